@@ -1,0 +1,27 @@
+# Entry points. `make test` works on a fresh Debian 12 machine: it installs the
+# packages, configures, builds and runs every test.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build test bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 900
+
+bench: build
+	@$(BUILD_DIR)/bench/vantorel_bench
+
+clean:
+	@rm -rf $(BUILD_DIR)

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace vantorel::python {
+
+void bind_errors(pybind11::module_& m);
+void bind_models(pybind11::module_& m);
+
+// Turns an exception of the error family into the Python class of the same
+// code (registered by bind_errors).
+void register_error_translator();
+
+}  // namespace vantorel::python

@@ -1,0 +1,53 @@
+#include "vantorel/util/env.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+
+namespace vantorel::util {
+namespace {
+
+std::shared_mutex& env_mutex() {
+  static std::shared_mutex mutex;
+  return mutex;
+}
+
+void check_settable(const std::string& name, const std::string* value) {
+  if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+    throw std::invalid_argument("illegal environment variable name");
+  }
+  if (value != nullptr && value->find('\0') != std::string::npos) {
+    throw std::invalid_argument("embedded null byte in environment variable '" + name + "'");
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> get_env(const std::string& name) {
+  std::shared_lock lock(env_mutex());
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string get_env_or(const std::string& name, const std::string& fallback) {
+  auto value = get_env(name);
+  return value ? *value : fallback;
+}
+
+void set_env(const std::string& name, const std::string& value, bool overwrite) {
+  check_settable(name, &value);
+  std::unique_lock lock(env_mutex());
+  if (::setenv(name.c_str(), value.c_str(), overwrite ? 1 : 0) != 0) {
+    throw std::invalid_argument("cannot set environment variable '" + name + "'");
+  }
+}
+
+void unset_env(const std::string& name) {
+  check_settable(name, nullptr);
+  std::unique_lock lock(env_mutex());
+  ::unsetenv(name.c_str());
+}
+
+}  // namespace vantorel::util

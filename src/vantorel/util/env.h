@@ -1,0 +1,24 @@
+#pragma once
+// The one way to read and write process environment variables. A reader and a
+// writer never race: .env loading may set variables while worker threads read
+// switches.
+
+#include <optional>
+#include <string>
+
+namespace vantorel::util {
+
+// The variable's value; nullopt when it is not set (set to "" is a value).
+std::optional<std::string> get_env(const std::string& name);
+
+// The variable's value, or `fallback` when it is not set.
+std::string get_env_or(const std::string& name, const std::string& fallback);
+
+// Sets the variable; with `overwrite` false an existing value is kept. Throws
+// std::invalid_argument for a name or value that cannot be set (empty name,
+// "=" in the name, a NUL byte).
+void set_env(const std::string& name, const std::string& value, bool overwrite = true);
+
+void unset_env(const std::string& name);
+
+}  // namespace vantorel::util

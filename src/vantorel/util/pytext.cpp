@@ -1,0 +1,386 @@
+#include "vantorel/util/pytext.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <system_error>
+
+namespace vantorel::util {
+namespace {
+
+// Decodes one code point at `pos`; returns false (and leaves `pos`) on a
+// malformed sequence. Follows Python's strict UTF-8 decoder.
+bool decode_utf8(std::string_view s, std::size_t& pos, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    cp = b0;
+    ++pos;
+    return true;
+  }
+  int len = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+    min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+    min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+    min = 0x10000;
+  } else {
+    return false;
+  }
+  if (pos + len > s.size()) return false;
+  for (int i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  pos += len;
+  return true;
+}
+
+// Length in bytes of the code point that ends at `end` (exclusive), or 0 when
+// the bytes before `end` are not a well-formed sequence.
+std::size_t last_code_point(std::string_view s, std::size_t end, char32_t& cp) {
+  for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+    const auto b = static_cast<unsigned char>(s[end - len]);
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
+    std::size_t pos = end - len;
+    if (decode_utf8(s, pos, cp) && pos == end) return len;
+    return 0;
+  }
+  return 0;
+}
+
+bool is_line_break(char32_t cp) {
+  switch (cp) {
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
+    case 0x85: case 0x2028: case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Exact decimal expansion of a finite double: sign, integer digits and
+// fraction digits (every double has a terminating decimal expansion).
+struct ExactDecimal {
+  bool negative = false;
+  std::string digits;  // integer and fraction digits together, no point
+  int int_len = 0;     // how many of `digits` stand left of the point
+};
+
+ExactDecimal exact_decimal(double x) {
+  // 1074 fraction digits hold the smallest subnormal exactly.
+  static constexpr int kFractionDigits = 1074;
+  std::string buf(kFractionDigits + 330, '\0');
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed,
+                           kFractionDigits);
+  if (res.ec != std::errc()) throw std::runtime_error("exact_decimal: buffer too small");
+  std::string_view text(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
+  ExactDecimal out;
+  if (!text.empty() && text.front() == '-') {
+    out.negative = true;
+    text.remove_prefix(1);
+  }
+  const auto point = text.find('.');
+  out.int_len = static_cast<int>(point);
+  out.digits.reserve(text.size());
+  out.digits.append(text.substr(0, point));
+  out.digits.append(text.substr(point + 1));
+  return out;
+}
+
+void append_escaped(std::string& out, std::string_view s, bool ensure_ascii) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto append_u = [&out](unsigned v) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  };
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    char32_t cp = 0;
+    if (!decode_utf8(s, pos, cp)) {
+      throw std::invalid_argument("json_dumps: string is not valid UTF-8");
+    }
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (cp < 0x20) {
+      append_u(cp);
+    } else if (ensure_ascii && cp > 0x7E) {
+      if (cp >= 0x10000) {
+        const char32_t v = cp - 0x10000;
+        append_u(0xD800 | (v >> 10));
+        append_u(0xDC00 | (v & 0x3FF));
+      } else {
+        append_u(cp);
+      }
+    } else {
+      out.append(s.substr(start, pos - start));
+    }
+  }
+  out += '"';
+}
+
+void dump_value(std::string& out, const nlohmann::ordered_json& v, const JsonDumpOptions& opt,
+                int level) {
+  using value_t = nlohmann::ordered_json::value_t;
+  const bool pretty = opt.indent.has_value();
+  auto newline = [&](int lvl) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(std::max(0, *opt.indent) * lvl), ' ');
+  };
+  const char* item_sep = pretty ? "," : ", ";
+  switch (v.type()) {
+    case value_t::null: out += "null"; return;
+    case value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+    case value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+    case value_t::number_float: {
+      const double d = v.get<double>();
+      if (std::isnan(d)) out += "NaN";
+      else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+      else out += float_repr(d);
+      return;
+    }
+    case value_t::string: append_escaped(out, v.get_ref<const std::string&>(), opt.ensure_ascii); return;
+    case value_t::array: {
+      if (v.empty()) { out += "[]"; return; }
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += item_sep;
+        first = false;
+        if (pretty) newline(level + 1);
+        dump_value(out, item, opt, level + 1);
+      }
+      if (pretty) newline(level);
+      out += ']';
+      return;
+    }
+    case value_t::object: {
+      if (v.empty()) { out += "{}"; return; }
+      std::vector<const std::string*> keys;
+      std::vector<const nlohmann::ordered_json*> values;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        keys.push_back(&it.key());
+        values.push_back(&it.value());
+      }
+      std::vector<std::size_t> order(keys.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      if (opt.sort_keys) {
+        // Python sorts str keys by code point; UTF-8 byte order is the same.
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return *keys[a] < *keys[b]; });
+      }
+      out += '{';
+      bool first = true;
+      for (std::size_t i : order) {
+        if (!first) out += item_sep;
+        first = false;
+        if (pretty) newline(level + 1);
+        append_escaped(out, *keys[i], opt.ensure_ascii);
+        out += ": ";
+        dump_value(out, *values[i], opt, level + 1);
+      }
+      if (pretty) newline(level);
+      out += '}';
+      return;
+    }
+    case value_t::binary:
+    case value_t::discarded:
+      throw std::invalid_argument("json_dumps: value has no JSON text");
+  }
+}
+
+}  // namespace
+
+std::string float_repr(double x) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  if (x == 0.0) return std::signbit(x) ? "-0.0" : "0.0";
+  std::array<char, 64> buf{};
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::scientific);
+  std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const auto e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exp10);
+  if (exp10 < -4 || exp10 >= 16) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1, std::string::npos);
+    }
+    out += 'e';
+    out += exp10 < 0 ? '-' : '+';
+    const int mag = std::abs(exp10);
+    if (mag < 10) out += '0';
+    out += std::to_string(mag);
+    return out;
+  }
+  if (exp10 >= 0) {
+    const auto int_len = static_cast<std::size_t>(exp10) + 1;
+    if (digits.size() <= int_len) {
+      out += digits;
+      out.append(int_len - digits.size(), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, int_len);
+      out += '.';
+      out.append(digits, int_len, std::string::npos);
+    }
+    return out;
+  }
+  out += "0.";
+  out.append(static_cast<std::size_t>(-exp10 - 1), '0');
+  out += digits;
+  return out;
+}
+
+double py_round(double x, int ndigits) {
+  if (!std::isfinite(x) || x == 0.0) return x;
+  ExactDecimal d = exact_decimal(x);
+  // Index of the first digit that is dropped.
+  const long cut = static_cast<long>(d.int_len) + ndigits;
+  if (cut >= static_cast<long>(d.digits.size())) return x;  // nothing dropped
+  std::string kept;
+  bool round_up = false;
+  if (cut < 0) {
+    kept = "0";
+  } else {
+    kept = d.digits.substr(0, static_cast<std::size_t>(cut));
+    const char first_dropped = d.digits[static_cast<std::size_t>(cut)];
+    const bool rest_zero = std::all_of(d.digits.begin() + cut + 1, d.digits.end(),
+                                       [](char c) { return c == '0'; });
+    if (first_dropped > '5' || (first_dropped == '5' && !rest_zero)) {
+      round_up = true;
+    } else if (first_dropped == '5') {
+      const char last_kept = kept.empty() ? '0' : kept.back();
+      round_up = ((last_kept - '0') % 2) == 1;
+    }
+    if (kept.empty()) kept = "0";
+  }
+  if (round_up) {
+    int i = static_cast<int>(kept.size()) - 1;
+    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+    if (i < 0) kept.insert(kept.begin(), '1');
+    else ++kept[static_cast<std::size_t>(i)];
+  }
+  // kept holds the digits of the result scaled by 10^ndigits.
+  std::string text = (d.negative ? "-" : "") + kept + "e" + std::to_string(-ndigits);
+  double result = 0.0;
+  std::from_chars(text.data(), text.data() + text.size(), result);
+  if (result == 0.0 && d.negative) result = -0.0;
+  return result;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  char32_t cp = 0;
+  while (pos < text.size()) {
+    if (!decode_utf8(text, pos, cp)) return false;
+  }
+  return true;
+}
+
+bool is_py_space(char32_t cp) {
+  if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20)) return true;
+  switch (cp) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view py_lstrip(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    char32_t cp = 0;
+    if (!decode_utf8(text, next, cp) || !is_py_space(cp)) break;
+    pos = next;
+  }
+  return text.substr(pos);
+}
+
+std::string_view py_rstrip(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    char32_t cp = 0;
+    const std::size_t len = last_code_point(text, end, cp);
+    if (len == 0 || !is_py_space(cp)) break;
+    end -= len;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view py_strip(std::string_view text) { return py_rstrip(py_lstrip(text)); }
+
+std::vector<std::string_view> py_splitlines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t line_start = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    char32_t cp = 0;
+    if (!decode_utf8(text, next, cp)) {
+      pos += 1;  // a stray byte is line content
+      continue;
+    }
+    if (is_line_break(cp)) {
+      lines.push_back(text.substr(line_start, pos - line_start));
+      if (cp == '\r' && next < text.size() && text[next] == '\n') ++next;
+      line_start = next;
+    }
+    pos = next;
+  }
+  if (line_start < text.size()) lines.push_back(text.substr(line_start));
+  return lines;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOptions& options) {
+  std::string out;
+  dump_value(out, value, options, 0);
+  return out;
+}
+
+}  // namespace vantorel::util

@@ -1,0 +1,58 @@
+#pragma once
+// Text exactly as the reference outputs spell it: Python's float repr, round(),
+// str.strip()/splitlines() on Unicode, and json.dumps. Every writer of such
+// text (JSON documents, keys built from numbers, .env parsing) goes through
+// here so that the same value always gives the same bytes.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vantorel::util {
+
+// Shortest text that reads back to `x` (Python's repr): "0.1", "1e-05",
+// "1e+16", "-0.0", "1.0", "inf", "nan".
+std::string float_repr(double x);
+
+// Python's round(x, ndigits): the double nearest to the exact decimal value of
+// `x` rounded half-to-even at `ndigits` places (negative: left of the point).
+// round(2.675, 2) is 2.67 because 2.675 is stored as 2.67499999...
+double py_round(double x, int ndigits);
+
+// True when `text` is well-formed UTF-8 as Python's strict decoder sees it
+// (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// True for the code points that Python's str.isspace() accepts.
+bool is_py_space(char32_t cp);
+
+// str.strip(), lstrip(), rstrip() with no argument: Unicode whitespace. Bytes
+// that are not valid UTF-8 count as non-space.
+std::string_view py_strip(std::string_view text);
+std::string_view py_lstrip(std::string_view text);
+std::string_view py_rstrip(std::string_view text);
+
+// str.splitlines() without line ends: breaks at \n, \r, \r\n, \v, \f, \x1c,
+// \x1d, \x1e, U+0085, U+2028, U+2029; a trailing break adds no empty line.
+std::vector<std::string_view> py_splitlines(std::string_view text);
+
+// Lower-cases ASCII letters only; other bytes pass through.
+std::string ascii_lower(std::string_view text);
+
+struct JsonDumpOptions {
+  // None: one line with ", " and ": " separators. A number: pretty-printed with
+  // that many spaces per level and "," between items.
+  std::optional<int> indent;
+  bool sort_keys = false;
+  bool ensure_ascii = true;
+};
+
+// json.dumps(value) with Python's separators, float text and escaping.
+// NaN and infinities are written as NaN / Infinity / -Infinity, as Python does.
+// Throws std::invalid_argument for a string that is not valid UTF-8.
+std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOptions& options = {});
+
+}  // namespace vantorel::util

@@ -1,0 +1,104 @@
+#include "vantorel/util/pytext.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "vantorel/util/json.h"
+
+namespace vantorel::util {
+using vantorel::Json;
+namespace {
+
+TEST(FloatRepr, MatchesPython) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, "0.0"},           {-0.0, "-0.0"},          {1.0, "1.0"},
+      {0.1, "0.1"},           {0.1 + 0.2, "0.30000000000000004"},
+      {1e-05, "1e-05"},       {0.0001, "0.0001"},      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"}, {123456789012345678.0, "1.2345678901234568e+17"},
+      {1.5e-7, "1.5e-07"},    {-2.5, "-2.5"},          {1e100, "1e+100"},
+      {5e-324, "5e-324"},     {12345.678, "12345.678"}, {9999999999999998.0, "9999999999999998.0"},
+      {std::numeric_limits<double>::infinity(), "inf"}, {std::nan(""), "nan"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(float_repr(c.value), c.text);
+  }
+}
+
+TEST(PyRound, HalfEvenOnTheExactValue) {
+  struct Case {
+    double value;
+    int ndigits;
+    double expected;
+  };
+  const Case cases[] = {
+      {2.675, 2, 2.67},   {0.125, 2, 0.12},   {0.375, 2, 0.38}, {2.5, 0, 2.0},
+      {3.5, 0, 4.0},      {-2.5, 0, -2.0},    {1.005, 2, 1.0},  {0.1 + 0.2, 6, 0.3},
+      {1234.5, -2, 1200.0}, {1250.0, -2, 1200.0}, {1350.0, -2, 1400.0}, {5000.0, -4, 0.0},
+      {1e-20, 5, 0.0},    {123.456, 10, 123.456},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.value) + " " + std::to_string(c.ndigits));
+    EXPECT_EQ(py_round(c.value, c.ndigits), c.expected);
+  }
+  EXPECT_TRUE(std::signbit(py_round(-0.001, 2)));
+  EXPECT_TRUE(std::isnan(py_round(std::nan(""), 2)));
+}
+
+TEST(PyStrip, UnicodeWhitespace) {
+  EXPECT_EQ(py_strip(" \t\n abc \r\x0b\x0c"), "abc");
+  EXPECT_EQ(py_strip("\xC2\xA0" "abc" "\xE3\x80\x80"), "abc");  // NBSP, ideographic space
+  EXPECT_EQ(py_strip("\x1c" "a b" "\x1f"), "a b");
+  EXPECT_EQ(py_strip("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero-width space is not space
+  EXPECT_EQ(py_strip("\xff a \xff"), "\xff a \xff");
+  EXPECT_EQ(py_lstrip("  a  "), "a  ");
+  EXPECT_EQ(py_rstrip("  a  "), "  a");
+  EXPECT_EQ(py_strip("   "), "");
+}
+
+TEST(PySplitlines, AllBreaks) {
+  const auto lines = py_splitlines("a\nb\r\nc\rd\x0b" "e\x0c" "f\x1cg\xC2\x85h\xE2\x80\xA8i\xE2\x80\xA9j\n");
+  const std::vector<std::string_view> expected = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(py_splitlines("x\n\ny"), (std::vector<std::string_view>{"x", "", "y"}));
+  EXPECT_TRUE(py_splitlines("").empty());
+  EXPECT_EQ(py_splitlines("\n"), (std::vector<std::string_view>{""}));
+}
+
+TEST(Utf8, Validity) {
+  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));          // truncated
+}
+
+TEST(JsonDumps, MatchesPython) {
+  Json doc = Json::object();
+  doc["b"] = 1;
+  doc["a"] = Json::array({1.0, 0.5, 1e-05, nullptr, true, "x"});
+  doc["s"] = "caf\xC3\xA9 \"q\" \\ \n\t\x01 \xF0\x9F\x98\x80";
+  doc["nan"] = std::nan("");
+  doc["inf"] = -std::numeric_limits<double>::infinity();
+  doc["e"] = Json::object();
+  doc["l"] = Json::array();
+  EXPECT_EQ(json_dumps(doc),
+            "{\"b\": 1, \"a\": [1.0, 0.5, 1e-05, null, true, \"x\"], "
+            "\"s\": \"caf\\u00e9 \\\"q\\\" \\\\ \\n\\t\\u0001 \\ud83d\\ude00\", \"nan\": NaN, "
+            "\"inf\": -Infinity, \"e\": {}, \"l\": []}");
+  Json small = Json::object();
+  small["z"] = Json::array({1, 2});
+  small["a"] = "\xC3\xA9";
+  EXPECT_EQ(json_dumps(small, {.indent = 2, .sort_keys = true, .ensure_ascii = false}),
+            "{\n  \"a\": \"\xC3\xA9\",\n  \"z\": [\n    1,\n    2\n  ]\n}");
+  EXPECT_THROW(json_dumps(Json("\xff")), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vantorel::util

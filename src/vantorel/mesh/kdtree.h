@@ -1,0 +1,40 @@
+#pragma once
+// k-d tree over a point set (nanoflann behind it). The tree keeps a reference
+// to `points`: the array must outlive the tree and not change.
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "vantorel/mesh/trimesh.h"
+
+namespace vantorel::mesh {
+
+struct Neighbor {
+  Index index = -1;
+  double distance = 0.0;  // Euclidean, not squared
+};
+
+class KdTree {
+ public:
+  explicit KdTree(const Points& points);
+  ~KdTree();
+  KdTree(KdTree&&) noexcept;
+  KdTree& operator=(KdTree&&) noexcept;
+
+  Index size() const;
+  // Nearest point; index -1 when the tree is empty. Ties go to the lower index.
+  Neighbor nearest(const Vec3& query) const;
+  // Up to k nearest, closest first.
+  std::vector<Neighbor> k_nearest(const Vec3& query, Index k) const;
+  // All points within `radius` (inclusive), closest first.
+  std::vector<Neighbor> within_radius(const Vec3& query, double radius) const;
+  // Nearest point for each row of `queries` (one pass, no copies).
+  std::vector<Neighbor> nearest_batch(const Points& queries) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantorel::mesh

@@ -1,0 +1,88 @@
+#pragma once
+// Measures of a triangle mesh: closedness, components, bounds, centroids,
+// area, volume and mass properties.
+
+#include <optional>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "vantorel/mesh/trimesh.h"
+
+namespace vantorel::mesh {
+
+// Every edge is shared by exactly two faces and the winding is consistent
+// (each shared edge runs opposite ways in its two faces). A mesh without
+// faces is not watertight.
+bool is_watertight(const TriMesh& mesh);
+bool is_winding_consistent(const TriMesh& mesh);
+
+// Face-connected components: two faces are adjacent when they share an edge
+// (the same two vertex indices) that no third face uses. Components are
+// listed by their lowest face index; each lists its face indices ascending.
+std::vector<std::vector<Index>> face_components(const TriMesh& mesh);
+
+// One mesh per component, holding its faces and the vertices they use,
+// re-indexed in first-use order.
+std::vector<TriMesh> split_components(const TriMesh& mesh);
+
+// A new mesh of the given faces and the vertices they use.
+TriMesh submesh(const TriMesh& mesh, const std::vector<Index>& face_indices);
+
+// Number of face-connected components.
+Index body_count(const TriMesh& mesh);
+
+struct Bounds {
+  Vec3 min;
+  Vec3 max;
+  Vec3 extents() const { return max - min; }
+  double diagonal() const { return extents().norm(); }
+};
+
+// Box of the vertices that faces use; nullopt for a mesh without faces.
+std::optional<Bounds> bounds(const TriMesh& mesh);
+// Box of all vertices (used or not); nullopt when there are none.
+std::optional<Bounds> vertex_bounds(const Vertices& vertices);
+
+// Mean of all vertices (zero when there are none).
+Vec3 vertex_centroid(const Vertices& vertices);
+// Area-weighted mean of the face centroids (the vertex mean when the area is 0).
+Vec3 area_centroid(const TriMesh& mesh);
+
+double area(const TriMesh& mesh);
+Eigen::VectorXd face_areas(const TriMesh& mesh);
+// Unit face normals by the right-hand rule (zero for a degenerate face).
+Vertices face_normals(const TriMesh& mesh);
+
+// Signed volume by the divergence theorem: positive for a closed mesh wound
+// outward. Meaningless (but finite) for an open mesh.
+double signed_volume(const TriMesh& mesh);
+
+struct MassProperties {
+  double volume = 0.0;          // m^3 (signed as integrated)
+  double mass = 0.0;            // density * volume
+  Vec3 center_mass = Vec3::Zero();
+  // Inertia about the centre of mass, in the mesh's frame.
+  Eigen::Matrix3d inertia = Eigen::Matrix3d::Zero();
+};
+
+// Exact polyhedral integrals (Mirtich / Eberly) at uniform density. Throws
+// MeshError when the mesh is not watertight or its volume is not positive.
+MassProperties mass_properties(const TriMesh& mesh, double density = 1.0);
+
+// The same integrals, never throwing: on an open mesh or one of zero volume
+// it returns what the integrals give (centre of mass falls back to the area
+// centroid when the volume is zero).
+MassProperties mass_properties_lenient(const TriMesh& mesh, double density = 1.0);
+
+struct PrincipalAxes {
+  Eigen::Vector3d moments;   // ascending
+  Eigen::Matrix3d axes;      // columns are unit axes matching `moments`
+};
+
+// Eigen decomposition of a symmetric 3x3 tensor, moments ascending; each axis
+// gets a fixed sign (its largest-magnitude component positive) so results are
+// deterministic.
+PrincipalAxes principal_axes(const Eigen::Matrix3d& inertia);
+
+}  // namespace vantorel::mesh

@@ -1,0 +1,228 @@
+#include "test_support/robot_scene.h"
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include <Eigen/Geometry>
+#include <pugixml.hpp>
+
+#include "vantorel/mesh/scene_io.h"
+
+namespace vantorel::test_support {
+namespace {
+
+using Iso = Eigen::Isometry3d;
+
+mesh::Vec3 parse_vec3(const char* text, const mesh::Vec3& fallback) {
+  if (text == nullptr || *text == '\0') return fallback;
+  std::istringstream in(text);
+  mesh::Vec3 v;
+  if (!(in >> v.x() >> v.y() >> v.z())) throw std::runtime_error(std::string("bad vector: ") + text);
+  return v;
+}
+
+Iso parse_origin(const pugi::xml_node& node) {
+  const pugi::xml_node origin = node.child("origin");
+  const mesh::Vec3 xyz = parse_vec3(origin.attribute("xyz").value(), mesh::Vec3::Zero());
+  const mesh::Vec3 rpy = parse_vec3(origin.attribute("rpy").value(), mesh::Vec3::Zero());
+  Iso t = Iso::Identity();
+  t.translate(xyz);
+  t.rotate(Eigen::AngleAxisd(rpy.z(), mesh::Vec3::UnitZ()) * Eigen::AngleAxisd(rpy.y(), mesh::Vec3::UnitY()) *
+           Eigen::AngleAxisd(rpy.x(), mesh::Vec3::UnitX()));
+  return t;
+}
+
+std::filesystem::path resolve_mesh(const std::string& filename, const std::filesystem::path& robots_root,
+                                   const std::filesystem::path& urdf_dir) {
+  std::string name = filename;
+  if (name.rfind("package://", 0) == 0) {
+    name = name.substr(10);
+    // Keep from the "<robot>_description/" folder on.
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+      const auto slash = name.find('/', pos);
+      const std::string segment = name.substr(pos, slash - pos);
+      if (segment.size() > 12 && segment.ends_with("_description")) return robots_root / name.substr(pos);
+      if (slash == std::string::npos) break;
+      pos = slash + 1;
+    }
+    return robots_root / name;
+  }
+  if (name.rfind("file://", 0) == 0) name = name.substr(7);
+  const std::filesystem::path p(name);
+  return p.is_absolute() ? p : urdf_dir / p;
+}
+
+mesh::TriMesh box_mesh(const mesh::Vec3& size) {
+  mesh::TriMesh m;
+  m.vertices.resize(8, 3);
+  for (int i = 0; i < 8; ++i) {
+    m.vertices.row(i) << ((i & 1) ? 0.5 : -0.5) * size.x(), ((i & 2) ? 0.5 : -0.5) * size.y(),
+        ((i & 4) ? 0.5 : -0.5) * size.z();
+  }
+  m.faces.resize(12, 3);
+  m.faces << 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3,
+      7, 5;
+  return m;
+}
+
+mesh::TriMesh cylinder_mesh(double radius, double length, int segments = 24) {
+  mesh::TriMesh m;
+  m.vertices.resize(2 * segments + 2, 3);
+  for (int i = 0; i < segments; ++i) {
+    const double a = 2.0 * std::numbers::pi * i / segments;
+    m.vertices.row(i) << radius * std::cos(a), radius * std::sin(a), -0.5 * length;
+    m.vertices.row(segments + i) << radius * std::cos(a), radius * std::sin(a), 0.5 * length;
+  }
+  m.vertices.row(2 * segments) << 0, 0, -0.5 * length;
+  m.vertices.row(2 * segments + 1) << 0, 0, 0.5 * length;
+  m.faces.resize(4 * segments, 3);
+  for (int i = 0; i < segments; ++i) {
+    const int j = (i + 1) % segments;
+    m.faces.row(4 * i) << i, j, segments + i;
+    m.faces.row(4 * i + 1) << j, segments + j, segments + i;
+    m.faces.row(4 * i + 2) << 2 * segments, j, i;
+    m.faces.row(4 * i + 3) << 2 * segments + 1, segments + i, segments + j;
+  }
+  return m;
+}
+
+mesh::TriMesh sphere_mesh(double radius) {
+  // A cylinder-like UV sphere is enough for a placed visual.
+  const int rings = 8;
+  const int segments = 16;
+  mesh::TriMesh m;
+  m.vertices.resize(rings * segments + 2, 3);
+  for (int r = 0; r < rings; ++r) {
+    const double phi = std::numbers::pi * (r + 1) / (rings + 1);
+    for (int s = 0; s < segments; ++s) {
+      const double theta = 2.0 * std::numbers::pi * s / segments;
+      m.vertices.row(r * segments + s) << radius * std::sin(phi) * std::cos(theta),
+          radius * std::sin(phi) * std::sin(theta), radius * std::cos(phi);
+    }
+  }
+  const int top = rings * segments;
+  const int bottom = top + 1;
+  m.vertices.row(top) << 0, 0, radius;
+  m.vertices.row(bottom) << 0, 0, -radius;
+  std::vector<std::array<std::int64_t, 3>> faces;
+  for (int s = 0; s < segments; ++s) {
+    const int t = (s + 1) % segments;
+    faces.push_back({top, s, t});
+    faces.push_back({bottom, (rings - 1) * segments + t, (rings - 1) * segments + s});
+    for (int r = 0; r + 1 < rings; ++r) {
+      faces.push_back({r * segments + s, (r + 1) * segments + s, (r + 1) * segments + t});
+      faces.push_back({r * segments + s, (r + 1) * segments + t, r * segments + t});
+    }
+  }
+  m.faces.resize(static_cast<Eigen::Index>(faces.size()), 3);
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    m.faces.row(static_cast<Eigen::Index>(i)) << faces[i][0], faces[i][1], faces[i][2];
+  }
+  return m;
+}
+
+void append_transformed(mesh::TriMesh& into, const mesh::TriMesh& part, const Eigen::Affine3d& t) {
+  const Eigen::Index v0 = into.vertices.rows();
+  const Eigen::Index f0 = into.faces.rows();
+  into.vertices.conservativeResize(v0 + part.vertices.rows(), 3);
+  into.faces.conservativeResize(f0 + part.faces.rows(), 3);
+  for (Eigen::Index i = 0; i < part.vertices.rows(); ++i) {
+    into.vertices.row(v0 + i) = (t * part.vertices.row(i).transpose()).transpose();
+  }
+  into.faces.bottomRows(part.faces.rows()) = part.faces.array() + v0;
+}
+
+struct JointInfo {
+  std::string type;
+  std::string parent;
+  Iso origin;
+  mesh::Vec3 axis;
+};
+
+}  // namespace
+
+RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root) {
+  pugi::xml_document doc;
+  if (!doc.load_file(urdf.c_str())) throw std::runtime_error("cannot read " + urdf.string());
+  const pugi::xml_node robot = doc.child("robot");
+  RobotScene scene;
+  scene.robot_name = robot.attribute("name").value();
+
+  std::map<std::string, JointInfo> joint_of_child;
+  for (const auto& joint : robot.children("joint")) {
+    joint_of_child[joint.child("child").attribute("link").value()] =
+        JointInfo{joint.attribute("type").value(), joint.child("parent").attribute("link").value(),
+                  parse_origin(joint), parse_vec3(joint.child("axis").attribute("xyz").value(), mesh::Vec3::UnitX())};
+  }
+  // World pose of each link by walking up to the root (descriptions are small).
+  std::map<std::string, Iso> pose_cache;
+  std::function<Iso(const std::string&)> world_pose = [&](const std::string& link) -> Iso {
+    if (auto it = pose_cache.find(link); it != pose_cache.end()) return it->second;
+    auto jt = joint_of_child.find(link);
+    const Iso pose = jt == joint_of_child.end() ? Iso::Identity() : world_pose(jt->second.parent) * jt->second.origin;
+    pose_cache[link] = pose;
+    return pose;
+  };
+
+  std::map<std::string, bool> has_geometry;
+  for (const auto& link : robot.children("link")) {
+    const std::string name = link.attribute("name").value();
+    mesh::TriMesh placed;
+    for (const auto& visual : link.children("visual")) {
+      const pugi::xml_node geometry = visual.child("geometry");
+      const Eigen::Affine3d to_world(world_pose(name) * parse_origin(visual));
+      if (const auto m = geometry.child("mesh")) {
+        const auto file = resolve_mesh(m.attribute("filename").value(), robots_root, urdf.parent_path());
+        const mesh::Vec3 scale = parse_vec3(m.attribute("scale").value(), mesh::Vec3::Ones());
+        const mesh::TriMesh loaded = mesh::load_mesh(file);
+        append_transformed(placed, loaded, to_world * Eigen::Scaling(scale));
+      } else if (const auto b = geometry.child("box")) {
+        append_transformed(placed, box_mesh(parse_vec3(b.attribute("size").value(), mesh::Vec3::Ones())), to_world);
+      } else if (const auto c = geometry.child("cylinder")) {
+        append_transformed(placed, cylinder_mesh(c.attribute("radius").as_double(), c.attribute("length").as_double()),
+                           to_world);
+      } else if (const auto s = geometry.child("sphere")) {
+        append_transformed(placed, sphere_mesh(s.attribute("radius").as_double()), to_world);
+      }
+    }
+    if (placed.faces.rows() > 0) {
+      has_geometry[name] = true;
+      scene.links.emplace_back(name, std::move(placed));
+    }
+  }
+
+  for (const auto& [child, unused] : scene.links) {
+    TrueJoint truth;
+    truth.child = child;
+    std::optional<JointInfo> movable;
+    std::string link = child;
+    while (true) {
+      auto jt = joint_of_child.find(link);
+      if (jt == joint_of_child.end()) break;
+      if (!movable && jt->second.type != "fixed") {
+        movable = jt->second;
+        const Iso pose = world_pose(link);
+        truth.axis_world = (pose.linear() * jt->second.axis).normalized();
+        truth.origin_world = pose.translation();
+      }
+      link = jt->second.parent;
+      if (has_geometry.count(link)) {
+        truth.parent = link;
+        break;
+      }
+    }
+    if (truth.parent.empty()) continue;  // the root
+    truth.type = movable ? movable->type : "fixed";
+    scene.joints.push_back(truth);
+  }
+  return scene;
+}
+
+}  // namespace vantorel::test_support

@@ -6,6 +6,7 @@
 #include <Standard_Failure.hxx>
 #include <TopoDS_Shape.hxx>
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -18,6 +19,7 @@
 #include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/ingest/step/paths.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::ingest::step {
 namespace {
@@ -117,6 +119,12 @@ std::vector<models::AssemblyPart> load_named(const std::vector<NamedShape>& name
 
 std::vector<models::AssemblyPart> load_step_assembly(const std::filesystem::path& path, double deflection,
                                                      std::vector<Json>* dropped) {
+  // A zero, negative or non-finite deflection would send the mesher into
+  // endless refinement or nonsense; it is a caller's mistake, not the file's.
+  if (!std::isfinite(deflection) || deflection <= 0.0) {
+    throw std::invalid_argument("deflection must be a positive number of millimetres, got " +
+                                util::float_repr(deflection));
+  }
   detail::require_ocp();
   std::vector<models::AssemblyPart> parts;
   try {

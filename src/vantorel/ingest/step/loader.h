@@ -49,7 +49,8 @@ class StepIngestError : public std::runtime_error {
 // '<suffix>'"), a file the kernel cannot read ("OCCT failed to read '<file>'
 // (status <status>)") and a file without any usable solid ("No usable solids
 // in '<file>'"). Any other failure of the kernel reaches the caller as a
-// std::runtime_error whose text names the kernel's error type.
+// std::runtime_error whose text names the kernel's error type. A deflection
+// that is not a positive finite number throws std::invalid_argument.
 std::vector<models::AssemblyPart> load_step_assembly(const std::filesystem::path& path,
                                                      double deflection = DEFAULT_DEFLECTION,
                                                      std::vector<Json>* dropped = nullptr);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,23 @@ TEST_F(LoadRobot, MeshesAreClosedAndWoundOutward) {
     EXPECT_TRUE(mesh::is_watertight(tri(mesh)));
     EXPECT_NEAR(mesh::signed_volume(tri(mesh)), volumes[i], 0.01 * volumes[i]);
   }
+}
+
+TEST(LoadStepAssembly, SinglePartFileKeepsItsOwnAttributes) {
+  TempDir dir;
+  FixtureScene scene;
+  scene.roots = {std::make_shared<const FixturePart>(
+      FixturePart{"Motor-Mount #3", test_support::box({30, 20, 10}, {0, 0, 100}), test_support::kBlue, 2.7})};
+  test_support::write_step(scene, dir.path() / "mount.step");
+  const auto parts = load_step_assembly(dir.path() / "mount.step");
+  ASSERT_EQ(parts.size(), 1u);
+  const models::PartMesh& mesh = parts[0].mesh;
+  EXPECT_EQ(mesh.name, "Motor-Mount__3");
+  EXPECT_TRUE(mesh.assembly_path.empty());
+  ASSERT_TRUE(mesh.color && mesh.density);
+  EXPECT_NEAR((*mesh.color)[2], test_support::kBlue[2], 1e-6);
+  EXPECT_NEAR(*mesh.density, 2700.0, 1e-6);
+  EXPECT_TRUE(centre(mesh).isApprox(models::Vec3(0.015, 0.01, 0.105), 1e-9));
 }
 
 TEST(LoadStepAssembly, UpperCaseSuffixTakesTheAssemblyPath) {
@@ -263,6 +281,19 @@ TEST(LoadStepAssembly, UnreadableInputGivesTheReadersErrors) {
       EXPECT_EQ(std::string(error.what()).substr(0, c.message_start.size()), c.message_start) << error.what();
     }
   }
+}
+
+TEST(LoadStepAssembly, RejectsAMeaninglessDeflection) {
+  TempDir dir;
+  test_support::write_step(test_support::pressed_pin(), dir.path() / "pin.step");
+  for (double deflection : {0.0, -0.5, std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(deflection);
+    EXPECT_THROW(load_step_assembly(dir.path() / "pin.step", deflection), std::invalid_argument);
+  }
+  // A coarse ceiling is honoured: fewer triangles than with the default.
+  const auto coarse = load_step_assembly(dir.path() / "pin.step", 5.0);
+  const auto fine = load_step_assembly(dir.path() / "pin.step", 0.001);
+  EXPECT_LT(coarse[0].mesh.num_triangles(), fine[0].mesh.num_triangles());
 }
 
 TEST(LoadStepAssembly, ShaftInBoreAndPressedPinShareTheirAxes) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include <Eigen/Geometry>
+
 #include "robotmodel/errors.h"
 #include "robotmodel/text.h"
 

@@ -251,6 +251,11 @@ void check_link(const Link& link, Findings& out) {
       out.add(Severity::WARNING, "Zero mass", who + " has an inertial of mass 0, which simulators reject");
     }
   }
+  if (link.inertial && link.inertial->mass > 0.0 && link.inertial->inertia == InertiaTensor()) {
+    out.add(Severity::WARNING, "Zero inertia",
+            who + " has mass " + format_number(link.inertial->mass) +
+                " and a zero inertia tensor; simulators refuse a moving body without rotational inertia");
+  }
   if (!link.visuals.empty() && link.collisions.empty()) {
     out.add(Severity::INFO, "No collision geometry", who + " has visual geometry but no collision");
   }

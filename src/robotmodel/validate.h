@@ -22,7 +22,8 @@
 //                      or is fixed
 //              WARNING a fixed joint that mimics (it cannot move)
 //   links      ERROR   a link with geometry and no inertial, or with mass <= 0
-//              WARNING an inertial of mass 0 on a link without geometry
+//              WARNING an inertial of mass 0 on a link without geometry; a
+//                      positive mass with a zero inertia tensor
 //              INFO    a link with visuals and no collision
 //   materials  WARNING one material name carrying colours that differ by more
 //                      than 1/255 (the written URDF keeps the first)

@@ -5,22 +5,19 @@
 
 #include "robotmodel/builder.h"
 #include "robotmodel/errors.h"
+#include "robotmodel/fixtures_test.h"
 
 namespace robotmodel {
 namespace {
 
-const InertiaTensor kTiny({.ixx = 1e-09, .iyy = 1e-09, .izz = 1e-09});
+using testing::anchored;
+const InertiaTensor& kTiny = testing::kTinyInertia;
 
 // The assembly stage's calling order: a synthetic world root, the part root
 // welded to it, then one link per joint kind, a mimic and a massless
 // intermediate link.
 RobotBuilder arm() {
-  RobotBuilder rb("arm");
-  {
-    LinkBuilder world = rb.link("world");
-    world.mass(1e-06, {.inertia = kTiny});
-    world.root();
-  }
+  RobotBuilder rb = anchored("arm");
   LinkBuilder base = rb.link("base", "world");
   base.visual(mesh("meshes/base_visual.stl"), {.xyz = {0, 0, 0}, .name = std::nullopt, .material = std::nullopt});
   base.collision(box(0.2, 0.2, 0.1), {.xyz = {0, 0, 0.05}, .rpy = Vec3(0, 0, 0)});
@@ -225,9 +222,7 @@ TEST(RobotBuilder, RefusesMisuseWithTheLinkNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RobotBuilder rb("r");
-    LinkBuilder world = rb.link("world");
-    world.root();
+    RobotBuilder rb = anchored("r");
     child(rb, "base", "world");
     try {
       c.step(rb);

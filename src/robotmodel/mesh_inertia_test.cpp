@@ -5,8 +5,8 @@
 
 #include <Eigen/Geometry>
 
-#include "robotmodel/box_mesh_test.h"
 #include "robotmodel/errors.h"
+#include "robotmodel/fixtures_test.h"
 #include "robotmodel/mesh_inertia.h"
 
 namespace robotmodel {

@@ -13,8 +13,8 @@
 #include <mujoco/mujoco.h>
 #include <urdf_parser/urdf_parser.h>
 
-#include "robotmodel/box_mesh_test.h"
 #include "robotmodel/builder.h"
+#include "robotmodel/fixtures_test.h"
 #include "test_support/test_support.h"
 
 namespace robotmodel {
@@ -23,19 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::box_mesh;
 
-const InertiaTensor kTiny({.ixx = 1e-09, .iyy = 1e-09, .izz = 1e-09});
+const InertiaTensor& kTiny = testing::kTinyInertia;
 
 // A fixed-base arm with every element the library writes: named visuals with
 // shared materials, mesh and primitive collisions, rotated origins, all four
 // joint types, a ball-joint style chain of massless links, a mimic, and
 // dynamics set by replacing the joints.
 RobotBuilder every_feature() {
-  RobotBuilder rb("consumer_check");
-  {
-    LinkBuilder world = rb.link("world");
-    world.mass(1e-06, {.inertia = kTiny});
-    world.root();
-  }
+  RobotBuilder rb = testing::anchored("consumer_check");
   const Material red{"mat_ff0000ff", Color(1, 0, 0, 1)};
   LinkBuilder base = rb.link("base", "world");
   base.visual(mesh("meshes/base_v0_plate_visual.stl"), {.name = "plate", .material = red});

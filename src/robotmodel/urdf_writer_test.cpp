@@ -5,20 +5,16 @@
 #include <pugixml.hpp>
 
 #include "robotmodel/builder.h"
+#include "robotmodel/fixtures_test.h"
 #include "robotmodel/urdf_writer.h"
 
 namespace robotmodel {
 namespace {
 
-const InertiaTensor kTiny({.ixx = 1e-09, .iyy = 1e-09, .izz = 1e-09});
+const InertiaTensor& kTiny = testing::kTinyInertia;
 
 RobotBuilder sample() {
-  RobotBuilder rb("demo");
-  {
-    LinkBuilder world = rb.link("world");
-    world.mass(1e-06, {.inertia = kTiny});
-    world.root();
-  }
+  RobotBuilder rb = testing::anchored("demo");
   const Material red{"mat_ff0000ff", Color(1, 0, 0, 1)};
   LinkBuilder base = rb.link("base", "world");
   base.visual(mesh("meshes/base_v0_bracket_visual.stl"), {.xyz = {-0.1, 0, 0}, .name = "bracket", .material = red});

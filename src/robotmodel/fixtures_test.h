@@ -1,5 +1,6 @@
 #pragma once
-// Test fixtures: a closed, outward-wound box mesh and a binary STL writer.
+// Test fixtures: a builder that starts from a synthetic world root, a closed
+// box mesh and a binary STL writer.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,9 +9,22 @@
 
 #include <Eigen/Geometry>
 
+#include "robotmodel/builder.h"
 #include "robotmodel/mesh_inertia.h"
 
 namespace robotmodel::testing {
+
+// The mass and inertia the assembly stage gives links that stand for no part.
+inline const InertiaTensor kTinyInertia({.ixx = 1e-09, .iyy = 1e-09, .izz = 1e-09});
+
+// A builder whose root is the synthetic "world" link of a fixed-base robot.
+inline RobotBuilder anchored(const std::string& name) {
+  RobotBuilder rb(name);
+  LinkBuilder world = rb.link("world");
+  world.mass(1e-06, {.inertia = kTinyInertia});
+  world.root();
+  return rb;
+}
 
 struct TriangleMesh {
   VertexArray vertices;

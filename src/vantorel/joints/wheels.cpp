@@ -1,0 +1,63 @@
+#include "vantorel/joints/wheels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "vantorel/util/regex.h"
+
+namespace vantorel::joints {
+namespace {
+
+const util::Regex& wheel_rx() {
+  static const util::Regex rx("wheel|tyre|tire|caster|castor|roller|omni|mecanum|hub", util::Regex::kIgnoreCase);
+  return rx;
+}
+
+models::Vec3 unit_or_zero(const models::Vec3& axis) {
+  const double n = axis.norm();
+  return n != 0.0 ? models::Vec3(axis / n) : axis;
+}
+
+}  // namespace
+
+bool is_wheel_name(std::string_view name) {
+  // The words are ASCII, so a name that is not valid UTF-8 is searched byte by
+  // byte with its other bytes blanked rather than refused.
+  std::string text(name);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) c = ' ';
+  }
+  return wheel_rx().contains(text);
+}
+
+double wheel_radius(const models::AssemblyPart& part, const models::Vec3& axis) {
+  const auto& v = part.mesh.vertices;
+  if (v.rows() == 0) return 0.0;
+  const models::Vec3 a = unit_or_zero(axis);
+  const models::Vec3 c = v.colwise().mean().transpose();
+  double best = 0.0;
+  for (Eigen::Index i = 0; i < v.rows(); ++i) {
+    const models::Vec3 d = v.row(i).transpose() - c;
+    const models::Vec3 perp = d - d.dot(a) * a;
+    best = std::max(best, perp.norm());
+  }
+  return best;
+}
+
+double axis_width(const models::AssemblyPart& part, const models::Vec3& axis) {
+  const auto& v = part.mesh.vertices;
+  if (v.rows() == 0) return 0.0;
+  const models::Vec3 a = unit_or_zero(axis);
+  const Eigen::VectorXd t = v * a;
+  return t.maxCoeff() - t.minCoeff();
+}
+
+bool is_plausible_axle(const models::Vec3& current, const models::Vec3& axle) {
+  const double na = current.norm();
+  const double nb = axle.norm();
+  if (na < 1e-9 || nb < 1e-9) return false;
+  return std::abs(current.dot(axle)) / (na * nb) > 0.906;
+}
+
+}  // namespace vantorel::joints

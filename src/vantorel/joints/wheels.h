@@ -1,0 +1,32 @@
+#pragma once
+// Wheel shape measures: the name test and the small geometric measures from
+// which every wheel decision is built (a solid of revolution that is thin
+// along its axle). Pure functions of one part's current mesh; the sentinel
+// results below are contracts that callers rely on.
+
+#include <optional>
+#include <string_view>
+
+#include "vantorel/models.h"
+
+namespace vantorel::joints {
+
+// True when the name contains wheel, tyre, tire, caster, castor, roller, omni,
+// mecanum or hub anywhere, in any case ("Entire_Frame" counts: it holds
+// "tire").
+bool is_wheel_name(std::string_view name);
+
+// The largest distance of a vertex from the line along `axis` through the
+// vertex centroid (metres); 0.0 without vertices. `axis` is normalised unless
+// its length is 0.
+double wheel_radius(const models::AssemblyPart& part, const models::Vec3& axis);
+
+// The extent of the vertices along `axis` (metres); 0.0 without vertices or
+// for a zero axis.
+double axis_width(const models::AssemblyPart& part, const models::Vec3& axis);
+
+// True when the two lines agree within about 25 degrees, whichever their
+// signs (|cos| > 0.906); false when either vector is shorter than 1e-9.
+bool is_plausible_axle(const models::Vec3& current, const models::Vec3& axle);
+
+}  // namespace vantorel::joints

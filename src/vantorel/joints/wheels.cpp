@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "vantorel/util/regex.h"
+#include "vantorel/util/name_search.h"
 
 namespace vantorel::joints {
 namespace {
@@ -22,13 +22,7 @@ models::Vec3 unit_or_zero(const models::Vec3& axis) {
 }  // namespace
 
 bool is_wheel_name(std::string_view name) {
-  // The words are ASCII, so a name that is not valid UTF-8 is searched byte by
-  // byte with its other bytes blanked rather than refused.
-  std::string text(name);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) c = ' ';
-  }
-  return wheel_rx().contains(text);
+  return util::name_contains(wheel_rx(), name);
 }
 
 double wheel_radius(const models::AssemblyPart& part, const models::Vec3& axis) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "vantorel/mesh/measures.h"
 #include "vantorel/util/name_search.h"
 
 namespace vantorel::joints {
@@ -23,6 +24,25 @@ models::Vec3 unit_or_zero(const models::Vec3& axis) {
 
 bool is_wheel_name(std::string_view name) {
   return util::name_contains(wheel_rx(), name);
+}
+
+double revolution_ratio(const models::AssemblyPart& part) {
+  const auto& pm = part.mesh;
+  if (pm.vertices.rows() < 4 || pm.num_triangles() < 4) return 1.0;
+  Eigen::Vector3d m;
+  try {
+    mesh::TriMesh solid;
+    solid.vertices = pm.vertices;
+    solid.faces = *pm.faces;
+    const auto props = mesh::mass_properties_lenient(solid);
+    m = mesh::principal_axes(props.inertia).moments.cwiseAbs();
+  } catch (const std::exception&) {
+    return 1.0;
+  }
+  std::sort(m.data(), m.data() + 3);
+  // Non-finite moments cannot be judged either.
+  if (!m.allFinite() || m[2] <= 0.0) return 1.0;
+  return std::min(m[1] - m[0], m[2] - m[1]) / m[2];
 }
 
 double wheel_radius(const models::AssemblyPart& part, const models::Vec3& axis) {

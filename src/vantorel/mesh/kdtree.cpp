@@ -73,6 +73,35 @@ class InclusiveRadius {
   std::vector<Hit> hits_;
 };
 
+// The nearest point within a squared bound (the bound included; callers
+// apply their own strict test), equal distances to the lower index.
+class BoundedNearest {
+ public:
+  using DistanceType = double;
+  using IndexType = std::size_t;
+
+  explicit BoundedNearest(double bound2) : bound2_(bound2) {}
+  bool full() const { return true; }
+  double worstDist() const {
+    return std::nextafter(found_ ? best_.first : bound2_, std::numeric_limits<double>::max());
+  }
+  bool addPoint(double d2, std::size_t i) {
+    const Hit hit{d2, i};
+    if (found_ ? hit < best_ : d2 <= bound2_) {
+      best_ = hit;
+      found_ = true;
+    }
+    return true;
+  }
+  bool found() const { return found_; }
+  const Hit& best() const { return best_; }
+
+ private:
+  double bound2_;
+  bool found_ = false;
+  Hit best_{0.0, 0};
+};
+
 Neighbor to_neighbor(const Hit& hit) { return {static_cast<Index>(hit.second), std::sqrt(hit.first)}; }
 
 }  // namespace
@@ -126,6 +155,21 @@ std::vector<Neighbor> KdTree::within_radius(const Vec3& query, double radius) co
 std::vector<Neighbor> KdTree::nearest_batch(const Points& queries) const {
   std::vector<Neighbor> out(static_cast<std::size_t>(queries.rows()));
   for (Index i = 0; i < queries.rows(); ++i) out[i] = nearest(queries.row(i).transpose());
+  return out;
+}
+
+std::vector<Neighbor> KdTree::nearest_batch(const Points& queries, double upper_bound) const {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<Neighbor> out(static_cast<std::size_t>(queries.rows()), Neighbor{-1, kInf});
+  if (!(upper_bound > 0.0)) return out;
+  const double bound2 = upper_bound * upper_bound;
+  for (Index i = 0; i < queries.rows(); ++i) {
+    BoundedNearest result(bound2);
+    impl_->search(result, queries.row(i).transpose());
+    if (!result.found()) continue;
+    const Neighbor nb = to_neighbor(result.best());
+    if (nb.distance < upper_bound) out[static_cast<std::size_t>(i)] = nb;
+  }
   return out;
 }
 

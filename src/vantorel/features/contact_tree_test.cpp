@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/part_tables.h"
+
 namespace vantorel::features {
 namespace {
 
@@ -15,22 +17,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A small assembly given directly by names, box volumes, centroids and
 // measured contacts (a, b, count, distance).
-struct Fixture {
-  std::vector<models::AssemblyPart> parts;
-  std::vector<PartShape> shapes;
-  std::vector<char> wheels;
-
-  int add(const std::string& name, double volume, Vec3 centroid = Vec3::Zero(), bool wheel = false) {
-    models::AssemblyPart p;
-    p.mesh.name = name;
-    parts.push_back(p);
-    shapes.push_back({volume, centroid});
-    wheels.push_back(wheel ? 1 : 0);
-    return static_cast<int>(parts.size()) - 1;
-  }
-  WheelTest wheel_test() const {
-    return [w = wheels](int k) { return w.at(static_cast<std::size_t>(k)) != 0; };
-  }
+struct Fixture : test_support::PartTable {
   Graph graph(const std::vector<std::tuple<int, int, int, double>>& contacts) const {
     Graph g(static_cast<int>(parts.size()));
     for (const auto& [a, b, count, dist] : contacts) {

@@ -6,26 +6,17 @@
 #include <tuple>
 #include <vector>
 
+#include "test_support/part_tables.h"
+
 namespace vantorel::features {
 namespace {
 
 using models::Vec3;
 
-struct Assembly {
-  std::vector<models::AssemblyPart> parts;
-  std::vector<PartShape> shapes;
-  std::vector<char> wheels;
+struct Assembly : test_support::PartTable {
   Graph graph{0};
   Graph span{0};
 
-  int add(const std::string& name, double volume, Vec3 centroid = Vec3::Zero(), bool wheel = false) {
-    models::AssemblyPart p;
-    p.mesh.name = name;
-    parts.push_back(p);
-    shapes.push_back({volume, centroid});
-    wheels.push_back(wheel ? 1 : 0);
-    return static_cast<int>(parts.size()) - 1;
-  }
   // Contacts with equal strength: the tree keeps them in pair order.
   void touch(const std::vector<std::pair<int, int>>& pairs) {
     graph = Graph(static_cast<int>(parts.size()));
@@ -34,7 +25,7 @@ struct Assembly {
   }
   RootChooser chooser() {
     if (graph.num_nodes() != static_cast<int>(parts.size())) touch({});
-    return RootChooser(parts, shapes, &span, &graph, [w = wheels](int k) { return w[static_cast<std::size_t>(k)] != 0; });
+    return RootChooser(parts, shapes, &span, &graph, wheel_test());
   }
   int root() { return chooser().choose_root(); }
 };

@@ -6,17 +6,14 @@
 #include <numbers>
 #include <vector>
 
+#include "test_support/part_tables.h"
+
 namespace vantorel::features {
 namespace {
 
 using models::Vec3;
 
-models::AssemblyPart from_points(const std::vector<Vec3>& points) {
-  models::AssemblyPart part;
-  part.mesh.vertices.resize(static_cast<Eigen::Index>(points.size()), 3);
-  for (std::size_t i = 0; i < points.size(); ++i) part.mesh.vertices.row(static_cast<Eigen::Index>(i)) = points[i];
-  return part;
-}
+using test_support::part_from_points;
 
 // Rim vertices of a disc about z (top and bottom ring) plus the two centres.
 std::vector<Vec3> disc_points(int segments, double radius = 0.05, double thickness = 0.02) {
@@ -46,22 +43,22 @@ std::vector<Vec3> square_outline(double degrees, int per_edge = 200) {
 }
 
 TEST(RoundOutline, DiscsNeedTwelveRimSectors) {
-  EXPECT_TRUE(is_round_about(from_points(disc_points(12)), Vec3(0, 0, 1)));
-  EXPECT_FALSE(is_round_about(from_points(disc_points(11)), Vec3(0, 0, 1)));
-  EXPECT_TRUE(is_round_about(from_points(disc_points(64)), Vec3(0, 0, -3)));
+  EXPECT_TRUE(is_round_about(part_from_points(disc_points(12)), Vec3(0, 0, 1)));
+  EXPECT_FALSE(is_round_about(part_from_points(disc_points(11)), Vec3(0, 0, 1)));
+  EXPECT_TRUE(is_round_about(part_from_points(disc_points(64)), Vec3(0, 0, -3)));
   // Exactly 11 vertices: too few to judge.
   auto eleven = disc_points(64);
   eleven.resize(11);
-  EXPECT_FALSE(is_round_about(from_points(eleven), Vec3(0, 0, 1)));
+  EXPECT_FALSE(is_round_about(part_from_points(eleven), Vec3(0, 0, 1)));
 }
 
 TEST(RoundOutline, SquarePlateSitsAtTheBound) {
-  EXPECT_FALSE(is_round_about(from_points(square_outline(0.0)), Vec3(0, 0, 1)));
-  EXPECT_TRUE(is_round_about(from_points(square_outline(7.0)), Vec3(0, 0, 1)));
+  EXPECT_FALSE(is_round_about(part_from_points(square_outline(0.0)), Vec3(0, 0, 1)));
+  EXPECT_TRUE(is_round_about(part_from_points(square_outline(7.0)), Vec3(0, 0, 1)));
 }
 
 TEST(RoundOutline, DegenerateAxlesAndPoints) {
-  const auto disc = from_points(disc_points(32));
+  const auto disc = part_from_points(disc_points(32));
   EXPECT_FALSE(is_round_about(disc, Vec3::Zero()));
   auto bad = disc;
   bad.mesh.vertices(3, 0) = std::nan("");
@@ -69,8 +66,8 @@ TEST(RoundOutline, DegenerateAxlesAndPoints) {
   // An axle along x takes y as the reference direction; a disc about x.
   std::vector<Vec3> about_x;
   for (const auto& p : disc_points(32)) about_x.emplace_back(p.z(), p.x(), p.y());
-  EXPECT_TRUE(is_round_about(from_points(about_x), Vec3(1, 0, 0)));
-  EXPECT_FALSE(is_round_about(from_points(about_x), Vec3(0, 0, 1)));
+  EXPECT_TRUE(is_round_about(part_from_points(about_x), Vec3(1, 0, 0)));
+  EXPECT_FALSE(is_round_about(part_from_points(about_x), Vec3(0, 0, 1)));
 }
 
 }  // namespace

@@ -10,18 +10,14 @@
 #include <Eigen/Geometry>
 
 #include "test_support/meshes.h"
+#include "test_support/part_tables.h"
 
 namespace vantorel::joints {
 namespace {
 
 using models::Vec3;
 
-models::AssemblyPart part_with_vertices(const std::vector<Vec3>& points) {
-  models::AssemblyPart part;
-  part.mesh.vertices.resize(static_cast<Eigen::Index>(points.size()), 3);
-  for (std::size_t i = 0; i < points.size(); ++i) part.mesh.vertices.row(static_cast<Eigen::Index>(i)) = points[i];
-  return part;
-}
+using test_support::part_from_points;
 
 TEST(WheelShape, WheelNames) {
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -37,17 +33,17 @@ TEST(WheelShape, WheelNames) {
 }
 
 TEST(WheelShape, RadiusAboutAxleThroughVertexCentroid) {
-  const auto part = part_with_vertices({{0, 0, 0}, {2, 0, 0}});
+  const auto part = part_from_points({{0, 0, 0}, {2, 0, 0}});
   EXPECT_DOUBLE_EQ(wheel_radius(part, Vec3(0, 0, 5)), 1.0);
   EXPECT_DOUBLE_EQ(wheel_radius(part, Vec3::Zero()), 1.0);
-  EXPECT_DOUBLE_EQ(wheel_radius(part_with_vertices({}), Vec3(0, 0, 1)), 0.0);
+  EXPECT_DOUBLE_EQ(wheel_radius(part_from_points({}), Vec3(0, 0, 1)), 0.0);
 }
 
 TEST(WheelShape, WidthAlongAxle) {
-  const auto part = part_with_vertices({{0, 0, 0}, {0, 0, 0.05}});
+  const auto part = part_from_points({{0, 0, 0}, {0, 0, 0.05}});
   EXPECT_DOUBLE_EQ(axis_width(part, Vec3(0, 0, 2)), 0.05);
   EXPECT_DOUBLE_EQ(axis_width(part, Vec3::Zero()), 0.0);
-  EXPECT_DOUBLE_EQ(axis_width(part_with_vertices({}), Vec3(0, 0, 1)), 0.0);
+  EXPECT_DOUBLE_EQ(axis_width(part_from_points({}), Vec3(0, 0, 1)), 0.0);
 }
 
 TEST(WheelShape, PlausibleAxle) {
@@ -88,7 +84,7 @@ TEST(WheelShape, RevolutionRatioSentinels) {
   auto three_faces = tetra;
   three_faces.mesh.faces = tetra.mesh.faces->topRows(3).eval();
   EXPECT_EQ(revolution_ratio(three_faces), 1.0);
-  auto three_vertices = part_with_vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  auto three_vertices = part_from_points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
   three_vertices.mesh.faces = models::Faces::Zero(4, 3);
   EXPECT_EQ(revolution_ratio(three_vertices), 1.0);
   auto bad_index = part_of(test_support::box_mesh());

@@ -80,16 +80,16 @@ class BoundedNearest {
   using DistanceType = double;
   using IndexType = std::size_t;
 
-  explicit BoundedNearest(double bound2) : bound2_(bound2) {}
+  explicit BoundedNearest(double bound2) : bound2_(bound2), worst_(next_up(bound2)) {}
   bool full() const { return true; }
-  double worstDist() const {
-    return std::nextafter(found_ ? best_.first : bound2_, std::numeric_limits<double>::max());
-  }
+  // Cached: the search asks for it at every node.
+  double worstDist() const { return worst_; }
   bool addPoint(double d2, std::size_t i) {
     const Hit hit{d2, i};
     if (found_ ? hit < best_ : d2 <= bound2_) {
       best_ = hit;
       found_ = true;
+      worst_ = next_up(d2);
     }
     return true;
   }
@@ -97,7 +97,9 @@ class BoundedNearest {
   const Hit& best() const { return best_; }
 
  private:
+  static double next_up(double x) { return std::nextafter(x, std::numeric_limits<double>::max()); }
   double bound2_;
+  double worst_;
   bool found_ = false;
   Hit best_{0.0, 0};
 };

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "vantorel/util/pytext.h"
+#include "vantorel/util/name_search.h"
 #include "vantorel/util/regex.h"
 
 namespace vantorel::joints {
@@ -106,16 +106,7 @@ const Regex& sensor_rx() {
   return rx;
 }
 
-// The regex engine refuses malformed UTF-8; names read from foreign files may
-// hold such bytes, so they are searched with every non-ASCII byte blanked.
-bool search(const Regex& rx, std::string_view name) {
-  if (util::is_valid_utf8(name)) return rx.contains(name);
-  std::string ascii(name);
-  for (char& c : ascii) {
-    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-  }
-  return rx.contains(ascii);
-}
+bool search(const Regex& rx, std::string_view name) { return util::name_contains(rx, name); }
 
 bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');

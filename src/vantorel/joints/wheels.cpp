@@ -4,7 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "vantorel/util/regex.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/util/name_search.h"
 
 namespace vantorel::joints {
 namespace {
@@ -22,13 +23,26 @@ models::Vec3 unit_or_zero(const models::Vec3& axis) {
 }  // namespace
 
 bool is_wheel_name(std::string_view name) {
-  // The words are ASCII, so a name that is not valid UTF-8 is searched byte by
-  // byte with its other bytes blanked rather than refused.
-  std::string text(name);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) c = ' ';
+  return util::name_contains(wheel_rx(), name);
+}
+
+double revolution_ratio(const models::AssemblyPart& part) {
+  const auto& pm = part.mesh;
+  if (pm.vertices.rows() < 4 || pm.num_triangles() < 4) return 1.0;
+  Eigen::Vector3d m;
+  try {
+    mesh::TriMesh solid;
+    solid.vertices = pm.vertices;
+    solid.faces = *pm.faces;
+    const auto props = mesh::mass_properties_lenient(solid);
+    m = mesh::principal_axes(props.inertia).moments.cwiseAbs();
+  } catch (const std::exception&) {
+    return 1.0;
   }
-  return wheel_rx().contains(text);
+  std::sort(m.data(), m.data() + 3);
+  // Non-finite moments cannot be judged either.
+  if (!m.allFinite() || m[2] <= 0.0) return 1.0;
+  return std::min(m[1] - m[0], m[2] - m[1]) / m[2];
 }
 
 double wheel_radius(const models::AssemblyPart& part, const models::Vec3& axis) {

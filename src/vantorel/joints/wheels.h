@@ -16,6 +16,13 @@ namespace vantorel::joints {
 // "tire").
 bool is_wheel_name(std::string_view name);
 
+// Closeness of the two nearest principal moments of inertia of the part's
+// mesh taken as a uniform solid (integrated as stored, open or not), relative
+// to the largest: 0 for a solid of revolution (and for a cube), at most 0.5
+// for anything measurable, and 1.0 when the part cannot be measured (fewer
+// than 4 vertices or faces, a failed integral, a largest moment of 0).
+double revolution_ratio(const models::AssemblyPart& part);
+
 // The largest distance of a vertex from the line along `axis` through the
 // vertex centroid (metres); 0.0 without vertices. `axis` is normalised unless
 // its length is 0.

@@ -1,18 +1,23 @@
 #pragma once
 // In-place clean-up and repair of a triangle mesh. Each function keeps the
-// order of what it keeps, so results are deterministic.
+// order of what it keeps, so results are deterministic. Every function checks
+// the face indices first and throws MeshError when one is out of range.
 
 #include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::mesh {
 
-// Merges vertices whose coordinates agree after rounding to `tolerance`,
-// keeping the first of each group, and re-indexes the faces. Vertices no face
-// uses are dropped as well.
+// Merges vertices whose coordinates agree after rounding to the decimal digits
+// of `tolerance` (1e-8: coordinates times 1e8, rounded half to even), keeping
+// the first of each group, and re-indexes the faces. Vertices no face uses are
+// dropped as well; a mesh without faces merges all its vertices.
 void merge_vertices(TriMesh& mesh, double tolerance = kMergeTolerance);
 
-// Keeps faces with three distinct indices and non-zero area (height above
-// kMergeTolerance). Returns how many faces were dropped.
+// Keeps the faces both of whose heights (twice the area over the edge from
+// the first vertex to the second, and over the edge from the first to the
+// third) exceed kMergeTolerance; a face with a repeated index or a non-finite
+// corner never passes. Vertices are left alone. Returns how many faces were
+// dropped.
 Index remove_degenerate_faces(TriMesh& mesh);
 
 // Keeps the first face of each set that uses the same three vertices (in any
@@ -25,16 +30,22 @@ void remove_infinite_values(TriMesh& mesh);
 // Drops vertices that no face uses and re-indexes the faces.
 void remove_unreferenced_vertices(TriMesh& mesh);
 
+// What a mesh file gets when it is loaded with default processing: non-finite
+// vertices removed, then coincident vertices merged.
+void process(TriMesh& mesh);
+
 // Closes holes whose boundary loop has 3 or 4 edges (a triangle or a quad);
-// larger holes stay open. Returns how many faces were added.
+// larger holes stay open. New faces are appended, wound against the boundary
+// edge they close. Returns how many faces were added.
 Index fill_holes(TriMesh& mesh);
 
-// Makes the winding consistent across each face-connected piece, then flips
-// the whole mesh when its signed volume is negative (decided once for the
-// whole mesh, so a hollow solid keeps its inner shell inward).
+// Makes the winding consistent across each face-connected piece (breadth-first
+// from each piece's lowest face, which keeps its winding), then flips the whole
+// mesh when its signed volume is negative (decided once for the whole mesh, so
+// a hollow solid keeps its inner shell inward).
 void fix_normals(TriMesh& mesh);
 
-// Reverses every face.
+// Reverses every face: (a, b, c) becomes (c, b, a).
 void invert(TriMesh& mesh);
 
 }  // namespace vantorel::mesh

@@ -15,18 +15,41 @@ namespace vantorel::mesh {
 // (each shared edge runs opposite ways in its two faces). A mesh without
 // faces is not watertight.
 bool is_watertight(const TriMesh& mesh);
+// Every edge shared by exactly two faces runs opposite ways in them (edges
+// used once or three or more times are not judged). False without faces.
 bool is_winding_consistent(const TriMesh& mesh);
 
-// Face-connected components: two faces are adjacent when they share an edge
-// (the same two vertex indices) that no third face uses. Components are
-// listed by their lowest face index; each lists its face indices ascending.
+// K x 2 index pairs, one per row.
+using IndexPairs = Eigen::Matrix<Index, Eigen::Dynamic, 2, Eigen::RowMajor>;
+
+// Two faces are adjacent when they share an edge (the same two vertex
+// indices) that no third face uses. One row per shared edge, ordered by the
+// edge's larger then smaller vertex index.
+struct FaceAdjacency {
+  IndexPairs faces;  // the two faces, lower index first
+  IndexPairs edges;  // the shared edge's vertices, lower index first
+};
+FaceAdjacency face_adjacency(const TriMesh& mesh);
+
+// Angle in radians (0 to pi) between the unit normals of each adjacent pair
+// of faces, in the order of `pairs` (rows of face indices).
+Eigen::VectorXd face_adjacency_angles(const TriMesh& mesh, const IndexPairs& pairs);
+
+// Connected components of `num_items` items joined by `pairs`: a label per
+// item, components numbered 0, 1, ... in the order of their lowest item.
+std::vector<Index> component_labels(Index num_items, const IndexPairs& pairs);
+
+// Face-connected components over face_adjacency. Components are listed by
+// their lowest face index; each lists its face indices ascending.
 std::vector<std::vector<Index>> face_components(const TriMesh& mesh);
 
-// One mesh per component, holding its faces and the vertices they use,
-// re-indexed in first-use order.
+// One mesh per component, holding its faces (in ascending order) and the
+// vertices they use (in ascending order of their index in `mesh`).
 std::vector<TriMesh> split_components(const TriMesh& mesh);
 
-// A new mesh of the given faces and the vertices they use.
+// A new mesh of the given faces (in the given order) and the vertices they
+// use (in ascending order of their index in `mesh`). Throws MeshError for a
+// face index out of range.
 TriMesh submesh(const TriMesh& mesh, const std::vector<Index>& face_indices);
 
 // Number of face-connected components.
@@ -51,11 +74,14 @@ Vec3 area_centroid(const TriMesh& mesh);
 
 double area(const TriMesh& mesh);
 Eigen::VectorXd face_areas(const TriMesh& mesh);
+// Mean of each face's three corners.
+Vertices face_centroids(const TriMesh& mesh);
 // Unit face normals by the right-hand rule (zero for a degenerate face).
 Vertices face_normals(const TriMesh& mesh);
 
-// Signed volume by the divergence theorem: positive for a closed mesh wound
-// outward. Meaningless (but finite) for an open mesh.
+// Signed volume by the divergence theorem (the flux of x e_x through every
+// face): positive for a closed mesh wound outward. Meaningless (but finite)
+// for an open mesh, and then the same number the exact integrals give.
 double signed_volume(const TriMesh& mesh);
 
 struct MassProperties {
@@ -72,7 +98,7 @@ MassProperties mass_properties(const TriMesh& mesh, double density = 1.0);
 
 // The same integrals, never throwing: on an open mesh or one of zero volume
 // it returns what the integrals give (centre of mass falls back to the area
-// centroid when the volume is zero).
+// centroid when |volume| < 1e-13, where the integrals give no centre).
 MassProperties mass_properties_lenient(const TriMesh& mesh, double density = 1.0);
 
 struct PrincipalAxes {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -39,5 +40,21 @@ class MeshError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Throws MeshError when a face index lies outside the vertex array. Every
+// function that reads vertices through faces checks this first.
+void check_face_indices(const TriMesh& mesh);
+
+// The meshes one after another in one mesh, faces re-indexed; nothing is
+// welded or dropped.
+TriMesh concatenate(const std::vector<const TriMesh*>& meshes);
+TriMesh concatenate(const std::vector<TriMesh>& meshes);
+
+// A copy with `transform` (4 x 4 homogeneous, may scale or shear) applied to
+// every vertex. A transform that mirrors (negative determinant) also reverses
+// every face so the surface keeps facing the same way.
+TriMesh transformed(const TriMesh& mesh, const Eigen::Matrix4d& transform);
+// The same, in place.
+void apply_transform(TriMesh& mesh, const Eigen::Matrix4d& transform);
 
 }  // namespace vantorel::mesh

@@ -1,0 +1,132 @@
+#include "vantorel/mesh/kdtree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <nanoflann.hpp>
+
+namespace vantorel::mesh {
+
+namespace {
+
+struct PointsAdaptor {
+  const Points* points;
+  std::size_t kdtree_get_point_count() const { return static_cast<std::size_t>(points->rows()); }
+  double kdtree_get_pt(std::size_t i, std::size_t d) const {
+    return (*points)(static_cast<Index>(i), static_cast<Index>(d));
+  }
+  template <class Box>
+  bool kdtree_get_bbox(Box& /*box*/) const {
+    return false;
+  }
+};
+
+using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointsAdaptor>,
+                                                 PointsAdaptor, 3, std::size_t>;
+
+using Hit = std::pair<double, std::size_t>;  // squared distance, index
+
+// The k nearest, equal distances ordered by index. Its bound lets points at
+// exactly the current k-th distance through, so a lower index can win a tie.
+class TieBreakingKnn {
+ public:
+  using DistanceType = double;
+  using IndexType = std::size_t;
+
+  explicit TieBreakingKnn(std::size_t k) : k_(k) { hits_.reserve(k + 1); }
+  bool full() const { return hits_.size() == k_; }
+  double worstDist() const {
+    return full() ? std::nextafter(hits_.back().first, std::numeric_limits<double>::max())
+                  : std::numeric_limits<double>::max();
+  }
+  bool addPoint(double d2, std::size_t i) {
+    const Hit hit{d2, i};
+    hits_.insert(std::upper_bound(hits_.begin(), hits_.end(), hit), hit);
+    if (hits_.size() > k_) hits_.pop_back();
+    return true;
+  }
+  const std::vector<Hit>& hits() const { return hits_; }
+
+ private:
+  std::size_t k_;
+  std::vector<Hit> hits_;
+};
+
+// Every point within a squared radius, the bound included.
+class InclusiveRadius {
+ public:
+  using DistanceType = double;
+  using IndexType = std::size_t;
+
+  explicit InclusiveRadius(double r2) : r2_(r2) {}
+  bool full() const { return true; }
+  double worstDist() const { return std::nextafter(r2_, std::numeric_limits<double>::max()); }
+  bool addPoint(double d2, std::size_t i) {
+    if (d2 <= r2_) hits_.emplace_back(d2, i);
+    return true;
+  }
+  std::vector<Hit>& hits() { return hits_; }
+
+ private:
+  double r2_;
+  std::vector<Hit> hits_;
+};
+
+Neighbor to_neighbor(const Hit& hit) { return {static_cast<Index>(hit.second), std::sqrt(hit.first)}; }
+
+}  // namespace
+
+struct KdTree::Impl {
+  explicit Impl(const Points& points) : adaptor{&points}, tree(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10)) {}
+  PointsAdaptor adaptor;
+  Tree tree;
+
+  template <class ResultSet>
+  void search(ResultSet& result, const Vec3& query) const {
+    if (adaptor.points->rows() == 0) return;
+    tree.findNeighbors(result, query.data(), nanoflann::SearchParams(32, 0.0f, false));
+  }
+};
+
+KdTree::KdTree(const Points& points) : impl_(std::make_unique<Impl>(points)) {}
+KdTree::~KdTree() = default;
+KdTree::KdTree(KdTree&&) noexcept = default;
+KdTree& KdTree::operator=(KdTree&&) noexcept = default;
+
+Index KdTree::size() const { return impl_->adaptor.points->rows(); }
+
+Neighbor KdTree::nearest(const Vec3& query) const {
+  TieBreakingKnn result(1);
+  impl_->search(result, query);
+  return result.hits().empty() ? Neighbor{} : to_neighbor(result.hits().front());
+}
+
+std::vector<Neighbor> KdTree::k_nearest(const Vec3& query, Index k) const {
+  std::vector<Neighbor> out;
+  if (k <= 0) return out;
+  TieBreakingKnn result(static_cast<std::size_t>(std::min(k, size())));
+  impl_->search(result, query);
+  out.reserve(result.hits().size());
+  for (const Hit& h : result.hits()) out.push_back(to_neighbor(h));
+  return out;
+}
+
+std::vector<Neighbor> KdTree::within_radius(const Vec3& query, double radius) const {
+  std::vector<Neighbor> out;
+  if (!(radius >= 0.0)) return out;
+  InclusiveRadius result(radius * radius);
+  impl_->search(result, query);
+  std::sort(result.hits().begin(), result.hits().end());
+  out.reserve(result.hits().size());
+  for (const Hit& h : result.hits()) out.push_back(to_neighbor(h));
+  return out;
+}
+
+std::vector<Neighbor> KdTree::nearest_batch(const Points& queries) const {
+  std::vector<Neighbor> out(static_cast<std::size_t>(queries.rows()));
+  for (Index i = 0; i < queries.rows(); ++i) out[i] = nearest(queries.row(i).transpose());
+  return out;
+}
+
+}  // namespace vantorel::mesh

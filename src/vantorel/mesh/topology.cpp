@@ -1,0 +1,182 @@
+// Closedness, face adjacency and face-connected components (declared in
+// measures.h).
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "vantorel/mesh/edge_groups.h"
+#include "vantorel/mesh/measures.h"
+
+namespace vantorel::mesh {
+
+namespace {
+
+using detail::EdgeGroups;
+
+detail::EdgeGroups checked_groups(const TriMesh& mesh) {
+  check_face_indices(mesh);
+  return detail::group_edges(mesh.faces, mesh.num_vertices());
+}
+
+// Face pairs of every edge shared by exactly two faces, flattened, in edge key
+// order.
+std::vector<std::int32_t> adjacent_face_pairs(const EdgeGroups& groups) {
+  std::vector<std::int32_t> pairs;
+  for (std::size_t i = 0; i < groups.num_groups(); ++i) {
+    const std::uint32_t first = groups.group_start[i];
+    if (groups.group_start[i + 1] - first != 2) continue;
+    const auto a = static_cast<std::int32_t>(groups.sorted[first] / 3);
+    const auto b = static_cast<std::int32_t>(groups.sorted[first + 1] / 3);
+    pairs.push_back(std::min(a, b));
+    pairs.push_back(std::max(a, b));
+  }
+  return pairs;
+}
+
+std::vector<std::int32_t> face_labels(const TriMesh& mesh, Index& count) {
+  const EdgeGroups groups = checked_groups(mesh);
+  std::vector<std::int32_t> labels;
+  count = detail::label_components(mesh.num_faces(), adjacent_face_pairs(groups), labels);
+  return labels;
+}
+
+// A submesh with a scratch array (all -1 on entry and on return) that maps
+// vertex indices of `mesh` to indices of the new mesh.
+TriMesh submesh_with(const TriMesh& mesh, const std::vector<Index>& face_indices, std::vector<Index>& scratch) {
+  std::vector<Index> used;
+  used.reserve(face_indices.size() * 3);
+  for (Index f : face_indices) {
+    for (int k = 0; k < 3; ++k) {
+      const Index v = mesh.faces(f, k);
+      if (scratch[v] < 0) {
+        scratch[v] = 0;
+        used.push_back(v);
+      }
+    }
+  }
+  std::sort(used.begin(), used.end());
+  TriMesh out;
+  out.vertices.resize(static_cast<Index>(used.size()), 3);
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    scratch[used[i]] = static_cast<Index>(i);
+    out.vertices.row(static_cast<Index>(i)) = mesh.vertices.row(used[i]);
+  }
+  out.faces.resize(static_cast<Index>(face_indices.size()), 3);
+  for (std::size_t i = 0; i < face_indices.size(); ++i) {
+    for (int k = 0; k < 3; ++k) out.faces(static_cast<Index>(i), k) = scratch[mesh.faces(face_indices[i], k)];
+  }
+  for (Index v : used) scratch[v] = -1;
+  return out;
+}
+
+}  // namespace
+
+bool is_watertight(const TriMesh& mesh) {
+  if (mesh.num_faces() == 0) return false;
+  const EdgeGroups groups = checked_groups(mesh);
+  for (std::int32_t m : groups.mate) {
+    if (m < 0) return false;
+  }
+  return detail::winding_consistent(mesh.faces, groups);
+}
+
+bool is_winding_consistent(const TriMesh& mesh) {
+  if (mesh.num_faces() == 0) return false;
+  return detail::winding_consistent(mesh.faces, checked_groups(mesh));
+}
+
+FaceAdjacency face_adjacency(const TriMesh& mesh) {
+  const EdgeGroups groups = checked_groups(mesh);
+  const std::vector<std::int32_t> pairs = adjacent_face_pairs(groups);
+  FaceAdjacency out;
+  const auto k = static_cast<Index>(pairs.size() / 2);
+  out.faces.resize(k, 2);
+  out.edges.resize(k, 2);
+  Index row = 0;
+  for (std::size_t i = 0; i < groups.num_groups(); ++i) {
+    const std::uint32_t first = groups.group_start[i];
+    if (groups.group_start[i + 1] - first != 2) continue;
+    const Index a = detail::edge_from(mesh.faces, groups.sorted[first]);
+    const Index b = detail::edge_to(mesh.faces, groups.sorted[first]);
+    out.faces(row, 0) = pairs[2 * row];
+    out.faces(row, 1) = pairs[2 * row + 1];
+    out.edges(row, 0) = std::min(a, b);
+    out.edges(row, 1) = std::max(a, b);
+    ++row;
+  }
+  return out;
+}
+
+Eigen::VectorXd face_adjacency_angles(const TriMesh& mesh, const IndexPairs& pairs) {
+  const Vertices normals = face_normals(mesh);
+  Eigen::VectorXd angles(pairs.rows());
+  for (Index i = 0; i < pairs.rows(); ++i) {
+    if (pairs(i, 0) < 0 || pairs(i, 0) >= normals.rows() || pairs(i, 1) < 0 || pairs(i, 1) >= normals.rows()) {
+      throw MeshError("face pair " + std::to_string(i) + " names a face the mesh does not have");
+    }
+    const double dot = normals.row(pairs(i, 0)).dot(normals.row(pairs(i, 1)));
+    angles(i) = std::acos(std::clamp(dot, -1.0, 1.0));
+  }
+  return angles;
+}
+
+std::vector<Index> component_labels(Index num_items, const IndexPairs& pairs) {
+  if (num_items >= std::numeric_limits<std::int32_t>::max()) throw MeshError("too many items to label");
+  std::vector<std::int32_t> flat(static_cast<std::size_t>(pairs.size()));
+  for (Index i = 0; i < pairs.rows(); ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const Index item = pairs(i, k);
+      if (item < 0 || item >= num_items) {
+        throw MeshError("pair " + std::to_string(i) + " names item " + std::to_string(item) + " of " +
+                        std::to_string(num_items));
+      }
+      flat[2 * i + k] = static_cast<std::int32_t>(item);
+    }
+  }
+  std::vector<std::int32_t> labels;
+  detail::label_components(num_items, flat, labels);
+  return {labels.begin(), labels.end()};
+}
+
+std::vector<std::vector<Index>> face_components(const TriMesh& mesh) {
+  Index count = 0;
+  const std::vector<std::int32_t> labels = face_labels(mesh, count);
+  std::vector<Index> sizes(static_cast<std::size_t>(count), 0);
+  for (std::int32_t label : labels) ++sizes[label];
+  std::vector<std::vector<Index>> out(static_cast<std::size_t>(count));
+  for (Index c = 0; c < count; ++c) out[c].reserve(static_cast<std::size_t>(sizes[c]));
+  for (Index f = 0; f < mesh.num_faces(); ++f) out[labels[f]].push_back(f);
+  return out;
+}
+
+std::vector<TriMesh> split_components(const TriMesh& mesh) {
+  const std::vector<std::vector<Index>> components = face_components(mesh);
+  std::vector<Index> scratch(static_cast<std::size_t>(mesh.num_vertices()), -1);
+  std::vector<TriMesh> out;
+  out.reserve(components.size());
+  for (const auto& faces : components) out.push_back(submesh_with(mesh, faces, scratch));
+  return out;
+}
+
+TriMesh submesh(const TriMesh& mesh, const std::vector<Index>& face_indices) {
+  check_face_indices(mesh);
+  for (Index f : face_indices) {
+    if (f < 0 || f >= mesh.num_faces()) {
+      throw MeshError("face " + std::to_string(f) + " is not in a mesh of " + std::to_string(mesh.num_faces()) +
+                      " faces");
+    }
+  }
+  std::vector<Index> scratch(static_cast<std::size_t>(mesh.num_vertices()), -1);
+  return submesh_with(mesh, face_indices, scratch);
+}
+
+Index body_count(const TriMesh& mesh) {
+  Index count = 0;
+  face_labels(mesh, count);
+  return count;
+}
+
+}  // namespace vantorel::mesh

@@ -6,6 +6,8 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include "test_support/meshes.h"
+
 namespace vantorel::ingest {
 namespace {
 
@@ -16,16 +18,11 @@ using models::Vertices;
 
 // An axis-aligned box with its low corner at `lo`: 8 vertices, 12 triangles.
 AssemblyPart box(const std::string& name, const Vec3& lo, const Vec3& size) {
+  const mesh::TriMesh m = test_support::box_mesh(size, lo + size / 2);
   AssemblyPart p;
   p.mesh.name = name;
-  Vertices v(8, 3);
-  for (int i = 0; i < 8; ++i) {
-    v.row(i) = (lo + Vec3((i & 1) ? size.x() : 0.0, (i & 2) ? size.y() : 0.0, (i & 4) ? size.z() : 0.0)).transpose();
-  }
-  Faces f(12, 3);
-  f << 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5;
-  p.mesh.vertices = v;
-  p.mesh.faces = f;
+  p.mesh.vertices = m.vertices;
+  p.mesh.faces = m.faces;
   return p;
 }
 

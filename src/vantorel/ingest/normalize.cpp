@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <limits>
+
+#include "vantorel/mesh/cleanup.h"
+#include "vantorel/mesh/measures.h"
 
 namespace vantorel::ingest {
 namespace {
@@ -84,6 +88,72 @@ double _combined_diagonal(const std::vector<models::AssemblyPart>& parts) {
     any = true;
   }
   return any ? (hi - lo).norm() : 0.0;
+}
+
+bool _repair_part(models::AssemblyPart& part) {
+  models::PartMesh& pm = part.mesh;
+  if (pm.vertices.rows() == 0 || pm.num_triangles() == 0) return false;
+  try {
+    mesh::TriMesh work{pm.vertices, *pm.faces};
+    const bool was_watertight = mesh::is_watertight(work);
+    const auto counts = std::make_pair(work.num_vertices(), work.num_faces());
+
+    mesh::merge_vertices(work);
+    mesh::remove_degenerate_faces(work);
+    mesh::remove_duplicate_faces(work);
+    mesh::remove_infinite_values(work);
+    const bool same_counts = std::make_pair(work.num_vertices(), work.num_faces()) == counts;
+    // With nothing merged or dropped the mesh is the one tested above; a
+    // closed mesh then stays as it is (its winding is already consistent).
+    if (same_counts && was_watertight) {
+      pm.is_watertight = true;
+      return false;
+    }
+    const bool closed_now = same_counts ? was_watertight : mesh::is_watertight(work);
+    if (!closed_now) mesh::fill_holes(work);
+    mesh::fix_normals(work);
+
+    const bool now_watertight = mesh::is_watertight(work);
+    const bool changed =
+        std::make_pair(work.num_vertices(), work.num_faces()) != counts || now_watertight != was_watertight;
+    if (changed) {
+      pm.vertices = std::move(work.vertices);
+      pm.faces = std::move(work.faces);
+    }
+    pm.is_watertight = now_watertight;
+    return !was_watertight && now_watertight;
+  } catch (const std::exception&) {
+    // A mesh that cannot be repaired stays as it is; later stages have
+    // their own fallbacks for open meshes.
+    return false;
+  }
+}
+
+NormalizationReport normalize_assembly(std::vector<models::AssemblyPart>& parts, bool scale, bool repair) {
+  NormalizationReport report;
+  report.num_parts = static_cast<int>(parts.size());
+  if (parts.empty()) return report;
+
+  report.original_diagonal = _combined_diagonal(parts);
+  if (scale) {
+    const auto [factor, unit] = infer_scale_factor(report.original_diagonal);
+    report.scale_factor = factor;
+    report.scale_unit = unit;
+    if (report.scaled()) {
+      for (auto& part : parts) part.mesh.vertices *= factor;
+    }
+  }
+  report.normalized_diagonal = report.scaled() ? _combined_diagonal(parts) : report.original_diagonal;
+
+  if (repair) {
+    for (auto& part : parts) {
+      if (_repair_part(part)) report.repaired_parts.push_back(part.mesh.name);
+    }
+  }
+  for (const auto& part : parts) {
+    if (part.mesh.is_watertight.value_or(false)) ++report.watertight_after;
+  }
+  return report;
 }
 
 }  // namespace vantorel::ingest

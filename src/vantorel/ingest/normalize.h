@@ -50,6 +50,17 @@ struct NormalizationReport {
 void to_json(Json& j, const NormalizationReport& v);
 void from_json(const Json& j, NormalizationReport& v);
 
+// Scales every part's vertices to metres by one inferred factor (when
+// `scale`), then repairs each part's mesh towards a closed solid (when
+// `repair`), in place. A factor of 1 leaves the vertex arrays untouched.
+// Repair merges coincident vertices, drops degenerate, duplicate and
+// non-finite faces, fills holes of an open mesh and makes the winding
+// consistent; the arrays are replaced only when their sizes or the
+// watertightness changed, and every repaired part's is_watertight is
+// recomputed. Errors of the repair itself leave that part as it was.
+NormalizationReport normalize_assembly(std::vector<models::AssemblyPart>& parts, bool scale = true,
+                                       bool repair = true);
+
 // The factor that turns file units into metres and the unit assumed, for a
 // combined diagonal in file units. A non-finite or non-positive diagonal, or
 // one inside KEEP_AS_IS, gives (1.0, "m"); larger ones get the unit that
@@ -60,5 +71,10 @@ std::pair<double, std::string> infer_scale_factor(double diagonal);
 // without vertices are skipped, 0.0 when none has any, NaN when any
 // coordinate is NaN.
 double _combined_diagonal(const std::vector<models::AssemblyPart>& parts);
+
+// Best-effort watertight repair of one part, in place; true exactly when the
+// mesh was open and is now closed. A part without vertices or faces is left
+// untouched, its flag included.
+bool _repair_part(models::AssemblyPart& part);
 
 }  // namespace vantorel::ingest

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/meshes.h"
+#include "vantorel/mesh/measures.h"
+
 namespace vantorel::ingest {
 namespace {
 
@@ -103,6 +106,169 @@ TEST(CombinedDiagonal, SpansEveryPartAndSkipsEmptyOnes) {
   EXPECT_EQ(_combined_diagonal({with_vertices(Vertices(0, 3))}), 0.0);
   b(0, 1) = kNaN;
   EXPECT_TRUE(std::isnan(_combined_diagonal({with_vertices(a), with_vertices(b)})));
+}
+
+// ---------------------------------------------------------------------------
+// Repair.
+
+using mesh::TriMesh;
+using mesh::Vec3;
+
+AssemblyPart part_of(const std::string& name, const TriMesh& m, std::optional<bool> flag = std::nullopt) {
+  AssemblyPart p;
+  p.mesh.name = name;
+  p.mesh.vertices = m.vertices;
+  p.mesh.faces = m.faces;
+  p.mesh.is_watertight = flag;
+  return p;
+}
+
+// Five triangles around a centre: an open fan whose five-edge hole is too
+// big to fill.
+TriMesh pentagon_fan() {
+  TriMesh m;
+  m.vertices.resize(6, 3);
+  m.vertices.row(0) << 0, 0, 0.2;
+  for (int i = 0; i < 5; ++i) {
+    m.vertices.row(i + 1) << std::cos(2 * M_PI * i / 5), std::sin(2 * M_PI * i / 5), 0;
+  }
+  m.faces.resize(5, 3);
+  for (int i = 0; i < 5; ++i) m.faces.row(i) << 0, i + 1, (i + 1) % 5 + 1;
+  return m;
+}
+
+TriMesh without_last_face(TriMesh m) {
+  m.faces.conservativeResize(m.faces.rows() - 1, 3);
+  return m;
+}
+
+TriMesh with_first_face_repeated(TriMesh m) {
+  m.faces.conservativeResize(m.faces.rows() + 1, 3);
+  m.faces.row(m.faces.rows() - 1) = m.faces.row(0);
+  return m;
+}
+
+TriMesh with_first_face_flipped(TriMesh m) {
+  m.faces.row(0) = m.faces.row(0).reverse().eval();
+  return m;
+}
+
+TEST(RepairPart, OutcomeTable) {
+  struct Case {
+    const char* what;
+    TriMesh mesh;
+    bool result;
+    bool arrays_replaced;
+    bool watertight_after;
+  };
+  const TriMesh box = test_support::box_mesh();
+  const Case cases[] = {
+      {"closed box", box, false, false, true},
+      {"one missing triangle", without_last_face(box), true, true, true},
+      {"duplicate face on an open mesh", with_first_face_repeated(pentagon_fan()), false, true, false},
+      {"open mesh, nothing to clean", pentagon_fan(), false, false, false},
+      // Watertight means closed and consistently wound here: the flipped face
+      // is turned back, and the mesh counts as repaired.
+      {"winding only", with_first_face_flipped(box), true, true, true},
+      {"triangle soup", test_support::triangle_soup(box), true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AssemblyPart p = part_of(c.what, c.mesh);
+    const double* vertex_data = p.mesh.vertices.data();
+    const bool result = _repair_part(p);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(p.mesh.is_watertight, c.watertight_after);
+    if (c.arrays_replaced) {
+      EXPECT_FALSE(models::same_array(p.mesh.vertices, c.mesh.vertices) && models::same_array(*p.mesh.faces, c.mesh.faces));
+    } else {
+      EXPECT_EQ(p.mesh.vertices.data(), vertex_data);
+      EXPECT_TRUE(models::same_array(*p.mesh.faces, c.mesh.faces));
+    }
+    if (c.watertight_after) {
+      EXPECT_TRUE(mesh::is_watertight(TriMesh{p.mesh.vertices, *p.mesh.faces}));
+    }
+  }
+}
+
+TEST(RepairPart, PartsWithoutFacesOrVerticesAreUntouched) {
+  AssemblyPart no_faces = part_of("points", test_support::box_mesh(), true);
+  no_faces.mesh.faces.reset();
+  EXPECT_FALSE(_repair_part(no_faces));
+  EXPECT_EQ(no_faces.mesh.is_watertight, true);
+  AssemblyPart no_vertices;
+  EXPECT_FALSE(_repair_part(no_vertices));
+  EXPECT_FALSE(no_vertices.mesh.is_watertight);
+  // Indices past the vertex array: nothing to repair, nothing changed.
+  AssemblyPart broken = part_of("broken", test_support::box_mesh(), false);
+  (*broken.mesh.faces)(0, 0) = 99;
+  const AssemblyPart before = broken;
+  EXPECT_FALSE(_repair_part(broken));
+  EXPECT_EQ(broken, before);
+}
+
+TEST(NormalizeAssembly, EmptyList) {
+  std::vector<AssemblyPart> parts;
+  const NormalizationReport r = normalize_assembly(parts);
+  EXPECT_EQ(r, NormalizationReport{});
+  EXPECT_EQ(r.summary(), "0 part(s); unit scale 1.0 (already metric-plausible); 0/0 watertight");
+}
+
+TEST(NormalizeAssembly, MillimetreAssemblyIsScaledAndRepaired) {
+  std::vector<AssemblyPart> parts = {
+      part_of("base", test_support::box_mesh(Vec3(400, 300, 200))),
+      part_of("lid", without_last_face(test_support::box_mesh(Vec3(100, 100, 100), Vec3(500, 0, 0)))),
+      part_of("fan", pentagon_fan()),
+  };
+  const Eigen::Vector3d base_corner = parts[0].mesh.vertices.row(0).transpose();
+  const NormalizationReport r = normalize_assembly(parts);
+  EXPECT_EQ(r.scale_factor, 0.001);
+  EXPECT_EQ(r.scale_unit, "mm");
+  EXPECT_GT(r.original_diagonal, 500.0);
+  EXPECT_NEAR(r.normalized_diagonal, r.original_diagonal * 0.001, 1e-12);
+  EXPECT_TRUE((parts[0].mesh.vertices.row(0).transpose() - base_corner * 0.001).norm() < 1e-15);
+  EXPECT_EQ(r.repaired_parts, (std::vector<std::string>{"lid"}));
+  EXPECT_EQ(r.watertight_after, 2);
+  EXPECT_EQ(r.num_parts, 3);
+}
+
+TEST(NormalizeAssembly, UnitFactorLeavesTheVeryArrays) {
+  std::vector<AssemblyPart> parts = {part_of("a", test_support::box_mesh()), part_of("b", pentagon_fan())};
+  std::vector<const double*> data;
+  for (const auto& p : parts) data.push_back(p.mesh.vertices.data());
+  const NormalizationReport r = normalize_assembly(parts, true, false);
+  EXPECT_FALSE(r.scaled());
+  EXPECT_EQ(r.scale_unit, "m");
+  EXPECT_EQ(r.original_diagonal, r.normalized_diagonal);
+  for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(parts[i].mesh.vertices.data(), data[i]);
+  // Repair off: the loaded flags are counted as they are.
+  EXPECT_EQ(r.watertight_after, 0);
+}
+
+TEST(NormalizeAssembly, ScaleOffKeepsFileUnits) {
+  std::vector<AssemblyPart> parts = {part_of("big", test_support::box_mesh(Vec3(900, 900, 900)), true)};
+  const NormalizationReport r = normalize_assembly(parts, false, false);
+  EXPECT_EQ(r.scale_factor, 1.0);
+  EXPECT_EQ(r.scale_unit, "m");
+  EXPECT_EQ(r.original_diagonal, r.normalized_diagonal);
+  EXPECT_EQ(parts[0].mesh.vertices.maxCoeff(), 450.0);
+  EXPECT_EQ(r.watertight_after, 1);
+}
+
+TEST(NormalizeAssembly, NanVertexSuppressesScaling) {
+  std::vector<AssemblyPart> parts = {part_of("a", test_support::box_mesh(Vec3(900, 900, 900)))};
+  parts[0].mesh.vertices(3, 1) = kNaN;
+  const NormalizationReport r = normalize_assembly(parts);
+  EXPECT_TRUE(std::isnan(r.original_diagonal));
+  EXPECT_TRUE(std::isnan(r.normalized_diagonal));
+  EXPECT_FALSE(r.scaled());
+}
+
+TEST(NormalizeAssembly, SkippedPartsCountByTheirFlag) {
+  AssemblyPart no_faces = part_of("points", test_support::box_mesh(), true);
+  no_faces.mesh.faces.reset();
+  std::vector<AssemblyPart> parts = {no_faces, part_of("box", test_support::box_mesh(), false)};
+  EXPECT_EQ(normalize_assembly(parts).watertight_after, 2);
 }
 
 }  // namespace

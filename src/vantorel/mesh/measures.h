@@ -51,6 +51,8 @@ std::vector<TriMesh> split_components(const TriMesh& mesh);
 // use (in ascending order of their index in `mesh`). Throws MeshError for a
 // face index out of range.
 TriMesh submesh(const TriMesh& mesh, const std::vector<Index>& face_indices);
+// One submesh per face list, in order (cheaper than calling submesh for each).
+std::vector<TriMesh> submeshes(const TriMesh& mesh, const std::vector<std::vector<Index>>& face_lists);
 
 // Number of face-connected components.
 Index body_count(const TriMesh& mesh);

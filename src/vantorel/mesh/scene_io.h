@@ -14,35 +14,53 @@
 
 namespace vantorel::mesh {
 
+// One geometry of the file, in its own frame, as stored.
+struct SceneGeometry {
+  std::string name;  // the mesh's own name in the file (may be empty)
+  std::shared_ptr<const TriMesh> mesh;
+};
+
 // One mesh instance of a scene: the geometry in its own frame, the node's
 // world transform, and the names. Geometry shared by several nodes is one
 // shared_ptr target, so it is never copied per node.
 struct SceneNode {
   std::string node_name;      // the scene node's name (may be empty)
   std::string geometry_name;  // the mesh's own name in the file (may be empty)
+  Index geometry_index = -1;  // into LoadedScene::geometries
   std::shared_ptr<const TriMesh> geometry;
+  // The world transform as an isometry; exact only when it is rigid.
   Eigen::Isometry3d world_from_node = Eigen::Isometry3d::Identity();
-  // Non-rigid transforms (scale, shear) are kept exactly here.
+  // The world transform exactly, non-rigid parts (scale, shear) included:
+  // the product of the transforms of the node and all its ancestors.
   Eigen::Matrix4d world_transform = Eigen::Matrix4d::Identity();
 
-  // The geometry with the world transform applied (a new mesh).
+  // The geometry with the world transform applied (a new mesh; a mirroring
+  // transform also reverses the faces, see transformed()).
   TriMesh world_mesh() const;
 };
 
 struct LoadedScene {
   // Depth-first in the file's node order: one entry per (node, mesh) pair.
+  // Assimp gives one mesh per material or primitive, so a node of a glTF mesh
+  // with two primitives, or an OBJ group with two materials, yields two.
   std::vector<SceneNode> nodes;
+  // Every geometry the importer read, in its order; a node-less geometry is
+  // here but in no node (the glTF importer reads only meshes nodes use).
+  std::vector<SceneGeometry> geometries;
   // True when the file format always loads as a scene (glTF/GLB, DAE, 3MF),
   // false for single-mesh formats (STL, OBJ, PLY, OFF).
   bool is_scene_format = false;
 };
 
-// Reads a mesh file. Vertices are kept exactly as stored (no welding, no
-// reordering, no unit or up-axis change); faces are triangulated. Throws
-// MeshError with Assimp's message when the file cannot be read.
+// Reads a mesh file. Vertices are kept exactly as the importer gives them (no
+// welding, no reordering, no unit or up-axis change: a Collada file's unit
+// scale and up axis are ignored); polygons are triangulated, points and lines
+// are left out of the faces. STL files arrive with three vertices per face.
+// Throws MeshError with Assimp's message when the file cannot be read.
 LoadedScene load_scene(const std::filesystem::path& path);
 
-// Reads a file and concatenates all its nodes in world coordinates.
+// Reads a file and concatenates all its nodes in world coordinates, in node
+// order (no welding). Holds at most the importer's copy and the result.
 TriMesh load_mesh(const std::filesystem::path& path);
 
 // Writers. Throw MeshError when the file cannot be written.
@@ -54,8 +72,10 @@ struct NamedMesh {
   const TriMesh* mesh = nullptr;
   std::optional<models::Rgba> color;
 };
-// A GLB scene with one named node per mesh (world coordinates, identity
-// transforms).
+// A GLB (binary glTF 2.0) scene with one root node per mesh, in list order,
+// each node and its mesh named `name` (world coordinates, identity
+// transforms, positions as 32-bit floats, 32-bit indices). A mesh without
+// faces gives a node without geometry.
 void export_glb(const std::vector<NamedMesh>& meshes, const std::filesystem::path& path);
 
 }  // namespace vantorel::mesh

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vantorel/mesh/edge_groups.h"
@@ -152,25 +153,27 @@ std::vector<std::vector<Index>> face_components(const TriMesh& mesh) {
   return out;
 }
 
-std::vector<TriMesh> split_components(const TriMesh& mesh) {
-  const std::vector<std::vector<Index>> components = face_components(mesh);
-  std::vector<Index> scratch(static_cast<std::size_t>(mesh.num_vertices()), -1);
-  std::vector<TriMesh> out;
-  out.reserve(components.size());
-  for (const auto& faces : components) out.push_back(submesh_with(mesh, faces, scratch));
-  return out;
-}
+std::vector<TriMesh> split_components(const TriMesh& mesh) { return submeshes(mesh, face_components(mesh)); }
 
 TriMesh submesh(const TriMesh& mesh, const std::vector<Index>& face_indices) {
+  return std::move(submeshes(mesh, {face_indices}).front());
+}
+
+std::vector<TriMesh> submeshes(const TriMesh& mesh, const std::vector<std::vector<Index>>& face_lists) {
   check_face_indices(mesh);
-  for (Index f : face_indices) {
-    if (f < 0 || f >= mesh.num_faces()) {
-      throw MeshError("face " + std::to_string(f) + " is not in a mesh of " + std::to_string(mesh.num_faces()) +
-                      " faces");
+  for (const auto& faces : face_lists) {
+    for (Index f : faces) {
+      if (f < 0 || f >= mesh.num_faces()) {
+        throw MeshError("face " + std::to_string(f) + " is not in a mesh of " + std::to_string(mesh.num_faces()) +
+                        " faces");
+      }
     }
   }
   std::vector<Index> scratch(static_cast<std::size_t>(mesh.num_vertices()), -1);
-  return submesh_with(mesh, face_indices, scratch);
+  std::vector<TriMesh> out;
+  out.reserve(face_lists.size());
+  for (const auto& faces : face_lists) out.push_back(submesh_with(mesh, faces, scratch));
+  return out;
 }
 
 Index body_count(const TriMesh& mesh) {

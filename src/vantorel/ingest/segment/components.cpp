@@ -1,0 +1,79 @@
+#include "vantorel/ingest/segment/components.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "vantorel/mesh/measures.h"
+
+namespace vantorel::ingest::segment {
+
+namespace {
+
+using mesh::Index;
+
+// Box volume of the vertices that the given faces use, without building the
+// component mesh (strays are never materialised).
+double component_box_volume(const mesh::TriMesh& m, const std::vector<Index>& faces) {
+  if (faces.empty()) return 0.0;
+  mesh::Vec3 lo = mesh::Vec3::Constant(std::numeric_limits<double>::infinity());
+  mesh::Vec3 hi = -lo;
+  for (Index f : faces) {
+    for (int k = 0; k < 3; ++k) {
+      const mesh::Vec3 p = m.vertices.row(m.faces(f, k)).transpose();
+      lo = lo.cwiseMin(p);
+      hi = hi.cwiseMax(p);
+    }
+  }
+  return (hi - lo).prod();
+}
+
+}  // namespace
+
+double bbox_volume(const mesh::TriMesh& m) {
+  const auto box = mesh::bounds(m);
+  return box ? box->extents().prod() : 0.0;
+}
+
+ComponentSplit split_connected_components(const mesh::TriMesh& m) {
+  std::vector<std::vector<Index>> components;
+  try {
+    components = mesh::face_components(m);
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (components.size() <= 1) return {};
+
+  std::vector<std::size_t> kept;
+  for (std::size_t c = 0; c < components.size(); ++c) {
+    if (static_cast<Index>(components[c].size()) >= kMinComponentFaces) kept.push_back(c);
+  }
+  if (kept.empty()) return {};
+
+  std::vector<double> volume(components.size(), 0.0);
+  double largest = 0.0;
+  for (std::size_t c : kept) {
+    volume[c] = component_box_volume(m, components[c]);
+    if (volume[c] > largest) largest = volume[c];
+  }
+  // With every kept component flat there is no scale to judge size by.
+  if (largest > 0.0) {
+    const double least = kMinRelativeVolume * largest;
+    std::erase_if(kept, [&](std::size_t c) { return !(volume[c] >= least); });
+  }
+  if (kept.size() <= 1) return {};
+
+  // Largest first; a volume that is not a number sorts last.
+  auto key = [&](std::size_t c) { return std::isnan(volume[c]) ? -std::numeric_limits<double>::infinity() : volume[c]; };
+  std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
+  std::vector<std::vector<Index>> body_faces;
+  body_faces.reserve(kept.size());
+  for (std::size_t c : kept) body_faces.push_back(std::move(components[c]));
+  ComponentSplit out;
+  out.unchanged = false;
+  out.bodies = mesh::submeshes(m, body_faces);
+  return out;
+}
+
+}  // namespace vantorel::ingest::segment

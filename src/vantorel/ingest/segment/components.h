@@ -1,0 +1,48 @@
+#pragma once
+// The first step of monolith segmentation: a single mesh that holds several
+// disjoint shells (an assembly exported into one buffer) is split into its
+// face-connected components, stray slivers are dropped, and the bodies come
+// back largest first. A mesh that is one body comes back as it is.
+
+#include <cstddef>
+#include <vector>
+
+#include "vantorel/mesh/trimesh.h"
+
+namespace vantorel::ingest::segment {
+
+// Fewest faces a component needs to count as a body; with 3 or fewer it is a
+// stray.
+inline constexpr mesh::Index kMinComponentFaces = 4;
+// Least box volume of a body, as a fraction of the largest component's.
+inline constexpr double kMinRelativeVolume = 0.0001;
+
+// The list of meshes the split gives, never empty. When `unchanged` is true
+// the list is the input mesh itself, alone (nothing to split, or at most one
+// body left after the stray rules): the caller keeps using its own mesh and
+// `bodies` is empty. Otherwise `bodies` holds two or more component meshes,
+// largest box volume first.
+struct ComponentSplit {
+  bool unchanged = true;
+  std::vector<mesh::TriMesh> bodies;
+
+  // Number of meshes in the list (1 when unchanged).
+  std::size_t size() const { return unchanged ? 1 : bodies.size(); }
+};
+
+// Splits `mesh` into face-connected components (faces joined by edges that
+// exactly two faces share; open components count), drops components of
+// fewer than kMinComponentFaces faces and, when the largest box volume is
+// positive, those below kMinRelativeVolume of it, then orders the rest by box
+// volume, largest first, equal volumes in the split's order (by lowest face
+// index). Each body holds its component's faces in mesh order and the
+// vertices they use. Works in the file's own units; does not modify `mesh`.
+// A failing split (for example a face index out of range) leaves the mesh
+// unchanged; nothing is thrown for that.
+ComponentSplit split_connected_components(const mesh::TriMesh& mesh);
+
+// Product of the three extents of the box around the vertices the faces use;
+// 0.0 for a mesh without faces, and for a flat mesh.
+double bbox_volume(const mesh::TriMesh& mesh);
+
+}  // namespace vantorel::ingest::segment

@@ -1,0 +1,119 @@
+#include "vantorel/ingest/segment/components.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/meshes.h"
+#include "vantorel/mesh/measures.h"
+
+namespace vantorel::ingest::segment {
+namespace {
+
+using mesh::Index;
+using mesh::TriMesh;
+using mesh::Vec3;
+using test_support::box_mesh;
+
+TriMesh joined(const std::vector<TriMesh>& parts) { return mesh::concatenate(parts); }
+
+// Three faces of a tetrahedron: an open, connected sliver.
+TriMesh three_face_stray(const Vec3& at) {
+  TriMesh t = test_support::tetra_mesh(0.1, at);
+  t.faces.conservativeResize(3, 3);
+  return t;
+}
+
+// Four triangles in the z = 0 plane: a flat, connected component.
+TriMesh flat_strip(const Vec3& at) {
+  TriMesh m;
+  m.vertices.resize(6, 3);
+  m.vertices << 0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0;
+  m.vertices.rowwise() += at.transpose();
+  m.faces.resize(4, 3);
+  m.faces << 0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4;
+  return m;
+}
+
+std::vector<double> volumes(const ComponentSplit& split) {
+  std::vector<double> out;
+  for (const TriMesh& b : split.bodies) out.push_back(bbox_volume(b));
+  return out;
+}
+
+TEST(SplitConnectedComponents, KeepsOneBodyAsItIs) {
+  const TriMesh cube = box_mesh();
+  const ComponentSplit one = split_connected_components(cube);
+  EXPECT_TRUE(one.unchanged);
+  EXPECT_TRUE(one.bodies.empty());
+  EXPECT_EQ(one.size(), 1u);
+  EXPECT_TRUE(split_connected_components(TriMesh{}).unchanged);
+  // A large body with a three-face stray: the whole mesh, stray included.
+  EXPECT_TRUE(split_connected_components(joined({cube, three_face_stray(Vec3(3, 0, 0))})).unchanged);
+  // A split that fails leaves the mesh as it is.
+  TriMesh broken = joined({cube, box_mesh(Vec3::Ones(), Vec3(3, 0, 0))});
+  broken.faces(20, 1) = 99;
+  EXPECT_TRUE(split_connected_components(broken).unchanged);
+}
+
+TEST(SplitConnectedComponents, ReturnsDisjointCubesLargestFirst) {
+  // The small cube comes first in the file; the larger box volume wins.
+  const TriMesh input = joined({box_mesh(Vec3::Ones(), Vec3(5, 0, 0)), box_mesh(Vec3::Constant(2.0))});
+  const TriMesh before = input;
+  const ComponentSplit split = split_connected_components(input);
+  ASSERT_FALSE(split.unchanged);
+  ASSERT_EQ(split.size(), 2u);
+  EXPECT_EQ(volumes(split), (std::vector<double>{8.0, 1.0}));
+  for (const TriMesh& body : split.bodies) {
+    EXPECT_EQ(body.num_faces(), 12);
+    EXPECT_EQ(body.num_vertices(), 8);
+    EXPECT_TRUE(mesh::is_watertight(body));
+  }
+  EXPECT_TRUE(split.bodies[0].vertices == box_mesh(Vec3::Constant(2.0)).vertices);
+  EXPECT_TRUE(input.vertices == before.vertices && input.faces == before.faces);
+}
+
+TEST(SplitConnectedComponents, DropsStraysBySizeAndByVolume) {
+  // Box volumes: 100 x 10 x 10 = 10000, so the least body volume is exactly 1.
+  const TriMesh large = box_mesh(Vec3(100, 10, 10), Vec3(50, 5, 5));
+  const TriMesh medium = box_mesh(Vec3(10, 10, 10), Vec3(300, 5, 5));
+  const TriMesh at_threshold = box_mesh(Vec3(1, 1, 1), Vec3(200.5, 0.5, 0.5));
+  const TriMesh below = box_mesh(Vec3(1, 1, 0.5), Vec3(400.5, 0.5, 0.25));
+  const TriMesh stray = three_face_stray(Vec3(500, 0, 0));
+  const ComponentSplit split = split_connected_components(joined({stray, below, at_threshold, medium, large}));
+  ASSERT_FALSE(split.unchanged);
+  EXPECT_EQ(volumes(split), (std::vector<double>{10000.0, 1000.0, 1.0}));
+  // Two bodies and a three-face stray: the stray is gone.
+  const ComponentSplit two = split_connected_components(joined({large, stray, medium}));
+  EXPECT_EQ(volumes(two), (std::vector<double>{10000.0, 1000.0}));
+}
+
+TEST(SplitConnectedComponents, TreatsFlatComponents) {
+  // Beside solids, a flat component has box volume 0 and is dropped.
+  const ComponentSplit mixed = split_connected_components(
+      joined({flat_strip(Vec3(-5, 0, 0)), box_mesh(), box_mesh(Vec3::Ones(), Vec3(3, 0, 0))}));
+  EXPECT_EQ(volumes(mixed), (std::vector<double>{1.0, 1.0}));
+  // All flat: nothing is dropped for volume, and the split's order stays.
+  const ComponentSplit flat = split_connected_components(
+      joined({flat_strip(Vec3(0, 0, 0)), flat_strip(Vec3(10, 0, 0)), flat_strip(Vec3(20, 0, 0))}));
+  ASSERT_EQ(flat.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(flat.bodies[i].vertices(0, 0), 10.0 * static_cast<double>(i));
+}
+
+TEST(SplitConnectedComponents, KeepsTheSplitOrderForEqualVolumes) {
+  const ComponentSplit split = split_connected_components(
+      joined({box_mesh(Vec3::Ones(), Vec3(7, 0, 0)), box_mesh(Vec3::Ones(), Vec3(-7, 0, 0))}));
+  ASSERT_EQ(split.size(), 2u);
+  EXPECT_EQ(split.bodies[0].vertices(0, 0), 6.5);
+  EXPECT_EQ(split.bodies[1].vertices(0, 0), -7.5);
+}
+
+TEST(BboxVolume, MeasuresTheBoxOfUsedVertices) {
+  TriMesh box = box_mesh(Vec3(1, 2, 3));
+  box.vertices.conservativeResize(9, 3);
+  box.vertices.row(8) << 100, 100, 100;
+  EXPECT_DOUBLE_EQ(bbox_volume(box), 6.0);
+  EXPECT_EQ(bbox_volume(TriMesh{}), 0.0);
+  EXPECT_EQ(bbox_volume(flat_strip(Vec3::Zero())), 0.0);
+}
+
+}  // namespace
+}  // namespace vantorel::ingest::segment

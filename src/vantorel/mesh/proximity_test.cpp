@@ -1,0 +1,121 @@
+#include "vantorel/mesh/proximity.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/meshes.h"
+#include "vantorel/mesh/hull.h"
+#include "vantorel/util/random.h"
+
+namespace vantorel::mesh {
+namespace {
+
+using test_support::box_mesh;
+
+// Distance from p to triangle f by dense barycentric sampling (an upper
+// bound within `step` of the truth).
+double sampled_distance(const TriMesh& m, Index f, const Vec3& p, int steps) {
+  const Vec3 a = m.vertices.row(m.faces(f, 0)).transpose();
+  const Vec3 b = m.vertices.row(m.faces(f, 1)).transpose();
+  const Vec3 c = m.vertices.row(m.faces(f, 2)).transpose();
+  double best = 1e300;
+  for (int i = 0; i <= steps; ++i) {
+    for (int j = 0; i + j <= steps; ++j) {
+      const double u = double(i) / steps;
+      const double v = double(j) / steps;
+      best = std::min(best, (a + (b - a) * u + (c - a) * v - p).norm());
+    }
+  }
+  return best;
+}
+
+TriMesh random_hull(std::uint64_t seed, Index n) {
+  util::Rng rng(seed);
+  Points pts(n, 3);
+  for (Index i = 0; i < n; ++i) pts.row(i) << rng.normal(), 2 * rng.normal(), 0.5 * rng.normal();
+  return convex_hull(pts);
+}
+
+TEST(MeshBvh, ClosestPointsOnACube) {
+  const MeshBvh bvh(box_mesh());
+  struct Case {
+    Vec3 query, point;
+  };
+  const Case cases[] = {{{2, 0, 0}, {0.5, 0, 0}},
+                        {{0.1, 0, 0.05}, {0.5, 0, 0.05}},
+                        {{1, 1, 1}, {0.5, 0.5, 0.5}},
+                        {{0, -3, 0.7}, {0, -0.5, 0.5}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.transpose());
+    const ClosestPoint cp = bvh.closest_point(c.query);
+    EXPECT_TRUE(cp.point.isApprox(c.point, 1e-12));
+    EXPECT_NEAR(cp.distance, (c.point - c.query).norm(), 1e-12);
+    EXPECT_GE(cp.face, 0);
+  }
+  // Equidistant from two faces of the x+ side's diagonal: the lower face wins.
+  EXPECT_EQ(bvh.closest_point(Vec3(0.9, 0, 0)).face, 10);
+}
+
+TEST(MeshBvh, AgreesWithBruteForceOnAHull) {
+  const TriMesh hull = random_hull(5, 300);
+  const MeshBvh bvh(hull);
+  util::Rng rng(9);
+  Points queries(40, 3);
+  for (Index i = 0; i < queries.rows(); ++i) queries.row(i) << rng.uniform(-4, 4), rng.uniform(-6, 6), rng.uniform(-2, 2);
+  const std::vector<ClosestPoint> got = bvh.closest_points(queries);
+  for (Index i = 0; i < queries.rows(); ++i) {
+    const Vec3 q = queries.row(i).transpose();
+    double truth = 1e300;
+    for (Index f = 0; f < hull.num_faces(); ++f) truth = std::min(truth, sampled_distance(hull, f, q, 24));
+    EXPECT_LE(got[i].distance, truth + 1e-12);
+    EXPECT_GE(got[i].distance, truth - 0.1);
+    EXPECT_NEAR((got[i].point - q).norm(), got[i].distance, 1e-12);
+    EXPECT_NEAR(sampled_distance(hull, got[i].face, q, 24), got[i].distance, 0.1);
+  }
+}
+
+TEST(MeshBvh, CastsRays) {
+  const MeshBvh bvh(box_mesh());
+  const auto hit = bvh.first_hit(Vec3(-2, 0.1, 0.2), Vec3(3, 0, 0));
+  ASSERT_TRUE(hit);
+  EXPECT_NEAR(hit->t, 1.5, 1e-12);
+  EXPECT_TRUE(hit->point.isApprox(Vec3(-0.5, 0.1, 0.2)));
+  EXPECT_TRUE(hit->face == 8 || hit->face == 9);
+  const auto all = bvh.all_hits(Vec3(-2, 0.1, 0.2), Vec3(1, 0, 0));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_NEAR(all[1].t, 2.5, 1e-12);
+  EXPECT_FALSE(bvh.first_hit(Vec3(-2, 0.1, 0.2), Vec3(-1, 0, 0)));
+  EXPECT_FALSE(bvh.first_hit(Vec3(-2, 3, 0), Vec3(1, 0, 0)));
+  // From inside, the first hit is ahead of the origin.
+  EXPECT_NEAR(bvh.first_hit(Vec3::Zero(), Vec3(0, 0, -1))->t, 0.5, 1e-12);
+  EXPECT_THROW(bvh.first_hit(Vec3::Zero(), Vec3::Zero()), MeshError);
+}
+
+TEST(MeshBvh, ContainsByRayParity) {
+  TriMesh inner = box_mesh(Vec3::Constant(0.5));
+  std::swap(inner.faces(0, 0), inner.faces(0, 1));  // orientation does not matter for parity
+  const TriMesh hollow = concatenate(std::vector<TriMesh>{box_mesh(Vec3::Constant(2)), inner});
+  const MeshBvh bvh(hollow);
+  util::Rng rng(4);
+  for (int i = 0; i < 300; ++i) {
+    const Vec3 p(rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5));
+    const bool in_outer = (p.cwiseAbs().array() < 1.0).all();
+    const bool in_cavity = (p.cwiseAbs().array() < 0.25).all();
+    ASSERT_EQ(bvh.contains(p), in_outer && !in_cavity) << p.transpose();
+  }
+  // Points whose rays run through edges and corners of the box.
+  EXPECT_TRUE(bvh.contains(Vec3(0.5, 0.5, 0.5)));
+  EXPECT_FALSE(bvh.contains(Vec3::Zero()));
+  EXPECT_TRUE(MeshBvh(box_mesh()).contains(Vec3::Zero()));
+}
+
+TEST(MeshBvh, EmptyMeshFindsNothingAndMeshMayGoAway) {
+  const MeshBvh empty(TriMesh{});
+  EXPECT_EQ(empty.closest_point(Vec3::Zero()).face, -1);
+  EXPECT_FALSE(empty.first_hit(Vec3::Zero(), Vec3::UnitX()));
+  EXPECT_FALSE(empty.contains(Vec3::Zero()));
+  MeshBvh bvh = [] { return MeshBvh(box_mesh(Vec3::Ones(), Vec3(10, 0, 0))); }();
+  EXPECT_NEAR(bvh.closest_point(Vec3::Zero()).distance, 9.5, 1e-12);
+}
+
+}  // namespace
+}  // namespace vantorel::mesh

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantorel/mesh/scene_io.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/models.h"
 #include "vantorel/util/json.h"
@@ -68,6 +69,16 @@ std::vector<models::AssemblyPart> load_assembly(const std::filesystem::path& pat
 // A part mesh holding exactly `mesh`'s arrays and its watertightness; every
 // other field at its default.
 models::PartMesh _mesh_to_part(std::string name, mesh::TriMesh mesh);
+
+// The parts of a loaded scene: one per geometry node, each an independent
+// copy of its (processed) geometry moved by the node's world transform and
+// named after the node (else its geometry, else `stem`); the scene itself is
+// never modified. Nodes without triangles (points, lines) make no part. When
+// no node gives a part, one untransformed part per geometry of the table,
+// named after the geometry. Throws IngestError "No geometry found in scene
+// '<file_name>'" for an empty geometry table.
+std::vector<models::AssemblyPart> _parts_from_scene(const mesh::LoadedScene& scene, const std::string& file_name,
+                                                    const std::string& stem);
 
 // Splits of one connected body into rigid bodies: an empty list keeps the
 // body whole, otherwise at least two bodies, largest bounding box first.

@@ -1,10 +1,12 @@
 #include "vantorel/ingest/loader.h"
 
 #include <algorithm>
+#include <exception>
 #include <unordered_map>
 #include <utility>
 
 #include "vantorel/ingest/segment/components.h"
+#include "vantorel/ingest/step/loader.h"
 #include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
@@ -67,18 +69,15 @@ std::string unsupported_message(const std::string& suffix) {
 }
 
 // ---------------------------------------------------------------------------
-// STEP/IGES seam. The B-Rep reader is not part of this build yet, so a
-// STEP/IGES file is refused with the reader's own "no CAD kernel" message.
-// Once the reader is linked in, this one function becomes:
-//   try { return step::load_step_assembly(path, step::DEFAULT_DEFLECTION, dropped); }
-//   catch (const step::StepIngestError& e) { std::throw_with_nested(IngestError(e.what())); }
+// The one place the loader reaches the STEP/IGES reader. Its own refusals
+// become IngestError with the same text, the reader's error kept as the
+// nested cause; any other error passes unchanged.
 std::vector<AssemblyPart> load_brep_parts(const fs::path& path, std::vector<Json>* dropped) {
-  (void)path;
-  (void)dropped;
-  throw IngestError(
-      "STEP/IGES ingestion needs OCCT bindings (`cadquery-ocp`). Install the OpenCASCADE libraries "
-      "(libocct-data-exchange-dev and its companions) and build with the STEP/IGES reader. "
-      "Original error: the STEP/IGES reader is not part of this build");
+  try {
+    return step::load_step_assembly(path, step::DEFAULT_DEFLECTION, dropped);
+  } catch (const step::StepIngestError& e) {
+    std::throw_with_nested(IngestError(e.what()));
+  }
 }
 
 // ---------------------------------------------------------------------------

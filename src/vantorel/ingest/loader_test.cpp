@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
+#include "test_support/step_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/ingest/normalize.h"
+#include "vantorel/ingest/step/loader.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 
@@ -81,16 +83,58 @@ TEST(LoadAssembly, RefusalTable) {
   }
 }
 
+std::shared_ptr<const test_support::FixturePart> fixture_part(const std::string& name,
+                                                               const test_support::SolidSpec& solid) {
+  return std::make_shared<const test_support::FixturePart>(test_support::FixturePart{name, solid});
+}
+
 TEST(LoadAssembly, StepAndIgesGoToTheBRepReader) {
-  for (const char* file : {"gear.STEP", "gear.stp", "gear.iges", "gear.IGS"}) {
+  TempDir dir;
+  test_support::FixtureScene scene;
+  scene.roots = {fixture_part("plate", test_support::box({10, 10, 2})),
+                 fixture_part("wire", test_support::segment({0, 0, 0}, {10, 0, 0}))};
+  test_support::write_step(scene, dir.path() / "Plate.STEP");
+  test_support::write_iges(scene, dir.path() / "plate.igs");
+  for (const char* file : {"Plate.STEP", "plate.igs"}) {
     SCOPED_TRACE(file);
     std::vector<Json> dropped;
+    const auto parts = load_assembly(dir.path() / file, false, &dropped);
+    std::vector<Json> dropped_direct;
+    EXPECT_EQ(parts, step::load_step_assembly(dir.path() / file, step::DEFAULT_DEFLECTION, &dropped_direct));
+    EXPECT_EQ(dropped, dropped_direct);
+  }
+}
+
+TEST(LoadAssembly, StepRefusalKeepsTheReadersTextAndCause) {
+  TempDir dir;
+  test_support::FixtureScene wires;
+  wires.roots = {fixture_part("wire", test_support::segment({0, 0, 0}, {10, 0, 0}))};
+  test_support::write_step(wires, dir.path() / "wires.step");
+  struct Case {
+    fs::path path;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {dir.path() / "wires.step", "No usable solids in 'wires.step'"},
+      {dir.path() / "missing.stp", "OCCT failed to read 'missing.stp' (status "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    std::vector<Json> dropped;
     try {
-      load_assembly(fs::path("/nonexistent") / file, true, &dropped);
+      load_assembly(c.path, true, &dropped);
       ADD_FAILURE() << "no error";
     } catch (const IngestError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("STEP/IGES ingestion needs OCCT bindings (`cadquery-ocp`).", 0), 0u);
+      EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
+      try {
+        std::rethrow_if_nested(e);
+        ADD_FAILURE() << "no cause attached";
+      } catch (const step::StepIngestError& cause) {
+        EXPECT_STREQ(cause.what(), e.what());
+      }
     }
+    // The reader's trace of skipped solids stays with the caller.
+    EXPECT_EQ(dropped.size(), c.path.filename() == "wires.step" ? 1u : 0u);
   }
 }
 

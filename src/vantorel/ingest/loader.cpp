@@ -204,9 +204,12 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
   // A single-mesh format holding one mesh is one body; holding several
   // (an OBJ with groups) it is a scene like any other.
   if (!contains(kSceneSuffixes, suffix) && scene.nodes.size() == 1 && scene.nodes.front().geometry) {
+    // Points or lines alone make no part.
     const auto& node = scene.nodes.front();
-    parts = _parts_from_single_mesh(stem, processed(mesh::transformed(*node.geometry, node.world_transform)), segment,
-                                    default_single_body_splits());
+    if (!node.geometry->empty()) {
+      parts = _parts_from_single_mesh(stem, processed(mesh::transformed(*node.geometry, node.world_transform)),
+                                      segment, default_single_body_splits());
+    }
   } else {
     parts = _parts_from_scene(scene, final_component(path), stem);
   }

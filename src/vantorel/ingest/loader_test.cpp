@@ -184,6 +184,21 @@ TEST(LoadAssembly, DisjointShellsBecomeNumberedParts) {
   EXPECT_EQ(whole[0].mesh.num_triangles(), 24);
 }
 
+TEST(LoadAssembly, PointsOrLinesAloneAreNoUsablePart) {
+  TempDir dir;
+  const fs::path points = dir.write("cloud.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n");
+  const fs::path lines = dir.write("wire.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2 3\n");
+  for (const auto& path : {points, lines}) {
+    SCOPED_TRACE(path.string());
+    try {
+      load_assembly(path);
+      ADD_FAILURE() << "no error";
+    } catch (const IngestError& e) {
+      EXPECT_EQ(e.what(), "No usable parts in '" + path.filename().string() + "'");
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Single-body splits and their environment switches.
 

@@ -1,0 +1,391 @@
+#include "vantorel/ingest/step/loader.h"
+
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "test_support/step_fixtures.h"
+#include "test_support/test_support.h"
+#include "vantorel/features/brep.h"
+#include "vantorel/mesh/measures.h"
+
+namespace vantorel::ingest::step {
+namespace {
+
+using test_support::FixturePart;
+using test_support::FixtureScene;
+using test_support::TempDir;
+
+std::vector<std::string> names_of(const std::vector<models::AssemblyPart>& parts) {
+  std::vector<std::string> names;
+  for (const auto& part : parts) names.push_back(part.mesh.name);
+  return names;
+}
+
+models::Vec3 centre(const models::PartMesh& mesh) {
+  return 0.5 * (mesh.vertices.colwise().minCoeff() + mesh.vertices.colwise().maxCoeff()).transpose();
+}
+
+mesh::TriMesh tri(const models::PartMesh& part) { return mesh::TriMesh{part.vertices, *part.faces}; }
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::shared_ptr<const FixturePart> part(const std::string& name, const test_support::SolidSpec& solid) {
+  return std::make_shared<const FixturePart>(FixturePart{name, solid});
+}
+
+class LoadRobot : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    test_support::write_step(test_support::coloured_robot(), dir_->path() / "robot.step");
+    parts_ = new std::vector<models::AssemblyPart>(load_step_assembly(dir_->path() / "robot.step"));
+  }
+  static void TearDownTestSuite() {
+    delete parts_;
+    delete dir_;
+  }
+  static TempDir* dir_;
+  static std::vector<models::AssemblyPart>* parts_;
+};
+TempDir* LoadRobot::dir_ = nullptr;
+std::vector<models::AssemblyPart>* LoadRobot::parts_ = nullptr;
+
+TEST_F(LoadRobot, OneNamedPartPerLeafInstanceWithRepeatsNumbered) {
+  EXPECT_EQ(names_of(*parts_), (std::vector<std::string>{"base", "link", "link_1", "tip", "link_2", "link_3", "tip_1"}));
+  const std::vector<std::vector<std::string>> paths = {
+      {"robot"}, {"robot", "arm"}, {"robot", "arm"}, {"robot", "arm", "wrist"},
+      {"robot", "arm"}, {"robot", "arm"}, {"robot", "arm", "wrist"}};
+  for (std::size_t i = 0; i < parts_->size(); ++i) {
+    SCOPED_TRACE((*parts_)[i].mesh.name);
+    EXPECT_EQ((*parts_)[i].mesh.assembly_path, paths[i]);
+    EXPECT_EQ((*parts_)[i].parent_index, -1);
+  }
+}
+
+TEST_F(LoadRobot, ColoursAndDensitiesFollowDefinitionThenInstance) {
+  const std::vector<std::optional<models::Rgba>> expected = {
+      test_support::kRed,   test_support::kBlue, test_support::kBlue, test_support::kGreen,
+      test_support::kBlue,  test_support::kBlue, std::nullopt};
+  for (std::size_t i = 0; i < parts_->size(); ++i) {
+    const models::PartMesh& mesh = (*parts_)[i].mesh;
+    SCOPED_TRACE(mesh.name);
+    ASSERT_EQ(mesh.color.has_value(), expected[i].has_value());
+    if (!mesh.color) continue;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR((*mesh.color)[c], (*expected[i])[c], 1e-6);
+    EXPECT_EQ((*mesh.color)[3], 1.0);
+  }
+  ASSERT_TRUE((*parts_)[0].mesh.density);
+  EXPECT_NEAR(*(*parts_)[0].mesh.density, 7850.0, 1e-6);
+  for (std::size_t i = 1; i < parts_->size(); ++i) EXPECT_FALSE((*parts_)[i].mesh.density);
+}
+
+TEST_F(LoadRobot, PlacementsComposeDownTheTreeInMetres) {
+  const auto& p = *parts_;
+  EXPECT_TRUE(centre(p[0].mesh).isApprox(models::Vec3(0.05, 0.04, 0.01), 1e-9));
+  // The first arm is turned +90 degrees about x: its links run along -y.
+  EXPECT_TRUE(centre(p[1].mesh).isApprox(models::Vec3(0.0, -0.03, 0.02), 1e-3));
+  EXPECT_TRUE(centre(p[2].mesh).isApprox(models::Vec3(0.0, -0.09, 0.02), 1e-3));
+  EXPECT_LT((centre(p[3].mesh) - models::Vec3(0.0, -0.13, 0.02)).norm(), 1e-4);
+  EXPECT_LT((centre(p[6].mesh) - models::Vec3(0.05, 0.0, 0.15)).norm(), 1e-4);
+  // B-Rep features sit where the mesh does.
+  const auto& link = p[1].mesh;
+  ASSERT_TRUE(link.brep);
+  ASSERT_EQ(link.brep->cylinders.size(), 1u);
+  EXPECT_NEAR(link.brep->cylinders[0].radius, 0.01, 1e-12);
+  EXPECT_NEAR(std::abs(link.brep->cylinders[0].axis_dir.y()), 1.0, 1e-12);
+  ASSERT_TRUE(p[3].mesh.brep);
+  ASSERT_EQ(p[3].mesh.brep->spheres.size(), 1u);
+  EXPECT_LT((p[3].mesh.brep->spheres[0].center - models::Vec3(0.0, -0.13, 0.02)).norm(), 1e-9);
+}
+
+TEST_F(LoadRobot, MeshesAreClosedAndWoundOutward) {
+  const double pi = 3.141592653589793;
+  const double plate = 0.1 * 0.08 * 0.02;
+  const double rod = pi * 1e-4 * 0.06;
+  const double ball = 4.0 / 3.0 * pi * 0.008 * 0.008 * 0.008;
+  const std::vector<double> volumes = {plate, rod, rod, ball, rod, rod, ball};
+  for (std::size_t i = 0; i < parts_->size(); ++i) {
+    const models::PartMesh& mesh = (*parts_)[i].mesh;
+    SCOPED_TRACE(mesh.name);
+    EXPECT_EQ(mesh.is_watertight, true);
+    EXPECT_TRUE(mesh::is_watertight(tri(mesh)));
+    EXPECT_NEAR(mesh::signed_volume(tri(mesh)), volumes[i], 0.01 * volumes[i]);
+  }
+}
+
+TEST(LoadStepAssembly, SinglePartFileKeepsItsOwnAttributes) {
+  TempDir dir;
+  FixtureScene scene;
+  scene.roots = {std::make_shared<const FixturePart>(
+      FixturePart{"Motor-Mount #3", test_support::box({30, 20, 10}, {0, 0, 100}), test_support::kBlue, 2.7})};
+  test_support::write_step(scene, dir.path() / "mount.step");
+  const auto parts = load_step_assembly(dir.path() / "mount.step");
+  ASSERT_EQ(parts.size(), 1u);
+  const models::PartMesh& mesh = parts[0].mesh;
+  EXPECT_EQ(mesh.name, "Motor-Mount__3");
+  EXPECT_TRUE(mesh.assembly_path.empty());
+  ASSERT_TRUE(mesh.color && mesh.density);
+  EXPECT_NEAR((*mesh.color)[2], test_support::kBlue[2], 1e-6);
+  EXPECT_NEAR(*mesh.density, 2700.0, 1e-6);
+  EXPECT_TRUE(centre(mesh).isApprox(models::Vec3(0.015, 0.01, 0.105), 1e-9));
+}
+
+TEST(LoadStepAssembly, UpperCaseSuffixTakesTheAssemblyPath) {
+  TempDir dir;
+  test_support::write_step(test_support::coloured_robot(), dir.path() / "ROBOT.STEP");
+  test_support::write_step(test_support::coloured_robot(), dir.path() / "robot.Stp");
+  for (const char* name : {"ROBOT.STEP", "robot.Stp"}) {
+    SCOPED_TRACE(name);
+    const auto parts = load_step_assembly(dir.path() / name);
+    EXPECT_EQ(parts.front().mesh.name, "base");
+    EXPECT_EQ(parts.front().mesh.assembly_path, std::vector<std::string>{"robot"});
+  }
+}
+
+TEST(LoadStepAssembly, IgesIsReadFlatOnePartPerSolid) {
+  TempDir dir;
+  test_support::write_iges(test_support::coloured_robot(), dir.path() / "robot.IGS");
+  test_support::write_step(test_support::coloured_robot(), dir.path() / "robot.step");
+  const auto iges = load_step_assembly(dir.path() / "robot.IGS");
+  const auto step = load_step_assembly(dir.path() / "robot.step");
+  EXPECT_EQ(names_of(iges), (std::vector<std::string>{"robot_part_000", "robot_part_001", "robot_part_002",
+                                                       "robot_part_003", "robot_part_004", "robot_part_005",
+                                                       "robot_part_006"}));
+  ASSERT_EQ(iges.size(), step.size());
+  for (std::size_t i = 0; i < iges.size(); ++i) {
+    SCOPED_TRACE(iges[i].mesh.name);
+    EXPECT_FALSE(iges[i].mesh.color);
+    EXPECT_FALSE(iges[i].mesh.density);
+    EXPECT_TRUE(iges[i].mesh.assembly_path.empty());
+    EXPECT_TRUE(iges[i].mesh.brep);
+    EXPECT_LT((centre(iges[i].mesh) - centre(step[i].mesh)).norm(), 1e-6);
+  }
+}
+
+TEST(LoadStepAssembly, IgesFacesWithoutSolidsBecomeOnePart) {
+  TempDir dir;
+  test_support::write_iges(test_support::coloured_robot(), dir.path() / "shell.iges", false);
+  const auto parts = load_step_assembly(dir.path() / "shell.iges");
+  EXPECT_EQ(names_of(parts), std::vector<std::string>{"shell_part_000"});
+}
+
+TEST(LoadStepAssembly, DeclaredLengthUnitIsHonoured) {
+  TempDir dir;
+  test_support::write_step(test_support::coloured_robot(), dir.path() / "mm.step");
+  const auto reference = load_step_assembly(dir.path() / "mm.step");
+  const std::vector<std::pair<std::string, std::string>> units = {
+      {"INCH", "CONVERSION_BASED_UNIT('INCH'"}, {"M", "SI_UNIT($,.METRE.)"}, {"CM", "SI_UNIT(.CENTI.,.METRE.)"}};
+  for (const auto& [unit, declaration] : units) {
+    SCOPED_TRACE(unit);
+    FixtureScene scene = test_support::coloured_robot();
+    scene.length_unit = unit;
+    const auto path = dir.path() / (unit + ".step");
+    test_support::write_step(scene, path);
+    ASSERT_NE(read_text(path).find(declaration), std::string::npos);
+    const auto parts = load_step_assembly(path);
+    ASSERT_EQ(parts.size(), reference.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_LT((centre(parts[i].mesh) - centre(reference[i].mesh)).norm(), 1e-9);
+    }
+  }
+}
+
+TEST(LoadStepAssembly, SolidsWithoutTrianglesAreDroppedWithTrace) {
+  TempDir dir;
+  FixtureScene mixed;
+  mixed.roots = {part("plate", test_support::box({10, 10, 2})),
+                 part("wire", test_support::segment({0, 0, 0}, {10, 0, 0}))};
+  test_support::write_step(mixed, dir.path() / "mixed.step");
+  std::vector<Json> dropped;
+  const auto parts = load_step_assembly(dir.path() / "mixed.step", DEFAULT_DEFLECTION, &dropped);
+  EXPECT_EQ(names_of(parts), std::vector<std::string>{"plate"});
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0], (Json{{"name", "wire"}, {"reason", "solid produced no triangles after tessellation"}}));
+  EXPECT_EQ(names_of(load_step_assembly(dir.path() / "mixed.step")), std::vector<std::string>{"plate"});
+
+  FixtureScene wires;
+  wires.roots = {part("wire", test_support::segment({0, 0, 0}, {10, 0, 0})),
+                 part("wire", test_support::segment({0, 5, 0}, {10, 5, 0}))};
+  test_support::write_step(wires, dir.path() / "wires.step");
+  dropped.clear();
+  try {
+    load_step_assembly(dir.path() / "wires.step", DEFAULT_DEFLECTION, &dropped);
+    FAIL() << "expected StepIngestError";
+  } catch (const StepIngestError& error) {
+    EXPECT_STREQ(error.what(), "No usable solids in 'wires.step'");
+  }
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[1]["name"], "wire");  // the reader's name, before any suffix
+}
+
+TEST(LoadStepAssembly, RepeatedNamesAreNumberedAndStayUnique) {
+  TempDir dir;
+  FixtureScene scene;
+  for (const char* name : {"bracket", "bracket", "bracket_1", "bracket", "", "2"}) {
+    scene.roots.push_back(part(name, test_support::box({5, 5, 5}, {10.0 * scene.roots.size(), 0, 0})));
+  }
+  test_support::write_step(scene, dir.path() / "brackets.step");
+  // The writer names an unnamed product after its shape type.
+  EXPECT_EQ(names_of(load_step_assembly(dir.path() / "brackets.step")),
+            (std::vector<std::string>{"bracket", "bracket_1", "bracket_1_1", "bracket_2", "SOLID", "part_2"}));
+}
+
+TEST(LoadStepAssembly, UnreadableInputGivesTheReadersErrors) {
+  TempDir dir;
+  test_support::write_step(test_support::coloured_robot(), dir.path() / "robot.step");
+  test_support::write_iges(test_support::coloured_robot(), dir.path() / "robot.iges");
+  const std::string step_text = read_text(dir.path() / "robot.step");
+  const std::string iges_text = read_text(dir.path() / "robot.iges");
+  std::string garbage;
+  for (int i = 0; i < 20000; ++i) garbage += static_cast<char>((i * 7919 + 13) % 256);
+  dir.write("truncated.step", step_text.substr(0, step_text.size() / 2));
+  dir.write("header_only.step", step_text.substr(0, 400));
+  dir.write("truncated.iges", iges_text.substr(0, iges_text.size() / 2));
+  dir.write("garbage.step", garbage);
+  dir.write("garbage.igs", garbage);
+  dir.write("empty.stp", "");
+  std::filesystem::create_directory(dir.path() / "folder.step");
+
+  struct Case {
+    std::filesystem::path path;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {dir.path() / "model.obj", "Unsupported B-Rep suffix '.obj'"},
+      {dir.path() / "model.step.gz", "Unsupported B-Rep suffix '.gz'"},
+      {dir.path() / "model", "Unsupported B-Rep suffix ''"},
+      {dir.path() / "model.", "Unsupported B-Rep suffix ''"},
+      {dir.path() / "missing.step", "OCCT failed to read 'missing.step' (status IFSelect_Ret"},
+      {dir.path() / "missing.iges", "OCCT failed to read 'missing.iges' (status IFSelect_Ret"},
+      {dir.path() / "truncated.step", "OCCT failed to read 'truncated.step' (status IFSelect_Ret"},
+      {dir.path() / "header_only.step", "OCCT failed to read 'header_only.step' (status IFSelect_Ret"},
+      {dir.path() / "garbage.step", "OCCT failed to read 'garbage.step' (status IFSelect_Ret"},
+      {dir.path() / "garbage.igs", "OCCT failed to read 'garbage.igs' (status IFSelect_Ret"},
+      {dir.path() / "empty.stp", "OCCT failed to read 'empty.stp' (status IFSelect_Ret"},
+      {dir.path() / "folder.step", "OCCT failed to read 'folder.step' (status IFSelect_Ret"},
+      {dir.path() / "truncated.iges", "No usable solids in 'truncated.iges'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    try {
+      load_step_assembly(c.path);
+      ADD_FAILURE() << "expected StepIngestError";
+    } catch (const StepIngestError& error) {
+      EXPECT_EQ(std::string(error.what()).substr(0, c.message_start.size()), c.message_start) << error.what();
+    }
+  }
+}
+
+TEST(LoadStepAssembly, RejectsAMeaninglessDeflection) {
+  TempDir dir;
+  test_support::write_step(test_support::pressed_pin(), dir.path() / "pin.step");
+  for (double deflection : {0.0, -0.5, std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(deflection);
+    EXPECT_THROW(load_step_assembly(dir.path() / "pin.step", deflection), std::invalid_argument);
+  }
+  // A coarse ceiling is honoured: fewer triangles than with the default.
+  const auto coarse = load_step_assembly(dir.path() / "pin.step", 5.0);
+  const auto fine = load_step_assembly(dir.path() / "pin.step", 0.001);
+  EXPECT_LT(coarse[0].mesh.num_triangles(), fine[0].mesh.num_triangles());
+}
+
+TEST(LoadStepAssembly, ShaftInBoreAndPressedPinShareTheirAxes) {
+  TempDir dir;
+  struct Case {
+    std::string what;
+    FixtureScene scene;
+    double bore_radius, shaft_radius;
+  };
+  const std::vector<Case> cases = {{"shaft in bore", test_support::shaft_in_bore(0.5), 0.010, 0.0095},
+                                   {"pressed pin", test_support::pressed_pin(), 0.003, 0.003}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::write_step(c.scene, dir.path() / "pair.step");
+    const auto parts = load_step_assembly(dir.path() / "pair.step");
+    ASSERT_EQ(parts.size(), 2u);
+    ASSERT_TRUE(parts[0].mesh.brep && parts[1].mesh.brep);
+    ASSERT_EQ(parts[0].mesh.brep->cylinders.size(), 1u);
+    const auto shaft = features::dominant_cylinder_axis(*parts[1].mesh.brep);
+    ASSERT_TRUE(shaft);
+    const models::CylinderFeature& bore = parts[0].mesh.brep->cylinders[0];
+    EXPECT_NEAR(bore.radius, c.bore_radius, 1e-12);
+    EXPECT_NEAR(shaft->radius, c.shaft_radius, 1e-12);
+    EXPECT_TRUE(features::axes_are_coaxial(bore, *shaft));
+    EXPECT_TRUE(features::axes_are_coaxial(*shaft, bore));
+    EXPECT_TRUE(parts[0].mesh.is_watertight.value_or(false));
+  }
+}
+
+TEST(LoadStepAssembly, SliderWallsFaceTheChannelWalls) {
+  TempDir dir;
+  test_support::write_step(test_support::slider_in_channel(), dir.path() / "rail.step");
+  const auto parts = load_step_assembly(dir.path() / "rail.step");
+  ASSERT_EQ(names_of(parts), (std::vector<std::string>{"channel", "slider"}));
+  const auto walls_at = [](const models::BRepFeatures& brep) {
+    std::vector<double> ys;
+    for (const auto& plane : brep.planes) {
+      if (std::abs(plane.normal.y()) > 0.999) ys.push_back(plane.point.y());
+    }
+    std::sort(ys.begin(), ys.end());
+    return ys;
+  };
+  // Channel: outer walls at y 0 and 0.04, inner walls at 0.01 and 0.03; the
+  // slider's sides lie on the inner walls.
+  const std::vector<double> channel = walls_at(*parts[0].mesh.brep);
+  const std::vector<double> slider = walls_at(*parts[1].mesh.brep);
+  ASSERT_EQ(channel.size(), 4u);
+  ASSERT_EQ(slider.size(), 2u);
+  EXPECT_NEAR(channel[1], 0.01, 1e-9);
+  EXPECT_NEAR(channel[2], 0.03, 1e-9);
+  EXPECT_NEAR(slider[0], 0.01, 1e-9);
+  EXPECT_NEAR(slider[1], 0.03, 1e-9);
+}
+
+TEST(LoadStepAssembly, ConcurrentLoadsMatchSequentialOnes) {
+  TempDir dir;
+  test_support::write_step(test_support::coloured_robot(), dir.path() / "robot.step");
+  test_support::write_iges(test_support::shaft_in_bore(), dir.path() / "shaft.iges");
+  const auto robot = load_step_assembly(dir.path() / "robot.step");
+  const auto shaft = load_step_assembly(dir.path() / "shaft.iges");
+  std::vector<std::future<bool>> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      return i % 2 == 0 ? load_step_assembly(dir.path() / "robot.step") == robot
+                        : load_step_assembly(dir.path() / "shaft.iges") == shaft;
+    }));
+  }
+  for (auto& run : runs) EXPECT_TRUE(run.get());
+}
+
+TEST(LoadStepAssembly, ReadsTheKernelSampleFiles) {
+  const std::filesystem::path data = "/usr/share/opencascade/data";
+  if (!std::filesystem::exists(data / "step" / "screw.step")) GTEST_SKIP() << "occt-misc is not installed";
+  struct Case {
+    std::filesystem::path path;
+    std::string first_name;
+  };
+  const std::vector<Case> cases = {{data / "step" / "screw.step", "the_product_name"},
+                                   {data / "step" / "linkrods.step", "the_product_name"},
+                                   {data / "iges" / "bearing.iges", "bearing_part_000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    const auto parts = load_step_assembly(c.path);
+    ASSERT_FALSE(parts.empty());
+    EXPECT_EQ(parts.front().mesh.name, c.first_name);
+    for (const auto& p : parts) {
+      EXPECT_GT(p.mesh.num_triangles(), 0);
+      EXPECT_TRUE(p.mesh.vertices.allFinite());
+      EXPECT_TRUE(p.mesh.brep);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::ingest::step

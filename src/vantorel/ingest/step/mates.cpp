@@ -1,0 +1,338 @@
+// The text scan for kinematic pairs. Every pattern here is matched by a
+// hand-written, forward-only scanner: a crafted file must not stall a
+// backtracking matcher, and the scan must stay linear in the file size.
+
+#include "vantorel/ingest/step/mates.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <queue>
+#include <unordered_set>
+
+#include "vantorel/ingest/step/paths.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::ingest::step {
+namespace detail {
+namespace {
+
+// Python's \s on text, for the characters a STEP file can hold.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_';
+}
+
+std::size_t skip_space(std::string_view text, std::size_t i) {
+  while (i < text.size() && is_space(text[i])) ++i;
+  return i;
+}
+
+std::size_t skip_digits(std::string_view text, std::size_t i) {
+  while (i < text.size() && is_digit(text[i])) ++i;
+  return i;
+}
+
+// The digits as an instance number; nullopt when they do not fit.
+std::optional<std::int64_t> instance_number(std::string_view digits) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// Finds, for increasing start positions, the first ")" followed by optional
+// blanks and ";". A found position is reused while it still lies ahead, so
+// the whole parse scans each character a bounded number of times.
+class TerminatorFinder {
+ public:
+  explicit TerminatorFinder(std::string_view text) : text_(text) {}
+
+  std::size_t first_at_or_after(std::size_t start) {
+    if (found_ != std::string_view::npos && found_ >= start) return found_;
+    for (std::size_t i = start; i < text_.size(); ++i) {
+      if (text_[i] != ')') continue;
+      const std::size_t j = skip_space(text_, i + 1);
+      if (j < text_.size() && text_[j] == ';') return found_ = i;
+    }
+    return found_ = std::string_view::npos;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t found_ = std::string_view::npos;
+};
+
+// -?\d+\.?\d*(?:[eE][-+]?\d+)? at `i`; returns the end, or npos.
+std::size_t scan_number(std::string_view text, std::size_t i) {
+  if (i < text.size() && text[i] == '-') ++i;
+  const std::size_t digits_end = skip_digits(text, i);
+  if (digits_end == i) return std::string_view::npos;
+  i = digits_end;
+  if (i < text.size() && text[i] == '.') i = skip_digits(text, i + 1);
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '-' || text[j] == '+')) ++j;
+    const std::size_t exp_end = skip_digits(text, j);
+    if (exp_end > j) i = exp_end;
+  }
+  return i;
+}
+
+// The value of a number the scanner accepted, as Python's float() gives it:
+// out-of-range magnitudes become infinity or zero.
+double number_value(std::string_view token) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    const bool negative = token.front() == '-';
+    const std::size_t e = token.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && token.size() > e + 1 && token[e + 1] == '-';
+    const double magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    return negative ? -magnitude : magnitude;
+  }
+  return value;
+}
+
+// \(\s*num\s*,\s*num\s*,\s*num\s*\) at `open`; returns the end, or npos.
+std::size_t match_triple_at(std::string_view text, std::size_t open, models::Vec3& out) {
+  std::size_t i = open + 1;
+  for (int k = 0; k < 3; ++k) {
+    i = skip_space(text, i);
+    const std::size_t end = scan_number(text, i);
+    if (end == std::string_view::npos) return std::string_view::npos;
+    out[k] = number_value(text.substr(i, end - i));
+    i = skip_space(text, end);
+    const char expected = k < 2 ? ',' : ')';
+    if (i >= text.size() || text[i] != expected) return std::string_view::npos;
+    ++i;
+  }
+  return i;
+}
+
+// Length of a valid UTF-8 sequence starting at `i`, or 0 together with the
+// length of its maximal invalid prefix in `skip`.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& skip) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    skip = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    const bool ok = i + k < s.size() && byte(i + k) >= (k == 1 ? lo : 0x80) && byte(i + k) <= (k == 1 ? hi : 0xBF);
+    if (!ok) {
+      skip = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+void EntityMap::put(std::int64_t id, Entity entity) {
+  auto [it, fresh] = by_id_.insert_or_assign(id, std::move(entity));
+  if (fresh) order_.push_back(id);
+}
+
+const Entity* EntityMap::find(std::int64_t id) const {
+  const auto it = by_id_.find(id);
+  return it == by_id_.end() ? nullptr : &it->second;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      // Runs of ASCII, the bulk of any STEP file, are copied in one go.
+      std::size_t j = i + 1;
+      while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+      out.append(bytes.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    std::size_t skip = 0;
+    const std::size_t len = utf8_sequence(bytes, i, skip);
+    if (len > 0) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      i += skip;
+    }
+  }
+  return out;
+}
+
+EntityMap parse_entities(std::string_view text) {
+  EntityMap map;
+  TerminatorFinder terminators(text);
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t hash = text.find('#', pos);
+    if (hash == std::string_view::npos) break;
+    pos = hash + 1;
+    const std::size_t digits_end = skip_digits(text, hash + 1);
+    if (digits_end == hash + 1) continue;
+    std::size_t i = skip_space(text, digits_end);
+    if (i >= text.size() || text[i] != '=') continue;
+    i = skip_space(text, i + 1);
+    const std::size_t name_start = i;
+    while (i < text.size() && is_name_char(text[i])) ++i;
+    if (i == name_start) continue;
+    const std::size_t name_end = i;
+    i = skip_space(text, i);
+    if (i >= text.size() || text[i] != '(') continue;
+    const std::size_t close = terminators.first_at_or_after(i + 1);
+    // No terminator ahead of this record means none ahead of any later one.
+    if (close == std::string_view::npos) break;
+    const std::size_t semicolon = skip_space(text, close + 1);
+    if (const auto id = instance_number(text.substr(hash + 1, digits_end - hash - 1))) {
+      map.put(*id, Entity{util::ascii_lower(text.substr(name_start, name_end - name_start)),
+                          text.substr(i + 1, close - i - 1)});
+    }
+    pos = semicolon + 1;
+  }
+  return map;
+}
+
+std::vector<std::int64_t> references(std::string_view params) {
+  std::vector<std::int64_t> refs;
+  for (std::size_t i = params.find('#'); i != std::string_view::npos; i = params.find('#', i + 1)) {
+    const std::size_t end = skip_digits(params, i + 1);
+    if (end == i + 1) continue;
+    if (const auto id = instance_number(params.substr(i + 1, end - i - 1))) refs.push_back(*id);
+    i = end - 1;
+  }
+  return refs;
+}
+
+std::optional<models::Vec3> triple(std::string_view params) {
+  models::Vec3 out;
+  for (std::size_t i = params.find('('); i != std::string_view::npos; i = params.find('(', i + 1)) {
+    if (match_triple_at(params, i, out) != std::string_view::npos) return out;
+  }
+  return std::nullopt;
+}
+
+Placement resolve_placement(std::int64_t id, const EntityMap& entities, double metres_per_unit) {
+  Placement out;
+  const Entity* placement = entities.find(id);
+  if (placement == nullptr || placement->type.find("axis2_placement") == std::string::npos) return out;
+  for (std::int64_t ref : references(placement->params)) {
+    const Entity* entity = entities.find(ref);
+    if (entity == nullptr) continue;
+    if (entity->type.find("cartesian_point") != std::string::npos && !out.origin) {
+      if (auto point = triple(entity->params)) out.origin = *point * metres_per_unit;
+    } else if (entity->type.find("direction") != std::string::npos && !out.direction) {
+      out.direction = triple(entity->params);
+    }
+  }
+  return out;
+}
+
+Placement find_placement(const std::vector<std::int64_t>& refs, const EntityMap& entities, int depth,
+                         double metres_per_unit) {
+  std::unordered_set<std::int64_t> seen;
+  std::vector<std::int64_t> level = refs;
+  for (int round = 0; round < std::max(1, depth); ++round) {
+    std::vector<std::int64_t> next;
+    for (std::int64_t r : level) {
+      if (!seen.insert(r).second) continue;
+      Placement found = resolve_placement(r, entities, metres_per_unit);
+      if (found.origin || found.direction) return found;
+      if (const Entity* entity = entities.find(r)) {
+        const std::vector<std::int64_t> deeper = references(entity->params);
+        next.insert(next.end(), deeper.begin(), deeper.end());
+      }
+    }
+    level = std::move(next);
+  }
+  return {};
+}
+
+}  // namespace detail
+
+namespace {
+
+bool contains_pair_marker(std::string_view text) {
+  constexpr std::string_view marker = "_pair";
+  for (std::size_t i = text.find('_'); i != std::string_view::npos; i = text.find('_', i + 1)) {
+    if (text.size() - i >= marker.size() && util::ascii_lower(text.substr(i, marker.size())) == marker) return true;
+  }
+  return false;
+}
+
+std::optional<models::JointKind> pair_kind(std::string_view type) {
+  for (const auto& [key, kind] : PAIR_KIND) {
+    if (key == type) return kind;
+  }
+  return std::nullopt;
+}
+
+std::optional<models::Vec3> unit_axis(const std::optional<models::Vec3>& direction) {
+  if (!direction) return std::nullopt;
+  // stableNorm keeps huge components from overflowing into infinity.
+  const double n = direction->stableNorm();
+  if (!std::isfinite(n) || !(n > 1e-9)) return std::nullopt;
+  return models::Vec3(*direction / n);
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<NativeMate> scan_step_mates(const std::filesystem::path& path) {
+  if (!has_step_suffix(path)) return {};
+
+  std::optional<std::string> bytes;
+  try {
+    bytes = read_file(path);
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (!bytes) return {};
+  const std::string text = detail::decode_utf8_lossy(*bytes);
+  bytes.reset();
+  if (!contains_pair_marker(text)) return {};
+
+  const detail::EntityMap entities = detail::parse_entities(text);
+  const double metres_per_unit = detail::length_unit_metres(text);
+  std::vector<NativeMate> mates;
+  for (std::int64_t id : entities.order()) {
+    const detail::Entity& entity = *entities.find(id);
+    const std::optional<models::JointKind> kind = pair_kind(entity.type);
+    if (!kind) continue;
+    const detail::Placement placement =
+        detail::find_placement(detail::references(entity.params), entities, 2, metres_per_unit);
+    mates.push_back(NativeMate{*kind, placement.origin, unit_axis(placement.direction), entity.type});
+  }
+  return mates;
+}
+
+}  // namespace vantorel::ingest::step

@@ -1,0 +1,108 @@
+#pragma once
+// The kinematic pairs a STEP (ISO 10303-21) file declares, read straight from
+// its text: one native mate per recognised pair entity, with the joint kind,
+// a point on the joint axis and the axis direction. Which parts a pair joins
+// is not read: joint inference ties each mate to a contact edge by distance.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vantorel/models.h"
+
+namespace vantorel::ingest::step {
+
+// One declared kinematic pair, world frame.
+struct NativeMate {
+  models::JointKind kind;
+  std::optional<models::Vec3> world_origin;  // metres
+  std::optional<models::Vec3> world_axis;    // unit length
+  std::string pair_type;                     // lower-case entity type, e.g. "revolute_pair"
+  bool operator==(const NativeMate&) const = default;
+};
+
+// Pair entity type (lower case) to joint kind, in lookup order. A spherical
+// pair is a ball joint and a planar pair a planar joint (its axis being the
+// plane's normal); screw, cylindrical and universal pairs reduce to their
+// rotation.
+inline constexpr std::array<std::pair<std::string_view, models::JointKind>, 7> PAIR_KIND = {{
+    {"revolute_pair", models::JointKind::REVOLUTE},
+    {"prismatic_pair", models::JointKind::PRISMATIC},
+    {"cylindrical_pair", models::JointKind::REVOLUTE},
+    {"screw_pair", models::JointKind::REVOLUTE},
+    {"spherical_pair", models::JointKind::SPHERICAL},
+    {"planar_pair", models::JointKind::PLANAR},
+    {"universal_pair", models::JointKind::REVOLUTE},
+}};
+
+// The pairs of the file, in the order their instance numbers first appear.
+// Empty for a suffix other than ".step"/".stp" (any case; the file is then
+// not opened), an unreadable file, or a file without pairs. Coordinates are
+// converted from the file's declared length unit to metres. Never throws for
+// any file content; runs in time linear in the file size.
+std::vector<NativeMate> scan_step_mates(const std::filesystem::path& path);
+
+namespace detail {
+
+// One simple entity record: its lower-case type name and its raw parameter
+// text (a view into the scanned text).
+struct Entity {
+  std::string type;
+  std::string_view params;
+};
+
+// Instance number to record, keeping the order in which numbers first
+// appear; a repeated number takes the later record at the earlier place.
+class EntityMap {
+ public:
+  void put(std::int64_t id, Entity entity);
+  const Entity* find(std::int64_t id) const;
+  const std::vector<std::int64_t>& order() const { return order_; }
+
+ private:
+  std::vector<std::int64_t> order_;
+  std::unordered_map<std::int64_t, Entity> by_id_;
+};
+
+// The text with every byte sequence that is not valid UTF-8 dropped.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Every simple record "#<n> = <TYPE>(<params>);" of the text, found left to
+// right without overlap; the parameters end at the first ")" that is followed
+// (after optional blanks) by ";". Complex instances are not records.
+EntityMap parse_entities(std::string_view text);
+
+// The instance numbers "#<n>" referenced in a parameter text, in order,
+// duplicates included.
+std::vector<std::int64_t> references(std::string_view params);
+
+// The first parenthesised list of exactly three numbers in the text.
+std::optional<models::Vec3> triple(std::string_view params);
+
+struct Placement {
+  std::optional<models::Vec3> origin;     // metres
+  std::optional<models::Vec3> direction;  // as written
+};
+
+// The first point (scaled by `metres_per_unit`) and first direction that an
+// axis placement record references; both absent for any other record.
+Placement resolve_placement(std::int64_t id, const EntityMap& entities, double metres_per_unit);
+
+// Breadth-first over references, max(1, depth) levels: the first placement
+// that gives a point or a direction.
+Placement find_placement(const std::vector<std::int64_t>& refs, const EntityMap& entities, int depth,
+                         double metres_per_unit);
+
+// The file's length unit in metres, as its global unit context declares it
+// (an SI length with its prefix, or a conversion-based unit such as the inch);
+// millimetres when the text declares none that can be read.
+double length_unit_metres(std::string_view text);
+
+}  // namespace detail
+}  // namespace vantorel::ingest::step

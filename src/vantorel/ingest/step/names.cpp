@@ -1,0 +1,97 @@
+#include "vantorel/ingest/step/names.h"
+
+#include <TCollection_ExtendedString.hxx>
+#include <TDF_Label.hxx>
+#include <TDataStd_Name.hxx>
+
+#include "vantorel/ingest/step/kernel_detail.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::ingest::step {
+namespace {
+
+bool is_kept(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte,
+// so that every byte is consumed exactly once).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string clean_name(const std::optional<std::string>& name, const std::string& fallback) {
+  if (!name || name->empty() || name->starts_with("=>") || name->starts_with("[")) return fallback;
+  const std::string lowered = util::ascii_lower(*name);
+  for (std::string_view marker : JUNK_NAME_MARKERS) {
+    if (lowered.find(marker) != std::string::npos) return fallback;
+  }
+  std::string cleaned;
+  cleaned.reserve(name->size());
+  for (std::size_t i = 0; i < name->size();) {
+    const char c = (*name)[i];
+    if (is_kept(c)) {
+      cleaned += c;
+      ++i;
+    } else {
+      cleaned += '_';
+      const std::size_t len = sequence_length(static_cast<unsigned char>(c));
+      i += std::min(len, name->size() - i);
+    }
+  }
+  const std::size_t first = cleaned.find_first_not_of('_');
+  if (first == std::string::npos) return fallback;
+  cleaned = cleaned.substr(first, cleaned.find_last_not_of('_') - first + 1);
+  if (cleaned.front() >= '0' && cleaned.front() <= '9') cleaned.insert(0, "part_");
+  return cleaned;
+}
+
+namespace detail {
+
+std::optional<std::string> label_name(const TDF_Label& label) {
+  Handle(TDataStd_Name) attribute;
+  if (!label.FindAttribute(TDataStd_Name::GetID(), attribute)) return std::nullopt;
+  const TCollection_ExtendedString& text = attribute->Get();
+  const Standard_ExtString units = text.ToExtString();
+  const int length = text.Length();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    char32_t cp = units[i];
+    const bool high = cp >= 0xD800 && cp <= 0xDBFF;
+    if (high && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(units[i + 1]) - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
+}  // namespace detail
+}  // namespace vantorel::ingest::step

@@ -1,0 +1,171 @@
+// The STEP assembly walk: reads a STEP file into an XCAF document and visits
+// its assembly tree depth-first, composing instance placements from the top
+// down, to give one named, placed, coloured leaf per part instance.
+
+#include <IFSelect_ReturnStatus.hxx>
+#include <STEPCAFControl_Reader.hxx>
+#include <Standard_Failure.hxx>
+#include <TCollection_ExtendedString.hxx>
+#include <TDF_Label.hxx>
+#include <TDF_LabelSequence.hxx>
+#include <TDocStd_Document.hxx>
+#include <TopLoc_Location.hxx>
+#include <TopoDS_Shape.hxx>
+#include <XCAFDoc_ColorTool.hxx>
+#include <XCAFDoc_DocumentTool.hxx>
+#include <XCAFDoc_MaterialTool.hxx>
+#include <XCAFDoc_ShapeTool.hxx>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "vantorel/ingest/step/kernel_detail.h"
+#include "vantorel/ingest/step/names.h"
+
+namespace vantorel::ingest::step::detail {
+namespace {
+
+// "part_<k>", k zero-padded to at least three digits.
+std::string fallback_name(int k) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "part_%03d", k);
+  return buffer;
+}
+
+template <typename Tool>
+Handle(Tool) optional_tool(Handle(Tool) (*get)(const TDF_Label&), const TDF_Label& main) {
+  try {
+    return get(main);
+  } catch (const Standard_Failure&) {
+  } catch (const std::exception&) {
+  }
+  return Handle(Tool)();
+}
+
+// One open assembly of the walk: where its components are placed, the path
+// and colour they inherit, and which component comes next.
+struct Frame {
+  TDF_Label label;
+  TopLoc_Location world;
+  std::vector<std::string> path;
+  std::optional<models::Rgba> color;
+  TDF_LabelSequence components;
+  int next = 1;
+};
+
+class Walk {
+ public:
+  Walk(XCAFDoc_ColorTool* colors, XCAFDoc_MaterialTool* materials) : colors_(colors), materials_(materials) {}
+
+  // Walks one free (top-level) label.
+  void visit_free(const TDF_Label& label) {
+    if (XCAFDoc_ShapeTool::IsAssembly(label)) {
+      walk_assembly(label, TopLoc_Location(), {}, std::nullopt);
+      return;
+    }
+    const TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(label);
+    NamedShape leaf;
+    leaf.name = clean_name(label_name(label), fallback_name(counter_++));
+    leaf.shape = std::make_shared<const TopoDS_Shape>(shape);
+    leaf.color = color_rgba(colors_, &label, &shape);
+    leaf.density = density_kg_m3(materials_, &label);
+    leaves_.push_back(std::move(leaf));
+  }
+
+  std::vector<NamedShape> take_leaves() { return std::move(leaves_); }
+
+ private:
+  Frame open(const TDF_Label& label, const TopLoc_Location& world, std::vector<std::string> path,
+             std::optional<models::Rgba> color) {
+    Frame frame{label, world, std::move(path), color, {}, 1};
+    const std::optional<std::string> name = label_name(label);
+    if (name && !name->empty()) frame.path.push_back(*name);
+    XCAFDoc_ShapeTool::GetComponents(label, frame.components);
+    return frame;
+  }
+
+  // A definition already open above this instance would make the walk loop
+  // forever on a cyclic file; such an instance is skipped.
+  bool is_open(const std::vector<Frame>& stack, const TDF_Label& label) const {
+    for (const Frame& frame : stack) {
+      if (frame.label == label) return true;
+    }
+    return false;
+  }
+
+  // Depth-first over the components, with an explicit stack so that a deeply
+  // nested file cannot exhaust the thread's stack.
+  void walk_assembly(const TDF_Label& root, const TopLoc_Location& world, std::vector<std::string> path,
+                     std::optional<models::Rgba> color) {
+    std::vector<Frame> stack;
+    stack.push_back(open(root, world, std::move(path), color));
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next > top.components.Length()) {
+        stack.pop_back();
+        continue;
+      }
+      const TDF_Label comp = top.components.Value(top.next++);
+      const TopLoc_Location child_world = top.world.Multiplied(XCAFDoc_ShapeTool::GetShape(comp).Location());
+      TDF_Label ref;
+      if (!XCAFDoc_ShapeTool::GetReferredShape(comp, ref)) continue;
+      std::optional<models::Rgba> instance_color = color_rgba(colors_, &comp, nullptr);
+      if (!instance_color) instance_color = top.color;
+      if (XCAFDoc_ShapeTool::IsAssembly(ref)) {
+        if (is_open(stack, ref)) continue;
+        Frame child = open(ref, child_world, top.path, instance_color);
+        stack.push_back(std::move(child));
+        continue;
+      }
+      add_instance_leaf(comp, ref, child_world, top.path, instance_color);
+    }
+  }
+
+  void add_instance_leaf(const TDF_Label& comp, const TDF_Label& ref, const TopLoc_Location& world,
+                         const std::vector<std::string>& path, const std::optional<models::Rgba>& instance_color) {
+    std::optional<std::string> raw = label_name(ref);
+    if (!raw || raw->empty()) raw = label_name(comp);
+    const TopoDS_Shape definition = XCAFDoc_ShapeTool::GetShape(ref);
+    NamedShape leaf;
+    leaf.name = clean_name(raw, fallback_name(counter_++));
+    leaf.shape = std::make_shared<const TopoDS_Shape>(definition.Located(world));
+    leaf.density = density_kg_m3(materials_, &ref);
+    if (!leaf.density) leaf.density = density_kg_m3(materials_, &comp);
+    leaf.asm_path = path;
+    leaf.color = color_rgba(colors_, &ref, &definition);
+    if (!leaf.color) leaf.color = instance_color;
+    leaves_.push_back(std::move(leaf));
+  }
+
+  XCAFDoc_ColorTool* colors_;
+  XCAFDoc_MaterialTool* materials_;
+  std::vector<NamedShape> leaves_;
+  int counter_ = 0;
+};
+
+}  // namespace
+
+std::vector<NamedShape> read_xcaf(const std::filesystem::path& path) {
+  Handle(TDocStd_Document) document = new TDocStd_Document(TCollection_ExtendedString("XmlXCAF"));
+  {
+    auto lock = lock_kernel();
+    STEPCAFControl_Reader reader;
+    reader.SetMatMode(true);
+    if (reader.ReadFile(path.string().c_str()) != IFSelect_RetDone) return {};
+    reader.Transfer(document);
+  }
+  const TDF_Label main = document->Main();
+  const Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(main);
+  Handle(XCAFDoc_MaterialTool) materials = optional_tool<XCAFDoc_MaterialTool>(&XCAFDoc_DocumentTool::MaterialTool, main);
+  Handle(XCAFDoc_ColorTool) colors = optional_tool<XCAFDoc_ColorTool>(&XCAFDoc_DocumentTool::ColorTool, main);
+
+  TDF_LabelSequence free_labels;
+  shapes->GetFreeShapes(free_labels);
+  Walk walk(colors.get(), materials.get());
+  for (int i = 1; i <= free_labels.Length(); ++i) walk.visit_free(free_labels.Value(i));
+  return walk.take_leaves();
+}
+
+}  // namespace vantorel::ingest::step::detail

@@ -1,0 +1,232 @@
+#include "vantorel/joints/inference.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "vantorel/features/contact.h"
+#include "vantorel/joints/brep_axis.h"
+#include "vantorel/joints/geometric.h"
+#include "vantorel/joints/native_mates.h"
+#include "vantorel/joints/orphans.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/ml/predict.h"
+#include "vantorel/ml/predict_gnn.h"
+#include "vantorel/ml/predict_pointnet.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::joints {
+namespace {
+
+using models::JointKind;
+using models::JointPrediction;
+
+struct AssemblyMeasures {
+  std::optional<double> diagonal;
+  std::optional<double> max_volume;
+};
+
+// Box of all part boxes and the largest part box volume; zero becomes absent,
+// which switches off the classifiers' size gates. Parts without faces have no
+// box and take no part.
+AssemblyMeasures assembly_measures(const std::vector<mesh::TriMesh>& meshes) {
+  std::optional<mesh::Bounds> all;
+  double max_volume = 0.0;
+  for (const auto& m : meshes) {
+    const auto b = mesh::bounds(m);
+    if (!b) continue;
+    if (!all) {
+      all = *b;
+    } else {
+      all->min = all->min.cwiseMin(b->min);
+      all->max = all->max.cwiseMax(b->max);
+    }
+    const models::Vec3 e = b->extents();
+    max_volume = std::max(max_volume, e.x() * e.y() * e.z());
+  }
+  AssemblyMeasures out;
+  if (all && all->diagonal() != 0.0) out.diagonal = all->diagonal();
+  if (max_volume != 0.0) out.max_volume = max_volume;
+  return out;
+}
+
+// Which learned signals serve this run.
+struct LearnedChoice {
+  bool on = false;
+  bool gnn = false;
+  bool pointnet = false;
+  bool tier1 = false;
+};
+
+LearnedChoice learned_choice() {
+  const std::string value = util::get_env_or("VANTOREL_USE_ML", "0");
+  LearnedChoice choice;
+  if (value == "1") {
+    choice.on = true;
+  } else if (value == "auto") {
+    choice.on = ml::gnn_available() || ml::pointnet_available() || ml::models_available();
+  }
+  return choice;
+}
+
+void choose_model(LearnedChoice& choice) {
+  if (!choice.on) return;
+  choice.gnn = ml::gnn_available();
+  choice.pointnet = !choice.gnn && ml::pointnet_available();
+  choice.tier1 = !choice.gnn && !choice.pointnet && ml::models_available();
+}
+
+// A declared pair becomes the edge's joint. Ball joints need no axis; the
+// other kinds are taken only with one (a planar pair's axis is its normal).
+std::optional<JointPrediction> joint_from_mate(const ingest::step::NativeMate& mate, const models::AssemblyPart& parent,
+                                               const models::AssemblyPart& child, const models::Vec3& interface_xyz) {
+  if (!mate.world_axis && mate.kind != JointKind::SPHERICAL) return std::nullopt;
+  JointPrediction joint{parent.mesh.name, child.mesh.name, mate.kind};
+  joint.axis = mate.world_axis;
+  joint.origin_xyz = mate.world_origin ? *mate.world_origin : interface_xyz;
+  joint.confidence = MATE_CONFIDENCE;
+  joint.source = "step:ap242-" + mate.pair_type;
+  return joint;
+}
+
+}  // namespace
+
+std::vector<mesh::TriMesh> part_meshes(const std::vector<models::AssemblyPart>& parts) {
+  std::vector<mesh::TriMesh> out;
+  out.reserve(parts.size());
+  for (const auto& p : parts) out.push_back(features::part_trimesh(p.mesh));
+  return out;
+}
+
+bool has_brep_features(const models::AssemblyPart& part) {
+  const auto& brep = part.mesh.brep;
+  return brep && (!brep->cylinders.empty() || !brep->planes.empty());
+}
+
+int source_rank(const JointPrediction& prediction) {
+  const std::string_view source = prediction.source;
+  const std::string_view family = source.substr(0, source.find(':'));
+  if (family == "brep") return 3;
+  if (family == "ml") return 2;
+  if (family == "geometric") return 1;
+  return 0;
+}
+
+JointPrediction reconcile(std::vector<std::optional<JointPrediction>> candidates) {
+  std::optional<std::size_t> best;
+  double best_confidence = 0.0;
+  int best_rank = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!candidates[i]) continue;
+    const double confidence = util::py_round(candidates[i]->confidence, 3);
+    const int rank = source_rank(*candidates[i]);
+    if (!best || confidence > best_confidence || (confidence == best_confidence && rank > best_rank)) {
+      best = i;
+      best_confidence = confidence;
+      best_rank = rank;
+    }
+  }
+  if (!best) throw std::invalid_argument("reconcile needs at least one candidate");
+  return std::move(*candidates[*best]);
+}
+
+void maybe_confident_fixed(JointPrediction& best, const models::AssemblyPart& parent,
+                           const models::AssemblyPart& child) {
+  if (best.kind != JointKind::FIXED || !(best.confidence < CONFIDENT_FIXED)) return;
+  if (!has_brep_features(parent) || !has_brep_features(child)) return;
+  best.confidence = CONFIDENT_FIXED;
+  if (best.source.rfind("geometric", 0) == 0) best.source = "brep:rigid-contact";
+}
+
+std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
+                                          const std::vector<ingest::step::NativeMate>* mates,
+                                          std::vector<JointPrediction>* out_loops) {
+  if (parts.size() < 2) return {};
+  const std::vector<mesh::TriMesh> meshes = part_meshes(parts);
+  features::ContactTreeOptions tree_options;
+  tree_options.return_loops = true;
+  const features::ContactTree tree = features::build_contact_tree(parts, meshes, tree_options);
+  const AssemblyMeasures measures = assembly_measures(meshes);
+
+  LearnedChoice learned = learned_choice();
+  std::vector<features::ContactEdge> edges = tree.edges;
+  if (learned.on) edges = reconnect_orphans(parts, meshes, edges, tree.root);
+  choose_model(learned);
+
+  std::map<ml::IndexPair, JointPrediction> gnn_predictions;
+  if (learned.gnn) {
+    std::vector<ml::GraphEdge> triples;
+    triples.reserve(edges.size());
+    for (const auto& e : edges) triples.push_back({e.parent_index, e.child_index, e.interface_xyz});
+    gnn_predictions = ml::predict_graph(parts, triples);
+  }
+
+  auto classify = [&](const features::ContactEdge& e) {
+    const auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
+    const auto& child = parts[static_cast<std::size_t>(e.child_index)];
+    std::optional<JointPrediction> geom =
+        classify_joint(parent.mesh.name, child.mesh.name, meshes[static_cast<std::size_t>(e.child_index)],
+                       e.interface_xyz, measures.diagonal);
+    std::optional<JointPrediction> brep = classify_brep(parent, child, e.interface_xyz, measures.max_volume);
+    return std::make_pair(std::move(geom), std::move(brep));
+  };
+
+  std::set<std::size_t> used_mates;
+  std::vector<JointPrediction> predictions;
+  predictions.reserve(edges.size());
+  for (const auto& e : edges) {
+    auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
+    auto& child = parts[static_cast<std::size_t>(e.child_index)];
+    child.parent_index = e.parent_index;
+
+    if (const auto mate_index =
+            mate_for_edge(mates, e.interface_xyz, meshes[static_cast<std::size_t>(e.child_index)], used_mates)) {
+      // A mate that cannot make a joint (no axis) stays used: the edge falls
+      // back to inference.
+      if (auto joint = joint_from_mate((*mates)[*mate_index], parent, child, e.interface_xyz)) {
+        predictions.push_back(std::move(*joint));
+        continue;
+      }
+    }
+
+    auto [geom, brep] = classify(e);
+    const bool brep_authoritative = has_brep_features(parent) && has_brep_features(child);
+    std::optional<JointPrediction> learned_candidate;
+    if (learned.on && !brep_authoritative) {
+      if (learned.gnn) {
+        if (auto it = gnn_predictions.find({e.parent_index, e.child_index}); it != gnn_predictions.end()) {
+          learned_candidate = it->second;
+        }
+      } else if (learned.pointnet) {
+        learned_candidate = ml::predict_joint_pointnet(parent, child, e.interface_xyz);
+      } else if (learned.tier1) {
+        learned_candidate = ml::predict_joint(parent, child, e.interface_xyz);
+      }
+    }
+    JointPrediction best = reconcile({std::move(geom), std::move(brep), std::move(learned_candidate)});
+    maybe_confident_fixed(best, parent, child);
+    predictions.push_back(std::move(best));
+  }
+
+  if (out_loops != nullptr && tree.loops) {
+    // A pair that re-parenting turned into a tree edge is no loop any more.
+    std::set<std::pair<int, int>> tree_pairs;
+    for (const auto& e : edges) {
+      tree_pairs.emplace(std::min(e.parent_index, e.child_index), std::max(e.parent_index, e.child_index));
+    }
+    for (const auto& e : *tree.loops) {
+      if (tree_pairs.count({std::min(e.parent_index, e.child_index), std::max(e.parent_index, e.child_index)})) {
+        continue;
+      }
+      auto [geom, brep] = classify(e);
+      JointPrediction best = reconcile({std::move(geom), std::move(brep)});
+      best.is_loop = true;
+      out_loops->push_back(std::move(best));
+    }
+  }
+  return predictions;
+}
+
+}  // namespace vantorel::joints

@@ -1,0 +1,54 @@
+#pragma once
+// Joint inference: one joint per non-root part of an assembly. The contact
+// tree gives the parent of each part; a declared STEP mate on an edge decides
+// it outright, otherwise the mesh classifier, the B-Rep classifier and (when
+// switched on) one learned model propose joints and the most trustworthy wins.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/ingest/step/mates.h"
+#include "vantorel/mesh/trimesh.h"
+#include "vantorel/models.h"
+
+namespace vantorel::joints {
+
+// Confidence of a joint taken from a native mate.
+inline constexpr double MATE_CONFIDENCE = 0.97;
+// Confidence of a weak FIXED joint between two parts that both carry B-Rep
+// cylinders or planes.
+inline constexpr double CONFIDENT_FIXED = 0.88;
+
+// One joint per non-root part, in tree-edge order (empty for fewer than two
+// parts). Sets `parent_index` of every tree child. When `out_loops` is given,
+// one joint per loop-closing contact is appended to it with `is_loop` true.
+// `mates` are the declared pairs of the input file (nullptr for none).
+// VANTOREL_USE_ML is read at every call: "1" switches the learned signals
+// on, "auto" on when a model is present; anything else leaves them off.
+// Throws what the contact tree and the classifiers throw.
+std::vector<models::JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
+                                                  const std::vector<ingest::step::NativeMate>* mates = nullptr,
+                                                  std::vector<models::JointPrediction>* out_loops = nullptr);
+
+// The per-run meshes: each part's vertices and faces exactly as stored.
+std::vector<mesh::TriMesh> part_meshes(const std::vector<models::AssemblyPart>& parts);
+
+// True when the part's B-Rep features hold a cylinder or a plane (spheres
+// alone do not count).
+bool has_brep_features(const models::AssemblyPart& part);
+
+// Rank of a prediction's source family ("brep" 3, "ml" 2, "geometric" 1,
+// anything else 0).
+int source_rank(const models::JointPrediction& prediction);
+
+// The candidate with the greatest (confidence rounded to three places, source
+// rank); the earliest wins a full tie. At least one must be present.
+models::JointPrediction reconcile(std::vector<std::optional<models::JointPrediction>> candidates);
+
+// A FIXED joint below CONFIDENT_FIXED between two B-Rep parts is raised to
+// it; a geometric one is relabelled "brep:rigid-contact".
+void maybe_confident_fixed(models::JointPrediction& best, const models::AssemblyPart& parent,
+                           const models::AssemblyPart& child);
+
+}  // namespace vantorel::joints

@@ -1,0 +1,145 @@
+#include "vantorel/joints/orphans.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "vantorel/features/contact.h"
+#include "vantorel/mesh/kdtree.h"
+#include "vantorel/ml/predict_gnn.h"
+
+namespace vantorel::joints {
+namespace {
+
+using Pair = std::pair<int, int>;
+
+// Area-weighted mean of the triangle centres; the plain mean of the centres
+// when every triangle has zero area (the origin for a mesh without faces).
+models::Vec3 surface_centroid(const mesh::TriMesh& m) {
+  models::Vec3 weighted = models::Vec3::Zero();
+  models::Vec3 plain = models::Vec3::Zero();
+  double total_area = 0.0;
+  for (Eigen::Index f = 0; f < m.faces.rows(); ++f) {
+    const models::Vec3 a = m.vertices.row(m.faces(f, 0)).transpose();
+    const models::Vec3 b = m.vertices.row(m.faces(f, 1)).transpose();
+    const models::Vec3 c = m.vertices.row(m.faces(f, 2)).transpose();
+    const models::Vec3 centre = (a + b + c) / 3.0;
+    const double area = 0.5 * (b - a).cross(c - a).norm();
+    weighted += area * centre;
+    plain += centre;
+    total_area += area;
+  }
+  if (total_area > 0.0) return weighted / total_area;
+  return m.faces.rows() > 0 ? models::Vec3(plain / static_cast<double>(m.faces.rows())) : models::Vec3::Zero();
+}
+
+std::set<Pair> candidate_pairs(const std::vector<mesh::TriMesh>& meshes,
+                               const std::vector<features::ContactEdge>& edges) {
+  const int n = static_cast<int>(meshes.size());
+  mesh::Points centroids(n, 3);
+  for (int i = 0; i < n; ++i) centroids.row(i) = surface_centroid(meshes[static_cast<std::size_t>(i)]).transpose();
+  const mesh::KdTree tree(centroids);
+  const int k = std::min(STRUCT_K + 1, n);
+  std::set<Pair> pairs;
+  for (int i = 0; i < n; ++i) {
+    const auto row = tree.k_nearest(centroids.row(i).transpose(), k);
+    // The first entry is normally the part itself; it is dropped, and the
+    // part's own index is skipped wherever it stands.
+    for (std::size_t r = 1; r < row.size(); ++r) {
+      const int j = static_cast<int>(row[r].index);
+      if (j != i) pairs.emplace(std::min(i, j), std::max(i, j));
+    }
+  }
+  for (const auto& e : edges) {
+    if (!e.is_orphan()) pairs.emplace(std::min(e.parent_index, e.child_index), std::max(e.parent_index, e.child_index));
+  }
+  return pairs;
+}
+
+bool has_orphan(const std::vector<features::ContactEdge>& edges) {
+  return std::any_of(edges.begin(), edges.end(), [](const auto& e) { return e.is_orphan(); });
+}
+
+}  // namespace
+
+std::vector<features::ContactEdge> reconnect_orphans(const std::vector<models::AssemblyPart>& parts,
+                                                     const std::vector<mesh::TriMesh>& meshes,
+                                                     const std::vector<features::ContactEdge>& edges, int root_index) {
+  if (!has_orphan(edges) || parts.size() < 2) return edges;
+  if (!ml::gnn_available()) return edges;
+  return reconnect_orphans_scored(parts, meshes, edges, root_index,
+                                  [](const auto& p, const auto& candidates) { return ml::predict_structure(p, candidates); });
+}
+
+std::vector<features::ContactEdge> reconnect_orphans_scored(const std::vector<models::AssemblyPart>& parts,
+                                                            const std::vector<mesh::TriMesh>& meshes,
+                                                            const std::vector<features::ContactEdge>& edges,
+                                                            int root_index, const StructureScorer& score) {
+  std::vector<int> orphans;
+  for (const auto& e : edges) {
+    if (e.is_orphan()) orphans.push_back(e.child_index);
+  }
+  if (orphans.empty() || parts.size() < 2) return edges;
+
+  const std::set<Pair> candidates = candidate_pairs(meshes, edges);
+  if (candidates.empty()) return edges;
+  const std::vector<Pair> sorted(candidates.begin(), candidates.end());
+  const auto probabilities = score(parts, sorted);
+  if (probabilities.empty()) return edges;
+  auto prob = [&probabilities](int a, int b) {
+    if (auto it = probabilities.find({a, b}); it != probabilities.end()) return it->second;
+    if (auto it = probabilities.find({b, a}); it != probabilities.end()) return it->second;
+    return 0.0;
+  };
+
+  std::set<int> connected{root_index};
+  for (const auto& e : edges) {
+    if (!e.is_orphan()) connected.insert(e.child_index);
+  }
+  std::sort(orphans.begin(), orphans.end());
+  std::map<int, std::pair<int, double>> new_parent;
+  bool moved = true;
+  while (moved) {
+    moved = false;
+    for (int o : orphans) {
+      if (new_parent.count(o) != 0) continue;
+      std::optional<int> best_parent;
+      double best_p = STRUCT_THRESHOLD;
+      for (const auto& [a, b] : sorted) {
+        if (a != o && b != o) continue;
+        const int other = a == o ? b : a;
+        if (connected.count(other) == 0) continue;
+        const double p = prob(a, b);
+        if (p >= best_p) {
+          best_parent = other;
+          best_p = p;
+        }
+      }
+      if (best_parent) {
+        new_parent[o] = {*best_parent, best_p};
+        connected.insert(o);
+        moved = true;
+      }
+    }
+  }
+  if (new_parent.empty()) return edges;
+
+  std::vector<features::ContactEdge> rebuilt;
+  rebuilt.reserve(edges.size());
+  for (const auto& e : edges) {
+    auto it = new_parent.find(e.child_index);
+    if (it == new_parent.end()) {
+      rebuilt.push_back(e);
+      continue;
+    }
+    const int parent = it->second.first;
+    const auto contact = features::pair_contact(meshes[static_cast<std::size_t>(parent)],
+                                                meshes[static_cast<std::size_t>(e.child_index)],
+                                                features::kContactSamples, 0.0);
+    rebuilt.push_back(features::ContactEdge{parent, e.child_index, contact.interface_xyz, e.distance});
+  }
+  return rebuilt;
+}
+
+}  // namespace vantorel::joints

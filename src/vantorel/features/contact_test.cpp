@@ -12,6 +12,7 @@
 
 #include "test_support/meshes.h"
 #include "test_support/prisms.h"
+#include "test_support/shape_fixtures.h"
 #include "vantorel/features/wheelish.h"
 
 namespace vantorel::features {
@@ -98,19 +99,12 @@ TEST(BoxMeasures, GapAndDiagonal) {
 
 // Whole assemblies built in code, through build_contact_tree.
 
-models::AssemblyPart named_part(const std::string& name, const mesh::TriMesh& m) {
-  models::AssemblyPart p;
-  p.mesh.name = name;
-  p.mesh.vertices = m.vertices;
-  p.mesh.faces = m.faces;
-  return p;
-}
 
 struct Built {
   std::vector<models::AssemblyPart> parts;
   std::vector<mesh::TriMesh> meshes;
   int add(const std::string& name, const mesh::TriMesh& m) {
-    parts.push_back(named_part(name, m));
+    parts.push_back(test_support::make_part(name, m));
     meshes.push_back(m);
     return static_cast<int>(parts.size()) - 1;
   }

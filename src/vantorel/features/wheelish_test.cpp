@@ -11,6 +11,7 @@
 #include "test_support/meshes.h"
 #include "test_support/part_tables.h"
 #include "test_support/prisms.h"
+#include "test_support/shape_fixtures.h"
 
 namespace vantorel::features {
 namespace {
@@ -75,13 +76,6 @@ TEST(RoundOutline, DegenerateAxlesAndPoints) {
 }
 
 
-models::AssemblyPart solid(const mesh::TriMesh& m, const std::string& name = "") {
-  models::AssemblyPart p;
-  p.mesh.name = name;
-  p.mesh.vertices = m.vertices;
-  p.mesh.faces = m.faces;
-  return p;
-}
 
 using test_support::polygon_prism;
 
@@ -90,7 +84,7 @@ std::vector<Vec3> polygon(int sides, double radius) { return test_support::regul
 TEST(WheelishForRoot, NamesWinWhateverTheShape) {
   for (const std::string name : {"Rear Tire", "caster_2", "HUB"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(is_wheelish_for_root(solid(test_support::box_mesh(Vec3(1, 2, 3), Vec3::Zero()), name)));
+    EXPECT_TRUE(is_wheelish_for_root(test_support::make_part(name, test_support::box_mesh(Vec3(1, 2, 3), Vec3::Zero()))));
   }
   models::AssemblyPart broken;
   broken.mesh.name = "wheel";
@@ -116,7 +110,7 @@ TEST(WheelishForRoot, DiscsAndNotDiscs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(is_wheelish_for_root(solid(c.mesh)), c.expected);
+    EXPECT_EQ(is_wheelish_for_root(test_support::make_part("", c.mesh)), c.expected);
   }
 }
 
@@ -136,16 +130,16 @@ TEST(WheelishForRoot, DenseSquarePlateDependsOnItsTurn) {
     });
     return polygon_prism(pts, 0.02);
   };
-  EXPECT_FALSE(is_wheelish_for_root(solid(square(0.0))));
-  EXPECT_TRUE(is_wheelish_for_root(solid(square(7.0))));
+  EXPECT_FALSE(is_wheelish_for_root(test_support::make_part("", square(0.0))));
+  EXPECT_TRUE(is_wheelish_for_root(test_support::make_part("", square(7.0))));
 }
 
 TEST(WheelishForRoot, UnmeasurableGeometryIsNotAWheel) {
-  auto tiny = solid(test_support::box_mesh(Vec3::Ones(), Vec3::Zero()));
+  auto tiny = test_support::make_part("", test_support::box_mesh(Vec3::Ones(), Vec3::Zero()));
   tiny.mesh.vertices = tiny.mesh.vertices.topRows(3).eval();
   tiny.mesh.faces = models::Faces::Zero(4, 3);
   EXPECT_FALSE(is_wheelish_for_root(tiny));
-  auto bad = solid(polygon_prism(polygon(64, 0.05), 0.02));
+  auto bad = test_support::make_part("", polygon_prism(polygon(64, 0.05), 0.02));
   (*bad.mesh.faces)(0, 0) = 10'000;  // out of range: ratio 1.0
   EXPECT_FALSE(is_wheelish_for_root(bad));
 }

@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include <Eigen/Geometry>
+
 #include "vantorel/features/contact.h"
 #include "vantorel/mesh/kdtree.h"
 #include "vantorel/ml/predict_gnn.h"

@@ -27,6 +27,9 @@ TEST(NameIsLinear, Table) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(name_is_linear(name));
   }
+  // Names from foreign files need not be valid UTF-8: still searched, never thrown.
+  EXPECT_TRUE(name_is_linear("Piston\xff\xfe"));
+  EXPECT_FALSE(name_is_linear("Arm\xc3"));
   // One matching name of two is enough, in either place.
   EXPECT_TRUE(name_is_linear("Bracket", "Piston"));
   EXPECT_TRUE(name_is_linear("Piston", "Bracket"));

@@ -1,6 +1,7 @@
 #include "vantorel/mesh/cleanup.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -19,7 +20,13 @@ using detail::Key3;
 // Rounds like numpy's round() (half to even) then converts like astype(int64)
 // on x86: values that do not fit, NaN included, become the lowest int64.
 inline std::int64_t rounded_coordinate(double x, double scale) {
-  const double r = std::nearbyint(x * scale);
+  double r = x * scale;
+  // Adding and removing 2^52 rounds to an integer, half to even, without a
+  // library call; from 2^52 on every double is an integer already.
+  if (std::abs(r) < 0x1p52) {
+    const double big = std::copysign(0x1p52, r);
+    r = (r + big) - big;
+  }
   if (!(r > -9.2e18 && r < 9.2e18)) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(r);
 }
@@ -87,12 +94,48 @@ void merge_vertices(TriMesh& mesh, double tolerance) {
   // so the table compares against rows [0, kept) and the merge needs no second
   // copy of the vertices.
   auto key_of = [&key_at](std::uint32_t row) { return key_at(row); };
-  detail::FirstIndexTable<decltype(key_of)> table(static_cast<std::size_t>(n), key_of);
+  // A triangle soup has about one distinct vertex in six; start there.
+  detail::FirstIndexTable<decltype(key_of)> table(static_cast<std::size_t>(n) / 6, key_of);
+  // Faces of a soup that share a corner usually lie close together in the
+  // file, so a small cache of recent keys answers most look-ups before the
+  // table (which misses the processor cache) is asked.
+  struct Recent {
+    std::uint64_t hash = 0;
+    std::uint32_t rep = 0xFFFFFFFFu;
+  };
+  std::vector<Recent> recent(4096);
+  // Keys are computed a few vertices ahead so that the table slot they need
+  // is already on its way from memory when their turn comes.
+  constexpr Index kAhead = 16;
+  struct Pending {
+    Key3 key;
+    std::uint64_t hash = 0;
+  };
+  std::array<Pending, kAhead> pending{};
+  auto look_ahead = [&](Index j) {
+    if (j >= n) return;
+    Pending& p = pending[j % kAhead];
+    p.key = key_at(j);
+    p.hash = detail::hash_key(p.key);
+    table.prefetch(p.hash);
+  };
+  for (Index j = 0; j < kAhead; ++j) look_ahead(j);
   std::vector<Index> new_index(static_cast<std::size_t>(n), -1);
   std::uint32_t kept = 0;
   for (Index i = 0; i < n; ++i) {
+    const Pending p = pending[i % kAhead];
+    look_ahead(i + kAhead);
     if (!used[i]) continue;
-    const std::uint32_t rep = table.find_or_insert(kept, key_at(i));
+    const Key3& key = p.key;
+    const std::uint64_t hash = p.hash;
+    Recent& r = recent[hash & 4095];
+    std::uint32_t rep = 0;
+    if (r.hash == hash && r.rep != 0xFFFFFFFFu && key_at(r.rep) == key) {
+      rep = r.rep;
+    } else {
+      rep = table.find_or_insert(kept, key, hash);
+      r = {hash, rep};
+    }
     if (rep == kept) {
       if (kept != i) v.row(kept) = v.row(i);
       ++kept;

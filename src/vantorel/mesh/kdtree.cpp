@@ -6,6 +6,8 @@
 
 #include <nanoflann.hpp>
 
+#include "vantorel/mesh/morton.h"
+
 namespace vantorel::mesh {
 
 namespace {
@@ -156,7 +158,9 @@ std::vector<Neighbor> KdTree::within_radius(const Vec3& query, double radius) co
 
 std::vector<Neighbor> KdTree::nearest_batch(const Points& queries) const {
   std::vector<Neighbor> out(static_cast<std::size_t>(queries.rows()));
-  for (Index i = 0; i < queries.rows(); ++i) out[i] = nearest(queries.row(i).transpose());
+  // In Morton order consecutive queries visit the same branches, which then
+  // stay in the processor cache; answers keep the queries' order.
+  for (std::int32_t i : detail::morton_order(queries)) out[i] = nearest(queries.row(i).transpose());
   return out;
 }
 

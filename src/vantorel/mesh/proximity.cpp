@@ -1,6 +1,8 @@
 #include "vantorel/mesh/proximity.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -8,11 +10,18 @@
 
 #include <Eigen/Geometry>
 
+#include "vantorel/mesh/morton.h"
+
 namespace vantorel::mesh {
 
 namespace {
 
+using detail::morton_code;
+using detail::morton_order;
+using detail::morton_scale;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr float kInfF = std::numeric_limits<float>::infinity();
 constexpr std::int32_t kLeafSize = 4;
 
 struct Triangle {
@@ -20,11 +29,39 @@ struct Triangle {
   std::int32_t face;
 };
 
+// A bounding box in single precision, rounded outward so that it still
+// holds everything its double-precision original held.
+struct Box {
+  std::array<float, 3> lo{kInfF, kInfF, kInfF};
+  std::array<float, 3> hi{-kInfF, -kInfF, -kInfF};
+
+  static Box around(const Vec3& lo, const Vec3& hi) {
+    Box b;
+    for (int k = 0; k < 3; ++k) {
+      b.lo[k] = static_cast<float>(lo(k));
+      if (b.lo[k] > lo(k)) b.lo[k] = std::nextafter(b.lo[k], -kInfF);
+      b.hi[k] = static_cast<float>(hi(k));
+      if (b.hi[k] < hi(k)) b.hi[k] = std::nextafter(b.hi[k], kInfF);
+    }
+    return b;
+  }
+};
+
+// An inner node holds the boxes of both its children, so one cache line
+// decides which of them to visit. A child is an inner node (index >= 0) or a
+// leaf run of triangles (~first, with its count); count 0 marks no child.
 struct Node {
-  Vec3 lo, hi;
-  std::int32_t first = 0;  // leaf: first triangle; inner: unused
-  std::int32_t count = 0;  // leaf: number of triangles; inner: 0
-  std::int32_t right = 0;  // inner: right child (the left child follows the node)
+  Box box[2];
+  std::int32_t child[2] = {-1, -1};
+  std::int32_t count[2] = {0, 0};
+};
+
+// The result of building a subtree: what its parent stores about it.
+struct ChildRef {
+  std::int32_t child = 0;
+  std::int32_t count = 0;
+  Vec3 lo = Vec3::Constant(kInf);
+  Vec3 hi = Vec3::Constant(-kInf);
 };
 
 // Closest point on triangle abc to p (Ericson, Real-Time Collision Detection,
@@ -76,26 +113,31 @@ std::optional<double> ray_triangle(const Vec3& o, const Vec3& d, const Triangle&
   return dist;
 }
 
-double box_distance2(const Node& n, const Vec3& p) {
-  const Vec3 below = (n.lo - p).cwiseMax(0.0);
-  const Vec3 above = (p - n.hi).cwiseMax(0.0);
-  return (below + above).squaredNorm();
+double box_distance2(const Box& b, const Vec3& p) {
+  double d2 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double below = b.lo[k] - p(k);
+    const double above = p(k) - b.hi[k];
+    const double d = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+    d2 += d * d;
+  }
+  return d2;
 }
 
 // Entry distance of the ray into the box, or nullopt when it misses it.
-std::optional<double> ray_box(const Node& n, const Vec3& o, const Vec3& d) {
+std::optional<double> ray_box(const Box& b, const Vec3& o, const Vec3& d) {
   double t0 = 0.0;
   double t1 = kInf;
   for (int k = 0; k < 3; ++k) {
     if (d(k) == 0.0) {
-      if (o(k) < n.lo(k) || o(k) > n.hi(k)) return std::nullopt;
+      if (o(k) < b.lo[k] || o(k) > b.hi[k]) return std::nullopt;
       continue;
     }
-    double a = (n.lo(k) - o(k)) / d(k);
-    double b = (n.hi(k) - o(k)) / d(k);
-    if (a > b) std::swap(a, b);
+    double a = (b.lo[k] - o(k)) / d(k);
+    double c = (b.hi[k] - o(k)) / d(k);
+    if (a > c) std::swap(a, c);
     t0 = std::max(t0, a);
-    t1 = std::min(t1, b);
+    t1 = std::min(t1, c);
     if (t0 > t1) return std::nullopt;
   }
   return t0;
@@ -112,16 +154,16 @@ Vec3 unit_direction(const Vec3& direction) {
 }  // namespace
 
 struct MeshBvh::Impl {
-  std::vector<Triangle> tris;
-  std::vector<Node> nodes;
-  double diagonal = 0.0;
+  std::vector<Triangle> tris;  // in Morton order; leaves are runs of it
+  std::vector<Node> nodes;     // node 0 is the root
+  Vec3 lo = Vec3::Constant(kInf);
+  Vec3 hi = Vec3::Constant(-kInf);
 
   explicit Impl(const TriMesh& mesh);
-  std::int32_t build(std::vector<std::int32_t>& order, const std::vector<Vec3>& centers, std::int32_t first,
-                     std::int32_t count, const std::vector<Triangle>& source);
+  ChildRef build(const std::vector<std::uint64_t>& keys, std::int32_t first, std::int32_t count);
 
   template <class Visit>
-  void ray_walk(const Vec3& o, const Vec3& d, double limit_of_best, Visit&& visit) const;
+  void ray_walk(const Vec3& o, const Vec3& d, Visit&& visit) const;
   std::vector<RayHit> hits(const Vec3& o, const Vec3& d) const;
 };
 
@@ -131,88 +173,117 @@ MeshBvh::Impl::Impl(const TriMesh& mesh) {
   // Triangles with a non-finite corner cannot be placed and are left out.
   std::vector<Triangle> source;
   source.reserve(static_cast<std::size_t>(mesh.num_faces()));
+  Vec3 clo = Vec3::Constant(kInf);
+  Vec3 chi = Vec3::Constant(-kInf);
   for (Index f = 0; f < mesh.num_faces(); ++f) {
     Triangle t{mesh.vertices.row(mesh.faces(f, 0)).transpose(), mesh.vertices.row(mesh.faces(f, 1)).transpose(),
                mesh.vertices.row(mesh.faces(f, 2)).transpose(), static_cast<std::int32_t>(f)};
-    if (t.a.allFinite() && t.b.allFinite() && t.c.allFinite()) source.push_back(t);
+    if (!t.a.allFinite() || !t.b.allFinite() || !t.c.allFinite()) continue;
+    const Vec3 center = (t.a + t.b + t.c) / 3.0;
+    clo = clo.cwiseMin(center);
+    chi = chi.cwiseMax(center);
+    source.push_back(t);
   }
   if (source.empty()) return;
-  std::vector<Vec3> centers(source.size());
-  for (std::size_t i = 0; i < source.size(); ++i) centers[i] = (source[i].a + source[i].b + source[i].c) / 3.0;
-  std::vector<std::int32_t> order(source.size());
-  std::iota(order.begin(), order.end(), 0);
-  nodes.reserve(2 * source.size() / kLeafSize + 1);
-  build(order, centers, 0, static_cast<std::int32_t>(source.size()), source);
+  // Triangles in Morton order of their centres (a linear BVH): the tree
+  // follows the octree of the codes, and nearby triangles share memory.
+  const Vec3 scale = morton_scale(clo, chi);
+  std::vector<std::pair<std::uint64_t, std::int32_t>> codes(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    codes[i] = {morton_code((source[i].a + source[i].b + source[i].c) / 3.0, clo, scale), static_cast<std::int32_t>(i)};
+  }
+  std::sort(codes.begin(), codes.end());
   tris.reserve(source.size());
-  for (std::int32_t i : order) tris.push_back(source[i]);
-  diagonal = (nodes[0].hi - nodes[0].lo).norm();
+  for (const auto& c : codes) tris.push_back(source[c.second]);
+  source = {};
+  std::vector<std::uint64_t> keys(codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) keys[i] = codes[i].first;
+  codes = {};
+  nodes.reserve(tris.size() / 2 + 1);
+  const ChildRef root = build(keys, 0, static_cast<std::int32_t>(tris.size()));
+  if (root.count > 0) {
+    // A tree of one leaf still gets a root node to hold its box.
+    nodes.emplace_back();
+    nodes[0].box[0] = Box::around(root.lo, root.hi);
+    nodes[0].child[0] = root.child;
+    nodes[0].count[0] = root.count;
+  }
+  lo = root.lo;
+  hi = root.hi;
 }
 
-// Splits at the median centre along the longest axis of the centres' box;
-// equal centres are ordered by position in the mesh, so the tree is the same
-// on every run.
-std::int32_t MeshBvh::Impl::build(std::vector<std::int32_t>& order, const std::vector<Vec3>& centers,
-                                  std::int32_t first, std::int32_t count, const std::vector<Triangle>& source) {
+// Splits a run of Morton-ordered triangles where the highest bit in which
+// their codes differ turns from 0 to 1, so each child covers one half of an
+// octree cell; a run of equal codes is halved. Inner nodes are numbered in
+// the order they are opened, the root first.
+ChildRef MeshBvh::Impl::build(const std::vector<std::uint64_t>& keys, std::int32_t first, std::int32_t count) {
+  if (count <= kLeafSize) {
+    ChildRef leaf{~first, count};
+    for (std::int32_t i = first; i < first + count; ++i) {
+      leaf.lo = leaf.lo.cwiseMin(tris[i].a).cwiseMin(tris[i].b).cwiseMin(tris[i].c);
+      leaf.hi = leaf.hi.cwiseMax(tris[i].a).cwiseMax(tris[i].b).cwiseMax(tris[i].c);
+    }
+    return leaf;
+  }
   const auto self = static_cast<std::int32_t>(nodes.size());
   nodes.emplace_back();
-  Vec3 lo = Vec3::Constant(kInf);
-  Vec3 hi = Vec3::Constant(-kInf);
-  Vec3 clo = lo;
-  Vec3 chi = hi;
-  for (std::int32_t i = first; i < first + count; ++i) {
-    const Triangle& t = source[order[i]];
-    lo = lo.cwiseMin(t.a).cwiseMin(t.b).cwiseMin(t.c);
-    hi = hi.cwiseMax(t.a).cwiseMax(t.b).cwiseMax(t.c);
-    clo = clo.cwiseMin(centers[order[i]]);
-    chi = chi.cwiseMax(centers[order[i]]);
+  const std::uint64_t first_key = keys[first];
+  const std::uint64_t last_key = keys[first + count - 1];
+  std::int32_t split = count / 2;
+  if (first_key != last_key) {
+    const std::uint64_t bit = std::uint64_t{1} << (63 - std::countl_zero(first_key ^ last_key));
+    const auto begin = keys.begin() + first;
+    split = static_cast<std::int32_t>(
+        std::partition_point(begin, begin + count, [&](std::uint64_t k) { return (k & bit) == 0; }) - begin);
   }
-  nodes[self].lo = lo;
-  nodes[self].hi = hi;
-  if (count <= kLeafSize) {
-    nodes[self].first = first;
-    nodes[self].count = count;
-    return self;
+  const ChildRef parts[2] = {build(keys, first, split), build(keys, first + split, count - split)};
+  ChildRef out{self, 0};
+  for (int c = 0; c < 2; ++c) {
+    nodes[self].box[c] = Box::around(parts[c].lo, parts[c].hi);
+    nodes[self].child[c] = parts[c].child;
+    nodes[self].count[c] = parts[c].count;
+    out.lo = out.lo.cwiseMin(parts[c].lo);
+    out.hi = out.hi.cwiseMax(parts[c].hi);
   }
-  int axis = 0;
-  (chi - clo).maxCoeff(&axis);
-  const std::int32_t half = count / 2;
-  std::nth_element(order.begin() + first, order.begin() + first + half, order.begin() + first + count,
-                   [&centers, axis](std::int32_t a, std::int32_t b) {
-                     const double ca = centers[a](axis);
-                     const double cb = centers[b](axis);
-                     return ca < cb || (ca == cb && a < b);
-                   });
-  build(order, centers, first, half, source);
-  const std::int32_t right = build(order, centers, first + half, count - half, source);
-  nodes[self].right = right;
-  return self;
+  return out;
 }
 
+// Calls visit(t, triangle) for every triangle the ray hits ahead of its
+// origin; visit returns the distance beyond which nothing matters any more.
 template <class Visit>
-void MeshBvh::Impl::ray_walk(const Vec3& o, const Vec3& d, double limit_of_best, Visit&& visit) const {
+void MeshBvh::Impl::ray_walk(const Vec3& o, const Vec3& d, Visit&& visit) const {
   if (nodes.empty()) return;
-  std::vector<std::int32_t> stack{0};
-  double limit = limit_of_best;
+  double limit = kInf;
+  std::vector<std::pair<std::int32_t, double>> stack{{0, 0.0}};
   while (!stack.empty()) {
-    const Node& n = nodes[stack.back()];
-    const std::int32_t index = stack.back();
+    const auto [index, enter] = stack.back();
     stack.pop_back();
-    const std::optional<double> enter = ray_box(n, o, d);
-    if (!enter || *enter > limit) continue;
-    if (n.count > 0) {
-      for (std::int32_t i = n.first; i < n.first + n.count; ++i) {
-        if (const auto t = ray_triangle(o, d, tris[i])) limit = visit(*t, tris[i]);
+    if (enter > limit) continue;
+    const Node& n = nodes[index];
+    std::pair<std::int32_t, double> inner[2];
+    int inner_count = 0;
+    for (int c = 0; c < 2; ++c) {
+      if (n.child[c] < 0 && n.count[c] == 0) continue;
+      const std::optional<double> t = ray_box(n.box[c], o, d);
+      if (!t || *t > limit) continue;
+      if (n.child[c] >= 0) {
+        inner[inner_count++] = {n.child[c], *t};
+        continue;
       }
-      continue;
+      const std::int32_t first = ~n.child[c];
+      for (std::int32_t i = first; i < first + n.count[c]; ++i) {
+        if (const auto hit = ray_triangle(o, d, tris[i])) limit = std::min(limit, visit(*hit, tris[i]));
+      }
     }
-    stack.push_back(n.right);
-    stack.push_back(index + 1);
+    // The nearer inner child is taken next.
+    if (inner_count == 2 && inner[0].second < inner[1].second) std::swap(inner[0], inner[1]);
+    for (int c = 0; c < inner_count; ++c) stack.push_back(inner[c]);
   }
 }
 
 std::vector<RayHit> MeshBvh::Impl::hits(const Vec3& o, const Vec3& d) const {
   std::vector<RayHit> out;
-  ray_walk(o, d, kInf, [&](double t, const Triangle& tri) {
+  ray_walk(o, d, [&](double t, const Triangle& tri) {
     out.push_back({o + d * t, t, tri.face});
     return kInf;
   });
@@ -228,33 +299,40 @@ MeshBvh& MeshBvh::operator=(MeshBvh&&) noexcept = default;
 
 ClosestPoint MeshBvh::closest_point(const Vec3& query) const {
   ClosestPoint best;
-  if (impl_->nodes.empty()) return best;
+  const std::vector<Node>& nodes = impl_->nodes;
+  if (nodes.empty()) return best;
   double best_d2 = kInf;
-  std::vector<std::int32_t> stack{0};
+  // Boxes at exactly the best distance are still opened: a lower face index
+  // there wins the tie.
+  std::vector<std::pair<std::int32_t, double>> stack{{0, 0.0}};
   while (!stack.empty()) {
-    const std::int32_t index = stack.back();
+    const auto [index, d2_box] = stack.back();
     stack.pop_back();
-    const Node& n = impl_->nodes[index];
-    // Boxes at exactly the best distance are still opened: a lower face index
-    // there wins the tie.
-    if (box_distance2(n, query) > best_d2) continue;
-    if (n.count > 0) {
-      for (std::int32_t i = n.first; i < n.first + n.count; ++i) {
+    if (d2_box > best_d2) continue;
+    const Node& n = nodes[index];
+    const double d2[2] = {box_distance2(n.box[0], query), box_distance2(n.box[1], query)};
+    const int near = d2[1] < d2[0] ? 1 : 0;
+    std::pair<std::int32_t, double> inner[2];
+    int inner_count = 0;
+    for (int c : {near, 1 - near}) {
+      if (d2[c] > best_d2 || (n.child[c] < 0 && n.count[c] == 0)) continue;
+      if (n.child[c] >= 0) {
+        inner[inner_count++] = {n.child[c], d2[c]};
+        continue;
+      }
+      const std::int32_t first = ~n.child[c];
+      for (std::int32_t i = first; i < first + n.count[c]; ++i) {
         const Triangle& t = impl_->tris[i];
         const Vec3 p = closest_on_triangle(query, t);
-        const double d2 = (p - query).squaredNorm();
-        if (d2 < best_d2 || (d2 == best_d2 && t.face < best.face)) {
-          best_d2 = d2;
+        const double d2_tri = (p - query).squaredNorm();
+        if (d2_tri < best_d2 || (d2_tri == best_d2 && t.face < best.face)) {
+          best_d2 = d2_tri;
           best = {p, 0.0, t.face};
         }
       }
-      continue;
     }
-    // Nearer child on top of the stack.
-    const std::int32_t left = index + 1;
-    const bool left_first = box_distance2(impl_->nodes[left], query) <= box_distance2(impl_->nodes[n.right], query);
-    stack.push_back(left_first ? n.right : left);
-    stack.push_back(left_first ? left : n.right);
+    // Farther child below, nearer on top of the stack.
+    for (int c = inner_count - 1; c >= 0; --c) stack.push_back(inner[c]);
   }
   best.distance = std::sqrt(best_d2);
   return best;
@@ -262,14 +340,17 @@ ClosestPoint MeshBvh::closest_point(const Vec3& query) const {
 
 std::vector<ClosestPoint> MeshBvh::closest_points(const Points& queries) const {
   std::vector<ClosestPoint> out(static_cast<std::size_t>(queries.rows()));
-  for (Index i = 0; i < queries.rows(); ++i) out[i] = closest_point(queries.row(i).transpose());
+  // Queries taken in Morton order walk the same parts of the tree one after
+  // another, so the tree stays in the processor cache; answers keep the
+  // queries' order.
+  for (std::int32_t i : morton_order(queries)) out[i] = closest_point(queries.row(i).transpose());
   return out;
 }
 
 std::optional<RayHit> MeshBvh::first_hit(const Vec3& origin, const Vec3& direction) const {
   const Vec3 d = unit_direction(direction);
   std::optional<RayHit> best;
-  impl_->ray_walk(origin, d, kInf, [&](double t, const Triangle& tri) {
+  impl_->ray_walk(origin, d, [&](double t, const Triangle& tri) {
     if (!best || t < best->t || (t == best->t && tri.face < best->face)) best = RayHit{origin + d * t, t, tri.face};
     return best->t;
   });
@@ -282,10 +363,9 @@ std::vector<RayHit> MeshBvh::all_hits(const Vec3& origin, const Vec3& direction)
 
 bool MeshBvh::contains(const Vec3& point) const {
   if (impl_->nodes.empty() || !point.allFinite()) return false;
-  const Node& root = impl_->nodes[0];
-  if ((point.array() < root.lo.array()).any() || (point.array() > root.hi.array()).any()) return false;
+  if ((point.array() < impl_->lo.array()).any() || (point.array() > impl_->hi.array()).any()) return false;
   // Crossings along a ray, hits through a shared edge or corner counted once.
-  const double merge = 1e-10 * std::max(1.0, impl_->diagonal);
+  const double merge = 1e-10 * std::max(1.0, (impl_->hi - impl_->lo).norm());
   auto odd = [&](const Vec3& d) {
     const std::vector<RayHit> hits = impl_->hits(point, d.normalized());
     std::size_t crossings = 0;

@@ -108,6 +108,15 @@ TEST(MeshBvh, ContainsByRayParity) {
   EXPECT_TRUE(MeshBvh(box_mesh()).contains(Vec3::Zero()));
 }
 
+TEST(MeshBvh, WorksWhenTheWholeTreeIsOneLeaf) {
+  const MeshBvh bvh(test_support::tetra_mesh());
+  EXPECT_TRUE(bvh.contains(Vec3::Constant(0.1)));
+  EXPECT_FALSE(bvh.contains(Vec3::Constant(0.5)));
+  EXPECT_NEAR(bvh.closest_point(Vec3(0.2, 0.2, -1)).distance, 1.0, 1e-12);
+  EXPECT_EQ(bvh.closest_point(Vec3(0.2, 0.2, -1)).face, 0);
+  EXPECT_EQ(bvh.all_hits(Vec3(0.1, 0.1, -1), Vec3::UnitZ()).size(), 2u);
+}
+
 TEST(MeshBvh, EmptyMeshFindsNothingAndMeshMayGoAway) {
   const MeshBvh empty(TriMesh{});
   EXPECT_EQ(empty.closest_point(Vec3::Zero()).face, -1);

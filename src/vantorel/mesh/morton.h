@@ -1,0 +1,59 @@
+#pragma once
+// Internal to the mesh module: Morton (Z-order) codes, which put points that
+// lie close together next to each other in one sorted order.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "vantorel/mesh/trimesh.h"
+
+namespace vantorel::mesh::detail {
+
+// Interleaves the low 21 bits of x into every third bit.
+inline std::uint64_t spread_bits(std::uint64_t x) {
+  x &= 0x1FFFFF;
+  x = (x | x << 32) & 0x1F00000000FFFFULL;
+  x = (x | x << 16) & 0x1F0000FF0000FFULL;
+  x = (x | x << 8) & 0x100F00F00F00F00FULL;
+  x = (x | x << 4) & 0x10C30C30C30C30C3ULL;
+  x = (x | x << 2) & 0x1249249249249249ULL;
+  return x;
+}
+
+// Morton code of p inside the box [lo, lo + 2^21 / scale).
+inline std::uint64_t morton_code(const Vec3& p, const Vec3& lo, const Vec3& scale) {
+  const Vec3 q = (p - lo).cwiseProduct(scale).cwiseMax(0.0).cwiseMin(2097151.0);
+  return spread_bits(static_cast<std::uint64_t>(q.x())) | spread_bits(static_cast<std::uint64_t>(q.y())) << 1 |
+         spread_bits(static_cast<std::uint64_t>(q.z())) << 2;
+}
+
+inline Vec3 morton_scale(const Vec3& lo, const Vec3& hi) {
+  return ((hi - lo).array() > 0.0).select(Vec3::Constant(2097151.0).cwiseQuotient(hi - lo), 0.0);
+}
+
+// Row indices of `points` in Morton order of the finite rows (the others last).
+inline std::vector<std::int32_t> morton_order(const Points& points) {
+  if (points.rows() >= std::numeric_limits<std::int32_t>::max()) throw MeshError("too many query points");
+  Vec3 lo = Vec3::Constant(std::numeric_limits<double>::infinity());
+  Vec3 hi = Vec3::Constant(-std::numeric_limits<double>::infinity());
+  for (Index i = 0; i < points.rows(); ++i) {
+    if (!points.row(i).allFinite()) continue;
+    lo = lo.cwiseMin(points.row(i).transpose());
+    hi = hi.cwiseMax(points.row(i).transpose());
+  }
+  const Vec3 scale = morton_scale(lo, hi);
+  std::vector<std::pair<std::uint64_t, std::int32_t>> codes(static_cast<std::size_t>(points.rows()));
+  for (Index i = 0; i < points.rows(); ++i) {
+    const Vec3 p = points.row(i).transpose();
+    codes[i] = {p.allFinite() ? morton_code(p, lo, scale) : ~std::uint64_t{0}, static_cast<std::int32_t>(i)};
+  }
+  std::sort(codes.begin(), codes.end());
+  std::vector<std::int32_t> order(codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) order[i] = codes[i].second;
+  return order;
+}
+
+}  // namespace vantorel::mesh::detail

@@ -90,9 +90,7 @@ void BM_ContactTree(benchmark::State& state) {
   const auto count = static_cast<int>(state.range(0));
   const Assembly a = block_of_rows(count);
   for (auto _ : state) {
-    const auto graph = vantorel::features::contact_graph(a.meshes, 0.02 * vantorel::features::bbox_diagonal(a.meshes));
-    auto tree = vantorel::features::tree_from_contacts(a.parts, vantorel::features::part_shapes(a.meshes), graph, true,
-                                                       [](int) { return false; });
+    auto tree = vantorel::features::build_contact_tree(a.parts, a.meshes, {.return_loops = true});
     benchmark::DoNotOptimize(tree);
   }
   // Seconds per part (shown inverted: time for one part).

@@ -5,10 +5,10 @@
 
 namespace vantorel::test_support {
 
-std::vector<models::Vec3> regular_polygon(int sides, double radius) {
+std::vector<models::Vec3> regular_polygon(int sides, double radius, double phase) {
   std::vector<models::Vec3> pts;
   for (int i = 0; i < sides; ++i) {
-    const double t = 2.0 * std::numbers::pi * i / sides;
+    const double t = phase + 2.0 * std::numbers::pi * i / sides;
     pts.emplace_back(radius * std::cos(t), radius * std::sin(t), 0.0);
   }
   return pts;

@@ -10,8 +10,8 @@
 namespace vantorel::test_support {
 
 // Regular polygon of `sides` corners on a circle of `radius` about the
-// origin, counter-clockwise from +x (z = 0).
-std::vector<models::Vec3> regular_polygon(int sides, double radius);
+// origin, counter-clockwise from the angle `phase` (radians) off +x (z = 0).
+std::vector<models::Vec3> regular_polygon(int sides, double radius, double phase = 0.0);
 
 // The prism from z = 0 to z = `thickness` over `outline` (counter-clockwise
 // around the origin, which lies inside it): two rings of vertices, then the

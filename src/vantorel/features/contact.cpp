@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "vantorel/determinism.h"
+#include "vantorel/features/wheelish.h"
 #include "vantorel/mesh/sample.h"
 
 namespace vantorel::features {
@@ -169,6 +170,33 @@ Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol) {
     }
   }
   return graph;
+}
+
+int choose_root(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
+                const Graph* span, const Graph* graph) {
+  RootChooser chooser(parts, shapes, span, graph,
+                      [&parts](int k) { return is_wheelish_for_root(parts[static_cast<std::size_t>(k)]); });
+  return chooser.choose_root();
+}
+
+ContactTree build_contact_tree(const std::vector<models::AssemblyPart>& parts,
+                               const std::vector<mesh::TriMesh>& meshes, const ContactTreeOptions& options) {
+  if (parts.empty()) throw std::invalid_argument("Cannot build a contact tree from zero parts");
+  ContactTree result;
+  if (parts.size() == 1) {
+    if (options.return_loops) result.loops.emplace();
+    return result;
+  }
+  if (meshes.size() != parts.size()) {
+    throw std::invalid_argument("a contact tree needs one mesh per part (" + std::to_string(parts.size()) +
+                                " parts, " + std::to_string(meshes.size()) + " meshes)");
+  }
+  double diag = bbox_diagonal(meshes);
+  if (diag == 0.0) diag = 1.0;
+  const double tol = std::max(kMinContactTol, options.rel_tol * diag);
+  const Graph graph = contact_graph(meshes, tol);
+  return tree_from_contacts(parts, part_shapes(meshes), graph, options.return_loops,
+                            [&parts](int k) { return is_wheelish_for_root(parts[static_cast<std::size_t>(k)]); });
 }
 
 }  // namespace vantorel::features

@@ -71,6 +71,24 @@ std::vector<PartShape> part_shapes(const std::vector<mesh::TriMesh>& meshes);
 // sampled.
 Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol);
 
+struct ContactTreeOptions {
+  double rel_tol = kDefaultRelTol;
+  bool return_loops = false;
+};
+
+// The rooted kinematic tree of the parts (one mesh per part, world frame,
+// metres): contact tolerance max(1e-5, rel_tol x box diagonal), contact
+// graph, maximum spanning tree, root choice, servo outputs onto horns,
+// breadth-first orientation and orphan edges, loops on request. Throws
+// std::invalid_argument("Cannot build a contact tree from zero parts") for
+// no parts and when the mesh count differs from the part count.
+ContactTree build_contact_tree(const std::vector<models::AssemblyPart>& parts,
+                               const std::vector<mesh::TriMesh>& meshes, const ContactTreeOptions& options = {});
+
+// Root choice with the default wheel test (is_wheelish_for_root).
+int choose_root(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
+                const Graph* span = nullptr, const Graph* graph = nullptr);
+
 // A part's mesh as stored (absent faces count as none).
 mesh::TriMesh part_trimesh(const models::PartMesh& part);
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "vantorel/features/brep.h"
 #include "vantorel/features/contact.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
@@ -138,11 +139,8 @@ InstanceGroups find_instance_groups(const std::vector<models::AssemblyPart>& par
 
 std::optional<models::Vec3> instance_axis(const models::AssemblyPart& part) {
   if (!part.mesh.brep) return std::nullopt;
-  const models::CylinderFeature* dominant = nullptr;
-  for (const auto& c : part.mesh.brep->cylinders) {
-    if (dominant == nullptr || c.area > dominant->area) dominant = &c;
-  }
-  if (dominant == nullptr) return std::nullopt;
+  const auto dominant = dominant_cylinder_axis(*part.mesh.brep);
+  if (!dominant) return std::nullopt;
   const double n = dominant->axis_dir.norm();
   if (!(n > 1e-9)) return std::nullopt;
   return models::Vec3(dominant->axis_dir / n);

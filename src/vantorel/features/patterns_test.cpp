@@ -11,11 +11,13 @@
 #include <Eigen/Geometry>
 
 #include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
 
 namespace vantorel::features {
 namespace {
 
 using models::Vec3;
+using test_support::make_part;
 
 TEST(SignatureKey, TextAndKeyOfTheUnitCube) {
   const GeometrySignature cube{8, 12, {1.0, 1.0, 1.0}, 1.0};
@@ -34,13 +36,6 @@ TEST(SignatureKey, FloatsAreWrittenTheShortestWay) {
 }
 
 
-models::AssemblyPart part_of(const mesh::TriMesh& m, const std::string& name = "p") {
-  models::AssemblyPart p;
-  p.mesh.name = name;
-  p.mesh.vertices = m.vertices;
-  p.mesh.faces = m.faces;
-  return p;
-}
 
 mesh::TriMesh transformed(mesh::TriMesh m, const Eigen::Matrix3d& r, const Vec3& t) {
   for (Eigen::Index i = 0; i < m.vertices.rows(); ++i) {
@@ -50,7 +45,7 @@ mesh::TriMesh transformed(mesh::TriMesh m, const Eigen::Matrix3d& r, const Vec3&
 }
 
 TEST(GeometrySignature, UnitCube) {
-  const auto cube = part_of(test_support::box_mesh());
+  const auto cube = make_part("p", test_support::box_mesh());
   const auto s = geometry_signature(cube);
   EXPECT_EQ(signature_text(s), "(8, 12, (1.0, 1.0, 1.0), 1.0)");
   EXPECT_EQ(signature_key(cube), "c2db1fd30a647ca8");
@@ -58,27 +53,27 @@ TEST(GeometrySignature, UnitCube) {
 
 TEST(GeometrySignature, PlacementInvariance) {
   const auto box = test_support::box_mesh(Vec3(0.3, 0.1, 0.05), Vec3(0.2, -0.4, 1.0));
-  const std::string key = signature_key(part_of(box));
+  const std::string key = signature_key(make_part("p", box));
   const Eigen::Matrix3d mirror = Eigen::Vector3d(-1, 1, 1).asDiagonal();
   const Eigen::Matrix3d quarter = Eigen::AngleAxisd(std::numbers::pi / 2, Vec3::UnitZ()).toRotationMatrix();
   const Eigen::Matrix3d eighth = Eigen::AngleAxisd(std::numbers::pi / 4, Vec3::UnitZ()).toRotationMatrix();
-  EXPECT_EQ(signature_key(part_of(transformed(box, Eigen::Matrix3d::Identity(), Vec3(5, -2, 7)))), key);
-  EXPECT_EQ(signature_key(part_of(transformed(box, mirror, Vec3::Zero()))), key);
-  EXPECT_EQ(signature_key(part_of(transformed(box, quarter, Vec3(1, 1, 1)))), key);
-  EXPECT_NE(signature_key(part_of(transformed(box, eighth, Vec3::Zero()))), key);
+  EXPECT_EQ(signature_key(make_part("p", transformed(box, Eigen::Matrix3d::Identity(), Vec3(5, -2, 7)))), key);
+  EXPECT_EQ(signature_key(make_part("p", transformed(box, mirror, Vec3::Zero()))), key);
+  EXPECT_EQ(signature_key(make_part("p", transformed(box, quarter, Vec3(1, 1, 1)))), key);
+  EXPECT_NE(signature_key(make_part("p", transformed(box, eighth, Vec3::Zero()))), key);
 }
 
 TEST(GeometrySignature, OpenMeshUsesItsHull) {
-  auto soup = part_of(test_support::triangle_soup(test_support::box_mesh()));
+  auto soup = make_part("p", test_support::triangle_soup(test_support::box_mesh()));
   soup.mesh.is_watertight = true;  // the stored flag is not consulted
   EXPECT_EQ(signature_text(geometry_signature(soup)), "(36, 12, (1.0, 1.0, 1.0), 1.0)");
   // A flat square has no hull volume.
-  EXPECT_EQ(geometry_signature(part_of(test_support::unit_square())).volume, 0.0);
+  EXPECT_EQ(geometry_signature(make_part("p", test_support::unit_square())).volume, 0.0);
 }
 
 TEST(GeometrySignature, RoundingBoundarySplitsNearCopies) {
-  const auto a = part_of(test_support::box_mesh(Vec3(0.10004999, 1, 1)), "a");
-  const auto b = part_of(test_support::box_mesh(Vec3(0.10005001, 1, 1)), "b");
+  const auto a = make_part("a", test_support::box_mesh(Vec3(0.10004999, 1, 1), Vec3::Zero()));
+  const auto b = make_part("b", test_support::box_mesh(Vec3(0.10005001, 1, 1), Vec3::Zero()));
   EXPECT_NE(geometry_signature(a), geometry_signature(b));
   EXPECT_TRUE(find_instance_groups({a, b}).empty());
 }
@@ -92,11 +87,11 @@ TEST(GeometrySignature, PartWithoutFacesFails) {
 }
 
 TEST(InstanceGroups, OrderOfFirstAppearance) {
-  const auto big = test_support::box_mesh(Vec3(2, 1, 1));
-  const auto small = test_support::box_mesh(Vec3(0.5, 0.5, 0.5));
-  const auto odd = test_support::box_mesh(Vec3(0.5, 0.5, 0.7));
-  const auto groups = find_instance_groups({part_of(small, "s1"), part_of(big, "b1"), part_of(odd, "o"),
-                                            part_of(big, "b2"), part_of(small, "s2"), part_of(small, "s3")});
+  const auto big = test_support::box_mesh(Vec3(2, 1, 1), Vec3::Zero());
+  const auto small = test_support::box_mesh(Vec3(0.5, 0.5, 0.5), Vec3::Zero());
+  const auto odd = test_support::box_mesh(Vec3(0.5, 0.5, 0.7), Vec3::Zero());
+  const auto groups = find_instance_groups({make_part("s1", small), make_part("b1", big), make_part("o", odd),
+                                            make_part("b2", big), make_part("s2", small), make_part("s3", small)});
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].second, (std::vector<std::string>{"s1", "s2", "s3"}));
   EXPECT_EQ(groups[1].second, (std::vector<std::string>{"b1", "b2"}));
@@ -109,7 +104,7 @@ struct VoteFixture {
   explicit VoteFixture(const std::vector<models::JointKind>& kinds) {
     for (std::size_t i = 0; i < kinds.size(); ++i) {
       const std::string name = "c" + std::to_string(i);
-      parts.push_back(part_of(test_support::translated(test_support::box_mesh(), Vec3(3.0 * i, 0, 0)), name));
+      parts.push_back(make_part(name, test_support::translated(test_support::box_mesh(), Vec3(3.0 * i, 0, 0))));
       models::JointPrediction j;
       j.parent = "base";
       j.child = name;

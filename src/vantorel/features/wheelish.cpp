@@ -7,6 +7,8 @@
 
 #include <Eigen/Geometry>
 
+#include "vantorel/joints/wheels.h"
+
 namespace vantorel::features {
 
 bool is_round_about(const models::AssemblyPart& part, const models::Vec3& axle) {
@@ -60,6 +62,22 @@ bool is_round_about(const models::AssemblyPart& part, const models::Vec3& axle) 
   for (const double r : kept) var += (r - mean) * (r - mean);
   const double cv = std::sqrt(var / static_cast<double>(kept.size())) / mean;
   return cv < 0.12;
+}
+
+bool is_wheelish_for_root(const models::AssemblyPart& part) {
+  if (joints::is_wheel_name(part.mesh.name)) return true;
+  try {
+    if (joints::revolution_ratio(part) >= 0.12) return false;
+    const auto axle = joints::wheel_axle(part);
+    if (!axle) return false;
+    const double radius = joints::wheel_radius(part, *axle);
+    const double width = joints::axis_width(part, *axle);
+    // Spheres, cubes and long cylinders pass the moment test too.
+    if (!(radius > 0.0 && width < 1.2 * radius)) return false;
+    return is_round_about(part, *axle);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace vantorel::features

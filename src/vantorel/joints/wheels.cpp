@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "vantorel/joints/semantic_prior.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/util/name_search.h"
 
@@ -43,6 +44,14 @@ double revolution_ratio(const models::AssemblyPart& part) {
   // Non-finite moments cannot be judged either.
   if (!m.allFinite() || m[2] <= 0.0) return 1.0;
   return std::min(m[1] - m[0], m[2] - m[1]) / m[2];
+}
+
+std::optional<models::Vec3> wheel_axle(const models::AssemblyPart& part) {
+  try {
+    return derive_axis(part);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 double wheel_radius(const models::AssemblyPart& part, const models::Vec3& axis) {

@@ -23,6 +23,12 @@ bool is_wheel_name(std::string_view name);
 // than 4 vertices or faces, a failed integral, a largest moment of 0).
 double revolution_ratio(const models::AssemblyPart& part);
 
+// The part's rotational-symmetry axis (unit, sign arbitrary): its B-Rep
+// hub cylinder's axis when it has cylinder faces, else the inertial
+// principal direction along which it is thinnest (across a disc); nullopt
+// when neither can be had. Never throws.
+std::optional<models::Vec3> wheel_axle(const models::AssemblyPart& part);
+
 // The largest distance of a vertex from the line along `axis` through the
 // vertex centroid (metres); 0.0 without vertices. `axis` is normalised unless
 // its length is 0.

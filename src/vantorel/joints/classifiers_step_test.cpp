@@ -31,7 +31,8 @@ FixtureScene telescoping_rod() {
   test_support::SolidSpec barrel = test_support::cylinder(10, 100);
   barrel.cuts.push_back(test_support::cylinder(8, 120, {0, 0, -10}));
   const auto barrel_part = std::make_shared<const FixturePart>(FixturePart{"hydraulic_barrel", barrel});
-  const auto rod = std::make_shared<const FixturePart>(FixturePart{"piston_rod", test_support::cylinder(7, 150, {0, 0, 20})});
+  const auto rod =
+      std::make_shared<const FixturePart>(FixturePart{"piston_rod", test_support::cylinder(7, 150, {0, 0, 20})});
   return FixtureScene{{std::make_shared<const FixtureAssembly>(FixtureAssembly{"ram", {{barrel_part}, {rod}}})}};
 }
 

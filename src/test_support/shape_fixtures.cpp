@@ -51,7 +51,9 @@ TriMesh subdivided_box_mesh(const Vec3& extents, int divisions) {
     const auto it = index.find(lattice);
     if (it != index.end()) return it->second;
     Vec3 p;
-    for (int k = 0; k < 3; ++k) p[k] = (static_cast<double>(lattice[static_cast<std::size_t>(k)]) / n - 0.5) * extents[k];
+    for (int k = 0; k < 3; ++k) {
+      p[k] = (static_cast<double>(lattice[static_cast<std::size_t>(k)]) / n - 0.5) * extents[k];
+    }
     return index[lattice] = b.add(p);
   };
   // For each face: the fixed axis, its side, and two in-face axes ordered so

@@ -6,6 +6,7 @@
 #include "vantorel/features/brep.h"
 #include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/fasteners.h"
+#include "vantorel/util/name_search.h"
 #include "vantorel/util/regex.h"
 
 namespace vantorel::joints {
@@ -35,7 +36,7 @@ double span(const Eigen::DenseBase<Derived>& t) {
 
 }  // namespace
 
-bool name_is_linear(std::string_view name) { return !name.empty() && linear_name_rx().contains(name); }
+bool name_is_linear(std::string_view name) { return !name.empty() && util::name_contains(linear_name_rx(), name); }
 
 bool name_is_linear(std::string_view first, std::string_view second) {
   return name_is_linear(first) || name_is_linear(second);

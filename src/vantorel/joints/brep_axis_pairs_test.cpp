@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "vantorel/joints/brep_axis.h"
@@ -27,6 +29,9 @@ TEST(NameIsLinear, Table) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(name_is_linear(name));
   }
+  // Names from foreign files need not be valid UTF-8: still searched, never thrown.
+  EXPECT_TRUE(name_is_linear("Piston\xff\xfe"));
+  EXPECT_FALSE(name_is_linear("Arm\xc3"));
   // One matching name of two is enough, in either place.
   EXPECT_TRUE(name_is_linear("Bracket", "Piston"));
   EXPECT_TRUE(name_is_linear("Piston", "Bracket"));
@@ -87,6 +92,7 @@ TEST(CoaxialPairTests, TelescopingAtItsStrictLimits) {
       {"not thinner: 0.92 exactly", 0.23, 0.25, 5.0, 5.0, false},
       {"zero child radius", 0.0, 0.25, 5.0, 5.0, false},
       {"negative parent radius", 0.1, -0.25, 5.0, 5.0, false},
+      {"NaN child radius", std::nan(""), 0.25, 5.0, 5.0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +135,7 @@ TEST(CoaxialPairTests, PressIsStructuralPivot) {
       {"no assembly volume", 0.015, 0.005, std::nullopt, "Link", false},
       {"zero assembly volume", 0.015, 0.005, 0.0, "Link", false},
       {"fastener child", 0.015, 0.005, 1.0, "Dowel pin", false},
+      {"NaN assembly volume", 0.015, 0.005, std::nan(""), "Link", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,6 +169,7 @@ TEST(CoaxialPairTests, HasMatingShaft) {
       {"no cylinders", 0.01, {}, false},
       {"zero child radius, 1e-9 parent", 0.0, {z_cyl(1e-9)}, true},
       {"zero child radius, 2e-9 parent", 0.0, {z_cyl(2e-9)}, false},
+      {"NaN child radius", std::nan(""), {z_cyl(0.01)}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

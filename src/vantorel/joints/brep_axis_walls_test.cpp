@@ -156,12 +156,14 @@ TEST(MatingWalls, RowsPerChildFace) {
   EXPECT_EQ(detail::mating_child_planes({plane(Vec3::Zero(), Vec3(0, 0, 2))}, {wall_a, wall_b}).rows(), 1);
   // Two coplanar pads against one wall: a row each, in child order.
   const Vertices rows = detail::mating_child_planes(
-      {plane(Vec3(0.01, 0, 0), Vec3(0, 0, 2)), plane(Vec3(1, 0, 0), Vec3(1, 0, 0)), plane(Vec3(0, 0.01, 0), Vec3(0, 0, -1))},
+      {plane(Vec3(0.01, 0, 0), Vec3(0, 0, 2)), plane(Vec3(1, 0, 0), Vec3(1, 0, 0)),
+       plane(Vec3(0, 0.01, 0), Vec3(0, 0, -1))},
       {wall_a});
   ASSERT_EQ(rows.rows(), 2);
   EXPECT_EQ(Vec3(rows.row(0)), Vec3(0, 0, 1));
   EXPECT_EQ(Vec3(rows.row(1)), Vec3(0, 0, -1));
-  const detail::PlaneArrays arrays = detail::plane_arrays({plane(Vec3(1, 2, 3), Vec3(0, 3, 4)), plane(Vec3::Zero(), Vec3::Zero())});
+  const detail::PlaneArrays arrays =
+      detail::plane_arrays({plane(Vec3(1, 2, 3), Vec3(0, 3, 4)), plane(Vec3::Zero(), Vec3::Zero())});
   EXPECT_EQ(Vec3(arrays.normals.row(0)), Vec3(0, 0.6, 0.8));
   EXPECT_EQ(Vec3(arrays.normals.row(1)), Vec3::Zero());
   EXPECT_EQ(Vec3(arrays.points.row(0)), Vec3(1, 2, 3));

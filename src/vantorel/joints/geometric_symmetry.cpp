@@ -32,12 +32,12 @@ mesh::Points surface_sample(const mesh::TriMesh& mesh, Index n) {
 SurfaceTree::SurfaceTree(mesh::Points points) : points_(std::move(points)), tree_(points_) {}
 
 Eigen::VectorXd SurfaceTree::nearest_distances(const Points& queries) const {
+  // Only distances are needed, not which of equally near points is nearest:
+  // the bounded search skips the tie-breaking (an empty tree gives +inf).
+  const std::vector<mesh::Neighbor> nearest =
+      tree_.nearest_batch(queries, std::numeric_limits<double>::infinity());
   Eigen::VectorXd out(queries.rows());
-  const std::vector<mesh::Neighbor> nearest = tree_.nearest_batch(queries);
-  for (Index i = 0; i < queries.rows(); ++i) {
-    const mesh::Neighbor& nb = nearest[static_cast<std::size_t>(i)];
-    out[i] = nb.index < 0 ? std::numeric_limits<double>::infinity() : nb.distance;
-  }
+  for (Index i = 0; i < queries.rows(); ++i) out[i] = nearest[static_cast<std::size_t>(i)].distance;
   return out;
 }
 

@@ -112,7 +112,8 @@ TEST(SymmetryTests, WholePartAxisEigenvalueCases) {
   }
   // Equal moments (sphere, cube) and the zero tensor: the largest-moment
   // eigenvector with a full score.
-  for (const Eigen::Matrix3d& tensor : {Eigen::Matrix3d(Eigen::Matrix3d::Identity()), Eigen::Matrix3d(Eigen::Matrix3d::Zero())}) {
+  for (const Eigen::Matrix3d& tensor :
+       {Eigen::Matrix3d(Eigen::Matrix3d::Identity()), Eigen::Matrix3d(Eigen::Matrix3d::Zero())}) {
     const auto got = whole_part_axis_from_inertia(tensor);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->moment_score, 1.0);

@@ -104,7 +104,8 @@ TEST(ClassifyJoint, ConfidenceFormulas) {
 
 TEST(ClassifyJoint, SameInputSameJoint) {
   const TriMesh arm = ring_on_a_bar();
-  EXPECT_EQ(classify_joint("Base", "Arm", arm, Vec3::Zero(), 5.0), classify_joint("Base", "Arm", arm, Vec3::Zero(), 5.0));
+  EXPECT_EQ(classify_joint("Base", "Arm", arm, Vec3::Zero(), 5.0),
+            classify_joint("Base", "Arm", arm, Vec3::Zero(), 5.0));
   const TriMesh w = washer();
   EXPECT_EQ(classify_joint("Base", "W", w, Vec3(1, 0, 0)), classify_joint("Base", "W", w, Vec3(1, 0, 0)));
 }

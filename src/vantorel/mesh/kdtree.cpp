@@ -75,6 +75,37 @@ class InclusiveRadius {
   std::vector<Hit> hits_;
 };
 
+// The nearest point within a squared bound (the bound included; callers
+// apply their own strict test), equal distances to the lower index.
+class BoundedNearest {
+ public:
+  using DistanceType = double;
+  using IndexType = std::size_t;
+
+  explicit BoundedNearest(double bound2) : bound2_(bound2), worst_(next_up(bound2)) {}
+  bool full() const { return true; }
+  // Cached: the search asks for it at every node.
+  double worstDist() const { return worst_; }
+  bool addPoint(double d2, std::size_t i) {
+    const Hit hit{d2, i};
+    if (found_ ? hit < best_ : d2 <= bound2_) {
+      best_ = hit;
+      found_ = true;
+      worst_ = next_up(d2);
+    }
+    return true;
+  }
+  bool found() const { return found_; }
+  const Hit& best() const { return best_; }
+
+ private:
+  static double next_up(double x) { return std::nextafter(x, std::numeric_limits<double>::max()); }
+  double bound2_;
+  double worst_;
+  bool found_ = false;
+  Hit best_{0.0, 0};
+};
+
 Neighbor to_neighbor(const Hit& hit) { return {static_cast<Index>(hit.second), std::sqrt(hit.first)}; }
 
 }  // namespace
@@ -130,6 +161,21 @@ std::vector<Neighbor> KdTree::nearest_batch(const Points& queries) const {
   // In Morton order consecutive queries visit the same branches, which then
   // stay in the processor cache; answers keep the queries' order.
   for (std::int32_t i : detail::morton_order(queries)) out[i] = nearest(queries.row(i).transpose());
+  return out;
+}
+
+std::vector<Neighbor> KdTree::nearest_batch(const Points& queries, double upper_bound) const {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<Neighbor> out(static_cast<std::size_t>(queries.rows()), Neighbor{-1, kInf});
+  if (!(upper_bound > 0.0)) return out;
+  const double bound2 = upper_bound * upper_bound;
+  for (Index i = 0; i < queries.rows(); ++i) {
+    BoundedNearest result(bound2);
+    impl_->search(result, queries.row(i).transpose());
+    if (!result.found()) continue;
+    const Neighbor nb = to_neighbor(result.best());
+    if (nb.distance < upper_bound) out[static_cast<std::size_t>(i)] = nb;
+  }
   return out;
 }
 

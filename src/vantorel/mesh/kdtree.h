@@ -31,6 +31,10 @@ class KdTree {
   std::vector<Neighbor> within_radius(const Vec3& query, double radius) const;
   // Nearest point for each row of `queries` (one pass, no copies).
   std::vector<Neighbor> nearest_batch(const Points& queries) const;
+  // Nearest point closer than `upper_bound` for each row of `queries` (ties
+  // to the lower index); a row with none gets index -1 and distance +inf.
+  // The search stops at the bound, so rows far from every point cost little.
+  std::vector<Neighbor> nearest_batch(const Points& queries, double upper_bound) const;
 
  private:
   struct Impl;

@@ -39,6 +39,17 @@ std::string_view py_rstrip(std::string_view text);
 // \x1d, \x1e, U+0085, U+2028, U+2029; a trailing break adds no empty line.
 std::vector<std::string_view> py_splitlines(std::string_view text);
 
+// Decodes the code point at byte offset `pos` and advances `pos` past it.
+// Returns false, leaving `pos` unchanged, on a malformed sequence.
+bool next_code_point(std::string_view text, std::size_t& pos, char32_t& cp);
+
+// Appends `cp` to `out` as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
+// str.split() with no argument: the pieces between runs of Unicode whitespace,
+// without empty pieces.
+std::vector<std::string_view> py_split(std::string_view text);
+
 // Lower-cases ASCII letters only; other bytes pass through.
 std::string ascii_lower(std::string_view text);
 

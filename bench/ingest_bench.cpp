@@ -1,0 +1,98 @@
+// Ingestion of a 200-part GLB scene of one million triangles, modelled in
+// millimetres: the front door (load, normalise, filter, name) against the
+// mesh core's bare scene load of the same file.
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "vantorel/ingest/dedupe.h"
+#include "vantorel/ingest/loader.h"
+#include "vantorel/ingest/naming.h"
+#include "vantorel/ingest/normalize.h"
+#include "vantorel/mesh/scene_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantorel::mesh::TriMesh;
+using vantorel::mesh::Vec3;
+
+constexpr int kParts = 200;
+constexpr int kSlices = 50;  // 2 * 50 * 50 = 5000 triangles per part
+constexpr int kRings = 50;
+
+// A closed UV sphere: two poles and kRings rings of kSlices vertices.
+TriMesh uv_sphere(double radius, const Vec3& center) {
+  TriMesh m;
+  m.vertices.resize(2 + kRings * kSlices, 3);
+  m.vertices.row(0) = (center + Vec3(0, 0, radius)).transpose();
+  m.vertices.row(1) = (center - Vec3(0, 0, radius)).transpose();
+  for (int r = 0; r < kRings; ++r) {
+    const double theta = M_PI * (r + 1) / (kRings + 1);
+    for (int s = 0; s < kSlices; ++s) {
+      const double phi = 2 * M_PI * s / kSlices;
+      const Vec3 p(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+      m.vertices.row(2 + r * kSlices + s) = (center + radius * p).transpose();
+    }
+  }
+  const auto at = [](int r, int s) { return std::int64_t{2 + r * kSlices + (s % kSlices)}; };
+  m.faces.resize(2 * kSlices * kRings, 3);
+  Eigen::Index f = 0;
+  for (int s = 0; s < kSlices; ++s) {
+    m.faces.row(f++) << 0, at(0, s), at(0, s + 1);
+    m.faces.row(f++) << 1, at(kRings - 1, s + 1), at(kRings - 1, s);
+  }
+  for (int r = 0; r + 1 < kRings; ++r) {
+    for (int s = 0; s < kSlices; ++s) {
+      m.faces.row(f++) << at(r, s), at(r + 1, s), at(r + 1, s + 1);
+      m.faces.row(f++) << at(r, s), at(r + 1, s + 1), at(r, s + 1);
+    }
+  }
+  return m;
+}
+
+// Written once per process.
+const fs::path& scene_file() {
+  static const fs::path path = [] {
+    const fs::path p = fs::temp_directory_path() / "vantorel_ingest_bench_200_parts.glb";
+    std::vector<TriMesh> meshes;
+    for (int i = 0; i < kParts; ++i) meshes.push_back(uv_sphere(20.0, Vec3(50.0 * (i % 20), 50.0 * (i / 20), 0.0)));
+    std::vector<vantorel::mesh::NamedMesh> named;
+    for (int i = 0; i < kParts; ++i) named.push_back({"Link " + std::to_string(i % 50), &meshes[i], std::nullopt});
+    vantorel::mesh::export_glb(named, p);
+    return p;
+  }();
+  return path;
+}
+
+void BM_BareSceneLoad(benchmark::State& state) {
+  const fs::path& path = scene_file();
+  for (auto _ : state) benchmark::DoNotOptimize(vantorel::mesh::load_scene(path));
+}
+BENCHMARK(BM_BareSceneLoad)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAssembly(benchmark::State& state) {
+  const fs::path& path = scene_file();
+  for (auto _ : state) benchmark::DoNotOptimize(vantorel::ingest::load_assembly(path));
+}
+BENCHMARK(BM_LoadAssembly)->Unit(benchmark::kMillisecond);
+
+void BM_LoadNormalizeClean(benchmark::State& state) {
+  namespace ingest = vantorel::ingest;
+  const fs::path& path = scene_file();
+  for (auto _ : state) {
+    auto parts = ingest::load_assembly(path);
+    benchmark::DoNotOptimize(ingest::normalize_assembly(parts));
+    auto unique = ingest::drop_coincident_duplicates(std::move(parts));
+    auto solid = ingest::drop_degenerate_solids(std::move(unique.kept));
+    benchmark::DoNotOptimize(ingest::summarize_part_names(solid.kept));
+    state.counters["parts"] = static_cast<double>(solid.kept.size());
+  }
+}
+BENCHMARK(BM_LoadNormalizeClean)->Unit(benchmark::kMillisecond);
+
+}  // namespace

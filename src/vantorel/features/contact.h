@@ -1,0 +1,95 @@
+#pragma once
+// How the parts of an assembly touch, and the kinematic tree that follows:
+// seeded surface clouds, pairwise contact through k-d trees, the contact
+// graph over all parts with a box-gap prefilter, and the rooted spanning
+// tree (see contact_tree.h) with its loop-closing contacts.
+
+#include <cstdint>
+#include <vector>
+
+#include "vantorel/features/contact_tree.h"
+#include "vantorel/mesh/kdtree.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/trimesh.h"
+#include "vantorel/models.h"
+
+namespace vantorel::features {
+
+// Surface samples a contact cloud holds per part (besides every vertex).
+inline constexpr mesh::Index kContactSamples = 1500;
+// Default contact tolerance as a fraction of the assembly's box diagonal.
+inline constexpr double kDefaultRelTol = 0.02;
+// Least contact tolerance (metres), for tiny assemblies and a zero rel_tol.
+inline constexpr double kMinContactTol = 1e-5;
+
+// The part's surface cloud: `n` area-weighted samples seeded from the sample
+// seed, followed by every vertex in stored order (never thinned: thinning
+// changes which contacts are found). A mesh that cannot be sampled (no faces,
+// zero area) gives its vertices alone.
+mesh::Points surface_points(const mesh::TriMesh& mesh, mesh::Index n);
+
+// (minimum surface distance, interface point, contact strength). No contact
+// is (+inf, (0, 0, 0), 0).
+struct ContactResult {
+  double distance;
+  models::Vec3 interface_xyz;
+  std::int64_t strength;
+  bool operator==(const ContactResult&) const = default;
+};
+
+// Contact of two clouds through their trees (`tree_a` over `pa`, `tree_b`
+// over `pb`). With tol > 0 neighbour searches stop at 2 x tol; points with no
+// neighbour that close take no part. The interface is the mean of the
+// midpoints of the 25 closest pairs from each side; the strength counts the
+// points of both clouds within max(tol, distance) x 1.5 + 1e-9. Throws
+// std::invalid_argument for an empty cloud.
+ContactResult pair_contact_cached(const mesh::Points& pa, const mesh::Points& pb, const mesh::KdTree& tree_a,
+                                  const mesh::KdTree& tree_b, double tol = 0.0);
+
+// The same for two meshes, sampling both and building both trees per call.
+ContactResult pair_contact(const mesh::TriMesh& a, const mesh::TriMesh& b, mesh::Index n = kContactSamples,
+                           double tol = 0.0);
+
+// Euclidean gap between two boxes (0 when they touch or overlap): a lower
+// bound of the surface distance.
+double aabb_gap(const mesh::Bounds& a, const mesh::Bounds& b);
+
+// Diagonal of the box around all meshes. Throws std::invalid_argument for an
+// empty list. Meshes without any vertex add nothing.
+double bbox_diagonal(const std::vector<mesh::TriMesh>& meshes);
+
+// The box of the vertices the faces use; for a mesh without faces the box of
+// its vertices; nullopt when it has none.
+std::optional<mesh::Bounds> contact_bounds(const mesh::TriMesh& mesh);
+
+// Box volume and area-weighted centroid of each mesh, as root choice reads them.
+std::vector<PartShape> part_shapes(const std::vector<mesh::TriMesh>& meshes);
+
+// The contact graph: an edge per pair whose measured distance is at most
+// `tol`, with weight = distance, strength = count - 1e-6 x distance and the
+// interface point. Pairs whose boxes are farther apart than `tol` are never
+// sampled.
+Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol);
+
+struct ContactTreeOptions {
+  double rel_tol = kDefaultRelTol;
+  bool return_loops = false;
+};
+
+// The rooted kinematic tree of the parts (one mesh per part, world frame,
+// metres): contact tolerance max(1e-5, rel_tol x box diagonal), contact
+// graph, maximum spanning tree, root choice, servo outputs onto horns,
+// breadth-first orientation and orphan edges, loops on request. Throws
+// std::invalid_argument("Cannot build a contact tree from zero parts") for
+// no parts and when the mesh count differs from the part count.
+ContactTree build_contact_tree(const std::vector<models::AssemblyPart>& parts,
+                               const std::vector<mesh::TriMesh>& meshes, const ContactTreeOptions& options = {});
+
+// Root choice with the default wheel test (is_wheelish_for_root).
+int choose_root(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
+                const Graph* span = nullptr, const Graph* graph = nullptr);
+
+// A part's mesh as stored (absent faces count as none).
+mesh::TriMesh part_trimesh(const models::PartMesh& part);
+
+}  // namespace vantorel::features

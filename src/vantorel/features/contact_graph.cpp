@@ -1,0 +1,149 @@
+#include "vantorel/features/contact_graph.h"
+
+#include <algorithm>
+#include <deque>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+#include "vantorel/joints/fasteners.h"
+
+namespace vantorel::features {
+
+void Graph::add_edge(int a, int b, const EdgeData& data) {
+  if (a == b || !has_node(a) || !has_node(b)) {
+    throw std::invalid_argument("cannot add edge " + std::to_string(a) + "-" + std::to_string(b) + " to a graph of " +
+                                std::to_string(num_nodes()) + " nodes");
+  }
+  const auto [it, inserted] = edges_.insert_or_assign(key(a, b), data);
+  if (!inserted) return;
+  adjacency_[static_cast<std::size_t>(a)].push_back(b);
+  adjacency_[static_cast<std::size_t>(b)].push_back(a);
+}
+
+void Graph::remove_edge(int a, int b) {
+  if (edges_.erase(key(a, b)) == 0) {
+    throw std::invalid_argument("no edge " + std::to_string(a) + "-" + std::to_string(b) + " to remove");
+  }
+  auto drop = [](std::vector<int>& list, int value) { list.erase(std::find(list.begin(), list.end(), value)); };
+  drop(adjacency_[static_cast<std::size_t>(a)], b);
+  drop(adjacency_[static_cast<std::size_t>(b)], a);
+}
+
+namespace {
+
+class DisjointSets {
+ public:
+  explicit DisjointSets(int n) : parent_(static_cast<std::size_t>(n)) {
+    std::iota(parent_.begin(), parent_.end(), 0);
+  }
+  int find(int x) {
+    while (parent_[static_cast<std::size_t>(x)] != x) {
+      auto& p = parent_[static_cast<std::size_t>(x)];
+      p = parent_[static_cast<std::size_t>(p)];
+      x = p;
+    }
+    return x;
+  }
+  bool unite(int a, int b) {
+    a = find(a);
+    b = find(b);
+    if (a == b) return false;
+    parent_[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+    return true;
+  }
+
+ private:
+  std::vector<int> parent_;
+};
+
+}  // namespace
+
+Graph maximum_spanning_tree(const Graph& graph) {
+  std::vector<std::pair<Graph::Key, const EdgeData*>> order;
+  order.reserve(graph.num_edges());
+  for (const auto& [k, data] : graph.edges()) order.emplace_back(k, &data);
+  // Stable: equal strengths keep ascending pair order.
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& x, const auto& y) { return x.second->strength > y.second->strength; });
+  Graph tree(graph.num_nodes());
+  DisjointSets sets(graph.num_nodes());
+  for (const auto& [k, data] : order) {
+    if (sets.unite(k.first, k.second)) tree.add_edge(k.first, k.second, *data);
+  }
+  return tree;
+}
+
+namespace {
+
+std::string_view part_name(const std::vector<models::AssemblyPart>& parts, int i) {
+  return parts.at(static_cast<std::size_t>(i)).mesh.name;
+}
+
+struct Move {
+  int body;
+  int output;
+  int horn;
+};
+
+// Children of every part reached from `root`, each list in discovery order.
+std::vector<std::vector<int>> children_from(const Graph& span, int root) {
+  const auto n = static_cast<std::size_t>(span.num_nodes());
+  std::vector<std::vector<int>> children(n);
+  std::vector<char> reached(n, 0);
+  std::deque<int> queue{root};
+  reached[static_cast<std::size_t>(root)] = 1;
+  while (!queue.empty()) {
+    const int u = queue.front();
+    queue.pop_front();
+    for (const int v : span.neighbors(u)) {
+      if (reached[static_cast<std::size_t>(v)]) continue;
+      reached[static_cast<std::size_t>(v)] = 1;
+      children[static_cast<std::size_t>(u)].push_back(v);
+      queue.push_back(v);
+    }
+  }
+  return children;
+}
+
+}  // namespace
+
+std::optional<Graph> reparent_servo_children(const Graph& graph, const Graph& span,
+                                             const std::vector<models::AssemblyPart>& parts, int root) {
+  if (span.num_edges() == 0) return std::nullopt;
+  const auto children = children_from(span, root);
+  const auto n = static_cast<std::size_t>(span.num_nodes());
+  std::vector<char> servo(n, 0);
+  for (std::size_t i = 0; i < n; ++i) servo[i] = joints::is_servo_part(part_name(parts, static_cast<int>(i)));
+
+  std::vector<Move> moves;
+  std::vector<char> horn_used(n, 0);
+  for (std::size_t body = 0; body < n; ++body) {
+    if (!servo[body]) continue;
+    std::vector<int> horns;
+    std::vector<int> outputs;
+    for (const int c : children[body]) {
+      const auto ci = static_cast<std::size_t>(c);
+      if (servo[ci] && children[ci].empty()) horns.push_back(c);
+      if (!servo[ci]) outputs.push_back(c);
+    }
+    if (horns.empty() || outputs.empty()) continue;
+    for (const int out : outputs) {
+      for (const int horn : horns) {
+        if (horn_used[static_cast<std::size_t>(horn)] || !graph.has_edge(horn, out)) continue;
+        moves.push_back({static_cast<int>(body), out, horn});
+        horn_used[static_cast<std::size_t>(horn)] = 1;
+        break;
+      }
+    }
+  }
+  if (moves.empty()) return std::nullopt;
+  Graph moved = span;
+  for (const auto& m : moves) {
+    moved.remove_edge(m.body, m.output);
+    moved.add_edge(m.horn, m.output);
+  }
+  return moved;
+}
+
+}  // namespace vantorel::features

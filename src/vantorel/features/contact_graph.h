@@ -1,0 +1,73 @@
+#pragma once
+// The undirected graphs of the contact stage: the contact graph over part
+// indices and its maximum spanning tree. Both keep, for every node, its
+// neighbours in the order their edges were added, because the tree's
+// breadth-first orientation (and with it every parent choice) follows that
+// order. Edges are stored by their (lower, higher) index pair, so walking
+// them visits pairs in the order the contact stage examines them.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "vantorel/models.h"
+
+namespace vantorel::features {
+
+// What a contact carries: the measured surface distance (metres), the
+// strength (contact count minus 1e-6 x distance) and the interface point.
+// Edges added by servo re-parenting carry none of it (all zero).
+struct EdgeData {
+  double weight = 0.0;
+  double strength = 0.0;
+  models::Vec3 interface_xyz = models::Vec3::Zero();
+};
+
+class Graph {
+ public:
+  using Key = std::pair<int, int>;  // (lower index, higher index)
+
+  explicit Graph(int num_nodes = 0) : adjacency_(static_cast<std::size_t>(num_nodes)) {}
+
+  int num_nodes() const { return static_cast<int>(adjacency_.size()); }
+  std::size_t num_edges() const { return edges_.size(); }
+  bool has_node(int u) const { return u >= 0 && u < num_nodes(); }
+  bool has_edge(int a, int b) const { return edges_.count(key(a, b)) != 0; }
+
+  // Adds the edge a-b (a != b, both nodes) at the end of both neighbour
+  // lists; an existing edge only gets its data replaced, as in networkx.
+  void add_edge(int a, int b, const EdgeData& data = {});
+  void remove_edge(int a, int b);
+
+  // Neighbours of `u` in the order their edges were added.
+  const std::vector<int>& neighbors(int u) const { return adjacency_.at(static_cast<std::size_t>(u)); }
+  // Data of an existing edge; throws std::out_of_range otherwise.
+  const EdgeData& edge(int a, int b) const { return edges_.at(key(a, b)); }
+  // Every edge by ascending (lower, higher) pair.
+  const std::map<Key, EdgeData>& edges() const { return edges_; }
+
+  static Key key(int a, int b) { return a < b ? Key{a, b} : Key{b, a}; }
+
+ private:
+  std::vector<std::vector<int>> adjacency_;
+  std::map<Key, EdgeData> edges_;
+};
+
+// Maximum spanning forest by `strength` (Kruskal): edges by decreasing
+// strength, equal strengths in ascending pair order; an edge enters when its
+// ends are not yet connected. Every node of `graph` is a node of the result,
+// and each node's neighbours stand in the order their edges entered.
+Graph maximum_spanning_tree(const Graph& graph);
+
+// Moves each non-servo child of a servo-named part onto an idle horn of the
+// same part (a servo-named leaf child) that it touches in `graph`, so the
+// horn-to-link edge reads as the servo's output joint. Returns the changed
+// copy of `span`, or nullopt when nothing moves (keep using `span`); a moved
+// child's edge is appended after the horn's other neighbours. Neither input
+// changes.
+std::optional<Graph> reparent_servo_children(const Graph& graph, const Graph& span,
+                              const std::vector<models::AssemblyPart>& parts, int root);
+
+}  // namespace vantorel::features

@@ -1,0 +1,128 @@
+#include "vantorel/features/contact_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vantorel::features {
+namespace {
+
+std::vector<models::AssemblyPart> named(const std::vector<std::string>& names) {
+  std::vector<models::AssemblyPart> parts(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) parts[i].mesh.name = names[i];
+  return parts;
+}
+
+Graph with_edges(int n, const std::vector<std::pair<int, int>>& edges) {
+  Graph g(n);
+  for (const auto& [a, b] : edges) g.add_edge(a, b);
+  return g;
+}
+
+TEST(GraphStructure, AddRemoveAndNeighbourOrder) {
+  Graph g(4);
+  g.add_edge(2, 0, {0.1, 3.0, models::Vec3(1, 2, 3)});
+  g.add_edge(2, 3);
+  g.add_edge(0, 1);
+  g.add_edge(0, 2, {0.2, 4.0, models::Vec3::Zero()});  // replaces data, keeps order
+  EXPECT_EQ(g.num_edges(), 3u);
+  EXPECT_EQ(g.neighbors(2), (std::vector<int>{0, 3}));
+  EXPECT_EQ(g.edge(2, 0).weight, 0.2);
+  g.remove_edge(0, 2);
+  EXPECT_FALSE(g.has_edge(2, 0));
+  EXPECT_EQ(g.neighbors(0), (std::vector<int>{1}));
+  EXPECT_THROW(g.remove_edge(0, 2), std::invalid_argument);
+  EXPECT_THROW(g.add_edge(1, 1), std::invalid_argument);
+  EXPECT_THROW(g.add_edge(0, 4), std::invalid_argument);
+}
+
+// Root 0 (mount) - 1 (servo body B) with children 2 (horn H) and 3 (gripper
+// G); 4 (finger) hangs below G.
+struct ServoCase {
+  std::vector<models::AssemblyPart> parts = named({"mount", "Servo", "Servo Horn", "Gripper", "finger"});
+  Graph span = with_edges(5, {{0, 1}, {1, 2}, {1, 3}, {3, 4}});
+};
+
+TEST(ServoReparenting, OutputMovesOntoTheIdleHornItTouches) {
+  ServoCase c;
+  const Graph graph = with_edges(5, {{0, 1}, {1, 2}, {1, 3}, {3, 4}, {2, 3}});
+  const auto moved = reparent_servo_children(graph, c.span, c.parts, 0);
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(moved->has_edge(1, 3));
+  EXPECT_TRUE(moved->has_edge(2, 3));
+  EXPECT_TRUE(moved->has_edge(3, 4));  // the finger stays below the gripper
+  EXPECT_EQ(moved->num_edges(), c.span.num_edges());
+  EXPECT_EQ(moved->neighbors(2), (std::vector<int>{1, 3}));
+  EXPECT_TRUE(c.span.has_edge(1, 3));  // the input is untouched
+}
+
+TEST(ServoReparenting, NothingMovesWithoutAnIdleTouchingHorn) {
+  ServoCase c;
+  // G touches only B.
+  EXPECT_FALSE(reparent_servo_children(with_edges(5, {{0, 1}, {1, 2}, {1, 3}, {3, 4}}), c.span, c.parts, 0));
+  // The horn has a child of its own: not idle.
+  const Graph busy_span = with_edges(6, {{0, 1}, {1, 2}, {1, 3}, {3, 4}, {2, 5}});
+  const auto parts6 = named({"mount", "Servo", "Servo Horn", "Gripper", "finger", "arm"});
+  EXPECT_FALSE(reparent_servo_children(with_edges(6, {{0, 1}, {1, 2}, {1, 3}, {3, 4}, {2, 5}, {2, 3}}), busy_span,
+                                       parts6, 0));
+  // No edges at all.
+  EXPECT_FALSE(reparent_servo_children(Graph(3), Graph(3), named({"Servo", "Servo Horn", "x"}), 0));
+}
+
+TEST(ServoReparenting, OneHornTakesOneOutputInDiscoveryOrder) {
+  // Body 0 (root) with horn 1 and outputs 2 and 3, both touching the horn.
+  const auto parts = named({"Servo", "Servo Horn", "claw_a", "claw_b"});
+  const Graph span = with_edges(4, {{0, 1}, {0, 2}, {0, 3}});
+  const Graph graph = with_edges(4, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}});
+  const auto moved = reparent_servo_children(graph, span, parts, 0);
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(moved->has_edge(1, 2));
+  EXPECT_TRUE(moved->has_edge(0, 3));
+}
+
+TEST(ServoReparenting, OutputTakesTheFirstOfTwoHorns) {
+  const auto parts = named({"Servo", "Servo Horn A", "Servo Horn B", "Gripper"});
+  const Graph span = with_edges(4, {{0, 1}, {0, 2}, {0, 3}});
+  const Graph graph = with_edges(4, {{0, 1}, {0, 2}, {0, 3}, {2, 3}, {1, 3}});
+  const auto moved = reparent_servo_children(graph, span, parts, 0);
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(moved->has_edge(1, 3));
+  EXPECT_FALSE(moved->has_edge(2, 3));
+}
+
+TEST(ServoReparenting, ParentsAndServoChildrenNeverMove) {
+  ServoCase c;
+  // The mount (B's parent) touches H; a second servo child of B touches H.
+  c.parts.push_back(c.parts[0]);
+  c.parts[5].mesh.name = "Servo 2";
+  const Graph span = with_edges(6, {{0, 1}, {1, 2}, {1, 5}});
+  const Graph graph = with_edges(6, {{0, 1}, {1, 2}, {1, 5}, {0, 2}, {2, 5}});
+  EXPECT_FALSE(reparent_servo_children(graph, span, c.parts, 0));
+}
+
+TEST(ServoReparenting, UnnamedChildIsAnOutputAndUnreachedGroupsStay) {
+  const auto parts = named({"Servo", "Servo Horn", ""});
+  const Graph span = with_edges(3, {{0, 1}, {0, 2}});
+  const Graph graph = with_edges(3, {{0, 1}, {0, 2}, {1, 2}});
+  EXPECT_TRUE(reparent_servo_children(graph, span, parts, 0));
+  // The same group not connected to the root (part 3).
+  const auto parts4 = named({"Servo", "Servo Horn", "", "base"});
+  const Graph span4 = with_edges(4, {{0, 1}, {0, 2}});
+  const Graph graph4 = with_edges(4, {{0, 1}, {0, 2}, {1, 2}});
+  EXPECT_FALSE(reparent_servo_children(graph4, span4, parts4, 3));
+}
+
+TEST(ServoReparenting, ServoNamedLeafCanReceiveAnOutputOfAServoHorn) {
+  // Every servo part is examined as a body: horn 1 (child of mount 0) has a
+  // servo-named leaf 2 and a gripper 3 that touch each other.
+  const auto parts = named({"mount", "Servo Horn", "Servo Gear", "Gripper"});
+  const Graph span = with_edges(4, {{0, 1}, {1, 2}, {1, 3}});
+  const Graph graph = with_edges(4, {{0, 1}, {1, 2}, {1, 3}, {2, 3}});
+  const auto moved = reparent_servo_children(graph, span, parts, 0);
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(moved->has_edge(2, 3));
+}
+
+}  // namespace
+}  // namespace vantorel::features

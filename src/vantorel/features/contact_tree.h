@@ -1,0 +1,52 @@
+#pragma once
+// From a measured contact graph to the rooted kinematic tree: maximum
+// spanning tree by contact strength, root choice, servo outputs moved onto
+// their horns, breadth-first orientation away from the root, parts without a
+// reachable contact hung on the root, and the loop-closing contacts.
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "vantorel/features/contact_graph.h"
+#include "vantorel/features/root_choice.h"
+#include "vantorel/models.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::features {
+
+// One parent-to-child contact of the derived tree; loop-closing contacts use
+// the same record. `distance` is +infinity for a part hung on the root
+// without contact (an orphan), whose `interface_xyz` is then the centroid of
+// its own mesh.
+struct ContactEdge {
+  int parent_index;
+  int child_index;
+  models::Vec3 interface_xyz;
+  double distance;
+  bool operator==(const ContactEdge&) const = default;
+
+  bool is_orphan() const { return distance == std::numeric_limits<double>::infinity(); }
+};
+
+void to_json(Json& j, const ContactEdge& v);
+void from_json(const Json& j, ContactEdge& v);
+
+struct ContactTree {
+  int root = 0;
+  // n - 1 edges: the breadth-first edges in discovery order, then the orphan
+  // edges of unreached parts in ascending index.
+  std::vector<ContactEdge> edges;
+  // The contacts that no tree edge covers, in ascending pair order, each
+  // oriented from the shallower part (the lower index at equal depth); set
+  // only when asked for.
+  std::optional<std::vector<ContactEdge>> loops;
+};
+
+// Builds the tree over `graph` (nodes 0..n-1, n = parts.size() >= 2).
+// `shapes` gives root choice its box volumes and centroids and the orphan
+// edges their interface points.
+ContactTree tree_from_contacts(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
+                               const Graph& graph, bool return_loops, const WheelTest& is_wheelish);
+
+}  // namespace vantorel::features

@@ -1,0 +1,180 @@
+#include "vantorel/features/contact_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "test_support/part_tables.h"
+
+namespace vantorel::features {
+namespace {
+
+using models::Vec3;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A small assembly given directly by names, box volumes, centroids and
+// measured contacts (a, b, count, distance).
+struct Fixture : test_support::PartTable {
+  Graph graph(const std::vector<std::tuple<int, int, int, double>>& contacts) const {
+    Graph g(static_cast<int>(parts.size()));
+    for (const auto& [a, b, count, dist] : contacts) {
+      g.add_edge(a, b, {dist, count - 1e-6 * dist, Vec3(a, b, 0.5)});
+    }
+    return g;
+  }
+};
+
+std::vector<std::pair<int, int>> pairs_of(const std::vector<ContactEdge>& edges) {
+  std::vector<std::pair<int, int>> out;
+  for (const auto& e : edges) out.emplace_back(e.parent_index, e.child_index);
+  return out;
+}
+
+using Pairs = std::vector<std::pair<int, int>>;
+
+TEST(SpanningTree, KeepsStrongestContactsAndTieOrder) {
+  Fixture f;
+  for (int i = 0; i < 4; ++i) f.add("p" + std::to_string(i), 1.0);
+  // Equal counts: the closer contact wins; equal count and distance: pair order.
+  const Graph g = f.graph({{0, 1, 10, 0.002}, {0, 2, 10, 0.001}, {1, 2, 10, 0.001}, {2, 3, 5, 0.0}, {1, 3, 5, 0.0}});
+  const Graph t = maximum_spanning_tree(g);
+  EXPECT_EQ(t.num_edges(), 3u);
+  EXPECT_TRUE(t.has_edge(0, 2));
+  EXPECT_TRUE(t.has_edge(1, 2));
+  EXPECT_TRUE(t.has_edge(1, 3));  // (1,3) is examined before (2,3)
+  EXPECT_FALSE(t.has_edge(0, 1));
+  // Neighbours in the order their edges entered.
+  EXPECT_EQ(t.neighbors(2), (std::vector<int>{0, 1}));
+  EXPECT_EQ(t.neighbors(1), (std::vector<int>{2, 3}));
+}
+
+TEST(ContactTree, ChainWithBulkyMiddleIsRootedAtAnEnd) {
+  Fixture f;
+  f.add("link_a", 4.0, Vec3(0, 0, 0));
+  f.add("bracket", 20.0, Vec3(1, 0, 0));  // bulkiest, mid-chain
+  f.add("link_b", 3.0, Vec3(2, 0, 0));
+  f.add("link_c", 2.0, Vec3(3, 0, 0));
+  const Graph g = f.graph({{0, 1, 40, 0.0}, {1, 2, 40, 0.0}, {2, 3, 40, 0.0}});
+  const auto tree = tree_from_contacts(f.parts, f.shapes, g, true, f.wheel_test());
+  EXPECT_EQ(tree.root, 0);  // the bulkier end (4.0 > 2.0)
+  EXPECT_EQ(pairs_of(tree.edges), (Pairs{{0, 1}, {1, 2}, {2, 3}}));
+  ASSERT_TRUE(tree.loops);
+  EXPECT_TRUE(tree.loops->empty());
+  EXPECT_EQ(tree.edges[0].interface_xyz, Vec3(0, 1, 0.5));
+  EXPECT_EQ(tree.edges[0].distance, 0.0);
+}
+
+TEST(ContactTree, StarPlateIsTheHub) {
+  Fixture f;
+  f.add("leg_1", 1.0);
+  f.add("plate", 0.5);
+  f.add("leg_2", 1.0);
+  f.add("leg_3", 1.0);
+  f.add("wheel_big", 9.0, Vec3::Zero(), true);
+  const Graph g = f.graph({{0, 1, 10, 0}, {1, 2, 10, 0}, {1, 3, 10, 0}, {1, 4, 10, 0}});
+  const auto tree = tree_from_contacts(f.parts, f.shapes, g, false, f.wheel_test());
+  EXPECT_EQ(tree.root, 1);
+  EXPECT_FALSE(tree.loops);
+  EXPECT_EQ(pairs_of(tree.edges), (Pairs{{1, 0}, {1, 2}, {1, 3}, {1, 4}}));
+}
+
+TEST(ContactTree, CarWithFourWheelsNeverRootsAWheel) {
+  Fixture f;
+  for (int i = 0; i < 4; ++i) f.add("tyre_" + std::to_string(i), 8.0, Vec3(i, 0, 0), true);
+  const int chassis = f.add("frame_plate", 6.0, Vec3(1.5, 0, 0));
+  const Graph g = f.graph({{0, 4, 20, 0}, {1, 4, 20, 0}, {2, 4, 20, 0}, {3, 4, 20, 0}});
+  const auto tree = tree_from_contacts(f.parts, f.shapes, g, false, f.wheel_test());
+  EXPECT_EQ(tree.root, chassis);
+}
+
+TEST(ContactTree, OrphansHangOnTheRootAndTheirContactsBecomeLoops) {
+  Fixture f;
+  f.add("base", 10.0, Vec3(0, 0, 0));
+  f.add("arm", 2.0, Vec3(1, 0, 0));
+  f.add("island_a", 1.0, Vec3(5, 5, 5));
+  f.add("island_b", 1.0, Vec3(6, 6, 6));
+  f.add("loner", 1.0, Vec3(9, 9, 9));
+  const Graph g = f.graph({{0, 1, 30, 0.0}, {2, 3, 30, 0.0}});
+  const auto tree = tree_from_contacts(f.parts, f.shapes, g, true, f.wheel_test());
+  EXPECT_EQ(tree.root, 0);
+  EXPECT_EQ(pairs_of(tree.edges), (Pairs{{0, 1}, {0, 2}, {0, 3}, {0, 4}}));
+  for (std::size_t i = 1; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(tree.edges[i].is_orphan());
+    EXPECT_EQ(tree.edges[i].interface_xyz, f.shapes[static_cast<std::size_t>(tree.edges[i].child_index)].centroid);
+  }
+  ASSERT_TRUE(tree.loops);
+  EXPECT_EQ(pairs_of(*tree.loops), (Pairs{{2, 3}}));  // equal depth: lower index is the parent
+  EXPECT_EQ((*tree.loops)[0].interface_xyz, Vec3(2, 3, 0.5));
+}
+
+TEST(ContactTree, TriangleLeavesOneLoopFromTheShallowerPart) {
+  Fixture f;
+  f.add("base", 10.0);
+  f.add("a", 2.0);
+  f.add("b", 2.0);
+  // The tree keeps 0-1 and 0-2; "base" sits mid-chain (not a spine end), so
+  // the name is vetoed and the spine picks end 2, the first found.
+  const Graph g = f.graph({{0, 1, 30, 0.0}, {0, 2, 20, 0.0}, {1, 2, 10, 0.001}});
+  const auto tree = tree_from_contacts(f.parts, f.shapes, g, true, f.wheel_test());
+  EXPECT_EQ(tree.root, 2);
+  EXPECT_EQ(pairs_of(tree.edges), (Pairs{{2, 0}, {0, 1}}));
+  ASSERT_EQ(tree.loops->size(), 1u);
+  // Depth of 2 is 0 and of 1 is 2: the loop runs from 2 to 1.
+  EXPECT_EQ((*tree.loops)[0], (ContactEdge{2, 1, Vec3(1, 2, 0.5), 0.001}));
+}
+
+TEST(ContactTree, ServoOutputRidesTheHornContact) {
+  Fixture f;
+  f.add("mount", 100.0);
+  f.add("Servo", 5.0);
+  f.add("Servo Horn", 1.0);
+  f.add("Gripper", 2.0);
+  const Graph g = f.graph({{0, 1, 50, 0.0}, {1, 2, 40, 0.0}, {1, 3, 30, 0.0}, {2, 3, 5, 0.001}});
+  const auto tree = tree_from_contacts(f.parts, f.shapes, g, true, f.wheel_test());
+  EXPECT_EQ(tree.root, 0);
+  EXPECT_EQ(pairs_of(tree.edges), (Pairs{{0, 1}, {1, 2}, {2, 3}}));
+  EXPECT_EQ(tree.edges[2], (ContactEdge{2, 3, Vec3(2, 3, 0.5), 0.001}));
+  EXPECT_EQ(pairs_of(*tree.loops), (Pairs{{1, 3}}));  // the body contact
+}
+
+TEST(ContactTree, NoContactsAtAllUsesThePrincipalAxis) {
+  Fixture f;
+  f.add("p0", 1.0, Vec3(1, 0, 0));
+  f.add("p1", 1.0, Vec3(0, 0, 0));
+  f.add("p2", 5.0, Vec3(3, 0, 0));
+  const Graph g(3);
+  const auto tree = tree_from_contacts(f.parts, f.shapes, g, true, f.wheel_test());
+  EXPECT_EQ(tree.root, 2);  // the bulkier of the two extreme parts
+  EXPECT_EQ(pairs_of(tree.edges), (Pairs{{2, 0}, {2, 1}}));
+  EXPECT_TRUE(tree.edges[0].is_orphan());
+  EXPECT_TRUE(tree.loops->empty());
+}
+
+TEST(ContactTree, SinglePartAndMismatchedInputs) {
+  Fixture f;
+  f.add("only", 1.0);
+  const auto tree = tree_from_contacts(f.parts, f.shapes, Graph(1), true, f.wheel_test());
+  EXPECT_EQ(tree.root, 0);
+  EXPECT_TRUE(tree.edges.empty());
+  ASSERT_TRUE(tree.loops);
+  EXPECT_THROW(tree_from_contacts(f.parts, {}, Graph(1), false, f.wheel_test()), std::invalid_argument);
+}
+
+TEST(ContactTree, ContactEdgeJsonRoundTrip) {
+  const ContactEdge e{3, 7, Vec3(0.5, 0, 0.25), kInf};
+  Json j;
+  to_json(j, e);
+  EXPECT_EQ(j.dump(), R"({"parent_index":3,"child_index":7,"interface_xyz":[0.5,0.0,0.25],"distance":null})");
+  ContactEdge finite{3, 7, Vec3(0.5, 0, 0.25), 0.001};
+  to_json(j, finite);
+  ContactEdge back{};
+  from_json(j, back);
+  EXPECT_EQ(back, finite);
+}
+
+}  // namespace
+}  // namespace vantorel::features

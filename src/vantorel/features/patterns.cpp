@@ -1,0 +1,232 @@
+#include "vantorel/features/patterns.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+
+#include "vantorel/features/brep.h"
+#include "vantorel/features/contact.h"
+#include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::features {
+namespace {
+
+std::string sha1_hex(std::string_view text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha1(), nullptr) != 1) {
+    throw std::runtime_error("SHA-1 digest failed");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * size);
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::string signature_text(const GeometrySignature& s) {
+  using util::float_repr;
+  return "(" + std::to_string(s.vertex_count) + ", " + std::to_string(s.face_count) + ", (" +
+         float_repr(s.extents[0]) + ", " + float_repr(s.extents[1]) + ", " + float_repr(s.extents[2]) + "), " +
+         float_repr(s.volume) + ")";
+}
+
+std::string signature_key(const GeometrySignature& signature) {
+  return sha1_hex(signature_text(signature)).substr(0, 16);
+}
+
+namespace {
+
+// Every undirected edge of the faces is used by exactly two faces.
+bool edges_closed(const models::Faces& faces) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> edges;
+  edges.reserve(static_cast<std::size_t>(faces.rows()) * 3);
+  for (Eigen::Index f = 0; f < faces.rows(); ++f) {
+    for (int k = 0; k < 3; ++k) {
+      const std::int64_t a = faces(f, k);
+      const std::int64_t b = faces(f, (k + 1) % 3);
+      edges.emplace_back(std::min(a, b), std::max(a, b));
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i;
+    while (j < edges.size() && edges[j] == edges[i]) ++j;
+    if (j - i != 2) return false;
+    i = j;
+  }
+  return true;
+}
+
+double mesh_volume(const mesh::TriMesh& m) {
+  try {
+    if (edges_closed(m.faces)) return std::abs(mesh::signed_volume(m));
+    return std::abs(mesh::hull_measures(m.vertices).volume);
+  } catch (const std::exception&) {
+    return 0.0;
+  }
+}
+
+bool has_nan(const GeometrySignature& s) {
+  return std::isnan(s.extents[0]) || std::isnan(s.extents[1]) || std::isnan(s.extents[2]) || std::isnan(s.volume);
+}
+
+struct SignatureLess {
+  bool operator()(const GeometrySignature& a, const GeometrySignature& b) const {
+    return std::tie(a.vertex_count, a.face_count, a.extents, a.volume) <
+           std::tie(b.vertex_count, b.face_count, b.extents, b.volume);
+  }
+};
+
+}  // namespace
+
+GeometrySignature geometry_signature(const models::AssemblyPart& part) {
+  const models::PartMesh& pm = part.mesh;
+  const mesh::TriMesh m = part_trimesh(pm);
+  if (m.num_faces() == 0) {
+    throw std::invalid_argument("part '" + pm.name + "' has no faces: its geometry signature has no bounding box");
+  }
+  if ((m.faces.array() < 0).any() || (m.faces.array() >= m.num_vertices()).any()) {
+    throw std::invalid_argument("part '" + pm.name + "' has face indices outside its " +
+                                std::to_string(m.num_vertices()) + " vertices");
+  }
+  GeometrySignature s;
+  s.vertex_count = m.num_vertices();
+  s.face_count = m.num_faces();
+  const models::Vec3 ext = mesh::bounds(m)->extents();
+  s.extents = {ext.x(), ext.y(), ext.z()};
+  std::sort(s.extents.begin(), s.extents.end());
+  for (double& e : s.extents) e = util::py_round(e, kLengthPlaces);
+  s.volume = util::py_round(mesh_volume(m), kVolumePlaces);
+  return s;
+}
+
+std::string signature_key(const models::AssemblyPart& part) { return signature_key(geometry_signature(part)); }
+
+InstanceGroups find_instance_groups(const std::vector<models::AssemblyPart>& parts) {
+  InstanceGroups all;
+  std::map<GeometrySignature, std::size_t, SignatureLess> index;
+  for (const auto& part : parts) {
+    const GeometrySignature s = geometry_signature(part);
+    // A signature holding NaN equals nothing, itself included.
+    if (!has_nan(s)) {
+      if (const auto it = index.find(s); it != index.end()) {
+        all[it->second].second.push_back(part.mesh.name);
+        continue;
+      }
+      index.emplace(s, all.size());
+    }
+    all.push_back({s, {part.mesh.name}});
+  }
+  InstanceGroups shared;
+  for (auto& group : all) {
+    if (group.second.size() > 1) shared.push_back(std::move(group));
+  }
+  return shared;
+}
+
+std::optional<models::Vec3> instance_axis(const models::AssemblyPart& part) {
+  if (!part.mesh.brep) return std::nullopt;
+  const auto dominant = dominant_cylinder_axis(*part.mesh.brep);
+  if (!dominant) return std::nullopt;
+  const double n = dominant->axis_dir.norm();
+  if (!(n > 1e-9)) return std::nullopt;
+  return models::Vec3(dominant->axis_dir / n);
+}
+
+namespace {
+
+bool is_movable(models::JointKind kind) {
+  using models::JointKind;
+  return kind == JointKind::REVOLUTE || kind == JointKind::CONTINUOUS || kind == JointKind::PRISMATIC;
+}
+
+// The most frequent kind; among equally frequent kinds the one met first.
+std::pair<models::JointKind, std::size_t> majority(const std::vector<models::JointPrediction*>& joints) {
+  std::array<std::size_t, models::kAllJointKinds.size()> counts{};
+  std::array<std::size_t, models::kAllJointKinds.size()> first{};
+  first.fill(joints.size());
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    const auto k = static_cast<std::size_t>(joints[i]->kind);
+    if (counts[k]++ == 0) first[k] = i;
+  }
+  std::size_t best = static_cast<std::size_t>(joints.front()->kind);
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    if (counts[k] > counts[best] || (counts[k] == counts[best] && counts[k] > 0 && first[k] < first[best])) best = k;
+  }
+  return {models::kAllJointKinds[best], counts[best]};
+}
+
+// Rewrites one outlier to the majority kind; false when a movable kind finds
+// no axis for it (the joint is then left exactly as it was).
+bool rewrite_outlier(models::JointPrediction& j, models::JointKind kind, const models::JointPrediction& rep,
+                     const models::AssemblyPart* part) {
+  using models::JointKind;
+  if (is_movable(kind)) {
+    std::optional<models::Vec3> axis = j.axis;
+    if (!axis && part != nullptr) axis = instance_axis(*part);
+    if (!axis) return false;
+    j.axis = axis;
+    j.limits = rep.limits;
+    if (!j.actuated) j.actuated = rep.actuated;
+  } else if (kind == JointKind::SCREW || kind == JointKind::PLANAR) {
+    // A screw or planar joint is meaningless without its axis (and a screw
+    // without its lead); the group's copies share the representative's.
+    j.axis = rep.axis;
+    j.limits = std::nullopt;
+    if (kind == JointKind::SCREW) j.screw_lead = rep.screw_lead;
+  } else {
+    j.axis = std::nullopt;
+    j.limits = std::nullopt;
+  }
+  j.kind = kind;
+  j.source = kInstanceVoteSource;
+  j.confidence = std::max(j.confidence, kInstanceVoteConfidence);
+  return true;
+}
+
+}  // namespace
+
+int propagate_within_instances(const std::vector<models::AssemblyPart>& parts,
+                               std::vector<models::JointPrediction>& joints, double min_fraction) {
+  std::map<std::string, const models::AssemblyPart*> part_by_name;
+  for (const auto& p : parts) part_by_name[p.mesh.name] = &p;
+  std::map<std::string, models::JointPrediction*> joint_by_child;
+  for (auto& j : joints) joint_by_child[j.child] = &j;
+
+  int changed = 0;
+  for (const auto& [signature, names] : find_instance_groups(parts)) {
+    std::vector<models::JointPrediction*> group;
+    for (const auto& name : names) {
+      if (const auto it = joint_by_child.find(name); it != joint_by_child.end()) group.push_back(it->second);
+    }
+    if (group.size() < 2) continue;
+    const auto [kind, count] = majority(group);
+    if (static_cast<double>(count) / static_cast<double>(group.size()) < min_fraction || count == group.size()) {
+      continue;
+    }
+    const models::JointPrediction* rep = *std::find_if(group.begin(), group.end(), [k = kind](const auto* j) {
+      return j->kind == k;
+    });
+    for (auto* j : group) {
+      if (j->kind == kind) continue;
+      const auto it = part_by_name.find(j->child);
+      if (rewrite_outlier(*j, kind, *rep, it != part_by_name.end() ? it->second : nullptr)) ++changed;
+    }
+  }
+  return changed;
+}
+
+}  // namespace vantorel::features

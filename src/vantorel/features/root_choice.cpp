@@ -1,0 +1,231 @@
+#include "vantorel/features/root_choice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <stdexcept>
+
+#include <Eigen/SVD>
+
+#include "vantorel/joints/fasteners.h"
+#include "vantorel/util/name_search.h"
+
+namespace vantorel::features {
+namespace {
+
+const util::Regex& base_name_rx() {
+  static const util::Regex rx(
+      "(?<![a-z])(base|waist|chassis|pedestal|mount|stand|foot|ground|turntable|column|baseplate|mainframe|"
+      "main[_ ]?plate|frame|deck|tray|hull|body|platform)(?![a-z])",
+      util::Regex::kIgnoreCase);
+  return rx;
+}
+
+// Pair keys compare member by member, true above false; a later candidate
+// displaces the best only when strictly greater, so the earliest wins ties.
+template <typename Key, typename KeyFn>
+int best_by(const std::vector<int>& candidates, KeyFn key) {
+  int best = candidates.front();
+  Key best_key = key(best);
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    const Key k = key(candidates[i]);
+    if (best_key < k) {
+      best = candidates[i];
+      best_key = k;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+bool is_base_name(std::string_view name) { return util::name_contains(base_name_rx(), name); }
+
+int tree_far_node(const Graph& span, int start, const std::vector<char>& allowed) {
+  std::vector<char> visited(static_cast<std::size_t>(span.num_nodes()), 0);
+  std::deque<int> queue{start};
+  visited[static_cast<std::size_t>(start)] = 1;
+  int far = start;
+  while (!queue.empty()) {
+    const int x = queue.front();
+    queue.pop_front();
+    if (static_cast<std::size_t>(x) < allowed.size() && allowed[static_cast<std::size_t>(x)]) far = x;
+    for (const int y : span.neighbors(x)) {
+      if (visited[static_cast<std::size_t>(y)]) continue;
+      visited[static_cast<std::size_t>(y)] = 1;
+      queue.push_back(y);
+    }
+  }
+  return far;
+}
+
+RootChooser::RootChooser(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
+                         const Graph* span, const Graph* graph, WheelTest is_wheelish)
+    : parts_(parts),
+      shapes_(shapes),
+      span_(span),
+      graph_(graph),
+      is_wheelish_(std::move(is_wheelish)),
+      wheel_memo_(parts.size(), -1) {
+  if (shapes.size() != parts.size()) {
+    throw std::invalid_argument("root choice needs one shape per part (" + std::to_string(parts.size()) +
+                                " parts, " + std::to_string(shapes.size()) + " shapes)");
+  }
+}
+
+bool RootChooser::wheelish(int k) {
+  auto& memo = wheel_memo_.at(static_cast<std::size_t>(k));
+  if (memo < 0) memo = is_wheelish_(k) ? 1 : 0;
+  return memo == 1;
+}
+
+std::pair<bool, double> RootChooser::root_rank(int k) {
+  return {!wheelish(k), shapes_.at(static_cast<std::size_t>(k)).bbox_volume};
+}
+
+const std::vector<int>& RootChooser::structural_indices() {
+  if (structural_) return *structural_;
+  double max_vol = 0.0;
+  for (const auto& s : shapes_) max_vol = std::max(max_vol, s.bbox_volume);
+  std::vector<int> kept;
+  structural_mask_.assign(parts_.size(), 0);
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const std::string& name = parts_[i].mesh.name;
+    if (joints::is_fastener_name(name) || joints::is_servo_case_name(name)) continue;
+    if (max_vol > 0.0 && shapes_[i].bbox_volume <= kSpineHardwareFraction * max_vol) continue;
+    kept.push_back(static_cast<int>(i));
+    structural_mask_[i] = 1;
+  }
+  structural_ = std::move(kept);
+  return *structural_;
+}
+
+bool RootChooser::is_structural(int k) {
+  structural_indices();
+  return structural_mask_.at(static_cast<std::size_t>(k)) != 0;
+}
+
+const Graph* RootChooser::degree_graph() const {
+  if (graph_ != nullptr && graph_->num_edges() > 0) return graph_;
+  return span_;
+}
+
+int RootChooser::structural_degree(const Graph& g, int u) {
+  int count = 0;
+  for (const int v : g.neighbors(u)) count += is_structural(v) ? 1 : 0;
+  return count;
+}
+
+std::pair<int, int> RootChooser::spine(int seed) {
+  const int u = tree_far_node(*span_, seed, structural_mask_);
+  const int v = tree_far_node(*span_, u, structural_mask_);
+  return {u, v};
+}
+
+std::vector<int> RootChooser::spine_ends() {
+  if (span_ == nullptr || span_->num_edges() == 0) return {};
+  const auto& structural = structural_indices();
+  if (structural.size() < 2) return {};
+  const auto [u, v] = spine(structural.front());
+  if (u == v) return {u};
+  return {u, v};
+}
+
+bool RootChooser::could_be_base(int i) {
+  if (span_ == nullptr || span_->num_edges() == 0 || parts_.size() <= 2) return true;
+  const auto& structural = structural_indices();
+  if (structural.size() < 2 || !is_structural(i)) return true;
+  const Graph* deg = degree_graph();
+  if (deg->has_node(i) && structural_degree(*deg, i) >= kHubMinStructuralDegree) return true;
+  const auto [u, v] = spine(structural.front());
+  return i == u || i == v;
+}
+
+int RootChooser::best_by_rank(const std::vector<int>& candidates) {
+  return best_by<std::pair<bool, double>>(candidates, [this](int k) { return root_rank(k); });
+}
+
+std::optional<int> RootChooser::by_name() {
+  std::vector<int> plausible;
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    const std::string& name = parts_[k].mesh.name;
+    if (!is_base_name(name) || joints::is_fastener_name(name)) continue;
+    if (could_be_base(static_cast<int>(k))) plausible.push_back(static_cast<int>(k));
+  }
+  if (plausible.empty()) return std::nullopt;
+  const auto ends = spine_ends();
+  return best_by<std::pair<bool, double>>(plausible, [&](int k) {
+    const bool is_end = std::find(ends.begin(), ends.end(), k) != ends.end();
+    return std::pair<bool, double>{is_end, shapes_[static_cast<std::size_t>(k)].bbox_volume};
+  });
+}
+
+// Rules 2 and 3: the structural hub, else the better end of the spine.
+std::optional<int> RootChooser::by_hub() {
+  if (span_ == nullptr || span_->num_edges() == 0 || parts_.size() <= 2) return std::nullopt;
+  const auto& structural = structural_indices();
+  if (structural.size() < 2) return std::nullopt;
+  const Graph* deg = degree_graph();
+  std::vector<int> hubs;
+  int max_deg = 0;
+  for (const int u : structural) {
+    if (!deg->has_node(u)) continue;
+    hubs.push_back(u);
+    max_deg = std::max(max_deg, structural_degree(*deg, u));
+  }
+  if (max_deg >= kHubMinStructuralDegree) {
+    return best_by<std::pair<int, double>>(hubs, [&](int k) {
+      return std::pair<int, double>{structural_degree(*deg, k), shapes_[static_cast<std::size_t>(k)].bbox_volume};
+    });
+  }
+  const auto [u, v] = spine(structural.front());
+  if (u == v) return std::nullopt;
+  return root_rank(u) < root_rank(v) ? v : u;
+}
+
+int RootChooser::by_principal_axis() {
+  const auto n = static_cast<Eigen::Index>(parts_.size());
+  std::vector<int> all(parts_.size());
+  for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
+  if (n <= 2) return best_by_rank(all);
+  Eigen::MatrixXd cents(n, 3);
+  for (Eigen::Index k = 0; k < n; ++k) cents.row(k) = shapes_[static_cast<std::size_t>(k)].centroid.transpose();
+  // A decomposition of non-finite centroids cannot converge.
+  if (!cents.allFinite()) return best_by_rank(all);
+  const Eigen::MatrixXd centred = cents.rowwise() - cents.colwise().mean();
+  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(centred, Eigen::ComputeThinV);
+  const Eigen::Vector3d axis = svd.matrixV().col(0);
+  const Eigen::VectorXd proj = centred * axis;
+  Eigen::Index lo = 0;
+  Eigen::Index hi = 0;
+  for (Eigen::Index k = 1; k < n; ++k) {
+    if (proj[k] < proj[lo]) lo = k;
+    if (proj[k] > proj[hi]) hi = k;
+  }
+  return best_by_rank({static_cast<int>(lo), static_cast<int>(hi)});
+}
+
+int RootChooser::choose_root_impl() {
+  if (parts_.empty()) throw std::invalid_argument("Cannot choose a root among zero parts");
+  if (const auto named = by_name()) return *named;
+  if (const auto hub = by_hub()) return *hub;
+  return by_principal_axis();
+}
+
+int RootChooser::choose_root() {
+  const int chosen = choose_root_impl();
+  if (!wheelish(chosen)) return chosen;
+  std::vector<int> non_wheel;
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    if (!wheelish(static_cast<int>(k))) non_wheel.push_back(static_cast<int>(k));
+  }
+  if (non_wheel.empty()) return chosen;
+  std::vector<int> pool;
+  for (const int k : non_wheel) {
+    if (is_structural(k)) pool.push_back(k);
+  }
+  if (pool.empty()) pool = non_wheel;
+  return best_by<double>(pool, [&](int k) { return shapes_[static_cast<std::size_t>(k)].bbox_volume; });
+}
+
+}  // namespace vantorel::features

@@ -1,0 +1,90 @@
+#pragma once
+// Choice of the assembly's base (the root of the kinematic tree): by name,
+// then the structural hub, then the ends of the structural spine, then the
+// principal direction of the part centroids; a wheel-like pick is replaced
+// last. A base is the fixed end of the structural chain or its hub, never a
+// link in the middle of a chain, and never a wheel while anything else could
+// be the base.
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "vantorel/features/contact_graph.h"
+#include "vantorel/models.h"
+
+namespace vantorel::features {
+
+// What root choice reads of one part's mesh.
+struct PartShape {
+  double bbox_volume = 0.0;                                  // m^3; 0 for a flat part
+  models::Vec3 centroid = models::Vec3::Zero();              // area-weighted, world frame
+};
+
+// A part at most this fraction of the largest box volume is hardware, not
+// structure.
+inline constexpr double kSpineHardwareFraction = 0.05;
+// Structural degree at which a part counts as a hub.
+inline constexpr int kHubMinStructuralDegree = 3;
+
+// Whether part k must never be the root (by default the wheel test of
+// is_wheelish_for_root).
+using WheelTest = std::function<bool(int)>;
+
+// One root decision over fixed inputs. `span` (the spanning tree or forest)
+// and `graph` (the contact graph) may be null. The wheel test and the set of
+// structural parts are evaluated at most once per part.
+class RootChooser {
+ public:
+  RootChooser(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
+              const Graph* span, const Graph* graph, WheelTest is_wheelish);
+
+  // The root, with the wheel guarantee applied. Throws std::invalid_argument
+  // for zero parts.
+  int choose_root();
+  // The pick of the four rules before the wheel guarantee.
+  int choose_root_impl();
+
+  // (not wheel-like, box volume): a non-wheel outranks any wheel.
+  std::pair<bool, double> root_rank(int k);
+  // Whether part i could be the mounting base on geometry alone.
+  bool could_be_base(int i);
+  // The two ends of a longest hop path between structural parts in the
+  // tree (one member when they coincide, none without enough structure).
+  std::vector<int> spine_ends();
+  // Parts that are neither named hardware or servo cases nor at most 5 % of
+  // the largest box volume, ascending.
+  const std::vector<int>& structural_indices();
+
+ private:
+  bool wheelish(int k);
+  bool is_structural(int k);
+  const Graph* degree_graph() const;
+  int structural_degree(const Graph& g, int u);
+  std::pair<int, int> spine(int seed);
+  int best_by_rank(const std::vector<int>& candidates);
+  std::optional<int> by_name();
+  std::optional<int> by_hub();
+  int by_principal_axis();
+
+  const std::vector<models::AssemblyPart>& parts_;
+  const std::vector<PartShape>& shapes_;
+  const Graph* span_;
+  const Graph* graph_;
+  WheelTest is_wheelish_;
+  std::vector<signed char> wheel_memo_;
+  std::optional<std::vector<int>> structural_;
+  std::vector<char> structural_mask_;
+};
+
+// The allowed node farthest from `start` in hops over `span` (breadth-first
+// through the whole component, allowed or not); among equally far ones the
+// last reached; `start` itself when no other allowed node is reachable.
+int tree_far_node(const Graph& span, int start, const std::vector<char>& allowed);
+
+// True when the name holds a base word (base, chassis, frame, platform, ...)
+// not touching another letter.
+bool is_base_name(std::string_view name);
+
+}  // namespace vantorel::features

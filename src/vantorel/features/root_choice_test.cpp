@@ -1,0 +1,234 @@
+#include "vantorel/features/root_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "test_support/part_tables.h"
+
+namespace vantorel::features {
+namespace {
+
+using models::Vec3;
+
+struct Assembly : test_support::PartTable {
+  Graph graph{0};
+  Graph span{0};
+
+  // Contacts with equal strength: the tree keeps them in pair order.
+  void touch(const std::vector<std::pair<int, int>>& pairs) {
+    graph = Graph(static_cast<int>(parts.size()));
+    for (const auto& [a, b] : pairs) graph.add_edge(a, b, {0.0, 10.0, Vec3::Zero()});
+    span = maximum_spanning_tree(graph);
+  }
+  RootChooser chooser() {
+    if (graph.num_nodes() != static_cast<int>(parts.size())) touch({});
+    return RootChooser(parts, shapes, &span, &graph, wheel_test());
+  }
+  int root() { return chooser().choose_root(); }
+};
+
+TEST(RootChoice, BaseNames) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"base_link", true}, {"chassis_link", true}, {"BASE", true},    {"Main Plate", true},
+      {"mainplate", true}, {"main__plate", false}, {"bases", false},  {"wheelbase", false},
+      {"mounting", false}, {"servo mount", true},  {"Body2", true},   {"", false},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(is_base_name(name), expected);
+  }
+}
+
+TEST(RootChoice, TwoPartsWithoutNames) {
+  struct Case {
+    double vol0, vol1;
+    bool wheel0, wheel1;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {9.0, 1.0, true, false, 1},   // the non-wheel, however small
+      {1.0, 9.0, true, true, 1},    // both wheels: larger volume
+      {1.0, 9.0, false, false, 1},  // neither: larger volume
+      {4.0, 4.0, false, false, 0},  // equal: part 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Assembly a;
+    a.add("p", c.vol0, Vec3(0, 0, 0), c.wheel0);
+    a.add("q", c.vol1, Vec3(1, 0, 0), c.wheel1);
+    a.touch({{0, 1}});
+    EXPECT_EQ(a.root(), c.expected);
+  }
+}
+
+TEST(RootChoice, NamedBaseOfTwoPartsWins) {
+  Assembly a;
+  a.add("arm", 9.0);
+  a.add("base", 1.0);
+  a.touch({{0, 1}});
+  EXPECT_EQ(a.root(), 1);
+}
+
+TEST(RootChoice, MidChainMountIsPassedOver) {
+  Assembly a;
+  a.add("upper_arm", 2.0);
+  a.add("servo mount", 3.0);
+  a.add("forearm", 1.0);
+  a.add("hand", 1.5);
+  a.touch({{0, 1}, {1, 2}, {2, 3}});
+  EXPECT_EQ(a.root(), 0);  // the spine end with the larger box
+}
+
+TEST(RootChoice, SmallNamedBaseIsNeverVetoed) {
+  Assembly a;
+  a.add("arm_1", 10.0);
+  a.add("base", 0.4);  // below 5 % of the largest: not structural
+  a.add("arm_2", 10.0);
+  a.add("arm_3", 10.0);
+  a.touch({{0, 1}, {1, 2}, {2, 3}});
+  EXPECT_EQ(a.root(), 1);
+}
+
+TEST(RootChoice, SpineEndBeatsABiggerNamedPart) {
+  Assembly a;
+  a.add("frame", 20.0);  // mid-chain with two structural contacts
+  a.add("link", 5.0);
+  a.add("base_plate", 4.0);  // spine end
+  a.add("tip", 5.0);
+  a.touch({{0, 1}, {0, 2}, {1, 3}});
+  auto c = a.chooser();
+  // "frame" is vetoed (not an end, degree 2); only base_plate is plausible.
+  EXPECT_FALSE(c.could_be_base(0));
+  EXPECT_EQ(c.choose_root(), 2);
+
+  // With a third contact "frame" becomes a hub and plausible; the spine end
+  // still wins among plausible named parts.
+  Assembly b;
+  b.add("frame", 20.0);
+  b.add("link", 5.0);
+  b.add("base_plate", 4.0);
+  b.add("tip", 5.0);
+  b.add("side", 5.0);
+  b.touch({{0, 1}, {0, 3}, {0, 4}, {1, 2}});
+  auto cb = b.chooser();
+  EXPECT_TRUE(cb.could_be_base(0));
+  const auto ends = cb.spine_ends();
+  EXPECT_EQ(ends, (std::vector<int>{2, 4}));
+  EXPECT_EQ(cb.choose_root(), 2);
+}
+
+TEST(RootChoice, FastenerLikeBaseNameIsIgnored) {
+  Assembly a;
+  a.add("base_screw", 10.0);
+  a.add("arm", 1.0);
+  a.touch({{0, 1}});
+  auto c = a.chooser();
+  // Rule 1 skips it; rule 4 (two parts) takes the larger box, which it is.
+  EXPECT_EQ(c.choose_root(), 0);
+  Assembly b;
+  b.add("arm", 10.0);
+  b.add("base_bolt", 1.0);
+  b.touch({{0, 1}});
+  EXPECT_EQ(b.root(), 0);
+}
+
+TEST(RootChoice, StructuralPartsByNameAndSize) {
+  Assembly a;
+  a.add("plate", 100.0);
+  a.add("M3x8", 50.0);  // fastener
+  a.add("Servo", 50.0);  // servo case
+  a.add("tiny", 5.0);    // exactly 5 %: not structural
+  a.add("small", 5.0001);
+  EXPECT_EQ(a.chooser().structural_indices(), (std::vector<int>{0, 4}));
+  Assembly flat;
+  flat.add("a", 0.0);
+  flat.add("bolt", 0.0);
+  flat.add("c", 0.0);
+  EXPECT_EQ(flat.chooser().structural_indices(), (std::vector<int>{0, 2}));
+}
+
+TEST(RootChoice, HubPlateWinsUnlessItIsAWheel) {
+  Assembly a;
+  a.add("leg_a", 5.0);
+  a.add("leg_b", 5.0);
+  a.add("plate", 3.0);
+  a.add("leg_c", 5.0);
+  a.add("big", 50.0);
+  a.touch({{0, 2}, {1, 2}, {2, 3}, {3, 4}});
+  // Structural: 5 % of 50 is 2.5, so all are; plate has degree 3.
+  EXPECT_EQ(a.root(), 2);
+  a.wheels[2] = 1;
+  EXPECT_EQ(a.root(), 4);  // replaced by the largest structural non-wheel
+}
+
+TEST(RootChoice, WheelGuarantee) {
+  Assembly a;
+  a.add("tyre_l", 9.0, Vec3(0, 0, 0), true);
+  a.add("axle_bolt", 0.1, Vec3(1, 0, 0));
+  a.add("tyre_r", 9.0, Vec3(2, 0, 0), true);
+  a.touch({{0, 1}, {1, 2}});
+  // The only non-wheel is hardware: the pool falls back to every non-wheel.
+  EXPECT_EQ(a.root(), 1);
+  a.wheels[1] = 1;
+  const int kept = a.root();
+  EXPECT_TRUE(kept == 0 || kept == 2);  // all wheels: the pick stays
+  EXPECT_EQ(a.chooser().choose_root_impl(), kept);
+}
+
+TEST(RootChoice, PrincipalAxisAndCoincidentCentroids) {
+  Assembly line;
+  line.add("a", 1.0, Vec3(0, 0, 0));
+  line.add("b", 1.0, Vec3(0, 5, 0));
+  line.add("c", 2.0, Vec3(0, 10, 0));
+  line.add("d", 1.0, Vec3(0, 2, 0));
+  EXPECT_EQ(line.root(), 2);  // extremes a and c; c is bulkier
+
+  Assembly same;
+  for (int i = 0; i < 3; ++i) same.add("p" + std::to_string(i), 1.0 + i, Vec3(0.1, 0.1, 0.1));
+  EXPECT_EQ(same.root(), 0);
+}
+
+TEST(RootChoice, NonFiniteCentroidsFallBackToRank) {
+  Assembly a;
+  a.add("a", 1.0, Vec3(std::nan(""), 0, 0));
+  a.add("b", 3.0, Vec3(1, 0, 0));
+  a.add("c", 2.0, Vec3(2, 0, 0));
+  EXPECT_EQ(a.root(), 1);
+}
+
+TEST(RootChoice, SpineInAForestSearchesTheLowestComponent) {
+  Assembly a;
+  a.add("a", 1.0, Vec3(0, 0, 0));
+  a.add("b", 1.0, Vec3(0, 0, 1));
+  a.add("c", 5.0, Vec3(0, 0, 9));
+  a.add("d", 5.0, Vec3(0, 0, 10));
+  a.add("e", 5.0, Vec3(0, 0, 11));
+  a.touch({{0, 1}, {2, 3}, {3, 4}});
+  auto c = a.chooser();
+  // Structural: all (5 % of 5 is 0.25). The seed 0's component is {0, 1}.
+  EXPECT_EQ(c.spine_ends(), (std::vector<int>{1, 0}));
+  EXPECT_EQ(c.choose_root(), 1);  // equal ranks: u, the first end found
+}
+
+TEST(RootChoice, FarNodeIsTheLastReachedAtTheLargestDepth) {
+  Graph t(5);
+  t.add_edge(0, 1);
+  t.add_edge(0, 2);
+  t.add_edge(1, 3);
+  t.add_edge(2, 4);
+  EXPECT_EQ(tree_far_node(t, 0, {1, 1, 1, 1, 1}), 4);
+  EXPECT_EQ(tree_far_node(t, 0, {1, 1, 1, 1, 0}), 3);
+  EXPECT_EQ(tree_far_node(t, 3, {0, 0, 1, 0, 0}), 2);  // hops through disallowed parts count
+  EXPECT_EQ(tree_far_node(t, 0, {0, 0, 0, 0, 0}), 0);
+}
+
+TEST(RootChoice, ZeroPartsThrow) {
+  Assembly a;
+  EXPECT_THROW(a.chooser().choose_root(), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vantorel::features

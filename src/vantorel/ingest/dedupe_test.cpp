@@ -1,0 +1,208 @@
+#include "vantorel/ingest/dedupe.h"
+
+#include <cmath>
+#include <limits>
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include "test_support/meshes.h"
+
+namespace vantorel::ingest {
+namespace {
+
+using models::AssemblyPart;
+using models::Faces;
+using models::Vec3;
+using models::Vertices;
+
+// An axis-aligned box with its low corner at `lo`: 8 vertices, 12 triangles.
+AssemblyPart box(const std::string& name, const Vec3& lo, const Vec3& size) {
+  const mesh::TriMesh m = test_support::box_mesh(size, lo + size / 2);
+  AssemblyPart p;
+  p.mesh.name = name;
+  p.mesh.vertices = m.vertices;
+  p.mesh.faces = m.faces;
+  return p;
+}
+
+AssemblyPart unit_box(const std::string& name, const Vec3& lo = Vec3::Zero()) {
+  return box(name, lo, Vec3(0.1, 0.1, 0.1));
+}
+
+// A square sheet in the xy-plane, optionally tilted about x then y.
+AssemblyPart sheet(const std::string& name, double tilt = 0.0) {
+  AssemblyPart p;
+  p.mesh.name = name;
+  Vertices v(4, 3);
+  v << 0, 0, 0, 0.1, 0, 0, 0, 0.1, 0, 0.1, 0.1, 0;
+  const Eigen::Matrix3d r = (Eigen::AngleAxisd(tilt, Vec3::UnitY()) * Eigen::AngleAxisd(tilt, Vec3::UnitX())).matrix();
+  p.mesh.vertices = (v * r.transpose()).eval();
+  Faces f(2, 3);
+  f << 0, 1, 2, 1, 3, 2;
+  p.mesh.faces = f;
+  return p;
+}
+
+std::vector<std::string> names_of(const std::vector<AssemblyPart>& parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.push_back(p.mesh.name);
+  return out;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(DropDegenerateSolids, EmptyInput) {
+  const auto [kept, dropped] = drop_degenerate_solids({});
+  EXPECT_TRUE(kept.empty());
+  EXPECT_TRUE(dropped.empty());
+}
+
+TEST(DropDegenerateSolids, ThicknessBoundary) {
+  struct Case {
+    double thinnest;
+    bool kept;
+  };
+  for (const Case c : {Case{0.00009, false}, Case{MIN_SOLID_THICKNESS_M, true}, Case{0.0, false}}) {
+    SCOPED_TRACE(c.thinnest);
+    const auto [kept, dropped] =
+        drop_degenerate_solids({unit_box("solid"), box("plate", Vec3(1, 0, 0), Vec3(0.1, c.thinnest, 0.1))});
+    EXPECT_EQ(names_of(kept), c.kept ? (Names{"solid", "plate"}) : (Names{"solid"}));
+    EXPECT_EQ(dropped, c.kept ? Names{} : Names{"plate"});
+  }
+}
+
+TEST(DropDegenerateSolids, FlatSheetDroppedTiltedSheetKept) {
+  const auto [kept, dropped] = drop_degenerate_solids({unit_box("a"), sheet("flat"), sheet("tilted", 0.3)});
+  EXPECT_EQ(names_of(kept), (Names{"a", "tilted"}));
+  EXPECT_EQ(dropped, (Names{"flat"}));
+}
+
+TEST(DropDegenerateSolids, OnlySheetsComeBackUnchanged) {
+  std::vector<AssemblyPart> parts = {sheet("s1"), sheet("s2")};
+  const auto [kept, dropped] = drop_degenerate_solids(parts);
+  EXPECT_EQ(kept, parts);
+  EXPECT_TRUE(dropped.empty());
+}
+
+TEST(DropDegenerateSolids, PartsWithoutTrianglesNeverPass) {
+  AssemblyPart no_faces = unit_box("no_faces");
+  no_faces.mesh.faces.reset();
+  AssemblyPart zero_faces = unit_box("zero_faces");
+  zero_faces.mesh.faces = Faces(0, 3);
+  AssemblyPart no_vertices;
+  no_vertices.mesh.name = "no_vertices";
+  {
+    const auto [kept, dropped] =
+        drop_degenerate_solids({no_faces, unit_box("a"), zero_faces, no_vertices, sheet("flat")});
+    EXPECT_EQ(names_of(kept), (Names{"a"}));
+    EXPECT_EQ(dropped, (Names{"no_faces", "zero_faces", "no_vertices", "flat"}));
+  }
+  {
+    // Thin bodies are still kept when nothing else has thickness; the empty
+    // ones go all the same.
+    const auto [kept, dropped] = drop_degenerate_solids({sheet("flat"), no_vertices});
+    EXPECT_EQ(names_of(kept), (Names{"flat"}));
+    EXPECT_EQ(dropped, (Names{"no_vertices"}));
+  }
+  {
+    const auto [kept, dropped] = drop_degenerate_solids({no_faces, no_vertices});
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(dropped, (Names{"no_faces", "no_vertices"}));
+  }
+}
+
+TEST(DropDegenerateSolids, NanCoordinateIsNeverThin) {
+  AssemblyPart p = sheet("nan");
+  p.mesh.vertices(0, 0) = std::numeric_limits<double>::quiet_NaN();
+  const auto [kept, dropped] = drop_degenerate_solids({unit_box("a"), p});
+  EXPECT_EQ(names_of(kept), (Names{"a", "nan"}));
+}
+
+TEST(DropCoincidentDuplicates, EmptyInput) {
+  const auto [kept, dropped] = drop_coincident_duplicates({});
+  EXPECT_TRUE(kept.empty());
+  EXPECT_TRUE(dropped.empty());
+}
+
+TEST(DropCoincidentDuplicates, FirstOfEachGroupIsKept) {
+  AssemblyPart other = unit_box("other", Vec3(1, 0, 0));
+  const auto [kept, dropped] =
+      drop_coincident_duplicates({unit_box("A"), other, unit_box("B"), unit_box("C"), unit_box("A")});
+  EXPECT_EQ(names_of(kept), (Names{"A", "other"}));
+  EXPECT_EQ(dropped, (Names{"B", "C", "A"}));
+  EXPECT_EQ(kept[1], other);
+}
+
+TEST(DropCoincidentDuplicates, CentroidToleranceIsStrict) {
+  // Copies shifted along x: below the tolerance they are one body.
+  for (const double shift : {0.0008, 0.00099, 0.001, 0.0011}) {
+    SCOPED_TRACE(shift);
+    const AssemblyPart a = unit_box("a", Vec3(0.5, 0, 0));
+    const AssemblyPart b = unit_box("b", Vec3(0.5 + shift, 0, 0));
+    const double distance = (b.mesh.vertices.colwise().mean() - a.mesh.vertices.colwise().mean()).norm();
+    const auto [kept, dropped] = drop_coincident_duplicates({a, b});
+    EXPECT_EQ(kept.size(), distance < 0.001 ? 1u : 2u);
+    // A distance equal to the tolerance is not coincident.
+    const auto at_tol = drop_coincident_duplicates({a, b}, {.centroid_tol = distance});
+    EXPECT_EQ(at_tol.kept.size(), 2u);
+  }
+}
+
+TEST(DropCoincidentDuplicates, LaterPartsCompareOnlyWithKeptParts) {
+  const auto [kept, dropped] = drop_coincident_duplicates(
+      {unit_box("A"), unit_box("B", Vec3(0.0008, 0, 0)), unit_box("C", Vec3(0.0016, 0, 0))});
+  EXPECT_EQ(names_of(kept), (Names{"A", "C"}));
+  EXPECT_EQ(dropped, (Names{"B"}));
+}
+
+TEST(DropCoincidentDuplicates, CountsMustMatchExactly) {
+  AssemblyPart b = unit_box("B");
+  b.mesh.vertices.conservativeResize(9, 3);
+  b.mesh.vertices.row(8) = b.mesh.vertices.colwise().mean();  // same mean, same box
+  AssemblyPart c = unit_box("C");
+  c.mesh.faces->conservativeResize(11, 3);
+  const auto [kept, dropped] = drop_coincident_duplicates({unit_box("A"), b, c});
+  EXPECT_EQ(names_of(kept), (Names{"A", "B", "C"}));
+}
+
+TEST(DropCoincidentDuplicates, ExtentTolerance) {
+  // Same counts and the same centre, boxes differing in size.
+  for (const double grow : {0.0009, 0.001, 0.002}) {
+    SCOPED_TRACE(grow);
+    const AssemblyPart a = box("a", Vec3(-0.05, -0.05, -0.05), Vec3(0.1, 0.1, 0.1));
+    const AssemblyPart b = box("b", Vec3(-0.05 - grow / 2, -0.05, -0.05), Vec3(0.1 + grow, 0.1, 0.1));
+    const double diff = std::abs((0.1 + grow) - 0.1);
+    const auto [kept, dropped] = drop_coincident_duplicates({a, b});
+    EXPECT_EQ(kept.size(), diff < 0.001 ? 1u : 2u);
+  }
+}
+
+TEST(DropCoincidentDuplicates, ZeroToleranceKeepsExactCopies) {
+  EXPECT_EQ(drop_coincident_duplicates({unit_box("A"), unit_box("B")}, {.centroid_tol = 0.0}).kept.size(), 2u);
+  EXPECT_EQ(drop_coincident_duplicates({unit_box("A"), unit_box("B")}, {.bbox_tol = 0.0}).kept.size(), 2u);
+}
+
+TEST(DropCoincidentDuplicates, PartsWithoutVerticesAreKept) {
+  AssemblyPart empty;
+  empty.mesh.name = "empty";
+  const auto [kept, dropped] = drop_coincident_duplicates({empty, empty, unit_box("A")});
+  EXPECT_EQ(names_of(kept), (Names{"empty", "empty", "A"}));
+}
+
+TEST(DropCoincidentDuplicates, NanPartIsNeverAMatch) {
+  AssemblyPart a = unit_box("A");
+  a.mesh.vertices(0, 0) = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(drop_coincident_duplicates({a, a}).kept.size(), 2u);
+}
+
+TEST(DedupeFilters, CoincidentSheetsInStageOrder) {
+  auto dup = drop_coincident_duplicates({unit_box("a"), sheet("s1"), sheet("s2"), unit_box("b", Vec3(1, 0, 0))});
+  EXPECT_EQ(dup.dropped, (Names{"s2"}));
+  const auto [kept, dropped] = drop_degenerate_solids(std::move(dup.kept));
+  EXPECT_EQ(names_of(kept), (Names{"a", "b"}));
+  EXPECT_EQ(dropped, (Names{"s1"}));
+}
+
+}  // namespace
+}  // namespace vantorel::ingest

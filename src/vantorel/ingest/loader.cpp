@@ -1,0 +1,220 @@
+#include "vantorel/ingest/loader.h"
+
+#include <algorithm>
+#include <exception>
+#include <unordered_map>
+#include <utility>
+
+#include "vantorel/ingest/segment/components.h"
+#include "vantorel/ingest/step/loader.h"
+#include "vantorel/mesh/cleanup.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/unicase.h"
+
+namespace vantorel::ingest {
+namespace {
+
+namespace fs = std::filesystem;
+using models::AssemblyPart;
+using mesh::TriMesh;
+
+// Formats that always load as scenes.
+constexpr std::array<std::string_view, 4> kSceneSuffixes = {".glb", ".gltf", ".dae", ".3mf"};
+// Native CAD formats: refused with advice on what to export instead.
+constexpr std::array<std::string_view, 9> kNativeCadSuffixes = {
+    ".sldprt", ".sldasm", ".prt", ".asm", ".ipt", ".iam", ".catpart", ".catproduct", ".f3d"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& set, std::string_view suffix) {
+  return std::find(set.begin(), set.end(), suffix) != set.end();
+}
+
+// The final component as Python's PurePath.name sees it ("dir/" is "dir").
+std::string final_component(const fs::path& path) {
+  const fs::path name = path.filename();
+  if (!name.empty() || !path.has_relative_path()) return name.string();
+  return path.parent_path().filename().string();
+}
+
+// Position of the dot that starts the suffix, or npos.
+std::size_t suffix_dot(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::string_view::npos;
+  return dot;
+}
+
+// "['.3mf', '.dae', ...]": every suffix the loader takes, sorted.
+std::string supported_list() {
+  std::vector<std::string_view> all(SUPPORTED_SUFFIXES.begin(), SUPPORTED_SUFFIXES.end());
+  all.insert(all.end(), CAD_SUFFIXES.begin(), CAD_SUFFIXES.end());
+  std::sort(all.begin(), all.end());
+  std::string out = "[";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "'" + std::string(all[i]) + "'";
+  }
+  return out + "]";
+}
+
+std::string unsupported_message(const std::string& suffix) {
+  std::string message = "Unsupported input '" + suffix + "'. Supported: " + supported_list() + ".";
+  if (contains(kNativeCadSuffixes, suffix)) {
+    message += " '" + suffix +
+               "' is a native CAD format no open reader supports; export it to STEP (.step) from your CAD "
+               "tool (preserves B-Rep so joint axes are recovered), or to STL/OBJ for the mesh path.";
+  }
+  return message;
+}
+
+// ---------------------------------------------------------------------------
+// The one place the loader reaches the STEP/IGES reader. Its own refusals
+// become IngestError with the same text, the reader's error kept as the
+// nested cause; any other error passes unchanged.
+std::vector<AssemblyPart> load_brep_parts(const fs::path& path, std::vector<Json>* dropped) {
+  try {
+    return step::load_step_assembly(path, step::DEFAULT_DEFLECTION, dropped);
+  } catch (const step::StepIngestError& e) {
+    std::throw_with_nested(IngestError(e.what()));
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+// What the mesh library's loader hands over: non-finite vertices removed and
+// coincident vertices welded, so that triangle soups (STL, DAE) connect.
+TriMesh processed(TriMesh m) {
+  mesh::process(m);
+  return m;
+}
+
+// "<stem>_part_<i>", the index zero-padded to the width of the last one.
+std::vector<AssemblyPart> numbered_parts(const std::string& stem, std::vector<TriMesh> bodies) {
+  const std::size_t width = std::to_string(bodies.size() - 1).size();
+  std::vector<AssemblyPart> parts;
+  parts.reserve(bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    std::string index = std::to_string(i);
+    index.insert(0, width - index.size(), '0');
+    parts.push_back({_mesh_to_part(stem + "_part_" + index, std::move(bodies[i])), -1});
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool is_supported_suffix(std::string_view suffix) { return contains(SUPPORTED_SUFFIXES, suffix); }
+
+bool is_cad_suffix(std::string_view suffix) { return contains(CAD_SUFFIXES, suffix); }
+
+std::string file_suffix(const fs::path& path) {
+  const std::string name = final_component(path);
+  const std::size_t dot = suffix_dot(name);
+  return dot == std::string::npos ? std::string() : util::py_lower(std::string_view(name).substr(dot));
+}
+
+std::string file_stem(const fs::path& path) {
+  const std::string name = final_component(path);
+  const std::size_t dot = suffix_dot(name);
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+models::PartMesh _mesh_to_part(std::string name, TriMesh mesh) {
+  models::PartMesh part;
+  part.is_watertight = mesh::is_watertight(mesh);
+  part.name = std::move(name);
+  part.vertices = std::move(mesh.vertices);
+  part.faces = std::move(mesh.faces);
+  return part;
+}
+
+std::vector<AssemblyPart> _parts_from_scene(const mesh::LoadedScene& scene, const std::string& file_name,
+                                            const std::string& stem) {
+  if (scene.geometries.empty()) throw IngestError("No geometry found in scene '" + file_name + "'");
+  // Geometry used by one node is processed and moved in place; geometry
+  // shared by several is processed once and copied per node.
+  std::unordered_map<const TriMesh*, int> uses;
+  for (const auto& node : scene.nodes) ++uses[node.geometry.get()];
+  std::unordered_map<const TriMesh*, TriMesh> shared;
+  std::vector<AssemblyPart> parts;
+  parts.reserve(scene.nodes.size());
+  for (const auto& node : scene.nodes) {
+    // Points and lines carry no triangles and make no part.
+    if (!node.geometry || node.geometry->empty()) continue;
+    TriMesh placed;
+    if (uses[node.geometry.get()] == 1) {
+      placed = processed(*node.geometry);
+      mesh::apply_transform(placed, node.world_transform);
+    } else {
+      auto it = shared.find(node.geometry.get());
+      if (it == shared.end()) it = shared.emplace(node.geometry.get(), processed(*node.geometry)).first;
+      placed = mesh::transformed(it->second, node.world_transform);
+    }
+    std::string name = !node.node_name.empty()       ? node.node_name
+                       : !node.geometry_name.empty() ? node.geometry_name
+                                                     : stem;
+    parts.push_back({_mesh_to_part(std::move(name), std::move(placed)), -1});
+  }
+  if (!parts.empty()) return parts;
+  for (const auto& geometry : scene.geometries) {
+    if (!geometry.mesh || geometry.mesh->empty()) continue;
+    parts.push_back({_mesh_to_part(geometry.name.empty() ? stem : geometry.name, processed(*geometry.mesh)), -1});
+  }
+  return parts;
+}
+
+SingleBodySplits default_single_body_splits() {
+  // Monolith segmentation is not built yet: both splits keep the body whole.
+  // Wiring a real split replaces one lambda here.
+  const BodySplit keep_whole = [](const TriMesh&) { return std::vector<TriMesh>{}; };
+  return {keep_whole, keep_whole};
+}
+
+std::vector<AssemblyPart> _parts_from_single_mesh(const std::string& stem, TriMesh mesh, bool segment,
+                                                  const SingleBodySplits& splits) {
+  std::vector<TriMesh> bodies;
+  if (segment) {
+    segment::ComponentSplit split = segment::split_connected_components(mesh);
+    if (!split.unchanged) bodies = std::move(split.bodies);
+  }
+  if (bodies.empty()) bodies.push_back(std::move(mesh));
+  if (segment && bodies.size() == 1) {
+    // One connected body: optionally cut it into rigid bodies. The switches
+    // are read on every call so a running service sees changes.
+    std::vector<TriMesh> split;
+    if (util::get_env("VANTOREL_USE_ML") == "1" && splits.learned) split = splits.learned(bodies.front());
+    if (split.size() < 2 && util::get_env("VANTOREL_NO_MONOSEG") != "1" && splits.model_free) {
+      split = splits.model_free(bodies.front());
+    }
+    if (split.size() >= 2) bodies = std::move(split);
+  }
+  if (bodies.size() == 1) return {{_mesh_to_part(stem, std::move(bodies.front())), -1}};
+  return numbered_parts(stem, std::move(bodies));
+}
+
+std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std::vector<Json>* dropped) {
+  const std::string suffix = file_suffix(path);
+  if (is_cad_suffix(suffix)) return load_brep_parts(path, dropped);
+  if (!is_supported_suffix(suffix)) throw IngestError(unsupported_message(suffix));
+
+  const std::string stem = file_stem(path);
+  const mesh::LoadedScene scene = mesh::load_scene(path);
+  std::vector<AssemblyPart> parts;
+  // A single-mesh format holding one mesh is one body; holding several
+  // (an OBJ with groups) it is a scene like any other.
+  if (!contains(kSceneSuffixes, suffix) && scene.nodes.size() == 1 && scene.nodes.front().geometry) {
+    // Points or lines alone make no part.
+    const auto& node = scene.nodes.front();
+    if (!node.geometry->empty()) {
+      parts = _parts_from_single_mesh(stem, processed(mesh::transformed(*node.geometry, node.world_transform)),
+                                      segment, default_single_body_splits());
+    }
+  } else {
+    parts = _parts_from_scene(scene, final_component(path), stem);
+  }
+  if (parts.empty()) throw IngestError("No usable parts in '" + final_component(path) + "'");
+  return parts;
+}
+
+}  // namespace vantorel::ingest

@@ -1,0 +1,100 @@
+#pragma once
+// The assembly loader: the one entry through which a mesh or B-Rep CAD file
+// becomes the list of assembly parts every later stage works on. Mesh files
+// are read through the mesh core (one world-frame part per scene node, or one
+// part per connected piece of a single mesh); STEP and IGES go to the
+// STEP/IGES reader; native CAD formats and anything else are refused with
+// the list of what is supported.
+//
+// Mesh parts leave in the file's own units (unit inference is
+// normalize_assembly's job); STEP/IGES parts arrive in metres. Every part has
+// parent_index -1.
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/mesh/trimesh.h"
+#include "vantorel/models.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::ingest {
+
+// An input that cannot be ingested. Not a member of the user-facing error
+// family: the conversion entry points turn it into IngestFailedError.
+class IngestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Mesh suffixes read through the mesh core (lower case, dot included).
+inline constexpr std::array<std::string_view, 8> SUPPORTED_SUFFIXES = {".stl", ".obj", ".ply", ".off",
+                                                                       ".glb", ".gltf", ".dae", ".3mf"};
+// B-Rep suffixes handed to the STEP/IGES reader.
+inline constexpr std::array<std::string_view, 4> CAD_SUFFIXES = {".step", ".stp", ".iges", ".igs"};
+
+bool is_supported_suffix(std::string_view suffix);
+bool is_cad_suffix(std::string_view suffix);
+
+// The final path component's extension, lower-cased: from the last dot when
+// that dot is neither the first nor the last character, else "". Robot.STL
+// gives ".stl", robot.final.stl ".stl", README and .hidden "".
+std::string file_suffix(const std::filesystem::path& path);
+// The final component without that extension, its case kept.
+std::string file_stem(const std::filesystem::path& path);
+
+// Reads `path` into assembly parts.
+// - ".step", ".stp", ".iges", ".igs": the STEP/IGES reader's parts, unchanged;
+//   `dropped` receives one {"name", "reason"} map per solid it had to skip.
+//   Mesh inputs never touch `dropped`.
+// - Scene formats (".glb", ".gltf", ".dae", ".3mf", and a single-mesh format
+//   holding several meshes): one part per geometry node, moved by the node's
+//   world transform and named after the node; `segment` plays no part.
+// - A single mesh: with `segment`, one part per face-connected component
+//   ("<stem>_part_<i>", zero-padded, largest bounding box first) or one part
+//   named <stem>; without, one part named <stem>.
+// Coincident vertices are welded, so triangle soups (STL, DAE) connect.
+// Throws IngestError for a refused suffix ("Unsupported input '<suffix>'.
+// Supported: [...]." with advice for native CAD formats), a scene without
+// geometry, no usable part, and a STEP/IGES file the reader rejects; the mesh
+// core's MeshError (unreadable or missing file) passes through unchanged.
+std::vector<models::AssemblyPart> load_assembly(const std::filesystem::path& path, bool segment = true,
+                                                std::vector<Json>* dropped = nullptr);
+
+// A part mesh holding exactly `mesh`'s arrays and its watertightness; every
+// other field at its default.
+models::PartMesh _mesh_to_part(std::string name, mesh::TriMesh mesh);
+
+// The parts of a loaded scene: one per geometry node, each an independent
+// copy of its (processed) geometry moved by the node's world transform and
+// named after the node (else its geometry, else `stem`); the scene itself is
+// never modified. Nodes without triangles (points, lines) make no part. When
+// no node gives a part, one untransformed part per geometry of the table,
+// named after the geometry. Throws IngestError "No geometry found in scene
+// '<file_name>'" for an empty geometry table.
+std::vector<models::AssemblyPart> _parts_from_scene(const mesh::LoadedScene& scene, const std::string& file_name,
+                                                    const std::string& stem);
+
+// Splits of one connected body into rigid bodies: an empty list keeps the
+// body whole, otherwise at least two bodies, largest bounding box first.
+using BodySplit = std::function<std::vector<mesh::TriMesh>(const mesh::TriMesh&)>;
+struct SingleBodySplits {
+  BodySplit learned;     // runs when VANTOREL_USE_ML is "1"
+  BodySplit model_free;  // runs unless VANTOREL_NO_MONOSEG is "1"
+};
+// The splits load_assembly uses.
+SingleBodySplits default_single_body_splits();
+
+// The parts of one loaded (welded) mesh; see load_assembly. A single
+// connected body goes to the learned split when VANTOREL_USE_ML is exactly
+// "1", then, if that gave fewer than two bodies, to the model-free split
+// unless VANTOREL_NO_MONOSEG is exactly "1"; both are read on every call.
+std::vector<models::AssemblyPart> _parts_from_single_mesh(const std::string& stem, mesh::TriMesh mesh, bool segment,
+                                                          const SingleBodySplits& splits);
+
+}  // namespace vantorel::ingest

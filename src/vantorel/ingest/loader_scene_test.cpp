@@ -1,0 +1,252 @@
+// Scenes: one part per geometry node with its world transform, and the
+// sample files of every format the loader reads.
+
+#include <cstring>
+#include <optional>
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include "test_support/meshes.h"
+#include "test_support/test_support.h"
+#include "vantorel/ingest/loader.h"
+#include "vantorel/ingest/normalize.h"
+#include "vantorel/mesh/measures.h"
+
+namespace vantorel::ingest {
+namespace {
+
+namespace fs = std::filesystem;
+using models::AssemblyPart;
+using mesh::TriMesh;
+using mesh::Vec3;
+using mesh::Vertices;
+using test_support::TempDir;
+
+std::string base64(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+struct GltfNode {
+  std::string name;
+  std::optional<int> mesh;  // index into the geometry list
+  Vec3 translation = Vec3::Zero();
+  Eigen::Quaterniond rotation = Eigen::Quaterniond::Identity();
+  std::vector<int> children = {};
+};
+
+// A glTF 2.0 document with its buffer embedded; every root node is in the
+// one scene.
+std::string gltf_text(const std::vector<TriMesh>& geometry, const std::vector<GltfNode>& nodes,
+                      const std::vector<int>& roots) {
+  std::string buffer;
+  Json views = Json::array();
+  Json accessors = Json::array();
+  Json meshes = Json::array();
+  for (std::size_t g = 0; g < geometry.size(); ++g) {
+    const TriMesh& m = geometry[g];
+    const std::size_t pos_offset = buffer.size();
+    for (Eigen::Index r = 0; r < m.vertices.rows(); ++r) {
+      for (int c = 0; c < 3; ++c) {
+        const auto f = static_cast<float>(m.vertices(r, c));
+        buffer.append(reinterpret_cast<const char*>(&f), 4);
+      }
+    }
+    const std::size_t idx_offset = buffer.size();
+    for (Eigen::Index r = 0; r < m.faces.rows(); ++r) {
+      for (int c = 0; c < 3; ++c) {
+        const auto i = static_cast<std::uint32_t>(m.faces(r, c));
+        buffer.append(reinterpret_cast<const char*>(&i), 4);
+      }
+    }
+    const Eigen::RowVector3d lo = m.vertices.colwise().minCoeff();
+    const Eigen::RowVector3d hi = m.vertices.colwise().maxCoeff();
+    views.push_back({{"buffer", 0}, {"byteOffset", pos_offset}, {"byteLength", idx_offset - pos_offset}});
+    views.push_back({{"buffer", 0}, {"byteOffset", idx_offset}, {"byteLength", buffer.size() - idx_offset}});
+    accessors.push_back({{"bufferView", 2 * g}, {"componentType", 5126}, {"count", m.vertices.rows()},
+                         {"type", "VEC3"}, {"min", {lo(0), lo(1), lo(2)}}, {"max", {hi(0), hi(1), hi(2)}}});
+    accessors.push_back(
+        {{"bufferView", 2 * g + 1}, {"componentType", 5125}, {"count", 3 * m.faces.rows()}, {"type", "SCALAR"}});
+    meshes.push_back({{"name", "geometry" + std::to_string(g)},
+                      {"primitives", {{{"attributes", {{"POSITION", 2 * g}}}, {"indices", 2 * g + 1}}}}});
+  }
+  Json json_nodes = Json::array();
+  for (const auto& n : nodes) {
+    Json node = {{"name", n.name},
+                 {"translation", {n.translation.x(), n.translation.y(), n.translation.z()}},
+                 {"rotation", {n.rotation.x(), n.rotation.y(), n.rotation.z(), n.rotation.w()}}};
+    if (n.mesh) node["mesh"] = *n.mesh;
+    if (!n.children.empty()) node["children"] = n.children;
+    json_nodes.push_back(node);
+  }
+  Json doc = {{"asset", {{"version", "2.0"}}}, {"scene", 0}, {"scenes", {{{"nodes", roots}}}}, {"nodes", json_nodes}};
+  if (!geometry.empty()) {
+    doc["meshes"] = meshes;
+    doc["accessors"] = accessors;
+    doc["bufferViews"] = views;
+    doc["buffers"] = {{{"byteLength", buffer.size()},
+                       {"uri", "data:application/octet-stream;base64," + base64(buffer)}}};
+  }
+  return doc.dump();
+}
+
+Eigen::Matrix4d pose(const Vec3& t, const Eigen::Quaterniond& q) {
+  Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+  m.topLeftCorner<3, 3>() = q.toRotationMatrix();
+  m.topRightCorner<3, 1>() = t;
+  return m;
+}
+
+void expect_placed(const AssemblyPart& part, const TriMesh& geometry, const Eigen::Matrix4d& world_from_node) {
+  ASSERT_EQ(part.mesh.vertices.rows(), geometry.vertices.rows());
+  for (Eigen::Index r = 0; r < geometry.vertices.rows(); ++r) {
+    const Vec3 expected = (world_from_node * geometry.vertices.row(r).transpose().homogeneous()).head<3>();
+    EXPECT_LT((part.mesh.vertices.row(r).transpose() - expected).norm(), 1e-5) << "vertex " << r;
+  }
+}
+
+TEST(LoadAssemblyScene, NodesSharingOneGeometryGiveOnePartEach) {
+  TempDir dir;
+  const TriMesh box = test_support::box_mesh(Vec3(1, 2, 3));
+  const Eigen::Quaterniond quarter(Eigen::AngleAxisd(M_PI / 2, Vec3::UnitZ()));
+  const std::vector<GltfNode> nodes = {
+      {"left", 0, Vec3(-1, 0, 0)},
+      {"right", 0, Vec3(1, 0, 0)},
+      {"frame", std::nullopt, Vec3(0, 5, 0), quarter, {3}},
+      {"turned", 0, Vec3(2, 0, 0)},
+  };
+  const fs::path path = dir.write("three.gltf", gltf_text({box}, nodes, {0, 1, 2}));
+  const auto parts = load_assembly(path);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].mesh.name, "left");
+  EXPECT_EQ(parts[1].mesh.name, "right");
+  EXPECT_EQ(parts[2].mesh.name, "turned");
+  // Each copy moved by its own node only (the parent's frame included).
+  expect_placed(parts[0], box, pose(Vec3(-1, 0, 0), Eigen::Quaterniond::Identity()));
+  expect_placed(parts[1], box, pose(Vec3(1, 0, 0), Eigen::Quaterniond::Identity()));
+  expect_placed(parts[2], box, pose(Vec3(0, 5, 0), quarter) * pose(Vec3(2, 0, 0), Eigen::Quaterniond::Identity()));
+  for (const auto& p : parts) {
+    EXPECT_EQ(p.mesh.is_watertight, true);
+    EXPECT_EQ(p.parent_index, -1);
+  }
+}
+
+TEST(LoadAssemblyScene, SceneWithoutGeometryIsRefused) {
+  TempDir dir;
+  const fs::path path = dir.write("empty.gltf", gltf_text({}, {{"lonely", std::nullopt}}, {0}));
+  try {
+    load_assembly(path);
+    ADD_FAILURE() << "no error";
+  } catch (const IngestError& e) {
+    EXPECT_STREQ(e.what(), "No geometry found in scene 'empty.gltf'");
+  } catch (const mesh::MeshError& e) {
+    ADD_FAILURE() << "mesh core refused the file itself: " << e.what();
+  }
+}
+
+TEST(PartsFromScene, GeometryTableWhenNoNodeCarriesTriangles) {
+  mesh::LoadedScene scene;
+  auto box = std::make_shared<const TriMesh>(test_support::box_mesh(Vec3(1, 1, 1), Vec3(5, 0, 0)));
+  auto soup = std::make_shared<const TriMesh>(test_support::triangle_soup(test_support::box_mesh()));
+  auto points = std::make_shared<TriMesh>();
+  points->vertices = Vertices::Ones(3, 3);
+  scene.geometries = {{"box", box}, {"soup", soup}, {"points", points}};
+  scene.nodes.push_back({"cloud", "points", 2, points});
+  const auto parts = _parts_from_scene(scene, "f.dae", "f");
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].mesh.name, "box");
+  EXPECT_EQ(parts[1].mesh.name, "soup");
+  EXPECT_NEAR(parts[0].mesh.vertices.col(0).mean(), 5.0, 1e-12);  // untransformed
+  EXPECT_EQ(parts[1].mesh.vertices.rows(), 8);                     // processed: welded
+  EXPECT_EQ(soup->vertices.rows(), 36);                            // the scene's own copy untouched
+}
+
+TEST(PartsFromScene, NamesFallBackToGeometryThenStem) {
+  mesh::LoadedScene scene;
+  auto box = std::make_shared<const TriMesh>(test_support::box_mesh());
+  scene.geometries = {{"", box}};
+  Eigen::Matrix4d shift = Eigen::Matrix4d::Identity();
+  shift(0, 3) = 2.0;
+  scene.nodes.push_back({"", "geo", 0, box, Eigen::Isometry3d::Identity(), shift});
+  scene.nodes.push_back({"", "", 0, box});
+  const auto parts = _parts_from_scene(scene, "f.glb", "f");
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].mesh.name, "geo");
+  EXPECT_EQ(parts[1].mesh.name, "f");
+  EXPECT_NEAR(parts[0].mesh.vertices.col(0).mean(), 2.0, 1e-12);
+  EXPECT_NEAR(parts[1].mesh.vertices.col(0).mean(), 0.0, 1e-12);
+}
+
+TEST(PartsFromScene, EmptyGeometryTableIsRefused) {
+  try {
+    _parts_from_scene(mesh::LoadedScene{}, "empty.glb", "empty");
+    ADD_FAILURE() << "no error";
+  } catch (const IngestError& e) {
+    EXPECT_STREQ(e.what(), "No geometry found in scene 'empty.glb'");
+  }
+}
+
+TEST(LoadAssemblyScene, MissingFileIsTheMeshCoresError) {
+  EXPECT_THROW(load_assembly("/nonexistent/arm.glb"), mesh::MeshError);
+}
+
+// Every format through real files: parts with triangles and names.
+TEST(LoadAssemblyFiles, AssimpSampleModels) {
+  const fs::path root = "/usr/share/assimp/models";
+  if (!fs::exists(root)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  const char* files[] = {
+      "STL/Spider_binary.stl",      "STL/Spider_ascii.stl",   "OBJ/spider.obj",
+      "PLY/cube.ply",               "PLY/cube_binary.ply",    "OFF/Cube.off",
+      "glTF2/BoxTextured-glTF/BoxTextured.gltf",
+      "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
+      "Collada/duck.dae",           "Collada/teapot_instancenodes.DAE",
+      "3MF/box.3mf",
+  };
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const auto parts = load_assembly(root / file);
+    ASSERT_FALSE(parts.empty());
+    for (const auto& p : parts) {
+      EXPECT_FALSE(p.mesh.name.empty());
+      EXPECT_GT(p.mesh.num_triangles(), 0);
+      EXPECT_EQ(p.mesh.faces->maxCoeff(), p.mesh.vertices.rows() - 1);  // welded: every vertex used
+    }
+  }
+}
+
+// Every robot mesh of the shared sample data loads into named parts that
+// normalise to metre scale.
+TEST(LoadAssemblyFiles, SharedRobotMeshes) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(data / "robots")) {
+    const std::string suffix = file_suffix(entry.path());
+    if (!entry.is_regular_file() || (suffix != ".dae" && suffix != ".stl" && suffix != ".obj")) continue;
+    SCOPED_TRACE(entry.path().string());
+    ++files;
+    auto parts = load_assembly(entry.path());
+    ASSERT_FALSE(parts.empty());
+    const NormalizationReport report = normalize_assembly(parts);
+    EXPECT_GT(report.normalized_diagonal, 0.0);
+    EXPECT_LE(report.normalized_diagonal, PLAUSIBLE_SIZE_M.second);
+    for (const auto& p : parts) {
+      EXPECT_FALSE(p.mesh.name.empty());
+      EXPECT_GT(p.mesh.num_triangles(), 0);
+    }
+  }
+  EXPECT_GT(files, 100);
+}
+
+}  // namespace
+}  // namespace vantorel::ingest

@@ -1,0 +1,80 @@
+#pragma once
+// Unit normalisation and mesh repair of freshly loaded mesh parts: one unit
+// factor for the whole assembly, inferred from the size of its combined
+// bounding box, then a best-effort repair of each part towards a closed
+// solid so that mass properties can integrate it.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vantorel/models.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::ingest {
+
+// Unit name -> metres per file unit, in tie-breaking order.
+inline constexpr std::array<std::pair<std::string_view, double>, 4> UNIT_FACTORS = {{
+    {"m", 1.0},
+    {"cm", 0.01},
+    {"inch", 0.0254},
+    {"mm", 0.001},
+}};
+
+// Plausible overall assembly size (bounding-box diagonal) in metres; a
+// diagonal inside it, bounds included, is left unscaled. Its geometric mean
+// (0.5 m) is the size unit inference aims for.
+inline constexpr std::pair<double, double> PLAUSIBLE_SIZE_M = {0.05, 5.0};
+inline constexpr std::pair<double, double> KEEP_AS_IS = PLAUSIBLE_SIZE_M;
+
+// What normalize_assembly did.
+struct NormalizationReport {
+  double scale_factor = 1.0;        // vertices were multiplied by this
+  std::string scale_unit = "m";     // assumed file unit, a key of UNIT_FACTORS
+  double original_diagonal = 0.0;   // combined diagonal before scaling, file units
+  double normalized_diagonal = 0.0; // combined diagonal after scaling, before repair
+  std::vector<std::string> repaired_parts = {};  // parts repair made watertight, in part order
+  int watertight_after = 0;         // parts flagged watertight at the end
+  int num_parts = 0;
+
+  // True when the factor differs from 1 by more than 1e-9.
+  bool scaled() const;
+  // One line, e.g. "12 part(s); scaled x0.001 (assumed mm): 1.23e+03 -> 1.23 m;
+  // repaired 3 mesh(es); 10/12 watertight".
+  std::string summary() const;
+  bool operator==(const NormalizationReport&) const = default;
+};
+
+void to_json(Json& j, const NormalizationReport& v);
+void from_json(const Json& j, NormalizationReport& v);
+
+// Scales every part's vertices to metres by one inferred factor (when
+// `scale`), then repairs each part's mesh towards a closed solid (when
+// `repair`), in place. A factor of 1 leaves the vertex arrays untouched.
+// Repair merges coincident vertices, drops degenerate, duplicate and
+// non-finite faces, fills holes of an open mesh and makes the winding
+// consistent; the arrays are replaced only when their sizes or the
+// watertightness changed, and every repaired part's is_watertight is
+// recomputed. Errors of the repair itself leave that part as it was.
+NormalizationReport normalize_assembly(std::vector<models::AssemblyPart>& parts, bool scale = true,
+                                       bool repair = true);
+
+// The factor that turns file units into metres and the unit assumed, for a
+// combined diagonal in file units. A non-finite or non-positive diagonal, or
+// one inside KEEP_AS_IS, gives (1.0, "m"); larger ones get the unit that
+// brings them closest to 0.5 m on a log scale. Nothing is ever enlarged.
+std::pair<double, std::string> infer_scale_factor(double diagonal);
+
+// Diagonal of the axis-aligned box around every part's vertices; parts
+// without vertices are skipped, 0.0 when none has any, NaN when any
+// coordinate is NaN.
+double _combined_diagonal(const std::vector<models::AssemblyPart>& parts);
+
+// Best-effort watertight repair of one part, in place; true exactly when the
+// mesh was open and is now closed. A part without vertices or faces is left
+// untouched, its flag included.
+bool _repair_part(models::AssemblyPart& part);
+
+}  // namespace vantorel::ingest

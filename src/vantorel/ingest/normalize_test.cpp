@@ -1,0 +1,275 @@
+#include "vantorel/ingest/normalize.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "test_support/meshes.h"
+#include "vantorel/mesh/measures.h"
+
+namespace vantorel::ingest {
+namespace {
+
+using models::AssemblyPart;
+using models::Vertices;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(InferScaleFactor, BoundaryTable) {
+  struct Case {
+    double diagonal;
+    double factor;
+    const char* unit;
+  };
+  const Case cases[] = {
+      {0.05, 1.0, "m"},     {5.0, 1.0, "m"},       {0.0499, 1.0, "m"},   {0.01, 1.0, "m"},
+      {1.0, 1.0, "m"},      {5.0001, 0.0254, "inch"}, {20.0, 0.0254, "inch"}, {31.3, 0.0254, "inch"},
+      {31.4, 0.01, "cm"},   {100.0, 0.01, "cm"},   {158.0, 0.01, "cm"},  {159.0, 0.001, "mm"},
+      {1000.0, 0.001, "mm"}, {1e6, 0.001, "mm"},   {kNaN, 1.0, "m"},     {kInf, 1.0, "m"},
+      {-kInf, 1.0, "m"},    {0.0, 1.0, "m"},       {-1.0, 1.0, "m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.diagonal);
+    const auto [factor, unit] = infer_scale_factor(c.diagonal);
+    EXPECT_EQ(factor, c.factor);
+    EXPECT_EQ(unit, c.unit);
+  }
+}
+
+TEST(NormalizationReport, ScaledThreshold) {
+  EXPECT_FALSE(NormalizationReport{.scale_factor = 1.0000000005}.scaled());
+  EXPECT_TRUE(NormalizationReport{.scale_factor = 1.000000002}.scaled());
+  EXPECT_TRUE(NormalizationReport{.scale_factor = 0.0254}.scaled());
+  EXPECT_FALSE(NormalizationReport{}.scaled());
+}
+
+TEST(NormalizationReport, SummaryTexts) {
+  struct Case {
+    NormalizationReport report;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{}, "0 part(s); unit scale 1.0 (already metric-plausible); 0/0 watertight"},
+      {{.scale_factor = 0.001,
+        .scale_unit = "mm",
+        .original_diagonal = 1234.5,
+        .normalized_diagonal = 1.2345,
+        .repaired_parts = {"a", "b", "c"},
+        .watertight_after = 10,
+        .num_parts = 12},
+       "12 part(s); scaled x0.001 (assumed mm): 1.23e+03 -> 1.23 m; repaired 3 mesh(es); 10/12 watertight"},
+      {{.scale_factor = 0.0254,
+        .scale_unit = "inch",
+        .original_diagonal = 12.0,
+        .normalized_diagonal = 0.3048,
+        .watertight_after = 1,
+        .num_parts = 2},
+       "2 part(s); scaled x0.0254 (assumed inch): 12 -> 0.305 m; 1/2 watertight"},
+      {{.scale_factor = 0.01,
+        .scale_unit = "cm",
+        .original_diagonal = 0.00001234,
+        .normalized_diagonal = 1e-7,
+        .num_parts = 1},
+       "1 part(s); scaled x0.01 (assumed cm): 1.23e-05 -> 1e-07 m; 0/1 watertight"},
+      {{.original_diagonal = 1.0, .normalized_diagonal = 1.0, .repaired_parts = {"x"}, .watertight_after = 1,
+        .num_parts = 1},
+       "1 part(s); unit scale 1.0 (already metric-plausible); repaired 1 mesh(es); 1/1 watertight"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.report.summary(), c.text);
+  }
+}
+
+TEST(NormalizationReport, JsonRoundTrip) {
+  const NormalizationReport r{.scale_factor = 0.001, .scale_unit = "mm", .repaired_parts = {"a"}, .num_parts = 3};
+  Json j = r;
+  EXPECT_EQ(j.begin().key(), "scale_factor");
+  EXPECT_EQ(j.get<NormalizationReport>(), r);
+}
+
+AssemblyPart with_vertices(Vertices v) {
+  AssemblyPart p;
+  p.mesh.vertices = std::move(v);
+  return p;
+}
+
+TEST(CombinedDiagonal, SpansEveryPartAndSkipsEmptyOnes) {
+  Vertices a(2, 3);
+  a << 0, 0, 0, 1, 0, 0;
+  Vertices b(1, 3);
+  b << 0, 2, 2;
+  EXPECT_DOUBLE_EQ(_combined_diagonal({with_vertices(a), with_vertices(Vertices(0, 3)), with_vertices(b)}), 3.0);
+  EXPECT_EQ(_combined_diagonal({}), 0.0);
+  EXPECT_EQ(_combined_diagonal({with_vertices(Vertices(0, 3))}), 0.0);
+  b(0, 1) = kNaN;
+  EXPECT_TRUE(std::isnan(_combined_diagonal({with_vertices(a), with_vertices(b)})));
+}
+
+// ---------------------------------------------------------------------------
+// Repair.
+
+using mesh::TriMesh;
+using mesh::Vec3;
+
+AssemblyPart part_of(const std::string& name, const TriMesh& m, std::optional<bool> flag = std::nullopt) {
+  AssemblyPart p;
+  p.mesh.name = name;
+  p.mesh.vertices = m.vertices;
+  p.mesh.faces = m.faces;
+  p.mesh.is_watertight = flag;
+  return p;
+}
+
+// Five triangles around a centre: an open fan whose five-edge hole is too
+// big to fill.
+TriMesh pentagon_fan() {
+  TriMesh m;
+  m.vertices.resize(6, 3);
+  m.vertices.row(0) << 0, 0, 0.2;
+  for (int i = 0; i < 5; ++i) {
+    m.vertices.row(i + 1) << std::cos(2 * M_PI * i / 5), std::sin(2 * M_PI * i / 5), 0;
+  }
+  m.faces.resize(5, 3);
+  for (int i = 0; i < 5; ++i) m.faces.row(i) << 0, i + 1, (i + 1) % 5 + 1;
+  return m;
+}
+
+TriMesh without_last_face(TriMesh m) {
+  m.faces.conservativeResize(m.faces.rows() - 1, 3);
+  return m;
+}
+
+TriMesh with_first_face_repeated(TriMesh m) {
+  m.faces.conservativeResize(m.faces.rows() + 1, 3);
+  m.faces.row(m.faces.rows() - 1) = m.faces.row(0);
+  return m;
+}
+
+TriMesh with_first_face_flipped(TriMesh m) {
+  m.faces.row(0) = m.faces.row(0).reverse().eval();
+  return m;
+}
+
+TEST(RepairPart, OutcomeTable) {
+  struct Case {
+    const char* what;
+    TriMesh mesh;
+    bool result;
+    bool arrays_replaced;
+    bool watertight_after;
+  };
+  const TriMesh box = test_support::box_mesh();
+  const Case cases[] = {
+      {"closed box", box, false, false, true},
+      {"one missing triangle", without_last_face(box), true, true, true},
+      {"duplicate face on an open mesh", with_first_face_repeated(pentagon_fan()), false, true, false},
+      {"open mesh, nothing to clean", pentagon_fan(), false, false, false},
+      // Watertight means closed and consistently wound here: the flipped face
+      // is turned back, and the mesh counts as repaired.
+      {"winding only", with_first_face_flipped(box), true, true, true},
+      {"triangle soup", test_support::triangle_soup(box), true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AssemblyPart p = part_of(c.what, c.mesh);
+    const double* vertex_data = p.mesh.vertices.data();
+    const bool result = _repair_part(p);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(p.mesh.is_watertight, c.watertight_after);
+    if (c.arrays_replaced) {
+      EXPECT_FALSE(models::same_array(p.mesh.vertices, c.mesh.vertices) && models::same_array(*p.mesh.faces, c.mesh.faces));
+    } else {
+      EXPECT_EQ(p.mesh.vertices.data(), vertex_data);
+      EXPECT_TRUE(models::same_array(*p.mesh.faces, c.mesh.faces));
+    }
+    if (c.watertight_after) {
+      EXPECT_TRUE(mesh::is_watertight(TriMesh{p.mesh.vertices, *p.mesh.faces}));
+    }
+  }
+}
+
+TEST(RepairPart, PartsWithoutFacesOrVerticesAreUntouched) {
+  AssemblyPart no_faces = part_of("points", test_support::box_mesh(), true);
+  no_faces.mesh.faces.reset();
+  EXPECT_FALSE(_repair_part(no_faces));
+  EXPECT_EQ(no_faces.mesh.is_watertight, true);
+  AssemblyPart no_vertices;
+  EXPECT_FALSE(_repair_part(no_vertices));
+  EXPECT_FALSE(no_vertices.mesh.is_watertight);
+  // Indices past the vertex array: nothing to repair, nothing changed.
+  AssemblyPart broken = part_of("broken", test_support::box_mesh(), false);
+  (*broken.mesh.faces)(0, 0) = 99;
+  const AssemblyPart before = broken;
+  EXPECT_FALSE(_repair_part(broken));
+  EXPECT_EQ(broken, before);
+}
+
+TEST(NormalizeAssembly, EmptyList) {
+  std::vector<AssemblyPart> parts;
+  const NormalizationReport r = normalize_assembly(parts);
+  EXPECT_EQ(r, NormalizationReport{});
+  EXPECT_EQ(r.summary(), "0 part(s); unit scale 1.0 (already metric-plausible); 0/0 watertight");
+}
+
+TEST(NormalizeAssembly, MillimetreAssemblyIsScaledAndRepaired) {
+  std::vector<AssemblyPart> parts = {
+      part_of("base", test_support::box_mesh(Vec3(400, 300, 200))),
+      part_of("lid", without_last_face(test_support::box_mesh(Vec3(100, 100, 100), Vec3(500, 0, 0)))),
+      part_of("fan", pentagon_fan()),
+  };
+  const Eigen::Vector3d base_corner = parts[0].mesh.vertices.row(0).transpose();
+  const NormalizationReport r = normalize_assembly(parts);
+  EXPECT_EQ(r.scale_factor, 0.001);
+  EXPECT_EQ(r.scale_unit, "mm");
+  EXPECT_GT(r.original_diagonal, 500.0);
+  EXPECT_NEAR(r.normalized_diagonal, r.original_diagonal * 0.001, 1e-12);
+  EXPECT_TRUE((parts[0].mesh.vertices.row(0).transpose() - base_corner * 0.001).norm() < 1e-15);
+  EXPECT_EQ(r.repaired_parts, (std::vector<std::string>{"lid"}));
+  EXPECT_EQ(r.watertight_after, 2);
+  EXPECT_EQ(r.num_parts, 3);
+}
+
+TEST(NormalizeAssembly, UnitFactorLeavesTheVeryArrays) {
+  std::vector<AssemblyPart> parts = {part_of("a", test_support::box_mesh()), part_of("b", pentagon_fan())};
+  std::vector<const double*> data;
+  for (const auto& p : parts) data.push_back(p.mesh.vertices.data());
+  const NormalizationReport r = normalize_assembly(parts, true, false);
+  EXPECT_FALSE(r.scaled());
+  EXPECT_EQ(r.scale_unit, "m");
+  EXPECT_EQ(r.original_diagonal, r.normalized_diagonal);
+  for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(parts[i].mesh.vertices.data(), data[i]);
+  // Repair off: the loaded flags are counted as they are.
+  EXPECT_EQ(r.watertight_after, 0);
+}
+
+TEST(NormalizeAssembly, ScaleOffKeepsFileUnits) {
+  std::vector<AssemblyPart> parts = {part_of("big", test_support::box_mesh(Vec3(900, 900, 900)), true)};
+  const NormalizationReport r = normalize_assembly(parts, false, false);
+  EXPECT_EQ(r.scale_factor, 1.0);
+  EXPECT_EQ(r.scale_unit, "m");
+  EXPECT_EQ(r.original_diagonal, r.normalized_diagonal);
+  EXPECT_EQ(parts[0].mesh.vertices.maxCoeff(), 450.0);
+  EXPECT_EQ(r.watertight_after, 1);
+}
+
+TEST(NormalizeAssembly, NanVertexSuppressesScaling) {
+  std::vector<AssemblyPart> parts = {part_of("a", test_support::box_mesh(Vec3(900, 900, 900)))};
+  parts[0].mesh.vertices(3, 1) = kNaN;
+  const NormalizationReport r = normalize_assembly(parts);
+  EXPECT_TRUE(std::isnan(r.original_diagonal));
+  EXPECT_TRUE(std::isnan(r.normalized_diagonal));
+  EXPECT_FALSE(r.scaled());
+}
+
+TEST(NormalizeAssembly, SkippedPartsCountByTheirFlag) {
+  AssemblyPart no_faces = part_of("points", test_support::box_mesh(), true);
+  no_faces.mesh.faces.reset();
+  std::vector<AssemblyPart> parts = {no_faces, part_of("box", test_support::box_mesh(), false)};
+  EXPECT_EQ(normalize_assembly(parts).watertight_after, 2);
+}
+
+}  // namespace
+}  // namespace vantorel::ingest

@@ -1,0 +1,177 @@
+#include "vantorel/ingest/triage.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/meshes.h"
+#include "test_support/test_support.h"
+#include "vantorel/mesh/scene_io.h"
+
+namespace vantorel::ingest {
+namespace {
+
+namespace fs = std::filesystem;
+using mesh::TriMesh;
+using mesh::Vec3;
+using test_support::TempDir;
+
+const char* kStepRecommendation = "ingest STEP solids directly (ingest.step) \xE2\x80\x94 already segmented";
+const char* kMonolithRecommendation =
+    "propose cuts for human confirm (ingest.cut_proposals) or capture two poses (ingest.multipose)";
+
+// Two meshes side by side in one.
+TriMesh joined(const TriMesh& a, const TriMesh& b) {
+  TriMesh m;
+  m.vertices.resize(a.num_vertices() + b.num_vertices(), 3);
+  m.vertices << a.vertices, b.vertices;
+  m.faces.resize(a.num_faces() + b.num_faces(), 3);
+  m.faces << a.faces, (b.faces.array() + a.num_vertices()).matrix();
+  return m;
+}
+
+// A flat connected strip of `count` triangles starting at x0.
+TriMesh strip(int count, double x0) {
+  TriMesh m;
+  const int columns = (count + 1) / 2 + 1;
+  m.vertices.resize(2 * columns, 3);
+  for (int i = 0; i < columns; ++i) {
+    m.vertices.row(2 * i) << x0 + i, 0, 0;
+    m.vertices.row(2 * i + 1) << x0 + i, 1, 0;
+  }
+  m.faces.resize(count, 3);
+  for (int f = 0; f < count; ++f) {
+    const int i = f / 2;
+    if (f % 2 == 0) m.faces.row(f) << 2 * i, 2 * i + 2, 2 * i + 1;
+    else m.faces.row(f) << 2 * i + 1, 2 * i + 2, 2 * i + 3;
+  }
+  return m;
+}
+
+TEST(TriagePath, BRepFilesAreNeverOpened) {
+  for (const char* file : {"robot.STEP", "robot.stp", "robot.IGS", "robot.iges"}) {
+    SCOPED_TRACE(file);
+    const TriageResult r = triage_path(fs::path("/nonexistent") / file);
+    EXPECT_EQ(r, (TriageResult{.kind = "multi_solid",
+                               .recommendation = kStepRecommendation,
+                               .notes = {"B-Rep solids segmented by OCCT"}}));
+    EXPECT_FALSE(r.is_monolith());
+  }
+}
+
+TEST(TriagePath, EmptyVerdicts) {
+  struct Case {
+    const char* file;
+    std::string recommendation;
+  };
+  const Case cases[] = {
+      {"README", "unsupported extension "},
+      {"Part.FBX", "unsupported extension .fbx"},
+      {"name.", "unsupported extension "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const TriageResult r = triage_path(fs::path("/nonexistent") / c.file);
+    EXPECT_EQ(r, (TriageResult{.kind = "empty", .recommendation = c.recommendation}));
+  }
+  for (const char* file : {"part.stl", "part.3mf"}) {
+    SCOPED_TRACE(file);
+    const TriageResult r = triage_path(fs::path("/nonexistent") / file);
+    EXPECT_EQ(r.kind, "empty");
+    EXPECT_EQ(r.recommendation.rfind("could not load: ", 0), 0u) << r.recommendation;
+    EXPECT_GT(r.recommendation.size(), std::string("could not load: ").size());
+  }
+}
+
+TEST(TriageMesh, NoFacesIsEmpty) {
+  TriMesh points;
+  points.vertices = test_support::box_mesh().vertices;
+  for (const TriMesh* m : {static_cast<const TriMesh*>(nullptr), static_cast<const TriMesh*>(&points)}) {
+    EXPECT_EQ(triage_mesh(m), (TriageResult{.kind = "empty", .recommendation = "no usable geometry"}));
+  }
+}
+
+TEST(TriagePath, TwoClosedCubesInOneStl) {
+  TempDir dir;
+  const fs::path path = dir.path() / "cubes.stl";
+  mesh::export_stl(joined(test_support::box_mesh(), test_support::box_mesh(Vec3::Ones(), Vec3(3, 0, 0))), path);
+  const TriageResult r = triage_path(path);
+  EXPECT_EQ(r.kind, "multi_shell");
+  EXPECT_EQ(r.n_components, 2);
+  EXPECT_TRUE(r.watertight);
+  EXPECT_EQ(r.extents, (std::array<double, 3>{4.0, 1.0, 1.0}));
+  EXPECT_EQ(r.recommendation, "split by connected component (ingest.segment.split_connected_components)");
+  EXPECT_EQ(r.notes, (std::vector<std::string>{"2 disjoint shells"}));
+}
+
+TEST(TriagePath, ThreeMfIsAMeshFormat) {
+  const fs::path path = "/usr/share/assimp/models/3MF/box.3mf";
+  if (!fs::exists(path)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  const TriageResult r = triage_path(path);
+  EXPECT_EQ(r.kind, "monolith");
+  EXPECT_EQ(r.n_components, 1);
+}
+
+TEST(TriageMesh, SliverRule) {
+  struct Case {
+    int body_faces;
+    int fragment_faces;
+    const char* kind;
+    int components;
+  };
+  const Case cases[] = {
+      {10000, 5, "monolith", 1},      // under 10 faces: a sliver
+      {10000, 10, "multi_shell", 2},  // exactly the threshold counts
+      {1500, 1, "monolith", 1},       // threshold 1.5 faces
+      {1500, 2, "multi_shell", 2},
+      {800, 1, "multi_shell", 2},     // below 1000 faces every piece counts
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.body_faces << " + " << c.fragment_faces);
+    const TriMesh m = joined(strip(c.body_faces, 0.0), strip(c.fragment_faces, -1000.0));
+    const TriageResult r = triage_mesh(&m);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.n_components, c.components);
+    EXPECT_EQ(r.is_monolith(), c.components == 1);
+  }
+}
+
+TEST(TriageMesh, MonolithNotes) {
+  const TriMesh closed = test_support::box_mesh(Vec3(10, 20, 30));
+  const TriageResult a = triage_mesh(&closed);
+  EXPECT_EQ(a, (TriageResult{.kind = "monolith",
+                             .n_components = 1,
+                             .watertight = true,
+                             .extents = {10.0, 20.0, 30.0},
+                             .recommendation = kMonolithRecommendation,
+                             .notes = {"single connected shell"}}));
+  const TriMesh open = strip(4, 0.0);
+  EXPECT_EQ(triage_mesh(&open).notes,
+            (std::vector<std::string>{"single connected shell", "not watertight (normalize.repair before inertia)"}));
+}
+
+TEST(TriageMesh, ExtentsRoundToFourDecimals) {
+  const TriMesh m = test_support::box_mesh(Vec3(0.123456, 1.0, 2.00004));
+  EXPECT_EQ(triage_mesh(&m).extents, (std::array<double, 3>{0.1235, 1.0, 2.0}));
+}
+
+TEST(TriageReport, CountsAndDistinctPaths) {
+  const TriageReport none = triage_report({});
+  EXPECT_EQ(Json(none).dump(), R"({"counts":{},"n":0,"results":{}})");
+  const TriageReport r = triage_report({"a.step", "notes.txt", "a.step"});
+  EXPECT_EQ(r.counts, (std::vector<std::pair<std::string, int>>{{"multi_solid", 2}, {"empty", 1}}));
+  EXPECT_EQ(r.n, 2);
+  ASSERT_EQ(r.results.size(), 2u);
+  EXPECT_EQ(r.results[0].first, "a.step");
+  EXPECT_EQ(r.results[1].first, "notes.txt");
+  const Json j = r;
+  EXPECT_EQ(j["results"]["notes.txt"]["recommendation"], "unsupported extension .txt");
+}
+
+TEST(TriageResult, JsonRoundTrip) {
+  const TriageResult r{.kind = "monolith", .n_components = 1, .extents = {1, 2, 3}, .notes = {"x"}};
+  const Json j = r;
+  EXPECT_EQ(j.begin().key(), "kind");
+  EXPECT_EQ(j.get<TriageResult>(), r);
+}
+
+}  // namespace
+}  // namespace vantorel::ingest

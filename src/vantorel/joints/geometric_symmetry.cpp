@@ -1,0 +1,162 @@
+// Rotational symmetry and circularity tests of the mesh-only classifier.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <numeric>
+
+#include <Eigen/Geometry>
+#include <Eigen/SVD>
+
+#include "vantorel/joints/brep_axis.h"
+#include "vantorel/joints/geometric.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/sample.h"
+
+namespace vantorel::joints::detail {
+
+using mesh::Index;
+using mesh::Points;
+using models::Vec3;
+
+mesh::Points surface_sample(const mesh::TriMesh& mesh, Index n) {
+  try {
+    return mesh::sample_surface(mesh, n).points;
+  } catch (const mesh::MeshError&) {
+    // A mesh that cannot be sampled still has its vertices to offer.
+    return mesh.vertices;
+  }
+}
+
+SurfaceTree::SurfaceTree(mesh::Points points) : points_(std::move(points)), tree_(points_) {}
+
+Eigen::VectorXd SurfaceTree::nearest_distances(const Points& queries) const {
+  Eigen::VectorXd out(queries.rows());
+  const std::vector<mesh::Neighbor> nearest = tree_.nearest_batch(queries);
+  for (Index i = 0; i < queries.rows(); ++i) {
+    const mesh::Neighbor& nb = nearest[static_cast<std::size_t>(i)];
+    out[i] = nb.index < 0 ? std::numeric_limits<double>::infinity() : nb.distance;
+  }
+  return out;
+}
+
+SurfaceTree surface_tree(const mesh::TriMesh& mesh, Index n) { return SurfaceTree(surface_sample(mesh, n)); }
+
+double bounding_radius(const mesh::TriMesh& mesh) {
+  // The box of the vertices the faces use; a mesh without faces is measured
+  // by all of its vertices rather than refused.
+  std::optional<mesh::Bounds> box = mesh::bounds(mesh);
+  if (!box) box = mesh::vertex_bounds(mesh.vertices);
+  if (!box) return 1.0;
+  const double r = box->diagonal() / 2.0;
+  return r == 0.0 ? 1.0 : r;
+}
+
+std::optional<Vec3> normalize(const Vec3& v) {
+  const double n = v.norm();
+  if (n < 1e-09) return std::nullopt;
+  return Vec3(v / n);
+}
+
+double symmetry_residual(const SurfaceTree& tree, const Vec3& axis, const Vec3& center, const Points& points,
+                         double radius) {
+  if (radius <= 0.0 || points.rows() == 0) return std::numeric_limits<double>::infinity();
+  const Vec3 a = axis.normalized();
+  const Points centred = points.rowwise() - center.transpose();
+  double worst = 0.0;
+  for (double angle_deg : kSymmetryAnglesDeg) {
+    const Eigen::Matrix3d r = Eigen::AngleAxisd(angle_deg * std::numbers::pi / 180.0, a).toRotationMatrix();
+    const Points turned = (centred * r.transpose()).rowwise() + center.transpose();
+    const double value = tree.nearest_distances(turned).mean() / radius;
+    // Keeps `worst` on a NaN value, as taking the larger of the two does.
+    if (value > worst) worst = value;
+  }
+  return worst;
+}
+
+std::optional<WholePartCandidate> whole_part_axis_from_inertia(const Eigen::Matrix3d& inertia) {
+  if (!inertia.allFinite()) return std::nullopt;
+  const mesh::PrincipalAxes principal = mesh::principal_axes(inertia);
+  const Vec3& l = principal.moments;
+  double scale = l.cwiseAbs().maxCoeff();
+  if (scale == 0.0) scale = 1.0;
+  const Vec3 e = l / scale;
+  // Each gap is keyed by the moment the pair leaves out, the candidate axis;
+  // keys are tried in the order 2, 0, 1 and the first smallest wins. So a
+  // disc (two small moments equal) or a sphere gives the largest-moment
+  // axis, a rod (two large moments equal) the smallest-moment axis.
+  const std::array<std::pair<int, double>, 3> gaps = {
+      {{2, std::abs(e[0] - e[1])}, {0, std::abs(e[1] - e[2])}, {1, std::abs(e[0] - e[2])}}};
+  auto best = gaps[0];
+  for (const auto& g : gaps) {
+    if (g.second < best.second) best = g;
+  }
+  if (best.second > kMomentEqualTol) return std::nullopt;
+  const std::optional<Vec3> axis = normalize(principal.axes.col(best.first));
+  if (!axis) return std::nullopt;
+  return WholePartCandidate{*axis, 1.0 - best.second / kMomentEqualTol};
+}
+
+std::optional<WholePartCandidate> whole_part_axis(const mesh::TriMesh& mesh) {
+  return whole_part_axis_from_inertia(mesh::mass_properties_lenient(mesh).inertia);
+}
+
+namespace {
+
+// The k sample rows nearest `interface`, nearest first (ties by row).
+Points nearest_rows(const Points& sample, const Vec3& interface, Index k) {
+  Eigen::VectorXd dist = (sample.rowwise() - interface.transpose()).rowwise().norm();
+  // A NaN distance would break the ordering; such a point sorts last.
+  for (Index i = 0; i < dist.size(); ++i) {
+    if (std::isnan(dist[i])) dist[i] = std::numeric_limits<double>::infinity();
+  }
+  std::vector<Index> order(static_cast<std::size_t>(sample.rows()));
+  std::iota(order.begin(), order.end(), Index{0});
+  std::partial_sort(order.begin(), order.begin() + k, order.end(), [&](Index a, Index b) {
+    return dist[a] < dist[b] || (dist[a] == dist[b] && a < b);
+  });
+  Points nbr(k, 3);
+  for (Index i = 0; i < k; ++i) nbr.row(i) = sample.row(order[static_cast<std::size_t>(i)]);
+  return nbr;
+}
+
+}  // namespace
+
+std::optional<LocalCandidate> local_axis_from_sample(const Points& sample, const Vec3& interface,
+                                                     const SurfaceTree& tree) {
+  if (sample.rows() < 16) return std::nullopt;
+  const Index k = std::max<Index>(12, static_cast<Index>(static_cast<double>(sample.rows()) * kNeighborhoodFraction));
+  const Points nbr = nearest_rows(sample, interface, k);
+  const Vec3 center = nbr.colwise().mean().transpose();
+  const Eigen::MatrixXd centred = nbr.rowwise() - center.transpose();
+  // Non-finite coordinates are where the decomposition fails to converge.
+  if (!centred.allFinite()) return std::nullopt;
+  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(centred, Eigen::ComputeThinV);
+
+  std::optional<LocalCandidate> best;
+  for (Index col = 0; col < svd.matrixV().cols(); ++col) {
+    const std::optional<Vec3> axis = normalize(canonical_sign(svd.matrixV().col(col)));
+    if (!axis) continue;
+    const Eigen::VectorXd along = centred * *axis;
+    const Eigen::VectorXd r = (centred - along * axis->transpose()).rowwise().norm();
+    const double mean_r = r.mean();
+    if (mean_r <= 1e-09) continue;
+    const double cv = std::sqrt((r.array() - mean_r).square().mean()) / mean_r;
+    if (!best || cv < best->cv) best = LocalCandidate{*axis, center, cv};
+  }
+  if (!best) return std::nullopt;
+  if (best->cv > kLocalCvTol) return best;
+  // Confirm: the neighbourhood turned about the candidate axis through its
+  // own centroid must land back on the part's surface.
+  const double best_radius = centred.rowwise().norm().maxCoeff();
+  const double sym = symmetry_residual(tree, best->axis, center, nbr, best_radius);
+  if (sym > kLocalSymTol) return std::nullopt;
+  return best;
+}
+
+std::optional<LocalCandidate> local_axis(const mesh::TriMesh& mesh, const Vec3& interface, const SurfaceTree& tree) {
+  return local_axis_from_sample(surface_sample(mesh, kNSamples), interface, tree);
+}
+
+}  // namespace vantorel::joints::detail

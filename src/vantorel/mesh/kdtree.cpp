@@ -169,7 +169,7 @@ std::vector<Neighbor> KdTree::nearest_batch(const Points& queries, double upper_
   std::vector<Neighbor> out(static_cast<std::size_t>(queries.rows()), Neighbor{-1, kInf});
   if (!(upper_bound > 0.0)) return out;
   const double bound2 = upper_bound * upper_bound;
-  for (Index i = 0; i < queries.rows(); ++i) {
+  for (const std::int32_t i : detail::morton_order(queries)) {
     BoundedNearest result(bound2);
     impl_->search(result, queries.row(i).transpose());
     if (!result.found()) continue;

@@ -11,6 +11,7 @@
 #include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/util/json.h"
+#include "vantorel/util/random.h"
 
 namespace vantorel::mesh {
 namespace {
@@ -192,6 +193,22 @@ TEST(ExportStl, WritesBinaryTrianglesThatReadBack) {
   EXPECT_TRUE(is_watertight(back));
   EXPECT_NEAR(signed_volume(back), 6.0, 1e-6);
   EXPECT_THROW(export_stl(cube, dir.path() / "no" / "such" / "dir.stl"), MeshError);
+}
+
+TEST(LoadMesh, LargeFilesArriveUnchanged) {
+  // Over 2^20 vertices, which the loader copies in parallel.
+  const Index n = 360000;
+  util::Rng rng(11);
+  TriMesh soup;
+  soup.vertices.resize(3 * n, 3);
+  for (Index i = 0; i < soup.vertices.size(); ++i) soup.vertices.data()[i] = static_cast<float>(rng.uniform(-1, 1));
+  soup.faces.resize(n, 3);
+  for (Index i = 0; i < soup.faces.size(); ++i) soup.faces.data()[i] = i;
+  const TempDir dir;
+  export_stl(soup, dir.path() / "large.stl");
+  const TriMesh back = load_mesh(dir.path() / "large.stl");
+  EXPECT_TRUE(back.vertices == soup.vertices);
+  EXPECT_TRUE(back.faces == soup.faces);
 }
 
 TEST(ExportObj, WritesExactDecimalsThatReadBack) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include <Eigen/LU>
@@ -40,20 +42,45 @@ Index triangle_count(const aiMesh& mesh) {
 // Writes the mesh's vertices (through `transform` unless it is the identity)
 // and triangles into `out` from the given row offsets.
 void write_mesh(const aiMesh& mesh, const Eigen::Matrix4d& transform, TriMesh& out, Index vertex_row, Index face_row) {
-  const bool identity = transform.isIdentity(0.0);
   const Eigen::Matrix3d linear = transform.topLeftCorner<3, 3>();
   const Eigen::Vector3d offset = transform.topRightCorner<3, 1>();
-  for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
-    const aiVector3D& p = mesh.mVertices[v];
-    const Eigen::Vector3d q(p.x, p.y, p.z);
-    out.vertices.row(vertex_row + v) = (identity ? q : Eigen::Vector3d(linear * q + offset)).transpose();
+  double* v = out.vertices.data() + 3 * vertex_row;
+  if (transform.isIdentity(0.0)) {
+    auto copy = [&mesh, v](unsigned begin, unsigned end) {
+      for (unsigned i = begin; i < end; ++i) {
+        const aiVector3D& p = mesh.mVertices[i];
+        v[3 * i] = p.x;
+        v[3 * i + 1] = p.y;
+        v[3 * i + 2] = p.z;
+      }
+    };
+    const unsigned n = mesh.mNumVertices;
+    // Most of the cost is the first touch of fresh pages, which the kernel
+    // serves in parallel: a large mesh is copied by four threads.
+    if (n > (1u << 20)) {
+      std::vector<std::jthread> workers;
+      for (unsigned t = 1; t < 4; ++t) workers.emplace_back(copy, n / 4 * t, t == 3 ? n : n / 4 * (t + 1));
+      copy(0, n / 4);
+    } else {
+      copy(0, n);
+    }
+    v += 3 * n;
+  } else {
+    for (unsigned i = 0; i < mesh.mNumVertices; ++i, v += 3) {
+      const aiVector3D& p = mesh.mVertices[i];
+      Eigen::Map<Eigen::Vector3d> out_row(v);
+      out_row = linear * Eigen::Vector3d(p.x, p.y, p.z) + offset;
+    }
   }
-  const bool mirror = linear.determinant() < 0.0;
-  for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-    const aiFace& face = mesh.mFaces[f];
+  // A mirroring transform turns the faces inside out unless they are reversed.
+  const int first = linear.determinant() < 0.0 ? 2 : 0;
+  const int step = first == 0 ? 1 : -1;
+  Index* f = out.faces.data() + 3 * face_row;
+  for (unsigned i = 0; i < mesh.mNumFaces; ++i) {
+    const aiFace& face = mesh.mFaces[i];
     if (face.mNumIndices != 3) continue;
-    for (int k = 0; k < 3; ++k) out.faces(face_row, mirror ? 2 - k : k) = vertex_row + face.mIndices[k];
-    ++face_row;
+    for (int k = 0; k < 3; ++k) f[first + step * k] = vertex_row + face.mIndices[k];
+    f += 3;
   }
 }
 

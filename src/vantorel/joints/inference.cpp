@@ -60,22 +60,22 @@ struct LearnedChoice {
   bool tier1 = false;
 };
 
-LearnedChoice learned_choice() {
+LearnedChoice learned_choice(const LearnedServices& services) {
   const std::string value = util::get_env_or("VANTOREL_USE_ML", "0");
   LearnedChoice choice;
   if (value == "1") {
     choice.on = true;
   } else if (value == "auto") {
-    choice.on = ml::gnn_available() || ml::pointnet_available() || ml::models_available();
+    choice.on = services.gnn_available() || services.pointnet_available() || services.models_available();
   }
   return choice;
 }
 
-void choose_model(LearnedChoice& choice) {
+void choose_model(LearnedChoice& choice, const LearnedServices& services) {
   if (!choice.on) return;
-  choice.gnn = ml::gnn_available();
-  choice.pointnet = !choice.gnn && ml::pointnet_available();
-  choice.tier1 = !choice.gnn && !choice.pointnet && ml::models_available();
+  choice.gnn = services.gnn_available();
+  choice.pointnet = !choice.gnn && services.pointnet_available();
+  choice.tier1 = !choice.gnn && !choice.pointnet && services.models_available();
 }
 
 // A declared pair becomes the edge's joint. Ball joints need no axis; the
@@ -92,6 +92,19 @@ std::optional<JointPrediction> joint_from_mate(const ingest::step::NativeMate& m
 }
 
 }  // namespace
+
+const LearnedServices& default_learned_services() {
+  static const LearnedServices services{
+      [] { return ml::gnn_available(); },
+      [] { return ml::pointnet_available(); },
+      [] { return ml::models_available(); },
+      [](const auto& parts, const auto& edges) { return ml::predict_graph(parts, edges); },
+      [](const auto& parts, const auto& candidates) { return ml::predict_structure(parts, candidates); },
+      [](const auto& parent, const auto& child, const auto& xyz) { return ml::predict_joint_pointnet(parent, child, xyz); },
+      [](const auto& parent, const auto& child, const auto& xyz) { return ml::predict_joint(parent, child, xyz); },
+  };
+  return services;
+}
 
 std::vector<mesh::TriMesh> part_meshes(const std::vector<models::AssemblyPart>& parts) {
   std::vector<mesh::TriMesh> out;
@@ -142,7 +155,7 @@ void maybe_confident_fixed(JointPrediction& best, const models::AssemblyPart& pa
 
 std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
                                           const std::vector<ingest::step::NativeMate>* mates,
-                                          std::vector<JointPrediction>* out_loops) {
+                                          std::vector<JointPrediction>* out_loops, const LearnedServices& services) {
   if (parts.size() < 2) return {};
   const std::vector<mesh::TriMesh> meshes = part_meshes(parts);
   features::ContactTreeOptions tree_options;
@@ -150,17 +163,17 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
   const features::ContactTree tree = features::build_contact_tree(parts, meshes, tree_options);
   const AssemblyMeasures measures = assembly_measures(meshes);
 
-  LearnedChoice learned = learned_choice();
+  LearnedChoice learned = learned_choice(services);
   std::vector<features::ContactEdge> edges = tree.edges;
-  if (learned.on) edges = reconnect_orphans(parts, meshes, edges, tree.root);
-  choose_model(learned);
+  if (learned.on) edges = reconnect_orphans(parts, meshes, edges, tree.root, services);
+  choose_model(learned, services);
 
   std::map<ml::IndexPair, JointPrediction> gnn_predictions;
   if (learned.gnn) {
     std::vector<ml::GraphEdge> triples;
     triples.reserve(edges.size());
     for (const auto& e : edges) triples.push_back({e.parent_index, e.child_index, e.interface_xyz});
-    gnn_predictions = ml::predict_graph(parts, triples);
+    gnn_predictions = services.predict_graph(parts, triples);
   }
 
   auto classify = [&](const features::ContactEdge& e) {
@@ -200,9 +213,9 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
           learned_candidate = it->second;
         }
       } else if (learned.pointnet) {
-        learned_candidate = ml::predict_joint_pointnet(parent, child, e.interface_xyz);
+        learned_candidate = services.predict_joint_pointnet(parent, child, e.interface_xyz);
       } else if (learned.tier1) {
-        learned_candidate = ml::predict_joint(parent, child, e.interface_xyz);
+        learned_candidate = services.predict_joint(parent, child, e.interface_xyz);
       }
     }
     JointPrediction best = reconcile({std::move(geom), std::move(brep), std::move(learned_candidate)});

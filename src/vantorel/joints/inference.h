@@ -4,12 +4,16 @@
 // it outright, otherwise the mesh classifier, the B-Rep classifier and (when
 // switched on) one learned model propose joints and the most trustworthy wins.
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vantorel/ingest/step/mates.h"
 #include "vantorel/mesh/trimesh.h"
+#include "vantorel/ml/predict_gnn.h"
 #include "vantorel/models.h"
 
 namespace vantorel::joints {
@@ -20,6 +24,28 @@ inline constexpr double MATE_CONFIDENCE = 0.97;
 // cylinders or planes.
 inline constexpr double CONFIDENT_FIXED = 0.88;
 
+// The learned services joint inference may consult, each bound to the default
+// model directory. default_learned_services() uses the ml/ entry points;
+// tests substitute their own.
+struct LearnedServices {
+  std::function<bool()> gnn_available;
+  std::function<bool()> pointnet_available;
+  std::function<bool()> models_available;
+  std::function<std::map<ml::IndexPair, models::JointPrediction>(const std::vector<models::AssemblyPart>&,
+                                                                 const std::vector<ml::GraphEdge>&)>
+      predict_graph;
+  std::function<std::map<ml::IndexPair, double>(const std::vector<models::AssemblyPart>&,
+                                                const std::vector<ml::IndexPair>&)>
+      predict_structure;
+  std::function<std::optional<models::JointPrediction>(const models::AssemblyPart&, const models::AssemblyPart&,
+                                                       const models::Vec3&)>
+      predict_joint_pointnet;
+  std::function<std::optional<models::JointPrediction>(const models::AssemblyPart&, const models::AssemblyPart&,
+                                                       const models::Vec3&)>
+      predict_joint;
+};
+const LearnedServices& default_learned_services();
+
 // One joint per non-root part, in tree-edge order (empty for fewer than two
 // parts). Sets `parent_index` of every tree child. When `out_loops` is given,
 // one joint per loop-closing contact is appended to it with `is_loop` true.
@@ -29,7 +55,8 @@ inline constexpr double CONFIDENT_FIXED = 0.88;
 // Throws what the contact tree and the classifiers throw.
 std::vector<models::JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
                                                   const std::vector<ingest::step::NativeMate>* mates = nullptr,
-                                                  std::vector<models::JointPrediction>* out_loops = nullptr);
+                                                  std::vector<models::JointPrediction>* out_loops = nullptr,
+                                                  const LearnedServices& learned = default_learned_services());
 
 // The per-run meshes: each part's vertices and faces exactly as stored.
 std::vector<mesh::TriMesh> part_meshes(const std::vector<models::AssemblyPart>& parts);

@@ -9,7 +9,6 @@
 
 #include "vantorel/features/contact.h"
 #include "vantorel/mesh/kdtree.h"
-#include "vantorel/ml/predict_gnn.h"
 
 namespace vantorel::joints {
 namespace {
@@ -67,11 +66,11 @@ bool has_orphan(const std::vector<features::ContactEdge>& edges) {
 
 std::vector<features::ContactEdge> reconnect_orphans(const std::vector<models::AssemblyPart>& parts,
                                                      const std::vector<mesh::TriMesh>& meshes,
-                                                     const std::vector<features::ContactEdge>& edges, int root_index) {
+                                                     const std::vector<features::ContactEdge>& edges, int root_index,
+                                                     const LearnedServices& learned) {
   if (!has_orphan(edges) || parts.size() < 2) return edges;
-  if (!ml::gnn_available()) return edges;
-  return reconnect_orphans_scored(parts, meshes, edges, root_index,
-                                  [](const auto& p, const auto& candidates) { return ml::predict_structure(p, candidates); });
+  if (!learned.gnn_available()) return edges;
+  return reconnect_orphans_scored(parts, meshes, edges, root_index, learned.predict_structure);
 }
 
 std::vector<features::ContactEdge> reconnect_orphans_scored(const std::vector<models::AssemblyPart>& parts,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vantorel/features/contact_tree.h"
+#include "vantorel/joints/inference.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/models.h"
 
@@ -26,7 +27,8 @@ inline constexpr double STRUCT_THRESHOLD = 0.5;
 // ascending order, so among equal probabilities the last pair scanned wins.
 std::vector<features::ContactEdge> reconnect_orphans(const std::vector<models::AssemblyPart>& parts,
                                                      const std::vector<mesh::TriMesh>& meshes,
-                                                     const std::vector<features::ContactEdge>& edges, int root_index);
+                                                     const std::vector<features::ContactEdge>& edges, int root_index,
+                                                     const LearnedServices& learned = default_learned_services());
 
 // The scoring step on its own: `score` gets the parts and the sorted candidate
 // pairs and returns pair probabilities (either orientation). Used by

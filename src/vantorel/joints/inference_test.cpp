@@ -1,0 +1,287 @@
+#include "vantorel/joints/inference.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
+#include "test_support/test_support.h"
+#include "vantorel/features/contact.h"
+
+namespace vantorel::joints {
+namespace {
+
+using models::AssemblyPart;
+using models::JointKind;
+using models::JointPrediction;
+using models::Vec3;
+using test_support::box_mesh;
+using test_support::make_part;
+
+// A plate with a post standing on it: one tree edge plate -> post.
+std::vector<AssemblyPart> plate_and_post(bool with_brep = false, bool spheres_only = false) {
+  std::optional<models::BRepFeatures> brep;
+  if (with_brep) {
+    brep = models::BRepFeatures{};
+    if (spheres_only) brep->spheres.push_back({Vec3::Zero(), 0.01, 1e-3});
+    else brep->planes.push_back({Vec3::Zero(), Vec3::UnitZ(), 1e-3});
+  }
+  return {make_part("plate", box_mesh(Vec3(0.2, 0.2, 0.02), Vec3(0, 0, 0.01)), brep),
+          make_part("post", box_mesh(Vec3(0.05, 0.03, 0.1), Vec3(0, 0, 0.07)), brep)};
+}
+
+// Counts calls of each learned service; every model is absent unless set.
+struct FakeLearned {
+  int gnn_calls = 0, pointnet_calls = 0, tier1_calls = 0, structure_calls = 0;
+  bool gnn = false, pointnet = false, tier1 = false;
+  std::map<ml::IndexPair, JointPrediction> graph;
+  std::optional<JointPrediction> per_edge;
+  std::map<ml::IndexPair, double> structure;
+  LearnedServices services() {
+    return LearnedServices{
+        [this] { ++gnn_calls; return gnn; },
+        [this] { ++pointnet_calls; return pointnet; },
+        [this] { ++tier1_calls; return tier1; },
+        [this](const auto&, const auto&) { return graph; },
+        [this](const auto&, const auto&) { ++structure_calls; return structure; },
+        [this](const auto&, const auto&, const auto&) { return per_edge; },
+        [this](const auto&, const auto&, const auto&) { return per_edge; },
+    };
+  }
+};
+
+TEST(InferJoints, FewerThanTwoPartsGiveNothing) {
+  std::vector<AssemblyPart> one = {make_part("only", box_mesh())};
+  std::vector<JointPrediction> loops = {JointPrediction{"x", "y"}};
+  EXPECT_TRUE(infer_joints(one, nullptr, &loops).empty());
+  EXPECT_EQ(loops.size(), 1u);
+  std::vector<AssemblyPart> none;
+  EXPECT_TRUE(infer_joints(none).empty());
+}
+
+TEST(InferJoints, LearnedSwitchTable) {
+  struct Case {
+    std::optional<std::string> value;
+    int availability_calls_each;  // gnn, pointnet, tier-1 availability calls
+    int structure_calls;
+  };
+  // With no model present: "auto" asks the three probes once to decide the
+  // switch; "1" switches on without asking, then asks each once to choose a
+  // model; re-parenting is attempted only under "1" (and finds no network).
+  const Case cases[] = {{std::nullopt, 0, 0}, {"0", 0, 0},    {"auto", 1, 0}, {"1", 1, 0},
+                        {"true", 0, 0},       {"Auto", 0, 0}, {" 1", 0, 0},   {"yes", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    test_support::ScopedEnv env("VANTOREL_USE_ML", c.value);
+    FakeLearned fake;
+    auto parts = plate_and_post();
+    // A part touching nothing hangs on the root by an orphan edge.
+    parts.push_back(make_part("floater", box_mesh(Vec3::Constant(0.02), Vec3(1.0, 1.0, 1.0))));
+    const auto joints = infer_joints(parts, nullptr, nullptr, fake.services());
+    ASSERT_EQ(joints.size(), 2u);
+    EXPECT_EQ(fake.gnn_calls, c.value == "1" ? 2 : c.availability_calls_each);  // re-parenting asks too
+    EXPECT_EQ(fake.pointnet_calls, c.availability_calls_each);
+    EXPECT_EQ(fake.tier1_calls, c.availability_calls_each);
+    EXPECT_EQ(fake.structure_calls, c.structure_calls);
+    EXPECT_EQ(joints[0].source.rfind("geometric:", 0), 0u);
+  }
+}
+
+TEST(InferJoints, GraphNetworkServesAndAMissingEdgeGetsNoLearnedCandidate) {
+  test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
+  FakeLearned fake;
+  fake.gnn = true;
+  fake.pointnet = true;  // never asked for an edge while the graph network serves
+  fake.per_edge = JointPrediction{"plate", "post", JointKind::PRISMATIC, Vec3::UnitZ()};
+  fake.per_edge->confidence = 0.99;
+  fake.per_edge->source = "ml:pointnet";
+  {
+    auto parts = plate_and_post();
+    const auto joints = infer_joints(parts, nullptr, nullptr, fake.services());
+    ASSERT_EQ(joints.size(), 1u);
+    EXPECT_EQ(joints[0].source.rfind("geometric:", 0), 0u);
+  }
+  JointPrediction learned{"plate", "post", JointKind::REVOLUTE, Vec3::UnitZ()};
+  learned.confidence = 0.99;
+  learned.source = "ml:gnn";
+  fake.graph[{0, 1}] = learned;
+  auto parts = plate_and_post();
+  const auto joints = infer_joints(parts, nullptr, nullptr, fake.services());
+  ASSERT_EQ(joints.size(), 1u);
+  EXPECT_EQ(joints[0], learned);
+  // Both parts with B-Rep faces: the learned models are not consulted.
+  auto brep_parts = plate_and_post(/*with_brep=*/true);
+  const auto brep_joints = infer_joints(brep_parts, nullptr, nullptr, fake.services());
+  EXPECT_NE(brep_joints[0].source, "ml:gnn");
+}
+
+TEST(InferJoints, NativeMateDecidesItsEdge) {
+  auto parts = plate_and_post();
+  const auto tree_edge_point = [&] {
+    auto copy = parts;
+    return features::build_contact_tree(copy, part_meshes(copy)).edges.at(0).interface_xyz;
+  }();
+  const std::vector<ingest::step::NativeMate> mates = {
+      {JointKind::REVOLUTE, tree_edge_point + Vec3(0.001, 0, 0), Vec3::UnitZ(), "revolute_pair"}};
+  const auto joints = infer_joints(parts, &mates);
+  ASSERT_EQ(joints.size(), 1u);
+  EXPECT_EQ(joints[0].kind, JointKind::REVOLUTE);
+  EXPECT_EQ(joints[0].confidence, MATE_CONFIDENCE);
+  EXPECT_EQ(joints[0].source, "step:ap242-revolute_pair");
+  EXPECT_EQ(joints[0].axis, Vec3::UnitZ());
+  EXPECT_EQ(joints[0].origin_xyz, *mates[0].world_origin);
+  EXPECT_EQ(parts[1].parent_index, 0);
+  EXPECT_EQ(joints[0].parent, "plate");
+  EXPECT_EQ(joints[0].child, "post");
+
+  // A mate without an axis is used up and ignored: the edge is inferred.
+  const std::vector<ingest::step::NativeMate> axisless = {
+      {JointKind::REVOLUTE, tree_edge_point, std::nullopt, "revolute_pair"}};
+  auto parts2 = plate_and_post();
+  const auto inferred = infer_joints(parts2, &axisless);
+  EXPECT_EQ(inferred[0].source.rfind("geometric:", 0), 0u);
+
+  // A ball joint needs no axis; a planar pair's axis is its normal.
+  const std::vector<ingest::step::NativeMate> ball = {
+      {JointKind::SPHERICAL, tree_edge_point, std::nullopt, "spherical_pair"}};
+  auto parts3 = plate_and_post();
+  const auto ball_joints = infer_joints(parts3, &ball);
+  EXPECT_EQ(ball_joints[0].kind, JointKind::SPHERICAL);
+  EXPECT_EQ(ball_joints[0].source, "step:ap242-spherical_pair");
+  EXPECT_FALSE(ball_joints[0].axis);
+}
+
+TEST(Reconcile, ConfidenceAtThreeDecimalsThenSourceRank) {
+  auto make = [](double confidence, const std::string& source) {
+    JointPrediction j{"a", "b", JointKind::REVOLUTE};
+    j.confidence = confidence;
+    j.source = source;
+    return j;
+  };
+  EXPECT_EQ(reconcile({make(0.9004, "geometric:whole-symmetry"), make(0.9, "brep:coaxial-pair")}).source,
+            "brep:coaxial-pair");
+  EXPECT_EQ(reconcile({make(0.9006, "geometric:whole-symmetry"), make(0.9, "brep:coaxial-pair")}).source,
+            "geometric:whole-symmetry");
+  EXPECT_EQ(reconcile({make(0.8, "geometric:x"), std::nullopt, make(0.8, "ml:gnn")}).source, "ml:gnn");
+  EXPECT_EQ(reconcile({make(0.8, "ml:tier1"), make(0.8, "ml:gnn")}).source, "ml:tier1");  // first wins a full tie
+  EXPECT_EQ(reconcile({make(0.8, "step:x"), make(0.8, "pattern:y")}).source, "step:x");
+  EXPECT_THROW(reconcile({std::nullopt}), std::invalid_argument);
+  EXPECT_EQ(source_rank(make(0.1, "brep")), 3);
+  EXPECT_EQ(source_rank(make(0.1, "default")), 0);
+}
+
+TEST(ConfidentFixed, UpgradeTable) {
+  auto brep_part = plate_and_post(true)[0];
+  auto sphere_part = plate_and_post(true, true)[0];
+  auto mesh_part = plate_and_post()[0];
+  struct Case {
+    const char* name;
+    JointKind kind;
+    double confidence;
+    std::string source;
+    const AssemblyPart* parent;
+    double expected_confidence;
+    std::string expected_source;
+  };
+  const Case cases[] = {
+      {"geometric fixed upgraded", JointKind::FIXED, 0.5, "geometric:fixed-default", &brep_part, 0.88,
+       "brep:rigid-contact"},
+      {"other source keeps its name", JointKind::FIXED, 0.6, "ml:gnn", &brep_part, 0.88, "ml:gnn"},
+      {"already confident", JointKind::FIXED, 0.88, "geometric:fixed-default", &brep_part, 0.88,
+       "geometric:fixed-default"},
+      {"movable untouched", JointKind::REVOLUTE, 0.5, "geometric:whole-symmetry", &brep_part, 0.5,
+       "geometric:whole-symmetry"},
+      {"mesh-only parent", JointKind::FIXED, 0.5, "geometric:fixed-default", &mesh_part, 0.5,
+       "geometric:fixed-default"},
+      {"spheres only count as mesh-only", JointKind::FIXED, 0.5, "geometric:fixed-default", &sphere_part, 0.5,
+       "geometric:fixed-default"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JointPrediction j{"a", "b", c.kind};
+    j.confidence = c.confidence;
+    j.source = c.source;
+    maybe_confident_fixed(j, *c.parent, brep_part);
+    EXPECT_EQ(j.confidence, c.expected_confidence);
+    EXPECT_EQ(j.source, c.expected_source);
+  }
+  EXPECT_TRUE(has_brep_features(brep_part));
+  EXPECT_FALSE(has_brep_features(sphere_part));
+  EXPECT_FALSE(has_brep_features(mesh_part));
+}
+
+TEST(InferJoints, RigidContactUpgradeEndToEnd) {
+  auto brep = plate_and_post(true);
+  const auto joints = infer_joints(brep);
+  ASSERT_EQ(joints.size(), 1u);
+  EXPECT_EQ(joints[0].kind, JointKind::FIXED);
+  EXPECT_EQ(joints[0].confidence, CONFIDENT_FIXED);
+  EXPECT_EQ(joints[0].source, "brep:rigid-contact");
+  auto mesh_only = plate_and_post();
+  const auto plain = infer_joints(mesh_only);
+  EXPECT_EQ(plain[0].kind, JointKind::FIXED);
+  EXPECT_EQ(plain[0].confidence, 0.5);
+  EXPECT_EQ(plain[0].source, "geometric:fixed-default");
+}
+
+// Three bars touching in a triangle: two tree edges and one loop contact.
+std::vector<AssemblyPart> triangle_of_bars(bool with_brep) {
+  std::optional<models::BRepFeatures> brep;
+  if (with_brep) brep = models::BRepFeatures{{}, {{Vec3::Zero(), Vec3::UnitZ(), 1e-3}}, {}};
+  return {make_part("base", box_mesh(Vec3(0.3, 0.04, 0.04), Vec3(0, 0, 0)), brep),
+          make_part("left", box_mesh(Vec3(0.04, 0.04, 0.2), Vec3(-0.13, 0, 0.12)), brep),
+          make_part("right", box_mesh(Vec3(0.04, 0.04, 0.2), Vec3(0.13, 0, 0.12)), brep),
+          make_part("top", box_mesh(Vec3(0.3, 0.04, 0.04), Vec3(0, 0, 0.24)), brep)};
+}
+
+TEST(InferJoints, LoopContactsAreClassifiedApartWithoutUpgrade) {
+  auto parts = triangle_of_bars(/*with_brep=*/true);
+  std::vector<JointPrediction> loops = {JointPrediction{"earlier", "entry"}};
+  const auto joints = infer_joints(parts, nullptr, &loops);
+  EXPECT_EQ(joints.size(), 3u);
+  ASSERT_EQ(loops.size(), 2u);
+  EXPECT_EQ(loops[0].child, "entry");  // earlier contents kept in front
+  EXPECT_TRUE(loops[1].is_loop);
+  for (const auto& j : joints) EXPECT_FALSE(j.is_loop);
+  // A weak geometric FIXED loop joint between B-Rep parts keeps its own
+  // confidence, while the same kind of tree joint is upgraded.
+  EXPECT_EQ(loops[1].kind, JointKind::FIXED);
+  EXPECT_EQ(loops[1].source.rfind("geometric:", 0), 0u);
+  EXPECT_LT(loops[1].confidence, CONFIDENT_FIXED);
+  EXPECT_EQ(joints[0].source, "brep:rigid-contact");
+  // Every non-root part got its tree parent.
+  int roots = 0;
+  for (const auto& p : parts) roots += p.parent_index == -1 ? 1 : 0;
+  EXPECT_EQ(roots, 1);
+  // Without a list the loops produce nothing, and the result is the same.
+  auto again = triangle_of_bars(true);
+  EXPECT_EQ(infer_joints(again), joints);
+}
+
+// Two floating parts that touch each other hang on the root as orphans, and
+// their mutual contact is a loop. Once re-parenting makes that pair a tree
+// edge it must not be reported as a loop as well.
+TEST(InferJoints, ReparentedPairIsNoLongerALoop) {
+  test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
+  auto parts = plate_and_post();
+  parts.push_back(make_part("f", box_mesh(Vec3::Constant(0.02), Vec3(0.5, 0, 0.5))));
+  parts.push_back(make_part("g", box_mesh(Vec3::Constant(0.02), Vec3(0.52, 0, 0.5))));
+  FakeLearned fake;
+  fake.gnn = true;
+  fake.structure = {{{1, 2}, 0.9}, {{2, 3}, 0.9}};
+  std::vector<JointPrediction> loops;
+  const auto joints = infer_joints(parts, nullptr, &loops, fake.services());
+  EXPECT_EQ(fake.structure_calls, 1);
+  ASSERT_EQ(joints.size(), 3u);
+  EXPECT_EQ(parts[2].parent_index, 1);
+  EXPECT_EQ(parts[3].parent_index, 2);
+  EXPECT_TRUE(loops.empty());
+  // Without re-parenting the same contact is a loop.
+  test_support::ScopedEnv off("VANTOREL_USE_ML", "0");
+  auto again = parts;
+  std::vector<JointPrediction> plain_loops;
+  infer_joints(again, nullptr, &plain_loops);
+  EXPECT_EQ(plain_loops.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantorel::joints

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -21,8 +22,12 @@ using detail::Key3;
 // on x86: values that do not fit, NaN included, become the lowest int64.
 inline std::int64_t rounded_coordinate(double x, double scale) {
   double r = x * scale;
-  // Adding and removing 2^52 rounds to an integer, half to even, without a
-  // library call; from 2^52 on every double is an integer already.
+  // Adding and removing 1.5 * 2^52 (an even integer) rounds to an integer,
+  // half to even, without a library call, wherever |r| < 2^51: the sum lies
+  // in [2^52, 2^53), where doubles are exactly the integers.
+  if (std::abs(r) < 0x1p51) return static_cast<std::int64_t>((r + 0x1.8p52) - 0x1.8p52);
+  // The same with 2^52 of r's sign up to 2^52; from there on every double is
+  // an integer already.
   if (std::abs(r) < 0x1p52) {
     const double big = std::copysign(0x1p52, r);
     r = (r + big) - big;
@@ -57,13 +62,15 @@ void keep_vertices(TriMesh& mesh, const std::vector<char>& keep) {
   if (out == mesh.num_vertices()) return;
   mesh.vertices.conservativeResize(out, 3);
   Index* f = mesh.faces.data();
-  for (Index i = 0; i < mesh.faces.size(); ++i) f[i] = new_index[f[i]];
+  const Index count = mesh.faces.size();
+  for (Index i = 0; i < count; ++i) f[i] = new_index[f[i]];
 }
 
 std::vector<char> referenced_vertices(const TriMesh& mesh) {
   std::vector<char> used(static_cast<std::size_t>(mesh.num_vertices()), 0);
   const Index* f = mesh.faces.data();
-  for (Index i = 0; i < mesh.faces.size(); ++i) used[f[i]] = 1;
+  const Index count = mesh.faces.size();
+  for (Index i = 0; i < count; ++i) used[f[i]] = 1;
   return used;
 }
 
@@ -94,8 +101,11 @@ void merge_vertices(TriMesh& mesh, double tolerance) {
   // so the table compares against rows [0, kept) and the merge needs no second
   // copy of the vertices.
   auto key_of = [&key_at](std::uint32_t row) { return key_at(row); };
-  // A triangle soup has about one distinct vertex in six; start there.
-  detail::FirstIndexTable<decltype(key_of)> table(static_cast<std::size_t>(n) / 6, key_of);
+  // A closed surface has about half as many vertices as faces, whether it
+  // arrives welded or as a soup (where that is one vertex in six); without
+  // faces every vertex may be distinct.
+  const Index expected = mesh.num_faces() > 0 ? std::min(n, mesh.num_faces() / 2 + 16) : n;
+  detail::FirstIndexTable<decltype(key_of)> table(static_cast<std::size_t>(expected), key_of);
   // Faces of a soup that share a corner usually lie close together in the
   // file, so a small cache of recent keys answers most look-ups before the
   // table (which misses the processor cache) is asked.
@@ -103,10 +113,15 @@ void merge_vertices(TriMesh& mesh, double tolerance) {
     std::uint64_t hash = 0;
     std::uint32_t rep = 0xFFFFFFFFu;
   };
-  std::vector<Recent> recent(4096);
+  // Small meshes get a smaller cache: clearing it is a cost on every call.
+  const std::size_t recent_mask =
+      std::min<std::size_t>(4096, std::bit_ceil(static_cast<std::size_t>(std::max<Index>(64, n / 16)))) - 1;
+  std::vector<Recent> recent(recent_mask + 1);
   // Keys are computed a few vertices ahead so that the table slot they need
   // is already on its way from memory when their turn comes.
-  constexpr Index kAhead = 16;
+  // (Rows from i on are never overwritten before their turn: compaction
+  // writes only rows below it.)
+  constexpr std::size_t kAhead = 16;
   struct Pending {
     Key3 key;
     std::uint64_t hash = 0;
@@ -114,50 +129,68 @@ void merge_vertices(TriMesh& mesh, double tolerance) {
   std::array<Pending, kAhead> pending{};
   auto look_ahead = [&](Index j) {
     if (j >= n) return;
-    Pending& p = pending[j % kAhead];
+    Pending& p = pending[static_cast<std::size_t>(j) % kAhead];
     p.key = key_at(j);
     p.hash = detail::hash_key(p.key);
     table.prefetch(p.hash);
   };
-  for (Index j = 0; j < kAhead; ++j) look_ahead(j);
+  for (Index j = 0; j < static_cast<Index>(kAhead); ++j) look_ahead(j);
   std::vector<Index> new_index(static_cast<std::size_t>(n), -1);
   std::uint32_t kept = 0;
   for (Index i = 0; i < n; ++i) {
-    const Pending p = pending[i % kAhead];
-    look_ahead(i + kAhead);
-    if (!used[i]) continue;
-    const Key3& key = p.key;
-    const std::uint64_t hash = p.hash;
-    Recent& r = recent[hash & 4095];
-    std::uint32_t rep = 0;
-    if (r.hash == hash && r.rep != 0xFFFFFFFFu && key_at(r.rep) == key) {
-      rep = r.rep;
-    } else {
-      rep = table.find_or_insert(kept, key, hash);
-      r = {hash, rep};
+    const Pending& p = pending[static_cast<std::size_t>(i) % kAhead];
+    if (used[i]) {
+      const std::uint64_t hash = p.hash;
+      Recent& r = recent[hash & recent_mask];
+      std::uint32_t rep = 0;
+      if (r.hash == hash && r.rep != 0xFFFFFFFFu && key_at(r.rep) == p.key) {
+        rep = r.rep;
+      } else {
+        rep = table.find_or_insert(kept, p.key, hash);
+        r = {hash, rep};
+      }
+      if (rep == kept) {
+        if (kept != i) v.row(kept) = v.row(i);
+        ++kept;
+      }
+      new_index[i] = rep;
     }
-    if (rep == kept) {
-      if (kept != i) v.row(kept) = v.row(i);
-      ++kept;
-    }
-    new_index[i] = rep;
+    // Refills the slot just used.
+    look_ahead(i + static_cast<Index>(kAhead));
   }
+  // Every vertex used and none merged: each is its own representative.
+  if (kept == n) return;
   used = {};
   v.conservativeResize(kept, 3);
   Index* f = mesh.faces.data();
-  for (Index i = 0; i < mesh.faces.size(); ++i) f[i] = new_index[f[i]];
+  const Index count = mesh.faces.size();
+  for (Index i = 0; i < count; ++i) f[i] = new_index[f[i]];
 }
 
 Index remove_degenerate_faces(TriMesh& mesh) {
   check_face_indices(mesh);
+  // Squared lengths at least this far above the squared tolerance pass
+  // without square roots or divisions: the 0.1% margin is far wider than
+  // the rounding of the roots and the quotient (a few parts in 1e16), so
+  // the answer is the one the heights give. Anything else, NaN included,
+  // takes the heights themselves.
+  constexpr double kClearlyAbove = kMergeTolerance * kMergeTolerance * 1.001;
   std::vector<char> keep(static_cast<std::size_t>(mesh.num_faces()), 0);
   for (Index f = 0; f < mesh.num_faces(); ++f) {
     const Vec3 a = mesh.vertices.row(mesh.faces(f, 0)).transpose();
     const Vec3 b = mesh.vertices.row(mesh.faces(f, 1)).transpose() - a;
     const Vec3 c = mesh.vertices.row(mesh.faces(f, 2)).transpose() - a;
-    const double twice_area = b.cross(c).norm();
-    const double lb = b.norm();
-    const double lc = c.norm();
+    const Vec3 n = b.cross(c);
+    const double area2 = n.squaredNorm();
+    const double b2 = b.squaredNorm();
+    const double c2 = c.squaredNorm();
+    if (b2 > kClearlyAbove && c2 > kClearlyAbove && area2 > b2 * kClearlyAbove && area2 > c2 * kClearlyAbove) {
+      keep[f] = 1;
+      continue;
+    }
+    const double twice_area = std::sqrt(area2);
+    const double lb = std::sqrt(b2);
+    const double lc = std::sqrt(c2);
     // An edge of zero length gives height 0; NaN anywhere fails the test.
     const double hb = lb > kMergeTolerance ? twice_area / lb : 0.0;
     const double hc = lc > kMergeTolerance ? twice_area / lc : 0.0;
@@ -172,9 +205,12 @@ Index remove_duplicate_faces(TriMesh& mesh) {
   if (nf >= std::numeric_limits<std::int32_t>::max()) throw MeshError("too many faces");
   const Faces& faces = mesh.faces;
   auto sorted_face = [&faces](Index f) {
-    Key3 k{faces(f, 0), faces(f, 1), faces(f, 2)};
-    std::sort(k.begin(), k.end());
-    return k;
+    const Index a = faces(f, 0);
+    const Index b = faces(f, 1);
+    const Index c = faces(f, 2);
+    const Index lo = std::min(a, b);
+    const Index hi = std::max(a, b);
+    return Key3{std::min(lo, c), std::max(lo, std::min(hi, c)), std::max(hi, c)};
   };
   auto key_of = [&sorted_face](std::uint32_t f) { return sorted_face(f); };
   detail::FirstIndexTable<decltype(key_of)> table(static_cast<std::size_t>(nf), key_of);
@@ -187,13 +223,10 @@ Index remove_duplicate_faces(TriMesh& mesh) {
 
 void remove_infinite_values(TriMesh& mesh) {
   check_face_indices(mesh);
+  // One vectorised pass answers the common case.
+  if (mesh.vertices.allFinite()) return;
   std::vector<char> finite(static_cast<std::size_t>(mesh.num_vertices()), 1);
-  bool all_finite = true;
-  for (Index v = 0; v < mesh.num_vertices(); ++v) {
-    finite[v] = mesh.vertices.row(v).allFinite();
-    all_finite = all_finite && finite[v];
-  }
-  if (all_finite) return;
+  for (Index v = 0; v < mesh.num_vertices(); ++v) finite[v] = mesh.vertices.row(v).allFinite();
   // A face on a removed vertex cannot be kept: there is nothing left to point at.
   std::vector<char> keep(static_cast<std::size_t>(mesh.num_faces()), 0);
   for (Index f = 0; f < mesh.num_faces(); ++f) {

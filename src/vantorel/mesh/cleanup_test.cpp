@@ -1,9 +1,13 @@
 #include "vantorel/mesh/cleanup.h"
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <set>
+#include <vector>
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
@@ -131,6 +135,71 @@ TEST(RemoveDegenerateFaces, DropsFacesWithARepeatedIndexAndKeepsOrder) {
   m.faces << cube.faces.topRows(5), 0, 0, 1, cube.faces.bottomRows(7), 2, 3, 3;
   EXPECT_EQ(remove_degenerate_faces(m), 2);
   EXPECT_TRUE(m.faces == cube.faces);
+}
+
+TEST(RemoveDegenerateFaces, AgreesWithTheHeightsOnRandomTrianglesNearTheTolerance) {
+  // The heights as defined: twice the area over each of the first two edges.
+  auto tall_enough = [](const Vec3& p, const Vec3& q, const Vec3& r) {
+    const Vec3 b = q - p;
+    const Vec3 c = r - p;
+    const double twice_area = b.cross(c).norm();
+    const double hb = b.norm() > kMergeTolerance ? twice_area / b.norm() : 0.0;
+    const double hc = c.norm() > kMergeTolerance ? twice_area / c.norm() : 0.0;
+    return hb > kMergeTolerance && hc > kMergeTolerance;
+  };
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  // Edge lengths and heights spread around the tolerance, some a hair from
+  // it, on corners far from the origin so that rounding plays its part.
+  auto near_tolerance = [&] {
+    const double jitter = std::uniform_int_distribution<int>(0, 1)(rng) == 0 ? 1e-3 : 1e-13;
+    return kMergeTolerance * (1.0 + jitter * unit(rng)) * std::pow(10.0, std::uniform_int_distribution<int>(-1, 1)(rng));
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int n = 20000;
+  TriMesh m;
+  m.vertices.resize(3 * n, 3);
+  m.faces.resize(n, 3);
+  std::vector<Index> expected;
+  for (int f = 0; f < n; ++f) {
+    const Vec3 p = Vec3(unit(rng), unit(rng), unit(rng)) * std::pow(10.0, std::uniform_int_distribution<int>(-6, 3)(rng));
+    const Vec3 u = Vec3(unit(rng), unit(rng), unit(rng)).normalized();
+    const Vec3 w = u.cross(Vec3(unit(rng), unit(rng), unit(rng))).normalized();
+    const double length = f % 3 == 0 ? near_tolerance() : std::abs(unit(rng));
+    const Vec3 q = p + length * u;
+    Vec3 r = p + unit(rng) * length * u + near_tolerance() * w;
+    if (f % 1000 == 1) r.x() = nan;
+    if (f % 1000 == 2) r.y() = inf;
+    m.vertices.row(3 * f) = p.transpose();
+    m.vertices.row(3 * f + 1) = q.transpose();
+    m.vertices.row(3 * f + 2) = r.transpose();
+    m.faces.row(f) << 3 * f, 3 * f + 1, 3 * f + 2;
+    if (tall_enough(p, q, r)) expected.push_back(f);
+  }
+  // Both answers are well represented.
+  ASSERT_GT(expected.size(), n / 5);
+  ASSERT_LT(expected.size(), n * 4 / 5);
+  remove_degenerate_faces(m);
+  ASSERT_EQ(m.num_faces(), static_cast<Index>(expected.size()));
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(m.faces(static_cast<Index>(i), 0), 3 * expected[i]);
+}
+
+TEST(RemoveDuplicateFaces, MatchesSortedCornersOnRandomFaces) {
+  std::mt19937 rng(11);
+  TriMesh m;
+  m.vertices.setZero(5, 3);
+  m.faces.resize(400, 3);
+  for (Index i = 0; i < m.faces.size(); ++i) m.faces.data()[i] = std::uniform_int_distribution<Index>(0, 4)(rng);
+  std::set<std::vector<Index>> seen;
+  std::vector<Index> expected;
+  for (Index f = 0; f < m.num_faces(); ++f) {
+    std::vector<Index> corners{m.faces(f, 0), m.faces(f, 1), m.faces(f, 2)};
+    std::sort(corners.begin(), corners.end());
+    if (seen.insert(corners).second) expected.insert(expected.end(), {m.faces(f, 0), m.faces(f, 1), m.faces(f, 2)});
+  }
+  remove_duplicate_faces(m);
+  EXPECT_EQ(std::vector<Index>(m.faces.data(), m.faces.data() + m.faces.size()), expected);
 }
 
 TEST(RemoveDuplicateFaces, KeepsTheFirstOfFacesOnTheSameVertices) {

@@ -2,115 +2,276 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <numeric>
+#include <string>
 
 namespace vantorel::mesh::detail {
 
 namespace {
 
-// Undirected key of an edge as one number: smaller vertex in the low half,
-// larger vertex in the high half, so numeric order is (larger, smaller).
-inline std::uint64_t edge_key(const Faces& faces, std::uint32_t edge) {
-  const auto a = static_cast<std::uint64_t>(edge_from(faces, edge));
-  const auto b = static_cast<std::uint64_t>(edge_to(faces, edge));
-  return a < b ? (b << 32) | a : (a << 32) | b;
-}
-
-}  // namespace
-
-EdgeGroups group_edges(const Faces& faces, Index num_vertices) {
-  const Index num_edges = faces.rows() * 3;
-  if (num_edges >= std::numeric_limits<std::int32_t>::max() ||
+void check_edge_count(const Faces& faces, Index num_vertices) {
+  if (faces.rows() * 3 >= std::numeric_limits<std::int32_t>::max() ||
       num_vertices >= std::numeric_limits<std::int32_t>::max()) {
     throw MeshError("mesh too large for edge grouping: " + std::to_string(faces.rows()) + " faces");
   }
-  EdgeGroups g;
-  const auto ne = static_cast<std::uint32_t>(num_edges);
-  // Counting sort by the larger vertex (stable in edge id), then each bucket by
-  // the smaller vertex: linear work for the meshes we meet, whose buckets are
-  // a handful of edges.
-  std::vector<std::uint32_t> start(static_cast<std::size_t>(num_vertices) + 1, 0);
-  for (std::uint32_t e = 0; e < ne; ++e) {
-    ++start[static_cast<std::size_t>(std::max(edge_from(faces, e), edge_to(faces, e))) + 1];
+}
+
+// Scratch that is written before it is read, so it is not zeroed first.
+template <class T>
+using Scratch = std::unique_ptr<T[]>;
+
+template <class T>
+Scratch<T> scratch(std::size_t n) {
+  return Scratch<T>(new T[n]);
+}
+
+// Buckets hold a handful of entries; only the centre of a large fan needs
+// more than insertion sort.
+template <class T>
+void sort_bucket(T* first, T* last) {
+  if (last - first > 32) {
+    std::sort(first, last);
+    return;
   }
-  std::partial_sum(start.begin(), start.end(), start.begin());
-  g.sorted.resize(ne);
-  {
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::uint32_t e = 0; e < ne; ++e) {
-      g.sorted[fill[static_cast<std::size_t>(std::max(edge_from(faces, e), edge_to(faces, e)))]++] = e;
+  for (T* i = first + 1; i < last; ++i) {
+    const T x = *i;
+    T* j = i;
+    for (; j > first && *(j - 1) > x; --j) *j = *(j - 1);
+    *j = x;
+  }
+}
+
+// The directed edges bucketed by their larger vertex, each bucket in edge id
+// order, as entries made by `make(edge, smaller vertex, runs from larger)`.
+// On return bucket v is entries[v == 0 ? 0 : ends[v - 1], ends[v]).
+template <class Entry, class Make>
+Scratch<Entry> bucket_by_larger(const Faces& faces, Index num_vertices, std::vector<std::uint32_t>& ends, Make make) {
+  check_edge_count(faces, num_vertices);
+  const Index* f = faces.data();
+  const auto nf = static_cast<std::size_t>(faces.rows());
+  ends.assign(static_cast<std::size_t>(num_vertices) + 1, 0);
+  for (std::size_t i = 0; i < 3 * nf; i += 3) {
+    ++ends[static_cast<std::size_t>(std::max(f[i], f[i + 1])) + 1];
+    ++ends[static_cast<std::size_t>(std::max(f[i + 1], f[i + 2])) + 1];
+    ++ends[static_cast<std::size_t>(std::max(f[i + 2], f[i])) + 1];
+  }
+  std::partial_sum(ends.begin(), ends.end(), ends.begin());
+  // Filling moves each bucket's start to its end, which is what `ends` holds.
+  Scratch<Entry> entries = scratch<Entry>(3 * nf);
+  auto put = [&](std::size_t e, Index a, Index b) {
+    if (a > b) {
+      entries[ends[static_cast<std::size_t>(a)]++] =
+          make(static_cast<std::uint32_t>(e), static_cast<std::uint32_t>(b), true);
+    } else {
+      entries[ends[static_cast<std::size_t>(b)]++] =
+          make(static_cast<std::uint32_t>(e), static_cast<std::uint32_t>(a), false);
     }
-  }
-  auto by_key = [&faces](std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t ka = edge_key(faces, a);
-    const std::uint64_t kb = edge_key(faces, b);
-    return ka < kb || (ka == kb && a < b);
   };
-  for (std::size_t v = 0; v + 1 < start.size(); ++v) {
-    const auto first = g.sorted.begin() + start[v];
-    const auto last = g.sorted.begin() + start[v + 1];
-    if (last - first > 1) std::sort(first, last, by_key);
+  for (std::size_t i = 0; i < 3 * nf; i += 3) {
+    const Index a = f[i];
+    const Index b = f[i + 1];
+    const Index c = f[i + 2];
+    put(i, a, b);
+    put(i + 1, b, c);
+    put(i + 2, c, a);
   }
-  start = {};
+  return entries;
+}
 
-  g.mate.assign(ne, kBoundaryEdge);
-  g.group_start.reserve(ne / 2 + 2);
-  std::uint32_t i = 0;
-  while (i < ne) {
-    const std::uint64_t key = edge_key(faces, g.sorted[i]);
-    std::uint32_t j = i + 1;
-    while (j < ne && edge_key(faces, g.sorted[j]) == key) ++j;
-    g.group_start.push_back(i);
-    if (j - i == 2) {
-      g.mate[g.sorted[i]] = static_cast<std::int32_t>(g.sorted[i + 1]);
-      g.mate[g.sorted[i + 1]] = static_cast<std::int32_t>(g.sorted[i]);
-    } else if (j - i > 2) {
-      for (std::uint32_t k = i; k < j; ++k) g.mate[g.sorted[k]] = kNonManifoldEdge;
+// (smaller vertex, edge id) as one number that sorts in that order.
+inline std::uint64_t vertex_edge(std::uint32_t edge, std::uint32_t smaller, bool) {
+  return (static_cast<std::uint64_t>(smaller) << 32) | edge;
+}
+
+inline std::uint32_t entry_vertex(std::uint64_t entry) { return static_cast<std::uint32_t>(entry >> 32); }
+inline std::uint32_t entry_edge(std::uint64_t entry) { return static_cast<std::uint32_t>(entry); }
+
+// Calls visit(first, last) for each group of equal smaller vertex, bucket by
+// bucket in order, after sorting each bucket: the undirected key order.
+template <class Visit>
+void for_each_group(std::uint64_t* entries, const std::vector<std::uint32_t>& ends, Visit visit) {
+  std::uint32_t begin = 0;
+  for (std::size_t v = 0; v + 1 < ends.size(); ++v) {
+    const std::uint32_t end = ends[v];
+    if (end - begin > 1) sort_bucket(entries + begin, entries + end);
+    for (std::uint32_t i = begin; i < end;) {
+      const std::uint32_t lo = entry_vertex(entries[i]);
+      std::uint32_t j = i + 1;
+      while (j < end && entry_vertex(entries[j]) == lo) ++j;
+      visit(i, j);
+      i = j;
     }
-    i = j;
+    begin = end;
   }
-  g.group_start.push_back(ne);
-  return g;
 }
 
-bool winding_consistent(const Faces& faces, const EdgeGroups& groups) {
-  const auto ne = static_cast<std::int32_t>(groups.mate.size());
-  for (std::int32_t e = 0; e < ne; ++e) {
-    const std::int32_t m = groups.mate[e];
-    // Each pair once; the two edges must run opposite ways.
-    if (m > e && edge_to(faces, e) != edge_from(faces, m)) return false;
+// Whether the buckets of edges_consistent() entries pair up every edge with
+// one running the other way (or, for an edge from a vertex to itself, with
+// one other such edge), without sorting them: a tag per smaller vertex says
+// which bucket last met it and whether once in each direction or as a pair.
+// A third edge or a second in the same direction fails at once; edges left
+// alone show in the count of pairs at the end.
+bool closed_buckets(const std::uint32_t* entries, const std::vector<std::uint32_t>& ends) {
+  constexpr std::uint64_t kPaired = 3;
+  const std::size_t nv = ends.size() - 1;
+  Scratch<std::uint64_t> tag = scratch<std::uint64_t>(nv);
+  std::fill_n(tag.get(), nv, ~std::uint64_t{0});
+  std::size_t pairs = 0;
+  std::uint32_t begin = 0;
+  for (std::size_t v = 0; v < nv; ++v) {
+    const std::uint32_t end = ends[v];
+    if ((end - begin) % 2 != 0) return false;
+    const std::uint64_t here = static_cast<std::uint64_t>(v) << 2;
+    for (std::uint32_t i = begin; i < end; ++i) {
+      const std::uint32_t lo = entries[i] >> 1;
+      const std::uint64_t first_seen = 1 + (entries[i] & 1);  // 1 or 2 by direction
+      const std::uint64_t t = tag[lo];
+      if ((t & ~kPaired) != here) {
+        tag[lo] = here | first_seen;
+        continue;
+      }
+      if ((t & kPaired) == kPaired || ((t & kPaired) == first_seen && lo != v)) return false;
+      tag[lo] = here | kPaired;
+      ++pairs;
+    }
+    begin = end;
   }
-  return true;
+  return 2 * pairs == ends[nv];
 }
 
-Index label_components(Index num_items, const std::vector<std::int32_t>& pair_items,
-                       std::vector<std::int32_t>& labels) {
-  std::vector<std::int32_t> parent(static_cast<std::size_t>(num_items));
-  std::iota(parent.begin(), parent.end(), 0);
-  auto find = [&parent](std::int32_t x) {
+struct UnionFind {
+  std::vector<std::int32_t> parent;
+
+  explicit UnionFind(Index n) : parent(static_cast<std::size_t>(n)) { std::iota(parent.begin(), parent.end(), 0); }
+
+  std::int32_t find(std::int32_t x) {
     while (parent[x] != x) {
       parent[x] = parent[parent[x]];
       x = parent[x];
     }
     return x;
-  };
-  for (std::size_t i = 0; i + 1 < pair_items.size(); i += 2) {
-    const std::int32_t a = find(pair_items[i]);
-    const std::int32_t b = find(pair_items[i + 1]);
-    // The smaller root wins, so each root is its component's lowest item.
+  }
+  // The smaller root wins, so each root is its component's lowest item
+  // whatever order the pairs come in.
+  void unite(std::int32_t x, std::int32_t y) {
+    const std::int32_t a = find(x);
+    const std::int32_t b = find(y);
     if (a < b) {
       parent[b] = a;
     } else if (b < a) {
       parent[a] = b;
     }
   }
-  labels.assign(static_cast<std::size_t>(num_items), -1);
-  std::int32_t count = 0;
-  for (std::int32_t i = 0; i < static_cast<std::int32_t>(num_items); ++i) {
-    const std::int32_t root = find(i);
-    labels[i] = root == i ? count++ : labels[root];
+  Index labels(std::vector<std::int32_t>& out) {
+    out.assign(parent.size(), -1);
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(parent.size()); ++i) {
+      const std::int32_t root = find(i);
+      out[i] = root == i ? count++ : out[root];
+    }
+    return count;
   }
-  return count;
+};
+
+}  // namespace
+
+EdgeGroups group_edges(const Faces& faces, Index num_vertices) {
+  std::vector<std::uint32_t> ends;
+  Scratch<std::uint64_t> entries = bucket_by_larger<std::uint64_t>(faces, num_vertices, ends, vertex_edge);
+  const auto ne = static_cast<std::size_t>(faces.rows()) * 3;
+  EdgeGroups g;
+  g.sorted.resize(ne);
+  g.mate.assign(ne, kBoundaryEdge);
+  g.group_start.reserve(ne / 2 + 2);
+  for_each_group(entries.get(), ends, [&](std::uint32_t i, std::uint32_t j) {
+    g.group_start.push_back(i);
+    for (std::uint32_t k = i; k < j; ++k) g.sorted[k] = entry_edge(entries[k]);
+    if (j - i == 2) {
+      g.mate[g.sorted[i]] = static_cast<std::int32_t>(g.sorted[i + 1]);
+      g.mate[g.sorted[i + 1]] = static_cast<std::int32_t>(g.sorted[i]);
+    } else if (j - i > 2) {
+      for (std::uint32_t k = i; k < j; ++k) g.mate[g.sorted[k]] = kNonManifoldEdge;
+    }
+  });
+  g.group_start.push_back(static_cast<std::uint32_t>(ne));
+  return g;
+}
+
+std::vector<std::int32_t> edge_mates(const Faces& faces, Index num_vertices) {
+  std::vector<std::uint32_t> ends;
+  Scratch<std::uint64_t> entries = bucket_by_larger<std::uint64_t>(faces, num_vertices, ends, vertex_edge);
+  std::vector<std::int32_t> mate(static_cast<std::size_t>(faces.rows()) * 3, kBoundaryEdge);
+  for_each_group(entries.get(), ends, [&](std::uint32_t i, std::uint32_t j) {
+    if (j - i == 2) {
+      mate[entry_edge(entries[i])] = static_cast<std::int32_t>(entry_edge(entries[i + 1]));
+      mate[entry_edge(entries[i + 1])] = static_cast<std::int32_t>(entry_edge(entries[i]));
+    } else if (j - i > 2) {
+      for (std::uint32_t k = i; k < j; ++k) mate[entry_edge(entries[k])] = kNonManifoldEdge;
+    }
+  });
+  return mate;
+}
+
+bool winding_consistent(const Faces& faces, const std::vector<std::int32_t>& mate) {
+  const auto ne = static_cast<std::int32_t>(mate.size());
+  for (std::int32_t e = 0; e < ne; ++e) {
+    const std::int32_t m = mate[e];
+    // Each pair once; the two edges must run opposite ways.
+    if (m > e && edge_to(faces, e) != edge_from(faces, m)) return false;
+  }
+  return true;
+}
+
+bool edges_consistent(const Faces& faces, Index num_vertices, bool closed) {
+  check_edge_count(faces, num_vertices);
+  // A closed mesh pairs up its 3 * F edges, so F is even.
+  if (closed && faces.rows() % 2 != 0) return false;
+  // Entry: smaller vertex, then whether the edge runs from the larger one.
+  std::vector<std::uint32_t> ends;
+  Scratch<std::uint32_t> entries = bucket_by_larger<std::uint32_t>(
+      faces, num_vertices, ends, [](std::uint32_t, std::uint32_t smaller, bool from_larger) {
+        return (smaller << 1) | static_cast<std::uint32_t>(from_larger);
+      });
+  std::uint32_t* bucket = entries.get();
+  if (closed) return closed_buckets(bucket, ends);
+  std::uint32_t begin = 0;
+  for (std::size_t v = 0; v + 1 < ends.size(); ++v) {
+    const std::uint32_t end = ends[v];
+    if (end - begin > 1) sort_bucket(bucket + begin, bucket + end);
+    for (std::uint32_t i = begin; i < end;) {
+      const std::uint32_t lo = bucket[i] >> 1;
+      std::uint32_t j = i + 1;
+      while (j < end && (bucket[j] >> 1) == lo) ++j;
+      // Two edges between different vertices must differ in direction; an
+      // edge from a vertex to itself runs the same way back.
+      if (j - i == 2 && lo != v && bucket[i] == bucket[i + 1]) return false;
+      i = j;
+    }
+    begin = end;
+  }
+  return true;
+}
+
+Index face_component_labels(const Faces& faces, Index num_vertices, std::vector<std::int32_t>& labels) {
+  std::vector<std::uint32_t> ends;
+  Scratch<std::uint64_t> entries = bucket_by_larger<std::uint64_t>(faces, num_vertices, ends, vertex_edge);
+  UnionFind sets(faces.rows());
+  for_each_group(entries.get(), ends, [&](std::uint32_t i, std::uint32_t j) {
+    if (j - i == 2) {
+      sets.unite(static_cast<std::int32_t>(entry_edge(entries[i]) / 3),
+                 static_cast<std::int32_t>(entry_edge(entries[i + 1]) / 3));
+    }
+  });
+  entries.reset();
+  return sets.labels(labels);
+}
+
+Index label_components(Index num_items, const std::vector<std::int32_t>& pair_items,
+                       std::vector<std::int32_t>& labels) {
+  UnionFind sets(num_items);
+  for (std::size_t i = 0; i + 1 < pair_items.size(); i += 2) sets.unite(pair_items[i], pair_items[i + 1]);
+  return sets.labels(labels);
 }
 
 }  // namespace vantorel::mesh::detail

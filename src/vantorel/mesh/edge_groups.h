@@ -2,7 +2,13 @@
 // Internal to the mesh module: the faces' edges grouped by the two vertices
 // they join. Directed edge e = 3 * f + k runs from faces(f, k) to
 // faces(f, (k + 1) % 3). Watertightness, winding, face adjacency, components
-// and hole filling all read this one structure.
+// and hole filling all read this one grouping.
+//
+// Every function here buckets the directed edges by their larger vertex (a
+// counting sort, linear in edges plus vertices) and orders each small bucket
+// on its own, which is what keeps them fast on meshes of millions of faces.
+// Face indices must be valid for `num_vertices`; each function throws
+// MeshError for meshes too large for 32-bit edge ids.
 
 #include <cstdint>
 #include <vector>
@@ -28,15 +34,27 @@ struct EdgeGroups {
   std::size_t num_groups() const { return group_start.empty() ? 0 : group_start.size() - 1; }
 };
 
-// Groups the edges of `faces` (indices must be valid for `num_vertices`).
-// Throws MeshError for meshes too large for 32-bit edge ids.
+// Groups the edges of `faces`.
 EdgeGroups group_edges(const Faces& faces, Index num_vertices);
+
+// Only the `mate` array of group_edges(), for callers that need no order.
+std::vector<std::int32_t> edge_mates(const Faces& faces, Index num_vertices);
 
 inline Index edge_from(const Faces& faces, Index edge) { return faces(edge / 3, edge % 3); }
 inline Index edge_to(const Faces& faces, Index edge) { return faces(edge / 3, (edge % 3 + 1) % 3); }
 
-// Whether every edge shared by exactly two faces runs opposite ways in them.
-bool winding_consistent(const Faces& faces, const EdgeGroups& groups);
+// Whether every edge shared by exactly two faces runs opposite ways in them,
+// given the `mate` array of group_edges() or edge_mates().
+bool winding_consistent(const Faces& faces, const std::vector<std::int32_t>& mate);
+
+// The same answer as winding_consistent(faces, edge_mates(...)) and, with
+// `closed`, also that every edge is shared by exactly two faces; without
+// building the groups, and stopping at the first edge that fails.
+bool edges_consistent(const Faces& faces, Index num_vertices, bool closed);
+
+// Face-connected components over edges shared by exactly two faces: a label
+// per face, numbered by lowest face. Returns the number of components.
+Index face_component_labels(const Faces& faces, Index num_vertices, std::vector<std::int32_t>& labels);
 
 // Union-find labels over `num_items` items joined by `pairs`; components are
 // numbered by their lowest item. Returns the number of components.

@@ -3,6 +3,8 @@
 // item with a given key among items inserted so far. It stores only 32-bit item
 // numbers (with a hash tag) and asks `key_of` for an item's key when comparing,
 // so it costs at most 32 bytes per distinct key however large the keys are.
+// The slot a key starts at comes from the tag, so growing never recomputes a
+// key.
 
 #include <array>
 #include <bit>
@@ -35,7 +37,7 @@ class FirstIndexTable {
         key_of_(key_of) {}
 
   // Asks the processor to fetch the slot a later look-up of `hash` starts at.
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(slots_.data() + (hash & mask_)); }
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(slots_.data() + ((hash >> 32) & mask_)); }
 
   // The first item inserted with `key`, or `item` itself after inserting it.
   std::uint32_t find_or_insert(std::uint32_t item, const Key3& key) { return find_or_insert(item, key, hash_key(key)); }
@@ -44,7 +46,7 @@ class FirstIndexTable {
     // Each slot keeps the high half of its key's hash beside the item, so a
     // different key is told apart without fetching it.
     const std::uint64_t tag = hash >> 32;
-    std::size_t pos = hash & mask_;
+    std::size_t pos = tag & mask_;
     while (true) {
       const std::uint64_t slot = slots_[pos];
       if (slot == kEmpty) {
@@ -65,7 +67,7 @@ class FirstIndexTable {
     mask_ = slots_.size() - 1;
     for (std::uint64_t slot : old) {
       if (slot == kEmpty) continue;
-      std::size_t pos = hash_key(key_of_(static_cast<std::uint32_t>(slot))) & mask_;
+      std::size_t pos = (slot >> 32) & mask_;
       while (slots_[pos] != kEmpty) pos = (pos + 1) & mask_;
       slots_[pos] = slot;
     }

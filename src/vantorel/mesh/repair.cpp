@@ -162,8 +162,8 @@ void fix_normals(TriMesh& mesh) {
   check_face_indices(mesh);
   const Index nf = mesh.num_faces();
   if (nf == 0) return;
-  const detail::EdgeGroups groups = detail::group_edges(mesh.faces, mesh.num_vertices());
-  if (!detail::winding_consistent(mesh.faces, groups)) {
+  const std::vector<std::int32_t> mate = detail::edge_mates(mesh.faces, mesh.num_vertices());
+  if (!detail::winding_consistent(mesh.faces, mate)) {
     // Breadth-first over face adjacency: each face reached is made to run its
     // shared edge opposite to the face it was reached from.
     std::vector<char> visited(static_cast<std::size_t>(nf), 0);
@@ -178,7 +178,7 @@ void fix_normals(TriMesh& mesh) {
         queue.pop_front();
         for (Index k = 0; k < 3; ++k) {
           const Index e = 3 * a + k;
-          const std::int32_t m = groups.mate[e];
+          const std::int32_t m = mate[e];
           if (m < 0 || visited[m / 3]) continue;
           const Index b = m / 3;
           visited[b] = 1;

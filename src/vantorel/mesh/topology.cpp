@@ -38,9 +38,9 @@ std::vector<std::int32_t> adjacent_face_pairs(const EdgeGroups& groups) {
 }
 
 std::vector<std::int32_t> face_labels(const TriMesh& mesh, Index& count) {
-  const EdgeGroups groups = checked_groups(mesh);
+  check_face_indices(mesh);
   std::vector<std::int32_t> labels;
-  count = detail::label_components(mesh.num_faces(), adjacent_face_pairs(groups), labels);
+  count = detail::face_component_labels(mesh.faces, mesh.num_vertices(), labels);
   return labels;
 }
 
@@ -77,16 +77,14 @@ TriMesh submesh_with(const TriMesh& mesh, const std::vector<Index>& face_indices
 
 bool is_watertight(const TriMesh& mesh) {
   if (mesh.num_faces() == 0) return false;
-  const EdgeGroups groups = checked_groups(mesh);
-  for (std::int32_t m : groups.mate) {
-    if (m < 0) return false;
-  }
-  return detail::winding_consistent(mesh.faces, groups);
+  check_face_indices(mesh);
+  return detail::edges_consistent(mesh.faces, mesh.num_vertices(), true);
 }
 
 bool is_winding_consistent(const TriMesh& mesh) {
   if (mesh.num_faces() == 0) return false;
-  return detail::winding_consistent(mesh.faces, checked_groups(mesh));
+  check_face_indices(mesh);
+  return detail::edges_consistent(mesh.faces, mesh.num_vertices(), false);
 }
 
 FaceAdjacency face_adjacency(const TriMesh& mesh) {

@@ -10,7 +10,27 @@ void check_face_indices(const TriMesh& mesh) {
   const Index n = mesh.num_vertices();
   const Index* data = mesh.faces.data();
   const Index count = mesh.faces.size();
-  for (Index i = 0; i < count; ++i) {
+  // One branch-free pass of adds and ors that vectorises on any x86-64: with
+  // x taken as unsigned, x | (x + 2^62 - n) has bit 62 or 63 set exactly when
+  // x < 0 or x >= n (n <= 2^62 always). The offending index is looked for
+  // only when there is one.
+  const std::uint64_t shift = (std::uint64_t{1} << 62) - static_cast<std::uint64_t>(n);
+  // Four lanes at a time, so that the compiler's straight-line vectoriser
+  // takes the loop at -O2 as well.
+  std::uint64_t lanes[4] = {0, 0, 0, 0};
+  Index i = 0;
+  for (; i + 4 <= count; i += 4) {
+    for (int k = 0; k < 4; ++k) {
+      const auto x = static_cast<std::uint64_t>(data[i + k]);
+      lanes[k] |= x | (x + shift);
+    }
+  }
+  for (; i < count; ++i) {
+    const auto x = static_cast<std::uint64_t>(data[i]);
+    lanes[0] |= x | (x + shift);
+  }
+  if (((lanes[0] | lanes[1] | lanes[2] | lanes[3]) >> 62) == 0) return;
+  for (i = 0; i < count; ++i) {
     if (data[i] < 0 || data[i] >= n) {
       throw MeshError("face " + std::to_string(i / 3) + " uses vertex " + std::to_string(data[i]) +
                       " but the mesh has " + std::to_string(n) + " vertices");

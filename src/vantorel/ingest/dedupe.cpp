@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "vantorel/mesh/measures.h"
+
 namespace vantorel::ingest {
 namespace {
 
@@ -14,8 +16,10 @@ using models::Vec3;
 // Per-axis size of the vertices' bounding box; NaN on every axis when any
 // coordinate is NaN, so that no comparison with it holds.
 Vec3 vertex_extents(const models::Vertices& v) {
-  if (v.hasNaN()) return Vec3::Constant(std::numeric_limits<double>::quiet_NaN());
-  return (v.colwise().maxCoeff() - v.colwise().minCoeff()).transpose();
+  // One pass; a NaN coordinate shows as NaN in its axis' bounds.
+  const auto box = mesh::vertex_bounds(v);
+  if (!box || box->min.hasNaN() || box->max.hasNaN()) return Vec3::Constant(std::numeric_limits<double>::quiet_NaN());
+  return box->extents();
 }
 
 bool is_thin(const models::Vertices& v) {

@@ -79,12 +79,13 @@ double _combined_diagonal(const std::vector<models::AssemblyPart>& parts) {
   Eigen::RowVector3d lo = Eigen::RowVector3d::Constant(std::numeric_limits<double>::infinity());
   Eigen::RowVector3d hi = -lo;
   for (const auto& part : parts) {
-    const auto& v = part.mesh.vertices;
-    if (v.rows() == 0) continue;
-    // Eigen's min/max do not propagate NaN; the box of a NaN is NaN.
-    if (v.hasNaN()) return std::numeric_limits<double>::quiet_NaN();
-    lo = lo.cwiseMin(v.colwise().minCoeff());
-    hi = hi.cwiseMax(v.colwise().maxCoeff());
+    // One pass per part; a NaN coordinate shows as NaN in its axis' bounds.
+    const auto box = mesh::vertex_bounds(part.mesh.vertices);
+    if (!box) continue;
+    // The box of a NaN is NaN.
+    if (box->min.hasNaN() || box->max.hasNaN()) return std::numeric_limits<double>::quiet_NaN();
+    lo = lo.cwiseMin(box->min.transpose());
+    hi = hi.cwiseMax(box->max.transpose());
     any = true;
   }
   return any ? (hi - lo).norm() : 0.0;

@@ -20,7 +20,7 @@ using detail::Key3;
 
 // Rounds like numpy's round() (half to even) then converts like astype(int64)
 // on x86: values that do not fit, NaN included, become the lowest int64.
-inline std::int64_t rounded_coordinate(double x, double scale) {
+__attribute__((always_inline)) inline std::int64_t rounded_coordinate(double x, double scale) {
   double r = x * scale;
   // Adding and removing 1.5 * 2^52 (an even integer) rounds to an integer,
   // half to even, without a library call, wherever |r| < 2^51: the sum lies
@@ -38,8 +38,9 @@ inline std::int64_t rounded_coordinate(double x, double scale) {
 
 // Keeps the faces whose flag is set, in order; returns how many were dropped.
 Index keep_faces(TriMesh& mesh, const std::vector<char>& keep) {
-  Index out = 0;
-  for (Index f = 0; f < mesh.num_faces(); ++f) {
+  // Faces before the first dropped one stay where they are.
+  Index out = std::find(keep.begin(), keep.end(), 0) - keep.begin();
+  for (Index f = out; f < mesh.num_faces(); ++f) {
     if (!keep[f]) continue;
     if (out != f) mesh.faces.row(out) = mesh.faces.row(f);
     ++out;
@@ -64,6 +65,21 @@ void keep_vertices(TriMesh& mesh, const std::vector<char>& keep) {
   Index* f = mesh.faces.data();
   const Index count = mesh.faces.size();
   for (Index i = 0; i < count; ++i) f[i] = new_index[f[i]];
+}
+
+// Whether every coordinate is finite, in one pass the compiler vectorises:
+// x * 0 is 0 for finite x and NaN otherwise, and NaN survives the sums.
+bool all_finite(const Vertices& v) {
+  const double* x = v.data();
+  const Index count = v.size();
+  double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+  Index i = 0;
+  for (; i + 4 <= count; i += 4) {
+    for (int k = 0; k < 4; ++k) lanes[k] += x[i + k] * 0.0;
+  }
+  for (; i < count; ++i) lanes[0] += x[i] * 0.0;
+  const double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  return sum == sum;
 }
 
 std::vector<char> referenced_vertices(const TriMesh& mesh) {
@@ -93,9 +109,11 @@ void merge_vertices(TriMesh& mesh, double tolerance) {
       mesh.num_faces() > 0 ? referenced_vertices(mesh) : std::vector<char>(static_cast<std::size_t>(n), 1);
 
   Vertices& v = mesh.vertices;
-  auto key_at = [&v, scale](Index row) {
-    return Key3{rounded_coordinate(v(row, 0), scale), rounded_coordinate(v(row, 1), scale),
-                rounded_coordinate(v(row, 2), scale)};
+  // Rows are read through one pointer (compaction never reallocates).
+  const double* rows = v.data();
+  auto key_at = [rows, scale](Index row) __attribute__((always_inline)) {
+    const double* p = rows + 3 * row;
+    return Key3{rounded_coordinate(p[0], scale), rounded_coordinate(p[1], scale), rounded_coordinate(p[2], scale)};
   };
   // Representatives are compacted to the front of the array as they are found,
   // so the table compares against rows [0, kept) and the merge needs no second
@@ -224,7 +242,7 @@ Index remove_duplicate_faces(TriMesh& mesh) {
 void remove_infinite_values(TriMesh& mesh) {
   check_face_indices(mesh);
   // One vectorised pass answers the common case.
-  if (mesh.vertices.allFinite()) return;
+  if (all_finite(mesh.vertices)) return;
   std::vector<char> finite(static_cast<std::size_t>(mesh.num_vertices()), 1);
   for (Index v = 0; v < mesh.num_vertices(); ++v) finite[v] = mesh.vertices.row(v).allFinite();
   // A face on a removed vertex cannot be kept: there is nothing left to point at.

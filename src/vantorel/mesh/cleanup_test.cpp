@@ -228,6 +228,25 @@ TEST(RemoveInfiniteValues, DropsNonFiniteVerticesAndTheFacesOnThem) {
   EXPECT_TRUE(m.vertices.allFinite());
 }
 
+TEST(RemoveInfiniteValues, FindsANonFiniteCoordinateAnywhere) {
+  const double bad_values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity()};
+  for (double bad : bad_values) {
+    for (Index at = 0; at < 15; ++at) {
+      SCOPED_TRACE("value " + std::to_string(bad) + " at coordinate " + std::to_string(at));
+      TriMesh m;
+      m.vertices.setOnes(5, 3);
+      m.vertices.data()[at] = bad;
+      m.faces.resize(1, 3);
+      m.faces << 0, 1, 2;
+      remove_infinite_values(m);
+      EXPECT_EQ(m.num_vertices(), 4);
+      EXPECT_TRUE(m.vertices.allFinite());
+      EXPECT_EQ(m.num_faces(), at / 3 <= 2 ? 0 : 1);
+    }
+  }
+}
+
 TEST(RemoveUnreferencedVertices, KeepsUsedVerticesInOrder) {
   TriMesh m;
   m.vertices.resize(5, 3);

@@ -100,6 +100,24 @@ std::optional<Bounds> bounds(const TriMesh& mesh) {
 
 std::optional<Bounds> vertex_bounds(const Vertices& vertices) {
   if (vertices.rows() == 0) return std::nullopt;
+  // Without NaN, `x < m ? x : m` is what the loop below does, and it needs no
+  // branch (ties keep the earlier value, as there, so -0 and 0 come out the
+  // same); NaN is looked for on the way and sends the work to that loop.
+  const double* x = vertices.data();
+  double lo[3] = {x[0], x[1], x[2]};
+  double hi[3] = {x[0], x[1], x[2]};
+  bool nan = x[0] != x[0] || x[1] != x[1] || x[2] != x[2];
+  for (Index i = 3; i < vertices.size(); i += 3) {
+    for (int k = 0; k < 3; ++k) {
+      const double v = x[i + k];
+      lo[k] = v < lo[k] ? v : lo[k];
+      hi[k] = v > hi[k] ? v : hi[k];
+      nan |= v != v;
+    }
+  }
+  if (!nan) {
+    return Bounds{Vec3(lo[0], lo[1], lo[2]), Vec3(hi[0], hi[1], hi[2])};
+  }
   Bounds b{vertices.row(0).transpose(), vertices.row(0).transpose()};
   for (Index i = 1; i < vertices.rows(); ++i) {
     for (int k = 0; k < 3; ++k) {

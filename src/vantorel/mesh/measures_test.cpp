@@ -1,6 +1,10 @@
 #include "vantorel/mesh/measures.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
 #include <numbers>
 
 #include <Eigen/Geometry>
@@ -150,6 +154,38 @@ TEST(Bounds, CoverOnlyUsedVertices) {
   EXPECT_FALSE(bounds(TriMesh{}));
   EXPECT_FALSE(vertex_bounds(Vertices(0, 3)));
   EXPECT_TRUE(vertex_centroid(m.vertices).isApprox(Vec3::Constant(10.0 / 9)));
+}
+
+TEST(Bounds, VertexBoundsMatchAPlainScanBitForBit) {
+  // The definition: strict comparisons from the first row on, NaN sticking.
+  auto plain = [](const Vertices& v) {
+    Bounds b{v.row(0).transpose(), v.row(0).transpose()};
+    for (Index i = 1; i < v.rows(); ++i) {
+      for (int k = 0; k < 3; ++k) {
+        if (std::isnan(v(i, k)) || v(i, k) < b.min(k)) b.min(k) = v(i, k);
+        if (std::isnan(v(i, k)) || v(i, k) > b.max(k)) b.max(k) = v(i, k);
+      }
+    }
+    return b;
+  };
+  auto same_bits = [](const Vec3& a, const Vec3& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * 3) == 0; };
+  const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 2000; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Vertices v(std::uniform_int_distribution<Index>(1, 7)(rng), 3);
+    for (Index i = 0; i < v.size(); ++i) {
+      const int pick = std::uniform_int_distribution<int>(0, 9)(rng);
+      // Mostly signed zeros, so ties between 0 and -0 are common.
+      v.data()[i] = pick < 4 ? specials[pick % 2] : pick < 8 ? pick - 6.0 : specials[2 + trial % 3];
+    }
+    const auto got = vertex_bounds(v);
+    const Bounds expected = plain(v);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(same_bits(got->min, expected.min));
+    EXPECT_TRUE(same_bits(got->max, expected.max));
+  }
 }
 
 TEST(Centroids, WeighFacesByArea) {

@@ -104,20 +104,22 @@ std::optional<Bounds> vertex_bounds(const Vertices& vertices) {
   // branch (ties keep the earlier value, as there, so -0 and 0 come out the
   // same); NaN is looked for on the way and sends the work to that loop.
   const double* x = vertices.data();
-  double lo[3] = {x[0], x[1], x[2]};
-  double hi[3] = {x[0], x[1], x[2]};
+  double lo0 = x[0], lo1 = x[1], lo2 = x[2];
+  double hi0 = x[0], hi1 = x[1], hi2 = x[2];
   bool nan = x[0] != x[0] || x[1] != x[1] || x[2] != x[2];
   for (Index i = 3; i < vertices.size(); i += 3) {
-    for (int k = 0; k < 3; ++k) {
-      const double v = x[i + k];
-      lo[k] = v < lo[k] ? v : lo[k];
-      hi[k] = v > hi[k] ? v : hi[k];
-      nan |= v != v;
-    }
+    const double a = x[i];
+    const double b = x[i + 1];
+    const double c = x[i + 2];
+    lo0 = a < lo0 ? a : lo0;
+    lo1 = b < lo1 ? b : lo1;
+    lo2 = c < lo2 ? c : lo2;
+    hi0 = a > hi0 ? a : hi0;
+    hi1 = b > hi1 ? b : hi1;
+    hi2 = c > hi2 ? c : hi2;
+    nan |= (a != a) | (b != b) | (c != c);
   }
-  if (!nan) {
-    return Bounds{Vec3(lo[0], lo[1], lo[2]), Vec3(hi[0], hi[1], hi[2])};
-  }
+  if (!nan) return Bounds{Vec3(lo0, lo1, lo2), Vec3(hi0, hi1, hi2)};
   Bounds b{vertices.row(0).transpose(), vertices.row(0).transpose()};
   for (Index i = 1; i < vertices.rows(); ++i) {
     for (int k = 0; k < 3; ++k) {

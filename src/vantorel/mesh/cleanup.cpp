@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -221,20 +222,58 @@ Index remove_duplicate_faces(TriMesh& mesh) {
   check_face_indices(mesh);
   const Index nf = mesh.num_faces();
   if (nf >= std::numeric_limits<std::int32_t>::max()) throw MeshError("too many faces");
-  const Faces& faces = mesh.faces;
-  auto sorted_face = [&faces](Index f) {
-    const Index a = faces(f, 0);
-    const Index b = faces(f, 1);
-    const Index c = faces(f, 2);
+  // Faces on the same corners share their smallest corner, so they meet in
+  // that corner's bucket (a counting sort, each bucket in face order), where
+  // the other two corners tell them apart. Buckets hold a couple of faces.
+  const Index* f = mesh.faces.data();
+  const auto nv = static_cast<std::size_t>(mesh.num_vertices());
+  std::vector<std::uint32_t> ends(nv + 1, 0);
+  for (Index i = 0; i < 3 * nf; i += 3) ++ends[static_cast<std::size_t>(std::min({f[i], f[i + 1], f[i + 2]})) + 1];
+  std::partial_sum(ends.begin(), ends.end(), ends.begin());
+  // Each entry: the other two corners, smaller one in the high half, and the
+  // face. Filling moves each bucket's start to its end.
+  std::vector<std::uint64_t> corners(static_cast<std::size_t>(nf));
+  std::vector<std::uint32_t> face(static_cast<std::size_t>(nf));
+  for (Index i = 0; i < nf; ++i) {
+    const Index a = f[3 * i];
+    const Index b = f[3 * i + 1];
+    const Index c = f[3 * i + 2];
     const Index lo = std::min(a, b);
     const Index hi = std::max(a, b);
-    return Key3{std::min(lo, c), std::max(lo, std::min(hi, c)), std::max(hi, c)};
-  };
-  auto key_of = [&sorted_face](std::uint32_t f) { return sorted_face(f); };
-  detail::FirstIndexTable<decltype(key_of)> table(static_cast<std::size_t>(nf), key_of);
-  std::vector<char> keep(static_cast<std::size_t>(nf), 0);
-  for (Index f = 0; f < nf; ++f) {
-    keep[f] = table.find_or_insert(static_cast<std::uint32_t>(f), sorted_face(f)) == f;
+    const Index first = std::min(lo, c);
+    const auto mid = static_cast<std::uint64_t>(std::max(lo, std::min(hi, c)));
+    const auto last = static_cast<std::uint64_t>(std::max(hi, c));
+    const std::uint32_t slot = ends[static_cast<std::size_t>(first)]++;
+    corners[slot] = (mid << 32) | last;
+    face[slot] = static_cast<std::uint32_t>(i);
+  }
+  std::vector<char> keep(static_cast<std::size_t>(nf), 1);
+  std::vector<std::uint32_t> order;
+  std::uint32_t begin = 0;
+  for (std::size_t v = 0; v < nv; ++v) {
+    const std::uint32_t end = ends[v];
+    if (end - begin <= 32) {
+      // A face is dropped when an earlier face of the bucket has its corners.
+      for (std::uint32_t i = begin + 1; i < end; ++i) {
+        for (std::uint32_t j = begin; j < i; ++j) {
+          if (corners[j] == corners[i]) {
+            keep[face[i]] = 0;
+            break;
+          }
+        }
+      }
+    } else {
+      // The centre of a large fan: order its bucket by corners, then face.
+      order.resize(end - begin);
+      std::iota(order.begin(), order.end(), begin);
+      std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        return corners[x] < corners[y] || (corners[x] == corners[y] && face[x] < face[y]);
+      });
+      for (std::size_t k = 1; k < order.size(); ++k) {
+        if (corners[order[k]] == corners[order[k - 1]]) keep[face[order[k]]] = 0;
+      }
+    }
+    begin = end;
   }
   return keep_faces(mesh, keep);
 }

@@ -187,19 +187,32 @@ TEST(RemoveDegenerateFaces, AgreesWithTheHeightsOnRandomTrianglesNearTheToleranc
 
 TEST(RemoveDuplicateFaces, MatchesSortedCornersOnRandomFaces) {
   std::mt19937 rng(11);
-  TriMesh m;
-  m.vertices.setZero(5, 3);
-  m.faces.resize(400, 3);
-  for (Index i = 0; i < m.faces.size(); ++i) m.faces.data()[i] = std::uniform_int_distribution<Index>(0, 4)(rng);
-  std::set<std::vector<Index>> seen;
-  std::vector<Index> expected;
-  for (Index f = 0; f < m.num_faces(); ++f) {
-    std::vector<Index> corners{m.faces(f, 0), m.faces(f, 1), m.faces(f, 2)};
-    std::sort(corners.begin(), corners.end());
-    if (seen.insert(corners).second) expected.insert(expected.end(), {m.faces(f, 0), m.faces(f, 1), m.faces(f, 2)});
+  // Few vertices make large buckets of faces per corner; many make small ones.
+  for (Index nv : {5, 60}) {
+    SCOPED_TRACE(std::to_string(nv) + " vertices");
+    TriMesh m;
+    m.vertices.setZero(nv, 3);
+    m.faces.resize(400, 3);
+    for (Index f = 0; f < m.num_faces(); ++f) {
+      if (f > 0 && std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
+        // An earlier face, its corners shuffled.
+        m.faces.row(f) = m.faces.row(std::uniform_int_distribution<Index>(0, f - 1)(rng));
+        std::shuffle(m.faces.row(f).data(), m.faces.row(f).data() + 3, rng);
+      } else {
+        for (int k = 0; k < 3; ++k) m.faces(f, k) = std::uniform_int_distribution<Index>(0, nv - 1)(rng);
+      }
+    }
+    std::set<std::vector<Index>> seen;
+    std::vector<Index> expected;
+    for (Index f = 0; f < m.num_faces(); ++f) {
+      std::vector<Index> corners{m.faces(f, 0), m.faces(f, 1), m.faces(f, 2)};
+      std::sort(corners.begin(), corners.end());
+      if (seen.insert(corners).second) expected.insert(expected.end(), {m.faces(f, 0), m.faces(f, 1), m.faces(f, 2)});
+    }
+    ASSERT_LT(expected.size(), 3 * 350u);
+    remove_duplicate_faces(m);
+    EXPECT_EQ(std::vector<Index>(m.faces.data(), m.faces.data() + m.faces.size()), expected);
   }
-  remove_duplicate_faces(m);
-  EXPECT_EQ(std::vector<Index>(m.faces.data(), m.faces.data() + m.faces.size()), expected);
 }
 
 TEST(RemoveDuplicateFaces, KeepsTheFirstOfFacesOnTheSameVertices) {

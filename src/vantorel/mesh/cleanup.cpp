@@ -87,7 +87,11 @@ std::vector<char> referenced_vertices(const TriMesh& mesh) {
   std::vector<char> used(static_cast<std::size_t>(mesh.num_vertices()), 0);
   const Index* f = mesh.faces.data();
   const Index count = mesh.faces.size();
-  for (Index i = 0; i < count; ++i) used[f[i]] = 1;
+  for (Index i = 0; i < count; i += 3) {
+    used[f[i]] = 1;
+    used[f[i + 1]] = 1;
+    used[f[i + 2]] = 1;
+  }
   return used;
 }
 
@@ -98,6 +102,68 @@ int decimal_digits(double tolerance) {
   return static_cast<int>(std::abs(std::trunc(std::log10(tolerance))));
 }
 
+__attribute__((always_inline)) inline Key3 rounded_key(const double* row, double scale) {
+  return Key3{rounded_coordinate(row[0], scale), rounded_coordinate(row[1], scale),
+              rounded_coordinate(row[2], scale)};
+}
+
+// Gives each used vertex (rows in `v`, n x 3 row-major) the index of the
+// first vertex with its rounded key, moving those first vertices to the
+// front in order. Returns how many there are.
+std::uint32_t weld_rows(double* v, Index n, const std::vector<char>& used, double scale, Index expected,
+                        std::vector<Index>& new_index) {
+  // Representatives are compacted to the front of the array as they are found,
+  // so the table compares against rows [0, kept) and the merge needs no second
+  // copy of the vertices.
+  auto key_of = [v, scale](std::uint32_t row) { return rounded_key(v + 3 * static_cast<std::size_t>(row), scale); };
+  detail::FirstIndexTable<decltype(key_of)> table(static_cast<std::size_t>(expected), key_of);
+  // Faces of a soup that share a corner usually lie close together in the
+  // file, so a small cache of recent keys answers most look-ups before the
+  // table (which misses the processor cache) is asked. Small meshes get a
+  // smaller cache: clearing it is a cost on every call.
+  struct Recent {
+    std::uint64_t hash = 0;
+    std::uint32_t rep = 0xFFFFFFFFu;
+  };
+  const std::size_t recent_mask =
+      std::min<std::size_t>(4096, std::bit_ceil(static_cast<std::size_t>(std::max<Index>(64, n / 16)))) - 1;
+  std::vector<Recent> recent(recent_mask + 1);
+  // Keys are computed a block ahead so that the table slots they need are on
+  // their way from memory when their turn comes. (Compaction writes only rows
+  // below the one being looked at, so a block's rows are intact when read.)
+  constexpr Index kBlock = 64;
+  std::array<Key3, kBlock> keys;
+  std::array<std::uint64_t, kBlock> hashes;
+  std::uint32_t kept = 0;
+  for (Index first = 0; first < n; first += kBlock) {
+    const Index count = std::min(kBlock, n - first);
+    for (Index j = 0; j < count; ++j) {
+      keys[j] = rounded_key(v + 3 * (first + j), scale);
+      hashes[j] = detail::hash_key(keys[j]);
+      table.prefetch(hashes[j]);
+    }
+    for (Index j = 0; j < count; ++j) {
+      const Index i = first + j;
+      if (!used[i]) continue;
+      const std::uint64_t hash = hashes[j];
+      Recent& r = recent[hash & recent_mask];
+      std::uint32_t rep = 0;
+      if (r.hash == hash && r.rep != 0xFFFFFFFFu && key_of(r.rep) == keys[j]) {
+        rep = r.rep;
+      } else {
+        rep = table.find_or_insert(kept, keys[j], hash);
+        r = {hash, rep};
+      }
+      if (rep == kept) {
+        if (kept != i) std::copy_n(v + 3 * i, 3, v + 3 * static_cast<std::size_t>(kept));
+        ++kept;
+      }
+      new_index[i] = rep;
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 void merge_vertices(TriMesh& mesh, double tolerance) {
@@ -106,81 +172,17 @@ void merge_vertices(TriMesh& mesh, double tolerance) {
   if (n == 0) return;
   if (n >= std::numeric_limits<std::int32_t>::max()) throw MeshError("too many vertices to merge");
   const double scale = std::pow(10.0, decimal_digits(tolerance));
-  std::vector<char> used =
+  const std::vector<char> used =
       mesh.num_faces() > 0 ? referenced_vertices(mesh) : std::vector<char>(static_cast<std::size_t>(n), 1);
-
-  Vertices& v = mesh.vertices;
-  // Rows are read through one pointer (compaction never reallocates).
-  const double* rows = v.data();
-  auto key_at = [rows, scale](Index row) __attribute__((always_inline)) {
-    const double* p = rows + 3 * row;
-    return Key3{rounded_coordinate(p[0], scale), rounded_coordinate(p[1], scale), rounded_coordinate(p[2], scale)};
-  };
-  // Representatives are compacted to the front of the array as they are found,
-  // so the table compares against rows [0, kept) and the merge needs no second
-  // copy of the vertices.
-  auto key_of = [&key_at](std::uint32_t row) { return key_at(row); };
   // A closed surface has about half as many vertices as faces, whether it
   // arrives welded or as a soup (where that is one vertex in six); without
   // faces every vertex may be distinct.
   const Index expected = mesh.num_faces() > 0 ? std::min(n, mesh.num_faces() / 2 + 16) : n;
-  detail::FirstIndexTable<decltype(key_of)> table(static_cast<std::size_t>(expected), key_of);
-  // Faces of a soup that share a corner usually lie close together in the
-  // file, so a small cache of recent keys answers most look-ups before the
-  // table (which misses the processor cache) is asked.
-  struct Recent {
-    std::uint64_t hash = 0;
-    std::uint32_t rep = 0xFFFFFFFFu;
-  };
-  // Small meshes get a smaller cache: clearing it is a cost on every call.
-  const std::size_t recent_mask =
-      std::min<std::size_t>(4096, std::bit_ceil(static_cast<std::size_t>(std::max<Index>(64, n / 16)))) - 1;
-  std::vector<Recent> recent(recent_mask + 1);
-  // Keys are computed a few vertices ahead so that the table slot they need
-  // is already on its way from memory when their turn comes.
-  // (Rows from i on are never overwritten before their turn: compaction
-  // writes only rows below it.)
-  constexpr std::size_t kAhead = 16;
-  struct Pending {
-    Key3 key;
-    std::uint64_t hash = 0;
-  };
-  std::array<Pending, kAhead> pending{};
-  auto look_ahead = [&](Index j) {
-    if (j >= n) return;
-    Pending& p = pending[static_cast<std::size_t>(j) % kAhead];
-    p.key = key_at(j);
-    p.hash = detail::hash_key(p.key);
-    table.prefetch(p.hash);
-  };
-  for (Index j = 0; j < static_cast<Index>(kAhead); ++j) look_ahead(j);
   std::vector<Index> new_index(static_cast<std::size_t>(n), -1);
-  std::uint32_t kept = 0;
-  for (Index i = 0; i < n; ++i) {
-    const Pending& p = pending[static_cast<std::size_t>(i) % kAhead];
-    if (used[i]) {
-      const std::uint64_t hash = p.hash;
-      Recent& r = recent[hash & recent_mask];
-      std::uint32_t rep = 0;
-      if (r.hash == hash && r.rep != 0xFFFFFFFFu && key_at(r.rep) == p.key) {
-        rep = r.rep;
-      } else {
-        rep = table.find_or_insert(kept, p.key, hash);
-        r = {hash, rep};
-      }
-      if (rep == kept) {
-        if (kept != i) v.row(kept) = v.row(i);
-        ++kept;
-      }
-      new_index[i] = rep;
-    }
-    // Refills the slot just used.
-    look_ahead(i + static_cast<Index>(kAhead));
-  }
+  const std::uint32_t kept = weld_rows(mesh.vertices.data(), n, used, scale, expected, new_index);
   // Every vertex used and none merged: each is its own representative.
   if (kept == n) return;
-  used = {};
-  v.conservativeResize(kept, 3);
+  mesh.vertices.conservativeResize(kept, 3);
   Index* f = mesh.faces.data();
   const Index count = mesh.faces.size();
   for (Index i = 0; i < count; ++i) f[i] = new_index[f[i]];

@@ -256,13 +256,41 @@ bool edges_consistent(const Faces& faces, Index num_vertices, bool closed) {
 Index face_component_labels(const Faces& faces, Index num_vertices, std::vector<std::int32_t>& labels) {
   std::vector<std::uint32_t> ends;
   Scratch<std::uint64_t> entries = bucket_by_larger<std::uint64_t>(faces, num_vertices, ends, vertex_edge);
+  // No sorting: per bucket, a first pass notes for each smaller vertex the
+  // bucket that last met it, how many edges it has there (1, 2, or 3 for
+  // more) and its first two edges; a second pass joins the faces of groups
+  // of exactly two. Which faces are joined decides the labels, not the order.
+  const auto nv = static_cast<std::size_t>(num_vertices);
+  Scratch<std::uint64_t> tag = scratch<std::uint64_t>(nv);
+  std::fill_n(tag.get(), nv, ~std::uint64_t{0});
+  Scratch<std::uint32_t> first = scratch<std::uint32_t>(nv);
+  Scratch<std::uint32_t> second = scratch<std::uint32_t>(nv);
   UnionFind sets(faces.rows());
-  for_each_group(entries.get(), ends, [&](std::uint32_t i, std::uint32_t j) {
-    if (j - i == 2) {
-      sets.unite(static_cast<std::int32_t>(entry_edge(entries[i]) / 3),
-                 static_cast<std::int32_t>(entry_edge(entries[i + 1]) / 3));
+  std::uint32_t begin = 0;
+  for (std::size_t v = 0; v < nv; ++v) {
+    const std::uint32_t end = ends[v];
+    const std::uint64_t here = static_cast<std::uint64_t>(v) << 2;
+    for (std::uint32_t i = begin; i < end; ++i) {
+      const std::uint32_t lo = entry_vertex(entries[i]);
+      const std::uint64_t t = tag[lo];
+      if ((t & ~std::uint64_t{3}) != here) {
+        tag[lo] = here | 1;
+        first[lo] = entry_edge(entries[i]);
+      } else if ((t & 3) == 1) {
+        tag[lo] = here | 2;
+        second[lo] = entry_edge(entries[i]);
+      } else {
+        tag[lo] = here | 3;
+      }
     }
-  });
+    for (std::uint32_t i = begin; i < end; ++i) {
+      const std::uint32_t lo = entry_vertex(entries[i]);
+      if ((tag[lo] & 3) == 2 && second[lo] == entry_edge(entries[i])) {
+        sets.unite(static_cast<std::int32_t>(first[lo] / 3), static_cast<std::int32_t>(second[lo] / 3));
+      }
+    }
+    begin = end;
+  }
   entries.reset();
   return sets.labels(labels);
 }

@@ -137,6 +137,26 @@ TEST(LoadStepAssembly, SinglePartFileKeepsItsOwnAttributes) {
   EXPECT_TRUE(centre(mesh).isApprox(models::Vec3(0.015, 0.01, 0.105), 1e-9));
 }
 
+TEST(LoadStepAssembly, UnnamedDefinitionsTakeTheInstanceNameElseTheirLeafNumber) {
+  TempDir dir;
+  test_support::write_step(test_support::coloured_robot(), dir.path() / "robot.step");
+  std::string text = read_text(dir.path() / "robot.step");
+  // The link product loses its name; its first use in the arm gets one.
+  const auto replace = [&text](const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  replace("PRODUCT('link','link'", "PRODUCT('',''");
+  replace("NEXT_ASSEMBLY_USAGE_OCCURRENCE('2','',", "NEXT_ASSEMBLY_USAGE_OCCURRENCE('2','inst2',");
+  // The second use keeps the writer's label reference as its name, which
+  // is no name at all: the leaf is numbered by its place among all leaves.
+  ASSERT_NE(text.find("NEXT_ASSEMBLY_USAGE_OCCURRENCE('3','=>["), std::string::npos);
+  const auto parts = load_step_assembly(dir.write("unnamed.step", text));
+  EXPECT_EQ(names_of(parts),
+            (std::vector<std::string>{"base", "inst2", "part_002", "tip", "inst2_1", "part_005", "tip_1"}));
+}
+
 TEST(LoadStepAssembly, UpperCaseSuffixTakesTheAssemblyPath) {
   TempDir dir;
   test_support::write_step(test_support::coloured_robot(), dir.path() / "ROBOT.STEP");

@@ -20,7 +20,7 @@
 #include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/ingest/step/loader.h"
 #include "vantorel/ingest/step/paths.h"
-#include "vantorel/util/pytext.h"
+#include "vantorel/util/unicase.h"
 
 namespace vantorel::ingest::step::detail {
 namespace {
@@ -94,7 +94,9 @@ void require_ocp() {
 }
 
 TopoDS_Shape read_shape(const std::filesystem::path& path) {
-  const std::string suffix = util::ascii_lower(path_suffix(path));
+  // Lower-cased as text, not only its ASCII letters: the refusal names the
+  // suffix exactly as the reader compared it.
+  const std::string suffix = util::py_lower(path_suffix(path));
   if (suffix == ".step" || suffix == ".stp") return read_with<STEPControl_Reader>(path);
   if (suffix == ".iges" || suffix == ".igs") return read_with<IGESControl_Reader>(path);
   throw StepIngestError("Unsupported B-Rep suffix '" + suffix + "'");

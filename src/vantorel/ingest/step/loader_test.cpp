@@ -280,6 +280,7 @@ TEST(LoadStepAssembly, UnreadableInputGivesTheReadersErrors) {
   const std::vector<Case> cases = {
       {dir.path() / "model.obj", "Unsupported B-Rep suffix '.obj'"},
       {dir.path() / "model.step.gz", "Unsupported B-Rep suffix '.gz'"},
+      {dir.path() / "Model.\xC3\x96" "BJ", "Unsupported B-Rep suffix '.\xC3\xB6" "bj'"},  // .ÖBJ, lower-cased whole
       {dir.path() / "model", "Unsupported B-Rep suffix ''"},
       {dir.path() / "model.", "Unsupported B-Rep suffix ''"},
       {dir.path() / "missing.step", "OCCT failed to read 'missing.step' (status IFSelect_Ret"},

@@ -139,22 +139,25 @@ TEST(LoadStepAssembly, SinglePartFileKeepsItsOwnAttributes) {
 
 TEST(LoadStepAssembly, UnnamedDefinitionsTakeTheInstanceNameElseTheirLeafNumber) {
   TempDir dir;
-  test_support::write_step(test_support::coloured_robot(), dir.path() / "robot.step");
-  std::string text = read_text(dir.path() / "robot.step");
-  // The link product loses its name; its first use in the arm gets one.
-  const auto replace = [&text](const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-  };
-  replace("PRODUCT('link','link'", "PRODUCT('',''");
-  replace("NEXT_ASSEMBLY_USAGE_OCCURRENCE('2','',", "NEXT_ASSEMBLY_USAGE_OCCURRENCE('2','inst2',");
-  // The second use keeps the writer's label reference as its name, which
-  // is no name at all: the leaf is numbered by its place among all leaves.
-  ASSERT_NE(text.find("NEXT_ASSEMBLY_USAGE_OCCURRENCE('3','=>["), std::string::npos);
+  const auto named = part("bolt", test_support::box({5, 5, 5}));
+  const auto unnamed = part("nameless", test_support::cylinder(2, 10));
+  test_support::FixtureInstance first{unnamed, {{20, 0, 0}}};
+  first.name = "left pin";
+  // An instance without a name of its own carries the kernel's label
+  // reference, which counts as no name.
+  test_support::FixtureInstance second{unnamed, {{40, 0, 0}}};
+  second.name = "=>[0:1:1:9]";
+  FixtureScene scene;
+  scene.roots = {std::make_shared<const test_support::FixtureAssembly>(
+      test_support::FixtureAssembly{"rig", {{named}, first, second, first}})};
+  test_support::write_step(scene, dir.path() / "rig.step");
+  std::string text = read_text(dir.path() / "rig.step");
+  const std::string product = "PRODUCT('nameless','nameless'";
+  const std::size_t at = text.find(product);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, product.size(), "PRODUCT('',''");
   const auto parts = load_step_assembly(dir.write("unnamed.step", text));
-  EXPECT_EQ(names_of(parts),
-            (std::vector<std::string>{"base", "inst2", "part_002", "tip", "inst2_1", "part_005", "tip_1"}));
+  EXPECT_EQ(names_of(parts), (std::vector<std::string>{"bolt", "left_pin", "part_002", "left_pin_1"}));
 }
 
 TEST(LoadStepAssembly, UpperCaseSuffixTakesTheAssemblyPath) {

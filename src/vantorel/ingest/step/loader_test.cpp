@@ -1,15 +1,18 @@
 #include "vantorel/ingest/step/loader.h"
 
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <limits>
 
+#include <TopoDS_Shape.hxx>
 #include <gtest/gtest.h>
 
 #include "test_support/step_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/features/brep.h"
+#include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::ingest::step {
@@ -303,6 +306,95 @@ TEST(LoadStepAssembly, UnreadableInputGivesTheReadersErrors) {
       ADD_FAILURE() << "expected StepIngestError";
     } catch (const StepIngestError& error) {
       EXPECT_EQ(std::string(error.what()).substr(0, c.message_start.size()), c.message_start) << error.what();
+    }
+  }
+}
+
+// The kernel's transfer follows a vector's direction without checking it:
+// emptying that reference ("$") crashes it in-process.
+std::string with_empty_vector_direction(std::string step_text) {
+  const std::size_t vector = step_text.find("= VECTOR('',#");
+  if (vector == std::string::npos) return {};
+  const std::size_t ref = step_text.find('#', vector);
+  const std::size_t end = step_text.find(',', ref);
+  return step_text.replace(ref, end - ref, "$");
+}
+
+// Everything the loader asks of the kernel, in this process.
+void read_unisolated(const std::filesystem::path& path) {
+  for (const auto& named : detail::read_xcaf(path)) detail::tessellate(*named.shape, DEFAULT_DEFLECTION);
+  for (const auto& solid : detail::iter_solids(detail::read_shape(path))) {
+    detail::tessellate(solid, DEFAULT_DEFLECTION);
+  }
+}
+
+TEST(LoadStepAssembly, KernelCrashBecomesAReadErrorAndSparesTheProcess) {
+  TempDir dir;
+  FixtureScene scene;
+  scene.roots = {part("block", test_support::box({10, 10, 10}))};
+  test_support::write_step(scene, dir.path() / "block.step");
+  const std::string crashing = with_empty_vector_direction(read_text(dir.path() / "block.step"));
+  ASSERT_FALSE(crashing.empty());
+  dir.write("crash.step", crashing);
+
+  // Without a child process this file takes the whole process down.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(read_unisolated(dir.path() / "crash.step"), ::testing::KilledBySignal(SIGSEGV), "");
+  GTEST_FLAG_SET(death_test_style, style);
+
+  try {
+    load_step_assembly(dir.path() / "crash.step");
+    FAIL() << "expected StepIngestError";
+  } catch (const StepIngestError& error) {
+    EXPECT_STREQ(error.what(), "OCCT failed to read 'crash.step' (status crashed: signal 11)");
+  }
+  const auto parts = load_step_assembly(dir.path() / "block.step");
+  ASSERT_EQ(names_of(parts), std::vector<std::string>{"block"});
+  EXPECT_EQ(parts[0].mesh.num_triangles(), 12);
+  EXPECT_EQ(parts[0].mesh.is_watertight, true);
+  EXPECT_TRUE(parts[0].mesh.brep.has_value());
+}
+
+TEST(LoadStepAssembly, RefusalsKeepTheirExactTypeAndMessage) {
+  TempDir dir;
+  std::string garbage;
+  for (int i = 0; i < 20000; ++i) garbage += static_cast<char>((i * 7919 + 13) % 256);
+  dir.write("garbage.step", garbage);
+  dir.write("garbage.igs", garbage);
+  FixtureScene wires;
+  wires.roots = {part("wire", test_support::segment({0, 0, 0}, {10, 0, 0}))};
+  test_support::write_step(wires, dir.path() / "wire.step");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"garbage.step", "OCCT failed to read 'garbage.step' (status IFSelect_RetFail)"},
+      {"garbage.igs", "OCCT failed to read 'garbage.igs' (status IFSelect_RetError)"},
+      {"missing.stp", "OCCT failed to read 'missing.stp' (status IFSelect_RetError)"},
+      {"model.obj", "Unsupported B-Rep suffix '.obj'"},
+      {"wire.step", "No usable solids in 'wire.step'"},
+  };
+  for (const auto& [name, message] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<Json> dropped;
+    try {
+      load_step_assembly(dir.path() / name, DEFAULT_DEFLECTION, &dropped);
+      ADD_FAILURE() << "expected StepIngestError";
+    } catch (const StepIngestError& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+    // What the kernel dropped before refusing still reaches the caller.
+    EXPECT_EQ(dropped.size(), name == "wire.step" ? 1u : 0u);
+    // The kernel read in this process refuses with the same words.
+    if (message.rfind("OCCT", 0) == 0) {
+      EXPECT_THROW(
+          {
+            try {
+              detail::read_shape(dir.path() / name);
+            } catch (const StepIngestError& error) {
+              EXPECT_EQ(std::string(error.what()), message);
+              throw;
+            }
+          },
+          StepIngestError);
     }
   }
 }

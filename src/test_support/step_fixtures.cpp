@@ -116,6 +116,7 @@ class DocumentBuilder {
       const TDF_Label component =
           shapes_->AddComponent(label, label_for(instance.of), location(instance.placement));
       if (instance.color) colors_->SetColor(component, colour(*instance.color), XCAFDoc_ColorSurf);
+      if (!instance.name.empty()) TDataStd_Name::Set(component, instance.name.c_str());
     }
     return label;
   }

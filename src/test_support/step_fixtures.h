@@ -58,11 +58,12 @@ struct FixturePart {
 struct FixtureAssembly;
 
 // One placed use of a part or sub-assembly; the same definition may be used
-// many times. A colour here is tagged on the instance itself.
+// many times. A colour and a name here are set on the instance itself.
 struct FixtureInstance {
   std::variant<std::shared_ptr<const FixturePart>, std::shared_ptr<const FixtureAssembly>> of;
   Placement placement = {};
   std::optional<models::Rgba> color = std::nullopt;
+  std::string name = "";
 };
 
 struct FixtureAssembly {

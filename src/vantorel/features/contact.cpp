@@ -107,10 +107,7 @@ double aabb_gap(const mesh::Bounds& a, const mesh::Bounds& b) {
   return sep.norm();
 }
 
-std::optional<mesh::Bounds> contact_bounds(const mesh::TriMesh& m) {
-  if (m.num_faces() > 0) return mesh::bounds(m);
-  return mesh::vertex_bounds(m.vertices);
-}
+std::optional<mesh::Bounds> contact_bounds(const mesh::TriMesh& m) { return mesh::vertex_bounds(m.vertices); }
 
 double bbox_diagonal(const std::vector<mesh::TriMesh>& meshes) {
   if (meshes.empty()) throw std::invalid_argument("the box diagonal of no meshes is undefined");

@@ -58,8 +58,9 @@ double aabb_gap(const mesh::Bounds& a, const mesh::Bounds& b);
 // empty list. Meshes without any vertex add nothing.
 double bbox_diagonal(const std::vector<mesh::TriMesh>& meshes);
 
-// The box of the vertices the faces use; for a mesh without faces the box of
-// its vertices; nullopt when it has none.
+// The box of every vertex, used by a face or not, as the contact cloud holds
+// them all: so the box gap never exceeds the cloud distance and the box test
+// loses no contact. nullopt for a mesh without vertices.
 std::optional<mesh::Bounds> contact_bounds(const mesh::TriMesh& mesh);
 
 // Box volume and area-weighted centroid of each mesh, as root choice reads them.

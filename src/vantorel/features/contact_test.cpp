@@ -97,6 +97,28 @@ TEST(BoxMeasures, GapAndDiagonal) {
   EXPECT_THROW(bbox_diagonal({}), std::invalid_argument);
 }
 
+// A unit cube at the origin's corner with one more vertex, used by no face.
+mesh::TriMesh cube_with_stray_vertex(const Vec3& stray) {
+  mesh::TriMesh m = box_mesh(Vec3::Ones(), Vec3(0.5, 0.5, 0.5));
+  m.vertices.conservativeResize(m.vertices.rows() + 1, 3);
+  m.vertices.row(m.vertices.rows() - 1) = stray.transpose();
+  return m;
+}
+
+TEST(BoxMeasures, EveryVertexCountsAsTheCloudDoes) {
+  // The cloud holds every vertex, so the box must too: otherwise the box test
+  // rejects a pair whose clouds touch.
+  const auto a = cube_with_stray_vertex(Vec3(3, 0, 0));
+  const auto b = box_mesh(Vec3::Ones(), Vec3(3.5, 0.5, 0.5));
+  EXPECT_EQ(bbox_diagonal({a}), Vec3(3, 1, 1).norm());
+  const Graph g = contact_graph({a, b}, 0.1);
+  ASSERT_TRUE(g.has_edge(0, 1));
+  EXPECT_EQ(g.edge(0, 1).weight, 0.0);
+  EXPECT_EQ(g.edge(0, 1).weight, pair_contact(a, b).distance);
+  // Root choice reads the same box: volume 3 x 1 x 1.
+  EXPECT_EQ(part_shapes({a})[0].bbox_volume, 3.0);
+}
+
 // Whole assemblies built in code, through build_contact_tree.
 
 

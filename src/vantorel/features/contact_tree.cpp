@@ -4,6 +4,11 @@
 #include <stdexcept>
 
 namespace vantorel::features {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+}  // namespace
 
 void to_json(Json& j, const ContactEdge& v) {
   j = Json::object();
@@ -18,12 +23,12 @@ void from_json(const Json& j, ContactEdge& v) {
   v.child_index = j.at("child_index").get<int>();
   const auto& xyz = j.at("interface_xyz");
   v.interface_xyz = models::Vec3(xyz.at(0).get<double>(), xyz.at(1).get<double>(), xyz.at(2).get<double>());
-  v.distance = j.at("distance").get<double>();
+  // JSON has no infinity: an orphan's distance is written as null.
+  const auto& distance = j.at("distance");
+  v.distance = distance.is_null() ? kInf : distance.get<double>();
 }
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Breadth-first from the root over `tree`; every edge's distance and
 // interface come from the contact graph. Unreached parts hang on the root.

@@ -169,6 +169,11 @@ TEST(ContactTree, ContactEdgeJsonRoundTrip) {
   Json j;
   to_json(j, e);
   EXPECT_EQ(j.dump(), R"({"parent_index":3,"child_index":7,"interface_xyz":[0.5,0.0,0.25],"distance":null})");
+  // JSON has no infinity: the orphan's null distance reads back as one.
+  ContactEdge orphan{};
+  from_json(Json::parse(j.dump()), orphan);
+  EXPECT_EQ(orphan, e);
+  EXPECT_TRUE(orphan.is_orphan());
   ContactEdge finite{3, 7, Vec3(0.5, 0, 0.25), 0.001};
   to_json(j, finite);
   ContactEdge back{};

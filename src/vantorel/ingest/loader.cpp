@@ -129,32 +129,42 @@ models::PartMesh _mesh_to_part(std::string name, TriMesh mesh) {
   return part;
 }
 
-std::vector<AssemblyPart> _parts_from_scene(const mesh::LoadedScene& scene, const std::string& file_name,
-                                            const std::string& stem) {
-  if (scene.geometries.empty()) throw IngestError("No geometry found in scene '" + file_name + "'");
+std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene) {
   // Geometry used by one node is processed and moved in place; geometry
   // shared by several is processed once and copied per node.
   std::unordered_map<const TriMesh*, int> uses;
   for (const auto& node : scene.nodes) ++uses[node.geometry.get()];
   std::unordered_map<const TriMesh*, TriMesh> shared;
-  std::vector<AssemblyPart> parts;
-  parts.reserve(scene.nodes.size());
+  std::vector<PlacedMesh> placed;
+  placed.reserve(scene.nodes.size());
   for (const auto& node : scene.nodes) {
-    // Points and lines carry no triangles and make no part.
+    // Points and lines carry no triangles.
     if (!node.geometry || node.geometry->empty()) continue;
-    TriMesh placed;
+    TriMesh m;
     if (uses[node.geometry.get()] == 1) {
-      placed = processed(*node.geometry);
-      mesh::apply_transform(placed, node.world_transform);
+      m = processed(*node.geometry);
+      mesh::apply_transform(m, node.world_transform);
     } else {
       auto it = shared.find(node.geometry.get());
       if (it == shared.end()) it = shared.emplace(node.geometry.get(), processed(*node.geometry)).first;
-      placed = mesh::transformed(it->second, node.world_transform);
+      m = mesh::transformed(it->second, node.world_transform);
     }
-    std::string name = !node.node_name.empty()       ? node.node_name
-                       : !node.geometry_name.empty() ? node.geometry_name
-                                                     : stem;
-    parts.push_back({_mesh_to_part(std::move(name), std::move(placed)), -1});
+    placed.push_back({&node, std::move(m)});
+  }
+  return placed;
+}
+
+std::vector<AssemblyPart> _parts_from_scene(const mesh::LoadedScene& scene, const std::string& file_name,
+                                            const std::string& stem) {
+  if (scene.geometries.empty()) throw IngestError("No geometry found in scene '" + file_name + "'");
+  std::vector<PlacedMesh> placed = placed_meshes(scene);
+  std::vector<AssemblyPart> parts;
+  parts.reserve(placed.size());
+  for (auto& [node, m] : placed) {
+    std::string name = !node->node_name.empty()       ? node->node_name
+                       : !node->geometry_name.empty() ? node->geometry_name
+                                                      : stem;
+    parts.push_back({_mesh_to_part(std::move(name), std::move(m)), -1});
   }
   if (!parts.empty()) return parts;
   for (const auto& geometry : scene.geometries) {

@@ -70,6 +70,18 @@ std::vector<models::AssemblyPart> load_assembly(const std::filesystem::path& pat
 // other field at its default.
 models::PartMesh _mesh_to_part(std::string name, mesh::TriMesh mesh);
 
+// One geometry node of a scene as loaded: its geometry processed (welded) on
+// its own, then moved by the node's world transform.
+struct PlacedMesh {
+  const mesh::SceneNode* node;
+  mesh::TriMesh mesh;
+};
+// Every node of `scene` that carries triangles, in node order. A geometry
+// used by several nodes is processed once and copied per node; the scene
+// itself is never modified. Nodes never share vertices, so meshes that meet
+// at a surface stay separate shells.
+std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene);
+
 // The parts of a loaded scene: one per geometry node, each an independent
 // copy of its (processed) geometry moved by the node's world transform and
 // named after the node (else its geometry, else `stem`); the scene itself is

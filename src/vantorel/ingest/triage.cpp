@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <unordered_map>
+#include <vector>
 
 #include "vantorel/ingest/loader.h"
-#include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/pytext.h"
@@ -41,6 +41,19 @@ std::vector<mesh::Index> component_sizes(const mesh::TriMesh& m) {
     if (static_cast<double>(size) >= threshold) kept.push_back(size);
   }
   return kept;
+}
+
+// One mesh with every node in its placed position. Each node's geometry is
+// processed as a loaded mesh is (welded, so that triangle soups such as STL
+// connect into shells) before the nodes are put together, so separate nodes
+// never fuse where their surfaces meet.
+mesh::TriMesh load_combined(const std::filesystem::path& path) {
+  std::vector<PlacedMesh> placed = placed_meshes(mesh::load_scene(path));
+  if (placed.size() == 1) return std::move(placed.front().mesh);
+  std::vector<const mesh::TriMesh*> meshes;
+  meshes.reserve(placed.size());
+  for (const auto& p : placed) meshes.push_back(&p.mesh);
+  return mesh::concatenate(meshes);
 }
 
 }  // namespace
@@ -108,10 +121,7 @@ TriageResult triage_path(const std::filesystem::path& path) {
   if (!contains(MESH_EXTS, suffix)) return empty_verdict("unsupported extension " + suffix);
   mesh::TriMesh m;
   try {
-    // One mesh with every node in place, processed as a loaded mesh is
-    // (welded, so that triangle soups such as STL connect into shells).
-    m = mesh::load_mesh(path);
-    mesh::process(m);
+    m = load_combined(path);
   } catch (const std::exception& e) {
     return empty_verdict(std::string("could not load: ") + e.what());
   }

@@ -46,9 +46,9 @@ void to_json(Json& j, const TriageResult& v);
 void from_json(const Json& j, TriageResult& v);
 
 // Classifies one upload by suffix: STEP/IGES without opening the file, other
-// unknown suffixes without reading it; a mesh file is read once (welded, all
-// nodes placed in one mesh) and split once. Never throws for a missing or
-// unreadable file.
+// unknown suffixes without reading it; a mesh file is read once (all nodes
+// placed in one mesh, each node's geometry welded on its own) and split once.
+// Never throws for a missing or unreadable file.
 TriageResult triage_path(const std::filesystem::path& path);
 
 // Classifies one loaded mesh as "multi_shell", "monolith" or "empty" (null or

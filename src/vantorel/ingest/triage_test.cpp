@@ -4,6 +4,7 @@
 
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
+#include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace vantorel::ingest {
@@ -100,6 +101,37 @@ TEST(TriagePath, TwoClosedCubesInOneStl) {
   EXPECT_EQ(r.extents, (std::array<double, 3>{4.0, 1.0, 1.0}));
   EXPECT_EQ(r.recommendation, "split by connected component (ingest.segment.split_connected_components)");
   EXPECT_EQ(r.notes, (std::vector<std::string>{"2 disjoint shells"}));
+}
+
+TEST(TriagePath, SceneNodesStaySeparateShells) {
+  // Each node's geometry is welded on its own: nodes whose surfaces meet
+  // are not fused into one shell, as the loader keeps them apart too.
+  const TriMesh box = test_support::box_mesh();
+  std::vector<mesh::Index> low;
+  std::vector<mesh::Index> high;
+  for (mesh::Index f = 0; f < box.num_faces(); ++f) (f < 6 ? low : high).push_back(f);
+  const TriMesh half_a = mesh::submesh(box, low);
+  const TriMesh half_b = mesh::submesh(box, high);
+  const TriMesh on_top = test_support::box_mesh(Vec3::Ones(), Vec3(0, 0, 1));
+  struct Case {
+    const char* file;
+    const TriMesh* a;
+    const TriMesh* b;
+    bool watertight;
+  };
+  // Two open halves of one box, meeting along their rims; two closed boxes
+  // stacked face to face.
+  const Case cases[] = {{"halves.glb", &half_a, &half_b, false}, {"stack.glb", &box, &on_top, true}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path path = dir.path() / c.file;
+    mesh::export_glb({{"a", c.a, std::nullopt}, {"b", c.b, std::nullopt}}, path);
+    const TriageResult r = triage_path(path);
+    EXPECT_EQ(r.kind, "multi_shell");
+    EXPECT_EQ(r.n_components, 2);
+    EXPECT_EQ(r.watertight, c.watertight);
+  }
 }
 
 TEST(TriagePath, ThreeMfIsAMeshFormat) {

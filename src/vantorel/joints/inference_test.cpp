@@ -283,5 +283,38 @@ TEST(InferJoints, ReparentedPairIsNoLongerALoop) {
   EXPECT_EQ(plain_loops.size(), 1u);
 }
 
+// Three floating parts touching each other in a triangle: all three
+// contacts are loops between depth-1 orphans, parent the lower index. Once
+// re-parenting chains them post -> h -> g -> f, f-g and g-h are tree edges
+// and the f-h contact is the one loop left, hung from the shallower h.
+TEST(InferJoints, LoopsFollowTheReparentedDepths) {
+  auto parts = plate_and_post();
+  parts.push_back(make_part("f", box_mesh(Vec3::Constant(0.02), Vec3(0.52, 0, 0.5))));
+  parts.push_back(make_part("g", box_mesh(Vec3::Constant(0.02), Vec3(0.51, 0, 0.52))));
+  parts.push_back(make_part("h", box_mesh(Vec3::Constant(0.02), Vec3(0.50, 0, 0.5))));
+  {
+    test_support::ScopedEnv off("VANTOREL_USE_ML", "0");
+    auto copy = parts;
+    std::vector<JointPrediction> plain;
+    infer_joints(copy, nullptr, &plain);
+    ASSERT_EQ(plain.size(), 3u);
+    EXPECT_EQ(plain[1].parent, "f");
+    EXPECT_EQ(plain[1].child, "h");
+  }
+  test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
+  FakeLearned fake;
+  fake.gnn = true;
+  fake.structure = {{{1, 4}, 0.9}, {{3, 4}, 0.9}, {{2, 3}, 0.9}};
+  std::vector<JointPrediction> loops;
+  infer_joints(parts, nullptr, &loops, fake.services());
+  ASSERT_EQ(parts[4].parent_index, 1);
+  ASSERT_EQ(parts[3].parent_index, 4);
+  ASSERT_EQ(parts[2].parent_index, 3);
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(loops[0].parent, "h");
+  EXPECT_EQ(loops[0].child, "f");
+  EXPECT_TRUE(loops[0].is_loop);
+}
+
 }  // namespace
 }  // namespace vantorel::joints

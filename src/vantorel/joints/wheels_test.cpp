@@ -11,6 +11,7 @@
 
 #include "test_support/meshes.h"
 #include "test_support/part_tables.h"
+#include "test_support/prisms.h"
 
 namespace vantorel::joints {
 namespace {
@@ -91,6 +92,21 @@ TEST(WheelShape, RevolutionRatioSentinels) {
   (*bad_index.mesh.faces)(0, 0) = 99;
   EXPECT_EQ(revolution_ratio(bad_index), 1.0);
   EXPECT_EQ(revolution_ratio(part_of(test_support::unit_square())), 1.0);  // two faces
+}
+
+TEST(WheelShape, AxleFromCylinderFacesElseTheThinnestDirection) {
+  auto disc = part_of(test_support::polygon_prism(test_support::regular_polygon(32, 0.05), 0.01));
+  const auto across = wheel_axle(disc);
+  ASSERT_TRUE(across);
+  EXPECT_NEAR(std::abs(across->z()), 1.0, 1e-9);
+  // A B-Rep hub cylinder decides over the inertial direction.
+  models::BRepFeatures brep;
+  brep.cylinders = {{Vec3::Zero(), Vec3(2, 0, 0), 0.01, 0.5}};
+  disc.mesh.brep = brep;
+  EXPECT_EQ(wheel_axle(disc), Vec3(1, 0, 0));
+  // Too few vertices and no cylinder: no axle, and no failure.
+  EXPECT_FALSE(wheel_axle(part_from_points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})));
+  EXPECT_FALSE(wheel_axle(models::AssemblyPart{}));
 }
 
 }  // namespace

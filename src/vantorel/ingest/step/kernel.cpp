@@ -17,10 +17,11 @@
 #include <memory>
 #include <string>
 
+#include "vantorel/ingest/step/isolation.h"
 #include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/ingest/step/loader.h"
 #include "vantorel/ingest/step/paths.h"
-#include "vantorel/util/pytext.h"
+#include "vantorel/util/unicase.h"
 
 namespace vantorel::ingest::step::detail {
 namespace {
@@ -71,6 +72,8 @@ void ensure_kernel_ready() {
 
 std::unique_lock<std::mutex> lock_kernel() {
   ensure_kernel_ready();
+  // A kernel child is single-threaded and inherited the lock already held.
+  if (in_kernel_child()) return {};
   return std::unique_lock<std::mutex>(kernel_mutex());
 }
 
@@ -94,7 +97,9 @@ void require_ocp() {
 }
 
 TopoDS_Shape read_shape(const std::filesystem::path& path) {
-  const std::string suffix = util::ascii_lower(path_suffix(path));
+  // Lower-cased as text, not only its ASCII letters: the refusal names the
+  // suffix exactly as the reader compared it.
+  const std::string suffix = util::py_lower(path_suffix(path));
   if (suffix == ".step" || suffix == ".stp") return read_with<STEPControl_Reader>(path);
   if (suffix == ".iges" || suffix == ".igs") return read_with<IGESControl_Reader>(path);
   throw StepIngestError("Unsupported B-Rep suffix '" + suffix + "'");

@@ -47,8 +47,10 @@ class StepIngestError : public std::runtime_error {
 //
 // Throws StepIngestError for an unsupported suffix ("Unsupported B-Rep suffix
 // '<suffix>'"), a file the kernel cannot read ("OCCT failed to read '<file>'
-// (status <status>)") and a file without any usable solid ("No usable solids
-// in '<file>'"). Any other failure of the kernel reaches the caller as a
+// (status <status>)"; the status is e.g. "crashed: signal 11" or "timed out
+// after 600 s" when the kernel, which runs in a child process, crashed or
+// hung on it) and a file without any usable solid ("No usable solids in
+// '<file>'"). Any other failure of the kernel reaches the caller as a
 // std::runtime_error whose text names the kernel's error type. A deflection
 // that is not a positive finite number throws std::invalid_argument.
 std::vector<models::AssemblyPart> load_step_assembly(const std::filesystem::path& path,

@@ -1,15 +1,18 @@
 #include "vantorel/ingest/step/loader.h"
 
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <limits>
 
+#include <TopoDS_Shape.hxx>
 #include <gtest/gtest.h>
 
 #include "test_support/step_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/features/brep.h"
+#include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::ingest::step {
@@ -137,6 +140,29 @@ TEST(LoadStepAssembly, SinglePartFileKeepsItsOwnAttributes) {
   EXPECT_TRUE(centre(mesh).isApprox(models::Vec3(0.015, 0.01, 0.105), 1e-9));
 }
 
+TEST(LoadStepAssembly, UnnamedDefinitionsTakeTheInstanceNameElseTheirLeafNumber) {
+  TempDir dir;
+  const auto named = part("bolt", test_support::box({5, 5, 5}));
+  const auto unnamed = part("nameless", test_support::cylinder(2, 10));
+  test_support::FixtureInstance first{unnamed, {{20, 0, 0}}};
+  first.name = "left pin";
+  // An instance without a name of its own carries the kernel's label
+  // reference, which counts as no name.
+  test_support::FixtureInstance second{unnamed, {{40, 0, 0}}};
+  second.name = "=>[0:1:1:9]";
+  FixtureScene scene;
+  scene.roots = {std::make_shared<const test_support::FixtureAssembly>(
+      test_support::FixtureAssembly{"rig", {{named}, first, second, first}})};
+  test_support::write_step(scene, dir.path() / "rig.step");
+  std::string text = read_text(dir.path() / "rig.step");
+  const std::string product = "PRODUCT('nameless','nameless'";
+  const std::size_t at = text.find(product);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, product.size(), "PRODUCT('',''");
+  const auto parts = load_step_assembly(dir.write("unnamed.step", text));
+  EXPECT_EQ(names_of(parts), (std::vector<std::string>{"bolt", "left_pin", "part_002", "left_pin_1"}));
+}
+
 TEST(LoadStepAssembly, UpperCaseSuffixTakesTheAssemblyPath) {
   TempDir dir;
   test_support::write_step(test_support::coloured_robot(), dir.path() / "ROBOT.STEP");
@@ -260,6 +286,7 @@ TEST(LoadStepAssembly, UnreadableInputGivesTheReadersErrors) {
   const std::vector<Case> cases = {
       {dir.path() / "model.obj", "Unsupported B-Rep suffix '.obj'"},
       {dir.path() / "model.step.gz", "Unsupported B-Rep suffix '.gz'"},
+      {dir.path() / "Model.\xC3\x96" "BJ", "Unsupported B-Rep suffix '.\xC3\xB6" "bj'"},  // .ÖBJ, lower-cased whole
       {dir.path() / "model", "Unsupported B-Rep suffix ''"},
       {dir.path() / "model.", "Unsupported B-Rep suffix ''"},
       {dir.path() / "missing.step", "OCCT failed to read 'missing.step' (status IFSelect_Ret"},
@@ -279,6 +306,95 @@ TEST(LoadStepAssembly, UnreadableInputGivesTheReadersErrors) {
       ADD_FAILURE() << "expected StepIngestError";
     } catch (const StepIngestError& error) {
       EXPECT_EQ(std::string(error.what()).substr(0, c.message_start.size()), c.message_start) << error.what();
+    }
+  }
+}
+
+// The kernel's transfer follows a vector's direction without checking it:
+// emptying that reference ("$") crashes it in-process.
+std::string with_empty_vector_direction(std::string step_text) {
+  const std::size_t vector = step_text.find("= VECTOR('',#");
+  if (vector == std::string::npos) return {};
+  const std::size_t ref = step_text.find('#', vector);
+  const std::size_t end = step_text.find(',', ref);
+  return step_text.replace(ref, end - ref, "$");
+}
+
+// Everything the loader asks of the kernel, in this process.
+void read_unisolated(const std::filesystem::path& path) {
+  for (const auto& named : detail::read_xcaf(path)) detail::tessellate(*named.shape, DEFAULT_DEFLECTION);
+  for (const auto& solid : detail::iter_solids(detail::read_shape(path))) {
+    detail::tessellate(solid, DEFAULT_DEFLECTION);
+  }
+}
+
+TEST(LoadStepAssembly, KernelCrashBecomesAReadErrorAndSparesTheProcess) {
+  TempDir dir;
+  FixtureScene scene;
+  scene.roots = {part("block", test_support::box({10, 10, 10}))};
+  test_support::write_step(scene, dir.path() / "block.step");
+  const std::string crashing = with_empty_vector_direction(read_text(dir.path() / "block.step"));
+  ASSERT_FALSE(crashing.empty());
+  dir.write("crash.step", crashing);
+
+  // Without a child process this file takes the whole process down.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(read_unisolated(dir.path() / "crash.step"), ::testing::KilledBySignal(SIGSEGV), "");
+  GTEST_FLAG_SET(death_test_style, style);
+
+  try {
+    load_step_assembly(dir.path() / "crash.step");
+    FAIL() << "expected StepIngestError";
+  } catch (const StepIngestError& error) {
+    EXPECT_STREQ(error.what(), "OCCT failed to read 'crash.step' (status crashed: signal 11)");
+  }
+  const auto parts = load_step_assembly(dir.path() / "block.step");
+  ASSERT_EQ(names_of(parts), std::vector<std::string>{"block"});
+  EXPECT_EQ(parts[0].mesh.num_triangles(), 12);
+  EXPECT_EQ(parts[0].mesh.is_watertight, true);
+  EXPECT_TRUE(parts[0].mesh.brep.has_value());
+}
+
+TEST(LoadStepAssembly, RefusalsKeepTheirExactTypeAndMessage) {
+  TempDir dir;
+  std::string garbage;
+  for (int i = 0; i < 20000; ++i) garbage += static_cast<char>((i * 7919 + 13) % 256);
+  dir.write("garbage.step", garbage);
+  dir.write("garbage.igs", garbage);
+  FixtureScene wires;
+  wires.roots = {part("wire", test_support::segment({0, 0, 0}, {10, 0, 0}))};
+  test_support::write_step(wires, dir.path() / "wire.step");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"garbage.step", "OCCT failed to read 'garbage.step' (status IFSelect_RetFail)"},
+      {"garbage.igs", "OCCT failed to read 'garbage.igs' (status IFSelect_RetError)"},
+      {"missing.stp", "OCCT failed to read 'missing.stp' (status IFSelect_RetError)"},
+      {"model.obj", "Unsupported B-Rep suffix '.obj'"},
+      {"wire.step", "No usable solids in 'wire.step'"},
+  };
+  for (const auto& [name, message] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<Json> dropped;
+    try {
+      load_step_assembly(dir.path() / name, DEFAULT_DEFLECTION, &dropped);
+      ADD_FAILURE() << "expected StepIngestError";
+    } catch (const StepIngestError& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+    // What the kernel dropped before refusing still reaches the caller.
+    EXPECT_EQ(dropped.size(), name == "wire.step" ? 1u : 0u);
+    // The kernel read in this process refuses with the same words.
+    if (message.rfind("OCCT", 0) == 0) {
+      EXPECT_THROW(
+          {
+            try {
+              detail::read_shape(dir.path() / name);
+            } catch (const StepIngestError& error) {
+              EXPECT_EQ(std::string(error.what()), message);
+              throw;
+            }
+          },
+          StepIngestError);
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <charconv>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -141,62 +142,83 @@ std::optional<std::int64_t> first_reference(std::string_view text) {
   return refs.front();
 }
 
-std::optional<double> unit_metres(const RecordIndex& records, std::int64_t id, int depth);
+// Length units of one file's records, each record worked out once per depth
+// however many units share it (a crafted file could otherwise make every
+// unit rescan one huge record).
+class UnitReader {
+ public:
+  explicit UnitReader(const RecordIndex& records) : records_(records) {}
 
-// A conversion-based unit: its factor times the unit its measure is given in.
-std::optional<double> conversion_metres(const RecordIndex& records, std::string_view args, int depth) {
-  const std::optional<std::int64_t> measure_id = first_reference(args);
-  if (!measure_id) return std::nullopt;
-  const std::string* measure = records.find(*measure_id);
-  if (measure == nullptr) return std::nullopt;
-  const std::size_t open = keyword_args(*measure, "MEASURE_WITH_UNIT");
-  const std::size_t any_open = open != std::string_view::npos ? open : keyword_args(*measure, "LENGTH_MEASURE_WITH_UNIT");
-  if (any_open == std::string_view::npos) return std::nullopt;
-  const std::string_view measure_args = balanced(*measure, any_open);
-  const std::optional<double> value = first_number(measure_args);
-  const std::size_t last_comma = measure_args.rfind(',');
-  if (!value || last_comma == std::string_view::npos) return std::nullopt;
-  const std::optional<std::int64_t> base_id = first_reference(measure_args.substr(last_comma));
-  if (!base_id) return std::nullopt;
-  const std::optional<double> base = unit_metres(records, *base_id, depth + 1);
-  if (!base) return std::nullopt;
-  return *value * *base;
-}
+  // The length unit that record `id` defines, in metres; nullopt when it is
+  // no length unit this reader understands.
+  std::optional<double> unit_metres(std::int64_t id, int depth) {
+    if (depth > kMaxUnitDepth) return std::nullopt;
+    const auto [it, fresh] = units_.try_emplace({id, depth});
+    if (fresh) it->second = read_unit(id, depth);
+    return it->second;
+  }
 
-// The length unit that record `id` defines, in metres; nullopt when it is no
-// length unit this reader understands.
-std::optional<double> unit_metres(const RecordIndex& records, std::int64_t id, int depth) {
-  if (depth > kMaxUnitDepth) return std::nullopt;
-  const std::string* body = records.find(id);
-  if (body == nullptr || keyword_args(*body, "LENGTH_UNIT") == std::string_view::npos) return std::nullopt;
-  if (const std::size_t open = keyword_args(*body, "SI_UNIT"); open != std::string_view::npos) {
-    const std::string_view args = balanced(*body, open);
-    const std::size_t comma = args.find(',');
-    if (comma == std::string_view::npos || trim(args.substr(comma + 1)) != ".METRE.") return std::nullopt;
-    return si_prefix(trim(args.substr(0, comma)));
+ private:
+  std::optional<double> read_unit(std::int64_t id, int depth) {
+    const std::string* body = records_.find(id);
+    if (body == nullptr || keyword_args(*body, "LENGTH_UNIT") == std::string_view::npos) return std::nullopt;
+    if (const std::size_t open = keyword_args(*body, "SI_UNIT"); open != std::string_view::npos) {
+      const std::string_view args = balanced(*body, open);
+      const std::size_t comma = args.find(',');
+      if (comma == std::string_view::npos || trim(args.substr(comma + 1)) != ".METRE.") return std::nullopt;
+      return si_prefix(trim(args.substr(0, comma)));
+    }
+    if (const std::size_t open = keyword_args(*body, "CONVERSION_BASED_UNIT"); open != std::string_view::npos) {
+      const std::optional<std::int64_t> measure_id = first_reference(balanced(*body, open));
+      if (!measure_id) return std::nullopt;
+      const auto [it, fresh] = measures_.try_emplace({*measure_id, depth});
+      if (fresh) it->second = measure_metres(*measure_id, depth);
+      return it->second;
+    }
+    return std::nullopt;
   }
-  if (const std::size_t open = keyword_args(*body, "CONVERSION_BASED_UNIT"); open != std::string_view::npos) {
-    return conversion_metres(records, balanced(*body, open), depth);
+
+  // A conversion-based unit's measure: its factor times the unit it is given in.
+  std::optional<double> measure_metres(std::int64_t measure_id, int depth) {
+    const std::string* measure = records_.find(measure_id);
+    if (measure == nullptr) return std::nullopt;
+    const std::size_t open = keyword_args(*measure, "MEASURE_WITH_UNIT");
+    const std::size_t any_open =
+        open != std::string_view::npos ? open : keyword_args(*measure, "LENGTH_MEASURE_WITH_UNIT");
+    if (any_open == std::string_view::npos) return std::nullopt;
+    const std::string_view measure_args = balanced(*measure, any_open);
+    const std::optional<double> value = first_number(measure_args);
+    const std::size_t last_comma = measure_args.rfind(',');
+    if (!value || last_comma == std::string_view::npos) return std::nullopt;
+    const std::optional<std::int64_t> base_id = first_reference(measure_args.substr(last_comma));
+    if (!base_id) return std::nullopt;
+    const std::optional<double> base = unit_metres(*base_id, depth + 1);
+    if (!base) return std::nullopt;
+    return *value * *base;
   }
-  return std::nullopt;
-}
+
+  const RecordIndex& records_;
+  std::map<std::pair<std::int64_t, int>, std::optional<double>> units_;
+  std::map<std::pair<std::int64_t, int>, std::optional<double>> measures_;
+};
 
 }  // namespace
 
 double length_unit_metres(std::string_view text) {
   const RecordIndex records(text);
+  UnitReader units(records);
   // The units the geometric contexts assign come first ...
   for (std::int64_t id : records.order()) {
     const std::string& body = *records.find(id);
     const std::size_t open = keyword_args(body, "GLOBAL_UNIT_ASSIGNED_CONTEXT");
     if (open == std::string_view::npos) continue;
     for (std::int64_t unit : references(balanced(body, open))) {
-      if (auto metres = unit_metres(records, unit, 0)) return *metres;
+      if (auto metres = units.unit_metres(unit, 0)) return *metres;
     }
   }
   // ... then any length unit the file defines.
   for (std::int64_t id : records.order()) {
-    if (auto metres = unit_metres(records, id, 0)) return *metres;
+    if (auto metres = units.unit_metres(id, 0)) return *metres;
   }
   return kMillimetre;
 }

@@ -232,36 +232,91 @@ std::optional<models::Vec3> triple(std::string_view params) {
   return std::nullopt;
 }
 
-Placement resolve_placement(std::int64_t id, const EntityMap& entities, double metres_per_unit) {
-  Placement out;
-  const Entity* placement = entities.find(id);
-  if (placement == nullptr || placement->type.find("axis2_placement") == std::string::npos) return out;
-  for (std::int64_t ref : references(placement->params)) {
-    const Entity* entity = entities.find(ref);
-    if (entity == nullptr) continue;
-    if (entity->type.find("cartesian_point") != std::string::npos && !out.origin) {
-      if (auto point = triple(entity->params)) out.origin = *point * metres_per_unit;
-    } else if (entity->type.find("direction") != std::string::npos && !out.direction) {
-      out.direction = triple(entity->params);
-    }
+unsigned PlacementSearch::kind_of(std::int64_t id, const Entity& entity) {
+  const auto [it, fresh] = kinds_.try_emplace(id, 0u);
+  if (fresh) {
+    const std::string& type = entity.type;
+    if (type.find("axis2_placement") != std::string::npos) it->second |= kPlacement;
+    if (type.find("cartesian_point") != std::string::npos) it->second |= kPoint;
+    if (type.find("direction") != std::string::npos) it->second |= kDirection;
   }
-  return out;
+  return it->second;
 }
 
-Placement find_placement(const std::vector<std::int64_t>& refs, const EntityMap& entities, int depth,
-                         double metres_per_unit) {
+const std::vector<std::int64_t>& PlacementSearch::references_of(std::int64_t id, const Entity& entity) {
+  const auto [it, fresh] = references_.try_emplace(id);
+  if (fresh) it->second = references(entity.params);
+  return it->second;
+}
+
+const std::optional<models::Vec3>& PlacementSearch::triple_of(std::int64_t id, const Entity& entity) {
+  const auto [it, fresh] = triples_.try_emplace(id);
+  if (fresh) it->second = triple(entity.params);
+  return it->second;
+}
+
+const Placement& PlacementSearch::resolve(std::int64_t id) {
+  if (const auto known = resolved_.find(id); known != resolved_.end()) return known->second;
+  Placement out;
+  const Entity* placement = entities_.find(id);
+  if (placement != nullptr && (kind_of(id, *placement) & kPlacement) != 0) {
+    for (std::int64_t ref : references_of(id, *placement)) {
+      const Entity* entity = entities_.find(ref);
+      if (entity == nullptr) continue;
+      const unsigned kind = kind_of(ref, *entity);
+      if ((kind & kPoint) != 0 && !out.origin) {
+        if (const auto& point = triple_of(ref, *entity)) out.origin = *point * metres_per_unit_;
+      } else if ((kind & kDirection) != 0 && !out.direction) {
+        out.direction = triple_of(ref, *entity);
+      }
+    }
+  }
+  return resolved_.emplace(id, std::move(out)).first->second;
+}
+
+const Placement& PlacementSearch::first_referenced(std::int64_t id, const Entity& entity) {
+  if (const auto known = first_referenced_.find(id); known != first_referenced_.end()) return known->second;
+  Placement found;
+  for (std::int64_t ref : references_of(id, entity)) {
+    const Placement& candidate = resolve(ref);
+    if (candidate.origin || candidate.direction) {
+      found = candidate;
+      break;
+    }
+  }
+  return first_referenced_.emplace(id, std::move(found)).first->second;
+}
+
+Placement PlacementSearch::find(const std::vector<std::int64_t>& refs, int depth) {
+  // Every record already visited resolved to nothing (or the search would
+  // have ended), so the last level is simply the first placement among the
+  // references of the records expanded before it, in order: that answer is
+  // kept per record rather than rebuilt for every pair that reaches it.
+  const int levels = std::max(1, depth);
   std::unordered_set<std::int64_t> seen;
   std::vector<std::int64_t> level = refs;
-  for (int round = 0; round < std::max(1, depth); ++round) {
+  for (int round = 0; round < levels; ++round) {
+    const bool next_is_last = round + 2 == levels;
     std::vector<std::int64_t> next;
     for (std::int64_t r : level) {
       if (!seen.insert(r).second) continue;
-      Placement found = resolve_placement(r, entities, metres_per_unit);
+      const Placement& found = resolve(r);
       if (found.origin || found.direction) return found;
-      if (const Entity* entity = entities.find(r)) {
-        const std::vector<std::int64_t> deeper = references(entity->params);
+      const Entity* entity = entities_.find(r);
+      if (entity == nullptr || round + 1 == levels) continue;
+      if (next_is_last) {
+        next.push_back(r);
+      } else {
+        const std::vector<std::int64_t>& deeper = references_of(r, *entity);
         next.insert(next.end(), deeper.begin(), deeper.end());
       }
+    }
+    if (next_is_last) {
+      for (std::int64_t r : next) {
+        const Placement& found = first_referenced(r, *entities_.find(r));
+        if (found.origin || found.direction) return found;
+      }
+      return {};
     }
     level = std::move(next);
   }
@@ -322,14 +377,13 @@ std::vector<NativeMate> scan_step_mates(const std::filesystem::path& path) {
   if (!contains_pair_marker(text)) return {};
 
   const detail::EntityMap entities = detail::parse_entities(text);
-  const double metres_per_unit = detail::length_unit_metres(text);
+  detail::PlacementSearch placements(entities, detail::length_unit_metres(text));
   std::vector<NativeMate> mates;
   for (std::int64_t id : entities.order()) {
     const detail::Entity& entity = *entities.find(id);
     const std::optional<models::JointKind> kind = pair_kind(entity.type);
     if (!kind) continue;
-    const detail::Placement placement =
-        detail::find_placement(detail::references(entity.params), entities, 2, metres_per_unit);
+    const detail::Placement placement = placements.find(detail::references(entity.params), 2);
     mates.push_back(NativeMate{*kind, placement.origin, unit_axis(placement.direction), entity.type});
   }
   return mates;

@@ -90,14 +90,41 @@ struct Placement {
   std::optional<models::Vec3> direction;  // as written
 };
 
-// The first point (scaled by `metres_per_unit`) and first direction that an
-// axis placement record references; both absent for any other record.
-Placement resolve_placement(std::int64_t id, const EntityMap& entities, double metres_per_unit);
+// Placement lookups over one entity map. Each record's references, parsed
+// point or direction and placement are worked out once, however many pairs
+// reach it, so that pairs sharing records cost no more than the records.
+class PlacementSearch {
+ public:
+  PlacementSearch(const EntityMap& entities, double metres_per_unit)
+      : entities_(entities), metres_per_unit_(metres_per_unit) {}
 
-// Breadth-first over references, max(1, depth) levels: the first placement
-// that gives a point or a direction.
-Placement find_placement(const std::vector<std::int64_t>& refs, const EntityMap& entities, int depth,
-                         double metres_per_unit);
+  // The first point (scaled by `metres_per_unit`) and the first direction
+  // that an axis placement record references; both absent for any other
+  // record.
+  const Placement& resolve(std::int64_t id);
+
+  // Breadth-first over references, max(1, depth) levels: the first placement
+  // that gives a point or a direction.
+  Placement find(const std::vector<std::int64_t>& refs, int depth);
+
+ private:
+  // What a record's type name contains: "axis2_placement", "cartesian_point"
+  // and "direction" as bits 1, 2 and 4 (a name may hold several).
+  enum : unsigned { kPlacement = 1, kPoint = 2, kDirection = 4 };
+  unsigned kind_of(std::int64_t id, const Entity& entity);
+  const std::vector<std::int64_t>& references_of(std::int64_t id, const Entity& entity);
+  const std::optional<models::Vec3>& triple_of(std::int64_t id, const Entity& entity);
+  // The first placement among the records that `id` references.
+  const Placement& first_referenced(std::int64_t id, const Entity& entity);
+
+  const EntityMap& entities_;
+  double metres_per_unit_;
+  std::unordered_map<std::int64_t, unsigned> kinds_;
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> references_;
+  std::unordered_map<std::int64_t, std::optional<models::Vec3>> triples_;
+  std::unordered_map<std::int64_t, Placement> resolved_;
+  std::unordered_map<std::int64_t, Placement> first_referenced_;
+};
 
 // The file's length unit in metres, as its global unit context declares it
 // (an SI length with its prefix, or a conversion-based unit such as the inch);

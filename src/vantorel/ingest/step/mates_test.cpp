@@ -143,6 +143,36 @@ TEST(ScanStepMates, PlacementSearchDepthAndPartialPlacements) {
   }
 }
 
+TEST(ScanStepMates, PlacementSearchOrder) {
+  // Two placements: #13 at x 1 and #14 at x 2, each reachable through a
+  // wrapper (#30 and #31).
+  const std::string records =
+      "#10 = CARTESIAN_POINT('',(1.,0.,0.));\n#11 = DIRECTION('',(0.,0.,1.));\n"
+      "#13 = AXIS2_PLACEMENT_3D('',#10,#11,$);\n"
+      "#15 = CARTESIAN_POINT('',(2.,0.,0.));\n#14 = AXIS2_PLACEMENT_3D('',#15,#11,$);\n"
+      "#30 = WRAPPER(#32,#13);\n#31 = WRAPPER(#14);\n#32 = WRAPPER(#14);\n";
+  // #30 reaches #14 only through #32, three levels from a pair.
+  struct Case {
+    std::string what, refs;
+    double x;
+  };
+  const std::vector<Case> cases = {
+      {"the first level is searched before the second", "#30,#14", 0.002},
+      {"the first expanded record decides the second level", "#30,#31", 0.001},
+      {"a record's own references in their order", "#31,#30", 0.002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto mates = scan_text(exchange_file(records + "#20 = REVOLUTE_PAIR('p','',$," + c.refs + ");\n" +
+                                               "#21 = PRISMATIC_PAIR('q','',$," + c.refs + ");\n"));
+    ASSERT_EQ(mates.size(), 2u);
+    for (const NativeMate& mate : mates) {
+      ASSERT_TRUE(mate.world_origin);
+      EXPECT_NEAR(mate.world_origin->x(), c.x, 1e-15);
+    }
+  }
+}
+
 TEST(ScanStepMates, TextDetailsOfTheRecords) {
   // Multi-line records, blanks around "=", a point named after a triple, two
   // pairs sharing one placement, and a repeated instance number.
@@ -223,6 +253,52 @@ TEST(ScanStepMates, CraftedTextScansInLinearTime) {
   EXPECT_EQ(scan_text(exchange_file(parens)).size(), 1u);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 2.0);
+}
+
+TEST(ScanStepMates, ManyRecordsSharingOneHugeRecordScanInLinearTime) {
+  // Every pair (or unit) points at the same record with a long reference
+  // list; searching that list again for each of them is quadratic.
+  constexpr int kRefs = 100000;
+  constexpr int kUsers = 20000;
+  std::string huge_refs;
+  for (int i = 0; i < kRefs; ++i) huge_refs += "#7,";
+  huge_refs += "#13";
+  const std::string placement_tail = "#10 = CARTESIAN_POINT('',(1.,2.,3.));\n#11 = DIRECTION('',(0.,0.,1.));\n"
+                                     "#13 = AXIS2_PLACEMENT_3D('',#10,#11,$);\n";
+  struct Case {
+    std::string what;
+    std::string data;
+    std::string unit;
+    std::size_t mates;
+  };
+  std::string via_wrapper = placement_tail + "#500 = WRAPPER(" + huge_refs + ");\n";
+  std::string via_placement = placement_tail + "#500 = AXIS2_PLACEMENT_3D('', " + huge_refs + ");\n";
+  for (int i = 0; i < kUsers; ++i) {
+    const std::string pair = "#" + std::to_string(1000 + i) + " = REVOLUTE_PAIR('p','',$,#500);\n";
+    via_wrapper += pair;
+    via_placement += pair;
+  }
+  // The context names no length unit, so every unit record is tried.
+  std::string units = "#900 = ( NAMED_UNIT(*) PLANE_ANGLE_UNIT() SI_UNIT($,.RADIAN.) );\n#902 = UNIT_MEASURE(";
+  for (int i = 0; i < kRefs; ++i) units += "xMEASURE_WITH_UNIT ";
+  units += ");\n";
+  for (int i = 0; i < kUsers; ++i) {
+    units += "#" + std::to_string(100000 + i) + " = ( CONVERSION_BASED_UNIT('INCH',#902) LENGTH_UNIT() );\n";
+  }
+  const std::vector<Case> cases = {
+      {"pairs behind one wrapper", via_wrapper, "", kUsers},
+      {"pairs at one placement", via_placement, "", kUsers},
+      {"units through one measure", kRevolute, units, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    const auto mates = c.unit.empty() ? scan_text(exchange_file(c.data)) : scan_text(exchange_file(c.data, c.unit));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(mates.size(), c.mates);
+    EXPECT_TRUE(mates.back().world_origin && mates.back().world_axis);
+    EXPECT_LT(seconds, 2.0);
+  }
 }
 
 }  // namespace

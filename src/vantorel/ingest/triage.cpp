@@ -48,7 +48,9 @@ std::vector<mesh::Index> component_sizes(const mesh::TriMesh& m) {
 // connect into shells) before the nodes are put together, so separate nodes
 // never fuse where their surfaces meet.
 mesh::TriMesh load_combined(const std::filesystem::path& path) {
-  std::vector<PlacedMesh> placed = placed_meshes(mesh::load_scene(path));
+  // The placed meshes point back into the scene, so it must outlive them.
+  const mesh::LoadedScene scene = mesh::load_scene(path);
+  std::vector<PlacedMesh> placed = placed_meshes(scene);
   if (placed.size() == 1) return std::move(placed.front().mesh);
   std::vector<const mesh::TriMesh*> meshes;
   meshes.reserve(placed.size());

@@ -12,6 +12,8 @@
 #include <Eigen/Geometry>
 #include <pugixml.hpp>
 
+#include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace vantorel::test_support {
@@ -59,40 +61,6 @@ std::filesystem::path resolve_mesh(const std::string& filename, const std::files
   return p.is_absolute() ? p : urdf_dir / p;
 }
 
-mesh::TriMesh box_mesh(const mesh::Vec3& size) {
-  mesh::TriMesh m;
-  m.vertices.resize(8, 3);
-  for (int i = 0; i < 8; ++i) {
-    m.vertices.row(i) << ((i & 1) ? 0.5 : -0.5) * size.x(), ((i & 2) ? 0.5 : -0.5) * size.y(),
-        ((i & 4) ? 0.5 : -0.5) * size.z();
-  }
-  m.faces.resize(12, 3);
-  m.faces << 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3,
-      7, 5;
-  return m;
-}
-
-mesh::TriMesh cylinder_mesh(double radius, double length, int segments = 24) {
-  mesh::TriMesh m;
-  m.vertices.resize(2 * segments + 2, 3);
-  for (int i = 0; i < segments; ++i) {
-    const double a = 2.0 * std::numbers::pi * i / segments;
-    m.vertices.row(i) << radius * std::cos(a), radius * std::sin(a), -0.5 * length;
-    m.vertices.row(segments + i) << radius * std::cos(a), radius * std::sin(a), 0.5 * length;
-  }
-  m.vertices.row(2 * segments) << 0, 0, -0.5 * length;
-  m.vertices.row(2 * segments + 1) << 0, 0, 0.5 * length;
-  m.faces.resize(4 * segments, 3);
-  for (int i = 0; i < segments; ++i) {
-    const int j = (i + 1) % segments;
-    m.faces.row(4 * i) << i, j, segments + i;
-    m.faces.row(4 * i + 1) << j, segments + j, segments + i;
-    m.faces.row(4 * i + 2) << 2 * segments, j, i;
-    m.faces.row(4 * i + 3) << 2 * segments + 1, segments + i, segments + j;
-  }
-  return m;
-}
-
 mesh::TriMesh sphere_mesh(double radius) {
   // A cylinder-like UV sphere is enough for a placed visual.
   const int rings = 8;
@@ -126,17 +94,6 @@ mesh::TriMesh sphere_mesh(double radius) {
     m.faces.row(static_cast<Eigen::Index>(i)) << faces[i][0], faces[i][1], faces[i][2];
   }
   return m;
-}
-
-void append_transformed(mesh::TriMesh& into, const mesh::TriMesh& part, const Eigen::Affine3d& t) {
-  const Eigen::Index v0 = into.vertices.rows();
-  const Eigen::Index f0 = into.faces.rows();
-  into.vertices.conservativeResize(v0 + part.vertices.rows(), 3);
-  into.faces.conservativeResize(f0 + part.faces.rows(), 3);
-  for (Eigen::Index i = 0; i < part.vertices.rows(); ++i) {
-    into.vertices.row(v0 + i) = (t * part.vertices.row(i).transpose()).transpose();
-  }
-  into.faces.bottomRows(part.faces.rows()) = part.faces.array() + v0;
 }
 
 struct JointInfo {
@@ -174,24 +131,26 @@ RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::files
   std::map<std::string, bool> has_geometry;
   for (const auto& link : robot.children("link")) {
     const std::string name = link.attribute("name").value();
-    mesh::TriMesh placed;
+    std::vector<mesh::TriMesh> pieces;
     for (const auto& visual : link.children("visual")) {
       const pugi::xml_node geometry = visual.child("geometry");
       const Eigen::Affine3d to_world(world_pose(name) * parse_origin(visual));
       if (const auto m = geometry.child("mesh")) {
         const auto file = resolve_mesh(m.attribute("filename").value(), robots_root, urdf.parent_path());
         const mesh::Vec3 scale = parse_vec3(m.attribute("scale").value(), mesh::Vec3::Ones());
-        const mesh::TriMesh loaded = mesh::load_mesh(file);
-        append_transformed(placed, loaded, to_world * Eigen::Scaling(scale));
+        pieces.push_back(mesh::transformed(mesh::load_mesh(file), (to_world * Eigen::Scaling(scale)).matrix()));
       } else if (const auto b = geometry.child("box")) {
-        append_transformed(placed, box_mesh(parse_vec3(b.attribute("size").value(), mesh::Vec3::Ones())), to_world);
+        pieces.push_back(mesh::transformed(box_mesh(parse_vec3(b.attribute("size").value(), mesh::Vec3::Ones())),
+                                           to_world.matrix()));
       } else if (const auto c = geometry.child("cylinder")) {
-        append_transformed(placed, cylinder_mesh(c.attribute("radius").as_double(), c.attribute("length").as_double()),
-                           to_world);
+        pieces.push_back(mesh::transformed(
+            cylinder_mesh(c.attribute("radius").as_double(), c.attribute("length").as_double(), 24),
+            to_world.matrix()));
       } else if (const auto s = geometry.child("sphere")) {
-        append_transformed(placed, sphere_mesh(s.attribute("radius").as_double()), to_world);
+        pieces.push_back(mesh::transformed(sphere_mesh(s.attribute("radius").as_double()), to_world.matrix()));
       }
     }
+    mesh::TriMesh placed = mesh::concatenate(pieces);
     if (placed.faces.rows() > 0) {
       has_geometry[name] = true;
       scene.links.emplace_back(name, std::move(placed));

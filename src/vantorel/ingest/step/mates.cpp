@@ -36,14 +36,6 @@ std::size_t skip_digits(std::string_view text, std::size_t i) {
   return i;
 }
 
-// The digits as an instance number; nullopt when they do not fit.
-std::optional<std::int64_t> instance_number(std::string_view digits) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 // Finds, for increasing start positions, the first ")" followed by optional
 // blanks and ";". A found position is reused while it still lies ahead, so
 // the whole parse scans each character a bounded number of times.
@@ -211,17 +203,6 @@ EntityMap parse_entities(std::string_view text) {
     pos = semicolon + 1;
   }
   return map;
-}
-
-std::vector<std::int64_t> references(std::string_view params) {
-  std::vector<std::int64_t> refs;
-  for (std::size_t i = params.find('#'); i != std::string_view::npos; i = params.find('#', i + 1)) {
-    const std::size_t end = skip_digits(params, i + 1);
-    if (end == i + 1) continue;
-    if (const auto id = instance_number(params.substr(i + 1, end - i - 1))) refs.push_back(*id);
-    i = end - 1;
-  }
-  return refs;
 }
 
 std::optional<models::Vec3> triple(std::string_view params) {

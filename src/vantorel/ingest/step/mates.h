@@ -71,9 +71,6 @@ class EntityMap {
   std::unordered_map<std::int64_t, Entity> by_id_;
 };
 
-// The text with every byte sequence that is not valid UTF-8 dropped.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // Every simple record "#<n> = <TYPE>(<params>);" of the text, found left to
 // right without overlap; the parameters end at the first ")" that is followed
 // (after optional blanks) by ";". Complex instances are not records.

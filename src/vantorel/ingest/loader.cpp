@@ -12,6 +12,7 @@
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::ingest {
 namespace {
@@ -59,11 +60,26 @@ std::string unsupported_message(const std::string& suffix) {
 // become IngestError with the same text, the reader's error kept as the
 // nested cause; any other error passes unchanged.
 std::vector<AssemblyPart> load_brep_parts(const fs::path& path, std::vector<Json>* dropped) {
+  const std::size_t dropped_before = dropped != nullptr ? dropped->size() : 0;
+  std::vector<AssemblyPart> parts;
   try {
-    return step::load_step_assembly(path, step::DEFAULT_DEFLECTION, dropped);
+    parts = step::load_step_assembly(path, step::DEFAULT_DEFLECTION, dropped);
   } catch (const step::StepIngestError& e) {
     std::throw_with_nested(IngestError(e.what()));
   }
+  // Names built from the file name may hold any bytes.
+  for (auto& part : parts) {
+    part.mesh.name = util::to_valid_utf8(part.mesh.name);
+    for (auto& assembly : part.mesh.assembly_path) assembly = util::to_valid_utf8(assembly);
+  }
+  if (dropped != nullptr) {
+    for (std::size_t i = dropped_before; i < dropped->size(); ++i) {
+      for (auto& value : (*dropped)[i]) {
+        if (value.is_string()) value = util::to_valid_utf8(value.get<std::string>());
+      }
+    }
+  }
+  return parts;
 }
 
 // ---------------------------------------------------------------------------
@@ -101,7 +117,9 @@ std::string file_stem(const fs::path& path) { return util::path_stem(path); }
 models::PartMesh _mesh_to_part(std::string name, TriMesh mesh) {
   models::PartMesh part;
   part.is_watertight = mesh::is_watertight(mesh);
-  part.name = std::move(name);
+  // Names reach us as the file's raw bytes (node, mesh and group names, file
+  // stems); made valid here, once, nothing downstream meets invalid text.
+  part.name = util::to_valid_utf8(name);
   part.vertices = std::move(mesh.vertices);
   part.faces = std::move(mesh.faces);
   return part;

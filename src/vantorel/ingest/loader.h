@@ -59,6 +59,8 @@ std::string file_stem(const std::filesystem::path& path);
 //   ("<stem>_part_<i>", zero-padded, largest bounding box first) or one part
 //   named <stem>; without, one part named <stem>.
 // Coincident vertices are welded, so triangle soups (STL, DAE) connect.
+// Part names (and STEP assembly paths and dropped-solid entries) are valid
+// UTF-8: malformed byte sequences read from the file become U+FFFD.
 // Throws IngestError for a refused suffix ("Unsupported input '<suffix>'.
 // Supported: [...]." with advice for native CAD formats), a scene without
 // geometry, no usable part, and a STEP/IGES file the reader rejects; the mesh
@@ -66,8 +68,8 @@ std::string file_stem(const std::filesystem::path& path);
 std::vector<models::AssemblyPart> load_assembly(const std::filesystem::path& path, bool segment = true,
                                                 std::vector<Json>* dropped = nullptr);
 
-// A part mesh holding exactly `mesh`'s arrays and its watertightness; every
-// other field at its default.
+// A part mesh holding exactly `mesh`'s arrays and its watertightness, named
+// `name` made valid UTF-8; every other field at its default.
 models::PartMesh _mesh_to_part(std::string name, mesh::TriMesh mesh);
 
 // One geometry node of a scene as loaded: its geometry processed (welded) on

@@ -230,6 +230,12 @@ std::string float_repr(double x) {
 }
 
 double py_round(double x, int ndigits) {
+  // Python's bounds: beyond them every double is kept, or rounds to a zero
+  // of its sign.
+  constexpr int kMaxDigits = 323;   // (DBL_MANT_DIG - DBL_MIN_EXP) * log10(2)
+  constexpr int kMinDigits = -308;  // -(DBL_MAX_EXP + 1) * log10(2)
+  if (ndigits > kMaxDigits) return x;
+  if (ndigits < kMinDigits) return 0.0 * x;
   if (!std::isfinite(x) || x == 0.0) return x;
   ExactDecimal d = exact_decimal(x);
   // Index of the first digit that is dropped.
@@ -261,7 +267,10 @@ double py_round(double x, int ndigits) {
   // kept holds the digits of the result scaled by 10^ndigits.
   std::string text = (d.negative ? "-" : "") + kept + "e" + std::to_string(-ndigits);
   double result = 0.0;
-  std::from_chars(text.data(), text.data() + text.size(), result);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
+  // Rounding only moves away from zero by carrying into a new digit, so an
+  // out-of-range result is always too large, never too small.
+  if (error == std::errc::result_out_of_range) throw std::overflow_error("rounded value too large to represent");
   if (result == 0.0 && d.negative) result = -0.0;
   return result;
 }

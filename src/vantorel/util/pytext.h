@@ -22,6 +22,9 @@ std::string float_repr(double x);
 // Python's round(x, ndigits): the double nearest to the exact decimal value of
 // `x` rounded half-to-even at `ndigits` places (negative: left of the point).
 // round(2.675, 2) is 2.67 because 2.675 is stored as 2.67499999...
+// As Python: ndigits above 323 keep `x`, below -308 give a zero of x's sign;
+// throws std::overflow_error ("rounded value too large to represent") when
+// the result exceeds the double range (round(1.797e308, -308)).
 double py_round(double x, int ndigits);
 
 // True for the code points that Python's str.isspace() accepts.

@@ -65,7 +65,8 @@ std::vector<AssemblyPart> load_brep_parts(const fs::path& path, std::vector<Json
   try {
     parts = step::load_step_assembly(path, step::DEFAULT_DEFLECTION, dropped);
   } catch (const step::StepIngestError& e) {
-    std::throw_with_nested(IngestError(e.what()));
+    // The refusal quotes the file name, which may hold any bytes.
+    std::throw_with_nested(IngestError(util::to_valid_utf8(e.what())));
   }
   // Names built from the file name may hold any bytes.
   for (auto& part : parts) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "test_support/step_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/naming.h"
@@ -97,6 +99,28 @@ TEST(NamesFromFiles, FileStemOfALatin1FileName) {
   summarize_part_names(parts);
   EXPECT_EQ(parts[0].mesh.name, "Gr_e");
   EXPECT_NO_THROW(util::json_dumps(Json(parts[0])));
+}
+
+// A STEP file whose name is not valid UTF-8: its parts, named after the
+// stem, or the refusal that quotes the file name, come back as valid text.
+TEST(NamesFromFiles, StepFileWithALatin1Name) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "Gr\xFC\xDF" "e.step";
+  test_support::FixtureScene scene;
+  scene.roots.push_back(std::make_shared<const test_support::FixturePart>(
+      test_support::FixturePart{"", test_support::box({10, 10, 10})}));
+  test_support::write_step(scene, path);
+  try {
+    std::vector<models::AssemblyPart> parts = load_assembly(path);
+    ASSERT_FALSE(parts.empty());
+    for (const auto& part : parts) EXPECT_TRUE(util::is_valid_utf8(part.mesh.name)) << part.mesh.name;
+    summarize_part_names(parts);
+    EXPECT_NO_THROW(util::json_dumps(Json(parts[0])));
+  } catch (const IngestError& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(util::is_valid_utf8(message)) << message;
+    EXPECT_NE(message.find("Gr" FFFD FFFD "e.step"), std::string::npos) << message;
+  }
 }
 
 }  // namespace

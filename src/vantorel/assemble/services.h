@@ -55,8 +55,8 @@ struct Services {
 };
 
 // The seam as it stands until the neighbouring stages are wired in:
-// - mass_properties: lenient_mass_properties below (to be replaced by the
-//   mass-properties stage's compute_mass_properties);
+// - mass_properties: lenient_mass_properties below, a temporary stand-in to
+//   be replaced by inertia::compute_mass_properties when that stage lands;
 // - decimate_display: nothing (the component is written at full resolution);
 // - robot_class: ("other", 0.0) (the root stays free unless the caller says);
 // - gravity_holding_dynamics: leaves the joints as they are and returns 0.

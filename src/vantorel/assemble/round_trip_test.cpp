@@ -171,10 +171,45 @@ TEST(AssembledUrdf, PublicRobotsAtRestPoseRoundTrip) {
     const auto rb = build_robot(scene.robot_name, parts, joints, mesh_dir, {.warnings = &warnings});
     const fs::path urdf = write_urdf(rb, mesh_dir);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("== %s: %zu parts, %zu joints -> %zu links, %zu warnings, assembled and written in %.1f ms\n",
-                source.filename().c_str(), parts.size(), joints.size(), rb.robot().links.size(), warnings.size(), ms);
+    const auto movable = std::count_if(joints.begin(), joints.end(),
+                                       [](const models::JointPrediction& j) { return j.kind != JointKind::FIXED; });
+    std::printf("== %s: %zu parts, %zu joints (%td movable) -> %zu links, %zu warnings, assembled and written in %.1f ms\n",
+                source.filename().c_str(), parts.size(), joints.size(), movable, rb.robot().links.size(),
+                warnings.size(), ms);
     for (const auto& w : warnings) std::printf("   %s\n", w.c_str());
 
+    EXPECT_NO_THROW(rb.build(true));
+    EXPECT_EQ(test_support::urdfdom_error(rb.export_urdf()), "");
+    EXPECT_EQ(test_support::mujoco_error(urdf, mesh_dir), "");
+    EXPECT_EQ(joined(test_support::round_trip_mismatches(urdf, expected_bodies(parts, default_services()))), "");
+  }
+}
+
+// The descriptions' own joints, at their true hinge points and axes: every
+// movable link gets a frame of its own away from the world origin.
+TEST(AssembledUrdf, PublicRobotsWithTheirOwnJointsRoundTrip) {
+  VANTOREL_REQUIRE_SHARED_DATA(shared);
+  const auto robots = shared / "robots";
+  test_support::TempDir tmp;
+  for (const auto& source : robot_descriptions(robots)) {
+    SCOPED_TRACE(source.filename().string());
+    const auto scene = test_support::build_robot_scene(source, robots);
+    std::vector<models::AssemblyPart> parts;
+    for (const auto& [name, m] : scene.links) parts.push_back(test_support::make_part(name, m));
+    std::vector<models::JointPrediction> joints;
+    for (const auto& truth : scene.joints) {
+      const bool known = truth.type == "revolute" || truth.type == "continuous" || truth.type == "prismatic";
+      models::JointPrediction j = joint(truth.parent, truth.child, known ? models::joint_kind_from_string(truth.type)
+                                                                         : JointKind::FIXED,
+                                        truth.origin_world);
+      j.axis = truth.axis_world;
+      joints.push_back(j);
+    }
+    const fs::path mesh_dir = tmp.path() / source.stem() / "meshes";
+    std::vector<std::string> warnings;
+    const auto rb = build_robot(scene.robot_name, parts, joints, mesh_dir, {.static_base = true, .warnings = &warnings});
+    const fs::path urdf = write_urdf(rb, mesh_dir);
+    EXPECT_TRUE(warnings.empty()) << joined(warnings);
     EXPECT_NO_THROW(rb.build(true));
     EXPECT_EQ(test_support::urdfdom_error(rb.export_urdf()), "");
     EXPECT_EQ(test_support::mujoco_error(urdf, mesh_dir), "");

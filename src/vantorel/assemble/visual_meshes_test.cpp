@@ -118,6 +118,12 @@ TEST(DisplayGeometry, OnlyComponentsOverTheBudgetAreDecimated) {
   const auto lighter = display_geometry(over.vertices, over.faces, true, s);
   ASSERT_TRUE(lighter.has_value());
   EXPECT_EQ(lighter->second.rows(), 3000);
+  // The writer writes the lighter copy.
+  test_support::TempDir tmp;
+  models::AssemblyPart link = box_part("l");
+  link.mesh.visual_components = {over};
+  write_visual_meshes(link.mesh, "l", tmp.path(), true, s);
+  EXPECT_EQ(mesh::load_mesh(tmp.path() / "l_v0_b_visual.stl").num_faces(), 3000);
 
   // No result, a failure, or no decimation at all: written as authored.
   s.decimate_display = [](const models::Vertices&, const models::Faces&, int) -> std::optional<DisplayMesh> {

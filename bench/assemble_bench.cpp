@@ -5,11 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <Eigen/Geometry>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <Eigen/Geometry>
 
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
@@ -42,7 +41,8 @@ Chain chain() {
   for (int i = 0; i < kLinks; ++i) {
     const std::string name = "link_" + std::to_string(i);
     const Vec3 centre(0.0, 0.0, kPitch * i + 0.05);
-    c.parts.push_back(fixtures::make_part(name, fixtures::transformed(cylinder, Eigen::Isometry3d(Eigen::Translation3d(centre)))));
+    c.parts.push_back(
+        fixtures::make_part(name, fixtures::transformed(cylinder, Eigen::Isometry3d(Eigen::Translation3d(centre)))));
     c.parts.back().mesh.collision_primitives = {{.shape = "cylinder", .dims = {0.03, 0.1}, .xyz = centre}};
     c.parts.back().mesh.color = vantorel::models::Rgba{0.5, 0.5, 0.5, 1.0};
     if (i == 0) continue;
@@ -77,7 +77,8 @@ void BM_AssembleChainKnownMass(benchmark::State& state) {
   const fixtures::TempDir tmp;
   assemble::Services services = assemble::default_services();
   services.mass_properties = [](const vantorel::models::PartMesh&) {
-    return assemble::LinkMass{.mass = 1.0, .inertia = vantorel::engine::InertiaTensor({.ixx = 1e-3, .iyy = 1e-3, .izz = 1e-3})};
+    return assemble::LinkMass{.mass = 1.0,
+                              .inertia = vantorel::engine::InertiaTensor({.ixx = 1e-3, .iyy = 1e-3, .izz = 1e-3})};
   };
   for (auto _ : state) {
     const auto rb = assemble::build_robot("chain", c.parts, c.joints, tmp.path() / "meshes", {}, services);
@@ -94,7 +95,8 @@ void BM_WriteChainMeshes(benchmark::State& state) {
   fs::create_directories(tmp.path() / "meshes");
   for (auto _ : state) {
     for (const auto& part : c.parts) {
-      vantorel::mesh::export_stl({part.mesh.vertices, *part.mesh.faces}, tmp.path() / "meshes" / (part.mesh.name + "_visual.stl"));
+      vantorel::mesh::export_stl({part.mesh.vertices, *part.mesh.faces},
+                                 tmp.path() / "meshes" / (part.mesh.name + "_visual.stl"));
     }
   }
   set_per_link(state);

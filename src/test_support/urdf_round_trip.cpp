@@ -1,16 +1,16 @@
 #include "test_support/urdf_round_trip.h"
 
+#include <mujoco/mujoco.h>
+#include <urdf_parser/urdf_parser.h>
+
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <pugixml.hpp>
 #include <sstream>
 #include <stdexcept>
-
-#include <mujoco/mujoco.h>
-#include <pugixml.hpp>
-#include <urdf_parser/urdf_parser.h>
 
 namespace vantorel::test_support {
 
@@ -32,10 +32,10 @@ Eigen::Isometry3d origin_of(const pugi::xml_node& parent) {
   const pugi::xml_node origin = parent.child("origin");
   if (!origin) return pose;
   const Eigen::Vector3d rpy = triple(origin, "rpy");
-  pose.linear() = (Eigen::AngleAxisd(rpy.z(), Eigen::Vector3d::UnitZ()) *
-                   Eigen::AngleAxisd(rpy.y(), Eigen::Vector3d::UnitY()) *
-                   Eigen::AngleAxisd(rpy.x(), Eigen::Vector3d::UnitX()))
-                      .toRotationMatrix();
+  pose.linear() =
+      (Eigen::AngleAxisd(rpy.z(), Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(rpy.y(), Eigen::Vector3d::UnitY()) *
+       Eigen::AngleAxisd(rpy.x(), Eigen::Vector3d::UnitX()))
+          .toRotationMatrix();
   pose.translation() = triple(origin, "xyz");
   return pose;
 }
@@ -87,8 +87,8 @@ std::map<std::string, Eigen::Isometry3d> zero_pose_links(const std::string& urdf
   const pugi::xml_node robot = doc.child("robot");
   std::map<std::string, std::pair<std::string, Eigen::Isometry3d>> parent_of;  // child -> (parent, origin)
   for (const pugi::xml_node joint : robot.children("joint")) {
-    parent_of[joint.child("child").attribute("link").as_string()] = {joint.child("parent").attribute("link").as_string(),
-                                                                     origin_of(joint)};
+    parent_of[joint.child("child").attribute("link").as_string()] = {
+        joint.child("parent").attribute("link").as_string(), origin_of(joint)};
   }
   std::map<std::string, Eigen::Isometry3d> world;
   std::vector<std::string> roots;
@@ -120,7 +120,8 @@ std::vector<std::string> round_trip_mismatches(const fs::path& urdf, const std::
   const pugi::xml_document doc = parse(text);
   std::vector<std::string> out;
   std::map<std::string, pugi::xml_node> links;
-  for (const pugi::xml_node link : doc.child("robot").children("link")) links[link.attribute("name").as_string()] = link;
+  for (const pugi::xml_node link : doc.child("robot").children("link"))
+    links[link.attribute("name").as_string()] = link;
   for (const auto& [name, body] : bodies) {
     const auto link = links.find(name);
     if (link == links.end()) {
@@ -139,8 +140,8 @@ std::vector<std::string> round_trip_mismatches(const fs::path& urdf, const std::
       out.push_back("link " + name + " has no visual mesh");
     } else if (!box.isEmpty() && ((box.min() - body.box_min).cwiseAbs().maxCoeff() > tolerance ||
                                   (box.max() - body.box_max).cwiseAbs().maxCoeff() > tolerance)) {
-      out.push_back("link " + name + " visual box " + vec_text(box.min()) + "-" + vec_text(box.max()) +
-                    ", expected " + vec_text(body.box_min) + "-" + vec_text(body.box_max));
+      out.push_back("link " + name + " visual box " + vec_text(box.min()) + "-" + vec_text(box.max()) + ", expected " +
+                    vec_text(body.box_min) + "-" + vec_text(body.box_max));
     }
     if (body.com) {
       const pugi::xml_node inertial = link->second.child("inertial");

@@ -9,13 +9,12 @@
 // failure of CAD-to-URDF tools: meshes placed in the link frame instead of
 // the world frame, or joint origins given in world coordinates.
 
+#include <Eigen/Geometry>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <Eigen/Geometry>
 
 namespace vantorel::test_support {
 

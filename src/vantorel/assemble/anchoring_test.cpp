@@ -9,7 +9,8 @@ namespace vantorel::assemble {
 namespace {
 
 TEST(ShouldAnchorToWorld, OnlyArmsAtAnyConfidence) {
-  const RobotClass cases[] = {{"arm", 0.5}, {"arm", 0.95}, {"wheeled", 0.9}, {"drone", 0.9}, {"other", 0.0}, {"Arm", 1.0}};
+  const RobotClass cases[] = {{"arm", 0.5},   {"arm", 0.95},  {"wheeled", 0.9},
+                              {"drone", 0.9}, {"other", 0.0}, {"Arm", 1.0}};
   const std::vector<models::AssemblyPart> parts = {testing::box_part("base")};
   for (const auto& answer : cases) {
     SCOPED_TRACE(answer.first);
@@ -35,7 +36,8 @@ TEST(FixContinuousZeroLimits, ClearsOnlyZeroRangesOfContinuousJoints) {
     std::optional<JointLimits> before, after;
   };
   const Case cases[] = {
-      {JointType::CONTINUOUS, JointLimits{0.0, 0.0, 100.0, 2000.0}, JointLimits{std::nullopt, std::nullopt, 100.0, 2000.0}},
+      {JointType::CONTINUOUS, JointLimits{0.0, 0.0, 100.0, 2000.0},
+       JointLimits{std::nullopt, std::nullopt, 100.0, 2000.0}},
       {JointType::CONTINUOUS, JointLimits{0.0, 6.28, 1.0, 1.0}, JointLimits{0.0, 6.28, 1.0, 1.0}},
       {JointType::CONTINUOUS, std::nullopt, std::nullopt},
       {JointType::REVOLUTE, JointLimits{0.0, 0.0, 1.0, 1.0}, JointLimits{0.0, 0.0, 1.0, 1.0}},

@@ -27,7 +27,8 @@ class LinkNames {
     for (const auto& part : parts) names.insert(part.mesh.name);
     if (!names.contains(std::string(kWorldLink))) return;
     world_part_ = std::string(kWorldPartName);
-    for (int i = 2; names.contains(*world_part_); ++i) world_part_ = std::string(kWorldPartName) + "_" + std::to_string(i);
+    for (int i = 2; names.contains(*world_part_); ++i)
+      world_part_ = std::string(kWorldPartName) + "_" + std::to_string(i);
   }
   std::string operator()(const std::string& name) const {
     return world_part_ && name == kWorldLink ? *world_part_ : name;
@@ -44,8 +45,8 @@ struct JointTable {
 };
 
 // Steps 3 and 4: the first joint for each child, on link names.
-JointTable clean_joints(const std::vector<JointPrediction>& joints, const std::map<std::string, models::PartMesh*>& parts,
-                        const LinkNames& link_name) {
+JointTable clean_joints(const std::vector<JointPrediction>& joints,
+                        const std::map<std::string, models::PartMesh*>& parts, const LinkNames& link_name) {
   JointTable table;
   for (const JointPrediction& given : joints) {
     JointPrediction joint = given;
@@ -64,6 +65,110 @@ void warn(const BuildOptions& options, std::string text) {
   if (options.warnings) options.warnings->push_back("[WARNING] " + std::move(text));
 }
 
+// The links to build: each link's part, the joint that reaches it, its
+// frame, and the build order from the root.
+struct Plan {
+  std::map<std::string, models::PartMesh*> part_by_name;
+  std::map<std::string, JointPrediction> joint_by_child;
+  std::string root_name;
+  Frames frames;
+};
+
+// The first part that no kept joint reaches, else the first part.
+std::string choose_root(const std::vector<models::AssemblyPart>& parts, const Plan& plan, const LinkNames& link_name,
+                        const BuildOptions& options) {
+  for (const auto& part : parts) {
+    const std::string name = link_name(part.mesh.name);
+    if (!plan.joint_by_child.contains(name)) return name;
+  }
+  const std::string root = link_name(parts.front().mesh.name);
+  warn(options, "joint " + in_quotes(plan.joint_by_child.at(root).parent) + " -> " + in_quotes(root) +
+                    " is dropped: every part is some joint's child, so " + in_quotes(root) + " became the root");
+  return root;
+}
+
+Plan plan_links(std::vector<models::AssemblyPart>& parts, const std::vector<JointPrediction>& joints,
+                const LinkNames& link_name, const BuildOptions& options) {
+  Plan plan;
+  // A later part of a name replaces an earlier one.
+  for (auto& part : parts) {
+    const std::string name = link_name(part.mesh.name);
+    if (plan.part_by_name.contains(name)) {
+      warn(options, "two parts are named " + in_quotes(name) + "; the link carries the last one");
+    }
+    plan.part_by_name[name] = &part.mesh;
+  }
+  JointTable table = clean_joints(joints, plan.part_by_name, link_name);
+  plan.joint_by_child = std::move(table.joint_by_child);
+  plan.root_name = choose_root(parts, plan, link_name, options);
+  plan.frames = compute_frames(plan.root_name, table.children, plan.joint_by_child);
+
+  // Whatever the root does not reach is welded to it at the root's frame.
+  std::set<std::string> reached(plan.frames.order.begin(), plan.frames.order.end());
+  for (const auto& part : parts) {
+    const std::string name = link_name(part.mesh.name);
+    if (!reached.insert(name).second) continue;
+    JointPrediction fallback{.parent = plan.root_name, .child = name, .kind = JointKind::FIXED};
+    fallback.source = std::string(kFallbackSource);
+    plan.joint_by_child.insert_or_assign(name, std::move(fallback));
+    plan.frames.frame[name] = plan.frames.frame.at(plan.root_name);
+    plan.frames.order.push_back(name);
+    warn(options, "part " + in_quotes(name) + " is not reached from the root " + in_quotes(plan.root_name) +
+                      " by any joint; it is welded to the root");
+  }
+  return plan;
+}
+
+// One part's link, or its chain for a ball, planar or screw joint.
+void add_part_link(engine::RobotBuilder& builder, const Plan& plan, const std::string& name, bool anchor,
+                   const GeometryStep& geometry) {
+  models::PartMesh& part = *plan.part_by_name.at(name);
+  const Vec3& fo = plan.frames.frame.at(name);
+  if (name == plan.root_name) {
+    LinkBuilder lb = anchor ? builder.link(name, std::string(kWorldLink)) : builder.link(name);
+    geometry(lb, part, name, fo);
+    if (anchor) {
+      lb.fixed({.xyz = Vec3::Zero(), .name = joint_name(name)});
+      lb.commit();
+    } else {
+      lb.root();
+    }
+    return;
+  }
+  const JointPrediction& joint = plan.joint_by_child.at(name);
+  const Vec3 local_origin = sub(fo, plan.frames.frame.at(joint.parent));
+  const AddGeometry add_geometry = [&](LinkBuilder& lb) { geometry(lb, part, name, fo); };
+  switch (joint.kind) {
+    case JointKind::SPHERICAL:
+      build_spherical_chain(builder, joint, local_origin, add_geometry);
+      break;
+    case JointKind::PLANAR:
+      build_planar_chain(builder, joint, local_origin, add_geometry);
+      break;
+    case JointKind::SCREW:
+      build_screw_chain(builder, joint, local_origin, add_geometry);
+      break;
+    default: {
+      LinkBuilder lb = builder.link(name, joint.parent);
+      add_geometry(lb);
+      apply_joint(lb, joint, local_origin);
+      lb.commit();
+    }
+  }
+}
+
+void add_ports(engine::RobotBuilder& builder, const Plan& plan, const LinkNames& link_name,
+               const std::vector<models::PortFrame>& ports) {
+  for (const models::PortFrame& port : ports) {
+    const std::string parent = link_name(port.parent);
+    if (!plan.part_by_name.contains(parent)) continue;
+    LinkBuilder lb = builder.link(port.name, parent);
+    add_tiny_inertial(lb);
+    lb.fixed({.xyz = sub(port.xyz, plan.frames.frame.at(parent)), .rpy = port.rpy, .name = joint_name(port.name)});
+    lb.commit();
+  }
+}
+
 }  // namespace
 
 engine::RobotBuilder build_robot(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
@@ -72,49 +177,14 @@ engine::RobotBuilder build_robot(const std::string& robot_name, std::vector<mode
   fs::create_directories(mesh_dir);
   if (parts.empty()) throw std::invalid_argument("build_robot needs at least one part, got none");
 
-  // Index the parts under their link names; a later part of a name replaces an earlier one.
   const LinkNames link_name(parts);
   if (link_name.world_part()) {
     warn(options, "part 'world' is renamed " + in_quotes(*link_name.world_part()) +
                       ": \"world\" names the link a fixed base is welded to");
   }
-  std::map<std::string, models::PartMesh*> part_by_name;
-  for (auto& part : parts) {
-    const std::string name = link_name(part.mesh.name);
-    if (part_by_name.contains(name)) warn(options, "two parts are named " + in_quotes(name) + "; the link carries the last one");
-    part_by_name[name] = &part.mesh;
-  }
+  const Plan plan = plan_links(parts, joints, link_name, options);
 
-  JointTable table = clean_joints(joints, part_by_name, link_name);
-  auto& joint_by_child = table.joint_by_child;
-
-  std::string root_name = link_name(parts.front().mesh.name);
-  for (const auto& part : parts) {
-    const std::string name = link_name(part.mesh.name);
-    if (!joint_by_child.contains(name)) {
-      root_name = name;
-      break;
-    }
-  }
-  if (const auto it = joint_by_child.find(root_name); it != joint_by_child.end()) {
-    warn(options, "joint " + in_quotes(it->second.parent) + " -> " + in_quotes(root_name) + " is dropped: every part is " +
-                      "some joint's child, so " + in_quotes(root_name) + " became the root");
-  }
-
-  Frames frames = compute_frames(root_name, table.children, joint_by_child);
-  std::set<std::string> reached(frames.order.begin(), frames.order.end());
-  for (const auto& part : parts) {
-    const std::string name = link_name(part.mesh.name);
-    if (!reached.insert(name).second) continue;
-    JointPrediction fallback{.parent = root_name, .child = name, .kind = JointKind::FIXED};
-    fallback.source = std::string(kFallbackSource);
-    joint_by_child.insert_or_assign(name, std::move(fallback));
-    frames.frame[name] = frames.frame.at(root_name);
-    frames.order.push_back(name);
-    warn(options, "part " + in_quotes(name) + " is not reached from the root " + in_quotes(root_name) +
-                      " by any joint; it is welded to the root");
-  }
-
+  // The classification sees the caller's joints, not the cleaned table.
   const bool anchor = options.static_base.has_value()
                           ? *options.static_base
                           : should_anchor_to_world(parts, joints, options.robot_class, services);
@@ -125,52 +195,9 @@ engine::RobotBuilder build_robot(const std::string& robot_name, std::vector<mode
     add_tiny_inertial(world);
     world.root();
   }
-
   const GeometryStep geometry(mesh_dir, options.visual_simplify, options.inertia_warnings, services);
-  for (const std::string& name : frames.order) {
-    models::PartMesh& part = *part_by_name.at(name);
-    const Vec3& fo = frames.frame.at(name);
-    if (name == root_name) {
-      LinkBuilder lb = anchor ? builder.link(name, std::string(kWorldLink)) : builder.link(name);
-      geometry(lb, part, name, fo);
-      if (anchor) {
-        lb.fixed({.xyz = Vec3::Zero(), .name = joint_name(name)});
-        lb.commit();
-      } else {
-        lb.root();
-      }
-      continue;
-    }
-    const JointPrediction& joint = joint_by_child.at(name);
-    const Vec3 local_origin = sub(fo, frames.frame.at(joint.parent));
-    const AddGeometry add_geometry = [&](LinkBuilder& lb) { geometry(lb, part, name, fo); };
-    switch (joint.kind) {
-      case JointKind::SPHERICAL:
-        build_spherical_chain(builder, joint, local_origin, add_geometry);
-        break;
-      case JointKind::PLANAR:
-        build_planar_chain(builder, joint, local_origin, add_geometry);
-        break;
-      case JointKind::SCREW:
-        build_screw_chain(builder, joint, local_origin, add_geometry);
-        break;
-      default: {
-        LinkBuilder lb = builder.link(name, joint.parent);
-        add_geometry(lb);
-        apply_joint(lb, joint, local_origin);
-        lb.commit();
-      }
-    }
-  }
-
-  for (const models::PortFrame& port : options.ports) {
-    const std::string parent = link_name(port.parent);
-    if (!part_by_name.contains(parent)) continue;
-    LinkBuilder lb = builder.link(port.name, parent);
-    add_tiny_inertial(lb);
-    lb.fixed({.xyz = sub(port.xyz, frames.frame.at(parent)), .rpy = port.rpy, .name = joint_name(port.name)});
-    lb.commit();
-  }
+  for (const std::string& name : plan.frames.order) add_part_link(builder, plan, name, anchor, geometry);
+  add_ports(builder, plan, link_name, options.ports);
 
   fix_continuous_zero_limits(builder);
   if (services.gravity_holding_dynamics) services.gravity_holding_dynamics(builder);

@@ -21,8 +21,8 @@ struct BuildFixture : ::testing::Test {
   Services services = testing::fake_services();
   std::vector<std::string> warnings;
 
-  engine::RobotBuilder build(std::vector<models::AssemblyPart>& parts, const std::vector<models::JointPrediction>& joints,
-                             BuildOptions options = {}) {
+  engine::RobotBuilder build(std::vector<models::AssemblyPart>& parts,
+                             const std::vector<models::JointPrediction>& joints, BuildOptions options = {}) {
     options.warnings = &warnings;
     return build_robot("r", parts, joints, tmp.path() / "out/meshes", options, services);
   }
@@ -74,7 +74,8 @@ TEST_F(BuildFixture, StaticBaseOverridesTheClassification) {
   };
   for (const Case c : {Case{true, true}, Case{false, false}, Case{std::nullopt, true}}) {
     std::vector<models::AssemblyPart> parts = {box_part("base"), box_part("arm", {0, 0, 1})};
-    const auto rb = build(parts, {joint("base", "arm", JointKind::REVOLUTE, {0, 0, 0.5})}, {.static_base = c.static_base});
+    const auto rb =
+        build(parts, {joint("base", "arm", JointKind::REVOLUTE, {0, 0, 0.5})}, {.static_base = c.static_base});
     if (!c.anchored) {
       EXPECT_EQ(names_of_links(rb), (std::vector<std::string>{"base", "arm"}));
       continue;
@@ -102,8 +103,14 @@ TEST_F(BuildFixture, JointCleaningAndRootChoice) {
     std::size_t weld_warnings;
   };
   const Case cases[] = {
-      {"first joint for a child wins", {joint("a", "c"), joint("b", "c"), joint("a", "b")}, {{"a", "c"}, {"a", "b"}}, 0},
-      {"self and missing parts drop", {joint("a", "a"), joint("x", "b"), joint("a", "b"), joint("b", "c")}, {{"a", "b"}, {"b", "c"}}, 0},
+      {"first joint for a child wins",
+       {joint("a", "c"), joint("b", "c"), joint("a", "b")},
+       {{"a", "c"}, {"a", "b"}},
+       0},
+      {"self and missing parts drop",
+       {joint("a", "a"), joint("x", "b"), joint("a", "b"), joint("b", "c")},
+       {{"a", "b"}, {"b", "c"}},
+       0},
       // Two roots: b and everything below it are welded to a.
       {"second root", {joint("b", "c")}, {{"a", "b"}, {"a", "c"}}, 2},
       // A cycle b -> c -> b away from the root: both welded.
@@ -123,14 +130,15 @@ TEST_F(BuildFixture, JointCleaningAndRootChoice) {
     for (const auto& w : warnings) welds += w.find("welded to the root") != std::string::npos;
     EXPECT_EQ(welds, c.weld_warnings);
   }
-  EXPECT_NE(std::find_if(warnings.begin(), warnings.end(),
-                         [](const std::string& w) { return w.find("joint 'c' -> 'a' is dropped") != std::string::npos; }),
-            warnings.end());
+  EXPECT_NE(
+      std::find_if(warnings.begin(), warnings.end(),
+                   [](const std::string& w) { return w.find("joint 'c' -> 'a' is dropped") != std::string::npos; }),
+      warnings.end());
 }
 
 TEST_F(BuildFixture, LocalOriginsAndChainsInBuildOrder) {
-  std::vector<models::AssemblyPart> parts = {box_part("base"), box_part("arm", {0.1, 0, 0.3}), box_part("tip", {0.1, 0, 0.6}),
-                                             box_part("ball", {0.5, 0, 0})};
+  std::vector<models::AssemblyPart> parts = {box_part("base"), box_part("arm", {0.1, 0, 0.3}),
+                                             box_part("tip", {0.1, 0, 0.6}), box_part("ball", {0.5, 0, 0})};
   const std::vector<models::JointPrediction> joints = {joint("base", "arm", JointKind::REVOLUTE, {0.1, 0.0, 0.2}),
                                                        joint("base", "ball", JointKind::SPHERICAL, {0.5, 0.0, 0.0}),
                                                        joint("arm", "tip", JointKind::PRISMATIC, {0.1, 0.0, 0.5})};
@@ -174,7 +182,8 @@ TEST_F(BuildFixture, APartNamedWorldIsRenamedNotMerged) {
   EXPECT_EQ(joint_into(rb, "p").parent, "world_part_2");
   EXPECT_TRUE(fs::exists(tmp.path() / "out/meshes/world_part_2_visual.stl"));
   ASSERT_FALSE(warnings.empty());
-  EXPECT_EQ(warnings[0], "[WARNING] part 'world' is renamed 'world_part_2': \"world\" names the link a fixed base is welded to");
+  EXPECT_EQ(warnings[0],
+            "[WARNING] part 'world' is renamed 'world_part_2': \"world\" names the link a fixed base is welded to");
 }
 
 TEST_F(BuildFixture, DuplicateNamesKeepTheLaterPart) {

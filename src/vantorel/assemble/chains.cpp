@@ -1,10 +1,9 @@
 #include "vantorel/assemble/chains.h"
 
+#include <Eigen/Geometry>
 #include <cmath>
 #include <numbers>
 #include <string>
-
-#include <Eigen/Geometry>
 
 namespace vantorel::assemble {
 
@@ -70,8 +69,8 @@ void build_spherical_chain(engine::RobotBuilder& builder, const models::JointPre
   add_step(builder, {c, ry, true, Vec3::UnitZ(), kRevoluteLimits, Vec3::Zero(), j}, &add_geometry);
 }
 
-void build_planar_chain(engine::RobotBuilder& builder, const models::JointPrediction& joint,
-                        const Vec3& local_origin, const AddGeometry& add_geometry) {
+void build_planar_chain(engine::RobotBuilder& builder, const models::JointPrediction& joint, const Vec3& local_origin,
+                        const AddGeometry& add_geometry) {
   const std::string& c = joint.child;
   const std::string j = joint_name(c);
   const auto [u, v, n] = orthonormal_basis(joint.axis);
@@ -82,8 +81,8 @@ void build_planar_chain(engine::RobotBuilder& builder, const models::JointPredic
   add_step(builder, {c, py, true, n, kRevoluteLimits, Vec3::Zero(), j}, &add_geometry);
 }
 
-void build_screw_chain(engine::RobotBuilder& builder, const models::JointPrediction& joint,
-                       const Vec3& local_origin, const AddGeometry& add_geometry) {
+void build_screw_chain(engine::RobotBuilder& builder, const models::JointPrediction& joint, const Vec3& local_origin,
+                       const AddGeometry& add_geometry) {
   const std::string& c = joint.child;
   const std::string j = joint_name(c);
   const Vec3 axis = joint.axis.value_or(kDefaultAxis);

@@ -45,9 +45,9 @@ std::array<Vec3, 3> orthonormal_basis(const std::optional<Vec3>& axis);
 //   screw:  C__screw_rot, C via revolute j_C_rot and prismatic j_C mimicking it by lead / 2 pi
 void build_spherical_chain(engine::RobotBuilder& builder, const models::JointPrediction& joint,
                            const Vec3& local_origin, const AddGeometry& add_geometry);
-void build_planar_chain(engine::RobotBuilder& builder, const models::JointPrediction& joint,
-                        const Vec3& local_origin, const AddGeometry& add_geometry);
-void build_screw_chain(engine::RobotBuilder& builder, const models::JointPrediction& joint,
-                       const Vec3& local_origin, const AddGeometry& add_geometry);
+void build_planar_chain(engine::RobotBuilder& builder, const models::JointPrediction& joint, const Vec3& local_origin,
+                        const AddGeometry& add_geometry);
+void build_screw_chain(engine::RobotBuilder& builder, const models::JointPrediction& joint, const Vec3& local_origin,
+                       const AddGeometry& add_geometry);
 
 }  // namespace vantorel::assemble

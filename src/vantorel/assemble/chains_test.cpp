@@ -1,9 +1,9 @@
 #include "vantorel/assemble/chains.h"
 
-#include <numbers>
+#include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
-#include <gtest/gtest.h>
+#include <numbers>
 
 #include "vantorel/assemble/fixtures_test.h"
 
@@ -21,10 +21,8 @@ TEST(OrthonormalBasis, Table) {
     Vec3 u, v, n;
   };
   const Case cases[] = {
-      {std::nullopt, {0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-      {Vec3(0, 0, 2), {0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-      {Vec3(1, 0, 0), {0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
-      {Vec3(0, 1, 0), {0, 0, 1}, {1, 0, 0}, {0, 1, 0}},
+      {std::nullopt, {0, -1, 0}, {1, 0, 0}, {0, 0, 1}},  {Vec3(0, 0, 2), {0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+      {Vec3(1, 0, 0), {0, 0, -1}, {0, 1, 0}, {1, 0, 0}}, {Vec3(0, 1, 0), {0, 0, 1}, {1, 0, 0}, {0, 1, 0}},
       {Vec3(0, 0, 0), {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
   };
   for (const Case& c : cases) {

@@ -7,9 +7,9 @@
 namespace vantorel::assemble {
 namespace {
 
+using models::JointKind;
 using testing::joint;
 using testing::joint_into;
-using models::JointKind;
 using Children = std::map<std::string, std::vector<std::string>>;
 using Joints = std::map<std::string, models::JointPrediction>;
 
@@ -54,8 +54,11 @@ TEST(JointRpy, NoiseBelowTheEpsilonIsNoRotation) {
     Vec3 rpy;
     bool rotated;
   };
-  const Case cases[] = {{{0.0, 0.0, 5e-7}, false}, {{0.0, 0.0, 2e-6}, true}, {{1e-6, -1e-6, 1e-6}, false},
-                        {{-1.5e-6, 0.0, 0.0}, true}, {{0.0, 0.0, 0.0}, false}};
+  const Case cases[] = {{{0.0, 0.0, 5e-7}, false},
+                        {{0.0, 0.0, 2e-6}, true},
+                        {{1e-6, -1e-6, 1e-6}, false},
+                        {{-1.5e-6, 0.0, 0.0}, true},
+                        {{0.0, 0.0, 0.0}, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rpy.transpose());
     models::JointPrediction j = joint("P", "C", JointKind::REVOLUTE);
@@ -92,15 +95,23 @@ TEST(ApplyJoint, EachKindWithItsDefaults) {
   };
   const double eff = 10.0;  // the backend's default
   const Case cases[] = {
-      {JointKind::REVOLUTE, std::nullopt, std::nullopt, "default", JointType::REVOLUTE, Vec3::UnitZ(), -3.14159, 3.14159, eff},
-      {JointKind::REVOLUTE, Vec3(0, 2, 0), std::pair{0.5, -0.5}, "default", JointType::REVOLUTE, Vec3(0, 2, 0), 0.5, -0.5, eff},
-      {JointKind::REVOLUTE, Vec3::Zero(), std::nullopt, "default", JointType::REVOLUTE, Vec3::Zero(), -3.14159, 3.14159, eff},
+      {JointKind::REVOLUTE, std::nullopt, std::nullopt, "default", JointType::REVOLUTE, Vec3::UnitZ(), -3.14159,
+       3.14159, eff},
+      {JointKind::REVOLUTE, Vec3(0, 2, 0), std::pair{0.5, -0.5}, "default", JointType::REVOLUTE, Vec3(0, 2, 0), 0.5,
+       -0.5, eff},
+      {JointKind::REVOLUTE, Vec3::Zero(), std::nullopt, "default", JointType::REVOLUTE, Vec3::Zero(), -3.14159, 3.14159,
+       eff},
       {JointKind::PRISMATIC, std::nullopt, std::nullopt, "default", JointType::PRISMATIC, Vec3::UnitZ(), 0.0, 0.1, eff},
-      {JointKind::CONTINUOUS, Vec3::UnitX(), std::pair{-1.0, 1.0}, "default", JointType::CONTINUOUS, Vec3::UnitX(), std::nullopt, std::nullopt, eff},
-      {JointKind::CONTINUOUS, std::nullopt, std::pair{-1.0, 1.0}, "schema:drone/rotor", JointType::CONTINUOUS, Vec3::UnitZ(), std::nullopt, std::nullopt, 100.0},
-      {JointKind::CONTINUOUS, std::nullopt, std::nullopt, "schema:drone/rotor ", JointType::CONTINUOUS, Vec3::UnitZ(), std::nullopt, std::nullopt, eff},
-      {JointKind::FIXED, Vec3::UnitX(), std::pair{-1.0, 1.0}, "default", JointType::FIXED, std::nullopt, std::nullopt, std::nullopt, 0.0},
-      {JointKind::SPHERICAL, Vec3::UnitX(), std::nullopt, "default", JointType::FIXED, std::nullopt, std::nullopt, std::nullopt, 0.0},
+      {JointKind::CONTINUOUS, Vec3::UnitX(), std::pair{-1.0, 1.0}, "default", JointType::CONTINUOUS, Vec3::UnitX(),
+       std::nullopt, std::nullopt, eff},
+      {JointKind::CONTINUOUS, std::nullopt, std::pair{-1.0, 1.0}, "schema:drone/rotor", JointType::CONTINUOUS,
+       Vec3::UnitZ(), std::nullopt, std::nullopt, 100.0},
+      {JointKind::CONTINUOUS, std::nullopt, std::nullopt, "schema:drone/rotor ", JointType::CONTINUOUS, Vec3::UnitZ(),
+       std::nullopt, std::nullopt, eff},
+      {JointKind::FIXED, Vec3::UnitX(), std::pair{-1.0, 1.0}, "default", JointType::FIXED, std::nullopt, std::nullopt,
+       std::nullopt, 0.0},
+      {JointKind::SPHERICAL, Vec3::UnitX(), std::nullopt, "default", JointType::FIXED, std::nullopt, std::nullopt,
+       std::nullopt, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(models::to_string(c.kind)) + " " + c.source);

@@ -37,7 +37,8 @@ double floored(const std::vector<double>& dims, std::size_t i, const std::string
 
 engine::RobotBuilder::Geometry prim_geometry(const models::PrimitiveCollision& prim) {
   const auto& d = prim.dims;
-  if (prim.shape == "box") return engine::box(floored(d, 0, prim.shape), floored(d, 1, prim.shape), floored(d, 2, prim.shape));
+  if (prim.shape == "box")
+    return engine::box(floored(d, 0, prim.shape), floored(d, 1, prim.shape), floored(d, 2, prim.shape));
   if (prim.shape == "cylinder") return engine::cylinder(floored(d, 0, prim.shape), floored(d, 1, prim.shape));
   if (prim.shape == "sphere") return engine::sphere(floored(d, 0, prim.shape));
   throw std::invalid_argument("unknown primitive shape: " + quoted_literal(prim.shape));

@@ -65,7 +65,8 @@ struct GeometryFixture : ::testing::Test {
 TEST_F(GeometryFixture, OriginsAreWorldPositionsMinusTheFrame) {
   models::AssemblyPart part = box_part("L", {1.0, 2.0, 0.5});
   part.mesh.color = models::Rgba{1, 0, 0, 1};
-  part.mesh.collision_primitives = {{.shape = "box", .dims = {0.1, 0.1, 0.1}, .xyz = {1.0, 2.0, 0.5}, .rpy = {0.1, 0, 0}}};
+  part.mesh.collision_primitives = {
+      {.shape = "box", .dims = {0.1, 0.1, 0.1}, .xyz = {1.0, 2.0, 0.5}, .rpy = {0.1, 0, 0}}};
   const auto link = attach(part, {1.0, 0.0, 0.0}, nullptr);
   ASSERT_EQ(link.visuals.size(), 1u);
   EXPECT_EQ(link.visuals[0].origin.xyz, Vec3(-1.0, 0.0, 0.0));
@@ -113,7 +114,8 @@ TEST_F(GeometryFixture, MergedLinkGetsOneNamedVisualPerSolid) {
   part.mesh.color = models::Rgba{1, 0, 0, 1};
   const auto& v = part.mesh.vertices;
   const auto& f = *part.mesh.faces;
-  part.mesh.visual_components = {{"Bolt", v, f, std::nullopt}, {"Plate", v, f, models::Rgba{0, 1, 0, 1}}, {"", v, f, std::nullopt}};
+  part.mesh.visual_components = {
+      {"Bolt", v, f, std::nullopt}, {"Plate", v, f, models::Rgba{0, 1, 0, 1}}, {"", v, f, std::nullopt}};
   const auto link = attach(part, Vec3::Zero(), nullptr);
   ASSERT_EQ(link.visuals.size(), 3u);
   EXPECT_EQ(link.visuals[0].name, "Bolt");

@@ -1,9 +1,9 @@
 #include "vantorel/assemble/materials.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace vantorel::assemble {
 namespace {

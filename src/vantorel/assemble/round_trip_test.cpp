@@ -6,12 +6,12 @@
 // shared data placed at its rest pose, run through loading and joint
 // inference first.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "test_support/robot_scene.h"
 #include "test_support/shape_fixtures.h"
@@ -45,8 +45,8 @@ std::map<std::string, test_support::ExpectedBody> expected_bodies(const std::vec
   std::map<std::string, test_support::ExpectedBody> out;
   for (const auto& part : parts) {
     test_support::ExpectedBody body;
-    const models::Vertices& v = part.mesh.visual_vertices && part.mesh.visual_faces ? *part.mesh.visual_vertices
-                                                                                     : part.mesh.vertices;
+    const models::Vertices& v =
+        part.mesh.visual_vertices && part.mesh.visual_faces ? *part.mesh.visual_vertices : part.mesh.vertices;
     const models::Faces f = part.mesh.visual_vertices && part.mesh.visual_faces
                                 ? *part.mesh.visual_faces
                                 : part.mesh.faces.value_or(models::Faces(0, 3));
@@ -84,7 +84,8 @@ std::vector<models::AssemblyPart> four_joint_assembly() {
                                          {"Upper tube", arm_high.vertices, arm_high.faces, std::nullopt}};
   parts.back().mesh.color = models::Rgba{0.0, 0.5, 1.0, 1.0};
   parts.push_back(testing::box_part("slider", {0.05, 0.0, 0.45}, {0.1, 0.05, 0.05}));
-  parts.push_back(make_part("knob", transformed(test_support::subdivided_box_mesh({0.06, 0.06, 0.06}, 2), at({0.3, 0.0, 0.13}))));
+  parts.push_back(
+      make_part("knob", transformed(test_support::subdivided_box_mesh({0.06, 0.06, 0.06}, 2), at({0.3, 0.0, 0.13}))));
   parts.push_back(make_part("nut", transformed(test_support::tube_mesh(0.01, 0.02, 0.02, 16), at({-0.3, 0.0, 0.12}))));
   return parts;
 }
@@ -126,8 +127,8 @@ TEST(AssembledUrdf, RoundTripCatchesMeshesLeftInTheLinkFrame) {
   for (auto& link : rb.robot().links) {
     if (link.name == "slider") link.visuals.at(0).origin.xyz = Vec3::Zero();
   }
-  const auto mismatches = test_support::round_trip_mismatches(write_urdf(rb, mesh_dir),
-                                                              expected_bodies(parts, default_services()));
+  const auto mismatches =
+      test_support::round_trip_mismatches(write_urdf(rb, mesh_dir), expected_bodies(parts, default_services()));
   ASSERT_EQ(mismatches.size(), 1u);
   EXPECT_EQ(mismatches[0].rfind("link slider visual box", 0), 0u) << mismatches[0];
 }
@@ -173,9 +174,9 @@ TEST(AssembledUrdf, PublicRobotsAtRestPoseRoundTrip) {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const auto movable = std::count_if(joints.begin(), joints.end(),
                                        [](const models::JointPrediction& j) { return j.kind != JointKind::FIXED; });
-    std::printf("== %s: %zu parts, %zu joints (%td movable) -> %zu links, %zu warnings, assembled and written in %.1f ms\n",
-                source.filename().c_str(), parts.size(), joints.size(), movable, rb.robot().links.size(),
-                warnings.size(), ms);
+    std::printf(
+        "== %s: %zu parts, %zu joints (%td movable) -> %zu links, %zu warnings, assembled and written in %.1f ms\n",
+        source.filename().c_str(), parts.size(), joints.size(), movable, rb.robot().links.size(), warnings.size(), ms);
     for (const auto& w : warnings) std::printf("   %s\n", w.c_str());
 
     EXPECT_NO_THROW(rb.build(true));
@@ -199,15 +200,16 @@ TEST(AssembledUrdf, PublicRobotsWithTheirOwnJointsRoundTrip) {
     std::vector<models::JointPrediction> joints;
     for (const auto& truth : scene.joints) {
       const bool known = truth.type == "revolute" || truth.type == "continuous" || truth.type == "prismatic";
-      models::JointPrediction j = joint(truth.parent, truth.child, known ? models::joint_kind_from_string(truth.type)
-                                                                         : JointKind::FIXED,
-                                        truth.origin_world);
+      models::JointPrediction j =
+          joint(truth.parent, truth.child, known ? models::joint_kind_from_string(truth.type) : JointKind::FIXED,
+                truth.origin_world);
       j.axis = truth.axis_world;
       joints.push_back(j);
     }
     const fs::path mesh_dir = tmp.path() / source.stem() / "meshes";
     std::vector<std::string> warnings;
-    const auto rb = build_robot(scene.robot_name, parts, joints, mesh_dir, {.static_base = true, .warnings = &warnings});
+    const auto rb =
+        build_robot(scene.robot_name, parts, joints, mesh_dir, {.static_base = true, .warnings = &warnings});
     const fs::path urdf = write_urdf(rb, mesh_dir);
     EXPECT_TRUE(warnings.empty()) << joined(warnings);
     EXPECT_NO_THROW(rb.build(true));

@@ -74,10 +74,14 @@ LinkMass lenient_mass_properties(const models::PartMesh& part) {
 const Services& default_services() {
   static const Services services{
       .mass_properties = lenient_mass_properties,
-      .decimate_display = [](const models::Vertices&, const models::Faces&,
-                             int) -> std::optional<DisplayMesh> { return std::nullopt; },
-      .robot_class = [](const std::vector<models::AssemblyPart>&, const std::vector<models::JointPrediction>&,
-                        const std::optional<std::string>&) { return RobotClass{"other", 0.0}; },
+      .decimate_display = [](const models::Vertices&, const models::Faces&, int) -> std::optional<DisplayMesh> {
+        return std::nullopt;
+      },
+      .robot_class =
+          [](const std::vector<models::AssemblyPart>&, const std::vector<models::JointPrediction>&,
+             const std::optional<std::string>&) {
+            return RobotClass{"other", 0.0};
+          },
       .gravity_holding_dynamics = [](engine::RobotBuilder&) { return 0; },
   };
   return services;

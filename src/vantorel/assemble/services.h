@@ -42,8 +42,7 @@ struct Services {
   std::function<LinkMass(const models::PartMesh&)> mass_properties;
   // Quadric decimation toward `target` faces; nothing when there is no usable
   // reduction. Errors inside count as nothing.
-  std::function<std::optional<DisplayMesh>(const models::Vertices&, const models::Faces&, int target)>
-      decimate_display;
+  std::function<std::optional<DisplayMesh>(const models::Vertices&, const models::Faces&, int target)> decimate_display;
   // The robot classification from the parts, the joints and the caller's
   // class text (or none).
   std::function<RobotClass(const std::vector<models::AssemblyPart>&, const std::vector<models::JointPrediction>&,

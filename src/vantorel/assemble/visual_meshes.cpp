@@ -66,8 +66,8 @@ fs::path mesh_file(const fs::path& mesh_dir, std::string_view stem, std::string_
   return out;
 }
 
-std::optional<DisplayMesh> display_geometry(const models::Vertices& vertices, const models::Faces& faces,
-                                            bool simplify, const Services& services) {
+std::optional<DisplayMesh> display_geometry(const models::Vertices& vertices, const models::Faces& faces, bool simplify,
+                                            const Services& services) {
   if (!simplify || faces.rows() <= kVisualComponentMaxFaces || !services.decimate_display) return std::nullopt;
   try {
     return services.decimate_display(vertices, faces, kVisualComponentMaxFaces);
@@ -89,8 +89,7 @@ std::vector<VisualFile> write_visual_meshes(models::PartMesh& part, std::string_
   out.reserve(part.visual_components.size());
   for (std::size_t i = 0; i < part.visual_components.size(); ++i) {
     const models::VisualComponent& component = part.visual_components[i];
-    const std::string stem =
-        std::string(link_name) + "_v" + std::to_string(i) + "_" + safe_stem(component.name);
+    const std::string stem = std::string(link_name) + "_v" + std::to_string(i) + "_" + safe_stem(component.name);
     const fs::path path = mesh_file(mesh_dir, stem, kVisualSuffix);
     if (const auto lighter = display_geometry(component.vertices, component.faces, simplify, services)) {
       write_stl(lighter->first, lighter->second, path);

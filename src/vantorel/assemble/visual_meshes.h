@@ -40,14 +40,13 @@ std::string rel(const std::filesystem::path& path);
 // The one place a name from the input becomes a path: `mesh_dir` joined with
 // `stem` + `suffix`, where path separators and control characters of `stem`
 // become "_" so the file always lies directly inside `mesh_dir`.
-std::filesystem::path mesh_file(const std::filesystem::path& mesh_dir, std::string_view stem,
-                                std::string_view suffix);
+std::filesystem::path mesh_file(const std::filesystem::path& mesh_dir, std::string_view stem, std::string_view suffix);
 
 // The decimated display copy of a component, or none to write it as given:
 // none without `simplify`, at or under kVisualComponentMaxFaces faces, and
 // whenever `decimate` fails or gives no usable reduction.
-std::optional<DisplayMesh> display_geometry(const models::Vertices& vertices, const models::Faces& faces,
-                                            bool simplify, const Services& services);
+std::optional<DisplayMesh> display_geometry(const models::Vertices& vertices, const models::Faces& faces, bool simplify,
+                                            const Services& services);
 
 // Writes the link's visual files for `part` under the link name `link_name`
 // into `mesh_dir` (which must exist) and returns them in writing order:

@@ -16,7 +16,10 @@ using testing::box_part;
 TEST(SafeStem, KeepsUnicodeLettersAndNumbersOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"M3 x 8 (ISO 4762)", "M3_x_8__ISO_4762_"},
-      {"\xC3\x98" "12 bush", "\xC3\x98" "12_bush"},  // Ø12 bush
+      {"\xC3\x98"
+       "12 bush",
+       "\xC3\x98"
+       "12_bush"},  // Ø12 bush
       {"", "part"},
       {"a.b/c\\d", "a_b_c_d"},
       {"x\xC2\xB2-y_\xC2\xBD", "x\xC2\xB2-y_\xC2\xBD"},  // superscript two, vulgar half
@@ -37,12 +40,9 @@ TEST(Rel, KeepsTheFileNameOnly) {
 TEST(MeshFile, NamesFromInputStayInsideTheMeshDirectory) {
   const fs::path dir = "/out/meshes";
   const std::pair<std::string, std::string> cases[] = {
-      {"arm", "arm_visual.stl"},
-      {"../../etc/passwd", ".._.._etc_passwd_visual.stl"},
-      {"/abs", "_abs_visual.stl"},
-      {"..", ".._visual.stl"},
-      {"a\nb", "a_b_visual.stl"},
-      {"base link.1", "base link.1_visual.stl"},
+      {"arm", "arm_visual.stl"},   {"../../etc/passwd", ".._.._etc_passwd_visual.stl"},
+      {"/abs", "_abs_visual.stl"}, {"..", ".._visual.stl"},
+      {"a\nb", "a_b_visual.stl"},  {"base link.1", "base link.1_visual.stl"},
   };
   for (const auto& [stem, file] : cases) {
     SCOPED_TRACE(stem);
@@ -104,7 +104,8 @@ TEST(WriteVisualMeshes, APartWithoutTrianglesStillGetsAFile) {
 TEST(DisplayGeometry, OnlyComponentsOverTheBudgetAreDecimated) {
   int calls = 0;
   Services s = default_services();
-  s.decimate_display = [&](const models::Vertices& v, const models::Faces& f, int target) -> std::optional<DisplayMesh> {
+  s.decimate_display = [&](const models::Vertices& v, const models::Faces& f,
+                           int target) -> std::optional<DisplayMesh> {
     ++calls;
     EXPECT_EQ(target, 3000);
     return DisplayMesh{v, f.topRows(target)};

@@ -66,6 +66,13 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The backend's physics and structure errors of the finished model, one per line.
+std::string validation_errors(const engine::RobotBuilder& rb) {
+  std::vector<std::string> lines;
+  for (const auto& issue : engine::validate_robot(rb.build(true)).errors) lines.push_back(issue.title + ": " + issue.message);
+  return joined(lines);
+}
+
 // base, with a hinged arm carrying a slider, a ball-jointed knob and a nut on
 // a screw; the arm is a merged link of two coloured solids.
 std::vector<models::AssemblyPart> four_joint_assembly() {
@@ -109,7 +116,7 @@ TEST(AssembledUrdf, HingeSliderBallScrewRoundTrip) {
   const Services& services = default_services();
   const auto rb = build_robot("four_joints", parts, four_joints(), mesh_dir, {.static_base = true});
   const fs::path urdf = write_urdf(rb, mesh_dir);
-  EXPECT_NO_THROW(rb.build(true));
+  EXPECT_EQ(validation_errors(rb), "");
   EXPECT_EQ(test_support::urdfdom_error(rb.export_urdf()), "");
   EXPECT_EQ(test_support::mujoco_error(urdf, mesh_dir), "");
   EXPECT_EQ(joined(test_support::round_trip_mismatches(urdf, expected_bodies(parts, services))), "");
@@ -179,7 +186,7 @@ TEST(AssembledUrdf, PublicRobotsAtRestPoseRoundTrip) {
         source.filename().c_str(), parts.size(), joints.size(), movable, rb.robot().links.size(), warnings.size(), ms);
     for (const auto& w : warnings) std::printf("   %s\n", w.c_str());
 
-    EXPECT_NO_THROW(rb.build(true));
+    EXPECT_EQ(validation_errors(rb), "");
     EXPECT_EQ(test_support::urdfdom_error(rb.export_urdf()), "");
     EXPECT_EQ(test_support::mujoco_error(urdf, mesh_dir), "");
     EXPECT_EQ(joined(test_support::round_trip_mismatches(urdf, expected_bodies(parts, default_services()))), "");
@@ -212,7 +219,7 @@ TEST(AssembledUrdf, PublicRobotsWithTheirOwnJointsRoundTrip) {
         build_robot(scene.robot_name, parts, joints, mesh_dir, {.static_base = true, .warnings = &warnings});
     const fs::path urdf = write_urdf(rb, mesh_dir);
     EXPECT_TRUE(warnings.empty()) << joined(warnings);
-    EXPECT_NO_THROW(rb.build(true));
+    EXPECT_EQ(validation_errors(rb), "");
     EXPECT_EQ(test_support::urdfdom_error(rb.export_urdf()), "");
     EXPECT_EQ(test_support::mujoco_error(urdf, mesh_dir), "");
     EXPECT_EQ(joined(test_support::round_trip_mismatches(urdf, expected_bodies(parts, default_services()))), "");

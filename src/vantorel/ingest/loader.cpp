@@ -11,7 +11,7 @@
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/env.h"
-#include "vantorel/util/unicase.h"
+#include "vantorel/util/paths.h"
 
 namespace vantorel::ingest {
 namespace {
@@ -29,20 +29,6 @@ constexpr std::array<std::string_view, 9> kNativeCadSuffixes = {
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& set, std::string_view suffix) {
   return std::find(set.begin(), set.end(), suffix) != set.end();
-}
-
-// The final component as Python's PurePath.name sees it ("dir/" is "dir").
-std::string final_component(const fs::path& path) {
-  const fs::path name = path.filename();
-  if (!name.empty() || !path.has_relative_path()) return name.string();
-  return path.parent_path().filename().string();
-}
-
-// Position of the dot that starts the suffix, or npos.
-std::size_t suffix_dot(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::string_view::npos;
-  return dot;
 }
 
 // "['.3mf', '.dae', ...]": every suffix the loader takes, sorted.
@@ -108,17 +94,9 @@ bool is_supported_suffix(std::string_view suffix) { return contains(SUPPORTED_SU
 
 bool is_cad_suffix(std::string_view suffix) { return contains(CAD_SUFFIXES, suffix); }
 
-std::string file_suffix(const fs::path& path) {
-  const std::string name = final_component(path);
-  const std::size_t dot = suffix_dot(name);
-  return dot == std::string::npos ? std::string() : util::py_lower(std::string_view(name).substr(dot));
-}
+std::string file_suffix(const fs::path& path) { return util::lower_suffix(path); }
 
-std::string file_stem(const fs::path& path) {
-  const std::string name = final_component(path);
-  const std::size_t dot = suffix_dot(name);
-  return dot == std::string::npos ? name : name.substr(0, dot);
-}
+std::string file_stem(const fs::path& path) { return util::path_stem(path); }
 
 models::PartMesh _mesh_to_part(std::string name, TriMesh mesh) {
   models::PartMesh part;
@@ -221,9 +199,9 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
                                       segment, default_single_body_splits());
     }
   } else {
-    parts = _parts_from_scene(scene, final_component(path), stem);
+    parts = _parts_from_scene(scene, util::path_name(path), stem);
   }
-  if (parts.empty()) throw IngestError("No usable parts in '" + final_component(path) + "'");
+  if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
   return parts;
 }
 

@@ -1,8 +1,8 @@
-#include "vantorel/ingest/step/paths.h"
+#include "vantorel/util/paths.h"
 
-#include "vantorel/util/pytext.h"
+#include "vantorel/util/unicase.h"
 
-namespace vantorel::ingest::step {
+namespace vantorel::util {
 
 std::string path_name(const std::filesystem::path& path) {
   std::filesystem::path p = path;
@@ -23,9 +23,6 @@ std::string path_stem(const std::filesystem::path& path) {
   return name.substr(0, name.size() - path_suffix(path).size());
 }
 
-bool has_step_suffix(const std::filesystem::path& path) {
-  const std::string suffix = util::ascii_lower(path_suffix(path));
-  return suffix == ".step" || suffix == ".stp";
-}
+std::string lower_suffix(const std::filesystem::path& path) { return py_lower(path_suffix(path)); }
 
-}  // namespace vantorel::ingest::step
+}  // namespace vantorel::util

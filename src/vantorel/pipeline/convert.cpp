@@ -108,10 +108,10 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
                           const Stages& stages) {
   if (options.normalize && !cad_input) require_stage(stages.normalize_assembly, "normalisation")(parts);
   if (options.auto_material_density) {
-    require_stage(stages.apply_material_density, "material densities")(parts);
+    require_stage(stages.apply_material_density, "the density catalogue")(parts);
   }
   if (options.material && !options.material->empty()) {
-    require_stage(stages.apply_material, "materials")(parts, *options.material);
+    require_stage(stages.apply_material, "the material table")(parts, *options.material);
   }
   if (options.write_original) {
     try {

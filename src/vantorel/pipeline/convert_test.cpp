@@ -244,6 +244,7 @@ TEST_F(ConvertTest, SwitchesAndNamesSteerTheRun) {
         "finish", "log job-7", "corpus", "review job-7 sim"},
        "______evil_bot", true},
   };
+  std::size_t logged = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Recorder rec;
@@ -255,6 +256,27 @@ TEST_F(ConvertTest, SwitchesAndNamesSteerTheRun) {
     EXPECT_EQ(result.robot_name, c.robot);
     EXPECT_EQ(rec.finish_options.visual_simplify, c.visual_simplify);
     EXPECT_EQ(rec.prior_read, options.write_review);
+    logged += options.log_dataset ? 1 : 0;
+  }
+  // Every run into the same directory appended its own log line.
+  std::ifstream log(out / "dataset" / "conversions.jsonl");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(log, line);) ++lines;
+  EXPECT_EQ(lines, logged);
+}
+
+TEST(DefaultStages, InputSceneLoadsBackAsTheSameParts) {
+  TempDir tmp;
+  Parts parts = box_parts(3);
+  parts[1].mesh.name = "upper arm";
+  const fs::path scene = tmp.path() / "nested" / "arm.original.glb";
+  default_stages().write_parts_as_scene(parts, scene);
+  const Parts back = default_stages().load_assembly(scene, true, nullptr);
+  ASSERT_EQ(back.size(), parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(back[i].mesh.name, parts[i].mesh.name);
+    EXPECT_EQ(back[i].mesh.num_triangles(), parts[i].mesh.num_triangles());
+    EXPECT_TRUE(back[i].mesh.vertices.colwise().minCoeff().isApprox(parts[i].mesh.vertices.colwise().minCoeff()));
   }
 }
 

@@ -27,6 +27,10 @@ Stages make_default_stages() {
     return ingest::load_assembly(path, segment, dropped);
   };
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
+  // No density catalogue or material table ships with this build, so every
+  // lookup misses, and a miss is specified to leave the part as it is.
+  stages.apply_material_density = [](Parts&) { return 0; };
+  stages.apply_material = [](Parts&, const std::string&) { return 0; };
   stages.write_parts_as_scene = write_scene;
   return stages;
 }

@@ -60,8 +60,9 @@ struct Stages {
   std::function<Parts(const std::filesystem::path&, bool, std::vector<Json>*)> load_assembly;
   // Unit scale and repair of mesh inputs, in place; the report is not kept.
   std::function<void(Parts&)> normalize_assembly;
-  // Densities from the name catalogue / from one material name, in place;
-  // each returns the number of parts updated.
+  // Densities from the name catalogue / from one material name, in place,
+  // only on parts without a density or mass; each returns the number of parts
+  // updated. Default: no catalogue or table ships yet, so nothing matches.
   std::function<int(Parts&)> apply_material_density;
   std::function<int(Parts&, const std::string&)> apply_material;
   // Writes the parts as one multi-node scene file at the path.

@@ -112,3 +112,20 @@ def test_convert_returns_a_result_whose_files_exist(tmp_path):
     paths = result.format_paths()
     assert "urdf" in paths and result.urdf_path.exists()
     assert all(pathlib.Path(p).exists() for p in paths.values())
+
+
+def test_failed_package_body_leaves_nothing_registered():
+    assert run_fresh("""
+        import sys
+        import types
+        saved = sys.modules["types"]
+        sys.modules["types"] = None  # the package body needs it: the import fails part-way
+        try:
+            import vantorel
+        except ImportError:
+            pass
+        left = sorted(m for m in sys.modules if m.startswith("vantorel"))
+        sys.modules["types"] = saved
+        import vantorel
+        print(left, vantorel.__version__, vantorel.models.JointKind is vantorel.JointKind)
+    """) == "[] 0.1.0 True"

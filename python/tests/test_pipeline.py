@@ -129,3 +129,43 @@ def test_failed_package_body_leaves_nothing_registered():
         import vantorel
         print(left, vantorel.__version__, vantorel.models.JointKind is vantorel.JointKind)
     """) == "[] 0.1.0 True"
+
+
+def write_grid_stl(path, n):
+    """A connected n x n grid of squares (2 n^2 triangles) as binary STL."""
+    import numpy as np
+    xs, ys = np.meshgrid(np.arange(n), np.arange(n), indexing="ij")
+    corners = np.stack([xs, ys, np.zeros_like(xs)], axis=-1).reshape(-1, 3).astype(np.float32)
+    a, b, c, d = corners, corners + [1, 0, 0], corners + [1, 1, 0], corners + [0, 1, 0]
+    tris = np.concatenate([np.stack([a, b, c], 1), np.stack([a, c, d], 1)])
+    record = np.dtype([("normal", "<f4", 3), ("v", "<f4", (3, 3)), ("attr", "<u2")])
+    data = np.zeros(len(tris), dtype=record)
+    data["normal"][:, 2] = 1
+    data["v"] = tris
+    path.write_bytes(bytes(80) + np.uint32(len(tris)).tobytes() + data.tobytes())
+
+
+def test_convert_lets_other_threads_run(tmp_path):
+    import threading
+    source = tmp_path / "grid.stl"
+    write_grid_stl(source, 300)
+    counter = [0]
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            counter[0] += 1
+
+    worker = threading.Thread(target=count)
+    worker.start()
+    try:
+        before = counter[0]
+        try:
+            vantorel.convert(source, tmp_path / "out")
+        except RuntimeError:
+            pass  # a stage missing from this build; the loading already ran
+        during = counter[0] - before
+    finally:
+        stop.set()
+        worker.join()
+    assert during > 10000

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/serial_arm.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_fk.h"
 #include "vantorel/util/pytext.h"
@@ -44,29 +45,13 @@ std::string urdf(const std::vector<std::string>& links, const std::vector<J>& jo
   return out.str();
 }
 
-// A planar arm in the xy plane: two unit... links of 1.0 and 0.8 m about z,
-// then a fixed tool at the end of the second.
+// A planar arm in the xy plane: links of 1.0 and 0.8 m turning about z, then
+// a fixed tool at the end of the second.
 std::string planar_arm() {
   return urdf({"base", "upper", "fore", "tool"},
               {{"revolute", "base", "upper", "0 0 0", "0 0 0", "0 0 1", "-3 3"},
                {"revolute", "upper", "fore", "1 0 0", "0 0 0", "0 0 1", "-3 3"},
                {"fixed", "fore", "tool", "0.8 0 0"}});
-}
-
-// Seven revolute joints with alternating axes and turned frames, ending in a
-// fixed flange.
-std::string seven_dof_arm() {
-  std::vector<std::string> links = {"l0"};
-  std::vector<J> joints;
-  const char* axes[] = {"0 0 1", "0 1 0", "0 0 1", "0 -1 0", "0 0 1", "0 1 0", "0 0 1"};
-  for (int i = 0; i < 7; ++i) {
-    links.push_back("l" + std::to_string(i + 1));
-    joints.push_back({"revolute", links[i], links[i + 1], i == 0 ? "0 0 0.3" : "0 0.05 0.3",
-                      i % 2 ? "0.1 0 0" : "0 0 0.2", axes[i], "-2.8 2.8"});
-  }
-  links.push_back("flange");
-  joints.push_back({"fixed", "l7", "flange", "0 0 0.1"});
-  return urdf(links, joints);
 }
 
 TEST(ReadUrdfChain, PicksTheChainAndKeepsFixedJoints) {
@@ -112,7 +97,7 @@ TEST(ReadUrdfChain, RefusesBrokenDocuments) {
 }
 
 TEST(IkChain, ZeroPoseAgreesWithAnIndependentUrdfReader) {
-  const std::string doc = seven_dof_arm();
+  const std::string doc = test_support::serial_arm_urdf(7);
   const IkChain chain(read_urdf_chain(doc));
   ASSERT_EQ(chain.joint_names().size(), 7u);
   const auto poses = test_support::urdf_link_world_poses(doc);
@@ -122,7 +107,7 @@ TEST(IkChain, ZeroPoseAgreesWithAnIndependentUrdfReader) {
 
 TEST(IkChain, ReachesTargetsWithinTolerance) {
   // Targets are the tips of known configurations, so each is reachable.
-  const IkChain arm(read_urdf_chain(seven_dof_arm()));
+  const IkChain arm(read_urdf_chain(test_support::serial_arm_urdf(7)));
   const std::vector<std::vector<double>> configurations = {
       {0.3, -0.5, 0.2, 1.0, -0.4, 0.6, 0.0}, {-1.2, 0.8, -0.7, -1.1, 0.9, -0.3, 1.5}, {0, 0.1, 0, 0.1, 0, 0.1, 0}};
   for (const auto& q : configurations) {

@@ -75,6 +75,26 @@ TEST(ComputeMassProperties, ClosedUnitCubeIsIntegratedExactly) {
   }
 }
 
+TEST(ComputeMassProperties, ExactRungTakesInsideOutAndHollowSolids) {
+  mesh::TriMesh inside_out = unit_cube();
+  mesh::invert(inside_out);
+  const MassProperties flipped = compute_mass_properties(part_of(inside_out));
+  EXPECT_EQ(flipped.method, "mirtich");
+  EXPECT_NEAR(flipped.mass, 2700.0, 1e-9);
+  EXPECT_TRUE(flipped.com.isApprox(Vec3::Constant(0.5), 1e-12));
+  expect_tensor(flipped.inertia, Eigen::Matrix3d::Identity() * 450.0, 1e-9);
+
+  // A unit cube with a cavity of half its edge, wound inward: 0.875 m^3 and
+  // rho * (1/6 - 0.125 * 0.5 / 12) on the diagonal.
+  mesh::TriMesh cavity = test_support::box_mesh(Vec3::Constant(0.5), Vec3::Constant(0.5));
+  mesh::invert(cavity);
+  const MassProperties hollow = compute_mass_properties(part_of(mesh::concatenate({unit_cube(), cavity})));
+  EXPECT_EQ(hollow.method, "mirtich");
+  EXPECT_NEAR(hollow.volume, 0.875, 1e-12);
+  EXPECT_NEAR(hollow.mass, 2700.0 * 0.875, 1e-9);
+  expect_tensor(hollow.inertia, Eigen::Matrix3d::Identity() * 2700.0 * (1.0 / 6 - 0.125 * 0.5 / 12), 1e-9);
+}
+
 TEST(ComputeMassProperties, CubeWithAQuadHoleIsRepairedAndPartLeftAlone) {
   const mesh::TriMesh open = faces_where(unit_cube(), [](const Vec3& n) { return n.z() < 0.5; });
   const models::PartMesh part = part_of(open);

@@ -156,6 +156,12 @@ TEST(ComputeMassProperties, PartWithoutTrianglesHasNoHullToFallTo) {
   EXPECT_THROW(compute_mass_properties(part), mesh::MeshError);
 }
 
+TEST(ComputeMassProperties, NonFiniteVertexIsAnErrorNotACrash) {
+  mesh::TriMesh broken = unit_cube();
+  broken.vertices(7, 2) = std::numeric_limits<double>::infinity();
+  EXPECT_THROW(compute_mass_properties(part_of(broken)), std::exception);
+}
+
 TEST(ResolveMass, DensityRuleWithItsVolumeFloor) {
   struct Case {
     std::optional<double> density, mass;

@@ -175,20 +175,20 @@ TEST_F(GeometryFixture, InertiaRowsForApproximatedMethodsOnly) {
   EXPECT_NO_THROW(attach(part, Vec3::Zero(), nullptr));
 }
 
-TEST(LenientMassProperties, ClosedBoxAtDensityOrExplicitMass) {
+TEST(DefaultServices, MassPropertiesOfClosedBoxAtDensityOrExplicitMass) {
   models::AssemblyPart part = box_part("b", {1.0, 0.0, 0.0}, {0.1, 0.2, 0.3});
-  LinkMass m = lenient_mass_properties(part.mesh);
+  LinkMass m = default_services().mass_properties(part.mesh);
   EXPECT_EQ(m.method, "mirtich");
   EXPECT_NEAR(m.volume, 0.006, 1e-12);
   EXPECT_NEAR(m.mass, 0.006 * 2700.0, 1e-9);
   EXPECT_TRUE(m.com.isApprox(Vec3(1.0, 0.0, 0.0)));
   EXPECT_NEAR(m.inertia.ixx(), m.mass * (0.04 + 0.09) / 12.0, 1e-9);
   part.mesh.mass = 3.0;
-  EXPECT_EQ(lenient_mass_properties(part.mesh).mass, 3.0);
+  EXPECT_EQ(default_services().mass_properties(part.mesh).mass, 3.0);
   // A flat open sheet still gives a physical inertial.
   part.mesh.mass.reset();
   part.mesh.vertices.col(2).setZero();
-  m = lenient_mass_properties(part.mesh);
+  m = default_services().mass_properties(part.mesh);
   EXPECT_NE(m.method, "mirtich");
   EXPECT_GT(m.mass, 0.0);
 }

@@ -13,23 +13,14 @@
 #include <vector>
 
 #include "vantorel/engine/engine.h"
+#include "vantorel/inertia/mass_properties.h"
 #include "vantorel/models.h"
 
 namespace vantorel::assemble {
 
-// What the inertial of a link is built from: mass (kg), centre of mass in the
-// assembly world frame (m), the tensor about the centre of mass with axes
-// parallel to the world axes (kg m^2), the volume the method used (m^3), and
-// the method text ("mirtich" for the exact integral over a watertight mesh;
-// "mirtich_repaired", "mirtich_voxelized" or "hull_fallback" otherwise).
-struct LinkMass {
-  double mass = 0.0;
-  models::Vec3 com = models::Vec3::Zero();
-  engine::InertiaTensor inertia = {};
-  double volume = 0.0;
-  bool watertight = false;
-  std::string method = "mirtich";
-};
+// What the inertial of a link is built from: the part's mass properties in
+// the assembly world frame (see inertia/mass_properties.h).
+using LinkMass = inertia::MassProperties;
 
 // A decimated display mesh: vertices and faces.
 using DisplayMesh = std::pair<models::Vertices, models::Faces>;
@@ -53,22 +44,12 @@ struct Services {
   std::function<int(engine::RobotBuilder&)> gravity_holding_dynamics;
 };
 
-// The seam as it stands until the neighbouring stages are wired in:
-// - mass_properties: lenient_mass_properties below, a temporary stand-in to
-//   be replaced by inertia::compute_mass_properties when that stage lands;
+// The seam as wired in this build:
+// - mass_properties: inertia::compute_mass_properties;
 // - decimate_display: nothing (the component is written at full resolution);
 // - robot_class: ("other", 0.0) (the root stays free unless the caller says);
-// - gravity_holding_dynamics: leaves the joints as they are and returns 0.
+// - gravity_holding_dynamics: joint_dynamics::apply_gravity_holding_dynamics
+//   with gravity along -Z.
 const Services& default_services();
-
-// Density of a part that names none, kg/m^3.
-inline constexpr double kDefaultDensity = 2700.0;
-
-// Stand-in mass properties until the mass-properties stage is wired in: the
-// polyhedral integrals of the part's mesh at its density (default 2700),
-// volume floored at 1e-9 m^3, the part's explicit mass when set. A watertight
-// mesh reports "mirtich"; any other uses its convex hull ("hull_fallback"),
-// and a flat one the box of its bounds.
-LinkMass lenient_mass_properties(const models::PartMesh& part);
 
 }  // namespace vantorel::assemble

@@ -23,31 +23,16 @@ using mesh::TriMesh;
 
 // Formats that always load as scenes.
 constexpr std::array<std::string_view, 4> kSceneSuffixes = {".glb", ".gltf", ".dae", ".3mf"};
-// Native CAD formats: refused with advice on what to export instead.
-constexpr std::array<std::string_view, 9> kNativeCadSuffixes = {
-    ".sldprt", ".sldasm", ".prt", ".asm", ".ipt", ".iam", ".catpart", ".catproduct", ".f3d"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& set, std::string_view suffix) {
   return std::find(set.begin(), set.end(), suffix) != set.end();
 }
 
-// "['.3mf', '.dae', ...]": every suffix the loader takes, sorted.
-std::string supported_list() {
-  std::vector<std::string_view> all(SUPPORTED_SUFFIXES.begin(), SUPPORTED_SUFFIXES.end());
-  all.insert(all.end(), CAD_SUFFIXES.begin(), CAD_SUFFIXES.end());
-  std::sort(all.begin(), all.end());
-  std::string out = "[";
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += "'" + std::string(all[i]) + "'";
-  }
-  return out + "]";
-}
 
 std::string unsupported_message(const std::string& suffix) {
-  std::string message = "Unsupported input '" + suffix + "'. Supported: " + supported_list() + ".";
-  if (contains(kNativeCadSuffixes, suffix)) {
+  std::string message = "Unsupported input '" + suffix + "'. Supported: " + supported_suffix_list() + ".";
+  if (is_native_cad_suffix(suffix)) {
     message += " '" + suffix +
                "' is a native CAD format no open reader supports; export it to STEP (.step) from your CAD "
                "tool (preserves B-Rep so joint axes are recovered), or to STL/OBJ for the mesh path.";
@@ -110,6 +95,20 @@ std::vector<AssemblyPart> numbered_parts(const std::string& stem, std::vector<Tr
 bool is_supported_suffix(std::string_view suffix) { return contains(SUPPORTED_SUFFIXES, suffix); }
 
 bool is_cad_suffix(std::string_view suffix) { return contains(CAD_SUFFIXES, suffix); }
+
+bool is_native_cad_suffix(std::string_view suffix) { return contains(NATIVE_CAD_SUFFIXES, suffix); }
+
+std::string supported_suffix_list() {
+  std::vector<std::string_view> all(SUPPORTED_SUFFIXES.begin(), SUPPORTED_SUFFIXES.end());
+  all.insert(all.end(), CAD_SUFFIXES.begin(), CAD_SUFFIXES.end());
+  std::sort(all.begin(), all.end());
+  std::string out = "[";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "'" + std::string(all[i]) + "'";
+  }
+  return out + "]";
+}
 
 std::string file_suffix(const fs::path& path) { return util::lower_suffix(path); }
 

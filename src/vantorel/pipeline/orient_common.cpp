@@ -1,5 +1,8 @@
 #include "vantorel/pipeline/orient_common.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vantorel::pipeline {
 namespace detail {
 
@@ -18,17 +21,17 @@ models::Vertices stack_vertices(const std::vector<models::AssemblyPart>& parts) 
 }
 
 std::optional<Box> vertex_box(const std::vector<models::AssemblyPart>& parts) {
+  // A NaN coordinate makes its side of the box NaN rather than vanish.
+  const auto nan_min = [](double a, double b) { return std::isnan(a) || std::isnan(b) ? NAN : std::min(a, b); };
+  const auto nan_max = [](double a, double b) { return std::isnan(a) || std::isnan(b) ? NAN : std::max(a, b); };
   std::optional<Box> box;
   for (const auto& p : parts) {
     const auto& v = p.mesh.vertices;
     if (v.rows() == 0) continue;
-    const Eigen::RowVector3d lo = v.colwise().minCoeff();
-    const Eigen::RowVector3d hi = v.colwise().maxCoeff();
-    if (!box) {
-      box = Box{lo, hi};
-    } else {
-      box->min = box->min.cwiseMin(lo);
-      box->max = box->max.cwiseMax(hi);
+    if (!box) box = Box{v.row(0), v.row(0)};
+    for (int k = 0; k < 3; ++k) {
+      box->min[k] = nan_min(box->min[k], v.col(k).minCoeff<Eigen::PropagateNaN>());
+      box->max[k] = nan_max(box->max[k], v.col(k).maxCoeff<Eigen::PropagateNaN>());
     }
   }
   return box;

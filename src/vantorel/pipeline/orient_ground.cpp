@@ -13,6 +13,9 @@ std::optional<models::Vec3> ground_assembly(std::vector<models::AssemblyPart>& p
   const Eigen::RowVector3d& mx = box->max;
   const models::Vec3 delta((mn.x() + mx.x()) / 2.0, (mn.y() + mx.y()) / 2.0, mn.z());
   if (!(delta.cwiseAbs().array() > 1e-9).any()) return std::nullopt;
+  // A non-finite vertex gives no floor: moving by a NaN or infinite offset
+  // would destroy every position.
+  if (!delta.allFinite()) return std::nullopt;
 
   const Eigen::RowVector3d d = delta.transpose();
   for (auto& p : parts) {

@@ -13,7 +13,8 @@ namespace vantorel::pipeline {
 // parts' own vertices only, from every part vertex, every visual-component
 // vertex, every joint origin and every port position (`ports` may be null).
 // Returns delta, or nullopt when no part has a vertex or no component of
-// delta exceeds 1e-9 in magnitude; nothing moves then. Axes and rpy stay.
+// delta exceeds 1e-9 in magnitude, or when a non-finite vertex makes delta
+// non-finite; nothing moves then. Axes and rpy stay.
 std::optional<models::Vec3> ground_assembly(std::vector<models::AssemblyPart>& parts,
                                             std::vector<models::JointPrediction>& joints,
                                             std::vector<models::PortFrame>* ports = nullptr);

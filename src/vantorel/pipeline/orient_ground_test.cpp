@@ -1,5 +1,7 @@
 #include "vantorel/pipeline/orient_ground.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "test_support/part_tables.h"
@@ -90,6 +92,15 @@ TEST(GroundAssembly, NoVerticesOrNoPorts) {
   EXPECT_FALSE(ground_assembly(only_shell, s.joints, &s.ports));
   EXPECT_EQ(s.joints[0].origin_xyz, Vec3(2, 0, 0));
   EXPECT_EQ(s.ports[0].xyz, Vec3(3, 1, 1));
+
+  // A non-finite vertex gives no floor, whichever side of the box it spoils.
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+    auto spoiled = example();
+    spoiled.parts[1].mesh.vertices(0, 2) = bad;
+    const auto before = spoiled.parts;
+    EXPECT_FALSE(ground_assembly(spoiled.parts, spoiled.joints, &spoiled.ports)) << bad;
+    EXPECT_EQ(spoiled.joints[0].origin_xyz, Vec3(2, 0, 0));
+  }
 
   // Without ports only parts and joints move.
   const auto delta = ground_assembly(s.parts, s.joints);

@@ -4,8 +4,8 @@
 #include <limits>
 #include <numbers>
 
-#include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include "test_support/part_tables.h"
 #include "test_support/shape_fixtures.h"
@@ -164,6 +164,8 @@ TEST(SnapToCanonical, StrictlyWithinTolerance) {
       {Vec3(0, 0, 0), 18.0, Vec3(0, 0, 0)},
       {Vec3(0.1, 0.0, 5.0), 18.0, Vec3(0, 0, 1)},
       {Vec3(1, 1, 0), 18.0, Vec3(1, 1, 0).normalized()},
+      {tilted(Vec3::UnitZ(), Vec3::UnitY(), 17.9), 18.0, Vec3(0, 0, 1)},
+      {tilted(Vec3::UnitZ(), Vec3::UnitY(), 18.1), 18.0, tilted(Vec3::UnitZ(), Vec3::UnitY(), 18.1)},
       {y19, 2.0, Vec3(0, 1, 0)},
       {y21, 2.0, y21.normalized()},
       {Vec3(0, 0, -2), 2.0, Vec3(0, 0, -1)},

@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"

@@ -4,8 +4,8 @@
 #include <numbers>
 #include <stdexcept>
 
-#include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include "test_support/meshes.h"
 #include "test_support/part_tables.h"
@@ -278,6 +278,33 @@ TEST(OrientAssembly, YUpArmStandsUp) {
   // The forearm ends up on top of the base.
   EXPECT_GT(parts[3].mesh.vertices.col(2).minCoeff(), parts[0].mesh.vertices.col(2).maxCoeff());
   EXPECT_LT((joints[2].origin_xyz - Vec3(0, 0, 0.55)).norm(), 1e-12);
+}
+
+// A four-wheeled rover with an arm on its deck, authored Y-up: the wheels'
+// floor wins over the arm's waist and the rover lands on its wheels.
+TEST(OrientAssembly, YUpRoverStandsOnItsWheels) {
+  const auto wheel = [](const std::string& name, const Vec3& at) {
+    Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
+    pose.translate(at);  // axle along Z, the floor is y = 0
+    return test_support::make_part(name, test_support::transformed(test_support::cylinder_mesh(0.1, 0.05, 32), pose));
+  };
+  std::vector<AssemblyPart> parts = {box_part("chassis", Vec3(0.8, 0.1, 0.5), Vec3(0, 0.2, 0)),
+                                     wheel("wheel_fl", Vec3(0.3, 0.1, 0.3)),
+                                     wheel("wheel_fr", Vec3(0.3, 0.1, -0.3)),
+                                     wheel("wheel_rl", Vec3(-0.3, 0.1, 0.3)),
+                                     wheel("wheel_rr", Vec3(-0.3, 0.1, -0.3)),
+                                     box_part("mast", Vec3(0.05, 0.6, 0.05), Vec3(0, 0.55, 0))};
+  std::vector<JointPrediction> joints;
+  for (const char* w : {"wheel_fl", "wheel_fr", "wheel_rl", "wheel_rr"}) {
+    joints.push_back(joint("chassis", w, Vec3::UnitZ(), Vec3::Zero(), JointKind::CONTINUOUS));
+  }
+  // The arm's waist reads along X, across the rover.
+  joints.push_back(joint("chassis", "mast", Vec3::UnitX(), Vec3(0, 0.25, 0)));
+  const auto R = orient_assembly(parts, joints);
+  ASSERT_TRUE(R);
+  EXPECT_LT((*R * Vec3::UnitY() - Vec3::UnitZ()).norm(), 1e-12);
+  for (std::size_t i = 1; i <= 4; ++i) EXPECT_NEAR(parts[i].mesh.vertices.col(2).minCoeff(), 0.0, 1e-12);
+  EXPECT_GT(parts[5].mesh.vertices.col(2).minCoeff(), 0.2);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <limits>
 #include <numbers>
 
-#include <Eigen/Geometry>
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"

@@ -121,6 +121,9 @@ TEST(VehicleUpAxis, ShapeOnlyWheelCount) {
 TEST(VehicleUpAxis, PlaneFitDegenerateAndSign) {
   auto line = on_floor({{-0.5, 0}, {0, 0}, {0.5, 0}}, 0.1);
   expect_up(vehicle_up_axis(line.parts, line.joints), std::nullopt);
+  // Off the line by far less than a micrometre still counts as a line.
+  auto near_line = on_floor({{-0.5, 0}, {0, 1e-7}, {0.5, 0}}, 0.1);
+  expect_up(vehicle_up_axis(near_line.parts, near_line.joints), std::nullopt);
 
   // Centroids spanning a tetrahedron: singular values 1, 1, 0.5 about their mean.
   Vehicle tetra;

@@ -1,5 +1,6 @@
 #include "test_support/robot_scene.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -182,6 +183,22 @@ RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::files
     scene.joints.push_back(truth);
   }
   return scene;
+}
+
+std::vector<std::filesystem::path> find_robot_urdfs(const std::filesystem::path& robots_root) {
+  std::vector<std::filesystem::path> urdfs;
+  for (const auto& dir : std::filesystem::directory_iterator(robots_root)) {
+    if (!dir.is_directory()) continue;
+    for (const auto& sub : {"urdf", "robots"}) {
+      const auto folder = dir.path() / sub;
+      if (!std::filesystem::is_directory(folder)) continue;
+      for (const auto& f : std::filesystem::directory_iterator(folder)) {
+        if (f.path().extension() == ".urdf") urdfs.push_back(f.path());
+      }
+    }
+  }
+  std::sort(urdfs.begin(), urdfs.end());
+  return urdfs;
 }
 
 }  // namespace vantorel::test_support

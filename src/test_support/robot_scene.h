@@ -32,4 +32,8 @@ struct RobotScene {
 // std::runtime_error on a malformed description or an unreadable mesh.
 RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root);
 
+// Every robot description under `robots_root` (`<robot>/urdf/*.urdf` and
+// `<robot>/robots/*.urdf`), sorted.
+std::vector<std::filesystem::path> find_robot_urdfs(const std::filesystem::path& robots_root);
+
 }  // namespace vantorel::test_support

@@ -115,18 +115,7 @@ std::string kind_family(const std::string& type) {
 TEST(InferRealInput, PublicRobotsAtRestPose) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
   const auto robots = shared / "robots";
-  std::vector<std::filesystem::path> urdfs;
-  for (const auto& dir : std::filesystem::directory_iterator(robots)) {
-    if (!dir.is_directory()) continue;
-    for (const auto& sub : {"urdf", "robots"}) {
-      const auto folder = dir.path() / sub;
-      if (!std::filesystem::is_directory(folder)) continue;
-      for (const auto& f : std::filesystem::directory_iterator(folder)) {
-        if (f.path().extension() == ".urdf") urdfs.push_back(f.path());
-      }
-    }
-  }
-  std::sort(urdfs.begin(), urdfs.end());
+  const auto urdfs = test_support::find_robot_urdfs(robots);
   ASSERT_FALSE(urdfs.empty());
   int total = 0, pairs = 0, undirected = 0, kinds = 0;
   test_support::TempDir tmp;

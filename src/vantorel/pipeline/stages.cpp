@@ -5,6 +5,8 @@
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/pipeline/orient.h"
+#include "vantorel/pipeline/orient_ground.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -32,6 +34,15 @@ Stages make_default_stages() {
   stages.apply_material_density = [](Parts&) { return 0; };
   stages.apply_material = [](Parts&, const std::string&) { return 0; };
   stages.write_parts_as_scene = write_scene;
+  stages.orient_assembly = [](Parts& parts, Joints& joints) -> std::optional<Eigen::Matrix3d> {
+    return orient_assembly(parts, joints);
+  };
+  stages.apply_rotation = [](Parts& parts, Joints& joints, const Eigen::Matrix3d& rotation) {
+    apply_rotation(parts, joints, rotation);
+  };
+  stages.ground_assembly = [](Parts& parts, Joints& joints, std::vector<models::PortFrame>* ports) {
+    return ground_assembly(parts, joints, ports);
+  };
   return stages;
 }
 

@@ -56,3 +56,28 @@ fs::path contained_path(const fs::path& root, std::string_view name) {
 }
 
 }  // namespace vantorel::util
+
+namespace vantorel::util {
+
+std::string normal_path_text(std::string_view path) {
+  std::string out;
+  if (!path.empty() && path.front() == '/') {
+    // POSIX keeps exactly two leading slashes; any other number is one.
+    out = path.size() >= 2 && path[1] == '/' && (path.size() == 2 || path[2] != '/') ? "//" : "/";
+  }
+  const std::size_t root_size = out.size();
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t next = path.find('/', pos);
+    if (next == std::string_view::npos) next = path.size();
+    const std::string_view part = path.substr(pos, next - pos);
+    if (!part.empty() && part != ".") {
+      if (out.size() > root_size) out += '/';
+      out += part;
+    }
+    pos = next + 1;
+  }
+  return out.empty() ? "." : out;
+}
+
+}  // namespace vantorel::util

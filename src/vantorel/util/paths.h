@@ -22,6 +22,11 @@ std::string path_stem(const std::filesystem::path& path);
 // path.suffix.lower(): the suffix with Python's Unicode lower-casing.
 std::string lower_suffix(const std::filesystem::path& path);
 
+// The text of a path as Python's path objects write it: repeated separators
+// and "." components dropped, no trailing separator, "." for an empty path
+// ("a//./b/" is "a/b"). ".." stays; nothing is made absolute.
+std::string normal_path_text(std::string_view path);
+
 // `root / name`, after checking lexically that the result stays strictly inside
 // `root`: `name` must be non-empty, relative, free of NUL bytes and must not
 // climb out through "..". Sub-directories inside `root` ("meshes/a.stl") are

@@ -1,0 +1,96 @@
+#include "vantorel/corpus/discovery.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "vantorel/util/paths.h"
+
+namespace vantorel::corpus {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const fs::path& part : path) out.push_back(part.string());
+  return out;
+}
+
+// Python's PurePath.parent on normal-form text.
+std::string parent_text(const std::string& path) {
+  if (path == "/" || path == ".") return path;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string join_text(const std::string& dir, const std::string& rel) {
+  if (rel.empty()) return dir;
+  if (dir == ".") return util::normal_path_text(rel);
+  return util::normal_path_text(dir == "/" ? "/" + rel : dir + "/" + rel);
+}
+
+}  // namespace
+
+std::vector<fs::path> find_urdf_files(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return found;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  const fs::recursive_directory_iterator end;
+  while (!ec && it != end) {
+    std::error_code status_ec;
+    if (fs::is_regular_file(it->path(), status_ec) && util::lower_suffix(it->path()) == ".urdf") {
+      found.push_back(it->path());
+    }
+    it.increment(ec);
+    if (ec) {
+      // An entry that vanished or cannot be read: go on with the next one.
+      ec.clear();
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const fs::path& a, const fs::path& b) { return components(a) < components(b); });
+  return found;
+}
+
+std::vector<std::string> mesh_candidates(const fs::path& urdf_path, const std::string& mesh_file) {
+  std::optional<std::string> pkg;
+  std::string rel = mesh_file;
+  constexpr std::string_view kScheme = "package://";
+  if (mesh_file.starts_with(kScheme)) {
+    const std::size_t slash = mesh_file.find('/', kScheme.size());
+    if (slash != std::string::npos && slash > kScheme.size()) {
+      pkg = mesh_file.substr(kScheme.size(), slash - kScheme.size());
+      rel = mesh_file.substr(slash + 1);
+      // The pattern's "." stops at a line feed.
+      if (const std::size_t feed = rel.find('\n'); feed != std::string::npos) rel.resize(feed);
+    }
+  }
+  rel.erase(0, std::min(rel.find_first_not_of("/\\"), rel.size()));
+
+  std::vector<std::string> bases{parent_text(util::normal_path_text(urdf_path.string()))};
+  while (bases.size() < 7 && parent_text(bases.back()) != bases.back()) bases.push_back(parent_text(bases.back()));
+
+  std::vector<std::string> candidates;
+  for (const std::string& up : bases) {
+    candidates.push_back(join_text(up, rel));
+    if (pkg) {
+      candidates.push_back(join_text(join_text(up, *pkg), rel));
+      candidates.push_back(join_text(join_text(parent_text(up), *pkg), rel));
+    }
+  }
+  return candidates;
+}
+
+std::optional<fs::path> resolve_mesh(const fs::path& urdf_path, const std::optional<std::string>& mesh_file) {
+  if (!mesh_file || mesh_file->empty()) return std::nullopt;
+  for (const std::string& candidate : mesh_candidates(urdf_path, *mesh_file)) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantorel::corpus

@@ -1,0 +1,40 @@
+#include "vantorel/corpus/text_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "vantorel/util/utf8.h"
+
+namespace vantorel::corpus {
+namespace {
+
+[[noreturn]] void fail(int error, const std::filesystem::path& path) {
+  throw ReadError("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" + path.string() + "'");
+}
+
+}  // namespace
+
+std::string read_text_dropping_invalid(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(errno, path);
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      fail(error, path);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return util::drop_invalid_utf8(bytes);
+}
+
+}  // namespace vantorel::corpus

@@ -1,0 +1,22 @@
+#pragma once
+// Whole-file text as the description readers take it: decoded as UTF-8 with
+// every malformed byte sequence dropped (the document's own encoding
+// declaration plays no part).
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace vantorel::corpus {
+
+// A file that cannot be opened or read; what() reads like Python's OSError
+// text ("[Errno 2] No such file or directory: 'a.urdf'").
+class ReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws ReadError; a directory fails with "Is a directory".
+std::string read_text_dropping_invalid(const std::filesystem::path& path);
+
+}  // namespace vantorel::corpus

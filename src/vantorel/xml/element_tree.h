@@ -1,0 +1,70 @@
+#pragma once
+// The project's one XML reader: an element tree over expat that accepts and
+// rejects documents exactly as Python's xml.etree.ElementTree does (the same
+// parser underneath), names namespaced tags "{uri}local", leaves comments and
+// processing instructions out of the tree, fetches no outside file, and
+// reports a syntax error as "<what>: line L, column C" (line from 1, column
+// from 0).
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantorel::xml {
+
+// One element. `text` is the character data before the first child, `tail`
+// the character data after the element's end tag up to the next tag (both
+// empty when there is none). Attributes keep document order; namespaced
+// attribute names are written "{uri}local" like tags.
+struct Element {
+  std::string tag;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::string text;
+  std::string tail;
+  std::vector<Element> children;
+
+  Element() = default;
+  explicit Element(std::string tag_) : tag(std::move(tag_)) {}
+  Element(Element&&) noexcept = default;
+  Element& operator=(Element&&) noexcept = default;
+  Element(const Element&) = delete;
+  Element& operator=(const Element&) = delete;
+  // Tears the subtree down without recursion, so a deeply nested document
+  // cannot overflow the stack when its tree goes away.
+  ~Element();
+
+  // The attribute's text exactly as written, or nullptr when absent.
+  const std::string* get(std::string_view name) const;
+  // The first direct child whose tag equals `name` exactly, or nullptr.
+  const Element* find(std::string_view name) const;
+};
+
+// Visits `root` and every element below it in document order (depth first,
+// the root first), without recursion. Returning false from `visit` stops the
+// walk.
+void walk(const Element& root, const std::function<bool(const Element&)>& visit);
+
+// A document that is not well-formed XML. what() is the whole message.
+class ParseError : public std::runtime_error {
+ public:
+  ParseError(const std::string& message, long line, long column)
+      : std::runtime_error(message), line_(line), column_(column) {}
+  long line() const { return line_; }
+  long column() const { return column_; }
+
+ private:
+  long line_;
+  long column_;
+};
+
+// Parses `utf8_text` (UTF-8, whatever the document's encoding declaration
+// says) and returns the document element. Throws ParseError for text that is
+// not one well-formed document, an empty text included ("no element found:
+// line 1, column 0").
+Element parse(std::string_view utf8_text);
+
+}  // namespace vantorel::xml

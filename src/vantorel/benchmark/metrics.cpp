@@ -1,0 +1,170 @@
+#include "vantorel/benchmark/metrics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <set>
+
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::benchmark {
+namespace {
+
+double ratio(int numerator, int denominator) {
+  return denominator == 0 ? 0.0 : static_cast<double>(numerator) / static_cast<double>(denominator);
+}
+
+Json rounded_ratio_or_null(int numerator, int denominator) {
+  if (denominator == 0) return nullptr;
+  return util::py_round(ratio(numerator, denominator), 4);
+}
+
+Json rounded_or_null(const std::optional<double>& value, int places) {
+  return value ? Json(util::py_round(*value, places)) : Json(nullptr);
+}
+
+std::set<std::string> edge(const std::string& a, const std::string& b) { return {a, b}; }
+
+}  // namespace
+
+double RobotScore::structure_recall() const { return ratio(structure_matched, num_gt_joints); }
+double RobotScore::structure_precision() const { return ratio(structure_matched, num_predicted); }
+double RobotScore::type_accuracy() const { return ratio(type_correct, structure_matched); }
+
+std::string family(std::string_view joint_type) {
+  const std::string lower = util::ascii_lower(joint_type);
+  if (lower == "revolute" || lower == "continuous") return "rotary";
+  if (lower == "prismatic") return "prismatic";
+  return "fixed";
+}
+
+std::string pred_family(models::JointKind kind) {
+  if (kind == models::JointKind::REVOLUTE || kind == models::JointKind::CONTINUOUS) return "rotary";
+  if (kind == models::JointKind::PRISMATIC) return "prismatic";
+  return "fixed";
+}
+
+double axis_angle_deg(const models::Vec3& a, const models::Vec3& b) {
+  // Normalised here: an axis of length 2 would otherwise clamp to 0 degrees.
+  auto unit = [](const models::Vec3& v) {
+    const double n = v.norm();
+    return n > 0.0 && std::isfinite(n) ? models::Vec3(v / n) : v;
+  };
+  const double d = std::fabs(unit(a).dot(unit(b)));
+  const double upper = d < 1.0 ? d : 1.0;  // NaN compares false and gives 1.0
+  const double clamped = upper > 0.0 ? upper : 0.0;
+  return std::acos(clamped) * (180.0 / std::numbers::pi);
+}
+
+double point_to_line_dist(const models::Vec3& point, const models::Vec3& line_origin, const models::Vec3& line_dir) {
+  const models::Vec3 p = point - line_origin;
+  double n = line_dir.norm();
+  if (n == 0.0) n = 1.0;
+  const models::Vec3 u = line_dir / n;
+  const models::Vec3 perp = p - p.dot(u) * u;
+  return perp.norm();
+}
+
+std::optional<double> limit_mae(const std::optional<std::pair<double, double>>& pred,
+                                const std::optional<std::pair<double, double>>& gt) {
+  if (!pred || !gt) return std::nullopt;
+  return 0.5 * (std::fabs(pred->first - gt->first) + std::fabs(pred->second - gt->second));
+}
+
+RobotScore score_robot(const std::string& name, const std::string& license_spdx, int num_parts,
+                       const std::vector<GroundTruthJoint>& gt_joints,
+                       const std::vector<models::JointPrediction>& predictions) {
+  std::map<std::set<std::string>, const models::JointPrediction*> by_edge;
+  for (const models::JointPrediction& p : predictions) by_edge[edge(p.parent, p.child)] = &p;
+  RobotScore score{.name = name,
+                   .license_spdx = license_spdx,
+                   .num_parts = num_parts,
+                   .num_gt_joints = static_cast<int>(gt_joints.size()),
+                   .num_predicted = static_cast<int>(predictions.size())};
+  for (const GroundTruthJoint& gt : gt_joints) {
+    const std::string gt_family = family(gt.joint_type);
+    if (gt_family == "rotary") {
+      score.rotary_gt += 1;
+    } else if (gt_family == "prismatic") {
+      score.pris_gt += 1;
+    }
+    const auto found = by_edge.find(edge(gt.parent, gt.child));
+    if (found == by_edge.end()) continue;
+    const models::JointPrediction& pred = *found->second;
+    score.structure_matched += 1;
+    const std::string predicted_family = pred_family(pred.kind);
+    if (predicted_family == gt_family) score.type_correct += 1;
+    if (predicted_family == "rotary") {
+      score.rotary_predicted += 1;
+    } else if (predicted_family == "prismatic") {
+      score.pris_predicted += 1;
+    }
+    if (predicted_family != gt_family || gt_family == "fixed") continue;
+    (gt_family == "rotary" ? score.rotary_detected : score.pris_detected) += 1;
+    if (gt.world_axis && pred.axis) {
+      score.axis_errors_deg.push_back(axis_angle_deg(*pred.axis, *gt.world_axis));
+      if (gt.world_origin) {
+        score.hinge_errors_m.push_back(point_to_line_dist(*gt.world_origin, pred.origin_xyz, *pred.axis));
+      }
+    }
+    if (const std::optional<double> mae = limit_mae(pred.limits, gt.limits)) score.limit_maes.push_back(*mae);
+  }
+  return score;
+}
+
+void Aggregate::add(const RobotScore& s) {
+  robots += 1;
+  parts += s.num_parts;
+  gt_joints += s.num_gt_joints;
+  num_predicted += s.num_predicted;
+  structure_matched += s.structure_matched;
+  type_correct += s.type_correct;
+  rotary_gt += s.rotary_gt;
+  rotary_detected += s.rotary_detected;
+  rotary_predicted += s.rotary_predicted;
+  pris_gt += s.pris_gt;
+  pris_detected += s.pris_detected;
+  pris_predicted += s.pris_predicted;
+  axis_errors_deg.insert(axis_errors_deg.end(), s.axis_errors_deg.begin(), s.axis_errors_deg.end());
+  hinge_errors_m.insert(hinge_errors_m.end(), s.hinge_errors_m.begin(), s.hinge_errors_m.end());
+  limit_maes.insert(limit_maes.end(), s.limit_maes.begin(), s.limit_maes.end());
+}
+
+std::optional<double> upper_median(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+Json Aggregate::report() const {
+  std::vector<double> axis = axis_errors_deg;
+  std::sort(axis.begin(), axis.end());
+  auto share_within = [&](double threshold) {
+    if (axis.empty()) return 0.0;
+    const auto count = std::count_if(axis.begin(), axis.end(), [&](double e) { return e <= threshold; });
+    return util::py_round(static_cast<double>(count) / static_cast<double>(axis.size()), 4);
+  };
+  return Json{
+      {"robots", robots},
+      {"parts", parts},
+      {"gt_joints", gt_joints},
+      {"structure_recall", util::py_round(ratio(structure_matched, gt_joints), 4)},
+      {"structure_precision", util::py_round(ratio(structure_matched, num_predicted), 4)},
+      {"type_accuracy_on_matched", util::py_round(ratio(type_correct, structure_matched), 4)},
+      {"rotary_recall", util::py_round(ratio(rotary_detected, rotary_gt), 4)},
+      {"rotary_precision", rounded_ratio_or_null(rotary_detected, rotary_predicted)},
+      {"prismatic_recall", rounded_ratio_or_null(pris_detected, pris_gt)},
+      {"prismatic_precision", rounded_ratio_or_null(pris_detected, pris_predicted)},
+      {"axis_median_deg", rounded_or_null(axis.empty() ? std::nullopt : std::optional(axis[axis.size() / 2]), 2)},
+      {"axis_within_5deg", share_within(5.0)},
+      {"axis_within_15deg", share_within(15.0)},
+      {"axis_samples", axis.size()},
+      {"hinge_median_m", rounded_or_null(upper_median(hinge_errors_m), 4)},
+      {"hinge_samples", hinge_errors_m.size()},
+      {"limit_mae_placeholder", rounded_or_null(upper_median(limit_maes), 4)},
+      {"limit_samples", limit_maes.size()},
+  };
+}
+
+}  // namespace vantorel::benchmark

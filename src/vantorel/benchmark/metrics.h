@@ -1,0 +1,94 @@
+#pragma once
+// How joint inference did on one robot (RobotScore), and the pooled report
+// over many (Aggregate). Joints compare by family: "rotary" (revolute,
+// continuous), "prismatic", "fixed" (everything else); structure compares
+// unordered (parent, child) pairs.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vantorel/benchmark/samples.h"
+#include "vantorel/models.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::benchmark {
+
+struct RobotScore {
+  std::string name;
+  std::string license_spdx;
+  int num_parts;
+  int num_gt_joints;
+  int num_predicted = 0;
+  int structure_matched = 0;
+  int type_correct = 0;
+  int rotary_gt = 0;
+  int rotary_detected = 0;
+  int rotary_predicted = 0;
+  int pris_gt = 0;
+  int pris_detected = 0;
+  int pris_predicted = 0;
+  std::vector<double> axis_errors_deg = {};  // 0..90, sign-free
+  std::vector<double> hinge_errors_m = {};   // ground-truth origin to predicted axis line
+  std::vector<double> limit_maes = {};       // radians or metres, per joint
+
+  // Ratios of the current counts; 0.0 for a zero denominator.
+  double structure_recall() const;
+  double structure_precision() const;
+  double type_accuracy() const;
+};
+
+// Family of a ground-truth type string (lower-cased first) and of a kind.
+std::string family(std::string_view joint_type);
+std::string pred_family(models::JointKind kind);
+
+// The angle in degrees (0..90) between two axes, sign-free. Both are
+// normalised first, so their lengths do not matter; a zero axis gives 90
+// and a NaN component 0.
+double axis_angle_deg(const models::Vec3& a, const models::Vec3& b);
+
+// Distance from `point` to the line through `line_origin` along `line_dir`
+// (to `line_origin` itself for a zero direction).
+double point_to_line_dist(const models::Vec3& point, const models::Vec3& line_origin, const models::Vec3& line_dir);
+
+// Mean absolute error of the two bounds; absent when either pair is.
+std::optional<double> limit_mae(const std::optional<std::pair<double, double>>& pred,
+                                const std::optional<std::pair<double, double>>& gt);
+
+// Scores the predictions for one robot against its ground truth. A later
+// prediction on the same unordered pair replaces an earlier one (both count
+// in num_predicted).
+RobotScore score_robot(const std::string& name, const std::string& license_spdx, int num_parts,
+                       const std::vector<GroundTruthJoint>& gt_joints,
+                       const std::vector<models::JointPrediction>& predictions);
+
+// Scores pooled by sums: every ratio is taken once on the summed counts.
+struct Aggregate {
+  int robots = 0;
+  int parts = 0;
+  int gt_joints = 0;
+  int num_predicted = 0;
+  int structure_matched = 0;
+  int type_correct = 0;
+  int rotary_gt = 0;
+  int rotary_detected = 0;
+  int rotary_predicted = 0;
+  int pris_gt = 0;
+  int pris_detected = 0;
+  int pris_predicted = 0;
+  std::vector<double> axis_errors_deg = {};
+  std::vector<double> hinge_errors_m = {};
+  std::vector<double> limit_maes = {};
+
+  void add(const RobotScore& s);
+  // The 18-key report, in its order; absent values are null. Ratios to 4
+  // places (axis median to 2), medians are upper medians.
+  Json report() const;
+};
+
+// The upper median: element n / 2 of a sorted copy; absent when empty.
+std::optional<double> upper_median(std::vector<double> values);
+
+}  // namespace vantorel::benchmark

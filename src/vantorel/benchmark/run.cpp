@@ -1,0 +1,316 @@
+#include "vantorel/benchmark/run.h"
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "vantorel/joints/inference.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::benchmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kProgram = "vantorel-benchmark";
+constexpr std::string_view kUsage =
+    "usage: vantorel-benchmark [-h] [--list] [--robots ROBOTS [ROBOTS ...]] [--tags TAGS [TAGS ...]] "
+    "[--limit LIMIT] [--all] [--json JSON]\n";
+constexpr std::string_view kHelp =
+    "\n"
+    "Heuristic joint-inference benchmark on permissively-licensed robots.\n"
+    "\n"
+    "options:\n"
+    "  -h, --help            show this help message and exit\n"
+    "  --list                List permissive robots and exit.\n"
+    "  --robots ROBOTS [ROBOTS ...]\n"
+    "                        Explicit robot_descriptions names to run.\n"
+    "  --tags TAGS [TAGS ...]\n"
+    "                        Filter robots by tag (e.g. arm quadruped).\n"
+    "  --limit LIMIT         Max robots to run (default 8).\n"
+    "  --all                 Run all matching robots (ignore --limit).\n"
+    "  --json JSON           Write a JSON report here.\n";
+
+struct Options {
+  bool help = false;
+  bool list = false;
+  std::optional<std::vector<std::string>> robots;
+  std::optional<std::vector<std::string>> tags;
+  long limit = 8;
+  bool all = false;
+  std::optional<std::string> json;
+};
+
+class ArgumentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A token that stands for a number ("-2", "-.5") is a value, not an option.
+bool looks_like_option(std::string_view token) {
+  if (token.size() < 2 || token[0] != '-') return false;
+  return !(token[1] >= '0' && token[1] <= '9') && token[1] != '.';
+}
+
+// Python's int() on text: surrounding whitespace, a sign, digits with single
+// underscores between them.
+std::optional<long> parse_int(std::string_view raw) {
+  std::string_view text = util::py_strip(raw);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  std::string digits;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      digits += text[i];
+    } else if (text[i] != '_' || i == 0 || i + 1 == text.size() || text[i + 1] == '_') {
+      return std::nullopt;
+    }
+  }
+  long value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+// The runner's own small argument handling, with the texts of Python's
+// argument parser; the project's shared parser will take its place.
+Options parse_arguments(const std::vector<std::string>& argv) {
+  static const std::vector<std::string> kOptions = {"--help", "--list", "--robots", "--tags", "--limit", "--all", "--json"};
+  Options options;
+  std::vector<std::string> unrecognized;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    std::string token = argv[i];
+    std::optional<std::string> inline_value;
+    if (token == "-h") token = "--help";
+    if (!token.starts_with("--") || token == "--") {
+      unrecognized.push_back(argv[i]);
+      continue;
+    }
+    if (const std::size_t eq = token.find('='); eq != std::string::npos) {
+      inline_value = token.substr(eq + 1);
+      token.resize(eq);
+    }
+    std::vector<std::string> matches;
+    for (const std::string& option : kOptions) {
+      if (option == token) matches = {option};
+    }
+    if (matches.empty()) {
+      for (const std::string& option : kOptions) {
+        if (option.starts_with(token)) matches.push_back(option);
+      }
+    }
+    if (matches.empty()) {
+      unrecognized.push_back(argv[i]);
+      continue;
+    }
+    if (matches.size() > 1) {
+      std::string list;
+      for (const std::string& m : matches) list += (list.empty() ? "" : ", ") + m;
+      throw ArgumentError("ambiguous option: " + token + " could match " + list);
+    }
+    const std::string& option = matches.front();
+    if (option == "--help" || option == "--list" || option == "--all") {
+      if (inline_value) throw ArgumentError("argument " + option + ": ignored explicit argument '" + *inline_value + "'");
+      if (option == "--help") {
+        options.help = true;
+        return options;
+      }
+      (option == "--list" ? options.list : options.all) = true;
+      continue;
+    }
+    std::vector<std::string> values;
+    if (inline_value) {
+      values.push_back(*inline_value);
+    } else {
+      const bool many = option == "--robots" || option == "--tags";
+      while (i + 1 < argv.size() && !looks_like_option(argv[i + 1]) && argv[i + 1] != "--") {
+        values.push_back(argv[++i]);
+        if (!many) break;
+      }
+    }
+    if (values.empty()) {
+      const bool many = option == "--robots" || option == "--tags";
+      throw ArgumentError("argument " + option + ": expected " + (many ? "at least one argument" : "one argument"));
+    }
+    if (option == "--robots") {
+      options.robots = values;
+    } else if (option == "--tags") {
+      options.tags = values;
+    } else if (option == "--json") {
+      options.json = values.front();
+    } else {
+      const std::optional<long> limit = parse_int(values.front());
+      if (!limit) throw ArgumentError("argument --limit: invalid int value: '" + values.front() + "'");
+      options.limit = *limit;
+    }
+  }
+  if (!unrecognized.empty()) {
+    std::string list;
+    for (const std::string& u : unrecognized) list += (list.empty() ? "" : " ") + u;
+    throw ArgumentError("unrecognized arguments: " + list);
+  }
+  return options;
+}
+
+std::string list_text(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", '" : "'") + items[i] + "'";
+  return out + "]";
+}
+
+// Left-aligned in `width` characters (code points), never cut.
+std::string pad_right(const std::string& text, std::size_t width) {
+  std::size_t chars = 0;
+  for (const char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return chars >= width ? text : text + std::string(width - chars, ' ');
+}
+
+std::string pad_left(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+// Fixed-point with two decimals, correctly rounded (ties to even on the
+// exact value), right-aligned in five characters.
+std::string fixed2(double value) {
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+  return pad_left(ec == std::errc() ? std::string(buffer, end) : util::float_repr(value), 5);
+}
+
+std::string robot_line(const std::string& name, const RobotScore& s) {
+  return "  " + pad_right(name, 34) + " parts=" + pad_left(std::to_string(s.num_parts), 2) +
+         " gt_joints=" + pad_left(std::to_string(s.num_gt_joints), 2) + " struct_r=" + fixed2(s.structure_recall()) +
+         " struct_p=" + fixed2(s.structure_precision()) + " type=" + fixed2(s.type_accuracy()) +
+         " rotary=" + std::to_string(s.rotary_detected) + "/" + std::to_string(s.rotary_gt) +
+         " pris=" + std::to_string(s.pris_detected) + "/" + std::to_string(s.pris_gt);
+}
+
+}  // namespace
+
+RunnerServices default_runner_services() {
+  return RunnerServices{
+      .catalogue = local_catalogue(),
+      .infer_joints = [](std::vector<models::AssemblyPart>& parts) { return joints::infer_joints(parts); },
+      .out = &std::cout,
+      .err = &std::cerr,
+  };
+}
+
+std::string plain_text(const Json& value) {
+  if (value.is_null()) return "None";
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_float()) return util::float_repr(value.get<double>());
+  return value.dump();
+}
+
+Json per_robot_record(const RobotScore& score) {
+  return Json{{"name", score.name},
+              {"license", score.license_spdx},
+              {"parts", score.num_parts},
+              {"gt_joints", score.num_gt_joints},
+              {"structure_recall", util::py_round(score.structure_recall(), 3)},
+              {"structure_precision", util::py_round(score.structure_precision(), 3)},
+              {"type_acc", util::py_round(score.type_accuracy(), 3)},
+              {"rotary_gt", score.rotary_gt},
+              {"rotary_detected", score.rotary_detected},
+              {"pris_gt", score.pris_gt},
+              {"pris_detected", score.pris_detected}};
+}
+
+int run(const std::vector<std::pair<std::string, std::string>>& names, const std::optional<std::string>& json_out,
+        const RunnerServices& services) {
+  std::ostream& out = *services.out;
+  std::ostream& err = *services.err;
+  Aggregate aggregate;
+  Json per_robot = Json::array();
+  for (const auto& [name, licence] : names) {
+    RobotSample sample;
+    try {
+      sample = load_robot_sample(services.catalogue, name, licence);
+    } catch (const std::exception& e) {
+      err << "  SKIP " << name << ": " << e.what() << "\n";
+      continue;
+    }
+    std::vector<models::JointPrediction> predictions;
+    try {
+      predictions = services.infer_joints(sample.parts);
+    } catch (const std::exception& e) {
+      err << "  SKIP " << name << ": inference failed: " << e.what() << "\n";
+      continue;
+    }
+    const RobotScore score =
+        score_robot(name, licence, static_cast<int>(sample.parts.size()), sample.gt_joints, predictions);
+    aggregate.add(score);
+    per_robot.push_back(per_robot_record(score));
+    out << robot_line(name, score) << "\n";
+  }
+  const Json report = aggregate.report();
+  out << "\n=== AGGREGATE ===\n";
+  for (const auto& [key, value] : report.items()) out << "  " << key << ": " << plain_text(value) << "\n";
+  if (json_out) {
+    const fs::path path(*json_out);
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << util::json_dumps(Json{{"aggregate", report}, {"per_robot", per_robot}}, {.indent = 2});
+    file.close();
+    if (!file) throw std::runtime_error("cannot write '" + *json_out + "'");
+    out << "\nWrote " << util::normal_path_text(*json_out) << "\n";
+  }
+  out.flush();
+  return 0;
+}
+
+int main(const std::vector<std::string>& argv, const RunnerServices& services) {
+  Options options;
+  try {
+    options = parse_arguments(argv);
+  } catch (const ArgumentError& e) {
+    *services.err << kUsage << kProgram << ": error: " << e.what() << "\n";
+    return 2;
+  }
+  std::ostream& out = *services.out;
+  if (options.help) {
+    out << kUsage << kHelp;
+    return 0;
+  }
+  std::optional<std::set<std::string>> tag_set;
+  if (options.tags) tag_set = std::set<std::string>(options.tags->begin(), options.tags->end());
+  const std::vector<CatalogueRow> rows = list_permissive_robots(services.catalogue, tag_set);
+  if (options.list) {
+    out << rows.size() << " permissive robots" << (options.tags ? " with tags " + list_text(*options.tags) : "")
+        << ":\n";
+    for (const CatalogueRow& row : rows) {
+      out << "  " << pad_right(row.name, 34) << " " << pad_right(row.license_spdx, 14) << " " << row.robot << "  "
+          << list_text(row.tags) << "\n";
+    }
+    return 0;
+  }
+  std::vector<std::pair<std::string, std::string>> names;
+  if (options.robots) {
+    std::map<std::string, std::string> lic_map;
+    for (const CatalogueRow& row : rows) lic_map.emplace(row.name, row.license_spdx);
+    for (const std::string& name : *options.robots) {
+      const auto found = lic_map.find(name);
+      names.emplace_back(name, found != lic_map.end() ? found->second : "");
+    }
+  } else {
+    // Python's rows[:limit]: a negative limit drops that many from the end.
+    const long count = static_cast<long>(rows.size());
+    long take = options.all ? count : options.limit;
+    if (take < 0) take = std::max(0L, count + take);
+    take = std::min(take, count);
+    for (long i = 0; i < take; ++i) names.emplace_back(rows[static_cast<std::size_t>(i)].name, rows[static_cast<std::size_t>(i)].license_spdx);
+  }
+  out << "Running benchmark on " << names.size() << " robot(s)...\n";
+  return run(names, options.json, services);
+}
+
+}  // namespace vantorel::benchmark

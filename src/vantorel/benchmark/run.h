@@ -1,0 +1,50 @@
+#pragma once
+// The benchmark runner: chooses robots from the catalogue (by tag, count or
+// name), loads each as a sample, runs joint inference on its parts alone,
+// scores the predictions, prints one line per robot and the pooled report,
+// and on request writes the JSON report. The `vantorel-benchmark` executable
+// is a thin front end over `main`.
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vantorel/benchmark/catalogue.h"
+#include "vantorel/benchmark/metrics.h"
+
+namespace vantorel::benchmark {
+
+// The neighbours the runner calls: the catalogue and joint inference (the
+// project's infer_joints on the parts alone by default; whether learned
+// models take part is VANTOREL_USE_ML's business). Output goes to `out`
+// (report lines) and `err` (SKIP lines, argument errors).
+struct RunnerServices {
+  Catalogue catalogue;
+  std::function<std::vector<models::JointPrediction>(std::vector<models::AssemblyPart>& parts)> infer_joints;
+  std::ostream* out;
+  std::ostream* err;
+};
+RunnerServices default_runner_services();
+
+// Parses `argv` (the arguments after the program name) and runs. Returns 0
+// when the command completes (also after --list), 2 for an argument error
+// (usage and message on `err`), 0 after -h/--help. Failures outside loading
+// and inference (listing, writing the report) are thrown to the caller.
+int main(const std::vector<std::string>& argv, const RunnerServices& services = default_runner_services());
+
+// Runs, scores and reports the (name, licence) pairs in order; writes the
+// JSON report to `json_out` when given. Returns 0.
+int run(const std::vector<std::pair<std::string, std::string>>& names, const std::optional<std::string>& json_out,
+        const RunnerServices& services);
+
+// One robot's record in the JSON report.
+Json per_robot_record(const RobotScore& score);
+
+// A value as the console shows it: text as is, integers in decimal, reals
+// as Python's repr, null as None.
+std::string plain_text(const Json& value);
+
+}  // namespace vantorel::benchmark

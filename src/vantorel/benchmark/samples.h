@@ -1,0 +1,106 @@
+#pragma once
+// Ground-truth robots for the joint-inference benchmark: every link with
+// visual geometry becomes one part in the world frame at the zero
+// configuration (the root link's frame), every joint between two such links
+// one ground-truth joint. Descriptions are read through the project's one
+// URDF reader; meshes load through the mesh core, Collada up axis ignored.
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "vantorel/corpus/records.h"
+#include "vantorel/mesh/trimesh.h"
+#include "vantorel/models.h"
+
+namespace vantorel::benchmark {
+
+struct GroundTruthJoint {
+  std::string parent;      // parent link, also the parent part's name
+  std::string child;       // child link and part
+  std::string joint_type;  // as the description gives it
+  // Unit motion axis in the world frame; absent for joints that are not
+  // revolute, continuous or prismatic, and when it cannot be computed.
+  std::optional<models::Vec3> world_axis;
+  std::optional<models::Vec3> world_origin = std::nullopt;  // the child link's origin, world frame
+  std::optional<std::pair<double, double>> limits = std::nullopt;  // (lower, upper) as given
+  std::optional<bool> actuated = std::nullopt;  // articulated joints: effort > 0
+  bool operator==(const GroundTruthJoint&) const = default;
+};
+
+struct RobotSample {
+  std::string name;
+  std::string license_spdx;
+  std::vector<models::AssemblyPart> parts = {};          // description link order
+  std::vector<GroundTruthJoint> gt_joints = {};          // description joint order
+};
+
+// The licence identifiers the benchmark accepts, exactly as written.
+inline constexpr std::array<std::string_view, 8> PERMISSIVE_SPDX = {
+    "Apache-2.0", "BSD", "BSD-2-Clause", "BSD-3-Clause", "CC0-1.0", "Clear BSD", "MIT", "Unlicense"};
+bool is_permissive(std::string_view spdx);
+
+// A mesh reference as written in the URDF to the file to read; nullopt when
+// it names no readable file.
+using MeshResolver = std::function<std::optional<std::filesystem::path>(const std::string& reference)>;
+
+// The resolver the benchmark uses: the candidates of corpus::resolve_mesh
+// around `urdf_path`, accepted only when the reference is relative, has no
+// ".." step and names a regular file whose real path lies inside `root`.
+MeshResolver contained_mesh_resolver(const std::filesystem::path& urdf_path, const std::filesystem::path& root);
+
+// One <visual> of a link: its origin in the link frame and its shape.
+struct Visual {
+  Eigen::Matrix4d origin = Eigen::Matrix4d::Identity();
+  std::optional<corpus::Geometry> geometry;
+  // The mesh's scale factors: one (uniform) or three; absent for none.
+  std::optional<std::vector<double>> mesh_scale;
+};
+
+// A loaded description: links with all their visuals and joints in
+// declaration order, and the resolver its meshes are read through.
+struct Description {
+  std::vector<std::pair<std::string, std::vector<Visual>>> links;
+  std::vector<corpus::Joint> joints;
+  MeshResolver resolve;
+
+  // Each link's frame in the root link's frame with every joint at zero;
+  // the root is the first declared link that is no joint's child. Links not
+  // connected to the root are missing.
+  std::map<std::string, Eigen::Matrix4d> link_transforms() const;
+};
+
+// Reads `urdf_path`; throws std::runtime_error with the URDF reader's error
+// text when the reader flags the file.
+Description read_description(const std::filesystem::path& urdf_path, MeshResolver resolve);
+
+// The shape in its own frame (visual origin not applied): box, icosphere,
+// cylinder, or the resolved mesh file with its scale; absent when there is
+// no shape, the file cannot be resolved or read, or it has no vertices.
+std::optional<mesh::TriMesh> geometry_to_mesh(const Description& description, const Visual& visual);
+
+// All visuals of one link, concatenated in order and placed in the world
+// frame; absent when the link is unknown, unplaced or gives nothing.
+std::optional<mesh::TriMesh> link_world_mesh(const Description& description, const std::string& link_name,
+                                             const std::map<std::string, Eigen::Matrix4d>& transforms);
+
+// The sample; throws std::runtime_error "'<name>' yielded < 2 parts with
+// geometry" when fewer than two links carry geometry.
+RobotSample sample_from_urdf(const Description& description, const std::string& name,
+                             const std::string& license_spdx = "");
+
+// read_description then sample_from_urdf. The sample is named `name`, or the
+// path text as passed when `name` is empty. Without a resolver, meshes
+// resolve inside the URDF's parent directory's parent (the bundle that
+// holds urdf/ and meshes/).
+RobotSample load_sample_from_file(const std::string& urdf_path, const std::string& name = "",
+                                  const std::string& license_spdx = "", MeshResolver resolve = {});
+
+}  // namespace vantorel::benchmark

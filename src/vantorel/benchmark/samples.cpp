@@ -37,6 +37,17 @@ corpus::Triple triple_of(const xml::Element* element, std::string_view name) {
   return {v[0], v[1], v[2]};
 }
 
+bool is_articulated(std::string_view type) {
+  return type == "revolute" || type == "continuous" || type == "prismatic";
+}
+
+bool inside(const fs::path& path, const fs::path& root) {
+  const fs::path rel = path.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
 Visual read_visual(const xml::Element& node) {
   Visual visual;
   if (const xml::Element* origin = node.find("origin")) {
@@ -52,17 +63,6 @@ Visual read_visual(const xml::Element& node) {
   }
   return visual;
 }
-
-bool is_articulated(std::string_view type) {
-  return type == "revolute" || type == "continuous" || type == "prismatic";
-}
-
-bool inside(const fs::path& path, const fs::path& root) {
-  const fs::path rel = path.lexically_relative(root);
-  return !rel.empty() && *rel.begin() != "..";
-}
-
-}  // namespace
 
 bool is_permissive(std::string_view spdx) {
   return std::find(PERMISSIVE_SPDX.begin(), PERMISSIVE_SPDX.end(), spdx) != PERMISSIVE_SPDX.end();

@@ -19,6 +19,7 @@
 #include "vantorel/corpus/records.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/models.h"
+#include "vantorel/xml/element_tree.h"
 
 namespace vantorel::benchmark {
 
@@ -63,6 +64,9 @@ struct Visual {
   // The mesh's scale factors: one (uniform) or three; absent for none.
   std::optional<std::vector<double>> mesh_scale;
 };
+
+// A <visual> (or a <collision>, which has the same shape) element.
+Visual read_visual(const xml::Element& node);
 
 // A loaded description: links with all their visuals and joints in
 // declaration order, and the resolver its meshes are read through.

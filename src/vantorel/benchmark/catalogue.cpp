@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "vantorel/corpus/discovery.h"
@@ -206,11 +208,21 @@ Catalogue local_catalogue(std::vector<fs::path> folders) {
     }
     return entries;
   };
-  catalogue.load_description = [descriptions = catalogue.descriptions](const std::string& name) {
-    for (const CatalogueEntry& entry : descriptions()) {
-      if (entry.name == name) return read_description(entry.urdf_path, contained_mesh_resolver(entry.urdf_path, entry.root));
-    }
-    throw std::runtime_error("no description named '" + name + "' in the catalogue");
+  // Loading looks entries up in one listing taken on first use, so a run
+  // over the catalogue does not walk the folders once per robot.
+  struct Index {
+    std::once_flag once;
+    std::map<std::string, CatalogueEntry> by_name;
+  };
+  catalogue.load_description = [descriptions = catalogue.descriptions,
+                                index = std::make_shared<Index>()](const std::string& name) {
+    std::call_once(index->once, [&] {
+      for (CatalogueEntry& entry : descriptions()) index->by_name.emplace(entry.name, std::move(entry));
+    });
+    const auto found = index->by_name.find(name);
+    if (found == index->by_name.end()) throw std::runtime_error("no description named '" + name + "' in the catalogue");
+    const CatalogueEntry& entry = found->second;
+    return read_description(entry.urdf_path, contained_mesh_resolver(entry.urdf_path, entry.root));
   };
   return catalogue;
 }

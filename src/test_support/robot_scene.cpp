@@ -11,10 +11,11 @@
 #include <stdexcept>
 
 #include <Eigen/Geometry>
-#include <pugixml.hpp>
 
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
+#include "vantorel/benchmark/samples.h"
+#include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace vantorel::test_support {
@@ -22,22 +23,18 @@ namespace {
 
 using Iso = Eigen::Isometry3d;
 
-mesh::Vec3 parse_vec3(const char* text, const mesh::Vec3& fallback) {
-  if (text == nullptr || *text == '\0') return fallback;
-  std::istringstream in(text);
-  mesh::Vec3 v;
-  if (!(in >> v.x() >> v.y() >> v.z())) throw std::runtime_error(std::string("bad vector: ") + text);
-  return v;
+Iso to_iso(const Eigen::Matrix4d& m) {
+  Iso t = Iso::Identity();
+  t.matrix() = m;
+  return t;
 }
 
-Iso parse_origin(const pugi::xml_node& node) {
-  const pugi::xml_node origin = node.child("origin");
-  const mesh::Vec3 xyz = parse_vec3(origin.attribute("xyz").value(), mesh::Vec3::Zero());
-  const mesh::Vec3 rpy = parse_vec3(origin.attribute("rpy").value(), mesh::Vec3::Zero());
+Iso joint_origin(const corpus::Joint& joint) {
   Iso t = Iso::Identity();
-  t.translate(xyz);
-  t.rotate(Eigen::AngleAxisd(rpy.z(), mesh::Vec3::UnitZ()) * Eigen::AngleAxisd(rpy.y(), mesh::Vec3::UnitY()) *
-           Eigen::AngleAxisd(rpy.x(), mesh::Vec3::UnitX()));
+  t.translate(mesh::Vec3(joint.origin_xyz[0], joint.origin_xyz[1], joint.origin_xyz[2]));
+  t.rotate(Eigen::AngleAxisd(joint.origin_rpy[2], mesh::Vec3::UnitZ()) *
+           Eigen::AngleAxisd(joint.origin_rpy[1], mesh::Vec3::UnitY()) *
+           Eigen::AngleAxisd(joint.origin_rpy[0], mesh::Vec3::UnitX()));
   return t;
 }
 
@@ -107,17 +104,21 @@ struct JointInfo {
 }  // namespace
 
 RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root) {
-  pugi::xml_document doc;
-  if (!doc.load_file(urdf.c_str())) throw std::runtime_error("cannot read " + urdf.string());
-  const pugi::xml_node robot = doc.child("robot");
+  corpus::ParsedRobot parsed{.name = "", .path = ""};
+  const std::optional<corpus::UrdfDocument> doc = corpus::read_urdf_document(urdf, parsed);
+  if (!doc) throw std::runtime_error("cannot read " + urdf.string() + ": " + *parsed.error);
+  const xml::Element& robot = doc->robot();
   RobotScene scene;
-  scene.robot_name = robot.attribute("name").value();
+  scene.robot_name = robot.get("name") != nullptr ? *robot.get("name") : "";
 
   std::map<std::string, JointInfo> joint_of_child;
-  for (const auto& joint : robot.children("joint")) {
-    joint_of_child[joint.child("child").attribute("link").value()] =
-        JointInfo{joint.attribute("type").value(), joint.child("parent").attribute("link").value(),
-                  parse_origin(joint), parse_vec3(joint.child("axis").attribute("xyz").value(), mesh::Vec3::UnitX())};
+  for (const xml::Element& element : robot.children) {
+    if (element.tag != "joint") continue;
+    const corpus::Joint joint = corpus::parse_joint(element);
+    // URDF's default axis is x, also for an <axis> without xyz.
+    mesh::Vec3 axis = mesh::Vec3::UnitX();
+    if (joint.axis && joint.axis_canonical != "zero") axis = mesh::Vec3((*joint.axis)[0], (*joint.axis)[1], (*joint.axis)[2]);
+    joint_of_child[joint.child] = JointInfo{joint.type, joint.parent, joint_origin(joint), axis};
   }
   // World pose of each link by walking up to the root (descriptions are small).
   std::map<std::string, Iso> pose_cache;
@@ -130,25 +131,31 @@ RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::files
   };
 
   std::map<std::string, bool> has_geometry;
-  for (const auto& link : robot.children("link")) {
-    const std::string name = link.attribute("name").value();
+  for (const xml::Element& link : robot.children) {
+    if (link.tag != "link") continue;
+    const std::string name = link.get("name") != nullptr ? *link.get("name") : "";
     std::vector<mesh::TriMesh> pieces;
-    for (const auto& visual : link.children("visual")) {
-      const pugi::xml_node geometry = visual.child("geometry");
-      const Eigen::Affine3d to_world(world_pose(name) * parse_origin(visual));
-      if (const auto m = geometry.child("mesh")) {
-        const auto file = resolve_mesh(m.attribute("filename").value(), robots_root, urdf.parent_path());
-        const mesh::Vec3 scale = parse_vec3(m.attribute("scale").value(), mesh::Vec3::Ones());
+    for (const xml::Element& element : link.children) {
+      if (element.tag != "visual") continue;
+      const benchmark::Visual visual = benchmark::read_visual(element);
+      if (!visual.geometry) continue;
+      const corpus::Geometry& geometry = *visual.geometry;
+      const Eigen::Affine3d to_world(world_pose(name) * to_iso(visual.origin));
+      if (geometry.kind == "mesh") {
+        const auto file = resolve_mesh(geometry.mesh_file.value_or(""), robots_root, urdf.parent_path());
+        mesh::Vec3 scale = mesh::Vec3::Ones();
+        if (visual.mesh_scale) {
+          const std::vector<double>& s = *visual.mesh_scale;
+          scale = s.size() == 1 ? mesh::Vec3::Constant(s[0]) : mesh::Vec3(s[0], s[1], s[2]);
+        }
         pieces.push_back(mesh::transformed(mesh::load_mesh(file), (to_world * Eigen::Scaling(scale)).matrix()));
-      } else if (const auto b = geometry.child("box")) {
-        pieces.push_back(mesh::transformed(box_mesh(parse_vec3(b.attribute("size").value(), mesh::Vec3::Ones())),
-                                           to_world.matrix()));
-      } else if (const auto c = geometry.child("cylinder")) {
-        pieces.push_back(mesh::transformed(
-            cylinder_mesh(c.attribute("radius").as_double(), c.attribute("length").as_double(), 24),
-            to_world.matrix()));
-      } else if (const auto s = geometry.child("sphere")) {
-        pieces.push_back(mesh::transformed(sphere_mesh(s.attribute("radius").as_double()), to_world.matrix()));
+      } else if (geometry.kind == "box") {
+        const std::vector<double>& size = *geometry.size;
+        pieces.push_back(mesh::transformed(box_mesh(mesh::Vec3(size[0], size[1], size[2])), to_world.matrix()));
+      } else if (geometry.kind == "cylinder") {
+        pieces.push_back(mesh::transformed(cylinder_mesh((*geometry.size)[0], (*geometry.size)[1], 24), to_world.matrix()));
+      } else if (geometry.kind == "sphere") {
+        pieces.push_back(mesh::transformed(sphere_mesh((*geometry.size)[0]), to_world.matrix()));
       }
     }
     mesh::TriMesh placed = mesh::concatenate(pieces);

@@ -83,6 +83,16 @@ TEST(BenchmarkSamples, RootDeclaredLastQuarterTurnAndJointFields) {
   EXPECT_TRUE(jd.world_origin->isApprox(models::Vec3(1, 1, 1)));
 }
 
+// A joint without <axis> turns about URDF's default x axis.
+TEST(BenchmarkSamples, MissingAxisIsUrdfDefault) {
+  TempDir dir;
+  const RobotSample sample = sample_of(dir, box_link("a") + box_link("b") +
+                                                "<joint name='j' type='revolute'><parent link='a'/><child link='b'/>"
+                                                "<origin rpy='0 0 1.5707963267948966'/></joint>");
+  ASSERT_EQ(sample.gt_joints.size(), 1u);
+  EXPECT_TRUE(sample.gt_joints[0].world_axis->isApprox(models::Vec3(0, 1, 0), 1e-12));
+}
+
 TEST(BenchmarkSamples, FrameLinkWithoutVisualsCutsItsJoints) {
   TempDir dir;
   const RobotSample sample =

@@ -64,4 +64,68 @@ Json to_json(const ParsedRobot& value) {
               {"error", detail::optional_json(value.error)}};
 }
 
+using detail::optional_from_json;
+
+void from_json(const Json& j, Geometry& value) {
+  j.at("kind").get_to(value.kind);
+  optional_from_json(j.at("mesh_file"), value.mesh_file);
+  optional_from_json(j.at("mesh_scale"), value.mesh_scale);
+  optional_from_json(j.at("size"), value.size);
+}
+
+void from_json(const Json& j, Inertial& value) {
+  optional_from_json(j.at("mass"), value.mass);
+  j.at("origin_xyz").get_to(value.origin_xyz);
+  j.at("origin_rpy").get_to(value.origin_rpy);
+  optional_from_json(j.at("inertia"), value.inertia);
+}
+
+void from_json(const Json& j, Link& value) {
+  j.at("name").get_to(value.name);
+  optional_from_json(j.at("inertial"), value.inertial);
+  optional_from_json(j.at("visual"), value.visual);
+  optional_from_json(j.at("collision"), value.collision);
+}
+
+void from_json(const Json& j, JointLimit& value) {
+  optional_from_json(j.at("lower"), value.lower);
+  optional_from_json(j.at("upper"), value.upper);
+  optional_from_json(j.at("effort"), value.effort);
+  optional_from_json(j.at("velocity"), value.velocity);
+}
+
+void from_json(const Json& j, JointDynamics& value) {
+  optional_from_json(j.at("damping"), value.damping);
+  optional_from_json(j.at("friction"), value.friction);
+}
+
+void from_json(const Json& j, JointMimic& value) {
+  optional_from_json(j.at("joint"), value.joint);
+  optional_from_json(j.at("multiplier"), value.multiplier);
+  optional_from_json(j.at("offset"), value.offset);
+}
+
+void from_json(const Json& j, Joint& value) {
+  j.at("name").get_to(value.name);
+  j.at("type").get_to(value.type);
+  j.at("parent").get_to(value.parent);
+  j.at("child").get_to(value.child);
+  j.at("origin_xyz").get_to(value.origin_xyz);
+  j.at("origin_rpy").get_to(value.origin_rpy);
+  optional_from_json(j.at("axis"), value.axis);
+  optional_from_json(j.at("axis_canonical"), value.axis_canonical);
+  optional_from_json(j.at("axis_deviation_deg"), value.axis_deviation_deg);
+  optional_from_json(j.at("limit"), value.limit);
+  optional_from_json(j.at("dynamics"), value.dynamics);
+  optional_from_json(j.at("mimic"), value.mimic);
+}
+
+void from_json(const Json& j, ParsedRobot& value) {
+  j.at("name").get_to(value.name);
+  j.at("path").get_to(value.path);
+  value.links = j.at("links").get<std::vector<Link>>();
+  value.joints = j.at("joints").get<std::vector<Joint>>();
+  optional_from_json(j.at("error"), value.error);
+}
+
 }  // namespace vantorel::corpus

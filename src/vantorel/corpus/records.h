@@ -99,6 +99,16 @@ Json to_json(const JointMimic& value);
 Json to_json(const Joint& value);
 Json to_json(const ParsedRobot& value);
 
+// The inverses; throw nlohmann::json's errors for a document of another shape.
+void from_json(const Json& j, Geometry& value);
+void from_json(const Json& j, Inertial& value);
+void from_json(const Json& j, Link& value);
+void from_json(const Json& j, JointLimit& value);
+void from_json(const Json& j, JointDynamics& value);
+void from_json(const Json& j, JointMimic& value);
+void from_json(const Json& j, Joint& value);
+void from_json(const Json& j, ParsedRobot& value);
+
 namespace detail {
 // An optional value or record as JSON, null when absent.
 template <typename T>
@@ -108,6 +118,15 @@ Json optional_json(const std::optional<T>& value) {
     return to_json(*value);
   } else {
     return Json(*value);
+  }
+}
+
+template <typename T>
+void optional_from_json(const Json& j, std::optional<T>& value) {
+  if (j.is_null()) {
+    value.reset();
+  } else {
+    value = j.get<T>();
   }
 }
 }  // namespace detail

@@ -103,6 +103,11 @@ TEST(ParseUrdfFile, ReadsLinksThenJointsInDocumentOrder) {
   EXPECT_EQ(bare.axis, std::nullopt);
   EXPECT_EQ(bare.axis_canonical, std::nullopt);
   EXPECT_EQ(bare.limit, std::nullopt);
+
+  // Records survive a JSON round trip, absent values included.
+  EXPECT_EQ(to_json(robot).get<ParsedRobot>(), robot);
+  ParsedRobot failed = parse_urdf_file(dir.path() / "missing.urdf");
+  EXPECT_EQ(to_json(failed).get<ParsedRobot>(), failed);
 }
 
 TEST(ParseJoint, AxisAndTypeEdgeCases) {

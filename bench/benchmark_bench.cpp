@@ -36,7 +36,12 @@ std::vector<models::JointPrediction> perfect_predictions(const vb::RobotSample& 
 
 void register_catalogue_benchmarks() {
   const vb::Catalogue catalogue = vb::local_catalogue();
-  const auto entries = catalogue.descriptions();
+  std::vector<vb::CatalogueEntry> entries;
+  try {
+    entries = catalogue.descriptions();
+  } catch (const std::exception&) {
+    return;
+  }
   auto samples = std::make_shared<std::vector<std::pair<vb::RobotSample, std::vector<models::JointPrediction>>>>();
   for (const vb::CatalogueEntry& entry : entries) {
     ::benchmark::RegisterBenchmark(("LoadRobotSample/" + entry.name).c_str(), [catalogue, entry](::benchmark::State& state) {

@@ -201,6 +201,11 @@ Catalogue local_catalogue(std::vector<fs::path> folders) {
     std::vector<CatalogueEntry> entries;
     std::set<std::string> names;
     for (const fs::path& folder : folders) {
+      std::error_code ec;
+      if (!fs::is_directory(folder, ec)) {
+        throw std::runtime_error("robot catalogue folder '" + folder.string() +
+                                 "' is not a directory (set VANTOREL_ROBOT_CATALOGUE)");
+      }
       for (CatalogueEntry& entry : folder_entries(folder)) {
         // The first folder that names a description keeps it.
         if (names.insert(entry.name).second) entries.push_back(std::move(entry));

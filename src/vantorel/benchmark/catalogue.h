@@ -26,7 +26,8 @@ struct CatalogueEntry {
 };
 
 struct Catalogue {
-  // Every entry, in the catalogue's own order.
+  // Every entry, in the catalogue's own order; throws when the catalogue
+  // cannot be read.
   std::function<std::vector<CatalogueEntry>()> descriptions;
   // Reads one entry's description by name; throws what goes wrong.
   std::function<Description(const std::string& name)> load_description;
@@ -42,7 +43,8 @@ std::vector<std::filesystem::path> catalogue_folders();
 // `path`" then "- Licence: id"), else the description folder's README.md
 // ("license: ..." line; "Apache 2.0", "Apache License 2.0" and "ASL 2.0" read
 // as "Apache-2.0"). Tags: the words of the "kind" column of the folder's
-// README.md table, lower-cased.
+// README.md table, lower-cased. Listing throws std::runtime_error for a
+// folder that is not a directory.
 Catalogue local_catalogue(std::vector<std::filesystem::path> folders = catalogue_folders());
 
 struct CatalogueRow {

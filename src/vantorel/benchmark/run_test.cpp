@@ -124,6 +124,16 @@ TEST(BenchmarkRunner, RobotLinesSkipsAggregateAndJson) {
   EXPECT_EQ(text.back(), '}');
 }
 
+TEST(BenchmarkRunner, MissingCatalogueFolderIsAnError) {
+  test_support::TempDir dir;
+  Harness h;
+  h.services.catalogue = local_catalogue({dir.path() / "absent"});
+  EXPECT_THROW(h.run({"--list"}), std::runtime_error);
+  h.services.catalogue = local_catalogue({dir.path()});
+  EXPECT_EQ(h.run({"--list"}), 0);
+  EXPECT_EQ(h.out.str(), "0 permissive robots:\n");
+}
+
 TEST(BenchmarkRunner, ArgumentErrorsAndHelp) {
   struct Case {
     std::vector<std::string> argv;

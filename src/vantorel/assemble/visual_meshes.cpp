@@ -1,8 +1,7 @@
 #include "vantorel/assemble/visual_meshes.h"
 
-#include <cassert>
-
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/regex.h"
 
@@ -59,11 +58,9 @@ fs::path mesh_file(const fs::path& mesh_dir, std::string_view stem, std::string_
     file += (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) ? '_' : c;
   }
   file += suffix;
-  // With a suffix after it the name is never "." or "..", and with the
-  // separators gone it is one path component.
-  fs::path out = mesh_dir / file;
-  assert(out.parent_path() == mesh_dir && out.filename() == file);
-  return out;
+  // With the separators gone the name is one path component; the shared
+  // check still refuses "." and "..", which no suffix followed.
+  return util::contained_path(mesh_dir, file);
 }
 
 std::optional<DisplayMesh> display_geometry(const models::Vertices& vertices, const models::Faces& faces, bool simplify,

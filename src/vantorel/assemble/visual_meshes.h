@@ -39,7 +39,9 @@ std::string rel(const std::filesystem::path& path);
 
 // The one place a name from the input becomes a path: `mesh_dir` joined with
 // `stem` + `suffix`, where path separators and control characters of `stem`
-// become "_" so the file always lies directly inside `mesh_dir`.
+// become "_" so the file always lies directly inside `mesh_dir`; then
+// util::contained_path, which throws std::invalid_argument for a name that
+// is empty, "." or "..".
 std::filesystem::path mesh_file(const std::filesystem::path& mesh_dir, std::string_view stem, std::string_view suffix);
 
 // The decimated display copy of a component, or none to write it as given:

@@ -1,5 +1,7 @@
 #include "vantorel/assemble/visual_meshes.h"
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "test_support/shape_fixtures.h"
@@ -49,6 +51,12 @@ TEST(MeshFile, NamesFromInputStayInsideTheMeshDirectory) {
     const fs::path p = mesh_file(dir, stem, "_visual.stl");
     EXPECT_EQ(p.parent_path(), dir);
     EXPECT_EQ(p.filename().string(), file);
+  }
+  // Without a suffix to follow it a name can still be "." or "..": refused,
+  // in every build, rather than naming the directory or its parent.
+  for (const std::string stem : {"..", ".", ""}) {
+    SCOPED_TRACE(stem);
+    EXPECT_THROW(mesh_file(dir, stem, ""), std::invalid_argument);
   }
 }
 

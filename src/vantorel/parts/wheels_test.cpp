@@ -1,4 +1,4 @@
-#include "vantorel/joints/wheels.h"
+#include "vantorel/parts/wheels.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "test_support/part_tables.h"
 #include "test_support/prisms.h"
 
-namespace vantorel::joints {
+namespace vantorel::parts {
 namespace {
 
 using models::Vec3;
@@ -110,4 +110,4 @@ TEST(WheelShape, AxleFromCylinderFacesElseTheThinnestDirection) {
 }
 
 }  // namespace
-}  // namespace vantorel::joints
+}  // namespace vantorel::parts

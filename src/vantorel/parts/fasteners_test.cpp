@@ -1,11 +1,11 @@
-#include "vantorel/joints/fasteners.h"
+#include "vantorel/parts/fasteners.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace vantorel::joints {
+namespace vantorel::parts {
 namespace {
 
 struct NameCase {
@@ -108,4 +108,4 @@ TEST(HardwareNames, IdentityResidue) {
 }
 
 }  // namespace
-}  // namespace vantorel::joints
+}  // namespace vantorel::parts

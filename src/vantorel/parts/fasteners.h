@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantorel::joints {
+namespace vantorel::parts {
 
 // Screws, bolts, nuts, washers, pins, standard numbers (ANSI B18, DIN, ISO,
 // BS) and metric thread sizes such as "M3x8".
@@ -40,4 +40,4 @@ bool is_servo_case_name(std::string_view name);
 // itself.
 std::vector<std::string> identity_residue(std::string_view name);
 
-}  // namespace vantorel::joints
+}  // namespace vantorel::parts

@@ -1,14 +1,14 @@
-#include "vantorel/joints/wheels.h"
+#include "vantorel/parts/wheels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "vantorel/joints/semantic_prior.h"
+#include "vantorel/parts/semantic_prior.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/util/name_search.h"
 
-namespace vantorel::joints {
+namespace vantorel::parts {
 namespace {
 
 const util::Regex& wheel_rx() {
@@ -83,4 +83,4 @@ bool is_plausible_axle(const models::Vec3& current, const models::Vec3& axle) {
   return std::abs(current.dot(axle)) / (na * nb) > 0.906;
 }
 
-}  // namespace vantorel::joints
+}  // namespace vantorel::parts

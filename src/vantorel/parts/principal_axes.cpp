@@ -1,5 +1,7 @@
 // Principal axes of a part and the snap of a fitted axis onto them.
 
+#include "vantorel/parts/principal_axes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -7,11 +9,11 @@
 
 #include <Eigen/Eigenvalues>
 
-#include "vantorel/joints/brep_axis.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/parts/axis_fit.h"
 
-namespace vantorel::joints {
+namespace vantorel::parts {
 
 using models::Vec3;
 
@@ -104,4 +106,4 @@ std::vector<Vec3> principal_axes(const models::PartMesh& part_mesh) {
   return detail::vertex_pca_axes(part_mesh.vertices);
 }
 
-}  // namespace vantorel::joints
+}  // namespace vantorel::parts

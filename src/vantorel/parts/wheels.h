@@ -9,7 +9,7 @@
 
 #include "vantorel/models.h"
 
-namespace vantorel::joints {
+namespace vantorel::parts {
 
 // True when the name contains wheel, tyre, tire, caster, castor, roller, omni,
 // mecanum or hub anywhere, in any case ("Entire_Frame" counts: it holds
@@ -42,4 +42,4 @@ double axis_width(const models::AssemblyPart& part, const models::Vec3& axis);
 // signs (|cos| > 0.906); false when either vector is shorter than 1e-9.
 bool is_plausible_axle(const models::Vec3& current, const models::Vec3& axle);
 
-}  // namespace vantorel::joints
+}  // namespace vantorel::parts

@@ -1,4 +1,4 @@
-#include "vantorel/joints/semantic_prior.h"
+#include "vantorel/parts/semantic_prior.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "test_support/prisms.h"
 
-namespace vantorel::joints {
+namespace vantorel::parts {
 namespace {
 
 using models::Vec3;
@@ -66,4 +66,4 @@ TEST(DeriveAxis, NothingToMeasure) {
 }
 
 }  // namespace
-}  // namespace vantorel::joints
+}  // namespace vantorel::parts

@@ -7,7 +7,7 @@
 
 #include "vantorel/models.h"
 
-namespace vantorel::joints {
+namespace vantorel::parts {
 
 // A unit motion axis for the part, or nullopt: the area-weighted fit of its
 // B-Rep cylinder faces around the largest one (faces more than 12 degrees off
@@ -17,4 +17,4 @@ namespace vantorel::joints {
 // inertial path. Never throws for geometry it cannot use.
 std::optional<models::Vec3> derive_axis(const models::AssemblyPart& part);
 
-}  // namespace vantorel::joints
+}  // namespace vantorel::parts

@@ -1,14 +1,13 @@
-// Coaxial face families and the robust axis fit of the B-Rep classifier.
+// The robust axis fit of a family of cylinder faces.
 
 #include <cmath>
 #include <numbers>
 
 #include <Eigen/Eigenvalues>
 
-#include "vantorel/features/brep.h"
-#include "vantorel/joints/brep_axis.h"
+#include "vantorel/parts/axis_fit.h"
 
-namespace vantorel::joints {
+namespace vantorel::parts {
 
 using models::CylinderFeature;
 using models::Vec3;
@@ -47,18 +46,6 @@ Vec3 tls_axis(const std::vector<Vec3>& dirs, const std::vector<double>& areas, c
   if (axis.dot(seed_axis) < 0.0) axis = -axis;
   return axis;
 }
-
-std::vector<CylinderFeature> coaxial_family(const models::BRepFeatures* features, const CylinderFeature& seed) {
-  std::vector<CylinderFeature> family;
-  if (features != nullptr) {
-    for (const auto& c : features->cylinders) {
-      if (features::axes_are_coaxial(seed, c)) family.push_back(c);
-    }
-  }
-  if (family.empty()) family.push_back(seed);
-  return family;
-}
-
 }  // namespace detail
 
 AxisFit average_axis(const std::vector<CylinderFeature>& cylinders, const CylinderFeature& seed) {
@@ -98,4 +85,4 @@ AxisFit average_axis(const std::vector<CylinderFeature>& cylinders, const Cylind
   return {detail::tls_axis(kept_dirs, kept_areas, seed_axis), origin_sum / weight_sum};
 }
 
-}  // namespace vantorel::joints
+}  // namespace vantorel::parts

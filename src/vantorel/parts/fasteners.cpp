@@ -1,4 +1,4 @@
-#include "vantorel/joints/fasteners.h"
+#include "vantorel/parts/fasteners.h"
 
 #include <array>
 #include <string>
@@ -6,7 +6,7 @@
 #include "vantorel/util/name_search.h"
 #include "vantorel/util/regex.h"
 
-namespace vantorel::joints {
+namespace vantorel::parts {
 namespace {
 
 using util::Regex;
@@ -149,4 +149,4 @@ bool is_servo_case_name(std::string_view name) {
   return search(servo_case_rx(), name) && !search(servo_output_rx(), name) && identity_residue(name).empty();
 }
 
-}  // namespace vantorel::joints
+}  // namespace vantorel::parts

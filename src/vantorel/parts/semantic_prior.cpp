@@ -1,11 +1,12 @@
-#include "vantorel/joints/semantic_prior.h"
+#include "vantorel/parts/semantic_prior.h"
 
 #include <cmath>
 #include <limits>
 
-#include "vantorel/joints/brep_axis.h"
+#include "vantorel/parts/axis_fit.h"
+#include "vantorel/parts/principal_axes.h"
 
-namespace vantorel::joints {
+namespace vantorel::parts {
 namespace {
 
 std::optional<models::Vec3> cylinder_axis(const models::BRepFeatures& brep) {
@@ -53,4 +54,4 @@ std::optional<models::Vec3> derive_axis(const models::AssemblyPart& part) {
   }
 }
 
-}  // namespace vantorel::joints
+}  // namespace vantorel::parts

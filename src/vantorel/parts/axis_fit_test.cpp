@@ -6,9 +6,10 @@
 
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
-#include "vantorel/joints/brep_axis.h"
+#include "vantorel/parts/axis_fit.h"
+#include "vantorel/parts/principal_axes.h"
 
-namespace vantorel::joints {
+namespace vantorel::parts {
 namespace {
 
 using models::CylinderFeature;
@@ -32,23 +33,6 @@ TEST(AxisFit, Unit) {
   EXPECT_EQ(unit(Vec3(1e-12, 0, 0)), Vec3(1e-12, 0, 0));  // norm exactly 1e-12 stays undivided
   EXPECT_EQ(unit(Vec3(2e-12, 0, 0)), Vec3(1, 0, 0));
   EXPECT_TRUE(std::isnan(unit(Vec3(std::nan(""), 1, 0))[0]));
-}
-
-TEST(AxisFit, CoaxialFamily) {
-  const CylinderFeature seed = cyl(Vec3::Zero(), Vec3(0, 0, 1));
-  const CylinderFeature reversed = cyl(Vec3(0, 0, 0.3), Vec3(0, 0, -2));
-  const CylinderFeature off_line = cyl(Vec3(0.006, 0, 0), Vec3(0, 0, 1));
-  const CylinderFeature tilt_in = cyl(Vec3(0, 0, 0.1), tilted(4.9));
-  const CylinderFeature tilt_out = cyl(Vec3(0, 0, 0.1), tilted(5.1));
-  models::BRepFeatures features;
-  features.cylinders = {reversed, seed, off_line, tilt_in, tilt_out};
-  EXPECT_EQ(detail::coaxial_family(&features, seed), (std::vector<CylinderFeature>{reversed, seed, tilt_in}));
-  EXPECT_EQ(detail::coaxial_family(nullptr, seed), std::vector<CylinderFeature>{seed});
-  const models::BRepFeatures empty;
-  EXPECT_EQ(detail::coaxial_family(&empty, seed), std::vector<CylinderFeature>{seed});
-  models::BRepFeatures elsewhere;
-  elsewhere.cylinders = {off_line};
-  EXPECT_EQ(detail::coaxial_family(&elsewhere, seed), std::vector<CylinderFeature>{seed});
 }
 
 TEST(AxisFit, AlignedDirs) {
@@ -193,4 +177,4 @@ TEST(PrincipalAxes, SnapWithinThreeDegreesKeepingTheSign) {
 }
 
 }  // namespace
-}  // namespace vantorel::joints
+}  // namespace vantorel::parts

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/joint_tables.h"
+
 #include "vantorel/pipeline/derive_rules.h"
 
 namespace vantorel::pipeline {
@@ -20,11 +22,7 @@ models::AssemblyPart link(std::string name, std::vector<std::string> merged_from
 }
 
 JointPrediction joint(std::string parent, std::string child, JointKind kind = JointKind::REVOLUTE) {
-  JointPrediction j;
-  j.parent = std::move(parent);
-  j.child = std::move(child);
-  j.kind = kind;
-  return j;
+  return test_support::make_joint(std::move(parent), std::move(child), kind);
 }
 
 TEST(RemapPairs, RestatesPairsOnTheLinks) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/joint_tables.h"
+
 #include "vantorel/pipeline/derive_rules.h"
 
 namespace vantorel::pipeline {
@@ -14,28 +16,12 @@ namespace {
 using models::JointKind;
 using models::JointPrediction;
 
-std::vector<models::AssemblyPart> named_parts(const std::vector<std::string>& names) {
-  std::vector<models::AssemblyPart> parts(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) parts[i].mesh.name = names[i];
-  return parts;
-}
-
-JointPrediction joint(std::string parent, std::string child, JointKind kind = JointKind::REVOLUTE,
+using test_support::named_parts;
+const auto joint = [](std::string parent, std::string child, JointKind kind = JointKind::REVOLUTE,
                       double confidence = 0.5) {
-  JointPrediction j;
-  j.parent = std::move(parent);
-  j.child = std::move(child);
-  j.kind = kind;
-  j.confidence = confidence;
-  return j;
-}
-
-// "A>B" for each joint, in order.
-std::vector<std::string> edges(const std::vector<JointPrediction>& joints) {
-  std::vector<std::string> out;
-  for (const auto& j : joints) out.push_back(j.parent + ">" + j.child);
-  return out;
-}
+  return test_support::make_joint(std::move(parent), std::move(child), kind, confidence);
+};
+const auto edges = [](const std::vector<JointPrediction>& joints) { return test_support::joint_edges(joints); };
 
 TEST(TreeEdgeWeight, MovableConfidenceAndCoupling) {
   auto follower = joint("a", "b", JointKind::REVOLUTE, 0.3);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/robot_scene.h"
+#include "test_support/step_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/joints/inference.h"
@@ -72,6 +73,24 @@ TEST(DeriveRealInput, PublicRobotsAtRestPose) {
   std::printf("== all robots: %d true joints; parent-child pairs %d -> %d (either way %d -> %d), kinds %d -> %d\n",
               after_total.truth, before_total.pairs, after_total.pairs, before_total.undirected,
               after_total.undirected, before_total.kinds, after_total.kinds);
+}
+
+// A shaft turning in a bore, written as STEP by the CAD kernel, through the
+// whole stage with its real operations and default options.
+TEST(DeriveRealInput, StepShaftInBore) {
+  test_support::TempDir tmp;
+  const auto path = tmp.path() / "Shaft In Bore.STEP";
+  test_support::write_step(test_support::shaft_in_bore(0.5), path);
+  auto parts = ingest::load_assembly(path);
+  Joints loops;
+  const auto [links, derived] =
+      prepare_parts_and_joints(path, std::move(parts), PipelineOptions{}, {.loops = &loops, .output_dir = tmp.path()});
+  ASSERT_EQ(links.size(), 2u);
+  ASSERT_EQ(derived.size(), 1u);
+  EXPECT_EQ(derived[0].kind, models::JointKind::REVOLUTE);
+  EXPECT_EQ(derived[0].actuated, true);
+  EXPECT_TRUE(loops.empty());
+  expect_rooted_forest(links, derived);
 }
 
 }  // namespace

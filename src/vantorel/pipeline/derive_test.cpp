@@ -662,5 +662,30 @@ TEST(PreparePartsAndJoints, StoredCalibrationIsTheOutputDirectorysUnlessNamed) {
   }
 }
 
+TEST(PreparePartsAndJoints, InferenceGetsTheMatesOfStepInputsOnly) {
+  const Mates declared = {{JointKind::REVOLUTE, models::Vec3(0, 0, 0.1), models::Vec3::UnitZ(), "revolute_pair"}};
+  struct Case {
+    std::filesystem::path input;
+    std::optional<Mates> expected;
+  };
+  const std::vector<Case> cases = {{"a.step", declared}, {"a.StP", declared}, {"a.iges", std::nullopt},
+                                   {"a.glb", std::nullopt}, {"step", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.string());
+    DeriveOps ops = fake_ops();
+    ops.scan_step_mates = [&](const std::filesystem::path& path) {
+      EXPECT_EQ(path, c.input);
+      return declared;
+    };
+    std::optional<Mates> seen;
+    ops.infer_joints = [&](Parts&, const Mates* mates, Joints*) {
+      if (mates) seen = *mates;
+      return Joints{};
+    };
+    prepare_parts_and_joints(c.input, named_parts({"a", "b"}), all_off(), {}, ops);
+    EXPECT_EQ(seen, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::pipeline

@@ -53,14 +53,13 @@ std::vector<Edge> valid_edges(const NameIndex& index, const std::vector<JointPre
     const auto& j = joints[i];
     const auto parent = index.find(j.parent);
     const auto child = index.find(j.child);
-    const std::string label = "joint " + j.parent + " -> " + j.child + " dropped: ";
-    if (!parent || !child) {
-      warnings.push_back(label + "no part is named '" + (!parent ? j.parent : j.child) + "'");
-    } else if (*parent == *child) {
-      warnings.push_back(label + "it joins a part to itself");
-    } else {
+    if (parent && child && *parent != *child) {
       valid.push_back({i, *parent, *child});
+      continue;
     }
+    const std::string label = "joint " + j.parent + " -> " + j.child + " dropped: ";
+    warnings.push_back(label + (parent && child ? std::string("it joins a part to itself")
+                                                : "no part is named '" + (!parent ? j.parent : j.child) + "'"));
   }
   return valid;
 }
@@ -273,7 +272,11 @@ SpanningTree enforce_spanning_tree(const std::vector<models::AssemblyPart>& part
     joints[i].is_loop = true;
     out.cut.push_back(std::move(joints[i]));
   }
-  if (turned) repoint_followers(out.tree, tree_src, out.cut, index);
+  const auto is_follower = [](const JointPrediction& j) { return j.mimic.has_value(); };
+  if (turned && (std::any_of(out.tree.begin(), out.tree.end(), is_follower) ||
+                 std::any_of(out.cut.begin(), out.cut.end(), is_follower))) {
+    repoint_followers(out.tree, tree_src, out.cut, index);
+  }
   return out;
 }
 

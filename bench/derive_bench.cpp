@@ -53,28 +53,22 @@ std::vector<JointPrediction> looped_chain(int n) {
   return joints;
 }
 
-void BM_TreeFastPath(benchmark::State& state) {
+// One tree step per iteration on the joints `make(n)` gives.
+void run_tree(benchmark::State& state, std::vector<JointPrediction> (*make)(int)) {
   const int n = static_cast<int>(state.range(0));
   const auto parts = chain_parts(n);
-  const auto joints = valid_chain(n);
+  const auto joints = make(n);
   for (auto _ : state) {
     auto result = vantorel::pipeline::enforce_spanning_tree(parts, joints);
     benchmark::DoNotOptimize(result.tree.data());
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
+
+void BM_TreeFastPath(benchmark::State& state) { run_tree(state, valid_chain); }
 BENCHMARK(BM_TreeFastPath)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
 
-void BM_TreeRebuild(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const auto parts = chain_parts(n);
-  const auto joints = looped_chain(n);
-  for (auto _ : state) {
-    auto result = vantorel::pipeline::enforce_spanning_tree(parts, joints);
-    benchmark::DoNotOptimize(result.tree.data());
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
+void BM_TreeRebuild(benchmark::State& state) { run_tree(state, looped_chain); }
 BENCHMARK(BM_TreeRebuild)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
 
 void BM_RemapLoops(benchmark::State& state) {

@@ -687,5 +687,28 @@ TEST(PreparePartsAndJoints, InferenceGetsTheMatesOfStepInputsOnly) {
   }
 }
 
+TEST(PreparePartsAndJoints, JointsCutAfterServoContractionBecomeLoops) {
+  DeriveOps ops = fake_ops();
+  // The contraction closes a triangle; its tree step cuts the weakest joint.
+  ops.contract_servos = [](const Parts&, Joints) {
+    return joints::JointsAndNames{{joint("base", "horn", JointKind::REVOLUTE, 0.95),
+                                   joint("horn", "arm", JointKind::REVOLUTE, 0.9),
+                                   joint("arm", "base", JointKind::PRISMATIC, 0.2)},
+                                  {"servo"}};
+  };
+  PipelineOptions options = all_off();
+  options.ignore_servo_cases = true;
+  Joints loops;
+  const auto [parts, joints] =
+      prepare_parts_and_joints("arm.obj", named_parts({"base", "horn", "arm"}), options, {.loops = &loops}, ops);
+  // Rooted at the part of highest degree.
+  EXPECT_EQ(edges(joints), (std::vector<std::string>{"horn>base", "horn>arm"}));
+  EXPECT_EQ(edges(loops), (std::vector<std::string>{"arm>base"}));
+  // Without a loop list the cut joints are gathered and dropped.
+  const auto [parts2, joints2] =
+      prepare_parts_and_joints("arm.obj", named_parts({"base", "horn", "arm"}), options, {}, ops);
+  EXPECT_EQ(joints2, joints);
+}
+
 }  // namespace
 }  // namespace vantorel::pipeline

@@ -37,9 +37,17 @@ inline constexpr std::array<std::string_view, 8> SUPPORTED_SUFFIXES = {".stl", "
                                                                        ".glb", ".gltf", ".dae", ".3mf"};
 // B-Rep suffixes handed to the STEP/IGES reader.
 inline constexpr std::array<std::string_view, 4> CAD_SUFFIXES = {".step", ".stp", ".iges", ".igs"};
+// Native CAD formats no open reader takes: refused with advice on what to
+// export instead.
+inline constexpr std::array<std::string_view, 9> NATIVE_CAD_SUFFIXES = {
+    ".sldprt", ".sldasm", ".prt", ".asm", ".ipt", ".iam", ".catpart", ".catproduct", ".f3d"};
 
 bool is_supported_suffix(std::string_view suffix);
 bool is_cad_suffix(std::string_view suffix);
+bool is_native_cad_suffix(std::string_view suffix);
+// "['.3mf', '.dae', ...]": every suffix that loading takes (mesh and B-Rep),
+// sorted by code point, as Python prints a list of strings.
+std::string supported_suffix_list();
 
 // The final path component's extension, lower-cased: from the last dot when
 // that dot is neither the first nor the last character, else "". Robot.STL

@@ -21,14 +21,7 @@ using mesh::Index;
 using mesh::Points;
 using models::Vec3;
 
-mesh::Points surface_sample(const mesh::TriMesh& mesh, Index n) {
-  try {
-    return mesh::sample_surface(mesh, n).points;
-  } catch (const mesh::MeshError&) {
-    // A mesh that cannot be sampled still has its vertices to offer.
-    return mesh.vertices;
-  }
-}
+mesh::Points surface_sample(const mesh::TriMesh& mesh, Index n) { return mesh::sample_or_vertices(mesh, n); }
 
 SurfaceTree::SurfaceTree(mesh::Points points) : points_(std::move(points)), tree_(points_) {}
 

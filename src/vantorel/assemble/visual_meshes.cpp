@@ -1,0 +1,110 @@
+#include "vantorel/assemble/visual_meshes.h"
+
+#include <cassert>
+
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/pytext.h"
+#include "vantorel/util/regex.h"
+
+namespace vantorel::assemble {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kVisualSuffix = "_visual.stl";
+
+void write_stl(const models::Vertices& vertices, const models::Faces& faces, const fs::path& path) {
+  mesh::export_stl(mesh::TriMesh{vertices, faces}, path);
+}
+
+// The full-resolution mesh or, when both its arrays are there, the display copy.
+void write_merged(models::PartMesh& part, const fs::path& path) {
+  if (part.visual_vertices && part.visual_faces) {
+    write_stl(*part.visual_vertices, *part.visual_faces, path);
+  } else {
+    write_stl(part.vertices, part.faces.value_or(models::Faces(0, 3)), path);
+  }
+  part.visual_path = path;
+}
+
+}  // namespace
+
+std::string safe_stem(std::string_view name) {
+  // Malformed bytes first, so the Unicode pattern sees valid text.
+  std::string text;
+  text.reserve(name.size());
+  for (std::size_t pos = 0; pos < name.size();) {
+    char32_t cp = 0;
+    const std::size_t start = pos;
+    if (util::next_code_point(name, pos, cp)) {
+      text.append(name.substr(start, pos - start));
+    } else {
+      text += '_';
+      ++pos;
+    }
+  }
+  static const util::Regex kUnsafe(R"([^\p{L}\p{N}_\-])");
+  std::string stem = kUnsafe.sub("_", text);
+  return stem.empty() ? "part" : stem;
+}
+
+std::string rel(const fs::path& path) { return "meshes/" + path.filename().string(); }
+
+fs::path mesh_file(const fs::path& mesh_dir, std::string_view stem, std::string_view suffix) {
+  std::string file;
+  file.reserve(stem.size() + suffix.size());
+  for (const char c : stem) {
+    const auto byte = static_cast<unsigned char>(c);
+    file += (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) ? '_' : c;
+  }
+  file += suffix;
+  // With a suffix after it the name is never "." or "..", and with the
+  // separators gone it is one path component.
+  fs::path out = mesh_dir / file;
+  assert(out.parent_path() == mesh_dir && out.filename() == file);
+  return out;
+}
+
+std::optional<DisplayMesh> display_geometry(const models::Vertices& vertices, const models::Faces& faces, bool simplify,
+                                            const Services& services) {
+  if (!simplify || faces.rows() <= kVisualComponentMaxFaces || !services.decimate_display) return std::nullopt;
+  try {
+    return services.decimate_display(vertices, faces, kVisualComponentMaxFaces);
+  } catch (const std::exception&) {
+    // Display only: a failed decimation writes the component as authored.
+    return std::nullopt;
+  }
+}
+
+std::vector<VisualFile> write_visual_meshes(models::PartMesh& part, std::string_view link_name,
+                                            const fs::path& mesh_dir, bool simplify, const Services& services) {
+  std::vector<VisualFile> out;
+  if (part.visual_components.empty()) {
+    const fs::path path = mesh_file(mesh_dir, link_name, kVisualSuffix);
+    write_merged(part, path);
+    out.push_back({rel(path), std::nullopt, part.color});
+    return out;
+  }
+  out.reserve(part.visual_components.size());
+  for (std::size_t i = 0; i < part.visual_components.size(); ++i) {
+    const models::VisualComponent& component = part.visual_components[i];
+    const std::string stem = std::string(link_name) + "_v" + std::to_string(i) + "_" + safe_stem(component.name);
+    const fs::path path = mesh_file(mesh_dir, stem, kVisualSuffix);
+    if (const auto lighter = display_geometry(component.vertices, component.faces, simplify, services)) {
+      write_stl(lighter->first, lighter->second, path);
+    } else {
+      write_stl(component.vertices, component.faces, path);
+    }
+    out.push_back({rel(path), component.name, component.color ? component.color : part.color});
+  }
+  return out;
+}
+
+std::string write_visual_mesh(models::PartMesh& part, std::string_view link_name, const fs::path& mesh_dir) {
+  const fs::path path = mesh_file(mesh_dir, link_name, kVisualSuffix);
+  write_merged(part, path);
+  return rel(path);
+}
+
+}  // namespace vantorel::assemble

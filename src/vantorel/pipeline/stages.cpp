@@ -1,0 +1,49 @@
+#include "vantorel/pipeline/stages.h"
+
+#include <stdexcept>
+
+#include "vantorel/ingest/loader.h"
+#include "vantorel/ingest/normalize.h"
+#include "vantorel/mesh/scene_io.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+// One scene node per part, named after the part, in world coordinates.
+void write_scene(const Parts& parts, const std::filesystem::path& path) {
+  std::vector<mesh::TriMesh> meshes;
+  meshes.reserve(parts.size());
+  for (const auto& part : parts) meshes.push_back(mesh::TriMesh{part.mesh.vertices, part.mesh.faces.value_or(models::Faces(0, 3))});
+  std::vector<mesh::NamedMesh> named;
+  named.reserve(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) named.push_back({parts[i].mesh.name, &meshes[i], parts[i].mesh.color});
+  std::filesystem::create_directories(path.parent_path());
+  mesh::export_glb(named, path);
+}
+
+Stages make_default_stages() {
+  Stages stages;
+  stages.load_assembly = [](const std::filesystem::path& path, bool segment, std::vector<Json>* dropped) {
+    return ingest::load_assembly(path, segment, dropped);
+  };
+  stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
+  // No density catalogue or material table ships with this build, so every
+  // lookup misses, and a miss is specified to leave the part as it is.
+  stages.apply_material_density = [](Parts&) { return 0; };
+  stages.apply_material = [](Parts&, const std::string&) { return 0; };
+  stages.write_parts_as_scene = write_scene;
+  return stages;
+}
+
+}  // namespace
+
+void throw_unavailable(const char* name) {
+  throw std::runtime_error(std::string(name) + " is not available in this build");
+}
+
+const Stages& default_stages() {
+  static const Stages stages = make_default_stages();
+  return stages;
+}
+
+}  // namespace vantorel::pipeline

@@ -191,11 +191,11 @@ void save_scene_glb(const RobotScene& scene, const std::filesystem::path& glb) {
   mesh::export_glb(named, glb);
 }
 
-std::vector<std::filesystem::path> robot_descriptions(const std::filesystem::path& robots_root) {
+std::vector<std::filesystem::path> find_robot_urdfs(const std::filesystem::path& robots_root) {
   std::vector<std::filesystem::path> urdfs;
   for (const auto& dir : std::filesystem::directory_iterator(robots_root)) {
     if (!dir.is_directory()) continue;
-    for (const auto* sub : {"urdf", "robots"}) {
+    for (const auto& sub : {"urdf", "robots"}) {
       const auto folder = dir.path() / sub;
       if (!std::filesystem::is_directory(folder)) continue;
       for (const auto& f : std::filesystem::directory_iterator(folder)) {
@@ -209,7 +209,7 @@ std::vector<std::filesystem::path> robot_descriptions(const std::filesystem::pat
 
 std::vector<RobotGlb> robot_glbs(const std::filesystem::path& robots_root, const std::filesystem::path& dir) {
   std::vector<RobotGlb> out;
-  for (const auto& urdf : robot_descriptions(robots_root)) {
+  for (const auto& urdf : find_robot_urdfs(robots_root)) {
     auto scene = build_robot_scene(urdf, robots_root);
     if (scene.links.size() < 2) continue;
     auto glb = dir / (urdf.stem().string() + ".glb");

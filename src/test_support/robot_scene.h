@@ -33,12 +33,12 @@ struct RobotScene {
 // std::runtime_error on a malformed description or an unreadable mesh.
 RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root);
 
+// Every robot description under `robots_root` (`<robot>/urdf/*.urdf` and
+// `<robot>/robots/*.urdf`), sorted.
+std::vector<std::filesystem::path> find_robot_urdfs(const std::filesystem::path& robots_root);
+
 // Writes the scene's links as one GLB scene, one named node per link.
 void save_scene_glb(const RobotScene& scene, const std::filesystem::path& glb);
-
-// Every description under `robots_root` (<robot>/urdf/*.urdf and
-// <robot>/robots/*.urdf), sorted.
-std::vector<std::filesystem::path> robot_descriptions(const std::filesystem::path& robots_root);
 
 // A description at rest pose, saved as a GLB scene.
 struct RobotGlb {

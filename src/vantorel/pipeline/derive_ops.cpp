@@ -23,7 +23,8 @@
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/derive_remap.h"
 #include "vantorel/pipeline/derive_rules.h"
-#include "vantorel/pipeline/vehicle.h"
+#include "vantorel/pipeline/orient_looks_like_vehicle.h"
+#include "vantorel/pipeline/orient_vehicle_up.h"
 #include "vantorel/schema/chain_templates.h"
 #include "vantorel/vlm/assist.h"
 

@@ -6,6 +6,8 @@
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/derive.h"
+#include "vantorel/pipeline/orient.h"
+#include "vantorel/pipeline/orient_ground.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -41,6 +43,15 @@ Stages make_default_stages() {
                                      .vlm_report = &out.vlm_report,
                                      .schema_report = &out.schema_report,
                                      .output_dir = out.output_dir});
+  };
+  stages.orient_assembly = [](Parts& parts, Joints& joints) -> std::optional<Eigen::Matrix3d> {
+    return orient_assembly(parts, joints);
+  };
+  stages.apply_rotation = [](Parts& parts, Joints& joints, const Eigen::Matrix3d& rotation) {
+    apply_rotation(parts, joints, rotation);
+  };
+  stages.ground_assembly = [](Parts& parts, Joints& joints, std::vector<models::PortFrame>* ports) {
+    return ground_assembly(parts, joints, ports);
   };
   return stages;
 }

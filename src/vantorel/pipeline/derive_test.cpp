@@ -15,12 +15,14 @@ using models::JointKind;
 using models::JointPrediction;
 using Calls = std::vector<std::string>;
 
-// Records the name of every operation called through the table.
+// Records the name of every operation called through the table; every
+// member must be bound.
 struct Recorder {
   Calls calls;
 
   template <typename R, typename... A>
   void wrap(std::function<R(A...)>& fn, std::string name) {
+    EXPECT_TRUE(fn) << name << " is not bound";
     fn = [this, inner = fn, name = std::move(name)](A... args) -> R {
       calls.push_back(name);
       return inner(std::forward<A>(args)...);

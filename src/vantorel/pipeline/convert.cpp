@@ -149,6 +149,7 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
                        stages);
 
   JointStageOutputs outputs;
+  outputs.output_dir = out_dir;
   Joints joints;
   std::tie(parts, joints) =
       require_stage(stages.prepare_parts_and_joints, "joint derivation")(input_path, std::move(parts), options, outputs);

@@ -5,6 +5,7 @@
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/orient_ground.h"
 
@@ -34,6 +35,15 @@ Stages make_default_stages() {
   stages.apply_material_density = [](Parts&) { return 0; };
   stages.apply_material = [](Parts&, const std::string&) { return 0; };
   stages.write_parts_as_scene = write_scene;
+  stages.prepare_parts_and_joints = [](const std::filesystem::path& input_path, Parts parts,
+                                      const PipelineOptions& options, JointStageOutputs& out) {
+    return prepare_parts_and_joints(input_path, std::move(parts), options,
+                                    {.loops = &out.loops,
+                                     .drive_pairs = &out.drive_pairs,
+                                     .vlm_report = &out.vlm_report,
+                                     .schema_report = &out.schema_report,
+                                     .output_dir = out.output_dir});
+  };
   stages.orient_assembly = [](Parts& parts, Joints& joints) -> std::optional<Eigen::Matrix3d> {
     return orient_assembly(parts, joints);
   };

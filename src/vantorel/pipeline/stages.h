@@ -20,6 +20,7 @@
 
 #include <Eigen/Core>
 
+#include "vantorel/joints/wheel_detection.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/options.h"
 #include "vantorel/util/json.h"
@@ -30,13 +31,7 @@ using Parts = std::vector<models::AssemblyPart>;
 using Joints = std::vector<models::JointPrediction>;
 
 // A detected differential-drive wheel pair.
-struct DrivePair {
-  std::string left_joint;
-  std::string right_joint;
-  double separation = 0.0;  // metres between the wheels
-  double radius = 0.0;      // wheel radius, metres
-  bool operator==(const DrivePair&) const = default;
-};
+using DrivePair = joints::DrivePair;
 
 // Per-source calibration of the review gate: source to the fraction of its
 // joints people left uncorrected, joints produced, joints corrected.
@@ -53,6 +48,7 @@ struct JointStageOutputs {
   std::vector<DrivePair> drive_pairs;   // detected wheel pairs
   std::vector<Json> vlm_report;         // first element: the vision-language report
   std::vector<Json> schema_report;      // archetype report, then {"topology_repair": ...}
+  std::optional<std::filesystem::path> output_dir;  // in: where the stored calibration is looked for
 };
 
 struct Stages {

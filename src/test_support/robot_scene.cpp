@@ -1,5 +1,6 @@
 #include "test_support/robot_scene.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -182,6 +183,23 @@ RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::files
     scene.joints.push_back(truth);
   }
   return scene;
+}
+
+std::vector<std::filesystem::path> robot_descriptions(const std::filesystem::path& robots_root) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> out;
+  for (const auto& dir : fs::directory_iterator(robots_root)) {
+    if (!dir.is_directory()) continue;
+    for (const auto* sub : {"urdf", "robots"}) {
+      const auto folder = dir.path() / sub;
+      if (!fs::is_directory(folder)) continue;
+      for (const auto& f : fs::directory_iterator(folder)) {
+        if (f.path().extension() == ".urdf") out.push_back(f.path());
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace vantorel::test_support

@@ -15,7 +15,7 @@ namespace vantorel::test_support {
 struct TrueJoint {
   std::string parent;  // nearest ancestor link that has geometry
   std::string child;
-  std::string type;    // the first movable joint type on the way up, else "fixed"
+  std::string type;  // the first movable joint type on the way up, else "fixed"
   mesh::Vec3 axis_world = mesh::Vec3::UnitZ();
   mesh::Vec3 origin_world = mesh::Vec3::Zero();
 };
@@ -31,5 +31,9 @@ struct RobotScene {
 // relative) are resolved against `robots_root` and the file's folder. Throws
 // std::runtime_error on a malformed description or an unreadable mesh.
 RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root);
+
+// Every description under `robots_root`: the ".urdf" files in each robot
+// folder's "urdf" or "robots" sub-folder, sorted.
+std::vector<std::filesystem::path> robot_descriptions(const std::filesystem::path& robots_root);
 
 }  // namespace vantorel::test_support

@@ -49,6 +49,16 @@ TEST(RebrandUrdf, FirstCommentNamingTheBackendOnly) {
   }
 }
 
+TEST(RebrandUrdf, RobotNameCannotEndTheComment) {
+  const std::string xml = "<!-- " + std::string(engine::BACKEND) + " --><robot name=\"x\"/>";
+  const std::string out = rebrand_urdf(xml, "evil-->--<robot>");
+  EXPECT_NE(out.find("  Robot: evil- ->- -<robot>\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("-->"), out.rfind("-->"));  // the banner's own end only
+  EXPECT_TRUE(
+      out.ends_with("-->"
+                    "<robot name=\"x\"/>"));
+}
+
 TEST(InertiaLines, GroupsCountsAndTexts) {
   const auto row = [](const char* name, const char* method, double mass, Json fill) {
     return Json{{"name", name}, {"method", method}, {"mass_kg", mass}, {"bbox_fill_fraction", fill}};

@@ -107,6 +107,17 @@ TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
   EXPECT_NE(manifest.find("\"used_ml\": true"), std::string::npos);
   EXPECT_EQ(joined(package_problems(out / "demo bot.zip", tmp.path() / "unpacked", "demo bot")), "");
   EXPECT_EQ(test_support::mujoco_error(tmp.path() / "unpacked/demo bot.urdf", tmp.path() / "unpacked/meshes"), "");
+
+  // A second finish in the same folder gives the same URDF but for the date.
+  const auto without_date = [](std::string text) {
+    const auto at = text.find("  Date: ");
+    return at == std::string::npos ? text : text.erase(at, text.find('\n', at) - at);
+  };
+  const std::string first = util::read_text_file(out / "demo bot.urdf");
+  auto again = parts;
+  finalize("demo bot", again, {yaw, pitch, slide}, out, PipelineOptions{}, std::nullopt,
+           std::vector<models::PortFrame>{{.name = "tool0", .parent = "gripper"}}, hull_collision_services());
+  EXPECT_EQ(without_date(util::read_text_file(out / "demo bot.urdf")), without_date(first));
 }
 
 TEST(FinishEndToEnd, PublicRobotsPackage) {

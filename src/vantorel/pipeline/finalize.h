@@ -19,6 +19,7 @@
 // round-trip and record-writing warnings.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,14 @@ std::vector<std::string> apply_sim_limit_estimates(
     std::vector<models::JointPrediction>& joints, const SimReport& report,
     const std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>>& original,
     const std::vector<std::pair<std::string, std::pair<double, double>>>& clamp);
+
+// Widens the revolute joints whose child is in `sweep` to at least (-pi, pi),
+// each side only outward (no limits count as (-pi, pi)), so the sweep can
+// find their real range. Returns each changed joint's child with its limits
+// before (none when it had none), in joint order; prismatic joints and
+// ranges already reaching a half turn each way are left alone.
+std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>> widen_for_sweep(
+    std::vector<models::JointPrediction>& joints, const std::set<std::string>& sweep);
 
 // True when the joint's limits reflect real travel: set, with a provenance
 // (limits_source, else source) from a human, the library, a mate, a

@@ -139,6 +139,21 @@ std::vector<std::string> apply_sim_limit_estimates(
   return filled;
 }
 
+std::vector<std::pair<std::string, std::optional<Limits>>> widen_for_sweep(std::vector<models::JointPrediction>& joints,
+                                                                           const std::set<std::string>& sweep) {
+  std::vector<std::pair<std::string, std::optional<Limits>>> widened;
+  for (auto& j : joints) {
+    if (!sweep.contains(j.child) || j.kind != JointKind::REVOLUTE) continue;
+    const Limits cur = j.limits.value_or(Limits{-std::numbers::pi, std::numbers::pi});
+    const Limits wide{std::min(cur.first, -std::numbers::pi), std::max(cur.second, std::numbers::pi)};
+    if (!j.limits || *j.limits != wide) {
+      widened.emplace_back(j.child, j.limits);
+      j.limits = wide;
+    }
+  }
+  return widened;
+}
+
 namespace detail {
 
 void simulation_stage(FinishRun& run) {
@@ -153,17 +168,7 @@ void simulation_stage(FinishRun& run) {
       if (j.limits && j.limits_source.value_or("").starts_with(kCorpusPrefix)) clamp_set.insert(j.child);
     }
   }
-  // Widen revolute joints to at least a full turn each way, outward only.
-  std::vector<std::pair<std::string, std::optional<Limits>>> widened;
-  for (auto& j : joints) {
-    if (!sweep.contains(j.child) || j.kind != JointKind::REVOLUTE) continue;
-    const Limits cur = j.limits.value_or(Limits{-std::numbers::pi, std::numbers::pi});
-    const Limits wide{std::min(cur.first, -std::numbers::pi), std::max(cur.second, std::numbers::pi)};
-    if (!j.limits || *j.limits != wide) {
-      widened.emplace_back(j.child, j.limits);
-      j.limits = wide;
-    }
-  }
+  const auto widened = widen_for_sweep(joints, sweep);
   if (!widened.empty()) run.reexport(joints);
 
   std::set<std::string> estimate_for = sweep;

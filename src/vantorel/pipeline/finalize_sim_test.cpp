@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numbers>
+#include <set>
 
 #include "vantorel/pipeline/finalize.h"
 
@@ -85,6 +86,38 @@ TEST(SimLimitEstimates, SweepClampAndRevert) {
     EXPECT_EQ(joints[0].limits, c.expected);
     EXPECT_EQ(joints[0].limits_source, c.expected_source);
     EXPECT_EQ(filled, c.counted ? std::vector<std::string>{"b"} : std::vector<std::string>{});
+  }
+}
+
+TEST(SimLimitEstimates, WideningIsOutwardOnlyAndRevoluteOnly) {
+  const double pi = std::numbers::pi;
+  struct Case {
+    const char* label;
+    JointKind kind;
+    std::optional<Limits> limits;
+    bool in_sweep;
+    std::optional<Limits> after;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"no limits", JointKind::REVOLUTE, std::nullopt, true, Limits{-pi, pi}, true},
+      {"narrow", JointKind::REVOLUTE, Limits{-0.5, 0.5}, true, Limits{-pi, pi}, true},
+      {"one side wide", JointKind::REVOLUTE, Limits{-1.0, 5.0}, true, Limits{-pi, 5.0}, true},
+      {"already a half turn", JointKind::REVOLUTE, Limits{-pi, pi}, true, Limits{-pi, pi}, false},
+      {"wider", JointKind::REVOLUTE, Limits{-4, 4}, true, Limits{-4, 4}, false},
+      {"prismatic", JointKind::PRISMATIC, Limits{0, 0.1}, true, Limits{0, 0.1}, false},
+      {"not swept", JointKind::REVOLUTE, Limits{-0.5, 0.5}, false, Limits{-0.5, 0.5}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<JointPrediction> joints = {{.parent = "a", .child = "b", .kind = c.kind}};
+    joints[0].limits = c.limits;
+    const auto widened = widen_for_sweep(joints, c.in_sweep ? std::set<std::string>{"b"} : std::set<std::string>{});
+    EXPECT_EQ(joints[0].limits, c.after);
+    ASSERT_EQ(widened.size(), c.recorded ? 1u : 0u);
+    if (c.recorded) {
+      EXPECT_EQ(widened[0].second, c.limits);
+    }
   }
 }
 

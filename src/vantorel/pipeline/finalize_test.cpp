@@ -464,6 +464,92 @@ TEST(FinalizeSimulation, RepairReplacesTheResultOnlyWhenApplied) {
   }
 }
 
+TEST(FinalizeExports, MoveItDecision) {
+  struct Case {
+    const char* label;
+    std::string cls;
+    std::vector<Json> groups;
+    bool moveit;
+  };
+  const Json all = {{"name", "all_joints"}};
+  const Json arm = {{"name", "arm"}};
+  const Case cases[] = {
+      {"a chain", "other", {all, arm}, true},
+      {"a drone with a chain", "drone", {all, arm}, false},
+      {"no chain, class arm", "arm", {}, true},
+      {"no chain, class gripper", "gripper", {all}, true},
+      {"no chain, class humanoid", "humanoid", {}, true},
+      {"no chain, class wheeled", "wheeled", {all}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    auto services = recording_services(calls);
+    services.assembly.robot_class = [&c](const Parts&, const Joints&, const std::optional<std::string>&) {
+      return assemble::RobotClass{c.cls, 0.9};
+    };
+    services.build_planning_groups = [&c](const Joints&) { return c.groups; };
+    // The package carries its copy of the URDF, which the MoveIt exporter reads.
+    services.export_ros2_package = [&calls](const Path& out, const std::string& robot, const Path& urdf, const Path&,
+                                            const Joints&, const Parts&, bool) {
+      calls.push_back("ros2");
+      const Path root = out / (robot + "_description");
+      fs::create_directories(root / "urdf");
+      fs::copy_file(urdf, root / "urdf" / urdf.filename());
+      return root;
+    };
+    PipelineOptions options;
+    options.validate_sim = false;
+    auto parts = arm_parts();
+    const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+    const bool ros2 = std::find(calls.begin(), calls.end(), "ros2") != calls.end();
+    const bool moveit = std::find(calls.begin(), calls.end(), "moveit text") != calls.end();
+    EXPECT_EQ(ros2, c.moveit);
+    EXPECT_EQ(moveit, c.moveit);
+    EXPECT_EQ(r.ros2_package_path.has_value(), c.moveit);
+  }
+}
+
+TEST(FinalizeExports, StaticBaseVerdict) {
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  std::string cls;
+  services.assembly.robot_class = [&cls](const Parts&, const Joints&, const std::optional<std::string>&) {
+    if (cls == "throw") throw std::runtime_error("no classifier");
+    return assemble::RobotClass{cls, 1.0};
+  };
+  const auto parts = arm_parts();
+  const auto joints = arm_joints();
+  const std::tuple<std::optional<bool>, std::string, bool> cases[] = {
+      {true, "drone", true},          {false, "arm", false},
+      {std::nullopt, "arm", true},    {std::nullopt, "gripper", false},
+      {std::nullopt, "other", false}, {std::nullopt, "throw", false},
+  };
+  for (const auto& [forced, c, expected] : cases) {
+    SCOPED_TRACE(c);
+    cls = c;
+    PipelineOptions options;
+    options.static_base = forced;
+    EXPECT_EQ(is_static_base(parts, joints, options, services), expected);
+  }
+}
+
+TEST(FinalizeCollision, PartsWithGeometryKeepIt) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  PipelineOptions options;
+  options.collision_primitive = true;
+  options.validate_sim = false;
+  auto parts = arm_parts();
+  parts[0].mesh.collision_paths = {"meshes/given.stl"};
+  parts[1].mesh.collision_primitives = {models::PrimitiveCollision{.shape = "sphere", .dims = {0.1}}};
+  finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, recording_services(calls));
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.starts_with("primitives"); }), 1);
+  EXPECT_EQ(parts[0].mesh.collision_paths, std::vector<Path>{"meshes/given.stl"});
+  EXPECT_EQ(parts[1].mesh.collision_primitives[0].shape, "sphere");
+}
+
 TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   test_support::TempDir tmp;
   auto parts = arm_parts();

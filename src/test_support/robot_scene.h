@@ -16,7 +16,7 @@ namespace vantorel::test_support {
 struct TrueJoint {
   std::string parent;  // nearest ancestor link that has geometry
   std::string child;
-  std::string type;    // the first movable joint type on the way up, else "fixed"
+  std::string type;  // the first movable joint type on the way up, else "fixed"
   mesh::Vec3 axis_world = mesh::Vec3::UnitZ();
   mesh::Vec3 origin_world = mesh::Vec3::Zero();
 };

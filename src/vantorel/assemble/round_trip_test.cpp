@@ -176,26 +176,10 @@ TEST(AssembledUrdf, RoundTripCatchesBodiesLeftInTheLinkFrame) {
   }
 }
 
-std::vector<fs::path> robot_descriptions(const fs::path& robots) {
-  std::vector<fs::path> out;
-  for (const auto& dir : fs::directory_iterator(robots)) {
-    if (!dir.is_directory()) continue;
-    for (const auto* sub : {"urdf", "robots"}) {
-      const auto folder = dir.path() / sub;
-      if (!fs::is_directory(folder)) continue;
-      for (const auto& f : fs::directory_iterator(folder)) {
-        if (f.path().extension() == ".urdf") out.push_back(f.path());
-      }
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST(AssembledUrdf, PublicRobotsAtRestPoseRoundTrip) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
   const auto robots = shared / "robots";
-  const auto urdfs = robot_descriptions(robots);
+  const auto urdfs = test_support::find_robot_urdfs(robots);
   ASSERT_FALSE(urdfs.empty());
   test_support::TempDir tmp;
   for (const auto& source : urdfs) {
@@ -235,7 +219,7 @@ TEST(AssembledUrdf, PublicRobotsWithTheirOwnJointsRoundTrip) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
   const auto robots = shared / "robots";
   test_support::TempDir tmp;
-  for (const auto& source : robot_descriptions(robots)) {
+  for (const auto& source : test_support::find_robot_urdfs(robots)) {
     SCOPED_TRACE(source.filename().string());
     const auto scene = test_support::build_robot_scene(source, robots);
     std::vector<models::AssemblyPart> parts;

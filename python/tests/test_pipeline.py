@@ -73,6 +73,21 @@ def test_shared_helpers_and_constants():
     assert pipeline._ROTOR_SOURCE == "schema:drone/rotor"
 
 
+def test_loader_failure_keeps_the_loader_error_as_its_cause(tmp_path):
+    from vantorel import pipeline, errors
+    bad = tmp_path / "arm.stl"
+    bad.write_text("solid arm\nfacet normal oops\n")
+    with pytest.raises(errors.IngestFailedError) as info:
+        pipeline.convert(bad, tmp_path / "out")
+    cause = info.value.__cause__
+    assert isinstance(cause, Exception) and not isinstance(cause, errors.VantorelError)
+    assert str(cause) and str(cause) in info.value.message
+    # A refusal of the preflight has no cause.
+    with pytest.raises(errors.EmptyInputError) as info:
+        pipeline.convert(tmp_path / "missing.stl", tmp_path / "out")
+    assert info.value.__cause__ is None
+
+
 def write_box_stl(path):
     v = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]
     faces = [(0, 2, 1), (0, 3, 2), (4, 5, 6), (4, 6, 7), (0, 1, 5), (0, 5, 4),

@@ -282,6 +282,16 @@ TEST(DefaultStages, InputSceneLoadsBackAsTheSameParts) {
   }
 }
 
+TEST_F(ConvertTest, AnEmptyOutputDirectoryIsTheWorkingDirectory) {
+  const fs::path here = tmp.path() / "here";
+  fs::create_directories(here);
+  test_support::ScopedCwd cwd(here);
+  const auto result = convert(input, "", {}, recorder.stages());
+  EXPECT_EQ(result.urdf_path, fs::path("Arm_Mk_2.urdf"));
+  EXPECT_TRUE(fs::exists(here / "Arm_Mk_2.review.json"));
+  EXPECT_TRUE(fs::exists(here / "dataset" / "conversions.jsonl"));
+}
+
 TEST_F(ConvertTest, LoopJointsStayPutWhenOrientationAndGroundingAreOff) {
   PipelineOptions options;
   options.orient_up = false;

@@ -1,4 +1,5 @@
 import copy
+import json
 import pathlib
 import struct
 import subprocess
@@ -62,6 +63,26 @@ def test_options_defaults_replace_and_printed_form():
         PipelineOptions(max_pieces="many")
     with pytest.raises(TypeError):
         PipelineOptions("arm", robot_name="arm")
+
+
+def test_user_sensors_change_in_place():
+    from vantorel.pipeline import PipelineOptions
+    a, b = PipelineOptions(), PipelineOptions()
+    a.user_sensors.append({"link": "base", "type": "imu"})
+    assert a.user_sensors == [{"link": "base", "type": "imu"}] and b.user_sensors == []
+    a.user_sensors.extend([{"link": "arm", "type": "camera"}])
+    a.user_sensors[0] = {"link": "base", "type": "lidar"}
+    del a.user_sensors[1]
+    assert a.user_sensors == [{"link": "base", "type": "lidar"}]
+    assert a != b and "lidar" in repr(a)
+    a.user_sensors += [{"link": "tool", "type": "camera"}]
+    assert [s["link"] for s in a.user_sensors] == ["base", "tool"]
+    a.user_sensors.clear()
+    assert a == b
+    assert isinstance(a.user_sensors, list) and json.dumps(a.user_sensors) == "[]"
+    with pytest.raises(TypeError):
+        a.user_sensors.append("not a sensor")
+    assert a.user_sensors == []
 
 
 def test_shared_helpers_and_constants():

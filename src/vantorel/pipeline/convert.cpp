@@ -127,7 +127,8 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
 ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, const PipelineOptions& caller_options,
                          const Stages& stages) {
   PipelineOptions options = caller_options;
-  fs::create_directories(out_dir);
+  // An empty output directory is the working directory, which exists.
+  if (!out_dir.empty()) fs::create_directories(out_dir);
 
   const std::string robot_name = safe_name(options.robot_name && !options.robot_name->empty()
                                                ? *options.robot_name

@@ -164,16 +164,25 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   write_drive_config(result, outputs.drive_pairs, out_dir, robot_name, stages);
   add_warnings(result, resource_warnings, dropped, outputs.loops);
 
+  // The dataset log and the review document are records about the package,
+  // written after it. A build without them still delivers the package, and
+  // says in the result what it did not write instead of failing the run.
   if (options.log_dataset) {
-    require_stage(stages.log_conversion, "the dataset log")(record_id, parts, joints, result,
-                                                            out_dir / CONVERSIONS_LOG);
+    if (stages.log_conversion) {
+      stages.log_conversion(record_id, parts, joints, result, out_dir / CONVERSIONS_LOG);
+    } else {
+      result.validation_warnings.push_back(std::string("[INFO] ") + kNoDatasetLog);
+    }
   }
   if (options.collect_uploads) collect_uploads(input_path, robot_name, parts, joints, out_dir, stages);
   if (options.write_review) {
-    const auto calibration = review_calibration(options, stages);
-    require_stage(stages.write_review, "the review document")(robot_name, record_id, input_path.string(), joints,
-                                                              result.sim_report, calibration, parts,
-                                                              review_path_for(out_dir, robot_name));
+    if (stages.write_review) {
+      const auto calibration = review_calibration(options, stages);
+      stages.write_review(robot_name, record_id, input_path.string(), joints, result.sim_report, calibration, parts,
+                          review_path_for(out_dir, robot_name));
+    } else {
+      result.validation_warnings.push_back(std::string("[INFO] ") + kNoReview);
+    }
   }
   return result;
 }

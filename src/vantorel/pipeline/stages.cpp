@@ -6,6 +6,7 @@
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/derive.h"
+#include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/orient_ground.h"
 
@@ -52,6 +53,12 @@ Stages make_default_stages() {
   };
   stages.ground_assembly = [](Parts& parts, Joints& joints, std::vector<models::PortFrame>* ports) {
     return ground_assembly(parts, joints, ports);
+  };
+  stages.finalize = [](const std::string& robot_name, Parts& parts, Joints& joints, const std::filesystem::path& out_dir,
+                       const PipelineOptions& options, const Joints& loops,
+                       const std::vector<models::PortFrame>& ports) {
+    return finalize(robot_name, parts, joints, out_dir, options, loops,
+                    ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports));
   };
   return stages;
 }

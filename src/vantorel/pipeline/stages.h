@@ -8,7 +8,8 @@
 // throws std::runtime_error "<stage> is not available in this build", except in
 // the three steps that are specified to fail silently (input scene, drive
 // configuration, upload corpus), where a missing stage is skipped like any
-// other failure of those steps. Every stage whose work an option switches
+// other failure of those steps, and the dataset log and review document, whose
+// absence leaves an "[INFO] " line (kNoDatasetLog, kNoReview) in the result. Every stage whose work an option switches
 // off is not called at all while the option is off.
 
 #include <filesystem>
@@ -102,6 +103,11 @@ struct Stages {
                      const std::filesystem::path&)>
       write_review;
 };
+
+// What a conversion reports when this build has no dataset log or no review
+// document (the package itself is complete without them).
+inline constexpr const char* kNoDatasetLog = "the dataset log is not available in this build; no record was appended";
+inline constexpr const char* kNoReview = "the review document is not available in this build; none was written";
 
 // The stages of this build (see the file comment for the empty ones).
 const Stages& default_stages();

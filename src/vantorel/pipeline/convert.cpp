@@ -81,10 +81,10 @@ std::string dropped_name(const Json& entry) {
   return name.is_string() ? name.get<std::string>() : name.dump();
 }
 
-// Resource notes first, then the finish's warnings, then dropped solids and
-// cut loops.
+// Resource notes first, then the finish's warnings, then dropped solids, cut
+// loops and the joints the joint stage dropped.
 void add_warnings(ConversionResult& result, const std::vector<std::string>& resource_warnings,
-                  const std::vector<Json>& dropped, const Joints& loops) {
+                  const std::vector<Json>& dropped, const Joints& loops, const std::vector<std::string>& joint_notes) {
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), resource_warnings.begin(), resource_warnings.end());
   if (!dropped.empty()) {
@@ -100,6 +100,7 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
     warnings.push_back("[WARNING] closed-loop mechanism: " + std::to_string(loops.size()) +
                        " loop-closing joint(s) cut for the URDF tree (" + cuts + "). Export SDF/MJCF to keep them.");
   }
+  for (const auto& note : joint_notes) warnings.push_back("[WARNING] " + note);
 }
 
 // Loaded parts made ready for joint derivation: normalised, given densities,
@@ -162,7 +163,7 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   if (!outputs.vlm_report.empty()) result.vlm_report = outputs.vlm_report.front();
   if (!outputs.schema_report.empty()) result.schema_report = outputs.schema_report.front();
   write_drive_config(result, outputs.drive_pairs, out_dir, robot_name, stages);
-  add_warnings(result, resource_warnings, dropped, outputs.loops);
+  add_warnings(result, resource_warnings, dropped, outputs.loops, outputs.warnings);
 
   // The dataset log and the review document are records about the package,
   // written after it. A build without them still delivers the package, and

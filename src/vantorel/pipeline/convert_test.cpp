@@ -293,6 +293,40 @@ TEST_F(ConvertTest, AnEmptyOutputDirectoryIsTheWorkingDirectory) {
   EXPECT_TRUE(fs::exists(here / "dataset" / "conversions.jsonl"));
 }
 
+TEST(DefaultStages, JointStageHandsBackTheJointsItDropped) {
+  // Two touching parts loaded under one name: inference joins the name to
+  // itself, and the tree drops that joint.
+  Parts parts;
+  for (const double x : {0.0, 1.0}) {
+    const auto box = test_support::box_mesh(Vec3::Ones(), Vec3(x, 0, 0));
+    AssemblyPart part;
+    part.mesh.name = "arm";
+    part.mesh.vertices = box.vertices;
+    part.mesh.faces = box.faces;
+    parts.push_back(part);
+  }
+  PipelineOptions options;
+  options.summarize_names = false;
+  JointStageOutputs outputs;
+  const auto [links, joints] = default_stages().prepare_parts_and_joints("arm.stl", parts, options, outputs);
+  EXPECT_TRUE(joints.empty());
+  EXPECT_EQ(outputs.warnings, std::vector<std::string>{"joint arm -> arm dropped: it joins a part to itself"});
+}
+
+TEST_F(ConvertTest, DroppedJointsFollowTheLoopWarning) {
+  Stages stages = recorder.stages();
+  const auto joint_stage = stages.prepare_parts_and_joints;
+  stages.prepare_parts_and_joints = [&](const fs::path& p, Parts parts, const PipelineOptions& o,
+                                        JointStageOutputs& outputs) {
+    outputs.warnings.push_back("joint a -> x dropped: no part is named 'x'");
+    return joint_stage(p, std::move(parts), o, outputs);
+  };
+  const auto result = convert(input, out, {}, stages);
+  ASSERT_EQ(result.validation_warnings.size(), 3u);
+  EXPECT_TRUE(result.validation_warnings[1].starts_with("[WARNING] closed-loop mechanism"));
+  EXPECT_EQ(result.validation_warnings[2], "[WARNING] joint a -> x dropped: no part is named 'x'");
+}
+
 TEST_F(ConvertTest, LoopJointsStayPutWhenOrientationAndGroundingAreOff) {
   PipelineOptions options;
   options.orient_up = false;

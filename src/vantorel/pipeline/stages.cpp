@@ -43,6 +43,7 @@ Stages make_default_stages() {
                                      .drive_pairs = &out.drive_pairs,
                                      .vlm_report = &out.vlm_report,
                                      .schema_report = &out.schema_report,
+                                     .warnings = &out.warnings,
                                      .output_dir = out.output_dir});
   };
   stages.orient_assembly = [](Parts& parts, Joints& joints) -> std::optional<Eigen::Matrix3d> {

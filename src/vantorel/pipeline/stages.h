@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,10 @@ struct Stages {
                      const std::optional<Json>&, const std::optional<Calibration>&, const Parts&,
                      const std::filesystem::path&)>
       write_review;
+  // Told the name of each step as the conversion enters it ("loading",
+  // "joint derivation", "finish", ...); empty: nobody listens. Front ends time
+  // the steps with it.
+  std::function<void(std::string_view step)> on_step;
 };
 
 // The stages of this build (see the file comment for the empty ones).

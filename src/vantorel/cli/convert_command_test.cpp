@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "test_support/meshes.h"
 #include "test_support/test_support.h"
+#include "vantorel/cli/fake_stages_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/errors.h"
 
@@ -185,26 +185,15 @@ TEST(ConvertReport, MissingAndUnavailableStages) {
 
 // Stages that load one box and finish with `result`, or fail as `fail` says.
 pipeline::Stages fake_stages(const ConversionResult& result, std::function<void()> fail = nullptr) {
-  pipeline::Stages s;
-  s.load_assembly = [fail](const fs::path&, bool, std::vector<Json>*) {
+  pipeline::Stages s = testing_stages::one_box();
+  const auto load = s.load_assembly;
+  s.load_assembly = [fail, load](const fs::path& path, bool segment, std::vector<Json>* dropped) {
     if (fail) fail();
-    models::AssemblyPart part;
-    const auto box = test_support::box_mesh();
-    part.mesh.name = "box";
-    part.mesh.vertices = box.vertices;
-    part.mesh.faces = box.faces;
-    return pipeline::Parts{part};
+    return load(path, segment, dropped);
   };
-  s.normalize_assembly = [](pipeline::Parts&) {};
-  s.apply_material_density = [](pipeline::Parts&) { return 0; };
-  s.write_parts_as_scene = [](const pipeline::Parts&, const fs::path&) {};
   s.prepare_parts_and_joints = [result](const fs::path&, pipeline::Parts parts, const pipeline::PipelineOptions&,
                                         pipeline::JointStageOutputs&) {
     return std::make_pair(std::move(parts), result.joints);
-  };
-  s.orient_assembly = [](pipeline::Parts&, pipeline::Joints&) { return std::optional<Eigen::Matrix3d>(); };
-  s.ground_assembly = [](pipeline::Parts&, pipeline::Joints&, std::vector<models::PortFrame>*) {
-    return std::optional<Eigen::Vector3d>();
   };
   s.finalize = [result](const std::string&, pipeline::Parts&, pipeline::Joints&, const fs::path&,
                         const pipeline::PipelineOptions&, const pipeline::Joints&,

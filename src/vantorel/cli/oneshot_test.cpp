@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "test_support/meshes.h"
 #include "test_support/test_support.h"
+#include "vantorel/cli/fake_stages_test.h"
 #include "vantorel/errors.h"
 
 namespace vantorel::cli {
@@ -45,17 +45,7 @@ struct FakeConversion {
   bool write_meshes = true;
 
   pipeline::Stages stages() {
-    pipeline::Stages s;
-    s.load_assembly = [](const fs::path&, bool, std::vector<Json>*) {
-      models::AssemblyPart part;
-      const auto box = test_support::box_mesh();
-      part.mesh.name = "box";
-      part.mesh.vertices = box.vertices;
-      part.mesh.faces = box.faces;
-      return pipeline::Parts{part};
-    };
-    s.normalize_assembly = [](pipeline::Parts&) {};
-    s.apply_material_density = [](pipeline::Parts&) { return 0; };
+    pipeline::Stages s = testing_stages::one_box();
     s.write_parts_as_scene = [](const pipeline::Parts&, const fs::path& path) { std::ofstream(path) << "glb"; };
     s.prepare_parts_and_joints = [](const fs::path&, pipeline::Parts parts, const pipeline::PipelineOptions&,
                                     pipeline::JointStageOutputs&) {
@@ -63,10 +53,6 @@ struct FakeConversion {
       slider.axis = models::Vec3::UnitX();
       slider.actuated = false;
       return std::make_pair(std::move(parts), pipeline::Joints{slider});
-    };
-    s.orient_assembly = [](pipeline::Parts&, pipeline::Joints&) { return std::optional<Eigen::Matrix3d>(); };
-    s.ground_assembly = [](pipeline::Parts&, pipeline::Joints&, std::vector<models::PortFrame>*) {
-      return std::optional<Eigen::Vector3d>();
     };
     s.finalize = [this](const std::string& name, pipeline::Parts&, pipeline::Joints& joints, const fs::path& out,
                         const pipeline::PipelineOptions& o, const pipeline::Joints&,

@@ -249,6 +249,30 @@ TEST(ConvertCommand, StatusesOfFinishedAndFailedConversions) {
   EXPECT_EQ(missing.err, "error [empty_input]: Input file not found: " + (tmp.path() / "gone.stl").string() + "\n");
 }
 
+// The bundled sample through the real stages: the report's frame and the
+// package files. Skipped while this build lacks a conversion stage.
+TEST(ConvertCommand, BundledSampleConvertsWithItsReport) {
+  test_support::TempDir tmp;
+  const std::string input = (test_support::source_dir() / "examples/arm/arm.step").string();
+  const std::string out_dir = (tmp.path() / "demo").string();
+  const Outcome ran = run({input, "-o", out_dir}, pipeline::default_stages());
+  if (ran.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << ran.err;
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  std::vector<std::string> lines;
+  std::istringstream text(ran.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 7u) << ran.out;
+  EXPECT_EQ(lines[0], "[OK] Converted '" + input + "' -> " + out_dir + "/arm.urdf");
+  EXPECT_TRUE(lines[1].starts_with("  links: 4  joints: 3")) << lines[1];
+  EXPECT_NE(ran.out.find("\n  confidence: "), std::string::npos);
+  EXPECT_NE(ran.out.find("\n  joints: 3 total, "), std::string::npos);
+  EXPECT_EQ(lines[lines.size() - 3], "  package: " + out_dir + "/arm.zip");
+  EXPECT_EQ(lines[lines.size() - 2], "  review:  " + out_dir + "/arm.review.json");
+  for (const char* file : {"arm.urdf", "arm.zip", "arm.review.json", "arm.provenance.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::path(out_dir) / file)) << file;
+  }
+}
+
 TEST(ConvertProgress, StepLinesOnlyForConversionsOverASecond) {
   double now = 0.0;
   const SecondsClock clock = [&now] { return now; };

@@ -140,15 +140,17 @@ CommandLineSpec build_parser() {
 }
 
 int main(std::span<const std::string> argv) {
-  const CommandLineSpec spec = build_parser();
-  ParseOutcome outcome = parse_command_line(spec, argv);
-  if (auto* exit = std::get_if<ParseExit>(&outcome)) {
-    std::cout << exit->out << std::flush;
-    std::cerr << exit->err << std::flush;
-    return exit->status;
-  }
-  Args& args = std::get<Args>(outcome);
-  return guard_errors([&] { return args.func(args); });
+  return guard_errors([&] {
+    const CommandLineSpec spec = build_parser();
+    ParseOutcome outcome = parse_command_line(spec, argv);
+    if (auto* exit = std::get_if<ParseExit>(&outcome)) {
+      std::cout << exit->out << std::flush;
+      std::cerr << exit->err << std::flush;
+      return exit->status;
+    }
+    Args& args = std::get<Args>(outcome);
+    return args.func(args);
+  });
 }
 
 int guard_errors(const std::function<int()>& body) {

@@ -233,7 +233,7 @@ int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, s
 }
 
 int cmd_convert(Args& args) {
-  Progress progress(progress_wanted(false), std::cerr);
+  Progress progress(progress_mode(false), std::cerr);
   return run_convert(args, pipeline::default_stages(), std::cout, std::cerr, progress);
 }
 

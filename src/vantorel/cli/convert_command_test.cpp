@@ -211,7 +211,7 @@ Outcome run(const std::vector<std::string>& argv, const pipeline::Stages& stages
   Args args = parsed(argv);
   std::ostringstream out;
   std::ostringstream err;
-  Progress quiet(false, err);
+  Progress quiet(ProgressMode::Off, err);
   const int status = run_convert(args, stages, out, err, quiet);
   return {status, out.str(), err.str()};
 }
@@ -277,7 +277,7 @@ TEST(ConvertProgress, StepLinesOnlyForConversionsOverASecond) {
   double now = 0.0;
   const SecondsClock clock = [&now] { return now; };
   std::ostringstream quick_err;
-  Progress quick(true, quick_err, clock);
+  Progress quick(ProgressMode::Lines, quick_err, clock);
   quick.step("loading");
   now = 0.4;
   quick.step("finish");
@@ -287,7 +287,7 @@ TEST(ConvertProgress, StepLinesOnlyForConversionsOverASecond) {
 
   now = 0.0;
   std::ostringstream slow_err;
-  Progress slow(true, slow_err, clock);
+  Progress slow(ProgressMode::Lines, slow_err, clock);
   slow.step("loading");
   now = 0.5;
   slow.step("joint derivation");
@@ -302,16 +302,42 @@ TEST(ConvertProgress, StepLinesOnlyForConversionsOverASecond) {
             "progress: total 2.00 s\n");
 
   std::ostringstream off_err;
-  Progress off(false, off_err, clock);
+  Progress off(ProgressMode::Off, off_err, clock);
   off.step("loading");
   now = 10.0;
   off.done();
   EXPECT_EQ(off_err.str(), "");
+  // Standard error is not a terminal under the test runner.
+  {
+    test_support::ScopedEnv unset("VANTOREL_PROGRESS", std::nullopt);
+    EXPECT_EQ(progress_mode(false), ProgressMode::Off);
+  }
   test_support::ScopedEnv asked("VANTOREL_PROGRESS", "1");
-  EXPECT_TRUE(progress_wanted(false));
-  EXPECT_FALSE(progress_wanted(true));
+  EXPECT_EQ(progress_mode(false), ProgressMode::Lines);
+  EXPECT_EQ(progress_mode(true), ProgressMode::Off);
   test_support::ScopedEnv refused("VANTOREL_PROGRESS", "0");
-  EXPECT_FALSE(progress_wanted(false));
+  EXPECT_EQ(progress_mode(false), ProgressMode::Off);
+}
+
+TEST(ConvertProgress, LiveLineShowsTheRunningStepOnATerminal) {
+  double now = 0.0;
+  std::ostringstream err;
+  Progress live(ProgressMode::Live, err, [&now] { return now; }, false);
+  live.step("loading");
+  now = 0.5;
+  live.tick();
+  EXPECT_EQ(err.str(), "");  // within the first second
+  now = 3.0;
+  live.tick();
+  EXPECT_EQ(err.str(), "\r\033[Kprogress: loading 3.00 s");
+  now = 3.5;
+  live.step("finish");
+  EXPECT_EQ(err.str(), "\r\033[Kprogress: loading 3.00 s\r\033[Kprogress: loading 3.50 s\n");
+  now = 4.0;
+  live.done();
+  EXPECT_EQ(err.str(),
+            "\r\033[Kprogress: loading 3.00 s\r\033[Kprogress: loading 3.50 s\nprogress: finish 0.50 s\n"
+            "progress: total 4.00 s\n");
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
   models::ConversionResult result;
   {
     ScratchDir scratch;
-    Progress progress(progress_wanted(quiet), err);
+    Progress progress(progress_mode(quiet), err);
     const pipeline::Stages stages = progress.attach(services.stages ? *services.stages : pipeline::default_stages());
     try {
       result = pipeline::convert(input, scratch.path(), options, stages);

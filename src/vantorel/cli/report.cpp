@@ -50,4 +50,21 @@ void print_joint_report(const std::vector<models::JointPrediction>& joints, cons
   }
 }
 
+void print_hitl_review(const HitlReviewView& review, std::ostream& out) {
+  out << "  robot: class=" << review.robot_cls << " source=" << review.robot_source << " drive=" << review.robot_drive
+      << "\n";
+  out << "  task: " << review.task_kind << " -- " << util::py_repr_str(review.task_success) << "\n";
+  if (!review.notes.empty()) {
+    out << "  field notes (" << review.notes.size() << "):\n";
+    for (const auto& note : review.notes) out << "    [" << note.kind << "] " << note.field << ": " << note.note << "\n";
+  }
+  if (review.plan_preview) {
+    const auto& plan = *review.plan_preview;
+    out << "  StackPlan preview: navigation=" << (plan.navigation ? util::py_repr(*plan.navigation) : "None")
+        << " localization=" << plan.localization.value_or("None") << "\n";
+  }
+  for (const auto& blocker : review.blockers) out << "  BLOCKER: " << blocker << "\n";
+  out << "  -- review the spec above, then re-run with --plan <edited StackPlan JSON> to proceed.\n";
+}
+
 }  // namespace vantorel::cli

@@ -57,5 +57,40 @@ TEST(ValidationBlock, CleanOrListed) {
   EXPECT_EQ(listed.str(), "  validation (2 issue(s)):\n    - [ERROR] a\n    - b\n");
 }
 
+TEST(HitlReview, TheApprovalBundle) {
+  HitlReviewView bare;
+  std::ostringstream plain;
+  print_hitl_review(bare, plain);
+  EXPECT_EQ(plain.str(),
+            "  robot: class=unknown source=describe drive=none\n"
+            "  task: goto -- ''\n"
+            "  -- review the spec above, then re-run with --plan <edited StackPlan JSON> to proceed.\n");
+
+  HitlReviewView full;
+  full.robot_cls = "diff_drive";
+  full.task_kind = "patrol";
+  full.task_success = "visits 'dock'\n";
+  full.notes = {{"inferred", "robot.drive", "from 'wheels'"}, {"conflict", "task.kind", ""}};
+  full.plan_preview = HitlReviewView::PlanPreview{Json::parse(R"({"planner": "nav2", "speed": 0.5, "lanes": 2})"),
+                                                  std::nullopt};
+  full.blockers = {"no map given"};
+  std::ostringstream out;
+  print_hitl_review(full, out);
+  EXPECT_EQ(out.str(),
+            "  robot: class=diff_drive source=describe drive=none\n"
+            "  task: patrol -- \"visits 'dock'\\n\"\n"
+            "  field notes (2):\n"
+            "    [inferred] robot.drive: from 'wheels'\n"
+            "    [conflict] task.kind: \n"
+            "  StackPlan preview: navigation={'planner': 'nav2', 'speed': 0.5, 'lanes': 2} localization=None\n"
+            "  BLOCKER: no map given\n"
+            "  -- review the spec above, then re-run with --plan <edited StackPlan JSON> to proceed.\n");
+
+  full.plan_preview = HitlReviewView::PlanPreview{std::nullopt, std::string("amcl")};
+  std::ostringstream absent;
+  print_hitl_review(full, absent);
+  EXPECT_NE(absent.str().find("  StackPlan preview: navigation=None localization=amcl\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantorel::cli

@@ -175,7 +175,12 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
     const fs::path meshes = result.urdf_path.parent_path() / "meshes";
     if (fs::is_directory(meshes)) {
       const fs::path target = out_dir / "meshes";
-      if (fs::exists(fs::symlink_status(target))) fs::remove_all(target);
+      const fs::file_status existing = fs::symlink_status(target);
+      // Only a folder is replaced: a file of that name is the user's, not ours.
+      if (fs::exists(existing) && !fs::is_directory(existing)) {
+        throw std::runtime_error("'" + target.string() + "' exists and is not a directory");
+      }
+      if (fs::exists(existing)) fs::remove_all(target);
       copy_tree(meshes, target);
     }
   }

@@ -165,6 +165,12 @@ TEST(OneShot, FailuresLeaveTheOutputLocationAlone) {
   EXPECT_EQ(err.str(), "error: conversion failed: joint derivation is not available in this build\n");
   EXPECT_FALSE(fs::exists(tmp.path() / "out"));
 
+  // A plain file where the meshes folder goes is kept and the run fails.
+  tmp.write("taken/meshes", "mine");
+  EXPECT_THROW(run({"part.obj", "taken/robot.urdf"}, fake), std::runtime_error);
+  std::ifstream kept(tmp.path() / "taken/meshes");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+
   const Ran usage = run({"part.obj"}, fake);
   EXPECT_EQ(usage.status, 2);
   EXPECT_NE(usage.err.find("revuvuzariv: error: the following arguments are required: output"), std::string::npos);

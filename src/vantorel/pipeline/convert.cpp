@@ -20,6 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using models::ConversionResult;
 
+void enter_step(const Stages& stages, const char* step) {
+  if (stages.on_step) stages.on_step(step);
+}
+
 // Loading with the loader's failures translated into the error family.
 Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<Json>& dropped) {
   const std::string file_name = input_path.filename().string();
@@ -41,6 +45,7 @@ Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<J
 void orient_and_ground(Parts& parts, Joints& joints, Joints& loops, const PipelineOptions& options,
                        const Stages& stages) {
   if (options.orient_up) {
+    enter_step(stages, "orientation");
     const auto rotation = require_stage(stages.orient_assembly, "orientation")(parts, joints);
     if (rotation && !loops.empty()) {
       Parts no_parts;
@@ -48,6 +53,7 @@ void orient_and_ground(Parts& parts, Joints& joints, Joints& loops, const Pipeli
     }
   }
   if (options.ground) {
+    enter_step(stages, "grounding");
     const auto offset = require_stage(stages.ground_assembly, "grounding")(parts, joints, nullptr);
     if (offset) {
       for (auto& loop : loops) loop.origin_xyz -= *offset;
@@ -136,7 +142,9 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
                                                : ingest::file_stem(input_path));
   const std::string record_id = options.record_id && !options.record_id->empty() ? *options.record_id : robot_name;
 
+  enter_step(stages, "preflight");
   preflight(input_path, options);
+  enter_step(stages, "loading");
   std::vector<Json> dropped;
   Parts parts = load_parts(input_path, stages, dropped);
   if (parts.empty()) {
@@ -147,9 +155,11 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   const bool cad_input = is_cad_suffix(input_path);
   if (!options.visual_simplify) options.visual_simplify = !cad_input;
 
+  enter_step(stages, "preparing parts");
   prepare_loaded_parts(parts, cad_input, options, util::contained_path(out_dir, robot_name + ".original.glb"),
                        stages);
 
+  enter_step(stages, "joint derivation");
   JointStageOutputs outputs;
   outputs.output_dir = out_dir;
   Joints joints;
@@ -157,6 +167,7 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
       require_stage(stages.prepare_parts_and_joints, "joint derivation")(input_path, std::move(parts), options, outputs);
   orient_and_ground(parts, joints, outputs.loops, options, stages);
 
+  enter_step(stages, "finish");
   ConversionResult result =
       require_stage(stages.finalize, "the finish")(robot_name, parts, joints, out_dir, options, outputs.loops, {});
   result.loop_joints = outputs.loops;
@@ -169,6 +180,7 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   // written after it. A build without them still delivers the package, and
   // says in the result what it did not write instead of failing the run.
   if (options.log_dataset) {
+    enter_step(stages, "dataset log");
     if (stages.log_conversion) {
       stages.log_conversion(record_id, parts, joints, result, out_dir / CONVERSIONS_LOG);
     } else {
@@ -177,6 +189,7 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   }
   if (options.collect_uploads) collect_uploads(input_path, robot_name, parts, joints, out_dir, stages);
   if (options.write_review) {
+    enter_step(stages, "review document");
     if (stages.write_review) {
       const auto calibration = review_calibration(options, stages);
       stages.write_review(robot_name, record_id, input_path.string(), joints, result.sim_report, calibration, parts,

@@ -163,6 +163,18 @@ struct ConvertTest : ::testing::Test {
   Recorder recorder;
 };
 
+TEST_F(ConvertTest, TellsEachStepAsItEntersIt) {
+  Stages stages = recorder.stages();
+  stages.on_step = [this](std::string_view step) { recorder.calls.push_back("> " + std::string(step)); };
+  convert(input, out, {}, stages);
+  EXPECT_EQ(recorder.calls,
+            (std::vector<std::string>{"> preflight", "> loading", "load(segment)", "> preparing parts", "normalize",
+                                      "density", "scene Arm_Mk_2.original.glb", "> joint derivation", "joints",
+                                      "> orientation", "orient", "> grounding", "ground", "> finish", "finish",
+                                      "> dataset log", "log Arm_Mk_2", "corpus", "> review document",
+                                      "review Arm_Mk_2 sim"}));
+}
+
 TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   recorder.part_count = 61;  // over the fast-collision ceiling
   recorder.dropped_by_loader = {Json{{"name", "bracket"}, {"reason", "x"}}, Json{{"name", "pin"}, {"reason", "y"}}};

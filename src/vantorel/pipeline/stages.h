@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,10 @@ struct Stages {
                      const std::optional<Json>&, const std::optional<Calibration>&, const Parts&,
                      const std::filesystem::path&)>
       write_review;
+  // Told the name of each step as the conversion enters it ("loading",
+  // "joint derivation", "finish", ...); empty: nobody listens. Front ends time
+  // the steps with it.
+  std::function<void(std::string_view step)> on_step;
 };
 
 // What a conversion reports when this build has no dataset log or no review

@@ -1,5 +1,6 @@
 #include "vantorel/util/paths.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -53,6 +54,22 @@ fs::path contained_path(const fs::path& root, std::string_view name) {
   const std::string last = relative.lexically_normal().filename().string();
   if (last.empty() || last == "." || last == "..") throw refuse();
   return root / relative;
+}
+
+std::string pure_path_text(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  std::string out = text.starts_with("/") ? "/" : "";
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t slash = std::min(text.find('/', pos), text.size());
+    const std::string_view part = std::string_view(text).substr(pos, slash - pos);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    pos = slash + 1;
+  }
+  return out.empty() ? "." : out;
 }
 
 }  // namespace vantorel::util

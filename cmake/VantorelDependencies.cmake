@@ -14,6 +14,7 @@ find_package(nanoflann REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_package(OpenCASCADE REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
+find_package(meshoptimizer REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
 # OpenCASCADE's exported targets carry no include directory on Debian; one

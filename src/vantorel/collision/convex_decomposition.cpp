@@ -1,0 +1,490 @@
+#include "vantorel/collision/convex_decomposition.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include <Eigen/Geometry>
+
+#include "vantorel/collision/solid_field.h"
+#include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/sample.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::collision {
+
+using mesh::Index;
+using mesh::TriMesh;
+using mesh::Vec3;
+
+namespace {
+
+using PointList = std::vector<Vec3>;
+using Tri = std::array<Index, 3>;
+
+// Points with n . x > offset lie on the positive side.
+struct Plane {
+  Vec3 normal;
+  double offset;
+};
+
+// Points a candidate search works on at most; the look-ahead works on fewer.
+constexpr std::size_t kSearchPoints = 192;
+constexpr std::size_t kLookaheadPoints = 96;
+// The look-ahead's own candidate budget is this fraction of the search's.
+constexpr int kLookaheadShare = 16;
+// Principal axes closer than this (cosine) to a normal already tried add nothing.
+constexpr double kSameNormalCos = 0.985;
+
+mesh::Points to_points(const PointList& list) {
+  mesh::Points points(static_cast<Index>(list.size()), 3);
+  for (std::size_t i = 0; i < list.size(); ++i) points.row(static_cast<Index>(i)) = list[i].transpose();
+  return points;
+}
+
+struct HullPlanes {
+  std::vector<Vec3> normals;
+  std::vector<double> offsets;
+};
+
+HullPlanes hull_planes(const TriMesh& hull) {
+  HullPlanes planes;
+  planes.normals.reserve(static_cast<std::size_t>(hull.num_faces()));
+  planes.offsets.reserve(static_cast<std::size_t>(hull.num_faces()));
+  for (Index f = 0; f < hull.num_faces(); ++f) {
+    const Vec3 a = hull.vertices.row(hull.faces(f, 0)).transpose();
+    const Vec3 b = hull.vertices.row(hull.faces(f, 1)).transpose();
+    const Vec3 c = hull.vertices.row(hull.faces(f, 2)).transpose();
+    const Vec3 n = (b - a).cross(c - a);
+    const double len = n.norm();
+    if (!(len > 0.0)) continue;
+    planes.normals.push_back(n / len);
+    planes.offsets.push_back(planes.normals.back().dot(a));
+  }
+  return planes;
+}
+
+// Distance from `p` to the boundary of the convex set, 0 outside.
+double depth_in(const HullPlanes& planes, const Vec3& p) {
+  double depth = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < planes.normals.size() && depth > 0.0; ++i) {
+    depth = std::min(depth, planes.offsets[i] - planes.normals[i].dot(p));
+  }
+  return std::isfinite(depth) ? std::max(depth, 0.0) : 0.0;
+}
+
+struct Concavity {
+  double value = 0.0;
+  Vec3 deepest = Vec3::Zero();
+};
+
+Concavity deepest_point(const TriMesh& hull, const PointList& probes) {
+  const HullPlanes planes = hull_planes(hull);
+  Concavity out;
+  for (const Vec3& p : probes) {
+    const double d = depth_in(planes, p);
+    if (d > out.value) out = {d, p};
+  }
+  return out;
+}
+
+// The other direction: the hull point farthest from the solid (the centre of
+// each face and the midpoints towards its corners are tried).
+Concavity widest_gap(const TriMesh& hull, const SolidField* field) {
+  Concavity out;
+  if (!field) return out;
+  for (Index f = 0; f < hull.num_faces(); ++f) {
+    const Vec3 a = hull.vertices.row(hull.faces(f, 0)).transpose();
+    const Vec3 b = hull.vertices.row(hull.faces(f, 1)).transpose();
+    const Vec3 c = hull.vertices.row(hull.faces(f, 2)).transpose();
+    const Vec3 mid = (a + b + c) / 3.0;
+    for (const Vec3& p : {mid, Vec3((mid + a) / 2.0), Vec3((mid + b) / 2.0), Vec3((mid + c) / 2.0)}) {
+      const double d = field->distance(p);
+      if (d > out.value) out = {d, p};
+    }
+  }
+  return out;
+}
+
+Concavity concavity_of(const TriMesh& hull, const PointList& probes, const SolidField* field) {
+  const Concavity depth = deepest_point(hull, probes);
+  const Concavity gap = widest_gap(hull, field);
+  return gap.value > depth.value ? gap : depth;
+}
+
+// Concavity of a point set against its own hull; nullopt when the points
+// span no volume.
+std::optional<Concavity> point_concavity(const PointList& points, const SolidField* field) {
+  if (points.size() < 4) return std::nullopt;
+  try {
+    return concavity_of(mesh::convex_hull(to_points(points)), points, field);
+  } catch (const mesh::MeshError&) {
+    return std::nullopt;
+  }
+}
+
+// Evenly strided subset of at most `limit` points, first point kept.
+PointList subsample(const PointList& points, std::size_t limit) {
+  if (points.size() <= limit) return points;
+  PointList out;
+  out.reserve(limit);
+  for (std::size_t i = 0; i < limit; ++i) out.push_back(points[i * points.size() / limit]);
+  return out;
+}
+
+void split_points(const PointList& points, const Plane& plane, double eps, PointList& neg, PointList& pos) {
+  for (const Vec3& p : points) {
+    const double d = plane.normal.dot(p) - plane.offset;
+    if (d <= eps) neg.push_back(p);
+    if (d >= -eps) pos.push_back(p);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Candidate planes and their scores.
+
+struct SearchParams {
+  const SolidField* field;
+  double threshold;  // absolute
+  double eps;
+  int iterations;
+  int depth;
+  int nodes;
+};
+
+std::vector<Vec3> candidate_normals(const PointList& points) {
+  std::vector<Vec3> normals = {Vec3::UnitX(), Vec3::UnitY(), Vec3::UnitZ()};
+  Vec3 mean = Vec3::Zero();
+  for (const Vec3& p : points) mean += p;
+  mean /= static_cast<double>(points.size());
+  Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
+  for (const Vec3& p : points) cov += (p - mean) * (p - mean).transpose();
+  const mesh::PrincipalAxes axes = mesh::principal_axes(cov);
+  for (int k = 2; k >= 0; --k) {
+    const Vec3 axis = axes.axes.col(k);
+    if (!axis.allFinite() || axis.norm() < 0.5) continue;
+    const bool known = std::any_of(normals.begin(), normals.end(),
+                                   [&](const Vec3& n) { return std::abs(n.dot(axis)) > kSameNormalCos; });
+    if (!known) normals.push_back(axis.normalized());
+  }
+  return normals;
+}
+
+std::vector<Plane> candidate_planes(const PointList& points, const Vec3& deepest, int iterations) {
+  const std::vector<Vec3> normals = candidate_normals(points);
+  const int per_normal = std::max(1, iterations / static_cast<int>(normals.size()) - 1);
+  std::vector<Plane> planes;
+  for (const Vec3& n : normals) {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (const Vec3& p : points) {
+      lo = std::min(lo, n.dot(p));
+      hi = std::max(hi, n.dot(p));
+    }
+    const double span = hi - lo;
+    if (!(span > 0.0)) continue;
+    // Through the deepest point first: concave corners are where cuts pay.
+    const double through = n.dot(deepest);
+    if (through > lo + 1e-3 * span && through < hi - 1e-3 * span) planes.push_back({n, through});
+    for (int j = 0; j < per_normal; ++j) {
+      planes.push_back({n, lo + span * (j + 1) / (per_normal + 1)});
+    }
+  }
+  return planes;
+}
+
+struct Scored {
+  double score = 0.0;  // the larger concavity left on the two sides
+  double sum = 0.0;    // both sides' concavities, to break ties
+  std::size_t rank = 0;
+  Plane plane{};
+};
+
+std::optional<Scored> best_cut(const PointList& points, const Vec3& deepest, const SearchParams& params);
+
+// Concavity left on one side after this cut, looking `depth - 1` cuts ahead.
+double side_score(const PointList& side, const Concavity& concavity, const SearchParams& params) {
+  if (concavity.value <= params.threshold || params.depth <= 1) return concavity.value;
+  SearchParams next = params;
+  next.depth -= 1;
+  next.iterations = std::max(9, params.iterations / kLookaheadShare);
+  next.nodes = 1;
+  const auto sub = best_cut(subsample(side, kLookaheadPoints), concavity.deepest, next);
+  return sub ? std::min(sub->score, concavity.value) : concavity.value;
+}
+
+std::optional<Scored> best_cut(const PointList& points, const Vec3& deepest, const SearchParams& params) {
+  const std::vector<Plane> planes = candidate_planes(points, deepest, params.iterations);
+  std::vector<Scored> scored;
+  for (std::size_t i = 0; i < planes.size(); ++i) {
+    PointList neg, pos;
+    split_points(points, planes[i], params.eps, neg, pos);
+    const auto cn = point_concavity(neg, params.field);
+    const auto cp = point_concavity(pos, params.field);
+    if (!cn || !cp) continue;
+    scored.push_back({std::max(cn->value, cp->value), cn->value + cp->value, i, planes[i]});
+  }
+  if (scored.empty()) return std::nullopt;
+  const auto order = [](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score < b.score;
+    if (a.sum != b.sum) return a.sum < b.sum;
+    return a.rank < b.rank;
+  };
+  std::sort(scored.begin(), scored.end(), order);
+  if (params.depth <= 1 || scored.front().score <= params.threshold) return scored.front();
+
+  // Look ahead: re-score the best few by what the next cuts could leave.
+  const std::size_t top = std::min(scored.size(), static_cast<std::size_t>(params.nodes));
+  std::vector<Scored> refined(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(top));
+  for (Scored& s : refined) {
+    PointList neg, pos;
+    split_points(points, s.plane, params.eps, neg, pos);
+    const Concavity cn = *point_concavity(neg, params.field);
+    const Concavity cp = *point_concavity(pos, params.field);
+    const double a = side_score(neg, cn, params);
+    const double b = side_score(pos, cp, params);
+    s.score = std::max(a, b);
+    s.sum = a + b;
+  }
+  std::stable_sort(refined.begin(), refined.end(), order);
+  return refined.front();
+}
+
+// ---------------------------------------------------------------------------
+// Cells: the pieces of the real surface between cuts.
+
+struct Cell {
+  PointList vertices;
+  std::vector<Tri> triangles;
+  PointList probes;  // surface samples inside the cell
+  std::optional<TriMesh> hull;
+  Concavity concavity;
+  bool splittable = true;
+  int children[2] = {-1, -1};
+};
+
+void measure(Cell& cell, const SolidField* field) {
+  try {
+    if (cell.vertices.size() >= 4) cell.hull = mesh::convex_hull(to_points(cell.vertices));
+  } catch (const mesh::MeshError&) {
+    cell.hull.reset();
+  }
+  if (!cell.hull) {
+    cell.splittable = false;
+    return;
+  }
+  cell.concavity = concavity_of(*cell.hull, cell.vertices, field);
+  const Concavity from_probes = deepest_point(*cell.hull, cell.probes);
+  if (from_probes.value > cell.concavity.value) cell.concavity = from_probes;
+}
+
+// One side of a clip: the cell it fills and where input vertices went.
+struct ClipSide {
+  Cell* cell;
+  int sign;
+  std::vector<Index> index;
+  std::unordered_map<std::uint64_t, Index> cuts;
+};
+
+Index take_vertex(ClipSide& out, const PointList& vertices, Index v) {
+  auto& slot = out.index[static_cast<std::size_t>(v)];
+  if (slot < 0) {
+    slot = static_cast<Index>(out.cell->vertices.size());
+    out.cell->vertices.push_back(vertices[static_cast<std::size_t>(v)]);
+  }
+  return slot;
+}
+
+Index take_cut(ClipSide& out, const PointList& vertices, const std::vector<double>& dist, Index a, Index b) {
+  const Index lo = std::min(a, b);
+  const Index hi = std::max(a, b);
+  const std::uint64_t key = (static_cast<std::uint64_t>(lo) << 32) | static_cast<std::uint64_t>(hi);
+  const auto found = out.cuts.find(key);
+  if (found != out.cuts.end()) return found->second;
+  // Computed from the ordered pair so both sides get the same point.
+  const double t = dist[static_cast<std::size_t>(lo)] /
+                   (dist[static_cast<std::size_t>(lo)] - dist[static_cast<std::size_t>(hi)]);
+  const Vec3& p = vertices[static_cast<std::size_t>(lo)];
+  const Vec3& q = vertices[static_cast<std::size_t>(hi)];
+  const auto slot = static_cast<Index>(out.cell->vertices.size());
+  out.cell->vertices.push_back(p + t * (q - p));
+  out.cuts.emplace(key, slot);
+  return slot;
+}
+
+void clip_triangle(ClipSide& out, const Cell& in, const std::vector<double>& dist, const std::vector<int>& side,
+                   const Tri& tri) {
+  std::array<Index, 6> polygon{};
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Index a = tri[k];
+    const Index b = tri[(k + 1) % 3];
+    const int sa = side[static_cast<std::size_t>(a)];
+    const int sb = side[static_cast<std::size_t>(b)];
+    if (sa * out.sign >= 0) polygon[count++] = take_vertex(out, in.vertices, a);
+    if (sa * sb < 0) polygon[count++] = take_cut(out, in.vertices, dist, a, b);
+  }
+  for (std::size_t j = 1; j + 1 < count; ++j) out.cell->triangles.push_back({polygon[0], polygon[j], polygon[j + 1]});
+}
+
+void clip(const Cell& in, const Plane& plane, double eps, Cell& neg, Cell& pos) {
+  const std::size_t n = in.vertices.size();
+  std::vector<double> dist(n);
+  std::vector<int> side(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    dist[i] = plane.normal.dot(in.vertices[i]) - plane.offset;
+    side[i] = dist[i] < -eps ? -1 : (dist[i] > eps ? 1 : 0);
+  }
+  std::array<ClipSide, 2> sides = {ClipSide{&neg, -1, std::vector<Index>(n, -1), {}},
+                                   ClipSide{&pos, 1, std::vector<Index>(n, -1), {}}};
+  for (const Tri& tri : in.triangles) {
+    for (ClipSide& out : sides) {
+      const bool reaches = std::any_of(tri.begin(), tri.end(), [&](Index v) {
+        return side[static_cast<std::size_t>(v)] * out.sign >= 0;
+      });
+      if (reaches) clip_triangle(out, in, dist, side, tri);
+    }
+  }
+  split_points(in.probes, plane, eps, neg.probes, pos.probes);
+}
+
+// ---------------------------------------------------------------------------
+
+void check_settings(const DecompositionSettings& s) {
+  if (!std::isfinite(s.threshold) || s.threshold < 0.0) {
+    throw std::invalid_argument("decomposition threshold must be finite and not negative, got " +
+                                util::float_repr(s.threshold));
+  }
+  if (s.preprocess_resolution < 1 || s.mcts_iterations < 1 || s.mcts_max_depth < 1 || s.mcts_nodes < 1) {
+    throw std::invalid_argument("decomposition resolution, iterations, depth and nodes must be at least 1, got " +
+                                std::to_string(s.preprocess_resolution) + ", " + std::to_string(s.mcts_iterations) +
+                                ", " + std::to_string(s.mcts_max_depth) + ", " + std::to_string(s.mcts_nodes));
+  }
+}
+
+Cell root_cell(const TriMesh& input, int resolution) {
+  Cell root;
+  std::vector<Index> index(static_cast<std::size_t>(input.num_vertices()), -1);
+  root.triangles.reserve(static_cast<std::size_t>(input.num_faces()));
+  for (Index f = 0; f < input.num_faces(); ++f) {
+    Tri tri{};
+    for (int k = 0; k < 3; ++k) {
+      auto& slot = index[static_cast<std::size_t>(input.faces(f, k))];
+      if (slot < 0) {
+        slot = static_cast<Index>(root.vertices.size());
+        root.vertices.push_back(input.vertices.row(input.faces(f, k)).transpose());
+      }
+      tri[static_cast<std::size_t>(k)] = slot;
+    }
+    root.triangles.push_back(tri);
+  }
+  const Index samples = static_cast<Index>(resolution) * resolution;
+  const mesh::SurfaceSample sample = mesh::sample_surface(input, samples);
+  root.probes.reserve(static_cast<std::size_t>(samples));
+  for (Index i = 0; i < sample.points.rows(); ++i) root.probes.push_back(sample.points.row(i).transpose());
+  return root;
+}
+
+// The leaf with the largest concavity above the threshold, -1 when none.
+int most_concave(const std::vector<Cell>& cells, double threshold) {
+  int best = -1;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const Cell& c = cells[i];
+    if (c.children[0] >= 0 || !c.splittable || c.concavity.value <= threshold) continue;
+    if (best < 0 || c.concavity.value > cells[static_cast<std::size_t>(best)].concavity.value) {
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+bool split_cell(std::vector<Cell>& cells, int index, const SearchParams& params) {
+  PointList search = cells[static_cast<std::size_t>(index)].vertices;
+  const Cell& leaf = cells[static_cast<std::size_t>(index)];
+  search.insert(search.end(), leaf.probes.begin(), leaf.probes.end());
+  const auto cut = best_cut(subsample(search, kSearchPoints), leaf.concavity.deepest, params);
+  if (!cut) return false;
+  Cell neg, pos;
+  clip(leaf, cut->plane, params.eps, neg, pos);
+  if (neg.triangles.empty() || pos.triangles.empty()) return false;
+  measure(neg, params.field);
+  measure(pos, params.field);
+  const int first = static_cast<int>(cells.size());
+  cells.push_back(std::move(neg));
+  cells.push_back(std::move(pos));
+  Cell& parent = cells[static_cast<std::size_t>(index)];
+  parent.children[0] = first;
+  parent.children[1] = first + 1;
+  // The parent's geometry lives on in its children.
+  parent.vertices = {};
+  parent.triangles = {};
+  parent.probes = {};
+  parent.hull.reset();
+  return true;
+}
+
+}  // namespace
+
+double hull_depth(const TriMesh& hull, const mesh::Points& points) {
+  const HullPlanes planes = hull_planes(hull);
+  double deepest = 0.0;
+  for (Index i = 0; i < points.rows(); ++i) deepest = std::max(deepest, depth_in(planes, points.row(i).transpose()));
+  return deepest;
+}
+
+Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings& settings) {
+  check_settings(settings);
+  mesh::check_face_indices(input);
+  const auto box = mesh::bounds(input);
+  if (!box) throw mesh::MeshError("cannot decompose a mesh without faces");
+  const double diag = box->diagonal();
+  if (!(diag > 0.0) || !std::isfinite(diag)) throw mesh::MeshError("cannot decompose a mesh of zero or infinite size");
+
+  std::vector<Cell> cells;
+  cells.push_back(root_cell(input, settings.preprocess_resolution));
+  PointList surface = cells.front().vertices;
+  surface.insert(surface.end(), cells.front().probes.begin(), cells.front().probes.end());
+  const std::optional<SolidField> field =
+      SolidField::build(input, to_points(surface), settings.preprocess_resolution);
+  const SolidField* solid = field ? &*field : nullptr;
+  measure(cells.front(), solid);
+  if (!cells.front().hull) throw mesh::MeshError("cannot decompose a flat mesh: it has no convex hull");
+
+  const SearchParams params{solid, settings.threshold * diag, 1e-9 * diag, settings.mcts_iterations, settings.mcts_max_depth,
+                            settings.mcts_nodes};
+  const int cap = settings.max_convex_hull > 0 ? std::min(settings.max_convex_hull, kMaxPiecesBound) : kMaxPiecesBound;
+  for (int leaves = 1; leaves < cap;) {
+    const int index = most_concave(cells, params.threshold);
+    if (index < 0) break;
+    if (split_cell(cells, index, params)) {
+      ++leaves;
+    } else {
+      cells[static_cast<std::size_t>(index)].splittable = false;
+    }
+  }
+
+  // Leaves in cut-tree order, negative side first.
+  Decomposition out;
+  std::vector<int> stack = {0};
+  while (!stack.empty()) {
+    Cell& cell = cells[static_cast<std::size_t>(stack.back())];
+    stack.pop_back();
+    if (cell.children[0] >= 0) {
+      stack.push_back(cell.children[1]);
+      stack.push_back(cell.children[0]);
+    } else if (cell.hull) {
+      out.pieces.push_back(std::move(*cell.hull));
+      out.concavity.push_back(cell.concavity.value / diag);
+    }
+  }
+  return out;
+}
+
+}  // namespace vantorel::collision

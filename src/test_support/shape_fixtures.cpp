@@ -207,6 +207,15 @@ TriMesh transformed(const TriMesh& mesh, const Eigen::Isometry3d& transform) {
   return out;
 }
 
+models::PartMesh make_part_mesh(const std::string& name, const TriMesh& mesh, std::vector<std::string> merged_from) {
+  models::PartMesh part;
+  part.name = name;
+  part.vertices = mesh.vertices;
+  part.faces = mesh.faces;
+  part.merged_from = std::move(merged_from);
+  return part;
+}
+
 models::AssemblyPart make_part(const std::string& name, const TriMesh& mesh,
                                std::optional<models::BRepFeatures> brep) {
   models::AssemblyPart part;

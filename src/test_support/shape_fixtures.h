@@ -6,6 +6,7 @@
 // world axes unless moved with `transformed`.
 
 #include <string>
+#include <vector>
 
 #include <Eigen/Geometry>
 
@@ -39,6 +40,10 @@ mesh::TriMesh subdivided_mesh(const mesh::TriMesh& mesh, int k);
 
 // `mesh` with every vertex moved by `transform`.
 mesh::TriMesh transformed(const mesh::TriMesh& mesh, const Eigen::Isometry3d& transform);
+
+// A part mesh named `name` holding the mesh, fused from `merged_from`.
+models::PartMesh make_part_mesh(const std::string& name, const mesh::TriMesh& mesh,
+                                std::vector<std::string> merged_from = {});
 
 // An assembly part holding the mesh, and optionally B-Rep features.
 models::AssemblyPart make_part(const std::string& name, const mesh::TriMesh& mesh,

@@ -13,16 +13,6 @@ namespace {
 using mesh::TriMesh;
 using mesh::Vec3;
 
-TriMesh lone_triangle(const Vec3& at) {
-  TriMesh t;
-  t.vertices.resize(3, 3);
-  t.vertices << 0, 0, 0, 1, 0, 0, 0, 1, 0;
-  t.vertices.rowwise() += at.transpose();
-  t.faces.resize(1, 3);
-  t.faces << 0, 1, 2;
-  return t;
-}
-
 // Boxes along X with the given edge lengths, in that split order, plus
 // `triangles` loose triangles after them.
 TriMesh boxes(const std::vector<double>& sizes, int triangles = 0) {
@@ -33,7 +23,7 @@ TriMesh boxes(const std::vector<double>& sizes, int triangles = 0) {
     x += 3.0;
   }
   for (int i = 0; i < triangles; ++i) {
-    parts.push_back(lone_triangle(Vec3(x, 0, 0)));
+    parts.push_back(test_support::lone_triangle(Vec3(x, 0, 0)));
     x += 3.0;
   }
   return mesh::concatenate(parts);
@@ -91,7 +81,7 @@ TEST(ComponentHullPieces, KeepsSplitOrderUpToSixteenAndRanksBeyond) {
 
 TEST(ComponentHullPieces, FallsBackToTheWholeHullAndSkipsFlatBodies) {
   // Only bodies of three vertices: the hull of everything.
-  const TriMesh loose = mesh::concatenate(std::vector<TriMesh>{lone_triangle(Vec3::Zero()), lone_triangle(Vec3(0, 0, 1))});
+  const TriMesh loose = mesh::concatenate(std::vector<TriMesh>{test_support::lone_triangle(Vec3::Zero()), test_support::lone_triangle(Vec3(0, 0, 1))});
   const PieceList whole = component_hull_pieces(loose);
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_NEAR(mesh::signed_volume(whole[0]), 0.5, 1e-12);
@@ -136,7 +126,7 @@ TEST(CoacdPieces, DecimationAtTheLimitAndFailedDecimations) {
   };
   coacd_pieces(six_thousand, 1, 0.05, counting);
   EXPECT_EQ(calls, 0);
-  extra.push_back(lone_triangle(Vec3(0.1, 0.1, 0.1)));
+  extra.push_back(test_support::lone_triangle(Vec3(0.1, 0.1, 0.1)));
   const TriMesh over = mesh::concatenate(extra);
   ASSERT_EQ(over.num_faces(), 6001);
   // Nothing, no faces, or a throw: the input itself is decomposed.
@@ -151,7 +141,7 @@ TEST(CoacdPieces, TooSmallInputGivesNoPiece) {
   TriMesh three_faces = test_support::tetra_mesh();
   three_faces.faces.conservativeResize(3, 3);
   EXPECT_TRUE(coacd_pieces(three_faces, 32, 0.05).empty());
-  EXPECT_TRUE(coacd_pieces(lone_triangle(Vec3::Zero()), 32, 0.05).empty());
+  EXPECT_TRUE(coacd_pieces(test_support::lone_triangle(Vec3::Zero()), 32, 0.05).empty());
 }
 
 TEST(CoacdPieces, ConcaveMeshGivesSeveralPiecesUnderTheCap) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/measures.h"
 
@@ -17,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using mesh::TriMesh;
 using mesh::Vec3;
-
-models::PartMesh part_of(const std::string& name, const TriMesh& mesh, std::vector<std::string> merged = {}) {
-  models::PartMesh part;
-  part.name = name;
-  part.vertices = mesh.vertices;
-  part.faces = mesh.faces;
-  part.merged_from = std::move(merged);
-  return part;
-}
 
 TriMesh two_boxes() {
   return mesh::concatenate(std::vector<TriMesh>{test_support::box_mesh(Vec3(1, 1, 1)),
@@ -88,18 +80,18 @@ TEST_F(CollisionMeshes, StrategyFollowsTheGateAndTheDecompositionSwitches) {
   CollisionOptions no_coacd;
   no_coacd.prefer_coacd = false;
   const std::vector<Case> cases = {
-      {"ungated fastener decomposes", part_of("M3 screw", box), {}, true, "coacd"},
-      {"ungated merged part decomposes", part_of("arm", box, {"a", "b"}), {}, true, "coacd"},
-      {"ungated without preference", part_of("arm", box), no_coacd, true, "hull"},
-      {"ungated without the library", part_of("arm", box), {}, false, "hull"},
-      {"gated fastener wins over merged", part_of("hex bolt", two_boxes(), {"a", "b"}), detailed, true, "hull"},
-      {"gated merged single body", part_of("arm", box, {"a", "b"}), gated, true, "components"},
-      {"gated two bodies", part_of("arm", two_boxes()), gated, true, "components"},
-      {"gated plain part", part_of("arm", box), gated, true, "hull"},
-      {"gated detailed part", part_of("arm", box), detailed, true, "coacd"},
-      {"gated detailed, no preference", part_of("arm", box), detailed_no_coacd, true, "hull"},
-      {"gated detailed, no library", part_of("arm", box), detailed, false, "hull"},
-      {"gated large part is not small", part_of("arm", two_boxes()), gated_small, true, "components"},
+      {"ungated fastener decomposes", test_support::make_part_mesh("M3 screw", box), {}, true, "coacd"},
+      {"ungated merged part decomposes", test_support::make_part_mesh("arm", box, {"a", "b"}), {}, true, "coacd"},
+      {"ungated without preference", test_support::make_part_mesh("arm", box), no_coacd, true, "hull"},
+      {"ungated without the library", test_support::make_part_mesh("arm", box), {}, false, "hull"},
+      {"gated fastener wins over merged", test_support::make_part_mesh("hex bolt", two_boxes(), {"a", "b"}), detailed, true, "hull"},
+      {"gated merged single body", test_support::make_part_mesh("arm", box, {"a", "b"}), gated, true, "components"},
+      {"gated two bodies", test_support::make_part_mesh("arm", two_boxes()), gated, true, "components"},
+      {"gated plain part", test_support::make_part_mesh("arm", box), gated, true, "hull"},
+      {"gated detailed part", test_support::make_part_mesh("arm", box), detailed, true, "coacd"},
+      {"gated detailed, no preference", test_support::make_part_mesh("arm", box), detailed_no_coacd, true, "hull"},
+      {"gated detailed, no library", test_support::make_part_mesh("arm", box), detailed, false, "hull"},
+      {"gated large part is not small", test_support::make_part_mesh("arm", two_boxes()), gated_small, true, "components"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -113,7 +105,7 @@ TEST_F(CollisionMeshes, StrategyFollowsTheGateAndTheDecompositionSwitches) {
 }
 
 TEST_F(CollisionMeshes, SmallPartGateIncludesEqualityAndNeedsAPositiveDiagonal) {
-  const models::PartMesh part = part_of("arm", two_boxes());
+  const models::PartMesh part = test_support::make_part_mesh("arm", two_boxes());
   const TriMesh mesh{part.vertices, *part.faces};
   const double diag = mesh::bounds(mesh)->diagonal();
   // The least assembly diagonal whose 0.06 share reaches the part's diagonal.
@@ -146,7 +138,7 @@ TEST_F(CollisionMeshes, FilesAreNamedBySafeStemAndPieceIndex) {
     Recorder rec;
     rec.count = c.pieces;
     const CollisionResult r =
-        generate_collision_meshes(part_of(c.name, test_support::box_mesh()), out, {}, rec.producers());
+        generate_collision_meshes(test_support::make_part_mesh(c.name, test_support::box_mesh()), out, {}, rec.producers());
     ASSERT_EQ(r.paths.size(), c.files.size());
     EXPECT_EQ(r.num_pieces, static_cast<int>(c.files.size()));
     EXPECT_EQ(r.method, "coacd");
@@ -163,7 +155,7 @@ TEST_F(CollisionMeshes, IndexOfFourDigitsIsWrittenInFull) {
   Recorder rec;
   rec.count = 1001;
   const CollisionResult r =
-      generate_collision_meshes(part_of("p", test_support::box_mesh()), dir.path(), {}, rec.producers());
+      generate_collision_meshes(test_support::make_part_mesh("p", test_support::box_mesh()), dir.path(), {}, rec.producers());
   ASSERT_EQ(r.num_pieces, 1001);
   EXPECT_EQ(r.paths[999].filename(), "p_collision_999.stl");
   EXPECT_EQ(r.paths[1000].filename(), "p_collision_1000.stl");
@@ -177,7 +169,7 @@ TEST_F(CollisionMeshes, FailedOrEmptyProducerFallsBackToOneHull) {
     rec.coacd_throws = throws;
     rec.count = 0;
     const CollisionResult r =
-        generate_collision_meshes(part_of("base", test_support::box_mesh()), dir.path(), {}, rec.producers());
+        generate_collision_meshes(test_support::make_part_mesh("base", test_support::box_mesh()), dir.path(), {}, rec.producers());
     EXPECT_EQ(r.method, "convex_hull");
     ASSERT_EQ(r.paths.size(), 1u);
     EXPECT_EQ(r.paths[0].filename(), "base_collision.stl");
@@ -191,7 +183,7 @@ TEST_F(CollisionMeshes, FailingFallbackPropagatesAndLeavesNoTrace) {
   Recorder rec;
   rec.count = 0;
   const fs::path out = dir.path() / "out";
-  EXPECT_THROW(generate_collision_meshes(part_of("flat", test_support::unit_square()), out, {}, rec.producers()),
+  EXPECT_THROW(generate_collision_meshes(test_support::make_part_mesh("flat", test_support::unit_square()), out, {}, rec.producers()),
                mesh::MeshError);
   EXPECT_EQ(piece_cache().size(), 0u);
   EXPECT_TRUE(fs::is_empty(out));
@@ -201,8 +193,8 @@ TEST_F(CollisionMeshes, CacheHitReusesPiecesAndKeepsHowTheyWereMade) {
   Recorder rec;
   rec.coacd_throws = true;
   const TriMesh box = test_support::box_mesh();
-  const CollisionResult first = generate_collision_meshes(part_of("a", box), dir.path() / "one", {}, rec.producers());
-  const CollisionResult second = generate_collision_meshes(part_of("b", box), dir.path() / "two", {}, rec.producers());
+  const CollisionResult first = generate_collision_meshes(test_support::make_part_mesh("a", box), dir.path() / "one", {}, rec.producers());
+  const CollisionResult second = generate_collision_meshes(test_support::make_part_mesh("b", box), dir.path() / "two", {}, rec.producers());
   EXPECT_EQ(rec.coacd, 1);
   EXPECT_EQ(rec.hull, 1);
   // A hit reports the fallback it stored, not a decomposition that never was.
@@ -214,10 +206,10 @@ TEST_F(CollisionMeshes, CacheHitReusesPiecesAndKeepsHowTheyWereMade) {
   // Other decomposition options are other keys, even for one hull.
   CollisionOptions other;
   other.max_pieces = 8;
-  generate_collision_meshes(part_of("a", box), dir.path(), other, rec.producers());
+  generate_collision_meshes(test_support::make_part_mesh("a", box), dir.path(), other, rec.producers());
   other.max_pieces = 32;
   other.threshold = 0.1;
-  generate_collision_meshes(part_of("a", box), dir.path(), other, rec.producers());
+  generate_collision_meshes(test_support::make_part_mesh("a", box), dir.path(), other, rec.producers());
   EXPECT_EQ(rec.coacd, 3);
   EXPECT_EQ(piece_cache().size(), 3u);
 }

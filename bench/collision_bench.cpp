@@ -1,5 +1,6 @@
 // Our convex decomposition on concave models: assimp's sample meshes and a
-// generated 50k-triangle L-bracket, each beside the single-hull baseline.
+// generated 50k-triangle L-bracket, each beside the single-hull baseline;
+// display decimation and the primitive fit on dense meshes.
 // Counters: pieces, the largest concavity left (fraction of the bounding-box
 // diagonal; the baseline's is the single hull's own), input faces.
 
@@ -13,6 +14,7 @@
 #include "vantorel/collision/convex_decomposition.h"
 #include "vantorel/collision/convex_pieces.h"
 #include "vantorel/collision/decimation.h"
+#include "vantorel/collision/primitive_fit.h"
 #include "vantorel/collision/simplify.h"
 #include "vantorel/mesh/scene_io.h"
 
@@ -87,6 +89,14 @@ void BM_DecimateDisplay(benchmark::State& state) {
   state.SetLabel(model.name);
 }
 
+// The three-way primitive fit on a 1M-triangle torus (the orientation
+// searches run on a sample; every shape is fitted to all points).
+void BM_FitPrimitive(benchmark::State& state) {
+  static const mesh::TriMesh dense = vantorel::test_support::torus_mesh(0.1, 0.03, 1000, 500);
+  for (auto _ : state) benchmark::DoNotOptimize(collision::fit_primitive(dense, state.range(0) != 0));
+  state.SetLabel(state.range(0) != 0 ? "torus_1m fast" : "torus_1m");
+}
+
 void model_args(benchmark::internal::Benchmark* b) {
   for (std::size_t i = 0; i < models().size(); ++i) b->Arg(static_cast<std::int64_t>(i));
 }
@@ -94,5 +104,6 @@ void model_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Decompose)->Apply(model_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SingleHull)->Apply(model_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecimateDisplay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitPrimitive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

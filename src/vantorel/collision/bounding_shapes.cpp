@@ -31,6 +31,10 @@ constexpr int kCylinderSpread = 240;
 // Shuffling only speeds the minimal circle and sphere up; any fixed seed does.
 constexpr std::uint64_t kShuffleSeed = 0x9e3779b97f4a7c15ULL;
 constexpr double kPi = 3.141592653589793;
+// Above this many points the orientation search runs on an evenly strided
+// sample of this size; the final shape is still fitted to every point.
+constexpr std::size_t kSearchLimit = 20000;
+constexpr std::size_t kSearchSample = 4096;
 
 std::vector<Vec3> used_points(const TriMesh& mesh) {
   mesh::check_face_indices(mesh);
@@ -79,6 +83,29 @@ HullView hull_view(const std::vector<Vec3>& points) {
     if (view.normals.size() >= kMaxHullNormals) break;
   }
   return view;
+}
+
+// The points the orientation searches run on: the hull of all points, or of
+// a strided sample of them when there are many.
+struct SearchSet {
+  std::vector<Vec3> all;
+  HullView view;
+  bool sampled = false;
+};
+
+SearchSet search_set(const TriMesh& mesh) {
+  SearchSet set;
+  set.all = used_points(mesh);
+  if (set.all.size() <= kSearchLimit) {
+    set.view = hull_view(set.all);
+    return set;
+  }
+  std::vector<Vec3> sample;
+  sample.reserve(kSearchSample);
+  for (std::size_t i = 0; i < kSearchSample; ++i) sample.push_back(set.all[i * set.all.size() / kSearchSample]);
+  set.view = hull_view(sample);
+  set.sampled = true;
+  return set;
 }
 
 Eigen::Matrix3d principal_frame(const std::vector<Vec3>& points) {
@@ -362,10 +389,27 @@ CylinderCandidate refine_cylinder(const std::vector<Vec3>& points, CylinderCandi
   return best;
 }
 
+// The box with the given axes around every point.
+OrientedBox box_in_frame(const std::vector<Vec3>& points, const Eigen::Matrix3d& axes) {
+  Vec3 lo = Vec3::Constant(std::numeric_limits<double>::infinity());
+  Vec3 hi = -lo;
+  for (const Vec3& p : points) {
+    const Vec3 q = axes.transpose() * p;
+    lo = lo.cwiseMin(q);
+    hi = hi.cwiseMax(q);
+  }
+  OrientedBox box;
+  box.extents = hi - lo;
+  box.transform.block<3, 3>(0, 0) = axes;
+  box.transform.block<3, 1>(0, 3) = axes * ((lo + hi) / 2.0);
+  return box;
+}
+
 }  // namespace
 
 OrientedBox bounding_box_oriented(const TriMesh& mesh) {
-  const HullView view = hull_view(used_points(mesh));
+  const SearchSet set = search_set(mesh);
+  const HullView& view = set.view;
   std::vector<Vec3> normals = view.normals;
   const Eigen::Matrix3d frame = principal_frame(view.points);
   // A flat mesh has no hull: its plane normal is the least principal axis.
@@ -378,11 +422,13 @@ OrientedBox bounding_box_oriented(const TriMesh& mesh) {
     if (view.normals.empty()) break;  // flat: only the plane normal
   }
   if (!best) throw mesh::MeshError("no orientation for the oriented box");
+  if (set.sampled) return box_in_frame(set.all, best->box.transform.block<3, 3>(0, 0));
   return best->box;
 }
 
 BoundingCylinder bounding_cylinder(const TriMesh& mesh) {
-  const HullView view = hull_view(used_points(mesh));
+  const SearchSet set = search_set(mesh);
+  const HullView& view = set.view;
   std::vector<Vec3> axes = view.normals;
   const Eigen::Matrix3d frame = principal_frame(view.points);
   for (int k = 0; k < 3; ++k) axes.push_back(frame.col(k));
@@ -393,12 +439,13 @@ BoundingCylinder bounding_cylinder(const TriMesh& mesh) {
     CylinderCandidate c = cylinder_along(view.points, axis);
     if (c.volume < best.volume) best = c;
   }
-  return refine_cylinder(view.points, best).cylinder;
+  const CylinderCandidate refined = refine_cylinder(view.points, best);
+  return set.sampled ? cylinder_along(set.all, refined.axis).cylinder : refined.cylinder;
 }
 
 BoundingSphere bounding_sphere(const TriMesh& mesh) {
-  const HullView view = hull_view(used_points(mesh));
-  const Ball ball = min_ball(view.points);
+  const SearchSet set = search_set(mesh);
+  const Ball ball = min_ball(set.sampled ? set.all : set.view.points);
   return {ball.center, ball.radius};
 }
 

@@ -67,6 +67,29 @@ TEST(BoundingCylinder, FindsTheAxisOfATiltedCylinder) {
   expect_rotation(c.transform);
 }
 
+TEST(BoundingShapes, DenseMeshesAreSearchedOnASampleButEnclosedWhole) {
+  const auto placed = pose(0.2, 0.5, -0.3, Vec3(0.3, 0.0, -0.2));
+  const TriMesh drum =
+      test_support::transformed(test_support::subdivided_mesh(test_support::cylinder_mesh(0.05, 0.2, 64), 16), placed);
+  ASSERT_GT(drum.num_vertices(), 20000);
+  const BoundingCylinder c = bounding_cylinder(drum);
+  const OrientedBox box = bounding_box_oriented(drum);
+  const BoundingSphere ball = bounding_sphere(drum);
+  EXPECT_NEAR(c.radius, 0.05, 1e-4);
+  EXPECT_NEAR(c.height, 0.2, 1e-4);
+  EXPECT_NEAR(box.extents.prod(), 0.1 * 0.1 * 0.2, 1e-5);
+  const Eigen::Matrix4d to_cylinder = c.transform.inverse();
+  const Eigen::Matrix4d to_box = box.transform.inverse();
+  for (mesh::Index v = 0; v < drum.num_vertices(); ++v) {
+    const Eigen::Vector4d p = drum.vertices.row(v).transpose().homogeneous();
+    const Vec3 in_cylinder = (to_cylinder * p).head<3>();
+    EXPECT_LE(in_cylinder.head<2>().norm(), c.radius * (1 + 1e-9));
+    EXPECT_LE(std::abs(in_cylinder.z()), c.height / 2 * (1 + 1e-9));
+    EXPECT_TRUE(((to_box * p).head<3>().cwiseAbs().array() <= box.extents.array() / 2 * (1 + 1e-9) + 1e-12).all());
+    EXPECT_LE((p.head<3>() - ball.center).norm(), ball.radius * (1 + 1e-9));
+  }
+}
+
 TEST(BoundingSphere, SmallestBallHoldsEveryVertex) {
   const BoundingSphere box_ball = bounding_sphere(test_support::box_mesh(Vec3(1, 2, 2), Vec3(5, 0, 0)));
   EXPECT_NEAR(box_ball.radius, 1.5, 1e-12);

@@ -83,6 +83,16 @@ TEST(DecomposeConvex, LBracketSplitsIntoConvexPiecesThatCoverIt) {
   EXPECT_LT(volume, 0.8 * mesh::signed_volume(mesh::convex_hull(bracket)));
 }
 
+TEST(DecomposeConvex, SeparateBodiesEndInSeparatePieces) {
+  const TriMesh pair = mesh::concatenate(std::vector<TriMesh>{
+      test_support::box_mesh(Vec3(1, 1, 1)), test_support::box_mesh(Vec3(1, 1, 1), Vec3(3, 0.5, 0))});
+  const Decomposition d = decompose_convex(pair);
+  ASSERT_EQ(d.pieces.size(), 2u);
+  expect_covers(pair, d, 1e-9);
+  // The gap between the boxes stays open.
+  for (const auto& piece : d.pieces) EXPECT_GT(outside(piece, Vec3(1.5, 0.25, 0)), 0.0);
+}
+
 TEST(DecomposeConvex, TorusPiecesLeaveTheHoleOpen) {
   const TriMesh torus = test_support::torus_mesh(0.1, 0.03, 48, 16);
   const Decomposition d = decompose_convex(torus);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
@@ -212,6 +213,26 @@ TEST_F(CollisionMeshes, CacheHitReusesPiecesAndKeepsHowTheyWereMade) {
   generate_collision_meshes(test_support::make_part_mesh("a", box), dir.path(), other, rec.producers());
   EXPECT_EQ(rec.coacd, 3);
   EXPECT_EQ(piece_cache().size(), 3u);
+}
+
+TEST_F(CollisionMeshes, ConcurrentCallsShareTheCacheSafely) {
+  // Worker threads of one service convert at once: same and different geometry.
+  const std::vector<TriMesh> shapes = {test_support::box_mesh(), test_support::tetra_mesh(2.0)};
+  std::vector<std::thread> workers;
+  std::vector<CollisionResult> results(8);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    workers.emplace_back([&, i] {
+      const auto part = test_support::make_part_mesh("p" + std::to_string(i), shapes[i % 2]);
+      results[i] = generate_collision_meshes(part, dir.path() / "shared");
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (const CollisionResult& r : results) {
+    EXPECT_EQ(r.method, "coacd");
+    ASSERT_EQ(r.num_pieces, 1);
+    EXPECT_TRUE(fs::exists(r.paths[0]));
+  }
+  EXPECT_EQ(piece_cache().size(), 2u);
 }
 
 TEST(PieceCache, KeyTextAndLeastRecentlyUsedEviction) {

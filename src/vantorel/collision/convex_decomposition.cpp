@@ -38,6 +38,8 @@ struct Plane {
 // Points a candidate search works on at most; the look-ahead works on fewer.
 constexpr std::size_t kSearchPoints = 192;
 constexpr std::size_t kLookaheadPoints = 96;
+// Vertices of a piece probed for its concavity at most (its hull uses all).
+constexpr std::size_t kMeasureVertices = 20000;
 // The look-ahead's own candidate budget is this fraction of the search's.
 constexpr int kLookaheadShare = 16;
 // Principal axes closer than this (cosine) to a normal already tried add nothing.
@@ -280,7 +282,7 @@ void measure(Cell& cell, const SolidField* field) {
     cell.splittable = false;
     return;
   }
-  cell.concavity = concavity_of(*cell.hull, cell.vertices, field);
+  cell.concavity = concavity_of(*cell.hull, subsample(cell.vertices, kMeasureVertices), field);
   const Concavity from_probes = deepest_point(*cell.hull, cell.probes);
   if (from_probes.value > cell.concavity.value) cell.concavity = from_probes;
 }
@@ -431,13 +433,6 @@ bool split_cell(std::vector<Cell>& cells, int index, const SearchParams& params)
 }
 
 }  // namespace
-
-double hull_depth(const TriMesh& hull, const mesh::Points& points) {
-  const HullPlanes planes = hull_planes(hull);
-  double deepest = 0.0;
-  for (Index i = 0; i < points.rows(); ++i) deepest = std::max(deepest, depth_in(planes, points.row(i).transpose()));
-  return deepest;
-}
 
 Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings& settings) {
   check_settings(settings);

@@ -48,8 +48,4 @@ struct Decomposition {
 // finite or a resolution, iteration, depth or node count below 1.
 Decomposition decompose_convex(const mesh::TriMesh& mesh, const DecompositionSettings& settings = {});
 
-// Largest distance from a point of `points` inside `hull` (a closed convex
-// mesh) to the hull's boundary; points outside count 0.
-double hull_depth(const mesh::TriMesh& hull, const mesh::Points& points);
-
 }  // namespace vantorel::collision

@@ -105,6 +105,19 @@ TEST(DecomposeConvex, TorusPiecesLeaveTheHoleOpen) {
   }
 }
 
+TEST(DecomposeConvex, ConcavityIsTheDeepestSurfacePointUnderTheHull) {
+  // One piece of a long, thick L: the vertex halfway up its inner corner lies
+  // 0.055 / sqrt(2) under the hull's slanted face, nearer than under any other
+  // face (0.045 to the outer sides, 0.5 to the ends), as a fraction of the
+  // bounding-box diagonal.
+  DecompositionSettings one;
+  one.max_convex_hull = 1;
+  const TriMesh bracket = test_support::subdivided_mesh(test_support::l_bracket_mesh(0.1, 0.045, 1.0), 2);
+  const Decomposition d = decompose_convex(bracket, one);
+  ASSERT_EQ(d.pieces.size(), 1u);
+  EXPECT_NEAR(d.concavity[0], (0.055 / std::sqrt(2.0)) / std::sqrt(0.1 * 0.1 * 2 + 1.0), 1e-9);
+}
+
 TEST(DecomposeConvex, PieceCapAndThresholdBoundTheSplitting) {
   const TriMesh torus = test_support::torus_mesh(0.1, 0.03, 48, 16);
   DecompositionSettings capped;
@@ -141,15 +154,6 @@ TEST(DecomposeConvex, RejectsBadInputAndSettings) {
     change(s);
     EXPECT_THROW(decompose_convex(box, s), std::invalid_argument);
   }
-}
-
-TEST(HullDepth, DistanceToTheNearestFaceInsideZeroOutside) {
-  const TriMesh cube = mesh::convex_hull(test_support::box_mesh(Vec3(2, 2, 2)));
-  mesh::Points points(3, 3);
-  points << 0.0, 0.0, 0.0, 5.0, 0.0, 0.0, 0.9, 0.0, 0.0;
-  EXPECT_NEAR(hull_depth(cube, points), 1.0, 1e-12);
-  EXPECT_NEAR(hull_depth(cube, points.bottomRows(2)), 0.1, 1e-12);
-  EXPECT_EQ(hull_depth(cube, points.middleRows(1, 1)), 0.0);
 }
 
 }  // namespace

@@ -150,6 +150,9 @@ TEST_F(CollisionMeshes, FilesAreNamedBySafeStemAndPieceIndex) {
     }
   }
   EXPECT_FALSE(fs::exists(dir.path() / "nested" / "x_collision.stl"));
+  // Files of an earlier run with another piece count are left alone.
+  EXPECT_TRUE(fs::exists(out / "gripper_collision.stl"));
+  EXPECT_TRUE(fs::exists(out / "gripper_collision_002.stl"));
 }
 
 TEST_F(CollisionMeshes, IndexOfFourDigitsIsWrittenInFull) {

@@ -44,7 +44,7 @@ PieceList component_hull_pieces(const TriMesh& mesh) {
   for (const TriMesh& body : bodies) {
     try {
       pieces.push_back(mesh::convex_hull(body));
-    } catch (const mesh::MeshError&) {
+    } catch (const std::exception&) {
       // A flat or tiny body gets no hull of its own.
     }
   }

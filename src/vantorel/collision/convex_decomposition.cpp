@@ -36,12 +36,16 @@ struct Plane {
 };
 
 // Points a candidate search works on at most; the look-ahead works on fewer.
-constexpr std::size_t kSearchPoints = 192;
+constexpr std::size_t kSearchPoints = 128;
 constexpr std::size_t kLookaheadPoints = 96;
 // Vertices of a piece probed for its concavity at most (its hull uses all).
 constexpr std::size_t kMeasureVertices = 20000;
 // The look-ahead's own candidate budget is this fraction of the search's.
 constexpr int kLookaheadShare = 16;
+// Only candidates within this factor of the best score are looked ahead.
+constexpr double kLookaheadReach = 1.5;
+// Finer offsets tried around each of the best grid planes.
+constexpr int kRefineOffsets = 4;
 // Principal axes closer than this (cosine) to a normal already tried add nothing.
 constexpr double kSameNormalCos = 0.985;
 
@@ -179,10 +183,16 @@ std::vector<Vec3> candidate_normals(const PointList& points) {
   return normals;
 }
 
-std::vector<Plane> candidate_planes(const PointList& points, const Vec3& deepest, int iterations) {
+// A candidate plane and the spacing of the grid it came from.
+struct Candidate {
+  Plane plane;
+  double step;
+};
+
+std::vector<Candidate> candidate_planes(const PointList& points, const Vec3& deepest, int count) {
   const std::vector<Vec3> normals = candidate_normals(points);
-  const int per_normal = std::max(1, iterations / static_cast<int>(normals.size()) - 1);
-  std::vector<Plane> planes;
+  const int per_normal = std::max(1, count / static_cast<int>(normals.size()) - 1);
+  std::vector<Candidate> planes;
   for (const Vec3& n : normals) {
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
@@ -192,12 +202,11 @@ std::vector<Plane> candidate_planes(const PointList& points, const Vec3& deepest
     }
     const double span = hi - lo;
     if (!(span > 0.0)) continue;
+    const double step = span / (per_normal + 1);
     // Through the deepest point first: concave corners are where cuts pay.
     const double through = n.dot(deepest);
-    if (through > lo + 1e-3 * span && through < hi - 1e-3 * span) planes.push_back({n, through});
-    for (int j = 0; j < per_normal; ++j) {
-      planes.push_back({n, lo + span * (j + 1) / (per_normal + 1)});
-    }
+    if (through > lo + 1e-3 * span && through < hi - 1e-3 * span) planes.push_back({{n, through}, step});
+    for (int j = 0; j < per_normal; ++j) planes.push_back({{n, lo + step * (j + 1)}, step});
   }
   return planes;
 }
@@ -222,28 +231,49 @@ double side_score(const PointList& side, const Concavity& concavity, const Searc
   return sub ? std::min(sub->score, concavity.value) : concavity.value;
 }
 
+bool score_plane(const PointList& points, const Plane& plane, std::size_t rank, const SearchParams& params,
+                 std::vector<Scored>& scored) {
+  PointList neg, pos;
+  split_points(points, plane, params.eps, neg, pos);
+  const auto cn = point_concavity(neg, params.field);
+  const auto cp = point_concavity(pos, params.field);
+  if (!cn || !cp) return false;
+  scored.push_back({std::max(cn->value, cp->value), cn->value + cp->value, rank, plane});
+  return true;
+}
+
+bool before(const Scored& a, const Scored& b) {
+  if (a.score != b.score) return a.score < b.score;
+  if (a.sum != b.sum) return a.sum < b.sum;
+  return a.rank < b.rank;
+}
+
 std::optional<Scored> best_cut(const PointList& points, const Vec3& deepest, const SearchParams& params) {
-  const std::vector<Plane> planes = candidate_planes(points, deepest, params.iterations);
+  // Half the budget on an even grid of planes, the rest on finer offsets
+  // around the best few of them.
+  const std::vector<Candidate> grid = candidate_planes(points, deepest, std::max(1, params.iterations / 2));
   std::vector<Scored> scored;
-  for (std::size_t i = 0; i < planes.size(); ++i) {
-    PointList neg, pos;
-    split_points(points, planes[i], params.eps, neg, pos);
-    const auto cn = point_concavity(neg, params.field);
-    const auto cp = point_concavity(pos, params.field);
-    if (!cn || !cp) continue;
-    scored.push_back({std::max(cn->value, cp->value), cn->value + cp->value, i, planes[i]});
-  }
+  for (std::size_t i = 0; i < grid.size(); ++i) score_plane(points, grid[i].plane, i, params, scored);
   if (scored.empty()) return std::nullopt;
-  const auto order = [](const Scored& a, const Scored& b) {
-    if (a.score != b.score) return a.score < b.score;
-    if (a.sum != b.sum) return a.sum < b.sum;
-    return a.rank < b.rank;
-  };
-  std::sort(scored.begin(), scored.end(), order);
+  std::sort(scored.begin(), scored.end(), before);
+  const std::size_t refine = std::min<std::size_t>(scored.size(), std::max(1, params.iterations / 2 / kRefineOffsets));
+  std::size_t rank = grid.size();
+  for (std::size_t i = 0; i < refine; ++i) {
+    const Plane base = scored[i].plane;
+    const double step = grid[scored[i].rank].step;
+    for (int k = 1; k <= kRefineOffsets / 2; ++k) {
+      const double shift = step * k / (kRefineOffsets / 2 + 1);
+      score_plane(points, {base.normal, base.offset - shift}, rank++, params, scored);
+      score_plane(points, {base.normal, base.offset + shift}, rank++, params, scored);
+    }
+  }
+  std::sort(scored.begin(), scored.end(), before);
   if (params.depth <= 1 || scored.front().score <= params.threshold) return scored.front();
 
   // Look ahead: re-score the best few by what the next cuts could leave.
-  const std::size_t top = std::min(scored.size(), static_cast<std::size_t>(params.nodes));
+  // Candidates far behind the best rarely overtake it; they are not re-scored.
+  std::size_t top = std::min(scored.size(), static_cast<std::size_t>(params.nodes));
+  while (top > 1 && scored[top - 1].score > kLookaheadReach * scored.front().score) --top;
   std::vector<Scored> refined(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(top));
   for (Scored& s : refined) {
     PointList neg, pos;
@@ -255,7 +285,7 @@ std::optional<Scored> best_cut(const PointList& points, const Vec3& deepest, con
     s.score = std::max(a, b);
     s.sum = a + b;
   }
-  std::stable_sort(refined.begin(), refined.end(), order);
+  std::stable_sort(refined.begin(), refined.end(), before);
   return refined.front();
 }
 

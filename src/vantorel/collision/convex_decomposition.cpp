@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -293,6 +294,7 @@ std::optional<Scored> best_cut(const PointList& points, const Vec3& deepest, con
 // Cells: the pieces of the real surface between cuts.
 
 struct Cell {
+  int id = 0;
   PointList vertices;
   std::vector<Tri> triangles;
   PointList probes;  // surface samples inside the cell
@@ -462,6 +464,89 @@ bool split_cell(std::vector<Cell>& cells, int index, const SearchParams& params)
   return true;
 }
 
+// The leaves that have a hull, in cut-tree order (negative side first).
+std::vector<Cell> solid_leaves(std::vector<Cell>& cells) {
+  std::vector<Cell> leaves;
+  std::vector<int> stack = {0};
+  while (!stack.empty()) {
+    Cell& cell = cells[static_cast<std::size_t>(stack.back())];
+    stack.pop_back();
+    if (cell.children[0] >= 0) {
+      stack.push_back(cell.children[1]);
+      stack.push_back(cell.children[0]);
+    } else if (cell.hull) {
+      cell.id = static_cast<int>(leaves.size());
+      leaves.push_back(std::move(cell));
+    }
+  }
+  return leaves;
+}
+
+bool hulls_touch(const Cell& a, const Cell& b, double eps) {
+  const auto ba = mesh::vertex_bounds(a.hull->vertices);
+  const auto bb = mesh::vertex_bounds(b.hull->vertices);
+  return ((ba->min.array() - eps) <= bb->max.array()).all() && ((bb->min.array() - eps) <= ba->max.array()).all();
+}
+
+Cell merged(const Cell& a, const Cell& b, int id) {
+  Cell m;
+  m.id = id;
+  m.vertices = a.vertices;
+  m.vertices.insert(m.vertices.end(), b.vertices.begin(), b.vertices.end());
+  m.triangles = a.triangles;
+  const auto shift = static_cast<Index>(a.vertices.size());
+  for (const Tri& t : b.triangles) m.triangles.push_back({t[0] + shift, t[1] + shift, t[2] + shift});
+  m.probes = a.probes;
+  m.probes.insert(m.probes.end(), b.probes.begin(), b.probes.end());
+  return m;
+}
+
+// Concavity of two touching pieces taken as one, on a sample; nullopt when
+// they do not touch or the union is over the threshold.
+std::optional<double> merge_screen(const Cell& a, const Cell& b, const SearchParams& params) {
+  if (!hulls_touch(a, b, params.eps)) return std::nullopt;
+  PointList points = subsample(a.vertices, kSearchPoints);
+  for (const PointList* more : {&a.probes, &b.vertices, &b.probes}) {
+    const PointList part = subsample(*more, kSearchPoints);
+    points.insert(points.end(), part.begin(), part.end());
+  }
+  const auto c = point_concavity(points, params.field);
+  if (!c || c->value > params.threshold) return std::nullopt;
+  return c->value;
+}
+
+// Over-cut pieces are joined again: the touching pair whose union is least
+// concave first, as long as the union stays within the threshold.
+void merge_leaves(std::vector<Cell>& leaves, const SearchParams& params) {
+  std::map<std::pair<int, int>, std::optional<double>> screened;
+  int next_id = static_cast<int>(leaves.size());
+  while (leaves.size() > 1) {
+    std::optional<std::pair<std::size_t, std::size_t>> best;
+    double best_value = 0.0;
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      for (std::size_t j = i + 1; j < leaves.size(); ++j) {
+        const auto key = std::make_pair(leaves[i].id, leaves[j].id);
+        auto found = screened.find(key);
+        if (found == screened.end()) found = screened.emplace(key, merge_screen(leaves[i], leaves[j], params)).first;
+        if (found->second && (!best || *found->second < best_value)) {
+          best = std::make_pair(i, j);
+          best_value = *found->second;
+        }
+      }
+    }
+    if (!best) return;
+    const auto [i, j] = *best;
+    Cell joined = merged(leaves[i], leaves[j], next_id++);
+    measure(joined, params.field);
+    if (!joined.hull || joined.concavity.value > params.threshold) {
+      screened[std::make_pair(leaves[i].id, leaves[j].id)] = std::nullopt;
+      continue;
+    }
+    leaves[i] = std::move(joined);
+    leaves.erase(leaves.begin() + static_cast<std::ptrdiff_t>(j));
+  }
+}
+
 }  // namespace
 
 Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings& settings) {
@@ -495,19 +580,12 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
     }
   }
 
-  // Leaves in cut-tree order, negative side first.
+  std::vector<Cell> leaves = solid_leaves(cells);
+  merge_leaves(leaves, params);
   Decomposition out;
-  std::vector<int> stack = {0};
-  while (!stack.empty()) {
-    Cell& cell = cells[static_cast<std::size_t>(stack.back())];
-    stack.pop_back();
-    if (cell.children[0] >= 0) {
-      stack.push_back(cell.children[1]);
-      stack.push_back(cell.children[0]);
-    } else if (cell.hull) {
-      out.pieces.push_back(std::move(*cell.hull));
-      out.concavity.push_back(cell.concavity.value / diag);
-    }
+  for (Cell& leaf : leaves) {
+    out.pieces.push_back(std::move(*leaf.hull));
+    out.concavity.push_back(leaf.concavity.value / diag);
   }
   return out;
 }

@@ -5,8 +5,9 @@
 // input's bounding-box diagonal. The most concave piece is cut by the plane
 // that leaves the least concavity on either side, found among axis-aligned
 // and principal-axis planes (optionally looking further cuts ahead), until
-// every piece is under the threshold or the piece budget is spent. Each
-// piece is then replaced by its convex hull. Cuts clip the real triangles,
+// every piece is under the threshold or the piece budget is spent; touching
+// pieces whose union stays under the threshold are then joined again. Each
+// piece is replaced by its convex hull. Cuts clip the real triangles,
 // so the hulls together cover the input. Deterministic under the sample seed.
 
 #include <vector>

@@ -5,17 +5,15 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(spdlog REQUIRED)
-find_package(fmt REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(assimp REQUIRED)
 find_package(Qhull REQUIRED)
 find_package(nanoflann REQUIRED)
-find_package(Boost 1.74 REQUIRED)
 find_package(OpenCASCADE REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(meshoptimizer REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 # OpenCASCADE's exported targets carry no include directory on Debian; one
 # interface target gives them as SYSTEM so their warnings stay out of ours.
@@ -25,6 +23,26 @@ target_link_libraries(vantorel_occt INTERFACE
   TKXDESTEP TKXDEIGES TKSTEP TKSTEPBase TKSTEPAttr TKSTEP209 TKIGES TKXCAF TKLCAF
   TKCAF TKCDF TKVCAF TKV3d TKService TKMesh TKBRep TKTopAlgo TKPrim TKBO TKShHealing
   TKG3d TKG2d TKGeomBase TKGeomAlgo TKMath TKernel TKXSBase TKBool TKFillet TKOffset)
+
+# KDL kinematics: the viewer's inverse kinematics (optional; without it IK
+# reports itself unavailable). KDL's URDF parser serves the tests only, as an
+# independent reader: it prints through ROS logging and pulls in ROS.
+find_path(KDL_INCLUDE_DIR kdl/chainiksolver.hpp)
+find_library(OROCOS_KDL_LIBRARY orocos-kdl)
+if(KDL_INCLUDE_DIR AND OROCOS_KDL_LIBRARY)
+  add_library(vantorel_kdl INTERFACE)
+  target_include_directories(vantorel_kdl SYSTEM INTERFACE ${KDL_INCLUDE_DIR})
+  target_link_libraries(vantorel_kdl INTERFACE ${OROCOS_KDL_LIBRARY} Eigen3::Eigen)
+  target_compile_definitions(vantorel_kdl INTERFACE VANTOREL_HAVE_KDL=1)
+  find_path(KDL_PARSER_INCLUDE_DIR kdl_parser/kdl_parser.hpp)
+  find_library(KDL_PARSER_LIBRARY kdl_parser)
+  if(KDL_PARSER_INCLUDE_DIR AND KDL_PARSER_LIBRARY)
+    add_library(vantorel_kdl_parser INTERFACE)
+    target_include_directories(vantorel_kdl_parser SYSTEM INTERFACE ${KDL_PARSER_INCLUDE_DIR})
+    target_link_libraries(vantorel_kdl_parser INTERFACE ${KDL_PARSER_LIBRARY} vantorel_kdl)
+    target_compile_definitions(vantorel_kdl_parser INTERFACE VANTOREL_HAVE_KDL_PARSER=1)
+  endif()
+endif()
 
 if(VANTOREL_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -4,7 +4,11 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <string>
+#include <vector>
+
 #include "bindings.h"
+#include "json_caster.h"
 #include "vantorel/models.h"
 #include "vantorel/util/pytext.h"
 
@@ -20,7 +24,11 @@ py::object& joint_kind_class() {
   return *cls;
 }
 
-constexpr const char* kJointKindClass = R"PY(
+// Written in Python: the JointKind enum, and the constructor every record
+// shares (fields in declaration order, positionally or by name, the first
+// `required` of them mandatory), so that records build as Python code
+// expects without one hand-written signature per record.
+constexpr const char* kPythonHelpers = R"PY(
 import enum
 
 
@@ -36,27 +44,70 @@ class JointKind(str, enum.Enum):
 
     def __str__(self):
         return self.value
+
+
+def _install_record_init(cls, fields, required):
+    blank_init = cls.__init__
+    name = cls.__name__
+
+    def __init__(self, *args, **kwargs):
+        blank_init(self)
+        if len(args) > len(fields):
+            raise TypeError(f"{name}() takes at most {len(fields)} arguments ({len(args)} given)")
+        given = dict(zip(fields, args))
+        for key, value in kwargs.items():
+            if key not in fields:
+                raise TypeError(f"{name}() got an unexpected keyword argument '{key}'")
+            if key in given:
+                raise TypeError(f"{name}() got multiple values for argument '{key}'")
+            given[key] = value
+        missing = [f for f in fields[:required] if f not in given]
+        if missing:
+            raise TypeError(f"{name}() missing required argument(s): " + ", ".join(repr(f) for f in missing))
+        for key in fields:
+            if key in given:
+                setattr(self, key, given[key])
+
+    __init__.__doc__ = f"{name}({', '.join(fields[:required] + [f + '=...' for f in fields[required:]])})"
+    cls.__init__ = __init__
+    cls.__match_args__ = tuple(fields)
 )PY";
 
-// Python dict <-> our JSON, through text so that floats keep their repr.
-py::object json_to_python(const vantorel::Json& j) {
-  return py::module_::import("json").attr("loads")(vantorel::util::json_dumps(j));
-}
-
-vantorel::Json python_to_json(const py::handle& obj) {
-  const std::string text = py::module_::import("json").attr("dumps")(obj).cast<std::string>();
-  return vantorel::Json::parse(text);
-}
-
+// One record class: its fields in declaration order, read and written by
+// name, the shared constructor, JSON forms and field-wise equality.
 template <typename Record>
-void add_json_methods(py::class_<Record>& cls) {
-  cls.def("to_dict", [](const Record& r) { return json_to_python(vantorel::Json(r)); },
-          "The record as a map of its fields in declaration order.");
-  cls.def("to_json", [](const Record& r) { return vantorel::util::json_dumps(vantorel::Json(r)); });
-  cls.def_static("from_dict", [](const py::dict& d) { return python_to_json(d).get<Record>(); });
-  cls.def("__eq__", [](const Record& a, const Record& b) { return a == b; }, py::is_operator());
-  cls.attr("__hash__") = py::none();
-}
+class RecordBinding {
+ public:
+  RecordBinding(py::module_& m, const char* name) : module_(m), cls_(m, name) { cls_.def(py::init<>()); }
+
+  template <typename Field>
+  RecordBinding& field(const char* name, Field Record::*member) {
+    cls_.def_readwrite(name, member);
+    fields_.emplace_back(name);
+    return *this;
+  }
+
+  // The first `required` fields must be given; the rest have defaults.
+  py::class_<Record>& finish(std::size_t required) {
+    module_.attr("_install_record_init")(cls_, fields_, required);
+    cls_.def("to_dict", [](const Record& r) { return vantorel::Json(r); },
+             "The record as a map of its fields in declaration order.");
+    cls_.def("to_json", [](const Record& r) { return vantorel::util::json_dumps(vantorel::Json(r)); },
+             "The record as JSON text.");
+    cls_.def_static("from_dict", [](const vantorel::Json& d) { return d.get<Record>(); },
+                    "The record from a map of its fields.");
+    cls_.def_static("from_json", [](const std::string& text) { return vantorel::Json::parse(text).get<Record>(); },
+                    "The record from its JSON text.");
+    cls_.def("__eq__", [](const Record& a, const Record& b) { return a == b; }, py::is_operator());
+    cls_.attr("__hash__") = py::none();
+    return cls_;
+  }
+
+ private:
+  py::module_& module_;
+  py::class_<Record> cls_;
+  std::vector<std::string> fields_;
+};
 
 }  // namespace
 
@@ -85,134 +136,138 @@ struct type_caster<JointKind> {
 namespace vantorel::python {
 
 void bind_models(py::module_& m) {
-  py::exec(kJointKindClass, m.attr("__dict__"));
+  py::exec(kPythonHelpers, m.attr("__dict__"));
   joint_kind_class() = m.attr("JointKind");
   joint_kind_class().attr("__module__") = "vantorel.models";
 
-  py::class_<CylinderFeature> cyl(m, "CylinderFeature");
-  cyl.def(py::init<Vec3, Vec3, double, double>(), py::arg("axis_origin"), py::arg("axis_dir"), py::arg("radius"),
-          py::arg("area"))
-      .def_readwrite("axis_origin", &CylinderFeature::axis_origin)
-      .def_readwrite("axis_dir", &CylinderFeature::axis_dir)
-      .def_readwrite("radius", &CylinderFeature::radius)
-      .def_readwrite("area", &CylinderFeature::area);
-  add_json_methods(cyl);
+  RecordBinding<CylinderFeature>(m, "CylinderFeature")
+      .field("axis_origin", &CylinderFeature::axis_origin)
+      .field("axis_dir", &CylinderFeature::axis_dir)
+      .field("radius", &CylinderFeature::radius)
+      .field("area", &CylinderFeature::area)
+      .finish(4);
 
-  py::class_<PlaneFeature> plane(m, "PlaneFeature");
-  plane.def(py::init<Vec3, Vec3, double>(), py::arg("point"), py::arg("normal"), py::arg("area"))
-      .def_readwrite("point", &PlaneFeature::point)
-      .def_readwrite("normal", &PlaneFeature::normal)
-      .def_readwrite("area", &PlaneFeature::area);
-  add_json_methods(plane);
+  RecordBinding<PlaneFeature>(m, "PlaneFeature")
+      .field("point", &PlaneFeature::point)
+      .field("normal", &PlaneFeature::normal)
+      .field("area", &PlaneFeature::area)
+      .finish(3);
 
-  py::class_<SphereFeature> sphere(m, "SphereFeature");
-  sphere.def(py::init<Vec3, double, double>(), py::arg("center"), py::arg("radius"), py::arg("area"))
-      .def_readwrite("center", &SphereFeature::center)
-      .def_readwrite("radius", &SphereFeature::radius)
-      .def_readwrite("area", &SphereFeature::area);
-  add_json_methods(sphere);
+  RecordBinding<SphereFeature>(m, "SphereFeature")
+      .field("center", &SphereFeature::center)
+      .field("radius", &SphereFeature::radius)
+      .field("area", &SphereFeature::area)
+      .finish(3);
 
-  py::class_<BRepFeatures> brep(m, "BRepFeatures");
-  brep.def(py::init([](std::vector<CylinderFeature> c, std::vector<PlaneFeature> p, std::vector<SphereFeature> s) {
-             return BRepFeatures{std::move(c), std::move(p), std::move(s)};
-           }),
-           py::arg("cylinders") = std::vector<CylinderFeature>{}, py::arg("planes") = std::vector<PlaneFeature>{},
-           py::arg("spheres") = std::vector<SphereFeature>{})
-      .def_readwrite("cylinders", &BRepFeatures::cylinders)
-      .def_readwrite("planes", &BRepFeatures::planes)
-      .def_readwrite("spheres", &BRepFeatures::spheres);
-  add_json_methods(brep);
+  RecordBinding<BRepFeatures>(m, "BRepFeatures")
+      .field("cylinders", &BRepFeatures::cylinders)
+      .field("planes", &BRepFeatures::planes)
+      .field("spheres", &BRepFeatures::spheres)
+      .finish(0);
 
-  py::class_<PartMesh> mesh(m, "PartMesh");
-  mesh.def(py::init([](std::string name, Vertices vertices, std::optional<Faces> faces) {
-             return PartMesh{std::move(name), std::move(vertices), std::move(faces)};
-           }),
-           py::arg("name"), py::arg("vertices"), py::arg("faces"))
-      .def_readwrite("name", &PartMesh::name)
-      .def_readwrite("vertices", &PartMesh::vertices)
-      .def_readwrite("faces", &PartMesh::faces)
-      .def_readwrite("visual_path", &PartMesh::visual_path)
-      .def_readwrite("visual_vertices", &PartMesh::visual_vertices)
-      .def_readwrite("visual_faces", &PartMesh::visual_faces)
-      .def_readwrite("collision_paths", &PartMesh::collision_paths)
-      .def_readwrite("color", &PartMesh::color)
-      .def_readwrite("density", &PartMesh::density)
-      .def_readwrite("mass", &PartMesh::mass)
-      .def_readwrite("is_watertight", &PartMesh::is_watertight)
-      .def_readwrite("brep", &PartMesh::brep)
-      .def_readwrite("merged_from", &PartMesh::merged_from)
-      .def_readwrite("assembly_path", &PartMesh::assembly_path)
+  RecordBinding<VisualComponent>(m, "VisualComponent")
+      .field("name", &VisualComponent::name)
+      .field("vertices", &VisualComponent::vertices)
+      .field("faces", &VisualComponent::faces)
+      .field("color", &VisualComponent::color)
+      .finish(3);
+
+  RecordBinding<PrimitiveCollision>(m, "PrimitiveCollision")
+      .field("shape", &PrimitiveCollision::shape)
+      .field("dims", &PrimitiveCollision::dims)
+      .field("xyz", &PrimitiveCollision::xyz)
+      .field("rpy", &PrimitiveCollision::rpy)
+      .finish(2);
+
+  RecordBinding<PartMesh>(m, "PartMesh")
+      .field("name", &PartMesh::name)
+      .field("vertices", &PartMesh::vertices)
+      .field("faces", &PartMesh::faces)
+      .field("visual_path", &PartMesh::visual_path)
+      .field("visual_vertices", &PartMesh::visual_vertices)
+      .field("visual_faces", &PartMesh::visual_faces)
+      .field("visual_components", &PartMesh::visual_components)
+      .field("collision_paths", &PartMesh::collision_paths)
+      .field("collision_primitives", &PartMesh::collision_primitives)
+      .field("color", &PartMesh::color)
+      .field("density", &PartMesh::density)
+      .field("mass", &PartMesh::mass)
+      .field("is_watertight", &PartMesh::is_watertight)
+      .field("brep", &PartMesh::brep)
+      .field("merged_from", &PartMesh::merged_from)
+      .field("assembly_path", &PartMesh::assembly_path)
+      .finish(3)
       .def_property_readonly("num_triangles", &PartMesh::num_triangles);
-  add_json_methods(mesh);
 
-  py::class_<AssemblyPart> part(m, "AssemblyPart");
-  part.def(py::init([](PartMesh mesh_, int parent_index) { return AssemblyPart{std::move(mesh_), parent_index}; }),
-           py::arg("mesh"), py::arg("parent_index") = -1)
-      .def_readwrite("mesh", &AssemblyPart::mesh)
-      .def_readwrite("parent_index", &AssemblyPart::parent_index);
-  add_json_methods(part);
+  RecordBinding<PortFrame>(m, "PortFrame")
+      .field("name", &PortFrame::name)
+      .field("parent", &PortFrame::parent)
+      .field("xyz", &PortFrame::xyz)
+      .field("rpy", &PortFrame::rpy)
+      .finish(2);
 
-  py::class_<JointPrediction> joint(m, "JointPrediction");
-  joint
-      .def(py::init([](std::string parent, std::string child, JointKind kind, std::optional<Vec3> axis,
-                       Vec3 origin_xyz, Vec3 origin_rpy, std::optional<std::pair<double, double>> limits,
-                       std::optional<std::string> limits_source, std::optional<bool> actuated, double confidence,
-                       std::string source, std::optional<std::pair<std::string, double>> mimic,
-                       std::optional<double> screw_lead, bool is_loop) {
-             return JointPrediction{std::move(parent), std::move(child), kind, axis, origin_xyz, origin_rpy, limits,
-                                    std::move(limits_source), actuated, confidence, std::move(source),
-                                    std::move(mimic), screw_lead, is_loop};
-           }),
-           py::arg("parent"), py::arg("child"), py::arg("kind") = JointKind::FIXED, py::arg("axis") = py::none(),
-           py::arg("origin_xyz") = Vec3(Vec3::Zero()), py::arg("origin_rpy") = Vec3(Vec3::Zero()),
-           py::arg("limits") = py::none(), py::arg("limits_source") = py::none(), py::arg("actuated") = py::none(),
-           py::arg("confidence") = 1.0, py::arg("source") = "default", py::arg("mimic") = py::none(),
-           py::arg("screw_lead") = py::none(), py::arg("is_loop") = false)
-      .def_readwrite("parent", &JointPrediction::parent)
-      .def_readwrite("child", &JointPrediction::child)
-      .def_readwrite("kind", &JointPrediction::kind)
-      .def_readwrite("axis", &JointPrediction::axis)
-      .def_readwrite("origin_xyz", &JointPrediction::origin_xyz)
-      .def_readwrite("origin_rpy", &JointPrediction::origin_rpy)
-      .def_readwrite("limits", &JointPrediction::limits)
-      .def_readwrite("limits_source", &JointPrediction::limits_source)
-      .def_readwrite("actuated", &JointPrediction::actuated)
-      .def_readwrite("confidence", &JointPrediction::confidence)
-      .def_readwrite("source", &JointPrediction::source)
-      .def_readwrite("mimic", &JointPrediction::mimic)
-      .def_readwrite("screw_lead", &JointPrediction::screw_lead)
-      .def_readwrite("is_loop", &JointPrediction::is_loop);
-  add_json_methods(joint);
+  RecordBinding<AssemblyPart>(m, "AssemblyPart")
+      .field("mesh", &AssemblyPart::mesh)
+      .field("parent_index", &AssemblyPart::parent_index)
+      .finish(1);
 
-  py::class_<ConversionResult> result(m, "ConversionResult");
-  result
-      .def(py::init([](std::string robot_name, Path urdf_path, Path mesh_dir, int num_links, int num_joints) {
-             return ConversionResult{std::move(robot_name), std::move(urdf_path), std::move(mesh_dir), num_links,
-                                     num_joints};
-           }),
-           py::arg("robot_name"), py::arg("urdf_path"), py::arg("mesh_dir"), py::arg("num_links"),
-           py::arg("num_joints"))
-      .def_readwrite("robot_name", &ConversionResult::robot_name)
-      .def_readwrite("urdf_path", &ConversionResult::urdf_path)
-      .def_readwrite("mesh_dir", &ConversionResult::mesh_dir)
-      .def_readwrite("num_links", &ConversionResult::num_links)
-      .def_readwrite("num_joints", &ConversionResult::num_joints)
-      .def_readwrite("validation_warnings", &ConversionResult::validation_warnings)
-      .def_readwrite("joints", &ConversionResult::joints)
-      .def_readwrite("loop_joints", &ConversionResult::loop_joints)
-      .def_readwrite("sdf_path", &ConversionResult::sdf_path)
-      .def_readwrite("usd_path", &ConversionResult::usd_path)
-      .def_readwrite("mjcf_path", &ConversionResult::mjcf_path)
-      .def_readwrite("drake_path", &ConversionResult::drake_path)
-      .def_readwrite("ros2_package_path", &ConversionResult::ros2_package_path)
-      .def_readwrite("world_path", &ConversionResult::world_path)
-      .def_readwrite("moveit_config_path", &ConversionResult::moveit_config_path)
+  RecordBinding<JointPrediction>(m, "JointPrediction")
+      .field("parent", &JointPrediction::parent)
+      .field("child", &JointPrediction::child)
+      .field("kind", &JointPrediction::kind)
+      .field("axis", &JointPrediction::axis)
+      .field("origin_xyz", &JointPrediction::origin_xyz)
+      .field("origin_rpy", &JointPrediction::origin_rpy)
+      .field("limits", &JointPrediction::limits)
+      .field("limits_source", &JointPrediction::limits_source)
+      .field("actuated", &JointPrediction::actuated)
+      .field("confidence", &JointPrediction::confidence)
+      .field("source", &JointPrediction::source)
+      .field("mimic", &JointPrediction::mimic)
+      .field("screw_lead", &JointPrediction::screw_lead)
+      .field("is_loop", &JointPrediction::is_loop)
+      .finish(2);
+
+  RecordBinding<ConversionResult>(m, "ConversionResult")
+      .field("robot_name", &ConversionResult::robot_name)
+      .field("urdf_path", &ConversionResult::urdf_path)
+      .field("mesh_dir", &ConversionResult::mesh_dir)
+      .field("num_links", &ConversionResult::num_links)
+      .field("num_joints", &ConversionResult::num_joints)
+      .field("validation_warnings", &ConversionResult::validation_warnings)
+      .field("inertia_quality", &ConversionResult::inertia_quality)
+      .field("joints", &ConversionResult::joints)
+      .field("sim_report", &ConversionResult::sim_report)
+      .field("sim_repair", &ConversionResult::sim_repair)
+      .field("loop_joints", &ConversionResult::loop_joints)
+      .field("sdf_path", &ConversionResult::sdf_path)
+      .field("usd_path", &ConversionResult::usd_path)
+      .field("mjcf_path", &ConversionResult::mjcf_path)
+      .field("drake_path", &ConversionResult::drake_path)
+      .field("ros2_package_path", &ConversionResult::ros2_package_path)
+      .field("world_path", &ConversionResult::world_path)
+      .field("moveit_config_path", &ConversionResult::moveit_config_path)
+      .field("sensors", &ConversionResult::sensors)
+      .field("roundtrip", &ConversionResult::roundtrip)
+      .field("template_report", &ConversionResult::template_report)
+      .field("simspec", &ConversionResult::simspec)
+      .field("drive_pairs", &ConversionResult::drive_pairs)
+      .field("vlm_report", &ConversionResult::vlm_report)
+      .field("schema_report", &ConversionResult::schema_report)
+      .field("role_report", &ConversionResult::role_report)
+      .field("warm_start", &ConversionResult::warm_start)
+      .field("cut_planes", &ConversionResult::cut_planes)
+      .field("mobility_report", &ConversionResult::mobility_report)
+      .field("ports", &ConversionResult::ports)
+      .field("dropped_parts", &ConversionResult::dropped_parts)
+      .finish(5)
       .def("format_paths", [](const ConversionResult& r) {
         py::dict out;
         for (const auto& [id, path] : r.format_paths()) out[py::str(id)] = path;
         return out;
       });
-  add_json_methods(result);
+
+  py::delattr(m, "_install_record_init");
 }
 
 }  // namespace vantorel::python

@@ -1,34 +1,137 @@
 // The Python extension module `vantorel`: a thin front end over the library.
 // Records are exposed with their fields and JSON forms; errors of the family
 // arrive as the matching Python exception classes.
+//
+// The package root is light: importing it builds only `vantorel.models`. The
+// other submodules live in the same library file and are built when first
+// imported (`import vantorel.pipeline`) or first reached as an attribute
+// (`vantorel.pipeline`). The module uses multi-phase initialisation, which
+// pybind11's single-phase PYBIND11_MODULE cannot express: when the package
+// body fails, the interpreter drops the half-made module and a later import
+// starts afresh.
 
+#include <Python.h>
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
+
+#include <cstring>
 
 #include "bindings.h"
 #include "vantorel/version.h"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(vantorel, m) {
-  m.doc() =
-      "Automated CAD-to-URDF conversion pipeline.\n\n"
-      "Its own work is CAD ingestion and the inference of joints and collision geometry; the robot\n"
-      "model, URDF export, inertia computation and validation are left to the robot-model library.\n\n"
-      "Stages:\n"
-      "  1 Ingest     CAD files or Onshape documents to per-part triangle meshes   vantorel.ingest\n"
-      "  2 Features   assembly graph and feature recognition                       vantorel.features\n"
-      "  3a Joints    joint type, axis and origin inference                        vantorel.joints\n"
-      "  3b Collision convex-decomposition collision meshes                        vantorel.collision\n"
-      "  3c Inertia   Mirtich mass properties, through the robot-model library     vantorel.inertia\n"
-      "  4 Assemble   building the robot model                                     vantorel.assemble\n"
-      "  5 Validate   validation and URDF export                                   robot-model library\n";
+namespace {
+
+constexpr const char* kDoc =
+    "Automated CAD-to-URDF conversion pipeline.\n\n"
+    "Its own work is CAD ingestion and the inference of joints and collision geometry; the robot\n"
+    "model, URDF export, inertia computation and validation are left to the robot-model library.\n\n"
+    "Stages:\n"
+    "  1 Ingest     CAD files or Onshape documents to per-part triangle meshes   vantorel.ingest\n"
+    "  2 Features   assembly graph and feature recognition                       vantorel.features\n"
+    "  3a Joints    joint type, axis and origin inference                        vantorel.joints\n"
+    "  3b Collision convex-decomposition collision meshes                        vantorel.collision\n"
+    "  3c Inertia   Mirtich mass properties, through the robot-model library     vantorel.inertia\n"
+    "  4 Assemble   building the robot model                                     vantorel.assemble\n"
+    "  5 Validate   validation and URDF export                                   robot-model library\n";
+
+// Submodules built on first import: name, documentation, binder.
+struct LazySubmodule {
+  const char* name;
+  const char* doc;
+  void (*bind)(py::module_&);
+};
+void bind_errors_module(py::module_& m) { vantorel::python::bind_errors(m); }
+void bind_pipeline_module(py::module_& m) {
+  // Errors crossing from the pipeline need their Python classes.
+  py::module_::import("vantorel.errors");
+  vantorel::python::bind_pipeline(m);
+}
+constexpr LazySubmodule kLazySubmodules[] = {
+    {"errors", "The user-facing error family.", bind_errors_module},
+    {"pipeline", "End-to-end conversion pipeline.", bind_pipeline_module},
+};
+
+// Builds `vantorel.<name>`, registers it and sets it on the package.
+py::object build_submodule(const std::string& name) {
+  for (const LazySubmodule& sub : kLazySubmodules) {
+    if (name != sub.name) continue;
+    const std::string full = "vantorel." + name;
+    py::dict modules = py::module_::import("sys").attr("modules");
+    if (modules.contains(full)) return modules[full.c_str()];
+    auto module = py::reinterpret_borrow<py::module_>(py::module_::import("types").attr("ModuleType")(full, sub.doc));
+    modules[full.c_str()] = module;
+    try {
+      sub.bind(module);
+    } catch (...) {
+      PyDict_DelItemString(modules.ptr(), full.c_str());
+      PyErr_Clear();
+      throw;
+    }
+    py::module_::import("vantorel").attr(sub.name) = module;
+    return module;
+  }
+  throw py::attribute_error("module 'vantorel' has no attribute '" + name + "'");
+}
+
+// The package's __getattr__: a lazy submodule, or the conversion entry point
+// (`vantorel.convert`), which builds the pipeline only when first reached.
+py::object package_getattr(const std::string& name) {
+  if (name == "convert") return build_submodule("pipeline").attr("convert");
+  return build_submodule(name);
+}
+
+// The import hook for the lazy submodules and the package's __getattr__.
+constexpr const char* kLazyImport = R"PY(
+import importlib.machinery as _machinery
+
+
+class _LazySubmoduleLoader:
+    def __init__(self, build):
+        self._build = build
+
+    def create_module(self, spec):
+        return self._build(spec.name.rpartition(".")[2])
+
+    def exec_module(self, module):
+        pass
+
+
+class _LazySubmoduleFinder:
+    def __init__(self, names, build):
+        self._names = frozenset("vantorel." + n for n in names)
+        self._loader = _LazySubmoduleLoader(build)
+
+    def find_spec(self, fullname, path=None, target=None):
+        if fullname in self._names:
+            return _machinery.ModuleSpec(fullname, self._loader)
+        return None
+)PY";
+
+void install_lazy_submodules(py::module_& m) {
+  py::dict scope;
+  py::exec(kLazyImport, scope);
+  py::list names;
+  for (const LazySubmodule& sub : kLazySubmodules) names.append(sub.name);
+  py::cpp_function build([](const std::string& name) { return build_submodule(name); });
+  py::object finder = scope["_LazySubmoduleFinder"](names, build);
+  py::list meta_path = py::module_::import("sys").attr("meta_path");
+  meta_path.insert(0, finder);
+  m.attr("__getattr__") = py::cpp_function(package_getattr);
+}
+
+void run_package_body(py::module_ m) {
+  m.doc() = kDoc;
   m.attr("__version__") = vantorel::kVersion;
+  // A package, so that `import vantorel.<sub>` consults the finder.
+  m.attr("__path__") = py::list();
 
-  py::module_ errors = m.def_submodule("errors", "The user-facing error family.");
-  vantorel::python::bind_errors(errors);
-  py::module_ models = m.def_submodule("models", "Records shared by every stage.");
+  auto models = py::reinterpret_borrow<py::module_>(
+      py::module_::import("types").attr("ModuleType")("vantorel.models", "Records shared by every stage."));
   vantorel::python::bind_models(models);
-
+  m.attr("models") = models;
+  py::module_::import("sys").attr("modules")["vantorel.models"] = models;
   for (const char* name : {"AssemblyPart", "ConversionResult", "JointPrediction", "JointKind"}) {
     m.attr(name) = models.attr(name);
   }
@@ -37,9 +140,37 @@ PYBIND11_MODULE(vantorel, m) {
     all.append(name);
   }
   m.attr("__all__") = all;
+  install_lazy_submodules(m);
+}
 
-  // Submodules must be importable as vantorel.models / vantorel.errors.
-  py::module_ sys = py::module_::import("sys");
-  sys.attr("modules")["vantorel.models"] = models;
-  sys.attr("modules")["vantorel.errors"] = errors;
+int exec_package(PyObject* module) {
+  try {
+    py::detail::get_internals();
+    run_package_body(py::reinterpret_borrow<py::module_>(module));
+    return 0;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_ImportError, e.what());
+  }
+  // Nothing half-made stays registered: the interpreter drops the package
+  // itself, the records module goes here.
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (PyDict_GetItemString(modules, "vantorel.models")) PyDict_DelItemString(modules, "vantorel.models");
+  PyErr_Restore(type, value, traceback);
+  return -1;
+}
+
+PyModuleDef_Slot kSlots[] = {{Py_mod_exec, reinterpret_cast<void*>(&exec_package)}, {0, nullptr}};
+
+PyModuleDef kDefinition = {PyModuleDef_HEAD_INIT, "vantorel", nullptr, 0, nullptr, kSlots, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit_vantorel() {
+  // Only the module definition here; the package body runs in the
+  // interpreter's execution step.
+  return PyModuleDef_Init(&kDefinition);
 }

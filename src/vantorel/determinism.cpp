@@ -60,4 +60,6 @@ std::int64_t sample_seed() {
   return std::get<std::int64_t>(seed);
 }
 
+util::Rng sample_rng() { return util::Rng(static_cast<std::uint64_t>(sample_seed())); }
+
 }  // namespace vantorel::determinism

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "vantorel/util/random.h"
+
 namespace vantorel::determinism {
 
 // Name of the environment variable that sets the seed.
@@ -14,6 +16,9 @@ inline constexpr const char* kSeedVariable = "VANTOREL_SEED";
 // from then on. Throws std::invalid_argument quoting the text when it is not
 // a base-10 integer; every call throws the same way.
 std::int64_t sample_seed();
+
+// A fresh generator seeded from the sample seed; throws as sample_seed does.
+util::Rng sample_rng();
 
 // Python's int(text): surrounding Unicode whitespace, one sign, decimal
 // digits with single underscores between them. Throws std::invalid_argument

@@ -41,7 +41,7 @@ TEST(SampleSeed, FixedOnceRead) {
 
 TEST(SampleRng, SameDrawsWhateverCameBetween) {
   auto draw = [] {
-    util::Rng rng = util::sample_rng();
+    util::Rng rng = sample_rng();
     std::vector<double> out;
     for (int i = 0; i < 5; ++i) out.push_back(rng.uniform());
     return out;

@@ -12,10 +12,11 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "vantorel/joints/fasteners.h"
+#include "vantorel/parts/fasteners.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/file_names.h"
+#include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/sha1.h"
 
@@ -141,7 +142,7 @@ bool is_small_part(const TriMesh& mesh, std::optional<double> assembly_diag) {
 
 std::string choose_strategy(const models::PartMesh& part, const TriMesh& mesh, std::optional<double> assembly_diag,
                             bool detailed) {
-  if (joints::is_fastener_name(part.name)) return "hull";
+  if (parts::is_fastener_name(part.name)) return "hull";
   if (is_small_part(mesh, assembly_diag)) return "hull";
   if (!part.merged_from.empty()) return "components";
   Index bodies = 1;
@@ -219,7 +220,7 @@ CollisionResult generate_collision_meshes(const models::PartMesh& part, const mo
   const bool multi = pieces.size() > 1;
   const std::string stem = util::safe_file_stem(part.name);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const models::Path path = out_dir / piece_file_name(stem, i, multi);
+    const models::Path path = util::contained_path(out_dir, piece_file_name(stem, i, multi));
     mesh::export_stl(pieces[i], path);
     result.paths.push_back(path);
   }

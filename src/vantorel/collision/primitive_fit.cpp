@@ -6,7 +6,7 @@
 #include "vantorel/collision/bounding_shapes.h"
 #include "vantorel/collision/convex_pieces.h"
 #include "vantorel/collision/decompose.h"
-#include "vantorel/joints/fasteners.h"
+#include "vantorel/parts/fasteners.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::collision {
@@ -125,7 +125,7 @@ std::vector<PrimitiveCollision> generate_collision_primitives(const models::Part
   mesh.vertices = part.vertices;
   if (part.faces) mesh.faces = *part.faces;
 
-  const bool whole = joints::is_fastener_name(part.name) || is_small_part(mesh, assembly_diag);
+  const bool whole = parts::is_fastener_name(part.name) || is_small_part(mesh, assembly_diag);
   if (!whole && (!part.merged_from.empty() || mesh::body_count(mesh) > 1)) {
     const std::vector<TriMesh> bodies = kept_components(mesh);
     if (bodies.size() > 1) {

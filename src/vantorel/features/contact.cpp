@@ -7,7 +7,6 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "vantorel/determinism.h"
 #include "vantorel/features/wheelish.h"
 #include "vantorel/mesh/sample.h"
 
@@ -59,17 +58,7 @@ mesh::TriMesh part_trimesh(const models::PartMesh& part) {
 }
 
 mesh::Points surface_points(const mesh::TriMesh& mesh, mesh::Index n) {
-  // The seed is read outside the fallback: a malformed VANTOREL_SEED is a
-  // configuration error, not an unsampleable mesh.
-  const auto seed = static_cast<std::uint64_t>(determinism::sample_seed());
-  try {
-    const mesh::SurfaceSample sample = mesh::sample_surface(mesh, n, seed);
-    mesh::Points cloud(sample.points.rows() + mesh.vertices.rows(), 3);
-    cloud << sample.points, mesh.vertices;
-    return cloud;
-  } catch (const std::exception&) {
-    return mesh.vertices;
-  }
+  return mesh::sample_or_vertices(mesh, n, std::nullopt, mesh::VertexUse::kAppend);
 }
 
 ContactResult pair_contact_cached(const mesh::Points& pa, const mesh::Points& pb, const mesh::KdTree& tree_a,

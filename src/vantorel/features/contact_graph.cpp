@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "vantorel/joints/fasteners.h"
+#include "vantorel/parts/fasteners.h"
 
 namespace vantorel::features {
 
@@ -114,7 +114,7 @@ std::optional<Graph> reparent_servo_children(const Graph& graph, const Graph& sp
   const auto children = children_from(span, root);
   const auto n = static_cast<std::size_t>(span.num_nodes());
   std::vector<char> servo(n, 0);
-  for (std::size_t i = 0; i < n; ++i) servo[i] = joints::is_servo_part(part_name(parts, static_cast<int>(i)));
+  for (std::size_t i = 0; i < n; ++i) servo[i] = parts::is_servo_part(part_name(parts, static_cast<int>(i)));
 
   std::vector<Move> moves;
   std::vector<char> horn_used(n, 0);

@@ -1,6 +1,9 @@
 #include "vantorel/features/contact_tree.h"
 
+#include <algorithm>
 #include <deque>
+#include <set>
+#include <utility>
 #include <stdexcept>
 
 namespace vantorel::features {
@@ -33,12 +36,11 @@ namespace {
 // Breadth-first from the root over `tree`; every edge's distance and
 // interface come from the contact graph. Unreached parts hang on the root.
 std::vector<ContactEdge> orient(const Graph& graph, const Graph& tree, const std::vector<PartShape>& shapes,
-                                int root, std::vector<int>& depth) {
+                                int root) {
   const auto n = static_cast<std::size_t>(graph.num_nodes());
   std::vector<ContactEdge> edges;
   edges.reserve(n - 1);
   std::vector<char> visited(n, 0);
-  depth.assign(n, 0);
   visited[static_cast<std::size_t>(root)] = 1;
   std::deque<int> queue{root};
   while (!queue.empty()) {
@@ -48,7 +50,6 @@ std::vector<ContactEdge> orient(const Graph& graph, const Graph& tree, const std
       const auto c = static_cast<std::size_t>(child);
       if (visited[c]) continue;
       visited[c] = 1;
-      depth[c] = depth[static_cast<std::size_t>(parent)] + 1;
       const EdgeData& contact = graph.edge(parent, child);
       edges.push_back({parent, child, contact.interface_xyz, contact.weight});
       queue.push_back(child);
@@ -57,27 +58,61 @@ std::vector<ContactEdge> orient(const Graph& graph, const Graph& tree, const std
   for (std::size_t i = 0; i < n; ++i) {
     if (visited[i]) continue;
     visited[i] = 1;
-    depth[i] = 1;
     edges.push_back({root, static_cast<int>(i), shapes[i].centroid, kInf});
   }
   return edges;
 }
 
-std::vector<ContactEdge> loop_contacts(const Graph& graph, const std::vector<ContactEdge>& edges,
-                                       const std::vector<int>& depth) {
-  Graph in_tree(graph.num_nodes());
-  for (const auto& e : edges) in_tree.add_edge(e.parent_index, e.child_index);
-  std::vector<ContactEdge> loops;
-  for (const auto& [key, data] : graph.edges()) {
-    const auto [a, b] = key;
-    if (in_tree.has_edge(a, b)) continue;
-    const bool a_first = depth[static_cast<std::size_t>(a)] <= depth[static_cast<std::size_t>(b)];
-    loops.push_back({a_first ? a : b, a_first ? b : a, data.interface_xyz, data.weight});
+// Depth of every part along the parent links of `edges` below `root`. A
+// walk is bounded by the part count, so links that never reach the root end
+// it instead of looping.
+std::vector<int> depths_from_parents(const std::vector<ContactEdge>& edges, int root, std::size_t part_count) {
+  std::vector<int> parent(part_count, -1);
+  for (const auto& e : edges) parent[static_cast<std::size_t>(e.child_index)] = e.parent_index;
+  std::vector<int> depth(part_count, -1);
+  depth[static_cast<std::size_t>(root)] = 0;
+  std::vector<int> chain;
+  for (std::size_t i = 0; i < part_count; ++i) {
+    int node = static_cast<int>(i);
+    while (depth[static_cast<std::size_t>(node)] < 0 && parent[static_cast<std::size_t>(node)] >= 0 &&
+           chain.size() < part_count) {
+      chain.push_back(node);
+      node = parent[static_cast<std::size_t>(node)];
+    }
+    int& top = depth[static_cast<std::size_t>(node)];
+    if (top < 0) top = 0;
+    int d = top;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      if (*it != node) depth[static_cast<std::size_t>(*it)] = ++d;
+    }
+    chain.clear();
   }
-  return loops;
+  return depth;
 }
 
 }  // namespace
+
+std::vector<ContactEdge> orient_loops(const std::vector<ContactEdge>& contacts,
+                                      const std::vector<ContactEdge>& tree_edges, int root, std::size_t part_count) {
+  const std::vector<int> depth = depths_from_parents(tree_edges, root, part_count);
+  std::set<std::pair<int, int>> tree_pairs;
+  for (const auto& e : tree_edges) {
+    tree_pairs.emplace(std::min(e.parent_index, e.child_index), std::max(e.parent_index, e.child_index));
+  }
+  std::vector<ContactEdge> out;
+  out.reserve(contacts.size());
+  for (const auto& e : contacts) {
+    const int a = std::min(e.parent_index, e.child_index);
+    const int b = std::max(e.parent_index, e.child_index);
+    if (tree_pairs.count({a, b}) != 0) continue;
+    const bool a_first = depth[static_cast<std::size_t>(a)] <= depth[static_cast<std::size_t>(b)];
+    ContactEdge oriented = e;
+    oriented.parent_index = a_first ? a : b;
+    oriented.child_index = a_first ? b : a;
+    out.push_back(oriented);
+  }
+  return out;
+}
 
 ContactTree tree_from_contacts(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
                                const Graph& graph, bool return_loops, const WheelTest& is_wheelish) {
@@ -96,9 +131,13 @@ ContactTree tree_from_contacts(const std::vector<models::AssemblyPart>& parts, c
   RootChooser chooser(parts, shapes, &span, &graph, is_wheelish);
   result.root = chooser.choose_root();
   const std::optional<Graph> moved = reparent_servo_children(graph, span, parts, result.root);
-  std::vector<int> depth;
-  result.edges = orient(graph, moved ? *moved : span, shapes, result.root, depth);
-  if (return_loops) result.loops = loop_contacts(graph, result.edges, depth);
+  result.edges = orient(graph, moved ? *moved : span, shapes, result.root);
+  if (return_loops) {
+    std::vector<ContactEdge> contacts;
+    contacts.reserve(graph.edges().size());
+    for (const auto& [key, data] : graph.edges()) contacts.push_back({key.first, key.second, data.interface_xyz, data.weight});
+    result.loops = orient_loops(contacts, result.edges, result.root, parts.size());
+  }
   return result;
 }
 

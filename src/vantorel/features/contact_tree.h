@@ -43,6 +43,15 @@ struct ContactTree {
   std::optional<std::vector<ContactEdge>> loops;
 };
 
+// The contacts among `contacts` that no edge of `tree_edges` covers (in
+// either orientation), in list order, each turned to hang from its shallower
+// part (the lower index at equal depth); their other fields are kept. Depths
+// follow the parent links of `tree_edges` from `root` (0), whatever order the
+// edges are listed in; a part the links do not reach counts as a root.
+// Indices must lie in [0, part_count).
+std::vector<ContactEdge> orient_loops(const std::vector<ContactEdge>& contacts,
+                                      const std::vector<ContactEdge>& tree_edges, int root, std::size_t part_count);
+
 // Builds the tree over `graph` (nodes 0..n-1, n = parts.size() >= 2).
 // `shapes` gives root choice its box volumes and centroids and the orphan
 // edges their interface points.

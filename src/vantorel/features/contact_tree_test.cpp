@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,39 @@ TEST(ContactTree, SinglePartAndMismatchedInputs) {
   EXPECT_TRUE(tree.edges.empty());
   ASSERT_TRUE(tree.loops);
   EXPECT_THROW(tree_from_contacts(f.parts, {}, Graph(1), false, f.wheel_test()), std::invalid_argument);
+}
+
+TEST(OrientLoops, DepthsFollowParentLinksWhateverTheirOrder) {
+  const auto edge = [](int parent, int child, double distance = 0.0) {
+    return ContactEdge{parent, child, Vec3(parent, child, 0.0), distance};
+  };
+  // Root 0; 4 was re-parented onto 3, which is listed after it: 1 and 3 sit
+  // at depth 1, 2 and 4 at depth 2.
+  const std::vector<ContactEdge> tree = {edge(0, 1), edge(3, 4), edge(1, 2), edge(0, 3)};
+  struct Case {
+    ContactEdge contact;
+    std::optional<std::pair<int, int>> expected;  // nullopt: a tree edge, dropped
+  };
+  const std::vector<Case> cases = {
+      {edge(4, 3), std::nullopt},              // a tree pair, given the other way round
+      {edge(0, 1), std::nullopt},
+      {edge(2, 0), std::pair{0, 2}},           // hangs from the shallower part
+      {edge(4, 1), std::pair{1, 4}},
+      {edge(4, 2), std::pair{2, 4}},           // equal depth: the lower index first
+      {edge(3, 1, 0.25), std::pair{1, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.contact.parent_index) + "-" + std::to_string(c.contact.child_index));
+    const std::vector<ContactEdge> out = orient_loops({c.contact}, tree, 0, 5);
+    ASSERT_EQ(out.size(), c.expected ? 1u : 0u);
+    if (!c.expected) continue;
+    EXPECT_EQ(std::pair(out[0].parent_index, out[0].child_index), *c.expected);
+    EXPECT_EQ(out[0].interface_xyz, c.contact.interface_xyz);  // the contact's own data is kept
+    EXPECT_EQ(out[0].distance, c.contact.distance);
+  }
+  // List order is kept, and links that never reach the root still end.
+  EXPECT_EQ(pairs_of(orient_loops({edge(4, 2), edge(2, 0)}, tree, 0, 5)), (Pairs{{2, 4}, {0, 2}}));
+  EXPECT_EQ(pairs_of(orient_loops({edge(0, 2)}, {edge(1, 2), edge(2, 1)}, 0, 3)), (Pairs{{0, 2}}));
 }
 
 TEST(ContactTree, ContactEdgeJsonRoundTrip) {

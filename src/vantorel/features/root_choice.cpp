@@ -7,7 +7,7 @@
 
 #include <Eigen/SVD>
 
-#include "vantorel/joints/fasteners.h"
+#include "vantorel/parts/fasteners.h"
 #include "vantorel/util/name_search.h"
 
 namespace vantorel::features {
@@ -91,7 +91,7 @@ const std::vector<int>& RootChooser::structural_indices() {
   structural_mask_.assign(parts_.size(), 0);
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     const std::string& name = parts_[i].mesh.name;
-    if (joints::is_fastener_name(name) || joints::is_servo_case_name(name)) continue;
+    if (parts::is_fastener_name(name) || parts::is_servo_case_name(name)) continue;
     if (max_vol > 0.0 && shapes_[i].bbox_volume <= kSpineHardwareFraction * max_vol) continue;
     kept.push_back(static_cast<int>(i));
     structural_mask_[i] = 1;
@@ -149,7 +149,7 @@ std::optional<int> RootChooser::by_name() {
   std::vector<int> plausible;
   for (std::size_t k = 0; k < parts_.size(); ++k) {
     const std::string& name = parts_[k].mesh.name;
-    if (!is_base_name(name) || joints::is_fastener_name(name)) continue;
+    if (!is_base_name(name) || parts::is_fastener_name(name)) continue;
     if (could_be_base(static_cast<int>(k))) plausible.push_back(static_cast<int>(k));
   }
   if (plausible.empty()) return std::nullopt;

@@ -7,7 +7,7 @@
 
 #include <Eigen/Geometry>
 
-#include "vantorel/joints/wheels.h"
+#include "vantorel/parts/wheels.h"
 
 namespace vantorel::features {
 
@@ -65,13 +65,13 @@ bool is_round_about(const models::AssemblyPart& part, const models::Vec3& axle) 
 }
 
 bool is_wheelish_for_root(const models::AssemblyPart& part) {
-  if (joints::is_wheel_name(part.mesh.name)) return true;
+  if (parts::is_wheel_name(part.mesh.name)) return true;
   try {
-    if (joints::revolution_ratio(part) >= 0.12) return false;
-    const auto axle = joints::wheel_axle(part);
+    if (parts::revolution_ratio(part) >= 0.12) return false;
+    const auto axle = parts::wheel_axle(part);
     if (!axle) return false;
-    const double radius = joints::wheel_radius(part, *axle);
-    const double width = joints::axis_width(part, *axle);
+    const double radius = parts::wheel_radius(part, *axle);
+    const double width = parts::axis_width(part, *axle);
     // Spheres, cubes and long cylinders pass the moment test too.
     if (!(radius > 0.0 && width < 1.2 * radius)) return false;
     return is_round_about(part, *axle);

@@ -11,7 +11,8 @@
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/env.h"
-#include "vantorel/util/unicase.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::ingest {
 namespace {
@@ -22,45 +23,16 @@ using mesh::TriMesh;
 
 // Formats that always load as scenes.
 constexpr std::array<std::string_view, 4> kSceneSuffixes = {".glb", ".gltf", ".dae", ".3mf"};
-// Native CAD formats: refused with advice on what to export instead.
-constexpr std::array<std::string_view, 9> kNativeCadSuffixes = {
-    ".sldprt", ".sldasm", ".prt", ".asm", ".ipt", ".iam", ".catpart", ".catproduct", ".f3d"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& set, std::string_view suffix) {
   return std::find(set.begin(), set.end(), suffix) != set.end();
 }
 
-// The final component as Python's PurePath.name sees it ("dir/" is "dir").
-std::string final_component(const fs::path& path) {
-  const fs::path name = path.filename();
-  if (!name.empty() || !path.has_relative_path()) return name.string();
-  return path.parent_path().filename().string();
-}
-
-// Position of the dot that starts the suffix, or npos.
-std::size_t suffix_dot(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::string_view::npos;
-  return dot;
-}
-
-// "['.3mf', '.dae', ...]": every suffix the loader takes, sorted.
-std::string supported_list() {
-  std::vector<std::string_view> all(SUPPORTED_SUFFIXES.begin(), SUPPORTED_SUFFIXES.end());
-  all.insert(all.end(), CAD_SUFFIXES.begin(), CAD_SUFFIXES.end());
-  std::sort(all.begin(), all.end());
-  std::string out = "[";
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += "'" + std::string(all[i]) + "'";
-  }
-  return out + "]";
-}
 
 std::string unsupported_message(const std::string& suffix) {
-  std::string message = "Unsupported input '" + suffix + "'. Supported: " + supported_list() + ".";
-  if (contains(kNativeCadSuffixes, suffix)) {
+  std::string message = "Unsupported input '" + suffix + "'. Supported: " + supported_suffix_list() + ".";
+  if (is_native_cad_suffix(suffix)) {
     message += " '" + suffix +
                "' is a native CAD format no open reader supports; export it to STEP (.step) from your CAD "
                "tool (preserves B-Rep so joint axes are recovered), or to STL/OBJ for the mesh path.";
@@ -73,11 +45,27 @@ std::string unsupported_message(const std::string& suffix) {
 // become IngestError with the same text, the reader's error kept as the
 // nested cause; any other error passes unchanged.
 std::vector<AssemblyPart> load_brep_parts(const fs::path& path, std::vector<Json>* dropped) {
+  const std::size_t dropped_before = dropped != nullptr ? dropped->size() : 0;
+  std::vector<AssemblyPart> parts;
   try {
-    return step::load_step_assembly(path, step::DEFAULT_DEFLECTION, dropped);
+    parts = step::load_step_assembly(path, step::DEFAULT_DEFLECTION, dropped);
   } catch (const step::StepIngestError& e) {
-    std::throw_with_nested(IngestError(e.what()));
+    // The refusal quotes the file name, which may hold any bytes.
+    std::throw_with_nested(IngestError(util::to_valid_utf8(e.what())));
   }
+  // Names built from the file name may hold any bytes.
+  for (auto& part : parts) {
+    part.mesh.name = util::to_valid_utf8(part.mesh.name);
+    for (auto& assembly : part.mesh.assembly_path) assembly = util::to_valid_utf8(assembly);
+  }
+  if (dropped != nullptr) {
+    for (std::size_t i = dropped_before; i < dropped->size(); ++i) {
+      for (auto& value : (*dropped)[i]) {
+        if (value.is_string()) value = util::to_valid_utf8(value.get<std::string>());
+      }
+    }
+  }
+  return parts;
 }
 
 // ---------------------------------------------------------------------------
@@ -108,22 +96,30 @@ bool is_supported_suffix(std::string_view suffix) { return contains(SUPPORTED_SU
 
 bool is_cad_suffix(std::string_view suffix) { return contains(CAD_SUFFIXES, suffix); }
 
-std::string file_suffix(const fs::path& path) {
-  const std::string name = final_component(path);
-  const std::size_t dot = suffix_dot(name);
-  return dot == std::string::npos ? std::string() : util::py_lower(std::string_view(name).substr(dot));
+bool is_native_cad_suffix(std::string_view suffix) { return contains(NATIVE_CAD_SUFFIXES, suffix); }
+
+std::string supported_suffix_list() {
+  std::vector<std::string_view> all(SUPPORTED_SUFFIXES.begin(), SUPPORTED_SUFFIXES.end());
+  all.insert(all.end(), CAD_SUFFIXES.begin(), CAD_SUFFIXES.end());
+  std::sort(all.begin(), all.end());
+  std::string out = "[";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "'" + std::string(all[i]) + "'";
+  }
+  return out + "]";
 }
 
-std::string file_stem(const fs::path& path) {
-  const std::string name = final_component(path);
-  const std::size_t dot = suffix_dot(name);
-  return dot == std::string::npos ? name : name.substr(0, dot);
-}
+std::string file_suffix(const fs::path& path) { return util::lower_suffix(path); }
+
+std::string file_stem(const fs::path& path) { return util::path_stem(path); }
 
 models::PartMesh _mesh_to_part(std::string name, TriMesh mesh) {
   models::PartMesh part;
   part.is_watertight = mesh::is_watertight(mesh);
-  part.name = std::move(name);
+  // Names reach us as the file's raw bytes (node, mesh and group names, file
+  // stems); made valid here, once, nothing downstream meets invalid text.
+  part.name = util::to_valid_utf8(name);
   part.vertices = std::move(mesh.vertices);
   part.faces = std::move(mesh.faces);
   return part;
@@ -221,9 +217,9 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
                                       segment, default_single_body_splits());
     }
   } else {
-    parts = _parts_from_scene(scene, final_component(path), stem);
+    parts = _parts_from_scene(scene, util::path_name(path), stem);
   }
-  if (parts.empty()) throw IngestError("No usable parts in '" + final_component(path) + "'");
+  if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
   return parts;
 }
 

@@ -37,9 +37,17 @@ inline constexpr std::array<std::string_view, 8> SUPPORTED_SUFFIXES = {".stl", "
                                                                        ".glb", ".gltf", ".dae", ".3mf"};
 // B-Rep suffixes handed to the STEP/IGES reader.
 inline constexpr std::array<std::string_view, 4> CAD_SUFFIXES = {".step", ".stp", ".iges", ".igs"};
+// Native CAD formats no open reader takes: refused with advice on what to
+// export instead.
+inline constexpr std::array<std::string_view, 9> NATIVE_CAD_SUFFIXES = {
+    ".sldprt", ".sldasm", ".prt", ".asm", ".ipt", ".iam", ".catpart", ".catproduct", ".f3d"};
 
 bool is_supported_suffix(std::string_view suffix);
 bool is_cad_suffix(std::string_view suffix);
+bool is_native_cad_suffix(std::string_view suffix);
+// "['.3mf', '.dae', ...]": every suffix that loading takes (mesh and B-Rep),
+// sorted by code point, as Python prints a list of strings.
+std::string supported_suffix_list();
 
 // The final path component's extension, lower-cased: from the last dot when
 // that dot is neither the first nor the last character, else "". Robot.STL
@@ -59,6 +67,8 @@ std::string file_stem(const std::filesystem::path& path);
 //   ("<stem>_part_<i>", zero-padded, largest bounding box first) or one part
 //   named <stem>; without, one part named <stem>.
 // Coincident vertices are welded, so triangle soups (STL, DAE) connect.
+// Part names (and STEP assembly paths and dropped-solid entries) are valid
+// UTF-8: malformed byte sequences read from the file become U+FFFD.
 // Throws IngestError for a refused suffix ("Unsupported input '<suffix>'.
 // Supported: [...]." with advice for native CAD formats), a scene without
 // geometry, no usable part, and a STEP/IGES file the reader rejects; the mesh
@@ -66,8 +76,8 @@ std::string file_stem(const std::filesystem::path& path);
 std::vector<models::AssemblyPart> load_assembly(const std::filesystem::path& path, bool segment = true,
                                                 std::vector<Json>* dropped = nullptr);
 
-// A part mesh holding exactly `mesh`'s arrays and its watertightness; every
-// other field at its default.
+// A part mesh holding exactly `mesh`'s arrays and its watertightness, named
+// `name` made valid UTF-8; every other field at its default.
 models::PartMesh _mesh_to_part(std::string name, mesh::TriMesh mesh);
 
 // One geometry node of a scene as loaded: its geometry processed (welded) on

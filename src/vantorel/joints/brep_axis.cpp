@@ -9,6 +9,8 @@
 #include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/fits.h"
 #include "vantorel/joints/limits.h"
+#include "vantorel/parts/axis_fit.h"
+#include "vantorel/parts/principal_axes.h"
 
 namespace vantorel::joints {
 
@@ -152,8 +154,8 @@ namespace detail {
 JointPrediction revolute_from_cylinder(const AssemblyPart& parent_part, const AssemblyPart& child_part,
                                        const CylinderFeature& cyl, const Vec3& interface, double confidence,
                                        std::string_view source, const std::vector<CylinderFeature>& family) {
-  const AxisFit fit = family.empty() ? average_axis({cyl}, cyl) : average_axis(family, cyl);
-  const Vec3 axis = snap_to_principal(fit.axis, child_part.mesh);
+  const parts::AxisFit fit = family.empty() ? parts::average_axis({cyl}, cyl) : parts::average_axis(family, cyl);
+  const Vec3 axis = parts::detail::snap_to_principal(fit.axis, child_part.mesh);
   const Vec3 hinge = fit.origin + (interface - fit.origin).dot(axis) * axis;
   JointPrediction pred = base_prediction(parent_part, child_part, JointKind::REVOLUTE, confidence, source);
   pred.axis = axis;
@@ -165,7 +167,7 @@ JointPrediction revolute_from_cylinder(const AssemblyPart& parent_part, const As
 JointPrediction prismatic_from_cylinder(const AssemblyPart& parent_part, const AssemblyPart& child_part,
                                         const CylinderFeature& cyl, const Vec3& interface, double confidence,
                                         std::string_view source) {
-  const Vec3 axis = unit(cyl.axis_dir);
+  const Vec3 axis = parts::unit(cyl.axis_dir);
   JointPrediction pred = base_prediction(parent_part, child_part, JointKind::PRISMATIC, confidence, source);
   pred.axis = axis;
   pred.origin_xyz = interface;

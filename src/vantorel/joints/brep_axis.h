@@ -24,11 +24,6 @@ namespace vantorel::joints {
 
 // Confidence of a plain press fit.
 inline constexpr double kPressFitConfidence = 0.95;
-// Faces further than this (degrees) from the seed face leave the axis fit.
-inline constexpr double kAxisOutlierDeg = 12.0;
-// A fitted axis within this angle (degrees, inclusive) of a principal axis of
-// the child is replaced by that principal axis.
-inline constexpr double kPrincipalSnapDeg = 3.0;
 // A press-fitted pair is a pivot only when the two parts together reach this
 // fraction of the largest part's bounding-box volume.
 inline constexpr double kPivotMinVolumeFraction = 0.02;
@@ -66,59 +61,15 @@ std::optional<models::JointPrediction> classify_brep(const models::AssemblyPart&
 bool name_is_linear(std::string_view name);
 bool name_is_linear(std::string_view first, std::string_view second);
 
-// `v` divided by its norm when that exceeds 1e-12; otherwise (zero, tiny or
-// NaN norm) `v` unchanged.
-models::Vec3 unit(const models::Vec3& v);
-
-struct AxisFit {
-  models::Vec3 axis;    // unit, signed like the seed's direction
-  models::Vec3 origin;  // area-weighted mean of the kept faces' axis origins
-};
-
-// Robust axis of a face family: faces more than kAxisOutlierDeg off the seed
-// are dropped, the direction is a total-least-squares fit of the others'
-// seed-aligned directions weighted by area, the origin their area-weighted
-// mean axis origin. An empty list gives the seed's own unit axis and origin.
-AxisFit average_axis(const std::vector<models::CylinderFeature>& cylinders,
-                     const models::CylinderFeature& seed);
-
-// The part's principal axes as unit vectors. From the inertia of the closed
-// mesh (its convex hull when it is not watertight): three axes, ascending
-// principal moment. When inertia cannot be used, the vertices' principal
-// directions, largest spread first (empty for fewer than 3 usable vertices).
-std::vector<models::Vec3> principal_axes(const models::PartMesh& part_mesh);
-
 // ---------------------------------------------------------------------------
 // The classifier's building blocks, exposed for tests.
 namespace detail {
 
-// `v` turned so that its largest-magnitude component (the first of equal
-// ones) is positive: decompositions leave eigenvector signs free, and this
-// makes them the same on every run and platform.
-models::Vec3 canonical_sign(const models::Vec3& v);
-
-// Coaxial face family and axis fit.
-struct AlignedDirs {
-  std::vector<models::Vec3> dirs;     // unit, turned to agree with the seed axis
-  std::vector<double> areas;          // clamped below at 1e-12
-  std::vector<models::Vec3> origins;  // axis origins
-};
-AlignedDirs aligned_dirs(const std::vector<models::CylinderFeature>& cylinders,
-                         const models::Vec3& seed_axis);
-// Unit principal direction of sum(area * d d^T), signed towards `seed_axis`;
-// `seed_axis` unchanged when the decomposition fails.
-models::Vec3 tls_axis(const std::vector<models::Vec3>& dirs, const std::vector<double>& areas,
-                      const models::Vec3& seed_axis);
+// Coaxial face family.
 // The faces of `features` coaxial with `seed`, in list order; [seed] when
 // there are none or `features` is absent. Never empty.
 std::vector<models::CylinderFeature> coaxial_family(const models::BRepFeatures* features,
                                                     const models::CylinderFeature& seed);
-
-// Principal axes and snapping.
-std::vector<models::Vec3> vertex_pca_axes(const models::Vertices& vertices);
-// The principal axis nearest in angle to the unit `axis`, signed like it,
-// when within kPrincipalSnapDeg; otherwise `axis` unchanged.
-models::Vec3 snap_to_principal(const models::Vec3& axis, const models::PartMesh& part_mesh);
 
 // Coaxial pair tests.
 double axis_extent(const models::Vertices& vertices, const models::Vec3& axis_origin,

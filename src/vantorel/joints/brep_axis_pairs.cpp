@@ -1,11 +1,12 @@
-// Linear-motion names and the tests that tell telescoping rods, servo
-// outputs, structural pivots and mating shafts apart.
+// Linear-motion names, coaxial face families and the tests that tell
+// telescoping rods, servo outputs, structural pivots and mating shafts apart.
 
 #include <cmath>
 
 #include "vantorel/features/brep.h"
 #include "vantorel/joints/brep_axis.h"
-#include "vantorel/joints/fasteners.h"
+#include "vantorel/parts/axis_fit.h"
+#include "vantorel/parts/fasteners.h"
 #include "vantorel/util/name_search.h"
 #include "vantorel/util/regex.h"
 
@@ -46,7 +47,7 @@ namespace detail {
 
 double axis_extent(const models::Vertices& vertices, const Vec3& axis_origin, const Vec3& axis_dir) {
   if (vertices.rows() == 0) return 0.0;
-  const Vec3 u = unit(axis_dir);
+  const Vec3 u = parts::unit(axis_dir);
   const Eigen::VectorXd t = (vertices.rowwise() - axis_origin.transpose()) * u;
   return span(t);
 }
@@ -71,14 +72,14 @@ bool is_telescoping(const CylinderFeature& child_cyl, const CylinderFeature& par
 }
 
 bool servo_drives_structural(const AssemblyPart& parent_part, const AssemblyPart& child_part) {
-  return is_servo_part(parent_part.mesh.name) && !is_servo_part(child_part.mesh.name) &&
-         !is_fastener_name(child_part.mesh.name);
+  return parts::is_servo_part(parent_part.mesh.name) && !parts::is_servo_part(child_part.mesh.name) &&
+         !parts::is_fastener_name(child_part.mesh.name);
 }
 
 bool press_is_structural_pivot(const AssemblyPart& parent_part, const AssemblyPart& child_part,
                                std::optional<double> assembly_max_volume) {
   if (!assembly_max_volume || *assembly_max_volume <= 0.0) return false;
-  if (is_fastener_name(parent_part.mesh.name) || is_fastener_name(child_part.mesh.name)) return false;
+  if (parts::is_fastener_name(parent_part.mesh.name) || parts::is_fastener_name(child_part.mesh.name)) return false;
   const double parent_volume = bbox_volume_part(parent_part);
   const double child_volume = bbox_volume_part(child_part);
   const double thresh = kPivotMinVolumeFraction * *assembly_max_volume;
@@ -94,6 +95,18 @@ bool has_mating_shaft(const models::BRepFeatures* parent_brep, const CylinderFea
     if (features::axes_are_coaxial(child_cyl, pc) && std::abs(pc.radius - r) / r <= kMatingRadiusTol) return true;
   }
   return false;
+}
+
+
+std::vector<CylinderFeature> coaxial_family(const models::BRepFeatures* features, const CylinderFeature& seed) {
+  std::vector<CylinderFeature> family;
+  if (features != nullptr) {
+    for (const auto& c : features->cylinders) {
+      if (features::axes_are_coaxial(seed, c)) family.push_back(c);
+    }
+  }
+  if (family.empty()) family.push_back(seed);
+  return family;
 }
 
 }  // namespace detail

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <numbers>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,30 @@ TEST(CoaxialPairTests, HasMatingShaft) {
     EXPECT_EQ(detail::has_mating_shaft(&parent, z_cyl(c.child_r)), c.expected);
   }
   EXPECT_FALSE(detail::has_mating_shaft(nullptr, z_cyl(0.01)));
+}
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+// Unit direction `deg` degrees from +Z, tilted towards +X.
+Vec3 tilted(double deg) { return Vec3(std::sin(deg * kDeg), 0.0, std::cos(deg * kDeg)); }
+
+CylinderFeature cyl(Vec3 origin, Vec3 dir, double area = 1.0) { return {origin, dir, 0.01, area}; }
+
+TEST(CoaxialPairTests, CoaxialFamily) {
+  const CylinderFeature seed = cyl(Vec3::Zero(), Vec3(0, 0, 1));
+  const CylinderFeature reversed = cyl(Vec3(0, 0, 0.3), Vec3(0, 0, -2));
+  const CylinderFeature off_line = cyl(Vec3(0.006, 0, 0), Vec3(0, 0, 1));
+  const CylinderFeature tilt_in = cyl(Vec3(0, 0, 0.1), tilted(4.9));
+  const CylinderFeature tilt_out = cyl(Vec3(0, 0, 0.1), tilted(5.1));
+  models::BRepFeatures features;
+  features.cylinders = {reversed, seed, off_line, tilt_in, tilt_out};
+  EXPECT_EQ(detail::coaxial_family(&features, seed), (std::vector<CylinderFeature>{reversed, seed, tilt_in}));
+  EXPECT_EQ(detail::coaxial_family(nullptr, seed), std::vector<CylinderFeature>{seed});
+  const models::BRepFeatures empty;
+  EXPECT_EQ(detail::coaxial_family(&empty, seed), std::vector<CylinderFeature>{seed});
+  models::BRepFeatures elsewhere;
+  elsewhere.cylinders = {off_line};
+  EXPECT_EQ(detail::coaxial_family(&elsewhere, seed), std::vector<CylinderFeature>{seed});
 }
 
 }  // namespace

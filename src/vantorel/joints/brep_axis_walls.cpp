@@ -9,6 +9,7 @@
 
 #include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/limits.h"
+#include "vantorel/parts/principal_axes.h"
 
 namespace vantorel::joints {
 
@@ -79,7 +80,7 @@ std::optional<models::JointPrediction> classify_prismatic(const models::Assembly
 
   Vec3 axis = svd.matrixV().col(2);
   const double norm = axis.norm();
-  axis = canonical_sign(axis / (norm == 0.0 ? 1.0 : norm));
+  axis = parts::detail::canonical_sign(axis / (norm == 0.0 ? 1.0 : norm));
 
   models::JointPrediction pred;
   pred.parent = parent_part.mesh.name;

@@ -13,6 +13,7 @@
 #include "vantorel/joints/geometric.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/sample.h"
+#include "vantorel/parts/principal_axes.h"
 
 namespace vantorel::joints::detail {
 
@@ -20,14 +21,7 @@ using mesh::Index;
 using mesh::Points;
 using models::Vec3;
 
-mesh::Points surface_sample(const mesh::TriMesh& mesh, Index n) {
-  try {
-    return mesh::sample_surface(mesh, n).points;
-  } catch (const mesh::MeshError&) {
-    // A mesh that cannot be sampled still has its vertices to offer.
-    return mesh.vertices;
-  }
-}
+mesh::Points surface_sample(const mesh::TriMesh& mesh, Index n) { return mesh::sample_or_vertices(mesh, n); }
 
 SurfaceTree::SurfaceTree(mesh::Points points) : points_(std::move(points)), tree_(points_) {}
 
@@ -136,7 +130,7 @@ std::optional<LocalCandidate> local_axis_from_sample(const Points& sample, const
 
   std::optional<LocalCandidate> best;
   for (Index col = 0; col < svd.matrixV().cols(); ++col) {
-    const std::optional<Vec3> axis = normalize(canonical_sign(svd.matrixV().col(col)));
+    const std::optional<Vec3> axis = normalize(parts::detail::canonical_sign(svd.matrixV().col(col)));
     if (!axis) continue;
     const Eigen::VectorXd along = centred * *axis;
     const Eigen::VectorXd r = (centred - along * axis->transpose()).rowwise().norm();

@@ -91,49 +91,6 @@ std::optional<JointPrediction> joint_from_mate(const ingest::step::NativeMate& m
   return joint;
 }
 
-// The loop contacts against the final tree edges, which orphan re-parenting
-// may have changed: a pair that is now a tree edge is no loop any more, and
-// every other contact hangs from its shallower part (the lower index at equal
-// depth), as the contact tree orients its own loops. List order is kept.
-std::vector<features::ContactEdge> loops_of_tree(const std::vector<features::ContactEdge>& loops,
-                                                 const std::vector<features::ContactEdge>& edges, int root,
-                                                 std::size_t part_count) {
-  std::vector<int> parent(part_count, -1);
-  std::set<std::pair<int, int>> tree_pairs;
-  for (const auto& e : edges) {
-    parent[static_cast<std::size_t>(e.child_index)] = e.parent_index;
-    tree_pairs.emplace(std::min(e.parent_index, e.child_index), std::max(e.parent_index, e.child_index));
-  }
-  // Re-parenting can hang an orphan on one listed after it, so depths follow
-  // the parent links rather than the list order.
-  std::vector<int> depth(part_count, -1);
-  depth[static_cast<std::size_t>(root)] = 0;
-  std::vector<int> chain;
-  for (std::size_t i = 0; i < part_count; ++i) {
-    int node = static_cast<int>(i);
-    while (depth[static_cast<std::size_t>(node)] < 0 && parent[static_cast<std::size_t>(node)] >= 0) {
-      chain.push_back(node);
-      node = parent[static_cast<std::size_t>(node)];
-    }
-    int d = std::max(depth[static_cast<std::size_t>(node)], 0);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) depth[static_cast<std::size_t>(*it)] = ++d;
-    chain.clear();
-  }
-  std::vector<features::ContactEdge> out;
-  out.reserve(loops.size());
-  for (const auto& e : loops) {
-    const int a = std::min(e.parent_index, e.child_index);
-    const int b = std::max(e.parent_index, e.child_index);
-    if (tree_pairs.count({a, b}) != 0) continue;
-    features::ContactEdge oriented = e;
-    const bool a_first = depth[static_cast<std::size_t>(a)] <= depth[static_cast<std::size_t>(b)];
-    oriented.parent_index = a_first ? a : b;
-    oriented.child_index = a_first ? b : a;
-    out.push_back(oriented);
-  }
-  return out;
-}
-
 }  // namespace
 
 const LearnedServices& default_learned_services() {
@@ -267,7 +224,10 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
   }
 
   if (out_loops != nullptr && tree.loops) {
-    for (const auto& e : loops_of_tree(*tree.loops, edges, tree.root, parts.size())) {
+    // Orphan re-parenting may have changed the tree: a loop contact that is
+    // now a tree edge is no loop any more, and the others hang as the final
+    // tree orients them.
+    for (const auto& e : features::orient_loops(*tree.loops, edges, tree.root, parts.size())) {
       auto [geom, brep] = classify(e);
       JointPrediction best = reconcile({std::move(geom), std::move(brep)});
       best.is_loop = true;

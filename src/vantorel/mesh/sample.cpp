@@ -57,4 +57,18 @@ SurfaceSample sample_surface(const TriMesh& mesh, Index count, std::optional<std
   return out;
 }
 
+Points sample_or_vertices(const TriMesh& mesh, Index count, std::optional<std::uint64_t> seed, VertexUse vertices) {
+  const std::uint64_t resolved = seed ? *seed : static_cast<std::uint64_t>(determinism::sample_seed());
+  SurfaceSample sample;
+  try {
+    sample = sample_surface(mesh, count, resolved);
+  } catch (const MeshError&) {
+    return mesh.vertices;
+  }
+  if (vertices == VertexUse::kFallbackOnly) return std::move(sample.points);
+  Points cloud(sample.points.rows() + mesh.vertices.rows(), 3);
+  cloud << sample.points, mesh.vertices;
+  return cloud;
+}
+
 }  // namespace vantorel::mesh

@@ -69,5 +69,27 @@ TEST(SampleSurface, RejectsMeshesWithoutArea) {
   EXPECT_THROW(sample_surface(test_support::box_mesh(), -1), MeshError);
 }
 
+TEST(SampleOrVertices, SampleWithOrWithoutVerticesElseTheVertices) {
+  const TriMesh box = test_support::box_mesh();
+  const Points sample = sample_surface(box, 50, 3).points;
+  EXPECT_TRUE(sample_or_vertices(box, 50, 3) == sample);
+  const Points cloud = sample_or_vertices(box, 50, 3, VertexUse::kAppend);
+  ASSERT_EQ(cloud.rows(), 50 + box.vertices.rows());
+  EXPECT_TRUE(cloud.topRows(50) == sample);
+  EXPECT_TRUE(cloud.bottomRows(box.vertices.rows()) == box.vertices);
+
+  TriMesh faceless = box;
+  faceless.faces.resize(0, 3);
+  TriMesh line = box;
+  line.vertices.rightCols(2).setZero();  // every face on one line: no area
+  TriMesh bad_index = box;
+  bad_index.faces(0, 0) = 99;
+  for (const TriMesh* m : {&faceless, &line, &bad_index}) {
+    for (const VertexUse use : {VertexUse::kFallbackOnly, VertexUse::kAppend}) {
+      EXPECT_TRUE(sample_or_vertices(*m, 50, 3, use) == m->vertices);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::mesh

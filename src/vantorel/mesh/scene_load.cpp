@@ -1,7 +1,6 @@
 // Reading mesh files through Assimp (declared in scene_io.h).
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -14,16 +13,11 @@
 #include <assimp/scene.h>
 
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/paths.h"
 
 namespace vantorel::mesh {
 
 namespace {
-
-std::string lower_suffix(const std::filesystem::path& path) {
-  std::string s = path.extension().string();
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 Eigen::Matrix4d to_eigen(const aiMatrix4x4& m) {
   Eigen::Matrix4d out;
@@ -87,7 +81,7 @@ void write_mesh(const aiMesh& mesh, const Eigen::Matrix4d& transform, TriMesh& o
 // Owns the importer for one read; the scene lives as long as this object.
 class AssimpRead {
  public:
-  explicit AssimpRead(const std::filesystem::path& path) : suffix_(lower_suffix(path)) {
+  explicit AssimpRead(const std::filesystem::path& path) : suffix_(util::lower_suffix(path)) {
     importer_.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
     scene_ = importer_.ReadFile(path.string(), 0);
     if (scene_ == nullptr) {

@@ -1,6 +1,6 @@
 #include "vantorel/util/file_names.h"
 
-#include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 #include "vantorel/util/regex.h"
 
 namespace vantorel::util {

@@ -1,7 +1,8 @@
 #pragma once
-// Name tests search part names read from foreign files, whose bytes need not
-// be valid UTF-8; the regex engine refuses such text. These helpers search it
-// with each byte of an invalid sequence blanked, so a name test never throws.
+// Name tests search part names. Names are made valid UTF-8 where they are
+// read, but a predicate may be handed any bytes, and the regex engine refuses
+// invalid text: such a name is searched with each malformed sequence replaced
+// by U+FFFD (a non-word character), so a name test never throws.
 
 #include <string_view>
 

@@ -11,43 +11,6 @@
 namespace vantorel::util {
 namespace {
 
-// Decodes one code point at `pos`; returns false (and leaves `pos`) on a
-// malformed sequence. Follows Python's strict UTF-8 decoder.
-bool decode_utf8(std::string_view s, std::size_t& pos, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    cp = b0;
-    ++pos;
-    return true;
-  }
-  int len = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return false;
-  }
-  if (pos + len > s.size()) return false;
-  for (int i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  pos += len;
-  return true;
-}
-
 // Length in bytes of the code point that ends at `end` (exclusive), or 0 when
 // the bytes before `end` are not a well-formed sequence.
 std::size_t last_code_point(std::string_view s, std::size_t end, char32_t& cp) {
@@ -55,7 +18,7 @@ std::size_t last_code_point(std::string_view s, std::size_t end, char32_t& cp) {
     const auto b = static_cast<unsigned char>(s[end - len]);
     if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
     std::size_t pos = end - len;
-    if (decode_utf8(s, pos, cp) && pos == end) return len;
+    if (next_code_point(s, pos, cp) && pos == end) return len;
     return 0;
   }
   return 0;
@@ -111,7 +74,7 @@ void append_escaped(std::string& out, std::string_view s, bool ensure_ascii) {
   while (pos < s.size()) {
     const std::size_t start = pos;
     char32_t cp = 0;
-    if (!decode_utf8(s, pos, cp)) {
+    if (!next_code_point(s, pos, cp)) {
       throw std::invalid_argument("json_dumps: string is not valid UTF-8");
     }
     switch (cp) {
@@ -267,6 +230,12 @@ std::string float_repr(double x) {
 }
 
 double py_round(double x, int ndigits) {
+  // Python's bounds: beyond them every double is kept, or rounds to a zero
+  // of its sign.
+  constexpr int kMaxDigits = 323;   // (DBL_MANT_DIG - DBL_MIN_EXP) * log10(2)
+  constexpr int kMinDigits = -308;  // -(DBL_MAX_EXP + 1) * log10(2)
+  if (ndigits > kMaxDigits) return x;
+  if (ndigits < kMinDigits) return 0.0 * x;
   if (!std::isfinite(x) || x == 0.0) return x;
   ExactDecimal d = exact_decimal(x);
   // Index of the first digit that is dropped.
@@ -298,18 +267,12 @@ double py_round(double x, int ndigits) {
   // kept holds the digits of the result scaled by 10^ndigits.
   std::string text = (d.negative ? "-" : "") + kept + "e" + std::to_string(-ndigits);
   double result = 0.0;
-  std::from_chars(text.data(), text.data() + text.size(), result);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
+  // Rounding only moves away from zero by carrying into a new digit, so an
+  // out-of-range result is always too large, never too small.
+  if (error == std::errc::result_out_of_range) throw std::overflow_error("rounded value too large to represent");
   if (result == 0.0 && d.negative) result = -0.0;
   return result;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  char32_t cp = 0;
-  while (pos < text.size()) {
-    if (!decode_utf8(text, pos, cp)) return false;
-  }
-  return true;
 }
 
 bool is_py_space(char32_t cp) {
@@ -328,7 +291,7 @@ std::string_view py_lstrip(std::string_view text) {
   while (pos < text.size()) {
     std::size_t next = pos;
     char32_t cp = 0;
-    if (!decode_utf8(text, next, cp) || !is_py_space(cp)) break;
+    if (!next_code_point(text, next, cp) || !is_py_space(cp)) break;
     pos = next;
   }
   return text.substr(pos);
@@ -354,7 +317,7 @@ std::vector<std::string_view> py_splitlines(std::string_view text) {
   while (pos < text.size()) {
     std::size_t next = pos;
     char32_t cp = 0;
-    if (!decode_utf8(text, next, cp)) {
+    if (!next_code_point(text, next, cp)) {
       pos += 1;  // a stray byte is line content
       continue;
     }
@@ -369,28 +332,6 @@ std::vector<std::string_view> py_splitlines(std::string_view text) {
   return lines;
 }
 
-bool next_code_point(std::string_view text, std::size_t& pos, char32_t& cp) {
-  return decode_utf8(text, pos, cp);
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::vector<std::string_view> py_split(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t pos = 0;
@@ -398,7 +339,7 @@ std::vector<std::string_view> py_split(std::string_view text) {
   while (pos < text.size()) {
     std::size_t next = pos;
     char32_t cp = 0;
-    const bool space = decode_utf8(text, next, cp) && is_py_space(cp);
+    const bool space = next_code_point(text, next, cp) && is_py_space(cp);
     if (next == pos) next = pos + 1;  // a stray byte is word content
     if (space && word_start != std::string_view::npos) {
       words.push_back(text.substr(word_start, pos - word_start));

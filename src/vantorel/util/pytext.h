@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vantorel/util/utf8.h"
+
 namespace vantorel::util {
 
 // Shortest text that reads back to `x` (Python's repr): "0.1", "1e-05",
@@ -20,11 +22,10 @@ std::string float_repr(double x);
 // Python's round(x, ndigits): the double nearest to the exact decimal value of
 // `x` rounded half-to-even at `ndigits` places (negative: left of the point).
 // round(2.675, 2) is 2.67 because 2.675 is stored as 2.67499999...
+// As Python: ndigits above 323 keep `x`, below -308 give a zero of x's sign;
+// throws std::overflow_error ("rounded value too large to represent") when
+// the result exceeds the double range (round(1.797e308, -308)).
 double py_round(double x, int ndigits);
-
-// True when `text` is well-formed UTF-8 as Python's strict decoder sees it
-// (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 // True for the code points that Python's str.isspace() accepts.
 bool is_py_space(char32_t cp);
@@ -38,13 +39,6 @@ std::string_view py_rstrip(std::string_view text);
 // str.splitlines() without line ends: breaks at \n, \r, \r\n, \v, \f, \x1c,
 // \x1d, \x1e, U+0085, U+2028, U+2029; a trailing break adds no empty line.
 std::vector<std::string_view> py_splitlines(std::string_view text);
-
-// Decodes the code point at byte offset `pos` and advances `pos` past it.
-// Returns false, leaving `pos` unchanged, on a malformed sequence.
-bool next_code_point(std::string_view text, std::size_t& pos, char32_t& cp);
-
-// Appends `cp` to `out` as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
 
 // str.split() with no argument: the pieces between runs of Unicode whitespace,
 // without empty pieces.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,9 @@ TEST(PyRound, HalfEvenOnTheExactValue) {
       {3.5, 0, 4.0},      {-2.5, 0, -2.0},    {1.005, 2, 1.0},  {0.1 + 0.2, 6, 0.3},
       {1234.5, -2, 1200.0}, {1250.0, -2, 1200.0}, {1350.0, -2, 1400.0}, {5000.0, -4, 0.0},
       {1e-20, 5, 0.0},    {123.456, 10, 123.456},
+      {1e308, -309, 0.0}, {1.5, 400, 1.5},    {5e-324, 323, 0.0}, {5e-324, 324, 5e-324},
+      {1e308, -308, 1e308}, {9.9e307, -307, 1e308}, {1.7e308, std::numeric_limits<int>::min(), 0.0},
+      {1.7e308, std::numeric_limits<int>::max(), 1.7e308},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.value) + " " + std::to_string(c.ndigits));
@@ -49,6 +54,20 @@ TEST(PyRound, HalfEvenOnTheExactValue) {
   }
   EXPECT_TRUE(std::signbit(py_round(-0.001, 2)));
   EXPECT_TRUE(std::isnan(py_round(std::nan(""), 2)));
+  EXPECT_TRUE(std::signbit(py_round(-1e308, -309)));
+}
+
+TEST(PyRound, OverflowRaisesAsPythonDoes) {
+  for (const auto& [value, ndigits] : {std::pair{1.797e308, -308}, std::pair{-1.797e308, -307},
+                                       std::pair{std::numeric_limits<double>::max(), -299}}) {
+    SCOPED_TRACE(std::to_string(ndigits));
+    try {
+      py_round(value, ndigits);
+      ADD_FAILURE() << "no overflow";
+    } catch (const std::overflow_error& e) {
+      EXPECT_STREQ(e.what(), "rounded value too large to represent");
+    }
+  }
 }
 
 TEST(PyStrip, UnicodeWhitespace) {

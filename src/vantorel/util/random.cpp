@@ -3,8 +3,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "vantorel/determinism.h"
-
 namespace vantorel::util {
 
 std::uint64_t Rng::below(std::uint64_t n) {
@@ -21,7 +19,5 @@ double Rng::normal() {
   const double u2 = uniform();
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
 }
-
-Rng sample_rng() { return Rng(static_cast<std::uint64_t>(determinism::sample_seed())); }
 
 }  // namespace vantorel::util

@@ -1,7 +1,8 @@
 #pragma once
 // A small seeded generator for samplers. Each sampling call makes its own
-// Rng from the sample seed, so what it draws depends on its inputs alone and
-// never on other calls or threads. The engine is mt19937_64 (its output is
+// Rng from the seed its caller gives (the sample seed through
+// determinism::sample_rng), so what it draws depends on its inputs alone
+// and never on other calls or threads. The engine is mt19937_64 (its output is
 // fixed by the C++ standard); the conversion to doubles and integers is ours,
 // so results do not depend on the standard library's distributions.
 
@@ -32,8 +33,5 @@ class Rng {
  private:
   std::mt19937_64 engine_;
 };
-
-// A fresh generator seeded from the sample seed (determinism.h).
-Rng sample_rng();
 
 }  // namespace vantorel::util

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantorel/ingest/step/mates.h"
+#include "vantorel/ingest/step/mate_units.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::ingest::step::detail {
@@ -135,6 +135,29 @@ std::optional<double> first_number(std::string_view text) {
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::int64_t> instance_number(std::string_view digits) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::int64_t> references(std::string_view params) {
+  std::vector<std::int64_t> refs;
+  for (std::size_t i = params.find('#'); i != std::string_view::npos; i = params.find('#', i + 1)) {
+    std::size_t end = i + 1;
+    while (end < params.size() && params[end] >= '0' && params[end] <= '9') ++end;
+    if (end == i + 1) continue;
+    if (const auto id = instance_number(params.substr(i + 1, end - i - 1))) refs.push_back(*id);
+    i = end - 1;
+  }
+  return refs;
+}
+
+namespace {
 
 std::optional<std::int64_t> first_reference(std::string_view text) {
   const std::vector<std::int64_t> refs = references(text);

@@ -14,6 +14,7 @@
 
 #include "vantorel/ingest/step/paths.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::ingest::step {
 namespace detail {
@@ -34,14 +35,6 @@ std::size_t skip_space(std::string_view text, std::size_t i) {
 std::size_t skip_digits(std::string_view text, std::size_t i) {
   while (i < text.size() && is_digit(text[i])) ++i;
   return i;
-}
-
-// The digits as an instance number; nullopt when they do not fit.
-std::optional<std::int64_t> instance_number(std::string_view digits) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
 }
 
 // Finds, for increasing start positions, the first ")" followed by optional
@@ -113,37 +106,6 @@ std::size_t match_triple_at(std::string_view text, std::size_t open, models::Vec
   return i;
 }
 
-// Length of a valid UTF-8 sequence starting at `i`, or 0 together with the
-// length of its maximal invalid prefix in `skip`.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& skip) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    skip = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    const bool ok = i + k < s.size() && byte(i + k) >= (k == 1 ? lo : 0x80) && byte(i + k) <= (k == 1 ? hi : 0xBF);
-    if (!ok) {
-      skip = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
 }  // namespace
 
 void EntityMap::put(std::int64_t id, Entity entity) {
@@ -154,31 +116,6 @@ void EntityMap::put(std::int64_t id, Entity entity) {
 const Entity* EntityMap::find(std::int64_t id) const {
   const auto it = by_id_.find(id);
   return it == by_id_.end() ? nullptr : &it->second;
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      // Runs of ASCII, the bulk of any STEP file, are copied in one go.
-      std::size_t j = i + 1;
-      while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-      out.append(bytes.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    std::size_t skip = 0;
-    const std::size_t len = utf8_sequence(bytes, i, skip);
-    if (len > 0) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      i += skip;
-    }
-  }
-  return out;
 }
 
 EntityMap parse_entities(std::string_view text) {
@@ -211,17 +148,6 @@ EntityMap parse_entities(std::string_view text) {
     pos = semicolon + 1;
   }
   return map;
-}
-
-std::vector<std::int64_t> references(std::string_view params) {
-  std::vector<std::int64_t> refs;
-  for (std::size_t i = params.find('#'); i != std::string_view::npos; i = params.find('#', i + 1)) {
-    const std::size_t end = skip_digits(params, i + 1);
-    if (end == i + 1) continue;
-    if (const auto id = instance_number(params.substr(i + 1, end - i - 1))) refs.push_back(*id);
-    i = end - 1;
-  }
-  return refs;
 }
 
 std::optional<models::Vec3> triple(std::string_view params) {
@@ -372,7 +298,7 @@ std::vector<NativeMate> scan_step_mates(const std::filesystem::path& path) {
     return {};
   }
   if (!bytes) return {};
-  const std::string text = detail::decode_utf8_lossy(*bytes);
+  const std::string text = util::drop_invalid_utf8(*bytes);
   bytes.reset();
   if (!contains_pair_marker(text)) return {};
 

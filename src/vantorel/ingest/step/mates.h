@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantorel/ingest/step/mate_units.h"
 #include "vantorel/models.h"
 
 namespace vantorel::ingest::step {
@@ -70,17 +71,10 @@ class EntityMap {
   std::unordered_map<std::int64_t, Entity> by_id_;
 };
 
-// The text with every byte sequence that is not valid UTF-8 dropped.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // Every simple record "#<n> = <TYPE>(<params>);" of the text, found left to
 // right without overlap; the parameters end at the first ")" that is followed
 // (after optional blanks) by ";". Complex instances are not records.
 EntityMap parse_entities(std::string_view text);
-
-// The instance numbers "#<n>" referenced in a parameter text, in order,
-// duplicates included.
-std::vector<std::int64_t> references(std::string_view params);
 
 // The first parenthesised list of exactly three numbers in the text.
 std::optional<models::Vec3> triple(std::string_view params);
@@ -125,11 +119,6 @@ class PlacementSearch {
   std::unordered_map<std::int64_t, Placement> resolved_;
   std::unordered_map<std::int64_t, Placement> first_referenced_;
 };
-
-// The file's length unit in metres, as its global unit context declares it
-// (an SI length with its prefix, or a conversion-based unit such as the inch);
-// millimetres when the text declares none that can be read.
-double length_unit_metres(std::string_view text);
 
 }  // namespace detail
 }  // namespace vantorel::ingest::step

@@ -222,7 +222,6 @@ TEST(ScanStepMates, InvalidUtf8IsDroppedAndTheRestScanned) {
   data.insert(data.find("#20 =") + 3, "\xFF\xC3");  // "#20\xFF\xC3 = ..." decodes to "#20 = ..."
   const auto mates = scan_text(exchange_file(data));
   ASSERT_EQ(mates.size(), 1u);
-  EXPECT_EQ(detail::decode_utf8_lossy("a\xFF" "b\xE2\x82" "c\xE2\x82\xAC"), "abc\xE2\x82\xAC");
 }
 
 TEST(ScanStepMates, StringHoldingTheTerminatorEndsTheRecord) {

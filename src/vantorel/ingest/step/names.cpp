@@ -6,6 +6,7 @@
 
 #include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::ingest::step {
 namespace {
@@ -14,13 +15,12 @@ bool is_kept(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte,
-// so that every byte is consumed exactly once).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF7) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC0) return 2;
-  return 1;
+// Length of the code point at `pos`, or of the malformed sequence there, so
+// that every byte is consumed exactly once and one "_" stands for each.
+std::size_t sequence_length(std::string_view text, std::size_t pos) {
+  std::size_t next = pos;
+  char32_t cp = 0;
+  return util::next_code_point(text, next, cp) ? next - pos : util::invalid_sequence_length(text, pos);
 }
 
 }  // namespace
@@ -40,8 +40,7 @@ std::string clean_name(const std::optional<std::string>& name, const std::string
       ++i;
     } else {
       cleaned += '_';
-      const std::size_t len = sequence_length(static_cast<unsigned char>(c));
-      i += std::min(len, name->size() - i);
+      i += sequence_length(*name, i);
     }
   }
   const std::size_t first = cleaned.find_first_not_of('_');

@@ -37,6 +37,7 @@ TEST(CleanName, CleansOrFallsBack) {
       {"\xC3\x9C" "berrohr", "berrohr"},       // Überrohr
       {"Stra\xC3\x9F" "e", "Stra_e"},          // Straße: one "_" per code point
       {"a\xF0\x9F\x94\xA7" "b", "a_b"},       // a four-byte code point
+      {"a\xE2\x82" "b\xFF" "c", "a_b_c"},     // a malformed sequence is one "_", its next byte kept
       {"...", "part_007"},
       {"___", "part_007"},
       {"\xC3\xA4\xC3\xB6", "part_007"},

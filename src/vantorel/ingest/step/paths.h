@@ -1,17 +1,22 @@
 #pragma once
-// File-name pieces as the readers use them (a path object's name, suffix and
-// stem): the suffix runs from the last dot of the last component, and is
-// empty when there is no dot or the dot is the first or last character.
+// The readers' file-name pieces (util/paths.h), and the one suffix test the
+// STEP readers share.
 
 #include <filesystem>
 #include <string>
 
+#include "vantorel/util/paths.h"
+
 namespace vantorel::ingest::step {
 
-std::string path_name(const std::filesystem::path& path);
-std::string path_suffix(const std::filesystem::path& path);
-std::string path_stem(const std::filesystem::path& path);
+using util::path_name;
+using util::path_stem;
+using util::path_suffix;
+
 // The suffix in lower case is ".step" or ".stp".
-bool has_step_suffix(const std::filesystem::path& path);
+inline bool has_step_suffix(const std::filesystem::path& path) {
+  const std::string suffix = util::lower_suffix(path);
+  return suffix == ".step" || suffix == ".stp";
+}
 
 }  // namespace vantorel::ingest::step

@@ -1,0 +1,207 @@
+import copy
+import json
+import pathlib
+import struct
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import vantorel
+
+
+def run_fresh(code):
+    """Runs code in a fresh interpreter (the import state of this one is shared)."""
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, check=True)
+    return out.stdout.strip()
+
+
+def test_root_import_builds_only_the_records():
+    loaded = run_fresh("""
+        import sys, vantorel
+        print(sorted(m for m in sys.modules if m.startswith("vantorel")))
+    """)
+    assert loaded == "['vantorel', 'vantorel.models']"
+
+
+def test_submodules_load_on_import_and_on_attribute_access():
+    assert run_fresh("""
+        import vantorel.pipeline, vantorel
+        print(vantorel.pipeline.__name__)
+    """) == "vantorel.pipeline"
+    assert run_fresh("""
+        import sys, vantorel
+        p = vantorel.pipeline
+        print(p is sys.modules["vantorel.pipeline"], "vantorel.errors" in sys.modules)
+    """) == "True True"
+    assert run_fresh("""
+        from vantorel import *
+        print(sorted(k for k in dir() if not k.startswith("__") or k == "__version__"))
+    """) == "['AssemblyPart', 'ConversionResult', 'JointKind', 'JointPrediction', '__version__']"
+    with pytest.raises(AttributeError):
+        vantorel.no_such_module
+
+
+def test_options_defaults_replace_and_printed_form():
+    from vantorel.pipeline import PipelineOptions, replace
+    a, b = PipelineOptions(), PipelineOptions()
+    assert a == b
+    a.user_sensors = [{"link": "base", "type": "imu"}]
+    assert b.user_sensors == []
+    assert (b.collision, b.coacd_threshold, b.max_pieces, b.max_file_mb, b.template) == (True, 0.05, 32, 200.0, None)
+
+    c = replace(b, collision_primitive=True)
+    assert c.collision_primitive is True and b.collision_primitive is False
+    assert replace(c, collision_primitive=False) == b
+    assert PipelineOptions("arm", False) == PipelineOptions(robot_name="arm", collision=False)
+    assert copy.copy(c) == c
+    assert repr(b).startswith("PipelineOptions(robot_name=None, collision=True, coacd_threshold=0.05, ")
+    with pytest.raises(TypeError):
+        replace(b, colision=False)
+    with pytest.raises(TypeError):
+        PipelineOptions(max_pieces="many")
+    with pytest.raises(TypeError):
+        PipelineOptions("arm", robot_name="arm")
+
+
+def test_user_sensors_change_in_place():
+    from vantorel.pipeline import PipelineOptions
+    a, b = PipelineOptions(), PipelineOptions()
+    a.user_sensors.append({"link": "base", "type": "imu"})
+    assert a.user_sensors == [{"link": "base", "type": "imu"}] and b.user_sensors == []
+    a.user_sensors.extend([{"link": "arm", "type": "camera"}])
+    a.user_sensors[0] = {"link": "base", "type": "lidar"}
+    del a.user_sensors[1]
+    assert a.user_sensors == [{"link": "base", "type": "lidar"}]
+    assert a != b and "lidar" in repr(a)
+    a.user_sensors += [{"link": "tool", "type": "camera"}]
+    assert [s["link"] for s in a.user_sensors] == ["base", "tool"]
+    a.user_sensors.clear()
+    assert a == b
+    assert isinstance(a.user_sensors, list) and json.dumps(a.user_sensors) == "[]"
+    with pytest.raises(TypeError):
+        a.user_sensors.append("not a sensor")
+    assert a.user_sensors == []
+
+
+def test_shared_helpers_and_constants():
+    from vantorel import pipeline
+    assert pipeline.review_path_for("out", "arm.rev2") == pathlib.Path("out/arm.rev2.review.json")
+    assert pipeline._safe_name("Arm Mk 2.1") == "Arm_Mk_2_1"
+    assert pipeline._is_cad_suffix("MODEL.STP") and not pipeline._is_cad_suffix("model.stl")
+    assert pipeline._MOVABLE == frozenset(k for k in vantorel.JointKind if k != vantorel.JointKind.FIXED)
+    assert pipeline._ROTOR_SOURCE == "schema:drone/rotor"
+
+
+def test_loader_failure_keeps_the_loader_error_as_its_cause(tmp_path):
+    from vantorel import pipeline, errors
+    bad = tmp_path / "arm.stl"
+    bad.write_text("solid arm\nfacet normal oops\n")
+    with pytest.raises(errors.IngestFailedError) as info:
+        pipeline.convert(bad, tmp_path / "out")
+    cause = info.value.__cause__
+    assert isinstance(cause, Exception) and not isinstance(cause, errors.VantorelError)
+    assert str(cause) and str(cause) in info.value.message
+    # A refusal of the preflight has no cause.
+    with pytest.raises(errors.EmptyInputError) as info:
+        pipeline.convert(tmp_path / "missing.stl", tmp_path / "out")
+    assert info.value.__cause__ is None
+
+
+def write_box_stl(path):
+    v = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]
+    faces = [(0, 2, 1), (0, 3, 2), (4, 5, 6), (4, 6, 7), (0, 1, 5), (0, 5, 4),
+             (1, 2, 6), (1, 6, 5), (2, 3, 7), (2, 7, 6), (3, 0, 4), (3, 4, 7)]
+    data = bytearray(80) + struct.pack("<I", len(faces))
+    for f in faces:
+        data += struct.pack("<3f", 0, 0, 0)
+        for i in f:
+            data += struct.pack("<3f", *v[i])
+        data += b"\0\0"
+    path.write_bytes(bytes(data))
+
+
+def test_convert_refuses_bad_input_with_the_error_family(tmp_path):
+    from vantorel import pipeline, errors
+    out = tmp_path / "out"
+    with pytest.raises(errors.EmptyInputError, match="Input file not found"):
+        pipeline.convert(tmp_path / "missing.stl", out)
+    assert out.is_dir()
+    (tmp_path / "notes.txt").write_text("x")
+    with pytest.raises(errors.UnsupportedInputError) as info:
+        pipeline.convert(str(tmp_path / "notes.txt"), str(out), pipeline.PipelineOptions())
+    assert info.value.code == "unsupported_input"
+
+
+def test_convert_returns_a_result_whose_files_exist(tmp_path):
+    from vantorel import pipeline
+    source = tmp_path / "box.stl"
+    write_box_stl(source)
+    try:
+        result = vantorel.convert(source, tmp_path / "out")
+    except RuntimeError as e:
+        if "is not available in this build" in str(e):
+            pytest.skip(str(e))
+        raise
+    assert isinstance(result, vantorel.ConversionResult)
+    paths = result.format_paths()
+    assert "urdf" in paths and result.urdf_path.exists()
+    assert all(pathlib.Path(p).exists() for p in paths.values())
+
+
+def test_failed_package_body_leaves_nothing_registered():
+    assert run_fresh("""
+        import sys
+        import types
+        saved = sys.modules["types"]
+        sys.modules["types"] = None  # the package body needs it: the import fails part-way
+        try:
+            import vantorel
+        except ImportError:
+            pass
+        left = sorted(m for m in sys.modules if m.startswith("vantorel"))
+        sys.modules["types"] = saved
+        import vantorel
+        print(left, vantorel.__version__, vantorel.models.JointKind is vantorel.JointKind)
+    """) == "[] 0.1.0 True"
+
+
+def write_grid_stl(path, n):
+    """A connected n x n grid of squares (2 n^2 triangles) as binary STL."""
+    import numpy as np
+    xs, ys = np.meshgrid(np.arange(n), np.arange(n), indexing="ij")
+    corners = np.stack([xs, ys, np.zeros_like(xs)], axis=-1).reshape(-1, 3).astype(np.float32)
+    a, b, c, d = corners, corners + [1, 0, 0], corners + [1, 1, 0], corners + [0, 1, 0]
+    tris = np.concatenate([np.stack([a, b, c], 1), np.stack([a, c, d], 1)])
+    record = np.dtype([("normal", "<f4", 3), ("v", "<f4", (3, 3)), ("attr", "<u2")])
+    data = np.zeros(len(tris), dtype=record)
+    data["normal"][:, 2] = 1
+    data["v"] = tris
+    path.write_bytes(bytes(80) + np.uint32(len(tris)).tobytes() + data.tobytes())
+
+
+def test_convert_lets_other_threads_run(tmp_path):
+    import threading
+    source = tmp_path / "grid.stl"
+    write_grid_stl(source, 300)
+    counter = [0]
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            counter[0] += 1
+
+    worker = threading.Thread(target=count)
+    worker.start()
+    try:
+        before = counter[0]
+        try:
+            vantorel.convert(source, tmp_path / "out")
+        except RuntimeError:
+            pass  # a stage missing from this build; the loading already ran
+        during = counter[0] - before
+    finally:
+        stop.set()
+        worker.join()
+    assert during > 10000

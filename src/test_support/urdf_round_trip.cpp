@@ -1,0 +1,144 @@
+#include "test_support/urdf_round_trip.h"
+
+#include <mujoco/mujoco.h>
+#include <urdf_parser/urdf_parser.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "test_support/urdf_fk.h"
+
+namespace vantorel::test_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An element's origin as urdfdom read it.
+Eigen::Isometry3d isometry_of(const urdf::Pose& pose) {
+  Eigen::Isometry3d out = Eigen::Isometry3d::Identity();
+  out.linear() =
+      Eigen::Quaterniond(pose.rotation.w, pose.rotation.x, pose.rotation.y, pose.rotation.z).toRotationMatrix();
+  out.translation() = Eigen::Vector3d(pose.position.x, pose.position.y, pose.position.z);
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Corner points of a binary STL file, as floats widened to doubles.
+std::vector<Eigen::Vector3d> stl_points(const fs::path& path) {
+  const std::string data = read_file(path);
+  if (data.size() < 84) throw std::runtime_error("short STL " + path.string());
+  std::uint32_t count = 0;
+  std::memcpy(&count, data.data() + 80, 4);
+  if (data.size() < 84 + std::size_t{count} * 50) throw std::runtime_error("truncated STL " + path.string());
+  std::vector<Eigen::Vector3d> points;
+  points.reserve(std::size_t{count} * 3);
+  for (std::uint32_t f = 0; f < count; ++f) {
+    const char* face = data.data() + 84 + std::size_t{f} * 50 + 12;
+    for (int corner = 0; corner < 3; ++corner) {
+      float xyz[3];
+      std::memcpy(xyz, face + corner * 12, 12);
+      points.emplace_back(xyz[0], xyz[1], xyz[2]);
+    }
+  }
+  return points;
+}
+
+std::string vec_text(const Eigen::Vector3d& v) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out.precision(9);
+  out << "(" << v.x() << ", " << v.y() << ", " << v.z() << ")";
+  return out.str();
+}
+
+}  // namespace
+
+std::vector<std::string> round_trip_mismatches(const fs::path& urdf, const std::map<std::string, ExpectedBody>& bodies,
+                                               double tolerance) {
+  const std::string text = read_file(urdf);
+  // Two readers that are not ours: KDL places the links, urdfdom gives each
+  // element's origin and mesh file.
+  const auto world = urdf_link_world_poses(text);
+  const urdf::ModelInterfaceSharedPtr model = urdf::parseURDF(text);
+  if (!model) throw std::runtime_error("urdfdom could not parse " + urdf.string());
+  std::vector<std::string> out;
+  for (const auto& [name, body] : bodies) {
+    const urdf::LinkConstSharedPtr link = model->getLink(name);
+    const auto placed_link = world.find(name);
+    if (!link || placed_link == world.end()) {
+      out.push_back("link " + name + " is missing");
+      continue;
+    }
+    const Eigen::Isometry3d& link_world = placed_link->second;
+    Eigen::AlignedBox3d box;
+    for (const urdf::VisualSharedPtr& visual : link->visual_array) {
+      const auto mesh = std::dynamic_pointer_cast<const urdf::Mesh>(visual ? visual->geometry : nullptr);
+      if (!mesh || mesh->filename.empty()) continue;
+      const Eigen::Isometry3d placed = link_world * isometry_of(visual->origin);
+      const Eigen::Vector3d scale(mesh->scale.x, mesh->scale.y, mesh->scale.z);
+      for (const auto& p : stl_points(urdf.parent_path() / mesh->filename)) box.extend(placed * p.cwiseProduct(scale));
+    }
+    if (box.isEmpty() && body.box_min != body.box_max) {
+      out.push_back("link " + name + " has no visual mesh");
+    } else if (!box.isEmpty() && ((box.min() - body.box_min).cwiseAbs().maxCoeff() > tolerance ||
+                                  (box.max() - body.box_max).cwiseAbs().maxCoeff() > tolerance)) {
+      out.push_back("link " + name + " visual box " + vec_text(box.min()) + "-" + vec_text(box.max()) + ", expected " +
+                    vec_text(body.box_min) + "-" + vec_text(body.box_max));
+    }
+    if (body.com) {
+      if (!link->inertial) {
+        out.push_back("link " + name + " has no inertial, expected its centre of mass at " + vec_text(*body.com));
+        continue;
+      }
+      const Eigen::Vector3d com = link_world * isometry_of(link->inertial->origin).translation();
+      if ((com - *body.com).cwiseAbs().maxCoeff() > tolerance) {
+        out.push_back("link " + name + " centre of mass " + vec_text(com) + ", expected " + vec_text(*body.com));
+      }
+    }
+  }
+  return out;
+}
+
+std::string urdfdom_error(const std::string& urdf_text) {
+  return urdf::parseURDF(urdf_text) ? "" : "urdfdom could not parse the description";
+}
+
+std::string mujoco_error(const fs::path& urdf, const fs::path& mesh_dir) {
+  // MuJoCo keeps only the file name of a mesh reference and looks for it in
+  // its virtual file system first.
+  auto vfs = std::make_unique<mjVFS>();
+  mj_defaultVFS(vfs.get());
+  std::string error;
+  for (const auto& entry : fs::directory_iterator(mesh_dir)) {
+    const std::string data = read_file(entry.path());
+    const std::string name = entry.path().filename().string();
+    if (mj_makeEmptyFileVFS(vfs.get(), name.c_str(), static_cast<int>(data.size())) != 0) {
+      error = "cannot hand " + name + " to MuJoCo";
+      break;
+    }
+    std::memcpy(vfs->filedata[vfs->nfile - 1], data.data(), data.size());
+  }
+  if (error.empty()) {
+    char message[1000] = "";
+    mjModel* model = mj_loadXML(urdf.c_str(), vfs.get(), message, sizeof message);
+    if (model) {
+      mj_deleteModel(model);
+    } else {
+      error = message[0] ? message : "MuJoCo could not compile the description";
+    }
+  }
+  mj_deleteVFS(vfs.get());
+  return error;
+}
+
+}  // namespace vantorel::test_support

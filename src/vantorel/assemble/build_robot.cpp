@@ -1,0 +1,207 @@
+#include "vantorel/assemble/build_robot.h"
+
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "vantorel/assemble/anchoring.h"
+#include "vantorel/assemble/chains.h"
+#include "vantorel/assemble/frames.h"
+#include "vantorel/assemble/link_geometry.h"
+
+namespace vantorel::assemble {
+
+namespace fs = std::filesystem;
+using models::JointKind;
+using models::JointPrediction;
+
+namespace {
+
+std::string in_quotes(const std::string& name) { return "'" + name + "'"; }
+
+// Part names become link names; only "world" is taken, by the synthetic link.
+class LinkNames {
+ public:
+  explicit LinkNames(const std::vector<models::AssemblyPart>& parts) {
+    std::set<std::string> names;
+    for (const auto& part : parts) names.insert(part.mesh.name);
+    if (!names.contains(std::string(kWorldLink))) return;
+    world_part_ = std::string(kWorldPartName);
+    for (int i = 2; names.contains(*world_part_); ++i)
+      world_part_ = std::string(kWorldPartName) + "_" + std::to_string(i);
+  }
+  std::string operator()(const std::string& name) const {
+    return world_part_ && name == kWorldLink ? *world_part_ : name;
+  }
+  const std::optional<std::string>& world_part() const { return world_part_; }
+
+ private:
+  std::optional<std::string> world_part_;
+};
+
+struct JointTable {
+  std::map<std::string, JointPrediction> joint_by_child;
+  std::map<std::string, std::vector<std::string>> children;
+};
+
+// Steps 3 and 4: the first joint for each child, on link names.
+JointTable clean_joints(const std::vector<JointPrediction>& joints,
+                        const std::map<std::string, models::PartMesh*>& parts, const LinkNames& link_name) {
+  JointTable table;
+  for (const JointPrediction& given : joints) {
+    JointPrediction joint = given;
+    joint.parent = link_name(joint.parent);
+    joint.child = link_name(joint.child);
+    if (joint.mimic) joint.mimic->first = link_name(joint.mimic->first);
+    if (!parts.contains(joint.parent) || !parts.contains(joint.child) || joint.parent == joint.child) continue;
+    if (table.joint_by_child.contains(joint.child)) continue;
+    table.children[joint.parent].push_back(joint.child);
+    table.joint_by_child.emplace(joint.child, std::move(joint));
+  }
+  return table;
+}
+
+void warn(const BuildOptions& options, std::string text) {
+  if (options.warnings) options.warnings->push_back("[WARNING] " + std::move(text));
+}
+
+// The links to build: each link's part, the joint that reaches it, its
+// frame, and the build order from the root.
+struct Plan {
+  std::map<std::string, models::PartMesh*> part_by_name;
+  std::map<std::string, JointPrediction> joint_by_child;
+  std::string root_name;
+  Frames frames;
+};
+
+// The first part that no kept joint reaches, else the first part.
+std::string choose_root(const std::vector<models::AssemblyPart>& parts, const Plan& plan, const LinkNames& link_name,
+                        const BuildOptions& options) {
+  for (const auto& part : parts) {
+    const std::string name = link_name(part.mesh.name);
+    if (!plan.joint_by_child.contains(name)) return name;
+  }
+  const std::string root = link_name(parts.front().mesh.name);
+  warn(options, "joint " + in_quotes(plan.joint_by_child.at(root).parent) + " -> " + in_quotes(root) +
+                    " is dropped: every part is some joint's child, so " + in_quotes(root) + " became the root");
+  return root;
+}
+
+Plan plan_links(std::vector<models::AssemblyPart>& parts, const std::vector<JointPrediction>& joints,
+                const LinkNames& link_name, const BuildOptions& options) {
+  Plan plan;
+  // A later part of a name replaces an earlier one.
+  for (auto& part : parts) {
+    const std::string name = link_name(part.mesh.name);
+    if (plan.part_by_name.contains(name)) {
+      warn(options, "two parts are named " + in_quotes(name) + "; the link carries the last one");
+    }
+    plan.part_by_name[name] = &part.mesh;
+  }
+  JointTable table = clean_joints(joints, plan.part_by_name, link_name);
+  plan.joint_by_child = std::move(table.joint_by_child);
+  plan.root_name = choose_root(parts, plan, link_name, options);
+  plan.frames = compute_frames(plan.root_name, table.children, plan.joint_by_child);
+
+  // Whatever the root does not reach is welded to it at the root's frame.
+  std::set<std::string> reached(plan.frames.order.begin(), plan.frames.order.end());
+  for (const auto& part : parts) {
+    const std::string name = link_name(part.mesh.name);
+    if (!reached.insert(name).second) continue;
+    JointPrediction fallback{.parent = plan.root_name, .child = name, .kind = JointKind::FIXED};
+    fallback.source = std::string(kFallbackSource);
+    plan.joint_by_child.insert_or_assign(name, std::move(fallback));
+    plan.frames.frame[name] = plan.frames.frame.at(plan.root_name);
+    plan.frames.order.push_back(name);
+    warn(options, "part " + in_quotes(name) + " is not reached from the root " + in_quotes(plan.root_name) +
+                      " by any joint; it is welded to the root");
+  }
+  return plan;
+}
+
+// One part's link, or its chain for a ball, planar or screw joint.
+void add_part_link(engine::RobotBuilder& builder, const Plan& plan, const std::string& name, bool anchor,
+                   const GeometryStep& geometry) {
+  models::PartMesh& part = *plan.part_by_name.at(name);
+  const Vec3& fo = plan.frames.frame.at(name);
+  if (name == plan.root_name) {
+    LinkBuilder lb = anchor ? builder.link(name, std::string(kWorldLink)) : builder.link(name);
+    geometry(lb, part, name, fo);
+    if (anchor) {
+      lb.fixed({.xyz = Vec3::Zero(), .name = joint_name(name)});
+      lb.commit();
+    } else {
+      lb.root();
+    }
+    return;
+  }
+  const JointPrediction& joint = plan.joint_by_child.at(name);
+  const Vec3 local_origin = sub(fo, plan.frames.frame.at(joint.parent));
+  const AddGeometry add_geometry = [&](LinkBuilder& lb) { geometry(lb, part, name, fo); };
+  switch (joint.kind) {
+    case JointKind::SPHERICAL:
+      build_spherical_chain(builder, joint, local_origin, add_geometry);
+      break;
+    case JointKind::PLANAR:
+      build_planar_chain(builder, joint, local_origin, add_geometry);
+      break;
+    case JointKind::SCREW:
+      build_screw_chain(builder, joint, local_origin, add_geometry);
+      break;
+    default: {
+      LinkBuilder lb = builder.link(name, joint.parent);
+      add_geometry(lb);
+      apply_joint(lb, joint, local_origin);
+      lb.commit();
+    }
+  }
+}
+
+void add_ports(engine::RobotBuilder& builder, const Plan& plan, const LinkNames& link_name,
+               const std::vector<models::PortFrame>& ports) {
+  for (const models::PortFrame& port : ports) {
+    const std::string parent = link_name(port.parent);
+    if (!plan.part_by_name.contains(parent)) continue;
+    LinkBuilder lb = builder.link(port.name, parent);
+    add_tiny_inertial(lb);
+    lb.fixed({.xyz = sub(port.xyz, plan.frames.frame.at(parent)), .rpy = port.rpy, .name = joint_name(port.name)});
+    lb.commit();
+  }
+}
+
+}  // namespace
+
+engine::RobotBuilder build_robot(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
+                                 const std::vector<JointPrediction>& joints, const fs::path& mesh_dir,
+                                 const BuildOptions& options, const Services& services) {
+  fs::create_directories(mesh_dir);
+  if (parts.empty()) throw std::invalid_argument("build_robot needs at least one part, got none");
+
+  const LinkNames link_name(parts);
+  if (link_name.world_part()) {
+    warn(options, "part 'world' is renamed " + in_quotes(*link_name.world_part()) +
+                      ": \"world\" names the link a fixed base is welded to");
+  }
+  const Plan plan = plan_links(parts, joints, link_name, options);
+
+  // The classification sees the caller's joints, not the cleaned table.
+  const bool anchor = options.static_base.has_value()
+                          ? *options.static_base
+                          : should_anchor_to_world(parts, joints, options.robot_class, services);
+
+  engine::RobotBuilder builder(robot_name);
+  if (anchor) {
+    LinkBuilder world = builder.link(std::string(kWorldLink));
+    add_tiny_inertial(world);
+    world.root();
+  }
+  const GeometryStep geometry(mesh_dir, options.visual_simplify, options.inertia_warnings, services);
+  for (const std::string& name : plan.frames.order) add_part_link(builder, plan, name, anchor, geometry);
+  add_ports(builder, plan, link_name, options.ports);
+
+  fix_continuous_zero_limits(builder);
+  if (services.gravity_holding_dynamics) services.gravity_holding_dynamics(builder);
+  return builder;
+}
+
+}  // namespace vantorel::assemble

@@ -1,0 +1,65 @@
+#pragma once
+// The one translation from the assembly records (parts in one world frame,
+// one joint per non-root part, optional port frames) to the robot model,
+// through the backend boundary: a link per part, each joined to its parent
+// by one joint or by a chain for ball, planar and screw joints, a
+// passthrough link per port and, for a fixed-base robot, a synthetic world
+// link to which the root is welded. The caller builds, validates and writes
+// the model from the returned builder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantorel/assemble/services.h"
+#include "vantorel/engine/engine.h"
+#include "vantorel/models.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::assemble {
+
+// The name of the synthetic world link. A part of this name gets another
+// link name (kWorldPartName, numbered when that is taken too).
+inline constexpr std::string_view kWorldLink = "world";
+inline constexpr std::string_view kWorldPartName = "world_part";
+// The source of the fixed joint that welds an unreached part to the root.
+inline constexpr std::string_view kFallbackSource = "assemble:reparent-fallback";
+
+struct BuildOptions {
+  // Named frames to add as passthrough links on fixed joints "j_<port>"; a
+  // port whose parent is not a part's link is skipped.
+  std::vector<models::PortFrame> ports = {};
+  // When given, one row per link whose mass properties are not exact
+  // ({"name", "method", "mass_kg", "bbox_fill_fraction"}) is appended.
+  std::vector<Json>* inertia_warnings = nullptr;
+  // Whether oversized visual components of merged links are decimated.
+  bool visual_simplify = true;
+  // The user-named or classified robot class, handed to the classification.
+  std::optional<std::string> robot_class = std::nullopt;
+  // True or false forces whether the root is welded to the world link; none
+  // lets the robot classification decide.
+  std::optional<bool> static_base = std::nullopt;
+  // When given, "[WARNING] " lines are appended for what the model does not
+  // keep of the input: parts welded to the root because no joint reaches
+  // them, a joint into the root that is dropped, a renamed "world" part and
+  // parts sharing a name.
+  std::vector<std::string>* warnings = nullptr;
+};
+
+// Builds the robot `robot_name` from `parts` (world frame, m; not empty) and
+// `joints` (the first joint for a child wins; joints naming a missing part
+// or joining a part to itself are dropped). Creates `mesh_dir` with its
+// parents and writes the visual files into it (setting each part's
+// `visual_path` where one merged file is written). The root is the first
+// part that is no joint's child (else the first part); parts the root does
+// not reach are welded to it. Continuous joints carry no position range and
+// the gravity-holding dynamics are applied. Throws std::invalid_argument for
+// an empty part list; errors of the backend, the file writes and the
+// services propagate (files already written stay).
+engine::RobotBuilder build_robot(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
+                                 const std::vector<models::JointPrediction>& joints,
+                                 const std::filesystem::path& mesh_dir, const BuildOptions& options = {},
+                                 const Services& services = default_services());
+
+}  // namespace vantorel::assemble

@@ -1,0 +1,236 @@
+#include "vantorel/assemble/build_robot.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/test_support.h"
+#include "vantorel/assemble/fixtures_test.h"
+
+namespace vantorel::assemble {
+namespace {
+
+namespace fs = std::filesystem;
+using models::JointKind;
+using models::Vec3;
+using testing::box_part;
+using testing::joint;
+using testing::joint_into;
+using testing::link_named;
+
+struct BuildFixture : ::testing::Test {
+  test_support::TempDir tmp;
+  Services services = testing::fake_services();
+  std::vector<std::string> warnings;
+
+  engine::RobotBuilder build(std::vector<models::AssemblyPart>& parts,
+                             const std::vector<models::JointPrediction>& joints, BuildOptions options = {}) {
+    options.warnings = &warnings;
+    return build_robot("r", parts, joints, tmp.path() / "out/meshes", options, services);
+  }
+};
+
+std::vector<std::string> names_of_links(const engine::RobotBuilder& rb) {
+  std::vector<std::string> out;
+  for (const auto& l : rb.robot().links) out.push_back(l.name);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> edges(const engine::RobotBuilder& rb) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& j : rb.robot().joints) out.emplace_back(j.parent, j.child);
+  return out;
+}
+
+using Edges = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(BuildFixture, NoJointsWeldsEveryPartToTheFirstAndSaysSo) {
+  std::vector<models::AssemblyPart> parts = {box_part("a", {1, 0, 0}), box_part("b", {0, 1, 0}), box_part("c")};
+  const auto rb = build(parts, {});
+  EXPECT_EQ(names_of_links(rb), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(edges(rb), (Edges{{"a", "b"}, {"a", "c"}}));
+  for (const auto& j : rb.robot().joints) {
+    EXPECT_EQ(j.type, engine::JointType::FIXED);
+    EXPECT_EQ(j.origin->xyz, Vec3::Zero());
+    EXPECT_EQ(j.name, "j_" + j.child);
+  }
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "[WARNING] part 'b' is not reached from the root 'a' by any joint; it is welded to the root");
+  EXPECT_TRUE(fs::exists(tmp.path() / "out/meshes/c_visual.stl"));
+}
+
+TEST_F(BuildFixture, OnePartIsOneLinkWithoutJoints) {
+  std::vector<models::AssemblyPart> parts = {box_part("solo")};
+  fs::create_directories(tmp.path() / "out/meshes");  // an existing directory is fine
+  const auto rb = build(parts, {});
+  EXPECT_EQ(names_of_links(rb), std::vector<std::string>{"solo"});
+  EXPECT_TRUE(rb.robot().joints.empty());
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(BuildFixture, StaticBaseOverridesTheClassification) {
+  services.robot_class = [](const auto&, const auto&, const auto&) { return RobotClass{"arm", 0.9}; };
+  struct Case {
+    std::optional<bool> static_base;
+    bool anchored;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}, Case{std::nullopt, true}}) {
+    std::vector<models::AssemblyPart> parts = {box_part("base"), box_part("arm", {0, 0, 1})};
+    const auto rb =
+        build(parts, {joint("base", "arm", JointKind::REVOLUTE, {0, 0, 0.5})}, {.static_base = c.static_base});
+    if (!c.anchored) {
+      EXPECT_EQ(names_of_links(rb), (std::vector<std::string>{"base", "arm"}));
+      continue;
+    }
+    EXPECT_EQ(names_of_links(rb), (std::vector<std::string>{"world", "base", "arm"}));
+    const auto& world = link_named(rb, "world");
+    EXPECT_EQ(world.inertial->mass, 1e-6);
+    EXPECT_EQ(world.inertial->inertia, engine::InertiaTensor({.ixx = 1e-9, .iyy = 1e-9, .izz = 1e-9}));
+    const auto& weld = joint_into(rb, "base");
+    EXPECT_EQ(weld.name, "j_base");
+    EXPECT_EQ(weld.type, engine::JointType::FIXED);
+    EXPECT_EQ(weld.origin->xyz, Vec3::Zero());
+  }
+  // The default stand-in classification answers "other": the root stays free.
+  services = testing::fake_services();
+  std::vector<models::AssemblyPart> parts = {box_part("base")};
+  EXPECT_EQ(names_of_links(build(parts, {})), std::vector<std::string>{"base"});
+}
+
+TEST_F(BuildFixture, JointCleaningAndRootChoice) {
+  struct Case {
+    std::string what;
+    std::vector<models::JointPrediction> joints;
+    Edges want;
+    std::size_t weld_warnings;
+  };
+  const Case cases[] = {
+      {"first joint for a child wins",
+       {joint("a", "c"), joint("b", "c"), joint("a", "b")},
+       {{"a", "c"}, {"a", "b"}},
+       0},
+      {"self and missing parts drop",
+       {joint("a", "a"), joint("x", "b"), joint("a", "b"), joint("b", "c")},
+       {{"a", "b"}, {"b", "c"}},
+       0},
+      // Two roots: b and everything below it are welded to a.
+      {"second root", {joint("b", "c")}, {{"a", "b"}, {"a", "c"}}, 2},
+      // A cycle b -> c -> b away from the root: both welded.
+      {"cycle off the root", {joint("b", "c"), joint("c", "b")}, {{"a", "b"}, {"a", "c"}}, 2},
+      // Every part is a child and a lies on a cycle: a is root, its joint dropped.
+      {"cycle through the root", {joint("a", "b"), joint("b", "c"), joint("c", "a")}, {{"a", "b"}, {"b", "c"}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    warnings.clear();
+    std::vector<models::AssemblyPart> parts = {box_part("a"), box_part("b"), box_part("c")};
+    const auto before = c.joints;
+    const auto rb = build(parts, c.joints);
+    EXPECT_EQ(edges(rb), c.want);
+    EXPECT_EQ(c.joints, before);
+    std::size_t welds = 0;
+    for (const auto& w : warnings) welds += w.find("welded to the root") != std::string::npos;
+    EXPECT_EQ(welds, c.weld_warnings);
+  }
+  EXPECT_NE(
+      std::find_if(warnings.begin(), warnings.end(),
+                   [](const std::string& w) { return w.find("joint 'c' -> 'a' is dropped") != std::string::npos; }),
+      warnings.end());
+}
+
+TEST_F(BuildFixture, LocalOriginsAndChainsInBuildOrder) {
+  std::vector<models::AssemblyPart> parts = {box_part("base"), box_part("arm", {0.1, 0, 0.3}),
+                                             box_part("tip", {0.1, 0, 0.6}), box_part("ball", {0.5, 0, 0})};
+  const std::vector<models::JointPrediction> joints = {joint("base", "arm", JointKind::REVOLUTE, {0.1, 0.0, 0.2}),
+                                                       joint("base", "ball", JointKind::SPHERICAL, {0.5, 0.0, 0.0}),
+                                                       joint("arm", "tip", JointKind::PRISMATIC, {0.1, 0.0, 0.5})};
+  const auto rb = build(parts, joints);
+  EXPECT_EQ(names_of_links(rb),
+            (std::vector<std::string>{"base", "arm", "ball__ball_rx", "ball__ball_ry", "ball", "tip"}));
+  EXPECT_EQ(joint_into(rb, "arm").origin->xyz, Vec3(0.1, 0.0, 0.2));
+  EXPECT_TRUE(joint_into(rb, "tip").origin->xyz.isApprox(Vec3(0.0, 0.0, 0.3)));
+  EXPECT_EQ(joint_into(rb, "ball__ball_rx").origin->xyz, Vec3(0.5, 0.0, 0.0));
+  EXPECT_EQ(link_named(rb, "ball").visuals[0].origin.xyz, Vec3(-0.5, 0.0, 0.0));
+  EXPECT_TRUE(link_named(rb, "tip").inertial->origin.xyz.isApprox(Vec3(0.0, 0.0, 0.1)));
+}
+
+TEST_F(BuildFixture, PortsHangOnPartLinksOnly) {
+  std::vector<models::AssemblyPart> parts = {box_part("base"), box_part("arm")};
+  BuildOptions options;
+  options.ports = {{.name = "tool", .parent = "arm", .xyz = {0.1, 0.2, 0.9}, .rpy = {0.0, 0.5, 0.0}},
+                   {.name = "ghost", .parent = "nowhere"},
+                   {.name = "sub", .parent = "tool"}};
+  const auto rb = build(parts, {joint("base", "arm", JointKind::REVOLUTE, {0.0, 0.0, 0.4})}, options);
+  EXPECT_EQ(names_of_links(rb), (std::vector<std::string>{"base", "arm", "tool"}));
+  const auto& port = joint_into(rb, "tool");
+  EXPECT_EQ(port.name, "j_tool");
+  EXPECT_EQ(port.parent, "arm");
+  EXPECT_TRUE(port.origin->xyz.isApprox(Vec3(0.1, 0.2, 0.5)));
+  EXPECT_EQ(port.origin->rpy, Vec3(0.0, 0.5, 0.0));
+  EXPECT_EQ(link_named(rb, "tool").inertial->mass, 1e-6);
+  EXPECT_TRUE(link_named(rb, "tool").visuals.empty());
+}
+
+TEST_F(BuildFixture, APartNamedWorldIsRenamedNotMerged) {
+  std::vector<models::AssemblyPart> parts = {box_part("base"), box_part("world"), box_part("world_part")};
+  BuildOptions options{.static_base = true};
+  options.ports = {{.name = "p", .parent = "world"}};
+  models::JointPrediction follower = joint("world", "world_part", JointKind::REVOLUTE);
+  follower.mimic = std::pair{std::string("world"), 1.0};
+  const auto rb = build(parts, {joint("base", "world", JointKind::REVOLUTE), follower}, options);
+  EXPECT_EQ(names_of_links(rb), (std::vector<std::string>{"world", "base", "world_part_2", "world_part", "p"}));
+  EXPECT_EQ(joint_into(rb, "world_part_2").name, "j_world_part_2");
+  EXPECT_EQ(joint_into(rb, "world_part").mimic->joint, "j_world_part_2");
+  EXPECT_EQ(joint_into(rb, "p").parent, "world_part_2");
+  EXPECT_TRUE(fs::exists(tmp.path() / "out/meshes/world_part_2_visual.stl"));
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings[0],
+            "[WARNING] part 'world' is renamed 'world_part_2': \"world\" names the link a fixed base is welded to");
+}
+
+TEST_F(BuildFixture, DuplicateNamesKeepTheLaterPart) {
+  std::vector<models::AssemblyPart> parts = {box_part("a"), box_part("b", {0, 0, 0}), box_part("b", {0, 0, 1})};
+  const auto rb = build(parts, {joint("a", "b")});
+  EXPECT_EQ(names_of_links(rb), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(link_named(rb, "b").inertial->origin.xyz.isApprox(Vec3(0, 0, 1)));
+  EXPECT_EQ(warnings, std::vector<std::string>{"[WARNING] two parts are named 'b'; the link carries the last one"});
+}
+
+TEST_F(BuildFixture, InertiaRowsAndServicesReachTheBuild) {
+  services.mass_properties = [](const models::PartMesh& p) {
+    LinkMass m = testing::centroid_mass(p);
+    m.method = p.name == "b" ? "hull_fallback" : "mirtich";
+    return m;
+  };
+  int dynamics_calls = 0;
+  services.gravity_holding_dynamics = [&](engine::RobotBuilder& rb) {
+    ++dynamics_calls;
+    EXPECT_EQ(rb.robot().links.size(), 4u);  // world, a, b, c
+    return 0;
+  };
+  std::vector<models::AssemblyPart> parts = {box_part("a"), box_part("b"), box_part("c")};
+  std::vector<Json> rows;
+  build(parts, {joint("a", "b"), joint("a", "c")}, {.inertia_warnings = &rows, .static_base = true});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["name"], "b");
+  EXPECT_EQ(dynamics_calls, 1);
+  EXPECT_EQ(parts[1].mesh.visual_path, tmp.path() / "out/meshes/b_visual.stl");
+}
+
+TEST_F(BuildFixture, EmptyPartListFailsAfterCreatingTheDirectory) {
+  std::vector<models::AssemblyPart> parts;
+  EXPECT_THROW(build(parts, {}), std::invalid_argument);
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "out/meshes"));
+}
+
+TEST_F(BuildFixture, UnknownPrimitiveShapeReachesTheCaller) {
+  std::vector<models::AssemblyPart> parts = {box_part("a")};
+  parts[0].mesh.collision_primitives = {{.shape = "Box", .dims = {1, 1, 1}}};
+  try {
+    build(parts, {});
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), "unknown primitive shape: 'Box'");
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::assemble

@@ -1,0 +1,85 @@
+#include "vantorel/assemble/frames.h"
+
+#include <cmath>
+#include <deque>
+#include <set>
+
+namespace vantorel::assemble {
+
+using models::JointKind;
+
+bool is_articulated(JointKind kind) { return kind != JointKind::FIXED; }
+
+Frames compute_frames(const std::string& root_name, const std::map<std::string, std::vector<std::string>>& children,
+                      const std::map<std::string, models::JointPrediction>& joint_by_child) {
+  Frames out;
+  out.frame[root_name] = Vec3::Zero();
+  out.order.push_back(root_name);
+  // The child lists are a tree only when the joints are; a cycle back to the
+  // root would otherwise be walked for ever.
+  std::set<std::string> visited{root_name};
+  std::deque<std::string> queue{root_name};
+  while (!queue.empty()) {
+    const std::string parent = std::move(queue.front());
+    queue.pop_front();
+    const auto kids = children.find(parent);
+    if (kids == children.end()) continue;
+    for (const std::string& child : kids->second) {
+      if (!visited.insert(child).second) continue;
+      const models::JointPrediction& joint = joint_by_child.at(child);
+      out.frame[child] = is_articulated(joint.kind) ? joint.origin_xyz : out.frame.at(parent);
+      out.order.push_back(child);
+      queue.push_back(child);
+    }
+  }
+  return out;
+}
+
+std::string joint_name(std::string_view child) { return "j_" + std::string(child); }
+
+std::optional<Vec3> joint_rpy(const models::JointPrediction& joint) {
+  const Vec3& rpy = joint.origin_rpy;
+  if (std::abs(rpy.x()) > kRpyEps || std::abs(rpy.y()) > kRpyEps || std::abs(rpy.z()) > kRpyEps) return rpy;
+  return std::nullopt;
+}
+
+void apply_joint(LinkBuilder& lb, const models::JointPrediction& joint, const Vec3& local_origin) {
+  std::string name = joint_name(joint.child);
+  const std::optional<Vec3> rpy = joint_rpy(joint);
+  const Vec3 axis = joint.axis.value_or(kDefaultAxis);
+  switch (joint.kind) {
+    case JointKind::REVOLUTE:
+      lb.revolute({.axis = axis,
+                   .limits = joint.limits.value_or(kRevoluteLimits),
+                   .xyz = local_origin,
+                   .rpy = rpy,
+                   .name = std::move(name)});
+      break;
+    case JointKind::CONTINUOUS:
+      // A continuous joint's own limits are never passed: it has no range.
+      if (joint.source == kRotorSource) {
+        lb.continuous({.axis = axis,
+                       .xyz = local_origin,
+                       .rpy = rpy,
+                       .name = std::move(name),
+                       .effort = kRotorEffortLimit,
+                       .velocity = kRotorVelocityLimit});
+      } else {
+        lb.continuous({.axis = axis, .xyz = local_origin, .rpy = rpy, .name = std::move(name)});
+      }
+      break;
+    case JointKind::PRISMATIC:
+      lb.prismatic({.axis = axis,
+                    .limits = joint.limits.value_or(kPrismaticLimits),
+                    .xyz = local_origin,
+                    .rpy = rpy,
+                    .name = std::move(name)});
+      break;
+    default:
+      lb.fixed({.xyz = local_origin, .rpy = rpy, .name = std::move(name)});
+      break;
+  }
+  if (joint.mimic) lb.mimic(joint_name(joint.mimic->first), joint.mimic->second);
+}
+
+}  // namespace vantorel::assemble

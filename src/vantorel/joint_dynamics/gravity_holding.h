@@ -1,0 +1,59 @@
+#pragma once
+// Joint dynamics that hold a robot's own weight. A description without
+// dynamics has frictionless joints, and under gravity every undriven joint of
+// it falls in a simulator; real machines hold what they carry. So each
+// revolute and prismatic joint gets Coulomb friction sized by the gravity
+// load it bears (the weight of everything below it, resolved about or along
+// its axis at zero joint position), damping in proportion, and an effort
+// limit that can move that load. Continuous joints (wheels, rollers) are
+// exempt: they must roll even when unbalanced.
+
+#include <numbers>
+
+#include <Eigen/Core>
+
+#include "vantorel/engine/engine.h"
+
+namespace vantorel::joint_dynamics {
+
+inline constexpr double STANDARD_GRAVITY = 9.80665;  // m/s^2
+inline constexpr double HOLD_MARGIN = 1.5;           // friction = HOLD_MARGIN * load
+inline constexpr double DAMPING_RATIO = 0.1;         // damping = DAMPING_RATIO * load
+inline constexpr double EFFORT_MARGIN = 3.0;         // effort at least EFFORT_MARGIN * load
+// An axis shorter than this counts as missing.
+inline constexpr double kMinAxisLength = 1e-09;
+
+// Limits the pass creates for a joint that had none carry a velocity of 1 and
+// both bounds: a URDF reader takes a missing bound as 0, which freezes the
+// joint. Revolute joints get a full turn, prismatic ones a metre each way.
+inline constexpr double kCreatedVelocity = 1.0;
+inline constexpr double kCreatedRevoluteBound = std::numbers::pi;
+inline constexpr double kCreatedPrismaticBound = 1.0;
+// The effort (N m or N) written where the load asks for none and the joint
+// has no positive effort: an effort of 0 lets no controller move the joint.
+// The robot builder's own default for joints given none.
+inline constexpr double kFallbackEffort = 10.0;
+
+// Gives every revolute and prismatic joint of `builder.robot()` with a usable
+// axis new dynamics (friction HOLD_MARGIN and damping DAMPING_RATIO times its
+// load, also when the load is 0) and raises its effort limit to
+// EFFORT_MARGIN times the load where it is lower (never lowering it, never
+// leaving it at 0 or below). The load of a revolute joint is the peak gravity
+// torque of its carried subtree about the axis over a turn, in N m; of a
+// prismatic joint the subtree's weight along the axis, in N. Masses and
+// centres of mass come from the links' inertial blocks; geometry is taken at
+// zero joint position in the root link's frame, with gravity along -`up`
+// (the assembly's up axis, +Z when the conversion turned it Z-up). The joint
+// sequence is replaced as a whole, same length and order; other joints are
+// kept as they are. Returns the number of joints given a load above 0.
+// Joints that do not form a tree are handled without looping: a cycle is cut
+// at the link where the walk up from a link closes it.
+// Throws std::invalid_argument when `up` is not a finite non-zero vector.
+int apply_gravity_holding_dynamics(engine::RobotBuilder& builder,
+                                   const Eigen::Vector3d& up = Eigen::Vector3d::UnitZ());
+
+// Rz(yaw) * Ry(pitch) * Rx(roll): rotations about the fixed X, Y, Z axes,
+// roll first; `rpy` in radians, absent for no rotation.
+Eigen::Matrix3d rpy_to_matrix(const Eigen::Vector3d& rpy);
+
+}  // namespace vantorel::joint_dynamics

@@ -1,0 +1,43 @@
+#pragma once
+// The hardware name vocabulary: case-insensitive tests of one part name that
+// tell fasteners, bearings, servos and motors, and sensors apart. Supplier
+// models arrive as solids of their own, and none but a servo's output may
+// become a moving link, so every stage that must not articulate hardware asks
+// these predicates. An empty name is searched as empty text; no predicate
+// throws, whatever bytes the name holds.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorel::parts {
+
+// Screws, bolts, nuts, washers, pins, standard numbers (ANSI B18, DIN, ISO,
+// BS) and metric thread sizes such as "M3x8".
+bool is_fastener_name(std::string_view name);
+
+// Rolling bearings and their pieces: words in several languages, bushings,
+// races, circlips, and designations such as "6202-2RS".
+bool is_bearing_name(std::string_view name);
+
+// A fastener or a bearing: standard hardware that never becomes a moving link.
+bool is_hardware_name(std::string_view name);
+
+// Lidars, cameras, IMUs, GPS, range finders and the like.
+bool is_sensor_name(std::string_view name);
+
+// Any servo or motor piece, case and output alike ("Servo Horn" included).
+bool is_servo_part(std::string_view name);
+
+// A servo or motor case, not its rotating output: a servo word, no output
+// word ("horn", "gear", "shaft", ...), and no tokens left once servo words and
+// filler are removed ("Servo Mount" keeps "Mount", so it is not a case).
+bool is_servo_case_name(std::string_view name);
+
+// The name's ASCII-alphanumeric tokens, in order, without servo words (tokens
+// of at most 12 characters that begin with one) and generic filler ("asm",
+// "part", "v2", "case", numbers, ...). Empty when the name denotes the servo
+// itself.
+std::vector<std::string> identity_residue(std::string_view name);
+
+}  // namespace vantorel::parts

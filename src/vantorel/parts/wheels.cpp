@@ -1,0 +1,86 @@
+#include "vantorel/parts/wheels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "vantorel/parts/semantic_prior.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/util/name_search.h"
+
+namespace vantorel::parts {
+namespace {
+
+const util::Regex& wheel_rx() {
+  static const util::Regex rx("wheel|tyre|tire|caster|castor|roller|omni|mecanum|hub", util::Regex::kIgnoreCase);
+  return rx;
+}
+
+models::Vec3 unit_or_zero(const models::Vec3& axis) {
+  const double n = axis.norm();
+  return n != 0.0 ? models::Vec3(axis / n) : axis;
+}
+
+}  // namespace
+
+bool is_wheel_name(std::string_view name) {
+  return util::name_contains(wheel_rx(), name);
+}
+
+double revolution_ratio(const models::AssemblyPart& part) {
+  const auto& pm = part.mesh;
+  if (pm.vertices.rows() < 4 || pm.num_triangles() < 4) return 1.0;
+  Eigen::Vector3d m;
+  try {
+    mesh::TriMesh solid;
+    solid.vertices = pm.vertices;
+    solid.faces = *pm.faces;
+    const auto props = mesh::mass_properties_lenient(solid);
+    m = mesh::principal_axes(props.inertia).moments.cwiseAbs();
+  } catch (const std::exception&) {
+    return 1.0;
+  }
+  std::sort(m.data(), m.data() + 3);
+  // Non-finite moments cannot be judged either.
+  if (!m.allFinite() || m[2] <= 0.0) return 1.0;
+  return std::min(m[1] - m[0], m[2] - m[1]) / m[2];
+}
+
+std::optional<models::Vec3> wheel_axle(const models::AssemblyPart& part) {
+  try {
+    return derive_axis(part);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+double wheel_radius(const models::AssemblyPart& part, const models::Vec3& axis) {
+  const auto& v = part.mesh.vertices;
+  if (v.rows() == 0) return 0.0;
+  const models::Vec3 a = unit_or_zero(axis);
+  const models::Vec3 c = v.colwise().mean().transpose();
+  double best = 0.0;
+  for (Eigen::Index i = 0; i < v.rows(); ++i) {
+    const models::Vec3 d = v.row(i).transpose() - c;
+    const models::Vec3 perp = d - d.dot(a) * a;
+    best = std::max(best, perp.norm());
+  }
+  return best;
+}
+
+double axis_width(const models::AssemblyPart& part, const models::Vec3& axis) {
+  const auto& v = part.mesh.vertices;
+  if (v.rows() == 0) return 0.0;
+  const models::Vec3 a = unit_or_zero(axis);
+  const Eigen::VectorXd t = v * a;
+  return t.maxCoeff() - t.minCoeff();
+}
+
+bool is_plausible_axle(const models::Vec3& current, const models::Vec3& axle) {
+  const double na = current.norm();
+  const double nb = axle.norm();
+  if (na < 1e-9 || nb < 1e-9) return false;
+  return std::abs(current.dot(axle)) / (na * nb) > 0.906;
+}
+
+}  // namespace vantorel::parts

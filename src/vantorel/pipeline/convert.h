@@ -1,0 +1,49 @@
+#pragma once
+// The conversion entry point: one CAD or mesh file in, one finished robot
+// package out. A fixed sequence of stages, each gated by one option; the
+// stages themselves are reached through a `Stages` table (stages.h).
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "vantorel/models.h"
+#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/stages.h"
+
+namespace vantorel::pipeline {
+
+// Converts `input_path` into a robot package in `out_dir` (created with its
+// parents before any check, so a refused input leaves it behind, empty).
+// `options` is never changed; per-run adjustments are made on copies.
+//
+// The robot name is safe_name(options.robot_name) when that is non-empty,
+// else safe_name of the input's stem; every output file is named after it
+// inside `out_dir`. The record id is options.record_id when non-empty, else
+// the robot name.
+//
+// Throws:
+// - the preflight's EmptyInputError / InputTooLargeError /
+//   UnsupportedInputError, and InputTooLargeError over options.max_parts;
+// - IngestFailedError "Could not read '<file>': <text>" for the loader's
+//   IngestError, "Failed to parse '<file>' (<type>: <text>). The file may be
+//   corrupt, non-manifold, or an unsupported variant." for any other
+//   std::exception of the loader (type from loader_error_type_name), the
+//   loader's error nested as the cause; VantorelError passes unchanged;
+// - EmptyInputError "'<file>' yielded no usable parts." for an empty load;
+// - the errors of every later stage unchanged, std::runtime_error
+//   "<stage> is not available in this build" for a stage this build lacks.
+// The input scene, drive configuration and upload corpus steps never fail the
+// conversion.
+models::ConversionResult convert(const std::filesystem::path& input_path, const std::filesystem::path& out_dir,
+                                 const PipelineOptions& options = {}, const Stages& stages = default_stages());
+
+// The Python class name a loader error reports as in "Failed to parse": the
+// project's own error classes by name ("MeshError"), then the standard
+// library's errors as Python names them (std::invalid_argument "ValueError",
+// std::out_of_range "IndexError", std::bad_alloc "MemoryError",
+// std::filesystem::filesystem_error and std::system_error "OSError", ...),
+// else "RuntimeError" for runtime and logic errors and "Exception".
+std::string loader_error_type_name(const std::exception& error);
+
+}  // namespace vantorel::pipeline

@@ -1,0 +1,559 @@
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/shared_tail.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "test_support/meshes.h"
+#include "test_support/part_tables.h"
+#include "test_support/shape_fixtures.h"
+#include "test_support/test_support.h"
+#include "vantorel/errors.h"
+#include "vantorel/ingest/loader.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/jsonl.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using models::AssemblyPart;
+using models::ConversionResult;
+using models::JointKind;
+using models::JointPrediction;
+using models::Vec3;
+using test_support::TempDir;
+
+std::vector<AssemblyPart> box_parts(std::size_t count) {
+  std::vector<AssemblyPart> parts;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto box = test_support::box_mesh(Vec3::Ones(), Vec3(2.0 * static_cast<double>(i), 0, 0));
+    AssemblyPart part;
+    part.mesh.name = "link_" + std::to_string(i);
+    part.mesh.vertices = box.vertices;
+    part.mesh.faces = box.faces;
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every file under `root` with its contents, to show what a call wrote.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    files[fs::relative(entry.path(), root).string()] = entry.is_regular_file() ? slurp(entry.path()) : "<dir>";
+  }
+  return files;
+}
+
+// A full set of fake stages that record what they were given. The joint
+// stage yields a chain with one loop joint; orientation turns +Y to +Z.
+struct Recorder {
+  std::vector<std::string> calls;
+  std::size_t part_count = 3;
+  std::vector<Json> dropped_by_loader;
+  PipelineOptions finish_options;
+  Joints finish_loops;
+  std::vector<std::string> corpus_inputs;
+  bool prior_read = false;
+  Eigen::Matrix3d rotation = Eigen::AngleAxisd(M_PI / 2, Vec3::UnitX()).toRotationMatrix();
+  Vec3 offset{1.0, 2.0, 3.0};
+
+  Stages stages() {
+    Stages s;
+    s.load_assembly = [this](const fs::path&, bool segment, std::vector<Json>* dropped) {
+      calls.push_back(segment ? "load(segment)" : "load");
+      *dropped = dropped_by_loader;
+      return box_parts(part_count);
+    };
+    s.normalize_assembly = [this](Parts&) { calls.push_back("normalize"); };
+    s.apply_material_density = [this](Parts&) { calls.push_back("density"); return 0; };
+    s.apply_material = [this](Parts&, const std::string& m) { calls.push_back("material " + m); return 0; };
+    s.write_parts_as_scene = [this](const Parts&, const fs::path& path) {
+      calls.push_back("scene " + path.filename().string());
+    };
+    s.prepare_parts_and_joints = [this](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs& out) {
+      calls.push_back("joints");
+      Joints joints;
+      for (std::size_t i = 1; i < parts.size(); ++i) {
+        JointPrediction j{parts[i - 1].mesh.name, parts[i].mesh.name, JointKind::REVOLUTE};
+        j.axis = Vec3::UnitY();
+        j.origin_xyz = Vec3(1.0, 1.0, 0.0);
+        joints.push_back(j);
+      }
+      JointPrediction loop{"link_a", "link_b", JointKind::REVOLUTE};
+      loop.axis = Vec3::UnitY();
+      loop.origin_xyz = Vec3(0.0, 1.0, 0.0);
+      loop.is_loop = true;
+      out.loops.push_back(loop);
+      return std::make_pair(std::move(parts), std::move(joints));
+    };
+    s.orient_assembly = [this](Parts&, Joints&) -> std::optional<Eigen::Matrix3d> {
+      calls.push_back("orient");
+      return rotation;
+    };
+    s.apply_rotation = [](Parts&, Joints& joints, const Eigen::Matrix3d& r) {
+      for (auto& j : joints) {
+        j.origin_xyz = r * j.origin_xyz;
+        if (j.axis) j.axis = r * *j.axis;
+      }
+    };
+    s.ground_assembly = [this](Parts&, Joints&, std::vector<models::PortFrame>* ports) -> std::optional<Vec3> {
+      calls.push_back(ports ? "ground(ports)" : "ground");
+      return offset;
+    };
+    s.finalize = [this](const std::string& name, Parts&, Joints& joints, const fs::path& out_dir,
+                        const PipelineOptions& options, const Joints& loops, const std::vector<models::PortFrame>&) {
+      calls.push_back("finish");
+      finish_options = options;
+      finish_loops = loops;
+      ConversionResult r{name, out_dir / (name + ".urdf"), out_dir / "meshes", static_cast<int>(joints.size() + 1),
+                         static_cast<int>(joints.size())};
+      r.validation_warnings = {"[WARNING] from the finish"};
+      r.sim_report = Json{{"ok", true}};
+      std::ofstream(r.urdf_path) << "<robot/>";
+      return r;
+    };
+    s.write_diff_drive_config = [this](const fs::path&, const std::string&, const std::vector<DrivePair>&) {
+      calls.push_back("drive");
+      return fs::path();
+    };
+    s.log_conversion = [this](const std::string& record_id, const Parts&, const Joints&, const ConversionResult& r,
+                              const fs::path& log_path) {
+      calls.push_back("log " + record_id);
+      util::append_line(log_path, Json{{"record_id", record_id}, {"warnings", r.validation_warnings}}.dump());
+    };
+    s.record_upload = [this](const std::string& input, const std::string&, const Parts&, const Joints&,
+                             const fs::path& corpus) {
+      calls.push_back("corpus");
+      corpus_inputs.push_back(input);
+      util::append_line(corpus, "{}");
+      return 1;
+    };
+    s.prior_calibration = [this] {
+      prior_read = true;
+      return Calibration{{{"ml:tier1", 0.6}}, {}, {}};
+    };
+    s.write_review = [this](const std::string&, const std::string& record_id, const std::string&, const Joints&,
+                            const std::optional<Json>& sim, const std::optional<Calibration>&, const Parts&,
+                            const fs::path& path) {
+      calls.push_back("review " + record_id + (sim ? " sim" : ""));
+      std::ofstream(path) << "{}";
+    };
+    return s;
+  }
+};
+
+struct ConvertTest : ::testing::Test {
+  TempDir tmp;
+  fs::path input = tmp.write("Arm Mk 2.stl", "solid placeholder\n");
+  fs::path out = tmp.path() / "out";
+  Recorder recorder;
+};
+
+TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
+  recorder.part_count = 61;  // over the fast-collision ceiling
+  recorder.dropped_by_loader = {Json{{"name", "bracket"}, {"reason", "x"}}, Json{{"name", "pin"}, {"reason", "y"}}};
+  PipelineOptions options;
+  options.material = "aluminium";
+  const PipelineOptions before = options;
+
+  const ConversionResult result = convert(input, out, options, recorder.stages());
+
+  EXPECT_EQ(options, before);
+  EXPECT_FALSE(options.visual_simplify.has_value());
+  EXPECT_EQ(recorder.calls,
+            (std::vector<std::string>{"load(segment)", "normalize", "density", "material aluminium",
+                                      "scene Arm_Mk_2.original.glb", "joints", "orient", "ground", "finish", "log Arm_Mk_2",
+                                      "corpus", "review Arm_Mk_2 sim"}));
+  // The finish sees the per-run copy: mesh input, 61 parts.
+  EXPECT_EQ(recorder.finish_options.visual_simplify, std::optional<bool>(true));
+  EXPECT_TRUE(recorder.finish_options.collision_fast);
+  EXPECT_FALSE(recorder.finish_options.collision_primitive);
+
+  EXPECT_EQ(result.robot_name, "Arm_Mk_2");
+  ASSERT_EQ(result.validation_warnings.size(), 4u);
+  EXPECT_TRUE(result.validation_warnings[0].starts_with("[INFO] large assembly (61 parts > 60)"));
+  EXPECT_EQ(result.validation_warnings[1], "[WARNING] from the finish");
+  EXPECT_EQ(result.validation_warnings[2], "[WARNING] 2 part(s) dropped during tessellation: bracket, pin");
+  EXPECT_EQ(result.validation_warnings[3],
+            "[WARNING] closed-loop mechanism: 1 loop-closing joint(s) cut for the URDF tree (link_a<->link_b). "
+            "Export SDF/MJCF to keep them.");
+  EXPECT_EQ(result.dropped_parts, recorder.dropped_by_loader);
+
+  // The loop joint turned with the tree (+Y to +Z) and was shifted by the
+  // grounding offset; the finish received it that way.
+  ASSERT_EQ(result.loop_joints.size(), 1u);
+  EXPECT_TRUE(result.loop_joints[0].origin_xyz.isApprox(Vec3(-1.0, -2.0, -2.0), 1e-12))
+      << result.loop_joints[0].origin_xyz.transpose();
+  EXPECT_TRUE(result.loop_joints[0].axis->isApprox(Vec3::UnitZ(), 1e-12));
+  EXPECT_EQ(recorder.finish_loops, result.loop_joints);
+
+  // The log line holds the warnings added after the finish.
+  const Json logged = Json::parse(slurp(out / "dataset" / "conversions.jsonl"));
+  EXPECT_EQ(logged["warnings"].size(), 4u);
+  EXPECT_TRUE(fs::exists(out / "Arm_Mk_2.review.json"));
+  EXPECT_TRUE(fs::exists(out / "dataset" / "upload_corpus.jsonl"));
+  EXPECT_EQ(recorder.corpus_inputs, std::vector<std::string>{input.string()});
+}
+
+TEST_F(ConvertTest, SwitchesAndNamesSteerTheRun) {
+  struct Case {
+    const char* label;
+    std::string input_name;
+    std::function<void(PipelineOptions&)> set;
+    std::vector<std::string> calls;
+    std::string robot;
+    std::optional<bool> visual_simplify;
+  };
+  const std::vector<Case> cases = {
+      {"step input is neither normalised nor simplified", "model.STEP", [](PipelineOptions&) {},
+       {"load(segment)", "density", "scene model.original.glb", "joints", "orient", "ground", "finish", "log model",
+        "corpus", "review model sim"},
+       "model", false},
+      {"everything optional off", "arm.stl",
+       [](PipelineOptions& o) {
+         o.normalize = o.auto_material_density = o.write_original = o.orient_up = o.ground = false;
+         o.log_dataset = o.collect_uploads = o.write_review = false;
+         o.visual_simplify = false;
+       },
+       {"load(segment)", "joints", "finish"}, "arm", false},
+      {"empty robot name and record id fall back", "6dof.stl",
+       [](PipelineOptions& o) {
+         o.robot_name = "";
+         o.record_id = "";
+       },
+       {"load(segment)", "normalize", "density", "scene robot_6dof.original.glb", "joints", "orient", "ground",
+        "finish", "log robot_6dof", "corpus", "review robot_6dof sim"},
+       "robot_6dof", true},
+      {"a given name is made safe; record id kept", "arm.stl",
+       [](PipelineOptions& o) {
+         o.robot_name = "../../evil bot";
+         o.record_id = "job-7";
+       },
+       {"load(segment)", "normalize", "density", "scene ______evil_bot.original.glb", "joints", "orient", "ground",
+        "finish", "log job-7", "corpus", "review job-7 sim"},
+       "______evil_bot", true},
+  };
+  std::size_t logged = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Recorder rec;
+    PipelineOptions options;
+    c.set(options);
+    const fs::path in = tmp.write(c.input_name, "x");
+    const auto result = convert(in, out, options, rec.stages());
+    EXPECT_EQ(rec.calls, c.calls);
+    EXPECT_EQ(result.robot_name, c.robot);
+    EXPECT_EQ(rec.finish_options.visual_simplify, c.visual_simplify);
+    EXPECT_EQ(rec.prior_read, options.write_review);
+    logged += options.log_dataset ? 1 : 0;
+  }
+  // Every run into the same directory appended its own log line.
+  std::ifstream log(out / "dataset" / "conversions.jsonl");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(log, line);) ++lines;
+  EXPECT_EQ(lines, logged);
+}
+
+TEST(DefaultStages, InputSceneLoadsBackAsTheSameParts) {
+  TempDir tmp;
+  Parts parts = box_parts(3);
+  parts[1].mesh.name = "upper arm";
+  const fs::path scene = tmp.path() / "nested" / "arm.original.glb";
+  default_stages().write_parts_as_scene(parts, scene);
+  const Parts back = default_stages().load_assembly(scene, true, nullptr);
+  ASSERT_EQ(back.size(), parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(back[i].mesh.name, parts[i].mesh.name);
+    EXPECT_EQ(back[i].mesh.num_triangles(), parts[i].mesh.num_triangles());
+    EXPECT_TRUE(back[i].mesh.vertices.colwise().minCoeff().isApprox(parts[i].mesh.vertices.colwise().minCoeff()));
+  }
+}
+
+TEST_F(ConvertTest, AnEmptyOutputDirectoryIsTheWorkingDirectory) {
+  const fs::path here = tmp.path() / "here";
+  fs::create_directories(here);
+  test_support::ScopedCwd cwd(here);
+  const auto result = convert(input, "", {}, recorder.stages());
+  EXPECT_EQ(result.urdf_path, fs::path("Arm_Mk_2.urdf"));
+  EXPECT_TRUE(fs::exists(here / "Arm_Mk_2.review.json"));
+  EXPECT_TRUE(fs::exists(here / "dataset" / "conversions.jsonl"));
+}
+
+TEST_F(ConvertTest, LoopJointsStayPutWhenOrientationAndGroundingAreOff) {
+  PipelineOptions options;
+  options.orient_up = false;
+  options.ground = false;
+  const auto result = convert(input, out, options, recorder.stages());
+  ASSERT_EQ(result.loop_joints.size(), 1u);
+  EXPECT_EQ(result.loop_joints[0].origin_xyz, Vec3(0.0, 1.0, 0.0));
+  EXPECT_EQ(result.loop_joints[0].axis, Vec3::UnitY());
+}
+
+TEST_F(ConvertTest, LoaderFailuresBecomeTheErrorFamily) {
+  struct Case {
+    std::function<void()> raise;
+    std::string code;
+    std::string message;
+  };
+  const std::string tail = "). The file may be corrupt, non-manifold, or an unsupported variant.";
+  const std::vector<Case> cases = {
+      {[] { throw ingest::IngestError("no geometry"); }, "ingest_failed", "Could not read 'arm.stl': no geometry"},
+      {[] { throw mesh::MeshError("bad header"); }, "ingest_failed",
+       "Failed to parse 'arm.stl' (MeshError: bad header" + tail},
+      {[] { throw std::invalid_argument("index 9"); }, "ingest_failed",
+       "Failed to parse 'arm.stl' (ValueError: index 9" + tail},
+      {[] { throw std::out_of_range("face 3"); }, "ingest_failed", "Failed to parse 'arm.stl' (IndexError: face 3" + tail},
+      {[] { throw std::filesystem::filesystem_error("read", std::make_error_code(std::errc::io_error)); },
+       "ingest_failed", "Failed to parse 'arm.stl' (OSError: "},
+      {[] { throw std::bad_alloc(); }, "ingest_failed", "Failed to parse 'arm.stl' (MemoryError: "},
+      {[] { throw std::runtime_error("boom"); }, "ingest_failed", "Failed to parse 'arm.stl' (RuntimeError: boom" + tail},
+      {[] { throw errors::UnsupportedInputError("as is"); }, "unsupported_input", "as is"},
+  };
+  const fs::path arm = tmp.write("arm.stl", "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Stages stages = recorder.stages();
+    stages.load_assembly = [&](const fs::path&, bool, std::vector<Json>*) -> Parts {
+      c.raise();
+      return {};
+    };
+    try {
+      convert(arm, out, {}, stages);
+      ADD_FAILURE() << "no error";
+    } catch (const errors::VantorelError& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_TRUE(e.message().starts_with(c.message)) << e.message();
+      if (c.code == "ingest_failed") {
+        // The loader's error is kept as the cause.
+        const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
+        ASSERT_NE(nested, nullptr);
+        EXPECT_ANY_THROW(nested->rethrow_nested());
+      }
+    }
+  }
+
+  // A non-standard exception (an interruption) is not wrapped.
+  Stages stages = recorder.stages();
+  stages.load_assembly = [](const fs::path&, bool, std::vector<Json>*) -> Parts { throw 42; };
+  EXPECT_THROW(convert(arm, out, {}, stages), int);
+}
+
+TEST_F(ConvertTest, EmptyLoadIsRefusedByFileName) {
+  recorder.part_count = 0;
+  const fs::path empty = tmp.write("empty.stl", "x");
+  try {
+    convert(empty, out, {}, recorder.stages());
+    FAIL() << "no error";
+  } catch (const errors::EmptyInputError& e) {
+    EXPECT_EQ(e.message(), "'empty.stl' yielded no usable parts.");
+  }
+}
+
+TEST_F(ConvertTest, QuietStepsSwallowTheirFailures) {
+  Stages stages = recorder.stages();
+  stages.write_parts_as_scene = [](const Parts&, const fs::path&) { throw std::runtime_error("no writer"); };
+  stages.record_upload = nullptr;  // not in this build
+  stages.write_diff_drive_config = [](const fs::path&, const std::string&, const std::vector<DrivePair>&)
+      -> fs::path { throw std::runtime_error("disk full"); };
+  const auto joint_stage = stages.prepare_parts_and_joints;
+  stages.prepare_parts_and_joints = [&](const fs::path& p, Parts parts, const PipelineOptions& o,
+                                        JointStageOutputs& outputs) {
+    outputs.drive_pairs.push_back({"left_wheel", "right_wheel", 0.4, 0.1});
+    outputs.schema_report = {Json{{"archetype", "rover"}}, Json{{"topology_repair", {}}}};
+    return joint_stage(p, std::move(parts), o, outputs);
+  };
+  const auto result = convert(input, out, {}, stages);
+  EXPECT_TRUE(result.drive_pairs.empty());
+  EXPECT_EQ(result.schema_report, (Json{{"archetype", "rover"}}));
+  EXPECT_EQ(result.validation_warnings.size(), 2u);  // the finish's and the loop warning
+
+  // A working writer puts the pairs on the result.
+  stages.write_diff_drive_config = recorder.stages().write_diff_drive_config;
+  const auto with_pairs = convert(input, out, {}, stages);
+  EXPECT_EQ(with_pairs.drive_pairs,
+            (std::vector<Json>{
+                {{"left", "left_wheel"}, {"right", "right_wheel"}, {"separation", 0.4}, {"radius", 0.1}}}));
+}
+
+TEST_F(ConvertTest, MissingStagesNameThemselves) {
+  const std::pair<std::string, std::function<void(Stages&)>> cases[] = {
+      {"joint derivation is not available in this build", [](Stages& s) { s.prepare_parts_and_joints = nullptr; }},
+      {"orientation is not available in this build", [](Stages& s) { s.orient_assembly = nullptr; }},
+      {"the finish is not available in this build", [](Stages& s) { s.finalize = nullptr; }},
+  };
+  for (const auto& [message, remove] : cases) {
+    SCOPED_TRACE(message);
+    Stages stages = recorder.stages();
+    remove(stages);
+    try {
+      convert(input, out, {}, stages);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
+
+TEST_F(ConvertTest, MissingLogAndReviewLeaveInfoLinesAndThePackage) {
+  Stages stages = recorder.stages();
+  stages.log_conversion = nullptr;
+  stages.write_review = nullptr;
+  const auto result = convert(input, out, {}, stages);
+  ASSERT_GE(result.validation_warnings.size(), 2u);
+  const auto n = result.validation_warnings.size();
+  EXPECT_EQ(result.validation_warnings[n - 2], std::string("[INFO] ") + kNoDatasetLog);
+  EXPECT_EQ(result.validation_warnings[n - 1], std::string("[INFO] ") + kNoReview);
+  EXPECT_FALSE(fs::exists(review_path_for(out, result.robot_name)));
+  // Switched off, neither is mentioned.
+  PipelineOptions quiet;
+  quiet.log_dataset = false;
+  quiet.write_review = false;
+  const auto off = convert(input, out, quiet, stages);
+  for (const auto& w : off.validation_warnings) EXPECT_EQ(w.find("not available"), std::string::npos) << w;
+}
+
+TEST(ConvertBadInput, RefusedInputsWriteNothingAndKeepEarlierOutputs) {
+  TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  fs::create_directories(out / "dataset");
+  std::ofstream(out / "arm.urdf") << "<robot name=\"arm\"/>";
+  std::ofstream(out / "dataset" / "conversions.jsonl") << "{\"record_id\": \"arm\"}\n";
+
+  // A binary STL whose header promises 1000 triangles and delivers none.
+  std::string truncated(80, ' ');
+  truncated += std::string("\xe8\x03\x00\x00", 4);
+  const fs::path big = tmp.path() / "big.stl";
+  { std::ofstream touch(big); }
+  fs::resize_file(big, 209715201);
+  fs::create_directory(tmp.path() / "folder.stl");
+
+  struct Case {
+    fs::path input;
+    std::string code;
+  };
+  const Case cases[] = {
+      {tmp.write("arm.stl", "solid arm\nfacet normal oops\n"), "ingest_failed"},
+      {tmp.write("trunc.stl", truncated), "ingest_failed"},
+      {tmp.write("arm.txt", "solid arm\n"), "unsupported_input"},
+      {tmp.path() / "folder.stl", "empty_input"},
+      {tmp.path() / "missing.stl", "empty_input"},
+      {tmp.write("zero.obj", ""), "empty_input"},
+      {big, "input_too_large"},
+  };
+  const auto out_before = snapshot(out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.string());
+    const auto around_before = snapshot(tmp.path());
+    try {
+      convert(c.input, out);
+      ADD_FAILURE() << "converted";
+    } catch (const errors::VantorelError& e) {
+      EXPECT_EQ(e.code(), c.code) << e.message();
+    }
+    EXPECT_EQ(snapshot(out), out_before);
+    EXPECT_EQ(snapshot(tmp.path()), around_before);
+  }
+  // A missing output directory is created even for a refused input.
+  EXPECT_THROW(convert(tmp.path() / "missing.stl", tmp.path() / "fresh" / "dir"), errors::EmptyInputError);
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "fresh" / "dir"));
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "fresh" / "dir"));
+}
+
+// The real loader, orientation and grounding on an arm authored Y-up with its
+// base off the origin; only the joint stage and the finish are stand-ins.
+TEST(ConvertDefaultStages, YUpArmComesOutZUpAndOnTheGround) {
+  TempDir tmp;
+  const auto box = [](const std::string& name, const Vec3& extents, const Vec3& at) {
+    return test_support::make_part(name, test_support::box_mesh(extents, at + Vec3(2.0, -0.4, 1.0)));
+  };
+  // Base plate in XZ, links rising along +Y.
+  const Parts authored = {box("base", Vec3(0.3, 0.05, 0.3), Vec3(0, 0.025, 0)),
+                          box("turret", Vec3(0.1, 0.1, 0.1), Vec3(0, 0.1, 0)),
+                          box("upper", Vec3(0.06, 0.4, 0.06), Vec3(0, 0.35, 0)),
+                          box("fore", Vec3(0.05, 0.3, 0.05), Vec3(0, 0.7, 0))};
+  const fs::path input = tmp.path() / "arm.glb";
+  default_stages().write_parts_as_scene(authored, input);
+
+  Stages stages = default_stages();
+  stages.prepare_parts_and_joints = [](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs& out) {
+    const Vec3 at(2.0, -0.4, 1.0);
+    // The waist axis comes with the sign a cylinder fit happened to give.
+    Joints joints = {test_support::joint_between("base", "turret", JointKind::REVOLUTE, Vec3(0, -1, 0),
+                                                 at + Vec3(0, 0.05, 0)),
+                     test_support::joint_between("turret", "upper", JointKind::REVOLUTE, Vec3::UnitX(),
+                                                 at + Vec3(0, 0.15, 0)),
+                     test_support::joint_between("upper", "fore", JointKind::REVOLUTE, Vec3::UnitX(),
+                                                 at + Vec3(0, 0.55, 0))};
+    JointPrediction loop = test_support::joint_between("fore", "base", JointKind::REVOLUTE, Vec3::UnitX(),
+                                                       at + Vec3(0, 0.85, 0));
+    loop.is_loop = true;
+    out.loops.push_back(loop);
+    return std::make_pair(std::move(parts), std::move(joints));
+  };
+  Parts finished_parts;
+  Joints finished_joints;
+  stages.finalize = [&](const std::string& name, Parts& parts, Joints& joints, const fs::path& out_dir,
+                        const PipelineOptions&, const Joints&, const std::vector<models::PortFrame>&) {
+    finished_parts = parts;
+    finished_joints = joints;
+    return ConversionResult{name, out_dir / (name + ".urdf"), out_dir / "meshes", 4, 3};
+  };
+  PipelineOptions options;
+  options.log_dataset = false;
+  options.write_review = false;
+
+  const ConversionResult result = convert(input, tmp.path() / "out", options, stages);
+
+  ASSERT_EQ(finished_parts.size(), 4u);
+  std::map<std::string, const AssemblyPart*> by_name;
+  for (const auto& p : finished_parts) by_name[p.mesh.name] = &p;
+  ASSERT_EQ(by_name.size(), 4u);
+  Eigen::RowVector3d lo = Eigen::RowVector3d::Constant(1e9), hi = -lo;
+  for (const auto& p : finished_parts) {
+    lo = lo.cwiseMin(p.mesh.vertices.colwise().minCoeff());
+    hi = hi.cwiseMax(p.mesh.vertices.colwise().maxCoeff());
+  }
+  // Standing on the floor, centred on X and Y, as tall as the arm is long.
+  EXPECT_NEAR(lo.z(), 0.0, 1e-9);
+  EXPECT_NEAR(lo.x() + hi.x(), 0.0, 1e-9);
+  EXPECT_NEAR(lo.y() + hi.y(), 0.0, 1e-9);
+  EXPECT_NEAR(hi.z(), 0.85, 1e-6);
+  EXPECT_NEAR(by_name["base"]->mesh.vertices.col(2).maxCoeff(), 0.05, 1e-6);
+  EXPECT_GT(by_name["fore"]->mesh.vertices.col(2).minCoeff(), by_name["upper"]->mesh.vertices.col(2).minCoeff());
+
+  // +Y turned onto +Z: the joints follow, keeping their own axis signs, and
+  // are shifted with the parts; the loop joint goes the same way.
+  ASSERT_EQ(finished_joints.size(), 3u);
+  EXPECT_LT((*finished_joints[0].axis - Vec3(0, 0, -1)).norm(), 1e-12);
+  EXPECT_LT((*finished_joints[1].axis - Vec3::UnitX()).norm(), 1e-12);
+  EXPECT_LT((finished_joints[0].origin_xyz - Vec3(0, 0, 0.05)).norm(), 1e-6);
+  EXPECT_LT((finished_joints[2].origin_xyz - Vec3(0, 0, 0.55)).norm(), 1e-6);
+  ASSERT_EQ(result.loop_joints.size(), 1u);
+  EXPECT_LT((result.loop_joints[0].origin_xyz - Vec3(0, 0, 0.85)).norm(), 1e-6);
+  EXPECT_LT((*result.loop_joints[0].axis - Vec3::UnitX()).norm(), 1e-12);
+}
+
+TEST(LoaderErrorTypeName, NamesTheStandardErrorsAsPythonDoes) {
+  EXPECT_EQ(loader_error_type_name(std::length_error("x")), "ValueError");
+  EXPECT_EQ(loader_error_type_name(std::overflow_error("x")), "OverflowError");
+  EXPECT_EQ(loader_error_type_name(std::logic_error("x")), "RuntimeError");
+  EXPECT_EQ(loader_error_type_name(std::bad_cast()), "TypeError");
+  EXPECT_EQ(loader_error_type_name(std::exception()), "Exception");
+}
+
+}  // namespace
+}  // namespace vantorel::pipeline

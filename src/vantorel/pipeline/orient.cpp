@@ -1,0 +1,116 @@
+#include "vantorel/pipeline/orient.h"
+
+#include <cmath>
+
+#include <Eigen/Geometry>
+
+#include "vantorel/pipeline/orient_axle_fallback.h"
+#include "vantorel/pipeline/orient_joint_axis.h"
+#include "vantorel/pipeline/orient_vehicle_up.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+using models::Vec3;
+
+// Cross-check of an ambiguous joint-derived axis: a body elongated beyond
+// this, with the axis lying across it, stands along its long axis instead.
+constexpr double kCrossCheckElongation = 1.25;
+// |cos| below this counts as perpendicular (more than 60 degrees apart).
+constexpr double kPerpendicular = 0.5;
+constexpr double kSnapDeg = 2.0;
+
+// numpy's allclose against the identity (relative 1e-5, absolute 1e-8).
+bool is_identity(const Rotation& R) {
+  const Rotation I = Rotation::Identity();
+  return ((R - I).cwiseAbs().array() <= 1e-8 + 1e-5 * I.cwiseAbs().array()).all();
+}
+
+// Snaps, rotates and reports; nullopt (nothing touched) for an up axis too
+// short to define a rotation or one already along +Z.
+std::optional<Rotation> turn_up_to_z(std::vector<models::AssemblyPart>& parts,
+                                     std::vector<models::JointPrediction>& joints, const Vec3& up_in) {
+  const Vec3 up = snap_to_canonical(up_in, kSnapDeg);
+  if (!(up.norm() >= 1e-9)) return std::nullopt;
+  const Rotation R = rotation_to_z(up);
+  if (is_identity(R)) return std::nullopt;
+  apply_rotation(parts, joints, R);
+  return R;
+}
+
+}  // namespace
+
+const OrientSources& default_orient_sources() {
+  static const OrientSources sources{
+      assembly_up_axis, orient_axis_toward_chain, ambiguous_root_up,     principal_long_axis,
+      vehicle_up_axis,  wheel_axle_up_fallback,   orient_long_axis_sign,
+  };
+  return sources;
+}
+
+std::optional<Rotation> orient_assembly(std::vector<models::AssemblyPart>& parts,
+                                        std::vector<models::JointPrediction>& joints, const OrientSources& sources) {
+  // A multirotor is oriented by its rotor spin axis alone, which the rotor
+  // tree builder signs to point up.
+  for (const auto& j : joints) {
+    if (j.source == ROTOR_SOURCE && j.axis) return turn_up_to_z(parts, joints, *j.axis);
+  }
+
+  std::optional<Vec3> asm_up = sources.assembly_up_axis(joints);
+  if (asm_up) asm_up = sources.orient_axis_toward_chain(parts, joints, *asm_up);
+  const bool ambiguous = sources.ambiguous_root_up(joints);
+  const std::optional<LongAxis> geom = sources.principal_long_axis(parts);
+  const bool elongated = geom && geom->elongation > ELONGATED_RATIO;
+  std::optional<Vec3> up = sources.vehicle_up_axis(parts, joints);
+
+  if (!up && asm_up) {
+    // An ambiguous multi-joint guess across a clearly elongated body (a
+    // humanoid's hip axis) yields to the long axis; a clean serial arm keeps
+    // its waist axis whatever the geometry says.
+    const bool across = ambiguous && geom && geom->elongation > kCrossCheckElongation &&
+                        std::abs(asm_up->dot(geom->axis)) < kPerpendicular;
+    up = across ? sources.orient_long_axis_sign(parts, geom->axis) : *asm_up;
+  } else if (!up) {
+    const std::optional<Vec3> axle_up = sources.wheel_axle_up_fallback(parts, joints);
+    if (!elongated) {
+      up = axle_up;
+    } else if (axle_up && std::abs(geom->axis.dot(*axle_up)) < kPerpendicular) {
+      up = axle_up;
+    } else {
+      // An axle along the body means the body stands along its long axis.
+      up = sources.orient_long_axis_sign(parts, geom->axis);
+    }
+  }
+  if (!up) return std::nullopt;
+  return turn_up_to_z(parts, joints, *up);
+}
+
+Rotation rotation_to_z(const Vec3& u) {
+  const Vec3 z = Vec3::UnitZ();
+  const double c = u.dot(z);
+  if (c > 0.999999999) return Rotation::Identity();
+  if (c < -0.999999999) return Vec3(1.0, -1.0, -1.0).asDiagonal();
+  const Vec3 v = u.cross(z);
+  const double s = v.norm();
+  Rotation K;
+  K << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
+  return Rotation::Identity() + K + (K * K) * ((1.0 - c) / (s * s));
+}
+
+void apply_rotation(std::vector<models::AssemblyPart>& parts, std::vector<models::JointPrediction>& joints,
+                    const Rotation& R) {
+  const Rotation Rt = R.transpose();
+  for (auto& p : parts) {
+    auto& v = p.mesh.vertices;
+    if (v.rows() > 0) v = v * Rt;
+    for (auto& c : p.mesh.visual_components) {
+      if (c.vertices.rows() > 0) c.vertices = c.vertices * Rt;
+    }
+  }
+  for (auto& j : joints) {
+    j.origin_xyz = R * j.origin_xyz;
+    if (j.axis) j.axis = Vec3(R * *j.axis);
+  }
+}
+
+}  // namespace vantorel::pipeline

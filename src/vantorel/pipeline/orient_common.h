@@ -1,0 +1,50 @@
+#pragma once
+// Constants and small vector helpers shared by the orientation and grounding
+// stage. Everything here reads its arguments only.
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/models.h"
+#include "vantorel/pipeline/options.h"
+
+namespace vantorel::pipeline {
+
+namespace detail {
+
+// The vector scaled to unit length when its norm is above 1e-9 (a NaN norm is
+// not); nullopt otherwise.
+inline std::optional<models::Vec3> unit_if_usable(const models::Vec3& v) {
+  const double n = v.norm();
+  if (!(n > 1e-9)) return std::nullopt;
+  return models::Vec3(v / n);
+}
+
+inline bool has_vertices(const models::AssemblyPart& part) { return part.mesh.vertices.rows() > 0; }
+
+// The mean of the part's vertices (every vertex weighs the same); the part
+// must have vertices.
+inline models::Vec3 vertex_mean(const models::AssemblyPart& part) {
+  return part.mesh.vertices.colwise().mean().transpose();
+}
+
+// The vertices of every part that has any, stacked in part order; no rows
+// when none has.
+models::Vertices stack_vertices(const std::vector<models::AssemblyPart>& parts);
+
+struct Box {
+  Eigen::RowVector3d min;
+  Eigen::RowVector3d max;
+};
+// The axis-aligned box of every part's own vertices; nullopt when no part
+// has a vertex.
+std::optional<Box> vertex_box(const std::vector<models::AssemblyPart>& parts);
+
+// The 3x3 sample covariance of the rows (normalised by rows - 1); the array
+// must have at least two rows.
+Eigen::Matrix3d covariance(const models::Vertices& v);
+
+}  // namespace detail
+}  // namespace vantorel::pipeline

@@ -1,0 +1,35 @@
+#include "vantorel/pipeline/orient_ground.h"
+
+#include "vantorel/pipeline/orient_common.h"
+
+namespace vantorel::pipeline {
+
+std::optional<models::Vec3> ground_assembly(std::vector<models::AssemblyPart>& parts,
+                                            std::vector<models::JointPrediction>& joints,
+                                            std::vector<models::PortFrame>* ports) {
+  const auto box = detail::vertex_box(parts);
+  if (!box) return std::nullopt;
+  const Eigen::RowVector3d& mn = box->min;
+  const Eigen::RowVector3d& mx = box->max;
+  const models::Vec3 delta((mn.x() + mx.x()) / 2.0, (mn.y() + mx.y()) / 2.0, mn.z());
+  if (!(delta.cwiseAbs().array() > 1e-9).any()) return std::nullopt;
+  // A non-finite vertex gives no floor: moving by a NaN or infinite offset
+  // would destroy every position.
+  if (!delta.allFinite()) return std::nullopt;
+
+  const Eigen::RowVector3d d = delta.transpose();
+  for (auto& p : parts) {
+    auto& v = p.mesh.vertices;
+    if (v.rows() > 0) v.rowwise() -= d;
+    for (auto& c : p.mesh.visual_components) {
+      if (c.vertices.rows() > 0) c.vertices.rowwise() -= d;
+    }
+  }
+  for (auto& j : joints) j.origin_xyz -= delta;
+  if (ports) {
+    for (auto& port : *ports) port.xyz -= delta;
+  }
+  return delta;
+}
+
+}  // namespace vantorel::pipeline

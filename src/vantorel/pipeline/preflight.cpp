@@ -1,0 +1,123 @@
+#include "vantorel/pipeline/preflight.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "vantorel/errors.h"
+#include "vantorel/ingest/loader.h"
+#include "vantorel/util/pytext.h"
+#include "vantorel/util/regex.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kBytesPerMegabyte = 1048576.0;
+
+// A real with no decimal places, rounded to nearest with ties to even on its
+// exact value, as Python's "{:.0f}" prints it.
+std::string no_decimals(double value) {
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 0);
+  return std::string(buffer, result.ptr);
+}
+
+std::string unsupported_message(const std::string& suffix) {
+  std::string message = "Unsupported input '" + suffix + "'. Supported: " + ingest::supported_suffix_list() + ".";
+  if (ingest::is_native_cad_suffix(suffix)) {
+    message += " '" + suffix +
+               "' is a native CAD format with no open reader \u2014 export it to STEP (.step, preserves B-Rep "
+               "joint axes) or STL/OBJ from your CAD tool.";
+  }
+  return message;
+}
+
+}  // namespace
+
+void preflight(const fs::path& input_path, const PipelineOptions& options) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(input_path, ec);
+  if (!fs::exists(status)) throw errors::EmptyInputError("Input file not found: " + input_path.string());
+  if (!fs::is_regular_file(status)) throw errors::EmptyInputError("Input is not a file: " + input_path.string());
+
+  const std::string file_name = input_path.filename().string();
+  const std::uintmax_t size = fs::file_size(input_path, ec);
+  if (ec) throw errors::EmptyInputError("Input file not found: " + input_path.string());
+  if (size == 0) throw errors::EmptyInputError("Input file is empty: " + file_name);
+
+  const double size_mb = static_cast<double>(size) / kBytesPerMegabyte;
+  if (size_mb > options.max_file_mb) {
+    throw errors::InputTooLargeError("'" + file_name + "' is " + no_decimals(size_mb) + " MB, over the " +
+                                     no_decimals(options.max_file_mb) +
+                                     " MB ceiling. Decimate/simplify the mesh or split the assembly, or raise "
+                                     "PipelineOptions.max_file_mb.");
+  }
+
+  const std::string suffix = ingest::file_suffix(input_path);
+  if (ingest::is_supported_suffix(suffix) || ingest::is_cad_suffix(suffix)) return;
+  throw errors::UnsupportedInputError(unsupported_message(suffix));
+}
+
+std::pair<PipelineOptions, std::vector<std::string>> apply_resource_degradation(std::size_t part_count,
+                                                                                const PipelineOptions& options) {
+  const auto n = static_cast<std::int64_t>(part_count);
+  const std::string count = std::to_string(part_count);
+  if (n > options.max_parts) {
+    throw errors::InputTooLargeError(
+        "Assembly has " + count + " parts, over the " + std::to_string(options.max_parts) +
+        "-part ceiling (per-part collision/inertia would not finish in reasonable time). Simplify the assembly "
+        "or raise PipelineOptions.max_parts.");
+  }
+  PipelineOptions adjusted = options;
+  std::vector<std::string> notes;
+  if (adjusted.collision && !adjusted.collision_primitive && n > adjusted.degrade_collision_above) {
+    adjusted.collision_primitive = true;
+    notes.push_back("[WARNING] large assembly (" + count + " parts > " +
+                    std::to_string(adjusted.degrade_collision_above) +
+                    "): degraded collision to fast primitive fitting (box/cyl/sphere) to finish in bounded time. "
+                    "Re-run with --collision hull/coacd for tighter collision.");
+  }
+  if (!adjusted.collision_fast && n > adjusted.fast_collision_above) {
+    adjusted.collision_fast = true;
+    notes.push_back("[INFO] large assembly (" + count + " parts > " + std::to_string(adjusted.fast_collision_above) +
+                    "): using fast box-only collision fit (skips round-part cylinder/sphere search). No effect on "
+                    "links/joints/inertia.");
+  }
+  return {std::move(adjusted), std::move(notes)};
+}
+
+std::pair<PipelineOptions, std::vector<std::string>> apply_resource_degradation(
+    const std::vector<models::AssemblyPart>& parts, const PipelineOptions& options) {
+  return apply_resource_degradation(parts.size(), options);
+}
+
+bool is_cad_suffix(const fs::path& path) { return ingest::is_cad_suffix(ingest::file_suffix(path)); }
+
+std::string safe_name(std::string_view stem) {
+  static const util::Regex kKept(R"(^[\p{L}\p{N}_-]$)");
+  static const util::Regex kLeading(R"(^[\p{L}_])");
+  std::string out;
+  out.reserve(stem.size());
+  std::size_t pos = 0;
+  while (pos < stem.size()) {
+    const std::size_t start = pos;
+    char32_t cp = 0;
+    if (!util::next_code_point(stem, pos, cp)) {
+      // A byte that is not UTF-8 cannot be a letter or number.
+      out += '_';
+      pos = start + 1;
+      continue;
+    }
+    const std::string_view one = stem.substr(start, pos - start);
+    if (kKept.contains(one)) {
+      out += one;
+    } else {
+      out += '_';
+    }
+  }
+  if (out.empty() || !kLeading.contains(out)) out.insert(0, "robot_");
+  return out;
+}
+
+}  // namespace vantorel::pipeline

@@ -1,0 +1,48 @@
+#pragma once
+// What every conversion front door runs after its finish besides the dataset
+// log: where the review document lives, which calibration its confidence gate
+// uses, and the offer of the conversion to the upload training corpus.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/stages.h"
+
+namespace vantorel::pipeline {
+
+// The default learned calibration, relative to the working directory.
+inline constexpr const char* DEFAULT_CALIBRATION = "dataset/calibration.json";
+// The upload corpus and the dataset log, relative to an output directory.
+inline constexpr const char* UPLOAD_CORPUS = "dataset/upload_corpus.jsonl";
+inline constexpr const char* CONVERSIONS_LOG = "dataset/conversions.jsonl";
+
+// `<out_dir>/<robot_name>.review.json`, the name kept as it is (dots too).
+// Touches no file. Throws std::invalid_argument for a name that would place
+// the file outside `out_dir` (util::contained_path).
+std::filesystem::path review_path_for(const std::filesystem::path& out_dir, const std::string& robot_name);
+
+// A saved calibration ({"reliability": {...}, "totals": {...}, "corrected":
+// {...}}, tables may be missing), or nullopt when the path is not a file or
+// cannot be read or parsed. Never throws for these.
+std::optional<Calibration> load_calibration(const std::filesystem::path& path = DEFAULT_CALIBRATION);
+
+// Copies of `base`'s tables updated key by key from `override`'s (the
+// override wins per source, new sources are appended in its order).
+Calibration merge_calibration(const Calibration& base, const std::optional<Calibration>& override);
+
+// The calibration for the review gate: nullopt when
+// options.calibrate_confidence is off (no file is read); else the stages'
+// built-in prior merged with the learned file (options.calibration_path when
+// set and non-empty, else DEFAULT_CALIBRATION), read again on every call.
+std::optional<Calibration> review_calibration(const PipelineOptions& options, const Stages& stages = default_stages());
+
+// Offers the conversion's joints to the upload corpus `<out_dir>/dataset/
+// upload_corpus.jsonl` through stages.record_upload. Never throws an ordinary
+// error: every failure (a missing corpus writer included) is swallowed.
+void collect_uploads(const std::filesystem::path& source_input, const std::string& robot_name, const Parts& parts,
+                     const Joints& joints, const std::filesystem::path& out_dir,
+                     const Stages& stages = default_stages());
+
+}  // namespace vantorel::pipeline

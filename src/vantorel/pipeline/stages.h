@@ -1,0 +1,125 @@
+#pragma once
+// The stages a conversion calls, as one table of functions. `convert` reaches
+// every collaborator through a `Stages` value, so a test can replace any stage
+// with a fake and a stage that is not part of this build fails clearly.
+//
+// `default_stages()` holds the real stages that exist in this build. A member
+// left empty is a stage this build does not have: when `convert` needs it, it
+// throws std::runtime_error "<stage> is not available in this build", except in
+// the three steps that are specified to fail silently (input scene, drive
+// configuration, upload corpus), where a missing stage is skipped like any
+// other failure of those steps, and the dataset log and review document, whose
+// absence leaves an "[INFO] " line (kNoDatasetLog, kNoReview) in the result. Every stage whose work an option switches
+// off is not called at all while the option is off.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "vantorel/joints/wheel_detection.h"
+#include "vantorel/models.h"
+#include "vantorel/pipeline/options.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::pipeline {
+
+using Parts = std::vector<models::AssemblyPart>;
+using Joints = std::vector<models::JointPrediction>;
+
+// A detected differential-drive wheel pair.
+using DrivePair = joints::DrivePair;
+
+// Per-source calibration of the review gate: source to the fraction of its
+// joints people left uncorrected, joints produced, joints corrected.
+struct Calibration {
+  std::vector<std::pair<std::string, double>> reliability;
+  std::vector<std::pair<std::string, double>> totals;
+  std::vector<std::pair<std::string, double>> corrected;
+  bool operator==(const Calibration&) const = default;
+};
+
+// What the joint stage hands back besides parts and joints.
+struct JointStageOutputs {
+  Joints loops;                         // loop-closing joints cut from the tree (is_loop set)
+  std::vector<DrivePair> drive_pairs;   // detected wheel pairs
+  std::vector<Json> vlm_report;         // first element: the vision-language report
+  std::vector<Json> schema_report;      // archetype report, then {"topology_repair": ...}
+  std::optional<std::filesystem::path> output_dir;  // in: where the stored calibration is looked for
+};
+
+struct Stages {
+  // Loading: load_assembly(path, segment, dropped).
+  std::function<Parts(const std::filesystem::path&, bool, std::vector<Json>*)> load_assembly;
+  // Unit scale and repair of mesh inputs, in place; the report is not kept.
+  std::function<void(Parts&)> normalize_assembly;
+  // Densities from the name catalogue / from one material name, in place,
+  // only on parts without a density or mass; each returns the number of parts
+  // updated. Default: no catalogue or table ships yet, so nothing matches.
+  std::function<int(Parts&)> apply_material_density;
+  std::function<int(Parts&, const std::string&)> apply_material;
+  // Writes the parts as one multi-node scene file at the path.
+  std::function<void(const Parts&, const std::filesystem::path&)> write_parts_as_scene;
+  // Joint derivation: (input path, parts, options, outputs) -> (parts, joints).
+  std::function<std::pair<Parts, Joints>(const std::filesystem::path&, Parts, const PipelineOptions&,
+                                         JointStageOutputs&)>
+      prepare_parts_and_joints;
+  // Orientation: turns parts and joints Z-up in place; the rotation applied,
+  // or nullopt when none was.
+  std::function<std::optional<Eigen::Matrix3d>(Parts&, Joints&)> orient_assembly;
+  // Rotates parts and joints in place by the matrix (parts may be empty).
+  std::function<void(Parts&, Joints&, const Eigen::Matrix3d&)> apply_rotation;
+  // Grounding: the offset subtracted from every position, or nullopt when
+  // nothing moved. Ports may be null.
+  std::function<std::optional<Eigen::Vector3d>(Parts&, Joints&, std::vector<models::PortFrame>*)> ground_assembly;
+  // The shared finish: (robot name, parts, joints, out dir, options, loop
+  // joints, ports) -> result. Parts and joints may be changed in place.
+  std::function<models::ConversionResult(const std::string&, Parts&, Joints&, const std::filesystem::path&,
+                                         const PipelineOptions&, const Joints&,
+                                         const std::vector<models::PortFrame>&)>
+      finalize;
+  // Writes `<robot>_diff_drive.yaml` into the directory; returns its path.
+  std::function<std::filesystem::path(const std::filesystem::path&, const std::string&,
+                                      const std::vector<DrivePair>&)>
+      write_diff_drive_config;
+  // Appends the conversion's line to the dataset log at the path.
+  std::function<void(const std::string& record_id, const Parts&, const Joints&, const models::ConversionResult&,
+                     const std::filesystem::path& log_path)>
+      log_conversion;
+  // Adds the joints to the upload corpus at the path; returns rows written.
+  std::function<int(const std::string& source_input, const std::string& robot_name, const Parts&, const Joints&,
+                    const std::filesystem::path& corpus_path)>
+      record_upload;
+  // The review gate's built-in prior.
+  std::function<Calibration()> prior_calibration;
+  // Builds the review document and saves it at the path: (robot name, record
+  // id, source input, joints, sim report, calibration, parts, path).
+  std::function<void(const std::string&, const std::string&, const std::string&, const Joints&,
+                     const std::optional<Json>&, const std::optional<Calibration>&, const Parts&,
+                     const std::filesystem::path&)>
+      write_review;
+};
+
+// What a conversion reports when this build has no dataset log or no review
+// document (the package itself is complete without them).
+inline constexpr const char* kNoDatasetLog = "the dataset log is not available in this build; no record was appended";
+inline constexpr const char* kNoReview = "the review document is not available in this build; none was written";
+
+// The stages of this build (see the file comment for the empty ones).
+const Stages& default_stages();
+
+// Throws std::runtime_error "<name> is not available in this build".
+[[noreturn]] void throw_unavailable(const char* name);
+
+// `stage` itself, or the error of throw_unavailable when it is empty.
+template <typename F>
+const F& require_stage(const F& stage, const char* name) {
+  if (!stage) throw_unavailable(name);
+  return stage;
+}
+
+}  // namespace vantorel::pipeline

@@ -1,0 +1,58 @@
+#include "vantorel/util/paths.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "vantorel/util/unicase.h"
+
+namespace vantorel::util {
+
+std::string path_name(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  // A trailing separator names the directory itself, as a path object would.
+  while (!p.empty() && !p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p.filename().string();
+}
+
+std::string path_suffix(const std::filesystem::path& path) {
+  const std::string name = path_name(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+  return name.substr(dot);
+}
+
+std::string path_stem(const std::filesystem::path& path) {
+  const std::string name = path_name(path);
+  return name.substr(0, name.size() - path_suffix(path).size());
+}
+
+std::string lower_suffix(const std::filesystem::path& path) { return py_lower(path_suffix(path)); }
+
+
+namespace fs = std::filesystem;
+
+fs::path contained_path(const fs::path& root, std::string_view name) {
+  const auto refuse = [&] {
+    return std::invalid_argument("'" + std::string(name) + "' would be written outside '" + root.string() + "'");
+  };
+  if (name.empty() || name.find('\0') != std::string_view::npos) throw refuse();
+  const fs::path relative(name);
+  if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory()) throw refuse();
+  // Walk the components: the depth below root must never drop to zero or
+  // below, and the last component must name something (not "." or "..").
+  int depth = 0;
+  for (const fs::path& part : relative) {
+    const std::string text = part.string();
+    if (text == "..") {
+      if (--depth < 0) throw refuse();
+    } else if (!text.empty() && text != ".") {
+      ++depth;
+    }
+  }
+  if (depth <= 0) throw refuse();
+  const std::string last = relative.lexically_normal().filename().string();
+  if (last.empty() || last == "." || last == "..") throw refuse();
+  return root / relative;
+}
+
+}  // namespace vantorel::util

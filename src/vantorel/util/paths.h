@@ -1,0 +1,33 @@
+#pragma once
+// File-name pieces as Python's path objects give them (name, suffix, stem):
+// the suffix runs from the last dot of the last component, and is empty when
+// there is no dot or the dot is the first or last character. Every reader
+// that dispatches on a suffix takes it from here.
+//
+// Containment of output paths: every file name that comes from input (a robot,
+// part, link or sensor name) is joined onto its output directory through here,
+// so that no name can place a file outside that directory.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vantorel::util {
+
+// The last component; a trailing separator names the directory itself
+// ("dir/" is "dir").
+std::string path_name(const std::filesystem::path& path);
+std::string path_suffix(const std::filesystem::path& path);
+std::string path_stem(const std::filesystem::path& path);
+// path.suffix.lower(): the suffix with Python's Unicode lower-casing.
+std::string lower_suffix(const std::filesystem::path& path);
+
+// `root / name`, after checking lexically that the result stays strictly inside
+// `root`: `name` must be non-empty, relative, free of NUL bytes and must not
+// climb out through "..". Sub-directories inside `root` ("meshes/a.stl") are
+// allowed. Symbolic links are not followed (the check is on the text).
+// Throws std::invalid_argument "'<name>' would be written outside '<root>'"
+// otherwise.
+std::filesystem::path contained_path(const std::filesystem::path& root, std::string_view name);
+
+}  // namespace vantorel::util

@@ -1,0 +1,32 @@
+#include "vantorel/util/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantorel::util {
+namespace {
+
+TEST(ContainedPath, KeepsNamesInsideTheirDirectory) {
+  const std::filesystem::path root = "/out";
+  for (const char* name : {"arm.urdf", "meshes/base.stl", "a/../b.stl", "arm.rev2.review.json", "./x"}) {
+    SCOPED_TRACE(name);
+    const auto path = contained_path(root, name);
+    EXPECT_EQ(path, root / name);
+  }
+  for (const std::string& name : std::vector<std::string>{"", "..", ".", "../x", "a/../../x", "/etc/passwd", "meshes/", "a/..",
+                                 std::string("a\0b", 3)}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(contained_path(root, name), std::invalid_argument);
+  }
+  try {
+    contained_path(root, "../up");
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), "'../up' would be written outside '/out'");
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::util

@@ -1,0 +1,119 @@
+#include "vantorel/util/utf8.h"
+
+namespace vantorel::util {
+namespace {
+
+struct LeadRule {
+  int length;                      // 0: the byte cannot begin a sequence
+  unsigned char second_lo = 0x80;  // the second byte's range: narrower after
+  unsigned char second_hi = 0xBF;  // E0, ED, F0 and F4 (overlongs, surrogates, > U+10FFFF)
+};
+
+LeadRule lead_rule(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4};
+  return {0};
+}
+
+// The number of bytes from `pos` that fit a sequence begun by the lead byte
+// there: its full length when the sequence is valid, fewer (at least 1)
+// when it breaks off.
+std::size_t fitting_prefix(std::string_view s, std::size_t pos, const LeadRule& rule) {
+  std::size_t k = 1;
+  for (; k < static_cast<std::size_t>(rule.length); ++k) {
+    if (pos + k >= s.size()) break;
+    const auto b = static_cast<unsigned char>(s[pos + k]);
+    const unsigned char lo = k == 1 ? rule.second_lo : 0x80;
+    const unsigned char hi = k == 1 ? rule.second_hi : 0xBF;
+    if (b < lo || b > hi) break;
+  }
+  return k;
+}
+
+template <bool kReplace>
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      // Runs of ASCII, the bulk of any file, are copied in one go.
+      std::size_t j = i + 1;
+      while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+      out.append(bytes.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    std::size_t next = i;
+    char32_t cp = 0;
+    if (next_code_point(bytes, next, cp)) {
+      out.append(bytes.substr(i, next - i));
+      i = next;
+      continue;
+    }
+    if constexpr (kReplace) append_utf8(out, kReplacementChar);
+    i += invalid_sequence_length(bytes, i);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool next_code_point(std::string_view text, std::size_t& pos, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) {
+    cp = b0;
+    ++pos;
+    return true;
+  }
+  const LeadRule rule = lead_rule(b0);
+  if (rule.length == 0 || fitting_prefix(text, pos, rule) != static_cast<std::size_t>(rule.length)) return false;
+  static constexpr unsigned char kLeadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+  cp = b0 & kLeadMask[rule.length];
+  for (int k = 1; k < rule.length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
+  pos += static_cast<std::size_t>(rule.length);
+  return true;
+}
+
+std::size_t invalid_sequence_length(std::string_view text, std::size_t pos) {
+  const LeadRule rule = lead_rule(static_cast<unsigned char>(text[pos]));
+  return rule.length == 0 ? 1 : fitting_prefix(text, pos, rule);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  char32_t cp = 0;
+  while (pos < text.size()) {
+    if (!next_code_point(text, pos, cp)) return false;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string to_valid_utf8(std::string_view bytes) { return lossy<true>(bytes); }
+
+std::string drop_invalid_utf8(std::string_view bytes) { return lossy<false>(bytes); }
+
+}  // namespace vantorel::util

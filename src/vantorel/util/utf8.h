@@ -1,0 +1,41 @@
+#pragma once
+// UTF-8 as Python's decoder sees it: no overlong forms, no surrogates,
+// nothing above U+10FFFF. Text read from foreign files (part names in mesh
+// and CAD files, exchange-file text) is raw bytes; it is made valid once,
+// where it is read, with the two lossy decodings here, so that everything
+// downstream (regular expressions, JSON) can rely on valid text.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantorel::util {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the code point at byte offset `pos` (< text.size()) and advances
+// `pos` past it. Returns false, leaving `pos` unchanged, on a malformed
+// sequence.
+bool next_code_point(std::string_view text, std::size_t& pos, char32_t& cp);
+
+// The length in bytes of the malformed sequence at `pos` that decoders
+// replace by one U+FFFD (Python's "maximal subpart": the lead byte and the
+// continuation bytes that could still have begun a valid sequence); 1 for a
+// byte that cannot begin one. Only meaningful where next_code_point fails.
+std::size_t invalid_sequence_length(std::string_view text, std::size_t pos);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// Appends `cp` to `out` as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
+// bytes.decode("utf-8", "replace"): every malformed sequence becomes U+FFFD,
+// so a name stays visible and still differs from its neighbours. Valid text
+// comes back unchanged (NUL included).
+std::string to_valid_utf8(std::string_view bytes);
+
+// bytes.decode("utf-8", "ignore"): malformed sequences are dropped.
+std::string drop_invalid_utf8(std::string_view bytes);
+
+}  // namespace vantorel::util

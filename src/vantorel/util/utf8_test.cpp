@@ -1,0 +1,68 @@
+#include "vantorel/util/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vantorel::util {
+namespace {
+
+#define FFFD "\xEF\xBF\xBD"
+
+// Expected texts are Python's bytes.decode("utf-8", "replace" / "ignore").
+TEST(Utf8, LossyDecodingsFollowPython) {
+  struct Case {
+    std::string bytes, replaced, dropped;
+  };
+  const std::vector<Case> cases = {
+      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+      {std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3)},  // NUL is valid text
+      {"a\xFF" "b", "a" FFFD "b", "ab"},
+      {"Gr\xFC\xDF" "e", "Gr" FFFD FFFD "e", "Gre"},                              // Latin-1
+      {"\xE2\x82", FFFD, ""},                                                     // truncated: one unit
+      {"\xF0\x9F\x98" "a", FFFD "a", "a"},
+      {"\xE2\x82\xE2\x82\xAC", FFFD "\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"\xC0\xAF", FFFD FFFD, ""},                                                // overlong
+      {"\xED\xA0\x80", FFFD FFFD FFFD, ""},                                       // surrogate
+      {"\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD, ""},                              // above U+10FFFF
+      {"\x80\xBF", FFFD FFFD, ""},                                                // stray continuations
+      {"\xF5\x80", FFFD FFFD, ""},
+      {"a\xFF" "b\xE2\x82" "c\xE2\x82\xAC", "a" FFFD "b" FFFD "c\xE2\x82\xAC", "abc\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(to_valid_utf8(c.bytes), c.replaced);
+    EXPECT_EQ(drop_invalid_utf8(c.bytes), c.dropped);
+    EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.bytes)));
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.replaced);
+  }
+}
+
+TEST(Utf8, NextCodePointDecodesOrRefusesWithoutMoving) {
+  struct Case {
+    std::string bytes;
+    char32_t cp;  // 0: refused
+  };
+  const std::vector<Case> cases = {
+      {"A", U'A'},          {"\xC2\x80", 0x80},        {"\xDF\xBF", 0x7FF},       {"\xE0\xA0\x80", 0x800},
+      {"\xEF\xBF\xBF", 0xFFFF}, {"\xF0\x90\x80\x80", 0x10000}, {"\xF4\x8F\xBF\xBF", 0x10FFFF},
+      {"\xE0\x9F\xBF", 0},  {"\xF0\x8F\xBF\xBF", 0},   {"\xED\xBF\xBF", 0},       {"\xC1\xBF", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::size_t pos = 0;
+    char32_t cp = 0;
+    EXPECT_EQ(next_code_point(c.bytes, pos, cp), c.cp != 0);
+    EXPECT_EQ(pos, c.cp != 0 ? c.bytes.size() : 0u);
+    if (c.cp != 0) {
+      EXPECT_EQ(cp, c.cp);
+      std::string back;
+      append_utf8(back, cp);
+      EXPECT_EQ(back, c.bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::util

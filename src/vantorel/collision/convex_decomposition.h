@@ -1,8 +1,9 @@
 #pragma once
-// Approximate convex decomposition of our own. A piece's concavity is how
-// deep its surface lies inside its own convex hull (the largest distance from
-// a surface point to the hull's boundary), measured as a fraction of the
-// input's bounding-box diagonal. The most concave piece is cut by the plane
+// Approximate convex decomposition of our own. A piece's concavity is the
+// larger of how deep its surface lies inside its own convex hull (the largest
+// distance from a surface point to the hull's boundary) and, for a watertight
+// input, how far the hull reaches away from the solid (across a hole or a
+// notch), as a fraction of the input's bounding-box diagonal. The most concave piece is cut by the plane
 // that leaves the least concavity on either side, found among axis-aligned
 // and principal-axis planes (optionally looking further cuts ahead), until
 // every piece is under the threshold or the piece budget is spent; touching

@@ -11,6 +11,7 @@ find_package(Qhull REQUIRED)
 find_package(nanoflann REQUIRED)
 find_package(OpenCASCADE REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
+find_package(meshoptimizer REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 

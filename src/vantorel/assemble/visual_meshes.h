@@ -28,10 +28,10 @@ struct VisualFile {
   bool operator==(const VisualFile&) const = default;
 };
 
-// A file-safe form of a solid name: every character that is not a Unicode
-// letter or number, "-" or "_" becomes "_" (one per character, case kept;
-// a malformed UTF-8 byte counts as one character); an empty name gives
-// "part".
+// A file-safe form of a solid name: util::safe_file_stem, which collision
+// files share (every character that is not a Unicode letter or number, "-"
+// or "_" becomes "_", one per character, case kept; a malformed UTF-8 byte
+// counts as one character; an empty name gives "part").
 std::string safe_stem(std::string_view name);
 
 // "meshes/" followed by the last component of `path`.

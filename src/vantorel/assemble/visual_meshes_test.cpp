@@ -143,7 +143,10 @@ TEST(DisplayGeometry, OnlyComponentsOverTheBudgetAreDecimated) {
     throw std::runtime_error("quadric failure");
   };
   EXPECT_FALSE(display_geometry(over.vertices, over.faces, true, s).has_value());
-  EXPECT_FALSE(display_geometry(over.vertices, over.faces, true, default_services()).has_value());
+  // The wired default is the collision stage's display decimation.
+  const auto wired = display_geometry(over.vertices, over.faces, true, default_services());
+  ASSERT_TRUE(wired.has_value());
+  EXPECT_LT(wired->second.rows(), over.faces.rows());
 }
 
 TEST(WriteVisualMesh, WritesTheMergedMeshUnderTheLinkName) {

@@ -1,5 +1,7 @@
 #include "vantorel/cli/convert_command.h"
 
+#include <algorithm>
+
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -9,6 +11,7 @@
 #include "vantorel/errors.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/pipeline/stages.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
@@ -205,9 +208,11 @@ void print_convert_report(const Args& args, const models::ConversionResult& resu
   }
   // A build without the review document says so among the validation lines;
   // never point people at a file that was not written.
-  const std::filesystem::path review_path = pipeline::review_path_for(output, result.robot_name);
-  if (!args.flag("no_review") && std::filesystem::exists(review_path)) {
-    const std::string review = path_text(review_path);
+  const std::string no_review = std::string("[INFO] ") + pipeline::kNoReview;
+  const auto& warnings = result.validation_warnings;
+  const bool review_written = std::find(warnings.begin(), warnings.end(), no_review) == warnings.end();
+  if (!args.flag("no_review") && review_written) {
+    const std::string review = path_text(pipeline::review_path_for(output, result.robot_name));
     out << "  review:  " << review << "\n";
     out << "           edit it (limits/intent), then: orvanel-urdf apply " << review << "\n";
   }

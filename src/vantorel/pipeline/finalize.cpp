@@ -3,12 +3,33 @@
 
 #include "vantorel/pipeline/finalize.h"
 
+#include "vantorel/collision/collision.h"
+#include "vantorel/collision/simplify.h"
 #include "vantorel/pipeline/finalize_run.h"
 
 namespace vantorel::pipeline {
 
 const FinishServices& default_finish_services() {
-  static const FinishServices services;
+  static const FinishServices services = [] {
+    FinishServices s;
+    s.simplify_part_meshes = [](Parts& parts, int max_faces) { collision::simplify_part_meshes(parts, max_faces); };
+    s.build_display_meshes = [](Parts& parts, int max_faces) { collision::build_display_meshes(parts, max_faces); };
+    s.generate_collision_primitives = [](const models::PartMesh& part, std::optional<double> assembly_diag,
+                                         bool fast) {
+      return collision::generate_collision_primitives(part, assembly_diag, fast);
+    };
+    s.generate_collision_meshes = [](const models::PartMesh& part, const Path& mesh_dir,
+                                     const CollisionMeshSettings& c) {
+      collision::CollisionOptions options;
+      options.max_pieces = c.max_pieces;
+      options.threshold = c.threshold;
+      options.size_gated = c.size_gated;
+      options.assembly_diag = c.assembly_diag;
+      options.detailed = c.detailed;
+      return collision::generate_collision_meshes(part, mesh_dir, options).paths;
+    };
+    return s;
+  }();
   return services;
 }
 

@@ -168,7 +168,8 @@ struct FinishServices {
   std::function<std::optional<Json>(const std::string& template_id, const Joints&)> check_template;
 };
 
-// The seam as it stands until the neighbouring stages are wired in.
+// The seam as it stands until the neighbouring stages are wired in; the
+// collision slots call the collision stage (vantorel::collision).
 const FinishServices& default_finish_services();
 
 // Thrown when a slot the finish must call is empty.

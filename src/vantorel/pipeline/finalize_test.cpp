@@ -558,7 +558,11 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   EXPECT_FALSE(r.joints[0].limits.has_value());  // widened for the sweep, then put back
   EXPECT_TRUE(r.sensors.empty());
   EXPECT_FALSE(r.mobility_report || r.simspec || r.role_report || r.ros2_package_path || r.sdf_path);
-  for (const auto& p : parts) EXPECT_TRUE(p.mesh.collision_paths.empty() && p.mesh.collision_primitives.empty());
+  // The collision stage is wired in: every part gets its collision files.
+  for (const auto& p : parts) {
+    ASSERT_FALSE(p.mesh.collision_paths.empty()) << p.mesh.name;
+    for (const auto& file : p.mesh.collision_paths) EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  }
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "a/b/arm.zip"));
 
   PipelineOptions sdf;

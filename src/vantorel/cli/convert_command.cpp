@@ -1,7 +1,6 @@
 #include "vantorel/cli/convert_command.h"
 
 #include <algorithm>
-
 #include <iostream>
 #include <stdexcept>
 #include <string>

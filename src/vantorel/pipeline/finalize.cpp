@@ -3,12 +3,19 @@
 
 #include "vantorel/pipeline/finalize.h"
 
+#include "vantorel/joints/mobility.h"
 #include "vantorel/pipeline/finalize_run.h"
 
 namespace vantorel::pipeline {
 
 const FinishServices& default_finish_services() {
-  static const FinishServices services;
+  static const FinishServices services = [] {
+    FinishServices s;
+    s.compute_mobility = [](const Parts& parts, const Joints& joints, const std::optional<Joints>& loops) {
+      return joints::compute_mobility(parts, joints, loops ? &*loops : nullptr).to_dict();
+    };
+    return s;
+  }();
   return services;
 }
 

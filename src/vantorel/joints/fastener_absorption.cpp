@@ -19,6 +19,17 @@ double aabb_gap(const models::Vec3& lo_a, const models::Vec3& hi_a, const models
   const models::Vec3 sep = (lo_a.cwiseMax(lo_b) - hi_a.cwiseMin(hi_b)).cwiseMax(0.0);
   return sep.norm();
 }
+// Away from a tie, the nearest multiple of 1e-6 found by scaling is the one
+// exact rounding finds, and k / 1e6 is then the same double; the exact decimal
+// expansion is only paid for near halves.
+double round6(double x) {
+  const double y = x * 1e6;
+  if (!(std::abs(y) < 1e12)) return util::py_round(x, 6);
+  const double frac = y - std::floor(y);
+  if (std::abs(frac - 0.5) < 1e-3) return util::py_round(x, 6);
+  return std::nearbyint(y) / 1e6;
+}
+
 }  // namespace detail
 
 namespace {
@@ -67,8 +78,8 @@ std::pair<Parts, int> absorb_fasteners(Parts parts, bool by_name) {
     for (const std::size_t h : hosts) {
       const auto& a = boxes[f];
       const auto& b = boxes[h];
-      const std::tuple<double, double, double> key{util::py_round(detail::aabb_gap(a.lo, a.hi, b.lo, b.hi), 6),
-                                                   util::py_round((a.centroid - b.centroid).norm(), 6),
+      const std::tuple<double, double, double> key{detail::round6(detail::aabb_gap(a.lo, a.hi, b.lo, b.hi)),
+                                                   detail::round6((a.centroid - b.centroid).norm()),
                                                    -host_volume(b)};
       if (first || key < best_key) {
         best = h;

@@ -51,6 +51,8 @@ namespace detail {
 // Euclidean separation of two boxes (0 when they overlap or touch).
 double aabb_gap(const models::Vec3& lo_a, const models::Vec3& hi_a, const models::Vec3& lo_b,
                 const models::Vec3& hi_b);
+// Python's round(x, 6), fast away from ties.
+double round6(double x);
 }  // namespace detail
 
 }  // namespace vantorel::joints

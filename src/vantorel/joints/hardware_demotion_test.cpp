@@ -1,11 +1,14 @@
 #include "vantorel/joints/hardware_demotion.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "test_support/joint_tables.h"
 #include "test_support/part_tables.h"
+#include "vantorel/util/pytext.h"
+#include "vantorel/util/random.h"
 
 namespace vantorel::joints {
 namespace {
@@ -153,6 +156,13 @@ TEST(FastenerAbsorption, TiesGoToTheNearerCentroidThenTheLargerHostThenTheFirst)
   EXPECT_EQ(absorb_fasteners(larger).first[1].mesh.merged_from.size(), 2u);
   const Parts same = {box_part("a", {-1, -1, -1}, {1, 1, 1}), box_part("b", {-1, -1, -1}, {1, 1, 1}), bolt};
   EXPECT_EQ(absorb_fasteners(same).first[0].mesh.merged_from.size(), 2u);
+}
+
+TEST(FastenerAbsorption, RoundingAgreesWithPython) {
+  std::vector<double> values = {0.0, 1e-7, 5e-7, 1.5e-6, 2.5e-6, 0.0000025, 1.2345675, 0.1234565, 3.0000005, 1e9, 1e13};
+  util::Rng rng(7);
+  for (int i = 0; i < 2000; ++i) values.push_back(rng.uniform() * std::pow(10.0, i % 6 - 3));
+  for (const double v : values) EXPECT_EQ(detail::round6(v), util::py_round(v, 6)) << v;
 }
 
 TEST(FastenerAbsorption, NothingToDoGivesTheInputBack) {

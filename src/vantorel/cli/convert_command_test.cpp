@@ -263,9 +263,10 @@ TEST(ConvertCommand, BundledSampleConvertsWithItsReport) {
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 7u) << ran.out;
   EXPECT_EQ(lines[0], "[OK] Converted '" + input + "' -> " + out_dir + "/arm.urdf");
-  EXPECT_TRUE(lines[1].starts_with("  links: 4  joints: 3")) << lines[1];
+  // The fixed arm merges into the turret: one link per rigid group.
+  EXPECT_TRUE(lines[1].starts_with("  links: 3  joints: 2")) << lines[1];
   EXPECT_NE(ran.out.find("\n  confidence: "), std::string::npos);
-  EXPECT_NE(ran.out.find("\n  joints: 3 total, "), std::string::npos);
+  EXPECT_NE(ran.out.find("\n  joints: 2 total, "), std::string::npos);
   for (const char* file : {"arm.urdf", "arm.zip", "arm.provenance.json"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::path(out_dir) / file)) << file;
   }

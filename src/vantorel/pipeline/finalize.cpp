@@ -5,6 +5,7 @@
 
 #include "vantorel/collision/collision.h"
 #include "vantorel/collision/simplify.h"
+#include "vantorel/joints/mobility.h"
 #include "vantorel/pipeline/finalize_run.h"
 
 namespace vantorel::pipeline {
@@ -27,6 +28,9 @@ const FinishServices& default_finish_services() {
       options.assembly_diag = c.assembly_diag;
       options.detailed = c.detailed;
       return collision::generate_collision_meshes(part, mesh_dir, options).paths;
+    };
+    s.compute_mobility = [](const Parts& parts, const Joints& joints, const std::optional<Joints>& loops) {
+      return joints::compute_mobility(parts, joints, loops ? &*loops : nullptr).to_dict();
     };
     return s;
   }();

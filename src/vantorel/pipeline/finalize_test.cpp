@@ -557,7 +557,12 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   EXPECT_EQ(r.sim_report->dump(), R"({"available":false,"engine":"pybullet-missing","error":"","results":[]})");
   EXPECT_FALSE(r.joints[0].limits.has_value());  // widened for the sweep, then put back
   EXPECT_TRUE(r.sensors.empty());
-  EXPECT_FALSE(r.mobility_report || r.simspec || r.role_report || r.ros2_package_path || r.sdf_path);
+  EXPECT_FALSE(r.simspec || r.role_report || r.ros2_package_path || r.sdf_path);
+  // The mobility count is built in: three links, one hinge and one fixed joint.
+  ASSERT_TRUE(r.mobility_report.has_value());
+  EXPECT_EQ(r.mobility_report->dump(),
+            R"({"formula":"spatial","mobility":1,"n_links":3,"n_joints":2,"n_loops":0,"movable_joint_count":1,)"
+            R"("plausible":true})");
   // The collision stage is wired in: every part gets its collision files.
   for (const auto& p : parts) {
     ASSERT_FALSE(p.mesh.collision_paths.empty()) << p.mesh.name;

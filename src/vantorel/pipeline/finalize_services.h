@@ -17,6 +17,7 @@
 
 #include "vantorel/assemble/services.h"
 #include "vantorel/models.h"
+#include "vantorel/pipeline/orient_joint_axis.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::pipeline {
@@ -154,8 +155,10 @@ struct FinishServices {
   std::function<Path(const Path& urdf, const Path& out, const std::string& robot,
                      const std::optional<std::string>& base_link, bool weld_base)>
       export_drake;
-  // The root link of a joint tree; empty: none found.
-  std::function<std::optional<std::string>(const Joints&)> root_link_name;
+  // The root link of a joint tree (none when every parent is also a child).
+  std::function<std::optional<std::string>(const Joints&)> root_link_name = [](const Joints& joints) {
+    return pipeline::root_link_name(joints);
+  };
 
   // --- Closing records. Empty slots fail inside their guarded step, which
   // drops the failure: the field stays unset.

@@ -569,5 +569,20 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sensors), StageUnavailable);
 }
 
+TEST(FinalizeDefaults, DrakeBaseIsTheTreeRootWithoutAnInjectedFinder) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.root_link_name = FinishServices{}.root_link_name;
+  PipelineOptions options;
+  options.validate_sim = false;
+  options.export_drake = true;
+  options.static_base = true;
+  auto parts = arm_parts();
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "drake base weld"), calls.end()) << lines(calls);
+  EXPECT_TRUE(r.drake_path.has_value());
+}
+
 }  // namespace
 }  // namespace vantorel::pipeline

@@ -233,8 +233,13 @@ LicenseFields debian_license_fields(std::string_view copyright_text) {
     fields.license = std::string(copyright_text);
     return fields;
   }
+  const auto covers_everything = [](const std::optional<std::string>& files) {
+    if (!files) return false;
+    const auto lines = util::py_splitlines(*files);
+    return !lines.empty() && util::py_strip(lines.front()) == "*";
+  };
   for (const auto& p : paras) {
-    if (const auto files = field(p, "Files"); files && util::py_strip(util::py_splitlines(*files).front()) == "*") {
+    if (covers_everything(field(p, "Files"))) {
       fields.expression = short_license(p);
       break;
     }

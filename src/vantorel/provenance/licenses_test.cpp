@@ -176,6 +176,9 @@ TEST(DebianCopyright, MachineReadableAndFreeText) {
   EXPECT_EQ(license_text(dep5), "BSD-3-Clause");
   const auto header_only = debian_license_fields("Format: x\nLicense: MIT\n\nFiles: src/*\nLicense: Zlib\n");
   EXPECT_EQ(header_only.expression, "MIT");
+  // A paragraph whose "Files:" is empty is no "Files: *" paragraph.
+  const auto empty_files = debian_license_fields("Format: x\nLicense: Zlib\n\nFiles:\nLicense: GPL-2\n");
+  EXPECT_EQ(empty_files.expression, "Zlib");
   const auto old = debian_license_fields("This package was debianized by someone.\n\nCopyright: GPL code here\n");
   EXPECT_EQ(license_text(old), "This package was debianized by someone.");
 }

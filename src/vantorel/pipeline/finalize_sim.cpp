@@ -206,7 +206,8 @@ void simulation_stage(FinishRun& run) {
       return path;
     };
     auto [repair, final_report] =
-        run.services.repair_with_sim(joints, run.urdf_path, report, reexport, o.sim_repair, run.parts);
+        require(run.services.repair_with_sim, "the simulation repair")(joints, run.urdf_path, report, reexport,
+                                                                        o.sim_repair, run.parts);
     if (repair.applied) {
       if (latest) {
         run.result = std::move(latest);

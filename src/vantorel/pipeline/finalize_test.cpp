@@ -603,6 +603,28 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sensors), StageUnavailable);
 }
 
+TEST(FinalizeDefaults, RepairAskedForWithoutTheRepairEndsTheFinish) {
+  // A screen with failures and a repair that is not there: the unguarded
+  // simulation stage fails instead of reporting that nothing needed repair.
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.simulate_urdf = [](const Path&, const std::set<std::string>&) {
+    SimReport r{.available = true, .engine = "fake"};
+    r.results.push_back({.child = "arm", .kind = "revolute", .passed = false, .reason = "no-motion: stuck"});
+    return r;
+  };
+  services.repair_with_sim = FinishServices{}.repair_with_sim;
+  PipelineOptions options;
+  options.sim_repair = true;
+  auto parts = arm_parts();
+  EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services),
+               StageUnavailable);
+  options.sim_repair = false;  // not asked for: the screen's failures are only reported
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+  EXPECT_FALSE(r.sim_repair.has_value());
+}
+
 TEST(FinalizeDefaults, DrakeBaseIsTheTreeRootWithoutAnInjectedFinder) {
   test_support::TempDir tmp;
   std::vector<std::string> calls;

@@ -85,14 +85,14 @@ void mobility_report(FinishRun& run) {
 }  // namespace detail
 
 models::ConversionResult finalize(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
-                                  std::vector<models::JointPrediction> joints, const Path& out_dir,
+                                  std::vector<models::JointPrediction>& joints, const Path& out_dir,
                                   const PipelineOptions& options,
                                   const std::optional<std::vector<models::JointPrediction>>& loop_joints,
                                   const std::optional<std::vector<models::PortFrame>>& ports,
                                   const FinishServices& services) {
   detail::FinishRun run{.robot_name = robot_name,
                         .parts = parts,
-                        .joints = std::move(joints),
+                        .joints = joints,
                         .out_dir = out_dir,
                         .mesh_dir = out_dir / "meshes",
                         .options = options,

@@ -31,18 +31,29 @@
 namespace vantorel::pipeline {
 
 // The finish. `parts` (world frame, m) have their meshes changed in place by
-// mesh preparation and collision; `joints` is the tree, one per non-root part.
-// `loop_joints` (cut from the tree) go to the mobility report and the
-// simulator exports; `ports` to every assembly. Writes everything into
-// `out_dir` (created with its parents), named after `robot_name`; meshes in
-// "meshes/". Returns the result of the latest assembly with every stage's
-// fields filled in.
+// mesh preparation and collision; `joints` is the tree, one per non-root part,
+// and the simulation stage changes it in place (estimated limits, repairs), so
+// the caller's later records see the final joints. `loop_joints` (cut from the
+// tree) go to the mobility report and the simulator exports; `ports` to every
+// assembly. Writes everything into `out_dir` (created with its parents), named
+// after `robot_name`; meshes in "meshes/". Returns the result of the latest
+// assembly with every stage's fields filled in.
 models::ConversionResult finalize(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
-                                  std::vector<models::JointPrediction> joints, const Path& out_dir,
+                                  std::vector<models::JointPrediction>& joints, const Path& out_dir,
                                   const PipelineOptions& options,
                                   const std::optional<std::vector<models::JointPrediction>>& loop_joints = std::nullopt,
                                   const std::optional<std::vector<models::PortFrame>>& ports = std::nullopt,
                                   const FinishServices& services = default_finish_services());
+
+// The finish of a joint list the caller does not keep.
+inline models::ConversionResult finalize(
+    const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
+    std::vector<models::JointPrediction>&& joints, const Path& out_dir, const PipelineOptions& options,
+    const std::optional<std::vector<models::JointPrediction>>& loop_joints = std::nullopt,
+    const std::optional<std::vector<models::PortFrame>>& ports = std::nullopt,
+    const FinishServices& services = default_finish_services()) {
+  return finalize(robot_name, parts, joints, out_dir, options, loop_joints, ports, services);
+}
 
 // What every assembly of one finish passes through unchanged.
 struct AssemblyArgs {

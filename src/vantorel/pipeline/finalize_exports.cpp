@@ -80,7 +80,7 @@ void export_stage(FinishRun& run) {
     }
   }
   if (o.export_drake) {
-    const std::optional<std::string> root = s.root_link_name ? s.root_link_name(result.joints) : std::nullopt;
+    const std::optional<std::string> root = require(s.root_link_name, "the root-link finder")(result.joints);
     const bool weld = is_static_base(run.parts, result.joints, o, s);
     const auto& export_drake = require(s.export_drake, "the Drake exporter");
     try {

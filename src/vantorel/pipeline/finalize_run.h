@@ -12,7 +12,7 @@ namespace vantorel::pipeline::detail {
 struct FinishRun {
   const std::string& robot_name;
   std::vector<models::AssemblyPart>& parts;
-  std::vector<models::JointPrediction> joints;
+  std::vector<models::JointPrediction>& joints;  // the caller's list, changed in place
   Path out_dir;
   Path mesh_dir;
   const PipelineOptions& options;

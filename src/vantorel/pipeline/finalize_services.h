@@ -17,6 +17,7 @@
 
 #include "vantorel/assemble/services.h"
 #include "vantorel/models.h"
+#include "vantorel/pipeline/orient_joint_axis.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::pipeline {
@@ -121,15 +122,15 @@ struct FinishServices {
       make_sensor;
   std::function<std::string(const std::string& urdf_text, const std::vector<SensorHit>& sensors)> inject_sensor_blocks;
 
-  // --- Simulation screen and repair. Default: no physics engine.
+  // --- Simulation screen and repair. Default: no physics engine, so no
+  // screen ever has failures and the repair is never called.
   std::function<SimReport(const Path& urdf, const std::set<std::string>& estimate_limits_for)> simulate_urdf =
       [](const Path&, const std::set<std::string>&) { return SimReport{.engine = "pybullet-missing"}; };
-  // (joints changed in place, report, last screen); default: nothing to repair.
+  // (joints changed in place, report, last screen). Empty: a repair asked for
+  // on a screen with failures ends the finish.
   std::function<std::pair<RepairReport, SimReport>(Joints&, const Path& urdf, const SimReport&, const ReexportFn&,
                                                    bool aggressive, const Parts&)>
-      repair_with_sim = [](Joints&, const Path&, const SimReport& report, const ReexportFn&, bool, const Parts&) {
-        return std::make_pair(RepairReport{}, report);
-      };
+      repair_with_sim;
 
   // --- Multi-format exporters. Empty: the exporter is not available, and
   // asking for its format fails with that error.
@@ -154,8 +155,10 @@ struct FinishServices {
   std::function<Path(const Path& urdf, const Path& out, const std::string& robot,
                      const std::optional<std::string>& base_link, bool weld_base)>
       export_drake;
-  // The root link of a joint tree; empty: none found.
-  std::function<std::optional<std::string>(const Joints&)> root_link_name;
+  // The root link of a joint tree (none when every parent is also a child).
+  std::function<std::optional<std::string>(const Joints&)> root_link_name = [](const Joints& joints) {
+    return pipeline::root_link_name(joints);
+  };
 
   // --- Closing records. Empty slots fail inside their guarded step, which
   // drops the failure: the field stays unset.

@@ -91,7 +91,9 @@ Json RepairReport::to_dict() const {
 
 bool has_authoritative_limits(const models::JointPrediction& joint) {
   if (!joint.limits) return false;
-  const std::string& provenance = joint.limits_source.value_or(joint.source);
+  // An empty limits source says nothing, so the joint's source stands in.
+  const std::string& provenance =
+      joint.limits_source && !joint.limits_source->empty() ? *joint.limits_source : joint.source;
   static constexpr std::string_view kPrefixes[] = {"human",    "library",        "multipose",
                                                    "vlm",      "corpus:motion(", "sim:self-collision-sweep",
                                                    "sw:mate-", "onshape:mate-",  "solidworks:mate-"};
@@ -204,7 +206,8 @@ void simulation_stage(FinishRun& run) {
       return path;
     };
     auto [repair, final_report] =
-        run.services.repair_with_sim(joints, run.urdf_path, report, reexport, o.sim_repair, run.parts);
+        require(run.services.repair_with_sim, "the simulation repair")(joints, run.urdf_path, report, reexport,
+                                                                        o.sim_repair, run.parts);
     if (repair.applied) {
       if (latest) {
         run.result = std::move(latest);

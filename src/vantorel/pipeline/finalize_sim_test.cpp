@@ -31,6 +31,8 @@ TEST(AuthoritativeLimits, ProvenancePrefixes) {
     j.limits_source.reset();
     j.source = provenance;  // the joint's source stands in for a missing limits source
     EXPECT_EQ(has_authoritative_limits(j), expected);
+    j.limits_source = "";  // and for an empty one
+    EXPECT_EQ(has_authoritative_limits(j), expected);
     j.limits.reset();
     EXPECT_FALSE(has_authoritative_limits(j));
   }

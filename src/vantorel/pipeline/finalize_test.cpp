@@ -428,6 +428,40 @@ TEST(FinalizeSimulation, ReexportKeepsTheFirstPassRecords) {
             std::string::npos);
 }
 
+TEST(FinalizeSimulation, CallersJointListCarriesTheEstimatesAndRepairs) {
+  // The caller's review document and dataset record are built from its own
+  // joint list after the finish, so the finish changes that list in place.
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.simulate_urdf = [](const Path&, const std::set<std::string>& sweep) {
+    SimReport r{.available = true, .engine = "fake"};
+    r.results.push_back({.joint_name = "j_arm",
+                         .child = "arm",
+                         .kind = "revolute",
+                         .passed = !sweep.empty(),
+                         .reason = sweep.empty() ? "no-motion: stuck" : "",
+                         .suggested_limits = std::make_pair(-1.2, 0.8),
+                         .limits_bounded = true});
+    return r;
+  };
+  services.repair_with_sim = [](Joints& js, const Path&, const SimReport&, const ReexportFn& reexport, bool,
+                                const Parts&) {
+    js[1].source = "sim:demoted";
+    reexport(js);
+    return std::make_pair(RepairReport{.applied = true, .passes = 1}, SimReport{.available = true});
+  };
+  PipelineOptions options;
+  options.sim_demote = true;
+  auto parts = arm_parts();
+  auto joints = arm_joints();
+  const auto r = finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
+  EXPECT_EQ(joints[0].limits, std::make_pair(-1.2, 0.8));
+  EXPECT_EQ(joints[0].limits_source, "sim:self-collision-sweep");
+  EXPECT_EQ(joints[1].source, "sim:demoted");
+  EXPECT_EQ(r.joints[1].source, "sim:demoted");
+}
+
 TEST(FinalizeSimulation, RepairReplacesTheResultOnlyWhenApplied) {
   for (const bool applied : {false, true}) {
     SCOPED_TRACE(applied);
@@ -576,6 +610,43 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   PipelineOptions sensors;
   sensors.user_sensors = {Json{{"link", "tip"}, {"type", "imu"}}};
   EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sensors), StageUnavailable);
+}
+
+TEST(FinalizeDefaults, RepairAskedForWithoutTheRepairEndsTheFinish) {
+  // A screen with failures and a repair that is not there: the unguarded
+  // simulation stage fails instead of reporting that nothing needed repair.
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.simulate_urdf = [](const Path&, const std::set<std::string>&) {
+    SimReport r{.available = true, .engine = "fake"};
+    r.results.push_back({.child = "arm", .kind = "revolute", .passed = false, .reason = "no-motion: stuck"});
+    return r;
+  };
+  services.repair_with_sim = FinishServices{}.repair_with_sim;
+  PipelineOptions options;
+  options.sim_repair = true;
+  auto parts = arm_parts();
+  EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services),
+               StageUnavailable);
+  options.sim_repair = false;  // not asked for: the screen's failures are only reported
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+  EXPECT_FALSE(r.sim_repair.has_value());
+}
+
+TEST(FinalizeDefaults, DrakeBaseIsTheTreeRootWithoutAnInjectedFinder) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.root_link_name = FinishServices{}.root_link_name;
+  PipelineOptions options;
+  options.validate_sim = false;
+  options.export_drake = true;
+  options.static_base = true;
+  auto parts = arm_parts();
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "drake base weld"), calls.end()) << lines(calls);
+  EXPECT_TRUE(r.drake_path.has_value());
 }
 
 }  // namespace

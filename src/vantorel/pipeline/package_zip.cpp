@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr zip_uint32_t kDeflateLevel = 6;
 constexpr const char* kSiblingSuffixes[] = {".sdf", ".mjcf.xml", ".usd", ".dmd.yaml", ".world.sdf", ".provenance.json"};
 
 // An archive being written; discarded (nothing left on disk) unless committed.
@@ -46,7 +47,8 @@ class Archive {
       zip_source_free(source);
       fail("cannot add " + name);
     }
-    if (zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) < 0) {
+    // zlib's own default level; libzip's "default" is the slow maximum.
+    if (zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel) < 0) {
       fail("cannot compress " + name);
     }
   }

@@ -67,7 +67,11 @@ TEST(PackageZip, MembersInFixedOrder) {
   };
   EXPECT_EQ(members(zip), expected);
   EXPECT_EQ(run("unzip -p '" + zip.string() + "' meshes/a_collision.stl"), "content of meshes/a_collision.stl");
-  EXPECT_NE(run("unzip -v '" + zip.string() + "'").find("Defl"), std::string::npos);
+  // Deflate at zlib's default level ("N"ormal), not libzip's maximum ("X"):
+  // the same archive as the ordinary writer, in two thirds of the time.
+  const std::string listing = run("unzip -v '" + zip.string() + "'");
+  EXPECT_NE(listing.find("Defl:N"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Defl:X"), std::string::npos) << listing;
 }
 
 TEST(PackageZip, RewrittenFromScratchAndKeptOnFailure) {

@@ -56,7 +56,68 @@ std::optional<std::string> short_license(const Paragraph& p) {
   return std::string(util::py_strip(lines.front()));
 }
 
+// Debian short names whose SPDX identifier is spelled differently (keys
+// lower-case: Debian compares short names without regard to case).
+constexpr std::pair<std::string_view, std::string_view> kDebianToSpdx[] = {
+    {"expat", "MIT"},
+    {"bsd-2-clause", "BSD-2-Clause"},
+    {"bsd-3-clause", "BSD-3-Clause"},
+    {"bsd-4-clause", "BSD-4-Clause"},
+    {"mpl-1.1", "MPL-1.1"},
+    {"mpl-2", "MPL-2.0"},
+    {"mpl-2.0", "MPL-2.0"},
+    {"psf-2", "PSF-2.0"},
+};
+
+// "GPL-2+", "LGPL-2.1", "AGPL-3+", "GFDL-1.3": a GNU family name, a version
+// of one or two numbers and an optional "+" ("or any later version").
+std::optional<std::string> gnu_spdx(std::string_view word) {
+  const std::size_t dash = word.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string family = util::ascii_lower(word.substr(0, dash));
+  if (family != "gpl" && family != "lgpl" && family != "agpl" && family != "gfdl") return std::nullopt;
+  std::string_view version = word.substr(dash + 1);
+  const bool later = version.ends_with('+');
+  if (later) version.remove_suffix(1);
+  const auto digits = [](std::string_view d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::size_t dot = version.find('.');
+  if (!digits(version.substr(0, dot)) || (dot != std::string_view::npos && !digits(version.substr(dot + 1)))) {
+    return std::nullopt;
+  }
+  std::string out = std::string(word.substr(0, dash)) + "-" + std::string(version);
+  std::transform(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(dash), out.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  if (dot == std::string_view::npos) out += ".0";
+  return out + (later ? "-or-later" : "-only");
+}
+
+std::string spdx_word(std::string_view word) {
+  const std::string lower = util::ascii_lower(word);
+  for (const auto& [debian, spdx] : kDebianToSpdx) {
+    if (lower == debian) return std::string(spdx);
+  }
+  return gnu_spdx(word).value_or(std::string(word));
+}
+
 }  // namespace
+
+std::string spdx_from_debian(std::string_view expression) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < expression.size()) {
+    const std::size_t end = expression.find_first_of(" \t\n,()", pos);
+    if (end == pos) {
+      out += expression[pos++];
+      continue;
+    }
+    const std::size_t stop = end == std::string_view::npos ? expression.size() : end;
+    out += spdx_word(expression.substr(pos, stop - pos));
+    pos = stop;
+  }
+  return out;
+}
 
 Json DependencyRecord::to_dict() const {
   Json d = Json::object();
@@ -101,23 +162,52 @@ Json LicenseAudit::to_dict() const {
   return d;
 }
 
-const std::vector<std::pair<std::string, std::string>>& known_ok() {
-  static const std::vector<std::pair<std::string, std::string>> table = {
+namespace {
+
+// The two rows the audit was first written with; they name Python
+// distributions and so clear no Debian package, but are kept as written.
+std::vector<std::pair<std::string, std::string>> python_known_ok() {
+  return {
       {"linkforge-core", "Apache-2.0 core only; linkforge.blender (GPLv3) is never imported (hard rule #1)."},
       {"usd-core", "LicenseRef-TOST = Pixar's modified-Apache-2.0 (permissive); optional/fail-soft dep."},
   };
+}
+
+// Our own copyleft libraries, each used only in the way its licence permits
+// a program under another licence to use it.
+std::vector<std::pair<std::string, std::string>> cleared_packages() {
+  const std::string occt =
+      "LGPL-2.1 with the OpenCASCADE exception: linked dynamically, unmodified, no OpenCASCADE code copied in.";
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const char* part : {"foundation", "modeling-data", "modeling-algorithms", "ocaf", "data-exchange",
+                           "visualization"}) {
+    rows.emplace_back(normalize(std::string("libocct-") + part + "-7.6"), occt);
+  }
+  rows.emplace_back(normalize("liborocos-kdl1.5"),
+                    "LGPL-2.1-or-later: linked dynamically, unmodified, no KDL code copied in.");
+  rows.emplace_back(normalize("libeigen3-dev"),
+                    "MPL-2.0 (file-level copyleft): Eigen's headers are compiled in unmodified, which MPL-2.0 "
+                    "permits inside a work under another licence.");
+  return rows;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& known_ok() {
+  static const std::vector<std::pair<std::string, std::string>> table = [] {
+    std::vector<std::pair<std::string, std::string>> rows = python_known_ok();
+    for (auto& row : cleared_packages()) rows.push_back(std::move(row));
+    return rows;
+  }();
   return table;
 }
 
 const std::vector<std::string>& runtime_deps() {
   static const std::vector<std::string> deps = {
-      "libspdlog1.10",
-      "libfmt9",
       "libpcre2-8-0",
       "libpugixml1v5",
       "libassimp5",
       "libqhull-r8.0",
-      "libqhullcpp8.0",
       "libocct-foundation-7.6",
       "libocct-modeling-data-7.6",
       "libocct-modeling-algorithms-7.6",
@@ -131,7 +221,6 @@ const std::vector<std::string>& runtime_deps() {
       "libeigen3-dev",
       "nlohmann-json3-dev",
       "libnanoflann-dev",
-      "libboost1.74-dev",
   };
   return deps;
 }
@@ -144,13 +233,19 @@ LicenseFields debian_license_fields(std::string_view copyright_text) {
     fields.license = std::string(copyright_text);
     return fields;
   }
+  const auto covers_everything = [](const std::optional<std::string>& files) {
+    if (!files) return false;
+    const auto lines = util::py_splitlines(*files);
+    return !lines.empty() && util::py_strip(lines.front()) == "*";
+  };
   for (const auto& p : paras) {
-    if (const auto files = field(p, "Files"); files && util::py_strip(util::py_splitlines(*files).front()) == "*") {
+    if (covers_everything(field(p, "Files"))) {
       fields.expression = short_license(p);
       break;
     }
   }
   if (!fields.expression) fields.expression = short_license(paras.front());
+  if (fields.expression) fields.expression = spdx_from_debian(*fields.expression);
   return fields;
 }
 

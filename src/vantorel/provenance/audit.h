@@ -56,16 +56,29 @@ struct InstalledPackage {
 
 using PackageLister = std::function<std::vector<InstalledPackage>()>;
 
-// Normalised package name to the note that clears it.
+// Normalised package name to the note that clears it: the audit's two
+// original rows (Python distribution names, clearing no Debian package), then
+// our copyleft libraries used as their licences permit (OpenCASCADE and KDL,
+// LGPL, linked dynamically; Eigen, MPL-2.0, headers compiled in unmodified).
 const std::vector<std::pair<std::string, std::string>>& known_ok();
 
-// The packages of the C++ libraries the library links at run time, and the
-// header-only ones it compiles in.
+// The packages of the shared libraries the library loads at run time (those
+// it links and the OpenCASCADE ones they pull in), and of the header-only
+// libraries it compiles in (Eigen, nlohmann-json, nanoflann).
 const std::vector<std::string>& runtime_deps();
+
+// A licence expression of a Debian copyright file with each Debian short
+// name spelled as its SPDX identifier, so the keyword tables see the names
+// they know: "Expat" is "MIT", "MPL-2" "MPL-2.0", "BSD-3-clause"
+// "BSD-3-Clause", and the GNU names gain their "-only" or "-or-later" form
+// ("LGPL-2.1+" is "LGPL-2.1-or-later"). Any other word, and the "with ...
+// exception", "and", "or" and "," of the expression, stay as written.
+std::string spdx_from_debian(std::string_view expression);
 
 // The licence fields of a Debian copyright file: for the machine-readable
 // format, the short licence name of the "Files: *" paragraph (else of the
-// header paragraph) as the expression; any other file is free text.
+// header paragraph), in SPDX spelling, as the expression; any other file is
+// free text.
 LicenseFields debian_license_fields(std::string_view copyright_text);
 
 // The installed packages of the dpkg database under `root`, in the order of

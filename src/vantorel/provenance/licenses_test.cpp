@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+
 #include "test_support/test_support.h"
 #include "vantorel/provenance/audit.h"
 
@@ -169,12 +172,99 @@ TEST(DebianCopyright, MachineReadableAndFreeText) {
   const auto dep5 = debian_license_fields(
       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\nUpstream-Name: x\n\n"
       "Files: debian/*\nLicense: GPL-2+\n\nFiles: *\nCopyright: someone\nLicense: BSD-3-clause\n with text\n");
-  EXPECT_EQ(dep5.expression, "BSD-3-clause");
-  EXPECT_EQ(license_text(dep5), "BSD-3-clause");
+  EXPECT_EQ(dep5.expression, "BSD-3-Clause");
+  EXPECT_EQ(license_text(dep5), "BSD-3-Clause");
   const auto header_only = debian_license_fields("Format: x\nLicense: MIT\n\nFiles: src/*\nLicense: Zlib\n");
   EXPECT_EQ(header_only.expression, "MIT");
+  // A paragraph whose "Files:" is empty is no "Files: *" paragraph.
+  const auto empty_files = debian_license_fields("Format: x\nLicense: Zlib\n\nFiles:\nLicense: GPL-2\n");
+  EXPECT_EQ(empty_files.expression, "Zlib");
   const auto old = debian_license_fields("This package was debianized by someone.\n\nCopyright: GPL code here\n");
   EXPECT_EQ(license_text(old), "This package was debianized by someone.");
+}
+
+TEST(DebianCopyright, ShortNamesReadAsSpdxIdentifiers) {
+  struct Case {
+    const char* debian;
+    const char* spdx;
+    const char* classification;
+  };
+  const Case cases[] = {
+      {"Expat", "MIT", "permissive"},
+      {"expat", "MIT", "permissive"},
+      {"Expat with embedded exception", "MIT with embedded exception", "permissive"},
+      {"BSD-3-clause", "BSD-3-Clause", "permissive"},
+      {"BSD-3-clause-Cambridge with BINARY LIBRARY-LIKE PACKAGES exception",
+       "BSD-3-clause-Cambridge with BINARY LIBRARY-LIKE PACKAGES exception", "permissive"},
+      {"Apache-2.0", "Apache-2.0", "permissive"},
+      {"MPL-2", "MPL-2.0", "copyleft"},
+      {"LGPL-2.1+", "LGPL-2.1-or-later", "copyleft"},
+      {"LGPL-2.1 with OpenCASCADE exception", "LGPL-2.1-only with OpenCASCADE exception", "copyleft"},
+      {"GPL-2+ or Artistic", "GPL-2.0-or-later or Artistic", "copyleft"},
+      {"BSD-3-clause and Expat, (GPL-3)", "BSD-3-Clause and MIT, (GPL-3.0-only)", "copyleft"},
+      {"Qhull", "Qhull", "review"},
+      {"GPL-x", "GPL-x", "copyleft"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.debian);
+    EXPECT_EQ(spdx_from_debian(c.debian), c.spdx);
+    const auto fields = debian_license_fields(std::string("Format: x\n\nFiles: *\nLicense: ") + c.debian + "\n");
+    EXPECT_EQ(license_text(fields), c.spdx);
+    EXPECT_EQ(classify_license(license_text(fields)), c.classification);
+  }
+}
+
+// The shared libraries this process has mapped (the test binary links the
+// library, so these are what the library runs on).
+std::set<std::string> mapped_libraries() {
+  std::set<std::string> out;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t slash = line.find('/');
+    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) {
+      out.insert(std::filesystem::canonical(line.substr(slash)).string());
+    }
+  }
+  return out;
+}
+
+// The files dpkg lists for an installed package.
+std::vector<std::string> package_files(const std::string& package) {
+  for (const std::string suffix : {":amd64.list", ".list", ":arm64.list"}) {
+    std::ifstream list("/var/lib/dpkg/info/" + package + suffix);
+    if (!list) continue;
+    std::vector<std::string> files;
+    for (std::string line; std::getline(list, line);) files.push_back(line);
+    return files;
+  }
+  return {};
+}
+
+TEST(DebianAudit, RuntimePackagesAreTheLoadedLibrariesAndClean) {
+  if (!std::filesystem::exists("/var/lib/dpkg/status")) GTEST_SKIP() << "no package database";
+  const auto mapped = mapped_libraries();
+  for (const auto& package : runtime_deps()) {
+    if (package.ends_with("-dev")) continue;  // header-only, compiled in
+    const auto files = package_files(package);
+    const bool loaded = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+      std::error_code ec;
+      const auto real = std::filesystem::canonical(f, ec);
+      return !ec && mapped.contains(real.string());
+    });
+    EXPECT_TRUE(loaded) << package << " is listed but none of its libraries is loaded";
+  }
+  // Copyleft libraries are used only as their licences permit (dynamic
+  // linking, unmodified headers) and are cleared with a note saying so.
+  const auto audit = audit_licenses(runtime_deps());
+  for (const auto& d : audit.flagged()) ADD_FAILURE() << d.name << ": " << d.license << " is flagged";
+  for (const auto& d : audit.dependencies) {
+    if (d.classification == "copyleft") {
+      EXPECT_FALSE(d.note.empty()) << d.name;
+    }
+    if (normalize(d.name) == "libpugixml1v5") {
+      EXPECT_EQ(d.classification, "permissive") << d.license;
+    }
+  }
 }
 
 TEST(DebianAudit, LinkedLibrariesAreFound) {

@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test bench clean
+.PHONY: all deps configure build test bench demo clean
 
 all: build
 
@@ -19,6 +19,10 @@ build: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# Converts the bundled sample arm into out/demo/ and prints the report.
+demo: build
+	@$(BUILD_DIR)/src/orvanel-urdf convert examples/arm/arm.step -o out/demo
 
 bench: build
 	@$(BUILD_DIR)/bench/vantorel_bench

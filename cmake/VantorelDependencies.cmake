@@ -11,8 +11,10 @@ find_package(Qhull REQUIRED)
 find_package(nanoflann REQUIRED)
 find_package(OpenCASCADE REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
+find_package(meshoptimizer REQUIRED)
 find_package(EXPAT REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 # OpenCASCADE's exported targets carry no include directory on Debian; one
 # interface target gives them as SYSTEM so their warnings stay out of ours.

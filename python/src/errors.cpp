@@ -1,11 +1,13 @@
 #include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <map>
 #include <string>
 
 #include "bindings.h"
 #include "vantorel/errors.h"
+#include "vantorel/pipeline/convert.h"
 
 namespace py = pybind11;
 
@@ -53,6 +55,39 @@ std::map<std::string, py::object>& classes_by_code() {
   return *classes;
 }
 
+// The Python exception for a family error, with the error it was raised from
+// (kept nested in C++) as its __cause__, as `raise ... from error` gives.
+py::object family_exception(const errors::VantorelError& e);
+
+// The Python form of a nested cause: a family member as its own class, any
+// other error as the built-in class its type name gives (RuntimeError when
+// that names no built-in).
+py::object cause_of(const std::exception& e) {
+  const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
+  if (nested == nullptr || !nested->nested_ptr()) return py::none();
+  try {
+    nested->rethrow_nested();
+  } catch (const errors::VantorelError& inner) {
+    return family_exception(inner);
+  } catch (const std::exception& inner) {
+    const std::string name = pipeline::loader_error_type_name(inner);
+    py::module_ builtins = py::module_::import("builtins");
+    py::object cls = py::hasattr(builtins, name.c_str()) ? builtins.attr(name.c_str()) : builtins.attr("RuntimeError");
+    return cls(inner.what());
+  } catch (...) {
+  }
+  return py::none();
+}
+
+py::object family_exception(const errors::VantorelError& e) {
+  auto& classes = classes_by_code();
+  auto it = classes.find(e.code());
+  py::object cls = it != classes.end() ? it->second : classes.at("error");
+  py::object instance = cls(e.message());
+  if (py::object cause = cause_of(e); !cause.is_none()) instance.attr("__cause__") = cause;
+  return instance;
+}
+
 }  // namespace
 
 void bind_errors(py::module_& m) {
@@ -71,11 +106,8 @@ void register_error_translator() {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const errors::VantorelError& e) {
-      auto& classes = classes_by_code();
-      auto it = classes.find(e.code());
-      py::object cls = it != classes.end() ? it->second : classes.at("error");
-      py::object instance = cls(e.message());
-      PyErr_SetObject(cls.ptr(), instance.ptr());
+      py::object instance = family_exception(e);
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
     }
   });
 }

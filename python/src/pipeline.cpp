@@ -1,6 +1,7 @@
 // The `vantorel.pipeline` submodule: the conversion options record, `replace`,
 // `convert` (run without the GIL) and the shared helpers of the front doors.
 
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -20,6 +21,34 @@ namespace vantorel::python {
 namespace {
 
 using pipeline::PipelineOptions;
+
+// The list a record's user_sensors hands out: every change made through it
+// is written back to the record (whose own value is a copy).
+constexpr const char* kSensorList = R"PY(
+class _SensorList(list):
+    __slots__ = ("_owner",)
+
+    def __init__(self, owner, items):
+        super().__init__(items)
+        self._owner = owner
+
+
+def _writing_back(name):
+    change = getattr(list, name)
+
+    def method(self, *args, **kwargs):
+        result = change(self, *args, **kwargs)
+        type(self._owner).user_sensors.fset(self._owner, list(self))
+        return result
+
+    method.__name__ = name
+    return method
+
+
+for _name in ("append", "extend", "insert", "pop", "remove", "clear", "sort", "reverse",
+              "__setitem__", "__delitem__", "__iadd__", "__imul__"):
+    setattr(_SensorList, _name, _writing_back(_name))
+)PY";
 
 bool is_option_name(const std::string& name) {
   for (const auto& field : pipeline::option_fields()) {
@@ -67,14 +96,24 @@ void bind_options(py::module_& m) {
 #undef VANTOREL_BIND_OPTION
 
   // user_sensors holds JSON maps: replaces the plain attribute bound above.
+  // The list handed out writes its changes back, so that appending a sensor
+  // to a record's list adds it to the record.
+  py::dict scope;
+  py::exec(kSensorList, scope);
+  py::object sensor_list = scope["_SensorList"];
   cls.def_property(
       "user_sensors",
-      [](const PipelineOptions& o) {
-        return py::module_::import("json").attr("loads")(util::json_dumps(Json(o.user_sensors)));
+      [sensor_list](const py::object& self) {
+        const auto& o = self.cast<const PipelineOptions&>();
+        return sensor_list(self, py::module_::import("json").attr("loads")(util::json_dumps(Json(o.user_sensors))));
       },
       [](PipelineOptions& o, const py::object& value) {
         const std::string text = py::module_::import("json").attr("dumps")(value).cast<std::string>();
-        o = pipeline::replace(o, Json{{"user_sensors", Json::parse(text)}});
+        try {
+          o = pipeline::replace(o, Json{{"user_sensors", Json::parse(text)}});
+        } catch (const nlohmann::json::exception& e) {
+          throw py::type_error(std::string("user_sensors: ") + e.what());
+        }
       });
   cls.def("__eq__", [](const PipelineOptions& a, const PipelineOptions& b) { return a == b; }, py::is_operator());
   cls.attr("__hash__") = py::none();

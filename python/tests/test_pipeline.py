@@ -1,4 +1,5 @@
 import copy
+import json
 import pathlib
 import struct
 import subprocess
@@ -64,6 +65,26 @@ def test_options_defaults_replace_and_printed_form():
         PipelineOptions("arm", robot_name="arm")
 
 
+def test_user_sensors_change_in_place():
+    from vantorel.pipeline import PipelineOptions
+    a, b = PipelineOptions(), PipelineOptions()
+    a.user_sensors.append({"link": "base", "type": "imu"})
+    assert a.user_sensors == [{"link": "base", "type": "imu"}] and b.user_sensors == []
+    a.user_sensors.extend([{"link": "arm", "type": "camera"}])
+    a.user_sensors[0] = {"link": "base", "type": "lidar"}
+    del a.user_sensors[1]
+    assert a.user_sensors == [{"link": "base", "type": "lidar"}]
+    assert a != b and "lidar" in repr(a)
+    a.user_sensors += [{"link": "tool", "type": "camera"}]
+    assert [s["link"] for s in a.user_sensors] == ["base", "tool"]
+    a.user_sensors.clear()
+    assert a == b
+    assert isinstance(a.user_sensors, list) and json.dumps(a.user_sensors) == "[]"
+    with pytest.raises(TypeError):
+        a.user_sensors.append("not a sensor")
+    assert a.user_sensors == []
+
+
 def test_shared_helpers_and_constants():
     from vantorel import pipeline
     assert pipeline.review_path_for("out", "arm.rev2") == pathlib.Path("out/arm.rev2.review.json")
@@ -71,6 +92,21 @@ def test_shared_helpers_and_constants():
     assert pipeline._is_cad_suffix("MODEL.STP") and not pipeline._is_cad_suffix("model.stl")
     assert pipeline._MOVABLE == frozenset(k for k in vantorel.JointKind if k != vantorel.JointKind.FIXED)
     assert pipeline._ROTOR_SOURCE == "schema:drone/rotor"
+
+
+def test_loader_failure_keeps_the_loader_error_as_its_cause(tmp_path):
+    from vantorel import pipeline, errors
+    bad = tmp_path / "arm.stl"
+    bad.write_text("solid arm\nfacet normal oops\n")
+    with pytest.raises(errors.IngestFailedError) as info:
+        pipeline.convert(bad, tmp_path / "out")
+    cause = info.value.__cause__
+    assert isinstance(cause, Exception) and not isinstance(cause, errors.VantorelError)
+    assert str(cause) and str(cause) in info.value.message
+    # A refusal of the preflight has no cause.
+    with pytest.raises(errors.EmptyInputError) as info:
+        pipeline.convert(tmp_path / "missing.stl", tmp_path / "out")
+    assert info.value.__cause__ is None
 
 
 def write_box_stl(path):

@@ -56,6 +56,16 @@ TriMesh unit_square() {
   return m;
 }
 
+TriMesh lone_triangle(const Vec3& offset) {
+  TriMesh t;
+  t.vertices.resize(3, 3);
+  t.vertices << 0, 0, 0, 1, 0, 0, 0, 1, 0;
+  t.vertices.rowwise() += offset.transpose();
+  t.faces.resize(1, 3);
+  t.faces << 0, 1, 2;
+  return t;
+}
+
 TriMesh translated(TriMesh mesh, const Vec3& offset) {
   mesh.vertices.rowwise() += offset.transpose();
   return mesh;

@@ -19,6 +19,10 @@ mesh::TriMesh triangle_soup(const mesh::TriMesh& mesh);
 // A flat unit square in the z = 0 plane made of two triangles, facing +z.
 mesh::TriMesh unit_square();
 
+// One triangle (0,0,0), (1,0,0), (0,1,0) moved by `offset`: a body of three
+// vertices.
+mesh::TriMesh lone_triangle(const mesh::Vec3& offset = mesh::Vec3::Zero());
+
 // The mesh with `offset` added to every vertex.
 mesh::TriMesh translated(mesh::TriMesh mesh, const mesh::Vec3& offset);
 

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "vantorel/mesh/trimesh.h"
+#include "vantorel/models.h"
 
 namespace vantorel::test_support {
 
 struct TrueJoint {
   std::string parent;  // nearest ancestor link that has geometry
   std::string child;
-  std::string type;    // the first movable joint type on the way up, else "fixed"
+  std::string type;  // the first movable joint type on the way up, else "fixed"
   mesh::Vec3 axis_world = mesh::Vec3::UnitZ();
   mesh::Vec3 origin_world = mesh::Vec3::Zero();
 };
@@ -35,5 +36,29 @@ RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::files
 // Every robot description under `robots_root` (`<robot>/urdf/*.urdf` and
 // `<robot>/robots/*.urdf`), sorted.
 std::vector<std::filesystem::path> find_robot_urdfs(const std::filesystem::path& robots_root);
+
+// Writes the scene's links as one GLB scene, one named node per link.
+void save_scene_glb(const RobotScene& scene, const std::filesystem::path& glb);
+
+// A description at rest pose, saved as a GLB scene.
+struct RobotGlb {
+  std::filesystem::path urdf;
+  RobotScene scene;
+  std::filesystem::path glb;  // <dir>/<urdf stem>.glb
+};
+// Every description under `robots_root` with at least two links, in order.
+std::vector<RobotGlb> robot_glbs(const std::filesystem::path& robots_root, const std::filesystem::path& dir);
+
+// How many true joints derived joints reproduce: the same parent and child,
+// the pair in either direction, and the same kind family (revolute and
+// continuous count as one) on a same-direction pair.
+struct JointScore {
+  int truth = 0;
+  int pairs = 0;
+  int undirected = 0;
+  int kinds = 0;
+  JointScore& operator+=(const JointScore& o);
+};
+JointScore score_joints(const std::vector<TrueJoint>& truth, const std::vector<models::JointPrediction>& derived);
 
 }  // namespace vantorel::test_support

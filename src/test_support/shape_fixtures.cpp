@@ -3,6 +3,7 @@
 #include "test_support/meshes.h"
 #include "test_support/prisms.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -139,12 +140,80 @@ TriMesh l_bracket_mesh(double leg, double width, double depth) {
   return b.build();
 }
 
+TriMesh torus_mesh(double major, double minor, int major_segments, int minor_segments) {
+  Builder b;
+  const auto at = [&](int i, int j) {
+    return static_cast<std::int64_t>((i % major_segments) * minor_segments + (j % minor_segments));
+  };
+  for (int i = 0; i < major_segments; ++i) {
+    const double u = 2.0 * std::numbers::pi * i / major_segments;
+    for (int j = 0; j < minor_segments; ++j) {
+      const double v = 2.0 * std::numbers::pi * j / minor_segments;
+      const double r = major + minor * std::cos(v);
+      b.add(Vec3(r * std::cos(u), r * std::sin(u), minor * std::sin(v)));
+    }
+  }
+  for (int i = 0; i < major_segments; ++i) {
+    for (int j = 0; j < minor_segments; ++j) b.quad(at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
+  }
+  return b.build();
+}
+
+TriMesh subdivided_mesh(const TriMesh& mesh, int k) {
+  // Points are keyed by their face corner and lattice position so that an
+  // edge shared by two faces gets the same vertices from both.
+  Builder b;
+  std::map<std::array<std::int64_t, 6>, std::int64_t> index;
+  for (Eigen::Index f = 0; f < mesh.faces.rows(); ++f) {
+    const std::array<std::int64_t, 3> corner = {mesh.faces(f, 0), mesh.faces(f, 1), mesh.faces(f, 2)};
+    const auto at = [&](int i, int j) {
+      // Barycentric weights (k - i - j, i, j) / k; the corners with a
+      // non-zero weight, sorted, name the point whichever face asks.
+      const std::array<std::pair<std::int64_t, std::int64_t>, 3> weights = {
+          std::pair<std::int64_t, std::int64_t>{corner[0], k - i - j}, {corner[1], i}, {corner[2], j}};
+      std::vector<std::pair<std::int64_t, std::int64_t>> used;
+      Vec3 p = Vec3::Zero();
+      for (const auto& [id, w] : weights) {
+        if (w == 0) continue;
+        used.emplace_back(id, w);
+        p += mesh.vertices.row(id).transpose() * (static_cast<double>(w) / k);
+      }
+      std::sort(used.begin(), used.end());
+      std::array<std::int64_t, 6> key;
+      key.fill(-1);
+      for (std::size_t c = 0; c < used.size(); ++c) {
+        key[2 * c] = used[c].first;
+        key[2 * c + 1] = used[c].second;
+      }
+      const auto found = index.find(key);
+      if (found != index.end()) return found->second;
+      return index[key] = b.add(p);
+    };
+    for (int i = 0; i < k; ++i) {
+      for (int j = 0; i + j < k; ++j) {
+        b.tri(at(i, j), at(i + 1, j), at(i, j + 1));
+        if (i + j + 1 < k) b.tri(at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
+      }
+    }
+  }
+  return b.build();
+}
+
 TriMesh transformed(const TriMesh& mesh, const Eigen::Isometry3d& transform) {
   TriMesh out = mesh;
   for (Eigen::Index i = 0; i < out.vertices.rows(); ++i) {
     out.vertices.row(i) = (transform * Vec3(mesh.vertices.row(i).transpose())).transpose();
   }
   return out;
+}
+
+models::PartMesh make_part_mesh(const std::string& name, const TriMesh& mesh, std::vector<std::string> merged_from) {
+  models::PartMesh part;
+  part.name = name;
+  part.vertices = mesh.vertices;
+  part.faces = mesh.faces;
+  part.merged_from = std::move(merged_from);
+  return part;
 }
 
 models::AssemblyPart make_part(const std::string& name, const TriMesh& mesh,

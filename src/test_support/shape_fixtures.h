@@ -6,6 +6,7 @@
 // world axes unless moved with `transformed`.
 
 #include <string>
+#include <vector>
 
 #include <Eigen/Geometry>
 
@@ -29,8 +30,20 @@ mesh::TriMesh tube_mesh(double inner, double outer, double length, int segments)
 // (corner at the origin, legs along +X and +Y), extruded `depth` along Z.
 mesh::TriMesh l_bracket_mesh(double leg, double width, double depth);
 
+// A closed torus around Z centred on the origin: tube centre-line radius
+// `major`, tube radius `minor`, 2 * major_segments * minor_segments triangles.
+mesh::TriMesh torus_mesh(double major, double minor, int major_segments, int minor_segments);
+
+// Every triangle split into k x k smaller ones (k^2 times the faces), edge
+// vertices shared between neighbours, the shape unchanged.
+mesh::TriMesh subdivided_mesh(const mesh::TriMesh& mesh, int k);
+
 // `mesh` with every vertex moved by `transform`.
 mesh::TriMesh transformed(const mesh::TriMesh& mesh, const Eigen::Isometry3d& transform);
+
+// A part mesh named `name` holding the mesh, fused from `merged_from`.
+models::PartMesh make_part_mesh(const std::string& name, const mesh::TriMesh& mesh,
+                                std::vector<std::string> merged_from = {});
 
 // An assembly part holding the mesh, and optionally B-Rep features.
 models::AssemblyPart make_part(const std::string& name, const mesh::TriMesh& mesh,

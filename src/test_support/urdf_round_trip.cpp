@@ -3,14 +3,14 @@
 #include <mujoco/mujoco.h>
 #include <urdf_parser/urdf_parser.h>
 
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <pugixml.hpp>
 #include <sstream>
 #include <stdexcept>
+
+#include "test_support/urdf_fk.h"
 
 namespace vantorel::test_support {
 
@@ -18,32 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Eigen::Vector3d triple(const pugi::xml_node& node, const char* attribute) {
-  Eigen::Vector3d out = Eigen::Vector3d::Zero();
-  const std::string text = node.attribute(attribute).as_string("0 0 0");
-  std::istringstream in(text);
-  in.imbue(std::locale::classic());
-  if (!(in >> out.x() >> out.y() >> out.z())) throw std::runtime_error("bad " + std::string(attribute) + ": " + text);
+// An element's origin as urdfdom read it.
+Eigen::Isometry3d isometry_of(const urdf::Pose& pose) {
+  Eigen::Isometry3d out = Eigen::Isometry3d::Identity();
+  out.linear() =
+      Eigen::Quaterniond(pose.rotation.w, pose.rotation.x, pose.rotation.y, pose.rotation.z).toRotationMatrix();
+  out.translation() = Eigen::Vector3d(pose.position.x, pose.position.y, pose.position.z);
   return out;
-}
-
-Eigen::Isometry3d origin_of(const pugi::xml_node& parent) {
-  Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
-  const pugi::xml_node origin = parent.child("origin");
-  if (!origin) return pose;
-  const Eigen::Vector3d rpy = triple(origin, "rpy");
-  pose.linear() =
-      (Eigen::AngleAxisd(rpy.z(), Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(rpy.y(), Eigen::Vector3d::UnitY()) *
-       Eigen::AngleAxisd(rpy.x(), Eigen::Vector3d::UnitX()))
-          .toRotationMatrix();
-  pose.translation() = triple(origin, "xyz");
-  return pose;
-}
-
-pugi::xml_document parse(const std::string& text) {
-  pugi::xml_document doc;
-  if (!doc.load_string(text.c_str())) throw std::runtime_error("not XML");
-  return doc;
 }
 
 std::string read_file(const fs::path& path) {
@@ -82,59 +63,30 @@ std::string vec_text(const Eigen::Vector3d& v) {
 
 }  // namespace
 
-std::map<std::string, Eigen::Isometry3d> zero_pose_links(const std::string& urdf_text) {
-  const pugi::xml_document doc = parse(urdf_text);
-  const pugi::xml_node robot = doc.child("robot");
-  std::map<std::string, std::pair<std::string, Eigen::Isometry3d>> parent_of;  // child -> (parent, origin)
-  for (const pugi::xml_node joint : robot.children("joint")) {
-    parent_of[joint.child("child").attribute("link").as_string()] = {
-        joint.child("parent").attribute("link").as_string(), origin_of(joint)};
-  }
-  std::map<std::string, Eigen::Isometry3d> world;
-  std::vector<std::string> roots;
-  for (const pugi::xml_node link : robot.children("link")) {
-    const std::string name = link.attribute("name").as_string();
-    if (!parent_of.contains(name)) roots.push_back(name);
-  }
-  if (roots.size() != 1) throw std::runtime_error("expected one root link, found " + std::to_string(roots.size()));
-  world[roots.front()] = Eigen::Isometry3d::Identity();
-  // Each pass places the children of placed links; a tree needs at most depth passes.
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [child, edge] : parent_of) {
-      if (world.contains(child)) continue;
-      const auto parent = world.find(edge.first);
-      if (parent == world.end()) continue;
-      world[child] = parent->second * edge.second;
-      grew = true;
-    }
-  }
-  if (world.size() != parent_of.size() + 1) throw std::runtime_error("joints do not form one tree from the root");
-  return world;
-}
-
 std::vector<std::string> round_trip_mismatches(const fs::path& urdf, const std::map<std::string, ExpectedBody>& bodies,
                                                double tolerance) {
   const std::string text = read_file(urdf);
-  const auto world = zero_pose_links(text);
-  const pugi::xml_document doc = parse(text);
+  // Two readers that are not ours: KDL places the links, urdfdom gives each
+  // element's origin and mesh file.
+  const auto world = urdf_link_world_poses(text);
+  const urdf::ModelInterfaceSharedPtr model = urdf::parseURDF(text);
+  if (!model) throw std::runtime_error("urdfdom could not parse " + urdf.string());
   std::vector<std::string> out;
-  std::map<std::string, pugi::xml_node> links;
-  for (const pugi::xml_node link : doc.child("robot").children("link"))
-    links[link.attribute("name").as_string()] = link;
   for (const auto& [name, body] : bodies) {
-    const auto link = links.find(name);
-    if (link == links.end()) {
+    const urdf::LinkConstSharedPtr link = model->getLink(name);
+    const auto placed_link = world.find(name);
+    if (!link || placed_link == world.end()) {
       out.push_back("link " + name + " is missing");
       continue;
     }
-    const Eigen::Isometry3d& link_world = world.at(name);
+    const Eigen::Isometry3d& link_world = placed_link->second;
     Eigen::AlignedBox3d box;
-    for (const pugi::xml_node visual : link->second.children("visual")) {
-      const std::string file = visual.child("geometry").child("mesh").attribute("filename").as_string();
-      if (file.empty()) continue;
-      const Eigen::Isometry3d placed = link_world * origin_of(visual);
-      for (const auto& p : stl_points(urdf.parent_path() / file)) box.extend(placed * p);
+    for (const urdf::VisualSharedPtr& visual : link->visual_array) {
+      const auto mesh = std::dynamic_pointer_cast<const urdf::Mesh>(visual ? visual->geometry : nullptr);
+      if (!mesh || mesh->filename.empty()) continue;
+      const Eigen::Isometry3d placed = link_world * isometry_of(visual->origin);
+      const Eigen::Vector3d scale(mesh->scale.x, mesh->scale.y, mesh->scale.z);
+      for (const auto& p : stl_points(urdf.parent_path() / mesh->filename)) box.extend(placed * p.cwiseProduct(scale));
     }
     if (box.isEmpty() && body.box_min != body.box_max) {
       out.push_back("link " + name + " has no visual mesh");
@@ -144,9 +96,12 @@ std::vector<std::string> round_trip_mismatches(const fs::path& urdf, const std::
                     vec_text(body.box_min) + "-" + vec_text(body.box_max));
     }
     if (body.com) {
-      const pugi::xml_node inertial = link->second.child("inertial");
-      const Eigen::Vector3d com = link_world * origin_of(inertial).translation();
-      if (!inertial || (com - *body.com).cwiseAbs().maxCoeff() > tolerance) {
+      if (!link->inertial) {
+        out.push_back("link " + name + " has no inertial, expected its centre of mass at " + vec_text(*body.com));
+        continue;
+      }
+      const Eigen::Vector3d com = link_world * isometry_of(link->inertial->origin).translation();
+      if ((com - *body.com).cwiseAbs().maxCoeff() > tolerance) {
         out.push_back("link " + name + " centre of mass " + vec_text(com) + ", expected " + vec_text(*body.com));
       }
     }

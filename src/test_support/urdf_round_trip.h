@@ -2,10 +2,10 @@
 // Checks of a written URDF against the assembly it came from, and against
 // real consumers.
 //
-// Round trip: forward kinematics at zero joint values (every joint origin
-// composed from the root, rpy as Rz * Ry * Rx) must put every visual mesh
-// file, whose vertices are in the assembly's world frame, and every link's
-// centre of mass back where the assembly had them. This is the classic
+// Round trip: forward kinematics at zero joint values (KDL's URDF reader,
+// urdf_fk.h) must put every visual mesh file, whose vertices are in the
+// assembly's world frame, and every link's centre of mass back where the
+// assembly had them. This is the classic
 // failure of CAD-to-URDF tools: meshes placed in the link frame instead of
 // the world frame, or joint origins given in world coordinates.
 
@@ -18,10 +18,6 @@
 
 namespace vantorel::test_support {
 
-// World pose of every link at zero joint values. Throws std::runtime_error
-// for text that is not a URDF tree (no single root, unknown link, bad number).
-std::map<std::string, Eigen::Isometry3d> zero_pose_links(const std::string& urdf_text);
-
 // Where one link's body must land: the world box of its visual meshes (the
 // union over all its visual files) and its world centre of mass.
 struct ExpectedBody {
@@ -32,8 +28,9 @@ struct ExpectedBody {
 
 // One line per disagreement beyond `tolerance` metres: a link of `bodies`
 // missing from the URDF, its visual files (binary STL, resolved against the
-// URDF's folder) placed elsewhere, or its inertial elsewhere. Empty when the
-// round trip holds.
+// URDF's folder) placed elsewhere, or its inertial elsewhere or absent. Empty
+// when the round trip holds. Throws std::runtime_error when the URDF cannot
+// be read or parsed, or the build has no KDL.
 std::vector<std::string> round_trip_mismatches(const std::filesystem::path& urdf,
                                                const std::map<std::string, ExpectedBody>& bodies,
                                                double tolerance = 1e-6);

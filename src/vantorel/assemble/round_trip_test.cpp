@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "test_support/robot_scene.h"
 #include "test_support/shape_fixtures.h"
@@ -69,7 +70,8 @@ std::string joined(const std::vector<std::string>& lines) {
 // The backend's physics and structure errors of the finished model, one per line.
 std::string validation_errors(const engine::RobotBuilder& rb) {
   std::vector<std::string> lines;
-  for (const auto& issue : engine::validate_robot(rb.build(true)).errors) lines.push_back(issue.title + ": " + issue.message);
+  for (const auto& issue : engine::validate_robot(rb.build(true)).errors)
+    lines.push_back(issue.title + ": " + issue.message);
   return joined(lines);
 }
 
@@ -125,41 +127,59 @@ TEST(AssembledUrdf, HingeSliderBallScrewRoundTrip) {
   EXPECT_TRUE(fs::exists(mesh_dir / "arm_v0_Lower_tube_visual.stl"));
 }
 
-TEST(AssembledUrdf, RoundTripCatchesMeshesLeftInTheLinkFrame) {
-  test_support::TempDir tmp;
-  const fs::path mesh_dir = tmp.path() / "out/meshes";
-  auto parts = four_joint_assembly();
-  auto rb = build_robot("four_joints", parts, four_joints(), mesh_dir);
-  // The classic fault: the visual origin not shifted by minus the link frame.
-  for (auto& link : rb.robot().links) {
-    if (link.name == "slider") link.visuals.at(0).origin.xyz = Vec3::Zero();
-  }
-  const auto mismatches =
-      test_support::round_trip_mismatches(write_urdf(rb, mesh_dir), expected_bodies(parts, default_services()));
-  ASSERT_EQ(mismatches.size(), 1u);
-  EXPECT_EQ(mismatches[0].rfind("link slider visual box", 0), 0u) << mismatches[0];
-}
-
-std::vector<fs::path> robot_descriptions(const fs::path& robots) {
-  std::vector<fs::path> out;
-  for (const auto& dir : fs::directory_iterator(robots)) {
-    if (!dir.is_directory()) continue;
-    for (const auto* sub : {"urdf", "robots"}) {
-      const auto folder = dir.path() / sub;
-      if (!fs::is_directory(folder)) continue;
-      for (const auto& f : fs::directory_iterator(folder)) {
-        if (f.path().extension() == ".urdf") out.push_back(f.path());
-      }
+TEST(AssembledUrdf, RoundTripCatchesBodiesLeftInTheLinkFrame) {
+  using Robot = engine::RobotBuilder::Robot;
+  const auto link_named = [](Robot& robot, const std::string& name) -> engine::RobotBuilder::Link& {
+    return *std::find_if(robot.links.begin(), robot.links.end(), [&](const auto& l) { return l.name == name; });
+  };
+  struct Case {
+    const char* fault;
+    std::function<void(Robot&)> apply;
+    std::vector<std::string> expected_prefixes;
+  };
+  const std::vector<Case> cases = {
+      // The classic fault: the visual origin not shifted by minus the link frame.
+      {"visual origin unshifted",
+       [&](Robot& r) { link_named(r, "slider").visuals.at(0).origin.xyz = Vec3::Zero(); },
+       {"link slider visual box"}},
+      {"inertial origin unshifted",
+       [&](Robot& r) { link_named(r, "slider").inertial->origin.xyz = Vec3::Zero(); },
+       {"link slider centre of mass"}},
+      {"inertial dropped",
+       [&](Robot& r) { link_named(r, "slider").inertial.reset(); },
+       {"link slider has no inertial"}},
+      // A rotation on the slider's joint turns its body away from where it was.
+      {"joint turned",
+       [](Robot& r) {
+         for (auto& j : r.joints) {
+           if (j.child == "slider") j.origin->rpy = Vec3(0.0, 0.0, 0.5);
+         }
+       },
+       {"link slider visual box", "link slider centre of mass"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    test_support::TempDir tmp;
+    const fs::path mesh_dir = tmp.path() / "out/meshes";
+    auto parts = four_joint_assembly();
+    auto rb = build_robot("four_joints", parts, four_joints(), mesh_dir);
+    ASSERT_EQ(joined(test_support::round_trip_mismatches(write_urdf(rb, mesh_dir),
+                                                         expected_bodies(parts, default_services()))),
+              "");
+    c.apply(rb.robot());
+    const auto mismatches =
+        test_support::round_trip_mismatches(write_urdf(rb, mesh_dir), expected_bodies(parts, default_services()));
+    ASSERT_EQ(mismatches.size(), c.expected_prefixes.size()) << joined(mismatches);
+    for (std::size_t i = 0; i < mismatches.size(); ++i) {
+      EXPECT_EQ(mismatches[i].rfind(c.expected_prefixes[i], 0), 0u) << mismatches[i];
     }
   }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 TEST(AssembledUrdf, PublicRobotsAtRestPoseRoundTrip) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
   const auto robots = shared / "robots";
-  const auto urdfs = robot_descriptions(robots);
+  const auto urdfs = test_support::find_robot_urdfs(robots);
   ASSERT_FALSE(urdfs.empty());
   test_support::TempDir tmp;
   for (const auto& source : urdfs) {
@@ -199,7 +219,7 @@ TEST(AssembledUrdf, PublicRobotsWithTheirOwnJointsRoundTrip) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
   const auto robots = shared / "robots";
   test_support::TempDir tmp;
-  for (const auto& source : robot_descriptions(robots)) {
+  for (const auto& source : test_support::find_robot_urdfs(robots)) {
     SCOPED_TRACE(source.filename().string());
     const auto scene = test_support::build_robot_scene(source, robots);
     std::vector<models::AssemblyPart> parts;

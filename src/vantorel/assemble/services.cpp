@@ -1,5 +1,6 @@
 #include "vantorel/assemble/services.h"
 
+#include "vantorel/collision/simplify.h"
 #include "vantorel/joint_dynamics/gravity_holding.h"
 
 namespace vantorel::assemble {
@@ -7,8 +8,9 @@ namespace vantorel::assemble {
 const Services& default_services() {
   static const Services services{
       .mass_properties = [](const models::PartMesh& part) { return inertia::compute_mass_properties(part); },
-      .decimate_display = [](const models::Vertices&, const models::Faces&, int) -> std::optional<DisplayMesh> {
-        return std::nullopt;
+      .decimate_display = [](const models::Vertices& vertices, const models::Faces& faces,
+                             int target) -> std::optional<DisplayMesh> {
+        return collision::decimate_display(vertices, faces, target);
       },
       .robot_class =
           [](const std::vector<models::AssemblyPart>&, const std::vector<models::JointPrediction>&,

@@ -46,7 +46,7 @@ struct Services {
 
 // The seam as wired in this build:
 // - mass_properties: inertia::compute_mass_properties;
-// - decimate_display: nothing (the component is written at full resolution);
+// - decimate_display: collision::decimate_display (meshoptimizer);
 // - robot_class: ("other", 0.0) (the root stays free unless the caller says);
 // - gravity_holding_dynamics: joint_dynamics::apply_gravity_holding_dynamics
 //   with gravity along -Z.

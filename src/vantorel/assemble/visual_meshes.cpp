@@ -1,10 +1,8 @@
 #include "vantorel/assemble/visual_meshes.h"
 
-#include <cassert>
-
 #include "vantorel/mesh/scene_io.h"
-#include "vantorel/util/pytext.h"
-#include "vantorel/util/regex.h"
+#include "vantorel/util/file_names.h"
+#include "vantorel/util/paths.h"
 
 namespace vantorel::assemble {
 
@@ -30,24 +28,7 @@ void write_merged(models::PartMesh& part, const fs::path& path) {
 
 }  // namespace
 
-std::string safe_stem(std::string_view name) {
-  // Malformed bytes first, so the Unicode pattern sees valid text.
-  std::string text;
-  text.reserve(name.size());
-  for (std::size_t pos = 0; pos < name.size();) {
-    char32_t cp = 0;
-    const std::size_t start = pos;
-    if (util::next_code_point(name, pos, cp)) {
-      text.append(name.substr(start, pos - start));
-    } else {
-      text += '_';
-      ++pos;
-    }
-  }
-  static const util::Regex kUnsafe(R"([^\p{L}\p{N}_\-])");
-  std::string stem = kUnsafe.sub("_", text);
-  return stem.empty() ? "part" : stem;
-}
+std::string safe_stem(std::string_view name) { return util::safe_file_stem(name); }
 
 std::string rel(const fs::path& path) { return "meshes/" + path.filename().string(); }
 
@@ -59,11 +40,9 @@ fs::path mesh_file(const fs::path& mesh_dir, std::string_view stem, std::string_
     file += (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) ? '_' : c;
   }
   file += suffix;
-  // With a suffix after it the name is never "." or "..", and with the
-  // separators gone it is one path component.
-  fs::path out = mesh_dir / file;
-  assert(out.parent_path() == mesh_dir && out.filename() == file);
-  return out;
+  // With the separators gone the name is one path component; the shared
+  // check still refuses "." and "..", which no suffix followed.
+  return util::contained_path(mesh_dir, file);
 }
 
 std::optional<DisplayMesh> display_geometry(const models::Vertices& vertices, const models::Faces& faces, bool simplify,

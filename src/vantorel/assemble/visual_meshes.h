@@ -28,10 +28,10 @@ struct VisualFile {
   bool operator==(const VisualFile&) const = default;
 };
 
-// A file-safe form of a solid name: every character that is not a Unicode
-// letter or number, "-" or "_" becomes "_" (one per character, case kept;
-// a malformed UTF-8 byte counts as one character); an empty name gives
-// "part".
+// A file-safe form of a solid name: util::safe_file_stem, which collision
+// files share (every character that is not a Unicode letter or number, "-"
+// or "_" becomes "_", one per character, case kept; a malformed UTF-8 byte
+// counts as one character; an empty name gives "part").
 std::string safe_stem(std::string_view name);
 
 // "meshes/" followed by the last component of `path`.
@@ -39,7 +39,9 @@ std::string rel(const std::filesystem::path& path);
 
 // The one place a name from the input becomes a path: `mesh_dir` joined with
 // `stem` + `suffix`, where path separators and control characters of `stem`
-// become "_" so the file always lies directly inside `mesh_dir`.
+// become "_" so the file always lies directly inside `mesh_dir`; then
+// util::contained_path, which throws std::invalid_argument for a name that
+// is empty, "." or "..".
 std::filesystem::path mesh_file(const std::filesystem::path& mesh_dir, std::string_view stem, std::string_view suffix);
 
 // The decimated display copy of a component, or none to write it as given:

@@ -1,5 +1,7 @@
 #include "vantorel/assemble/visual_meshes.h"
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "test_support/shape_fixtures.h"
@@ -49,6 +51,12 @@ TEST(MeshFile, NamesFromInputStayInsideTheMeshDirectory) {
     const fs::path p = mesh_file(dir, stem, "_visual.stl");
     EXPECT_EQ(p.parent_path(), dir);
     EXPECT_EQ(p.filename().string(), file);
+  }
+  // Without a suffix to follow it a name can still be "." or "..": refused,
+  // in every build, rather than naming the directory or its parent.
+  for (const std::string stem : {"..", ".", ""}) {
+    SCOPED_TRACE(stem);
+    EXPECT_THROW(mesh_file(dir, stem, ""), std::invalid_argument);
   }
 }
 
@@ -135,7 +143,10 @@ TEST(DisplayGeometry, OnlyComponentsOverTheBudgetAreDecimated) {
     throw std::runtime_error("quadric failure");
   };
   EXPECT_FALSE(display_geometry(over.vertices, over.faces, true, s).has_value());
-  EXPECT_FALSE(display_geometry(over.vertices, over.faces, true, default_services()).has_value());
+  // The wired default is the collision stage's display decimation.
+  const auto wired = display_geometry(over.vertices, over.faces, true, default_services());
+  ASSERT_TRUE(wired.has_value());
+  EXPECT_LT(wired->second.rows(), over.faces.rows());
 }
 
 TEST(WriteVisualMesh, WritesTheMergedMeshUnderTheLinkName) {

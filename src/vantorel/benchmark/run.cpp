@@ -262,7 +262,7 @@ int run(const std::vector<std::pair<std::string, std::string>>& names, const std
     file << util::json_dumps(Json{{"aggregate", report}, {"per_robot", per_robot}}, {.indent = 2});
     file.close();
     if (!file) throw std::runtime_error("cannot write '" + *json_out + "'");
-    out << "\nWrote " << util::normal_path_text(*json_out) << "\n";
+    out << "\nWrote " << util::pure_path_text(*json_out) << "\n";
   }
   out.flush();
   return 0;

@@ -27,8 +27,8 @@ std::string parent_text(const std::string& path) {
 
 std::string join_text(const std::string& dir, const std::string& rel) {
   if (rel.empty()) return dir;
-  if (dir == ".") return util::normal_path_text(rel);
-  return util::normal_path_text(dir == "/" ? "/" + rel : dir + "/" + rel);
+  if (dir == ".") return util::pure_path_text(rel);
+  return util::pure_path_text(dir == "/" ? "/" + rel : dir + "/" + rel);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ std::vector<std::string> mesh_candidates(const fs::path& urdf_path, const std::s
   }
   rel.erase(0, std::min(rel.find_first_not_of("/\\"), rel.size()));
 
-  std::vector<std::string> bases{parent_text(util::normal_path_text(urdf_path.string()))};
+  std::vector<std::string> bases{parent_text(util::pure_path_text(urdf_path))};
   while (bases.size() < 7 && parent_text(bases.back()) != bases.back()) bases.push_back(parent_text(bases.back()));
 
   std::vector<std::string> candidates;

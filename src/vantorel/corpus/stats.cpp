@@ -39,7 +39,7 @@ Json map_json(const InsertionMap<V>& map) {
 
 std::optional<std::string> mesh_format(const std::optional<std::string>& fname) {
   if (!fname || fname->empty()) return std::nullopt;
-  const std::string normal = util::normal_path_text(*fname);
+  const std::string normal = util::pure_path_text(*fname);
   const std::string name = normal.substr(normal.rfind('/') == std::string::npos ? 0 : normal.rfind('/') + 1);
   const std::string suffix = util::lower_suffix(name);
   if (suffix.empty()) return std::nullopt;

@@ -126,7 +126,7 @@ const xml::Element& UrdfDocument::robot() const {
 
 std::optional<UrdfDocument> read_urdf_document(const std::filesystem::path& path, ParsedRobot& robot) {
   robot.name = util::path_stem(path);
-  robot.path = util::normal_path_text(path.string());
+  robot.path = util::pure_path_text(path);
   std::string text;
   try {
     text = read_text_dropping_invalid(path);

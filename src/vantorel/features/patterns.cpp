@@ -1,7 +1,5 @@
 #include "vantorel/features/patterns.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,27 +12,9 @@
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/sha1.h"
 
 namespace vantorel::features {
-namespace {
-
-std::string sha1_hex(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha1(), nullptr) != 1) {
-    throw std::runtime_error("SHA-1 digest failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
-}
-
-}  // namespace
 
 std::string signature_text(const GeometrySignature& s) {
   using util::float_repr;
@@ -44,7 +24,7 @@ std::string signature_text(const GeometrySignature& s) {
 }
 
 std::string signature_key(const GeometrySignature& signature) {
-  return sha1_hex(signature_text(signature)).substr(0, 16);
+  return util::sha1_hex(signature_text(signature)).substr(0, 16);
 }
 
 namespace {

@@ -107,49 +107,24 @@ TEST(InferRealInput, PinJointedArmFromGlb) {
   EXPECT_EQ(parent_of, expected);
 }
 
-std::string kind_family(const std::string& type) {
-  if (type == "revolute" || type == "continuous") return "revolute";
-  return type;
-}
-
 TEST(InferRealInput, PublicRobotsAtRestPose) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
   const auto robots = shared / "robots";
-  const auto urdfs = test_support::find_robot_urdfs(robots);
-  ASSERT_FALSE(urdfs.empty());
-  int total = 0, pairs = 0, undirected = 0, kinds = 0;
   test_support::TempDir tmp;
-  for (const auto& urdf : urdfs) {
+  const auto samples = test_support::robot_glbs(robots, tmp.path());
+  ASSERT_FALSE(samples.empty());
+  test_support::JointScore total;
+  for (const auto& [urdf, scene, glb] : samples) {
     SCOPED_TRACE(urdf.string());
-    const auto scene = test_support::build_robot_scene(urdf, robots);
-    if (scene.links.size() < 2) continue;
-    std::vector<mesh::NamedMesh> named;
-    for (const auto& [name, m] : scene.links) named.push_back({name, &m, std::nullopt});
-    const auto glb = tmp.path() / (urdf.stem().string() + ".glb");
-    mesh::export_glb(named, glb);
     const auto joints = infer_file(glb);
     EXPECT_EQ(joints.size(), scene.links.size() - 1);
-    std::map<std::pair<std::string, std::string>, std::string> inferred;
-    for (const auto& j : joints) inferred[{j.parent, j.child}] = std::string(models::to_string(j.kind));
-    int robot_pairs = 0, robot_undirected = 0, robot_kinds = 0;
-    for (const auto& truth : scene.joints) {
-      auto it = inferred.find({truth.parent, truth.child});
-      const bool reversed = inferred.count({truth.child, truth.parent}) != 0;
-      if (it != inferred.end()) {
-        ++robot_pairs;
-        if (kind_family(it->second) == kind_family(truth.type)) ++robot_kinds;
-      }
-      if (it != inferred.end() || reversed) ++robot_undirected;
-    }
+    const auto score = test_support::score_joints(scene.joints, joints);
     std::printf("   %s: %zu true joints, %d pairs match (%d either way), %d kinds match\n",
-                urdf.filename().c_str(), scene.joints.size(), robot_pairs, robot_undirected, robot_kinds);
-    total += static_cast<int>(scene.joints.size());
-    pairs += robot_pairs;
-    undirected += robot_undirected;
-    kinds += robot_kinds;
+                urdf.filename().c_str(), scene.joints.size(), score.pairs, score.undirected, score.kinds);
+    total += score;
   }
-  std::printf("== all robots: %d true joints, %d parent-child pairs match (%d either way), %d kinds match\n", total,
-              pairs, undirected, kinds);
+  std::printf("== all robots: %d true joints, %d parent-child pairs match (%d either way), %d kinds match\n",
+              total.truth, total.pairs, total.undirected, total.kinds);
 }
 
 }  // namespace

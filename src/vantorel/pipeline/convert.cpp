@@ -20,6 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using models::ConversionResult;
 
+void enter_step(const Stages& stages, const char* step) {
+  if (stages.on_step) stages.on_step(step);
+}
+
 // Loading with the loader's failures translated into the error family.
 Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<Json>& dropped) {
   const std::string file_name = input_path.filename().string();
@@ -41,6 +45,7 @@ Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<J
 void orient_and_ground(Parts& parts, Joints& joints, Joints& loops, const PipelineOptions& options,
                        const Stages& stages) {
   if (options.orient_up) {
+    enter_step(stages, "orientation");
     const auto rotation = require_stage(stages.orient_assembly, "orientation")(parts, joints);
     if (rotation && !loops.empty()) {
       Parts no_parts;
@@ -48,6 +53,7 @@ void orient_and_ground(Parts& parts, Joints& joints, Joints& loops, const Pipeli
     }
   }
   if (options.ground) {
+    enter_step(stages, "grounding");
     const auto offset = require_stage(stages.ground_assembly, "grounding")(parts, joints, nullptr);
     if (offset) {
       for (auto& loop : loops) loop.origin_xyz -= *offset;
@@ -81,10 +87,10 @@ std::string dropped_name(const Json& entry) {
   return name.is_string() ? name.get<std::string>() : name.dump();
 }
 
-// Resource notes first, then the finish's warnings, then dropped solids and
-// cut loops.
+// Resource notes first, then the finish's warnings, then dropped solids, cut
+// loops and the joints the joint stage dropped.
 void add_warnings(ConversionResult& result, const std::vector<std::string>& resource_warnings,
-                  const std::vector<Json>& dropped, const Joints& loops) {
+                  const std::vector<Json>& dropped, const Joints& loops, const std::vector<std::string>& joint_notes) {
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), resource_warnings.begin(), resource_warnings.end());
   if (!dropped.empty()) {
@@ -100,6 +106,7 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
     warnings.push_back("[WARNING] closed-loop mechanism: " + std::to_string(loops.size()) +
                        " loop-closing joint(s) cut for the URDF tree (" + cuts + "). Export SDF/MJCF to keep them.");
   }
+  for (const auto& note : joint_notes) warnings.push_back("[WARNING] " + note);
 }
 
 // Loaded parts made ready for joint derivation: normalised, given densities,
@@ -127,14 +134,17 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
 ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, const PipelineOptions& caller_options,
                          const Stages& stages) {
   PipelineOptions options = caller_options;
-  fs::create_directories(out_dir);
+  // An empty output directory is the working directory, which exists.
+  if (!out_dir.empty()) fs::create_directories(out_dir);
 
   const std::string robot_name = safe_name(options.robot_name && !options.robot_name->empty()
                                                ? *options.robot_name
                                                : ingest::file_stem(input_path));
   const std::string record_id = options.record_id && !options.record_id->empty() ? *options.record_id : robot_name;
 
+  enter_step(stages, "preflight");
   preflight(input_path, options);
+  enter_step(stages, "loading");
   std::vector<Json> dropped;
   Parts parts = load_parts(input_path, stages, dropped);
   if (parts.empty()) {
@@ -145,33 +155,48 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   const bool cad_input = is_cad_suffix(input_path);
   if (!options.visual_simplify) options.visual_simplify = !cad_input;
 
+  enter_step(stages, "preparing parts");
   prepare_loaded_parts(parts, cad_input, options, util::contained_path(out_dir, robot_name + ".original.glb"),
                        stages);
 
+  enter_step(stages, "joint derivation");
   JointStageOutputs outputs;
+  outputs.output_dir = out_dir;
   Joints joints;
   std::tie(parts, joints) =
       require_stage(stages.prepare_parts_and_joints, "joint derivation")(input_path, std::move(parts), options, outputs);
   orient_and_ground(parts, joints, outputs.loops, options, stages);
 
+  enter_step(stages, "finish");
   ConversionResult result =
       require_stage(stages.finalize, "the finish")(robot_name, parts, joints, out_dir, options, outputs.loops, {});
   result.loop_joints = outputs.loops;
   if (!outputs.vlm_report.empty()) result.vlm_report = outputs.vlm_report.front();
   if (!outputs.schema_report.empty()) result.schema_report = outputs.schema_report.front();
   write_drive_config(result, outputs.drive_pairs, out_dir, robot_name, stages);
-  add_warnings(result, resource_warnings, dropped, outputs.loops);
+  add_warnings(result, resource_warnings, dropped, outputs.loops, outputs.warnings);
 
+  // The dataset log and the review document are records about the package,
+  // written after it. A build without them still delivers the package, and
+  // says in the result what it did not write instead of failing the run.
   if (options.log_dataset) {
-    require_stage(stages.log_conversion, "the dataset log")(record_id, parts, joints, result,
-                                                            out_dir / CONVERSIONS_LOG);
+    enter_step(stages, "dataset log");
+    if (stages.log_conversion) {
+      stages.log_conversion(record_id, parts, joints, result, out_dir / CONVERSIONS_LOG);
+    } else {
+      result.validation_warnings.push_back(std::string("[INFO] ") + kNoDatasetLog);
+    }
   }
   if (options.collect_uploads) collect_uploads(input_path, robot_name, parts, joints, out_dir, stages);
   if (options.write_review) {
-    const auto calibration = review_calibration(options, stages);
-    require_stage(stages.write_review, "the review document")(robot_name, record_id, input_path.string(), joints,
-                                                              result.sim_report, calibration, parts,
-                                                              review_path_for(out_dir, robot_name));
+    enter_step(stages, "review document");
+    if (stages.write_review) {
+      const auto calibration = review_calibration(options, stages);
+      stages.write_review(robot_name, record_id, input_path.string(), joints, result.sim_report, calibration, parts,
+                          review_path_for(out_dir, robot_name));
+    } else {
+      result.validation_warnings.push_back(std::string("[INFO] ") + kNoReview);
+    }
   }
   return result;
 }

@@ -1,4 +1,5 @@
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/shared_tail.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "test_support/meshes.h"
+#include "test_support/part_tables.h"
+#include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
@@ -160,6 +163,18 @@ struct ConvertTest : ::testing::Test {
   Recorder recorder;
 };
 
+TEST_F(ConvertTest, TellsEachStepAsItEntersIt) {
+  Stages stages = recorder.stages();
+  stages.on_step = [this](std::string_view step) { recorder.calls.push_back("> " + std::string(step)); };
+  convert(input, out, {}, stages);
+  EXPECT_EQ(recorder.calls,
+            (std::vector<std::string>{"> preflight", "> loading", "load(segment)", "> preparing parts", "normalize",
+                                      "density", "scene Arm_Mk_2.original.glb", "> joint derivation", "joints",
+                                      "> orientation", "orient", "> grounding", "ground", "> finish", "finish",
+                                      "> dataset log", "log Arm_Mk_2", "corpus", "> review document",
+                                      "review Arm_Mk_2 sim"}));
+}
+
 TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   recorder.part_count = 61;  // over the fast-collision ceiling
   recorder.dropped_by_loader = {Json{{"name", "bracket"}, {"reason", "x"}}, Json{{"name", "pin"}, {"reason", "y"}}};
@@ -280,6 +295,50 @@ TEST(DefaultStages, InputSceneLoadsBackAsTheSameParts) {
   }
 }
 
+TEST_F(ConvertTest, AnEmptyOutputDirectoryIsTheWorkingDirectory) {
+  const fs::path here = tmp.path() / "here";
+  fs::create_directories(here);
+  test_support::ScopedCwd cwd(here);
+  const auto result = convert(input, "", {}, recorder.stages());
+  EXPECT_EQ(result.urdf_path, fs::path("Arm_Mk_2.urdf"));
+  EXPECT_TRUE(fs::exists(here / "Arm_Mk_2.review.json"));
+  EXPECT_TRUE(fs::exists(here / "dataset" / "conversions.jsonl"));
+}
+
+TEST(DefaultStages, JointStageHandsBackTheJointsItDropped) {
+  // Two touching parts loaded under one name: inference joins the name to
+  // itself, and the tree drops that joint.
+  Parts parts;
+  for (const double x : {0.0, 1.0}) {
+    const auto box = test_support::box_mesh(Vec3::Ones(), Vec3(x, 0, 0));
+    AssemblyPart part;
+    part.mesh.name = "arm";
+    part.mesh.vertices = box.vertices;
+    part.mesh.faces = box.faces;
+    parts.push_back(part);
+  }
+  PipelineOptions options;
+  options.summarize_names = false;
+  JointStageOutputs outputs;
+  const auto [links, joints] = default_stages().prepare_parts_and_joints("arm.stl", parts, options, outputs);
+  EXPECT_TRUE(joints.empty());
+  EXPECT_EQ(outputs.warnings, std::vector<std::string>{"joint arm -> arm dropped: it joins a part to itself"});
+}
+
+TEST_F(ConvertTest, DroppedJointsFollowTheLoopWarning) {
+  Stages stages = recorder.stages();
+  const auto joint_stage = stages.prepare_parts_and_joints;
+  stages.prepare_parts_and_joints = [&](const fs::path& p, Parts parts, const PipelineOptions& o,
+                                        JointStageOutputs& outputs) {
+    outputs.warnings.push_back("joint a -> x dropped: no part is named 'x'");
+    return joint_stage(p, std::move(parts), o, outputs);
+  };
+  const auto result = convert(input, out, {}, stages);
+  ASSERT_EQ(result.validation_warnings.size(), 3u);
+  EXPECT_TRUE(result.validation_warnings[1].starts_with("[WARNING] closed-loop mechanism"));
+  EXPECT_EQ(result.validation_warnings[2], "[WARNING] joint a -> x dropped: no part is named 'x'");
+}
+
 TEST_F(ConvertTest, LoopJointsStayPutWhenOrientationAndGroundingAreOff) {
   PipelineOptions options;
   options.orient_up = false;
@@ -381,7 +440,6 @@ TEST_F(ConvertTest, MissingStagesNameThemselves) {
       {"joint derivation is not available in this build", [](Stages& s) { s.prepare_parts_and_joints = nullptr; }},
       {"orientation is not available in this build", [](Stages& s) { s.orient_assembly = nullptr; }},
       {"the finish is not available in this build", [](Stages& s) { s.finalize = nullptr; }},
-      {"the review document is not available in this build", [](Stages& s) { s.write_review = nullptr; }},
   };
   for (const auto& [message, remove] : cases) {
     SCOPED_TRACE(message);
@@ -394,6 +452,24 @@ TEST_F(ConvertTest, MissingStagesNameThemselves) {
       EXPECT_EQ(std::string(e.what()), message);
     }
   }
+}
+
+TEST_F(ConvertTest, MissingLogAndReviewLeaveInfoLinesAndThePackage) {
+  Stages stages = recorder.stages();
+  stages.log_conversion = nullptr;
+  stages.write_review = nullptr;
+  const auto result = convert(input, out, {}, stages);
+  ASSERT_GE(result.validation_warnings.size(), 2u);
+  const auto n = result.validation_warnings.size();
+  EXPECT_EQ(result.validation_warnings[n - 2], std::string("[INFO] ") + kNoDatasetLog);
+  EXPECT_EQ(result.validation_warnings[n - 1], std::string("[INFO] ") + kNoReview);
+  EXPECT_FALSE(fs::exists(review_path_for(out, result.robot_name)));
+  // Switched off, neither is mentioned.
+  PipelineOptions quiet;
+  quiet.log_dataset = false;
+  quiet.write_review = false;
+  const auto off = convert(input, out, quiet, stages);
+  for (const auto& w : off.validation_warnings) EXPECT_EQ(w.find("not available"), std::string::npos) << w;
 }
 
 TEST(ConvertBadInput, RefusedInputsWriteNothingAndKeepEarlierOutputs) {
@@ -441,6 +517,80 @@ TEST(ConvertBadInput, RefusedInputsWriteNothingAndKeepEarlierOutputs) {
   EXPECT_THROW(convert(tmp.path() / "missing.stl", tmp.path() / "fresh" / "dir"), errors::EmptyInputError);
   EXPECT_TRUE(fs::is_directory(tmp.path() / "fresh" / "dir"));
   EXPECT_TRUE(fs::is_empty(tmp.path() / "fresh" / "dir"));
+}
+
+// The real loader, orientation and grounding on an arm authored Y-up with its
+// base off the origin; only the joint stage and the finish are stand-ins.
+TEST(ConvertDefaultStages, YUpArmComesOutZUpAndOnTheGround) {
+  TempDir tmp;
+  const auto box = [](const std::string& name, const Vec3& extents, const Vec3& at) {
+    return test_support::make_part(name, test_support::box_mesh(extents, at + Vec3(2.0, -0.4, 1.0)));
+  };
+  // Base plate in XZ, links rising along +Y.
+  const Parts authored = {box("base", Vec3(0.3, 0.05, 0.3), Vec3(0, 0.025, 0)),
+                          box("turret", Vec3(0.1, 0.1, 0.1), Vec3(0, 0.1, 0)),
+                          box("upper", Vec3(0.06, 0.4, 0.06), Vec3(0, 0.35, 0)),
+                          box("fore", Vec3(0.05, 0.3, 0.05), Vec3(0, 0.7, 0))};
+  const fs::path input = tmp.path() / "arm.glb";
+  default_stages().write_parts_as_scene(authored, input);
+
+  Stages stages = default_stages();
+  stages.prepare_parts_and_joints = [](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs& out) {
+    const Vec3 at(2.0, -0.4, 1.0);
+    // The waist axis comes with the sign a cylinder fit happened to give.
+    Joints joints = {test_support::joint_between("base", "turret", JointKind::REVOLUTE, Vec3(0, -1, 0),
+                                                 at + Vec3(0, 0.05, 0)),
+                     test_support::joint_between("turret", "upper", JointKind::REVOLUTE, Vec3::UnitX(),
+                                                 at + Vec3(0, 0.15, 0)),
+                     test_support::joint_between("upper", "fore", JointKind::REVOLUTE, Vec3::UnitX(),
+                                                 at + Vec3(0, 0.55, 0))};
+    JointPrediction loop = test_support::joint_between("fore", "base", JointKind::REVOLUTE, Vec3::UnitX(),
+                                                       at + Vec3(0, 0.85, 0));
+    loop.is_loop = true;
+    out.loops.push_back(loop);
+    return std::make_pair(std::move(parts), std::move(joints));
+  };
+  Parts finished_parts;
+  Joints finished_joints;
+  stages.finalize = [&](const std::string& name, Parts& parts, Joints& joints, const fs::path& out_dir,
+                        const PipelineOptions&, const Joints&, const std::vector<models::PortFrame>&) {
+    finished_parts = parts;
+    finished_joints = joints;
+    return ConversionResult{name, out_dir / (name + ".urdf"), out_dir / "meshes", 4, 3};
+  };
+  PipelineOptions options;
+  options.log_dataset = false;
+  options.write_review = false;
+
+  const ConversionResult result = convert(input, tmp.path() / "out", options, stages);
+
+  ASSERT_EQ(finished_parts.size(), 4u);
+  std::map<std::string, const AssemblyPart*> by_name;
+  for (const auto& p : finished_parts) by_name[p.mesh.name] = &p;
+  ASSERT_EQ(by_name.size(), 4u);
+  Eigen::RowVector3d lo = Eigen::RowVector3d::Constant(1e9), hi = -lo;
+  for (const auto& p : finished_parts) {
+    lo = lo.cwiseMin(p.mesh.vertices.colwise().minCoeff());
+    hi = hi.cwiseMax(p.mesh.vertices.colwise().maxCoeff());
+  }
+  // Standing on the floor, centred on X and Y, as tall as the arm is long.
+  EXPECT_NEAR(lo.z(), 0.0, 1e-9);
+  EXPECT_NEAR(lo.x() + hi.x(), 0.0, 1e-9);
+  EXPECT_NEAR(lo.y() + hi.y(), 0.0, 1e-9);
+  EXPECT_NEAR(hi.z(), 0.85, 1e-6);
+  EXPECT_NEAR(by_name["base"]->mesh.vertices.col(2).maxCoeff(), 0.05, 1e-6);
+  EXPECT_GT(by_name["fore"]->mesh.vertices.col(2).minCoeff(), by_name["upper"]->mesh.vertices.col(2).minCoeff());
+
+  // +Y turned onto +Z: the joints follow, keeping their own axis signs, and
+  // are shifted with the parts; the loop joint goes the same way.
+  ASSERT_EQ(finished_joints.size(), 3u);
+  EXPECT_LT((*finished_joints[0].axis - Vec3(0, 0, -1)).norm(), 1e-12);
+  EXPECT_LT((*finished_joints[1].axis - Vec3::UnitX()).norm(), 1e-12);
+  EXPECT_LT((finished_joints[0].origin_xyz - Vec3(0, 0, 0.05)).norm(), 1e-6);
+  EXPECT_LT((finished_joints[2].origin_xyz - Vec3(0, 0, 0.55)).norm(), 1e-6);
+  ASSERT_EQ(result.loop_joints.size(), 1u);
+  EXPECT_LT((result.loop_joints[0].origin_xyz - Vec3(0, 0, 0.85)).norm(), 1e-6);
+  EXPECT_LT((*result.loop_joints[0].axis - Vec3::UnitX()).norm(), 1e-12);
 }
 
 TEST(LoaderErrorTypeName, NamesTheStandardErrorsAsPythonDoes) {

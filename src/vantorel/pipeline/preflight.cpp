@@ -94,9 +94,8 @@ std::pair<PipelineOptions, std::vector<std::string>> apply_resource_degradation(
 
 bool is_cad_suffix(const fs::path& path) { return ingest::is_cad_suffix(ingest::file_suffix(path)); }
 
-std::string safe_name(std::string_view stem) {
+std::string name_characters(std::string_view stem) {
   static const util::Regex kKept(R"(^[\p{L}\p{N}_-]$)");
-  static const util::Regex kLeading(R"(^[\p{L}_])");
   std::string out;
   out.reserve(stem.size());
   std::size_t pos = 0;
@@ -116,7 +115,17 @@ std::string safe_name(std::string_view stem) {
       out += '_';
     }
   }
-  if (out.empty() || !kLeading.contains(out)) out.insert(0, "robot_");
+  return out;
+}
+
+bool starts_like_name(std::string_view name) {
+  static const util::Regex kLeading(R"(^[\p{L}_])");
+  return kLeading.contains(name);
+}
+
+std::string safe_name(std::string_view stem) {
+  std::string out = name_characters(stem);
+  if (out.empty() || !starts_like_name(out)) out.insert(0, "robot_");
   return out;
 }
 

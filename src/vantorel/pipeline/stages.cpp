@@ -5,6 +5,8 @@
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/pipeline/derive.h"
+#include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/orient_ground.h"
 
@@ -34,6 +36,16 @@ Stages make_default_stages() {
   stages.apply_material_density = [](Parts&) { return 0; };
   stages.apply_material = [](Parts&, const std::string&) { return 0; };
   stages.write_parts_as_scene = write_scene;
+  stages.prepare_parts_and_joints = [](const std::filesystem::path& input_path, Parts parts,
+                                      const PipelineOptions& options, JointStageOutputs& out) {
+    return prepare_parts_and_joints(input_path, std::move(parts), options,
+                                    {.loops = &out.loops,
+                                     .drive_pairs = &out.drive_pairs,
+                                     .vlm_report = &out.vlm_report,
+                                     .schema_report = &out.schema_report,
+                                     .warnings = &out.warnings,
+                                     .output_dir = out.output_dir});
+  };
   stages.orient_assembly = [](Parts& parts, Joints& joints) -> std::optional<Eigen::Matrix3d> {
     return orient_assembly(parts, joints);
   };
@@ -42,6 +54,12 @@ Stages make_default_stages() {
   };
   stages.ground_assembly = [](Parts& parts, Joints& joints, std::vector<models::PortFrame>* ports) {
     return ground_assembly(parts, joints, ports);
+  };
+  stages.finalize = [](const std::string& robot_name, Parts& parts, Joints& joints, const std::filesystem::path& out_dir,
+                       const PipelineOptions& options, const Joints& loops,
+                       const std::vector<models::PortFrame>& ports) {
+    return finalize(robot_name, parts, joints, out_dir, options, loops,
+                    ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports));
   };
   return stages;
 }

@@ -8,18 +8,21 @@
 // throws std::runtime_error "<stage> is not available in this build", except in
 // the three steps that are specified to fail silently (input scene, drive
 // configuration, upload corpus), where a missing stage is skipped like any
-// other failure of those steps. Every stage whose work an option switches
+// other failure of those steps, and the dataset log and review document, whose
+// absence leaves an "[INFO] " line (kNoDatasetLog, kNoReview) in the result. Every stage whose work an option switches
 // off is not called at all while the option is off.
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <Eigen/Core>
 
+#include "vantorel/joints/wheel_detection.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/options.h"
 #include "vantorel/util/json.h"
@@ -30,13 +33,7 @@ using Parts = std::vector<models::AssemblyPart>;
 using Joints = std::vector<models::JointPrediction>;
 
 // A detected differential-drive wheel pair.
-struct DrivePair {
-  std::string left_joint;
-  std::string right_joint;
-  double separation = 0.0;  // metres between the wheels
-  double radius = 0.0;      // wheel radius, metres
-  bool operator==(const DrivePair&) const = default;
-};
+using DrivePair = joints::DrivePair;
 
 // Per-source calibration of the review gate: source to the fraction of its
 // joints people left uncorrected, joints produced, joints corrected.
@@ -53,6 +50,8 @@ struct JointStageOutputs {
   std::vector<DrivePair> drive_pairs;   // detected wheel pairs
   std::vector<Json> vlm_report;         // first element: the vision-language report
   std::vector<Json> schema_report;      // archetype report, then {"topology_repair": ...}
+  std::vector<std::string> warnings;    // joints the stage dropped (a part joined to itself, a missing part)
+  std::optional<std::filesystem::path> output_dir;  // in: where the stored calibration is looked for
 };
 
 struct Stages {
@@ -105,7 +104,16 @@ struct Stages {
                      const std::optional<Json>&, const std::optional<Calibration>&, const Parts&,
                      const std::filesystem::path&)>
       write_review;
+  // Told the name of each step as the conversion enters it ("loading",
+  // "joint derivation", "finish", ...); empty: nobody listens. Front ends time
+  // the steps with it.
+  std::function<void(std::string_view step)> on_step;
 };
+
+// What a conversion reports when this build has no dataset log or no review
+// document (the package itself is complete without them).
+inline constexpr const char* kNoDatasetLog = "the dataset log is not available in this build; no record was appended";
+inline constexpr const char* kNoReview = "the review document is not available in this build; none was written";
 
 // The stages of this build (see the file comment for the empty ones).
 const Stages& default_stages();

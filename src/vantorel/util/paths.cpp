@@ -1,5 +1,6 @@
 #include "vantorel/util/paths.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -55,27 +56,18 @@ fs::path contained_path(const fs::path& root, std::string_view name) {
   return root / relative;
 }
 
-}  // namespace vantorel::util
-
-namespace vantorel::util {
-
-std::string normal_path_text(std::string_view path) {
-  std::string out;
-  if (!path.empty() && path.front() == '/') {
-    // POSIX keeps exactly two leading slashes; any other number is one.
-    out = path.size() >= 2 && path[1] == '/' && (path.size() == 2 || path[2] != '/') ? "//" : "/";
-  }
-  const std::size_t root_size = out.size();
+std::string pure_path_text(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  std::string out = text.starts_with("/") ? "/" : "";
   std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t next = path.find('/', pos);
-    if (next == std::string_view::npos) next = path.size();
-    const std::string_view part = path.substr(pos, next - pos);
+  while (pos <= text.size()) {
+    const std::size_t slash = std::min(text.find('/', pos), text.size());
+    const std::string_view part = std::string_view(text).substr(pos, slash - pos);
     if (!part.empty() && part != ".") {
-      if (out.size() > root_size) out += '/';
+      if (!out.empty() && out.back() != '/') out += '/';
       out += part;
     }
-    pos = next + 1;
+    pos = slash + 1;
   }
   return out.empty() ? "." : out;
 }

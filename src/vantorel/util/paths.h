@@ -22,10 +22,10 @@ std::string path_stem(const std::filesystem::path& path);
 // path.suffix.lower(): the suffix with Python's Unicode lower-casing.
 std::string lower_suffix(const std::filesystem::path& path);
 
-// The text of a path as Python's path objects write it: repeated separators
-// and "." components dropped, no trailing separator, "." for an empty path
-// ("a//./b/" is "a/b"). ".." stays; nothing is made absolute.
-std::string normal_path_text(std::string_view path);
+// The text of a path as Python's path objects print it: "." components,
+// repeated separators and a trailing separator dropped ("./out//a/" is
+// "out/a"); ".." kept; an empty path is ".".
+std::string pure_path_text(const std::filesystem::path& path);
 
 // `root / name`, after checking lexically that the result stays strictly inside
 // `root`: `name` must be non-empty, relative, free of NUL bytes and must not

@@ -28,5 +28,13 @@ TEST(ContainedPath, KeepsNamesInsideTheirDirectory) {
   }
 }
 
+TEST(PurePathText, AsPythonPrintsAPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"./out//a/", "out/a"}, {"out", "out"}, {"", "."}, {".", "."}, {"./", "."}, {"/", "/"},
+      {"/tmp/./x", "/tmp/x"}, {"../up/./x", "../up/x"}, {"a/../b", "a/../b"},
+  };
+  for (const auto& [given, text] : cases) EXPECT_EQ(pure_path_text(given), text) << given;
+}
+
 }  // namespace
 }  // namespace vantorel::util

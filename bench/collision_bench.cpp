@@ -1,0 +1,109 @@
+// Our convex decomposition on concave models: assimp's sample meshes and a
+// generated 50k-triangle L-bracket, each beside the single-hull baseline;
+// display decimation and the primitive fit on dense meshes.
+// Counters: pieces, the largest concavity left (fraction of the bounding-box
+// diagonal; the baseline's is the single hull's own), input faces.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "test_support/shape_fixtures.h"
+#include "vantorel/collision/convex_decomposition.h"
+#include "vantorel/collision/convex_pieces.h"
+#include "vantorel/collision/decimation.h"
+#include "vantorel/collision/primitive_fit.h"
+#include "vantorel/collision/simplify.h"
+#include "vantorel/mesh/scene_io.h"
+
+namespace {
+
+namespace collision = vantorel::collision;
+namespace mesh = vantorel::mesh;
+
+struct Model {
+  std::string name;
+  mesh::TriMesh mesh;
+};
+
+const std::vector<Model>& models() {
+  static const std::vector<Model> list = [] {
+    std::vector<Model> out;
+    out.push_back({"l_bracket_50k", vantorel::test_support::subdivided_mesh(
+                                        vantorel::test_support::l_bracket_mesh(0.1, 0.02, 0.03), 50)});
+    out.push_back({"torus_9k", vantorel::test_support::torus_mesh(0.1, 0.03, 96, 48)});
+    const std::filesystem::path dir = "/usr/share/assimp/models";
+    for (const char* file : {"STL/Spider_binary.stl", "STL/Wuson.stl", "STL/sphereWithHole.stl"}) {
+      if (!std::filesystem::exists(dir / file)) continue;
+      out.push_back({file, mesh::load_mesh(dir / file)});
+    }
+    return out;
+  }();
+  return list;
+}
+
+void report(benchmark::State& state, const Model& model, const collision::Decomposition& d) {
+  double worst = 0.0;
+  for (double c : d.concavity) worst = std::max(worst, c);
+  state.SetLabel(model.name);
+  state.counters["pieces"] = static_cast<double>(d.pieces.size());
+  state.counters["max_concavity"] = worst;
+  state.counters["faces"] = static_cast<double>(model.mesh.num_faces());
+}
+
+// The decomposition path of a part's collision: the face cap, then the
+// decomposition with the collision defaults.
+void BM_Decompose(benchmark::State& state) {
+  const Model& model = models().at(static_cast<std::size_t>(state.range(0)));
+  collision::Decomposition last;
+  for (auto _ : state) {
+    const auto capped =
+        collision::decimate_over_budget(model.mesh, collision::kDecompositionMaxFaces, collision::quadric_decimation);
+    collision::DecompositionSettings settings;
+    settings.max_convex_hull = 32;
+    last = collision::decompose_convex(capped ? *capped : model.mesh, settings);
+    benchmark::DoNotOptimize(last);
+  }
+  report(state, model, last);
+}
+
+// One hull of the whole mesh; its concavity measured the same way.
+void BM_SingleHull(benchmark::State& state) {
+  const Model& model = models().at(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(collision::hull_pieces(model.mesh));
+  collision::DecompositionSettings one;
+  one.max_convex_hull = 1;
+  const auto capped =
+      collision::decimate_over_budget(model.mesh, collision::kDecompositionMaxFaces, collision::quadric_decimation);
+  report(state, model, collision::decompose_convex(capped ? *capped : model.mesh, one));
+}
+
+// Display copies of the dense bracket: decimation to 3000 faces.
+void BM_DecimateDisplay(benchmark::State& state) {
+  const Model& model = models().front();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(collision::decimate_display(model.mesh.vertices, model.mesh.faces, 3000));
+  }
+  state.SetLabel(model.name);
+}
+
+// The three-way primitive fit on a 1M-triangle torus (the orientation
+// searches run on a sample; every shape is fitted to all points).
+void BM_FitPrimitive(benchmark::State& state) {
+  static const mesh::TriMesh dense = vantorel::test_support::torus_mesh(0.1, 0.03, 1000, 500);
+  for (auto _ : state) benchmark::DoNotOptimize(collision::fit_primitive(dense, state.range(0) != 0));
+  state.SetLabel(state.range(0) != 0 ? "torus_1m fast" : "torus_1m");
+}
+
+void model_args(benchmark::internal::Benchmark* b) {
+  for (std::size_t i = 0; i < models().size(); ++i) b->Arg(static_cast<std::int64_t>(i));
+}
+
+BENCHMARK(BM_Decompose)->Apply(model_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SingleHull)->Apply(model_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecimateDisplay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitPrimitive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,62 @@
+// Packing a conversion's deliverables: a URDF, a provenance manifest and a
+// mesh folder of 40 binary STL files of 25,000 triangles each (about 50 MB),
+// deflated into the package ZIP. "bytes_per_second" counts the input bytes.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/mesh/trimesh.h"
+#include "vantorel/pipeline/package_zip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A wavy sheet of `rows` x `cols` quads: mesh-like bytes, not a constant run.
+vantorel::mesh::TriMesh sheet(int rows, int cols, double phase) {
+  vantorel::mesh::TriMesh m;
+  m.vertices.resize((rows + 1) * (cols + 1), 3);
+  for (int r = 0; r <= rows; ++r) {
+    for (int c = 0; c <= cols; ++c) {
+      m.vertices.row(r * (cols + 1) + c) << c * 1e-3, r * 1e-3, 1e-3 * std::sin(phase + 0.37 * r + 0.11 * c);
+    }
+  }
+  m.faces.resize(2 * rows * cols, 3);
+  for (int r = 0, f = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const int a = r * (cols + 1) + c, b = a + 1, d = a + cols + 1, e = d + 1;
+      m.faces.row(f++) << a, b, e;
+      m.faces.row(f++) << a, e, d;
+    }
+  }
+  return m;
+}
+
+void BM_WritePackageZip(benchmark::State& state) {
+  const fs::path out = fs::temp_directory_path() / ("vantorel_zip_bench_" + std::to_string(::getpid()));
+  fs::create_directories(out / "meshes");
+  std::ofstream(out / "bot.urdf") << "<robot name=\"bot\"/>";
+  std::ofstream(out / "bot.provenance.json") << "{}";
+  std::uintmax_t bytes = 0;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path file = out / "meshes" / ("link" + std::to_string(i) + "_visual.stl");
+    vantorel::mesh::export_stl(sheet(125, 100, i), file);
+    bytes += fs::file_size(file);
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vantorel::pipeline::write_package_zip(out, out / "bot.urdf", out / "meshes", "bot"));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["zip_MB"] = static_cast<double>(fs::file_size(out / "bot.zip")) / 1e6;
+  fs::remove_all(out);
+}
+BENCHMARK(BM_WritePackageZip)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,247 @@
+#include "vantorel/cli/convert_command.h"
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "vantorel/cli/handlers.h"
+#include "vantorel/cli/report.h"
+#include "vantorel/errors.h"
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/pipeline/stages.h"
+#include "vantorel/review/gate.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pyformat.h"
+
+namespace vantorel::cli {
+namespace {
+
+// "true" and "false" force a choice; anything else leaves it to the conversion.
+std::optional<bool> tri_state(const std::string& word) {
+  if (word == "true") return true;
+  if (word == "false") return false;
+  return std::nullopt;
+}
+
+// A value that counts as present: set and not empty.
+bool present(const std::optional<Json>& value) { return value && !value->is_null() && !value->empty(); }
+bool present(const Json& value) { return !value.is_null() && !value.empty(); }
+
+std::string path_text(const models::Path& path) { return util::pure_path_text(path); }
+
+void print_paths(const Args& args, const models::ConversionResult& result, std::ostream& out) {
+  if (result.sdf_path) out << "  sdf:     " << path_text(*result.sdf_path) << "\n";
+  if (result.mjcf_path) {
+    out << "  mjcf:    " << path_text(*result.mjcf_path) << "\n";
+  } else if (args.flag("mjcf")) {
+    out << "  mjcf:    skipped (install 'mujoco' to enable MJCF export)\n";
+  }
+  if (result.usd_path) {
+    out << "  usd:     " << path_text(*result.usd_path) << "\n";
+  } else if (args.flag("usd")) {
+    out << "  usd:     skipped (install 'usd-core' to enable USD export)\n";
+  }
+  if (result.drake_path) out << "  drake:   " << path_text(*result.drake_path) << "\n";
+  if (result.world_path) out << "  world:   " << path_text(*result.world_path) << "\n";
+}
+
+std::string check_verdict(const Json& check) {
+  if (check.at("ok").get<bool>()) return "ok";
+  return check.at("available").get<bool>() ? "BAD" : "skip";
+}
+
+void print_roundtrip(const Json& report, std::ostream& out) {
+  std::string checks = report.at("reference").at("format").get<std::string>() + "=" +
+                       check_verdict(report.at("reference"));
+  for (const Json& check : report.at("others")) {
+    checks += ", " + check.at("format").get<std::string>() + "=" + check_verdict(check);
+  }
+  out << "  roundtrip: [" << (report.at("ok").get<bool>() ? "OK" : "FAIL") << "] " << checks << "\n";
+  for (const Json& note : report.at("notes")) out << "             - " << util::py_str(note) << "\n";
+}
+
+void print_loops(const models::ConversionResult& result, std::ostream& out) {
+  std::string pairs;
+  for (const auto& loop : result.loop_joints) pairs += (pairs.empty() ? "" : ", ") + loop.parent + "<->" + loop.child;
+  out << "  loops:   " << result.loop_joints.size() << " closed-loop joint(s) cut for URDF (" << pairs << ")\n";
+  if (!result.sdf_path) out << "           re-run with --sdf to keep them (URDF is tree-only)\n";
+}
+
+void print_template(const Json& report, std::ostream& out) {
+  out << "  template [" << util::py_str(report.at("template_name"))
+      << "]: " << (report.at("ok").get<bool>() ? "OK" : "MISMATCH") << "  counts=" << util::py_str(report.at("counts"))
+      << "\n";
+  for (const Json& issue : report.at("issues")) out << "    - " << util::py_str(issue) << "\n";
+}
+
+void print_schema(const Json& report, const std::optional<std::string>& robot_class, std::ostream& out) {
+  const Json matched = report.value("matched", Json());
+  if (present(matched)) {
+    const bool confident = report.value("confident", false);
+    out << "  schema [" << util::py_str(matched) << "]: score " << util::format_fixed(report.value("score", 0.0), 2)
+        << " " << (confident ? "confident" : "low-confidence (not applied)") << "\n";
+    const Json applied = report.value("applied", Json());
+    if (!present(applied)) return;
+    out << "    applied: promoted " << util::py_str(applied.at("promoted")) << ", refined "
+        << util::py_str(applied.at("refined")) << ", limits filled " << util::py_str(applied.at("limits_filled"))
+        << ", actuated " << util::py_str(applied.at("actuated_set")) << "\n";
+    const Json dof = applied.value("dof_check", Json::object());
+    if (present(dof) && !dof.value("ok", true)) {
+      for (const Json& issue : dof.value("issues", Json::array())) out << "    - DOF: " << util::py_str(issue) << "\n";
+    }
+  } else if (robot_class && !robot_class->empty()) {
+    out << "  schema: no archetype matched '" << *robot_class << "'\n";
+  }
+}
+
+void print_sim_repair(const Json& report, std::ostream& out) {
+  const Json actions = report.value("actions", Json::array());
+  std::string listed;
+  for (const Json& action : actions) {
+    listed += (listed.empty() ? "" : ", ") + util::py_str(action.at("child")) + ":" + util::py_str(action.at("action"));
+  }
+  out << "  sim-repair: " << actions.size() << " fix(es) [" << listed << "], "
+      << util::py_str(report.value("remaining_failures", Json(0))) << " still flagged\n";
+}
+
+void print_vlm(const std::optional<Json>& report, bool asked, std::ostream& out) {
+  if (present(report)) {
+    if (report->value("available", false)) {
+      auto count = [&](const char* key) { return util::py_str(report->value(key, Json(0))); };
+      out << "  vlm (Claude " << util::py_str(report->value("model", Json("?"))) << "): " << count("calls")
+          << " call/" << count("images") << " img -> agree " << count("agree") << ", adopted " << count("adopted")
+          << ", limits " << count("limits_filled") << ", intent " << count("intent_filled") << "\n";
+    } else {
+      out << "  vlm: unavailable (" << util::py_str(report->value("error", Json("disabled"))) << ")\n";
+    }
+  } else if (asked) {
+    out << "  vlm: unavailable (set VANTOREL_USE_VLM=1 and ANTHROPIC_API_KEY)\n";
+  }
+}
+
+void print_people_list(const review::GateSummary& gate, std::ostream& out) {
+  for (const auto& decision : gate.review_decisions()) {
+    std::string why;
+    for (const auto& reason : decision.reasons) why += (why.empty() ? "" : "; ") + reason;
+    for (const auto& need : decision.needs_input) why += (why.empty() ? "" : "; ") + ("needs " + need);
+    out << "    - " << decision.parent << " -> " << decision.child << " (" << decision.kind << ", conf "
+        << util::format_fixed(decision.confidence, 2) << "): " << why << "\n";
+  }
+}
+
+}  // namespace
+
+pipeline::PipelineOptions convert_options(const Args& args) {
+  pipeline::PipelineOptions options;
+  options.robot_name = args.optional_text("name");
+  options.collision = !args.flag("no_collision");
+  options.coacd_threshold = args.real("threshold");
+  options.max_pieces = args.integer("max_pieces");
+  options.write_zip = !args.flag("no_zip");
+  options.log_dataset = !args.flag("no_log");
+  options.write_review = !args.flag("no_review");
+  options.simplify_meshes = args.flag("simplify");
+  options.max_faces = args.integer("max_faces");
+  options.ignore_fasteners = !args.flag("keep_fasteners");
+  const std::string& collision = args.text("collision");
+  options.collision_primitive = collision == "primitive";
+  options.collision_detailed = collision == "coacd";
+  options.export_ros2 = args.flag("ros2");
+  options.export_sdf = args.flag("sdf");
+  options.export_usd = args.flag("usd");
+  options.export_mjcf = args.flag("mjcf");
+  options.export_drake = args.flag_or("drake", false);
+  options.export_world = args.flag("world");
+  options.export_moveit = tri_state(args.text("moveit"));
+  options.export_gazebo_control = args.flag("gazebo_control");
+  options.material = args.optional_text("material");
+  options.verify_roundtrip = args.flag("verify");
+  options.template_ = args.optional_text("template");
+  options.robot_class = args.optional_text_or_none("robot_class");
+  options.static_base = args.has("static_base") ? tri_state(args.text("static_base")) : std::nullopt;
+  options.use_schema = !args.flag_or("no_schema", false);
+  options.sim_repair = args.flag_or("sim_repair", false);
+  options.vlm_assist = args.flag("vlm");
+  options.consolidate_subassemblies = !args.flag_or("no_consolidate_subassemblies", false);
+  options.subassembly_gate_max_confidence =
+      args.has("subassembly_gate_max_confidence") ? args.real("subassembly_gate_max_confidence") : 0.84;
+  return options;
+}
+
+pipeline::PipelineOptions format_options(const Args& args, const Json& extra) {
+  for (const char* field : {"export_sdf", "export_usd", "export_mjcf", "export_drake"}) {
+    if (extra.contains(field)) {
+      throw std::invalid_argument(std::string("format_options() got multiple values for '") + field + "'");
+    }
+  }
+  pipeline::PipelineOptions options;
+  options.export_sdf = args.flag_or("sdf", false);
+  options.export_usd = args.flag_or("usd", false);
+  options.export_mjcf = args.flag_or("mjcf", false);
+  options.export_drake = args.flag_or("drake", false);
+  return pipeline::replace(options, extra);
+}
+
+void print_convert_report(const Args& args, const models::ConversionResult& result, std::ostream& out) {
+  out << "[OK] Converted '" << args.text("input") << "' -> " << path_text(result.urdf_path) << "\n";
+  out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
+  print_paths(args, result, out);
+  if (present(result.roundtrip)) print_roundtrip(*result.roundtrip, out);
+  if (!result.loop_joints.empty()) print_loops(result, out);
+  if (present(result.template_report)) print_template(*result.template_report, out);
+  if (present(result.schema_report)) print_schema(*result.schema_report, args.optional_text_or_none("robot_class"), out);
+  if (present(result.sim_repair)) print_sim_repair(*result.sim_repair, out);
+  print_vlm(result.vlm_report, args.flag("vlm"), out);
+
+  const review::GateSummary gate = review::gate_joints(result.joints);
+  out << "  confidence: " << gate.summary() << "\n";
+  print_joint_report(result.joints, gate, out);
+  print_people_list(gate, out);
+  print_validation(result, out);
+
+  const std::string output = args.text("output");
+  if (!args.flag("no_zip")) {
+    out << "  package: " << path_text(std::filesystem::path(output) / (result.robot_name + ".zip")) << "\n";
+  }
+  // A build without the review document says so among the validation lines;
+  // never point people at a file that was not written.
+  const std::string no_review = std::string("[INFO] ") + pipeline::kNoReview;
+  const auto& warnings = result.validation_warnings;
+  const bool review_written = std::find(warnings.begin(), warnings.end(), no_review) == warnings.end();
+  if (!args.flag("no_review") && review_written) {
+    const std::string review = path_text(pipeline::review_path_for(output, result.robot_name));
+    out << "  review:  " << review << "\n";
+    out << "           edit it (limits/intent), then: orvanel-urdf apply " << review << "\n";
+  }
+}
+
+int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err,
+                Progress& progress) {
+  const pipeline::PipelineOptions options = convert_options(args);
+  const pipeline::Stages hooked = progress.attach(stages);
+  models::ConversionResult result;
+  try {
+    result = pipeline::convert(args.text("input"), args.text("output"), options, hooked);
+    progress.done();
+  } catch (const errors::VantorelError& e) {
+    progress.done();
+    err << "error [" << e.code() << "]: " << e.message() << std::endl;
+    return 2;
+  } catch (const std::exception& e) {
+    progress.done();
+    err << "error: conversion failed: " << e.what() << std::endl;
+    return 1;
+  }
+  print_convert_report(args, result, out);
+  out << std::flush;
+  return 0;
+}
+
+int cmd_convert(Args& args) {
+  Progress progress(progress_mode(false), std::cerr);
+  return run_convert(args, pipeline::default_stages(), std::cout, std::cerr, progress);
+}
+
+}  // namespace vantorel::cli

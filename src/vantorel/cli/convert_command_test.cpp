@@ -1,0 +1,352 @@
+// The convert subcommand: options from its record, the report of a finished
+// conversion line by line, and the statuses of failed conversions.
+
+#include "vantorel/cli/convert_command.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "test_support/test_support.h"
+#include "vantorel/cli/fake_stages_test.h"
+#include "vantorel/cli/parser.h"
+#include "vantorel/errors.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using models::ConversionResult;
+using models::JointKind;
+using models::JointPrediction;
+
+Args parsed(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), "convert");
+  ParseOutcome outcome = parse_command_line(build_parser(), argv);
+  if (auto* exit = std::get_if<ParseExit>(&outcome)) throw std::runtime_error(exit->err);
+  return std::get<Args>(outcome);
+}
+
+TEST(ConvertOptions, FromTheRecord) {
+  const pipeline::PipelineOptions defaults = convert_options(parsed({"arm.step"}));
+  pipeline::PipelineOptions expected;
+  expected.vlm_assist = false;  // the command line always decides
+  EXPECT_EQ(defaults, expected) << pipeline::repr(defaults);
+
+  const auto flipped = convert_options(parsed({"arm.step", "--no-collision", "--keep-fasteners", "--no-schema",
+                                               "--no-zip", "--no-log", "--no-review", "--no-consolidate-subassemblies",
+                                               "--moveit", "false", "--static-base", "true", "--vlm", "-n", "bot",
+                                               "--subassembly-gate-max-confidence", "0.6", "--class", "quadruped"}));
+  EXPECT_FALSE(flipped.collision);
+  EXPECT_FALSE(flipped.ignore_fasteners);
+  EXPECT_FALSE(flipped.use_schema);
+  EXPECT_FALSE(flipped.write_zip || flipped.log_dataset || flipped.write_review || flipped.consolidate_subassemblies);
+  EXPECT_EQ(flipped.export_moveit, std::optional<bool>(false));
+  EXPECT_EQ(flipped.static_base, std::optional<bool>(true));
+  EXPECT_EQ(flipped.vlm_assist, std::optional<bool>(true));
+  EXPECT_EQ(flipped.robot_name, std::optional<std::string>("bot"));
+  EXPECT_EQ(flipped.subassembly_gate_max_confidence, 0.6);
+  EXPECT_EQ(flipped.robot_class, std::optional<std::string>("quadruped"));
+
+  const std::tuple<const char*, bool, bool> collisions[] = {
+      {"primitive", true, false}, {"coacd", false, true}, {"hull", false, false}};
+  for (const auto& [word, primitive, detailed] : collisions) {
+    const auto options = convert_options(parsed({"arm.step", "--collision", word}));
+    EXPECT_EQ(options.collision_primitive, primitive) << word;
+    EXPECT_EQ(options.collision_detailed, detailed) << word;
+  }
+
+  // A record built without the leniently read fields gets their defaults.
+  Args bare = parsed({"arm.step"});
+  std::erase_if(bare.fields, [](const auto& field) {
+    return field.first == "drake" || field.first == "robot_class" || field.first == "static_base" ||
+           field.first == "no_schema" || field.first == "sim_repair" ||
+           field.first == "no_consolidate_subassemblies" || field.first == "subassembly_gate_max_confidence";
+  });
+  EXPECT_EQ(convert_options(bare), expected);
+  std::erase_if(bare.fields, [](const auto& field) { return field.first == "world"; });
+  EXPECT_THROW(convert_options(bare), std::out_of_range);
+}
+
+TEST(ConvertOptions, ExportSwitchesForReexports) {
+  Args none;
+  const auto plain = format_options(none);
+  EXPECT_FALSE(plain.export_sdf || plain.export_usd || plain.export_mjcf || plain.export_drake);
+  Args sdf;
+  sdf.set("sdf", true);
+  const auto with = format_options(sdf, Json{{"write_review", false}, {"log_dataset", false}});
+  EXPECT_TRUE(with.export_sdf);
+  EXPECT_FALSE(with.write_review);
+  EXPECT_FALSE(with.log_dataset);
+  EXPECT_THROW(format_options(sdf, Json{{"export_sdf", true}}), std::invalid_argument);
+  EXPECT_THROW(format_options(sdf, Json{{"no_such_option", true}}), std::invalid_argument);
+}
+
+ConversionResult base_result() {
+  ConversionResult result{"arm", "out/arm.urdf", "out/meshes", 3, 2};
+  JointPrediction hinge{"base", "upper", JointKind::REVOLUTE};
+  hinge.axis = models::Vec3(0.0, -0.001, 1.0);
+  hinge.confidence = 0.95;
+  JointPrediction weld{"upper", "tool", JointKind::FIXED};
+  weld.confidence = 0.5;
+  result.joints = {hinge, weld};
+  return result;
+}
+
+std::string report(const std::vector<std::string>& argv, const ConversionResult& result) {
+  std::ostringstream out;
+  print_convert_report(parsed(argv), result, out);
+  return out.str();
+}
+
+TEST(ConvertReport, PlainConversion) {
+  EXPECT_EQ(report({"in/arm.step", "-o", "./out/"}, base_result()),
+            "[OK] Converted 'in/arm.step' -> out/arm.urdf\n"
+            "  links: 3  joints: 2\n"
+            "  confidence: 1/2 joint(s) auto-accepted (>= 0.85 conf); 1 need geometry review; 1 need limits/intent\n"
+            "  joints: 2 total, 1 motorized\n"
+            "    * base -> upper  [revolute, motor?] axis=(+0.00, -0.00, +1.00)  (needs review)\n"
+            "      upper -> tool  [fixed, fixed]  (needs review)\n"
+            "    - base -> upper (revolute, conf 0.95): needs limits; needs intent\n"
+            "    - upper -> tool (fixed, conf 0.50): low-confidence fixed default may hide a real joint\n"
+            "  validation: clean\n"
+            "  package: out/arm.zip\n"
+            "  review:  out/arm.review.json\n"
+            "           edit it (limits/intent), then: orvanel-urdf apply out/arm.review.json\n");
+}
+
+TEST(ConvertReport, EveryOptionalLine) {
+  ConversionResult result = base_result();
+  result.joints.clear();
+  result.sdf_path = "out/arm.sdf";
+  result.usd_path = "out/arm.usda";
+  result.drake_path = "out/arm.dmd.yaml";
+  result.world_path = "out/arm.world.sdf";
+  result.roundtrip = Json::parse(R"({"ok": true, "reference": {"format": "urdf", "ok": true, "available": true},
+      "others": [{"format": "sdf", "ok": true, "available": true}, {"format": "mjcf", "ok": false, "available": false},
+                 {"format": "usd", "ok": false, "available": true}], "notes": ["usd lost a loop"]})");
+  result.loop_joints = {JointPrediction{"a", "b"}, JointPrediction{"c", "d"}};
+  result.template_report = Json::parse(R"({"template_name": "serial_arm", "ok": false,
+      "counts": {"movable": 6, "revolute": 6, "continuous": 0, "prismatic": 0}, "issues": ["expected 7 movable"]})");
+  result.schema_report = Json::parse(R"({"matched": "arm", "confident": true, "score": 0.875,
+      "applied": {"promoted": 1, "refined": 2, "limits_filled": 3, "actuated_set": 4,
+                  "dof_check": {"ok": false, "issues": ["6 != 7"]}}})");
+  result.sim_repair = Json::parse(R"({"actions": [{"child": "b", "action": "demote"}], "remaining_failures": 1})");
+  result.vlm_report = Json::parse(R"({"available": true, "model": "m1", "calls": 1, "images": 2, "agree": 3})");
+  result.validation_warnings = {"[WARNING] one", "[INFO] two"};
+  EXPECT_EQ(report({"arm.step", "--usd", "--mjcf", "--no-zip", "--no-review"}, result),
+            "[OK] Converted 'arm.step' -> out/arm.urdf\n"
+            "  links: 3  joints: 2\n"
+            "  sdf:     out/arm.sdf\n"
+            "  mjcf:    skipped (install 'mujoco' to enable MJCF export)\n"
+            "  usd:     out/arm.usda\n"
+            "  drake:   out/arm.dmd.yaml\n"
+            "  world:   out/arm.world.sdf\n"
+            "  roundtrip: [OK] urdf=ok, sdf=ok, mjcf=skip, usd=BAD\n"
+            "             - usd lost a loop\n"
+            "  loops:   2 closed-loop joint(s) cut for URDF (a<->b, c<->d)\n"
+            "  template [serial_arm]: MISMATCH  counts={'movable': 6, 'revolute': 6, 'continuous': 0, 'prismatic': 0}\n"
+            "    - expected 7 movable\n"
+            "  schema [arm]: score 0.88 confident\n"
+            "    applied: promoted 1, refined 2, limits filled 3, actuated 4\n"
+            "    - DOF: 6 != 7\n"
+            "  sim-repair: 1 fix(es) [b:demote], 1 still flagged\n"
+            "  vlm (Claude m1): 1 call/2 img -> agree 3, adopted 0, limits 0, intent 0\n"
+            "  confidence: 0/0 joint(s) auto-accepted (>= 0.85 conf); 0 need geometry review; 0 need limits/intent\n"
+            "  joints: 0 total, 0 motorized\n"
+            "  validation (2 issue(s)):\n"
+            "    - [WARNING] one\n"
+            "    - [INFO] two\n");
+}
+
+TEST(ConvertReport, MissingAndUnavailableStages) {
+  ConversionResult result = base_result();
+  result.joints.clear();
+  result.loop_joints = {JointPrediction{"a", "b"}};
+  result.sdf_path = "out/arm.sdf";
+  result.schema_report = Json::parse(R"({"matched": null, "score": 0.0})");
+  result.vlm_report = Json::parse(R"({"available": false})");
+  const std::string with_class = report({"arm.step", "--sdf", "--class", "quadruped", "--no-zip"}, result);
+  // With an SDF written, the loops line has no re-run hint under it.
+  EXPECT_NE(with_class.find("  loops:   1 closed-loop joint(s) cut for URDF (a<->b)\n"
+                            "  schema: no archetype matched 'quadruped'\n"
+                            "  vlm: unavailable (disabled)\n"
+                            "  confidence"),
+            std::string::npos)
+      << with_class;
+
+  result.vlm_report.reset();
+  const std::string without_class = report({"arm.step", "--vlm", "--no-zip"}, result);
+  EXPECT_EQ(without_class.find("schema"), std::string::npos);
+  EXPECT_NE(without_class.find("  vlm: unavailable (set VANTOREL_USE_VLM=1 and ANTHROPIC_API_KEY)\n"),
+            std::string::npos);
+}
+
+// Stages that load one box and finish with `result`, or fail as `fail` says.
+pipeline::Stages fake_stages(const ConversionResult& result, std::function<void()> fail = nullptr) {
+  pipeline::Stages s = testing_stages::one_box();
+  const auto load = s.load_assembly;
+  s.load_assembly = [fail, load](const fs::path& path, bool segment, std::vector<Json>* dropped) {
+    if (fail) fail();
+    return load(path, segment, dropped);
+  };
+  s.prepare_parts_and_joints = [result](const fs::path&, pipeline::Parts parts, const pipeline::PipelineOptions&,
+                                        pipeline::JointStageOutputs&) {
+    return std::make_pair(std::move(parts), result.joints);
+  };
+  s.finalize = [result](const std::string&, pipeline::Parts&, pipeline::Joints&, const fs::path&,
+                        const pipeline::PipelineOptions&, const pipeline::Joints&,
+                        const std::vector<models::PortFrame>&) { return result; };
+  return s;
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const std::vector<std::string>& argv, const pipeline::Stages& stages) {
+  Args args = parsed(argv);
+  std::ostringstream out;
+  std::ostringstream err;
+  Progress quiet(ProgressMode::Off, err);
+  const int status = run_convert(args, stages, out, err, quiet);
+  return {status, out.str(), err.str()};
+}
+
+TEST(ConvertCommand, StatusesOfFinishedAndFailedConversions) {
+  test_support::TempDir tmp;
+  const std::string input = tmp.write("arm.stl", "solid arm\n").string();
+  const std::string out_dir = (tmp.path() / "out").string();
+  const std::vector<std::string> argv = {input, "-o", out_dir, "--no-log", "--no-review"};
+
+  const Outcome ok = run(argv, fake_stages(base_result()));
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_TRUE(ok.out.starts_with("[OK] Converted '" + input + "' -> out/arm.urdf\n")) << ok.out;
+  EXPECT_EQ(ok.err, "");
+
+  const Outcome coded =
+      run(argv, fake_stages(base_result(), [] { throw errors::UnsupportedInputError("no reader for this"); }));
+  EXPECT_EQ(coded.status, 2);
+  EXPECT_EQ(coded.err, "error [unsupported_input]: no reader for this\n");
+  EXPECT_EQ(coded.out, "");
+
+  pipeline::Stages broken = fake_stages(base_result());
+  broken.finalize = [](const std::string&, pipeline::Parts&, pipeline::Joints&, const fs::path&,
+                       const pipeline::PipelineOptions&, const pipeline::Joints&,
+                       const std::vector<models::PortFrame>&) -> ConversionResult {
+    throw std::runtime_error("writer crashed");
+  };
+  const Outcome plain = run(argv, broken);
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err, "error: conversion failed: writer crashed\n");
+  EXPECT_EQ(plain.out, "");
+
+  const Outcome missing = run({(tmp.path() / "gone.stl").string(), "-o", out_dir}, pipeline::default_stages());
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "error [empty_input]: Input file not found: " + (tmp.path() / "gone.stl").string() + "\n");
+}
+
+// The bundled sample through the real stages: the report's frame and the
+// package files. Skipped while this build lacks a conversion stage.
+TEST(ConvertCommand, BundledSampleConvertsWithItsReport) {
+  test_support::TempDir tmp;
+  const std::string input = (test_support::source_dir() / "examples/arm/arm.step").string();
+  const std::string out_dir = (tmp.path() / "demo").string();
+  const Outcome ran = run({input, "-o", out_dir}, pipeline::default_stages());
+  if (ran.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << ran.err;
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  std::vector<std::string> lines;
+  std::istringstream text(ran.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 7u) << ran.out;
+  EXPECT_EQ(lines[0], "[OK] Converted '" + input + "' -> " + out_dir + "/arm.urdf");
+  // The fixed arm merges into the turret: one link per rigid group.
+  EXPECT_TRUE(lines[1].starts_with("  links: 3  joints: 2")) << lines[1];
+  EXPECT_NE(ran.out.find("\n  confidence: "), std::string::npos);
+  EXPECT_NE(ran.out.find("\n  joints: 2 total, "), std::string::npos);
+  for (const char* file : {"arm.urdf", "arm.zip", "arm.provenance.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::path(out_dir) / file)) << file;
+  }
+  if (fs::is_regular_file(fs::path(out_dir) / "arm.review.json")) {
+    EXPECT_EQ(lines[lines.size() - 3], "  package: " + out_dir + "/arm.zip");
+    EXPECT_EQ(lines[lines.size() - 2], "  review:  " + out_dir + "/arm.review.json");
+  } else {
+    // This build has no review document: the report ends with the package
+    // and never names the missing file.
+    EXPECT_EQ(lines.back(), "  package: " + out_dir + "/arm.zip");
+    EXPECT_EQ(ran.out.find("review:"), std::string::npos);
+  }
+}
+
+TEST(ConvertProgress, StepLinesOnlyForConversionsOverASecond) {
+  double now = 0.0;
+  const SecondsClock clock = [&now] { return now; };
+  std::ostringstream quick_err;
+  Progress quick(ProgressMode::Lines, quick_err, clock);
+  quick.step("loading");
+  now = 0.4;
+  quick.step("finish");
+  now = 0.9;
+  quick.done();
+  EXPECT_EQ(quick_err.str(), "");
+
+  now = 0.0;
+  std::ostringstream slow_err;
+  Progress slow(ProgressMode::Lines, slow_err, clock);
+  slow.step("loading");
+  now = 0.5;
+  slow.step("joint derivation");
+  now = 1.75;
+  slow.step("finish");
+  // The waiting lines come out as soon as the run has taken a second.
+  EXPECT_EQ(slow_err.str(), "progress: loading 0.50 s\nprogress: joint derivation 1.25 s\n");
+  now = 2.0;
+  slow.done();
+  EXPECT_EQ(slow_err.str(),
+            "progress: loading 0.50 s\nprogress: joint derivation 1.25 s\nprogress: finish 0.25 s\n"
+            "progress: total 2.00 s\n");
+
+  std::ostringstream off_err;
+  Progress off(ProgressMode::Off, off_err, clock);
+  off.step("loading");
+  now = 10.0;
+  off.done();
+  EXPECT_EQ(off_err.str(), "");
+  // Standard error is not a terminal under the test runner.
+  {
+    test_support::ScopedEnv unset("VANTOREL_PROGRESS", std::nullopt);
+    EXPECT_EQ(progress_mode(false), ProgressMode::Off);
+  }
+  test_support::ScopedEnv asked("VANTOREL_PROGRESS", "1");
+  EXPECT_EQ(progress_mode(false), ProgressMode::Lines);
+  EXPECT_EQ(progress_mode(true), ProgressMode::Off);
+  test_support::ScopedEnv refused("VANTOREL_PROGRESS", "0");
+  EXPECT_EQ(progress_mode(false), ProgressMode::Off);
+}
+
+TEST(ConvertProgress, LiveLineShowsTheRunningStepOnATerminal) {
+  double now = 0.0;
+  std::ostringstream err;
+  Progress live(ProgressMode::Live, err, [&now] { return now; }, false);
+  live.step("loading");
+  now = 0.5;
+  live.tick();
+  EXPECT_EQ(err.str(), "");  // within the first second
+  now = 3.0;
+  live.tick();
+  EXPECT_EQ(err.str(), "\r\033[Kprogress: loading 3.00 s");
+  now = 3.5;
+  live.step("finish");
+  EXPECT_EQ(err.str(), "\r\033[Kprogress: loading 3.00 s\r\033[Kprogress: loading 3.50 s\n");
+  now = 4.0;
+  live.done();
+  EXPECT_EQ(err.str(),
+            "\r\033[Kprogress: loading 3.00 s\r\033[Kprogress: loading 3.50 s\nprogress: finish 0.50 s\n"
+            "progress: total 4.00 s\n");
+}
+
+}  // namespace
+}  // namespace vantorel::cli

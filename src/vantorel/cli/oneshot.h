@@ -1,0 +1,55 @@
+#pragma once
+// The one-shot converter `revuvuzariv INPUT OUTPUT.urdf`: converts one file in
+// a temporary directory and copies out exactly the URDF (at the path the user
+// gave, ".urdf" enforced) and the meshes/ folder beside it; no ZIP, review
+// document or dataset log reaches the output location.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vantorel/cli/argparse.h"
+#include "vantorel/pipeline/stages.h"
+
+namespace vantorel::cli {
+
+// Its parser: prog "revuvuzariv", input and output positionals,
+// --no-collision, --class CLASS, -q/--quiet.
+ParserSpec oneshot_parser();
+
+// A robot name from the output file's stem: characters other than Unicode
+// letters and numbers, "_" and "-" become "_"; empty gives "robot"; a first
+// character that is not a letter or "_" gets "r_" in front.
+std::string safe_name_for_output(std::string_view stem);
+
+// The output argument with ".urdf" as its suffix (a different suffix replaced,
+// none appended, any case of ".urdf" kept), as normalised path text. Throws
+// std::invalid_argument for an argument without a final name ("/", ".").
+std::filesystem::path urdf_output_path(std::string_view output);
+
+// Where the one-shot converter reports its usage: (event, input suffix, ok).
+// Empty: the telemetry service is not part of this build, and a missing
+// service is skipped silently.
+using TelemetryRecord = std::function<void(const std::string&, const std::string&, std::optional<bool>)>;
+
+struct OneShotServices {
+  const pipeline::Stages* stages = nullptr;  // nullptr: the default stages
+  TelemetryRecord record_telemetry;
+};
+
+// Runs the converter on `argv` (without the program name): 0 after the copy
+// (and the report unless --quiet), 2 for a usage error or an error of the
+// family ("error [<code>]: <message>"), 1 for any other conversion failure
+// ("error: conversion failed: <text>"). Errors while placing the output
+// propagate, after the temporary directory is removed.
+int simple_main(std::span<const std::string> argv, const OneShotServices& services, std::ostream& out,
+                std::ostream& err);
+
+// The process entry point: the process's arguments, every error caught.
+int simple_main(int argc, char** argv);
+
+}  // namespace vantorel::cli

@@ -1,0 +1,58 @@
+#pragma once
+// The console printers the conversion commands share: the validation block of
+// a finished conversion and the joint list with the gate's review marks.
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/models.h"
+#include "vantorel/review/gate.h"
+
+namespace vantorel::cli {
+
+// True for the kind texts in MOVING_KINDS.
+bool is_moving_kind(std::string_view kind);
+
+// "  validation (<n> issue(s)):" and one "    - <warning>" per warning, or
+// "  validation: clean".
+void print_validation(const models::ConversionResult& result, std::ostream& out);
+
+// "  joints: <total> total, <movable> motorized", then one line per joint:
+// "    <mark> <parent> -> <child>  [<kind>, <tag>]", the axis of a movable
+// joint in signed two-decimal form and "  (needs review)" for the joints among
+// the gate's review decisions.
+void print_joint_report(const std::vector<models::JointPrediction>& joints, const review::GateSummary& gate,
+                        std::ostream& out);
+
+// What the human-approval printer reads of a ROS 2 workflow review: the
+// proposed mission's robot and task, the intake's field notes, the stack-plan
+// preview and the blockers. The workflow fills it from its own records.
+struct HitlReviewView {
+  std::string robot_cls = "unknown";
+  std::string robot_source = "describe";
+  std::string robot_drive = "none";
+  std::string task_kind = "goto";
+  std::string task_success = "";
+  struct FieldNote {
+    std::string kind;  // "inferred", "ambiguous" or "conflict"
+    std::string field;
+    std::string note;
+  };
+  std::vector<FieldNote> notes = {};
+  struct PlanPreview {
+    std::optional<Json> navigation = std::nullopt;  // a map
+    std::optional<std::string> localization = std::nullopt;
+  };
+  std::optional<PlanPreview> plan_preview = std::nullopt;
+  std::vector<std::string> blockers = {};
+};
+
+// The human-approval bundle: robot and task lines (the success predicate
+// quoted as Python's repr quotes it), the field notes, the plan preview
+// (absent values print as None), the blockers and the closing instruction.
+void print_hitl_review(const HitlReviewView& review, std::ostream& out);
+
+}  // namespace vantorel::cli

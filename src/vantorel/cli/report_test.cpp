@@ -1,0 +1,96 @@
+#include "vantorel/cli/report.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace vantorel::cli {
+namespace {
+
+using models::JointKind;
+using models::JointPrediction;
+
+JointPrediction joint(const char* child, JointKind kind, std::optional<bool> actuated) {
+  JointPrediction j{"base", child, kind};
+  j.axis = models::Vec3(-0.004, 0.004, -1.0);
+  j.actuated = actuated;
+  j.limits = std::pair{0.0, 1.0};
+  j.limits_source = "human:review";
+  return j;
+}
+
+TEST(JointReport, EveryMovableKindIsMotorizedAndFixedJointsShowNoAxis) {
+  const std::vector<JointPrediction> joints = {
+      joint("f", JointKind::FIXED, true),       joint("r", JointKind::REVOLUTE, true),
+      joint("c", JointKind::CONTINUOUS, false), joint("s", JointKind::SPHERICAL, std::nullopt),
+      joint("p", JointKind::PLANAR, true),      joint("w", JointKind::SCREW, true)};
+  std::ostringstream out;
+  print_joint_report(joints, review::gate_joints(joints), out);
+  EXPECT_EQ(out.str(),
+            "  joints: 6 total, 5 motorized\n"
+            "      base -> f  [fixed, fixed]\n"
+            "    * base -> r  [revolute, motor] axis=(-0.00, +0.00, -1.00)\n"
+            "    * base -> c  [continuous, passive] axis=(-0.00, +0.00, -1.00)\n"
+            "    * base -> s  [spherical, motor?] axis=(-0.00, +0.00, -1.00)\n"
+            "    * base -> p  [planar, motor] axis=(-0.00, +0.00, -1.00)\n"
+            "    * base -> w  [screw, motor] axis=(-0.00, +0.00, -1.00)\n");
+
+  JointPrediction no_axis = joint("n", JointKind::PRISMATIC, std::nullopt);
+  no_axis.axis.reset();
+  std::ostringstream flagged;
+  print_joint_report({no_axis}, review::gate_joints({no_axis}), flagged);
+  EXPECT_EQ(flagged.str(), "  joints: 1 total, 1 motorized\n    * base -> n  [prismatic, motor?]  (needs review)\n");
+
+  std::ostringstream empty;
+  print_joint_report({}, review::gate_joints({}), empty);
+  EXPECT_EQ(empty.str(), "  joints: 0 total, 0 motorized\n");
+}
+
+TEST(ValidationBlock, CleanOrListed) {
+  models::ConversionResult result{"arm", "arm.urdf", "meshes", 1, 0};
+  std::ostringstream clean;
+  print_validation(result, clean);
+  EXPECT_EQ(clean.str(), "  validation: clean\n");
+  result.validation_warnings = {"[ERROR] a", "b"};
+  std::ostringstream listed;
+  print_validation(result, listed);
+  EXPECT_EQ(listed.str(), "  validation (2 issue(s)):\n    - [ERROR] a\n    - b\n");
+}
+
+TEST(HitlReview, TheApprovalBundle) {
+  HitlReviewView bare;
+  std::ostringstream plain;
+  print_hitl_review(bare, plain);
+  EXPECT_EQ(plain.str(),
+            "  robot: class=unknown source=describe drive=none\n"
+            "  task: goto -- ''\n"
+            "  -- review the spec above, then re-run with --plan <edited StackPlan JSON> to proceed.\n");
+
+  HitlReviewView full;
+  full.robot_cls = "diff_drive";
+  full.task_kind = "patrol";
+  full.task_success = "visits 'dock'\n";
+  full.notes = {{"inferred", "robot.drive", "from 'wheels'"}, {"conflict", "task.kind", ""}};
+  full.plan_preview = HitlReviewView::PlanPreview{Json::parse(R"({"planner": "nav2", "speed": 0.5, "lanes": 2})"),
+                                                  std::nullopt};
+  full.blockers = {"no map given"};
+  std::ostringstream out;
+  print_hitl_review(full, out);
+  EXPECT_EQ(out.str(),
+            "  robot: class=diff_drive source=describe drive=none\n"
+            "  task: patrol -- \"visits 'dock'\\n\"\n"
+            "  field notes (2):\n"
+            "    [inferred] robot.drive: from 'wheels'\n"
+            "    [conflict] task.kind: \n"
+            "  StackPlan preview: navigation={'planner': 'nav2', 'speed': 0.5, 'lanes': 2} localization=None\n"
+            "  BLOCKER: no map given\n"
+            "  -- review the spec above, then re-run with --plan <edited StackPlan JSON> to proceed.\n");
+
+  full.plan_preview = HitlReviewView::PlanPreview{std::nullopt, std::string("amcl")};
+  std::ostringstream absent;
+  print_hitl_review(full, absent);
+  EXPECT_NE(absent.str().find("  StackPlan preview: navigation=None localization=amcl\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantorel::cli

@@ -1,0 +1,59 @@
+// Subcommands whose subsystem is not part of this build: the review
+// re-application, the URDF doctor and importer, the other conversion front
+// doors, the quality tools, design-sync projects, fleets, the ROS 2 workflow
+// and the web service.
+
+#include <iostream>
+
+#include "vantorel/cli/handlers.h"
+
+namespace vantorel::cli {
+
+int not_available(std::string_view command) {
+  std::cerr << "error: " << command << " is not available in this build" << std::endl;
+  return 1;
+}
+
+#define VANTOREL_UNAVAILABLE_HANDLER(function, name) \
+  int function(Args&) { return not_available(name); }
+
+VANTOREL_UNAVAILABLE_HANDLER(cmd_perform, "perform")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_apply, "apply")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_retrain, "retrain")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_convert_multipose, "convert-multipose")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_onshape, "onshape")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_ingest, "ingest")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_sw_build, "sw-build")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_sw, "sw")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_scorecard, "scorecard")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_calibrate, "calibrate")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_validate_set, "validate-set")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_ci_gate, "ci-gate")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_audit, "audit")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_vlm_check, "vlm-check")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_serve, "serve")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2, "ros2")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_describe, "describe")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_doctor, "doctor")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_import, "import")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_project_init, "project-init")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_sync, "sync")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_create, "unit-create")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_list, "unit-list")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_rebuild, "unit-rebuild")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_twin_check, "twin-check")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_version_diff, "version-diff")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_change_gate, "change-gate")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_change_approve, "change-approve")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_change_list, "change-list")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_rl_export, "rl-export")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_regress, "ros2-regress")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_portability, "ros2-portability")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_sim2real, "ros2-sim2real")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_ci_gate, "ros2-ci-gate")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_preview, "ros2-preview")
+VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_telemetry, "ros2-telemetry")
+
+#undef VANTOREL_UNAVAILABLE_HANDLER
+
+}  // namespace vantorel::cli

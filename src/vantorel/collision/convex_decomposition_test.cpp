@@ -1,0 +1,160 @@
+#include "vantorel/collision/convex_decomposition.h"
+
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+#include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
+#include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/sample.h"
+
+namespace vantorel::collision {
+namespace {
+
+using mesh::TriMesh;
+using mesh::Vec3;
+
+// How far `p` lies outside the convex piece (0 or less inside).
+double outside(const TriMesh& piece, const Vec3& p) {
+  double worst = -std::numeric_limits<double>::infinity();
+  const mesh::Vertices normals = mesh::face_normals(piece);
+  for (mesh::Index f = 0; f < piece.num_faces(); ++f) {
+    const Vec3 n = normals.row(f).transpose();
+    if (n.norm() == 0.0) continue;
+    worst = std::max(worst, n.dot(p - Vec3(piece.vertices.row(piece.faces(f, 0)).transpose())));
+  }
+  return worst;
+}
+
+double diagonal(const TriMesh& m) { return mesh::bounds(m)->diagonal(); }
+
+// Every piece is a closed convex mesh: no vertex lies outside any face plane.
+void expect_convex(const Decomposition& d, double tol) {
+  for (std::size_t i = 0; i < d.pieces.size(); ++i) {
+    SCOPED_TRACE("piece " + std::to_string(i));
+    const TriMesh& piece = d.pieces[i];
+    EXPECT_TRUE(mesh::is_watertight(piece));
+    for (mesh::Index v = 0; v < piece.num_vertices(); ++v) {
+      EXPECT_LE(outside(piece, piece.vertices.row(v).transpose()), tol);
+    }
+  }
+}
+
+// Sampled surface points of the input lie in the union of the pieces.
+void expect_covers(const TriMesh& input, const Decomposition& d, double tol) {
+  const mesh::SurfaceSample sample = mesh::sample_surface(input, 3000, 7);
+  int uncovered = 0;
+  for (mesh::Index i = 0; i < sample.points.rows(); ++i) {
+    double best = std::numeric_limits<double>::infinity();
+    for (const TriMesh& piece : d.pieces) best = std::min(best, outside(piece, sample.points.row(i).transpose()));
+    if (best > tol) ++uncovered;
+  }
+  EXPECT_EQ(uncovered, 0);
+}
+
+TEST(DecomposeConvex, ConvexShapesStayOnePiece) {
+  const std::vector<std::pair<const char*, TriMesh>> shapes = {
+      {"box", test_support::box_mesh(Vec3(0.3, 0.2, 0.1))},
+      {"subdivided box", test_support::subdivided_box_mesh(Vec3(1, 2, 3), 4)},
+      {"cylinder", test_support::cylinder_mesh(0.05, 0.2, 48)},
+  };
+  for (const auto& [name, shape] : shapes) {
+    SCOPED_TRACE(name);
+    const Decomposition d = decompose_convex(shape);
+    ASSERT_EQ(d.pieces.size(), 1u);
+    EXPECT_LT(d.concavity[0], 0.01);  // the solid grid's resolution, not a dent
+    EXPECT_NEAR(mesh::signed_volume(d.pieces[0]), mesh::signed_volume(mesh::convex_hull(shape)), 1e-12);
+  }
+}
+
+TEST(DecomposeConvex, LBracketSplitsIntoConvexPiecesThatCoverIt) {
+  const TriMesh bracket = test_support::l_bracket_mesh(0.1, 0.02, 0.03);
+  const Decomposition d = decompose_convex(bracket);
+  ASSERT_GE(d.pieces.size(), 2u);
+  const double tol = 1e-9 * diagonal(bracket);
+  expect_convex(d, tol);
+  expect_covers(bracket, d, 1e-6 * diagonal(bracket));
+  for (double c : d.concavity) EXPECT_LE(c, 0.05);
+  // Tighter than the single hull: the pieces' volume is near the bracket's.
+  double volume = 0.0;
+  for (const auto& piece : d.pieces) volume += mesh::signed_volume(piece);
+  EXPECT_LT(volume, 0.8 * mesh::signed_volume(mesh::convex_hull(bracket)));
+}
+
+TEST(DecomposeConvex, SeparateBodiesEndInSeparatePieces) {
+  const TriMesh pair = mesh::concatenate(std::vector<TriMesh>{
+      test_support::box_mesh(Vec3(1, 1, 1)), test_support::box_mesh(Vec3(1, 1, 1), Vec3(3, 0.5, 0))});
+  const Decomposition d = decompose_convex(pair);
+  ASSERT_EQ(d.pieces.size(), 2u);
+  expect_covers(pair, d, 1e-9);
+  // The gap between the boxes stays open.
+  for (const auto& piece : d.pieces) EXPECT_GT(outside(piece, Vec3(1.5, 0.25, 0)), 0.0);
+}
+
+TEST(DecomposeConvex, TorusPiecesLeaveTheHoleOpen) {
+  const TriMesh torus = test_support::torus_mesh(0.1, 0.03, 48, 16);
+  const Decomposition d = decompose_convex(torus);
+  ASSERT_GE(d.pieces.size(), 4u);
+  for (double c : d.concavity) EXPECT_LE(c, 0.05);
+  expect_convex(d, 1e-9 * diagonal(torus));
+  expect_covers(torus, d, 1e-6 * diagonal(torus));
+  for (const Vec3& p : {Vec3(0, 0, 0), Vec3(0.03, 0.0, 0.0), Vec3(0.0, -0.03, 0.0)}) {
+    for (const auto& piece : d.pieces) EXPECT_GT(outside(piece, p), 0.0) << p.transpose();
+  }
+}
+
+TEST(DecomposeConvex, ConcavityIsTheDeepestSurfacePointUnderTheHull) {
+  // One piece of a long, thick L: the vertex halfway up its inner corner lies
+  // 0.055 / sqrt(2) under the hull's slanted face, nearer than under any other
+  // face (0.045 to the outer sides, 0.5 to the ends), as a fraction of the
+  // bounding-box diagonal.
+  DecompositionSettings one;
+  one.max_convex_hull = 1;
+  const TriMesh bracket = test_support::subdivided_mesh(test_support::l_bracket_mesh(0.1, 0.045, 1.0), 2);
+  const Decomposition d = decompose_convex(bracket, one);
+  ASSERT_EQ(d.pieces.size(), 1u);
+  EXPECT_NEAR(d.concavity[0], (0.055 / std::sqrt(2.0)) / std::sqrt(0.1 * 0.1 * 2 + 1.0), 1e-9);
+}
+
+TEST(DecomposeConvex, PieceCapAndThresholdBoundTheSplitting) {
+  const TriMesh torus = test_support::torus_mesh(0.1, 0.03, 48, 16);
+  DecompositionSettings capped;
+  capped.max_convex_hull = 3;
+  EXPECT_LE(decompose_convex(torus, capped).pieces.size(), 3u);
+  DecompositionSettings loose;
+  loose.threshold = 0.5;  // the torus's own concavity is below half its diagonal
+  EXPECT_EQ(decompose_convex(torus, loose).pieces.size(), 1u);
+}
+
+TEST(DecomposeConvex, SameInputSameSeedSamePieces) {
+  const TriMesh bracket = test_support::l_bracket_mesh(0.1, 0.02, 0.03);
+  const Decomposition a = decompose_convex(bracket);
+  const Decomposition b = decompose_convex(bracket);
+  ASSERT_EQ(a.pieces.size(), b.pieces.size());
+  for (std::size_t i = 0; i < a.pieces.size(); ++i) {
+    EXPECT_TRUE(models::same_array(a.pieces[i].vertices, b.pieces[i].vertices));
+    EXPECT_TRUE(models::same_array(a.pieces[i].faces, b.pieces[i].faces));
+  }
+}
+
+TEST(DecomposeConvex, RejectsBadInputAndSettings) {
+  EXPECT_THROW(decompose_convex(TriMesh{}), mesh::MeshError);
+  EXPECT_THROW(decompose_convex(test_support::unit_square()), mesh::MeshError);
+  const TriMesh box = test_support::box_mesh();
+  for (auto change : std::vector<std::function<void(DecompositionSettings&)>>{
+           [](DecompositionSettings& s) { s.threshold = -0.1; },
+           [](DecompositionSettings& s) { s.threshold = std::numeric_limits<double>::quiet_NaN(); },
+           [](DecompositionSettings& s) { s.preprocess_resolution = 0; },
+           [](DecompositionSettings& s) { s.mcts_iterations = 0; },
+           [](DecompositionSettings& s) { s.mcts_max_depth = 0; },
+           [](DecompositionSettings& s) { s.mcts_nodes = 0; }}) {
+    DecompositionSettings s;
+    change(s);
+    EXPECT_THROW(decompose_convex(box, s), std::invalid_argument);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::collision

@@ -1,0 +1,158 @@
+#include "vantorel/joints/collapse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <numbers>
+#include <set>
+
+#include "vantorel/joints/demote.h"
+#include "vantorel/parts/fasteners.h"
+#include "vantorel/util/regex.h"
+
+namespace vantorel::joints {
+namespace {
+
+constexpr double kCollapseConfidence = 0.9;
+
+double cos_tol() {
+  static const double c = std::cos(ANGLE_TOL_DEG * std::numbers::pi / 180.0);
+  return c;
+}
+
+models::Vec3 unit(const models::Vec3& v) {
+  const double n = v.norm();
+  return n > 1e-12 ? models::Vec3(v / n) : v;
+}
+
+bool parallel(const models::JointPrediction& a, const models::JointPrediction& b) {
+  return !(std::abs(unit(*a.axis).dot(unit(*b.axis))) < cos_tol());
+}
+
+bool near_parallel_duplicate(const models::JointPrediction& a, const models::JointPrediction& b) {
+  if (a.parent != b.parent || detail::name_stem(a.child) != detail::name_stem(b.child)) return false;
+  if (!a.axis || !b.axis || !parallel(a, b)) return false;
+  return (b.origin_xyz - a.origin_xyz).norm() <= NEAR_PARALLEL_DIST_TOL;
+}
+
+bool is_hinge(const models::JointPrediction& j) {
+  return (j.kind == models::JointKind::REVOLUTE || j.kind == models::JointKind::CONTINUOUS) && j.axis.has_value();
+}
+
+void demote(models::JointPrediction& j) { demote_to_fixed(j, "collapse:redundant-coaxial", kCollapseConfidence); }
+
+// Names of parts whose box volume is at least the fraction of the largest;
+// empty when no part has a positive volume.
+std::set<std::string> substantial(const Parts* parts) {
+  std::set<std::string> out;
+  if (!parts || parts->empty()) return out;
+  std::map<std::string, double> volume;
+  for (const auto& p : *parts) {
+    if (p.mesh.vertices.rows() > 0) volume[p.mesh.name] = bbox_volume(p.mesh.vertices);
+  }
+  double largest = 0.0;
+  for (const auto& [name, v] : volume) largest = std::max(largest, v);
+  if (!(largest > 0.0)) return out;
+  for (const auto& [name, v] : volume) {
+    if (v >= REDUNDANT_MAX_CHILD_FRACTION * largest) out.insert(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool same_axis_line(const models::JointPrediction& a, const models::JointPrediction& b) {
+  if (!a.axis || !b.axis || !parallel(a, b)) return false;
+  const models::Vec3 da = unit(*a.axis);
+  const models::Vec3 delta = b.origin_xyz - a.origin_xyz;
+  return (delta - delta.dot(da) * da).norm() <= DIST_TOL;
+}
+
+std::string name_stem(const std::string& name) {
+  static const util::Regex suffix("([_-]\\d+)$");
+  return suffix.sub("", name);
+}
+
+}  // namespace detail
+
+JointsAndCount collapse_redundant_coaxial(Joints joints, const Parts* parts) {
+  const auto big_children = substantial(parts);
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    if (!is_hinge(joints[i])) continue;
+    bool placed = false;
+    for (auto& g : groups) {
+      const auto& seed = joints[g.front()];
+      if (seed.parent == joints[i].parent &&
+          (detail::same_axis_line(seed, joints[i]) || near_parallel_duplicate(seed, joints[i]))) {
+        g.push_back(i);
+        placed = true;
+        break;
+      }
+    }
+    if (!placed) groups.push_back({i});
+  }
+  std::map<std::string, int> out_degree;
+  for (const auto& j : joints) ++out_degree[j.parent];
+  const auto degree = [&](const std::string& name) {
+    const auto it = out_degree.find(name);
+    return it == out_degree.end() ? 0 : it->second;
+  };
+  int count = 0;
+  for (auto& g : groups) {
+    if (g.size() < 2) continue;
+    std::stable_sort(g.begin(), g.end(), [&](std::size_t a, std::size_t b) {
+      const int da = degree(joints[a].child), db = degree(joints[b].child);
+      if (da != db) return da > db;
+      return joints[a].confidence > joints[b].confidence;
+    });
+    for (std::size_t k = 1; k < g.size(); ++k) {
+      auto& j = joints[g[k]];
+      if (big_children.count(j.child)) continue;
+      demote(j);
+      ++count;
+    }
+  }
+  return {std::move(joints), count};
+}
+
+JointsAndCount collapse_series_coaxial(Joints joints, const Parts* parts) {
+  const auto big = substantial(parts);
+  std::map<std::string, std::vector<std::size_t>> by_parent;
+  std::set<std::string> children;
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    by_parent[joints[i].parent].push_back(i);
+    children.insert(joints[i].child);
+  }
+  std::deque<std::size_t> queue;
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    if (!children.count(joints[i].parent)) queue.push_back(i);
+  }
+  std::vector<bool> seen(joints.size(), false);
+  int count = 0;
+  while (!queue.empty()) {
+    const std::size_t at = queue.front();
+    queue.pop_front();
+    if (seen[at]) continue;
+    seen[at] = true;
+    const auto down = by_parent.find(joints[at].child);
+    if (down == by_parent.end()) continue;
+    queue.insert(queue.end(), down->second.begin(), down->second.end());
+    const auto& up = joints[at];
+    if (!is_hinge(up)) continue;
+    if (!big.empty() && !big.count(up.child)) continue;
+    for (const std::size_t k : down->second) {
+      auto& j = joints[k];
+      if (!is_hinge(j) || j.mimic || parts::is_hardware_name(j.child) || !detail::same_axis_line(up, j)) continue;
+      demote(j);
+      j.source = "collapse:series-coaxial";
+      ++count;
+    }
+  }
+  return {std::move(joints), count};
+}
+
+}  // namespace vantorel::joints

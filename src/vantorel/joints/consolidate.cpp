@@ -1,0 +1,184 @@
+#include "vantorel/joints/consolidate.h"
+
+#include <array>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "vantorel/joints/demote.h"
+#include "vantorel/joints/subassembly_gate.h"
+
+namespace vantorel::joints {
+namespace {
+
+// Sources whose fixed joints stand for a real rigid connection. Every other
+// fixed joint ("geometric:fixed-default", structural members, sensor mounts)
+// keeps its child as a link of its own, for review.
+constexpr std::array<std::string_view, 9> kMergeableSources = {
+    "fastener:",  "bearing:fixed-race", "brep:press-fit",       "step:ap242-fastened", "servo:",
+    "collapse:",  "brep:rigid-contact", "brep:multibolt-rigid", "schema:drone/"};
+
+}  // namespace
+
+namespace detail {
+
+UnionFind::UnionFind(const std::vector<std::string>& names) {
+  for (const auto& n : names) parent_.emplace(n, n);
+}
+
+const std::string& UnionFind::find(const std::string& x) {
+  std::string root = x;
+  for (const std::string* up = &parent_.at(root); *up != root; up = &parent_.at(root)) root = *up;
+  // Every name on the walked path now points at the root directly.
+  for (std::string cur = x; cur != root;) {
+    std::string& up = parent_.at(cur);
+    cur = std::exchange(up, root);
+  }
+  return parent_.find(root)->first;
+}
+
+void UnionFind::unite(const std::string& a, const std::string& b) {
+  const std::string ra = find(a);
+  const std::string rb = find(b);
+  if (ra != rb) parent_.at(ra) = rb;
+}
+
+PartsAndJoints contract(const Parts& parts, const Joints& joints, UnionFind& uf) {
+  // Groups by class root, ordered by their first member.
+  std::unordered_map<std::string, std::size_t> group_of_root;
+  std::vector<std::vector<std::size_t>> groups;
+  std::vector<std::size_t> group_of_part(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto [it, fresh] = group_of_root.emplace(uf.find(parts[i].mesh.name), groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(i);
+    group_of_part[i] = it->second;
+  }
+  std::unordered_map<std::string, std::size_t> group_of_name;
+  for (std::size_t i = 0; i < parts.size(); ++i) group_of_name[parts[i].mesh.name] = group_of_part[i];
+  std::unordered_map<std::string, const std::string*> parent_joint;  // child -> parent of its last joint
+  for (const auto& j : joints) parent_joint[j.child] = &j.parent;
+
+  // The representative is the member through which the group hangs from the
+  // rest of the tree.
+  std::vector<std::size_t> rep(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    rep[g] = groups[g].front();
+    for (const std::size_t m : groups[g]) {
+      const auto pj = parent_joint.find(parts[m].mesh.name);
+      const bool hangs_outside = pj == parent_joint.end() || !group_of_name.count(*pj->second) ||
+                                 group_of_name.at(*pj->second) != g;
+      if (hangs_outside) {
+        rep[g] = m;
+        break;
+      }
+    }
+  }
+
+  Parts new_parts;
+  new_parts.reserve(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (groups[g].size() == 1) {
+      new_parts.push_back(parts[groups[g].front()]);
+      continue;
+    }
+    std::vector<const models::AssemblyPart*> members{&parts[rep[g]]};
+    for (const std::size_t m : groups[g]) {
+      if (m != rep[g]) members.push_back(&parts[m]);
+    }
+    models::AssemblyPart link;
+    link.mesh = merge_meshes(members, parts[rep[g]].mesh.name);
+    new_parts.push_back(std::move(link));
+  }
+
+  const auto mapped = [&](const std::string& name) -> const std::string& {
+    const auto it = group_of_name.find(name);
+    return it == group_of_name.end() ? name : parts[rep[it->second]].mesh.name;
+  };
+  Joints new_joints;
+  std::set<std::pair<std::string, std::string>> kept;
+  for (const auto& j : joints) {
+    const std::string& parent = mapped(j.parent);
+    const std::string& child = mapped(j.child);
+    if (parent == child || !kept.emplace(parent, child).second) continue;
+    models::JointPrediction out;
+    out.parent = parent;
+    out.child = child;
+    out.kind = j.kind;
+    out.axis = j.axis;
+    out.origin_xyz = j.origin_xyz;
+    out.origin_rpy = j.origin_rpy;
+    out.limits = j.limits;
+    out.actuated = j.actuated;
+    out.confidence = j.confidence;
+    out.source = j.source;
+    out.mimic = j.mimic;
+    new_joints.push_back(std::move(out));
+  }
+  return {std::move(new_parts), std::move(new_joints)};
+}
+
+}  // namespace detail
+
+bool is_rigid_merge_joint(const models::JointPrediction& joint, const NameSet& protect_children) {
+  if (joint.kind != models::JointKind::FIXED) return false;
+  if (protect_children.count(joint.child)) return false;
+  return starts_with_any(joint.source, kMergeableSources);
+}
+
+namespace {
+std::vector<std::string> part_names(const Parts& parts) {
+  std::vector<std::string> names;
+  names.reserve(parts.size());
+  for (const auto& p : parts) names.push_back(p.mesh.name);
+  return names;
+}
+}  // namespace
+
+PartsAndJoints consolidate_rigid_groups(Parts parts, Joints joints, const NameSet& protect_children) {
+  if (parts.size() <= 1) return {std::move(parts), std::move(joints)};
+  const auto names = part_names(parts);
+  const std::unordered_set<std::string> known(names.begin(), names.end());
+  detail::UnionFind uf(names);
+  bool due = false;
+  for (const auto& j : joints) {
+    if (is_rigid_merge_joint(j, protect_children) && known.count(j.parent) && known.count(j.child)) {
+      uf.unite(j.parent, j.child);
+      due = true;
+    }
+  }
+  if (!due) return {std::move(parts), std::move(joints)};
+  return detail::contract(parts, joints, uf);
+}
+
+PartsAndJoints consolidate_subassemblies(Parts parts, Joints joints, const Joints* pre_gate_joints,
+                                         double subassembly_gate_max_confidence, const NameSet& protect_children) {
+  if (parts.size() <= 1) return {std::move(parts), std::move(joints)};
+  const auto names = part_names(parts);
+  const Joints& dof_source = pre_gate_joints ? *pre_gate_joints : joints;
+  const auto by_group = gatable_groups(parts, &dof_source);
+  const auto movable = internal_movable_pairs(parts, dof_source, subassembly_gate_max_confidence, protect_children);
+  detail::UnionFind uf(names);
+  bool merged = false;
+  for (const auto& [key, members] : by_group) {
+    const std::unordered_set<std::string> in_group(members.begin(), members.end());
+    std::vector<std::string> group_names;
+    for (const auto& n : names) {
+      if (in_group.count(n)) group_names.push_back(n);
+    }
+    if (group_names.size() < 2) continue;
+    bool has_dof = false;
+    for (const auto& [a, b] : movable) {
+      if (a != b && in_group.count(a) && in_group.count(b)) has_dof = true;
+    }
+    if (has_dof) continue;
+    for (std::size_t i = 1; i < group_names.size(); ++i) uf.unite(group_names.front(), group_names[i]);
+    merged = true;
+  }
+  if (!merged) return {std::move(parts), std::move(joints)};
+  return detail::contract(parts, joints, uf);
+}
+
+}  // namespace vantorel::joints

@@ -1,0 +1,197 @@
+#include "vantorel/joints/consolidate.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/joint_tables.h"
+#include "test_support/part_tables.h"
+
+namespace vantorel::joints {
+namespace {
+
+using models::JointKind;
+using test_support::joint_edges;
+using test_support::make_joint;
+
+// A part of `n_vertices` vertices and `n_faces` triangles over them, with an
+// explicit mass.
+models::AssemblyPart mesh_part(const std::string& name, int n_vertices, int n_faces, double mass = 1.0,
+                               std::vector<std::string> path = {}) {
+  models::AssemblyPart p;
+  p.mesh.name = name;
+  p.mesh.vertices = models::Vertices::Random(n_vertices, 3);
+  p.mesh.faces = models::Faces(n_faces, 3);
+  for (int f = 0; f < n_faces; ++f) p.mesh.faces->row(f) << f % n_vertices, (f + 1) % n_vertices, (f + 2) % n_vertices;
+  p.mesh.mass = mass;
+  p.mesh.assembly_path = std::move(path);
+  return p;
+}
+
+models::JointPrediction fixed(const std::string& parent, const std::string& child, const std::string& source) {
+  auto j = make_joint(parent, child, JointKind::FIXED, 0.9);
+  j.source = source;
+  return j;
+}
+
+TEST(LinkMerge, StacksBuffersAndSumsMasses) {
+  auto a = mesh_part("A", 4, 2, 0.2);
+  auto b = mesh_part("B", 3, 1, 0.0);
+  b.mesh.color = models::Rgba{1, 0, 0, 1};
+  b.mesh.assembly_path = {"top", "arm"};
+  b.mesh.brep = models::BRepFeatures{{models::CylinderFeature{{0, 0, 0}, {0, 0, 1}, 0.01, 1.0}}, {}, {}};
+  const auto merged = detail::merge_meshes({&a, &b}, "B");
+  EXPECT_EQ(merged.name, "B");
+  ASSERT_EQ(merged.vertices.rows(), 7);
+  ASSERT_EQ(merged.faces->rows(), 3);
+  EXPECT_TRUE(models::same_array(models::Faces(merged.faces->topRows(2)), *a.mesh.faces));
+  EXPECT_EQ(merged.faces->row(2), (b.mesh.faces->row(0).array() + 4).matrix());
+  EXPECT_DOUBLE_EQ(*merged.mass, 0.2);  // an explicit zero is not re-estimated
+  EXPECT_FALSE(merged.density.has_value());
+  EXPECT_EQ(merged.color, b.mesh.color);
+  EXPECT_EQ(merged.assembly_path, b.mesh.assembly_path);
+  ASSERT_EQ(merged.visual_components.size(), 2u);
+  EXPECT_EQ(merged.visual_components[1].name, "B");
+  EXPECT_TRUE(models::same_array(merged.visual_components[1].faces, *b.mesh.faces));
+  ASSERT_TRUE(merged.brep.has_value());
+  EXPECT_EQ(merged.brep->cylinders.size(), 1u);
+}
+
+TEST(LinkMerge, NestedMergesKeepComponentsAndNamesAndSpheres) {
+  auto a = mesh_part("A", 4, 2);
+  auto x = mesh_part("X", 3, 0);
+  x.mesh.brep = models::BRepFeatures{{}, {}, {models::SphereFeature{{0, 0, 0}, 0.01, 0.001}}};
+  models::AssemblyPart ax;
+  ax.mesh = detail::merge_meshes({&a, &x}, "A");
+  EXPECT_EQ(ax.mesh.faces->rows(), 2);
+  ASSERT_TRUE(ax.mesh.brep.has_value());
+  EXPECT_EQ(ax.mesh.brep->spheres.size(), 1u);  // the ball stays findable
+  auto b = mesh_part("B", 3, 1);
+  const auto merged = detail::merge_meshes({&ax, &b}, "A");
+  EXPECT_EQ(merged.merged_from, (std::vector<std::string>{"A", "A", "X", "B"}));
+  ASSERT_EQ(merged.visual_components.size(), 3u);
+  EXPECT_EQ(merged.visual_components[1].name, "X");
+  EXPECT_EQ(merged.visual_components[1].faces.rows(), 0);
+  EXPECT_DOUBLE_EQ(*merged.mass, 3.0);
+}
+
+TEST(RigidGroups, FixedChainMergesAndTheHingeIsRewired) {
+  const Parts parts = {mesh_part("A", 3, 1), mesh_part("B", 3, 1), mesh_part("C", 3, 1), mesh_part("D", 3, 1)};
+  auto rev = make_joint("C", "D", JointKind::REVOLUTE, 0.8);
+  rev.axis = models::Vec3::UnitX();
+  rev.limits_source = "mesh";
+  rev.is_loop = true;
+  const Joints joints = {fixed("A", "B", "fastener:fixed"), fixed("B", "C", "fastener:fixed"), rev};
+  auto [links, out] = consolidate_rigid_groups(parts, joints);
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].mesh.name, "A");
+  EXPECT_EQ(links[0].mesh.merged_from, (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(links[1], parts[3]);
+  ASSERT_EQ(out.size(), 1u);
+  auto want = rev;
+  want.parent = "A";
+  want.limits_source.reset();
+  want.is_loop = false;
+  EXPECT_EQ(out[0], want);
+}
+
+TEST(RigidGroups, RepresentativeIsTheMemberHangingFromOutside) {
+  const Parts parts = {mesh_part("B", 3, 1), mesh_part("A", 3, 1), mesh_part("X", 3, 1)};
+  const Joints joints = {make_joint("X", "A"), fixed("A", "B", "brep:press-fit"), make_joint("X", "A"),
+                         make_joint("A", "X")};
+  auto [links, out] = consolidate_rigid_groups(parts, joints);
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].mesh.name, "A");
+  EXPECT_EQ(links[0].mesh.merged_from, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(joint_edges(out), (std::vector<std::string>{"X>A", "A>X"}));
+}
+
+TEST(RigidGroups, OnlyConfidentFixedSourcesOfUnprotectedChildrenMerge) {
+  const Parts parts = {mesh_part("P", 3, 1), mesh_part("C", 3, 1), mesh_part("G", 3, 1)};
+  struct Case {
+    const char* name;
+    models::JointPrediction joint;
+    NameSet protect;
+    bool merges;
+  };
+  auto servo_rev = fixed("P", "C", "servo:contracted");
+  servo_rev.kind = JointKind::REVOLUTE;
+  const Case cases[] = {
+      {"rigid contact", fixed("P", "C", "brep:rigid-contact"), {}, true},
+      {"protected child", fixed("P", "C", "brep:rigid-contact"), {"C"}, false},
+      {"default fixed", fixed("P", "C", "geometric:fixed-default"), {}, false},
+      {"structural", fixed("P", "C", "structural:fixed-member"), {}, false},
+      {"sensor", fixed("P", "C", "sensor:fixed-mount"), {}, false},
+      {"case differs", fixed("P", "C", "Fastener:fixed"), {}, false},
+      {"movable servo", servo_rev, {}, false},
+      {"collapse", fixed("P", "C", "collapse:series-coaxial"), {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Joints joints = {c.joint, fixed("C", "G", "fastener:fixed")};
+    const auto [links, out] = consolidate_rigid_groups(parts, joints, c.protect);
+    // C and G always merge (G is not protected); P joins them when the first joint qualifies.
+    EXPECT_EQ(links.size(), c.merges ? 1u : 2u);
+    EXPECT_EQ(is_rigid_merge_joint(c.joint, c.protect), c.merges);
+  }
+}
+
+TEST(RigidGroups, NothingQualifyingGivesTheInputBack) {
+  const Parts parts = {mesh_part("P", 3, 1), mesh_part("C", 3, 1)};
+  auto j = fixed("P", "C", "geometric:fixed-default");
+  j.limits_source = "kept";
+  auto [links, out] = consolidate_rigid_groups(parts, {j});
+  EXPECT_EQ(links, parts);
+  EXPECT_EQ(out, Joints{j});
+}
+
+// A sub-assembly {a1, a2} beside {b1, b2} under one top assembly, joined to
+// the base outside both.
+struct SubassemblyCase {
+  const char* name;
+  models::JointPrediction internal;
+  double threshold;
+  NameSet protect;
+  bool fused;
+};
+
+TEST(SubassemblyConsolidation, FusesGroupsWithoutASurvivingInternalJoint) {
+  const Parts parts = {mesh_part("base", 3, 1, 1, {"top"}),        mesh_part("a1", 3, 1, 1, {"top", "arm"}),
+                       mesh_part("a2", 3, 1, 1, {"top", "arm"}),   mesh_part("b1", 3, 1, 1, {"top", "hand"}),
+                       mesh_part("b2", 3, 1, 1, {"top", "hand"}),  mesh_part("c", 3, 1, 1, {"top"})};
+  auto doubtful = make_joint("a1", "a2", JointKind::REVOLUTE, 0.6);
+  doubtful.source = "geometric:local-circularity";
+  auto library = doubtful;
+  library.source = "library:servo";
+  library.confidence = 0.1;
+  const SubassemblyCase cases[] = {
+      {"gate threshold 0.84 demotes the hinge", doubtful, 0.84, {}, true},
+      {"function default 0.54 keeps it", doubtful, 0.54, {}, false},
+      {"a library joint always blocks", library, 0.84, {}, false},
+      {"unprotected fixed contact", fixed("a1", "a2", "geometric:fixed-default"), 0.84, {}, true},
+      {"protected fixed contact", fixed("a1", "a2", "geometric:fixed-default"), 0.84, {"a2"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Joints joints = {make_joint("base", "a1"), c.internal, make_joint("base", "b1", JointKind::REVOLUTE, 0.9),
+                           fixed("base", "b2", "geometric:fixed-default")};
+    const auto [links, out] = consolidate_subassemblies(parts, joints, &joints, c.threshold, c.protect);
+    // The hand {b1, b2} fuses although no joint joins its two solids.
+    std::vector<std::string> names;
+    for (const auto& l : links) names.push_back(l.mesh.name);
+    EXPECT_EQ(names, c.fused ? (std::vector<std::string>{"base", "a1", "b1", "c"})
+                             : (std::vector<std::string>{"base", "a1", "a2", "b1", "c"}));
+  }
+  // The function's own default is 0.54.
+  const Joints joints = {make_joint("base", "a1"), cases[0].internal};
+  EXPECT_EQ(consolidate_subassemblies(parts, joints, &joints).first.size(), 5u);
+}
+
+TEST(SubassemblyConsolidation, FlatInputComesBackUnchanged) {
+  const Parts parts = {mesh_part("a", 3, 1), mesh_part("b", 3, 1)};
+  const Joints joints = {make_joint("a", "b")};
+  const auto [links, out] = consolidate_subassemblies(parts, joints, nullptr, 0.84);
+  EXPECT_EQ(links, parts);
+  EXPECT_EQ(out, joints);
+}
+
+}  // namespace
+}  // namespace vantorel::joints

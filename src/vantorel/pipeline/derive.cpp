@@ -1,0 +1,320 @@
+#include "vantorel/pipeline/derive.h"
+
+#include <exception>
+
+#include "vantorel/util/env.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+bool is_blank(const std::optional<std::string>& text) { return util::py_strip(text.value_or("")).empty(); }
+
+template <typename T>
+void append(std::vector<T>* out, std::vector<T>& items) {
+  if (!out) return;
+  out->insert(out->end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+}
+
+// The working state of one run, handed from step group to step group.
+struct Run {
+  const std::filesystem::path& input_path;
+  const PipelineOptions& options;
+  const DeriveExtras& extras;
+  const DeriveOps& ops;
+  std::string suffix;
+  Parts parts;
+  Joints joints;
+  Joints raw_loops;  // loop candidates on the raw names of their moment
+  std::optional<Mates> mates;
+  std::optional<joints::RotorLayout> rotor_layout;
+  joints::NamePairs bolted_raw;
+  joints::NamePairs bolted;
+  std::vector<joints::DrivePair> pending_drive_pairs;
+
+  bool is_step() const { return suffix == ".step" || suffix == ".stp"; }
+  bool is_cad() const { return is_step() || suffix == ".iges" || suffix == ".igs"; }
+  // No rotor layout and the parts look like a wheeled vehicle.
+  bool is_vehicle() const { return !rotor_layout && ops.looks_like_vehicle(parts); }
+
+  // The tree step: cut joints join the loop candidates whether or not the
+  // caller asked for loops.
+  bool enforce_tree() {
+    auto result = ops.enforce_spanning_tree(parts, std::move(joints));
+    joints = std::move(result.tree);
+    raw_loops.insert(raw_loops.end(), std::make_move_iterator(result.cut.begin()),
+                     std::make_move_iterator(result.cut.end()));
+    append(extras.warnings, result.warnings);
+    return result.rebuilt;
+  }
+
+  void clean_up();
+  std::optional<std::pair<Parts, Joints>> transplant();
+  void infer_and_rotors();
+  void library_and_hardware();
+  void servos();
+  void sensors_and_bolts();
+  void consolidate();
+  void mechanisms();
+  void vehicle_wheels();
+  void priors_and_schema();
+  void structural_roles(joints::RoleMap& roles);
+  void serial_repair();
+  void opinion_actuation_calibration();
+  bool vlm_wanted();
+  void calibrate();
+  void finish_tree();
+};
+
+void Run::clean_up() {
+  if (options.drop_duplicates) parts = ops.drop_coincident_duplicates(std::move(parts)).kept;
+  parts = ops.drop_degenerate_solids(std::move(parts)).kept;
+  if (options.summarize_names) ops.summarize_part_names(parts);
+  if (is_step()) {
+    mates = ops.scan_step_kinematics(input_path);
+    if (mates->empty()) mates = ops.scan_step_mates(input_path);
+  }
+  if (options.ignore_fasteners) parts = ops.absorb_fasteners(std::move(parts)).first;
+}
+
+std::optional<std::pair<Parts, Joints>> Run::transplant() {
+  if (!options.use_schema || is_blank(options.robot_class) || is_cad()) return std::nullopt;
+  return try_skeleton_transplant(parts, options, extras.schema_report, ops);
+}
+
+void Run::infer_and_rotors() {
+  joints = ops.infer_joints(parts, mates ? &*mates : nullptr, extras.loops ? &raw_loops : nullptr);
+  rotor_layout.reset();
+  if (options.detect_rotors) {
+    rotor_layout = ops.detect_rotor_layout(parts);
+    if (rotor_layout) joints = ops.build_rotor_tree(parts, std::move(joints), *rotor_layout);
+  }
+}
+
+void Run::library_and_hardware() {
+  if (options.use_library) {
+    joints = ops.apply_library(parts, std::move(joints), options.catalog_path).first;
+    joints = ops.apply_axis_priors(parts, std::move(joints), options.catalog_path).first;
+    joints = ops.apply_servo_limits(parts, std::move(joints), options.catalog_path).first;
+  }
+  if (options.propagate_instances) joints = ops.propagate_within_instances(parts, std::move(joints)).first;
+  if (options.ignore_fasteners) joints = ops.demote_fasteners(parts, std::move(joints)).first;
+  if (options.ignore_fasteners) joints = ops.demote_bearings(parts, std::move(joints)).first;
+  if (options.ignore_structural) joints = ops.demote_structural_members(parts, std::move(joints)).first;
+  if (options.ignore_servo_cases) {
+    servos();
+    joints = ops.demote_servo_cases(parts, std::move(joints)).first;
+  }
+}
+
+// A contracted servo changes the topology, so the tree is rebuilt at once and
+// the new revolutes get their datasheet limits while the servo parts exist.
+void Run::servos() {
+  auto [contracted_joints, contracted] = ops.contract_servos(parts, std::move(joints));
+  joints = std::move(contracted_joints);
+  if (contracted.empty()) return;
+  enforce_tree();
+  if (options.use_library) joints = ops.apply_servo_limits(parts, std::move(joints), options.catalog_path).first;
+}
+
+void Run::sensors_and_bolts() {
+  if (options.ignore_sensors) joints = ops.demote_sensors(parts, std::move(joints)).first;
+  if (options.demote_multibolt) {
+    const std::vector<models::JointKind> kinds = {models::JointKind::REVOLUTE, models::JointKind::PRISMATIC};
+    joints::NameSet no_weld;
+    if (is_vehicle()) no_weld = ops.wheel_protect_names(parts);
+    joints = ops.demote_multibolt_rigid(parts, std::move(joints), kinds, no_weld).first;
+  }
+  bolted_raw.clear();
+  if (options.demote_multibolt) bolted_raw = ops.bolted_pairs(parts, joints);
+}
+
+void Run::consolidate() {
+  // A wheel on the ground or a fork in its rails looks rigid at rest; the
+  // topmost wheel part and every lift member stay out of every merge.
+  joints::NameSet protect;
+  if (options.detect_wheels && is_vehicle()) {
+    protect = ops.fork_lift_candidate_names(parts);
+    const auto wheels = ops.wheel_protect_names(parts);
+    for (const auto& j : joints) {
+      if (wheels.count(j.child) && !wheels.count(j.parent)) protect.insert(j.child);
+    }
+  }
+  std::optional<Joints> pre_gate_joints;
+  if (options.consolidate_subassemblies) {
+    pre_gate_joints = joints;
+    joints = ops.gate_subassembly_internal_joints(parts, std::move(joints), options.subassembly_gate_max_confidence)
+                 .first;
+  }
+  if (options.consolidate_rigid) {
+    std::tie(parts, joints) = ops.consolidate_rigid_groups(std::move(parts), std::move(joints), protect);
+  }
+  if (options.consolidate_subassemblies) {
+    std::tie(parts, joints) =
+        ops.consolidate_subassemblies(std::move(parts), std::move(joints), pre_gate_joints ? &*pre_gate_joints : nullptr,
+                                      options.subassembly_gate_max_confidence, protect);
+  }
+  if (!options.collapse_coaxial) return;
+  auto [redundant_joints, collapsed] = ops.collapse_redundant_coaxial(std::move(joints), &parts);
+  auto [series_joints, series] = ops.collapse_series_coaxial(std::move(redundant_joints), &parts);
+  joints = std::move(series_joints);
+  if (collapsed + series != 0 && options.consolidate_rigid) {
+    std::tie(parts, joints) = ops.consolidate_rigid_groups(std::move(parts), std::move(joints), protect);
+  }
+}
+
+void Run::mechanisms() {
+  if (options.detect_gears) joints = ops.detect_gear_mimics(parts, std::move(joints)).first;
+  if (options.detect_spherical) joints = ops.detect_spherical(parts, std::move(joints)).first;
+  if (options.detect_planar) joints = ops.detect_planar(parts, std::move(joints)).first;
+  if (options.detect_screw) joints = ops.detect_screw(parts, std::move(joints)).first;
+  joints = ops.couple_gripper_mimics(std::move(joints)).first;
+  pending_drive_pairs.clear();
+  bolted = ops.remap_pairs(bolted_raw, parts);
+  if (options.detect_wheels && is_vehicle()) {
+    vehicle_wheels();
+    // The wheels are continuous now, so the vertical can be fitted to them.
+    const auto up = ops.vehicle_up_axis(parts, joints);
+    joints = ops.detect_fork_lift(parts, std::move(joints), up).first;
+  }
+  joints = ops.couple_twin_actuators(parts, std::move(joints)).first;
+}
+
+void Run::vehicle_wheels() {
+  const auto up = ops.vehicle_up_axis(parts, joints);
+  std::tie(joints, pending_drive_pairs) = ops.detect_wheels(parts, std::move(joints), up, bolted);
+  joints = ops.reparent_off_wheels(parts, std::move(joints)).first;
+}
+
+void Run::priors_and_schema() {
+  if (options.use_priors) {
+    if (ops.priors_enabled()) joints = ops.apply_semantic_priors(parts, std::move(joints)).first;
+    if (ops.motion_priors_enabled()) {
+      joints::RoleMap roles;
+      if (!is_blank(options.robot_class)) structural_roles(roles);
+      joints = ops.apply_motion_priors(parts, std::move(joints), options.robot_class, roles).first;
+    }
+  }
+  if (!options.use_schema || is_blank(options.robot_class)) return;
+  auto [schema_joints, report] = ops.apply_schema(parts, std::move(joints), options.robot_class);
+  joints = std::move(schema_joints);
+  if (extras.schema_report) extras.schema_report->push_back(std::move(report));
+  if (options.repair_topology) serial_repair();
+}
+
+// Guarded: role hints are a refinement, and the motion priors run without
+// them whatever goes wrong here.
+void Run::structural_roles(joints::RoleMap& roles) {
+  try {
+    const auto best = ops.match_archetype(options.robot_class).first;
+    if (!best) return;
+    const auto arch = ops.get_archetype(best->archetype.id);
+    if (!arch) return;
+    roles = ops.assign_roles_structural(parts, joints, *arch).roles;
+  } catch (const std::exception&) {
+    roles.clear();
+  }
+}
+
+// Guarded: a failed repair leaves the joints as far as it got.
+void Run::serial_repair() {
+  try {
+    const auto best = ops.match_archetype(options.robot_class).first;
+    if (!best || !best->confident()) return;
+    const auto arch = ops.get_archetype(best->archetype.id);
+    if (!arch) return;
+    auto [repaired, report] = ops.repair_serial_topology(parts, joints, *arch);
+    joints = std::move(repaired);
+    const auto applied = report.find("applied");
+    if (extras.schema_report && applied != report.end() && applied->is_boolean() && applied->get<bool>()) {
+      extras.schema_report->push_back(Json{{"topology_repair", std::move(report)}});
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+// The opinion runs when asked for: vlm_assist true, or unset with
+// VANTOREL_USE_VLM=1 and the service answering its probe. A key in the
+// environment alone never sends the assembly out.
+bool Run::vlm_wanted() {
+  if (options.vlm_assist) return *options.vlm_assist;
+  try {
+    return util::get_env("VANTOREL_USE_VLM").value_or("") == "1" && ops.vlm_available();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void Run::opinion_actuation_calibration() {
+  if (vlm_wanted()) {
+    auto [reconciled, report] = ops.run_vlm_assist(parts, std::move(joints), options.vlm_model,
+                                                   input_path.filename().string());
+    joints = std::move(reconciled);
+    if (extras.vlm_report && report) extras.vlm_report->push_back(std::move(*report));
+  }
+  if (options.default_actuated) ops.default_actuated(joints);
+  if (options.detect_wheels) joints = ops.mark_actuation(std::move(joints));
+  if (options.calibrate_confidence) calibrate();
+}
+
+// The stored calibration is the output directory's, so a run gives the same
+// confidences wherever the process happens to be started.
+void Run::calibrate() {
+  std::optional<std::filesystem::path> path;
+  if (options.calibration_path && !options.calibration_path->empty()) {
+    path = *options.calibration_path;
+  } else if (extras.output_dir) {
+    path = *extras.output_dir / joints::DEFAULT_CALIBRATION;
+  }
+  if (!path) return;
+  if (const auto calibration = ops.load_calibration(*path)) ops.apply_calibration(joints, *calibration);
+}
+
+void Run::finish_tree() {
+  const bool rebuilt = enforce_tree();
+  // Only a rebuilt tree can disagree with the first wheel pass.
+  if (rebuilt && options.detect_wheels && is_vehicle()) vehicle_wheels();
+  append(extras.drive_pairs, pending_drive_pairs);
+  if (options.ignore_structural) joints = ops.demote_cylinder_bodies(parts, std::move(joints)).first;
+  if (extras.loops) {
+    auto loops = ops.remap_loop_joints(raw_loops, parts, joints);
+    append(extras.loops, loops);
+  }
+}
+
+}  // namespace
+
+std::optional<std::pair<Parts, Joints>> try_skeleton_transplant(const Parts& parts, const PipelineOptions& options,
+                                                                std::vector<Json>* schema_report,
+                                                                const DeriveOps& ops) {
+  try {
+    const auto best = ops.match_archetype(options.robot_class).first;
+    if (!best || !best->confident()) return std::nullopt;
+    auto result = ops.transplant_skeleton(parts, best->archetype.id);
+    if (!result) return std::nullopt;
+    if (schema_report) schema_report->push_back(Json{{"transplant", std::move(result->report)}});
+    return std::pair<Parts, Joints>{std::move(result->parts), std::move(result->joints)};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::pair<Parts, Joints> prepare_parts_and_joints(const std::filesystem::path& input_path, Parts parts,
+                                                  const PipelineOptions& options, const DeriveExtras& extras,
+                                                  const DeriveOps& ops) {
+  Run run{input_path, options, extras, ops, util::ascii_lower(input_path.extension().string()), std::move(parts),
+          {}, {}, {}, {}, {}, {}, {}};
+  run.clean_up();
+  if (auto transplanted = run.transplant()) return std::move(*transplanted);
+  run.infer_and_rotors();
+  run.library_and_hardware();
+  run.sensors_and_bolts();
+  run.consolidate();
+  run.mechanisms();
+  run.priors_and_schema();
+  run.opinion_actuation_calibration();
+  run.finish_tree();
+  return {std::move(run.parts), std::move(run.joints)};
+}
+
+}  // namespace vantorel::pipeline

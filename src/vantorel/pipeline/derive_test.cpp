@@ -1,0 +1,716 @@
+#include "vantorel/pipeline/derive.h"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "test_support/joint_tables.h"
+#include "test_support/test_support.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+using models::JointKind;
+using models::JointPrediction;
+using Calls = std::vector<std::string>;
+
+// Records the name of every operation called through the table; every
+// member must be bound.
+struct Recorder {
+  Calls calls;
+
+  template <typename R, typename... A>
+  void wrap(std::function<R(A...)>& fn, std::string name) {
+    EXPECT_TRUE(fn) << name << " is not bound";
+    fn = [this, inner = fn, name = std::move(name)](A... args) -> R {
+      calls.push_back(name);
+      return inner(std::forward<A>(args)...);
+    };
+  }
+
+  void wrap_all(DeriveOps& ops) {
+#define VANTOREL_WRAP(op) wrap(ops.op, #op)
+    VANTOREL_WRAP(drop_coincident_duplicates);
+    VANTOREL_WRAP(drop_degenerate_solids);
+    VANTOREL_WRAP(summarize_part_names);
+    VANTOREL_WRAP(scan_step_kinematics);
+    VANTOREL_WRAP(scan_step_mates);
+    VANTOREL_WRAP(absorb_fasteners);
+    VANTOREL_WRAP(match_archetype);
+    VANTOREL_WRAP(transplant_skeleton);
+    VANTOREL_WRAP(infer_joints);
+    VANTOREL_WRAP(detect_rotor_layout);
+    VANTOREL_WRAP(build_rotor_tree);
+    VANTOREL_WRAP(apply_library);
+    VANTOREL_WRAP(apply_axis_priors);
+    VANTOREL_WRAP(apply_servo_limits);
+    VANTOREL_WRAP(propagate_within_instances);
+    VANTOREL_WRAP(demote_fasteners);
+    VANTOREL_WRAP(demote_bearings);
+    VANTOREL_WRAP(demote_structural_members);
+    VANTOREL_WRAP(contract_servos);
+    VANTOREL_WRAP(enforce_spanning_tree);
+    VANTOREL_WRAP(demote_servo_cases);
+    VANTOREL_WRAP(demote_sensors);
+    VANTOREL_WRAP(looks_like_vehicle);
+    VANTOREL_WRAP(wheel_protect_names);
+    VANTOREL_WRAP(demote_multibolt_rigid);
+    VANTOREL_WRAP(bolted_pairs);
+    VANTOREL_WRAP(fork_lift_candidate_names);
+    VANTOREL_WRAP(gate_subassembly_internal_joints);
+    VANTOREL_WRAP(consolidate_rigid_groups);
+    VANTOREL_WRAP(consolidate_subassemblies);
+    VANTOREL_WRAP(collapse_redundant_coaxial);
+    VANTOREL_WRAP(collapse_series_coaxial);
+    VANTOREL_WRAP(detect_gear_mimics);
+    VANTOREL_WRAP(detect_spherical);
+    VANTOREL_WRAP(detect_planar);
+    VANTOREL_WRAP(detect_screw);
+    VANTOREL_WRAP(couple_gripper_mimics);
+    VANTOREL_WRAP(remap_pairs);
+    VANTOREL_WRAP(vehicle_up_axis);
+    VANTOREL_WRAP(detect_wheels);
+    VANTOREL_WRAP(reparent_off_wheels);
+    VANTOREL_WRAP(detect_fork_lift);
+    VANTOREL_WRAP(couple_twin_actuators);
+    VANTOREL_WRAP(priors_enabled);
+    VANTOREL_WRAP(apply_semantic_priors);
+    VANTOREL_WRAP(motion_priors_enabled);
+    VANTOREL_WRAP(get_archetype);
+    VANTOREL_WRAP(assign_roles_structural);
+    VANTOREL_WRAP(apply_motion_priors);
+    VANTOREL_WRAP(apply_schema);
+    VANTOREL_WRAP(repair_serial_topology);
+    VANTOREL_WRAP(vlm_available);
+    VANTOREL_WRAP(run_vlm_assist);
+    VANTOREL_WRAP(default_actuated);
+    VANTOREL_WRAP(mark_actuation);
+    VANTOREL_WRAP(load_calibration);
+    VANTOREL_WRAP(apply_calibration);
+    VANTOREL_WRAP(demote_cylinder_bodies);
+    VANTOREL_WRAP(remap_loop_joints);
+#undef VANTOREL_WRAP
+  }
+};
+
+using test_support::named_parts;
+const auto joint = [](std::string parent, std::string child, JointKind kind = JointKind::REVOLUTE,
+                      double confidence = 0.5) {
+  return test_support::make_joint(std::move(parent), std::move(child), kind, confidence);
+};
+const auto edges = [](const std::vector<JointPrediction>& joints) { return test_support::joint_edges(joints); };
+
+// The real table with the part filters and the instance vote passing
+// everything and inference hanging every part from the first, so runs need
+// no geometry.
+DeriveOps fake_ops() {
+  DeriveOps ops = default_derive_ops();
+  ops.drop_coincident_duplicates = [](Parts parts) { return ingest::FilterResult{std::move(parts), {}}; };
+  ops.drop_degenerate_solids = [](Parts parts) { return ingest::FilterResult{std::move(parts), {}}; };
+  ops.summarize_part_names = [](Parts&) { return ingest::NameMap{}; };
+  ops.propagate_within_instances = [](const Parts&, Joints js) { return joints::JointsAndCount{std::move(js), 0}; };
+  ops.infer_joints = [](Parts& parts, const Mates*, Joints*) {
+    Joints joints;
+    for (std::size_t i = 1; i < parts.size(); ++i) joints.push_back(joint(parts[0].mesh.name, parts[i].mesh.name));
+    return joints;
+  };
+  return ops;
+}
+
+// Every option that gates a step switched off.
+PipelineOptions all_off() {
+  PipelineOptions o;
+  o.drop_duplicates = o.summarize_names = o.ignore_fasteners = o.use_schema = o.detect_rotors = false;
+  o.use_library = o.propagate_instances = o.ignore_structural = o.ignore_servo_cases = false;
+  o.ignore_sensors = o.demote_multibolt = o.detect_wheels = o.consolidate_subassemblies = false;
+  o.consolidate_rigid = o.collapse_coaxial = o.detect_gears = o.detect_spherical = false;
+  o.detect_planar = o.detect_screw = o.use_priors = o.repair_topology = false;
+  o.vlm_assist = false;
+  o.default_actuated = o.calibrate_confidence = false;
+  return o;
+}
+
+const Calls kDefaultMeshRun = {
+    "drop_coincident_duplicates", "drop_degenerate_solids", "summarize_part_names", "absorb_fasteners",
+    "infer_joints", "detect_rotor_layout", "apply_library", "apply_axis_priors", "apply_servo_limits",
+    "propagate_within_instances", "demote_fasteners", "demote_bearings", "demote_structural_members",
+    "contract_servos", "demote_servo_cases", "demote_sensors", "looks_like_vehicle", "demote_multibolt_rigid",
+    "bolted_pairs", "looks_like_vehicle", "gate_subassembly_internal_joints", "consolidate_rigid_groups",
+    "consolidate_subassemblies", "collapse_redundant_coaxial", "collapse_series_coaxial", "detect_gear_mimics",
+    "detect_spherical", "detect_planar", "detect_screw", "couple_gripper_mimics", "remap_pairs",
+    "looks_like_vehicle", "couple_twin_actuators", "priors_enabled", "apply_semantic_priors",
+    "motion_priors_enabled", "apply_motion_priors", "default_actuated", "mark_actuation", "enforce_spanning_tree",
+    "demote_cylinder_bodies"};
+
+Calls with_inserted(Calls calls, const std::string& after, const Calls& added) {
+  auto it = std::find(calls.begin(), calls.end(), after);
+  calls.insert(it + 1, added.begin(), added.end());
+  return calls;
+}
+
+TEST(PreparePartsAndJoints, OptionsAndSuffixGiveTheCallSequence) {
+  test_support::ScopedEnv no_vlm("VANTOREL_USE_VLM", std::nullopt);
+  struct Case {
+    std::string what;
+    std::filesystem::path input;
+    std::function<void(PipelineOptions&)> set_options;
+    std::function<void(DeriveOps&)> set_ops;
+    bool want_loops;
+    Calls expected;
+  };
+  const auto vehicle = [](DeriveOps& ops) { ops.looks_like_vehicle = [](const Parts&) { return true; }; };
+  const std::vector<Case> cases = {
+      {"defaults on a mesh", "arm.glb", [](PipelineOptions&) {}, [](DeriveOps&) {}, false, kDefaultMeshRun},
+      {"STEP in capitals: both readers when the structured one finds nothing", "arm.STEP", [](PipelineOptions&) {},
+       [](DeriveOps&) {}, false,
+       with_inserted(kDefaultMeshRun, "summarize_part_names", {"scan_step_kinematics", "scan_step_mates"})},
+      {"STEP with structured pairs: no text scan", "arm.stp", [](PipelineOptions&) {},
+       [](DeriveOps& ops) {
+         ops.scan_step_kinematics = [](const std::filesystem::path&) {
+           return Mates{{JointKind::REVOLUTE, std::nullopt, std::nullopt, "revolute_pair"}};
+         };
+       },
+       false, with_inserted(kDefaultMeshRun, "summarize_part_names", {"scan_step_kinematics"})},
+      {"all gates off", "arm.glb", [](PipelineOptions& o) { o = all_off(); }, [](DeriveOps&) {}, false,
+       {"drop_degenerate_solids", "infer_joints", "couple_gripper_mimics", "remap_pairs", "couple_twin_actuators",
+        "enforce_spanning_tree"}},
+      {"a class on an IGES input: no transplant, schema and repair run", "arm.igs",
+       [](PipelineOptions& o) {
+         o = all_off();
+         o.use_priors = o.use_schema = o.repair_topology = true;
+         o.robot_class = "humanoid";
+       },
+       [](DeriveOps&) {}, true,
+       {"drop_degenerate_solids", "infer_joints", "couple_gripper_mimics", "remap_pairs", "couple_twin_actuators",
+        "priors_enabled", "apply_semantic_priors", "motion_priors_enabled", "match_archetype", "apply_motion_priors",
+        "apply_schema", "match_archetype", "enforce_spanning_tree", "remap_loop_joints"}},
+      {"a vehicle whose servo contraction and collapse change things", "cart.obj",
+       [](PipelineOptions& o) {
+         o = all_off();
+         o.ignore_servo_cases = o.use_library = o.demote_multibolt = o.detect_wheels = true;
+         o.consolidate_rigid = o.collapse_coaxial = o.calibrate_confidence = true;
+         o.vlm_assist = true;
+         o.calibration_path = "cal.json";
+       },
+       [&](DeriveOps& ops) {
+         vehicle(ops);
+         ops.contract_servos = [](const Parts&, Joints js) { return joints::JointsAndNames{js, {"servo1"}}; };
+         ops.collapse_series_coaxial = [](Joints js, const Parts*) { return joints::JointsAndCount{js, 1}; };
+         ops.load_calibration = [](const std::filesystem::path&) { return joints::Calibration{}; };
+       },
+       false,
+       {"drop_degenerate_solids", "infer_joints", "apply_library", "apply_axis_priors", "apply_servo_limits",
+        "contract_servos", "enforce_spanning_tree", "apply_servo_limits", "demote_servo_cases", "looks_like_vehicle",
+        "wheel_protect_names", "demote_multibolt_rigid", "bolted_pairs", "looks_like_vehicle",
+        "fork_lift_candidate_names", "wheel_protect_names", "consolidate_rigid_groups", "collapse_redundant_coaxial",
+        "collapse_series_coaxial", "consolidate_rigid_groups", "couple_gripper_mimics", "remap_pairs",
+        "looks_like_vehicle", "vehicle_up_axis", "detect_wheels", "reparent_off_wheels", "vehicle_up_axis",
+        "detect_fork_lift", "couple_twin_actuators", "run_vlm_assist", "mark_actuation", "load_calibration",
+        "apply_calibration", "enforce_spanning_tree"}},
+      {"a rotor layout keeps every vehicle step away", "quad.stl",
+       [](PipelineOptions& o) {
+         o = all_off();
+         o.detect_rotors = o.demote_multibolt = o.detect_wheels = true;
+       },
+       [&](DeriveOps& ops) {
+         vehicle(ops);
+         ops.detect_rotor_layout = [](const Parts&) { return joints::RotorLayout{}; };
+         ops.enforce_spanning_tree = [](const Parts&, Joints js) { return SpanningTree{js, {}, {}, true}; };
+       },
+       false,
+       {"drop_degenerate_solids", "infer_joints", "detect_rotor_layout", "build_rotor_tree", "demote_multibolt_rigid",
+        "bolted_pairs", "couple_gripper_mimics", "remap_pairs", "couple_twin_actuators", "mark_actuation",
+        "enforce_spanning_tree"}},
+      {"a rebuilt tree on a vehicle runs the wheels again", "cart.obj",
+       [](PipelineOptions& o) {
+         o = all_off();
+         o.detect_wheels = true;
+       },
+       [&](DeriveOps& ops) {
+         vehicle(ops);
+         ops.enforce_spanning_tree = [](const Parts&, Joints js) { return SpanningTree{js, {}, {}, true}; };
+       },
+       false,
+       {"drop_degenerate_solids", "infer_joints", "looks_like_vehicle", "fork_lift_candidate_names",
+        "wheel_protect_names", "couple_gripper_mimics", "remap_pairs", "looks_like_vehicle", "vehicle_up_axis",
+        "detect_wheels", "reparent_off_wheels", "vehicle_up_axis", "detect_fork_lift", "couple_twin_actuators",
+        "mark_actuation", "enforce_spanning_tree", "looks_like_vehicle", "vehicle_up_axis", "detect_wheels",
+        "reparent_off_wheels"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PipelineOptions options;
+    c.set_options(options);
+    DeriveOps ops = fake_ops();
+    c.set_ops(ops);
+    Recorder recorder;
+    recorder.wrap_all(ops);
+    Joints loops;
+    DeriveExtras extras;
+    if (c.want_loops) extras.loops = &loops;
+    prepare_parts_and_joints(c.input, named_parts({"base", "a", "b"}), options, extras, ops);
+    EXPECT_EQ(recorder.calls, c.expected);
+  }
+}
+
+
+schema::ArchetypeMatch archetype_match(std::string id, double score) {
+  schema::ArchetypeMatch m;
+  m.archetype.id = std::move(id);
+  m.score = score;
+  return m;
+}
+
+// A class text that matches `id` with `score`, whose archetype the library
+// holds.
+void match_class(DeriveOps& ops, std::string id, double score) {
+  ops.match_archetype = [id, score](const std::optional<std::string>&) {
+    const auto m = archetype_match(id, score);
+    return std::pair{std::optional(m), std::vector{m}};
+  };
+  ops.get_archetype = [](const std::string& found) { return std::optional(schema::Archetype{found}); };
+}
+
+TEST(PreparePartsAndJoints, TransplantEndsTheRunWithItsRecord) {
+  DeriveOps ops = fake_ops();
+  match_class(ops, "humanoid", 0.9);
+  const Json report = {{"skeleton", "humanoid"}, {"links", 2}, {"movable", 1},
+                       {"empty_links", Json::array({"head"})}, {"islands_registered", 7}};
+  ops.transplant_skeleton = [&](const Parts& parts, const std::string& id) {
+    EXPECT_EQ(id, "humanoid");
+    EXPECT_EQ(parts.size(), 6u);
+    return std::optional(schema::Transplant{named_parts({"torso", "head"}), {joint("torso", "head")}, report});
+  };
+  Recorder recorder;
+  recorder.wrap_all(ops);
+  PipelineOptions options;
+  options.robot_class = "  tall humanoid ";
+  Joints loops = {joint("x", "y")};
+  std::vector<Json> schema_report;
+  std::vector<joints::DrivePair> drive_pairs;
+  const auto [parts, joints] =
+      prepare_parts_and_joints("body.obj", named_parts({"p1", "p2", "p3", "p4", "p5", "p6"}), options,
+                               {.loops = &loops, .drive_pairs = &drive_pairs, .schema_report = &schema_report}, ops);
+  EXPECT_EQ(parts.size(), 2u);
+  EXPECT_EQ(edges(joints), (std::vector<std::string>{"torso>head"}));
+  EXPECT_EQ(recorder.calls, (Calls{"drop_coincident_duplicates", "drop_degenerate_solids", "summarize_part_names",
+                                   "absorb_fasteners", "match_archetype", "transplant_skeleton"}));
+  ASSERT_EQ(schema_report.size(), 1u);
+  EXPECT_EQ(util::json_dumps(schema_report[0]),
+            R"({"transplant": {"skeleton": "humanoid", "links": 2, "movable": 1, "empty_links": ["head"], )"
+            R"("islands_registered": 7}})");
+  EXPECT_EQ(loops.size(), 1u);
+  EXPECT_TRUE(drive_pairs.empty());
+}
+
+TEST(PreparePartsAndJoints, TransplantThatDoesNotApplyFallsBackToInference) {
+  struct Case {
+    std::string what;
+    std::function<void(DeriveOps&)> set_ops;
+  };
+  const std::vector<Case> cases = {
+      {"weak match", [](DeriveOps& ops) { match_class(ops, "humanoid", 0.3); }},
+      {"no skeleton", [](DeriveOps& ops) { match_class(ops, "arm", 0.9); }},
+      {"transplant fails", [](DeriveOps& ops) {
+         match_class(ops, "humanoid", 0.9);
+         ops.transplant_skeleton = [](const Parts&, const std::string&) -> std::optional<schema::Transplant> {
+           throw std::runtime_error("no mirror plane");
+         };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeriveOps ops = fake_ops();
+    c.set_ops(ops);
+    PipelineOptions options = all_off();
+    options.use_schema = true;
+    options.robot_class = "humanoid";
+    std::vector<Json> schema_report;
+    const auto [parts, joints] = prepare_parts_and_joints("body.obj", named_parts({"p1", "p2", "p3"}), options,
+                                                          {.schema_report = &schema_report}, ops);
+    EXPECT_EQ(edges(joints), (std::vector<std::string>{"p1>p2", "p1>p3"}));
+    // Only the schema step's own report, never a transplant record.
+    ASSERT_EQ(schema_report.size(), 1u);
+    EXPECT_FALSE(schema_report[0].contains("transplant"));
+  }
+}
+
+TEST(PreparePartsAndJoints, OutListsKeepWhatWasAppendedWhenALaterStepThrows) {
+  DeriveOps ops = fake_ops();
+  ops.looks_like_vehicle = [](const Parts&) { return true; };
+  ops.detect_wheels = [](const Parts&, Joints js, const std::optional<models::Vec3>&, const joints::NamePairs&) {
+    return std::pair{std::move(js), std::vector<joints::DrivePair>{{"a", "b", 0.4, 0.1}}};
+  };
+  ops.run_vlm_assist = [](const Parts&, Joints js, const std::optional<std::string>&,
+                          const std::optional<std::string>&) {
+    return std::pair{std::move(js), std::optional<Json>(Json{{"available", true}})};
+  };
+  ops.demote_cylinder_bodies = [](const Parts&, Joints) -> joints::JointsAndNames {
+    throw std::runtime_error("cylinder");
+  };
+  PipelineOptions options;
+  options.robot_class = "arm";
+  options.vlm_assist = true;
+  Joints loops = {joint("x", "y")};
+  std::vector<Json> schema_report, vlm_report;
+  std::vector<joints::DrivePair> drive_pairs = {{"old", "pair", 1.0, 1.0}};
+  const DeriveExtras extras = {.loops = &loops,
+                               .drive_pairs = &drive_pairs,
+                               .vlm_report = &vlm_report,
+                               .schema_report = &schema_report};
+  EXPECT_THROW(prepare_parts_and_joints("cart.obj", named_parts({"base", "a", "b"}), options, extras, ops),
+               std::runtime_error);
+  EXPECT_EQ(schema_report.size(), 1u);
+  EXPECT_EQ(vlm_report.size(), 1u);
+  EXPECT_EQ(drive_pairs, (std::vector<joints::DrivePair>{{"old", "pair", 1.0, 1.0}, {"a", "b", 0.4, 0.1}}));
+  EXPECT_EQ(loops.size(), 1u);
+
+  // An error right after the schema step leaves its report in place.
+  ops.vlm_available = [] { return true; };
+  ops.run_vlm_assist = [](const Parts&, Joints, const std::optional<std::string>&,
+                          const std::optional<std::string>&) -> std::pair<Joints, std::optional<Json>> {
+    throw std::runtime_error("vlm");
+  };
+  schema_report.clear();
+  EXPECT_THROW(prepare_parts_and_joints("arm.obj", named_parts({"base", "a"}), options,
+                                        {.schema_report = &schema_report}, ops),
+               std::runtime_error);
+  EXPECT_EQ(schema_report.size(), 1u);
+}
+
+TEST(PreparePartsAndJoints, OnlyTheThreeGuardedRegionsSwallowErrors) {
+  test_support::ScopedEnv use_vlm("VANTOREL_USE_VLM", "1");
+  const auto boom = [](const char* what) { return std::runtime_error(what); };
+  struct Case {
+    std::string what;
+    std::function<void(DeriveOps&)> set_ops;
+    bool throws;
+  };
+  const std::vector<Case> cases = {
+      {"structural roles", [&](DeriveOps& ops) {
+         ops.assign_roles_structural = [&](const Parts&, const Joints&, const schema::Archetype&)
+             -> schema::StructuralLayout { throw boom("roles"); };
+       }, false},
+      {"serial repair", [&](DeriveOps& ops) {
+         ops.repair_serial_topology = [&](const Parts&, Joints, const schema::Archetype&)
+             -> std::pair<Joints, Json> { throw boom("repair"); };
+       }, false},
+      {"vision-language probe", [&](DeriveOps& ops) {
+         ops.vlm_available = [&]() -> bool { throw boom("probe"); };
+       }, false},
+      {"match inside the repair", [&](DeriveOps& ops) {
+         ops.get_archetype = [&](const std::string&) -> std::optional<schema::Archetype> { throw boom("lib"); };
+       }, false},
+      {"motion priors", [&](DeriveOps& ops) {
+         ops.apply_motion_priors = [&](const Parts&, Joints, const std::optional<std::string>&,
+                                       const joints::RoleMap&) -> std::pair<Joints, Json> { throw boom("motion"); };
+       }, true},
+      {"schema", [&](DeriveOps& ops) {
+         ops.apply_schema = [&](const Parts&, Joints, const std::optional<std::string>&)
+             -> std::pair<Joints, Json> { throw boom("schema"); };
+       }, true},
+      {"inference", [&](DeriveOps& ops) {
+         ops.infer_joints = [&](Parts&, const Mates*, Joints*) -> Joints { throw boom("infer"); };
+       }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeriveOps ops = fake_ops();
+    match_class(ops, "arm", 0.9);
+    c.set_ops(ops);
+    PipelineOptions options;
+    options.robot_class = "arm";
+    const auto run = [&] { prepare_parts_and_joints("arm.obj", named_parts({"base", "a"}), options, {}, ops); };
+    if (c.throws) {
+      EXPECT_THROW(run(), std::runtime_error);
+    } else {
+      EXPECT_NO_THROW(run());
+    }
+  }
+}
+
+TEST(PreparePartsAndJoints, MotionPriorsGetTheRolesOrNoneAfterAFailure) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    DeriveOps ops = fake_ops();
+    match_class(ops, "arm", 0.2);  // weak matches still give role hints
+    ops.assign_roles_structural = [fail](const Parts&, const Joints&, const schema::Archetype& arch) {
+      if (fail) throw std::runtime_error("roles");
+      return schema::StructuralLayout{{{"a", arch.id + ":upper"}}};
+    };
+    std::optional<joints::RoleMap> seen;
+    std::optional<std::string> seen_class;
+    ops.apply_motion_priors = [&](const Parts&, Joints js, const std::optional<std::string>& robot_class,
+                                  const joints::RoleMap& roles) {
+      seen = roles;
+      seen_class = robot_class;
+      return std::pair{std::move(js), Json::object()};
+    };
+    PipelineOptions options = all_off();
+    options.use_priors = true;
+    options.robot_class = " arm ";
+    prepare_parts_and_joints("arm.obj", named_parts({"base", "a"}), options, {}, ops);
+    ASSERT_TRUE(seen);
+    const joints::RoleMap expected = fail ? joints::RoleMap{} : joints::RoleMap{{"a", "arm:upper"}};
+    EXPECT_EQ(*seen, expected);
+    EXPECT_EQ(seen_class, " arm ");
+  }
+}
+
+TEST(PreparePartsAndJoints, RepairRecordFollowsTheSchemaReportOnlyWhenApplied) {
+  for (const bool applied : {false, true}) {
+    SCOPED_TRACE(applied);
+    DeriveOps ops = fake_ops();
+    match_class(ops, "arm", 0.9);
+    ops.repair_serial_topology = [applied](const Parts&, Joints js, const schema::Archetype& arch) {
+      return std::pair{std::move(js), Json{{"archetype", arch.id}, {"applied", applied}}};
+    };
+    PipelineOptions options = all_off();
+    options.use_schema = options.repair_topology = true;
+    options.robot_class = "arm";
+    std::vector<Json> schema_report = {Json("earlier")};
+    prepare_parts_and_joints("arm.obj", named_parts({"base", "a"}), options, {.schema_report = &schema_report}, ops);
+    ASSERT_EQ(schema_report.size(), applied ? 3u : 2u);
+    EXPECT_EQ(schema_report[0], Json("earlier"));
+    EXPECT_EQ(schema_report[1], schema::empty_schema_report());
+    if (applied) {
+      EXPECT_EQ(schema_report[2]["topology_repair"]["archetype"], "arm");
+    }
+  }
+}
+
+TEST(PreparePartsAndJoints, OptionsAndWorkingValuesReachTheOperations) {
+  DeriveOps ops = fake_ops();
+  ops.looks_like_vehicle = [](const Parts&) { return true; };
+  ops.infer_joints = [](Parts&, const Mates* mates, Joints* loops) {
+    EXPECT_EQ(mates, nullptr);
+    EXPECT_EQ(loops, nullptr);
+    return Joints{joint("base", "hub"), joint("hub", "tyre"), joint("base", "fork"), joint("base", "arm")};
+  };
+  std::vector<std::optional<std::string>> catalogs;
+  const auto library = [&](const Parts&, Joints js, const std::optional<std::string>& catalog) {
+    catalogs.push_back(catalog);
+    return library::JointsAndHits{std::move(js), {}};
+  };
+  ops.apply_library = ops.apply_axis_priors = ops.apply_servo_limits = library;
+  ops.contract_servos = [](const Parts&, Joints js) { return joints::JointsAndNames{js, {"servo"}}; };
+  ops.wheel_protect_names = [](const Parts&) { return joints::NameSet{"hub", "tyre"}; };
+  ops.fork_lift_candidate_names = [](const Parts&) { return joints::NameSet{"fork"}; };
+  ops.demote_multibolt_rigid = [](const Parts&, Joints js, const std::vector<JointKind>& kinds,
+                                  const joints::NameSet& exclude) {
+    EXPECT_EQ(kinds, (std::vector<JointKind>{JointKind::REVOLUTE, JointKind::PRISMATIC}));
+    EXPECT_EQ(exclude, (joints::NameSet{"hub", "tyre"}));
+    return joints::JointsAndNames{std::move(js), {}};
+  };
+  ops.bolted_pairs = [](const Parts&, const Joints&) { return joints::NamePairs{joints::name_pair("arm", "base")}; };
+  std::vector<double> thresholds;
+  ops.gate_subassembly_internal_joints = [&](const Parts&, Joints js, double max_confidence) {
+    thresholds.push_back(max_confidence);
+    Joints gated = js;
+    gated[0].kind = JointKind::FIXED;
+    return joints::JointsAndCount{gated, 1};
+  };
+  std::vector<joints::NameSet> protected_sets;
+  ops.consolidate_rigid_groups = [&](Parts parts, Joints js, const joints::NameSet& protect) {
+    protected_sets.push_back(protect);
+    return joints::PartsAndJoints{std::move(parts), std::move(js)};
+  };
+  ops.consolidate_subassemblies = [&](Parts parts, Joints js, const Joints* pre_gate, double max_confidence,
+                                      const joints::NameSet& protect) {
+    EXPECT_TRUE(pre_gate && (*pre_gate)[0].kind == JointKind::REVOLUTE);
+    EXPECT_EQ(js[0].kind, JointKind::FIXED);
+    thresholds.push_back(max_confidence);
+    protected_sets.push_back(protect);
+    return joints::PartsAndJoints{std::move(parts), std::move(js)};
+  };
+  std::vector<joints::NamePairs> rigid_seen;
+  ops.detect_wheels = [&](const Parts&, Joints js, const std::optional<models::Vec3>&,
+                          const joints::NamePairs& rigid) {
+    rigid_seen.push_back(rigid);
+    return std::pair{std::move(js), std::vector<joints::DrivePair>{}};
+  };
+  ops.remap_pairs = [](const joints::NamePairs& pairs, const Parts&) {
+    EXPECT_EQ(pairs, (joints::NamePairs{joints::name_pair("arm", "base")}));
+    return joints::NamePairs{joints::name_pair("arm_link", "base")};
+  };
+  ops.enforce_spanning_tree = [](const Parts& parts, Joints js) {
+    auto tree = enforce_spanning_tree(parts, std::move(js));
+    tree.rebuilt = true;
+    return tree;
+  };
+  ops.run_vlm_assist = [](const Parts&, Joints js, const std::optional<std::string>& model,
+                          const std::optional<std::string>& source) {
+    EXPECT_EQ(model, "model-x");
+    EXPECT_EQ(source, "cart.obj");
+    return std::pair{std::move(js), std::optional<Json>()};
+  };
+  PipelineOptions options;
+  options.catalog_path = "parts.json";
+  options.subassembly_gate_max_confidence = 0.9;
+  options.vlm_assist = true;
+  options.vlm_model = "model-x";
+  prepare_parts_and_joints("/some/dir/cart.obj", named_parts({"base", "hub", "tyre", "fork", "arm"}), options, {},
+                           ops);
+  EXPECT_EQ(catalogs, (std::vector<std::optional<std::string>>(4, "parts.json")));
+  EXPECT_EQ(thresholds, (std::vector<double>{0.9, 0.9}));
+  // Lift members and the topmost wheel part, never the tyre under the hub.
+  EXPECT_EQ(protected_sets, (std::vector<joints::NameSet>(2, joints::NameSet{"fork", "hub"})));
+  EXPECT_EQ(rigid_seen, (std::vector<joints::NamePairs>(2, joints::NamePairs{joints::name_pair("arm_link", "base")})));
+}
+
+TEST(PreparePartsAndJoints, DrivePairsOfTheLastWheelPassFollowTheCallersEntries) {
+  for (const bool rebuilt : {false, true}) {
+    SCOPED_TRACE(rebuilt);
+    DeriveOps ops = fake_ops();
+    ops.looks_like_vehicle = [](const Parts&) { return true; };
+    int pass = 0;
+    ops.detect_wheels = [&](const Parts&, Joints js, const std::optional<models::Vec3>&, const joints::NamePairs&) {
+      ++pass;
+      return std::pair{std::move(js), std::vector<joints::DrivePair>{{"l" + std::to_string(pass), "r", 0.5, 0.1}}};
+    };
+    ops.enforce_spanning_tree = [rebuilt](const Parts& parts, Joints js) {
+      auto tree = enforce_spanning_tree(parts, std::move(js));
+      tree.rebuilt = rebuilt;
+      return tree;
+    };
+    std::vector<joints::DrivePair> drive_pairs = {{"old", "old", 1.0, 1.0}};
+    prepare_parts_and_joints("cart.obj", named_parts({"base", "w1", "w2"}), PipelineOptions{},
+                             {.drive_pairs = &drive_pairs}, ops);
+    ASSERT_EQ(drive_pairs.size(), 2u);
+    EXPECT_EQ(drive_pairs[0].left_joint, "old");
+    EXPECT_EQ(drive_pairs[1].left_joint, rebuilt ? "l2" : "l1");
+  }
+}
+
+TEST(PreparePartsAndJoints, LoopCandidatesEndOnTheLinksBesideTheTree) {
+  DeriveOps ops = fake_ops();
+  // Inference reports one loop edge; its joints give part b two parents, so
+  // the final tree cuts the lightest, b>a.
+  ops.infer_joints = [](Parts&, const Mates*, Joints* loops) {
+    EXPECT_NE(loops, nullptr);
+    if (loops) loops->push_back(joint("base", "a", JointKind::PRISMATIC));
+    return Joints{joint("base", "a", JointKind::REVOLUTE, 0.9), joint("base", "b", JointKind::REVOLUTE, 0.9),
+                  joint("b", "a", JointKind::REVOLUTE, 0.1)};
+  };
+  Joints loops = {joint("earlier", "entry")};
+  std::vector<std::string> warnings;
+  const auto [parts, joints] = prepare_parts_and_joints("arm.obj", named_parts({"base", "a", "b"}), all_off(),
+                                                        {.loops = &loops, .warnings = &warnings}, ops);
+  EXPECT_EQ(edges(joints), (std::vector<std::string>{"base>a", "base>b"}));
+  // The inference loop joins the links of a tree joint and is dropped.
+  EXPECT_EQ(edges(loops), (std::vector<std::string>{"earlier>entry", "b>a"}));
+  EXPECT_TRUE(loops[1].is_loop);
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST(PreparePartsAndJoints, VisionLanguageOpinionRunsOnlyWhenAskedFor) {
+  struct Case {
+    std::optional<bool> vlm_assist;
+    std::optional<std::string> use_vlm;
+    bool available;
+    bool ran;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, true, false}, {std::nullopt, "1", true, true}, {std::nullopt, "1", false, false},
+      {std::nullopt, "0", true, false},          {true, std::nullopt, false, true}, {false, "1", true, false},
+  };
+  test_support::ScopedEnv key("ANTHROPIC_API_KEY", "set");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.use_vlm.value_or("unset") + (c.vlm_assist ? (*c.vlm_assist ? " assist" : " no assist") : ""));
+    test_support::ScopedEnv use_vlm("VANTOREL_USE_VLM", c.use_vlm);
+    DeriveOps ops = fake_ops();
+    ops.vlm_available = [&] { return c.available; };
+    bool ran = false;
+    ops.run_vlm_assist = [&](const Parts&, Joints js, const std::optional<std::string>&,
+                             const std::optional<std::string>&) {
+      ran = true;
+      return std::pair{std::move(js), std::optional<Json>(Json{{"available", true}})};
+    };
+    PipelineOptions options = all_off();
+    options.vlm_assist = c.vlm_assist;
+    std::vector<Json> report;
+    prepare_parts_and_joints("arm.obj", named_parts({"base", "a"}), options, {.vlm_report = &report}, ops);
+    EXPECT_EQ(ran, c.ran);
+    EXPECT_EQ(report.size(), c.ran ? 1u : 0u);
+  }
+}
+
+TEST(PreparePartsAndJoints, StoredCalibrationIsTheOutputDirectorysUnlessNamed) {
+  struct Case {
+    std::optional<std::string> calibration_path;
+    std::optional<std::filesystem::path> output_dir;
+    std::optional<std::filesystem::path> loaded;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "/out", std::filesystem::path("/out/dataset/calibration.json")},
+      {"", "/out", std::filesystem::path("/out/dataset/calibration.json")},
+      {"mine.json", "/out", std::filesystem::path("mine.json")},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calibration_path.value_or("unset"));
+    DeriveOps ops = fake_ops();
+    std::optional<std::filesystem::path> loaded;
+    ops.load_calibration = [&](const std::filesystem::path& path) {
+      loaded = path;
+      return std::optional<joints::Calibration>();
+    };
+    PipelineOptions options = all_off();
+    options.calibrate_confidence = true;
+    options.calibration_path = c.calibration_path;
+    prepare_parts_and_joints("arm.obj", named_parts({"base", "a"}), options, {.output_dir = c.output_dir}, ops);
+    EXPECT_EQ(loaded, c.loaded);
+  }
+}
+
+TEST(PreparePartsAndJoints, InferenceGetsTheMatesOfStepInputsOnly) {
+  const Mates declared = {{JointKind::REVOLUTE, models::Vec3(0, 0, 0.1), models::Vec3::UnitZ(), "revolute_pair"}};
+  struct Case {
+    std::filesystem::path input;
+    std::optional<Mates> expected;
+  };
+  const std::vector<Case> cases = {{"a.step", declared}, {"a.StP", declared}, {"a.iges", std::nullopt},
+                                   {"a.glb", std::nullopt}, {"step", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.string());
+    DeriveOps ops = fake_ops();
+    ops.scan_step_mates = [&](const std::filesystem::path& path) {
+      EXPECT_EQ(path, c.input);
+      return declared;
+    };
+    std::optional<Mates> seen;
+    ops.infer_joints = [&](Parts&, const Mates* mates, Joints*) {
+      if (mates) seen = *mates;
+      return Joints{};
+    };
+    prepare_parts_and_joints(c.input, named_parts({"a", "b"}), all_off(), {}, ops);
+    EXPECT_EQ(seen, c.expected);
+  }
+}
+
+TEST(PreparePartsAndJoints, JointsCutAfterServoContractionBecomeLoops) {
+  DeriveOps ops = fake_ops();
+  // The contraction closes a triangle; its tree step cuts the weakest joint.
+  ops.contract_servos = [](const Parts&, Joints) {
+    return joints::JointsAndNames{{joint("base", "horn", JointKind::REVOLUTE, 0.95),
+                                   joint("horn", "arm", JointKind::REVOLUTE, 0.9),
+                                   joint("arm", "base", JointKind::PRISMATIC, 0.2)},
+                                  {"servo"}};
+  };
+  PipelineOptions options = all_off();
+  options.ignore_servo_cases = true;
+  Joints loops;
+  const auto [parts, joints] =
+      prepare_parts_and_joints("arm.obj", named_parts({"base", "horn", "arm"}), options, {.loops = &loops}, ops);
+  // Rooted at the part of highest degree.
+  EXPECT_EQ(edges(joints), (std::vector<std::string>{"horn>base", "horn>arm"}));
+  EXPECT_EQ(edges(loops), (std::vector<std::string>{"arm>base"}));
+  // Without a loop list the cut joints are gathered and dropped.
+  const auto [parts2, joints2] =
+      prepare_parts_and_joints("arm.obj", named_parts({"base", "horn", "arm"}), options, {}, ops);
+  EXPECT_EQ(joints2, joints);
+}
+
+}  // namespace
+}  // namespace vantorel::pipeline

@@ -1,0 +1,132 @@
+#pragma once
+// The shared finish of every conversion: collision geometry, assembly,
+// validation and the URDF, catalogue sensors, mobility, the simulation screen
+// with limit estimation and repair, the optional exports, the closing checks
+// and records, the provenance manifest and the package ZIP, in one fixed
+// order. Every front door, and the re-application of a corrected review, ends
+// here, so a corrected robot is re-exported through exactly the same steps.
+//
+// Steps are guarded or unguarded. A guarded step catches any error and goes
+// on: collision (per part, with `partial_on_collision_error`), MJCF, Drake and
+// the round trip leave a "[WARNING] " line; sensors, mobility, simulation
+// spec, class and roles, warm start, template check and provenance drop the
+// failure (but a provenance or simulation-spec file that cannot be written
+// leaves a warning). Everything else ends the finish with its error; files
+// already written stay.
+//
+// Warnings stand in `validation_warnings` as: the collision warnings, the
+// assembly's validation, mass-property and model lines, then the MJCF, Drake,
+// round-trip and record-writing warnings.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vantorel/models.h"
+#include "vantorel/pipeline/finalize_services.h"
+#include "vantorel/pipeline/options.h"
+
+namespace vantorel::pipeline {
+
+// The finish. `parts` (world frame, m) have their meshes changed in place by
+// mesh preparation and collision; `joints` is the tree, one per non-root part,
+// and the simulation stage changes it in place (estimated limits, repairs), so
+// the caller's later records see the final joints. `loop_joints` (cut from the
+// tree) go to the mobility report and the simulator exports; `ports` to every
+// assembly. Writes everything into `out_dir` (created with its parents), named
+// after `robot_name`; meshes in "meshes/". Returns the result of the latest
+// assembly with every stage's fields filled in.
+models::ConversionResult finalize(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
+                                  std::vector<models::JointPrediction>& joints, const Path& out_dir,
+                                  const PipelineOptions& options,
+                                  const std::optional<std::vector<models::JointPrediction>>& loop_joints = std::nullopt,
+                                  const std::optional<std::vector<models::PortFrame>>& ports = std::nullopt,
+                                  const FinishServices& services = default_finish_services());
+
+// The finish of a joint list the caller does not keep.
+inline models::ConversionResult finalize(
+    const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
+    std::vector<models::JointPrediction>&& joints, const Path& out_dir, const PipelineOptions& options,
+    const std::optional<std::vector<models::JointPrediction>>& loop_joints = std::nullopt,
+    const std::optional<std::vector<models::PortFrame>>& ports = std::nullopt,
+    const FinishServices& services = default_finish_services()) {
+  return finalize(robot_name, parts, joints, out_dir, options, loop_joints, ports, services);
+}
+
+// What every assembly of one finish passes through unchanged.
+struct AssemblyArgs {
+  std::optional<std::vector<models::PortFrame>> ports = std::nullopt;
+  std::vector<Json> user_sensors = {};
+  bool visual_simplify = true;
+  std::optional<std::string> robot_class = std::nullopt;
+  std::optional<bool> static_base = std::nullopt;
+};
+
+// Assembles the robot, builds and validates the model, writes the visual
+// meshes into `mesh_dir` and "<robot_name>.urdf" (system banner, user sensors
+// spliced) into `out_dir`, and returns the fresh result with the URDF's path.
+// Validation findings and inertia grades become warning lines, never errors;
+// errors of the assembly, the backend or the writes propagate (an earlier
+// URDF stays untouched when the error comes before its write).
+std::pair<models::ConversionResult, Path> assemble_and_export(const std::string& robot_name,
+                                                              std::vector<models::AssemblyPart>& parts,
+                                                              const std::vector<models::JointPrediction>& joints,
+                                                              const Path& out_dir, const Path& mesh_dir,
+                                                              const AssemblyArgs& args, const FinishServices& services);
+
+// Replaces the first XML comment of `xml`, when it names the backend
+// (engine::BACKEND, any case), by the system's five-line banner with the
+// robot name and the local date and time; any other text is returned as is.
+std::string rebrand_urdf(const std::string& xml, const std::string& robot_name);
+
+// Splices the Gazebo blocks of the user-mounted sensors into `urdf_text`.
+// Records that cannot be read or made are skipped silently; with records to
+// mount and no sensor tools wired in, throws StageUnavailable.
+std::string inject_user_sensors(const std::string& urdf_text, const std::vector<Json>& user_sensors,
+                                const FinishServices& services);
+
+// The lines of the inertia grades, in the order hull fallback, voxelized,
+// overfull (each only when it has rows).
+std::vector<std::string> inertia_lines(const std::vector<Json>& rows);
+
+// The axis-aligned bounding box of a part as its fallback collision shape;
+// none without vertices or with a non-finite or non-positive extent.
+std::optional<models::PrimitiveCollision> bbox_primitive(const models::PartMesh& mesh);
+
+// The diagonal of the world box of every vertex of every part (m); 0 when no
+// part has vertices.
+double assembly_diagonal(const std::vector<models::AssemblyPart>& parts);
+
+// Applies the simulation's sweep findings to `joints` in place: bounded
+// sweeps set the limits of estimated joints, narrow corpus-prior ranges
+// (`clamp`) or put widened ranges back (`original`). Returns the children
+// whose limits changed, in joint order.
+std::vector<std::string> apply_sim_limit_estimates(
+    std::vector<models::JointPrediction>& joints, const SimReport& report,
+    const std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>>& original,
+    const std::vector<std::pair<std::string, std::pair<double, double>>>& clamp);
+
+// Widens the revolute joints whose child is in `sweep` to at least (-pi, pi),
+// each side only outward (no limits count as (-pi, pi)), so the sweep can
+// find their real range. Returns each changed joint's child with its limits
+// before (none when it had none), in joint order; prismatic joints and
+// ranges already reaching a half turn each way are left alone.
+std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>> widen_for_sweep(
+    std::vector<models::JointPrediction>& joints, const std::set<std::string>& sweep);
+
+// True when the joint's limits reflect real travel: set, with a provenance
+// (limits_source, else source) from a human, the library, a mate, a
+// multi-pose solve, the vision opinion, the corpus motion prior or a sweep.
+bool has_authoritative_limits(const models::JointPrediction& joint);
+
+// Whether the robot's base is welded to the world: `static_base` when set,
+// else whether the shared classification says "arm" (false when it fails).
+bool is_static_base(const std::vector<models::AssemblyPart>& parts, const std::vector<models::JointPrediction>& joints,
+                    const PipelineOptions& options, const FinishServices& services);
+
+// "<robot><suffix>" inside `out_dir`, through the one path-containment helper.
+Path output_file(const Path& out_dir, const std::string& robot_name, std::string_view suffix);
+
+}  // namespace vantorel::pipeline

@@ -1,0 +1,100 @@
+// Mesh preparation and collision geometry of the finish.
+
+#include <cxxabi.h>
+
+#include <cmath>
+#include <memory>
+#include <typeinfo>
+
+#include "vantorel/pipeline/finalize_run.h"
+
+namespace vantorel::pipeline {
+
+std::optional<models::PrimitiveCollision> bbox_primitive(const models::PartMesh& mesh) {
+  const auto& v = mesh.vertices;
+  if (v.rows() == 0) return std::nullopt;
+  const models::Vec3 mn = v.colwise().minCoeff().transpose();
+  const models::Vec3 mx = v.colwise().maxCoeff().transpose();
+  const models::Vec3 extents = mx - mn;
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(extents[i]) || extents[i] <= 0.0) return std::nullopt;
+  }
+  return models::PrimitiveCollision{
+      .shape = "box", .dims = {extents.x(), extents.y(), extents.z()}, .xyz = (mn + mx) / 2.0};
+}
+
+double assembly_diagonal(const std::vector<models::AssemblyPart>& parts) {
+  models::Vec3 lo = models::Vec3::Constant(INFINITY);
+  models::Vec3 hi = models::Vec3::Constant(-INFINITY);
+  bool any = false;
+  for (const auto& p : parts) {
+    const auto& v = p.mesh.vertices;
+    if (v.rows() == 0) continue;
+    lo = lo.cwiseMin(v.colwise().minCoeff().transpose());
+    hi = hi.cwiseMax(v.colwise().maxCoeff().transpose());
+    any = true;
+  }
+  return any ? (hi - lo).norm() : 0.0;
+}
+
+namespace detail {
+
+std::string error_type_name(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : mangled;
+  // Drop namespaces but keep template arguments whole.
+  const std::size_t angle = name.find('<');
+  const std::size_t colon = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
+  return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+void prepare_meshes(FinishRun& run) {
+  const auto& o = run.options;
+  if (o.simplify_meshes) {
+    if (run.services.simplify_part_meshes) run.services.simplify_part_meshes(run.parts, static_cast<int>(o.max_faces));
+  } else if (run.assembly.visual_simplify && run.services.build_display_meshes) {
+    run.services.build_display_meshes(run.parts, static_cast<int>(o.visual_max_faces));
+  }
+}
+
+void collision_stage(FinishRun& run) {
+  const auto& o = run.options;
+  const auto& s = run.services;
+  if (!o.collision) return;
+  // Without the generators wired in, the step is what it is with collision off.
+  if (o.collision_primitive ? !s.generate_collision_primitives : !s.generate_collision_meshes) return;
+  std::optional<double> diag;
+  if (o.size_gated_collision || o.collision_primitive) diag = assembly_diagonal(run.parts);
+  for (auto& part : run.parts) {
+    auto& m = part.mesh;
+    if (!m.collision_paths.empty() || !m.collision_primitives.empty()) continue;
+    try {
+      if (o.collision_primitive) {
+        m.collision_primitives = s.generate_collision_primitives(m, diag, o.collision_fast);
+      } else {
+        m.collision_paths =
+            s.generate_collision_meshes(m, run.mesh_dir,
+                                        CollisionMeshSettings{.max_pieces = static_cast<int>(o.max_pieces),
+                                                              .threshold = o.coacd_threshold,
+                                                              .size_gated = o.size_gated_collision,
+                                                              .assembly_diag = diag,
+                                                              .detailed = o.collision_detailed});
+      }
+    } catch (const std::exception& e) {
+      if (!o.partial_on_collision_error) throw;
+      const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + error_type_name(e) + "); ";
+      if (const auto fallback = bbox_primitive(m)) {
+        m.collision_primitives = {*fallback};
+        run.collision_warnings.push_back(head + "used a bounding-box proxy.");
+      } else {
+        // A flat or empty part has no box: say so instead of claiming a proxy.
+        run.collision_warnings.push_back(head + "no collision geometry.");
+      }
+    }
+  }
+}
+
+}  // namespace detail
+}  // namespace vantorel::pipeline

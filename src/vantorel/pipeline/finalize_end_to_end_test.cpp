@@ -1,0 +1,159 @@
+// The finish end to end: a generated assembly and every public robot
+// description of the shared data go through `finalize`, and the package ZIP,
+// unpacked with the system's unzip, holds a URDF that urdfdom parses and
+// whose every mesh reference resolves to a file inside the package.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <regex>
+
+#include "test_support/robot_scene.h"
+#include "test_support/shape_fixtures.h"
+#include "test_support/test_support.h"
+#include "test_support/urdf_round_trip.h"
+#include "vantorel/assemble/visual_meshes.h"
+#include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/pipeline/finalize.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using models::JointKind;
+using models::JointPrediction;
+using models::Vec3;
+
+// The finish as it stands, with one convex hull per part as its collision
+// mesh so that collision files travel through the package too.
+FinishServices hull_collision_services() {
+  FinishServices s = default_finish_services();
+  s.generate_collision_meshes = [](const models::PartMesh& m, const Path& mesh_dir, const CollisionMeshSettings&) {
+    fs::create_directories(mesh_dir);
+    const Path file = assemble::mesh_file(mesh_dir, assemble::safe_stem(m.name), "_collision.stl");
+    mesh::export_stl(mesh::convex_hull(mesh::TriMesh{m.vertices, m.faces.value_or(models::Faces(0, 3))}), file);
+    return std::vector<Path>{file};
+  };
+  return s;
+}
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+// Unpacks `zip` into `dest` and returns what is wrong with the package: the
+// URDF does not parse, or a mesh reference is missing or leaves the folder.
+std::vector<std::string> package_problems(const fs::path& zip, const fs::path& dest, const std::string& robot) {
+  std::vector<std::string> problems;
+  if (shell("unzip -q -o '" + zip.string() + "' -d '" + dest.string() + "'") != 0) return {"unzip failed"};
+  const fs::path urdf = dest / (robot + ".urdf");
+  if (!fs::is_regular_file(urdf)) return {"no URDF in the package"};
+  if (!fs::is_regular_file(dest / (robot + ".provenance.json"))) problems.push_back("no provenance manifest");
+  const std::string text = util::read_text_file(urdf);
+  if (auto error = test_support::urdfdom_error(text); !error.empty()) problems.push_back("urdfdom: " + error);
+  const fs::path root = fs::weakly_canonical(dest);
+  const std::regex ref("filename=\"([^\"]*)\"");
+  int refs = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), ref), end; it != end; ++it, ++refs) {
+    const std::string name = (*it)[1];
+    const fs::path target = fs::weakly_canonical(dest / name);
+    const auto rel = target.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") problems.push_back("outside the package: " + name);
+    if (!fs::is_regular_file(target)) problems.push_back("missing: " + name);
+  }
+  if (refs == 0) problems.push_back("no mesh reference");
+  return problems;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& l : v) out += l + "\n";
+  return out;
+}
+
+TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
+  using test_support::make_part;
+  test_support::TempDir tmp;
+  const auto at = [](const mesh::TriMesh& m, const Vec3& t) {
+    return test_support::transformed(m, Eigen::Isometry3d(Eigen::Translation3d(t)));
+  };
+  std::vector<models::AssemblyPart> parts = {
+      make_part("base plate", test_support::subdivided_box_mesh(Vec3(0.3, 0.3, 0.05), 2)),
+      make_part("turret", at(test_support::cylinder_mesh(0.08, 0.1, 32), Vec3(0, 0, 0.075))),
+      make_part("arm/upper", at(test_support::subdivided_box_mesh(Vec3(0.04, 0.04, 0.3), 1), Vec3(0, 0, 0.275))),
+      make_part("gripper", at(test_support::l_bracket_mesh(0.06, 0.03, 0.01), Vec3(0, 0, 0.43))),
+  };
+  JointPrediction yaw{.parent = "base plate", .child = "turret", .kind = JointKind::CONTINUOUS, .axis = Vec3::UnitZ()};
+  yaw.origin_xyz = Vec3(0, 0, 0.025);
+  JointPrediction pitch{.parent = "turret", .child = "arm/upper", .kind = JointKind::REVOLUTE, .axis = Vec3::UnitY()};
+  pitch.origin_xyz = Vec3(0, 0, 0.125);
+  pitch.limits = std::make_pair(-1.0, 1.0);
+  pitch.limits_source = "human:review";
+  JointPrediction slide{.parent = "arm/upper", .child = "gripper", .kind = JointKind::PRISMATIC, .axis = Vec3::UnitZ()};
+  slide.origin_xyz = Vec3(0, 0, 0.425);
+  slide.source = "ml:gnn";
+  const fs::path out = tmp.path() / "out";
+  const auto result =
+      finalize("demo bot", parts, {yaw, pitch, slide}, out, PipelineOptions{}, std::nullopt,
+               std::vector<models::PortFrame>{{.name = "tool0", .parent = "gripper"}}, hull_collision_services());
+  EXPECT_EQ(result.num_links, 5);
+  EXPECT_EQ(result.ports.size(), 1u);
+  EXPECT_EQ(result.joints[1].limits, std::make_pair(-1.0, 1.0));  // authoritative: not swept
+  for (const auto& p : parts) EXPECT_EQ(p.mesh.collision_paths.size(), 1u) << p.mesh.name;
+  const std::string manifest = util::read_text_file(out / "demo bot.provenance.json");
+  EXPECT_NE(manifest.find("\"used_ml\": true"), std::string::npos);
+  EXPECT_EQ(joined(package_problems(out / "demo bot.zip", tmp.path() / "unpacked", "demo bot")), "");
+  EXPECT_EQ(test_support::mujoco_error(tmp.path() / "unpacked/demo bot.urdf", tmp.path() / "unpacked/meshes"), "");
+
+  // A second finish in the same folder gives the same URDF but for the date.
+  const auto without_date = [](std::string text) {
+    const auto at = text.find("  Date: ");
+    return at == std::string::npos ? text : text.erase(at, text.find('\n', at) - at);
+  };
+  const std::string first = util::read_text_file(out / "demo bot.urdf");
+  auto again = parts;
+  finalize("demo bot", again, {yaw, pitch, slide}, out, PipelineOptions{}, std::nullopt,
+           std::vector<models::PortFrame>{{.name = "tool0", .parent = "gripper"}}, hull_collision_services());
+  EXPECT_EQ(without_date(util::read_text_file(out / "demo bot.urdf")), without_date(first));
+}
+
+TEST(FinishEndToEnd, PublicRobotsPackage) {
+  VANTOREL_REQUIRE_SHARED_DATA(shared);
+  const auto robots = shared / "robots";
+  const auto sources = test_support::find_robot_urdfs(robots);
+  ASSERT_FALSE(sources.empty());
+  test_support::TempDir tmp;
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.filename().string());
+    const auto scene = test_support::build_robot_scene(source, robots);
+    std::vector<models::AssemblyPart> parts;
+    for (const auto& [name, m] : scene.links) parts.push_back(test_support::make_part(name, m));
+    std::vector<JointPrediction> joints;
+    for (const auto& truth : scene.joints) {
+      const bool known = truth.type == "revolute" || truth.type == "continuous" || truth.type == "prismatic";
+      JointPrediction j{.parent = truth.parent,
+                        .child = truth.child,
+                        .kind = known ? models::joint_kind_from_string(truth.type) : JointKind::FIXED,
+                        .axis = truth.axis_world};
+      j.origin_xyz = truth.origin_world;
+      joints.push_back(j);
+    }
+    const fs::path out = tmp.path() / source.stem() / "out";
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = finalize(scene.robot_name, parts, joints, out, PipelineOptions{}, std::nullopt, std::nullopt,
+                                 hull_collision_services());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("== %s: %zu parts -> %d links, %zu warnings, finished in %.0f ms\n", source.filename().c_str(),
+                parts.size(), result.num_links, result.validation_warnings.size(), ms);
+    for (const auto& w : result.validation_warnings) std::printf("   %.160s\n", w.c_str());
+    EXPECT_EQ(joined(package_problems(out / (scene.robot_name + ".zip"), tmp.path() / source.stem() / "unpacked",
+                                      scene.robot_name)),
+              "");
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::pipeline

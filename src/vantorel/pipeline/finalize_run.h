@@ -1,0 +1,52 @@
+#pragma once
+// The working state of one finish, shared by the files that hold its steps.
+// Internal to the pipeline module.
+
+#include <string>
+#include <vector>
+
+#include "vantorel/pipeline/finalize.h"
+
+namespace vantorel::pipeline::detail {
+
+struct FinishRun {
+  const std::string& robot_name;
+  std::vector<models::AssemblyPart>& parts;
+  std::vector<models::JointPrediction>& joints;  // the caller's list, changed in place
+  Path out_dir;
+  Path mesh_dir;
+  const PipelineOptions& options;
+  const std::optional<std::vector<models::JointPrediction>>& loop_joints;
+  AssemblyArgs assembly;
+  const FinishServices& services;
+
+  std::vector<std::string> collision_warnings = {};
+  // What steps 6 and 7 attached to the first result.
+  std::vector<Json> sensors = {};
+  std::optional<Json> mobility_report = std::nullopt;
+  std::optional<models::ConversionResult> result = std::nullopt;
+  Path urdf_path = {};
+
+  // Assembles with `js` and makes the fresh result current, carrying over
+  // what the first pass attached to the result (collision warnings at the
+  // head, sensors, mobility report) so a re-export loses none of it.
+  Path reexport(const std::vector<models::JointPrediction>& js);
+  // The first assembly; puts the collision warnings in front.
+  void first_assembly();
+};
+
+// The name of an exception's dynamic type without namespaces
+// ("runtime_error" for std::runtime_error).
+std::string error_type_name(const std::exception& e);
+
+// Steps 2 to 4: decimation, display meshes, collision geometry.
+void prepare_meshes(FinishRun& run);
+void collision_stage(FinishRun& run);
+// Step 8.
+void simulation_stage(FinishRun& run);
+// Steps 9 to 14.
+void export_stage(FinishRun& run);
+// Steps 15 to 21.
+void closing_stage(FinishRun& run);
+
+}  // namespace vantorel::pipeline::detail

@@ -1,0 +1,190 @@
+#pragma once
+// The neighbouring stages the finish of a conversion calls, behind one seam so
+// the finish runs before they are wired in. Every slot's default is that
+// stage's own "unavailable" or switched-off answer, never a made-up result;
+// an empty slot whose stage the finish must load counts as a stage that failed
+// to load (guarded steps drop it, unguarded ones end the finish with it).
+// Tests inject recording or throwing fakes.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vantorel/assemble/services.h"
+#include "vantorel/models.h"
+#include "vantorel/pipeline/orient_joint_axis.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::pipeline {
+
+using models::AssemblyPart;
+using models::JointPrediction;
+using Path = std::filesystem::path;
+
+// The collision generator's settings for one part's mesh files.
+struct CollisionMeshSettings {
+  int max_pieces = 32;
+  double threshold = 0.05;
+  bool size_gated = true;
+  std::optional<double> assembly_diag = std::nullopt;
+  bool detailed = false;
+};
+
+// A catalogue or user-mounted sensor on a link ("lidar", "camera", "imu").
+struct SensorHit {
+  std::string link;
+  std::string sensor_type;
+  std::string name;
+  Json spec = Json::object();
+};
+
+// One joint's outcome in the physics screen.
+struct SimJointResult {
+  std::string joint_name = "";
+  std::string child = "";
+  std::string kind = "";  // "revolute", "prismatic" or "continuous"
+  bool passed = true;
+  std::string reason = "";
+  double motion = 0.0;
+  std::optional<std::pair<double, double>> suggested_limits = std::nullopt;
+  bool limits_bounded = false;
+  Json to_dict() const;
+};
+
+// The physics screen of one URDF.
+struct SimReport {
+  bool available = false;
+  std::string engine = "none";
+  std::vector<SimJointResult> results = {};
+  std::string error = "";
+  std::vector<SimJointResult> failed() const;
+  Json to_dict() const;  // {"available", "engine", "error", "results"}
+};
+
+struct RepairAction {
+  std::string child, joint_name, fault, action, detail;
+};
+
+struct RepairReport {
+  bool applied = false;
+  int passes = 0;
+  std::vector<RepairAction> actions = {};
+  int remaining_failures = 0;
+  Json to_dict() const;  // {"applied", "passes", "actions", "remaining_failures"}
+};
+
+// Rewrites the URDF from a joint list and returns the new URDF's path.
+using ReexportFn = std::function<Path(std::vector<JointPrediction>&)>;
+
+// The round-trip check's outcome.
+struct RoundTripReport {
+  bool ok = true;
+  std::vector<std::string> notes = {};
+  Json dict = Json::object();
+};
+
+using Parts = std::vector<AssemblyPart>;
+using Joints = std::vector<JointPrediction>;
+
+struct FinishServices {
+  // Robot assembly's own neighbours (mass properties, display decimation,
+  // robot classification, joint dynamics). Its robot_class slot also serves
+  // the MoveIt decision and the static-base verdict.
+  assemble::Services assembly = assemble::default_services();
+
+  // --- Collision geometry. Empty generator slots mean the collision stage is
+  // not wired in: the collision step then behaves as with collision off. The
+  // decimation slots, when empty, leave the meshes as they are.
+  std::function<void(Parts&, int max_faces)> simplify_part_meshes;
+  std::function<void(Parts&, int max_faces)> build_display_meshes;
+  std::function<std::vector<models::PrimitiveCollision>(const models::PartMesh&, std::optional<double> assembly_diag,
+                                                        bool fast)>
+      generate_collision_primitives;
+  std::function<std::vector<Path>(const models::PartMesh&, const Path& mesh_dir, const CollisionMeshSettings&)>
+      generate_collision_meshes;
+
+  // --- Catalogue sensors: none recognised.
+  std::function<std::vector<SensorHit>(const Parts&)> identify_sensors = [](const Parts&) {
+    return std::vector<SensorHit>{};
+  };
+  // --- Mobility (Grubler-Kutzbach) report as its dictionary; empty: no report.
+  std::function<Json(const Parts&, const Joints&, const std::optional<Joints>& loop_joints)> compute_mobility;
+
+  // --- User-mounted sensors (review tools). Empty slots with sensors to
+  // mount end the assembly: the tools could not be loaded.
+  std::function<SensorHit(const std::string& link, const std::string& type, const std::optional<std::string>& name,
+                          const std::optional<Json>& spec)>
+      make_sensor;
+  std::function<std::string(const std::string& urdf_text, const std::vector<SensorHit>& sensors)> inject_sensor_blocks;
+
+  // --- Simulation screen and repair. Default: no physics engine, so no
+  // screen ever has failures and the repair is never called.
+  std::function<SimReport(const Path& urdf, const std::set<std::string>& estimate_limits_for)> simulate_urdf =
+      [](const Path&, const std::set<std::string>&) { return SimReport{.engine = "pybullet-missing"}; };
+  // (joints changed in place, report, last screen). Empty: a repair asked for
+  // on a screen with failures ends the finish.
+  std::function<std::pair<RepairReport, SimReport>(Joints&, const Path& urdf, const SimReport&, const ReexportFn&,
+                                                   bool aggressive, const Parts&)>
+      repair_with_sim;
+
+  // --- Multi-format exporters. Empty: the exporter is not available, and
+  // asking for its format fails with that error.
+  std::function<std::vector<Json>(const Joints&)> build_planning_groups = [](const Joints&) {
+    return std::vector<Json>{};
+  };
+  std::function<Path(const Path& out_dir, const std::string& robot, const Path& urdf, const Path& mesh_dir,
+                     const Joints&, const Parts&, bool gazebo_control)>
+      export_ros2_package;
+  std::function<std::optional<Path>(const std::string& robot, const Joints&, const Path& out_dir,
+                                    const std::optional<std::string>& urdf_text, const Path& urdf)>
+      export_moveit_config;
+  std::function<Path(const std::string& robot, const Parts&, const Joints&, const Path& mesh_dir, const Path& out,
+                     const Joints& loop_joints)>
+      export_sdf;
+  std::function<Path(const Path& model_sdf, const Path& out)> export_world;
+  std::function<bool()> usd_available = [] { return false; };
+  std::function<Path(const std::string& robot, const Parts&, const Joints&, const Path& out, const Joints& loops)>
+      export_usd;
+  std::function<bool()> mjcf_available = [] { return false; };
+  std::function<Path(const Path& urdf, const Path& out, const Joints& loops)> export_mjcf;
+  std::function<Path(const Path& urdf, const Path& out, const std::string& robot,
+                     const std::optional<std::string>& base_link, bool weld_base)>
+      export_drake;
+  // The root link of a joint tree (none when every parent is also a child).
+  std::function<std::optional<std::string>(const Joints&)> root_link_name = [](const Joints& joints) {
+    return pipeline::root_link_name(joints);
+  };
+
+  // --- Closing records. Empty slots fail inside their guarded step, which
+  // drops the failure: the field stays unset.
+  std::function<RoundTripReport(const models::ConversionResult&, const Path& out_dir)> verify_result;
+  std::function<Json(const Parts&, const Joints&)> build_simspec;
+  std::function<Json(const Joints&)> tag_roles;
+  std::function<std::vector<std::string>(const std::string&)> tokenize;
+  std::function<std::pair<std::string, double>(const std::vector<std::string>& tokens, const Json& dof)> classify_robot;
+  std::function<std::optional<Json>(const Parts&, const Joints&)> warm_start;
+  std::function<std::optional<Json>(const std::string& template_id, const Joints&)> check_template;
+};
+
+// The seam as it stands until the neighbouring stages are wired in; the
+// collision slots call the collision stage (vantorel::collision).
+const FinishServices& default_finish_services();
+
+// Thrown when a slot the finish must call is empty.
+struct StageUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Calls `fn` or throws StageUnavailable naming `what`.
+template <typename Fn>
+const Fn& require(const Fn& fn, const char* what) {
+  if (!fn) throw StageUnavailable(std::string(what) + " is not available in this build");
+  return fn;
+}
+
+}  // namespace vantorel::pipeline

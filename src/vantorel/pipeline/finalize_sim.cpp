@@ -1,0 +1,225 @@
+// The simulation stage of the finish: the physics screen, limit estimation
+// by self-collision sweeps, narrowing of corpus-prior ranges and the optional
+// repair, each rewrite of the URDF going through the finish's own assembly.
+
+#include <algorithm>
+#include <numbers>
+
+#include "vantorel/pipeline/finalize_run.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::pipeline {
+
+namespace {
+
+using models::JointKind;
+using Limits = std::pair<double, double>;
+
+constexpr std::string_view kSweepSource = "sim:self-collision-sweep";
+constexpr std::string_view kClampSuffix = "+sim:self-collision-clamped";
+constexpr std::string_view kCorpusPrefix = "corpus:motion(";
+
+Json limits_json(const std::optional<Limits>& l) {
+  if (!l) return nullptr;
+  return Json::array({util::py_round(l->first, 6), util::py_round(l->second, 6)});
+}
+
+bool sweepable(const models::JointPrediction& j) {
+  return j.kind == JointKind::REVOLUTE || j.kind == JointKind::PRISMATIC;
+}
+
+template <typename V>
+const V* lookup(const std::vector<std::pair<std::string, V>>& table, const std::string& key) {
+  for (const auto& [k, v] : table) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Json SimJointResult::to_dict() const {
+  Json d = Json::object();
+  d["joint_name"] = joint_name;
+  d["child"] = child;
+  d["kind"] = kind;
+  d["passed"] = passed;
+  d["reason"] = reason;
+  d["motion"] = util::py_round(motion, 6);
+  d["suggested_limits"] = limits_json(suggested_limits);
+  d["limits_bounded"] = limits_bounded;
+  return d;
+}
+
+std::vector<SimJointResult> SimReport::failed() const {
+  std::vector<SimJointResult> out;
+  for (const auto& r : results) {
+    if (!r.passed) out.push_back(r);
+  }
+  return out;
+}
+
+Json SimReport::to_dict() const {
+  Json rs = Json::array();
+  for (const auto& r : results) rs.push_back(r.to_dict());
+  Json d = Json::object();
+  d["available"] = available;
+  d["engine"] = engine;
+  d["error"] = error;
+  d["results"] = std::move(rs);
+  return d;
+}
+
+Json RepairReport::to_dict() const {
+  Json acts = Json::array();
+  for (const auto& a : actions) {
+    Json d = Json::object();
+    d["child"] = a.child;
+    d["joint_name"] = a.joint_name;
+    d["fault"] = a.fault;
+    d["action"] = a.action;
+    d["detail"] = a.detail;
+    acts.push_back(std::move(d));
+  }
+  Json d = Json::object();
+  d["applied"] = applied;
+  d["passes"] = passes;
+  d["actions"] = std::move(acts);
+  d["remaining_failures"] = remaining_failures;
+  return d;
+}
+
+bool has_authoritative_limits(const models::JointPrediction& joint) {
+  if (!joint.limits) return false;
+  // An empty limits source says nothing, so the joint's source stands in.
+  const std::string& provenance =
+      joint.limits_source && !joint.limits_source->empty() ? *joint.limits_source : joint.source;
+  static constexpr std::string_view kPrefixes[] = {"human",    "library",        "multipose",
+                                                   "vlm",      "corpus:motion(", "sim:self-collision-sweep",
+                                                   "sw:mate-", "onshape:mate-",  "solidworks:mate-"};
+  return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                     [&](std::string_view p) { return provenance.starts_with(p); });
+}
+
+std::vector<std::string> apply_sim_limit_estimates(
+    std::vector<models::JointPrediction>& joints, const SimReport& report,
+    const std::vector<std::pair<std::string, std::optional<Limits>>>& original,
+    const std::vector<std::pair<std::string, Limits>>& clamp) {
+  std::vector<std::pair<std::string, const SimJointResult*>> by_child;
+  for (const auto& r : report.results) {
+    auto it = std::find_if(by_child.begin(), by_child.end(), [&](const auto& e) { return e.first == r.child; });
+    if (it == by_child.end()) {
+      by_child.emplace_back(r.child, &r);
+    } else {
+      it->second = &r;  // a later entry for the same child wins
+    }
+  }
+  std::vector<std::string> filled;
+  for (auto& j : joints) {
+    const SimJointResult* const* found = lookup(by_child, j.child);
+    const SimJointResult* r = found ? *found : nullptr;
+    const bool bounded = r && r->limits_bounded && r->suggested_limits;
+    if (const Limits* prior = lookup(clamp, j.child)) {
+      if (!bounded) continue;
+      const Limits narrowed{std::max(prior->first, r->suggested_limits->first),
+                            std::min(prior->second, r->suggested_limits->second)};
+      if (narrowed.first < narrowed.second && narrowed != *prior) {
+        j.limits = narrowed;
+        j.limits_source = j.limits_source.value_or("") + std::string(kClampSuffix);
+        filled.push_back(j.child);
+      }
+      continue;
+    }
+    if (bounded) {
+      j.limits = r->suggested_limits;
+      j.limits_source = std::string(kSweepSource);
+      filled.push_back(j.child);
+    } else if (const auto* before = lookup(original, j.child)) {
+      j.limits = *before;
+    }
+  }
+  return filled;
+}
+
+std::vector<std::pair<std::string, std::optional<Limits>>> widen_for_sweep(std::vector<models::JointPrediction>& joints,
+                                                                           const std::set<std::string>& sweep) {
+  std::vector<std::pair<std::string, std::optional<Limits>>> widened;
+  for (auto& j : joints) {
+    if (!sweep.contains(j.child) || j.kind != JointKind::REVOLUTE) continue;
+    const Limits cur = j.limits.value_or(Limits{-std::numbers::pi, std::numbers::pi});
+    const Limits wide{std::min(cur.first, -std::numbers::pi), std::max(cur.second, std::numbers::pi)};
+    if (!j.limits || *j.limits != wide) {
+      widened.emplace_back(j.child, j.limits);
+      j.limits = wide;
+    }
+  }
+  return widened;
+}
+
+namespace detail {
+
+void simulation_stage(FinishRun& run) {
+  const auto& o = run.options;
+  if (!o.validate_sim) return;
+  auto& joints = run.joints;
+  std::set<std::string> sweep, clamp_set;
+  if (o.sim_estimate_limits) {
+    for (const auto& j : joints) {
+      if (!sweepable(j)) continue;
+      if (!has_authoritative_limits(j)) sweep.insert(j.child);
+      if (j.limits && j.limits_source.value_or("").starts_with(kCorpusPrefix)) clamp_set.insert(j.child);
+    }
+  }
+  const auto widened = widen_for_sweep(joints, sweep);
+  if (!widened.empty()) run.reexport(joints);
+
+  std::set<std::string> estimate_for = sweep;
+  estimate_for.insert(clamp_set.begin(), clamp_set.end());
+  SimReport report = run.services.simulate_urdf(run.urdf_path, estimate_for);
+  run.result->sim_report = report.to_dict();
+
+  if (!sweep.empty() || !clamp_set.empty()) {
+    std::vector<std::pair<std::string, Limits>> clamp_limits;
+    for (const auto& j : joints) {
+      if (clamp_set.contains(j.child) && j.limits) clamp_limits.emplace_back(j.child, *j.limits);
+    }
+    const auto filled = apply_sim_limit_estimates(joints, report, widened, clamp_limits);
+    if (!filled.empty() || !widened.empty()) {
+      run.reexport(joints);
+      report = run.services.simulate_urdf(run.urdf_path, {});
+      run.result->sim_report = report.to_dict();
+    }
+  }
+
+  if ((o.sim_repair || o.sim_demote) && report.available && !report.failed().empty()) {
+    std::optional<models::ConversionResult> latest;
+    Path latest_urdf;
+    const ReexportFn reexport = [&](std::vector<models::JointPrediction>& js) {
+      // The repair's rewrites become current only when it reports a change.
+      auto saved = std::move(run.result);
+      const Path saved_urdf = run.urdf_path;
+      const Path path = run.reexport(js);
+      latest = std::move(run.result);
+      latest_urdf = path;
+      run.result = std::move(saved);
+      run.urdf_path = saved_urdf;
+      return path;
+    };
+    auto [repair, final_report] =
+        require(run.services.repair_with_sim, "the simulation repair")(joints, run.urdf_path, report, reexport,
+                                                                        o.sim_repair, run.parts);
+    if (repair.applied) {
+      if (latest) {
+        run.result = std::move(latest);
+        run.urdf_path = latest_urdf;
+      }
+      run.result->sim_report = final_report.to_dict();
+      run.result->sim_repair = repair.to_dict();
+    }
+  }
+  // The result describes the finish's joint list as it now stands.
+  run.result->joints = joints;
+}
+
+}  // namespace detail
+}  // namespace vantorel::pipeline

@@ -1,0 +1,24 @@
+#pragma once
+// The package ZIP of one conversion: the URDF, the sibling exports and the
+// provenance manifest that exist, the mesh folder and the two ROS 2 package
+// folders, in a fixed member order, every file deflated.
+
+#include <filesystem>
+#include <string>
+
+namespace vantorel::pipeline {
+
+// Writes "<robot_name>.zip" in `out_dir` and returns its path. Members: the
+// URDF under its own name; "<robot>" + ".sdf", ".mjcf.xml", ".usd",
+// ".dmd.yaml", ".world.sdf", ".provenance.json" when each is a regular file;
+// "meshes/<entry>" for each entry directly in `mesh_dir` (sorted; a
+// sub-folder as a bare folder member); then every regular file below
+// "<robot>_description" and "<robot>_moveit_config" by its path relative to
+// `out_dir` (sorted component by component). Symbolic links are not followed.
+// The archive is built in a temporary file beside it and renamed into place,
+// so a failure (unreadable URDF or member: std::runtime_error) leaves any
+// earlier archive as it was.
+std::filesystem::path write_package_zip(const std::filesystem::path& out_dir, const std::filesystem::path& urdf_path,
+                                        const std::filesystem::path& mesh_dir, const std::string& robot_name);
+
+}  // namespace vantorel::pipeline

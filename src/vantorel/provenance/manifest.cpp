@@ -1,0 +1,116 @@
+#include "vantorel/provenance/manifest.h"
+
+#include <algorithm>
+
+#include "vantorel/util/clock.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
+#include "vantorel/version.h"
+
+namespace vantorel::provenance {
+
+namespace {
+
+Producer make(const char* engine, const char* description, bool ml = false, const char* license = "proprietary") {
+  return Producer{engine, description, ml, license};
+}
+
+// The table's keys longest first, equal lengths in table order; the fallback
+// "default" is left out because it is never matched as a prefix.
+std::vector<const std::pair<std::string, Producer>*> match_order() {
+  std::vector<const std::pair<std::string, Producer>*> order;
+  for (const auto& entry : producers()) {
+    if (entry.first != "default") order.push_back(&entry);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
+  return order;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, Producer>>& producers() {
+  static const std::vector<std::pair<std::string, Producer>> table = {
+      {"onshape:", make("onshape-mate", "Explicit Onshape assembly mate (no inference)", false, "MIT-client")},
+      {"step:", make("step-ap242", "Native STEP/AP242 kinematic mate or fastener")},
+      {"human:", make("human-review", "Human correction / measured motion (review or gizmo)")},
+      {"multipose:", make("multipose-solver", "Kabsch+screw solve from 2/N poses (measured)")},
+      {"library:", make("standard-part-library", "Catalog datasheet match (servo/bearing/fastener/gear)")},
+      {"brep:", make("brep-geometry", "Deterministic B-Rep axis/fit analysis (OCCT cylinders/planes)")},
+      {"fastener:", make("fastener-rule", "Deterministic fastener/screw demotion")},
+      {"servo:", make("servo-rule", "Deterministic servo-case/output rule")},
+      {"geometric:", make("mesh-heuristic", "Deterministic mesh contact/symmetry heuristic")},
+      {"sim:", make("sim-screen", "PyBullet physics-screen demotion")},
+      {"gripper:", make("gripper-rule", "Deterministic gripper-mimic coupling")},
+      {"gear:", make("gear-rule", "Deterministic meshing-gear mimic coupling")},
+      {"ml:gnn", make("ml-gnn", "Assembly GNN (own/clean corpus, opt-in)", true)},
+      {"ml:pointnet", make("ml-pointnet", "PointNet shape encoder (own/clean corpus, opt-in)", true)},
+      {"ml:", make("ml-tier1", "Tier-1 tabular classifier (own/clean corpus, opt-in)", true)},
+      {"default", make("default", "Conservative fixed default (no signal)")},
+  };
+  return table;
+}
+
+const Producer& classify_source(std::optional<std::string_view> source) {
+  static const auto order = match_order();
+  const std::string_view text = util::py_strip(source.value_or(std::string_view{}));
+  for (const auto* entry : order) {
+    if (text.starts_with(entry->first)) return entry->second;
+  }
+  return producers().back().second;
+}
+
+Json ProvenanceManifest::to_dict() const {
+  Json counts = Json::object();
+  for (const auto& [engine, n] : engine_counts) counts[engine] = n;
+  Json doc = Json::object();
+  doc["schema"] = kManifestSchema;
+  doc["robot_name"] = robot_name;
+  doc["vantorel_version"] = vantorel_version;
+  doc["generated_utc"] = generated_utc;
+  doc["used_ml"] = used_ml;
+  doc["engine_counts"] = std::move(counts);
+  doc["joints"] = Json(joints);
+  doc["notes"] = Json(notes);
+  return doc;
+}
+
+std::string utc_now_iso() { return util::format_now("%Y-%m-%dT%H:%M:%S+00:00", util::TimeZone::Utc); }
+
+ProvenanceManifest build_manifest(const std::string& robot_name, const std::vector<models::JointPrediction>& joints) {
+  ProvenanceManifest m{.robot_name = robot_name, .vantorel_version = kVersion, .generated_utc = utc_now_iso()};
+  m.joints.reserve(joints.size());
+  for (const auto& j : joints) {
+    const Producer& p = classify_source(j.source);
+    m.used_ml = m.used_ml || p.ml;
+    auto it = std::find_if(m.engine_counts.begin(), m.engine_counts.end(),
+                           [&](const auto& e) { return e.first == p.engine; });
+    if (it == m.engine_counts.end()) {
+      m.engine_counts.emplace_back(p.engine, 1);
+    } else {
+      ++it->second;
+    }
+    Json row = Json::object();
+    row["parent"] = j.parent;
+    row["child"] = j.child;
+    row["kind"] = models::to_string(j.kind);
+    row["source"] = j.source;
+    row["engine"] = p.engine;
+    row["ml"] = p.ml;
+    row["confidence"] = util::py_round(j.confidence, 4);
+    m.joints.push_back(std::move(row));
+  }
+  m.notes.emplace_back(m.used_ml ? kMlNote : kNoMlNote);
+  return m;
+}
+
+std::string manifest_json(const ProvenanceManifest& manifest) {
+  return util::json_dumps(manifest.to_dict(), {.indent = 2});
+}
+
+std::filesystem::path write_manifest(const ProvenanceManifest& manifest, const std::filesystem::path& path) {
+  util::write_text_file(path, manifest_json(manifest));
+  return path;
+}
+
+}  // namespace vantorel::provenance

@@ -1,0 +1,129 @@
+// The provenance manifest: which producer each joint source maps to, the
+// rows, counts and note of a manifest, and its exact, pure-ASCII JSON file.
+
+#include "vantorel/provenance/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "test_support/test_support.h"
+#include "vantorel/util/files.h"
+#include "vantorel/version.h"
+
+namespace vantorel::provenance {
+namespace {
+
+using models::JointKind;
+using models::JointPrediction;
+
+JointPrediction joint(const std::string& child, const std::string& source, double confidence = 1.0,
+                      JointKind kind = JointKind::REVOLUTE) {
+  return JointPrediction{.parent = "base", .child = child, .kind = kind, .confidence = confidence, .source = source};
+}
+
+TEST(ClassifySource, PrefixTable) {
+  struct Case {
+    std::optional<std::string> source;
+    std::string engine;
+    bool ml;
+  };
+  const Case cases[] = {
+      {"ml:gnn", "ml-gnn", true},
+      {"ml:gnn-v2/edge", "ml-gnn", true},
+      {"ml:pointnet", "ml-pointnet", true},
+      {"ml:tier1", "ml-tier1", true},
+      {"ml:", "ml-tier1", true},
+      {"ml", "default", false},
+      {"ML:GNN", "default", false},
+      {"  ml:gnn  ", "ml-gnn", true},
+      {"brep:coaxial-pair", "brep-geometry", false},
+      {"human:review", "human-review", false},
+      {"onshape:mate-revolute", "onshape-mate", false},
+      {"multipose:kabsch", "multipose-solver", false},
+      {"sim:demoted", "sim-screen", false},
+      {"default", "default", false},
+      {"", "default", false},
+      {std::nullopt, "default", false},
+      {"urdf:ground-truth", "default", false},
+      {"motion:revolute", "default", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.value_or("<none>"));
+    const Producer& p = classify_source(c.source);
+    EXPECT_EQ(p.engine, c.engine);
+    EXPECT_EQ(p.ml, c.ml);
+  }
+  ASSERT_EQ(producers().size(), 16u);
+  EXPECT_EQ(producers().front().second.license, "MIT-client");
+}
+
+TEST(BuildManifest, RowsCountsAndNote) {
+  const auto m = build_manifest("rover", {joint("a", "brep:axis", 0.12345), joint("b", " ml:gnn ", 0.87654),
+                                          joint("c", "brep:fit", 0.99995), joint("d", "x", 1.0, JointKind::FIXED)});
+  EXPECT_TRUE(m.used_ml);
+  ASSERT_EQ(m.notes.size(), 1u);
+  EXPECT_EQ(m.notes[0], kMlNote);
+  const std::vector<std::pair<std::string, long long>> counts = {{"brep-geometry", 2}, {"ml-gnn", 1}, {"default", 1}};
+  EXPECT_EQ(m.engine_counts, counts);
+  ASSERT_EQ(m.joints.size(), 4u);
+  EXPECT_EQ(m.joints[1].dump(),
+            R"({"parent":"base","child":"b","kind":"revolute","source":" ml:gnn ","engine":"ml-gnn","ml":true,)"
+            R"("confidence":0.8765})");
+  EXPECT_EQ(m.joints[0]["confidence"].get<double>(), 0.1235);
+  EXPECT_EQ(m.joints[2]["confidence"].get<double>(), 1.0);
+  EXPECT_EQ(m.joints[3]["kind"], "fixed");
+  EXPECT_EQ(m.vantorel_version, kVersion);
+  EXPECT_TRUE(std::regex_match(m.generated_utc, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")))
+      << m.generated_utc;
+
+  const auto empty = build_manifest("x", {});
+  EXPECT_FALSE(empty.used_ml);
+  EXPECT_EQ(empty.notes, std::vector<std::string>{std::string(kNoMlNote)});
+}
+
+TEST(WriteManifest, ExactAsciiDocument) {
+  test_support::TempDir tmp;
+  auto m = build_manifest("arm", {joint("link1", "ml:tier1", 1)});
+  m.generated_utc = "2026-01-02T03:04:05+00:00";
+  const auto path = write_manifest(m, tmp.path() / "arm.provenance.json");
+  const std::string text = util::read_text_file(path);
+  const std::string expected = std::string(R"({
+  "schema": "vantorel.provenance/1",
+  "robot_name": "arm",
+  "vantorel_version": ")") + kVersion +
+                               R"(",
+  "generated_utc": "2026-01-02T03:04:05+00:00",
+  "used_ml": true,
+  "engine_counts": {
+    "ml-tier1": 1
+  },
+  "joints": [
+    {
+      "parent": "base",
+      "child": "link1",
+      "kind": "revolute",
+      "source": "ml:tier1",
+      "engine": "ml-tier1",
+      "ml": true,
+      "confidence": 1.0
+    }
+  ],
+  "notes": [
+    "A learned model (opt-in, trained only on permissively-licensed / own data \u2014 no non-commercial weights) contributed to one or more joints."
+  ]
+})";
+  EXPECT_EQ(text, expected);
+  for (const unsigned char c : text) ASSERT_LT(c, 0x80);
+
+  auto none = build_manifest("arm", {});
+  write_manifest(none, path);  // replaces the earlier file
+  EXPECT_NE(util::read_text_file(path).find("\"joints\": [],"), std::string::npos);
+  EXPECT_NE(util::read_text_file(path).find("\"engine_counts\": {},"), std::string::npos);
+
+  EXPECT_THROW(write_manifest(none, tmp.path() / "missing" / "a.json"), std::filesystem::filesystem_error);
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "missing"));
+}
+
+}  // namespace
+}  // namespace vantorel::provenance

@@ -1,0 +1,69 @@
+#pragma once
+// The confidence gate: for every joint of a conversion, whether its geometry
+// (structure, type, axis) can be accepted without a person ("auto") or must be
+// looked at ("review"), and which inputs one static pose cannot reveal (travel
+// limits, driven or free) it still lacks. A pure function of the joints and an
+// optional physics-screen report.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/models.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::review {
+
+// The confidence at or above which a joint's geometry is accepted.
+inline constexpr double AUTO_ACCEPT_THRESHOLD = 0.85;
+
+// Provenance prefixes whose limits are real travel rather than a guess.
+inline constexpr std::string_view AUTHORITATIVE_LIMIT_PREFIXES[] = {
+    "human",         "library",   "multipose", "vlm", "corpus:motion(", "sim:self-collision-sweep",
+    "sw:mate-",      "onshape:mate-", "solidworks:mate-"};
+
+// The decision for one joint.
+struct JointGate {
+  std::string parent;
+  std::string child;
+  std::string kind;         // the kind's text value
+  double confidence = 0.0;  // unrounded
+  std::string status;       // "auto" or "review"
+  std::vector<std::string> reasons = {};
+  std::vector<std::string> needs_input = {};  // "limits", then "intent"
+  std::vector<Json> suggested_actions = {};   // one per entry of needs_input
+
+  // Keys parent, child, kind, confidence (4 decimals), status, reasons,
+  // needs_input, suggested_actions.
+  Json to_dict() const;
+};
+
+struct GateSummary {
+  std::vector<JointGate> decisions = {};
+  double threshold = AUTO_ACCEPT_THRESHOLD;
+
+  int num_auto() const;
+  int num_review() const;
+  int num_need_input() const;
+  // The decisions a person must look at: status "review" or missing input.
+  std::vector<JointGate> review_decisions() const;
+  // "<auto>/<total> joint(s) auto-accepted (>= <threshold %g> conf); <review>
+  // need geometry review; <need input> need limits/intent".
+  std::string summary() const;
+  Json to_dict() const;
+};
+
+// Whether the joint's limits reflect real travel: limits present and their
+// provenance (limits_source, else source) begins with an authoritative prefix.
+bool has_authoritative_limits(const models::JointPrediction& joint);
+
+// One decision per joint in input order. `sim_report` is a serialized physics
+// screen ({"available": ..., "results": [{"child", "passed", "reason"}]}); a
+// report whose "available" is missing or false routes nothing. Throws
+// nlohmann::json::exception for a failed result without "child" or "results"
+// that is not an array.
+GateSummary gate_joints(const std::vector<models::JointPrediction>& joints,
+                        double threshold = AUTO_ACCEPT_THRESHOLD, const std::optional<Json>& sim_report = std::nullopt);
+
+}  // namespace vantorel::review

@@ -1,0 +1,96 @@
+#include "vantorel/review/gate.h"
+
+#include <gtest/gtest.h>
+
+namespace vantorel::review {
+namespace {
+
+using models::JointKind;
+using models::JointPrediction;
+
+JointPrediction joint(const char* child, JointKind kind, double confidence) {
+  JointPrediction j;
+  j.parent = "base";
+  j.child = child;
+  j.kind = kind;
+  j.confidence = confidence;
+  return j;
+}
+
+TEST(ConfidenceGate, RulesPerJoint) {
+  struct Case {
+    const char* what;
+    JointPrediction joint;
+    const char* status;
+    std::vector<std::string> reasons;
+    std::vector<std::string> needs;
+  };
+  JointPrediction revolute = joint("a", JointKind::REVOLUTE, 0.95);
+  revolute.limits = std::pair{-1.0, 1.0};
+  revolute.source = "brep:coaxial-pair";
+  JointPrediction known = revolute;
+  known.limits_source = "human:review";
+  known.actuated = true;
+  JointPrediction unlimited = known;
+  unlimited.limits.reset();
+  JointPrediction guessed = revolute;
+  guessed.limits_source = "brep:coaxial-pair";
+  guessed.source = "multipose:revolute";
+  guessed.actuated = false;
+  JointPrediction sourced = guessed;
+  sourced.limits_source = "";
+  JointPrediction follower = joint("f", JointKind::PRISMATIC, 0.9);
+  follower.mimic = std::pair{std::string("a"), 1.0};
+  const Case cases[] = {
+      {"at the cutoff", joint("c", JointKind::FIXED, 0.85), "auto", {}, {}},
+      {"below the cutoff", joint("c", JointKind::FIXED, 0.8499), "review",
+       {"low-confidence fixed default may hide a real joint"}, {}},
+      {"unsure movable", joint("c", JointKind::SPHERICAL, 0.5), "review", {"uncertain type/axis"}, {}},
+      {"guessed limits", revolute, "auto", {}, {"limits", "intent"}},
+      {"human limits", known, "auto", {}, {}},
+      {"no limits", unlimited, "auto", {}, {"limits"}},
+      {"limits source wins", guessed, "auto", {}, {"limits"}},
+      {"source stands in", sourced, "auto", {}, {}},
+      {"continuous", joint("c", JointKind::CONTINUOUS, 0.9), "auto", {}, {"intent"}},
+      {"mimic follower", follower, "auto", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GateSummary summary = gate_joints({c.joint});
+    ASSERT_EQ(summary.decisions.size(), 1u);
+    const JointGate& gate = summary.decisions.front();
+    EXPECT_EQ(gate.status, c.status);
+    EXPECT_EQ(gate.reasons, c.reasons);
+    EXPECT_EQ(gate.needs_input, c.needs);
+    ASSERT_EQ(gate.suggested_actions.size(), c.needs.size());
+    for (std::size_t i = 0; i < c.needs.size(); ++i) EXPECT_EQ(gate.suggested_actions[i]["need"], c.needs[i]);
+  }
+}
+
+TEST(ConfidenceGate, SummaryCountsAndPhysicsReasons) {
+  std::vector<JointPrediction> joints = {joint("a", JointKind::FIXED, 0.9), joint("b", JointKind::FIXED, 0.5),
+                                         joint("c", JointKind::REVOLUTE, 0.9), joint("d", JointKind::FIXED, 0.99),
+                                         joint("e", JointKind::FIXED, 0.2)};
+  const Json sim = Json::parse(R"({"available": true, "results": [
+      {"child": "a", "passed": false, "reason": "falls through the floor"},
+      {"child": "d", "passed": null},
+      {"child": "e", "passed": false, "reason": ""},
+      {"child": "b"}]})");
+  const GateSummary summary = gate_joints(joints, AUTO_ACCEPT_THRESHOLD, sim);
+  EXPECT_EQ(summary.decisions[0].reasons, std::vector<std::string>{"sim: falls through the floor"});
+  EXPECT_EQ(summary.decisions[3].reasons, std::vector<std::string>{"sim: physics check failed"});
+  EXPECT_EQ(summary.decisions[4].reasons.size(), 1u);
+  EXPECT_EQ(summary.summary(),
+            "1/5 joint(s) auto-accepted (>= 0.85 conf); 4 need geometry review; 1 need limits/intent");
+  EXPECT_EQ(summary.review_decisions().size(), 5u);
+
+  const Json unavailable = Json::parse(R"({"available": false, "results": [{"child": "a", "passed": false}]})");
+  EXPECT_TRUE(gate_joints({joints[0]}, AUTO_ACCEPT_THRESHOLD, unavailable).decisions[0].reasons.empty());
+  EXPECT_EQ(gate_joints({}).summary(),
+            "0/0 joint(s) auto-accepted (>= 0.85 conf); 0 need geometry review; 0 need limits/intent");
+  EXPECT_EQ(gate_joints({}, 1.0).to_dict().dump(),
+            R"({"threshold":1.0,"num_auto":0,"num_review":0,"num_need_input":0,"decisions":[]})");
+}
+
+}  // namespace
+}  // namespace vantorel::review

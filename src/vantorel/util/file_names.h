@@ -1,0 +1,18 @@
+#pragma once
+// File-safe names for files named after parts, solids and links. Names come
+// from uploads, so a name such as "../x" or "a/b" must never choose a
+// directory: every file written under a part's name goes through here.
+
+#include <string>
+#include <string_view>
+
+namespace vantorel::util {
+
+// `name` with every character that is not a Unicode letter or number, "-" or
+// "_" replaced by "_" (one "_" per character, so the length in characters is
+// kept and case is kept); bytes that are not valid UTF-8 become "_" each. An
+// empty name gives "part". The result is one non-empty path component that
+// is never "." or "..".
+std::string safe_file_stem(std::string_view name);
+
+}  // namespace vantorel::util

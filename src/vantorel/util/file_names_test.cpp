@@ -1,0 +1,33 @@
+#include "vantorel/util/file_names.h"
+
+#include <gtest/gtest.h>
+
+namespace vantorel::util {
+namespace {
+
+TEST(SafeFileStem, KeepsLettersNumbersDashUnderscoreAndReplacesTheRest) {
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"gripper", "gripper"},
+      {"Left-Arm_2", "Left-Arm_2"},
+      {"../x", "___x"},
+      {"..", "__"},
+      {"a/b\\c", "a_b_c"},
+      {"M3 x 8.step", "M3_x_8_step"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},              // precomposed letter kept
+      {"\xc2\xbd", "\xc2\xbd"},                    // vulgar fraction is numeric
+      {"e\xcc\x81", "e_"},                         // combining accent replaced
+      {"a\xff" "b", "a_b"},                        // malformed byte
+      {"", "part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(safe_file_stem(c.name), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::util

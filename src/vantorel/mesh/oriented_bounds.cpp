@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -14,6 +15,11 @@
 
 namespace vantorel::mesh {
 namespace {
+
+// Box directions examined at most: a CAD part's hull has far fewer face
+// directions; a scanned, rounded part has thousands, among which the box
+// volume hardly varies.
+constexpr std::size_t kMaxBoxDirections = 96;
 
 using Vec2 = Eigen::Vector2d;
 
@@ -79,11 +85,12 @@ std::array<double, 2> min_area_rectangle(const std::vector<Vec2>& poly) {
 }
 
 // The hull's face directions, one per parallel family (sign and rounding
-// noise folded), in first-seen order.
-std::vector<Vec3> face_directions(const TriMesh& hull) {
-  const Vertices normals = face_normals(hull);
-  std::vector<Vec3> out;
-  std::set<std::array<std::int64_t, 3>> seen;
+// noise folded), largest total face area first (first seen among equals),
+// at most kMaxBoxDirections of them.
+std::vector<Vec3> face_directions(const TriMesh& hull, const Vertices& normals) {
+  const Eigen::VectorXd areas = face_areas(hull);
+  std::vector<std::pair<Vec3, double>> found;
+  std::map<std::array<std::int64_t, 3>, std::size_t> index;
   for (Eigen::Index f = 0; f < normals.rows(); ++f) {
     Vec3 n = normals.row(f).transpose();
     if (n.squaredNorm() < 0.5) continue;  // degenerate face: zero normal
@@ -92,7 +99,41 @@ std::vector<Vec3> face_directions(const TriMesh& hull) {
     if (n[largest] < 0.0) n = -n;
     const std::array<std::int64_t, 3> key{std::llround(n.x() * 1e9), std::llround(n.y() * 1e9),
                                           std::llround(n.z() * 1e9)};
-    if (seen.insert(key).second) out.push_back(n);
+    const auto [it, added] = index.emplace(key, found.size());
+    if (added) found.emplace_back(n, 0.0);
+    found[it->second].second += areas[f];
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (found.size() > kMaxBoxDirections) found.resize(kMaxBoxDirections);
+  std::vector<Vec3> out;
+  out.reserve(found.size());
+  for (const auto& [n, area] : found) out.push_back(n);
+  return out;
+}
+
+// The hull vertices whose projection along `n` can lie on the outline: the
+// ends of every edge between faces turned differently to `n` (towards, away
+// or edge-on). Projecting only these keeps each direction's cost at one pass
+// over the faces instead of a sort of every hull vertex.
+std::vector<Index> outline_vertices(const Vertices& normals, const FaceAdjacency& adjacency, const Vec3& n,
+                                    std::vector<signed char>& side, std::vector<char>& marked) {
+  for (Eigen::Index f = 0; f < normals.rows(); ++f) {
+    const double d = normals.row(f).dot(n);
+    side[static_cast<std::size_t>(f)] = d > 1e-12 ? 1 : (d < -1e-12 ? -1 : 0);
+  }
+  std::fill(marked.begin(), marked.end(), 0);
+  std::vector<Index> out;
+  for (Eigen::Index k = 0; k < adjacency.faces.rows(); ++k) {
+    if (side[static_cast<std::size_t>(adjacency.faces(k, 0))] == side[static_cast<std::size_t>(adjacency.faces(k, 1))]) {
+      continue;
+    }
+    for (int e = 0; e < 2; ++e) {
+      const Index v = adjacency.edges(k, e);
+      if (!marked[static_cast<std::size_t>(v)]) {
+        marked[static_cast<std::size_t>(v)] = 1;
+        out.push_back(v);
+      }
+    }
   }
   return out;
 }
@@ -102,20 +143,28 @@ std::vector<Vec3> face_directions(const TriMesh& hull) {
 std::array<double, 3> oriented_extents(const Points& points) {
   const TriMesh hull = convex_hull(points);
   const Vertices& v = hull.vertices;
+  const Vertices normals = face_normals(hull);
+  const FaceAdjacency adjacency = face_adjacency(hull);
+  std::vector<signed char> side(static_cast<std::size_t>(normals.rows()));
+  std::vector<char> marked(static_cast<std::size_t>(v.rows()));
   std::array<double, 3> best{0.0, 0.0, 0.0};
   double best_volume = std::numeric_limits<double>::infinity();
-  std::vector<Vec2> projected(static_cast<std::size_t>(v.rows()));
-  for (const Vec3& n : face_directions(hull)) {
+  std::vector<Vec2> projected;
+  for (const Vec3& n : face_directions(hull, normals)) {
     const Vec3 u = n.unitOrthogonal();
     const Vec3 w = n.cross(u);
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -lo;
-    for (Eigen::Index r = 0; r < v.rows(); ++r) {
+    const Eigen::VectorXd heights = v * n;
+    const double lo = heights.minCoeff();
+    const double hi = heights.maxCoeff();
+    std::vector<Index> outline = outline_vertices(normals, adjacency, n, side, marked);
+    if (outline.size() < 3) {
+      outline.resize(static_cast<std::size_t>(v.rows()));
+      for (std::size_t r = 0; r < outline.size(); ++r) outline[r] = static_cast<Index>(r);
+    }
+    projected.clear();
+    for (const Index r : outline) {
       const Vec3 p = v.row(r).transpose();
-      const double h = p.dot(n);
-      lo = std::min(lo, h);
-      hi = std::max(hi, h);
-      projected[static_cast<std::size_t>(r)] = Vec2(p.dot(u), p.dot(w));
+      projected.emplace_back(p.dot(u), p.dot(w));
     }
     const std::array<double, 2> rect = min_area_rectangle(hull_2d(projected));
     const double volume = rect[0] * rect[1] * (hi - lo);

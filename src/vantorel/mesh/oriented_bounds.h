@@ -11,7 +11,8 @@
 namespace vantorel::mesh {
 
 // Edge lengths of the smallest-volume box aligned with a hull face, in the
-// points' units, in no particular order. Throws MeshError where the convex
+// points' units, in no particular order. Of a hull with more than 96 face
+// directions only the 96 of largest total face area are tried. Throws MeshError where the convex
 // hull does (fewer than 4 points, flat or degenerate sets).
 std::array<double, 3> oriented_extents(const Points& points);
 

@@ -1,5 +1,6 @@
 #include "vantorel/library/sensors.h"
 
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -151,15 +152,17 @@ std::string gazebo_sensor_block(const SensorHit& h) {
   if (h.sensor_type == "lidar") return lidar_block(h);
   if (h.sensor_type == "camera") return camera_block(h);
   if (h.sensor_type == "imu") return imu_block(h);
-  throw std::invalid_argument("no sensor block for type '" + h.sensor_type + "'");
+  throw std::out_of_range("no sensor block for type '" + h.sensor_type + "'");
 }
 
 std::string gazebo_blocks_for(const std::vector<models::AssemblyPart>& parts,
-                              const std::optional<std::set<std::string>>& link_names,
+                              const std::optional<std::vector<std::string>>& link_names,
                               const std::optional<Catalog>& catalog) {
+  std::set<std::string> kept;
+  if (link_names) kept.insert(link_names->begin(), link_names->end());
   std::string out;
   for (const SensorHit& h : identify_sensors(parts, catalog)) {
-    if (link_names && link_names->count(h.link) == 0) continue;
+    if (link_names && kept.count(h.link) == 0) continue;
     if (!out.empty()) out += '\n';
     out += gazebo_sensor_block(h);
   }

@@ -8,7 +8,6 @@
 // upload name cannot add elements to the robot description.
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -33,15 +32,16 @@ struct SensorHit {
 std::vector<SensorHit> identify_sensors(const std::vector<models::AssemblyPart>& parts,
                                         const std::optional<Catalog>& catalog = std::nullopt);
 
-// The block of one hit, by its sensor type. Throws std::invalid_argument for
-// a type other than "lidar", "camera" or "imu".
+// The block of one hit, by its sensor type. Throws std::out_of_range (the
+// lookup error of a missing key) for a type other than "lidar", "camera" or
+// "imu".
 std::string gazebo_sensor_block(const SensorHit& h);
 
 // The blocks of every recognised sensor, joined by single newlines (no
 // trailing newline; empty without hits); with `link_names`, only those whose
 // link is listed, in hit order.
 std::string gazebo_blocks_for(const std::vector<models::AssemblyPart>& parts,
-                              const std::optional<std::set<std::string>>& link_names = std::nullopt,
+                              const std::optional<std::vector<std::string>>& link_names = std::nullopt,
                               const std::optional<Catalog>& catalog = std::nullopt);
 
 }  // namespace vantorel::library

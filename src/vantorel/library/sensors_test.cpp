@@ -68,7 +68,7 @@ TEST(SensorBlocks, DefaultsAsExactText) {
             "      </plugin>\n"
             "    </sensor>\n"
             "  </gazebo>");
-  EXPECT_THROW(gazebo_sensor_block(hit("sonar")), std::invalid_argument);
+  EXPECT_THROW(gazebo_sensor_block(hit("sonar")), std::out_of_range);
 }
 
 TEST(SensorBlocks, ValuesInTheirPlainTextForm) {
@@ -119,9 +119,9 @@ TEST(IdentifySensors, OnlyExactSensorEntriesWithAKnownType) {
   const std::string all = gazebo_blocks_for(parts, std::nullopt, catalog);
   EXPECT_EQ(all, gazebo_sensor_block(hits[0]) + "\n" + gazebo_sensor_block(hits[1]) + "\n" +
                      gazebo_sensor_block(hits[2]));
-  EXPECT_EQ(gazebo_blocks_for(parts, std::set<std::string>{"lidar_rear", "Lidar_Top"}, catalog),
+  EXPECT_EQ(gazebo_blocks_for(parts, std::vector<std::string>{"lidar_rear", "Lidar_Top"}, catalog),
             gazebo_sensor_block(hits[0]) + "\n" + gazebo_sensor_block(hits[2]));
-  EXPECT_EQ(gazebo_blocks_for(parts, std::set<std::string>{}, catalog), "");
+  EXPECT_EQ(gazebo_blocks_for(parts, std::vector<std::string>{}, catalog), "");
   EXPECT_TRUE(identify_sensors(parts, Catalog{}).empty());
   test_support::ScopedEnv env("VANTOREL_CATALOG", path);
   EXPECT_EQ(identify_sensors(parts), hits) << "without a catalogue: the default one";

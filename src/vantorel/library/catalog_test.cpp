@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include <Eigen/Geometry>
 
@@ -98,6 +100,30 @@ TEST(CatalogLoad, CachesSuccessesOnlyAndEvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(load_catalog(first.string()).size(), 2u);
   dir.write("other0.json", entries(R"({"name": "x"}, {"name": "y"})"));
   EXPECT_EQ(load_catalog(others[0]).size(), 1u) << "a recently used path stays cached";
+}
+
+TEST(CatalogLoad, ConcurrentLoadsSeeWholeCatalogues) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 7; ++i) {
+    std::string body;
+    for (int k = 0; k <= i; ++k) body += std::string(k ? "," : "") + R"({"name": "e"})";
+    paths.push_back(dir.write("c" + std::to_string(i) + ".json", entries(body)).string());
+  }
+  // More paths than the cache holds, from several threads at once: every
+  // load sees its own file whole, whatever the others evict.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        const std::size_t i = static_cast<std::size_t>(t + round) % paths.size();
+        if (load_catalog(paths[i]).size() != i + 1) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(CatalogPath, ExplicitThenEnvironmentThenPackaged) {

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <numbers>
+
+#include <Eigen/Geometry>
 
 #include "test_support/step_fixtures.h"
 #include "test_support/test_support.h"
@@ -65,6 +69,28 @@ TEST(LibraryRealInput, StandardBodiesFromStepAreIdentifiedAsTheCatalogueSays) {
     SCOPED_TRACE(bodies[i].name);
     EXPECT_EQ(entry_name(parts[i], catalog), bodies[i].entry);
   }
+
+  // The bearing decides its joint, turning about its bore as the B-Rep
+  // gives it; the servo's own joint takes its datasheet travel.
+  models::JointPrediction bearing_joint;
+  bearing_joint.parent = "Shoulder_Servo";
+  bearing_joint.child = parts[0].mesh.name;  // the reader's safe form of "608ZZ"
+  bearing_joint.confidence = 0.6;
+  models::JointPrediction servo_joint = bearing_joint;
+  servo_joint.child = "Shoulder_Servo";
+  servo_joint.parent = "Bracket";
+  servo_joint.kind = models::JointKind::REVOLUTE;
+  const auto [joints, hits] = apply_library(parts, {bearing_joint, servo_joint});
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0]["mode"], "strong");
+  EXPECT_EQ(joints[0].kind, models::JointKind::CONTINUOUS);
+  EXPECT_EQ(joints[0].source, "library:bearing");
+  const Eigen::Vector3d bore = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()) * Eigen::Vector3d::UnitZ();
+  ASSERT_TRUE(joints[0].axis);
+  EXPECT_NEAR(std::abs(joints[0].axis->dot(bore)), 1.0, 1e-9);
+  EXPECT_EQ(hits[1]["mode"], "weak");
+  EXPECT_EQ(joints[1].limits, (std::pair{-std::numbers::pi / 2, std::numbers::pi / 2}));
+  EXPECT_EQ(joints[1].actuated, true);
 }
 
 TEST(LibraryRealInput, KernelSamplePartsStayUnrecognised) {

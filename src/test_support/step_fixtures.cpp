@@ -6,6 +6,8 @@
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepTools.hxx>
+#include <BRep_Builder.hxx>
 #include <IGESCAFControl_Writer.hxx>
 #include <IGESControl_Controller.hxx>
 #include <Interface_Static.hxx>
@@ -53,6 +55,13 @@ TopoDS_Shape make_shape(const SolidSpec& spec) {
     case SolidSpec::Kind::Segment:
       shape = BRepBuilderAPI_MakeEdge(point(spec.origin), point(spec.origin + spec.size)).Shape();
       break;
+    case SolidSpec::Kind::BrepFile: {
+      BRep_Builder builder;
+      if (!BRepTools::Read(shape, spec.file.string().c_str(), builder)) {
+        throw std::runtime_error("could not read " + spec.file.string());
+      }
+      break;
+    }
   }
   for (const SolidSpec& cut : spec.cuts) shape = BRepAlgoAPI_Cut(shape, make_shape(cut)).Shape();
   return shape;
@@ -149,6 +158,13 @@ SolidSpec sphere(double radius, const Eigen::Vector3d& center) {
 
 SolidSpec segment(const Eigen::Vector3d& from, const Eigen::Vector3d& to) {
   return SolidSpec{SolidSpec::Kind::Segment, to - from, from};
+}
+
+SolidSpec brep_file(const std::filesystem::path& file) {
+  SolidSpec spec;
+  spec.kind = SolidSpec::Kind::BrepFile;
+  spec.file = file;
+  return spec;
 }
 
 void write_step(const FixtureScene& scene, const std::filesystem::path& path) {

@@ -21,15 +21,17 @@ namespace vantorel::test_support {
 // One primitive, mm. Box: corner `origin`, edges `size` along x, y, z.
 // Cylinder: base centre `origin`, radius size.x(), height size.y(), along
 // `axis`. Sphere: centre `origin`, radius size.x(). Segment: an edge from
-// `origin` to `origin + size` (no faces: it meshes to nothing). `cuts` are
+// `origin` to `origin + size` (no faces: it meshes to nothing). BrepFile:
+// the shape of the kernel's native file `file`, as stored. `cuts` are
 // subtracted (bores, channels).
 struct SolidSpec {
-  enum class Kind { Box, Cylinder, Sphere, Segment };
+  enum class Kind { Box, Cylinder, Sphere, Segment, BrepFile };
   Kind kind = Kind::Box;
   Eigen::Vector3d size = Eigen::Vector3d::Ones();
   Eigen::Vector3d origin = Eigen::Vector3d::Zero();
   Eigen::Vector3d axis = Eigen::Vector3d::UnitZ();
   std::vector<SolidSpec> cuts = {};
+  std::filesystem::path file = {};
 };
 
 SolidSpec box(const Eigen::Vector3d& size, const Eigen::Vector3d& corner = Eigen::Vector3d::Zero());
@@ -37,6 +39,8 @@ SolidSpec cylinder(double radius, double height, const Eigen::Vector3d& base = E
                    const Eigen::Vector3d& axis = Eigen::Vector3d::UnitZ());
 SolidSpec sphere(double radius, const Eigen::Vector3d& center = Eigen::Vector3d::Zero());
 SolidSpec segment(const Eigen::Vector3d& from, const Eigen::Vector3d& to);
+// The shape stored in a kernel-native .brep file (the kernel's sample parts).
+SolidSpec brep_file(const std::filesystem::path& file);
 
 // Rotation about `axis` by `angle_rad`, then translation, mm.
 struct Placement {

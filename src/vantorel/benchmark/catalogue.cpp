@@ -189,9 +189,8 @@ std::vector<fs::path> catalogue_folders() {
     }
     return folders;
   }
-  // The checkout's data directory is compiled in; the shared data sits beside
-  // the checkout.
-  const fs::path beside = fs::path(VANTOREL_DATA_DIR).parent_path().parent_path() / "shared" / "data";
+  // The shared data sits beside the checkout this library was built from.
+  const fs::path beside = fs::path(VANTOREL_SOURCE_DIR).parent_path() / "shared" / "data";
   return {beside / "robots", beside / "corpus"};
 }
 

@@ -78,22 +78,30 @@ std::vector<Vec3> vertex_pca_axes(const models::Vertices& vertices) {
 }
 
 Vec3 snap_to_principal(const Vec3& axis, const models::PartMesh& part_mesh) {
+  return nearest_principal_axis(axis, part_mesh, kPrincipalSnapDeg).value_or(axis);
+}
+
+}  // namespace detail
+
+std::optional<Vec3> nearest_principal_axis(const Vec3& axis, const models::PartMesh& part_mesh, double max_deg) {
+  const double length = axis.norm();
+  if (!(length >= 1e-9)) return std::nullopt;
+  const Vec3 direction = axis / length;
   std::optional<Vec3> best;
   double best_dot = -1.0;
   for (const Vec3& c : principal_axes(part_mesh)) {
-    const double dot = axis.dot(c);
+    const double dot = direction.dot(c);
     const double d = std::abs(dot);
     if (d > best_dot) {
       best_dot = d;
       best = dot >= 0.0 ? c : Vec3(-c);
     }
   }
-  if (!best) return axis;
+  if (!best) return std::nullopt;
   const double angle = std::acos(std::clamp(best_dot, -1.0, 1.0)) * 180.0 / std::numbers::pi;
-  return angle <= kPrincipalSnapDeg ? *best : axis;
+  if (angle <= max_deg) return best;
+  return std::nullopt;
 }
-
-}  // namespace detail
 
 std::vector<Vec3> principal_axes(const models::PartMesh& part_mesh) {
   try {

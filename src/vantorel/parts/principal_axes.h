@@ -3,6 +3,7 @@
 // them. World frame; the axes are unit vectors whose signs are made
 // deterministic (see detail::canonical_sign).
 
+#include <optional>
 #include <vector>
 
 #include "vantorel/models.h"
@@ -18,6 +19,14 @@ inline constexpr double kPrincipalSnapDeg = 3.0;
 // principal moment. When inertia cannot be used, the vertices' principal
 // directions, largest spread first (empty for fewer than 3 usable vertices).
 std::vector<models::Vec3> principal_axes(const models::PartMesh& part_mesh);
+
+// The principal axis of the part nearest in angle to `axis` (any length),
+// turned into the half-space of `axis`, when within `max_deg` degrees
+// (inclusive); nullopt for an axis shorter than 1e-9, a part without
+// principal axes, or no axis within the angle. The first of equally near
+// axes wins.
+std::optional<models::Vec3> nearest_principal_axis(const models::Vec3& axis, const models::PartMesh& part_mesh,
+                                                   double max_deg);
 
 namespace detail {
 

@@ -4,6 +4,8 @@
 
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/normalize.h"
+#include "vantorel/library/material_match.h"
+#include "vantorel/library/materials.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/finalize.h"
@@ -31,10 +33,10 @@ Stages make_default_stages() {
     return ingest::load_assembly(path, segment, dropped);
   };
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
-  // No density catalogue or material table ships with this build, so every
-  // lookup misses, and a miss is specified to leave the part as it is.
-  stages.apply_material_density = [](Parts&) { return 0; };
-  stages.apply_material = [](Parts&, const std::string&) { return 0; };
+  stages.apply_material_density = [](Parts& parts) { return library::apply_material_density(parts); };
+  stages.apply_material = [](Parts& parts, const std::string& material) {
+    return library::apply_material(parts, material);
+  };
   stages.write_parts_as_scene = write_scene;
   stages.prepare_parts_and_joints = [](const std::filesystem::path& input_path, Parts parts,
                                       const PipelineOptions& options, JointStageOutputs& out) {

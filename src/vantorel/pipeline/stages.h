@@ -61,7 +61,7 @@ struct Stages {
   std::function<void(Parts&)> normalize_assembly;
   // Densities from the name catalogue / from one material name, in place,
   // only on parts without a density or mass; each returns the number of parts
-  // updated. Default: no catalogue or table ships yet, so nothing matches.
+  // updated.
   std::function<int(Parts&)> apply_material_density;
   std::function<int(Parts&, const std::string&)> apply_material;
   // Writes the parts as one multi-node scene file at the path.

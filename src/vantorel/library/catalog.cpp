@@ -1,0 +1,160 @@
+#include "vantorel/library/catalog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+
+#include "vantorel/library/data_file.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/oriented_bounds.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/lru_cache.h"
+#include "vantorel/util/package_data.h"
+#include "vantorel/util/unicase.h"
+
+namespace vantorel::library {
+namespace {
+
+using models::JointKind;
+
+// null is stored as absent; any other non-text value makes the file invalid.
+std::optional<std::string> optional_text(const Json& value, const char* key) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) throw std::invalid_argument(std::string("\"") + key + "\" must be text");
+  return value.get<std::string>();
+}
+
+const Json& object_or_throw(const Json& value, const char* key) {
+  if (!value.is_object()) throw std::invalid_argument(std::string("\"") + key + "\" must be an object");
+  return value;
+}
+
+using CachedCatalog = std::shared_ptr<const Catalog>;
+
+util::LruCache<std::string, CachedCatalog>& catalog_cache() {
+  static util::LruCache<std::string, CachedCatalog> cache(kCatalogCacheSize);
+  return cache;
+}
+
+CachedCatalog parse_catalog(const std::string& path) {
+  const Json doc = detail::read_json_file(path);
+  auto entries = std::make_shared<Catalog>();
+  for (const Json& element : detail::entries_of(doc)) {
+    entries->push_back(std::make_shared<const CatalogEntry>(CatalogEntry::from_dict(element)));
+  }
+  return entries;
+}
+
+}  // namespace
+
+CatalogEntry CatalogEntry::from_dict(const Json& d) {
+  if (!d.is_object()) throw std::invalid_argument("a catalogue entry must be an object");
+  CatalogEntry e;
+  e.name = optional_text(d.at("name"), "name");
+  e.cls = d.contains("class") ? optional_text(d.at("class"), "class") : std::optional<std::string>("unknown");
+  e.name_patterns = detail::lower_patterns(d);
+  if (const auto k = d.find("key_dims_mm"); k != d.end() && !k->is_null()) {
+    if (!k->is_array()) throw std::invalid_argument("\"key_dims_mm\" must be an array");
+    if (!k->empty()) {
+      std::vector<double> dims;
+      for (const Json& v : *k) dims.push_back(detail::json_float(v));
+      std::stable_sort(dims.begin(), dims.end(), std::greater<>());
+      e.key_dims_mm = std::move(dims);
+    }
+  }
+  if (const auto t = d.find("dim_tol"); t != d.end()) e.dim_tol = detail::json_float(*t);
+  if (const auto j = d.find("joint"); j != d.end()) e.joint = object_or_throw(*j, "joint");
+  if (const auto s = d.find("sensor"); s != d.end()) e.sensor = object_or_throw(*s, "sensor");
+  return e;
+}
+
+bool is_articulated(JointKind kind) {
+  return kind == JointKind::REVOLUTE || kind == JointKind::CONTINUOUS || kind == JointKind::PRISMATIC;
+}
+
+bool is_actuator_class(const std::optional<std::string>& cls) {
+  return cls && (*cls == "servo" || *cls == "stepper" || *cls == "motor" || *cls == "gear");
+}
+
+bool is_name_only_fallback_class(const std::optional<std::string>& cls) { return cls && *cls == "hinge"; }
+
+std::string class_text(const CatalogEntry& entry) { return entry.cls.value_or("None"); }
+
+std::string catalog_path(const std::optional<std::string>& explicit_path) {
+  if (explicit_path && !explicit_path->empty()) return *explicit_path;
+  if (const auto env = util::get_env("VANTOREL_CATALOG"); env && !env->empty()) return *env;
+  return util::package_data_path("library/catalog.json").string();
+}
+
+Catalog load_catalog(const std::optional<std::string>& path) {
+  try {
+    const std::string key = catalog_path(path);
+    const CachedCatalog cached = catalog_cache().get_or_load(key, [&] { return parse_catalog(key); });
+    return *cached;
+  } catch (const std::exception&) {
+    // A missing or broken catalogue is an empty one: every consumer then
+    // leaves the conversion unchanged.
+    return {};
+  }
+}
+
+namespace detail {
+
+std::array<double, 3> extents_mm(const models::AssemblyPart& part) {
+  const models::Vertices& v = part.mesh.vertices;
+  std::array<double, 3> out{0.0, 0.0, 0.0};
+  if (v.size() == 0) return out;
+  try {
+    out = mesh::oriented_extents(v);
+  } catch (const std::exception&) {
+    // Flat or too few points have no hull: the axis-aligned extents stand in.
+    const Eigen::RowVector3d span = v.colwise().maxCoeff() - v.colwise().minCoeff();
+    out = {span[0], span[1], span[2]};
+  }
+  for (double& x : out) x *= 1000.0;
+  std::sort(out.begin(), out.end(), std::greater<>());
+  return out;
+}
+
+bool name_match(const CatalogEntry& entry, std::string_view name) {
+  return detail::any_pattern_in(entry.name_patterns, util::py_lower(name));
+}
+
+bool dim_match(const CatalogEntry& entry, const std::array<double, 3>& extents_mm) {
+  if (!entry.key_dims_mm || entry.key_dims_mm->size() != extents_mm.size()) return false;
+  const std::vector<double>& key = *entry.key_dims_mm;
+  if (std::any_of(key.begin(), key.end(), [](double k) { return !(k > 0.0); })) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (!(std::abs(extents_mm[i] - key[i]) / key[i] <= entry.dim_tol)) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+CatalogEntryPtr identify(const models::AssemblyPart& part, const Catalog& catalog) {
+  if (catalog.empty()) return nullptr;
+  const std::array<double, 3> extents = detail::extents_mm(part);
+  CatalogEntryPtr best;
+  int best_rank = 0;
+  for (const CatalogEntryPtr& entry : catalog) {
+    const bool by_name = detail::name_match(*entry, part.mesh.name);
+    const bool by_dims = detail::dim_match(*entry, extents);
+    const int rank = by_name && by_dims ? 3 : by_name ? 2 : by_dims ? 1 : 0;
+    if (rank == 0) continue;
+    // Dimensions alone never say which servo, stepper, motor or gear it is.
+    if (rank == 1 && is_actuator_class(entry->cls)) continue;
+    if (rank > best_rank) {
+      best = entry;
+      best_rank = rank;
+      if (rank == 3) break;
+    }
+  }
+  return best;
+}
+
+CatalogEntryPtr identify(const models::AssemblyPart& part) { return identify(part, load_catalog()); }
+
+}  // namespace vantorel::library

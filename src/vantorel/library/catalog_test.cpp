@@ -1,0 +1,242 @@
+#include "vantorel/library/catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include <Eigen/Geometry>
+
+#include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
+#include "test_support/test_support.h"
+
+namespace vantorel::library {
+namespace {
+
+using test_support::box_mesh;
+using test_support::make_part;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+// A box part of the given edge lengths in millimetres, turned off the axes
+// so that only an oriented box measures it right.
+models::AssemblyPart box_part(const std::string& name, const models::Vec3& mm) {
+  const Eigen::Isometry3d turn(Eigen::AngleAxisd(0.6, models::Vec3(1, 2, 3).normalized()));
+  return make_part(name, test_support::transformed(box_mesh(mm / 1000.0), turn));
+}
+
+std::string entries(const std::string& body) { return R"({"entries": [)" + body + "]}"; }
+
+TEST(CatalogLoad, ReadsEntriesWithTheirDefaults) {
+  TempDir dir;
+  const auto path = dir.write("c.json", entries(R"(
+    {"name": "608", "class": "bearing", "name_patterns": ["608ZZ"], "key_dims_mm": [7, "22", 22]},
+    {"name": "plain", "key_dims_mm": [], "dim_tol": "0.5", "joint": {"type": "fixed"}},
+    {"name": null, "class": null, "key_dims_mm": null})"));
+  const Catalog c = load_catalog(path.string());
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0]->cls, "bearing");
+  EXPECT_EQ(c[0]->name_patterns, std::vector<std::string>{"608zz"});
+  EXPECT_EQ(c[0]->key_dims_mm, (std::vector<double>{22, 22, 7}));
+  EXPECT_EQ(c[0]->dim_tol, 0.2);
+  EXPECT_EQ(c[1]->cls, "unknown");
+  EXPECT_FALSE(c[1]->key_dims_mm);
+  EXPECT_EQ(c[1]->dim_tol, 0.5);
+  EXPECT_EQ(c[1]->joint, (Json{{"type", "fixed"}}));
+  EXPECT_FALSE(c[2]->name);
+  EXPECT_FALSE(c[2]->cls);
+  EXPECT_FALSE(c[2]->key_dims_mm);
+  // Shared records: a second load hands out the same entries in a new list.
+  EXPECT_EQ(load_catalog(path.string())[0], c[0]);
+}
+
+TEST(CatalogLoad, AnyBadPartEmptiesTheWholeFile) {
+  const char* cases[] = {
+      "not json",
+      "[1, 2]",
+      R"({"entries": {}})",
+      R"({"entries": [{"name": "a"}, 5]})",
+      R"({"entries": [{"name": "a"}, {"class": "servo"}]})",
+      R"({"entries": [{"name": "a", "name_patterns": [3]}]})",
+      R"({"entries": [{"name": "a", "name_patterns": null}]})",
+      R"({"entries": [{"name": "a", "key_dims_mm": "12"}]})",
+      R"({"entries": [{"name": "a", "key_dims_mm": ["twelve"]}]})",
+      R"({"entries": [{"name": "a", "dim_tol": null}]})",
+      R"({"entries": [{"name": "a", "joint": null}]})",
+      R"({"entries": [{"name": "a", "sensor": []}]})",
+  };
+  TempDir dir;
+  int i = 0;
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(load_catalog(dir.write("bad" + std::to_string(i++) + ".json", text).string()).empty());
+  }
+  EXPECT_TRUE(load_catalog(dir.write("latin1.json", "{\"entries\": [{\"name\": \"caf\xe9\"}]}").string()).empty());
+  EXPECT_TRUE(load_catalog((dir.path() / "missing.json").string()).empty());
+  EXPECT_TRUE(load_catalog(dir.write("none.json", R"({"other": 1})").string()).empty());
+}
+
+TEST(CatalogLoad, CachesSuccessesOnlyAndEvictsTheLeastRecentlyUsed) {
+  TempDir dir;
+  const auto first = dir.path() / "first.json";
+  EXPECT_TRUE(load_catalog(first.string()).empty());
+  dir.write("first.json", entries(R"({"name": "one"})"));
+  ASSERT_EQ(load_catalog(first.string()).size(), 1u);  // the failure was not kept
+  dir.write("first.json", entries(R"({"name": "one"}, {"name": "two"})"));
+  EXPECT_EQ(load_catalog(first.string()).size(), 1u);  // the success was
+
+  // Four more paths push "first" out; touching "second" keeps it in.
+  std::vector<std::string> others;
+  for (int i = 0; i < 4; ++i) {
+    others.push_back(dir.write("other" + std::to_string(i) + ".json", entries(R"({"name": "x"})")).string());
+  }
+  load_catalog(others[0]);
+  load_catalog(others[1]);
+  load_catalog(others[2]);
+  load_catalog(others[0]);  // most recent now; others[1] is the oldest of the four
+  load_catalog(others[3]);  // evicts "first"
+  EXPECT_EQ(load_catalog(first.string()).size(), 2u);
+  dir.write("other0.json", entries(R"({"name": "x"}, {"name": "y"})"));
+  EXPECT_EQ(load_catalog(others[0]).size(), 1u) << "a recently used path stays cached";
+}
+
+TEST(CatalogLoad, ConcurrentLoadsSeeWholeCatalogues) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 7; ++i) {
+    std::string body;
+    for (int k = 0; k <= i; ++k) body += std::string(k ? "," : "") + R"({"name": "e"})";
+    paths.push_back(dir.write("c" + std::to_string(i) + ".json", entries(body)).string());
+  }
+  // More paths than the cache holds, from several threads at once: every
+  // load sees its own file whole, whatever the others evict.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        const std::size_t i = static_cast<std::size_t>(t + round) % paths.size();
+        if (load_catalog(paths[i]).size() != i + 1) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(CatalogPath, ExplicitThenEnvironmentThenPackaged) {
+  TempDir dir;
+  const auto a = dir.write("a.json", entries(R"({"name": "a"})")).string();
+  const auto b = dir.write("b.json", entries(R"({"name": "b"}, {"name": "b2"})")).string();
+  {
+    ScopedEnv env("VANTOREL_CATALOG", a);
+    EXPECT_EQ(catalog_path(), a);
+    EXPECT_EQ(catalog_path(""), a);
+    EXPECT_EQ(catalog_path(b), b);
+    EXPECT_EQ(load_catalog().size(), 1u);
+  }
+  {
+    ScopedEnv env("VANTOREL_CATALOG", b);
+    EXPECT_EQ(load_catalog().size(), 2u) << "the variable is read at every call";
+  }
+  ScopedEnv env("VANTOREL_CATALOG", "");
+  EXPECT_EQ(std::filesystem::path(catalog_path()).filename(), "catalog.json");
+  EXPECT_FALSE(load_catalog().empty()) << "the packaged catalogue ships beside the library";
+}
+
+CatalogEntry entry(std::string cls, std::vector<std::string> patterns, std::optional<std::vector<double>> dims,
+                   std::string name = "e") {
+  CatalogEntry e;
+  e.name = std::move(name);
+  e.cls = std::move(cls);
+  e.name_patterns = std::move(patterns);
+  e.key_dims_mm = std::move(dims);
+  return e;
+}
+
+TEST(CatalogMatch, DimensionToleranceIsRelativeAndInclusive) {
+  CatalogEntry e = entry("bearing", {}, std::vector<double>{40, 20, 10});
+  struct Case {
+    std::array<double, 3> extents;
+    bool match;
+  } cases[] = {
+      {{48, 24, 12}, true}, {{32, 16, 8}, true}, {{40, 20, 10}, true},
+      {{48.001, 20, 10}, false}, {{40, 15.99, 10}, false}, {{40, 20, 12.01}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.extents));
+    EXPECT_EQ(detail::dim_match(e, c.extents), c.match);
+  }
+  e.key_dims_mm = std::vector<double>{40, 20};
+  EXPECT_FALSE(detail::dim_match(e, {40, 20, 10}));
+  e.key_dims_mm = std::vector<double>{40, 20, 10, 5};
+  EXPECT_FALSE(detail::dim_match(e, {40, 20, 10}));
+  e.key_dims_mm = std::vector<double>{40, 20, 0};
+  EXPECT_FALSE(detail::dim_match(e, {40, 20, 0}));
+}
+
+TEST(CatalogMatch, NamesAreLowerCasedSubstrings) {
+  const CatalogEntry horn = entry("servo", {"horn"}, std::nullopt);
+  EXPECT_TRUE(detail::name_match(horn, "Servo_Horn"));
+  EXPECT_FALSE(detail::name_match(horn, "Servo_Hor"));
+  EXPECT_TRUE(detail::name_match(entry("x", {"ärm"}, std::nullopt), "ÄRM_1"));
+  EXPECT_TRUE(detail::name_match(entry("x", {""}, std::nullopt), ""));
+  EXPECT_FALSE(detail::name_match(entry("x", {}, std::nullopt), ""));
+}
+
+TEST(CatalogExtents, OrientedBoxOfATurnedPartInMillimetres) {
+  const auto e = detail::extents_mm(box_part("b", {10, 40, 20}));
+  EXPECT_NEAR(e[0], 40, 1e-6);
+  EXPECT_NEAR(e[1], 20, 1e-6);
+  EXPECT_NEAR(e[2], 10, 1e-6);
+  EXPECT_EQ(detail::extents_mm(models::AssemblyPart{}), (std::array<double, 3>{0, 0, 0}));
+  // A flat part has no hull: its axis-aligned extents stand in.
+  const auto flat = detail::extents_mm(make_part("f", test_support::unit_square()));
+  EXPECT_EQ(flat, (std::array<double, 3>{1000, 1000, 0}));
+}
+
+Catalog shared(std::vector<CatalogEntry> entries) {
+  Catalog c;
+  for (auto& e : entries) c.push_back(std::make_shared<const CatalogEntry>(std::move(e)));
+  return c;
+}
+
+TEST(CatalogIdentify, RanksNameAndSizeOverNameOverSize) {
+  const auto part = box_part("Left_Servo_Horn", {40, 20, 10});
+  const auto dims = std::vector<double>{40, 20, 10};
+  const auto other = std::vector<double>{90, 90, 90};
+  struct Case {
+    const char* what;
+    std::vector<CatalogEntry> entries;
+    std::optional<std::string> winner;
+  } cases[] = {
+      {"first of equal name matches", {entry("a", {"horn"}, {}, "first"), entry("a", {"horn"}, {}, "second")}, "first"},
+      {"later name and size beats name", {entry("a", {"horn"}, {}, "name"), entry("a", {"horn"}, dims, "both")}, "both"},
+      {"later name beats size", {entry("bearing", {}, dims, "size"), entry("a", {"servo"}, other, "name")}, "name"},
+      {"size alone identifies a bearing", {entry("bearing", {"nope"}, dims, "size")}, "size"},
+      {"size alone never an actuator", {entry("servo", {"nope"}, dims), entry("motor", {}, dims)}, std::nullopt},
+      {"class words are case-sensitive", {entry("Servo", {"nope"}, dims, "Servo")}, "Servo"},
+      {"first name-and-size match ends the scan", {entry("a", {"servo"}, dims, "x"), entry("a", {"horn"}, dims, "y")}, "x"},
+      {"an entry with neither never matches", {entry("a", {}, std::nullopt)}, std::nullopt},
+      {"an empty pattern matches all", {entry("a", {""}, std::nullopt, "any")}, "any"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CatalogEntryPtr hit = identify(part, shared(std::move(c.entries)));
+    EXPECT_EQ(hit ? hit->name : std::optional<std::string>(), c.winner);
+  }
+  EXPECT_EQ(identify(part, Catalog{}), nullptr);
+}
+
+TEST(CatalogIdentify, WithoutCatalogUsesTheDefaultOne) {
+  TempDir dir;
+  ScopedEnv env("VANTOREL_CATALOG", dir.write("c.json", entries(R"({"name": "mine", "name_patterns": ["widget"]})")).string());
+  const CatalogEntryPtr hit = identify(box_part("Widget_3", {5, 5, 5}));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->name, "mine");
+}
+
+}  // namespace
+}  // namespace vantorel::library

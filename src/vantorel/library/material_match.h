@@ -1,0 +1,56 @@
+#pragma once
+// The density catalogue by part name: fragments of part names mapped to
+// material names ("tire" -> rubber), so that a part without a density of its
+// own gets its material's density from the material table. Authoritative
+// data wins: a part that carries a density or a mass is never touched.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/models.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::library {
+
+// One name-pattern to material mapping.
+struct DensityEntry {
+  std::string material;                      // looked up in the material table
+  std::vector<std::string> name_patterns = {};  // lower-cased; none: never matches
+  bool operator==(const DensityEntry&) const = default;
+
+  // One entry from its JSON object. Throws std::invalid_argument or
+  // nlohmann::json::exception without a text "material" or for a pattern
+  // that is not text.
+  static DensityEntry from_dict(const Json& d);
+};
+
+// Catalogues kept parsed at once.
+inline constexpr std::size_t kDensityCatalogCacheSize = 4;
+
+// The density catalogue to use: `explicit_path` when given and not empty,
+// else VANTOREL_DENSITY_CATALOG when set and not empty (read at every call),
+// else the packaged "library/density_catalog.json".
+std::string density_catalog_path(const std::optional<std::string>& explicit_path = std::nullopt);
+
+// The entries in priority order; empty when the file is missing or invalid
+// (one bad entry empties it). Never throws for a file problem. Cached by
+// path text (4 paths, successes only).
+std::vector<DensityEntry> load_density_catalog(const std::optional<std::string>& path = std::nullopt);
+
+// The density of the first entry with a pattern inside the lower-cased
+// name (plain substrings), through material_density with the default table;
+// nullopt when no entry matches or the first match's material is unknown.
+// Throws as material_density does for a broken table.
+std::optional<double> identify_material(std::string_view name, const std::vector<DensityEntry>& catalog);
+// The same against load_density_catalog().
+std::optional<double> identify_material(std::string_view name);
+
+// Sets the density found by name on every part whose mesh has neither
+// density nor mass; the number of parts changed. An empty catalogue touches
+// nothing and reads no material table.
+int apply_material_density(std::vector<models::AssemblyPart>& parts,
+                           const std::optional<std::string>& path = std::nullopt);
+
+}  // namespace vantorel::library

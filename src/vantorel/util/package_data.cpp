@@ -1,0 +1,50 @@
+#include "vantorel/util/package_data.h"
+
+#include <dlfcn.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include "vantorel/util/env.h"
+
+namespace vantorel::util {
+namespace {
+
+// The directory of the shared object this function was loaded from, so the
+// data folder is found wherever the library is built, installed or bundled
+// with the Python module, whatever the working directory.
+std::filesystem::path library_dir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&library_dir), &info) != 0 && info.dli_fname != nullptr) {
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::weakly_canonical(info.dli_fname, ec);
+    return (ec ? std::filesystem::path(info.dli_fname) : file).parent_path();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path package_data_dir() {
+  if (const auto dir = get_env("VANTOREL_DATA_DIR"); dir && !dir->empty()) return *dir;
+  static const std::filesystem::path beside_library = library_dir() / kPackageDataFolder;
+  return beside_library;
+}
+
+std::filesystem::path package_data_path(std::string_view relative) {
+  return package_data_dir() / std::filesystem::path(relative);
+}
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw std::runtime_error("Is a directory: '" + path.string() + "'");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("No such file or directory: '" + path.string() + "'");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read '" + path.string() + "'");
+  return bytes;
+}
+
+}  // namespace vantorel::util

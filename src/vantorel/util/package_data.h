@@ -1,0 +1,31 @@
+#pragma once
+// The package data folder: the data files the stages read by path
+// (catalogues, material tables, priors). Their source of truth is `data/` in
+// the source tree; the build copies it to `vantorel_data/` beside the built
+// library and the Python module, and installation puts it beside the
+// installed ones.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vantorel::util {
+
+// Name of the data folder beside the library.
+inline constexpr std::string_view kPackageDataFolder = "vantorel_data";
+
+// The data folder: the environment variable VANTOREL_DATA_DIR when it is set
+// and not empty (read at every call, for tests and packagers), else
+// `vantorel_data` in the directory of the loaded vantorel library itself.
+// The folder need not exist; readers treat a missing file as their Part says.
+std::filesystem::path package_data_dir();
+
+// `relative` (a package-relative path such as "library/catalog.json") inside
+// the data folder.
+std::filesystem::path package_data_path(std::string_view relative);
+
+// The whole file as bytes. Throws std::runtime_error naming the path when it
+// cannot be opened or read (missing, a directory, no permission).
+std::string read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace vantorel::util

@@ -53,6 +53,23 @@ std::vector<Eigen::Vector3d> stl_points(const fs::path& path) {
   return points;
 }
 
+// The world box of the mesh files of a link's visual or collision elements
+// (other geometry is passed over), each placed by the link's world pose and
+// the element's origin; empty when there is none.
+template <typename Element>
+Eigen::AlignedBox3d mesh_box(const std::vector<std::shared_ptr<Element>>& elements, const Eigen::Isometry3d& link_world,
+                             const fs::path& folder) {
+  Eigen::AlignedBox3d box;
+  for (const auto& element : elements) {
+    const auto mesh = std::dynamic_pointer_cast<const urdf::Mesh>(element ? element->geometry : nullptr);
+    if (!mesh || mesh->filename.empty()) continue;
+    const Eigen::Isometry3d placed = link_world * isometry_of(element->origin);
+    const Eigen::Vector3d scale(mesh->scale.x, mesh->scale.y, mesh->scale.z);
+    for (const auto& p : stl_points(folder / mesh->filename)) box.extend(placed * p.cwiseProduct(scale));
+  }
+  return box;
+}
+
 std::string vec_text(const Eigen::Vector3d& v) {
   std::ostringstream out;
   out.imbue(std::locale::classic());
@@ -61,13 +78,14 @@ std::string vec_text(const Eigen::Vector3d& v) {
   return out.str();
 }
 
-}  // namespace
-
-std::vector<std::string> round_trip_mismatches(const fs::path& urdf, const std::map<std::string, ExpectedBody>& bodies,
-                                               double tolerance) {
+// Reads the URDF with two readers that are not ours (KDL places the links,
+// urdfdom gives each element's origin and mesh file) and calls
+// `check(name, body, link, link_world, out)` for every link of `bodies`; a
+// link either reader lacks is reported as missing instead.
+template <typename Check>
+std::vector<std::string> per_link(const fs::path& urdf, const std::map<std::string, ExpectedBody>& bodies,
+                                  Check check) {
   const std::string text = read_file(urdf);
-  // Two readers that are not ours: KDL places the links, urdfdom gives each
-  // element's origin and mesh file.
   const auto world = urdf_link_world_poses(text);
   const urdf::ModelInterfaceSharedPtr model = urdf::parseURDF(text);
   if (!model) throw std::runtime_error("urdfdom could not parse " + urdf.string());
@@ -79,15 +97,18 @@ std::vector<std::string> round_trip_mismatches(const fs::path& urdf, const std::
       out.push_back("link " + name + " is missing");
       continue;
     }
-    const Eigen::Isometry3d& link_world = placed_link->second;
-    Eigen::AlignedBox3d box;
-    for (const urdf::VisualSharedPtr& visual : link->visual_array) {
-      const auto mesh = std::dynamic_pointer_cast<const urdf::Mesh>(visual ? visual->geometry : nullptr);
-      if (!mesh || mesh->filename.empty()) continue;
-      const Eigen::Isometry3d placed = link_world * isometry_of(visual->origin);
-      const Eigen::Vector3d scale(mesh->scale.x, mesh->scale.y, mesh->scale.z);
-      for (const auto& p : stl_points(urdf.parent_path() / mesh->filename)) box.extend(placed * p.cwiseProduct(scale));
-    }
+    check(name, body, *link, placed_link->second, out);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> round_trip_mismatches(const fs::path& urdf, const std::map<std::string, ExpectedBody>& bodies,
+                                               double tolerance) {
+  return per_link(urdf, bodies, [&](const std::string& name, const ExpectedBody& body, const urdf::Link& link,
+                                    const Eigen::Isometry3d& link_world, std::vector<std::string>& out) {
+    const Eigen::AlignedBox3d box = mesh_box(link.visual_array, link_world, urdf.parent_path());
     if (box.isEmpty() && body.box_min != body.box_max) {
       out.push_back("link " + name + " has no visual mesh");
     } else if (!box.isEmpty() && ((box.min() - body.box_min).cwiseAbs().maxCoeff() > tolerance ||
@@ -95,18 +116,31 @@ std::vector<std::string> round_trip_mismatches(const fs::path& urdf, const std::
       out.push_back("link " + name + " visual box " + vec_text(box.min()) + "-" + vec_text(box.max()) + ", expected " +
                     vec_text(body.box_min) + "-" + vec_text(body.box_max));
     }
-    if (body.com) {
-      if (!link->inertial) {
-        out.push_back("link " + name + " has no inertial, expected its centre of mass at " + vec_text(*body.com));
-        continue;
-      }
-      const Eigen::Vector3d com = link_world * isometry_of(link->inertial->origin).translation();
-      if ((com - *body.com).cwiseAbs().maxCoeff() > tolerance) {
-        out.push_back("link " + name + " centre of mass " + vec_text(com) + ", expected " + vec_text(*body.com));
-      }
+    if (!body.com) return;
+    if (!link.inertial) {
+      out.push_back("link " + name + " has no inertial, expected its centre of mass at " + vec_text(*body.com));
+      return;
     }
-  }
-  return out;
+    const Eigen::Vector3d com = link_world * isometry_of(link.inertial->origin).translation();
+    if ((com - *body.com).cwiseAbs().maxCoeff() > tolerance) {
+      out.push_back("link " + name + " centre of mass " + vec_text(com) + ", expected " + vec_text(*body.com));
+    }
+  });
+}
+
+std::vector<std::string> collision_mismatches(const fs::path& urdf,
+                                              const std::map<std::string, ExpectedBody>& bodies, double tolerance) {
+  return per_link(urdf, bodies, [&](const std::string& name, const ExpectedBody& body, const urdf::Link& link,
+                                    const Eigen::Isometry3d& link_world, std::vector<std::string>& out) {
+    const Eigen::AlignedBox3d box = mesh_box(link.collision_array, link_world, urdf.parent_path());
+    if (box.isEmpty()) {
+      out.push_back("link " + name + " has no collision mesh");
+    } else if ((box.min() - body.box_min).cwiseAbs().maxCoeff() > tolerance ||
+               (box.max() - body.box_max).cwiseAbs().maxCoeff() > tolerance) {
+      out.push_back("link " + name + " collision box " + vec_text(box.min()) + "-" + vec_text(box.max()) +
+                    ", expected " + vec_text(body.box_min) + "-" + vec_text(body.box_max));
+    }
+  });
 }
 
 std::string urdfdom_error(const std::string& urdf_text) {

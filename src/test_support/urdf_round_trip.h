@@ -35,6 +35,15 @@ std::vector<std::string> round_trip_mismatches(const std::filesystem::path& urdf
                                                const std::map<std::string, ExpectedBody>& bodies,
                                                double tolerance = 1e-6);
 
+// The same for collision geometry: one line per link of `bodies` whose
+// collision mesh files, placed by forward kinematics and their origins, do
+// not span the expected world box (a convex hull or pieces that cover the
+// part span exactly the part's box), or that has none. The centre of mass
+// is not looked at.
+std::vector<std::string> collision_mismatches(const std::filesystem::path& urdf,
+                                              const std::map<std::string, ExpectedBody>& bodies,
+                                              double tolerance = 1e-6);
+
 // urdfdom's parser on the text: empty when it builds a model, else why not.
 std::string urdfdom_error(const std::string& urdf_text);
 

@@ -286,6 +286,18 @@ TEST(GeomHash, RoundsToSevenDecimalsAndSeesSignAndPlace) {
   EXPECT_NE(geom_hash(flipped), h);
 }
 
+TEST(GeomHash, DigestOfRoundedLittleEndianRowsThenSixtyFourBitFaces) {
+  // The bytes are those of the rounded coordinates as little-endian doubles,
+  // row by row (0.123456789 -> 0.1234568, -1e-9 -> -0.0), then the face
+  // indices as little-endian 64-bit integers, row by row.
+  TriMesh m;
+  m.vertices.resize(4, 3);
+  m.vertices << 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.123456789, -1e-9, 1.00000005;
+  m.faces.resize(4, 3);
+  m.faces << 0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3;
+  EXPECT_EQ(geom_hash(m), "8442878077137747c012f3607811fb1c93819509");
+}
+
 TEST(CollisionResultRecord, JsonRoundTrip) {
   const CollisionResult r{{"m/a_collision.stl"}, "hull", 1};
   const Json j = r;

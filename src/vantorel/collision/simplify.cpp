@@ -18,6 +18,14 @@ const models::Faces& part_faces(const models::PartMesh& part) {
   return part.faces ? *part.faces : kNoFaces;
 }
 
+// Sealed as the guard means it: every edge is shared by exactly two faces,
+// whatever the faces' winding (a closed mesh with a flipped face is still a
+// solid that the mass properties can use once its normals are fixed). Each
+// adjacent pair accounts for two of the 3F edge uses.
+bool edges_closed(const TriMesh& mesh) {
+  return mesh.num_faces() > 0 && 2 * mesh::face_adjacency(mesh).faces.rows() == 3 * mesh.num_faces();
+}
+
 std::optional<DecimatedArrays> decimate_guarded(const models::Vertices& vertices, const models::Faces& faces,
                                                 std::int64_t target, bool keep_sealed,
                                                 const Decimator& decimator) {
@@ -25,10 +33,10 @@ std::optional<DecimatedArrays> decimate_guarded(const models::Vertices& vertices
   // usable reduction": callers keep the mesh they had.
   try {
     TriMesh input{vertices, faces};
-    const bool was_watertight = keep_sealed && mesh::is_watertight(input);
+    const bool was_watertight = keep_sealed && edges_closed(input);
     std::optional<TriMesh> result = decimator(input, target);
     if (!result || result->num_faces() == 0) return std::nullopt;
-    if (was_watertight && !mesh::is_watertight(*result)) return std::nullopt;
+    if (was_watertight && !edges_closed(*result)) return std::nullopt;
     if (result->num_faces() >= faces.rows()) return std::nullopt;
     return DecimatedArrays{std::move(result->vertices), std::move(result->faces)};
   } catch (const std::exception&) {

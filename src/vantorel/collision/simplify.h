@@ -53,7 +53,8 @@ SimplifyReport build_display_meshes(std::vector<models::AssemblyPart>& parts,
 
 // Decimation of the given arrays (taken as they stand, nothing welded) toward
 // `target` faces, or nullopt when the decimator fails or gives nothing, gives
-// no faces, gives no fewer faces than the input, or opens a watertight input.
+// no faces, gives no fewer faces than the input, or opens an input whose
+// every edge lay in two faces (winding aside).
 std::optional<DecimatedArrays> decimate(const models::Vertices& vertices, const models::Faces& faces,
                                         std::int64_t target, const Decimator& decimator = quadric_decimation);
 

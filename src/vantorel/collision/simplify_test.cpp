@@ -78,6 +78,10 @@ TEST(Decimate, WatertightGuardAndRejectedResults) {
   const TriMesh closed = test_support::subdivided_box_mesh(Vec3(1, 1, 1), 2);  // 48 faces
   TriMesh open = closed;
   open.faces.conservativeResize(open.num_faces() - 1, 3);
+  // Closed by its edges (each in exactly two faces) though one face is wound
+  // the other way: sealed all the same, as STL exports often are.
+  TriMesh flipped = closed;
+  flipped.faces.row(0) = closed.faces.row(0).reverse().eval();
   struct Case {
     const char* label;
     const TriMesh* input;
@@ -95,6 +99,14 @@ TEST(Decimate, WatertightGuardAndRejectedResults) {
   const std::vector<Case> cases = {
       {"closed stays closed", &closed, giving(12), true, true},
       {"closed would open", &closed, giving(11), false, true},
+      {"closed with a flipped face would open", &flipped, giving(11), false, true},
+      {"closed may come back with a flipped face", &closed,
+       Decimator([](const TriMesh&, mesh::Index) {
+         TriMesh out = test_support::subdivided_box_mesh(Vec3(1, 1, 1), 1);
+         out.faces.row(0) = out.faces.row(0).reverse().eval();
+         return std::optional<TriMesh>{out};
+       }),
+       true, true},
       {"open may stay open", &open, giving(11), true, true},
       {"no fewer faces", &open, [](const TriMesh& m, mesh::Index) { return std::optional<TriMesh>{m}; }, false, false},
       {"no faces", &open, [](const TriMesh&, mesh::Index) { return std::optional<TriMesh>{TriMesh{}}; }, false, false},

@@ -96,7 +96,7 @@ std::vector<std::string> inertia_lines(const std::vector<Json>& rows);
 std::optional<models::PrimitiveCollision> bbox_primitive(const models::PartMesh& mesh);
 
 // The diagonal of the world box of every vertex of every part (m); 0 when no
-// part has vertices.
+// part has vertices, NaN when a coordinate is NaN.
 double assembly_diagonal(const std::vector<models::AssemblyPart>& parts);
 
 // Applies the simulation's sweep findings to `joints` in place: bounded

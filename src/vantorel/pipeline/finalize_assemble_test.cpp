@@ -143,6 +143,18 @@ TEST(CollisionHelpers, BoundingBoxProxyAndAssemblyDiagonal) {
   m.vertices(1, 2) = INFINITY;
   EXPECT_FALSE(bbox_primitive(m));
   EXPECT_FALSE(bbox_primitive(models::PartMesh{}));
+  // A coordinate that is not a number makes its extent not a number, in
+  // whichever row it stands.
+  for (const int row : {0, 1, 2}) {
+    models::PartMesh nan_part;
+    nan_part.vertices.resize(3, 3);
+    nan_part.vertices << 0.0, 0.0, 0.0, 1.0, 1.0, 1.0, 2.0, 2.0, 2.0;
+    nan_part.vertices(row, 0) = NAN;
+    EXPECT_FALSE(bbox_primitive(nan_part)) << row;
+    models::AssemblyPart with_nan;
+    with_nan.mesh = nan_part;
+    EXPECT_TRUE(std::isnan(assembly_diagonal({with_nan}))) << row;
+  }
 
   EXPECT_EQ(assembly_diagonal({}), 0.0);
   EXPECT_EQ(assembly_diagonal({models::AssemblyPart{}}), 0.0);

@@ -13,6 +13,9 @@ namespace vantorel::pipeline {
 std::optional<models::PrimitiveCollision> bbox_primitive(const models::PartMesh& mesh) {
   const auto& v = mesh.vertices;
   if (v.rows() == 0) return std::nullopt;
+  // Eigen's min and max may step over a NaN; any coordinate that is not
+  // finite leaves an extent that is not finite, so there is no box.
+  if (!v.allFinite()) return std::nullopt;
   const models::Vec3 mn = v.colwise().minCoeff().transpose();
   const models::Vec3 mx = v.colwise().maxCoeff().transpose();
   const models::Vec3 extents = mx - mn;
@@ -30,6 +33,9 @@ double assembly_diagonal(const std::vector<models::AssemblyPart>& parts) {
   for (const auto& p : parts) {
     const auto& v = p.mesh.vertices;
     if (v.rows() == 0) continue;
+    // The diagonal of a box with a NaN corner is NaN (it switches the size
+    // gates off); Eigen's min and max would step over it.
+    if (v.hasNaN()) return NAN;
     lo = lo.cwiseMin(v.colwise().minCoeff().transpose());
     hi = hi.cwiseMax(v.colwise().maxCoeff().transpose());
     any = true;

@@ -17,6 +17,7 @@
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/util/files.h"
@@ -40,6 +41,10 @@ FinishServices hull_collision_services() {
     return std::vector<Path>{file};
   };
   return s;
+}
+
+mesh::TriMesh at(const mesh::TriMesh& m, const Vec3& t) {
+  return test_support::transformed(m, Eigen::Isometry3d(Eigen::Translation3d(t)));
 }
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
@@ -77,9 +82,6 @@ std::string joined(const std::vector<std::string>& v) {
 TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
   using test_support::make_part;
   test_support::TempDir tmp;
-  const auto at = [](const mesh::TriMesh& m, const Vec3& t) {
-    return test_support::transformed(m, Eigen::Isometry3d(Eigen::Translation3d(t)));
-  };
   std::vector<models::AssemblyPart> parts = {
       make_part("base plate", test_support::subdivided_box_mesh(Vec3(0.3, 0.3, 0.05), 2)),
       make_part("turret", at(test_support::cylinder_mesh(0.08, 0.1, 32), Vec3(0, 0, 0.075))),
@@ -118,6 +120,48 @@ TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
   finalize("demo bot", again, {yaw, pitch, slide}, out, PipelineOptions{}, std::nullopt,
            std::vector<models::PortFrame>{{.name = "tool0", .parent = "gripper"}}, hull_collision_services());
   EXPECT_EQ(without_date(util::read_text_file(out / "demo bot.urdf")), without_date(first));
+}
+
+// The finish's own collision stage: the files it writes are the ones the
+// URDF names, and placed by the URDF they sit on their parts in the world.
+TEST(FinishEndToEnd, CollisionFilesOfTheRealStageLandOnTheirParts) {
+  using test_support::make_part;
+  test_support::TempDir tmp;
+  std::vector<models::AssemblyPart> parts = {
+      make_part("base plate", test_support::subdivided_box_mesh(Vec3(0.3, 0.3, 0.05), 2)),
+      make_part("arm/upper", at(test_support::subdivided_box_mesh(Vec3(0.04, 0.04, 0.3), 1), Vec3(0.05, 0, 0.2))),
+      make_part("gripper", at(test_support::l_bracket_mesh(0.12, 0.03, 0.02), Vec3(0.05, 0, 0.4))),
+  };
+  JointPrediction lift{.parent = "base plate", .child = "arm/upper", .kind = JointKind::REVOLUTE, .axis = Vec3::UnitZ()};
+  lift.origin_xyz = Vec3(0.05, 0, 0.05);
+  lift.limits = std::make_pair(-1.0, 1.0);
+  JointPrediction slide{.parent = "arm/upper", .child = "gripper", .kind = JointKind::PRISMATIC, .axis = Vec3::UnitX()};
+  slide.origin_xyz = Vec3(0.05, 0, 0.35);
+  slide.limits = std::make_pair(0.0, 0.05);
+  std::map<std::string, test_support::ExpectedBody> boxes;
+  for (const auto& p : parts) {
+    const auto box = mesh::vertex_bounds(p.mesh.vertices);
+    boxes[p.mesh.name] = {.box_min = box->min, .box_max = box->max};
+  }
+  PipelineOptions options;
+  options.collision_detailed = true;  // the bracket is decomposed into several files
+  const fs::path out = tmp.path() / "out";
+  finalize("bot", parts, {lift, slide}, out, options, std::nullopt, std::nullopt, default_finish_services());
+  const auto names = [](const models::PartMesh& m) {
+    std::vector<std::string> files;
+    for (const auto& p : m.collision_paths) files.push_back(p.filename().string());
+    return files;
+  };
+  EXPECT_EQ(names(parts[0].mesh), std::vector<std::string>{"base_plate_collision.stl"});
+  EXPECT_EQ(names(parts[1].mesh), std::vector<std::string>{"arm_upper_collision.stl"});
+  ASSERT_GE(parts[2].mesh.collision_paths.size(), 2u);
+  EXPECT_EQ(names(parts[2].mesh).front(), "gripper_collision_000.stl");
+  for (const auto& p : parts) {
+    for (const auto& file : p.mesh.collision_paths) EXPECT_EQ(file.parent_path(), out / "meshes");
+  }
+  EXPECT_EQ(joined(test_support::collision_mismatches(out / "bot.urdf", boxes)), "");
+  EXPECT_EQ(joined(package_problems(out / "bot.zip", tmp.path() / "unpacked", "bot")), "");
+  EXPECT_EQ(test_support::mujoco_error(tmp.path() / "unpacked/bot.urdf", tmp.path() / "unpacked/meshes"), "");
 }
 
 TEST(FinishEndToEnd, PublicRobotsPackage) {

@@ -1,0 +1,157 @@
+#include "vantorel/joints/rotors.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/meshes.h"
+#include "test_support/part_tables.h"
+#include "test_support/shape_fixtures.h"
+
+namespace vantorel::joints {
+namespace {
+
+using models::JointKind;
+using models::Vec3;
+using test_support::make_part;
+
+models::AssemblyPart box(const std::string& name, const Vec3& extents, const Vec3& at) {
+  return make_part(name, test_support::box_mesh(extents, at));
+}
+
+models::AssemblyPart disc(const std::string& name, double r, double h, const Vec3& at) {
+  Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
+  t.translate(at);
+  return make_part(name, test_support::transformed(test_support::cylinder_mesh(r, h, 24), t));
+}
+
+// An airframe plate with legs below, four arms' stations at (+-0.15, +-0.15):
+// per station a stator, a bell above it and a propeller on top. `flip`
+// mirrors the aircraft along z.
+Parts quadrotor(double flip = 1.0) {
+  Parts parts = {box("frame", {0.36, 0.36, 0.02}, {0, 0, 0.0}), box("legs", {0.3, 0.3, 0.1}, {0, 0, -0.07 * flip})};
+  const std::vector<Vec3> at = {{0.15, 0.15, 0}, {-0.15, 0.15, 0}, {-0.15, -0.15, 0}, {0.15, -0.15, 0}};
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const std::string n = std::to_string(i);
+    parts.push_back(disc("stator_" + n, 0.014, 0.01, at[i] + Vec3(0, 0, 0.015 * flip)));
+    parts.push_back(disc("bell_" + n, 0.016, 0.012, at[i] + Vec3(0, 0, 0.026 * flip)));
+    parts.push_back(box("prop_" + n, {0.12, 0.012, 0.004}, at[i] + Vec3(0, 0, 0.036 * flip)));
+  }
+  return parts;
+}
+
+TEST(RotorGeometry, CoplanarAndFlat) {
+  Eigen::Matrix<double, Eigen::Dynamic, 3> wheels(4, 3);
+  wheels << 1, 0.75, 0.3, -1, 0.75, 0.3, -1, -0.75, 0.3, 1, -0.75, 0.3;
+  EXPECT_EQ(detail::coplanar_axis(wheels, 5.0), 2);
+  // Spread 2.5 in the plane is exactly 0.2 of 12.5; one more and it is too small.
+  EXPECT_EQ(detail::coplanar_axis(wheels, 12.5), 2);
+  EXPECT_EQ(detail::coplanar_axis(wheels, 12.6), std::nullopt);
+  Eigen::Matrix<double, Eigen::Dynamic, 3> line(3, 3);
+  line << 0, 0, 0, 1, 0, 0, 2, 0, 0;
+  EXPECT_EQ(detail::coplanar_axis(line, 5.0), 1);
+  Eigen::Matrix<double, Eigen::Dynamic, 3> tilted(2, 3);
+  tilted << 0, 0, 0, 1, 1, 0.21;
+  EXPECT_EQ(detail::coplanar_axis(tilted, 1.0), 2);
+  tilted(1, 2) = 0.22;  // over 0.15 of the in-plane spread
+  EXPECT_EQ(detail::coplanar_axis(tilted, 1.0), std::nullopt);
+
+  // A wheel stands upright in its plane; a propeller lies flat.
+  Eigen::Isometry3d upright = Eigen::Isometry3d(Eigen::AngleAxisd(M_PI / 2, Vec3::UnitX()));
+  const auto wheel = make_part("w", test_support::transformed(test_support::cylinder_mesh(0.1, 0.05, 24), upright));
+  EXPECT_FALSE(detail::lies_flat(wheel, 2));
+  EXPECT_TRUE(detail::lies_flat(box("p", {0.2, 0.02, 0.01}, Vec3::Zero()), 2));
+  EXPECT_FALSE(detail::lies_flat(box("p", {0.2, 0.02, 0.0101}, Vec3::Zero()), 2));
+  EXPECT_FALSE(detail::lies_flat(box("p", {0.0, 0.0, 0.01}, Vec3::Zero()), 2));
+
+  const Parts even = {box("a", {1, 1, 2}, Vec3::Zero())};
+  EXPECT_EQ(detail::orient_up(even, 2, 0.0), 1.0);
+  EXPECT_EQ(detail::orient_up(even, 2, -0.5), -1.0);
+}
+
+TEST(RotorLayoutDetection, QuadrotorUpAndMirrored) {
+  for (const double flip : {1.0, -1.0}) {
+    SCOPED_TRACE(flip);
+    const auto layout = detect_rotor_layout(quadrotor(flip));
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->body, "legs");
+    ASSERT_EQ(layout->stations.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::string n = std::to_string(i);
+      EXPECT_EQ(layout->stations[i], (std::vector<std::string>{"bell_" + n, "prop_" + n}));
+      EXPECT_EQ(layout->fixed[i], "stator_" + n);
+    }
+    EXPECT_EQ(layout->axis, Vec3(0, 0, flip));
+    EXPECT_EQ(layout->rotor_parts().size(), 8u);
+  }
+}
+
+TEST(RotorLayoutDetection, HexaAndCoaxialAndRefusals) {
+  // Six propellers alone around a hub: six single-part stations, nothing fixed.
+  Parts hexa = {box("hub", {0.1, 0.1, 0.05}, Vec3::Zero())};
+  for (int i = 0; i < 6; ++i) {
+    const Vec3 at(0.3 * std::cos(i * M_PI / 3), 0.3 * std::sin(i * M_PI / 3), 0.04);
+    hexa.push_back(box("p" + std::to_string(i), {0.1, 0.1, 0.005}, at));
+  }
+  auto layout = detect_rotor_layout(hexa);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->stations.size(), 6u);
+  EXPECT_TRUE(layout->fixed.empty());
+  EXPECT_EQ(layout->stations[0], std::vector<std::string>{"p0"});
+
+  // Coaxial pairs: two propellers per station spin as one rotor column.
+  Parts coax = {box("hub", {0.1, 0.1, 0.05}, Vec3::Zero())};
+  for (int i = 0; i < 4; ++i) {
+    const Vec3 at(0.3 * std::cos(i * M_PI / 2), 0.3 * std::sin(i * M_PI / 2), 0.0);
+    coax.push_back(box("low" + std::to_string(i), {0.1, 0.1, 0.005}, at + Vec3(0, 0, 0.02)));
+    coax.push_back(box("up" + std::to_string(i), {0.1, 0.1, 0.006}, at + Vec3(0, 0, 0.05)));
+  }
+  layout = detect_rotor_layout(coax);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->stations.size(), 4u);
+  EXPECT_EQ(layout->fixed[0], "low0");
+  EXPECT_EQ(layout->stations[0], std::vector<std::string>{"up0"});
+
+  // A car: four coplanar wheels standing upright are no rotors.
+  Parts car = {box("chassis", {2.0, 1.5, 0.3}, {0, 0, 0.6})};
+  for (const auto& at : {Vec3(1, 0.75, 0.3), Vec3(-1, 0.75, 0.3), Vec3(-1, -0.75, 0.3), Vec3(1, -0.75, 0.3)}) {
+    Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
+    t.translate(at);
+    t.rotate(Eigen::AngleAxisd(M_PI / 2, Vec3::UnitX()));
+    car.push_back(make_part("w", test_support::transformed(test_support::cylinder_mesh(0.3, 0.2, 24), t)));
+  }
+  EXPECT_FALSE(detect_rotor_layout(car));
+  // Nothing left for the airframe.
+  hexa.erase(hexa.begin());
+  EXPECT_FALSE(detect_rotor_layout(hexa));
+}
+
+TEST(RotorTree, ReplacesTheAircraftsJoints) {
+  const Parts parts = quadrotor();
+  const auto layout = detect_rotor_layout(parts);
+  ASSERT_TRUE(layout);
+  const Joints given = {test_support::joint_between("prop_0", "bell_0"),
+                        test_support::joint_between("gimbal", "camera"),
+                        test_support::joint_between("legs", "gimbal")};
+  const Joints out = build_rotor_tree(parts, given, *layout);
+  ASSERT_EQ(out.size(), 1u + 4u + 8u);
+  EXPECT_EQ(out[0], given[1]);
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(out[i].source, BODY_SOURCE);
+    EXPECT_EQ(out[i].parent, "legs");
+    EXPECT_EQ(out[i].kind, JointKind::FIXED);
+  }
+  for (std::size_t s = 0; s < 4; ++s) {
+    const auto& spin = out[5 + 2 * s];
+    const auto& prop = out[6 + 2 * s];
+    EXPECT_EQ(spin.kind, JointKind::CONTINUOUS);
+    EXPECT_EQ(spin.source, ROTOR_SOURCE);
+    EXPECT_EQ(spin.axis, Vec3::UnitZ());
+    EXPECT_EQ(spin.confidence, 0.9);
+    EXPECT_TRUE(spin.origin_xyz.isApprox(parts[3 + 3 * s].mesh.vertices.colwise().mean().transpose()));
+    EXPECT_EQ(prop.parent, spin.child);
+    EXPECT_EQ(prop.kind, JointKind::FIXED);
+    EXPECT_EQ(prop.source, ROTOR_SOURCE);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::joints

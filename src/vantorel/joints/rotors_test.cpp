@@ -5,38 +5,17 @@
 #include "test_support/meshes.h"
 #include "test_support/part_tables.h"
 #include "test_support/shape_fixtures.h"
+#include "test_support/vehicles.h"
 
 namespace vantorel::joints {
 namespace {
 
 using models::JointKind;
 using models::Vec3;
+using test_support::box_part;
 using test_support::make_part;
 
-models::AssemblyPart box(const std::string& name, const Vec3& extents, const Vec3& at) {
-  return make_part(name, test_support::box_mesh(extents, at));
-}
-
-models::AssemblyPart disc(const std::string& name, double r, double h, const Vec3& at) {
-  Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
-  t.translate(at);
-  return make_part(name, test_support::transformed(test_support::cylinder_mesh(r, h, 24), t));
-}
-
-// An airframe plate with legs below, four arms' stations at (+-0.15, +-0.15):
-// per station a stator, a bell above it and a propeller on top. `flip`
-// mirrors the aircraft along z.
-Parts quadrotor(double flip = 1.0) {
-  Parts parts = {box("frame", {0.36, 0.36, 0.02}, {0, 0, 0.0}), box("legs", {0.3, 0.3, 0.1}, {0, 0, -0.07 * flip})};
-  const std::vector<Vec3> at = {{0.15, 0.15, 0}, {-0.15, 0.15, 0}, {-0.15, -0.15, 0}, {0.15, -0.15, 0}};
-  for (std::size_t i = 0; i < at.size(); ++i) {
-    const std::string n = std::to_string(i);
-    parts.push_back(disc("stator_" + n, 0.014, 0.01, at[i] + Vec3(0, 0, 0.015 * flip)));
-    parts.push_back(disc("bell_" + n, 0.016, 0.012, at[i] + Vec3(0, 0, 0.026 * flip)));
-    parts.push_back(box("prop_" + n, {0.12, 0.012, 0.004}, at[i] + Vec3(0, 0, 0.036 * flip)));
-  }
-  return parts;
-}
+Parts quadrotor(double flip = 1.0) { return test_support::quadrotor_parts(flip); }
 
 TEST(RotorGeometry, CoplanarAndFlat) {
   Eigen::Matrix<double, Eigen::Dynamic, 3> wheels(4, 3);
@@ -58,11 +37,11 @@ TEST(RotorGeometry, CoplanarAndFlat) {
   Eigen::Isometry3d upright = Eigen::Isometry3d(Eigen::AngleAxisd(M_PI / 2, Vec3::UnitX()));
   const auto wheel = make_part("w", test_support::transformed(test_support::cylinder_mesh(0.1, 0.05, 24), upright));
   EXPECT_FALSE(detail::lies_flat(wheel, 2));
-  EXPECT_TRUE(detail::lies_flat(box("p", {0.2, 0.02, 0.01}, Vec3::Zero()), 2));
-  EXPECT_FALSE(detail::lies_flat(box("p", {0.2, 0.02, 0.0101}, Vec3::Zero()), 2));
-  EXPECT_FALSE(detail::lies_flat(box("p", {0.0, 0.0, 0.01}, Vec3::Zero()), 2));
+  EXPECT_TRUE(detail::lies_flat(box_part("p", {0.2, 0.02, 0.01}, Vec3::Zero()), 2));
+  EXPECT_FALSE(detail::lies_flat(box_part("p", {0.2, 0.02, 0.0101}, Vec3::Zero()), 2));
+  EXPECT_FALSE(detail::lies_flat(box_part("p", {0.0, 0.0, 0.01}, Vec3::Zero()), 2));
 
-  const Parts even = {box("a", {1, 1, 2}, Vec3::Zero())};
+  const Parts even = {box_part("a", {1, 1, 2}, Vec3::Zero())};
   EXPECT_EQ(detail::orient_up(even, 2, 0.0), 1.0);
   EXPECT_EQ(detail::orient_up(even, 2, -0.5), -1.0);
 }
@@ -72,7 +51,7 @@ TEST(RotorLayoutDetection, QuadrotorUpAndMirrored) {
     SCOPED_TRACE(flip);
     const auto layout = detect_rotor_layout(quadrotor(flip));
     ASSERT_TRUE(layout);
-    EXPECT_EQ(layout->body, "legs");
+    EXPECT_EQ(layout->body, "frame");
     ASSERT_EQ(layout->stations.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
       const std::string n = std::to_string(i);
@@ -86,10 +65,10 @@ TEST(RotorLayoutDetection, QuadrotorUpAndMirrored) {
 
 TEST(RotorLayoutDetection, HexaAndCoaxialAndRefusals) {
   // Six propellers alone around a hub: six single-part stations, nothing fixed.
-  Parts hexa = {box("hub", {0.1, 0.1, 0.05}, Vec3::Zero())};
+  Parts hexa = {box_part("hub", {0.1, 0.1, 0.05}, Vec3::Zero())};
   for (int i = 0; i < 6; ++i) {
     const Vec3 at(0.3 * std::cos(i * M_PI / 3), 0.3 * std::sin(i * M_PI / 3), 0.04);
-    hexa.push_back(box("p" + std::to_string(i), {0.1, 0.1, 0.005}, at));
+    hexa.push_back(box_part("p" + std::to_string(i), {0.1, 0.1, 0.005}, at));
   }
   auto layout = detect_rotor_layout(hexa);
   ASSERT_TRUE(layout);
@@ -98,11 +77,11 @@ TEST(RotorLayoutDetection, HexaAndCoaxialAndRefusals) {
   EXPECT_EQ(layout->stations[0], std::vector<std::string>{"p0"});
 
   // Coaxial pairs: two propellers per station spin as one rotor column.
-  Parts coax = {box("hub", {0.1, 0.1, 0.05}, Vec3::Zero())};
+  Parts coax = {box_part("hub", {0.1, 0.1, 0.05}, Vec3::Zero())};
   for (int i = 0; i < 4; ++i) {
     const Vec3 at(0.3 * std::cos(i * M_PI / 2), 0.3 * std::sin(i * M_PI / 2), 0.0);
-    coax.push_back(box("low" + std::to_string(i), {0.1, 0.1, 0.005}, at + Vec3(0, 0, 0.02)));
-    coax.push_back(box("up" + std::to_string(i), {0.1, 0.1, 0.006}, at + Vec3(0, 0, 0.05)));
+    coax.push_back(box_part("low" + std::to_string(i), {0.1, 0.1, 0.005}, at + Vec3(0, 0, 0.02)));
+    coax.push_back(box_part("up" + std::to_string(i), {0.1, 0.1, 0.006}, at + Vec3(0, 0, 0.05)));
   }
   layout = detect_rotor_layout(coax);
   ASSERT_TRUE(layout);
@@ -111,7 +90,7 @@ TEST(RotorLayoutDetection, HexaAndCoaxialAndRefusals) {
   EXPECT_EQ(layout->stations[0], std::vector<std::string>{"up0"});
 
   // A car: four coplanar wheels standing upright are no rotors.
-  Parts car = {box("chassis", {2.0, 1.5, 0.3}, {0, 0, 0.6})};
+  Parts car = {box_part("chassis", {2.0, 1.5, 0.3}, {0, 0, 0.6})};
   for (const auto& at : {Vec3(1, 0.75, 0.3), Vec3(-1, 0.75, 0.3), Vec3(-1, -0.75, 0.3), Vec3(1, -0.75, 0.3)}) {
     Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
     t.translate(at);
@@ -130,13 +109,13 @@ TEST(RotorTree, ReplacesTheAircraftsJoints) {
   ASSERT_TRUE(layout);
   const Joints given = {test_support::joint_between("prop_0", "bell_0"),
                         test_support::joint_between("gimbal", "camera"),
-                        test_support::joint_between("legs", "gimbal")};
+                        test_support::joint_between("frame", "gimbal")};
   const Joints out = build_rotor_tree(parts, given, *layout);
   ASSERT_EQ(out.size(), 1u + 4u + 8u);
   EXPECT_EQ(out[0], given[1]);
   for (std::size_t i = 1; i < 5; ++i) {
     EXPECT_EQ(out[i].source, BODY_SOURCE);
-    EXPECT_EQ(out[i].parent, "legs");
+    EXPECT_EQ(out[i].parent, "frame");
     EXPECT_EQ(out[i].kind, JointKind::FIXED);
   }
   for (std::size_t s = 0; s < 4; ++s) {

@@ -7,6 +7,7 @@
 #include "test_support/meshes.h"
 #include "test_support/part_tables.h"
 #include "test_support/shape_fixtures.h"
+#include "test_support/vehicles.h"
 
 namespace vantorel::joints {
 namespace {
@@ -14,27 +15,14 @@ namespace {
 using models::JointKind;
 using models::Vec3;
 using test_support::joint_between;
+using test_support::box_part;
 using test_support::make_part;
 
-// A wheel of radius `r` and width `w` turning about y, centred at `at`.
 models::AssemblyPart wheel(const std::string& name, const Vec3& at, double r = 0.1, double w = 0.05) {
-  Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
-  t.translate(at);
-  t.rotate(Eigen::AngleAxisd(M_PI / 2, Vec3::UnitX()));
-  return make_part(name, test_support::transformed(test_support::cylinder_mesh(r, w, 32), t));
+  return test_support::wheel_part(name, at, r, w);
 }
 
-models::AssemblyPart box(const std::string& name, const Vec3& extents, const Vec3& at) {
-  return make_part(name, test_support::box_mesh(extents, at));
-}
-
-// A chassis on four wheels, listed front-left, front-right, rear-left,
-// rear-right; x points forward, y left, z up.
-Parts rover() {
-  return {box("chassis", {0.6, 0.4, 0.1}, {0, 0, 0.2}), wheel("front_left", {0.2, 0.25, 0.1}),
-          wheel("front_right", {0.2, -0.25, 0.1}), wheel("rear_left", {-0.2, 0.25, 0.1}),
-          wheel("rear_right", {-0.2, -0.25, 0.1})};
-}
+Parts rover() { return test_support::rover_parts(); }
 
 Joints rover_joints(const std::vector<std::string>& order) {
   Joints js;
@@ -61,9 +49,14 @@ TEST(WheelDetection, RoverWheelsSpinFreelyAboutTheirAxles) {
     EXPECT_TRUE(j.origin_xyz.isApprox(parts[i + 1].mesh.vertices.colwise().mean().transpose()));
   }
   ASSERT_EQ(pairs.size(), 2u);
-  EXPECT_EQ(pairs[0], (DrivePair{"front_left", "front_right", 0.5, pairs[0].radius}));
-  EXPECT_EQ(pairs[1], (DrivePair{"rear_left", "rear_right", 0.5, pairs[1].radius}));
-  EXPECT_NEAR(pairs[0].radius, 0.1, 1e-9);
+  const std::vector<std::pair<std::string, std::string>> sides = {{"front_left", "front_right"},
+                                                                  {"rear_left", "rear_right"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(pairs[i].left_joint, sides[i].first);
+    EXPECT_EQ(pairs[i].right_joint, sides[i].second);
+    EXPECT_NEAR(pairs[i].separation, 0.42, 1e-9);
+    EXPECT_NEAR(pairs[i].radius, 0.1, 1e-9);
+  }
 }
 
 // Whatever the order, left pairs with right on one axle, never front with rear.
@@ -98,7 +91,7 @@ TEST(WheelDetection, WhichJointsAreWheels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // Tall enough that "up high" is far from every end on z.
-    Parts parts = {box("chassis", {0.6, 0.4, 0.1}, {0, 0, 0.2}), box("mast", {0.05, 0.05, 4.0}, {-0.5, 0, 2.0}),
+    Parts parts = {box_part("chassis", {0.6, 0.4, 0.1}, {0, 0, 0.2}), box_part("mast", {0.05, 0.05, 4.0}, {-0.5, 0, 2.0}),
                    c.child};
     Joints js = {joint_between("chassis", c.child.mesh.name, c.kind, Vec3::UnitX(), Vec3::Zero(), c.source)};
     const auto [out, pairs] = detect_wheels(parts, js);
@@ -123,7 +116,7 @@ TEST(WheelDetection, DeclaredJointsKeepOriginAndSource) {
 // A wheel-named leg carrying a wheel swivels about the vertical, unless it is
 // bolted to the body, when only the wheel under it turns.
 TEST(WheelDetection, CasterYokeSwivelsOrIsBolted) {
-  Parts parts = {box("chassis", {0.6, 0.4, 0.1}, {0, 0, 0.3}), wheel("caster_yoke", {0.2, 0.0, 0.2}, 0.08, 0.02),
+  Parts parts = {box_part("chassis", {0.6, 0.4, 0.1}, {0, 0, 0.3}), wheel("caster_yoke", {0.2, 0.0, 0.2}, 0.08, 0.02),
                  wheel("caster_wheel", {0.2, 0.0, 0.05}, 0.05, 0.02)};
   const Joints js = {joint_between("chassis", "caster_yoke", JointKind::CONTINUOUS, Vec3::UnitY()),
                      joint_between("caster_yoke", "caster_wheel", JointKind::REVOLUTE, Vec3::UnitY())};
@@ -223,7 +216,7 @@ TEST(WheelProtection, NameAndShapeRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Parts parts = {box("bar", {c.assembly, 0.001, 0.001}, Vec3::Zero()), wheel(c.name, Vec3::Zero(), c.r, c.w)};
+    const Parts parts = {box_part("bar", {c.assembly, 0.001, 0.001}, Vec3::Zero()), wheel(c.name, Vec3::Zero(), c.r, c.w)};
     EXPECT_EQ(wheel_protect_names(parts).count(c.name) == 1, c.candidate);
   }
   EXPECT_TRUE(wheel_protect_names({}).empty());
@@ -231,8 +224,8 @@ TEST(WheelProtection, NameAndShapeRules) {
 
 // body <- hub <- tyre <- ram: the ram moves to the body, the wheel parts stay.
 TEST(ReparentOffWheels, RamHungOffATyreMovesToTheBody) {
-  const Parts parts = {box("body", {0.6, 0.4, 0.1}, {0, 0, 0.3}), wheel("hub", {0.2, 0.25, 0.1}, 0.05, 0.04),
-                       wheel("tyre", {0.2, 0.25, 0.1}, 0.1, 0.05), box("ram", {0.2, 0.02, 0.02}, {0.2, 0.32, 0.2})};
+  const Parts parts = {box_part("body", {0.6, 0.4, 0.1}, {0, 0, 0.3}), wheel("hub", {0.2, 0.25, 0.1}, 0.05, 0.04),
+                       wheel("tyre", {0.2, 0.25, 0.1}, 0.1, 0.05), box_part("ram", {0.2, 0.02, 0.02}, {0.2, 0.32, 0.2})};
   auto ram = joint_between("tyre", "ram", JointKind::PRISMATIC, Vec3::UnitX(), Vec3(1, 1, 1), "brep:prismatic-walls");
   ram.confidence = 0.8;
   Joints js = {joint_between("body", "hub", JointKind::CONTINUOUS, Vec3::UnitY(), Vec3::Zero(), "geom:wheel"),
@@ -254,7 +247,7 @@ TEST(ReparentOffWheels, RamHungOffATyreMovesToTheBody) {
 
 // Wheel parts off-centre from one another are two wheels: the second moves.
 TEST(ReparentOffWheels, OnlyOnePhysicalWheelStaysChained) {
-  const Parts parts = {box("body", {0.6, 0.4, 0.1}, {0, 0, 0.3}), wheel("wheel_a", {0.2, 0.25, 0.1}),
+  const Parts parts = {box_part("body", {0.6, 0.4, 0.1}, {0, 0, 0.3}), wheel("wheel_a", {0.2, 0.25, 0.1}),
                        wheel("wheel_b", {0.2, 0.25, 0.16})};
   const Joints js = {
       joint_between("body", "wheel_a", JointKind::CONTINUOUS, Vec3::UnitY(), Vec3::Zero(), "geom:wheel"),

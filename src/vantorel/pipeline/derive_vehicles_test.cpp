@@ -1,0 +1,145 @@
+// The wheel, rotor and servo passes of the joint derivation stage on small
+// generated machines, written as GLB scenes and loaded like any upload,
+// through the stage's real operations.
+
+#include <cmath>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "test_support/test_support.h"
+#include "test_support/vehicles.h"
+#include "vantorel/ingest/loader.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/pipeline/derive.h"
+#include "vantorel/pipeline/orient.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+using models::JointKind;
+using models::Vec3;
+
+struct Derived {
+  Parts links;
+  Joints joints;
+  std::vector<joints::DrivePair> drive_pairs;
+};
+
+// The parts saved as one GLB scene (one node per part), loaded and derived.
+Derived derive_glb(const Parts& parts, const std::string& stem, const PipelineOptions& options = {}) {
+  test_support::TempDir tmp;
+  std::vector<mesh::TriMesh> meshes;
+  meshes.reserve(parts.size());
+  for (const auto& p : parts) meshes.push_back({p.mesh.vertices, *p.mesh.faces});
+  std::vector<mesh::NamedMesh> named;
+  for (std::size_t i = 0; i < parts.size(); ++i) named.push_back({parts[i].mesh.name, &meshes[i], std::nullopt});
+  const auto glb = tmp.path() / (stem + ".glb");
+  mesh::export_glb(named, glb);
+  Derived d;
+  PipelineOptions opts = options;
+  opts.summarize_names = false;
+  std::tie(d.links, d.joints) = prepare_parts_and_joints(glb, ingest::load_assembly(glb), opts,
+                                                         {.drive_pairs = &d.drive_pairs, .output_dir = tmp.path()});
+  for (const auto& j : d.joints) {
+    std::printf("   %s -> %s %s %s (%s)\n", j.parent.c_str(), j.child.c_str(), std::string(models::to_string(j.kind)).c_str(),
+                j.axis ? "axis" : "-", j.source.c_str());
+  }
+  return d;
+}
+
+const models::JointPrediction* joint_to(const Joints& joints, const std::string& child) {
+  for (const auto& j : joints) {
+    if (j.child == child) return &j;
+  }
+  return nullptr;
+}
+
+double axis_error_deg(const Vec3& axis, const Vec3& truth) {
+  return std::acos(std::min(1.0, std::abs(axis.normalized().dot(truth.normalized())))) * 180.0 / M_PI;
+}
+
+TEST(DeriveVehicles, RoverWheelsTurnOnTheirAxlesInPairs) {
+  const auto d = derive_glb(test_support::rover_parts(), "rover");
+  for (const char* w : {"front_left", "front_right", "rear_left", "rear_right"}) {
+    SCOPED_TRACE(w);
+    const auto* j = joint_to(d.joints, w);
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(j->parent, "chassis");
+    EXPECT_EQ(j->kind, JointKind::CONTINUOUS);
+    EXPECT_FALSE(j->limits);
+    ASSERT_TRUE(j->axis);
+    const double err = axis_error_deg(*j->axis, Vec3::UnitY());
+    std::printf("   %s axis error %.3f deg\n", w, err);
+    EXPECT_LT(err, 1.0);
+  }
+  ASSERT_EQ(d.drive_pairs.size(), 2u);
+  EXPECT_EQ(d.drive_pairs[0].left_joint, "front_left");
+  EXPECT_EQ(d.drive_pairs[0].right_joint, "front_right");
+  EXPECT_EQ(d.drive_pairs[1].left_joint, "rear_left");
+  EXPECT_EQ(d.drive_pairs[1].right_joint, "rear_right");
+
+  // Without the wheel option the wheels keep whatever inference gave them.
+  PipelineOptions off;
+  off.detect_wheels = false;
+  const auto plain = derive_glb(test_support::rover_parts(), "rover", off);
+  EXPECT_TRUE(plain.drive_pairs.empty());
+  ASSERT_NE(joint_to(plain.joints, "front_left"), nullptr);
+  EXPECT_EQ(joint_to(plain.joints, "front_left")->kind, JointKind::REVOLUTE);
+}
+
+TEST(DeriveVehicles, QuadrotorGetsItsRotorTreeAndStandsZUp) {
+  // Built lying on its side (spin axis along -y) so that orientation has work to do.
+  Parts parts = test_support::quadrotor_parts();
+  const Eigen::Matrix3d turn = Eigen::AngleAxisd(M_PI / 2, Vec3::UnitX()).toRotationMatrix();
+  for (auto& p : parts) p.mesh.vertices = (p.mesh.vertices * turn.transpose()).eval();
+  auto d = derive_glb(parts, "quad");
+  int spinning = 0;
+  for (const auto& j : d.joints) {
+    if (j.kind != JointKind::CONTINUOUS) continue;
+    ++spinning;
+    EXPECT_EQ(j.source, ROTOR_SOURCE);
+    EXPECT_EQ(j.parent, "frame");
+    ASSERT_TRUE(j.axis);
+    const double err = axis_error_deg(*j.axis, Vec3::UnitY());
+    std::printf("   %s spin axis error %.3f deg\n", j.child.c_str(), err);
+    EXPECT_LT(err, 1e-6);
+  }
+  EXPECT_EQ(spinning, 4);
+  EXPECT_TRUE(d.drive_pairs.empty());
+
+  const auto rotation = orient_assembly(d.links, d.joints);
+  ASSERT_TRUE(rotation);
+  for (const auto& j : d.joints) {
+    if (j.kind == JointKind::CONTINUOUS) {
+      EXPECT_TRUE(j.axis->isApprox(Vec3::UnitZ(), 1e-9));
+    }
+  }
+  // The payload hangs below the rotors.
+  double payload_z = 0.0, frame_z = 0.0;
+  for (const auto& l : d.links) {
+    if (l.mesh.name == "payload") payload_z = l.mesh.vertices.col(2).mean();
+    if (l.mesh.name == "frame") frame_z = l.mesh.vertices.col(2).mean();
+  }
+  EXPECT_LT(payload_z, frame_z);
+}
+
+TEST(DeriveVehicles, ServoContractsIntoOneRevolute) {
+  const auto d = derive_glb(test_support::servo_arm_parts(), "servo_arm");
+  // The case rides the bracket and the horn the arm.
+  ASSERT_NE(joint_to(d.joints, "servo_horn"), nullptr);
+  EXPECT_EQ(joint_to(d.joints, "servo_horn")->parent, "arm");
+  const auto* arm = joint_to(d.joints, "arm");
+  ASSERT_NE(arm, nullptr);
+  EXPECT_EQ(arm->parent, "bracket");
+  EXPECT_EQ(arm->kind, JointKind::REVOLUTE);
+  EXPECT_EQ(arm->source, "servo:contracted");
+  EXPECT_EQ(arm->actuated, true);
+  ASSERT_TRUE(arm->axis);
+  const double err = axis_error_deg(*arm->axis, Vec3::UnitZ());
+  std::printf("   servo output axis error %.3f deg\n", err);
+  EXPECT_LT(err, 1.0);
+}
+
+}  // namespace
+}  // namespace vantorel::pipeline

@@ -2,11 +2,13 @@
 // generated machines, written as GLB scenes and loaded like any upload,
 // through the stage's real operations.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include <gtest/gtest.h>
 
+#include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
 #include "test_support/vehicles.h"
 #include "vantorel/ingest/loader.h"
@@ -29,6 +31,9 @@ struct Derived {
 // The parts saved as one GLB scene (one node per part), loaded and derived.
 Derived derive_glb(const Parts& parts, const std::string& stem, const PipelineOptions& options = {}) {
   test_support::TempDir tmp;
+  Derived d;
+  PipelineOptions opts = options;
+  opts.summarize_names = false;
   std::vector<mesh::TriMesh> meshes;
   meshes.reserve(parts.size());
   for (const auto& p : parts) meshes.push_back({p.mesh.vertices, *p.mesh.faces});
@@ -36,9 +41,6 @@ Derived derive_glb(const Parts& parts, const std::string& stem, const PipelineOp
   for (std::size_t i = 0; i < parts.size(); ++i) named.push_back({parts[i].mesh.name, &meshes[i], std::nullopt});
   const auto glb = tmp.path() / (stem + ".glb");
   mesh::export_glb(named, glb);
-  Derived d;
-  PipelineOptions opts = options;
-  opts.summarize_names = false;
   std::tie(d.links, d.joints) = prepare_parts_and_joints(glb, ingest::load_assembly(glb), opts,
                                                          {.drive_pairs = &d.drive_pairs, .output_dir = tmp.path()});
   for (const auto& j : d.joints) {
@@ -139,6 +141,49 @@ TEST(DeriveVehicles, ServoContractsIntoOneRevolute) {
   const double err = axis_error_deg(*arm->axis, Vec3::UnitZ());
   std::printf("   servo output axis error %.3f deg\n", err);
   EXPECT_LT(err, 1.0);
+}
+
+// The iris at rest pose. Its clockwise and counter-clockwise propellers are
+// different meshes, two pairs of copies where a rotor group needs three to
+// eight, so no rotor layout is recognised and its rotors stay as inference
+// left them. With the counter-clockwise propeller copied onto every station
+// the four rotors spin about their shafts.
+TEST(DeriveVehicles, IrisRotorsAtRestPose) {
+  VANTOREL_REQUIRE_SHARED_DATA(shared);
+  test_support::TempDir tmp;
+  const auto glbs = test_support::robot_glbs(shared / "robots", tmp.path());
+  const auto iris = std::find_if(glbs.begin(), glbs.end(), [](const auto& g) { return g.urdf.filename() == "iris.urdf"; });
+  ASSERT_NE(iris, glbs.end());
+  Parts parts = ingest::load_assembly(iris->glb);
+  ASSERT_EQ(parts.size(), 5u);
+  const auto as_is = derive_glb(parts, "iris");
+  for (const auto& j : as_is.joints) EXPECT_NE(j.source, ROTOR_SOURCE);
+
+  // Rotors 0 and 1 carry the counter-clockwise propeller; move copies of it
+  // onto the clockwise stations.
+  const auto& ccw = parts[1];
+  const Vec3 ccw_centre = ccw.mesh.vertices.colwise().mean().transpose();
+  for (const std::size_t i : {std::size_t{3}, std::size_t{4}}) {
+    const Vec3 centre = parts[i].mesh.vertices.colwise().mean().transpose();
+    const std::string name = parts[i].mesh.name;
+    parts[i] = ccw;
+    parts[i].mesh.name = name;
+    parts[i].mesh.vertices.rowwise() += (centre - ccw_centre).transpose();
+  }
+  const auto matched = derive_glb(parts, "iris_matched");
+  int spinning = 0;
+  for (const auto& j : matched.joints) {
+    if (j.source != ROTOR_SOURCE || j.kind != JointKind::CONTINUOUS) continue;
+    ++spinning;
+    const auto truth = std::find_if(iris->scene.joints.begin(), iris->scene.joints.end(),
+                                    [&](const auto& t) { return t.child == j.child; });
+    ASSERT_NE(truth, iris->scene.joints.end()) << j.child;
+    const double err = axis_error_deg(*j.axis, truth->axis_world);
+    std::printf("   iris %s spin axis error %.3f deg\n", j.child.c_str(), err);
+    EXPECT_GT(j.axis->z(), 0.0);
+    EXPECT_LT(err, 1.0);
+  }
+  EXPECT_EQ(spinning, 4);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vantorel/joints/rotors.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
@@ -101,6 +103,45 @@ TEST(RotorLayoutDetection, HexaAndCoaxialAndRefusals) {
   // Nothing left for the airframe.
   hexa.erase(hexa.begin());
   EXPECT_FALSE(detect_rotor_layout(hexa));
+}
+
+// Flat groups of props around a hub, `n` at radius `r` and height `z`,
+// each prop `size` wide and `t` thick, lying flat across world axis `k`.
+void add_ring(Parts& parts, const std::string& tag, int n, double r, double z, double size, double t, int k = 2) {
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    Vec3 at(r * std::cos(a), r * std::sin(a), z);
+    Vec3 ext(size, size, t);
+    if (k == 0) {
+      at = Vec3(z, at.x(), at.y());
+      ext = Vec3(t, size, size);
+    }
+    parts.push_back(box_part(tag + std::to_string(i), ext, at));
+  }
+}
+
+TEST(RotorLayoutDetection, SpinAxisVoteAndStationCount) {
+  {
+    // One flat group about z and one about x: the tie goes to x.
+    Parts parts = {box_part("hub", {0.3, 0.3, 0.3}, Vec3::Zero())};
+    add_ring(parts, "z", 4, 0.5, 0.2, 0.1, 0.01);
+    add_ring(parts, "x", 3, 0.5, 0.2, 0.12, 0.011, 0);
+    const auto layout = detect_rotor_layout(parts);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(std::abs(layout->axis.x()), 1.0);
+    EXPECT_EQ(layout->stations.size(), 3u);
+  }
+  {
+    // Coplanar groups of 8 and of 4 about z: eight stations, and the
+    // four-part group is left to the airframe choice.
+    Parts parts = {box_part("hub", {0.1, 0.1, 0.05}, Vec3::Zero())};
+    add_ring(parts, "p", 8, 0.5, 0.03, 0.1, 0.01);
+    add_ring(parts, "arm", 4, 0.2, 0.0, 0.15, 0.06);
+    const auto layout = detect_rotor_layout(parts);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->stations.size(), 8u);
+    EXPECT_EQ(layout->body, "arm0");
+  }
 }
 
 TEST(RotorTree, ReplacesTheAircraftsJoints) {

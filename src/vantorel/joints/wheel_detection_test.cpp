@@ -260,5 +260,37 @@ TEST(ReparentOffWheels, OnlyOnePhysicalWheelStaysChained) {
   EXPECT_EQ(out[1].kind, JointKind::CONTINUOUS);
 }
 
+// What stays put: a cycle inside the cluster, a wheel that is the root, the
+// wheel under a caster yoke, and joints of declared or default sources.
+TEST(ReparentOffWheels, WhatStaysPut) {
+  const Parts parts = {box_part("body", {0.6, 0.4, 0.1}, {0, 0, 0.3}), wheel("wheel_a", {0.2, 0.25, 0.1}),
+                       wheel("wheel_b", {-0.2, 0.25, 0.1}), box_part("ram", {0.2, 0.02, 0.02}, {0.2, 0.32, 0.2})};
+  const auto j = [](const std::string& p, const std::string& c, const std::string& source,
+                    JointKind kind = JointKind::FIXED) {
+    return joint_between(p, c, kind, std::nullopt, Vec3::Zero(), source);
+  };
+  struct Case {
+    const char* what;
+    Joints joints;
+  };
+  const std::vector<Case> cases = {
+      {"cycle", {j("wheel_b", "wheel_a", "geom:wheel", JointKind::CONTINUOUS),
+                 j("wheel_a", "wheel_b", "geom:wheel", JointKind::CONTINUOUS), j("wheel_a", "ram", "geometric:x")}},
+      {"wheel is the root", {j("wheel_a", "body", "geometric:x"), j("wheel_a", "ram", "geometric:x")}},
+      {"under a caster yoke", {j("body", "wheel_a", "geom:caster-swivel", JointKind::CONTINUOUS),
+                               j("wheel_a", "wheel_b", "geom:wheel", JointKind::CONTINUOUS)}},
+      {"default source", {j("body", "wheel_a", "geom:wheel", JointKind::CONTINUOUS), j("wheel_a", "ram", "default")}},
+      {"onshape source", {j("body", "wheel_a", "geom:wheel", JointKind::CONTINUOUS), j("wheel_a", "ram", "onshape")}},
+      {"loop through the child", {j("ram", "wheel_a", "geom:wheel", JointKind::CONTINUOUS),
+                                  j("wheel_a", "ram", "geometric:x")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [out, moved] = reparent_off_wheels(parts, c.joints);
+    EXPECT_EQ(out, c.joints);
+    EXPECT_TRUE(moved.empty());
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::joints

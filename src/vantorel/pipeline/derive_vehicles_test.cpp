@@ -29,7 +29,8 @@ struct Derived {
 };
 
 // The parts saved as one GLB scene (one node per part), loaded and derived.
-Derived derive_glb(const Parts& parts, const std::string& stem, const PipelineOptions& options = {}) {
+Derived derive_glb(const Parts& parts, const std::string& stem, const PipelineOptions& options = {},
+                   const DeriveOps& ops = default_derive_ops()) {
   test_support::TempDir tmp;
   Derived d;
   PipelineOptions opts = options;
@@ -42,7 +43,7 @@ Derived derive_glb(const Parts& parts, const std::string& stem, const PipelineOp
   const auto glb = tmp.path() / (stem + ".glb");
   mesh::export_glb(named, glb);
   std::tie(d.links, d.joints) = prepare_parts_and_joints(glb, ingest::load_assembly(glb), opts,
-                                                         {.drive_pairs = &d.drive_pairs, .output_dir = tmp.path()});
+                                                         {.drive_pairs = &d.drive_pairs, .output_dir = tmp.path()}, ops);
   for (const auto& j : d.joints) {
     std::printf("   %s -> %s %s %s (%s)\n", j.parent.c_str(), j.child.c_str(), std::string(models::to_string(j.kind)).c_str(),
                 j.axis ? "axis" : "-", j.source.c_str());
@@ -88,6 +89,32 @@ TEST(DeriveVehicles, RoverWheelsTurnOnTheirAxlesInPairs) {
   EXPECT_TRUE(plain.drive_pairs.empty());
   ASSERT_NE(joint_to(plain.joints, "front_left"), nullptr);
   EXPECT_EQ(joint_to(plain.joints, "front_left")->kind, JointKind::REVOLUTE);
+}
+
+// Consolidation is handed the topmost wheel part of each wheel to keep
+// apart; a multirotor is never a vehicle, so nothing is kept for it.
+TEST(DeriveVehicles, WheelsAreKeptOutOfConsolidation) {
+  std::vector<joints::NameSet> protect;
+  DeriveOps ops = default_derive_ops();
+  ops.consolidate_rigid_groups = [&](Parts parts, Joints js, const joints::NameSet& p) {
+    protect.push_back(p);
+    return joints::PartsAndJoints{std::move(parts), std::move(js)};
+  };
+  // A hub inside each tyre: the tyre hangs off the chassis, the hub off the tyre.
+  Parts parts = test_support::rover_parts();
+  for (std::size_t i = 1; i < 5; ++i) {
+    const Vec3 c = parts[i].mesh.vertices.colwise().mean().transpose();
+    parts.push_back(test_support::wheel_part("hub_" + parts[i].mesh.name, c + Vec3(0, c.y() > 0 ? 0.015 : -0.015, 0),
+                                             0.03, 0.01));
+  }
+  derive_glb(parts, "rover", {}, ops);
+  ASSERT_EQ(protect.size(), 1u);
+  EXPECT_EQ(protect[0], (joints::NameSet{"front_left", "front_right", "rear_left", "rear_right"}));
+
+  protect.clear();
+  derive_glb(test_support::quadrotor_parts(), "quad", {}, ops);
+  ASSERT_EQ(protect.size(), 1u);
+  EXPECT_TRUE(protect[0].empty());
 }
 
 TEST(DeriveVehicles, QuadrotorGetsItsRotorTreeAndStandsZUp) {

@@ -57,7 +57,7 @@ double surface_distance(const mesh::Points& a, const mesh::Points& b, double cut
   return best;
 }
 
-std::vector<std::vector<int>> servo_instances(const std::vector<int>& servo_ix, const std::vector<models::Vertices>& verts,
+std::vector<std::vector<int>> servo_instances(const std::vector<int>& servo_ix, const std::vector<double>& diags,
                                               const std::vector<mesh::Points>& clouds) {
   std::map<int, int> uf;
   for (const int i : servo_ix) uf[i] = i;
@@ -72,7 +72,7 @@ std::vector<std::vector<int>> servo_instances(const std::vector<int>& servo_ix, 
     const auto i = static_cast<std::size_t>(servo_ix[p]);
     for (std::size_t q = p + 1; q < servo_ix.size(); ++q) {
       const auto j = static_cast<std::size_t>(servo_ix[q]);
-      const double tol = kInstanceTolFrac * std::max(bbox_diag(verts[i]), bbox_diag(verts[j]));
+      const double tol = kInstanceTolFrac * std::max(diags[i], diags[j]);
       if (surface_distance(clouds[i], clouds[j], tol) <= tol) uf[find(servo_ix[p])] = find(servo_ix[q]);
     }
   }
@@ -153,12 +153,18 @@ JointsAndNames contract_servos(const Parts& parts, Joints joints) {
   }
   if (servo_ix.size() < 2) return {std::move(joints), {}};
 
-  std::vector<models::Vertices> verts;
-  verts.reserve(parts.size());
-  for (const auto& p : parts) verts.push_back(p.mesh.vertices);
+  // Box measures once per part; the vertices themselves are not copied.
+  std::vector<double> diags;
+  std::vector<double> volumes;
+  diags.reserve(parts.size());
+  volumes.reserve(parts.size());
+  for (const auto& p : parts) {
+    diags.push_back(detail::bbox_diag(p.mesh.vertices));
+    volumes.push_back(detail::bbox_volume(p.mesh.vertices));
+  }
   const auto clouds = detail::servo_clouds(parts);
   double max_volume = 0.0;
-  for (const auto& v : verts) max_volume = std::max(max_volume, detail::bbox_volume(v));
+  for (const double v : volumes) max_volume = std::max(max_volume, v);
   const std::optional<double> assembly_max_volume =
       max_volume != 0.0 ? std::optional<double>(max_volume) : std::nullopt;
   const std::set<int> servo_all(servo_ix.begin(), servo_ix.end());
@@ -192,14 +198,14 @@ JointsAndNames contract_servos(const Parts& parts, Joints joints) {
     unite(ip->second, ic->second);
   }
 
-  for (const auto& inst : detail::servo_instances(servo_ix, verts, clouds)) {
+  for (const auto& inst : detail::servo_instances(servo_ix, diags, clouds)) {
     if (inst.size() < 2) continue;
     double size = 0.0;
     int case_ix = inst.front();
     double case_volume = -1.0;
     for (const int s : inst) {
-      size = std::max(size, detail::bbox_diag(verts[static_cast<std::size_t>(s)]));
-      const double v = detail::bbox_volume(verts[static_cast<std::size_t>(s)]);
+      size = std::max(size, diags[static_cast<std::size_t>(s)]);
+      const double v = volumes[static_cast<std::size_t>(s)];
       if (v > case_volume) {
         case_volume = v;
         case_ix = s;

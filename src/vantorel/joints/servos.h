@@ -48,9 +48,11 @@ std::vector<mesh::Points> servo_clouds(const Parts& parts);
 // their boxes when that alone exceeds `cutoff`; +inf for an empty cloud.
 double surface_distance(const mesh::Points& a, const mesh::Points& b, double cutoff);
 
-// The servo solids (part indices) grouped by surface contact, each group in
-// `servo_ix` order, groups in order of their first member.
-std::vector<std::vector<int>> servo_instances(const std::vector<int>& servo_ix, const std::vector<models::Vertices>& verts,
+// The servo solids (part indices) grouped by surface contact within 0.01 of
+// the larger box diagonal of each pair (`diags`, per part, index-aligned
+// with `clouds`), each group in `servo_ix` order, groups in order of their
+// first member.
+std::vector<std::vector<int>> servo_instances(const std::vector<int>& servo_ix, const std::vector<double>& diags,
                                               const std::vector<mesh::Points>& clouds);
 
 // The part outside `servo_all` and `exclude` whose cloud is strictly within

@@ -61,9 +61,16 @@ TEST(ServoContact, InstancesAndNearestPart) {
     return p;
   };
   const std::vector<mesh::Points> clouds = {cloud(0), cloud(1), cloud(2), cloud(5), cloud(3.5)};
-  std::vector<models::Vertices> verts(clouds.begin(), clouds.end());
-  EXPECT_EQ(detail::servo_instances({0, 1, 2, 3}, verts, clouds), (std::vector<std::vector<int>>{{0, 1, 2}, {3}}));
-  EXPECT_EQ(detail::servo_instances({3, 0, 1, 2}, verts, clouds), (std::vector<std::vector<int>>{{3}, {0, 1, 2}}));
+  const std::vector<double> diags(clouds.size(), 1.0);
+  EXPECT_EQ(detail::servo_instances({0, 1, 2, 3}, diags, clouds), (std::vector<std::vector<int>>{{0, 1, 2}, {3}}));
+  EXPECT_EQ(detail::servo_instances({3, 0, 1, 2}, diags, clouds), (std::vector<std::vector<int>>{{3}, {0, 1, 2}}));
+
+  // Contact exactly at the tolerance (0.01 of a 100 m diagonal) joins.
+  mesh::Points p0(1, 3), p1(1, 3);
+  p0 << 0, 0, 0;
+  p1 << 1, 0, 0;
+  EXPECT_EQ(detail::servo_instances({0, 1}, {100.0, 100.0}, {p0, p1}).size(), 1u);
+  EXPECT_EQ(detail::servo_instances({0, 1}, {99.0, 99.0}, {p0, p1}).size(), 2u);
 
   // From C (2..3): E at 0.5, D at 2.
   const auto [k, d] = detail::nearest_real_part(clouds, 2, {0, 1, 2}, 1.0);

@@ -197,15 +197,17 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
     const bool disc = radius > 0.0 && width < kWheelMaxWidthRatio * radius;
     if (!(disc && (named || (axisym && near_ground)))) continue;
 
+    // A joint a person or the CAD source declared is a wheel as declared:
+    // it still counts for casters and drive pairs but is never rewritten.
+    wheel_ix.push_back(ji);
+    if (is_protected_source(j.source)) continue;
     if (axle && (!j.axis || !parts::is_plausible_axle(*j.axis, *axle))) j.axis = *axle;
-    const bool protected_source = is_protected_source(j.source);
-    if (!protected_source) j.origin_xyz = mean;
+    j.origin_xyz = mean;
     if (j.kind == JointKind::REVOLUTE) {
       j.kind = JointKind::CONTINUOUS;
       j.limits = std::nullopt;
-      if (!j.source.empty() && !protected_source) j.source = "geom:wheel";
+      if (!j.source.empty()) j.source = "geom:wheel";
     }
-    wheel_ix.push_back(ji);
   }
 
   Vec3 up = Vec3::Unit(ground_axis);

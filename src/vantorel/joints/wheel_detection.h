@@ -45,8 +45,9 @@ NameSet wheel_protect_names(const Parts& parts);
 // Every revolute or continuous joint whose child is a disc (width under 1.2
 // radii) that is wheel-named, or a solid of revolution near the ground,
 // becomes continuous about the child's axle with its origin at the child's
-// centroid ("geom:wheel"); joints a person or the CAD source declared keep
-// origin and source. A confirmed wheel that carries another becomes a caster
+// centroid ("geom:wheel"); joints a person or the CAD source declared
+// ("human", "step:ap242", "onshape" sources) count as wheels but are left
+// exactly as declared. A confirmed wheel that carries another becomes a caster
 // swivel about the vertical, or a fixed bolted leg when its pair is in
 // `rigid_pairs`. With an `up_axis` longer than 1e-9 the ground axis is the
 // index of its largest component, else `ground_axis`. Returns the joints and

@@ -100,16 +100,25 @@ TEST(WheelDetection, WhichJointsAreWheels) {
   }
 }
 
-TEST(WheelDetection, DeclaredJointsKeepOriginAndSource) {
+// Declared joints are never rewritten, yet still pair; an empty source is
+// no declaration and stays empty.
+TEST(WheelDetection, DeclaredJointsAreLeftAsDeclared) {
   const auto parts = rover();
-  for (const std::string source : {"human:edit", "step:ap242:mate", "onshape:mate", ""}) {
+  for (const std::string source : {"human:edit", "step:ap242-revolute_pair", "onshape:mate", ""}) {
     SCOPED_TRACE(source);
-    Joints js = {joint_between("chassis", "front_left", JointKind::REVOLUTE, Vec3::UnitX(), Vec3(1, 2, 3), source)};
+    Joints js = {joint_between("chassis", "front_left", JointKind::REVOLUTE, Vec3::UnitX(), Vec3(1, 2, 3), source),
+                 joint_between("chassis", "front_right", JointKind::CONTINUOUS, Vec3::UnitY())};
+    js[0].limits = std::pair{-1.0, 1.0};
     const auto [out, pairs] = detect_wheels(parts, js);
-    EXPECT_EQ(out[0].kind, JointKind::CONTINUOUS);
-    EXPECT_EQ(out[0].source, source);
     const bool declared = !source.empty();
-    EXPECT_EQ(out[0].origin_xyz == Vec3(1, 2, 3), declared);
+    EXPECT_EQ(out[0] == js[0], declared);
+    EXPECT_EQ(out[0].source, source);
+    if (!declared) {
+      EXPECT_EQ(out[0].kind, JointKind::CONTINUOUS);
+      EXPECT_FALSE(out[0].limits);
+      EXPECT_NE(out[0].origin_xyz, Vec3(1, 2, 3));
+    }
+    EXPECT_EQ(pairs.size(), declared ? 0u : 1u);  // a declared x axle is not parallel to y
   }
 }
 

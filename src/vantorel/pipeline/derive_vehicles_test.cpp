@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "test_support/vehicles.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/orient.h"
 
@@ -211,6 +213,73 @@ TEST(DeriveVehicles, IrisRotorsAtRestPose) {
     EXPECT_LT(err, 1.0);
   }
   EXPECT_EQ(spinning, 4);
+}
+
+// Whole conversions with the real loader, joint stage, orientation and
+// grounding; the finish is a stand-in that keeps what it is handed.
+struct Converted {
+  models::ConversionResult result;
+  Parts parts;
+  Joints joints;
+  std::vector<joints::DrivePair> written_pairs;
+};
+
+Converted convert_parts(const Parts& parts, const std::string& stem) {
+  test_support::TempDir tmp;
+  Converted c;
+  Stages stages = default_stages();
+  const auto input = tmp.path() / (stem + ".glb");
+  stages.write_parts_as_scene(parts, input);
+  stages.finalize = [&](const std::string& name, Parts& ps, Joints& js, const std::filesystem::path& out_dir,
+                        const PipelineOptions&, const Joints&, const std::vector<models::PortFrame>&) {
+    c.parts = ps;
+    c.joints = js;
+    return models::ConversionResult{name, out_dir / (name + ".urdf"), out_dir / "meshes",
+                                    static_cast<int>(ps.size()), static_cast<int>(js.size())};
+  };
+  stages.write_diff_drive_config = [&](const std::filesystem::path& dir, const std::string& name,
+                                       const std::vector<joints::DrivePair>& pairs) {
+    c.written_pairs = pairs;
+    return dir / (name + "_diff_drive.yaml");
+  };
+  PipelineOptions options;
+  options.summarize_names = false;
+  options.log_dataset = false;
+  options.write_review = false;
+  c.result = convert(input, tmp.path() / "out", options, stages);
+  return c;
+}
+
+TEST(ConvertVehicles, RoverDrivePairsReachTheDriveConfiguration) {
+  const auto c = convert_parts(test_support::rover_parts(), "rover");
+  ASSERT_EQ(c.written_pairs.size(), 2u);
+  EXPECT_EQ(c.written_pairs[0].left_joint, "front_left");
+  EXPECT_EQ(c.written_pairs[1].right_joint, "rear_right");
+  ASSERT_EQ(c.result.drive_pairs.size(), 2u);
+  EXPECT_EQ(c.result.drive_pairs[0]["left"], "front_left");
+  EXPECT_EQ(c.result.drive_pairs[0]["right"], "front_right");
+}
+
+// A quadrotor authored lying on its side comes out Z-up through its rotor
+// joints, payload below the rotor plane.
+TEST(ConvertVehicles, SidewaysQuadrotorComesOutZUp) {
+  Parts parts = test_support::quadrotor_parts();
+  const Eigen::Matrix3d turn = Eigen::AngleAxisd(-M_PI / 2, Vec3::UnitY()).toRotationMatrix();
+  for (auto& p : parts) p.mesh.vertices = (p.mesh.vertices * turn.transpose()).eval();
+  const auto c = convert_parts(parts, "quad");
+  int spinning = 0;
+  for (const auto& j : c.joints) {
+    if (j.source != ROTOR_SOURCE || j.kind != JointKind::CONTINUOUS) continue;
+    ++spinning;
+    EXPECT_LT(axis_error_deg(*j.axis, Vec3::UnitZ()), 1e-6);
+    EXPECT_GT(j.axis->z(), 0.0);
+  }
+  EXPECT_EQ(spinning, 4);
+  std::map<std::string, double> mid_z;
+  for (const auto& p : c.parts) mid_z[p.mesh.name] = p.mesh.vertices.col(2).mean();
+  EXPECT_LT(mid_z["payload"], mid_z["frame"]);
+  EXPECT_LT(mid_z["frame"], mid_z["prop_0"]);
+  EXPECT_TRUE(c.written_pairs.empty());
 }
 
 }  // namespace

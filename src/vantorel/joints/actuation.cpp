@@ -1,9 +1,38 @@
 #include "vantorel/joints/actuation.h"
 
-// placeholder until joints/actuation lands: no intent is marked.
+#include "vantorel/util/name_search.h"
+#include "vantorel/util/regex.h"
 
 namespace vantorel::joints {
+namespace {
 
-Joints mark_actuation(Joints joints) { return joints; }
+const util::Regex& motor_rx() {
+  static const util::Regex rx(
+      R"(motor|servo|gear[_ ]?motor|stepper|actuat|hydraul|hydrol|\bdrive\b|\bbldc\b|spindle|winch)",
+      util::Regex::kIgnoreCase);
+  return rx;
+}
+
+const util::Regex& passive_rx() {
+  static const util::Regex rx(R"(caster|castor|idler|free[_ ]?wheel|swivel|roller)", util::Regex::kIgnoreCase);
+  return rx;
+}
+
+}  // namespace
+
+Joints mark_actuation(Joints joints) {
+  for (auto& j : joints) {
+    if (j.kind == models::JointKind::FIXED) continue;
+    if (j.source.starts_with("human")) continue;
+    // Both ends are searched as one text, so a word split across the join counts.
+    const std::string ends = j.parent + " " + j.child;
+    if (util::name_contains(motor_rx(), ends)) {
+      j.actuated = true;
+    } else if (util::name_contains(passive_rx(), ends)) {
+      j.actuated = false;
+    }
+  }
+  return joints;
+}
 
 }  // namespace vantorel::joints

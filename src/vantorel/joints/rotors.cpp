@@ -1,11 +1,251 @@
 #include "vantorel/joints/rotors.h"
 
-// placeholder until joints/rotors lands: no layout is found.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "vantorel/features/patterns.h"
 
 namespace vantorel::joints {
 
-std::optional<RotorLayout> detect_rotor_layout(const Parts& /*parts*/) { return std::nullopt; }
+using models::AssemblyPart;
+using models::Vec3;
 
-Joints build_rotor_tree(const Parts& /*parts*/, Joints joints, const RotorLayout& /*layout*/) { return joints; }
+std::set<std::string> RotorLayout::rotor_parts() const {
+  std::set<std::string> names;
+  for (const auto& column : stations) names.insert(column.begin(), column.end());
+  return names;
+}
+
+namespace detail {
+
+Vec3 part_centroid(const AssemblyPart& part) { return part.mesh.vertices.colwise().mean().transpose(); }
+
+std::optional<int> coplanar_axis(const Eigen::Matrix<double, Eigen::Dynamic, 3>& cents, double diag) {
+  const Vec3 spread = (cents.colwise().maxCoeff() - cents.colwise().minCoeff()).transpose();
+  int k = 0;
+  for (int a = 1; a < 3; ++a) {
+    if (spread[a] < spread[k]) k = a;
+  }
+  const double in_plane = std::hypot(spread[(k + 1) % 3], spread[(k + 2) % 3]);
+  if (in_plane < kMinSpanFrac * diag) return std::nullopt;
+  if (spread[k] > kCoplanarTol * in_plane) return std::nullopt;
+  return k;
+}
+
+bool lies_flat(const AssemblyPart& part, int axis_k) {
+  const auto& v = part.mesh.vertices;
+  const Vec3 ext = (v.colwise().maxCoeff() - v.colwise().minCoeff()).transpose();
+  const double across = std::min(ext[(axis_k + 1) % 3], ext[(axis_k + 2) % 3]);
+  if (across <= 1e-9) return false;
+  return ext[axis_k] <= kDiscFlatness * across;
+}
+
+double orient_up(const Parts& parts, int axis_k, double plane_pos) {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  for (const auto& p : parts) {
+    if (p.mesh.vertices.rows() == 0) continue;
+    lo = std::min(lo, p.mesh.vertices.col(axis_k).minCoeff());
+    hi = std::max(hi, p.mesh.vertices.col(axis_k).maxCoeff());
+  }
+  return hi - plane_pos <= plane_pos - lo ? 1.0 : -1.0;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::part_centroid;
+using Rows = Eigen::Matrix<double, Eigen::Dynamic, 3>;
+
+struct CoplanarGroup {
+  std::vector<const AssemblyPart*> members;
+  int axis = 0;
+};
+
+double bbox_volume(const AssemblyPart& p) {
+  const auto& v = p.mesh.vertices;
+  return (v.colwise().maxCoeff() - v.colwise().minCoeff()).prod();
+}
+
+Eigen::Vector2d in_plane(const Vec3& c, int axis_k) {
+  const int a = axis_k == 0 ? 1 : 0;
+  const int b = axis_k == 2 ? 1 : 2;
+  return {c[a], c[b]};
+}
+
+// Parts without faces have no geometry signature and cannot be copies. The
+// usual case, every part usable, is grouped without copying a mesh.
+features::InstanceGroups usable_groups(const Parts& parts, const std::vector<const AssemblyPart*>& usable) {
+  const bool all = usable.size() == parts.size() &&
+                   std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p.mesh.num_triangles() > 0; });
+  if (all) return features::find_instance_groups(parts);
+  Parts out;
+  for (const auto* p : usable) {
+    if (p->mesh.num_triangles() > 0) out.push_back(*p);
+  }
+  return features::find_instance_groups(out);
+}
+
+}  // namespace
+
+std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
+  std::vector<const AssemblyPart*> usable;
+  for (const auto& p : parts) {
+    if (p.mesh.vertices.rows() >= 4) usable.push_back(&p);
+  }
+  if (usable.size() < static_cast<std::size_t>(kMinRotors + 1)) return std::nullopt;
+  Vec3 lo = Vec3::Constant(std::numeric_limits<double>::infinity());
+  Vec3 hi = -lo;
+  for (const auto* p : usable) {
+    lo = lo.cwiseMin(p->mesh.vertices.colwise().minCoeff().transpose());
+    hi = hi.cwiseMax(p->mesh.vertices.colwise().maxCoeff().transpose());
+  }
+  double diag = (hi - lo).norm();
+  if (diag == 0.0) diag = 1.0;
+  std::map<std::string, const AssemblyPart*> by_name;
+  for (const auto* p : usable) by_name[p->mesh.name] = p;
+
+  std::vector<CoplanarGroup> coplanar;
+  std::array<int, 3> flat_votes = {0, 0, 0};
+  for (const auto& [signature, names] : usable_groups(parts, usable)) {
+    const auto n = static_cast<int>(names.size());
+    if (n < kMinRotors || n > kMaxRotors) continue;
+    CoplanarGroup group;
+    Rows rows(n, 3);
+    for (int i = 0; i < n; ++i) {
+      group.members.push_back(by_name.at(names[static_cast<std::size_t>(i)]));
+      rows.row(i) = part_centroid(*group.members.back()).transpose();
+    }
+    const auto k = detail::coplanar_axis(rows, diag);
+    if (!k) continue;
+    group.axis = *k;
+    const bool flat = std::all_of(group.members.begin(), group.members.end(),
+                                  [&](const AssemblyPart* m) { return detail::lies_flat(*m, *k); });
+    if (flat) ++flat_votes[static_cast<std::size_t>(*k)];
+    coplanar.push_back(std::move(group));
+  }
+  if (flat_votes[0] + flat_votes[1] + flat_votes[2] == 0) return std::nullopt;
+  int axis_k = 0;
+  for (int a = 1; a < 3; ++a) {
+    if (flat_votes[static_cast<std::size_t>(a)] > flat_votes[static_cast<std::size_t>(axis_k)]) axis_k = a;
+  }
+
+  // Bells, stators and arms replicated once per rotor stage beside the propellers.
+  std::size_t n_rotors = 0;
+  for (const auto& g : coplanar) {
+    if (g.axis == axis_k) n_rotors = std::max(n_rotors, g.members.size());
+  }
+  std::vector<const CoplanarGroup*> staged;
+  std::set<std::string> staged_names;
+  for (const auto& g : coplanar) {
+    if (g.axis != axis_k || g.members.size() != n_rotors) continue;
+    staged.push_back(&g);
+    for (const auto* m : g.members) staged_names.insert(m->mesh.name);
+  }
+
+  const AssemblyPart* body = nullptr;
+  double body_volume = -1.0;
+  for (const auto* p : usable) {
+    if (staged_names.count(p->mesh.name)) continue;
+    const double v = bbox_volume(*p);
+    if (v > body_volume) {
+      body = p;
+      body_volume = v;
+    }
+  }
+  if (!body) return std::nullopt;
+
+  const CoplanarGroup& reference = *staged.front();
+  std::vector<Eigen::Vector2d> stations;
+  for (const auto* m : reference.members) stations.push_back(in_plane(part_centroid(*m), axis_k));
+  double spacing = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    for (std::size_t j = i + 1; j < stations.size(); ++j) spacing = std::min(spacing, (stations[i] - stations[j]).norm());
+  }
+  const double tol = kStationTolFrac * spacing;
+  if (!std::isfinite(tol) || tol <= 0.0) return std::nullopt;
+
+  std::vector<std::vector<const AssemblyPart*>> columns(stations.size());
+  for (const auto* g : staged) {
+    for (const auto* m : g->members) {
+      const Eigen::Vector2d q = in_plane(part_centroid(*m), axis_k);
+      std::size_t best = 0;
+      for (std::size_t s = 1; s < stations.size(); ++s) {
+        if ((q - stations[s]).norm() < (q - stations[best]).norm()) best = s;
+      }
+      if ((q - stations[best]).norm() <= tol) columns[best].push_back(m);
+    }
+  }
+
+  double plane_pos = 0.0;
+  for (const auto* m : reference.members) plane_pos += part_centroid(*m)[axis_k];
+  plane_pos /= static_cast<double>(reference.members.size());
+  // Parts too small to be usable do not count for up.
+  Parts too_small_free;
+  const Parts* up_parts = &parts;
+  if (usable.size() != parts.size()) {
+    for (const auto* p : usable) too_small_free.push_back(*p);
+    up_parts = &too_small_free;
+  }
+  const double sign = detail::orient_up(*up_parts, axis_k, plane_pos);
+
+  RotorLayout layout;
+  layout.body = body->mesh.name;
+  for (auto& column : columns) {
+    std::stable_sort(column.begin(), column.end(), [&](const AssemblyPart* a, const AssemblyPart* b) {
+      return sign * part_centroid(*a)[axis_k] < sign * part_centroid(*b)[axis_k];
+    });
+    std::vector<std::string> names;
+    for (const auto* m : column) names.push_back(m->mesh.name);
+    if (names.size() >= 2) {
+      layout.fixed.push_back(names.front());
+      names.erase(names.begin());
+    }
+    layout.stations.push_back(std::move(names));
+  }
+  layout.axis = Vec3::Zero();
+  layout.axis[axis_k] = sign;
+  return layout;
+}
+
+Joints build_rotor_tree(const Parts& parts, Joints joints, const RotorLayout& layout) {
+  std::map<std::string, const AssemblyPart*> by_name;
+  for (const auto& p : parts) by_name[p.mesh.name] = &p;
+  std::set<std::string> ours = layout.rotor_parts();
+  ours.insert(layout.fixed.begin(), layout.fixed.end());
+  ours.insert(layout.body);
+
+  Joints out;
+  for (auto& j : joints) {
+    if (!ours.count(j.parent) && !ours.count(j.child)) out.push_back(std::move(j));
+  }
+  const auto fixed_joint = [](const std::string& parent, const std::string& child, std::string_view source) {
+    models::JointPrediction j;
+    j.parent = parent;
+    j.child = child;
+    j.kind = models::JointKind::FIXED;
+    j.confidence = 0.9;
+    j.source = std::string(source);
+    return j;
+  };
+  for (const auto& n : layout.fixed) out.push_back(fixed_joint(layout.body, n, BODY_SOURCE));
+  for (const auto& column : layout.stations) {
+    const std::string& hub = column.front();
+    models::JointPrediction spin;
+    spin.parent = layout.body;
+    spin.child = hub;
+    spin.kind = models::JointKind::CONTINUOUS;
+    spin.axis = layout.axis;
+    spin.origin_xyz = part_centroid(*by_name.at(hub));
+    spin.confidence = 0.9;
+    spin.source = std::string(ROTOR_SOURCE);
+    out.push_back(std::move(spin));
+    for (std::size_t i = 1; i < column.size(); ++i) out.push_back(fixed_joint(hub, column[i], ROTOR_SOURCE));
+  }
+  return out;
+}
 
 }  // namespace vantorel::joints

@@ -1,8 +1,21 @@
 #include "vantorel/joints/wheel_detection.h"
 
-// placeholder until joints/wheel_detection lands: no wheel is confirmed or moved.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "vantorel/features/contact.h"
+#include "vantorel/joints/brep_axis.h"
+#include "vantorel/parts/wheels.h"
 
 namespace vantorel::joints {
+
+using models::AssemblyPart;
+using models::JointKind;
+using models::JointPrediction;
+using models::Vec3;
 
 void to_json(Json& j, const DrivePair& v) {
   j = Json{{"left_joint", v.left_joint}, {"right_joint", v.right_joint}, {"separation", v.separation},
@@ -15,14 +28,338 @@ void from_json(const Json& j, DrivePair& v) {
   j.at("radius").get_to(v.radius);
 }
 
-NameSet wheel_protect_names(const Parts& /*parts*/) { return {}; }
+namespace detail {
 
-std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& /*parts*/, Joints joints, int /*ground_axis*/,
-                                                        const std::optional<models::Vec3>& /*up_axis*/,
-                                                        const NamePairs& /*rigid_pairs*/) {
-  return {std::move(joints), {}};
+bool is_protected_source(const std::string& source) {
+  return source.starts_with("human") || source.starts_with("step:ap242") || source.starts_with("onshape");
 }
 
-JointsAndNames reparent_off_wheels(const Parts& /*parts*/, Joints joints) { return {std::move(joints), {}}; }
+Vec3 vertex_centroid(const AssemblyPart& part) { return part.mesh.vertices.colwise().mean().transpose(); }
+
+std::vector<DrivePair> find_drive_pairs(const std::vector<WheelEntry>& wheels, int ground_axis) {
+  std::array<int, 2> horizontal{};
+  for (int a = 0, n = 0; a < 3; ++a) {
+    if (a != ground_axis) horizontal[static_cast<std::size_t>(n++)] = a;
+  }
+  const std::size_t count = wheels.size();
+  std::vector<Vec3> centroid(count);
+  std::vector<Vec3> axle(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    centroid[i] = vertex_centroid(*wheels[i].part);
+    Vec3 a = wheels[i].joint->axis.value_or(Vec3::UnitZ());
+    const double n = a.norm();
+    axle[i] = a / (n != 0.0 ? n : 1.0);
+  }
+  std::vector<DrivePair> pairs;
+  std::vector<bool> used(count, false);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (used[i]) continue;
+    for (std::size_t k = i + 1; k < count; ++k) {
+      if (used[k]) continue;
+      if (std::abs(std::abs(axle[i].dot(axle[k])) - 1.0) > 0.1) continue;
+      const double ri = parts::wheel_radius(*wheels[i].part, axle[i]);
+      const double rk = parts::wheel_radius(*wheels[k].part, axle[k]);
+      const double rmax = std::max(ri, rk);
+      if (rmax <= 0.0 || std::abs(ri - rk) > 0.15 * rmax) continue;
+      const Vec3 d = centroid[i] - centroid[k];
+      const int h0 = horizontal[0];
+      const int h1 = horizontal[1];
+      const int lateral = std::abs(d[h1]) > std::abs(d[h0]) ? h1 : h0;
+      const double lat = std::abs(d[lateral]) != 0.0 ? std::abs(d[lateral]) : 1.0;
+      bool same_station = true;
+      for (int a = 0; a < 3; ++a) {
+        if (a != lateral && std::abs(d[a]) > 0.12 * lat) same_station = false;
+      }
+      if (!same_station) continue;
+      // Left and right share an axle line: the offset runs along the axle,
+      // never fore/aft, and two coincident wheels are no pair.
+      const double sep = d.norm();
+      if (sep <= 0.0 || std::abs(d.dot(axle[i])) < 0.9 * sep) continue;
+      const bool i_left = centroid[i][lateral] >= centroid[k][lateral];
+      const auto& left = i_left ? wheels[i] : wheels[k];
+      const auto& right = i_left ? wheels[k] : wheels[i];
+      pairs.push_back({left.joint->child, right.joint->child, sep, rmax});
+      used[i] = used[k] = true;
+      break;
+    }
+  }
+  return pairs;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::is_protected_source;
+using detail::vertex_centroid;
+
+// Later parts of a repeated name win.
+std::map<std::string, const AssemblyPart*> parts_by_name(const Parts& parts) {
+  std::map<std::string, const AssemblyPart*> by_name;
+  for (const auto& p : parts) by_name[p.mesh.name] = &p;
+  return by_name;
+}
+
+// Every vertex of every part, stacked; no rows when no part has one.
+models::Vertices stacked_vertices(const Parts& parts) {
+  Eigen::Index rows = 0;
+  for (const auto& p : parts) rows += p.mesh.vertices.rows();
+  models::Vertices all(rows, 3);
+  Eigen::Index at = 0;
+  for (const auto& p : parts) {
+    const auto n = p.mesh.vertices.rows();
+    if (n == 0) continue;
+    all.middleRows(at, n) = p.mesh.vertices;
+    at += n;
+  }
+  return all;
+}
+
+int largest_component(const Vec3& v) {
+  int k = 0;
+  for (int a = 1; a < 3; ++a) {
+    if (std::abs(v[a]) > std::abs(v[k])) k = a;
+  }
+  return k;
+}
+
+bool is_wheel_cluster(const AssemblyPart& part) {
+  return parts::is_wheel_name(part.mesh.name) && parts::revolution_ratio(part) < kWheelMaxRevolutionRatio;
+}
+
+}  // namespace
+
+NameSet wheel_protect_names(const Parts& parts) {
+  NameSet names;
+  const auto all = stacked_vertices(parts);
+  double diag = 1.0;
+  if (all.rows() > 0) {
+    const double d = (all.colwise().maxCoeff() - all.colwise().minCoeff()).norm();
+    if (d != 0.0) diag = d;
+  }
+  for (const auto& part : parts) {
+    const auto& name = part.mesh.name;
+    if (name.empty() || part.mesh.vertices.rows() < 4) continue;
+    const auto axle = parts::wheel_axle(part);
+    if (!axle) continue;
+    const double r = parts::wheel_radius(part, *axle);
+    const double w = parts::axis_width(part, *axle);
+    if (r <= 0.0) continue;
+    if (parts::is_wheel_name(name)) {
+      if (w <= kWheelCandidateMaxWidthRatio * r) names.insert(name);
+      continue;
+    }
+    // A ratio that is not a number is not "at least 0.12".
+    const double ratio = parts::revolution_ratio(part);
+    if (ratio >= 0.12) continue;
+    if (r > 0.04 * diag && w < kWheelMaxWidthRatio * r) names.insert(name);
+  }
+  return names;
+}
+
+std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Joints joints, int ground_axis,
+                                                        const std::optional<Vec3>& up_axis,
+                                                        const NamePairs& rigid_pairs) {
+  const auto stacked = stacked_vertices(parts);
+  if (stacked.rows() == 0) return {std::move(joints), {}};
+  if (up_axis && up_axis->norm() > 1e-9) ground_axis = largest_component(*up_axis / up_axis->norm());
+  const Eigen::RowVector3d lo = stacked.colwise().minCoeff();
+  const Eigen::RowVector3d hi = stacked.colwise().maxCoeff();
+  const double gmin = lo[ground_axis];
+  const double span = hi[ground_axis] - gmin != 0.0 ? hi[ground_axis] - gmin : 1.0;
+  const auto by_name = parts_by_name(parts);
+
+  // Indices into `joints`, which is not resized below.
+  std::vector<std::size_t> wheel_ix;
+  for (std::size_t ji = 0; ji < joints.size(); ++ji) {
+    auto& j = joints[ji];
+    if (j.kind != JointKind::REVOLUTE && j.kind != JointKind::CONTINUOUS) continue;
+    const auto it = by_name.find(j.child);
+    if (it == by_name.end() || it->second->mesh.vertices.rows() == 0) continue;
+    const AssemblyPart& child = *it->second;
+    if (name_is_linear(j.child)) continue;
+
+    const Vec3 mean = vertex_centroid(child);
+    const bool near_primary = mean[ground_axis] - gmin < 0.45 * span;
+    bool near_any = false;
+    for (int a = 0; a < 3 && !near_any; ++a) {
+      const double extent = hi[a] - lo[a];
+      if (extent <= 1e-9) continue;
+      near_any = std::min(mean[a] - lo[a], hi[a] - mean[a]) < 0.35 * extent;
+    }
+    const bool near_ground = near_primary || near_any;
+    const bool named = parts::is_wheel_name(j.child);
+    const bool axisym = parts::revolution_ratio(child) < 0.12;
+    const auto axle = parts::wheel_axle(child);
+    const Vec3 gauge = axle ? *axle : j.axis.value_or(Vec3::UnitZ());
+    const double radius = parts::wheel_radius(child, gauge);
+    const double width = parts::axis_width(child, gauge);
+    const bool disc = radius > 0.0 && width < kWheelMaxWidthRatio * radius;
+    if (!(disc && (named || (axisym && near_ground)))) continue;
+
+    // A joint a person or the CAD source declared is a wheel as declared:
+    // it still counts for casters and drive pairs but is never rewritten.
+    wheel_ix.push_back(ji);
+    if (is_protected_source(j.source)) continue;
+    if (axle && (!j.axis || !parts::is_plausible_axle(*j.axis, *axle))) j.axis = *axle;
+    j.origin_xyz = mean;
+    if (j.kind == JointKind::REVOLUTE) {
+      j.kind = JointKind::CONTINUOUS;
+      j.limits = std::nullopt;
+      if (!j.source.empty()) j.source = "geom:wheel";
+    }
+  }
+
+  Vec3 up = Vec3::Unit(ground_axis);
+  if (up_axis && up_axis->norm() >= 1e-9) up = *up_axis;
+  const double up_norm = up.norm();
+  up /= up_norm != 0.0 ? up_norm : 1.0;
+
+  NameSet wheel_parents;
+  for (const auto ji : wheel_ix) wheel_parents.insert(joints[ji].parent);
+  std::vector<detail::WheelEntry> wheels;
+  for (const auto ji : wheel_ix) {
+    auto& j = joints[ji];
+    const bool yoke = wheel_parents.count(j.child) > 0 && !is_protected_source(j.source);
+    if (yoke && rigid_pairs.count(name_pair(j.parent, j.child))) {
+      // A bolted leg: only the wheel under it turns.
+      j.kind = JointKind::FIXED;
+      j.axis = std::nullopt;
+      j.limits = std::nullopt;
+      j.source = "brep:multibolt-rigid";
+      j.confidence = 0.9;
+      continue;
+    }
+    if (yoke) {
+      j.axis = up;
+      j.source = "geom:caster-swivel";
+    }
+    wheels.push_back({&j, by_name.at(j.child)});
+  }
+  auto pairs = detail::find_drive_pairs(wheels, ground_axis);
+  return {std::move(joints), std::move(pairs)};
+}
+
+namespace detail {
+
+bool coaxial_concentric(const Parts& parts, const std::string& a_name, const std::string& b_name) {
+  const auto by_name = parts_by_name(parts);
+  const auto ia = by_name.find(a_name);
+  const auto ib = by_name.find(b_name);
+  if (ia == by_name.end() || ib == by_name.end()) return false;
+  const AssemblyPart& a = *ia->second;
+  const AssemblyPart& b = *ib->second;
+  auto aa = parts::wheel_axle(a);
+  auto ab = parts::wheel_axle(b);
+  if (!aa || !ab) return false;
+  const auto unit = [](Vec3 v) {
+    const double n = v.norm();
+    return Vec3(v / (n != 0.0 ? n : 1.0));
+  };
+  const Vec3 ua = unit(*aa);
+  const Vec3 ub = unit(*ab);
+  if (std::abs(ua.dot(ub)) < 0.94) return false;
+  if (a.mesh.vertices.rows() == 0 || b.mesh.vertices.rows() == 0) return false;
+  const Vec3 d = vertex_centroid(a) - vertex_centroid(b);
+  const double perp = (d - d.dot(ua) * ua).norm();
+  return perp < 0.5 * std::min(parts::wheel_radius(a, ua), parts::wheel_radius(b, ua));
+}
+
+void restage_after_reparent(JointPrediction& joint, const std::string& new_parent,
+                            const std::map<std::string, const AssemblyPart*>& part_by_name,
+                            std::optional<double> assembly_max_volume) {
+  if (!joint.source.starts_with("brep:")) return;
+  const auto ip = part_by_name.find(new_parent);
+  const auto ic = part_by_name.find(joint.child);
+  if (ip == part_by_name.end() || ic == part_by_name.end()) return;
+  const AssemblyPart& parent = *ip->second;
+  const AssemblyPart& child = *ic->second;
+  std::optional<JointPrediction> fresh;
+  if (parent.mesh.brep && child.mesh.brep) {
+    // Clouds without points meet nowhere: the interface is the origin.
+    Vec3 interface = Vec3::Zero();
+    if (parent.mesh.vertices.rows() > 0 && child.mesh.vertices.rows() > 0) {
+      const mesh::TriMesh pm{parent.mesh.vertices, parent.mesh.faces.value_or(models::Faces(0, 3))};
+      const mesh::TriMesh cm{child.mesh.vertices, child.mesh.faces.value_or(models::Faces(0, 3))};
+      interface = features::pair_contact(pm, cm).interface_xyz;
+    }
+    fresh = classify_brep(parent, child, interface, assembly_max_volume);
+  }
+  if (fresh) {
+    joint.kind = fresh->kind;
+    joint.axis = fresh->axis;
+    joint.origin_xyz = fresh->origin_xyz;
+    joint.limits = fresh->limits;
+    joint.confidence = fresh->confidence;
+    joint.source = fresh->source;
+    return;
+  }
+  // Against an unrelated parent the old reading is stale; fixed is the safe guess.
+  joint.kind = JointKind::FIXED;
+  joint.axis = std::nullopt;
+  joint.limits = std::nullopt;
+  joint.confidence = std::min(joint.confidence, 0.6);
+  joint.source = "structural:reparented-default";
+}
+
+}  // namespace detail
+
+JointsAndNames reparent_off_wheels(const Parts& parts, Joints joints) {
+  NameSet wheel_names;
+  for (const auto& p : parts) {
+    if (is_wheel_cluster(p)) wheel_names.insert(p.mesh.name);
+  }
+  for (const auto& j : joints) {
+    if (j.kind == JointKind::CONTINUOUS && (j.source.starts_with("geom:wheel") || parts::is_wheel_name(j.child))) {
+      wheel_names.insert(j.child);
+    }
+  }
+  // A caster yoke turns about the vertical and keeps what hangs on it.
+  for (const auto& j : joints) {
+    if (j.source.starts_with("geom:caster-swivel")) wheel_names.erase(j.child);
+  }
+  if (wheel_names.empty()) return {std::move(joints), {}};
+
+  const auto part_by_name = parts_by_name(parts);
+  double max_volume = 0.0;
+  for (const auto& p : parts) {
+    const auto& v = p.mesh.vertices;
+    if (v.rows() == 0) continue;
+    max_volume = std::max(max_volume, (v.colwise().maxCoeff() - v.colwise().minCoeff()).prod());
+  }
+  const std::optional<double> assembly_max_volume =
+      max_volume != 0.0 ? std::optional<double>(max_volume) : std::nullopt;
+  std::map<std::string, std::string> parent_of;
+  for (const auto& j : joints) parent_of[j.child] = j.parent;
+
+  // The first ancestor outside the cluster, as the tree stood on entry.
+  const auto structural_ancestor = [&](const std::string& name) -> std::optional<std::string> {
+    NameSet seen{name};
+    auto it = parent_of.find(name);
+    while (it != parent_of.end() && wheel_names.count(it->second)) {
+      const std::string& cur = it->second;
+      if (!seen.insert(cur).second) return std::nullopt;
+      it = parent_of.find(cur);
+    }
+    if (it == parent_of.end()) return std::nullopt;
+    return it->second;
+  };
+
+  std::vector<std::string> moved;
+  for (auto& j : joints) {
+    if (!wheel_names.count(j.parent)) continue;
+    const bool child_is_wheel = wheel_names.count(j.child) > 0;
+    if (child_is_wheel && detail::coaxial_concentric(parts, j.parent, j.child)) continue;
+    const bool may_move = std::any_of(kReparentOkPrefixes.begin(), kReparentOkPrefixes.end(),
+                                      [&](std::string_view p) { return j.source.starts_with(p); });
+    if (!may_move) continue;
+    const auto target = structural_ancestor(j.parent);
+    if (!target || *target == j.child) continue;
+    if (!child_is_wheel) detail::restage_after_reparent(j, *target, part_by_name, assembly_max_volume);
+    j.parent = *target;
+    moved.push_back(j.child);
+  }
+  return {std::move(joints), std::move(moved)};
+}
 
 }  // namespace vantorel::joints

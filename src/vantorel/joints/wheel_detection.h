@@ -3,8 +3,11 @@
 // confirmed wheels typed continuous with their left/right drive pairs, and
 // the joints moved off the wheels so that every wheel is a leaf.
 
+#include <array>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantorel/joints/results.h"
@@ -23,20 +26,71 @@ struct DrivePair {
 void to_json(Json& j, const DrivePair& v);
 void from_json(const Json& j, DrivePair& v);
 
-// The names of wheel, tyre and caster parts and of large disc-shaped solids
-// of revolution; empty when there are none.
+// A wheel must be thinner along its axle than this many radii.
+inline constexpr double kWheelMaxWidthRatio = 1.2;
+// A wheel-named candidate may be this many radii wide.
+inline constexpr double kWheelCandidateMaxWidthRatio = 1.5;
+// A wheel-named part below this revolution ratio is part of a wheel.
+inline constexpr double kWheelMaxRevolutionRatio = 0.15;
+// Sources of inferred topology: only such joints move off a wheel.
+inline constexpr std::array<std::string_view, 7> kReparentOkPrefixes = {
+    "brep:", "geom", "geometric", "structural:", "ml:", "pattern:", "corpus:"};
+
+// The names of the parts that may be wheels, kept out of consolidation: a
+// wheel, tyre or caster name at most 1.5 radii wide about its axle, or a
+// solid of revolution (ratio < 0.12) of radius above 0.04 of the assembly
+// diagonal and under 1.2 radii wide. Empty when there are none.
 NameSet wheel_protect_names(const Parts& parts);
 
-// Confirmed wheels become continuous; returns the joints and the drive
-// pairs. With an `up_axis` longer than 1e-9 the ground axis is the index of
-// its largest component, else `ground_axis`. Wheel arms bolted to their
-// parent (a pair in `rigid_pairs`) do not swivel.
+// Every revolute or continuous joint whose child is a disc (width under 1.2
+// radii) that is wheel-named, or a solid of revolution near the ground,
+// becomes continuous about the child's axle with its origin at the child's
+// centroid ("geom:wheel"); joints a person or the CAD source declared
+// ("human", "step:ap242", "onshape" sources) count as wheels but are left
+// exactly as declared. A confirmed wheel that carries another becomes a caster
+// swivel about the vertical, or a fixed bolted leg when its pair is in
+// `rigid_pairs`. With an `up_axis` longer than 1e-9 the ground axis is the
+// index of its largest component, else `ground_axis`. Returns the joints and
+// the left/right drive pairs of the remaining wheels.
 std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Joints joints, int ground_axis = 2,
                                                         const std::optional<models::Vec3>& up_axis = std::nullopt,
                                                         const NamePairs& rigid_pairs = {});
 
-// Joints hanging from a wheel move to the wheel's first non-wheel ancestor;
-// returns the joints and the moved children.
+// Joints of inferred topology hanging from a wheel part move to the wheel's
+// first ancestor outside the wheel cluster (parts of one physical wheel stay
+// chained); a moved "brep:" joint whose child is no wheel is classified again
+// against its new parent, else fixed ("structural:reparented-default", at
+// most 0.6). Returns the joints and the moved children, in joint order.
 JointsAndNames reparent_off_wheels(const Parts& parts, Joints joints);
+
+namespace detail {
+
+// One confirmed wheel: its joint and its part (the joint's child).
+struct WheelEntry {
+  const models::JointPrediction* joint;
+  const models::AssemblyPart* part;
+};
+
+// Greedy left/right pairing in list order: parallel axles (|cos| >= 0.9),
+// radii within 15 %, centroids offset along one horizontal axis (the other
+// components at most 0.12 of it) and along the axle. Left is the wheel with
+// the larger coordinate on that axis.
+std::vector<DrivePair> find_drive_pairs(const std::vector<WheelEntry>& wheels, int ground_axis);
+
+// Whether a joint's source marks a person's or the CAD source's declaration.
+bool is_protected_source(const std::string& source);
+
+// Whether the two named parts are one physical wheel: parallel axles
+// (|cos| >= 0.94) and centroids closer than half the smaller radius across
+// a's axle.
+bool coaxial_concentric(const Parts& parts, const std::string& a_name, const std::string& b_name);
+
+// Re-derives a moved "brep:" joint against `new_parent` in place (not its
+// parent field).
+void restage_after_reparent(models::JointPrediction& joint, const std::string& new_parent,
+                            const std::map<std::string, const models::AssemblyPart*>& part_by_name,
+                            std::optional<double> assembly_max_volume);
+
+}  // namespace detail
 
 }  // namespace vantorel::joints

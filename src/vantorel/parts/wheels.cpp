@@ -1,20 +1,54 @@
 #include "vantorel/parts/wheels.h"
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <cmath>
 #include <limits>
 
 #include "vantorel/parts/semantic_prior.h"
 #include "vantorel/mesh/measures.h"
-#include "vantorel/util/name_search.h"
 
 namespace vantorel::parts {
 namespace {
 
-const util::Regex& wheel_rx() {
-  static const util::Regex rx("wheel|tyre|tire|caster|castor|roller|omni|mecanum|hub", util::Regex::kIgnoreCase);
-  return rx;
+constexpr std::array<std::string_view, 9> kWheelWords = {"wheel", "tyre",  "tire",    "caster", "castor",
+                                                         "roller", "omni", "mecanum", "hub"};
+
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+// Letters of other scripts stay inside their token.
+bool is_letter(char c) { return is_lower(c) || is_upper(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+// A token names a wheel when it is one of the words, its plural, or a
+// compound ending in "wheel" (omniwheel, mecanumwheel).
+bool is_wheel_token(const std::string& t) {
+  for (const auto w : kWheelWords) {
+    if (t == w || t == std::string(w) + "s" || t == std::string(w) + "es") return true;
+  }
+  return t.ends_with("wheel") || t.ends_with("wheels");
 }
+
+}  // namespace
+
+bool is_wheel_name(std::string_view name) {
+  // Tokens are runs of letters, split at any other character and where a
+  // lower-case letter meets an upper-case one (FrontWheel).
+  std::string token;
+  char prev = '\0';
+  for (const char c : name) {
+    const bool boundary = !is_letter(c) || (is_upper(c) && is_lower(prev));
+    if (boundary && !token.empty()) {
+      if (is_wheel_token(token)) return true;
+      token.clear();
+    }
+    if (is_letter(c)) token.push_back(is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c);
+    prev = c;
+  }
+  return !token.empty() && is_wheel_token(token);
+}
+
+namespace {
 
 models::Vec3 unit_or_zero(const models::Vec3& axis) {
   const double n = axis.norm();
@@ -22,10 +56,6 @@ models::Vec3 unit_or_zero(const models::Vec3& axis) {
 }
 
 }  // namespace
-
-bool is_wheel_name(std::string_view name) {
-  return util::name_contains(wheel_rx(), name);
-}
 
 double revolution_ratio(const models::AssemblyPart& part) {
   const auto& pm = part.mesh;

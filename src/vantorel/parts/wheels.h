@@ -11,9 +11,11 @@
 
 namespace vantorel::parts {
 
-// True when the name contains wheel, tyre, tire, caster, castor, roller, omni,
-// mecanum or hub anywhere, in any case ("Entire_Frame" counts: it holds
-// "tire").
+// True when a token of the name (a run of letters, split at other characters
+// and at a lower-to-upper case change) is wheel, tyre, tire, caster, castor,
+// roller, omni, mecanum or hub, in any case, or its plural, or a compound
+// ending in "wheel". A word inside a longer word does not count: neither
+// "Entire_Frame" nor "Omnidirectional_Base" is a wheel name.
 bool is_wheel_name(std::string_view name);
 
 // Closeness of the two nearest principal moments of inertia of the part's

@@ -23,7 +23,8 @@ using test_support::part_from_points;
 TEST(WheelShape, WheelNames) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"", false},          {"FRONT_WHEEL_L", true}, {"Hub_Cap", true},  {"rear-tyre", true},
-      {"Mecanum_3", true},  {"Entire_Frame", true},  {"Omnidirectional_Base", true},
+      {"Mecanum_3", true},  {"Entire_Frame", false}, {"Omnidirectional_Base", false},
+      {"FrontWheel2", true},  {"omniwheel", true},     {"Hubs", true},     {"Thubber", false},
       {"base_plate", false}, {"caster_2", true},     {"Roller", true},   {"castor", true},
       {"\xFFwheel", true},
   };

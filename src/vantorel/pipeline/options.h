@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantorel/joints/rotors.h"
 #include "vantorel/models.h"
 #include "vantorel/util/json.h"
 
@@ -168,6 +169,6 @@ constexpr bool is_movable(models::JointKind kind) { return kind != models::Joint
 inline constexpr double UPRIGHT_SPREAD_FRACTION = 0.25;
 inline constexpr double ELONGATED_RATIO = 1.6;
 // The source tag the rotor detector puts on rotor joints.
-inline constexpr std::string_view ROTOR_SOURCE = "schema:drone/rotor";
+inline constexpr std::string_view ROTOR_SOURCE = joints::ROTOR_SOURCE;
 
 }  // namespace vantorel::pipeline

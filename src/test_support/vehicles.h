@@ -1,0 +1,33 @@
+#pragma once
+// Small generated machines for the wheel, rotor and servo tests, every part
+// touching the one it is mounted on: a four-wheeled rover, a quadrotor and a
+// servo-driven arm link. Metres, world frame, z up unless turned.
+
+#include <string>
+
+#include "vantorel/models.h"
+
+namespace vantorel::test_support {
+
+// A box part of the given edge lengths centred at `at`.
+models::AssemblyPart box_part(const std::string& name, const models::Vec3& extents, const models::Vec3& at);
+
+// A wheel of radius `r` and width `w` (64-gon prism) turning about y, centred at `at`.
+models::AssemblyPart wheel_part(const std::string& name, const models::Vec3& at, double r = 0.1, double w = 0.05);
+
+// A 0.6 x 0.4 x 0.1 chassis centred at z 0.1 on four wheels of radius 0.1
+// and width 0.02 at x +-0.2 whose inner faces touch its sides (y +-0.21): chassis, front_left,
+// front_right, rear_left, rear_right. x points forward, y left.
+std::vector<models::AssemblyPart> rover_parts();
+
+// An airframe plate ("frame", z -0.01..0.01) with a small payload box below
+// and four stations at (+-0.15, +-0.15): per station i a stator_i, a bell_i
+// above it and a flat prop_i on top, stacked along z times `flip`.
+std::vector<models::AssemblyPart> quadrotor_parts(double flip = 1.0);
+
+// bracket, servo_case on it, servo_horn on the case's top under the arm
+// link, servo_gear on the case's side (touching only the case). The horn
+// turns about z through (0.01, 0, *).
+std::vector<models::AssemblyPart> servo_arm_parts();
+
+}  // namespace vantorel::test_support

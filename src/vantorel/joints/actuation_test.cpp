@@ -1,0 +1,61 @@
+#include "vantorel/joints/actuation.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/part_tables.h"
+
+namespace vantorel::joints {
+namespace {
+
+using models::JointKind;
+using test_support::joint_between;
+
+TEST(ActuationMarking, NamesDecideIntent) {
+  struct Case {
+    std::string parent, child;
+    JointKind kind;
+    std::string source;
+    std::optional<bool> before, after;
+  };
+  const auto unset = std::optional<bool>{};
+  const std::vector<Case> cases = {
+      {"motor_mount", "base", JointKind::FIXED, "default", unset, unset},
+      {"arm", "servo_horn", JointKind::REVOLUTE, "human", false, false},
+      {"arm", "servo_horn", JointKind::REVOLUTE, "human:review", unset, unset},
+      {"base", "Wheel_Motor_L", JointKind::REVOLUTE, "", unset, true},
+      {"base", "front_caster", JointKind::CONTINUOUS, "geom:wheel", true, false},
+      {"base", "caster_servo", JointKind::CONTINUOUS, "geom:wheel", false, true},
+      {"base", "motorcycle_frame", JointKind::REVOLUTE, "default", unset, true},
+      {"base", "linear_actuator_rod", JointKind::PRISMATIC, "default", unset, true},
+      {"base", "hydrolic_arm", JointKind::REVOLUTE, "default", unset, true},
+      {"base", "rollerblade_plate", JointKind::REVOLUTE, "default", true, false},
+      {"base", "left drive", JointKind::REVOLUTE, "default", unset, true},
+      {"base", "drive-unit", JointKind::REVOLUTE, "default", unset, true},
+      {"base", "BLDC 2207", JointKind::SPHERICAL, "default", unset, true},
+      {"base", "left_drive", JointKind::REVOLUTE, "default", false, false},
+      {"base", "drive2", JointKind::REVOLUTE, "default", unset, unset},
+      {"base", "bldc_2207", JointKind::REVOLUTE, "default", unset, unset},
+      {"base", "free_wheel", JointKind::CONTINUOUS, "default", true, false},
+      {"base", "free wheel", JointKind::CONTINUOUS, "default", true, false},
+      {"base", "free-wheel", JointKind::CONTINUOUS, "default", true, true},
+      {"axle_free", "wheel", JointKind::CONTINUOUS, "default", unset, false},
+      {"plate", "link", JointKind::SCREW, "default", true, true},
+  };
+  Joints joints;
+  for (const auto& c : cases) {
+    auto j = joint_between(c.parent, c.child, c.kind, std::nullopt, models::Vec3::Zero(), c.source);
+    j.actuated = c.before;
+    joints.push_back(j);
+  }
+  const Joints once = mark_actuation(joints);
+  ASSERT_EQ(once.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].parent + " " + cases[i].child);
+    EXPECT_EQ(once[i].actuated, cases[i].after);
+  }
+  EXPECT_EQ(mark_actuation(once), once);
+  EXPECT_TRUE(mark_actuation({}).empty());
+}
+
+}  // namespace
+}  // namespace vantorel::joints

@@ -1,0 +1,177 @@
+#include "vantorel/joints/rotors.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "test_support/meshes.h"
+#include "test_support/part_tables.h"
+#include "test_support/shape_fixtures.h"
+#include "test_support/vehicles.h"
+
+namespace vantorel::joints {
+namespace {
+
+using models::JointKind;
+using models::Vec3;
+using test_support::box_part;
+using test_support::make_part;
+
+Parts quadrotor(double flip = 1.0) { return test_support::quadrotor_parts(flip); }
+
+TEST(RotorGeometry, CoplanarAndFlat) {
+  Eigen::Matrix<double, Eigen::Dynamic, 3> wheels(4, 3);
+  wheels << 1, 0.75, 0.3, -1, 0.75, 0.3, -1, -0.75, 0.3, 1, -0.75, 0.3;
+  EXPECT_EQ(detail::coplanar_axis(wheels, 5.0), 2);
+  // Spread 2.5 in the plane is exactly 0.2 of 12.5; one more and it is too small.
+  EXPECT_EQ(detail::coplanar_axis(wheels, 12.5), 2);
+  EXPECT_EQ(detail::coplanar_axis(wheels, 12.6), std::nullopt);
+  Eigen::Matrix<double, Eigen::Dynamic, 3> line(3, 3);
+  line << 0, 0, 0, 1, 0, 0, 2, 0, 0;
+  EXPECT_EQ(detail::coplanar_axis(line, 5.0), 1);
+  Eigen::Matrix<double, Eigen::Dynamic, 3> tilted(2, 3);
+  tilted << 0, 0, 0, 1, 1, 0.21;
+  EXPECT_EQ(detail::coplanar_axis(tilted, 1.0), 2);
+  tilted(1, 2) = 0.22;  // over 0.15 of the in-plane spread
+  EXPECT_EQ(detail::coplanar_axis(tilted, 1.0), std::nullopt);
+
+  // A wheel stands upright in its plane; a propeller lies flat.
+  Eigen::Isometry3d upright = Eigen::Isometry3d(Eigen::AngleAxisd(M_PI / 2, Vec3::UnitX()));
+  const auto wheel = make_part("w", test_support::transformed(test_support::cylinder_mesh(0.1, 0.05, 24), upright));
+  EXPECT_FALSE(detail::lies_flat(wheel, 2));
+  EXPECT_TRUE(detail::lies_flat(box_part("p", {0.2, 0.02, 0.01}, Vec3::Zero()), 2));
+  EXPECT_FALSE(detail::lies_flat(box_part("p", {0.2, 0.02, 0.0101}, Vec3::Zero()), 2));
+  EXPECT_FALSE(detail::lies_flat(box_part("p", {0.0, 0.0, 0.01}, Vec3::Zero()), 2));
+
+  const Parts even = {box_part("a", {1, 1, 2}, Vec3::Zero())};
+  EXPECT_EQ(detail::orient_up(even, 2, 0.0), 1.0);
+  EXPECT_EQ(detail::orient_up(even, 2, -0.5), -1.0);
+}
+
+TEST(RotorLayoutDetection, QuadrotorUpAndMirrored) {
+  for (const double flip : {1.0, -1.0}) {
+    SCOPED_TRACE(flip);
+    const auto layout = detect_rotor_layout(quadrotor(flip));
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->body, "frame");
+    ASSERT_EQ(layout->stations.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::string n = std::to_string(i);
+      EXPECT_EQ(layout->stations[i], (std::vector<std::string>{"bell_" + n, "prop_" + n}));
+      EXPECT_EQ(layout->fixed[i], "stator_" + n);
+    }
+    EXPECT_EQ(layout->axis, Vec3(0, 0, flip));
+    EXPECT_EQ(layout->rotor_parts().size(), 8u);
+  }
+}
+
+TEST(RotorLayoutDetection, HexaAndCoaxialAndRefusals) {
+  // Six propellers alone around a hub: six single-part stations, nothing fixed.
+  Parts hexa = {box_part("hub", {0.1, 0.1, 0.05}, Vec3::Zero())};
+  for (int i = 0; i < 6; ++i) {
+    const Vec3 at(0.3 * std::cos(i * M_PI / 3), 0.3 * std::sin(i * M_PI / 3), 0.04);
+    hexa.push_back(box_part("p" + std::to_string(i), {0.1, 0.1, 0.005}, at));
+  }
+  auto layout = detect_rotor_layout(hexa);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->stations.size(), 6u);
+  EXPECT_TRUE(layout->fixed.empty());
+  EXPECT_EQ(layout->stations[0], std::vector<std::string>{"p0"});
+
+  // Coaxial pairs: two propellers per station spin as one rotor column.
+  Parts coax = {box_part("hub", {0.1, 0.1, 0.05}, Vec3::Zero())};
+  for (int i = 0; i < 4; ++i) {
+    const Vec3 at(0.3 * std::cos(i * M_PI / 2), 0.3 * std::sin(i * M_PI / 2), 0.0);
+    coax.push_back(box_part("low" + std::to_string(i), {0.1, 0.1, 0.005}, at + Vec3(0, 0, 0.02)));
+    coax.push_back(box_part("up" + std::to_string(i), {0.1, 0.1, 0.006}, at + Vec3(0, 0, 0.05)));
+  }
+  layout = detect_rotor_layout(coax);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->stations.size(), 4u);
+  EXPECT_EQ(layout->fixed[0], "low0");
+  EXPECT_EQ(layout->stations[0], std::vector<std::string>{"up0"});
+
+  // A car: four coplanar wheels standing upright are no rotors.
+  Parts car = {box_part("chassis", {2.0, 1.5, 0.3}, {0, 0, 0.6})};
+  for (const auto& at : {Vec3(1, 0.75, 0.3), Vec3(-1, 0.75, 0.3), Vec3(-1, -0.75, 0.3), Vec3(1, -0.75, 0.3)}) {
+    Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
+    t.translate(at);
+    t.rotate(Eigen::AngleAxisd(M_PI / 2, Vec3::UnitX()));
+    car.push_back(make_part("w", test_support::transformed(test_support::cylinder_mesh(0.3, 0.2, 24), t)));
+  }
+  EXPECT_FALSE(detect_rotor_layout(car));
+  // Nothing left for the airframe.
+  hexa.erase(hexa.begin());
+  EXPECT_FALSE(detect_rotor_layout(hexa));
+}
+
+// Flat groups of props around a hub, `n` at radius `r` and height `z`,
+// each prop `size` wide and `t` thick, lying flat across world axis `k`.
+void add_ring(Parts& parts, const std::string& tag, int n, double r, double z, double size, double t, int k = 2) {
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    Vec3 at(r * std::cos(a), r * std::sin(a), z);
+    Vec3 ext(size, size, t);
+    if (k == 0) {
+      at = Vec3(z, at.x(), at.y());
+      ext = Vec3(t, size, size);
+    }
+    parts.push_back(box_part(tag + std::to_string(i), ext, at));
+  }
+}
+
+TEST(RotorLayoutDetection, SpinAxisVoteAndStationCount) {
+  {
+    // One flat group about z and one about x: the tie goes to x.
+    Parts parts = {box_part("hub", {0.3, 0.3, 0.3}, Vec3::Zero())};
+    add_ring(parts, "z", 4, 0.5, 0.2, 0.1, 0.01);
+    add_ring(parts, "x", 3, 0.5, 0.2, 0.12, 0.011, 0);
+    const auto layout = detect_rotor_layout(parts);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(std::abs(layout->axis.x()), 1.0);
+    EXPECT_EQ(layout->stations.size(), 3u);
+  }
+  {
+    // Coplanar groups of 8 and of 4 about z: eight stations, and the
+    // four-part group is left to the airframe choice.
+    Parts parts = {box_part("hub", {0.1, 0.1, 0.05}, Vec3::Zero())};
+    add_ring(parts, "p", 8, 0.5, 0.03, 0.1, 0.01);
+    add_ring(parts, "arm", 4, 0.2, 0.0, 0.15, 0.06);
+    const auto layout = detect_rotor_layout(parts);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->stations.size(), 8u);
+    EXPECT_EQ(layout->body, "arm0");
+  }
+}
+
+TEST(RotorTree, ReplacesTheAircraftsJoints) {
+  const Parts parts = quadrotor();
+  const auto layout = detect_rotor_layout(parts);
+  ASSERT_TRUE(layout);
+  const Joints given = {test_support::joint_between("prop_0", "bell_0"),
+                        test_support::joint_between("gimbal", "camera"),
+                        test_support::joint_between("frame", "gimbal")};
+  const Joints out = build_rotor_tree(parts, given, *layout);
+  ASSERT_EQ(out.size(), 1u + 4u + 8u);
+  EXPECT_EQ(out[0], given[1]);
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(out[i].source, BODY_SOURCE);
+    EXPECT_EQ(out[i].parent, "frame");
+    EXPECT_EQ(out[i].kind, JointKind::FIXED);
+  }
+  for (std::size_t s = 0; s < 4; ++s) {
+    const auto& spin = out[5 + 2 * s];
+    const auto& prop = out[6 + 2 * s];
+    EXPECT_EQ(spin.kind, JointKind::CONTINUOUS);
+    EXPECT_EQ(spin.source, ROTOR_SOURCE);
+    EXPECT_EQ(spin.axis, Vec3::UnitZ());
+    EXPECT_EQ(spin.confidence, 0.9);
+    EXPECT_TRUE(spin.origin_xyz.isApprox(parts[3 + 3 * s].mesh.vertices.colwise().mean().transpose()));
+    EXPECT_EQ(prop.parent, spin.child);
+    EXPECT_EQ(prop.kind, JointKind::FIXED);
+    EXPECT_EQ(prop.source, ROTOR_SOURCE);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::joints

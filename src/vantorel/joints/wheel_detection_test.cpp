@@ -1,0 +1,305 @@
+#include "vantorel/joints/wheel_detection.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "test_support/meshes.h"
+#include "test_support/part_tables.h"
+#include "test_support/shape_fixtures.h"
+#include "test_support/vehicles.h"
+
+namespace vantorel::joints {
+namespace {
+
+using models::JointKind;
+using models::Vec3;
+using test_support::joint_between;
+using test_support::box_part;
+using test_support::make_part;
+
+models::AssemblyPart wheel(const std::string& name, const Vec3& at, double r = 0.1, double w = 0.05) {
+  return test_support::wheel_part(name, at, r, w);
+}
+
+Parts rover() { return test_support::rover_parts(); }
+
+Joints rover_joints(const std::vector<std::string>& order) {
+  Joints js;
+  for (const auto& w : order) {
+    auto j = joint_between("chassis", w, JointKind::REVOLUTE, Vec3::UnitX(), Vec3::Zero(), "brep:coaxial");
+    j.limits = std::pair{-1.0, 1.0};
+    js.push_back(j);
+  }
+  return js;
+}
+
+TEST(WheelDetection, RoverWheelsSpinFreelyAboutTheirAxles) {
+  const auto parts = rover();
+  auto [joints, pairs] =
+      detect_wheels(parts, rover_joints({"front_left", "front_right", "rear_left", "rear_right"}));
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    const auto& j = joints[i];
+    SCOPED_TRACE(j.child);
+    EXPECT_EQ(j.kind, JointKind::CONTINUOUS);
+    EXPECT_FALSE(j.limits);
+    EXPECT_EQ(j.source, "geom:wheel");
+    ASSERT_TRUE(j.axis);
+    EXPECT_NEAR(std::abs(j.axis->y()), 1.0, 1e-6);
+    EXPECT_TRUE(j.origin_xyz.isApprox(parts[i + 1].mesh.vertices.colwise().mean().transpose()));
+  }
+  ASSERT_EQ(pairs.size(), 2u);
+  const std::vector<std::pair<std::string, std::string>> sides = {{"front_left", "front_right"},
+                                                                  {"rear_left", "rear_right"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(pairs[i].left_joint, sides[i].first);
+    EXPECT_EQ(pairs[i].right_joint, sides[i].second);
+    EXPECT_NEAR(pairs[i].separation, 0.42, 1e-9);
+    EXPECT_NEAR(pairs[i].radius, 0.1, 1e-9);
+  }
+}
+
+// Whatever the order, left pairs with right on one axle, never front with rear.
+TEST(WheelDetection, DrivePairsShareAnAxleLine) {
+  const auto parts = rover();
+  const auto [joints, pairs] =
+      detect_wheels(parts, rover_joints({"front_left", "rear_left", "front_right", "rear_right"}));
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0].left_joint, "front_left");
+  EXPECT_EQ(pairs[0].right_joint, "front_right");
+  EXPECT_EQ(pairs[1].left_joint, "rear_left");
+  EXPECT_EQ(pairs[1].right_joint, "rear_right");
+}
+
+TEST(WheelDetection, WhichJointsAreWheels) {
+  struct Case {
+    const char* what;
+    models::AssemblyPart child;
+    JointKind kind;
+    std::string source;
+    bool wheel;
+  };
+  const std::vector<Case> cases = {
+      {"prismatic never", wheel("wheel_a", {0.2, 0.25, 0.1}), JointKind::PRISMATIC, "brep:x", false},
+      {"linear name never", wheel("wheel_cylinder", {0.2, 0.25, 0.1}), JointKind::REVOLUTE, "brep:x", false},
+      {"unnamed disc near ground", wheel("part_7", {0.2, 0.25, 0.1}), JointKind::REVOLUTE, "brep:x", true},
+      {"named disc up high", wheel("top_wheel", {0.0, 0.0, 2.0}), JointKind::REVOLUTE, "brep:x", true},
+      {"unnamed disc up high", wheel("part_8", {0.0, 0.0, 2.0}), JointKind::REVOLUTE, "brep:x", false},
+      {"substring is no name", wheel("Entire_Frame", {0.0, 0.0, 2.0}), JointKind::REVOLUTE, "brep:x", false},
+      {"too wide", wheel("wheel_w", {0.2, 0.25, 0.1}, 0.1, 0.13), JointKind::REVOLUTE, "brep:x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Tall enough that "up high" is far from every end on z.
+    Parts parts = {box_part("chassis", {0.6, 0.4, 0.1}, {0, 0, 0.2}), box_part("mast", {0.05, 0.05, 4.0}, {-0.5, 0, 2.0}),
+                   c.child};
+    Joints js = {joint_between("chassis", c.child.mesh.name, c.kind, Vec3::UnitX(), Vec3::Zero(), c.source)};
+    const auto [out, pairs] = detect_wheels(parts, js);
+    EXPECT_EQ(out[0].kind == JointKind::CONTINUOUS, c.wheel);
+    EXPECT_EQ(out[0].source == "geom:wheel", c.wheel);
+  }
+}
+
+// Declared joints are never rewritten, yet still pair; an empty source is
+// no declaration and stays empty.
+TEST(WheelDetection, DeclaredJointsAreLeftAsDeclared) {
+  const auto parts = rover();
+  for (const std::string source : {"human:edit", "step:ap242-revolute_pair", "onshape:mate", ""}) {
+    SCOPED_TRACE(source);
+    Joints js = {joint_between("chassis", "front_left", JointKind::REVOLUTE, Vec3::UnitX(), Vec3(1, 2, 3), source),
+                 joint_between("chassis", "front_right", JointKind::CONTINUOUS, Vec3::UnitY())};
+    js[0].limits = std::pair{-1.0, 1.0};
+    const auto [out, pairs] = detect_wheels(parts, js);
+    const bool declared = !source.empty();
+    EXPECT_EQ(out[0] == js[0], declared);
+    EXPECT_EQ(out[0].source, source);
+    if (!declared) {
+      EXPECT_EQ(out[0].kind, JointKind::CONTINUOUS);
+      EXPECT_FALSE(out[0].limits);
+      EXPECT_NE(out[0].origin_xyz, Vec3(1, 2, 3));
+    }
+    EXPECT_EQ(pairs.size(), declared ? 0u : 1u);  // a declared x axle is not parallel to y
+  }
+}
+
+// A wheel-named leg carrying a wheel swivels about the vertical, unless it is
+// bolted to the body, when only the wheel under it turns.
+TEST(WheelDetection, CasterYokeSwivelsOrIsBolted) {
+  Parts parts = {box_part("chassis", {0.6, 0.4, 0.1}, {0, 0, 0.3}), wheel("caster_yoke", {0.2, 0.0, 0.2}, 0.08, 0.02),
+                 wheel("caster_wheel", {0.2, 0.0, 0.05}, 0.05, 0.02)};
+  const Joints js = {joint_between("chassis", "caster_yoke", JointKind::CONTINUOUS, Vec3::UnitY()),
+                     joint_between("caster_yoke", "caster_wheel", JointKind::REVOLUTE, Vec3::UnitY())};
+  const Vec3 up = Vec3(0.2, -0.9, 0.1).normalized();
+  {
+    const auto [out, pairs] = detect_wheels(parts, js, 2, Vec3(0, 0, 2));
+    EXPECT_EQ(out[0].source, "geom:caster-swivel");
+    EXPECT_EQ(out[0].axis, Vec3::UnitZ());
+    EXPECT_EQ(out[1].kind, JointKind::CONTINUOUS);
+  }
+  {
+    const auto [out, pairs] = detect_wheels(parts, js, 2, Vec3(0.2, -0.9, 0.1));
+    ASSERT_TRUE(out[0].axis);
+    EXPECT_TRUE(out[0].axis->isApprox(up));
+  }
+  {
+    const auto [out, pairs] = detect_wheels(parts, js, 2, std::nullopt, {name_pair("chassis", "caster_yoke")});
+    EXPECT_EQ(out[0].kind, JointKind::FIXED);
+    EXPECT_EQ(out[0].source, "brep:multibolt-rigid");
+    EXPECT_EQ(out[0].confidence, 0.9);
+    EXPECT_FALSE(out[0].axis);
+    EXPECT_EQ(out[1].kind, JointKind::CONTINUOUS);
+  }
+}
+
+TEST(WheelDetection, NoVerticesLeavesJointsAlone) {
+  Parts parts(2);
+  parts[0].mesh.name = "a";
+  parts[1].mesh.name = "wheel";
+  const Joints js = {joint_between("a", "wheel")};
+  const auto [out, pairs] = detect_wheels(parts, js);
+  EXPECT_EQ(out, js);
+  EXPECT_TRUE(pairs.empty());
+}
+
+TEST(DrivePairs, Boundaries) {
+  struct Case {
+    const char* what;
+    double angle_deg;  // of the second axle from y, about z
+    double r2;
+    Vec3 c2;
+    bool pair;
+  };
+  const Vec3 c1(0, 0.25, 0.1);
+  const std::vector<Case> cases = {
+      {"mirror", 0, 0.1, {0, -0.25, 0.1}, true},
+      {"axles 20 degrees", 20, 0.1, {0, -0.25, 0.1}, true},
+      {"axles 30 degrees", 30, 0.1, {0, -0.25, 0.1}, false},
+      {"antiparallel", 180, 0.1, {0, -0.25, 0.1}, true},
+      {"radius 0.115", 0, 0.115, {0, -0.25, 0.1}, true},
+      {"radius 0.12", 0, 0.12, {0, -0.25, 0.1}, false},
+      {"fore/aft 0.05", 0, 0.1, {0.05, -0.25, 0.1}, true},
+      {"fore/aft 0.07", 0, 0.1, {0.07, -0.25, 0.1}, false},
+      {"height 0.07", 0, 0.1, {0, -0.25, 0.17}, false},
+      {"coincident", 0, 0.1, c1, false},
+      {"behind, not beside", 0, 0.1, {-0.5, 0.25, 0.1}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto a = wheel("a", c1);
+    const auto b = wheel("b", c.c2, c.r2);
+    const Vec3 axis_b = Eigen::AngleAxisd(c.angle_deg * M_PI / 180, Vec3::UnitZ()) * Vec3::UnitY();
+    const auto ja = joint_between("base", "a", JointKind::CONTINUOUS, Vec3::UnitY());
+    const auto jb = joint_between("base", "b", JointKind::CONTINUOUS, axis_b);
+    const auto pairs = detail::find_drive_pairs({{&ja, &a}, {&jb, &b}}, 2);
+    ASSERT_EQ(pairs.size(), c.pair ? 1u : 0u);
+    if (c.pair) {
+      EXPECT_EQ(pairs[0].left_joint, "a");
+      EXPECT_NEAR(pairs[0].separation, (c1 - c.c2).norm(), 1e-9);
+      // Measured about a tilted axle the rim reads a little wider.
+      EXPECT_NEAR(pairs[0].radius, std::max(0.1, c.r2), 0.005);
+    }
+    // Listed the other way round, the left wheel is still the one at +y.
+    const auto reversed = detail::find_drive_pairs({{&jb, &b}, {&ja, &a}}, 2);
+    ASSERT_EQ(reversed.size(), pairs.size());
+    if (c.pair) {
+      EXPECT_EQ(reversed[0].left_joint, "a");
+    }
+  }
+}
+
+TEST(WheelProtection, NameAndShapeRules) {
+  struct Case {
+    const char* what;
+    std::string name;
+    double r, w;
+    double assembly;  // length of a bar that sets the assembly diagonal
+    bool candidate;
+  };
+  const std::vector<Case> cases = {
+      {"named, 1.5 radii wide", "rear_wheel", 0.1, 0.15, 1.0, true},
+      {"named, 1.6 radii wide", "rear_wheel", 0.1, 0.16, 1.0, false},
+      {"large unnamed disc", "drive_disc_3", 0.3, 0.1, 2.0, true},
+      {"same disc, huge assembly", "drive_disc_3", 0.3, 0.1, 10.0, false},
+      {"small washer", "washer", 0.01, 0.002, 1.0, false},
+      {"unnamed, too wide", "drum", 0.3, 0.4, 2.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Parts parts = {box_part("bar", {c.assembly, 0.001, 0.001}, Vec3::Zero()), wheel(c.name, Vec3::Zero(), c.r, c.w)};
+    EXPECT_EQ(wheel_protect_names(parts).count(c.name) == 1, c.candidate);
+  }
+  EXPECT_TRUE(wheel_protect_names({}).empty());
+}
+
+// body <- hub <- tyre <- ram: the ram moves to the body, the wheel parts stay.
+TEST(ReparentOffWheels, RamHungOffATyreMovesToTheBody) {
+  const Parts parts = {box_part("body", {0.6, 0.4, 0.1}, {0, 0, 0.3}), wheel("hub", {0.2, 0.25, 0.1}, 0.05, 0.04),
+                       wheel("tyre", {0.2, 0.25, 0.1}, 0.1, 0.05), box_part("ram", {0.2, 0.02, 0.02}, {0.2, 0.32, 0.2})};
+  auto ram = joint_between("tyre", "ram", JointKind::PRISMATIC, Vec3::UnitX(), Vec3(1, 1, 1), "brep:prismatic-walls");
+  ram.confidence = 0.8;
+  Joints js = {joint_between("body", "hub", JointKind::CONTINUOUS, Vec3::UnitY(), Vec3::Zero(), "geom:wheel"),
+               joint_between("hub", "tyre", JointKind::FIXED, std::nullopt, Vec3::Zero(), "brep:rigid-contact"), ram};
+  const auto [out, moved] = reparent_off_wheels(parts, js);
+  EXPECT_EQ(moved, std::vector<std::string>{"ram"});
+  EXPECT_EQ(out[1].parent, "hub");
+  EXPECT_EQ(out[2].parent, "body");
+  EXPECT_EQ(out[2].kind, JointKind::FIXED);
+  EXPECT_EQ(out[2].source, "structural:reparented-default");
+  EXPECT_EQ(out[2].confidence, 0.6);
+  EXPECT_FALSE(out[2].axis);
+  EXPECT_EQ(out[2].origin_xyz, Vec3(1, 1, 1));
+
+  // A declared joint stays where it is.
+  js[2].source = "human";
+  EXPECT_TRUE(reparent_off_wheels(parts, js).second.empty());
+}
+
+// Wheel parts off-centre from one another are two wheels: the second moves.
+TEST(ReparentOffWheels, OnlyOnePhysicalWheelStaysChained) {
+  const Parts parts = {box_part("body", {0.6, 0.4, 0.1}, {0, 0, 0.3}), wheel("wheel_a", {0.2, 0.25, 0.1}),
+                       wheel("wheel_b", {0.2, 0.25, 0.16})};
+  const Joints js = {
+      joint_between("body", "wheel_a", JointKind::CONTINUOUS, Vec3::UnitY(), Vec3::Zero(), "geom:wheel"),
+      joint_between("wheel_a", "wheel_b", JointKind::CONTINUOUS, Vec3::UnitY(), Vec3::Zero(), "geom:wheel")};
+  EXPECT_TRUE(detail::coaxial_concentric(parts, "wheel_a", "wheel_a"));
+  EXPECT_FALSE(detail::coaxial_concentric(parts, "wheel_a", "wheel_b"));
+  const auto [out, moved] = reparent_off_wheels(parts, js);
+  EXPECT_EQ(moved, std::vector<std::string>{"wheel_b"});
+  EXPECT_EQ(out[1].parent, "body");
+  EXPECT_EQ(out[1].kind, JointKind::CONTINUOUS);
+}
+
+// What stays put: a cycle inside the cluster, a wheel that is the root, the
+// wheel under a caster yoke, and joints of declared or default sources.
+TEST(ReparentOffWheels, WhatStaysPut) {
+  const Parts parts = {box_part("body", {0.6, 0.4, 0.1}, {0, 0, 0.3}), wheel("wheel_a", {0.2, 0.25, 0.1}),
+                       wheel("wheel_b", {-0.2, 0.25, 0.1}), box_part("ram", {0.2, 0.02, 0.02}, {0.2, 0.32, 0.2})};
+  const auto j = [](const std::string& p, const std::string& c, const std::string& source,
+                    JointKind kind = JointKind::FIXED) {
+    return joint_between(p, c, kind, std::nullopt, Vec3::Zero(), source);
+  };
+  struct Case {
+    const char* what;
+    Joints joints;
+  };
+  const std::vector<Case> cases = {
+      {"cycle", {j("wheel_b", "wheel_a", "geom:wheel", JointKind::CONTINUOUS),
+                 j("wheel_a", "wheel_b", "geom:wheel", JointKind::CONTINUOUS), j("wheel_a", "ram", "geometric:x")}},
+      {"wheel is the root", {j("wheel_a", "body", "geometric:x"), j("wheel_a", "ram", "geometric:x")}},
+      {"under a caster yoke", {j("body", "wheel_a", "geom:caster-swivel", JointKind::CONTINUOUS),
+                               j("wheel_a", "wheel_b", "geom:wheel", JointKind::CONTINUOUS)}},
+      {"default source", {j("body", "wheel_a", "geom:wheel", JointKind::CONTINUOUS), j("wheel_a", "ram", "default")}},
+      {"onshape source", {j("body", "wheel_a", "geom:wheel", JointKind::CONTINUOUS), j("wheel_a", "ram", "onshape")}},
+      {"loop through the child", {j("ram", "wheel_a", "geom:wheel", JointKind::CONTINUOUS),
+                                  j("wheel_a", "ram", "geometric:x")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [out, moved] = reparent_off_wheels(parts, c.joints);
+    EXPECT_EQ(out, c.joints);
+    EXPECT_TRUE(moved.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::joints

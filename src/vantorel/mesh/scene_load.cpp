@@ -1,191 +1,92 @@
-// Reading mesh files through Assimp (declared in scene_io.h).
+// Reading mesh files (declared in scene_io.h). Assimp runs in the reader
+// worker; this side asks for the file and checks the reply.
 
-#include <algorithm>
-#include <cctype>
-#include <functional>
-#include <thread>
-#include <vector>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include <Eigen/LU>
-#include <assimp/Importer.hpp>
-#include <assimp/config.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace vantorel::mesh {
 
 namespace {
 
-std::string lower_suffix(const std::filesystem::path& path) {
-  std::string s = path.extension().string();
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-Eigen::Matrix4d to_eigen(const aiMatrix4x4& m) {
+Eigen::Matrix4d transform_from(const Json& values) {
+  if (!values.is_array() || values.size() != 16) {
+    throw ReaderWorkerFailure("sent a malformed reply: a transform is not 16 numbers");
+  }
   Eigen::Matrix4d out;
-  for (unsigned r = 0; r < 4; ++r) {
-    for (unsigned c = 0; c < 4; ++c) out(r, c) = m[r][c];
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) out(r, c) = values.at(4 * r + c).get<double>();
   }
   return out;
 }
 
-Index triangle_count(const aiMesh& mesh) {
-  Index n = 0;
-  for (unsigned f = 0; f < mesh.mNumFaces; ++f) n += mesh.mFaces[f].mNumIndices == 3;
-  return n;
+LoadedScene decode_scene(std::string_view bytes) {
+  ReplyReader reply(bytes);
+  const Json& head = reply.head();
+  if (!head.at("error").is_null()) throw MeshError(head.at("error").get<std::string>());
+  LoadedScene out;
+  out.is_scene_format = head.at("scene").get<bool>();
+  for (const Json& entry : head.at("geometries")) {
+    auto geometry = std::make_shared<TriMesh>();
+    geometry->vertices = reply.rows<Vertices>(entry.at(1));
+    geometry->faces = reply.rows<Faces>(entry.at(2));
+    check_face_indices(geometry->faces, geometry->num_vertices());
+    out.geometries.push_back({entry.at(0).get<std::string>(), std::move(geometry)});
+  }
+  reply.finish();
+  for (const Json& entry : head.at("nodes")) {
+    const std::size_t index = entry.at(1).get<std::size_t>();
+    if (index >= out.geometries.size()) throw ReaderWorkerFailure("sent a malformed reply: no such geometry");
+    SceneNode n;
+    n.node_name = entry.at(0).get<std::string>();
+    n.geometry_name = out.geometries[index].name;
+    n.geometry_index = static_cast<Index>(index);
+    n.geometry = out.geometries[index].mesh;
+    n.world_transform = transform_from(entry.at(2));
+    n.world_from_node = Eigen::Isometry3d(n.world_transform);
+    out.nodes.push_back(std::move(n));
+  }
+  return out;
 }
-
-// Writes the mesh's vertices (through `transform` unless it is the identity)
-// and triangles into `out` from the given row offsets.
-void write_mesh(const aiMesh& mesh, const Eigen::Matrix4d& transform, TriMesh& out, Index vertex_row, Index face_row) {
-  const Eigen::Matrix3d linear = transform.topLeftCorner<3, 3>();
-  const Eigen::Vector3d offset = transform.topRightCorner<3, 1>();
-  double* v = out.vertices.data() + 3 * vertex_row;
-  if (transform.isIdentity(0.0)) {
-    auto copy = [&mesh, v](unsigned begin, unsigned end) {
-      for (unsigned i = begin; i < end; ++i) {
-        const aiVector3D& p = mesh.mVertices[i];
-        v[3 * i] = p.x;
-        v[3 * i + 1] = p.y;
-        v[3 * i + 2] = p.z;
-      }
-    };
-    const unsigned n = mesh.mNumVertices;
-    // Most of the cost is the first touch of fresh pages, which the kernel
-    // serves in parallel: a large mesh is copied by four threads.
-    if (n > (1u << 20)) {
-      std::vector<std::jthread> workers;
-      for (unsigned t = 1; t < 4; ++t) workers.emplace_back(copy, n / 4 * t, t == 3 ? n : n / 4 * (t + 1));
-      copy(0, n / 4);
-    } else {
-      copy(0, n);
-    }
-    v += 3 * n;
-  } else {
-    for (unsigned i = 0; i < mesh.mNumVertices; ++i, v += 3) {
-      const aiVector3D& p = mesh.mVertices[i];
-      Eigen::Map<Eigen::Vector3d> out_row(v);
-      out_row = linear * Eigen::Vector3d(p.x, p.y, p.z) + offset;
-    }
-  }
-  // A mirroring transform turns the faces inside out unless they are reversed.
-  const int first = linear.determinant() < 0.0 ? 2 : 0;
-  const int step = first == 0 ? 1 : -1;
-  Index* f = out.faces.data() + 3 * face_row;
-  for (unsigned i = 0; i < mesh.mNumFaces; ++i) {
-    const aiFace& face = mesh.mFaces[i];
-    if (face.mNumIndices != 3) continue;
-    for (int k = 0; k < 3; ++k) f[first + step * k] = vertex_row + face.mIndices[k];
-    f += 3;
-  }
-}
-
-// Owns the importer for one read; the scene lives as long as this object.
-class AssimpRead {
- public:
-  explicit AssimpRead(const std::filesystem::path& path) : suffix_(lower_suffix(path)) {
-    importer_.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
-    scene_ = importer_.ReadFile(path.string(), 0);
-    if (scene_ == nullptr) {
-      throw MeshError("cannot read mesh file '" + path.string() + "': " + importer_.GetErrorString());
-    }
-    // Only polygons need work; triangles, points and lines pass as they are.
-    bool polygons = false;
-    for (unsigned m = 0; m < scene_->mNumMeshes; ++m) {
-      polygons = polygons || (scene_->mMeshes[m]->mPrimitiveTypes & aiPrimitiveType_POLYGON) != 0;
-    }
-    if (polygons) {
-      scene_ = importer_.ApplyPostProcessing(aiProcess_Triangulate);
-      if (scene_ == nullptr) {
-        throw MeshError("cannot triangulate mesh file '" + path.string() + "': " + importer_.GetErrorString());
-      }
-    }
-  }
-
-  const aiScene& scene() const { return *scene_; }
-  const std::string& suffix() const { return suffix_; }
-
-  // Calls visit(node, mesh index, world transform) depth-first in file order.
-  void for_each_instance(const std::function<void(const aiNode&, unsigned, const Eigen::Matrix4d&)>& visit) const {
-    if (scene_->mRootNode == nullptr) return;
-    Eigen::Matrix4d root = to_eigen(scene_->mRootNode->mTransformation);
-    // Assimp folds a Collada file's unit into the root transform (the root of
-    // a Collada scene has no transform of its own); coordinates stay raw.
-    if (suffix_ == ".dae") root = Eigen::Matrix4d::Identity();
-    walk(*scene_->mRootNode, root, visit);
-  }
-
- private:
-  void walk(const aiNode& node, const Eigen::Matrix4d& world,
-            const std::function<void(const aiNode&, unsigned, const Eigen::Matrix4d&)>& visit) const {
-    for (unsigned i = 0; i < node.mNumMeshes; ++i) visit(node, node.mMeshes[i], world);
-    for (unsigned c = 0; c < node.mNumChildren; ++c) {
-      const aiNode& child = *node.mChildren[c];
-      walk(child, world * to_eigen(child.mTransformation), visit);
-    }
-  }
-
-  Assimp::Importer importer_;
-  const aiScene* scene_ = nullptr;
-  std::string suffix_;
-};
 
 }  // namespace
 
 TriMesh SceneNode::world_mesh() const { return geometry ? transformed(*geometry, world_transform) : TriMesh{}; }
 
 LoadedScene load_scene(const std::filesystem::path& path) {
-  const AssimpRead read(path);
-  const aiScene& scene = read.scene();
-  LoadedScene out;
-  const std::string& s = read.suffix();
-  out.is_scene_format = s == ".glb" || s == ".gltf" || s == ".dae" || s == ".3mf";
-  for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
-    const aiMesh& mesh = *scene.mMeshes[m];
-    auto geometry = std::make_shared<TriMesh>();
-    geometry->vertices.resize(mesh.mNumVertices, 3);
-    geometry->faces.resize(triangle_count(mesh), 3);
-    write_mesh(mesh, Eigen::Matrix4d::Identity(), *geometry, 0, 0);
-    out.geometries.push_back({mesh.mName.C_Str(), std::move(geometry)});
+  const ReaderLimits limits = reader_limits();
+  const Json request{{"op", "scene"},
+                     {"path", std::filesystem::absolute(path).string()},
+                     {"max_zip_entry_mb", limits.max_zip_entry_mb},
+                     {"max_polygon_corners", limits.max_polygon_corners},
+                     {"max_node_depth", limits.max_node_depth}};
+  const std::string name = path.filename().string();
+  try {
+    return decode_scene(run_in_reader_worker(request, limits));
+  } catch (const ReaderWorkerFailure& failure) {
+    throw MeshError("cannot read mesh file '" + name + "' (status " + failure.what() + ")");
+  } catch (const nlohmann::json::exception& error) {
+    throw MeshError("cannot read mesh file '" + name + "' (status sent a malformed reply: " + error.what() + ")");
   }
-  read.for_each_instance([&](const aiNode& node, unsigned mesh, const Eigen::Matrix4d& world) {
-    SceneNode n;
-    n.node_name = node.mName.C_Str();
-    n.geometry_name = out.geometries.at(mesh).name;
-    n.geometry_index = mesh;
-    n.geometry = out.geometries[mesh].mesh;
-    n.world_transform = world;
-    n.world_from_node = Eigen::Isometry3d(world);
-    out.nodes.push_back(std::move(n));
-  });
-  return out;
 }
 
 TriMesh load_mesh(const std::filesystem::path& path) {
-  const AssimpRead read(path);
-  const aiScene& scene = read.scene();
-  Index nv = 0;
-  Index nf = 0;
-  read.for_each_instance([&](const aiNode&, unsigned mesh, const Eigen::Matrix4d&) {
-    nv += scene.mMeshes[mesh]->mNumVertices;
-    nf += triangle_count(*scene.mMeshes[mesh]);
-  });
-  TriMesh out;
-  out.vertices.resize(nv, 3);
-  out.faces.resize(nf, 3);
-  Index v0 = 0;
-  Index f0 = 0;
-  read.for_each_instance([&](const aiNode&, unsigned mesh, const Eigen::Matrix4d& world) {
-    const aiMesh& m = *scene.mMeshes[mesh];
-    write_mesh(m, world, out, v0, f0);
-    v0 += m.mNumVertices;
-    f0 += triangle_count(m);
-  });
-  return out;
+  const LoadedScene scene = load_scene(path);
+  std::vector<TriMesh> moved;
+  moved.reserve(scene.nodes.size());
+  std::vector<const TriMesh*> pieces;
+  for (const SceneNode& node : scene.nodes) {
+    if (node.world_transform.isIdentity(0.0)) {
+      pieces.push_back(node.geometry.get());
+    } else {
+      pieces.push_back(&moved.emplace_back(node.world_mesh()));
+    }
+  }
+  return concatenate(pieces);
 }
 
 }  // namespace vantorel::mesh

@@ -57,7 +57,8 @@ struct Frame {
 
 class Walk {
  public:
-  Walk(XCAFDoc_ColorTool* colors, XCAFDoc_MaterialTool* materials) : colors_(colors), materials_(materials) {}
+  Walk(XCAFDoc_ColorTool* colors, XCAFDoc_MaterialTool* materials, std::vector<Json>* cycles)
+      : colors_(colors), materials_(materials), cycles_(cycles) {}
 
   // Walks one free (top-level) label.
   void visit_free(const TDF_Label& label) {
@@ -114,13 +115,24 @@ class Walk {
       std::optional<models::Rgba> instance_color = color_rgba(colors_, &comp, nullptr);
       if (!instance_color) instance_color = top.color;
       if (XCAFDoc_ShapeTool::IsAssembly(ref)) {
-        if (is_open(stack, ref)) continue;
+        if (is_open(stack, ref)) {
+          report_cycle(comp, ref);
+          continue;
+        }
         Frame child = open(ref, child_world, top.path, instance_color);
         stack.push_back(std::move(child));
         continue;
       }
       add_instance_leaf(comp, ref, child_world, top.path, instance_color);
     }
+  }
+
+  void report_cycle(const TDF_Label& comp, const TDF_Label& ref) {
+    if (cycles_ == nullptr) return;
+    std::optional<std::string> raw = label_name(ref);
+    if (!raw || raw->empty()) raw = label_name(comp);
+    cycles_->push_back(Json{{"name", clean_name(raw, "assembly")},
+                            {"reason", "assembly contains itself; the repeated instance and its parts are skipped"}});
   }
 
   void add_instance_leaf(const TDF_Label& comp, const TDF_Label& ref, const TopLoc_Location& world,
@@ -141,13 +153,14 @@ class Walk {
 
   XCAFDoc_ColorTool* colors_;
   XCAFDoc_MaterialTool* materials_;
+  std::vector<Json>* cycles_;
   std::vector<NamedShape> leaves_;
   int counter_ = 0;
 };
 
 }  // namespace
 
-std::vector<NamedShape> read_xcaf(const std::filesystem::path& path) {
+std::vector<NamedShape> read_xcaf(const std::filesystem::path& path, std::vector<Json>* cycles) {
   Handle(TDocStd_Document) document = new TDocStd_Document(TCollection_ExtendedString("XmlXCAF"));
   {
     auto lock = lock_kernel();
@@ -163,7 +176,7 @@ std::vector<NamedShape> read_xcaf(const std::filesystem::path& path) {
 
   TDF_LabelSequence free_labels;
   shapes->GetFreeShapes(free_labels);
-  Walk walk(colors.get(), materials.get());
+  Walk walk(colors.get(), materials.get(), cycles);
   for (int i = 1; i <= free_labels.Length(); ++i) walk.visit_free(free_labels.Value(i));
   return walk.take_leaves();
 }

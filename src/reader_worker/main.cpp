@@ -5,6 +5,7 @@
 // and ends with WORKER_EXIT_OUT_OF_MEMORY when an allocation fails, so the
 // caller can tell a memory blow-up from a crash.
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -35,6 +36,8 @@ constexpr std::uint64_t kMaxRequestBytes = 1 << 20;
 // Importers recurse over node trees; a deep (hostile) tree needs room. The
 // depth cap is applied after the import, so the import itself must survive.
 constexpr std::size_t kWorkStackBytes = std::size_t{256} << 20;
+// Freed memory a worker keeps for its next file.
+constexpr int kKeptHeapBytes = 1 << 30;
 
 bool read_all(int fd, char* data, std::size_t size) {
   while (size > 0) {
@@ -116,6 +119,13 @@ int main(int argc, char** argv) {
     }
   }
   std::set_new_handler([] { ::_exit(vantorel::mesh::WORKER_EXIT_OUT_OF_MEMORY); });
+  // A warm worker reads file after file: memory freed after one is kept for
+  // the next instead of going back to the system, so large meshes do not pay
+  // for fresh zeroed pages on every load. One arena on the program break
+  // (no separate mappings) makes that hold for the work thread too.
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_MAX, 0);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
   const int fd = vantorel::mesh::WORKER_SOCKET_FD;
   for (;;) {
     std::uint64_t size = 0;

@@ -150,6 +150,25 @@ std::string zip_declaring(const std::string& name, const std::string& data, std:
   return zip;
 }
 
+// A Collada document of one triangle whose index list is `indices`.
+std::string collada_triangle(const std::string& indices) {
+  return R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<library_geometries><geometry id="g"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array>
+<technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/>
+<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>)" +
+         indices + R"(</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s"><node id="n" name="n"><instance_geometry url="#g"/></node>
+</visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+}
+
 template <typename Error>
 std::string error_of(const fs::path& path) {
   try {
@@ -266,7 +285,14 @@ TEST(HostileMeshFiles, HangsAndMemoryBlowUpsEndInTheirOwnErrors) {
   const std::string message = error_of<mesh::MeshError>(dir.path() / "endless.ply");
   EXPECT_EQ(message, "cannot read mesh file 'endless.ply' (status timed out after 2 s)");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // A word where an index belongs makes the Collada importer grow its index
+  // list without end.
+  dir.write("grow.dae", collada_triangle("0 1 x"));
+  EXPECT_EQ(error_of<mesh::MeshError>(dir.path() / "grow.dae"),
+            "cannot read mesh file 'grow.dae' (status exceeded the memory limit of 1024 MiB)");
   // The loader still reads good files afterwards.
+  dir.write("good.dae", collada_triangle("0 1 2"));
+  EXPECT_EQ(load_assembly(dir.path() / "good.dae").size(), 1u);
   dir.write("tri.bin", triangle_bin());
   dir.write("scene.gltf", gltf("tri.bin", one_node()));
   EXPECT_EQ(load_assembly(dir.path() / "scene.gltf").size(), 1u);

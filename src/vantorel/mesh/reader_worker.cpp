@@ -206,39 +206,53 @@ std::string describe_end(int status, std::uint64_t memory_mb) {
   return "ended with wait status " + std::to_string(status);
 }
 
-// One request on one worker. On any failure the worker is ended and the
-// failure thrown; on success the worker is handed back.
-std::string exchange(Worker worker, const std::vector<std::uint8_t>& request, const ReaderLimits& limits) {
+struct StreamEnded {};
+struct StreamTimedOut {};
+
+// One request on one worker. A worker whose reply was read to its end goes
+// back to the pool; on any other outcome it is ended and the failure thrown.
+void exchange(Worker worker, const std::vector<std::uint8_t>& request, const ReaderLimits& limits,
+              const std::function<void(ReplyReader&)>& consume) {
   const Clock::time_point deadline = Clock::now() + limits.timeout;
-  const std::uint64_t request_size = request.size();
-  std::uint64_t reply_size = 0;
-  Read read = Read::kEnded;
-  if (send_all(worker.fd, reinterpret_cast<const char*>(&request_size), sizeof request_size) &&
-      send_all(worker.fd, reinterpret_cast<const char*>(request.data()), request.size())) {
-    read = receive_all(worker.fd, reinterpret_cast<char*>(&reply_size), sizeof reply_size, deadline);
-  }
-  const std::uint64_t cap = limits.memory_mb << 20;
-  std::string reply;
-  if (read == Read::kDone) {
-    if (reply_size > cap) {
-      end_worker(worker, true);
+  const ReplyReader::Source source = [&](char* data, std::size_t size) {
+    const Read read = receive_all(worker.fd, data, size, deadline);
+    if (read == Read::kTimedOut) throw StreamTimedOut{};
+    if (read == Read::kEnded) throw StreamEnded{};
+  };
+  std::optional<ReplyReader> reply;
+  try {
+    const std::uint64_t request_size = request.size();
+    if (!send_all(worker.fd, reinterpret_cast<const char*>(&request_size), sizeof request_size) ||
+        !send_all(worker.fd, reinterpret_cast<const char*>(request.data()), request.size())) {
+      throw StreamEnded{};
+    }
+    std::uint64_t reply_size = 0;
+    source(reinterpret_cast<char*>(&reply_size), sizeof reply_size);
+    if (reply_size > limits.memory_mb << 20) {
       throw ReaderWorkerFailure("sent a malformed reply: " + std::to_string(reply_size) + " bytes announced");
     }
-    reply.resize(reply_size);
-    read = receive_all(worker.fd, reply.data(), reply.size(), deadline);
-  }
-  if (read == Read::kTimedOut) {
+    reply.emplace(source, reply_size);
+    consume(*reply);
+    reply->finish();
+  } catch (const StreamTimedOut&) {
     end_worker(worker, true);
     throw ReaderWorkerFailure("timed out after " + std::to_string(limits.timeout.count()) + " s");
-  }
-  if (read == Read::kEnded) {
+  } catch (const StreamEnded&) {
     // The worker closed its end: it is dying or dead; wait for how it ended.
     const int status = end_worker(worker, false);
     throw ReaderWorkerFailure(describe_end(status, worker.memory_mb));
+  } catch (...) {
+    // A refusal read to its end leaves the worker in step with us.
+    if (reply && reply->remaining() == 0) {
+      ++worker.loads;
+      pool().give_back(std::move(worker));
+    } else {
+      end_worker(worker, true);
+    }
+    throw;
   }
   ++worker.loads;
   pool().give_back(std::move(worker));
-  return reply;
 }
 
 }  // namespace
@@ -262,53 +276,70 @@ std::filesystem::path reader_worker_path() {
   return kWorkerName;
 }
 
-std::string run_in_reader_worker(const Json& request, const ReaderLimits& limits) {
+void run_in_reader_worker(const Json& request, const ReaderLimits& limits,
+                          const std::function<void(ReplyReader&)>& consume) {
   const std::vector<std::uint8_t> bytes = Json::to_cbor(request);
   const std::filesystem::path program = reader_worker_path();
   std::optional<Worker> warm = pool().take(program, limits.memory_mb);
-  return exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), bytes, limits);
+  exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), bytes, limits, consume);
 }
 
 // --- Reply frame ---------------------------------------------------------
 
-ReplyWriter::ReplyWriter(const Json& head) {
+ReplyWriter::ReplyWriter(const Json& head, std::size_t body_bytes) {
   const std::vector<std::uint8_t> cbor = Json::to_cbor(head);
   const std::uint64_t size = cbor.size();
+  out_.reserve(sizeof size + cbor.size() + body_bytes);
   out_.append(reinterpret_cast<const char*>(&size), sizeof size);
   out_.append(reinterpret_cast<const char*>(cbor.data()), cbor.size());
 }
 
-ReplyReader::ReplyReader(std::string_view bytes) : bytes_(bytes) {
-  std::uint64_t size = 0;
-  std::memcpy(&size, take(sizeof size), sizeof size);
-  if (size > kMaxHeadBytes) throw ReaderWorkerFailure("sent a malformed reply: head of " + std::to_string(size) + " bytes");
-  const char* head = take(static_cast<std::size_t>(size));
+char* ReplyWriter::extend(std::size_t bytes) {
+  out_.resize(out_.size() + bytes);
+  return out_.data() + out_.size() - bytes;
+}
+
+ReplyReader::ReplyReader(Source source, std::uint64_t size) : source_(std::move(source)), remaining_(size) {
+  std::uint64_t head_size = 0;
+  take(reinterpret_cast<char*>(&head_size), sizeof head_size);
+  if (head_size > kMaxHeadBytes || head_size > remaining_) {
+    throw ReaderWorkerFailure("sent a malformed reply: head of " + std::to_string(head_size) + " bytes");
+  }
+  std::string head(head_size, '\0');
+  take(head.data(), head.size());
   try {
-    head_ = Json::from_cbor(head, head + size);
+    head_ = Json::from_cbor(head);
   } catch (const nlohmann::json::exception& error) {
     throw ReaderWorkerFailure(std::string("sent a malformed reply: ") + error.what());
   }
 }
 
+ReplyReader::ReplyReader(std::string_view bytes)
+    : ReplyReader(
+          [bytes, offset = std::size_t{0}](char* data, std::size_t size) mutable {
+            std::memcpy(data, bytes.data() + offset, size);
+            offset += size;
+          },
+          bytes.size()) {}
+
 std::size_t ReplyReader::row_count(const Json& count, std::size_t row_bytes) const {
   if (!count.is_number_unsigned()) throw ReaderWorkerFailure("sent a malformed reply: a row count is not a number");
   const std::uint64_t n = count.get<std::uint64_t>();
-  if (n > (bytes_.size() - offset_) / row_bytes) {
+  if (n > remaining_ / row_bytes) {
     throw ReaderWorkerFailure("sent a malformed reply: " + std::to_string(n) + " rows announced, " +
-                              std::to_string(bytes_.size() - offset_) + " bytes left");
+                              std::to_string(remaining_) + " bytes left");
   }
   return static_cast<std::size_t>(n);
 }
 
-const char* ReplyReader::take(std::size_t size) {
-  if (bytes_.size() - offset_ < size) throw ReaderWorkerFailure("sent a malformed reply: it is truncated");
-  const char* at = bytes_.data() + offset_;
-  offset_ += size;
-  return at;
+void ReplyReader::take(char* data, std::size_t size) {
+  if (remaining_ < size) throw ReaderWorkerFailure("sent a malformed reply: it is truncated");
+  source_(data, size);
+  remaining_ -= size;
 }
 
 void ReplyReader::finish() const {
-  if (offset_ != bytes_.size()) throw ReaderWorkerFailure("sent a malformed reply: trailing bytes");
+  if (remaining_ != 0) throw ReaderWorkerFailure("sent a malformed reply: trailing bytes");
 }
 
 void check_face_indices(const Faces& faces, Index num_vertices) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -60,9 +61,14 @@ inline constexpr int WORKER_EXIT_OUT_OF_MEMORY = 75;
 // File descriptor on which the worker finds its socket to the caller.
 inline constexpr int WORKER_SOCKET_FD = 3;
 
-// Sends `request` to a worker and returns its reply bytes. Throws
-// ReaderWorkerFailure as above.
-std::string run_in_reader_worker(const Json& request, const ReaderLimits& limits);
+class ReplyReader;
+
+// Sends `request` to a worker and hands its reply, as it arrives, to
+// `consume`, which reads it whole (arrays go straight from the socket into
+// their matrices). Throws ReaderWorkerFailure as above, and whatever
+// `consume` throws.
+void run_in_reader_worker(const Json& request, const ReaderLimits& limits,
+                          const std::function<void(ReplyReader&)>& consume);
 
 // The worker program this process starts.
 std::filesystem::path reader_worker_path();
@@ -75,11 +81,14 @@ std::filesystem::path reader_worker_path();
 
 class ReplyWriter {
  public:
-  explicit ReplyWriter(const Json& head);
+  // `body_bytes`: the size of the blocks that will follow, reserved at once.
+  explicit ReplyWriter(const Json& head, std::size_t body_bytes = 0);
   template <typename Matrix>
   void rows(const Matrix& matrix) {
     out_.append(reinterpret_cast<const char*>(matrix.data()), sizeof(typename Matrix::Scalar) * matrix.size());
   }
+  // `bytes` more bytes at the end, to be filled by the caller.
+  char* extend(std::size_t bytes);
   std::string take() { return std::move(out_); }
 
  private:
@@ -88,28 +97,34 @@ class ReplyWriter {
 
 class ReplyReader {
  public:
-  // Throws ReaderWorkerFailure when the head is missing or malformed.
+  // Fills [data, data + size) from the source or throws.
+  using Source = std::function<void(char* data, std::size_t size)>;
+  // A reply of `size` bytes from `source`. Throws ReaderWorkerFailure when
+  // the head is missing or malformed.
+  ReplyReader(Source source, std::uint64_t size);
+  // A reply held in memory.
   explicit ReplyReader(std::string_view bytes);
   const Json& head() const { return head_; }
 
-  // An N x 3 block whose row count is `count` (a JSON unsigned integer).
+  // An N x 3 block whose row count is `count` (a JSON unsigned integer),
+  // checked against the bytes still to come before anything is allocated.
   template <typename Matrix>
   Matrix rows(const Json& count) {
     const std::size_t n = row_count(count, 3 * sizeof(typename Matrix::Scalar));
     Matrix matrix(static_cast<Index>(n), 3);
-    std::memcpy(matrix.data(), take(n * 3 * sizeof(typename Matrix::Scalar)),
-                n * 3 * sizeof(typename Matrix::Scalar));
+    take(reinterpret_cast<char*>(matrix.data()), n * 3 * sizeof(typename Matrix::Scalar));
     return matrix;
   }
+  std::uint64_t remaining() const { return remaining_; }
   // Throws unless every byte was used.
   void finish() const;
 
  private:
   std::size_t row_count(const Json& count, std::size_t row_bytes) const;
-  const char* take(std::size_t size);
+  void take(char* data, std::size_t size);
 
-  std::string_view bytes_;
-  std::size_t offset_ = 0;
+  Source source_;
+  std::uint64_t remaining_;
   Json head_;
 };
 

@@ -270,22 +270,21 @@ Json node_table(const aiScene& scene, bool raw_root, const Caps& caps, const Ref
   return nodes;
 }
 
-void append_geometry(const aiMesh& mesh, std::string& out) {
-  std::vector<double> vertices(3 * static_cast<std::size_t>(mesh.mNumVertices));
+// The mesh's vertices as doubles, then its triangles as int64, written in
+// place at the end of the reply.
+void append_geometry(const aiMesh& mesh, Index triangles, ReplyWriter& writer) {
+  double* v = reinterpret_cast<double*>(writer.extend(3 * sizeof(double) * mesh.mNumVertices));
   for (unsigned i = 0; i < mesh.mNumVertices; ++i) {
-    vertices[3 * i] = mesh.mVertices[i].x;
-    vertices[3 * i + 1] = mesh.mVertices[i].y;
-    vertices[3 * i + 2] = mesh.mVertices[i].z;
+    v[3 * i] = mesh.mVertices[i].x;
+    v[3 * i + 1] = mesh.mVertices[i].y;
+    v[3 * i + 2] = mesh.mVertices[i].z;
   }
-  out.append(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(double));
-  std::vector<Index> faces;
-  faces.reserve(3 * static_cast<std::size_t>(triangle_count(mesh)));
-  for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-    const aiFace& face = mesh.mFaces[f];
+  Index* f = reinterpret_cast<Index*>(writer.extend(3 * sizeof(Index) * static_cast<std::size_t>(triangles)));
+  for (unsigned i = 0; i < mesh.mNumFaces; ++i) {
+    const aiFace& face = mesh.mFaces[i];
     if (face.mNumIndices != 3) continue;
-    for (int k = 0; k < 3; ++k) faces.push_back(face.mIndices[k]);
+    for (int k = 0; k < 3; ++k) *f++ = face.mIndices[k];
   }
-  out.append(reinterpret_cast<const char*>(faces.data()), faces.size() * sizeof(Index));
 }
 
 std::string read_scene(const fs::path& path, const Caps& caps) {
@@ -314,16 +313,19 @@ std::string read_scene(const fs::path& path, const Caps& caps) {
   Json head{{"error", nullptr},
             {"scene", suffix == ".glb" || suffix == ".gltf" || suffix == ".dae" || suffix == ".3mf"}};
   Json geometries = Json::array();
+  std::vector<Index> triangles;
+  std::size_t body_bytes = 0;
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
     const aiMesh& mesh = *scene->mMeshes[m];
-    geometries.push_back(Json::array({mesh.mName.C_Str(), mesh.mNumVertices, triangle_count(mesh)}));
+    triangles.push_back(triangle_count(mesh));
+    geometries.push_back(Json::array({mesh.mName.C_Str(), mesh.mNumVertices, triangles.back()}));
+    body_bytes += 3 * sizeof(double) * mesh.mNumVertices + 3 * sizeof(Index) * static_cast<std::size_t>(triangles.back());
   }
   head["geometries"] = std::move(geometries);
   head["nodes"] = node_table(*scene, suffix == ".dae", caps, refuse);
-  ReplyWriter writer(head);
-  std::string out = writer.take();
-  for (unsigned m = 0; m < scene->mNumMeshes; ++m) append_geometry(*scene->mMeshes[m], out);
-  return out;
+  ReplyWriter writer(head, body_bytes);
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) append_geometry(*scene->mMeshes[m], triangles[m], writer);
+  return writer.take();
 }
 
 }  // namespace

@@ -29,10 +29,8 @@ std::optional<T> optional_from(const Json& value) {
   return value.get<T>();
 }
 
-Outcome decode(std::string_view bytes) {
-  mesh::ReplyReader reply(bytes);
+void decode(mesh::ReplyReader& reply, Outcome& outcome) {
   const Json& summary = reply.head();
-  Outcome outcome;
   outcome.dropped = summary.at("dropped").get<std::vector<Json>>();
   if (summary.contains("error")) {
     outcome.error.emplace(summary["error"].at(0).get<std::string>(), summary["error"].at(1).get<std::string>());
@@ -50,8 +48,6 @@ Outcome decode(std::string_view bytes) {
     m.brep = optional_from<models::BRepFeatures>(entry.at("brep"));
     outcome.parts.push_back(models::AssemblyPart{std::move(m)});
   }
-  reply.finish();
-  return outcome;
 }
 
 [[noreturn]] void rethrow(const std::pair<std::string, std::string>& error) {
@@ -77,7 +73,7 @@ std::vector<models::AssemblyPart> load_step_assembly(const std::filesystem::path
   const Json request{{"op", "step"}, {"path", std::filesystem::absolute(path).string()}, {"deflection", deflection}};
   Outcome outcome;
   try {
-    outcome = decode(mesh::run_in_reader_worker(request, limits));
+    mesh::run_in_reader_worker(request, limits, [&](mesh::ReplyReader& reply) { decode(reply, outcome); });
   } catch (const mesh::ReaderWorkerFailure& failure) {
     throw StepIngestError("OCCT failed to read '" + path_name(path) + "' (status " + failure.what() + ")");
   } catch (const nlohmann::json::exception& error) {

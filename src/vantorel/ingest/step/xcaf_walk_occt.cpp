@@ -3,7 +3,14 @@
 // down, to give one named, placed, coloured leaf per part instance.
 
 #include <IFSelect_ReturnStatus.hxx>
+#include <Interface_InterfaceModel.hxx>
 #include <STEPCAFControl_Reader.hxx>
+#include <STEPControl_Reader.hxx>
+#include <StepBasic_Product.hxx>
+#include <StepBasic_ProductDefinition.hxx>
+#include <StepBasic_ProductDefinitionFormation.hxx>
+#include <StepRepr_NextAssemblyUsageOccurrence.hxx>
+#include <TCollection_HAsciiString.hxx>
 #include <Standard_Failure.hxx>
 #include <TCollection_ExtendedString.hxx>
 #include <TDF_Label.hxx>
@@ -17,6 +24,7 @@
 #include <XCAFDoc_ShapeTool.hxx>
 
 #include <cstdio>
+#include <map>
 #include <exception>
 #include <string>
 #include <vector>
@@ -76,6 +84,7 @@ class Walk {
   }
 
   std::vector<NamedShape> take_leaves() { return std::move(leaves_); }
+
 
  private:
   Frame open(const TDF_Label& label, const TopLoc_Location& world, std::vector<std::string> path,
@@ -158,6 +167,57 @@ class Walk {
   int counter_ = 0;
 };
 
+std::string product_name(const Handle(StepBasic_ProductDefinition) & definition) {
+  if (definition.IsNull() || definition->Formation().IsNull() || definition->Formation()->OfProduct().IsNull() ||
+      definition->Formation()->OfProduct()->Name().IsNull()) {
+    return {};
+  }
+  return definition->Formation()->OfProduct()->Name()->ToCString();
+}
+
+// Product definitions that no chain of assembly usages from a top-level
+// product reaches. The kernel transfers only from the top-level products, so
+// assemblies that use each other in a cycle (none of them top-level) vanish
+// from the document without a word; they are reported here instead.
+void report_unreached_products(const Handle(Interface_InterfaceModel) & model, std::vector<Json>& out) {
+  if (model.IsNull()) return;
+  std::map<const Standard_Transient*, Handle(StepBasic_ProductDefinition)> definitions;  // in file order below
+  std::vector<const Standard_Transient*> order;
+  std::map<const Standard_Transient*, std::vector<const Standard_Transient*>> uses;
+  std::map<const Standard_Transient*, int> used_by;
+  for (int i = 1; i <= model->NbEntities(); ++i) {
+    const Handle(Standard_Transient) entity = model->Value(i);
+    if (const auto definition = Handle(StepBasic_ProductDefinition)::DownCast(entity); !definition.IsNull()) {
+      definitions.emplace(definition.get(), definition);
+      order.push_back(definition.get());
+    } else if (const auto usage = Handle(StepRepr_NextAssemblyUsageOccurrence)::DownCast(entity); !usage.IsNull()) {
+      const Standard_Transient* parent = usage->RelatingProductDefinition().get();
+      const Standard_Transient* child = usage->RelatedProductDefinition().get();
+      if (parent == nullptr || child == nullptr) continue;
+      uses[parent].push_back(child);
+      ++used_by[child];
+    }
+  }
+  std::map<const Standard_Transient*, bool> reached;
+  std::vector<const Standard_Transient*> stack;
+  for (const Standard_Transient* definition : order) {
+    if (used_by.count(definition) == 0) stack.push_back(definition);
+  }
+  while (!stack.empty()) {
+    const Standard_Transient* top = stack.back();
+    stack.pop_back();
+    if (reached[top]) continue;
+    reached[top] = true;
+    for (const Standard_Transient* child : uses[top]) stack.push_back(child);
+  }
+  for (const Standard_Transient* definition : order) {
+    if (reached[definition]) continue;
+    out.push_back(Json{{"name", clean_name(product_name(definitions[definition]), "part")},
+                       {"reason", "its assemblies use each other in a cycle, so no top-level product reaches it; "
+                                  "left out"}});
+  }
+}
+
 }  // namespace
 
 std::vector<NamedShape> read_xcaf(const std::filesystem::path& path, std::vector<Json>* cycles) {
@@ -167,6 +227,7 @@ std::vector<NamedShape> read_xcaf(const std::filesystem::path& path, std::vector
     STEPCAFControl_Reader reader;
     reader.SetMatMode(true);
     if (reader.ReadFile(path.string().c_str()) != IFSelect_RetDone) return {};
+    if (cycles != nullptr) report_unreached_products(reader.Reader().Model(), *cycles);
     reader.Transfer(document);
   }
   const TDF_Label main = document->Main();

@@ -4,6 +4,9 @@
 //
 //   build/bench/reader_fuzz [mutants=3000] [seed=1] [per-file seconds=20]
 //
+// With 0 mutants it ends at once: the start-up benchmark times it as a
+// program that links libvantorel.
+//
 // The process itself must survive every mutant: a crash or hang of the
 // reader shows up as a clean error with its status, never as the end of this
 // program. Parts that come back are checked for the silent faults
@@ -102,6 +105,8 @@ bool silently_bad(const models::AssemblyPart& part) {
 
 int main(int argc, char** argv) {
   const int mutants = argc > 1 ? std::stoi(argv[1]) : 3000;
+  // Asked for nothing, it only starts and ends (the start-up benchmark).
+  if (mutants == 0) return 0;
   const std::uint64_t seed = argc > 2 ? std::stoull(argv[2]) : 1;
   const std::string seconds = argc > 3 ? argv[3] : "20";
   util::set_env("VANTOREL_READER_TIMEOUT_S", seconds);

@@ -1,14 +1,15 @@
 // vantorel-reader-worker: the one process that runs Assimp and the CAD
 // kernel on input files. libvantorel starts it (posix_spawn) with its socket
 // on fd 3 and sends framed requests; each reply is framed the same way. It
-// runs under an address-space limit, never dumps core, dies with its parent,
+// runs under an address-space limit, never dumps core, ends with its caller,
 // and ends with WORKER_EXIT_OUT_OF_MEMORY when an allocation fails, so the
 // caller can tell a memory blow-up from a crash.
 
 #include <malloc.h>
 #include <pthread.h>
-#include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,9 +17,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "vantorel/ingest/step/kernel_detail.h"
@@ -63,7 +66,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 struct Job {
   const Json* request;
-  std::string reply;
+  vantorel::mesh::ReplySink* sink;
+  std::size_t reply_size = 0;
   bool failed = false;
 };
 
@@ -72,9 +76,9 @@ void* run_job(void* argument) {
   try {
     const std::string op = job.request->at("op").get<std::string>();
     if (op == "scene") {
-      job.reply = vantorel::mesh::read_scene_reply(*job.request);
+      job.reply_size = vantorel::mesh::read_scene_reply(*job.request, *job.sink);
     } else if (op == "step") {
-      job.reply = vantorel::ingest::step::detail::read_step_reply(*job.request);
+      job.reply_size = vantorel::ingest::step::detail::read_step_reply(*job.request, *job.sink);
     } else {
       job.failed = true;
     }
@@ -86,9 +90,9 @@ void* run_job(void* argument) {
   return nullptr;
 }
 
-// Runs the request on a thread with a large stack.
-std::string serve(const Json& request) {
-  Job job{&request, {}, false};
+// Runs the request on a thread with a large stack; returns the reply's size.
+std::size_t serve(const Json& request, vantorel::mesh::ReplySink& sink) {
+  Job job{&request, &sink};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kWorkStackBytes);
@@ -97,8 +101,38 @@ std::string serve(const Json& request) {
   pthread_attr_destroy(&attributes);
   pthread_join(thread, nullptr);
   if (job.failed) ::_exit(EXIT_REQUEST_FAILED);
-  return std::move(job.reply);
+  return job.reply_size;
 }
+
+// The reply file, grown as needed and mapped for writing; it is never made
+// smaller (the caller sealed it), so one mapping serves many replies.
+class ReplyFile : public vantorel::mesh::ReplySink {
+ public:
+  // Memory that cannot be had is the memory limit at work.
+  char* reserve(std::size_t total) override {
+    if (total > mapped_) {
+      if (data_ != nullptr) ::munmap(data_, mapped_);
+      data_ = nullptr;
+      mapped_ = 0;
+      struct stat info {};
+      if (::fstat(kFd, &info) != 0) ::_exit(vantorel::mesh::WORKER_EXIT_OUT_OF_MEMORY);
+      const auto size = static_cast<std::size_t>(info.st_size);
+      if (size < total && ::ftruncate(kFd, static_cast<off_t>(total)) != 0) {
+        ::_exit(vantorel::mesh::WORKER_EXIT_OUT_OF_MEMORY);
+      }
+      void* at = ::mmap(nullptr, std::max(size, total), PROT_READ | PROT_WRITE, MAP_SHARED, kFd, 0);
+      if (at == MAP_FAILED) ::_exit(vantorel::mesh::WORKER_EXIT_OUT_OF_MEMORY);
+      data_ = static_cast<char*>(at);
+      mapped_ = std::max(size, total);
+    }
+    return data_;
+  }
+
+ private:
+  static constexpr int kFd = vantorel::mesh::WORKER_REPLY_FD;
+  char* data_ = nullptr;
+  std::size_t mapped_ = 0;
+};
 
 void limit(int resource, rlim_t value) {
   const rlimit bound{value, value};
@@ -108,7 +142,17 @@ void limit(int resource, rlim_t value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A worker whose caller has gone (it is handed to another parent) ends,
+  // even in the middle of a file that hangs an importer. The kernel's
+  // parent-death signal would not do: it follows the spawning thread, not
+  // the process.
+  const pid_t parent = ::getppid();
+  std::thread([parent] {
+    for (;;) {
+      ::sleep(1);
+      if (::getppid() != parent) ::_exit(0);
+    }
+  }).detach();
   limit(RLIMIT_CORE, 0);
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) != "--memory-mb") continue;
@@ -127,6 +171,7 @@ int main(int argc, char** argv) {
   ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
   const int fd = vantorel::mesh::WORKER_SOCKET_FD;
+  ReplyFile reply_file;
   for (;;) {
     std::uint64_t size = 0;
     if (!read_all(fd, reinterpret_cast<char*>(&size), sizeof size)) return 0;
@@ -139,11 +184,7 @@ int main(int argc, char** argv) {
     } catch (const nlohmann::json::exception&) {
       return EXIT_BAD_REQUEST;
     }
-    const std::string reply = serve(request);
-    const std::uint64_t reply_size = reply.size();
-    if (!write_all(fd, reinterpret_cast<const char*>(&reply_size), sizeof reply_size) ||
-        !write_all(fd, reply.data(), reply.size())) {
-      return 0;
-    }
+    const std::uint64_t reply_size = serve(request, reply_file);
+    if (!write_all(fd, reinterpret_cast<const char*>(&reply_size), sizeof reply_size)) return 0;
   }
 }

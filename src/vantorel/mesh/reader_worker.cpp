@@ -9,7 +9,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +55,7 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
+  int reply_fd = -1;
   std::uint64_t memory_mb = 0;
   std::filesystem::path program;
   int loads = 0;
@@ -63,7 +66,9 @@ struct Worker {
 // that its real end (a signal, an exit code) can be reported.
 int end_worker(Worker& worker, bool kill_first) {
   if (worker.fd >= 0) ::close(worker.fd);
+  if (worker.reply_fd >= 0) ::close(worker.reply_fd);
   worker.fd = -1;
+  worker.reply_fd = -1;
   if (kill_first) ::kill(worker.pid, SIGKILL);
   int status = 0;
   for (int waited_ms = 0;; waited_ms += 10) {
@@ -94,11 +99,7 @@ class Pool {
       int status = 0;
       const bool alive = ::waitpid(worker.pid, &status, WNOHANG) == 0;
       if (alive && worker.memory_mb == memory_mb && worker.program == program) return worker;
-      if (alive) {
-        end_worker(worker, true);
-      } else {
-        ::close(worker.fd);
-      }
+      end_worker(worker, alive);
     }
     return std::nullopt;
   }
@@ -122,14 +123,36 @@ Pool& pool() {
   return instance;
 }
 
+[[noreturn]] void start_failed(const char* what) {
+  throw ReaderWorkerFailure(std::string("could not be started: ") + what + ": " + std::strerror(errno));
+}
+
+// The descriptor moved above the worker's fixed ones, so that putting one in
+// its place cannot overwrite another (close-on-exec kept).
+int above_fixed_fds(int fd) {
+  if (fd < 0 || fd > WORKER_REPLY_FD) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, WORKER_REPLY_FD + 1);
+  ::close(fd);
+  return moved;
+}
+
 Worker spawn_worker(const std::filesystem::path& program, std::uint64_t memory_mb) {
+  const int reply_fd = above_fixed_fds(::memfd_create("vantorel-reader-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (reply_fd < 0) start_failed("memfd_create");
+  if (::fcntl(reply_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    ::close(reply_fd);
+    start_failed("fcntl");
+  }
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    throw ReaderWorkerFailure(std::string("could not be started: socketpair: ") + std::strerror(errno));
+    ::close(reply_fd);
+    start_failed("socketpair");
   }
+  fds[1] = above_fixed_fds(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], WORKER_SOCKET_FD);
+  posix_spawn_file_actions_adddup2(&actions, reply_fd, WORKER_REPLY_FD);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -156,9 +179,10 @@ Worker spawn_worker(const std::filesystem::path& program, std::uint64_t memory_m
   ::close(fds[1]);
   if (error != 0) {
     ::close(fds[0]);
+    ::close(reply_fd);
     throw ReaderWorkerFailure("could not be started: " + program.filename().string() + ": " + std::strerror(error));
   }
-  return Worker{pid, fds[0], memory_mb, program, 0};
+  return Worker{pid, fds[0], reply_fd, memory_mb, program, 0};
 }
 
 bool send_all(int fd, const char* data, std::size_t size) {
@@ -197,6 +221,37 @@ Read receive_all(int fd, char* data, std::size_t size, Clock::time_point deadlin
   return Read::kDone;
 }
 
+// The reply the worker left in its shared memory file, mapped read-only
+// for as long as this object lives.
+class MappedReply {
+ public:
+  MappedReply(int fd, std::uint64_t size) : fd_(fd), size_(size) {
+    struct stat info {};
+    if (size == 0 || ::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < size) {
+      throw ReaderWorkerFailure("sent a malformed reply: past the end of its memory");
+    }
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<const char*>(at);
+  }
+  ~MappedReply() {
+    ::munmap(const_cast<char*>(data_), size_);
+    // Whatever lies beyond the memory a worker keeps goes back to the system.
+    if (size_ > WORKER_KEPT_REPLY_BYTES) {
+      ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(WORKER_KEPT_REPLY_BYTES),
+                  static_cast<off_t>(size_ - WORKER_KEPT_REPLY_BYTES));
+    }
+  }
+  MappedReply(const MappedReply&) = delete;
+  MappedReply& operator=(const MappedReply&) = delete;
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  const char* data_ = nullptr;
+};
+
 std::string describe_end(int status, std::uint64_t memory_mb) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == WORKER_EXIT_OUT_OF_MEMORY) {
     return "exceeded the memory limit of " + std::to_string(memory_mb) + " MiB";
@@ -214,7 +269,7 @@ struct StreamTimedOut {};
 void exchange(Worker worker, const std::vector<std::uint8_t>& request, const ReaderLimits& limits,
               const std::function<void(ReplyReader&)>& consume) {
   const Clock::time_point deadline = Clock::now() + limits.timeout;
-  const ReplyReader::Source source = [&](char* data, std::size_t size) {
+  const auto source = [&](char* data, std::size_t size) {
     const Read read = receive_all(worker.fd, data, size, deadline);
     if (read == Read::kTimedOut) throw StreamTimedOut{};
     if (read == Read::kEnded) throw StreamEnded{};
@@ -231,7 +286,8 @@ void exchange(Worker worker, const std::vector<std::uint8_t>& request, const Rea
     if (reply_size > limits.memory_mb << 20) {
       throw ReaderWorkerFailure("sent a malformed reply: " + std::to_string(reply_size) + " bytes announced");
     }
-    reply.emplace(source, reply_size);
+    const MappedReply mapped(worker.reply_fd, reply_size);
+    reply.emplace(mapped.bytes());
     consume(*reply);
     reply->finish();
   } catch (const StreamTimedOut&) {
@@ -286,60 +342,76 @@ void run_in_reader_worker(const Json& request, const ReaderLimits& limits,
 
 // --- Reply frame ---------------------------------------------------------
 
-ReplyWriter::ReplyWriter(const Json& head, std::size_t body_bytes) {
+ReplyWriter::ReplyWriter(const Json& head, std::size_t body_bytes, ReplySink& sink) {
   const std::vector<std::uint8_t> cbor = Json::to_cbor(head);
   const std::uint64_t size = cbor.size();
-  out_.reserve(sizeof size + cbor.size() + body_bytes);
-  out_.append(reinterpret_cast<const char*>(&size), sizeof size);
-  out_.append(reinterpret_cast<const char*>(cbor.data()), cbor.size());
+  total_ = sizeof size + cbor.size() + body_bytes;
+  data_ = sink.reserve(total_);
+  std::memcpy(extend(sizeof size), &size, sizeof size);
+  std::memcpy(extend(cbor.size()), cbor.data(), cbor.size());
 }
 
 char* ReplyWriter::extend(std::size_t bytes) {
-  out_.resize(out_.size() + bytes);
-  return out_.data() + out_.size() - bytes;
+  if (bytes > total_ - used_) throw std::logic_error("reply body larger than announced");
+  used_ += bytes;
+  return data_ + used_ - bytes;
 }
 
-ReplyReader::ReplyReader(Source source, std::uint64_t size) : source_(std::move(source)), remaining_(size) {
+std::size_t ReplyWriter::finish() const {
+  if (used_ != total_) throw std::logic_error("reply body smaller than announced");
+  return total_;
+}
+
+ReplyReader::ReplyReader(std::string_view bytes) : bytes_(bytes) {
   std::uint64_t head_size = 0;
-  take(reinterpret_cast<char*>(&head_size), sizeof head_size);
-  if (head_size > kMaxHeadBytes || head_size > remaining_) {
+  std::memcpy(&head_size, take(sizeof head_size), sizeof head_size);
+  if (head_size > kMaxHeadBytes || head_size > remaining()) {
     throw ReaderWorkerFailure("sent a malformed reply: head of " + std::to_string(head_size) + " bytes");
   }
-  std::string head(head_size, '\0');
-  take(head.data(), head.size());
+  const char* head = take(static_cast<std::size_t>(head_size));
+  // Copied first: the worker can still write to the memory the reply is in.
+  const std::string copy(head, static_cast<std::size_t>(head_size));
   try {
-    head_ = Json::from_cbor(head);
+    head_ = Json::from_cbor(copy);
   } catch (const nlohmann::json::exception& error) {
     throw ReaderWorkerFailure(std::string("sent a malformed reply: ") + error.what());
   }
 }
 
-ReplyReader::ReplyReader(std::string_view bytes)
-    : ReplyReader(
-          [bytes, offset = std::size_t{0}](char* data, std::size_t size) mutable {
-            std::memcpy(data, bytes.data() + offset, size);
-            offset += size;
-          },
-          bytes.size()) {}
-
 std::size_t ReplyReader::row_count(const Json& count, std::size_t row_bytes) const {
   if (!count.is_number_unsigned()) throw ReaderWorkerFailure("sent a malformed reply: a row count is not a number");
   const std::uint64_t n = count.get<std::uint64_t>();
-  if (n > remaining_ / row_bytes) {
+  if (n > remaining() / row_bytes) {
     throw ReaderWorkerFailure("sent a malformed reply: " + std::to_string(n) + " rows announced, " +
-                              std::to_string(remaining_) + " bytes left");
+                              std::to_string(remaining()) + " bytes left");
   }
   return static_cast<std::size_t>(n);
 }
 
-void ReplyReader::take(char* data, std::size_t size) {
-  if (remaining_ < size) throw ReaderWorkerFailure("sent a malformed reply: it is truncated");
-  source_(data, size);
-  remaining_ -= size;
+const char* ReplyReader::take(std::size_t size) {
+  if (remaining() < size) throw ReaderWorkerFailure("sent a malformed reply: it is truncated");
+  offset_ += size;
+  return bytes_.data() + offset_ - size;
+}
+
+Faces ReplyReader::index_rows(const Json& count, Index num_vertices) {
+  const std::size_t n = row_count(count, 3 * sizeof(std::uint32_t));
+  Faces faces(static_cast<Index>(n), 3);
+  const char* from = take(n * 3 * sizeof(std::uint32_t));
+  Index* to = faces.data();
+  bool ok = true;
+  for (std::size_t i = 0; i < 3 * n; ++i) {
+    std::uint32_t index;
+    std::memcpy(&index, from + i * sizeof index, sizeof index);
+    to[i] = index;
+    ok &= static_cast<Index>(index) < num_vertices;
+  }
+  if (!ok) throw ReaderWorkerFailure("sent a malformed reply: a face index is out of range");
+  return faces;
 }
 
 void ReplyReader::finish() const {
-  if (remaining_ != 0) throw ReaderWorkerFailure("sent a malformed reply: trailing bytes");
+  if (remaining() != 0) throw ReaderWorkerFailure("sent a malformed reply: trailing bytes");
 }
 
 void check_face_indices(const Faces& faces, Index num_vertices) {

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/util/json.h"
@@ -60,6 +61,12 @@ class ReaderWorkerFailure : public std::runtime_error {
 inline constexpr int WORKER_EXIT_OUT_OF_MEMORY = 75;
 // File descriptor on which the worker finds its socket to the caller.
 inline constexpr int WORKER_SOCKET_FD = 3;
+// File descriptor of the shared memory file into which the worker writes
+// each reply; the socket carries only the reply's size. The caller made it
+// and sealed it against shrinking, so what it maps cannot vanish under it.
+inline constexpr int WORKER_REPLY_FD = 4;
+// Reply memory a worker keeps between files; the rest is released.
+inline constexpr std::uint64_t WORKER_KEPT_REPLY_BYTES = std::uint64_t{256} << 20;
 
 class ReplyReader;
 
@@ -75,56 +82,78 @@ std::filesystem::path reader_worker_path();
 
 // --- The reply frame -----------------------------------------------------
 //
-// [u64 head size][CBOR head][raw blocks]. Meshes travel as raw rows
-// (doubles, int64) after a CBOR head that gives every count; the reader
-// checks each count against the bytes actually there before allocating.
+// [u64 head size][CBOR head][raw blocks]. Meshes travel as raw rows after a
+// CBOR head that gives every count; the reader checks each count against the
+// bytes actually there before allocating. The worker builds a reply in
+// place in its reply file (a ReplySink), the caller reads it from there.
+
+// Memory for one whole reply of `total` bytes.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  virtual char* reserve(std::size_t total) = 0;
+};
 
 class ReplyWriter {
  public:
-  // `body_bytes`: the size of the blocks that will follow, reserved at once.
-  explicit ReplyWriter(const Json& head, std::size_t body_bytes = 0);
+  // `body_bytes`: the exact size of the blocks that will follow.
+  ReplyWriter(const Json& head, std::size_t body_bytes, ReplySink& sink);
   template <typename Matrix>
   void rows(const Matrix& matrix) {
-    out_.append(reinterpret_cast<const char*>(matrix.data()), sizeof(typename Matrix::Scalar) * matrix.size());
+    const std::size_t bytes = sizeof(typename Matrix::Scalar) * static_cast<std::size_t>(matrix.size());
+    std::memcpy(extend(bytes), matrix.data(), bytes);
   }
-  // `bytes` more bytes at the end, to be filled by the caller.
+  // The next `bytes` bytes, to be filled by the caller.
   char* extend(std::size_t bytes);
-  std::string take() { return std::move(out_); }
+  // The reply's size; throws std::logic_error unless the body was filled.
+  std::size_t finish() const;
 
  private:
-  std::string out_;
+  char* data_;
+  std::size_t used_ = 0;
+  std::size_t total_;
 };
 
 class ReplyReader {
  public:
-  // Fills [data, data + size) from the source or throws.
-  using Source = std::function<void(char* data, std::size_t size)>;
-  // A reply of `size` bytes from `source`. Throws ReaderWorkerFailure when
-  // the head is missing or malformed.
-  ReplyReader(Source source, std::uint64_t size);
-  // A reply held in memory.
+  // A reply held in memory (the worker's reply file, mapped). Throws
+  // ReaderWorkerFailure when the head is missing or malformed.
   explicit ReplyReader(std::string_view bytes);
   const Json& head() const { return head_; }
 
   // An N x 3 block whose row count is `count` (a JSON unsigned integer),
-  // checked against the bytes still to come before anything is allocated.
-  template <typename Matrix>
+  // stored as `Stored` and returned as `Matrix`; the count is checked
+  // against the bytes still to come before anything is allocated.
+  template <typename Matrix, typename Stored = typename Matrix::Scalar>
   Matrix rows(const Json& count) {
-    const std::size_t n = row_count(count, 3 * sizeof(typename Matrix::Scalar));
+    const std::size_t n = row_count(count, 3 * sizeof(Stored));
     Matrix matrix(static_cast<Index>(n), 3);
-    take(reinterpret_cast<char*>(matrix.data()), n * 3 * sizeof(typename Matrix::Scalar));
+    const char* from = take(n * 3 * sizeof(Stored));
+    if constexpr (std::is_same_v<Stored, typename Matrix::Scalar>) {
+      std::memcpy(matrix.data(), from, n * 3 * sizeof(Stored));
+    } else {
+      typename Matrix::Scalar* to = matrix.data();
+      for (std::size_t i = 0; i < 3 * n; ++i) {
+        Stored value;
+        std::memcpy(&value, from + i * sizeof(Stored), sizeof(Stored));
+        to[i] = static_cast<typename Matrix::Scalar>(value);
+      }
+    }
     return matrix;
   }
-  std::uint64_t remaining() const { return remaining_; }
+  // Triangles stored as 32-bit indices, widened; throws ReaderWorkerFailure
+  // when one is not below `num_vertices`.
+  Faces index_rows(const Json& count, Index num_vertices);
+  std::size_t remaining() const { return bytes_.size() - offset_; }
   // Throws unless every byte was used.
   void finish() const;
 
  private:
   std::size_t row_count(const Json& count, std::size_t row_bytes) const;
-  void take(char* data, std::size_t size);
+  const char* take(std::size_t size);
 
-  Source source_;
-  std::uint64_t remaining_;
+  std::string_view bytes_;
+  std::size_t offset_ = 0;
   Json head_;
 };
 

@@ -41,15 +41,18 @@ while True:
     if b'lie' in request:
         send(struct.pack('<Q', 1 << 62))
         continue
+    if b'quiet' in request: os._exit(0)
     if b'short' in request:
-        send(struct.pack('<Q', 100) + b'abc')
-        os._exit(0)
+        send(struct.pack('<Q', os.fstat(4).st_size + 100))
+        continue
     payload = b''
     if b'big' in request: payload = (bytes(range(256)) * 20000)[:5000003]
     if b'pid' in request: payload = str(os.getpid()).encode()
     head = b'\x5a' + struct.pack('>I', len(payload)) + payload
     frame = struct.pack('<Q', len(head)) + head
-    send(struct.pack('<Q', len(frame)) + frame)
+    if os.fstat(4).st_size < len(frame): os.ftruncate(4, len(frame))
+    os.pwrite(4, frame, 0)
+    send(struct.pack('<Q', len(frame)))
 )";
 
 class StubWorker : public ::testing::Test {
@@ -93,7 +96,8 @@ TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {
       {"oom", "exceeded the memory limit of 300 MiB"},
       {"hang", "timed out after 1 s"},
       {"lie", "sent a malformed reply: 4611686018427387904 bytes announced"},
-      {"short", "exited with code 0"},
+      {"quiet", "exited with code 0"},
+      {"short", "sent a malformed reply: past the end of its memory"},
   };
   for (const auto& [op, status] : cases) {
     SCOPED_TRACE(op);
@@ -133,15 +137,30 @@ TEST(ReaderWorker, SettingsAndStartFailures) {
   }
 }
 
+class StringSink : public ReplySink {
+ public:
+  char* reserve(std::size_t total) override {
+    bytes.resize(total);
+    return bytes.data();
+  }
+  std::string bytes;
+};
+
 TEST(ReplyFrame, CountsAreCheckedAgainstTheBytesBeforeAllocating) {
   Vertices v(2, 3);
   v << 1, 2, 3, 4, 5, 6;
-  ReplyWriter writer(Json{{"rows", 2}, {"lie", 1'000'000'000'000}, {"text", "x"}});
+  Eigen::Matrix<float, Eigen::Dynamic, 3, Eigen::RowMajor> narrow = v.cast<float>();
+  StringSink sink;
+  ReplyWriter writer(Json{{"rows", 2}, {"lie", 1'000'000'000'000}, {"text", "x"}}, v.size() * (8 + 4), sink);
   writer.rows(v);
-  const std::string bytes = writer.take();
+  writer.rows(narrow);
+  EXPECT_THROW(writer.extend(1), std::logic_error);
+  const std::string bytes = sink.bytes;
+  ASSERT_EQ(writer.finish(), bytes.size());
 
   ReplyReader good(bytes);
-  EXPECT_TRUE(good.rows<Vertices>(good.head().at("rows")).isApprox(v));
+  EXPECT_TRUE(good.rows<Vertices>(good.head().at("rows")) == v);
+  EXPECT_TRUE((good.rows<Vertices, float>(good.head().at("rows")) == v));
   good.finish();
 
   ReplyReader lying(bytes);
@@ -151,6 +170,19 @@ TEST(ReplyFrame, CountsAreCheckedAgainstTheBytesBeforeAllocating) {
   EXPECT_THROW(ReplyReader(std::string(8, '\xff')), ReaderWorkerFailure);
   ReplyReader trailing(bytes);
   EXPECT_THROW(trailing.finish(), ReaderWorkerFailure);
+
+  // Triangles arrive as 32-bit indices, checked against the vertex count as
+  // they are widened.
+  const std::uint32_t corners[6] = {0, 1, 2, 2, 1, 3};
+  StringSink index_sink;
+  ReplyWriter index_writer(Json{{"faces", 2}}, sizeof corners, index_sink);
+  std::memcpy(index_writer.extend(sizeof corners), corners, sizeof corners);
+  ReplyReader indices(index_sink.bytes);
+  Faces expected(2, 3);
+  expected << 0, 1, 2, 2, 1, 3;
+  EXPECT_TRUE(indices.index_rows(indices.head().at("faces"), 4) == expected);
+  ReplyReader out_of_range(index_sink.bytes);
+  EXPECT_THROW(out_of_range.index_rows(out_of_range.head().at("faces"), 3), ReaderWorkerFailure);
 
   Faces f(1, 3);
   f << 0, 1, 2;

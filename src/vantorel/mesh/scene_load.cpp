@@ -46,9 +46,8 @@ void decode_scene(ReplyReader& reply, RawScene& out, std::optional<std::string>&
   out.is_scene_format = head.at("scene").get<bool>();
   for (const Json& entry : head.at("geometries")) {
     TriMesh geometry;
-    geometry.vertices = reply.rows<Vertices>(entry.at(1));
-    geometry.faces = reply.rows<Faces>(entry.at(2));
-    check_face_indices(geometry.faces, geometry.num_vertices());
+    geometry.vertices = reply.rows<Vertices, float>(entry.at(1));
+    geometry.faces = reply.index_rows(entry.at(2), geometry.num_vertices());
     out.geometry_names.push_back(entry.at(0).get<std::string>());
     out.geometries.push_back(std::move(geometry));
   }

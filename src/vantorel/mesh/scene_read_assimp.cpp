@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -270,24 +272,24 @@ Json node_table(const aiScene& scene, bool raw_root, const Caps& caps, const Ref
   return nodes;
 }
 
-// The mesh's vertices as doubles, then its triangles as int64, written in
-// place at the end of the reply.
+static_assert(std::is_same_v<ai_real, float> && sizeof(aiVector3D) == 3 * sizeof(float),
+              "vertices travel as the importer's 32-bit floats");
+
+// The mesh's vertices as floats, then its triangles as 32-bit indices,
+// written in place at the end of the reply.
 void append_geometry(const aiMesh& mesh, Index triangles, ReplyWriter& writer) {
-  double* v = reinterpret_cast<double*>(writer.extend(3 * sizeof(double) * mesh.mNumVertices));
-  for (unsigned i = 0; i < mesh.mNumVertices; ++i) {
-    v[3 * i] = mesh.mVertices[i].x;
-    v[3 * i + 1] = mesh.mVertices[i].y;
-    v[3 * i + 2] = mesh.mVertices[i].z;
-  }
-  Index* f = reinterpret_cast<Index*>(writer.extend(3 * sizeof(Index) * static_cast<std::size_t>(triangles)));
+  std::memcpy(writer.extend(sizeof(aiVector3D) * mesh.mNumVertices), mesh.mVertices,
+              sizeof(aiVector3D) * mesh.mNumVertices);
+  char* f = writer.extend(3 * sizeof(unsigned) * static_cast<std::size_t>(triangles));
   for (unsigned i = 0; i < mesh.mNumFaces; ++i) {
     const aiFace& face = mesh.mFaces[i];
     if (face.mNumIndices != 3) continue;
-    for (int k = 0; k < 3; ++k) *f++ = face.mIndices[k];
+    std::memcpy(f, face.mIndices, 3 * sizeof(unsigned));
+    f += 3 * sizeof(unsigned);
   }
 }
 
-std::string read_scene(const fs::path& path, const Caps& caps) {
+std::size_t read_scene(const fs::path& path, const Caps& caps, ReplySink& sink) {
   const std::string suffix = lower_suffix(path);
   const Refusal refuse(path.filename().string());
   if (suffix == ".3mf") check_zip_entries(path, caps.max_zip_entry_bytes, path.filename().string());
@@ -319,26 +321,26 @@ std::string read_scene(const fs::path& path, const Caps& caps) {
     const aiMesh& mesh = *scene->mMeshes[m];
     triangles.push_back(triangle_count(mesh));
     geometries.push_back(Json::array({mesh.mName.C_Str(), mesh.mNumVertices, triangles.back()}));
-    body_bytes += 3 * sizeof(double) * mesh.mNumVertices + 3 * sizeof(Index) * static_cast<std::size_t>(triangles.back());
+    body_bytes += sizeof(aiVector3D) * mesh.mNumVertices + 3 * sizeof(unsigned) * static_cast<std::size_t>(triangles.back());
   }
   head["geometries"] = std::move(geometries);
   head["nodes"] = node_table(*scene, suffix == ".dae", caps, refuse);
-  ReplyWriter writer(head, body_bytes);
+  ReplyWriter writer(head, body_bytes, sink);
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) append_geometry(*scene->mMeshes[m], triangles[m], writer);
-  return writer.take();
+  return writer.finish();
 }
 
 }  // namespace
 
-std::string read_scene_reply(const Json& request) {
+std::size_t read_scene_reply(const Json& request, ReplySink& sink) {
   const fs::path path = request.at("path").get<std::string>();
   const Caps caps{request.at("max_zip_entry_mb").get<std::uint64_t>() << 20,
                   request.at("max_polygon_corners").get<std::uint32_t>(),
                   request.at("max_node_depth").get<std::uint32_t>()};
   try {
-    return read_scene(path, caps);
+    return read_scene(path, caps, sink);
   } catch (const MeshError& error) {
-    return ReplyWriter(Json{{"error", error.what()}}).take();
+    return ReplyWriter(Json{{"error", error.what()}}, 0, sink).finish();
   }
 }
 

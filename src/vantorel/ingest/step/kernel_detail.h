@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/models.h"
 #include "vantorel/util/json.h"
@@ -35,9 +36,10 @@ struct NamedShape {
 
 // --- The reader worker's STEP/IGES request ------------------------------
 
-// `request`: {"path": <absolute path>, "deflection": <mm>}. The reply frame
-// carries the parts, the dropped solids and the reader's error by type.
-std::string read_step_reply(const Json& request);
+// `request`: {"path": <absolute path>, "deflection": <mm>}. The reply frame,
+// written into `sink` (its size returned), carries the parts, the dropped
+// solids and the reader's error by type.
+std::size_t read_step_reply(const Json& request, mesh::ReplySink& sink);
 
 // --- Kernel access -------------------------------------------------------
 

@@ -139,7 +139,7 @@ struct KernelOutcome {
   std::optional<std::pair<std::string, std::string>> error;  // (type, message)
 };
 
-std::string encode(const KernelOutcome& outcome) {
+std::size_t encode(const KernelOutcome& outcome, mesh::ReplySink& sink) {
   Json summary{{"dropped", outcome.dropped}};
   if (outcome.error) summary["error"] = Json::array({outcome.error->first, outcome.error->second});
   Json parts = Json::array();
@@ -155,12 +155,17 @@ std::string encode(const KernelOutcome& outcome) {
                          {"faces", m.faces ? m.faces->rows() : 0}});
   }
   summary["parts"] = std::move(parts);
-  mesh::ReplyWriter writer(summary);
+  std::size_t body_bytes = 0;
+  for (const models::AssemblyPart& part : outcome.parts) {
+    body_bytes += sizeof(double) * static_cast<std::size_t>(part.mesh.vertices.size());
+    if (part.mesh.faces) body_bytes += sizeof(mesh::Index) * static_cast<std::size_t>(part.mesh.faces->size());
+  }
+  mesh::ReplyWriter writer(summary, body_bytes, sink);
   for (const models::AssemblyPart& part : outcome.parts) {
     writer.rows(part.mesh.vertices);
     if (part.mesh.faces) writer.rows(*part.mesh.faces);
   }
-  return writer.take();
+  return writer.finish();
 }
 
 // The kernel work proper. Every failure is caught
@@ -196,10 +201,10 @@ KernelOutcome read_in_kernel(const std::filesystem::path& path, double deflectio
 
 }  // namespace
 
-std::string read_step_reply(const Json& request) {
+std::size_t read_step_reply(const Json& request, mesh::ReplySink& sink) {
   const std::filesystem::path path = request.at("path").get<std::string>();
   require_ocp();
-  return encode(read_in_kernel(path, request.at("deflection").get<double>()));
+  return encode(read_in_kernel(path, request.at("deflection").get<double>()), sink);
 }
 
 }  // namespace vantorel::ingest::step::detail

@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::mt19937_64 rng(seed);
   std::map<std::string, int> counts;
+  std::map<std::string, std::string> examples;  // the first message of each outcome
   double slowest = 0.0;
   for (int i = 0; i < mutants; ++i) {
     // Every fifth mutant comes from a CAD sample, the rest from mesh samples.
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
     }
     const auto start = std::chrono::steady_clock::now();
     std::string outcome;
+    std::string message;
     try {
       std::vector<Json> dropped;
       std::vector<models::AssemblyPart> parts = ingest::load_assembly(target, true, &dropped);
@@ -147,24 +149,31 @@ int main(int argc, char** argv) {
       joints::infer_joints(parts);
       outcome = bad ? "parts, one silently bad" : "parts";
     } catch (const ingest::IngestError& e) {
-      outcome = outcome_of(e.what());
+      message = e.what();
+      outcome = outcome_of(message);
       if (outcome.empty()) outcome = "IngestError";
     } catch (const mesh::MeshError& e) {
-      outcome = outcome_of(e.what());
+      message = e.what();
+      outcome = outcome_of(message);
       if (outcome.empty()) outcome = "MeshError";
     } catch (const std::exception& e) {
-      outcome = outcome_of(e.what());
+      message = e.what();
+      outcome = outcome_of(message);
       if (outcome.empty()) outcome = std::string("other error");
     }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     slowest = std::max(slowest, took);
-    ++counts[(from_cad ? "cad: " : "mesh: ") + outcome];
+    const std::string key = (from_cad ? "cad: " : "mesh: ") + outcome;
+    ++counts[key];
+    examples.try_emplace(key, message.substr(0, 160));
     fs::remove(target);
     if ((i + 1) % 250 == 0) std::fprintf(stderr, "%d mutants\n", i + 1);
   }
   fs::remove_all(dir);
   std::printf("%d mutants (seed %llu), slowest load %.1f s; the calling process survived all of them\n", mutants,
               static_cast<unsigned long long>(seed), slowest);
-  for (const auto& [outcome, count] : counts) std::printf("  %-40s %d\n", outcome.c_str(), count);
+  for (const auto& [outcome, count] : counts) {
+    std::printf("  %-40s %5d  %s\n", outcome.c_str(), count, examples[outcome].c_str());
+  }
   return 0;
 }

@@ -86,7 +86,7 @@ struct PlacedMesh {
 // at a surface stay separate shells. Throws IngestError (naming `file_name`)
 // as check_coordinates does, finite coordinates required after each node's
 // transform.
-std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene, const std::string& file_name = "");
+std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene, const std::string& file_name);
 
 // Largest coordinate magnitude that vertex welding (a 1e-8 grid in 64-bit
 // integers, exact up to 2^53 steps) resolves exactly.

@@ -397,17 +397,20 @@ const char* ReplyReader::take(std::size_t size) {
 Faces ReplyReader::index_rows(const Json& count, Index num_vertices) {
   const std::size_t n = row_count(count, 3 * sizeof(std::uint32_t));
   Faces faces(static_cast<Index>(n), 3);
+  index_rows_into(n, num_vertices, 0, faces.data());
+  return faces;
+}
+
+void ReplyReader::index_rows_into(std::size_t n, Index num_vertices, Index offset, Index* to) {
   const char* from = take(n * 3 * sizeof(std::uint32_t));
-  Index* to = faces.data();
   bool ok = true;
   for (std::size_t i = 0; i < 3 * n; ++i) {
     std::uint32_t index;
     std::memcpy(&index, from + i * sizeof index, sizeof index);
-    to[i] = index;
+    to[i] = offset + index;
     ok &= static_cast<Index>(index) < num_vertices;
   }
   if (!ok) throw ReaderWorkerFailure("sent a malformed reply: a face index is out of range");
-  return faces;
 }
 
 void ReplyReader::finish() const {

@@ -128,28 +128,36 @@ class ReplyReader {
   Matrix rows(const Json& count) {
     const std::size_t n = row_count(count, 3 * sizeof(Stored));
     Matrix matrix(static_cast<Index>(n), 3);
+    rows_into<Stored>(n, matrix.data());
+    return matrix;
+  }
+  // The same into memory the caller holds for `rows(count)` rows.
+  template <typename Stored, typename Scalar>
+  void rows_into(std::size_t n, Scalar* to) {
     const char* from = take(n * 3 * sizeof(Stored));
-    if constexpr (std::is_same_v<Stored, typename Matrix::Scalar>) {
-      std::memcpy(matrix.data(), from, n * 3 * sizeof(Stored));
+    if constexpr (std::is_same_v<Stored, Scalar>) {
+      std::memcpy(to, from, n * 3 * sizeof(Stored));
     } else {
-      typename Matrix::Scalar* to = matrix.data();
       for (std::size_t i = 0; i < 3 * n; ++i) {
         Stored value;
         std::memcpy(&value, from + i * sizeof(Stored), sizeof(Stored));
-        to[i] = static_cast<typename Matrix::Scalar>(value);
+        to[i] = static_cast<Scalar>(value);
       }
     }
-    return matrix;
   }
   // Triangles stored as 32-bit indices, widened; throws ReaderWorkerFailure
   // when one is not below `num_vertices`.
   Faces index_rows(const Json& count, Index num_vertices);
+  // The same into memory the caller holds, each index raised by `offset`.
+  void index_rows_into(std::size_t n, Index num_vertices, Index offset, Index* to);
+  // The row count `count` stands for, checked against the bytes left for
+  // rows of `row_bytes` bytes.
+  std::size_t row_count(const Json& count, std::size_t row_bytes) const;
   std::size_t remaining() const { return bytes_.size() - offset_; }
   // Throws unless every byte was used.
   void finish() const;
 
  private:
-  std::size_t row_count(const Json& count, std::size_t row_bytes) const;
   const char* take(std::size_t size);
 
   std::string_view bytes_;

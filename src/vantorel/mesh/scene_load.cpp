@@ -1,7 +1,10 @@
 // Reading mesh files (declared in scene_io.h). Assimp runs in the reader
 // worker; this side asks for the file and checks the reply as it arrives.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,7 +61,10 @@ void decode_scene(ReplyReader& reply, RawScene& out, std::optional<std::string>&
   }
 }
 
-RawScene read_raw(const std::filesystem::path& path) {
+// Asks the worker for `path` and hands the reply to `consume`; a refusal
+// the worker reports is thrown as its MeshError.
+void read_reply(const std::filesystem::path& path,
+                const std::function<void(ReplyReader&, std::optional<std::string>&)>& consume) {
   const ReaderLimits limits = reader_limits();
   const Json request{{"op", "scene"},
                      {"path", std::filesystem::absolute(path).string()},
@@ -66,17 +72,64 @@ RawScene read_raw(const std::filesystem::path& path) {
                      {"max_polygon_corners", limits.max_polygon_corners},
                      {"max_node_depth", limits.max_node_depth}};
   const std::string name = path.filename().string();
-  RawScene scene;
   std::optional<std::string> refusal;
   try {
-    run_in_reader_worker(request, limits, [&](ReplyReader& reply) { decode_scene(reply, scene, refusal); });
+    run_in_reader_worker(request, limits, [&](ReplyReader& reply) { consume(reply, refusal); });
   } catch (const ReaderWorkerFailure& failure) {
     throw MeshError("cannot read mesh file '" + name + "' (status " + failure.what() + ")");
   } catch (const nlohmann::json::exception& error) {
     throw MeshError("cannot read mesh file '" + name + "' (status sent a malformed reply: " + error.what() + ")");
   }
   if (refusal) throw MeshError(*refusal);
+}
+
+RawScene read_raw(const std::filesystem::path& path) {
+  RawScene scene;
+  read_reply(path, [&](ReplyReader& reply, std::optional<std::string>& refusal) { decode_scene(reply, scene, refusal); });
   return scene;
+}
+
+// Whether every node places geometry k (the k-th node) as stored, so that
+// the concatenated mesh is the geometries one after another.
+bool geometries_in_place(const Json& head) {
+  const Json& nodes = head.at("nodes");
+  if (nodes.size() != head.at("geometries").size()) return false;
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    if (nodes[k].at(1) != k || !transform_from(nodes[k].at(2)).isIdentity(0.0)) return false;
+  }
+  return true;
+}
+
+// The geometries straight into one mesh, no copy in between.
+TriMesh decode_in_place(ReplyReader& reply) {
+  const Json& geometries = reply.head().at("geometries");
+  // Every count is checked against the bytes there before the whole is
+  // allocated.
+  std::size_t bytes = 0;
+  std::size_t nv = 0;
+  std::size_t nf = 0;
+  for (const Json& entry : geometries) {
+    const std::size_t v = reply.row_count(entry.at(1), 3 * sizeof(float));
+    const std::size_t f = reply.row_count(entry.at(2), 3 * sizeof(std::uint32_t));
+    bytes += 3 * sizeof(float) * v + 3 * sizeof(std::uint32_t) * f;
+    if (bytes > reply.remaining()) throw ReaderWorkerFailure("sent a malformed reply: counts exceed its size");
+    nv += v;
+    nf += f;
+  }
+  TriMesh out;
+  out.vertices.resize(static_cast<Index>(nv), 3);
+  out.faces.resize(static_cast<Index>(nf), 3);
+  Index v0 = 0;
+  Index f0 = 0;
+  for (const Json& entry : geometries) {
+    const std::size_t v = entry.at(1).get<std::size_t>();
+    const std::size_t f = entry.at(2).get<std::size_t>();
+    reply.rows_into<float>(v, out.vertices.data() + 3 * v0);
+    reply.index_rows_into(f, static_cast<Index>(v), v0, out.faces.data() + 3 * f0);
+    v0 += static_cast<Index>(v);
+    f0 += static_cast<Index>(f);
+  }
+  return out;
 }
 
 }  // namespace
@@ -104,11 +157,18 @@ LoadedScene load_scene(const std::filesystem::path& path) {
 }
 
 TriMesh load_mesh(const std::filesystem::path& path) {
-  RawScene scene = read_raw(path);
-  // One node placing its geometry as stored: the geometry is the result.
-  if (scene.nodes.size() == 1 && scene.geometries.size() == 1 && scene.nodes[0].world.isIdentity(0.0)) {
-    return std::move(scene.geometries[0]);
-  }
+  TriMesh direct;
+  RawScene scene;
+  bool in_place = false;
+  read_reply(path, [&](ReplyReader& reply, std::optional<std::string>& refusal) {
+    if (reply.head().at("error").is_null() && geometries_in_place(reply.head())) {
+      in_place = true;
+      direct = decode_in_place(reply);
+    } else {
+      decode_scene(reply, scene, refusal);
+    }
+  });
+  if (in_place) return direct;
   std::vector<TriMesh> moved;
   moved.reserve(scene.nodes.size());
   std::vector<const TriMesh*> pieces;

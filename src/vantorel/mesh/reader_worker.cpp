@@ -89,10 +89,21 @@ int end_worker(Worker& worker, bool kill_first) {
 class Pool {
  public:
   ~Pool() {
+    if (owner_ != ::getpid()) return;
     for (Worker& worker : idle_) end_worker(worker, true);
   }
   std::optional<Worker> take(const std::filesystem::path& program, std::uint64_t memory_mb) {
     std::lock_guard lock(mutex_);
+    // In a forked copy of the process the idle workers are the original's:
+    // forgotten here, never used or ended.
+    if (owner_ != ::getpid()) {
+      for (Worker& worker : idle_) {
+        ::close(worker.fd);
+        ::close(worker.reply_fd);
+      }
+      idle_.clear();
+      owner_ = ::getpid();
+    }
     while (!idle_.empty()) {
       Worker worker = std::move(idle_.back());
       idle_.pop_back();
@@ -105,7 +116,7 @@ class Pool {
   }
   void give_back(Worker worker) {
     std::unique_lock lock(mutex_);
-    if (idle_.size() < kMaxIdleWorkers && worker.loads < kMaxLoadsPerWorker) {
+    if (owner_ == ::getpid() && idle_.size() < kMaxIdleWorkers && worker.loads < kMaxLoadsPerWorker) {
       idle_.push_back(std::move(worker));
       return;
     }
@@ -116,6 +127,7 @@ class Pool {
  private:
   std::mutex mutex_;
   std::vector<Worker> idle_;
+  pid_t owner_ = ::getpid();
 };
 
 Pool& pool() {

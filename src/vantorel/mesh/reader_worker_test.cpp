@@ -1,6 +1,8 @@
 #include "vantorel/mesh/reader_worker.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -83,6 +85,13 @@ TEST_F(StubWorker, RepliesArriveWholeAndWorkersStayWarm) {
   for (std::size_t i = 0; i < big.size(); i += 9973) ASSERT_EQ(static_cast<unsigned char>(big[i]), i % 256) << i;
   EXPECT_EQ(ask("empty"), "");
   const std::string pid = ask("pid");
+  EXPECT_EQ(ask("pid"), pid);
+  // A forked copy of this process never touches this process's warm worker.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(ask("pid") != pid ? 0 : 1);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(ask("pid"), pid);
 }
 

@@ -275,29 +275,44 @@ TEST(LoadStepAssembly, AssembliesUsingEachOtherInACycleAreReported) {
       test_support::FixtureAssembly{"inner", {{part("pin", test_support::box({5, 5, 5}))}}});
   auto outer = std::make_shared<const test_support::FixtureAssembly>(test_support::FixtureAssembly{
       "outer", {{part("plate", test_support::box({10, 10, 2}))}, {inner, {{20, 0, 0}}}}});
-  FixtureScene scene;
-  scene.roots = {outer};
-  test_support::write_step(scene, dir.path() / "tree.step");
-  const std::string text = read_text(dir.path() / "tree.step");
-  // inner now uses outer instead of the pin: outer -> inner -> outer.
-  const std::string cyclic =
-      redirect_usage(text, definition_of(text, "inner"), definition_of(text, "pin"), definition_of(text, "outer"));
-  ASSERT_FALSE(cyclic.empty());
-  dir.write("cycle.step", cyclic);
+  auto top = std::make_shared<const test_support::FixtureAssembly>(test_support::FixtureAssembly{"top", {{outer}}});
+  struct Case {
+    std::string label;
+    std::shared_ptr<const test_support::FixtureAssembly> root;
+    std::vector<std::string> parts;
+    std::vector<std::string> left_out;
+    std::string reason_part;
+  };
+  // In both, inner uses outer instead of the pin: outer -> inner -> outer.
+  // Without a top the cycle has no top-level product; with one, the kernel
+  // drops the use that closes it. The pin, no longer used, stands alone.
+  const std::vector<Case> cases = {
+      {"no top", outer, {"pin"}, {"outer", "plate", "inner"}, "no top-level product reaches it"},
+      {"under top", top, {"plate", "pin"}, {"outer"}, "assembly 'inner' uses 'outer', which contains it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FixtureScene scene;
+    scene.roots = {c.root};
+    test_support::write_step(scene, dir.path() / "tree.step");
+    const std::string text = read_text(dir.path() / "tree.step");
+    const std::string cyclic =
+        redirect_usage(text, definition_of(text, "inner"), definition_of(text, "pin"), definition_of(text, "outer"));
+    ASSERT_FALSE(cyclic.empty());
+    dir.write("cycle.step", cyclic);
 
-  std::vector<Json> dropped;
-  const auto parts = load_step_assembly(dir.path() / "cycle.step", DEFAULT_DEFLECTION, &dropped);
-  // Only the pin, no longer used by anything, is top-level and read.
-  EXPECT_EQ(names_of(parts), std::vector<std::string>{"pin"});
-  std::vector<std::string> left_out;
-  for (const Json& entry : dropped) {
-    left_out.push_back(entry["name"]);
-    EXPECT_NE(entry["reason"].get<std::string>().find("cycle"), std::string::npos);
+    std::vector<Json> dropped;
+    EXPECT_EQ(names_of(load_step_assembly(dir.path() / "cycle.step", DEFAULT_DEFLECTION, &dropped)), c.parts);
+    std::vector<std::string> left_out;
+    for (const Json& entry : dropped) {
+      left_out.push_back(entry["name"]);
+      EXPECT_NE(entry["reason"].get<std::string>().find(c.reason_part), std::string::npos) << entry.dump();
+    }
+    EXPECT_EQ(left_out, c.left_out);
+    dropped.clear();
+    load_step_assembly(dir.path() / "tree.step", DEFAULT_DEFLECTION, &dropped);
+    EXPECT_TRUE(dropped.empty());
   }
-  EXPECT_EQ(left_out, (std::vector<std::string>{"outer", "plate", "inner"}));
-  dropped.clear();
-  load_step_assembly(dir.path() / "tree.step", DEFAULT_DEFLECTION, &dropped);
-  EXPECT_TRUE(dropped.empty());
 }
 
 TEST(LoadStepAssembly, RepeatedNamesAreNumberedAndStayUnique) {

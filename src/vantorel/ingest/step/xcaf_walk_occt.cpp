@@ -175,44 +175,68 @@ std::string product_name(const Handle(StepBasic_ProductDefinition) & definition)
   return definition->Formation()->OfProduct()->Name()->ToCString();
 }
 
-// Product definitions that no chain of assembly usages from a top-level
-// product reaches. The kernel transfers only from the top-level products, so
-// assemblies that use each other in a cycle (none of them top-level) vanish
-// from the document without a word; they are reported here instead.
-void report_unreached_products(const Handle(Interface_InterfaceModel) & model, std::vector<Json>& out) {
+// Assembly usages that close a cycle, and the product definitions no chain
+// of usages from a top-level product reaches. The kernel transfers only from
+// the top-level products and drops a usage that leads back into its own
+// assembly, so both vanish from the document without a word; they are
+// reported here instead.
+void report_usage_cycles(const Handle(Interface_InterfaceModel) & model, std::vector<Json>& out) {
   if (model.IsNull()) return;
-  std::map<const Standard_Transient*, Handle(StepBasic_ProductDefinition)> definitions;  // in file order below
-  std::vector<const Standard_Transient*> order;
-  std::map<const Standard_Transient*, std::vector<const Standard_Transient*>> uses;
-  std::map<const Standard_Transient*, int> used_by;
+  using Node = const Standard_Transient*;
+  std::map<Node, Handle(StepBasic_ProductDefinition)> definitions;
+  std::vector<Node> order;  // file order
+  std::map<Node, std::vector<Node>> uses;
+  std::map<Node, int> used_by;
   for (int i = 1; i <= model->NbEntities(); ++i) {
     const Handle(Standard_Transient) entity = model->Value(i);
     if (const auto definition = Handle(StepBasic_ProductDefinition)::DownCast(entity); !definition.IsNull()) {
       definitions.emplace(definition.get(), definition);
       order.push_back(definition.get());
     } else if (const auto usage = Handle(StepRepr_NextAssemblyUsageOccurrence)::DownCast(entity); !usage.IsNull()) {
-      const Standard_Transient* parent = usage->RelatingProductDefinition().get();
-      const Standard_Transient* child = usage->RelatedProductDefinition().get();
+      const Node parent = usage->RelatingProductDefinition().get();
+      const Node child = usage->RelatedProductDefinition().get();
       if (parent == nullptr || child == nullptr) continue;
       uses[parent].push_back(child);
       ++used_by[child];
     }
   }
-  std::map<const Standard_Transient*, bool> reached;
-  std::vector<const Standard_Transient*> stack;
-  for (const Standard_Transient* definition : order) {
-    if (used_by.count(definition) == 0) stack.push_back(definition);
+  auto name_of = [&](Node node) {
+    const auto it = definitions.find(node);
+    return clean_name(it == definitions.end() ? std::string() : product_name(it->second), "part");
+  };
+  // Depth-first from the top-level products, without recursion: a usage of
+  // a definition still open on the path closes a cycle.
+  enum class Mark { kNew, kOpen, kDone };
+  std::map<Node, Mark> marks;
+  auto walk_from = [&](Node root) {
+    std::vector<std::pair<Node, std::size_t>> path{{root, 0}};
+    marks[root] = Mark::kOpen;
+    while (!path.empty()) {
+      auto& [node, next] = path.back();
+      const std::vector<Node>& children = uses[node];
+      if (next == children.size()) {
+        marks[node] = Mark::kDone;
+        path.pop_back();
+        continue;
+      }
+      const Node child = children[next++];
+      const Mark mark = marks[child];
+      if (mark == Mark::kOpen) {
+        out.push_back(Json{{"name", name_of(child)},
+                           {"reason", "assembly '" + name_of(node) + "' uses '" + name_of(child) +
+                                          "', which contains it (a cycle); that use is left out"}});
+      } else if (mark == Mark::kNew) {
+        marks[child] = Mark::kOpen;
+        path.emplace_back(child, 0);
+      }
+    }
+  };
+  for (const Node node : order) {
+    if (used_by.count(node) == 0) walk_from(node);
   }
-  while (!stack.empty()) {
-    const Standard_Transient* top = stack.back();
-    stack.pop_back();
-    if (reached[top]) continue;
-    reached[top] = true;
-    for (const Standard_Transient* child : uses[top]) stack.push_back(child);
-  }
-  for (const Standard_Transient* definition : order) {
-    if (reached[definition]) continue;
-    out.push_back(Json{{"name", clean_name(product_name(definitions[definition]), "part")},
+  for (const Node node : order) {
+    if (marks[node] != Mark::kNew) continue;
+    out.push_back(Json{{"name", name_of(node)},
                        {"reason", "its assemblies use each other in a cycle, so no top-level product reaches it; "
                                   "left out"}});
   }
@@ -227,7 +251,7 @@ std::vector<NamedShape> read_xcaf(const std::filesystem::path& path, std::vector
     STEPCAFControl_Reader reader;
     reader.SetMatMode(true);
     if (reader.ReadFile(path.string().c_str()) != IFSelect_RetDone) return {};
-    if (cycles != nullptr) report_unreached_products(reader.Reader().Model(), *cycles);
+    if (cycles != nullptr) report_usage_cycles(reader.Reader().Model(), *cycles);
     reader.Transfer(document);
   }
   const TDF_Label main = document->Main();

@@ -263,6 +263,16 @@ TEST(HostileMeshFiles, NumericTrapsAreRefusedOrLeaveNoPart) {
   }
 }
 
+TEST(HostileMeshFiles, AnEmptySolidBesideARealOneIsNoRefusal) {
+  TempDir dir;
+  dir.write("two.stl",
+            "solid empty\nendsolid empty\nsolid tri\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
+            "vertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid tri\n");
+  const auto parts = load_assembly(dir.path() / "two.stl");
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].mesh.num_triangles(), 1);
+}
+
 TEST(HostileMeshFiles, ZeroAreaNodesMakeNoPartBesideRealOnes) {
   TempDir dir;
   dir.write("tri.bin", triangle_bin());

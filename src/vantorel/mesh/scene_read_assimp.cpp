@@ -168,6 +168,15 @@ std::string without_folder(std::string message, const fs::path& path) {
   return message;
 }
 
+// Validation failures that only say a mesh, or the scene, holds nothing.
+bool only_empty_geometry(const std::string& message) {
+  if (message.rfind("Validation failed: ", 0) != 0) return false;
+  for (const char* empty : {"contains no vertices", "contains no faces", "mNumMeshes is 0"}) {
+    if (message.find(empty) != std::string::npos) return true;
+  }
+  return false;
+}
+
 struct Caps {
   std::uint64_t max_zip_entry_bytes;
   std::uint32_t max_polygon_corners;
@@ -298,6 +307,12 @@ std::size_t read_scene(const fs::path& path, const Caps& caps, ReplySink& sink) 
   importer.SetIOHandler(new ConfinedIOSystem(path));
   importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
   const aiScene* scene = importer.ReadFile(path.string(), aiProcess_ValidateDataStructure);
+  if (scene == nullptr && only_empty_geometry(importer.GetErrorString())) {
+    // Validation also refuses a scene with an empty mesh or none at all,
+    // which is no hazard: such a file loads (its empty parts make no part)
+    // with the checks below standing in for the validation.
+    scene = importer.ReadFile(path.string(), 0);
+  }
   if (scene == nullptr) refuse(without_folder(importer.GetErrorString(), path));
   check_meshes(*scene, refuse);
   // Only polygons need work; triangles, points and lines pass as they are.

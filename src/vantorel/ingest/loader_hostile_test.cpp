@@ -287,14 +287,16 @@ TEST(HostileMeshFiles, ZeroAreaNodesMakeNoPartBesideRealOnes) {
 
 TEST(HostileMeshFiles, HangsAndMemoryBlowUpsEndInTheirOwnErrors) {
   TempDir dir;
-  const ScopedEnv timeout("VANTOREL_READER_TIMEOUT_S", "2");
   const ScopedEnv memory("VANTOREL_READER_MEMORY_MB", "1024");
-  // A PLY header that never ends keeps the importer looking for its end.
-  dir.write("endless.ply", "ply\nformat ascii 1.0\n");
-  const auto start = std::chrono::steady_clock::now();
-  const std::string message = error_of<mesh::MeshError>(dir.path() / "endless.ply");
-  EXPECT_EQ(message, "cannot read mesh file 'endless.ply' (status timed out after 2 s)");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  {
+    const ScopedEnv timeout("VANTOREL_READER_TIMEOUT_S", "2");
+    // A PLY header that never ends keeps the importer looking for its end.
+    dir.write("endless.ply", "ply\nformat ascii 1.0\n");
+    const auto start = std::chrono::steady_clock::now();
+    const std::string message = error_of<mesh::MeshError>(dir.path() / "endless.ply");
+    EXPECT_EQ(message, "cannot read mesh file 'endless.ply' (status timed out after 2 s)");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
   // A word where an index belongs makes the Collada importer grow its index
   // list without end.
   dir.write("grow.dae", collada_triangle("0 1 x"));

@@ -96,9 +96,12 @@ TEST_F(StubWorker, RepliesArriveWholeAndWorkersStayWarm) {
 }
 
 TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {
-  ReaderLimits quick;
+  ReaderLimits patient;
+  patient.timeout = std::chrono::seconds(60);
+  patient.memory_mb = 300;
+  // Only the hang waits for the deadline; the rest answer (or fail) at once.
+  ReaderLimits quick = patient;
   quick.timeout = std::chrono::seconds(1);
-  quick.memory_mb = 300;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"segfault", "crashed: signal 11"},
       {"abort", "crashed: signal 6"},
@@ -111,17 +114,17 @@ TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {
   };
   for (const auto& [op, status] : cases) {
     SCOPED_TRACE(op);
-    const std::string before = ask("pid", quick);
+    const std::string before = ask("pid", patient);
     const auto start = std::chrono::steady_clock::now();
     try {
-      ask(op, quick);
+      ask(op, op == "hang" ? quick : patient);
       ADD_FAILURE() << "expected ReaderWorkerFailure";
     } catch (const ReaderWorkerFailure& failure) {
       EXPECT_EQ(std::string(failure.what()), status);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     // A failed worker is never handed out again.
-    EXPECT_NE(ask("pid", quick), before);
+    EXPECT_NE(ask("pid", patient), before);
   }
 }
 

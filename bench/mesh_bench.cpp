@@ -2,6 +2,7 @@
 // 250k triangles each, written as a triangle soup the way CAD exports are.
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -17,6 +18,7 @@
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/proximity.h"
 #include "vantorel/mesh/sample.h"
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace {
@@ -57,6 +59,20 @@ const std::filesystem::path& stl_path() {
   return path;
 }
 
+// The same four tori as a GLB scene, one named node each.
+const std::filesystem::path& glb_path() {
+  static const std::filesystem::path path = [] {
+    std::vector<mesh::TriMesh> tori;
+    for (int k = 0; k < 4; ++k) tori.push_back(torus(500, 250, 0.1, 0.03, mesh::Vec3(0.3 * k, 0, 0)));
+    std::vector<mesh::NamedMesh> named;
+    for (int k = 0; k < 4; ++k) named.push_back({"torus" + std::to_string(k), &tori[k], std::nullopt});
+    const auto p = std::filesystem::temp_directory_path() / "vantorel_mesh_bench_1m.glb";
+    mesh::export_glb(named, p);
+    return p;
+  }();
+  return path;
+}
+
 const mesh::TriMesh& soup() {
   static const mesh::TriMesh m = mesh::load_mesh(stl_path());
   return m;
@@ -87,10 +103,13 @@ double peak_rss_mb() {
 
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Our load against Assimp's bare ReadFile of the same file, both timed in
-// every iteration so the ratio compares like with like.
+// Our load (through the warm reader worker) against Assimp's bare ReadFile
+// of the same file in this process, both timed in every iteration so the
+// ratio compares like with like. Argument 0: the 1M-triangle STL, 1: the
+// same as a GLB. Starting a worker is timed on its own in BM_StartUp.
 void BM_LoadVsAssimpReadFile(benchmark::State& state) {
-  const std::string path = stl_path().string();
+  const std::string path = (state.range(0) == 0 ? stl_path() : glb_path()).string();
+  mesh::load_mesh(path);
   double read = 0.0;
   double load = 0.0;
   for (auto _ : state) {
@@ -109,7 +128,22 @@ void BM_LoadVsAssimpReadFile(benchmark::State& state) {
   state.counters["load_ms"] = 1e3 * load / n;
   state.counters["ratio"] = load / read;
 }
-BENCHMARK(BM_LoadVsAssimpReadFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadVsAssimpReadFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Start-up to exit of a program that links libvantorel (reader_fuzz asked
+// for no mutants: arg 0) against one that links Assimp and OpenCASCADE as
+// libvantorel did before the reader worker (the worker itself, which exits
+// at once without its socket: arg 1).
+void BM_StartUp(benchmark::State& state) {
+  const std::filesystem::path here = mesh::reader_worker_path().parent_path();
+  const std::string program =
+      state.range(0) == 0 ? (here.parent_path() / "bench" / "reader_fuzz").string() : mesh::reader_worker_path().string();
+  const std::string command = state.range(0) == 0 ? program + " 0 >/dev/null 2>&1" : program + " 3<&- >/dev/null 2>&1";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
+  }
+}
+BENCHMARK(BM_StartUp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Load and weld, with the peak memory it took beside the size of one copy of
 // the welded-from vertex data (3M vertices as doubles).

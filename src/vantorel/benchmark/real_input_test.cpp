@@ -176,7 +176,7 @@ TEST(BenchmarkRealInput, RunnerBaselineWithLearnedModelsOff) {
   const std::string text = out.str();
   std::cout << text.substr(text.find("=== AGGREGATE ===")) << err.str();
   EXPECT_NE(text.find("Running benchmark on 51 robot(s)..."), std::string::npos);
-  EXPECT_NE(text.find("\n  robots: 48\n  parts: 522\n  gt_joints: 445\n"), std::string::npos);
+  EXPECT_NE(text.find("\n  robots: 48\n  parts: 521\n  gt_joints: 442\n"), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "baseline.json"));
 }
 

@@ -1,6 +1,7 @@
 #include "vantorel/ingest/loader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <unordered_map>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
+#include "vantorel/util/unicase.h"
 #include "vantorel/util/utf8.h"
 
 namespace vantorel::ingest {
@@ -72,10 +75,18 @@ std::vector<AssemblyPart> load_brep_parts(const fs::path& path, std::vector<Json
 
 // What the mesh library's loader hands over: non-finite vertices removed and
 // coincident vertices welded, so that triangle soups (STL, DAE) connect.
-TriMesh processed(TriMesh m) {
+// Welding rounds to a 1e-8 grid in 64-bit integers; beyond WELD_EXACT_LIMIT
+// that grid is no longer exact and distinct vertices would merge, so such
+// coordinates are refused instead.
+TriMesh processed(TriMesh m, const std::string& file_name) {
+  check_coordinates(m, file_name, "", false);
   mesh::process(m);
   return m;
 }
+
+// A mesh whose faces enclose no area (all collapsed to points or lines, or
+// nothing left after clean-up) is no part.
+bool has_area(const TriMesh& m) { return !m.empty() && mesh::area(m) > 0.0; }
 
 // "<stem>_part_<i>", the index zero-padded to the width of the last one.
 std::vector<AssemblyPart> numbered_parts(const std::string& stem, std::vector<TriMesh> bodies) {
@@ -91,6 +102,30 @@ std::vector<AssemblyPart> numbered_parts(const std::string& stem, std::vector<Tr
 }
 
 }  // namespace
+
+void check_coordinates(const TriMesh& m, const std::string& file_name, const std::string& node_name,
+                       bool finite_required) {
+  const double* v = m.vertices.data();
+  const mesh::Index n = m.vertices.size();
+  double reach = 0.0;
+  bool finite = true;
+  for (mesh::Index i = 0; i < n; ++i) {
+    const double a = std::abs(v[i]);
+    if (std::isfinite(a)) {
+      reach = std::max(reach, a);
+    } else {
+      finite = false;
+    }
+  }
+  const std::string where = (node_name.empty() ? "" : "node '" + node_name + "' of ") + "'" + file_name + "'";
+  if (finite_required && !finite) {
+    throw IngestError("Non-finite coordinates in " + where + " after its node transform");
+  }
+  if (reach > WELD_EXACT_LIMIT) {
+    throw IngestError("Coordinates in " + where + " reach " + util::float_repr(reach) + ", beyond the " +
+                      util::float_repr(WELD_EXACT_LIMIT) + " that vertex welding resolves exactly");
+  }
+}
 
 bool is_supported_suffix(std::string_view suffix) { return contains(SUPPORTED_SUFFIXES, suffix); }
 
@@ -125,7 +160,7 @@ models::PartMesh _mesh_to_part(std::string name, TriMesh mesh) {
   return part;
 }
 
-std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene) {
+std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene, const std::string& file_name) {
   // Geometry used by one node is processed and moved in place; geometry
   // shared by several is processed once and copied per node.
   std::unordered_map<const TriMesh*, int> uses;
@@ -138,13 +173,14 @@ std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene) {
     if (!node.geometry || node.geometry->empty()) continue;
     TriMesh m;
     if (uses[node.geometry.get()] == 1) {
-      m = processed(*node.geometry);
+      m = processed(*node.geometry, file_name);
       mesh::apply_transform(m, node.world_transform);
     } else {
       auto it = shared.find(node.geometry.get());
-      if (it == shared.end()) it = shared.emplace(node.geometry.get(), processed(*node.geometry)).first;
+      if (it == shared.end()) it = shared.emplace(node.geometry.get(), processed(*node.geometry, file_name)).first;
       m = mesh::transformed(it->second, node.world_transform);
     }
+    check_coordinates(m, file_name, node.node_name, true);
     placed.push_back({&node, std::move(m)});
   }
   return placed;
@@ -153,10 +189,11 @@ std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene) {
 std::vector<AssemblyPart> _parts_from_scene(const mesh::LoadedScene& scene, const std::string& file_name,
                                             const std::string& stem) {
   if (scene.geometries.empty()) throw IngestError("No geometry found in scene '" + file_name + "'");
-  std::vector<PlacedMesh> placed = placed_meshes(scene);
+  std::vector<PlacedMesh> placed = placed_meshes(scene, file_name);
   std::vector<AssemblyPart> parts;
   parts.reserve(placed.size());
   for (auto& [node, m] : placed) {
+    if (!has_area(m)) continue;
     std::string name = !node->node_name.empty()       ? node->node_name
                        : !node->geometry_name.empty() ? node->geometry_name
                                                       : stem;
@@ -165,7 +202,8 @@ std::vector<AssemblyPart> _parts_from_scene(const mesh::LoadedScene& scene, cons
   if (!parts.empty()) return parts;
   for (const auto& geometry : scene.geometries) {
     if (!geometry.mesh || geometry.mesh->empty()) continue;
-    parts.push_back({_mesh_to_part(geometry.name.empty() ? stem : geometry.name, processed(*geometry.mesh)), -1});
+    TriMesh m = processed(*geometry.mesh, file_name);
+    if (has_area(m)) parts.push_back({_mesh_to_part(geometry.name.empty() ? stem : geometry.name, std::move(m)), -1});
   }
   return parts;
 }
@@ -212,10 +250,10 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
   if (!contains(kSceneSuffixes, suffix) && scene.nodes.size() == 1 && scene.nodes.front().geometry) {
     // Points or lines alone make no part.
     const auto& node = scene.nodes.front();
-    if (!node.geometry->empty()) {
-      parts = _parts_from_single_mesh(stem, processed(mesh::transformed(*node.geometry, node.world_transform)),
-                                      segment, default_single_body_splits());
-    }
+    const std::string file_name = util::path_name(path);
+    check_coordinates(*node.geometry, file_name, "", false);
+    TriMesh m = processed(mesh::transformed(*node.geometry, node.world_transform), file_name);
+    if (has_area(m)) parts = _parts_from_single_mesh(stem, std::move(m), segment, default_single_body_splits());
   } else {
     parts = _parts_from_scene(scene, util::path_name(path), stem);
   }

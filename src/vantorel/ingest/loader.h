@@ -67,12 +67,16 @@ std::string file_stem(const std::filesystem::path& path);
 //   ("<stem>_part_<i>", zero-padded, largest bounding box first) or one part
 //   named <stem>; without, one part named <stem>.
 // Coincident vertices are welded, so triangle soups (STL, DAE) connect.
+// A mesh whose faces enclose no area is no part.
 // Part names (and STEP assembly paths and dropped-solid entries) are valid
 // UTF-8: malformed byte sequences read from the file become U+FFFD.
 // Throws IngestError for a refused suffix ("Unsupported input '<suffix>'.
 // Supported: [...]." with advice for native CAD formats), a scene without
-// geometry, no usable part, and a STEP/IGES file the reader rejects; the mesh
-// core's MeshError (unreadable or missing file) passes through unchanged.
+// geometry, no usable part, coordinates welding cannot resolve or a node
+// transform that makes them non-finite (check_coordinates), and a STEP/IGES
+// file the reader rejects; the mesh core's MeshError (unreadable, missing or
+// hostile file, the reader worker's crash, time-out or memory limit) passes
+// through unchanged. Messages name the file, never its folder.
 std::vector<models::AssemblyPart> load_assembly(const std::filesystem::path& path, bool segment = true,
                                                 std::vector<Json>* dropped = nullptr);
 
@@ -89,13 +93,26 @@ struct PlacedMesh {
 // Every node of `scene` that carries triangles, in node order. A geometry
 // used by several nodes is processed once and copied per node; the scene
 // itself is never modified. Nodes never share vertices, so meshes that meet
-// at a surface stay separate shells.
-std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene);
+// at a surface stay separate shells. Throws IngestError (naming `file_name`)
+// as check_coordinates does, finite coordinates required after each node's
+// transform.
+std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene, const std::string& file_name);
+
+// Largest coordinate magnitude that vertex welding (a 1e-8 grid in 64-bit
+// integers, exact up to 2^53 steps) resolves exactly.
+inline constexpr double WELD_EXACT_LIMIT = 0x1p53 * mesh::kMergeTolerance;
+
+// Throws IngestError when a finite coordinate of `m` lies beyond
+// WELD_EXACT_LIMIT, or, with `finite_required`, when one is not finite. The
+// message names the node (when given) and the file.
+void check_coordinates(const mesh::TriMesh& m, const std::string& file_name, const std::string& node_name,
+                       bool finite_required);
 
 // The parts of a loaded scene: one per geometry node, each an independent
 // copy of its (processed) geometry moved by the node's world transform and
 // named after the node (else its geometry, else `stem`); the scene itself is
-// never modified. Nodes without triangles (points, lines) make no part. When
+// never modified. Nodes without triangles (points, lines) or whose processed
+// mesh encloses no area make no part. When
 // no node gives a part, one untransformed part per geometry of the table,
 // named after the geometry. Throws IngestError "No geometry found in scene
 // '<file_name>'" for an empty geometry table.

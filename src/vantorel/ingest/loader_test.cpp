@@ -188,7 +188,12 @@ TEST(LoadAssembly, PointsOrLinesAloneAreNoUsablePart) {
   TempDir dir;
   const fs::path points = dir.write("cloud.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n");
   const fs::path lines = dir.write("wire.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2 3\n");
-  for (const auto& path : {points, lines}) {
+  // A PLY of vertices alone: the reader's structure check would call it an
+  // empty mesh; it is the loader's to refuse.
+  const fs::path ply = dir.write("cloud.ply",
+                                 "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                 "property float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n");
+  for (const auto& path : {points, lines, ply}) {
     SCOPED_TRACE(path.string());
     try {
       load_assembly(path);

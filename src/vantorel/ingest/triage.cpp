@@ -50,7 +50,7 @@ std::vector<mesh::Index> component_sizes(const mesh::TriMesh& m) {
 mesh::TriMesh load_combined(const std::filesystem::path& path) {
   // The placed meshes point back into the scene, so it must outlive them.
   const mesh::LoadedScene scene = mesh::load_scene(path);
-  std::vector<PlacedMesh> placed = placed_meshes(scene);
+  std::vector<PlacedMesh> placed = placed_meshes(scene, path.filename().string());
   if (placed.size() == 1) return std::move(placed.front().mesh);
   std::vector<const mesh::TriMesh*> meshes;
   meshes.reserve(placed.size());

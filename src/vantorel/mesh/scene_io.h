@@ -1,6 +1,6 @@
 #pragma once
-// Mesh files through Assimp: scenes with named nodes and world transforms in,
-// binary STL, OBJ and GLB out.
+// Mesh files: scenes with named nodes and world transforms in (through
+// Assimp, in the reader worker: reader_worker.h), binary STL, OBJ and GLB out.
 
 #include <filesystem>
 #include <memory>
@@ -56,7 +56,12 @@ struct LoadedScene {
 // welding, no reordering, no unit or up-axis change: a Collada file's unit
 // scale and up axis are ignored); polygons are triangulated, points and lines
 // are left out of the faces. STL files arrive with three vertices per face.
-// Throws MeshError with Assimp's message when the file cannot be read.
+// Throws MeshError "cannot read mesh file '<file>': <why>" when the file
+// cannot be read or is refused (Assimp's message, a structural check, a
+// reference outside the file's folder, a zip entry, polygon or node depth
+// cap), and "cannot read mesh file '<file>' (status <status>)" when the
+// reader worker crashed, timed out or hit its memory limit on it. Messages
+// name the file, never its folder.
 LoadedScene load_scene(const std::filesystem::path& path);
 
 // Reads a file and concatenates all its nodes in world coordinates, in node

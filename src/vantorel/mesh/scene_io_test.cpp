@@ -267,6 +267,12 @@ TEST(ExportGlb, NamedNodesRoundTripThroughTheLoader) {
   EXPECT_TRUE(back.faces == arm.faces);
   EXPECT_TRUE(close_to(back.vertices, arm.vertices, 1e-6));
   EXPECT_TRUE(scene.nodes[1].world_transform.isIdentity(0.0));
+  // Nodes placing their geometries as stored load straight into one mesh:
+  // the same as putting the scene's nodes together.
+  const TriMesh all = load_mesh(path);
+  const TriMesh together = concatenate({scene.nodes[0].world_mesh(), scene.nodes[1].world_mesh()});
+  EXPECT_TRUE(all.faces == together.faces);
+  EXPECT_TRUE(all.vertices == together.vertices);
 
   export_glb({}, path);  // replaces the file
   EXPECT_TRUE(load_scene(path).nodes.empty());

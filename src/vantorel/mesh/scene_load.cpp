@@ -1,185 +1,186 @@
-// Reading mesh files through Assimp (declared in scene_io.h).
+// Reading mesh files (declared in scene_io.h). Assimp runs in the reader
+// worker; this side asks for the file and checks the reply as it arrives.
 
-#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
-#include <thread>
-#include <vector>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include <Eigen/LU>
-#include <assimp/Importer.hpp>
-#include <assimp/config.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
-#include "vantorel/util/paths.h"
 
 namespace vantorel::mesh {
 
 namespace {
 
-Eigen::Matrix4d to_eigen(const aiMatrix4x4& m) {
+// The reply as it arrived: geometries owned here, nodes by index.
+struct RawScene {
+  bool is_scene_format = false;
+  std::vector<std::string> geometry_names;
+  std::vector<TriMesh> geometries;
+  struct Node {
+    std::string name;
+    std::size_t geometry;
+    Eigen::Matrix4d world;
+  };
+  std::vector<Node> nodes;
+};
+
+Eigen::Matrix4d transform_from(const Json& values) {
+  if (!values.is_array() || values.size() != 16) {
+    throw ReaderWorkerFailure("sent a malformed reply: a transform is not 16 numbers");
+  }
   Eigen::Matrix4d out;
-  for (unsigned r = 0; r < 4; ++r) {
-    for (unsigned c = 0; c < 4; ++c) out(r, c) = m[r][c];
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) out(r, c) = values.at(4 * r + c).get<double>();
   }
   return out;
 }
 
-Index triangle_count(const aiMesh& mesh) {
-  Index n = 0;
-  for (unsigned f = 0; f < mesh.mNumFaces; ++f) n += mesh.mFaces[f].mNumIndices == 3;
-  return n;
-}
-
-// Writes the mesh's vertices (through `transform` unless it is the identity)
-// and triangles into `out` from the given row offsets.
-void write_mesh(const aiMesh& mesh, const Eigen::Matrix4d& transform, TriMesh& out, Index vertex_row, Index face_row) {
-  const Eigen::Matrix3d linear = transform.topLeftCorner<3, 3>();
-  const Eigen::Vector3d offset = transform.topRightCorner<3, 1>();
-  double* v = out.vertices.data() + 3 * vertex_row;
-  if (transform.isIdentity(0.0)) {
-    auto copy = [&mesh, v](unsigned begin, unsigned end) {
-      for (unsigned i = begin; i < end; ++i) {
-        const aiVector3D& p = mesh.mVertices[i];
-        v[3 * i] = p.x;
-        v[3 * i + 1] = p.y;
-        v[3 * i + 2] = p.z;
-      }
-    };
-    const unsigned n = mesh.mNumVertices;
-    // Most of the cost is the first touch of fresh pages, which the kernel
-    // serves in parallel: a large mesh is copied by four threads.
-    if (n > (1u << 20)) {
-      std::vector<std::jthread> workers;
-      for (unsigned t = 1; t < 4; ++t) workers.emplace_back(copy, n / 4 * t, t == 3 ? n : n / 4 * (t + 1));
-      copy(0, n / 4);
-    } else {
-      copy(0, n);
-    }
-    v += 3 * n;
-  } else {
-    for (unsigned i = 0; i < mesh.mNumVertices; ++i, v += 3) {
-      const aiVector3D& p = mesh.mVertices[i];
-      Eigen::Map<Eigen::Vector3d> out_row(v);
-      out_row = linear * Eigen::Vector3d(p.x, p.y, p.z) + offset;
-    }
+void decode_scene(ReplyReader& reply, RawScene& out, std::optional<std::string>& refusal) {
+  const Json& head = reply.head();
+  if (!head.at("error").is_null()) {
+    refusal = head.at("error").get<std::string>();
+    return;
   }
-  // A mirroring transform turns the faces inside out unless they are reversed.
-  const int first = linear.determinant() < 0.0 ? 2 : 0;
-  const int step = first == 0 ? 1 : -1;
-  Index* f = out.faces.data() + 3 * face_row;
-  for (unsigned i = 0; i < mesh.mNumFaces; ++i) {
-    const aiFace& face = mesh.mFaces[i];
-    if (face.mNumIndices != 3) continue;
-    for (int k = 0; k < 3; ++k) f[first + step * k] = vertex_row + face.mIndices[k];
-    f += 3;
+  out.is_scene_format = head.at("scene").get<bool>();
+  for (const Json& entry : head.at("geometries")) {
+    TriMesh geometry;
+    geometry.vertices = reply.rows<Vertices, float>(entry.at(1));
+    geometry.faces = reply.index_rows(entry.at(2), geometry.num_vertices());
+    out.geometry_names.push_back(entry.at(0).get<std::string>());
+    out.geometries.push_back(std::move(geometry));
+  }
+  for (const Json& entry : head.at("nodes")) {
+    const std::size_t index = entry.at(1).get<std::size_t>();
+    if (index >= out.geometries.size()) throw ReaderWorkerFailure("sent a malformed reply: no such geometry");
+    out.nodes.push_back({entry.at(0).get<std::string>(), index, transform_from(entry.at(2))});
   }
 }
 
-// Owns the importer for one read; the scene lives as long as this object.
-class AssimpRead {
- public:
-  explicit AssimpRead(const std::filesystem::path& path) : suffix_(util::lower_suffix(path)) {
-    importer_.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
-    scene_ = importer_.ReadFile(path.string(), 0);
-    if (scene_ == nullptr) {
-      throw MeshError("cannot read mesh file '" + path.string() + "': " + importer_.GetErrorString());
-    }
-    // Only polygons need work; triangles, points and lines pass as they are.
-    bool polygons = false;
-    for (unsigned m = 0; m < scene_->mNumMeshes; ++m) {
-      polygons = polygons || (scene_->mMeshes[m]->mPrimitiveTypes & aiPrimitiveType_POLYGON) != 0;
-    }
-    if (polygons) {
-      scene_ = importer_.ApplyPostProcessing(aiProcess_Triangulate);
-      if (scene_ == nullptr) {
-        throw MeshError("cannot triangulate mesh file '" + path.string() + "': " + importer_.GetErrorString());
-      }
-    }
+// Asks the worker for `path` and hands the reply to `consume`; a refusal
+// the worker reports is thrown as its MeshError.
+void read_reply(const std::filesystem::path& path,
+                const std::function<void(ReplyReader&, std::optional<std::string>&)>& consume) {
+  const ReaderLimits limits = reader_limits();
+  const Json request{{"op", "scene"},
+                     {"path", std::filesystem::absolute(path).string()},
+                     {"max_zip_entry_mb", limits.max_zip_entry_mb},
+                     {"max_polygon_corners", limits.max_polygon_corners},
+                     {"max_node_depth", limits.max_node_depth}};
+  const std::string name = path.filename().string();
+  std::optional<std::string> refusal;
+  try {
+    run_in_reader_worker(request, limits, [&](ReplyReader& reply) { consume(reply, refusal); });
+  } catch (const ReaderWorkerFailure& failure) {
+    throw MeshError("cannot read mesh file '" + name + "' (status " + failure.what() + ")");
+  } catch (const nlohmann::json::exception& error) {
+    throw MeshError("cannot read mesh file '" + name + "' (status sent a malformed reply: " + error.what() + ")");
   }
+  if (refusal) throw MeshError(*refusal);
+}
 
-  const aiScene& scene() const { return *scene_; }
-  const std::string& suffix() const { return suffix_; }
+RawScene read_raw(const std::filesystem::path& path) {
+  RawScene scene;
+  read_reply(path, [&](ReplyReader& reply, std::optional<std::string>& refusal) { decode_scene(reply, scene, refusal); });
+  return scene;
+}
 
-  // Calls visit(node, mesh index, world transform) depth-first in file order.
-  void for_each_instance(const std::function<void(const aiNode&, unsigned, const Eigen::Matrix4d&)>& visit) const {
-    if (scene_->mRootNode == nullptr) return;
-    Eigen::Matrix4d root = to_eigen(scene_->mRootNode->mTransformation);
-    // Assimp folds a Collada file's unit into the root transform (the root of
-    // a Collada scene has no transform of its own); coordinates stay raw.
-    if (suffix_ == ".dae") root = Eigen::Matrix4d::Identity();
-    walk(*scene_->mRootNode, root, visit);
+// Whether every node places geometry k (the k-th node) as stored, so that
+// the concatenated mesh is the geometries one after another.
+bool geometries_in_place(const Json& head) {
+  const Json& nodes = head.at("nodes");
+  if (nodes.size() != head.at("geometries").size()) return false;
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    if (nodes[k].at(1) != k || !transform_from(nodes[k].at(2)).isIdentity(0.0)) return false;
   }
+  return true;
+}
 
- private:
-  void walk(const aiNode& node, const Eigen::Matrix4d& world,
-            const std::function<void(const aiNode&, unsigned, const Eigen::Matrix4d&)>& visit) const {
-    for (unsigned i = 0; i < node.mNumMeshes; ++i) visit(node, node.mMeshes[i], world);
-    for (unsigned c = 0; c < node.mNumChildren; ++c) {
-      const aiNode& child = *node.mChildren[c];
-      walk(child, world * to_eigen(child.mTransformation), visit);
-    }
+// The geometries straight into one mesh, no copy in between.
+TriMesh decode_in_place(ReplyReader& reply) {
+  const Json& geometries = reply.head().at("geometries");
+  // Every count is checked against the bytes there before the whole is
+  // allocated.
+  std::size_t bytes = 0;
+  std::size_t nv = 0;
+  std::size_t nf = 0;
+  for (const Json& entry : geometries) {
+    const std::size_t v = reply.row_count(entry.at(1), 3 * sizeof(float));
+    const std::size_t f = reply.row_count(entry.at(2), 3 * sizeof(std::uint32_t));
+    bytes += 3 * sizeof(float) * v + 3 * sizeof(std::uint32_t) * f;
+    if (bytes > reply.remaining()) throw ReaderWorkerFailure("sent a malformed reply: counts exceed its size");
+    nv += v;
+    nf += f;
   }
-
-  Assimp::Importer importer_;
-  const aiScene* scene_ = nullptr;
-  std::string suffix_;
-};
+  TriMesh out;
+  out.vertices.resize(static_cast<Index>(nv), 3);
+  out.faces.resize(static_cast<Index>(nf), 3);
+  Index v0 = 0;
+  Index f0 = 0;
+  for (const Json& entry : geometries) {
+    const std::size_t v = entry.at(1).get<std::size_t>();
+    const std::size_t f = entry.at(2).get<std::size_t>();
+    reply.rows_into<float>(v, out.vertices.data() + 3 * v0);
+    reply.index_rows_into(f, static_cast<Index>(v), v0, out.faces.data() + 3 * f0);
+    v0 += static_cast<Index>(v);
+    f0 += static_cast<Index>(f);
+  }
+  return out;
+}
 
 }  // namespace
 
 TriMesh SceneNode::world_mesh() const { return geometry ? transformed(*geometry, world_transform) : TriMesh{}; }
 
 LoadedScene load_scene(const std::filesystem::path& path) {
-  const AssimpRead read(path);
-  const aiScene& scene = read.scene();
+  RawScene raw = read_raw(path);
   LoadedScene out;
-  const std::string& s = read.suffix();
-  out.is_scene_format = s == ".glb" || s == ".gltf" || s == ".dae" || s == ".3mf";
-  for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
-    const aiMesh& mesh = *scene.mMeshes[m];
-    auto geometry = std::make_shared<TriMesh>();
-    geometry->vertices.resize(mesh.mNumVertices, 3);
-    geometry->faces.resize(triangle_count(mesh), 3);
-    write_mesh(mesh, Eigen::Matrix4d::Identity(), *geometry, 0, 0);
-    out.geometries.push_back({mesh.mName.C_Str(), std::move(geometry)});
+  out.is_scene_format = raw.is_scene_format;
+  for (std::size_t g = 0; g < raw.geometries.size(); ++g) {
+    out.geometries.push_back({std::move(raw.geometry_names[g]), std::make_shared<TriMesh>(std::move(raw.geometries[g]))});
   }
-  read.for_each_instance([&](const aiNode& node, unsigned mesh, const Eigen::Matrix4d& world) {
+  for (RawScene::Node& node : raw.nodes) {
     SceneNode n;
-    n.node_name = node.mName.C_Str();
-    n.geometry_name = out.geometries.at(mesh).name;
-    n.geometry_index = mesh;
-    n.geometry = out.geometries[mesh].mesh;
-    n.world_transform = world;
-    n.world_from_node = Eigen::Isometry3d(world);
+    n.node_name = std::move(node.name);
+    n.geometry_name = out.geometries[node.geometry].name;
+    n.geometry_index = static_cast<Index>(node.geometry);
+    n.geometry = out.geometries[node.geometry].mesh;
+    n.world_transform = node.world;
+    n.world_from_node = Eigen::Isometry3d(node.world);
     out.nodes.push_back(std::move(n));
-  });
+  }
   return out;
 }
 
 TriMesh load_mesh(const std::filesystem::path& path) {
-  const AssimpRead read(path);
-  const aiScene& scene = read.scene();
-  Index nv = 0;
-  Index nf = 0;
-  read.for_each_instance([&](const aiNode&, unsigned mesh, const Eigen::Matrix4d&) {
-    nv += scene.mMeshes[mesh]->mNumVertices;
-    nf += triangle_count(*scene.mMeshes[mesh]);
+  TriMesh direct;
+  RawScene scene;
+  bool in_place = false;
+  read_reply(path, [&](ReplyReader& reply, std::optional<std::string>& refusal) {
+    if (reply.head().at("error").is_null() && geometries_in_place(reply.head())) {
+      in_place = true;
+      direct = decode_in_place(reply);
+    } else {
+      decode_scene(reply, scene, refusal);
+    }
   });
-  TriMesh out;
-  out.vertices.resize(nv, 3);
-  out.faces.resize(nf, 3);
-  Index v0 = 0;
-  Index f0 = 0;
-  read.for_each_instance([&](const aiNode&, unsigned mesh, const Eigen::Matrix4d& world) {
-    const aiMesh& m = *scene.mMeshes[mesh];
-    write_mesh(m, world, out, v0, f0);
-    v0 += m.mNumVertices;
-    f0 += triangle_count(m);
-  });
-  return out;
+  if (in_place) return direct;
+  std::vector<TriMesh> moved;
+  moved.reserve(scene.nodes.size());
+  std::vector<const TriMesh*> pieces;
+  for (const RawScene::Node& node : scene.nodes) {
+    const TriMesh& geometry = scene.geometries[node.geometry];
+    if (node.world.isIdentity(0.0)) {
+      pieces.push_back(&geometry);
+    } else {
+      pieces.push_back(&moved.emplace_back(transformed(geometry, node.world)));
+    }
+  }
+  return concatenate(pieces);
 }
 
 }  // namespace vantorel::mesh

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 
 #include "test_support/test_support.h"
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/provenance/audit.h"
 
 namespace vantorel::provenance {
@@ -228,6 +230,27 @@ std::set<std::string> mapped_libraries() {
   return out;
 }
 
+// The shared libraries the reader worker loads: Assimp and the CAD kernel run
+// there, never in the library's own process.
+std::set<std::string> worker_libraries() {
+  std::set<std::string> out;
+  const std::string command = "ldd '" + mesh::reader_worker_path().string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    const std::string line(buffer);
+    const std::size_t arrow = line.find("=> /");
+    if (arrow == std::string::npos) continue;
+    const std::string path = line.substr(arrow + 3, line.find(' ', arrow + 3) - (arrow + 3));
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    if (!ec) out.insert(real.string());
+  }
+  ::pclose(pipe);
+  return out;
+}
+
 // The files dpkg lists for an installed package.
 std::vector<std::string> package_files(const std::string& package) {
   for (const std::string suffix : {":amd64.list", ".list", ":arm64.list"}) {
@@ -242,7 +265,8 @@ std::vector<std::string> package_files(const std::string& package) {
 
 TEST(DebianAudit, RuntimePackagesAreTheLoadedLibrariesAndClean) {
   if (!std::filesystem::exists("/var/lib/dpkg/status")) GTEST_SKIP() << "no package database";
-  const auto mapped = mapped_libraries();
+  auto mapped = mapped_libraries();
+  mapped.merge(worker_libraries());
   for (const auto& package : runtime_deps()) {
     if (package.ends_with("-dev")) continue;  // header-only, compiled in
     const auto files = package_files(package);

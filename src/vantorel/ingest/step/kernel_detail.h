@@ -1,7 +1,8 @@
 #pragma once
 // Internal to the STEP/IGES reader (and its tests): the operations that take
 // or return CAD-kernel types. Only the kernel's class names appear here; its
-// headers stay in the .cpp files that use them.
+// headers stay in the .cpp files that use them. These are built into the
+// reader worker (files named *_occt.cpp), never into libvantorel.
 
 #include <array>
 #include <filesystem>
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/models.h"
+#include "vantorel/util/json.h"
 
 class Standard_Failure;
 class TopoDS_Shape;
@@ -30,6 +33,13 @@ struct NamedShape {
   std::vector<std::string> asm_path;      // enclosing assemblies, outermost first
   std::optional<models::Rgba> color;      // sRGB, alpha 1
 };
+
+// --- The reader worker's STEP/IGES request ------------------------------
+
+// `request`: {"path": <absolute path>, "deflection": <mm>}. The reply frame,
+// written into `sink` (its size returned), carries the parts, the dropped
+// solids and the reader's error by type.
+std::size_t read_step_reply(const Json& request, mesh::ReplySink& sink);
 
 // --- Kernel access -------------------------------------------------------
 
@@ -55,8 +65,10 @@ std::string describe(const Standard_Failure& failure);
 // --- XCAF assembly walk --------------------------------------------------
 
 // One named, placed leaf per part instance of a STEP file's assembly tree;
-// empty when the file cannot be read or has no free shapes.
-std::vector<NamedShape> read_xcaf(const std::filesystem::path& path);
+// empty when the file cannot be read or has no free shapes. An instance of
+// an assembly inside itself (a cyclic file) is skipped and, when `cycles` is
+// given, reported there as {"name", "reason"}.
+std::vector<NamedShape> read_xcaf(const std::filesystem::path& path, std::vector<Json>* cycles = nullptr);
 
 // --- Names and colours ---------------------------------------------------
 

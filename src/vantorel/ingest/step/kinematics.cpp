@@ -1,28 +1,11 @@
-// The structured kinematic-pair reader. It is the seam to a kernel build
-// that carries XCAFDoc_KinematicTool: on such a build the block below is
-// compiled in and takes effect with no other change.
+// The structured kinematic-pair reader needs a CAD kernel that carries a
+// kinematics tool. The reader worker's kernel (OpenCASCADE 7.6, Debian 12's)
+// has none, so no structured pairs are read and declared pairs come from the
+// text scan (mates.h).
 
 #include "vantorel/ingest/step/kinematics.h"
 
-#include <exception>
-
 #include "vantorel/util/pytext.h"
-
-#if __has_include(<XCAFDoc_KinematicTool.hxx>)
-#define VANTOREL_HAS_KINEMATIC_TOOL 1
-#include <IFSelect_ReturnStatus.hxx>
-#include <STEPCAFControl_Reader.hxx>
-#include <Standard_Failure.hxx>
-#include <TCollection_ExtendedString.hxx>
-#include <TDF_LabelSequence.hxx>
-#include <TDocStd_Document.hxx>
-#include <XCAFDoc_DocumentTool.hxx>
-#include <XCAFDoc_KinematicTool.hxx>
-
-#include "vantorel/ingest/step/kernel_detail.h"
-#else
-#define VANTOREL_HAS_KINEMATIC_TOOL 0
-#endif
 
 namespace vantorel::ingest::step {
 
@@ -45,53 +28,8 @@ std::vector<NativeMate> mates_from_mechanism_types(const std::vector<std::option
 
 }  // namespace detail
 
-#if VANTOREL_HAS_KINEMATIC_TOOL
-
-bool kinematics_available() { return true; }
-
-namespace {
-
-std::vector<NativeMate> read_pairs(const Handle(XCAFDoc_KinematicTool) & tool) {
-  TDF_LabelSequence joints;
-  tool->GetJoints(joints);
-  std::vector<std::optional<std::string>> types;
-  for (int i = 1; i <= joints.Length(); ++i) {
-    const TDF_Label label = joints.Value(i);
-    try {
-      types.emplace_back(tool->GetJointMechanism(label)->DynamicType()->Name());
-    } catch (const Standard_Failure&) {
-      types.emplace_back(std::nullopt);
-    } catch (const std::exception&) {
-      types.emplace_back(std::nullopt);
-    }
-  }
-  return detail::mates_from_mechanism_types(types);
-}
-
-}  // namespace
-
-std::vector<NativeMate> scan_step_kinematics(const std::filesystem::path& path) {
-  try {
-    Handle(TDocStd_Document) document = new TDocStd_Document(TCollection_ExtendedString("XmlXCAF"));
-    {
-      auto lock = detail::lock_kernel();
-      STEPCAFControl_Reader reader;
-      if (reader.ReadFile(path.string().c_str()) != IFSelect_RetDone) return {};
-      reader.Transfer(document);
-    }
-    return read_pairs(XCAFDoc_DocumentTool::KinematicTool(document->Main()));
-  } catch (const Standard_Failure&) {
-  } catch (const std::exception&) {
-  }
-  return {};
-}
-
-#else
-
 bool kinematics_available() { return false; }
 
 std::vector<NativeMate> scan_step_kinematics(const std::filesystem::path& /*path*/) { return {}; }
-
-#endif
 
 }  // namespace vantorel::ingest::step

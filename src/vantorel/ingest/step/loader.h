@@ -42,16 +42,20 @@ class StepIngestError : public std::runtime_error {
 //
 // `deflection` (mm) caps every solid's own linear deflection. When `dropped`
 // is given, each solid lost to a tessellation failure is appended to it as
-// {"name": <reader's name>, "reason": <message>}. Returned names are unique
-// (repeats get "_1", "_2", ...); every part has parent_index -1.
+// {"name": <reader's name>, "reason": <message>}, and so is each product
+// left out because its assemblies use each other in a cycle, and an
+// assembly tree the kernel could not walk (its solids are then read
+// without it). Returned names are unique (repeats get "_1", "_2", ...);
+// every part has parent_index -1.
 //
 // Throws StepIngestError for an unsupported suffix ("Unsupported B-Rep suffix
 // '<suffix>'"), a file the kernel cannot read ("OCCT failed to read '<file>'
-// (status <status>)"; the status is e.g. "crashed: signal 11" or "timed out
-// after 600 s" when the kernel, which runs in a child process, crashed or
-// hung on it) and a file without any usable solid ("No usable solids in
-// '<file>'"). Any other failure of the kernel reaches the caller as a
-// std::runtime_error whose text names the kernel's error type. A deflection
+// (status <status>)"; the status is e.g. "crashed: signal 11", "timed out
+// after 600 s" or "exceeded the memory limit of 8192 MiB" when the kernel,
+// which runs in the reader worker (mesh/reader_worker.h), crashed, hung or
+// ran out of memory on it) and a file without any usable solid ("No usable
+// solids in '<file>'"). Any other failure of the kernel reaches the caller
+// as a std::runtime_error whose text names the kernel's error type. A deflection
 // that is not a positive finite number throws std::invalid_argument.
 std::vector<models::AssemblyPart> load_step_assembly(const std::filesystem::path& path,
                                                      double deflection = DEFAULT_DEFLECTION,

@@ -251,6 +251,70 @@ TEST(LoadStepAssembly, SolidsWithoutTrianglesAreDroppedWithTrace) {
   EXPECT_EQ(dropped[1]["name"], "wire");  // the reader's name, before any suffix
 }
 
+// Turns the usage "<parent> uses <child>" into "<parent> uses <new child>"
+// in the file's text, by the products' entity numbers.
+std::string redirect_usage(std::string text, const std::string& parent, const std::string& child,
+                           const std::string& new_child) {
+  const std::string from = "," + parent + "," + child + ",$);";
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos || text.rfind("NEXT_ASSEMBLY_USAGE_OCCURRENCE", at) < text.rfind('\n', at)) return {};
+  return text.replace(at, from.size(), "," + parent + "," + new_child + ",$);");
+}
+
+// The entity number ("#5") of the product definition of the product named `name`.
+std::string definition_of(const std::string& text, const std::string& name) {
+  const std::size_t product = text.find("= PRODUCT('" + name + "'");
+  const std::size_t formation = text.rfind("\n#", text.rfind("PRODUCT_DEFINITION_FORMATION(", product));
+  const std::size_t definition = text.rfind("\n#", formation - 1);
+  return text.substr(definition + 1, text.find(' ', definition + 1) - definition - 1);
+}
+
+TEST(LoadStepAssembly, AssembliesUsingEachOtherInACycleAreReported) {
+  TempDir dir;
+  auto inner = std::make_shared<const test_support::FixtureAssembly>(
+      test_support::FixtureAssembly{"inner", {{part("pin", test_support::box({5, 5, 5}))}}});
+  auto outer = std::make_shared<const test_support::FixtureAssembly>(test_support::FixtureAssembly{
+      "outer", {{part("plate", test_support::box({10, 10, 2}))}, {inner, {{20, 0, 0}}}}});
+  auto top = std::make_shared<const test_support::FixtureAssembly>(test_support::FixtureAssembly{"top", {{outer}}});
+  struct Case {
+    std::string label;
+    std::shared_ptr<const test_support::FixtureAssembly> root;
+    std::vector<std::string> parts;
+    std::vector<std::string> left_out;
+    std::string reason_part;
+  };
+  // In both, inner uses outer instead of the pin: outer -> inner -> outer.
+  // Without a top the cycle has no top-level product; with one, the kernel
+  // drops the use that closes it. The pin, no longer used, stands alone.
+  const std::vector<Case> cases = {
+      {"no top", outer, {"pin"}, {"outer", "plate", "inner"}, "no top-level product reaches it"},
+      {"under top", top, {"plate", "pin"}, {"outer"}, "assembly 'inner' uses 'outer', which contains it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FixtureScene scene;
+    scene.roots = {c.root};
+    test_support::write_step(scene, dir.path() / "tree.step");
+    const std::string text = read_text(dir.path() / "tree.step");
+    const std::string cyclic =
+        redirect_usage(text, definition_of(text, "inner"), definition_of(text, "pin"), definition_of(text, "outer"));
+    ASSERT_FALSE(cyclic.empty());
+    dir.write("cycle.step", cyclic);
+
+    std::vector<Json> dropped;
+    EXPECT_EQ(names_of(load_step_assembly(dir.path() / "cycle.step", DEFAULT_DEFLECTION, &dropped)), c.parts);
+    std::vector<std::string> left_out;
+    for (const Json& entry : dropped) {
+      left_out.push_back(entry["name"]);
+      EXPECT_NE(entry["reason"].get<std::string>().find(c.reason_part), std::string::npos) << entry.dump();
+    }
+    EXPECT_EQ(left_out, c.left_out);
+    dropped.clear();
+    load_step_assembly(dir.path() / "tree.step", DEFAULT_DEFLECTION, &dropped);
+    EXPECT_TRUE(dropped.empty());
+  }
+}
+
 TEST(LoadStepAssembly, RepeatedNamesAreNumberedAndStayUnique) {
   TempDir dir;
   FixtureScene scene;

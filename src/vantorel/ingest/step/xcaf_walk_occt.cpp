@@ -3,7 +3,14 @@
 // down, to give one named, placed, coloured leaf per part instance.
 
 #include <IFSelect_ReturnStatus.hxx>
+#include <Interface_InterfaceModel.hxx>
 #include <STEPCAFControl_Reader.hxx>
+#include <STEPControl_Reader.hxx>
+#include <StepBasic_Product.hxx>
+#include <StepBasic_ProductDefinition.hxx>
+#include <StepBasic_ProductDefinitionFormation.hxx>
+#include <StepRepr_NextAssemblyUsageOccurrence.hxx>
+#include <TCollection_HAsciiString.hxx>
 #include <Standard_Failure.hxx>
 #include <TCollection_ExtendedString.hxx>
 #include <TDF_Label.hxx>
@@ -17,6 +24,7 @@
 #include <XCAFDoc_ShapeTool.hxx>
 
 #include <cstdio>
+#include <map>
 #include <exception>
 #include <string>
 #include <vector>
@@ -57,7 +65,8 @@ struct Frame {
 
 class Walk {
  public:
-  Walk(XCAFDoc_ColorTool* colors, XCAFDoc_MaterialTool* materials) : colors_(colors), materials_(materials) {}
+  Walk(XCAFDoc_ColorTool* colors, XCAFDoc_MaterialTool* materials, std::vector<Json>* cycles)
+      : colors_(colors), materials_(materials), cycles_(cycles) {}
 
   // Walks one free (top-level) label.
   void visit_free(const TDF_Label& label) {
@@ -75,6 +84,7 @@ class Walk {
   }
 
   std::vector<NamedShape> take_leaves() { return std::move(leaves_); }
+
 
  private:
   Frame open(const TDF_Label& label, const TopLoc_Location& world, std::vector<std::string> path,
@@ -114,13 +124,24 @@ class Walk {
       std::optional<models::Rgba> instance_color = color_rgba(colors_, &comp, nullptr);
       if (!instance_color) instance_color = top.color;
       if (XCAFDoc_ShapeTool::IsAssembly(ref)) {
-        if (is_open(stack, ref)) continue;
+        if (is_open(stack, ref)) {
+          report_cycle(comp, ref);
+          continue;
+        }
         Frame child = open(ref, child_world, top.path, instance_color);
         stack.push_back(std::move(child));
         continue;
       }
       add_instance_leaf(comp, ref, child_world, top.path, instance_color);
     }
+  }
+
+  void report_cycle(const TDF_Label& comp, const TDF_Label& ref) {
+    if (cycles_ == nullptr) return;
+    std::optional<std::string> raw = label_name(ref);
+    if (!raw || raw->empty()) raw = label_name(comp);
+    cycles_->push_back(Json{{"name", clean_name(raw, "assembly")},
+                            {"reason", "assembly contains itself; the repeated instance and its parts are skipped"}});
   }
 
   void add_instance_leaf(const TDF_Label& comp, const TDF_Label& ref, const TopLoc_Location& world,
@@ -141,19 +162,96 @@ class Walk {
 
   XCAFDoc_ColorTool* colors_;
   XCAFDoc_MaterialTool* materials_;
+  std::vector<Json>* cycles_;
   std::vector<NamedShape> leaves_;
   int counter_ = 0;
 };
 
+std::string product_name(const Handle(StepBasic_ProductDefinition) & definition) {
+  if (definition.IsNull() || definition->Formation().IsNull() || definition->Formation()->OfProduct().IsNull() ||
+      definition->Formation()->OfProduct()->Name().IsNull()) {
+    return {};
+  }
+  return definition->Formation()->OfProduct()->Name()->ToCString();
+}
+
+// Assembly usages that close a cycle, and the product definitions no chain
+// of usages from a top-level product reaches. The kernel transfers only from
+// the top-level products and drops a usage that leads back into its own
+// assembly, so both vanish from the document without a word; they are
+// reported here instead.
+void report_usage_cycles(const Handle(Interface_InterfaceModel) & model, std::vector<Json>& out) {
+  if (model.IsNull()) return;
+  using Node = const Standard_Transient*;
+  std::map<Node, Handle(StepBasic_ProductDefinition)> definitions;
+  std::vector<Node> order;  // file order
+  std::map<Node, std::vector<Node>> uses;
+  std::map<Node, int> used_by;
+  for (int i = 1; i <= model->NbEntities(); ++i) {
+    const Handle(Standard_Transient) entity = model->Value(i);
+    if (const auto definition = Handle(StepBasic_ProductDefinition)::DownCast(entity); !definition.IsNull()) {
+      definitions.emplace(definition.get(), definition);
+      order.push_back(definition.get());
+    } else if (const auto usage = Handle(StepRepr_NextAssemblyUsageOccurrence)::DownCast(entity); !usage.IsNull()) {
+      const Node parent = usage->RelatingProductDefinition().get();
+      const Node child = usage->RelatedProductDefinition().get();
+      if (parent == nullptr || child == nullptr) continue;
+      uses[parent].push_back(child);
+      ++used_by[child];
+    }
+  }
+  auto name_of = [&](Node node) {
+    const auto it = definitions.find(node);
+    return clean_name(it == definitions.end() ? std::string() : product_name(it->second), "part");
+  };
+  // Depth-first from the top-level products, without recursion: a usage of
+  // a definition still open on the path closes a cycle.
+  enum class Mark { kNew, kOpen, kDone };
+  std::map<Node, Mark> marks;
+  auto walk_from = [&](Node root) {
+    std::vector<std::pair<Node, std::size_t>> path{{root, 0}};
+    marks[root] = Mark::kOpen;
+    while (!path.empty()) {
+      auto& [node, next] = path.back();
+      const std::vector<Node>& children = uses[node];
+      if (next == children.size()) {
+        marks[node] = Mark::kDone;
+        path.pop_back();
+        continue;
+      }
+      const Node child = children[next++];
+      const Mark mark = marks[child];
+      if (mark == Mark::kOpen) {
+        out.push_back(Json{{"name", name_of(child)},
+                           {"reason", "assembly '" + name_of(node) + "' uses '" + name_of(child) +
+                                          "', which contains it (a cycle); that use is left out"}});
+      } else if (mark == Mark::kNew) {
+        marks[child] = Mark::kOpen;
+        path.emplace_back(child, 0);
+      }
+    }
+  };
+  for (const Node node : order) {
+    if (used_by.count(node) == 0) walk_from(node);
+  }
+  for (const Node node : order) {
+    if (marks[node] != Mark::kNew) continue;
+    out.push_back(Json{{"name", name_of(node)},
+                       {"reason", "its assemblies use each other in a cycle, so no top-level product reaches it; "
+                                  "left out"}});
+  }
+}
+
 }  // namespace
 
-std::vector<NamedShape> read_xcaf(const std::filesystem::path& path) {
+std::vector<NamedShape> read_xcaf(const std::filesystem::path& path, std::vector<Json>* cycles) {
   Handle(TDocStd_Document) document = new TDocStd_Document(TCollection_ExtendedString("XmlXCAF"));
   {
     auto lock = lock_kernel();
     STEPCAFControl_Reader reader;
     reader.SetMatMode(true);
     if (reader.ReadFile(path.string().c_str()) != IFSelect_RetDone) return {};
+    if (cycles != nullptr) report_usage_cycles(reader.Reader().Model(), *cycles);
     reader.Transfer(document);
   }
   const TDF_Label main = document->Main();
@@ -163,7 +261,7 @@ std::vector<NamedShape> read_xcaf(const std::filesystem::path& path) {
 
   TDF_LabelSequence free_labels;
   shapes->GetFreeShapes(free_labels);
-  Walk walk(colors.get(), materials.get());
+  Walk walk(colors.get(), materials.get(), cycles);
   for (int i = 1; i <= free_labels.Length(); ++i) walk.visit_free(free_labels.Value(i));
   return walk.take_leaves();
 }

@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 
-#include "vantorel/ingest/step/isolation.h"
 #include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/ingest/step/loader.h"
 #include "vantorel/ingest/step/paths.h"
@@ -72,8 +71,6 @@ void ensure_kernel_ready() {
 
 std::unique_lock<std::mutex> lock_kernel() {
   ensure_kernel_ready();
-  // A kernel child is single-threaded and inherited the lock already held.
-  if (in_kernel_child()) return {};
   return std::unique_lock<std::mutex>(kernel_mutex());
 }
 

@@ -1,0 +1,314 @@
+// Hostile and broken mesh files: every one ends in a clean error or in its
+// correct parts, and the calling process lives on. The files are generated
+// here, each the smallest that shows its fault.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support/meshes.h"
+#include "test_support/test_support.h"
+#include "vantorel/ingest/loader.h"
+#include "vantorel/mesh/scene_io.h"
+
+namespace vantorel::ingest {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+// One triangle as raw float positions (a glTF buffer).
+std::string triangle_bin() {
+  const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  return std::string(reinterpret_cast<const char*>(corners), sizeof corners);
+}
+
+// A glTF document whose one mesh is the triangle in the buffer at `uri`,
+// with the given node list and scene roots.
+std::string gltf(const std::string& uri, const Json& nodes, const Json& roots = Json::array({0})) {
+  const Json doc = {
+      {"asset", {{"version", "2.0"}}},
+      {"scene", 0},
+      {"scenes", {{{"nodes", roots}}}},
+      {"nodes", nodes},
+      {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}}}}}}},
+      {"accessors",
+       {{{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"}, {"min", {0, 0, 0}},
+         {"max", {1, 1, 0}}}}},
+      {"bufferViews", {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 36}}}},
+      {"buffers", {{{"byteLength", 36}, {"uri", uri}}}}};
+  return doc.dump();
+}
+
+Json one_node(const std::string& name = "tri") { return Json::array({{{"name", name}, {"mesh", 0}}}); }
+
+// A chain of `depth` nested nodes, the triangle at the bottom.
+Json node_chain(int depth) {
+  Json nodes = Json::array();
+  for (int i = 0; i < depth; ++i) {
+    Json node = {{"name", "n" + std::to_string(i)}};
+    if (i + 1 < depth) {
+      node["children"] = {i + 1};
+    } else {
+      node["mesh"] = 0;
+    }
+    nodes.push_back(node);
+  }
+  return nodes;
+}
+
+std::string binary_stl(const std::vector<std::array<float, 9>>& triangles) {
+  std::string out(80, '\0');
+  const auto count = static_cast<std::uint32_t>(triangles.size());
+  out.append(reinterpret_cast<const char*>(&count), 4);
+  for (const auto& t : triangles) {
+    out.append(12, '\0');
+    out.append(reinterpret_cast<const char*>(t.data()), 36);
+    out.append(2, '\0');
+  }
+  return out;
+}
+
+std::string stl_of(const mesh::TriMesh& m) {
+  std::vector<std::array<float, 9>> triangles;
+  for (Eigen::Index f = 0; f < m.faces.rows(); ++f) {
+    std::array<float, 9> t{};
+    for (int k = 0; k < 3; ++k) {
+      for (int c = 0; c < 3; ++c) t[3 * k + c] = static_cast<float>(m.vertices(m.faces(f, k), c));
+    }
+    triangles.push_back(t);
+  }
+  return binary_stl(triangles);
+}
+
+// One OBJ polygon with `corners` corners on a circle.
+std::string obj_polygon(int corners) {
+  std::string text;
+  for (int i = 0; i < corners; ++i) {
+    const double a = 2 * M_PI * i / corners;
+    text += "v " + std::to_string(std::cos(a)) + " " + std::to_string(std::sin(a)) + " 0\n";
+  }
+  text += "f";
+  for (int i = 1; i <= corners; ++i) text += " " + std::to_string(i);
+  return text + "\n";
+}
+
+void put_u16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put_u32(std::string& out, std::uint32_t v) {
+  put_u16(out, v & 0xFFFF);
+  put_u16(out, v >> 16);
+}
+
+// A zip package of one stored entry whose directory declares it inflates to
+// `declared` bytes.
+std::string zip_declaring(const std::string& name, const std::string& data, std::uint32_t declared) {
+  std::string zip;
+  auto header = [&](std::uint32_t signature, bool central) {
+    put_u32(zip, signature);
+    if (central) put_u16(zip, 20);
+    put_u16(zip, 20);
+    put_u16(zip, 0);
+    put_u16(zip, 0);  // stored
+    put_u32(zip, 0);  // time, date
+    put_u32(zip, 0);  // crc
+    put_u32(zip, static_cast<std::uint32_t>(data.size()));
+    put_u32(zip, declared);
+    put_u16(zip, static_cast<std::uint32_t>(name.size()));
+    put_u16(zip, 0);
+    if (central) {
+      put_u16(zip, 0);
+      put_u32(zip, 0);
+      put_u32(zip, 0);
+      put_u32(zip, 0);  // local header offset
+    }
+    zip += name;
+  };
+  header(0x04034b50, false);
+  zip += data;
+  const auto directory = static_cast<std::uint32_t>(zip.size());
+  header(0x02014b50, true);
+  const auto directory_size = static_cast<std::uint32_t>(zip.size()) - directory;
+  put_u32(zip, 0x06054b50);
+  put_u32(zip, 0);
+  put_u16(zip, 1);
+  put_u16(zip, 1);
+  put_u32(zip, directory_size);
+  put_u32(zip, directory);
+  put_u16(zip, 0);
+  return zip;
+}
+
+// A Collada document of one triangle whose index list is `indices`.
+std::string collada_triangle(const std::string& indices) {
+  return R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<library_geometries><geometry id="g"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array>
+<technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/>
+<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>)" +
+         indices + R"(</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s"><node id="n" name="n"><instance_geometry url="#g"/></node>
+</visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+}
+
+template <typename Error>
+std::string error_of(const fs::path& path) {
+  try {
+    load_assembly(path);
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+struct Refusal {
+  std::string file;
+  std::string contents;
+  std::string message_part;
+};
+
+TEST(HostileMeshFiles, ImporterRefusalsAreCleanAndNameOnlyTheFile) {
+  TempDir dir;
+  const std::vector<Refusal> cases = {
+      {"truncated.off", "OFF\n8 6 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n4 0 1 2 3\n4 4 5 6 7\n4 0 1 5 4\n4 9",
+       "cannot read mesh file 'truncated.off'"},
+      {"huge_polygon.obj", obj_polygon(10'000), "a polygon of 10000 corners exceeds the cap of 4096"},
+      {"huger_polygon.obj", obj_polygon(100'000), "cannot read mesh file 'huger_polygon.obj'"},
+      {"deep.gltf", gltf("tri.bin", node_chain(20'000)), "its node tree is deeper than the cap of 1000"},
+      {"bomb.3mf", zip_declaring("3D/3dmodel.model", "<model/>", 0x40000000u),
+       "zip entry '3D/3dmodel.model' inflates to 1073741824 bytes, above the cap of 512 MiB"},
+      {"missing.stl", "", "cannot read mesh file 'missing.stl'"},
+  };
+  dir.write("tri.bin", triangle_bin());
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.file != "missing.stl") dir.write(c.file, c.contents);
+    const std::string message = error_of<mesh::MeshError>(dir.path() / c.file);
+    EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+    EXPECT_EQ(message.find(dir.path().string()), std::string::npos) << message;
+  }
+}
+
+TEST(HostileMeshFiles, ReferencesLeaveNoFolderButTheInputs) {
+  TempDir outside;
+  outside.write("outside.bin", triangle_bin());
+  const fs::path dir = outside.path() / "upload";
+  fs::create_directories(dir / "sub");
+  outside.write("upload/sub/tri.bin", triangle_bin());
+  fs::create_symlink(outside.path() / "outside.bin", dir / "link.bin");
+  struct Case {
+    std::string uri;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {"sub/tri.bin", true},
+      {"../outside.bin", false},
+      {"sub/../../outside.bin", false},
+      {(outside.path() / "outside.bin").string(), false},
+      {"link.bin", false},
+      {"/dev/zero", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    outside.write("upload/scene.gltf", gltf(c.uri, one_node()));
+    if (c.loads) {
+      EXPECT_EQ(load_assembly(dir / "scene.gltf").size(), 1u);
+    } else {
+      EXPECT_THROW(load_assembly(dir / "scene.gltf"), mesh::MeshError);
+    }
+  }
+}
+
+TEST(HostileMeshFiles, NumericTrapsAreRefusedOrLeaveNoPart) {
+  TempDir dir;
+  dir.write("tri.bin", triangle_bin());
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Json far_nodes = Json::array({{{"name", "outer"}, {"translation", {1e308, 0, 0}}, {"children", {1}}},
+                                      {{"name", "inner"}, {"translation", {1e308, 0, 0}}, {"mesh", 0}}});
+  const Json beyond_nodes = Json::array({{{"name", "beyond"}, {"translation", {1e12, 0, 0}}, {"mesh", 0}}});
+  const mesh::TriMesh box = test_support::box_mesh(mesh::Vec3(1e12, 1e12, 1e12));
+  const std::vector<Refusal> cases = {
+      {"far.gltf", gltf("tri.bin", far_nodes, {0}),
+       "Non-finite coordinates in node 'inner' of 'far.gltf' after its node transform"},
+      {"beyond.gltf", gltf("tri.bin", beyond_nodes),
+       "Coordinates in node 'beyond' of 'beyond.gltf' reach 999999995905.0, beyond the 90071992.54740992"},
+      {"huge.stl", stl_of(box), "Coordinates in 'huge.stl' reach 499999997952.0, beyond the 90071992.54740992"},
+      {"nan.stl", binary_stl({{nan, nan, nan, nan, nan, nan, nan, nan, nan}}), "No usable parts in 'nan.stl'"},
+      {"collapsed.stl", binary_stl({{1, 1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2, 2, 2, 2}}),
+       "No usable parts in 'collapsed.stl'"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.file);
+    dir.write(c.file, c.contents);
+    const std::string message = error_of<IngestError>(dir.path() / c.file);
+    EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+  }
+}
+
+TEST(HostileMeshFiles, AnEmptySolidBesideARealOneIsNoRefusal) {
+  TempDir dir;
+  dir.write("two.stl",
+            "solid empty\nendsolid empty\nsolid tri\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
+            "vertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid tri\n");
+  const auto parts = load_assembly(dir.path() / "two.stl");
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].mesh.num_triangles(), 1);
+}
+
+TEST(HostileMeshFiles, ZeroAreaNodesMakeNoPartBesideRealOnes) {
+  TempDir dir;
+  dir.write("tri.bin", triangle_bin());
+  // The same triangle twice: once as is, once squashed flat onto a line.
+  const Json nodes = Json::array({{{"name", "kept"}, {"mesh", 0}},
+                                  {{"name", "squashed"}, {"scale", {1, 0, 1}}, {"mesh", 0}}});
+  dir.write("scene.gltf", gltf("tri.bin", nodes, {0, 1}));
+  const auto parts = load_assembly(dir.path() / "scene.gltf");
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].mesh.name, "kept");
+}
+
+TEST(HostileMeshFiles, HangsAndMemoryBlowUpsEndInTheirOwnErrors) {
+  TempDir dir;
+  const ScopedEnv memory("VANTOREL_READER_MEMORY_MB", "1024");
+  {
+    const ScopedEnv timeout("VANTOREL_READER_TIMEOUT_S", "2");
+    // A PLY header that never ends keeps the importer looking for its end.
+    dir.write("endless.ply", "ply\nformat ascii 1.0\n");
+    const auto start = std::chrono::steady_clock::now();
+    const std::string message = error_of<mesh::MeshError>(dir.path() / "endless.ply");
+    EXPECT_EQ(message, "cannot read mesh file 'endless.ply' (status timed out after 2 s)");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+  // A word where an index belongs makes the Collada importer grow its index
+  // list without end.
+  dir.write("grow.dae", collada_triangle("0 1 x"));
+  EXPECT_EQ(error_of<mesh::MeshError>(dir.path() / "grow.dae"),
+            "cannot read mesh file 'grow.dae' (status exceeded the memory limit of 1024 MiB)");
+  // The loader still reads good files afterwards.
+  dir.write("good.dae", collada_triangle("0 1 2"));
+  EXPECT_EQ(load_assembly(dir.path() / "good.dae").size(), 1u);
+  dir.write("tri.bin", triangle_bin());
+  dir.write("scene.gltf", gltf("tri.bin", one_node()));
+  EXPECT_EQ(load_assembly(dir.path() / "scene.gltf").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantorel::ingest

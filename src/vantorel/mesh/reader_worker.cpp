@@ -1,0 +1,440 @@
+// The caller's side of the reader worker: spawning, a small pool of warm
+// workers, one framed request and reply per load under a deadline, and the
+// status of a worker that did not answer.
+
+#include "vantorel/mesh/reader_worker.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "vantorel/util/env.h"
+
+extern char** environ;
+
+namespace vantorel::mesh {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kWorkerName = "vantorel-reader-worker";
+// Idle workers kept for the next load; more concurrent loads spawn more.
+constexpr std::size_t kMaxIdleWorkers = 4;
+// A warm worker is retired after this many files, so whatever the importers
+// leak stays small.
+constexpr int kMaxLoadsPerWorker = 64;
+// The CBOR head of a reply never comes near this.
+constexpr std::uint64_t kMaxHeadBytes = std::uint64_t{256} << 20;
+
+std::uint64_t setting(const char* name, std::uint64_t fallback) {
+  const std::optional<std::string> text = util::get_env(name);
+  if (!text || text->empty()) return fallback;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || value == 0) {
+    throw std::invalid_argument(std::string(name) + " must be a positive whole number, got '" + *text + "'");
+  }
+  return value;
+}
+
+struct Worker {
+  pid_t pid = -1;
+  int fd = -1;
+  int reply_fd = -1;
+  std::uint64_t memory_mb = 0;
+  std::filesystem::path program;
+  int loads = 0;
+};
+
+// Kills (when still running) and reaps; returns the wait status. A worker
+// that closed its socket is given two seconds to finish dying on its own, so
+// that its real end (a signal, an exit code) can be reported.
+int end_worker(Worker& worker, bool kill_first) {
+  if (worker.fd >= 0) ::close(worker.fd);
+  if (worker.reply_fd >= 0) ::close(worker.reply_fd);
+  worker.fd = -1;
+  worker.reply_fd = -1;
+  if (kill_first) ::kill(worker.pid, SIGKILL);
+  int status = 0;
+  for (int waited_ms = 0;; waited_ms += 10) {
+    const pid_t done = ::waitpid(worker.pid, &status, kill_first ? 0 : WNOHANG);
+    if (done == worker.pid) return status;
+    if (done < 0 && errno != EINTR) return status;
+    if (done == 0) {
+      if (waited_ms >= 2000) {
+        ::kill(worker.pid, SIGKILL);
+        kill_first = true;
+      } else {
+        ::usleep(10'000);
+      }
+    }
+  }
+}
+
+class Pool {
+ public:
+  ~Pool() {
+    if (owner_ != ::getpid()) return;
+    for (Worker& worker : idle_) end_worker(worker, true);
+  }
+  std::optional<Worker> take(const std::filesystem::path& program, std::uint64_t memory_mb) {
+    std::lock_guard lock(mutex_);
+    // In a forked copy of the process the idle workers are the original's:
+    // forgotten here, never used or ended.
+    if (owner_ != ::getpid()) {
+      for (Worker& worker : idle_) {
+        ::close(worker.fd);
+        ::close(worker.reply_fd);
+      }
+      idle_.clear();
+      owner_ = ::getpid();
+    }
+    while (!idle_.empty()) {
+      Worker worker = std::move(idle_.back());
+      idle_.pop_back();
+      int status = 0;
+      const bool alive = ::waitpid(worker.pid, &status, WNOHANG) == 0;
+      if (alive && worker.memory_mb == memory_mb && worker.program == program) return worker;
+      end_worker(worker, alive);
+    }
+    return std::nullopt;
+  }
+  void give_back(Worker worker) {
+    std::unique_lock lock(mutex_);
+    if (owner_ == ::getpid() && idle_.size() < kMaxIdleWorkers && worker.loads < kMaxLoadsPerWorker) {
+      idle_.push_back(std::move(worker));
+      return;
+    }
+    lock.unlock();
+    end_worker(worker, true);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Worker> idle_;
+  pid_t owner_ = ::getpid();
+};
+
+Pool& pool() {
+  static Pool instance;
+  return instance;
+}
+
+[[noreturn]] void start_failed(const char* what) {
+  throw ReaderWorkerFailure(std::string("could not be started: ") + what + ": " + std::strerror(errno));
+}
+
+// The descriptor moved above the worker's fixed ones, so that putting one in
+// its place cannot overwrite another (close-on-exec kept).
+int above_fixed_fds(int fd) {
+  if (fd < 0 || fd > WORKER_REPLY_FD) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, WORKER_REPLY_FD + 1);
+  ::close(fd);
+  return moved;
+}
+
+Worker spawn_worker(const std::filesystem::path& program, std::uint64_t memory_mb) {
+  const int reply_fd = above_fixed_fds(::memfd_create("vantorel-reader-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (reply_fd < 0) start_failed("memfd_create");
+  if (::fcntl(reply_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    ::close(reply_fd);
+    start_failed("fcntl");
+  }
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    ::close(reply_fd);
+    start_failed("socketpair");
+  }
+  fds[1] = above_fixed_fds(fds[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], WORKER_SOCKET_FD);
+  posix_spawn_file_actions_adddup2(&actions, reply_fd, WORKER_REPLY_FD);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The worker starts with no blocked signals and default crash handling,
+  // whatever the host process set up for itself.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGTERM, SIGINT}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const std::string program_text = program.string();
+  const std::string memory_text = std::to_string(memory_mb);
+  std::vector<char*> argv = {const_cast<char*>(program_text.c_str()), const_cast<char*>("--memory-mb"),
+                             const_cast<char*>(memory_text.c_str()), nullptr};
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(fds[1]);
+  if (error != 0) {
+    ::close(fds[0]);
+    ::close(reply_fd);
+    throw ReaderWorkerFailure("could not be started: " + program.filename().string() + ": " + std::strerror(error));
+  }
+  return Worker{pid, fds[0], reply_fd, memory_mb, program, 0};
+}
+
+bool send_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+enum class Read { kDone, kEnded, kTimedOut };
+
+// Fills [data, data + size) from the socket before the deadline.
+Read receive_all(int fd, char* data, std::size_t size, Clock::time_point deadline) {
+  while (size > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Read::kTimedOut;
+    pollfd pfd{fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready < 0 && errno != EINTR) return Read::kEnded;
+    if (ready <= 0) continue;
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Read::kEnded;
+    }
+    if (n == 0) return Read::kEnded;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return Read::kDone;
+}
+
+// The reply the worker left in its shared memory file, mapped read-only
+// for as long as this object lives.
+class MappedReply {
+ public:
+  MappedReply(int fd, std::uint64_t size) : fd_(fd), size_(size) {
+    struct stat info {};
+    if (size == 0 || ::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < size) {
+      throw ReaderWorkerFailure("sent a malformed reply: past the end of its memory");
+    }
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<const char*>(at);
+  }
+  ~MappedReply() {
+    ::munmap(const_cast<char*>(data_), size_);
+    // Whatever lies beyond the memory a worker keeps goes back to the system.
+    if (size_ > WORKER_KEPT_REPLY_BYTES) {
+      ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(WORKER_KEPT_REPLY_BYTES),
+                  static_cast<off_t>(size_ - WORKER_KEPT_REPLY_BYTES));
+    }
+  }
+  MappedReply(const MappedReply&) = delete;
+  MappedReply& operator=(const MappedReply&) = delete;
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  const char* data_ = nullptr;
+};
+
+std::string describe_end(int status, std::uint64_t memory_mb) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == WORKER_EXIT_OUT_OF_MEMORY) {
+    return "exceeded the memory limit of " + std::to_string(memory_mb) + " MiB";
+  }
+  if (WIFSIGNALED(status)) return "crashed: signal " + std::to_string(WTERMSIG(status));
+  if (WIFEXITED(status)) return "exited with code " + std::to_string(WEXITSTATUS(status));
+  return "ended with wait status " + std::to_string(status);
+}
+
+struct StreamEnded {};
+struct StreamTimedOut {};
+
+// One request on one worker. A worker whose reply was read to its end goes
+// back to the pool; on any other outcome it is ended and the failure thrown.
+void exchange(Worker worker, const std::vector<std::uint8_t>& request, const ReaderLimits& limits,
+              const std::function<void(ReplyReader&)>& consume) {
+  const Clock::time_point deadline = Clock::now() + limits.timeout;
+  const auto source = [&](char* data, std::size_t size) {
+    const Read read = receive_all(worker.fd, data, size, deadline);
+    if (read == Read::kTimedOut) throw StreamTimedOut{};
+    if (read == Read::kEnded) throw StreamEnded{};
+  };
+  std::optional<ReplyReader> reply;
+  try {
+    const std::uint64_t request_size = request.size();
+    if (!send_all(worker.fd, reinterpret_cast<const char*>(&request_size), sizeof request_size) ||
+        !send_all(worker.fd, reinterpret_cast<const char*>(request.data()), request.size())) {
+      throw StreamEnded{};
+    }
+    std::uint64_t reply_size = 0;
+    source(reinterpret_cast<char*>(&reply_size), sizeof reply_size);
+    if (reply_size > limits.memory_mb << 20) {
+      throw ReaderWorkerFailure("sent a malformed reply: " + std::to_string(reply_size) + " bytes announced");
+    }
+    const MappedReply mapped(worker.reply_fd, reply_size);
+    reply.emplace(mapped.bytes());
+    consume(*reply);
+    reply->finish();
+  } catch (const StreamTimedOut&) {
+    end_worker(worker, true);
+    throw ReaderWorkerFailure("timed out after " + std::to_string(limits.timeout.count()) + " s");
+  } catch (const StreamEnded&) {
+    // The worker closed its end: it is dying or dead; wait for how it ended.
+    const int status = end_worker(worker, false);
+    throw ReaderWorkerFailure(describe_end(status, worker.memory_mb));
+  } catch (...) {
+    // A refusal read to its end leaves the worker in step with us.
+    if (reply && reply->remaining() == 0) {
+      ++worker.loads;
+      pool().give_back(std::move(worker));
+    } else {
+      end_worker(worker, true);
+    }
+    throw;
+  }
+  ++worker.loads;
+  pool().give_back(std::move(worker));
+}
+
+}  // namespace
+
+ReaderLimits reader_limits() {
+  ReaderLimits limits;
+  limits.timeout = std::chrono::seconds(setting("VANTOREL_READER_TIMEOUT_S", limits.timeout.count()));
+  limits.memory_mb = setting("VANTOREL_READER_MEMORY_MB", limits.memory_mb);
+  return limits;
+}
+
+std::filesystem::path reader_worker_path() {
+  if (const std::optional<std::string> set = util::get_env("VANTOREL_READER_WORKER"); set && !set->empty()) {
+    return *set;
+  }
+  // Installed and built alike, the worker sits beside the library.
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&reader_worker_path), &info) != 0 && info.dli_fname != nullptr) {
+    return std::filesystem::path(info.dli_fname).parent_path() / kWorkerName;
+  }
+  return kWorkerName;
+}
+
+void run_in_reader_worker(const Json& request, const ReaderLimits& limits,
+                          const std::function<void(ReplyReader&)>& consume) {
+  const std::vector<std::uint8_t> bytes = Json::to_cbor(request);
+  const std::filesystem::path program = reader_worker_path();
+  std::optional<Worker> warm = pool().take(program, limits.memory_mb);
+  exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), bytes, limits, consume);
+}
+
+// --- Reply frame ---------------------------------------------------------
+
+ReplyWriter::ReplyWriter(const Json& head, std::size_t body_bytes, ReplySink& sink) {
+  const std::vector<std::uint8_t> cbor = Json::to_cbor(head);
+  const std::uint64_t size = cbor.size();
+  total_ = sizeof size + cbor.size() + body_bytes;
+  data_ = sink.reserve(total_);
+  std::memcpy(extend(sizeof size), &size, sizeof size);
+  std::memcpy(extend(cbor.size()), cbor.data(), cbor.size());
+}
+
+char* ReplyWriter::extend(std::size_t bytes) {
+  if (bytes > total_ - used_) throw std::logic_error("reply body larger than announced");
+  used_ += bytes;
+  return data_ + used_ - bytes;
+}
+
+std::size_t ReplyWriter::finish() const {
+  if (used_ != total_) throw std::logic_error("reply body smaller than announced");
+  return total_;
+}
+
+ReplyReader::ReplyReader(std::string_view bytes) : bytes_(bytes) {
+  std::uint64_t head_size = 0;
+  std::memcpy(&head_size, take(sizeof head_size), sizeof head_size);
+  if (head_size > kMaxHeadBytes || head_size > remaining()) {
+    throw ReaderWorkerFailure("sent a malformed reply: head of " + std::to_string(head_size) + " bytes");
+  }
+  const char* head = take(static_cast<std::size_t>(head_size));
+  // Copied first: the worker can still write to the memory the reply is in.
+  const std::string copy(head, static_cast<std::size_t>(head_size));
+  try {
+    head_ = Json::from_cbor(copy);
+  } catch (const nlohmann::json::exception& error) {
+    throw ReaderWorkerFailure(std::string("sent a malformed reply: ") + error.what());
+  }
+}
+
+std::size_t ReplyReader::row_count(const Json& count, std::size_t row_bytes) const {
+  if (!count.is_number_unsigned()) throw ReaderWorkerFailure("sent a malformed reply: a row count is not a number");
+  const std::uint64_t n = count.get<std::uint64_t>();
+  if (n > remaining() / row_bytes) {
+    throw ReaderWorkerFailure("sent a malformed reply: " + std::to_string(n) + " rows announced, " +
+                              std::to_string(remaining()) + " bytes left");
+  }
+  return static_cast<std::size_t>(n);
+}
+
+const char* ReplyReader::take(std::size_t size) {
+  if (remaining() < size) throw ReaderWorkerFailure("sent a malformed reply: it is truncated");
+  offset_ += size;
+  return bytes_.data() + offset_ - size;
+}
+
+Faces ReplyReader::index_rows(const Json& count, Index num_vertices) {
+  const std::size_t n = row_count(count, 3 * sizeof(std::uint32_t));
+  Faces faces(static_cast<Index>(n), 3);
+  index_rows_into(n, num_vertices, 0, faces.data());
+  return faces;
+}
+
+void ReplyReader::index_rows_into(std::size_t n, Index num_vertices, Index offset, Index* to) {
+  const char* from = take(n * 3 * sizeof(std::uint32_t));
+  bool ok = true;
+  for (std::size_t i = 0; i < 3 * n; ++i) {
+    std::uint32_t index;
+    std::memcpy(&index, from + i * sizeof index, sizeof index);
+    to[i] = offset + index;
+    ok &= static_cast<Index>(index) < num_vertices;
+  }
+  if (!ok) throw ReaderWorkerFailure("sent a malformed reply: a face index is out of range");
+}
+
+void ReplyReader::finish() const {
+  if (remaining() != 0) throw ReaderWorkerFailure("sent a malformed reply: trailing bytes");
+}
+
+void check_face_indices(const Faces& faces, Index num_vertices) {
+  const Index* f = faces.data();
+  const Index n = faces.size();
+  bool ok = true;
+  for (Index i = 0; i < n; ++i) ok &= (f[i] >= 0) & (f[i] < num_vertices);
+  if (!ok) throw ReaderWorkerFailure("sent a malformed reply: a face index is out of range");
+}
+
+}  // namespace vantorel::mesh

@@ -1,0 +1,236 @@
+#include "vantorel/mesh/reader_worker.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support/test_support.h"
+
+namespace vantorel::mesh {
+namespace {
+
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+// A stand-in worker whose behaviour the request's op chooses, so that each
+// way a worker can fail is shown exactly.
+constexpr const char* kStubWorker = R"(#!/usr/bin/python3
+import os, signal, struct, sys, time
+def read_exact(n):
+    data = b''
+    while len(data) < n:
+        chunk = os.read(3, n - len(data))
+        if not chunk:
+            sys.exit(0)
+        data += chunk
+    return data
+def send(data):
+    while data:
+        data = data[os.write(3, data):]
+while True:
+    request = read_exact(struct.unpack('<Q', read_exact(8))[0])
+    if b'segfault' in request: os.kill(os.getpid(), signal.SIGSEGV)
+    if b'abort' in request: os.abort()
+    if b'exit7' in request: os._exit(7)
+    if b'oom' in request: os._exit(75)
+    if b'hang' in request: time.sleep(60)
+    if b'lie' in request:
+        send(struct.pack('<Q', 1 << 62))
+        continue
+    if b'quiet' in request: os._exit(0)
+    if b'short' in request:
+        send(struct.pack('<Q', os.fstat(4).st_size + 100))
+        continue
+    payload = b''
+    if b'big' in request: payload = (bytes(range(256)) * 20000)[:5000003]
+    if b'pid' in request: payload = str(os.getpid()).encode()
+    head = b'\x5a' + struct.pack('>I', len(payload)) + payload
+    frame = struct.pack('<Q', len(head)) + head
+    if os.fstat(4).st_size < len(frame): os.ftruncate(4, len(frame))
+    os.pwrite(4, frame, 0)
+    send(struct.pack('<Q', len(frame)))
+)";
+
+class StubWorker : public ::testing::Test {
+ protected:
+  StubWorker() : program_(dir_.write("stub-worker", kStubWorker)), use_(("VANTOREL_READER_WORKER"), program_.string()) {
+    ::chmod(program_.c_str(), 0755);
+  }
+  // The stub's payload travels as the reply's head, a CBOR byte string.
+  std::string ask(const std::string& op, ReaderLimits limits = {}) {
+    std::string payload;
+    run_in_reader_worker(Json{{"op", op}}, limits, [&](ReplyReader& reply) {
+      const auto& bytes = reply.head().get_binary();
+      payload.assign(bytes.begin(), bytes.end());
+    });
+    return payload;
+  }
+
+  TempDir dir_;
+  std::filesystem::path program_;
+  ScopedEnv use_;
+};
+
+TEST_F(StubWorker, RepliesArriveWholeAndWorkersStayWarm) {
+  // Larger than any socket buffer, so partial reads are exercised.
+  std::string big = ask("big");
+  ASSERT_EQ(big.size(), 5'000'003u);
+  for (std::size_t i = 0; i < big.size(); i += 9973) ASSERT_EQ(static_cast<unsigned char>(big[i]), i % 256) << i;
+  EXPECT_EQ(ask("empty"), "");
+  const std::string pid = ask("pid");
+  EXPECT_EQ(ask("pid"), pid);
+  // A forked copy of this process never touches this process's warm worker.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(ask("pid") != pid ? 0 : 1);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ask("pid"), pid);
+}
+
+TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {
+  ReaderLimits patient;
+  patient.timeout = std::chrono::seconds(60);
+  patient.memory_mb = 300;
+  // Only the hang waits for the deadline; the rest answer (or fail) at once.
+  ReaderLimits quick = patient;
+  quick.timeout = std::chrono::seconds(1);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"segfault", "crashed: signal 11"},
+      {"abort", "crashed: signal 6"},
+      {"exit7", "exited with code 7"},
+      {"oom", "exceeded the memory limit of 300 MiB"},
+      {"hang", "timed out after 1 s"},
+      {"lie", "sent a malformed reply: 4611686018427387904 bytes announced"},
+      {"quiet", "exited with code 0"},
+      {"short", "sent a malformed reply: past the end of its memory"},
+  };
+  for (const auto& [op, status] : cases) {
+    SCOPED_TRACE(op);
+    const std::string before = ask("pid", patient);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      ask(op, op == "hang" ? quick : patient);
+      ADD_FAILURE() << "expected ReaderWorkerFailure";
+    } catch (const ReaderWorkerFailure& failure) {
+      EXPECT_EQ(std::string(failure.what()), status);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // A failed worker is never handed out again.
+    EXPECT_NE(ask("pid", patient), before);
+  }
+}
+
+TEST(ReaderWorker, SettingsAndStartFailures) {
+  {
+    const ScopedEnv timeout("VANTOREL_READER_TIMEOUT_S", "7");
+    const ScopedEnv memory("VANTOREL_READER_MEMORY_MB", "512");
+    EXPECT_EQ(reader_limits().timeout, std::chrono::seconds(7));
+    EXPECT_EQ(reader_limits().memory_mb, 512u);
+  }
+  EXPECT_EQ(reader_limits().timeout, std::chrono::seconds(600));
+  EXPECT_EQ(reader_limits().memory_mb, 8192u);
+  for (const char* bad : {"abc", "0", "-5", "12s"}) {
+    const ScopedEnv timeout("VANTOREL_READER_TIMEOUT_S", bad);
+    EXPECT_THROW(reader_limits(), std::invalid_argument) << bad;
+  }
+  const ScopedEnv missing("VANTOREL_READER_WORKER", "/nonexistent/worker");
+  try {
+    run_in_reader_worker(Json{{"op", "scene"}}, ReaderLimits{}, [](ReplyReader&) {});
+    FAIL() << "expected ReaderWorkerFailure";
+  } catch (const ReaderWorkerFailure& failure) {
+    EXPECT_EQ(std::string(failure.what()), "could not be started: worker: No such file or directory");
+  }
+}
+
+class StringSink : public ReplySink {
+ public:
+  char* reserve(std::size_t total) override {
+    bytes.resize(total);
+    return bytes.data();
+  }
+  std::string bytes;
+};
+
+// The libraries libvantorel itself loads, by their DT_NEEDED names.
+std::vector<std::string> needed_libraries(const std::filesystem::path& library) {
+  std::vector<std::string> names;
+  FILE* out = ::popen(("readelf -d '" + library.string() + "' 2>/dev/null").c_str(), "r");
+  if (out == nullptr) return names;
+  char line[512];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    const std::string text(line);
+    const std::size_t open = text.find("Shared library: [");
+    if (open != std::string::npos) names.push_back(text.substr(open + 17, text.find(']', open) - open - 17));
+  }
+  ::pclose(out);
+  return names;
+}
+
+TEST(ReaderWorker, TheLibraryLinksNoImporterKernelOrQhullCpp) {
+  const std::filesystem::path library = reader_worker_path().parent_path() / "libvantorel.so";
+  ASSERT_TRUE(std::filesystem::exists(library)) << library;
+  const std::vector<std::string> needed = needed_libraries(library);
+  ASSERT_FALSE(needed.empty()) << "readelf gave nothing for " << library;
+  for (const std::string& name : needed) {
+    EXPECT_EQ(name.find("assimp"), std::string::npos) << name;
+    EXPECT_NE(name.rfind("libTK", 0), 0u) << name;
+    EXPECT_EQ(name.find("qhullcpp"), std::string::npos) << name;
+  }
+}
+
+TEST(ReplyFrame, CountsAreCheckedAgainstTheBytesBeforeAllocating) {
+  Vertices v(2, 3);
+  v << 1, 2, 3, 4, 5, 6;
+  Eigen::Matrix<float, Eigen::Dynamic, 3, Eigen::RowMajor> narrow = v.cast<float>();
+  StringSink sink;
+  ReplyWriter writer(Json{{"rows", 2}, {"lie", 1'000'000'000'000}, {"text", "x"}}, v.size() * (8 + 4), sink);
+  writer.rows(v);
+  writer.rows(narrow);
+  EXPECT_THROW(writer.extend(1), std::logic_error);
+  const std::string bytes = sink.bytes;
+  ASSERT_EQ(writer.finish(), bytes.size());
+
+  ReplyReader good(bytes);
+  EXPECT_TRUE(good.rows<Vertices>(good.head().at("rows")) == v);
+  EXPECT_TRUE((good.rows<Vertices, float>(good.head().at("rows")) == v));
+  good.finish();
+
+  ReplyReader lying(bytes);
+  EXPECT_THROW(lying.rows<Vertices>(lying.head().at("lie")), ReaderWorkerFailure);
+  EXPECT_THROW(lying.rows<Vertices>(lying.head().at("text")), ReaderWorkerFailure);
+  EXPECT_THROW(ReplyReader(bytes.substr(0, 5)), ReaderWorkerFailure);
+  EXPECT_THROW(ReplyReader(std::string(8, '\xff')), ReaderWorkerFailure);
+  ReplyReader trailing(bytes);
+  EXPECT_THROW(trailing.finish(), ReaderWorkerFailure);
+
+  // Triangles arrive as 32-bit indices, checked against the vertex count as
+  // they are widened.
+  const std::uint32_t corners[6] = {0, 1, 2, 2, 1, 3};
+  StringSink index_sink;
+  ReplyWriter index_writer(Json{{"faces", 2}}, sizeof corners, index_sink);
+  std::memcpy(index_writer.extend(sizeof corners), corners, sizeof corners);
+  ReplyReader indices(index_sink.bytes);
+  Faces expected(2, 3);
+  expected << 0, 1, 2, 2, 1, 3;
+  EXPECT_TRUE(indices.index_rows(indices.head().at("faces"), 4) == expected);
+  ReplyReader out_of_range(index_sink.bytes);
+  EXPECT_THROW(out_of_range.index_rows(out_of_range.head().at("faces"), 3), ReaderWorkerFailure);
+
+  Faces f(1, 3);
+  f << 0, 1, 2;
+  EXPECT_NO_THROW(check_face_indices(f, 3));
+  EXPECT_THROW(check_face_indices(f, 2), ReaderWorkerFailure);
+  f << 0, -1, 1;
+  EXPECT_THROW(check_face_indices(f, 3), ReaderWorkerFailure);
+}
+
+}  // namespace
+}  // namespace vantorel::mesh

@@ -20,6 +20,7 @@
 #include "vantorel/joints/structural.h"
 #include "vantorel/joints/subassembly_gate.h"
 #include "vantorel/joints/twin_actuators.h"
+#include "vantorel/library/sensors.h"
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/derive_remap.h"
 #include "vantorel/pipeline/derive_rules.h"
@@ -75,7 +76,14 @@ DeriveOps make_default_ops() {
   ops.demote_servo_cases = [](const Parts& parts, Joints js) {
     return joints::demote_servo_cases(parts, std::move(js));
   };
-  ops.demote_sensors = [](const Parts& parts, Joints js) { return joints::demote_sensors(parts, std::move(js)); };
+  ops.demote_sensors = [](const Parts& parts, Joints js) {
+    const auto catalogue_sensors = [](const Parts& ps) {
+      std::vector<std::string> links;
+      for (const auto& hit : library::identify_sensors(ps)) links.push_back(hit.link);
+      return links;
+    };
+    return joints::demote_sensors(parts, std::move(js), catalogue_sensors);
+  };
   ops.looks_like_vehicle = [](const Parts& parts) { return looks_like_vehicle(parts); };
   ops.wheel_protect_names = [](const Parts& parts) { return joints::wheel_protect_names(parts); };
   ops.demote_multibolt_rigid = [](const Parts& parts, Joints js, const std::vector<models::JointKind>& kinds,

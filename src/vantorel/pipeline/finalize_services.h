@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantorel/library/sensors.h"
 #include "vantorel/assemble/services.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/orient_joint_axis.h"
@@ -36,12 +37,7 @@ struct CollisionMeshSettings {
 };
 
 // A catalogue or user-mounted sensor on a link ("lidar", "camera", "imu").
-struct SensorHit {
-  std::string link;
-  std::string sensor_type;
-  std::string name;
-  Json spec = Json::object();
-};
+using SensorHit = library::SensorHit;
 
 // One joint's outcome in the physics screen.
 struct SimJointResult {
@@ -108,9 +104,9 @@ struct FinishServices {
   std::function<std::vector<Path>(const models::PartMesh&, const Path& mesh_dir, const CollisionMeshSettings&)>
       generate_collision_meshes;
 
-  // --- Catalogue sensors: none recognised.
-  std::function<std::vector<SensorHit>(const Parts&)> identify_sensors = [](const Parts&) {
-    return std::vector<SensorHit>{};
+  // --- Catalogue sensors: the standard-part catalogue's sensor entries.
+  std::function<std::vector<SensorHit>(const Parts&)> identify_sensors = [](const Parts& parts) {
+    return library::identify_sensors(parts);
   };
   // --- Mobility (Grubler-Kutzbach) report as its dictionary; empty: no report.
   std::function<Json(const Parts&, const Joints&, const std::optional<Joints>& loop_joints)> compute_mobility;

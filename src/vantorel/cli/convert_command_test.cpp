@@ -177,7 +177,13 @@ TEST(ConvertReport, MissingAndUnavailableStages) {
       << with_class;
 
   result.vlm_report.reset();
+  result.sdf_path.reset();
   const std::string without_class = report({"arm.step", "--vlm", "--no-zip"}, result);
+  // Without an SDF the loops line says how to keep them.
+  EXPECT_NE(without_class.find("  loops:   1 closed-loop joint(s) cut for URDF (a<->b)\n"
+                               "           re-run with --sdf to keep them (URDF is tree-only)\n"),
+            std::string::npos)
+      << without_class;
   EXPECT_EQ(without_class.find("schema"), std::string::npos);
   EXPECT_NE(without_class.find("  vlm: unavailable (set VANTOREL_USE_VLM=1 and ANTHROPIC_API_KEY)\n"),
             std::string::npos);

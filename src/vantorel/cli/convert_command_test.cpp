@@ -286,6 +286,21 @@ TEST(ConvertCommand, BundledSampleConvertsWithItsReport) {
   }
 }
 
+// An empty output directory is the working directory, as for Python's Path("").
+TEST(ConvertCommand, EmptyOutputDirectoryIsTheWorkingDirectory) {
+  test_support::TempDir tmp;
+  test_support::ScopedCwd cwd(tmp.path());
+  const std::string input = (test_support::source_dir() / "examples/arm/arm.glb").string();
+  const Outcome ran = run({input, "-o", "", "--no-zip"}, pipeline::default_stages());
+  if (ran.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << ran.err;
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(ran.out.starts_with("[OK] Converted '" + input + "' -> arm.urdf\n")) << ran.out;
+  for (const char* file : {"arm.urdf", "arm.original.glb", "arm.provenance.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / file)) << file;
+  }
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "meshes"));
+}
+
 TEST(ConvertProgress, StepLinesOnlyForConversionsOverASecond) {
   double now = 0.0;
   const SecondsClock clock = [&now] { return now; };

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "test_support/step_fixtures.h"
 #include "vantorel/ingest/loader.h"
@@ -52,6 +53,14 @@ ts::FixtureScene arm_scene() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An option is never taken for a directory name: "--help" must not make a
+  // folder of that name.
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc > 2 || first.starts_with("-")) {
+    const bool asked = argc == 2 && (first == "-h" || first == "--help");
+    (asked ? std::cout : std::cerr) << "usage: generate_sample [OUT_DIR]   (default: examples/arm)\n";
+    return asked ? 0 : 2;
+  }
   try {
     const fs::path out_dir = argc > 1 ? fs::path(argv[1]) : fs::path("examples/arm");
     fs::create_directories(out_dir);

@@ -177,7 +177,13 @@ TEST(ConvertReport, MissingAndUnavailableStages) {
       << with_class;
 
   result.vlm_report.reset();
+  result.sdf_path.reset();
   const std::string without_class = report({"arm.step", "--vlm", "--no-zip"}, result);
+  // Without an SDF the loops line says how to keep them.
+  EXPECT_NE(without_class.find("  loops:   1 closed-loop joint(s) cut for URDF (a<->b)\n"
+                               "           re-run with --sdf to keep them (URDF is tree-only)\n"),
+            std::string::npos)
+      << without_class;
   EXPECT_EQ(without_class.find("schema"), std::string::npos);
   EXPECT_NE(without_class.find("  vlm: unavailable (set VANTOREL_USE_VLM=1 and ANTHROPIC_API_KEY)\n"),
             std::string::npos);
@@ -279,6 +285,21 @@ TEST(ConvertCommand, BundledSampleConvertsWithItsReport) {
     EXPECT_EQ(lines.back(), "  package: " + out_dir + "/arm.zip");
     EXPECT_EQ(ran.out.find("review:"), std::string::npos);
   }
+}
+
+// An empty output directory is the working directory, as for Python's Path("").
+TEST(ConvertCommand, EmptyOutputDirectoryIsTheWorkingDirectory) {
+  test_support::TempDir tmp;
+  test_support::ScopedCwd cwd(tmp.path());
+  const std::string input = (test_support::source_dir() / "examples/arm/arm.glb").string();
+  const Outcome ran = run({input, "-o", "", "--no-zip"}, pipeline::default_stages());
+  if (ran.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << ran.err;
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(ran.out.starts_with("[OK] Converted '" + input + "' -> arm.urdf\n")) << ran.out;
+  for (const char* file : {"arm.urdf", "arm.original.glb", "arm.provenance.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / file)) << file;
+  }
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "meshes"));
 }
 
 TEST(ConvertProgress, StepLinesOnlyForConversionsOverASecond) {

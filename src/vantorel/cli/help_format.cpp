@@ -151,7 +151,6 @@ std::vector<std::string> usage_lines(const std::string& prog, const std::vector<
 void append_action(std::string& out, const std::string& header, const std::optional<std::string>& help,
                    std::size_t indent, std::size_t help_position, std::size_t width) {
   const std::size_t help_width = std::max<std::size_t>(width > help_position ? width - help_position : 0, 11);
-  const std::size_t action_width = help_position - indent - 2;
   const std::string pad(indent, ' ');
   const bool has_help = help && !util::py_strip(*help).empty();
   std::size_t first_indent = 0;
@@ -159,8 +158,11 @@ void append_action(std::string& out, const std::string& header, const std::optio
     out += pad + header + "\n";
     return;
   }
-  if (util::py_len(header) <= action_width) {
-    out += pad + util::ljust(header, action_width) + "  ";
+  // On a narrow terminal the help column can start left of an indented name
+  // plus its two blanks; the name then stands on its own line.
+  const bool beside = help_position >= indent + 2 && util::py_len(header) <= help_position - indent - 2;
+  if (beside) {
+    out += pad + util::ljust(header, help_position - indent - 2) + "  ";
   } else {
     out += pad + header + "\n";
     first_indent = help_position;

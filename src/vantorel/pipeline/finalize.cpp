@@ -103,7 +103,8 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
                                      .robot_class = options.robot_class,
                                      .static_base = options.static_base},
                         .services = services};
-  std::filesystem::create_directories(run.out_dir);
+  // An empty output directory is the working directory, which exists.
+  if (!run.out_dir.empty()) std::filesystem::create_directories(run.out_dir);
   detail::prepare_meshes(run);
   detail::collision_stage(run);
   run.first_assembly();

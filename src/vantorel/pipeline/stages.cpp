@@ -23,7 +23,7 @@ void write_scene(const Parts& parts, const std::filesystem::path& path) {
   std::vector<mesh::NamedMesh> named;
   named.reserve(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) named.push_back({parts[i].mesh.name, &meshes[i], parts[i].mesh.color});
-  std::filesystem::create_directories(path.parent_path());
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   mesh::export_glb(named, path);
 }
 

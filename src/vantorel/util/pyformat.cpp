@@ -1,5 +1,6 @@
 #include "vantorel/util/pyformat.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -128,6 +129,28 @@ bool is_decimal_float(std::string_view s) {
   const std::string_view fraction = mantissa.substr(point + 1);
   if (whole.empty() && fraction.empty()) return false;
   return (whole.empty() || all_digits(whole)) && (fraction.empty() || all_digits(fraction));
+}
+
+// True when a decimal number text of float()'s grammar (no sign) is below one
+// in size: its first significant digit's power of ten, shifted by the
+// exponent, is negative. Exponents too long to matter are capped.
+bool below_one(std::string_view s) {
+  const std::size_t e = s.find_first_of("eE");
+  const std::string_view mantissa = s.substr(0, e);
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = s.substr(e + 1);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    for (const char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
+    if (negative) exponent = -exponent;
+  }
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return true;
+  const long long power = first < point ? static_cast<long long>(point - first) - 1
+                                        : -static_cast<long long>(first - point);
+  return power + exponent < 0;
 }
 
 std::string lower_ascii(std::string_view s) { return ascii_lower(s); }
@@ -271,10 +294,8 @@ std::optional<double> parse_py_float(std::string_view text) {
     const auto result = std::from_chars(s.data(), s.data() + s.size(), value);
     if (result.ec == std::errc::result_out_of_range) {
       // from_chars leaves the value alone; Python gives inf for overflow and
-      // zero for underflow. A mantissa of all zeros never overflows.
-      const std::size_t e = s.find_first_of("eE");
-      const bool tiny = e != std::string_view::npos && s[e + 1] == '-';
-      value = tiny ? 0.0 : INFINITY;
+      // zero for underflow, whichever the digits or the exponent caused.
+      value = below_one(s) ? 0.0 : INFINITY;
     } else if (result.ec != std::errc() || result.ptr != s.data() + s.size()) {
       return std::nullopt;
     }

@@ -61,6 +61,20 @@ TEST(PyFormat, NumbersAsPythonReadsThem) {
   };
   for (const auto& [text, value] : reals) EXPECT_EQ(parse_py_float(text), value) << text;
   EXPECT_TRUE(std::isnan(*parse_py_float(" NaN ")));
+  // Out of a double's range by its digits rather than by its exponent's sign:
+  // the size of the number decides between zero and infinity.
+  const std::string zeros(400, '0');
+  const std::pair<std::string, double> beyond[] = {
+      {"0." + zeros + "1", 0.0},         {"-0." + zeros + "1", -0.0},         {"1" + zeros + "e-10", INFINITY},
+      {"0." + zeros + "1e-5", 0.0},      {"0.00" + zeros + "5e+10", 0.0},    {"1" + zeros, INFINITY},
+      {"1e99999999999999999999", INFINITY}, {"1e-99999999999999999999", 0.0},
+  };
+  for (const auto& [text, value] : beyond) {
+    const auto parsed = parse_py_float(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(*parsed, value) << text;
+    EXPECT_EQ(std::signbit(*parsed), std::signbit(value)) << text;
+  }
 }
 
 }  // namespace

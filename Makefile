@@ -21,7 +21,9 @@ test: build
 	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 900
 
 # Converts the bundled sample arm into out/demo/ and prints the report.
-demo: build
+# Builds only the tool and what it runs (not the tests and benchmarks).
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanel-urdf vantorel-reader-worker
 	@$(BUILD_DIR)/src/orvanel-urdf convert examples/arm/arm.step -o out/demo
 
 bench: build

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/step_fixtures.h"
+#include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/pipeline/derive.h"
@@ -41,14 +42,22 @@ struct Derived {
 
 // The scene written as STEP and derived with default options; prints the
 // resulting joints.
-Derived derive(const FixtureScene& scene, const std::string& name, const DeriveOps& ops = default_derive_ops()) {
+// With `mesh_only`, the parts lose their B-Rep features and the stage sees a
+// mesh file, as it would for a GLB export of the same assembly.
+Derived derive(const FixtureScene& scene, const std::string& name, const DeriveOps& ops = default_derive_ops(),
+               bool mesh_only = false) {
   test_support::TempDir tmp;
   const auto path = tmp.path() / (name + ".step");
   test_support::write_step(scene, path);
+  auto parts = ingest::load_assembly(path);
+  if (mesh_only) {
+    for (auto& p : parts) p.mesh.brep.reset();
+  }
   Derived d;
   Joints loops;
-  std::tie(d.links, d.joints) = prepare_parts_and_joints(path, ingest::load_assembly(path), PipelineOptions{},
-                                                         {.loops = &loops, .output_dir = tmp.path()}, ops);
+  std::tie(d.links, d.joints) =
+      prepare_parts_and_joints(mesh_only ? tmp.path() / (name + ".glb") : path, std::move(parts), PipelineOptions{},
+                               {.loops = &loops, .output_dir = tmp.path()}, ops);
   std::printf("   %s:", name.c_str());
   for (const auto& l : d.links) std::printf(" [%s]", l.mesh.name.c_str());
   std::printf("\n");
@@ -123,6 +132,41 @@ FixtureScene fork_lift() {
                                  test_support::fixture_part("fork_right", box({600, 100, 50}, {1150, 450, 200}))});
 }
 
+// A fixture and what the stage should make of the joint onto `child`
+// (`source` nullptr: not checked).
+struct Detection {
+  const char* name;
+  FixtureScene scene;
+  const char* child;
+  JointKind kind;
+  const char* source;
+};
+
+// Without B-Rep features only names speak: the ball and the planar stage are
+// still found by name; the mesh classifier leaves gears, the screw, the
+// fingers and the sliders fixed, so nothing is coupled or made a screw.
+TEST(MechanismsRealInput, MeshOnlyCopiesKeepOnlyTheNamedDetections) {
+  const Detection cases[] = {
+      {"gears", gear_pair(), "spur_small", JointKind::FIXED, nullptr},
+      {"ball", ball_joint(), "rod_end", JointKind::SPHERICAL, "name:spherical"},
+      {"planar", planar_slider(), "puck", JointKind::PLANAR, "name:planar"},
+      {"screw", lead_screw(), "acme_rod_T12", JointKind::FIXED, nullptr},
+      {"gripper", gripper(), "finger_left", JointKind::FIXED, nullptr},
+      {"twin", twin_sliders(), "slider_a", JointKind::FIXED, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = derive(c.scene, std::string(c.name) + "_mesh", default_derive_ops(), true);
+    for (const auto& j : d.joints) EXPECT_FALSE(j.mimic) << j.child;
+    const auto* j = d.joint_to(c.child);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->kind, c.kind);
+    if (c.source) {
+      EXPECT_EQ(j->source, c.source);
+    }
+  }
+}
+
 TEST(MechanismsRealInput, SmallGearTurnsWithTheLargeOne) {
   const auto d = derive(gear_pair(), "gears");
   const auto* large = d.joint_to("spur_large");
@@ -138,14 +182,7 @@ TEST(MechanismsRealInput, SmallGearTurnsWithTheLargeOne) {
 }
 
 TEST(MechanismsRealInput, DetectorsRetypeTheirJoints) {
-  struct Case {
-    const char* name;
-    FixtureScene scene;
-    const char* child;
-    JointKind kind;
-    const char* source;
-  };
-  const Case cases[] = {
+  const Detection cases[] = {
       // The ball welds to its seat, so only the rod end's name tells.
       {"ball", ball_joint(), "rod_end", JointKind::SPHERICAL, "name:spherical"},
       {"planar", planar_slider(), "puck", JointKind::PLANAR, "brep:planar"},
@@ -217,6 +254,43 @@ TEST(MechanismsRealInput, LiftTruckMastAndCarriageSlideUp) {
   // The forks ride on the lifted carriage.
   EXPECT_EQ(d.joint_to("fork_left")->kind, JointKind::FIXED);
   EXPECT_EQ(d.joint_to("fork_right")->kind, JointKind::FIXED);
+}
+
+// The public robot descriptions at rest, as meshes: what the detectors change
+// against the same stage with every detector switched off.
+TEST(MechanismsRealInput, PublicRobots) {
+  VANTOREL_REQUIRE_SHARED_DATA(shared);
+  test_support::TempDir tmp;
+  const auto samples = test_support::robot_glbs(shared / "robots", tmp.path());
+  ASSERT_FALSE(samples.empty());
+  PipelineOptions off;
+  off.detect_gears = off.detect_spherical = off.detect_planar = off.detect_screw = false;
+  DeriveOps no_couplings = default_derive_ops();
+  no_couplings.couple_gripper_mimics = [](Joints js) { return joints::JointsAndCount{std::move(js), 0}; };
+  no_couplings.couple_twin_actuators = [](const Parts&, Joints js) { return joints::JointsAndCount{std::move(js), 0}; };
+  no_couplings.detect_fork_lift = [](const Parts&, Joints js, const std::optional<models::Vec3>&) {
+    return joints::JointsAndNames{std::move(js), {}};
+  };
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample.urdf.string());
+    const auto parts = ingest::load_assembly(sample.glb);
+    const auto [links, with] = prepare_parts_and_joints(sample.glb, parts, PipelineOptions{}, {.output_dir = tmp.path()});
+    const auto [links_off, without] =
+        prepare_parts_and_joints(sample.glb, parts, off, {.output_dir = tmp.path()}, no_couplings);
+    ASSERT_EQ(with.size(), without.size());
+    int changed = 0;
+    for (std::size_t i = 0; i < with.size(); ++i) {
+      const auto& j = with[i];
+      const bool same_kind = j.kind == without[i].kind;
+      if (same_kind && j.mimic == without[i].mimic) continue;
+      ++changed;
+      std::printf("   %s: %s -> %s %s %s%s\n", sample.urdf.filename().c_str(), j.parent.c_str(), j.child.c_str(),
+                  std::string(models::to_string(j.kind)).c_str(), j.source.c_str(),
+                  j.mimic ? (" mimic " + j.mimic->first).c_str() : "");
+    }
+    std::printf("   %s: %zu joints, %d changed by the detectors\n", sample.urdf.filename().c_str(), with.size(),
+                changed);
+  }
 }
 
 }  // namespace

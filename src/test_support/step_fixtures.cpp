@@ -191,6 +191,21 @@ void write_iges(const FixtureScene& scene, const std::filesystem::path& path, bo
   }
 }
 
+SolidSpec with_cuts(SolidSpec s, std::vector<SolidSpec> cuts) {
+  s.cuts = std::move(cuts);
+  return s;
+}
+
+std::shared_ptr<const FixturePart> fixture_part(const std::string& name, SolidSpec solid) {
+  return std::make_shared<const FixturePart>(FixturePart{name, std::move(solid)});
+}
+
+FixtureScene scene_of(const std::string& name, std::vector<std::shared_ptr<const FixturePart>> parts) {
+  FixtureAssembly assembly{name, {}};
+  for (auto& p : parts) assembly.components.push_back({std::move(p)});
+  return FixtureScene{{std::make_shared<const FixtureAssembly>(std::move(assembly))}};
+}
+
 FixtureScene coloured_robot() {
   const auto base = shared(FixturePart{"base", box({100, 80, 20}), kRed, 7.85});
   const auto link = shared(FixturePart{"link", cylinder(10, 60), kBlue});

@@ -88,6 +88,13 @@ void write_step(const FixtureScene& scene, const std::filesystem::path& path);
 // B-Rep solids, otherwise as trimmed faces.
 void write_iges(const FixtureScene& scene, const std::filesystem::path& path, bool solids = true);
 
+// `s` with `cuts` subtracted.
+SolidSpec with_cuts(SolidSpec s, std::vector<SolidSpec> cuts);
+// A part of that name and shape, uncoloured.
+std::shared_ptr<const FixturePart> fixture_part(const std::string& name, SolidSpec solid);
+// One assembly of that name holding the parts, each placed once as it is.
+FixtureScene scene_of(const std::string& name, std::vector<std::shared_ptr<const FixturePart>> parts);
+
 // Colours used by the ready-made scenes (sRGB).
 inline constexpr models::Rgba kRed = {0.8, 0.1, 0.1, 1.0};
 inline constexpr models::Rgba kGreen = {0.1, 0.6, 0.2, 1.0};

@@ -83,16 +83,11 @@ TEST(LoadAssembly, RefusalTable) {
   }
 }
 
-std::shared_ptr<const test_support::FixturePart> fixture_part(const std::string& name,
-                                                               const test_support::SolidSpec& solid) {
-  return std::make_shared<const test_support::FixturePart>(test_support::FixturePart{name, solid});
-}
-
 TEST(LoadAssembly, StepAndIgesGoToTheBRepReader) {
   TempDir dir;
   test_support::FixtureScene scene;
-  scene.roots = {fixture_part("plate", test_support::box({10, 10, 2})),
-                 fixture_part("wire", test_support::segment({0, 0, 0}, {10, 0, 0}))};
+  scene.roots = {test_support::fixture_part("plate", test_support::box({10, 10, 2})),
+                 test_support::fixture_part("wire", test_support::segment({0, 0, 0}, {10, 0, 0}))};
   test_support::write_step(scene, dir.path() / "Plate.STEP");
   test_support::write_iges(scene, dir.path() / "plate.igs");
   for (const char* file : {"Plate.STEP", "plate.igs"}) {
@@ -108,7 +103,7 @@ TEST(LoadAssembly, StepAndIgesGoToTheBRepReader) {
 TEST(LoadAssembly, StepRefusalKeepsTheReadersTextAndCause) {
   TempDir dir;
   test_support::FixtureScene wires;
-  wires.roots = {fixture_part("wire", test_support::segment({0, 0, 0}, {10, 0, 0}))};
+  wires.roots = {test_support::fixture_part("wire", test_support::segment({0, 0, 0}, {10, 0, 0}))};
   test_support::write_step(wires, dir.path() / "wires.step");
   struct Case {
     fs::path path;

@@ -32,23 +32,10 @@ using test_support::cylinder;
 using test_support::FixtureAssembly;
 using test_support::FixturePart;
 using test_support::FixtureScene;
+using test_support::scene_of;
 using test_support::SolidSpec;
 using test_support::sphere;
-
-std::shared_ptr<const FixturePart> part(const std::string& name, SolidSpec solid) {
-  return std::make_shared<const FixturePart>(FixturePart{name, std::move(solid)});
-}
-
-FixtureScene scene_of(const std::string& name, std::vector<std::shared_ptr<const FixturePart>> parts) {
-  FixtureAssembly assembly{name, {}};
-  for (auto& p : parts) assembly.components.push_back({std::move(p)});
-  return FixtureScene{{std::make_shared<const FixtureAssembly>(std::move(assembly))}};
-}
-
-SolidSpec with_cuts(SolidSpec s, std::vector<SolidSpec> cuts) {
-  s.cuts = std::move(cuts);
-  return s;
-}
+using test_support::with_cuts;
 
 // Plate and bracket stacked, both drilled at x 30 and 70 with clearance;
 // two bolts through.
@@ -56,10 +43,10 @@ FixtureScene bolted_bracket() {
   const auto holes = [] {
     return std::vector<SolidSpec>{cylinder(2.2, 40, {30, 30, -10}), cylinder(2.2, 40, {70, 30, -10})};
   };
-  return scene_of("bolted_bracket", {part("plate", with_cuts(box({100, 60, 10}), holes())),
-                                     part("bracket", with_cuts(box({100, 60, 10}, {0, 0, 10}), holes())),
-                                     part("M4 bolt 1", cylinder(2, 30, {30, 30, -5})),
-                                     part("M4 bolt 2", cylinder(2, 30, {70, 30, -5}))});
+  return scene_of("bolted_bracket", {test_support::fixture_part("plate", with_cuts(box({100, 60, 10}), holes())),
+                                     test_support::fixture_part("bracket", with_cuts(box({100, 60, 10}, {0, 0, 10}), holes())),
+                                     test_support::fixture_part("M4 bolt 1", cylinder(2, 30, {30, 30, -5})),
+                                     test_support::fixture_part("M4 bolt 2", cylinder(2, 30, {70, 30, -5}))});
 }
 
 // A lid hinged on a base by a pin through their knuckle bores (the lid's
@@ -76,24 +63,24 @@ FixtureScene hinged_lid() {
   base_cuts.push_back(knuckle());
   auto lid_cuts = holes(40, 60, 65);
   lid_cuts.push_back(knuckle());
-  return scene_of("hinged_lid", {part("base", with_cuts(box({100, 40, 10}), base_cuts)),
-                                 part("lid", with_cuts(box({38, 49, 10}, {31, 31, 0}), lid_cuts)),
-                                 part("hinge pin", cylinder(3, 100, {0, 35, 5}, Vector3d::UnitX())),
-                                 part("handle", with_cuts(box({30, 10, 6}, {35, 60, 10}), holes(40, 60, 65))),
-                                 part("M4 screw 1", cylinder(2, 20, {15, 15, -5})),
-                                 part("M4 screw 2", cylinder(2, 20, {85, 15, -5})),
-                                 part("M4 screw 3", cylinder(2, 20, {40, 65, -2})),
-                                 part("M4 screw 4", cylinder(2, 20, {60, 65, -2}))});
+  return scene_of("hinged_lid", {test_support::fixture_part("base", with_cuts(box({100, 40, 10}), base_cuts)),
+                                 test_support::fixture_part("lid", with_cuts(box({38, 49, 10}, {31, 31, 0}), lid_cuts)),
+                                 test_support::fixture_part("hinge pin", cylinder(3, 100, {0, 35, 5}, Vector3d::UnitX())),
+                                 test_support::fixture_part("handle", with_cuts(box({30, 10, 6}, {35, 60, 10}), holes(40, 60, 65))),
+                                 test_support::fixture_part("M4 screw 1", cylinder(2, 20, {15, 15, -5})),
+                                 test_support::fixture_part("M4 screw 2", cylinder(2, 20, {85, 15, -5})),
+                                 test_support::fixture_part("M4 screw 3", cylinder(2, 20, {40, 65, -2})),
+                                 test_support::fixture_part("M4 screw 4", cylinder(2, 20, {60, 65, -2}))});
 }
 
 // A frame holding the actuator body in a bore along x; the ram slides in
 // the body's bore.
 FixtureScene linear_actuator() {
   return scene_of("actuator",
-                  {part("frame", with_cuts(box({40, 60, 60}), {cylinder(15.5, 60, {-10, 30, 30}, Vector3d::UnitX())})),
-                   part("actuator body", with_cuts(cylinder(15, 200, {-20, 30, 30}, Vector3d::UnitX()),
+                  {test_support::fixture_part("frame", with_cuts(box({40, 60, 60}), {cylinder(15.5, 60, {-10, 30, 30}, Vector3d::UnitX())})),
+                   test_support::fixture_part("actuator body", with_cuts(cylinder(15, 200, {-20, 30, 30}, Vector3d::UnitX()),
                                                    {cylinder(10, 200, {0, 30, 30}, Vector3d::UnitX())})),
-                   part("ram", cylinder(9.5, 200, {100, 30, 30}, Vector3d::UnitX()))});
+                   test_support::fixture_part("ram", cylinder(9.5, 200, {100, 30, 30}, Vector3d::UnitX()))});
 }
 
 // Ground, crank, coupler and rocker stacked in layers, each bar drilled at
@@ -106,12 +93,12 @@ FixtureScene four_bar() {
                      {cylinder(3.5, 40, {from.x(), from.y(), -10}), cylinder(3.5, 40, {to.x(), to.y(), -10})});
   };
   const Vector3d a(0, 0, 0), b(0, 60, 0), c(120, 80, 0), d(120, 0, 0);
-  std::vector<std::shared_ptr<const FixturePart>> parts = {part("ground", bar(a, d, 0)), part("crank", bar(a, b, 6)),
-                                                           part("coupler", bar(b, c, 12)),
-                                                           part("rocker", bar(d, c, 6))};
+  std::vector<std::shared_ptr<const FixturePart>> parts = {test_support::fixture_part("ground", bar(a, d, 0)), test_support::fixture_part("crank", bar(a, b, 6)),
+                                                           test_support::fixture_part("coupler", bar(b, c, 12)),
+                                                           test_support::fixture_part("rocker", bar(d, c, 6))};
   int n = 0;
   for (const auto& p : {a, b, c, d}) {
-    parts.push_back(part("pin " + std::to_string(++n), cylinder(3, 22, {p.x(), p.y(), -2})));
+    parts.push_back(test_support::fixture_part("pin " + std::to_string(++n), cylinder(3, 22, {p.x(), p.y(), -2})));
   }
   return scene_of("four_bar", std::move(parts));
 }
@@ -119,9 +106,9 @@ FixtureScene four_bar() {
 // A ball half sunk in a socket's spherical seat, with a nut on its top.
 FixtureScene ball_joint() {
   const auto socket = with_cuts(box({40, 40, 15}, {-20, -20, 0}), {sphere(10.5, {0, 0, 15})});
-  return scene_of("ball_joint", {part("socket", socket),
-                                 part("ball", sphere(10, {0, 0, 15})),
-                                 part("M3 nut", box({6, 6, 3}, {-3, -3, 25}))});
+  return scene_of("ball_joint", {test_support::fixture_part("socket", socket),
+                                 test_support::fixture_part("ball", sphere(10, {0, 0, 15})),
+                                 test_support::fixture_part("M3 nut", box({6, 6, 3}, {-3, -3, 25}))});
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -200,17 +187,17 @@ FixtureScene two_arm_subassemblies() {
     std::vector<SolidSpec> cuts = {shaft_bore()};
     if (boss) cuts.push_back(bore(4));
     FixtureAssembly a{side + "_arm", {}};
-    a.components.push_back({part(side + " plate", with_cuts(box({50, 40, 8}, {x0, 0, 0}), cuts))});
-    a.components.push_back({part(side + " cover", with_cuts(box({50, 40, 4}, {x0, 0, 8}), cuts))});
-    if (boss) a.components.push_back({part(side + " boss", cylinder(4, 12, {x0 + 40, 20, 0}))});
+    a.components.push_back({test_support::fixture_part(side + " plate", with_cuts(box({50, 40, 8}, {x0, 0, 0}), cuts))});
+    a.components.push_back({test_support::fixture_part(side + " cover", with_cuts(box({50, 40, 4}, {x0, 0, 8}), cuts))});
+    if (boss) a.components.push_back({test_support::fixture_part(side + " boss", cylinder(4, 12, {x0 + 40, 20, 0}))});
     return std::make_shared<const FixtureAssembly>(std::move(a));
   };
   FixtureAssembly top{"two_arms", {}};
   const auto hub = with_cuts(box({200, 40, 10}, {-50, 0, -20}),
                              {cylinder(5.5, 40, {10, 20, -30}), cylinder(5.5, 40, {110, 20, -30})});
-  top.components.push_back({part("hub", hub)});
-  top.components.push_back({part("left shaft", cylinder(5, 30, {10, 20, -15}))});
-  top.components.push_back({part("right shaft", cylinder(5, 30, {110, 20, -15}))});
+  top.components.push_back({test_support::fixture_part("hub", hub)});
+  top.components.push_back({test_support::fixture_part("left shaft", cylinder(5, 30, {10, 20, -15}))});
+  top.components.push_back({test_support::fixture_part("right shaft", cylinder(5, 30, {110, 20, -15}))});
   top.components.push_back({arm("left", 0, false)});
   top.components.push_back({arm("right", 100, true)});
   return FixtureScene{{std::make_shared<const FixtureAssembly>(std::move(top))}};

@@ -39,10 +39,6 @@ std::string read_text(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::shared_ptr<const FixturePart> part(const std::string& name, const test_support::SolidSpec& solid) {
-  return std::make_shared<const FixturePart>(FixturePart{name, solid});
-}
-
 class LoadRobot : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -142,8 +138,8 @@ TEST(LoadStepAssembly, SinglePartFileKeepsItsOwnAttributes) {
 
 TEST(LoadStepAssembly, UnnamedDefinitionsTakeTheInstanceNameElseTheirLeafNumber) {
   TempDir dir;
-  const auto named = part("bolt", test_support::box({5, 5, 5}));
-  const auto unnamed = part("nameless", test_support::cylinder(2, 10));
+  const auto named = test_support::fixture_part("bolt", test_support::box({5, 5, 5}));
+  const auto unnamed = test_support::fixture_part("nameless", test_support::cylinder(2, 10));
   test_support::FixtureInstance first{unnamed, {{20, 0, 0}}};
   first.name = "left pin";
   // An instance without a name of its own carries the kernel's label
@@ -226,8 +222,8 @@ TEST(LoadStepAssembly, DeclaredLengthUnitIsHonoured) {
 TEST(LoadStepAssembly, SolidsWithoutTrianglesAreDroppedWithTrace) {
   TempDir dir;
   FixtureScene mixed;
-  mixed.roots = {part("plate", test_support::box({10, 10, 2})),
-                 part("wire", test_support::segment({0, 0, 0}, {10, 0, 0}))};
+  mixed.roots = {test_support::fixture_part("plate", test_support::box({10, 10, 2})),
+                 test_support::fixture_part("wire", test_support::segment({0, 0, 0}, {10, 0, 0}))};
   test_support::write_step(mixed, dir.path() / "mixed.step");
   std::vector<Json> dropped;
   const auto parts = load_step_assembly(dir.path() / "mixed.step", DEFAULT_DEFLECTION, &dropped);
@@ -237,8 +233,8 @@ TEST(LoadStepAssembly, SolidsWithoutTrianglesAreDroppedWithTrace) {
   EXPECT_EQ(names_of(load_step_assembly(dir.path() / "mixed.step")), std::vector<std::string>{"plate"});
 
   FixtureScene wires;
-  wires.roots = {part("wire", test_support::segment({0, 0, 0}, {10, 0, 0})),
-                 part("wire", test_support::segment({0, 5, 0}, {10, 5, 0}))};
+  wires.roots = {test_support::fixture_part("wire", test_support::segment({0, 0, 0}, {10, 0, 0})),
+                 test_support::fixture_part("wire", test_support::segment({0, 5, 0}, {10, 5, 0}))};
   test_support::write_step(wires, dir.path() / "wires.step");
   dropped.clear();
   try {
@@ -272,9 +268,9 @@ std::string definition_of(const std::string& text, const std::string& name) {
 TEST(LoadStepAssembly, AssembliesUsingEachOtherInACycleAreReported) {
   TempDir dir;
   auto inner = std::make_shared<const test_support::FixtureAssembly>(
-      test_support::FixtureAssembly{"inner", {{part("pin", test_support::box({5, 5, 5}))}}});
+      test_support::FixtureAssembly{"inner", {{test_support::fixture_part("pin", test_support::box({5, 5, 5}))}}});
   auto outer = std::make_shared<const test_support::FixtureAssembly>(test_support::FixtureAssembly{
-      "outer", {{part("plate", test_support::box({10, 10, 2}))}, {inner, {{20, 0, 0}}}}});
+      "outer", {{test_support::fixture_part("plate", test_support::box({10, 10, 2}))}, {inner, {{20, 0, 0}}}}});
   auto top = std::make_shared<const test_support::FixtureAssembly>(test_support::FixtureAssembly{"top", {{outer}}});
   struct Case {
     std::string label;
@@ -319,7 +315,7 @@ TEST(LoadStepAssembly, RepeatedNamesAreNumberedAndStayUnique) {
   TempDir dir;
   FixtureScene scene;
   for (const char* name : {"bracket", "bracket", "bracket_1", "bracket", "", "2"}) {
-    scene.roots.push_back(part(name, test_support::box({5, 5, 5}, {10.0 * scene.roots.size(), 0, 0})));
+    scene.roots.push_back(test_support::fixture_part(name, test_support::box({5, 5, 5}, {10.0 * scene.roots.size(), 0, 0})));
   }
   test_support::write_step(scene, dir.path() / "brackets.step");
   // The writer names an unnamed product after its shape type.
@@ -395,7 +391,7 @@ void read_unisolated(const std::filesystem::path& path) {
 TEST(LoadStepAssembly, KernelCrashBecomesAReadErrorAndSparesTheProcess) {
   TempDir dir;
   FixtureScene scene;
-  scene.roots = {part("block", test_support::box({10, 10, 10}))};
+  scene.roots = {test_support::fixture_part("block", test_support::box({10, 10, 10}))};
   test_support::write_step(scene, dir.path() / "block.step");
   const std::string crashing = with_empty_vector_direction(read_text(dir.path() / "block.step"));
   ASSERT_FALSE(crashing.empty());
@@ -427,7 +423,7 @@ TEST(LoadStepAssembly, RefusalsKeepTheirExactTypeAndMessage) {
   dir.write("garbage.step", garbage);
   dir.write("garbage.igs", garbage);
   FixtureScene wires;
-  wires.roots = {part("wire", test_support::segment({0, 0, 0}, {10, 0, 0}))};
+  wires.roots = {test_support::fixture_part("wire", test_support::segment({0, 0, 0}, {10, 0, 0}))};
   test_support::write_step(wires, dir.path() / "wire.step");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"garbage.step", "OCCT failed to read 'garbage.step' (status IFSelect_RetFail)"},

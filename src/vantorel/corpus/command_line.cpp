@@ -87,4 +87,10 @@ std::optional<ParsedOptions> parse_options(const std::string& prog, const std::s
   return parsed;
 }
 
+std::optional<ParsedOptions> parse_dataset_options(const std::string& prog, const std::vector<std::string>& argv,
+                                                   std::ostream& out, std::ostream& err, int& status) {
+  return parse_options(prog, "", {{.name = "--datasets", .required = true}, {.name = "--out", .default_value = "out/corpus"}},
+                       argv, out, err, status);
+}
+
 }  // namespace vantorel::corpus

@@ -32,4 +32,9 @@ std::optional<ParsedOptions> parse_options(const std::string& prog, const std::s
                                            const std::vector<OptionSpec>& specs, const std::vector<std::string>& argv,
                                            std::ostream& out, std::ostream& err, int& status);
 
+// The two options of the dataset-build commands: --datasets (required) and
+// --out (default "out/corpus"), neither with help text.
+std::optional<ParsedOptions> parse_dataset_options(const std::string& prog, const std::vector<std::string>& argv,
+                                                   std::ostream& out, std::ostream& err, int& status);
+
 }  // namespace vantorel::corpus

@@ -33,7 +33,7 @@ NpyArray pack(std::string descr, const std::vector<T>& values, std::vector<std::
 }
 
 std::size_t descr_size(std::string_view descr) {
-  static const std::regex plain(R"((<f[248]|<i8|\|i1|\|b1|<U[1-9][0-9]*))");
+  static const std::regex plain(R"((<f[248]|<i[48]|\|i1|\|b1|<U[1-9][0-9]*))");
   if (!std::regex_match(descr.begin(), descr.end(), plain)) {
     throw std::invalid_argument("unsupported array dtype '" + std::string(descr) + "'");
   }
@@ -77,6 +77,9 @@ NpyArray float16_array(const std::vector<double>& values, std::vector<std::int64
 NpyArray float32_array(const std::vector<float>& values, std::vector<std::int64_t> shape) {
   return pack("<f4", values, std::move(shape));
 }
+NpyArray int32_array(const std::vector<std::int32_t>& values, std::vector<std::int64_t> shape) {
+  return pack("<i4", values, std::move(shape));
+}
 NpyArray int64_array(const std::vector<std::int64_t>& values, std::vector<std::int64_t> shape) {
   return pack("<i8", values, std::move(shape));
 }
@@ -88,9 +91,9 @@ NpyArray bool_array(const std::vector<bool>& values, std::vector<std::int64_t> s
   return pack("|b1", bytes, std::move(shape));
 }
 
-NpyArray text_array(const std::vector<std::string>& values, std::vector<std::int64_t> shape) {
+NpyArray text_array(const std::vector<std::string>& values, std::vector<std::int64_t> shape, std::size_t min_width) {
   std::vector<std::u32string> wide;
-  std::size_t width = 1;
+  std::size_t width = std::max<std::size_t>(1, min_width);
   for (const std::string& v : values) {
     std::u32string w;
     std::size_t pos = 0;
@@ -128,6 +131,10 @@ std::vector<double> as_doubles(const NpyArray& a) {
       out[i] = f;
     } else if (a.descr == "<f8") {
       std::memcpy(&out[i], p + 8 * i, 8);
+    } else if (a.descr == "<i4") {
+      std::int32_t v;
+      std::memcpy(&v, p + 4 * i, 4);
+      out[i] = v;
     } else if (a.descr == "<i8") {
       std::int64_t v;
       std::memcpy(&v, p + 8 * i, 8);

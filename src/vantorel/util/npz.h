@@ -15,7 +15,7 @@
 namespace vantorel::util::npz {
 
 struct NpyArray {
-  // NumPy's dtype text: "<f2", "<f4", "<f8", "<i8", "|i1", "|b1", "<U<n>".
+  // NumPy's dtype text: "<f2", "<f4", "<f8", "<i4", "<i8", "|i1", "|b1", "<U<n>".
   std::string descr;
   std::vector<std::int64_t> shape;
   // The elements' bytes, C order, little-endian.
@@ -29,15 +29,17 @@ struct NpyArray {
 // as NumPy's astype(float16) does from 64-bit floats.
 NpyArray float16_array(const std::vector<double>& values, std::vector<std::int64_t> shape);
 NpyArray float32_array(const std::vector<float>& values, std::vector<std::int64_t> shape);
+NpyArray int32_array(const std::vector<std::int32_t>& values, std::vector<std::int64_t> shape);
 NpyArray int64_array(const std::vector<std::int64_t>& values, std::vector<std::int64_t> shape);
 NpyArray int8_array(const std::vector<std::int8_t>& values, std::vector<std::int64_t> shape);
 NpyArray bool_array(const std::vector<bool>& values, std::vector<std::int64_t> shape);
 // UTF-8 texts as fixed-width UCS-4 ("<U<n>", n the longest text in code
-// points, at least 1). Throws std::invalid_argument for text that is not
-// valid UTF-8.
-NpyArray text_array(const std::vector<std::string>& values, std::vector<std::int64_t> shape);
+// points, at least 1, or `min_width` when that is wider). Throws
+// std::invalid_argument for text that is not valid UTF-8.
+NpyArray text_array(const std::vector<std::string>& values, std::vector<std::int64_t> shape,
+                    std::size_t min_width = 1);
 
-// Elements as 64-bit floats (f2, f4, f8, i1, i8, b1); std::invalid_argument
+// Elements as 64-bit floats (f2, f4, f8, i1, i4, i8, b1); std::invalid_argument
 // for other dtypes.
 std::vector<double> as_doubles(const NpyArray& array);
 // Elements of a "<U" array as UTF-8, trailing NULs dropped.

@@ -252,8 +252,11 @@ void write_npz(const std::filesystem::path& path, const Members& members, bool c
       zip_discard(zip);
       zip_fail("cannot add " + name, nullptr);
     }
+    // A fixed member time (the ZIP epoch, 1980-01-01) keeps two builds of the
+    // same data byte-identical.
     if (zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), compressed ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) <
-        0) {
+            0 ||
+        zip_file_set_dostime(zip, static_cast<zip_uint64_t>(index), 0, (1 << 5) | 1, 0) < 0) {
       zip_discard(zip);
       zip_fail("cannot set compression of " + name, nullptr);
     }

@@ -22,7 +22,24 @@ namespace vantorel::corpus::training {
 namespace fs = std::filesystem;
 
 benchmark::MeshResolver make_handler(const fs::path& urdf_path, const fs::path& containment_root) {
-  return benchmark::contained_mesh_resolver(urdf_path, containment_root);
+  const fs::path root = containment_root.lexically_normal();
+  return [urdf_path, root](const std::string& reference) -> std::optional<fs::path> {
+    std::string_view rel = reference;
+    constexpr std::string_view kScheme = "package://";
+    if (rel.starts_with(kScheme)) rel.remove_prefix(kScheme.size());
+    if (rel.empty() || rel.front() == '/' || rel.front() == '\\') return std::nullopt;
+    for (const fs::path& step : fs::path(std::string(rel))) {
+      if (step == "..") return std::nullopt;
+    }
+    const std::optional<fs::path> found = resolve_mesh(urdf_path, reference);
+    if (!found) return std::nullopt;
+    // Datasets are often linked in from elsewhere, so the test is on the
+    // path as walked, not on where its links lead.
+    const fs::path walked = found->lexically_normal();
+    const auto [stop, unused] = std::mismatch(root.begin(), root.end(), walked.begin(), walked.end());
+    if (stop != root.end() && !(std::next(stop) == root.end() && stop->empty())) return std::nullopt;
+    return found;
+  };
 }
 
 PartMeshes part_meshes(const std::vector<models::AssemblyPart>& parts) {
@@ -120,13 +137,12 @@ long walk_robots(const fs::path& datasets_root, const std::function<void(const L
     const fs::path top_dir = datasets_root / top;
     std::error_code ec;
     if (!fs::is_directory(top_dir, ec)) continue;
-    const fs::path containment = fs::weakly_canonical(top_dir);
     for (const fs::path& urdf_path : find_urdf_files(top_dir)) {
       const ParsedRobot parsed = parse_urdf_file(urdf_path);
       if (!parsed.ok() || parsed.joints.empty()) continue;
       benchmark::RobotSample sample;
       try {
-        sample = benchmark::load_sample_from_file(urdf_path.string(), parsed.name, "", make_handler(urdf_path, containment));
+        sample = benchmark::load_sample_from_file(urdf_path.string(), parsed.name, "", make_handler(urdf_path, top_dir));
       } catch (const std::exception&) {
         failed += 1;
         continue;

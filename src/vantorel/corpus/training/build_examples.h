@@ -24,10 +24,10 @@ namespace vantorel::corpus::training {
 inline constexpr mesh::Index CONTACT_SAMPLES = 600;
 
 // The mesh resolver of one dataset URDF: corpus::resolve_mesh's candidates,
-// kept only when the reference has no ".." step and the file's real path
-// lies inside `containment_root` (the dataset folder being walked). An
-// unresolved reference names no file, so nothing outside the dataset (or
-// relative to the working directory) is ever read.
+// kept only when the reference is relative, has no ".." step and the found
+// path, as walked (links not followed), lies inside `containment_root` (the
+// top folder being walked). An unresolved reference names no file, so
+// nothing outside the dataset, or relative to the working directory, is read.
 benchmark::MeshResolver make_handler(const std::filesystem::path& urdf_path,
                                      const std::filesystem::path& containment_root);
 

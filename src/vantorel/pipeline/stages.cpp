@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "vantorel/corpus/training/uploads.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/library/material_match.h"
@@ -62,6 +63,10 @@ Stages make_default_stages() {
                        const std::vector<models::PortFrame>& ports) {
     return finalize(robot_name, parts, joints, out_dir, options, loops,
                     ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports));
+  };
+  stages.record_upload = [](const std::string& source_input, const std::string& robot_name, const Parts& parts,
+                            const Joints& joints, const std::filesystem::path& corpus_path) {
+    return corpus::training::record_upload(source_input, robot_name, parts, joints, corpus_path);
   };
   return stages;
 }

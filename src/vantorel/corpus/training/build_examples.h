@@ -1,0 +1,91 @@
+#pragma once
+// Geometry-matched training examples: every ground-truth joint of the robots
+// under a datasets root, rebuilt in the world frame at the zero pose, gets
+// the joint classifier's feature vector at the contact point of its two
+// links. Also the mesh and contact services the point-cloud builder shares.
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vantorel/benchmark/samples.h"
+#include "vantorel/corpus/records.h"
+#include "vantorel/corpus/stats.h"
+#include "vantorel/mesh/trimesh.h"
+#include "vantorel/models.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::corpus::training {
+
+// Points per mesh in the contact search.
+inline constexpr mesh::Index CONTACT_SAMPLES = 600;
+
+// The mesh resolver of one dataset URDF: corpus::resolve_mesh's candidates,
+// kept only when the reference is relative, has no ".." step and the found
+// path, as walked (links not followed), lies inside `containment_root` (the
+// top folder being walked). An unresolved reference names no file, so
+// nothing outside the dataset, or relative to the working directory, is read.
+benchmark::MeshResolver make_handler(const std::filesystem::path& urdf_path,
+                                     const std::filesystem::path& containment_root);
+
+// Part name to its mesh exactly as stored, in first-appearance order; a later
+// part of one name replaces the earlier mesh.
+using PartMeshes = std::vector<std::pair<std::string, mesh::TriMesh>>;
+PartMeshes part_meshes(const std::vector<models::AssemblyPart>& parts);
+const mesh::TriMesh* find_mesh(const PartMeshes& meshes, const std::string& name);
+
+// Up to `n` points: a seeded surface sample when the mesh has faces and more
+// than `n` vertices, otherwise the vertices (all when there are at most `n`,
+// else `n` of them evenly spaced, first and last included).
+mesh::Points surface_points(const mesh::TriMesh& mesh, mesh::Index n);
+
+// The midpoint of the closest pair of the two meshes' surface points (A's
+// points in the tree, B's the queries, the first of equal distances in B's
+// order). Without points on either side, the centre of B's box; throws
+// mesh::MeshError when B has no faces for that box.
+models::Vec3 interface_point(const mesh::TriMesh& mesh_a, const mesh::TriMesh& mesh_b);
+
+// The part of that name (the last of several), or nullptr.
+const models::AssemblyPart* find_part(const std::vector<models::AssemblyPart>& parts, const std::string& name);
+
+// One robot of a datasets-root walk, loaded at the zero pose.
+struct LoadedRobot {
+  const std::string& top;                  // the top folder walked
+  const std::filesystem::path& urdf_path;
+  const ParsedRobot& parsed;
+  const benchmark::RobotSample& sample;
+  const PartMeshes& meshes;
+};
+
+// Walks every top folder of discover_source_dirs: each URDF that parses and
+// has joints is loaded as a benchmark sample (meshes contained in its top
+// folder) and handed to `visit`. Returns how many failed to load.
+long walk_robots(const std::filesystem::path& datasets_root, const std::function<void(const LoadedRobot&)>& visit);
+
+struct ExampleStats {
+  long robots = 0;
+  long robots_failed = 0;
+  long examples = 0;
+  Counter by_type;
+};
+
+// Writes examples.jsonl and examples_meta.json into `out_dir` (created).
+// Features are computed at the contact midpoint of each joint's two links.
+ExampleStats build_examples(const std::filesystem::path& datasets_root, const std::filesystem::path& out_dir);
+
+// The command vantorel-corpus-examples.
+int examples_main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
+
+namespace detail {
+// The source name of a file under a walked top folder: the folder itself for
+// the two small datasets, otherwise corpus::subsource.
+std::string example_source(const std::string& top, const std::string& rel);
+// Ground-truth joints by (parent, child), a later joint replacing an
+// earlier one in its place.
+std::vector<const benchmark::GroundTruthJoint*> index_joints(const std::vector<benchmark::GroundTruthJoint>& joints);
+}  // namespace detail
+
+}  // namespace vantorel::corpus::training

@@ -15,6 +15,7 @@
 #include "vantorel/ml/predict_gnn.h"
 #include "vantorel/ml/predict_pointnet.h"
 #include "vantorel/util/env.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::joints {
@@ -176,35 +177,56 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     gnn_predictions = services.predict_graph(parts, triples);
   }
 
-  auto classify = [&](const features::ContactEdge& e) {
+  using Candidates = std::pair<std::optional<JointPrediction>, std::optional<JointPrediction>>;
+  auto classify = [&](const features::ContactEdge& e) -> Candidates {
     const auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
     const auto& child = parts[static_cast<std::size_t>(e.child_index)];
     std::optional<JointPrediction> geom =
         classify_joint(parent.mesh.name, child.mesh.name, meshes[static_cast<std::size_t>(e.child_index)],
                        e.interface_xyz, measures.diagonal);
     std::optional<JointPrediction> brep = classify_brep(parent, child, e.interface_xyz, measures.max_volume);
-    return std::make_pair(std::move(geom), std::move(brep));
+    return {std::move(geom), std::move(brep)};
+  };
+  // The classifiers of every listed edge at once, each edge's answer in its
+  // own slot; they only read the parts and meshes.
+  auto classify_all = [&](const std::vector<features::ContactEdge>& list, const std::vector<char>& wanted) {
+    std::vector<Candidates> out(list.size());
+    util::parallel_for(list.size(), [&](std::size_t k) {
+      if (wanted[k]) out[k] = classify(list[k]);
+    });
+    return out;
   };
 
+  // Mates are matched in edge order, since each claims the mate it uses.
   std::set<std::size_t> used_mates;
-  std::vector<JointPrediction> predictions;
-  predictions.reserve(edges.size());
-  for (const auto& e : edges) {
+  std::vector<std::optional<JointPrediction>> declared(edges.size());
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    const auto& e = edges[k];
     auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
     auto& child = parts[static_cast<std::size_t>(e.child_index)];
     child.parent_index = e.parent_index;
-
     if (const auto mate_index =
             mate_for_edge(mates, e.interface_xyz, meshes[static_cast<std::size_t>(e.child_index)], used_mates)) {
       // A mate that cannot make a joint (no axis) stays used: the edge falls
       // back to inference.
-      if (auto joint = joint_from_mate((*mates)[*mate_index], parent, child, e.interface_xyz)) {
-        predictions.push_back(std::move(*joint));
-        continue;
-      }
+      declared[k] = joint_from_mate((*mates)[*mate_index], parent, child, e.interface_xyz);
     }
+  }
+  std::vector<char> inferred(edges.size());
+  for (std::size_t k = 0; k < edges.size(); ++k) inferred[k] = declared[k] ? 0 : 1;
+  std::vector<Candidates> candidates = classify_all(edges, inferred);
 
-    auto [geom, brep] = classify(e);
+  std::vector<JointPrediction> predictions;
+  predictions.reserve(edges.size());
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    if (declared[k]) {
+      predictions.push_back(std::move(*declared[k]));
+      continue;
+    }
+    const auto& e = edges[k];
+    auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
+    auto& child = parts[static_cast<std::size_t>(e.child_index)];
+    auto& [geom, brep] = candidates[k];
     const bool brep_authoritative = has_brep_features(parent) && has_brep_features(child);
     std::optional<JointPrediction> learned_candidate;
     if (learned.on && !brep_authoritative) {
@@ -227,8 +249,9 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     // Orphan re-parenting may have changed the tree: a loop contact that is
     // now a tree edge is no loop any more, and the others hang as the final
     // tree orients them.
-    for (const auto& e : features::orient_loops(*tree.loops, edges, tree.root, parts.size())) {
-      auto [geom, brep] = classify(e);
+    const auto loops = features::orient_loops(*tree.loops, edges, tree.root, parts.size());
+    auto loop_candidates = classify_all(loops, std::vector<char>(loops.size(), 1));
+    for (auto& [geom, brep] : loop_candidates) {
       JointPrediction best = reconcile({std::move(geom), std::move(brep)});
       best.is_loop = true;
       out_loops->push_back(std::move(best));

@@ -126,13 +126,12 @@ double bbox_diagonal(const std::vector<mesh::TriMesh>& meshes) {
 }
 
 std::vector<PartShape> part_shapes(const std::vector<mesh::TriMesh>& meshes) {
-  std::vector<PartShape> shapes;
-  shapes.reserve(meshes.size());
-  for (const auto& m : meshes) {
-    const auto b = contact_bounds(m);
+  std::vector<PartShape> shapes(meshes.size());
+  util::parallel_for(meshes.size(), [&](std::size_t i) {
+    const auto b = contact_bounds(meshes[i]);
     const models::Vec3 ext = b ? b->extents() : models::Vec3::Zero();
-    shapes.push_back({ext.x() * ext.y() * ext.z(), mesh::area_centroid(m)});
-  }
+    shapes[i] = {ext.x() * ext.y() * ext.z(), mesh::area_centroid(meshes[i])};
+  });
   return shapes;
 }
 
@@ -224,7 +223,7 @@ Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol) {
   const auto n = meshes.size();
   Graph graph(static_cast<int>(n));
   std::vector<std::optional<mesh::Bounds>> bounds(n);
-  for (std::size_t i = 0; i < n; ++i) bounds[i] = contact_bounds(meshes[i]);
+  util::parallel_for(n, [&](std::size_t i) { bounds[i] = contact_bounds(meshes[i]); });
   // A part without any vertex has no box and touches nothing; it hangs on
   // the root.
   const auto pairs = box_pairs(bounds, tol);

@@ -108,9 +108,8 @@ const LearnedServices& default_learned_services() {
 }
 
 std::vector<mesh::TriMesh> part_meshes(const std::vector<models::AssemblyPart>& parts) {
-  std::vector<mesh::TriMesh> out;
-  out.reserve(parts.size());
-  for (const auto& p : parts) out.push_back(features::part_trimesh(p.mesh));
+  std::vector<mesh::TriMesh> out(parts.size());
+  util::parallel_for(parts.size(), [&](std::size_t i) { out[i] = features::part_trimesh(parts[i].mesh); });
   return out;
 }
 

@@ -93,6 +93,18 @@ std::vector<AssemblyPart> separate_tetrahedra(int n) {
   return parts;
 }
 
+// Unit tetrahedra on a square grid of pitch 2 in one plane: the contact
+// tolerance grows with the grid's diagonal, so each reaches more neighbours
+// the more there are (about 2 n^2 / 1000 pairs measured).
+std::vector<AssemblyPart> flat_tetrahedra(int n) {
+  const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+  std::vector<AssemblyPart> parts;
+  for (int i = 0; i < n; ++i) {
+    parts.push_back(as_part(numbered("tets", i), bench_shapes::tetrahedron(Vec3(2.0 * (i % side), 2.0 * (i / side), 0))));
+  }
+  return parts;
+}
+
 // Spheres of radius 1 (720 triangles) with centres 1.5 apart along x.
 std::vector<AssemblyPart> sphere_chain(int n) {
   std::vector<AssemblyPart> parts;
@@ -120,6 +132,7 @@ void run_infer(benchmark::State& state, std::vector<AssemblyPart> (*make)(int)) 
 
 void BM_InferBoxChain(benchmark::State& state) { run_infer(state, box_chain); }
 void BM_InferSeparateTetrahedra(benchmark::State& state) { run_infer(state, separate_tetrahedra); }
+void BM_InferFlatTetrahedra(benchmark::State& state) { run_infer(state, flat_tetrahedra); }
 void BM_InferSphereChain(benchmark::State& state) { run_infer(state, sphere_chain); }
 
 BENCHMARK(BM_InferBoxChain)
@@ -128,6 +141,10 @@ BENCHMARK(BM_InferBoxChain)
     ->UseRealTime();
 BENCHMARK(BM_InferSeparateTetrahedra)
     ->ArgsProduct({{1000, 2000, 4000, 8000}, {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_InferFlatTetrahedra)
+    ->ArgsProduct({{1000, 2000, 4000}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_InferSphereChain)->ArgsProduct({{250, 500, 1000}, {0}})->Unit(benchmark::kMillisecond)->UseRealTime();

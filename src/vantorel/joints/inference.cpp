@@ -177,21 +177,32 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
   }
 
   using Candidates = std::pair<std::optional<JointPrediction>, std::optional<JointPrediction>>;
-  auto classify = [&](const features::ContactEdge& e) -> Candidates {
-    const auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
-    const auto& child = parts[static_cast<std::size_t>(e.child_index)];
-    std::optional<JointPrediction> geom =
-        classify_joint(parent.mesh.name, child.mesh.name, meshes[static_cast<std::size_t>(e.child_index)],
-                       e.interface_xyz, measures.diagonal);
-    std::optional<JointPrediction> brep = classify_brep(parent, child, e.interface_xyz, measures.max_volume);
-    return {std::move(geom), std::move(brep)};
-  };
-  // The classifiers of every listed edge at once, each edge's answer in its
-  // own slot; they only read the parts and meshes.
-  auto classify_all = [&](const std::vector<features::ContactEdge>& list, const std::vector<char>& wanted) {
-    std::vector<Candidates> out(list.size());
-    util::parallel_for(list.size(), [&](std::size_t k) {
-      if (wanted[k]) out[k] = classify(list[k]);
+  // Both classifiers for every wanted edge of `lists`, each answer in its own
+  // slot. Edges are grouped by child, so a child's own measures (made once
+  // per child, whatever the contact) serve its tree edge and all its loops;
+  // the groups run on the shared pool and only read the parts and meshes.
+  auto classify_all = [&](const std::vector<const std::vector<features::ContactEdge>*>& lists,
+                          const std::vector<std::vector<char>>& wanted) {
+    std::vector<std::vector<Candidates>> out(lists.size());
+    std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> by_child;
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      out[l].resize(lists[l]->size());
+      for (std::size_t k = 0; k < lists[l]->size(); ++k) {
+        if (wanted[l][k]) by_child[(*lists[l])[k].child_index].emplace_back(l, k);
+      }
+    }
+    const std::vector<std::pair<const int, std::vector<std::pair<std::size_t, std::size_t>>>> groups(by_child.begin(),
+                                                                                                     by_child.end());
+    util::parallel_for(groups.size(), [&](std::size_t g) {
+      const auto c = static_cast<std::size_t>(groups[g].first);
+      const auto& child = parts[c];
+      const ChildShape shape(child.mesh.name, meshes[c], measures.diagonal);
+      for (const auto& [l, k] : groups[g].second) {
+        const auto& e = (*lists[l])[k];
+        const auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
+        out[l][k] = {shape.classify(parent.mesh.name, child.mesh.name, e.interface_xyz),
+                     classify_brep(parent, child, e.interface_xyz, measures.max_volume)};
+      }
     });
     return out;
   };
@@ -213,7 +224,13 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
   }
   std::vector<char> inferred(edges.size());
   for (std::size_t k = 0; k < edges.size(); ++k) inferred[k] = declared[k] ? 0 : 1;
-  std::vector<Candidates> candidates = classify_all(edges, inferred);
+  // Orphan re-parenting may have changed the tree: a loop contact that is
+  // now a tree edge is no loop any more, and the others hang as the final
+  // tree orients them.
+  std::vector<features::ContactEdge> loops;
+  if (out_loops != nullptr && tree.loops) loops = features::orient_loops(*tree.loops, edges, tree.root, parts.size());
+  auto classified = classify_all({&edges, &loops}, {inferred, std::vector<char>(loops.size(), 1)});
+  std::vector<Candidates>& candidates = classified[0];
 
   std::vector<JointPrediction> predictions;
   predictions.reserve(edges.size());
@@ -244,17 +261,10 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     predictions.push_back(std::move(best));
   }
 
-  if (out_loops != nullptr && tree.loops) {
-    // Orphan re-parenting may have changed the tree: a loop contact that is
-    // now a tree edge is no loop any more, and the others hang as the final
-    // tree orients them.
-    const auto loops = features::orient_loops(*tree.loops, edges, tree.root, parts.size());
-    auto loop_candidates = classify_all(loops, std::vector<char>(loops.size(), 1));
-    for (auto& [geom, brep] : loop_candidates) {
-      JointPrediction best = reconcile({std::move(geom), std::move(brep)});
-      best.is_loop = true;
-      out_loops->push_back(std::move(best));
-    }
+  for (auto& [geom, brep] : classified[1]) {
+    JointPrediction best = reconcile({std::move(geom), std::move(brep)});
+    best.is_loop = true;
+    out_loops->push_back(std::move(best));
   }
   return predictions;
 }

@@ -144,7 +144,7 @@ BENCHMARK(BM_InferSeparateTetrahedra)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_InferFlatTetrahedra)
-    ->ArgsProduct({{1000, 2000, 4000}, {0}})
+    ->ArgsProduct({{1000, 2000, 4000, 8000}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_InferSphereChain)->ArgsProduct({{250, 500, 1000}, {0}})->Unit(benchmark::kMillisecond)->UseRealTime();

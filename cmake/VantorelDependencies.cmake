@@ -13,6 +13,7 @@ find_package(OpenCASCADE REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(meshoptimizer REQUIRED)
 find_package(EXPAT REQUIRED)
+find_package(TBB REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 

@@ -8,7 +8,9 @@
 #include <stdexcept>
 
 #include "vantorel/features/wheelish.h"
+#include "vantorel/mesh/morton.h"
 #include "vantorel/mesh/sample.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::features {
 namespace {
@@ -61,23 +63,32 @@ mesh::Points surface_points(const mesh::TriMesh& mesh, mesh::Index n) {
   return mesh::sample_or_vertices(mesh, n, std::nullopt, mesh::VertexUse::kAppend);
 }
 
-ContactResult pair_contact_cached(const mesh::Points& pa, const mesh::Points& pb, const mesh::KdTree& tree_a,
-                                  const mesh::KdTree& tree_b, double tol) {
-  if (pa.rows() == 0 || pb.rows() == 0) {
-    throw std::invalid_argument("pair contact needs two non-empty point clouds");
-  }
-  const double ub = tol > 0.0 ? 2.0 * tol : kInf;
-  const auto da = tree_b.nearest_batch(pa, ub);
-  const auto db = tree_a.nearest_batch(pb, ub);
+namespace {
+
+// Distance, interface and strength from the answers of both searches.
+ContactResult contact_from(const mesh::Points& pa, const mesh::Points& pb, const std::vector<mesh::Neighbor>& da,
+                           const std::vector<mesh::Neighbor>& db, double tol) {
   const double dist = std::min(min_distance(da), min_distance(db));
   if (!std::isfinite(dist)) return {kInf, models::Vec3::Zero(), 0};
-
   models::Vec3 sum = models::Vec3::Zero();
   std::size_t count = 0;
   add_midpoints(pa, pb, da, sum, count);
   add_midpoints(pb, pa, db, sum, count);
   const double band = std::max(tol, dist) * 1.5 + 1e-9;
   return {dist, sum / static_cast<double>(count), count_within(da, band) + count_within(db, band)};
+}
+
+double search_bound(double tol) { return tol > 0.0 ? 2.0 * tol : kInf; }
+
+}  // namespace
+
+ContactResult pair_contact_cached(const mesh::Points& pa, const mesh::Points& pb, const mesh::KdTree& tree_a,
+                                  const mesh::KdTree& tree_b, double tol) {
+  if (pa.rows() == 0 || pb.rows() == 0) {
+    throw std::invalid_argument("pair contact needs two non-empty point clouds");
+  }
+  const double ub = search_bound(tol);
+  return contact_from(pa, pb, tree_b.nearest_batch(pa, ub), tree_a.nearest_batch(pb, ub), tol);
 }
 
 ContactResult pair_contact(const mesh::TriMesh& a, const mesh::TriMesh& b, mesh::Index n, double tol) {
@@ -115,45 +126,131 @@ double bbox_diagonal(const std::vector<mesh::TriMesh>& meshes) {
 }
 
 std::vector<PartShape> part_shapes(const std::vector<mesh::TriMesh>& meshes) {
-  std::vector<PartShape> shapes;
-  shapes.reserve(meshes.size());
-  for (const auto& m : meshes) {
-    const auto b = contact_bounds(m);
+  std::vector<PartShape> shapes(meshes.size());
+  util::parallel_for(meshes.size(), [&](std::size_t i) {
+    const auto b = contact_bounds(meshes[i]);
     const models::Vec3 ext = b ? b->extents() : models::Vec3::Zero();
-    shapes.push_back({ext.x() * ext.y() * ext.z(), mesh::area_centroid(m)});
-  }
+    shapes[i] = {ext.x() * ext.y() * ext.z(), mesh::area_centroid(meshes[i])};
+  });
   return shapes;
 }
+
+namespace {
+
+// A part's contact cloud with what every pair reads of it, made once: its
+// tree, its rows in Morton order and its box.
+struct ContactCloud {
+  explicit ContactCloud(const mesh::TriMesh& m)
+      : points(surface_points(m, kContactSamples)),
+        tree(points),
+        order(mesh::detail::morton_order(points)),
+        box(mesh::vertex_bounds(points)) {}
+  mesh::Points points;
+  mesh::KdTree tree;  // refers to `points`: a cloud never moves once made
+  std::vector<std::int32_t> order;
+  std::optional<mesh::Bounds> box;
+};
+
+// The rows of `from` (in its Morton order) that could have a neighbour in a
+// cloud inside `box` closer than `ub`. A row is left out only when its gap to
+// the box clearly exceeds the bound, so no answer changes.
+std::vector<std::int32_t> rows_near(const ContactCloud& from, const std::optional<mesh::Bounds>& box, double ub) {
+  if (!box || !std::isfinite(ub)) return from.order;
+  const double reach = ub * (1.0 + 1e-9);
+  const double reach2 = reach * reach;
+  std::vector<std::int32_t> rows;
+  rows.reserve(from.order.size());
+  for (const std::int32_t r : from.order) {
+    double gap2 = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double x = from.points(r, k);
+      const double d = std::max({0.0, box->min[k] - x, x - box->max[k]});
+      gap2 += d * d;
+    }
+    if (!(gap2 > reach2)) rows.push_back(r);
+  }
+  return rows;
+}
+
+ContactResult cloud_contact(const ContactCloud& a, const ContactCloud& b, double tol) {
+  if (a.points.rows() == 0 || b.points.rows() == 0) {
+    throw std::invalid_argument("pair contact needs two non-empty point clouds");
+  }
+  const double ub = search_bound(tol);
+  return contact_from(a.points, b.points, b.tree.nearest_batch(a.points, ub, rows_near(a, b.box, ub)),
+                      a.tree.nearest_batch(b.points, ub, rows_near(b, a.box, ub)), tol);
+}
+
+bool all_finite(const mesh::Bounds& b) { return b.min.allFinite() && b.max.allFinite(); }
+
+// The pairs (i < j, ascending) of parts with boxes at most `tol` apart. A
+// sweep along x keeps this near-linear for parts spread through space; a
+// box with a non-finite corner is tested against every other.
+std::vector<std::pair<std::size_t, std::size_t>> box_pairs(const std::vector<std::optional<mesh::Bounds>>& bounds,
+                                                           double tol) {
+  std::vector<std::size_t> swept;
+  std::vector<std::size_t> odd;
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    if (!bounds[i]) continue;
+    (all_finite(*bounds[i]) ? swept : odd).push_back(i);
+  }
+  std::stable_sort(swept.begin(), swept.end(),
+                   [&](std::size_t x, std::size_t y) { return bounds[x]->min.x() < bounds[y]->min.x(); });
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  auto consider = [&](std::size_t i, std::size_t j) {
+    if (aabb_gap(*bounds[i], *bounds[j]) <= tol) pairs.emplace_back(std::min(i, j), std::max(i, j));
+  };
+  for (std::size_t s = 0; s < swept.size(); ++s) {
+    const std::size_t i = swept[s];
+    for (std::size_t t = s + 1; t < swept.size(); ++t) {
+      const std::size_t j = swept[t];
+      // Later boxes start farther right still: their x gap alone exceeds tol.
+      if (bounds[j]->min.x() - bounds[i]->max.x() > tol) break;
+      consider(i, j);
+    }
+  }
+  for (std::size_t s = 0; s < odd.size(); ++s) {
+    for (const std::size_t j : swept) consider(odd[s], j);
+    for (std::size_t t = s + 1; t < odd.size(); ++t) consider(odd[s], odd[t]);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+}  // namespace
 
 Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol) {
   const auto n = meshes.size();
   Graph graph(static_cast<int>(n));
   std::vector<std::optional<mesh::Bounds>> bounds(n);
-  for (std::size_t i = 0; i < n; ++i) bounds[i] = contact_bounds(meshes[i]);
-  // One cloud and one tree per part, made when it first passes a box test
-  // and shared by all its pairs. A tree keeps a reference to its cloud, so
-  // clouds live behind stable pointers.
-  std::vector<std::unique_ptr<mesh::Points>> clouds(n);
-  std::vector<std::unique_ptr<mesh::KdTree>> trees(n);
-  auto tree_of = [&](std::size_t i) -> const mesh::KdTree& {
-    if (!trees[i]) {
-      clouds[i] = std::make_unique<mesh::Points>(surface_points(meshes[i], kContactSamples));
-      trees[i] = std::make_unique<mesh::KdTree>(*clouds[i]);
-    }
-    return *trees[i];
-  };
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    // A part without any vertex touches nothing; it hangs on the root.
-    if (!bounds[i]) continue;
-    for (std::size_t j = i + 1; j < n; ++j) {
-      if (!bounds[j] || aabb_gap(*bounds[i], *bounds[j]) > tol) continue;
-      const mesh::KdTree& ti = tree_of(i);
-      const mesh::KdTree& tj = tree_of(j);
-      const ContactResult c = pair_contact_cached(*clouds[i], *clouds[j], ti, tj, tol);
-      if (!(c.distance <= tol)) continue;
-      graph.add_edge(static_cast<int>(i), static_cast<int>(j),
-                     {c.distance, static_cast<double>(c.strength) - 1e-6 * c.distance, c.interface_xyz});
-    }
+  util::parallel_for(n, [&](std::size_t i) { bounds[i] = contact_bounds(meshes[i]); });
+  // A part without any vertex has no box and touches nothing; it hangs on
+  // the root.
+  const auto pairs = box_pairs(bounds, tol);
+
+  // One cloud per part that some pair reads, shared by all its pairs.
+  std::vector<char> needed(n, 0);
+  for (const auto& [i, j] : pairs) needed[i] = needed[j] = 1;
+  std::vector<std::size_t> parts;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (needed[i]) parts.push_back(i);
+  }
+  std::vector<std::unique_ptr<ContactCloud>> clouds(n);
+  util::parallel_for(parts.size(), [&](std::size_t k) {
+    clouds[parts[k]] = std::make_unique<ContactCloud>(meshes[parts[k]]);
+  });
+
+  // Each pair's answer goes to its own slot; edges enter in pair order, as
+  // the graph's neighbour order (and with it the tree) depends on it.
+  std::vector<ContactResult> results(pairs.size());
+  util::parallel_for(pairs.size(), [&](std::size_t k) {
+    results[k] = cloud_contact(*clouds[pairs[k].first], *clouds[pairs[k].second], tol);
+  });
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const ContactResult& c = results[k];
+    if (!(c.distance <= tol)) continue;
+    graph.add_edge(static_cast<int>(pairs[k].first), static_cast<int>(pairs[k].second),
+                   {c.distance, static_cast<double>(c.strength) - 1e-6 * c.distance, c.interface_xyz});
   }
   return graph;
 }

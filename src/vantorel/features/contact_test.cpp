@@ -14,6 +14,7 @@
 #include "test_support/prisms.h"
 #include "test_support/shape_fixtures.h"
 #include "vantorel/features/wheelish.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::features {
 namespace {
@@ -284,6 +285,67 @@ TEST(ContactTreeBuild, ServoOutputHangsOnTheHorn) {
   bool body_loop = false;
   for (const auto& l : *t.loops) body_loop |= (l.parent_index == servo && l.child_index == gripper);
   EXPECT_TRUE(body_loop);
+}
+
+// Boxes of varied sizes scattered so that some touch, some overlap and many
+// sit just inside or just outside the tolerance; a tetrahedron with a
+// non-finite vertex and a part without vertices ride along.
+std::vector<mesh::TriMesh> scattered_parts() {
+  std::vector<mesh::TriMesh> meshes;
+  for (int i = 0; i < 40; ++i) {
+    const double x = 0.55 * i + 0.2 * std::sin(1.7 * i);
+    const double y = 0.6 * std::cos(2.3 * i);
+    const double z = (i % 3) * 0.4;
+    const Vec3 extents(0.6 + 0.25 * std::sin(0.9 * i), 0.7, 0.5 + 0.2 * std::cos(1.3 * i));
+    meshes.push_back(box_at(extents, Vec3(x, y, z)));
+  }
+  mesh::TriMesh odd = test_support::tetra_mesh(0.5, Vec3(3, 0, 0));
+  odd.vertices(3, 0) = std::numeric_limits<double>::quiet_NaN();
+  meshes.push_back(odd);
+  meshes.push_back(mesh::TriMesh{});
+  meshes.push_back(test_support::tetra_mesh(0.4, Vec3(10, 0.2, 0.6)));
+  return meshes;
+}
+
+// Every pair within the box gap measured on its own, in ascending pair order.
+Graph every_pair_graph(const std::vector<mesh::TriMesh>& meshes, double tol) {
+  Graph g(static_cast<int>(meshes.size()));
+  for (std::size_t i = 0; i < meshes.size(); ++i) {
+    for (std::size_t j = i + 1; j < meshes.size(); ++j) {
+      const auto bi = contact_bounds(meshes[i]);
+      const auto bj = contact_bounds(meshes[j]);
+      if (!bi || !bj || aabb_gap(*bi, *bj) > tol) continue;
+      const ContactResult c = pair_contact(meshes[i], meshes[j], kContactSamples, tol);
+      if (!(c.distance <= tol)) continue;
+      g.add_edge(static_cast<int>(i), static_cast<int>(j),
+                 {c.distance, static_cast<double>(c.strength) - 1e-6 * c.distance, c.interface_xyz});
+    }
+  }
+  return g;
+}
+
+void expect_same_graph(const Graph& got, const Graph& want) {
+  ASSERT_EQ(got.num_nodes(), want.num_nodes());
+  ASSERT_EQ(got.num_edges(), want.num_edges());
+  for (const auto& [key, data] : want.edges()) {
+    ASSERT_TRUE(got.has_edge(key.first, key.second)) << key.first << "-" << key.second;
+    const EdgeData& g = got.edge(key.first, key.second);
+    EXPECT_EQ(g.weight, data.weight) << key.first << "-" << key.second;
+    EXPECT_EQ(g.strength, data.strength) << key.first << "-" << key.second;
+    EXPECT_EQ(g.interface_xyz, data.interface_xyz) << key.first << "-" << key.second;
+  }
+  for (int u = 0; u < want.num_nodes(); ++u) EXPECT_EQ(got.neighbors(u), want.neighbors(u)) << u;
+}
+
+TEST(ContactGraph, SameAsMeasuringEveryPairAtAnyThreadCount) {
+  const auto meshes = scattered_parts();
+  for (const double tol : {0.05, 0.3, 1.5}) {
+    const Graph want = every_pair_graph(meshes, tol);
+    EXPECT_GE(want.num_edges(), 10u) << tol;
+    expect_same_graph(contact_graph(meshes, tol), want);
+    const util::ConcurrencyLimit one_thread(1);
+    expect_same_graph(contact_graph(meshes, tol), want);
+  }
 }
 
 }  // namespace

@@ -117,8 +117,12 @@ int RootChooser::structural_degree(const Graph& g, int u) {
 }
 
 std::pair<int, int> RootChooser::spine(int seed) {
+  // Every rule asks from the same seed; one walk serves them all, or a
+  // hundred base-named parts would each walk the whole tree twice.
+  if (spine_memo_ && spine_memo_->first == seed) return spine_memo_->second;
   const int u = tree_far_node(*span_, seed, structural_mask_);
   const int v = tree_far_node(*span_, u, structural_mask_);
+  spine_memo_ = {seed, {u, v}};
   return {u, v};
 }
 

@@ -76,6 +76,7 @@ class RootChooser {
   std::vector<signed char> wheel_memo_;
   std::optional<std::vector<int>> structural_;
   std::vector<char> structural_mask_;
+  std::optional<std::pair<int, std::pair<int, int>>> spine_memo_;  // seed, ends
 };
 
 // The allowed node farthest from `start` in hops over `span` (breadth-first

@@ -35,38 +35,46 @@ JointPrediction fixed_prediction(std::string_view parent_name, std::string_view 
 JointPrediction classify_joint(std::string_view parent_name, std::string_view child_name,
                                const mesh::TriMesh& child_mesh, const Vec3& interface_xyz,
                                std::optional<double> assembly_diag) {
-  // A named linear body costs no geometry, however symmetric it is.
-  if (name_is_linear(child_name)) {
-    return fixed_prediction(parent_name, child_name, interface_xyz, "geometric:fixed-linear-body");
-  }
+  return ChildShape(child_name, child_mesh, assembly_diag).classify(parent_name, child_name, interface_xyz);
+}
 
-  const Vec3& interface = interface_xyz;
+ChildShape::ChildShape(std::string_view child_name, const mesh::TriMesh& child_mesh,
+                       std::optional<double> assembly_diag)
+    : linear_name_(name_is_linear(child_name)) {
+  // A named linear body costs no geometry, however symmetric it is.
+  if (linear_name_) return;
   const mesh::MassProperties props = mesh::mass_properties_lenient(child_mesh);
   const Vec3 com = props.center_mass;
-  const mesh::Points full_sample = detail::surface_sample(child_mesh, kNSamples);
+  full_sample_ = detail::surface_sample(child_mesh, kNSamples);
   const double full_radius = detail::bounding_radius(child_mesh);
   // One dense tree serves both tests.
-  const detail::SurfaceTree tree = detail::surface_tree(child_mesh);
+  tree_.emplace(detail::surface_sample(child_mesh, detail::kSurfaceTreeSamples));
 
   // The whole part as a solid of revolution, hinged on the line through its
   // centre of mass; small shaft-like hardware is left to the local test.
   if (const auto whole = detail::whole_part_axis_from_inertia(props.inertia)) {
-    const double residual = detail::symmetry_residual(tree, whole->axis, com, full_sample, full_radius);
+    const double residual = detail::symmetry_residual(*tree_, whole->axis, com, full_sample_, full_radius);
     if (residual <= kWholeResidualTol && !detail::is_shaft_like(child_mesh, whole->axis, assembly_diag)) {
-      return detail::revolute_prediction(parent_name, child_name, whole->axis, com, interface,
-                                         0.6 + 0.35 * whole->moment_score, "geometric:whole-symmetry");
+      whole_ = Whole{whole->axis, com, 0.6 + 0.35 * whole->moment_score};
     }
   }
+}
 
+JointPrediction ChildShape::classify(std::string_view parent_name, std::string_view child_name,
+                                     const Vec3& interface) const {
+  if (linear_name_) return fixed_prediction(parent_name, child_name, interface, "geometric:fixed-linear-body");
+  if (whole_) {
+    return detail::revolute_prediction(parent_name, child_name, whole_->axis, whole_->com, interface,
+                                       whole_->confidence, "geometric:whole-symmetry");
+  }
   // The contact neighbourhood alone: the boss or collar of an irregular link.
-  if (const auto local = detail::local_axis_from_sample(full_sample, interface, tree)) {
+  if (const auto local = detail::local_axis_from_sample(full_sample_, interface, *tree_)) {
     if (local->cv <= kLocalCvTol) {
       return detail::revolute_prediction(parent_name, child_name, local->axis, local->center, interface,
                                          0.55 + 0.35 * (1.0 - local->cv / kLocalCvTol),
                                          "geometric:local-circularity");
     }
   }
-
   return fixed_prediction(parent_name, child_name, interface, "geometric:fixed-default");
 }
 

@@ -79,7 +79,9 @@ class SurfaceTree {
   mesh::Points points_;
   mesh::KdTree tree_;
 };
-SurfaceTree surface_tree(const mesh::TriMesh& mesh, mesh::Index n = 2500);
+// Points of the dense sample behind a surface tree.
+inline constexpr mesh::Index kSurfaceTreeSamples = 2500;
+SurfaceTree surface_tree(const mesh::TriMesh& mesh, mesh::Index n = kSurfaceTreeSamples);
 
 // Half the bounding-box diagonal; 1.0 when that is 0 or there are no vertices.
 double bounding_radius(const mesh::TriMesh& mesh);
@@ -131,4 +133,29 @@ models::JointPrediction revolute_prediction(std::string_view parent_name, std::s
 bool is_shaft_like(const mesh::TriMesh& mesh, const models::Vec3& axis, std::optional<double> assembly_diag);
 
 }  // namespace detail
+
+// What classify_joint measures of the child's mesh, which no contact point
+// changes: made once, it serves every contact the part is the child of (its
+// tree edge and its loops). classify gives what classify_joint gives for the
+// same names, mesh, diagonal and contact point. Neither copied nor moved.
+class ChildShape {
+ public:
+  ChildShape(std::string_view child_name, const mesh::TriMesh& child_mesh, std::optional<double> assembly_diag);
+  ChildShape(const ChildShape&) = delete;
+  ChildShape& operator=(const ChildShape&) = delete;
+  models::JointPrediction classify(std::string_view parent_name, std::string_view child_name,
+                                   const models::Vec3& interface_xyz) const;
+
+ private:
+  struct Whole {
+    models::Vec3 axis;
+    models::Vec3 com;
+    double confidence;
+  };
+  bool linear_name_;
+  std::optional<Whole> whole_;  // the whole part turns about this axis
+  mesh::Points full_sample_;
+  std::optional<detail::SurfaceTree> tree_;
+};
+
 }  // namespace vantorel::joints

@@ -110,6 +110,27 @@ TEST(ClassifyJoint, SameInputSameJoint) {
   EXPECT_EQ(classify_joint("Base", "W", w, Vec3(1, 0, 0)), classify_joint("Base", "W", w, Vec3(1, 0, 0)));
 }
 
+TriMesh pin() { return test_support::cylinder_mesh(0.05, 1.0, 64); }
+
+TEST(ClassifyJoint, OneChildShapeServesEveryContact) {
+  // A part that is the child of several contacts (its tree edge and its
+  // loops) is measured once; each contact still gets its own joint.
+  struct Case {
+    const char* child_name;
+    TriMesh mesh;
+  };
+  const Case cases[] = {{"Washer", washer()}, {"Arm", ring_on_a_bar()}, {"Pin", pin()}, {"Slider", washer()}};
+  const Vec3 contacts[] = {Vec3::Zero(), Vec3(0.85, 0, 0.3), Vec3(0.3, -0.2, 0.5), Vec3(0, 0, 0.45)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.child_name);
+    const ChildShape shape(c.child_name, c.mesh, 10.0);
+    for (const Vec3& at : contacts) {
+      EXPECT_EQ(shape.classify("Frame", c.child_name, at), classify_joint("Frame", c.child_name, c.mesh, at, 10.0));
+      EXPECT_EQ(shape.classify("Plate", c.child_name, at).parent, "Plate");
+    }
+  }
+}
+
 TEST(ClassifyJoint, HingeIsTheContactsFootOnTheAxis) {
   const TriMesh w = test_support::transformed(washer(), at(Vec3(5, 6, 7)));
   const JointPrediction off_axis = classify_joint("Base", "W", w, Vec3(5.9, 6.0, 7.04));
@@ -122,7 +143,6 @@ TEST(ClassifyJoint, HingeIsTheContactsFootOnTheAxis) {
 }
 
 // A pin 10 diameters long and far smaller than the assembly.
-TriMesh pin() { return test_support::cylinder_mesh(0.05, 1.0, 64); }
 
 TEST(ClassifyJoint, ShaftSuppressionNeedsTheAssemblyScale) {
   const TriMesh p = pin();

@@ -15,6 +15,7 @@
 #include "vantorel/ml/predict_gnn.h"
 #include "vantorel/ml/predict_pointnet.h"
 #include "vantorel/util/env.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::joints {
@@ -107,9 +108,8 @@ const LearnedServices& default_learned_services() {
 }
 
 std::vector<mesh::TriMesh> part_meshes(const std::vector<models::AssemblyPart>& parts) {
-  std::vector<mesh::TriMesh> out;
-  out.reserve(parts.size());
-  for (const auto& p : parts) out.push_back(features::part_trimesh(p.mesh));
+  std::vector<mesh::TriMesh> out(parts.size());
+  util::parallel_for(parts.size(), [&](std::size_t i) { out[i] = features::part_trimesh(parts[i].mesh); });
   return out;
 }
 
@@ -176,35 +176,73 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     gnn_predictions = services.predict_graph(parts, triples);
   }
 
-  auto classify = [&](const features::ContactEdge& e) {
-    const auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
-    const auto& child = parts[static_cast<std::size_t>(e.child_index)];
-    std::optional<JointPrediction> geom =
-        classify_joint(parent.mesh.name, child.mesh.name, meshes[static_cast<std::size_t>(e.child_index)],
-                       e.interface_xyz, measures.diagonal);
-    std::optional<JointPrediction> brep = classify_brep(parent, child, e.interface_xyz, measures.max_volume);
-    return std::make_pair(std::move(geom), std::move(brep));
+  using Candidates = std::pair<std::optional<JointPrediction>, std::optional<JointPrediction>>;
+  // Both classifiers for every wanted edge of `lists`, each answer in its own
+  // slot. Edges are grouped by child, so a child's own measures (made once
+  // per child, whatever the contact) serve its tree edge and all its loops;
+  // the groups run on the shared pool and only read the parts and meshes.
+  auto classify_all = [&](const std::vector<const std::vector<features::ContactEdge>*>& lists,
+                          const std::vector<std::vector<char>>& wanted) {
+    std::vector<std::vector<Candidates>> out(lists.size());
+    std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> by_child;
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      out[l].resize(lists[l]->size());
+      for (std::size_t k = 0; k < lists[l]->size(); ++k) {
+        if (wanted[l][k]) by_child[(*lists[l])[k].child_index].emplace_back(l, k);
+      }
+    }
+    const std::vector<std::pair<const int, std::vector<std::pair<std::size_t, std::size_t>>>> groups(by_child.begin(),
+                                                                                                     by_child.end());
+    util::parallel_for(groups.size(), [&](std::size_t g) {
+      const auto c = static_cast<std::size_t>(groups[g].first);
+      const auto& child = parts[c];
+      const ChildShape shape(child.mesh.name, meshes[c], measures.diagonal);
+      for (const auto& [l, k] : groups[g].second) {
+        const auto& e = (*lists[l])[k];
+        const auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
+        out[l][k] = {shape.classify(parent.mesh.name, child.mesh.name, e.interface_xyz),
+                     classify_brep(parent, child, e.interface_xyz, measures.max_volume)};
+      }
+    });
+    return out;
   };
 
+  // Mates are matched in edge order, since each claims the mate it uses.
   std::set<std::size_t> used_mates;
-  std::vector<JointPrediction> predictions;
-  predictions.reserve(edges.size());
-  for (const auto& e : edges) {
+  std::vector<std::optional<JointPrediction>> declared(edges.size());
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    const auto& e = edges[k];
     auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
     auto& child = parts[static_cast<std::size_t>(e.child_index)];
     child.parent_index = e.parent_index;
-
     if (const auto mate_index =
             mate_for_edge(mates, e.interface_xyz, meshes[static_cast<std::size_t>(e.child_index)], used_mates)) {
       // A mate that cannot make a joint (no axis) stays used: the edge falls
       // back to inference.
-      if (auto joint = joint_from_mate((*mates)[*mate_index], parent, child, e.interface_xyz)) {
-        predictions.push_back(std::move(*joint));
-        continue;
-      }
+      declared[k] = joint_from_mate((*mates)[*mate_index], parent, child, e.interface_xyz);
     }
+  }
+  std::vector<char> inferred(edges.size());
+  for (std::size_t k = 0; k < edges.size(); ++k) inferred[k] = declared[k] ? 0 : 1;
+  // Orphan re-parenting may have changed the tree: a loop contact that is
+  // now a tree edge is no loop any more, and the others hang as the final
+  // tree orients them.
+  std::vector<features::ContactEdge> loops;
+  if (out_loops != nullptr && tree.loops) loops = features::orient_loops(*tree.loops, edges, tree.root, parts.size());
+  auto classified = classify_all({&edges, &loops}, {inferred, std::vector<char>(loops.size(), 1)});
+  std::vector<Candidates>& candidates = classified[0];
 
-    auto [geom, brep] = classify(e);
+  std::vector<JointPrediction> predictions;
+  predictions.reserve(edges.size());
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    if (declared[k]) {
+      predictions.push_back(std::move(*declared[k]));
+      continue;
+    }
+    const auto& e = edges[k];
+    auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
+    auto& child = parts[static_cast<std::size_t>(e.child_index)];
+    auto& [geom, brep] = candidates[k];
     const bool brep_authoritative = has_brep_features(parent) && has_brep_features(child);
     std::optional<JointPrediction> learned_candidate;
     if (learned.on && !brep_authoritative) {
@@ -223,16 +261,10 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     predictions.push_back(std::move(best));
   }
 
-  if (out_loops != nullptr && tree.loops) {
-    // Orphan re-parenting may have changed the tree: a loop contact that is
-    // now a tree edge is no loop any more, and the others hang as the final
-    // tree orients them.
-    for (const auto& e : features::orient_loops(*tree.loops, edges, tree.root, parts.size())) {
-      auto [geom, brep] = classify(e);
-      JointPrediction best = reconcile({std::move(geom), std::move(brep)});
-      best.is_loop = true;
-      out_loops->push_back(std::move(best));
-    }
+  for (auto& [geom, brep] : classified[1]) {
+    JointPrediction best = reconcile({std::move(geom), std::move(brep)});
+    best.is_loop = true;
+    out_loops->push_back(std::move(best));
   }
   return predictions;
 }

@@ -6,6 +6,7 @@
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/features/contact.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::joints {
 namespace {
@@ -314,6 +315,59 @@ TEST(InferJoints, LoopsFollowTheReparentedDepths) {
   EXPECT_EQ(loops[0].parent, "h");
   EXPECT_EQ(loops[0].child, "f");
   EXPECT_TRUE(loops[0].is_loop);
+}
+
+// Parts of every kind the stage meets: a crooked chain of boxes and
+// cylinders with contacts that close loops, a row of overlapping tori, and
+// separate tetrahedra that touch nothing.
+std::vector<AssemblyPart> mixed_assembly() {
+  std::vector<AssemblyPart> parts;
+  for (int i = 0; i < 12; ++i) {
+    const Vec3 c(0.09 * i, 0.02 * (i % 3), 0.0);
+    parts.push_back(make_part("link_" + std::to_string(i), box_mesh(Vec3(0.1, 0.05 + 0.01 * (i % 2), 0.04), c)));
+  }
+  for (int i = 0; i < 6; ++i) {
+    auto shaft = test_support::cylinder_mesh(0.01, 0.08, 16);
+    shaft.vertices.rowwise() += Vec3(0.09 * (2 * i + 1), 0.0, 0.05).transpose();
+    parts.push_back(make_part("shaft_" + std::to_string(i), shaft));
+  }
+  for (int i = 0; i < 8; ++i) {
+    auto ring = test_support::torus_mesh(0.03, 0.01, 24, 8);
+    ring.vertices.rowwise() += Vec3(0.05 * i, 0.3, 0.0).transpose();
+    parts.push_back(make_part("ring_" + std::to_string(i), ring));
+  }
+  for (int i = 0; i < 8; ++i) {
+    parts.push_back(make_part("tet_" + std::to_string(i), test_support::tetra_mesh(0.01, Vec3(0.15 * i, -0.4, 0.3))));
+  }
+  return parts;
+}
+
+// Joints, loops and parent links of one run as text.
+std::string inference_json(std::vector<AssemblyPart> parts) {
+  std::vector<JointPrediction> loops;
+  const auto joints = infer_joints(parts, nullptr, &loops);
+  Json out = Json::object();
+  out["joints"] = joints;
+  out["loops"] = loops;
+  Json parents = Json::array();
+  for (const auto& p : parts) parents.push_back(p.parent_index);
+  out["parents"] = parents;
+  return out.dump();
+}
+
+TEST(InferJoints, SameJsonAtOneAndManyThreads) {
+  const auto parts = mixed_assembly();
+  const std::string many = inference_json(parts);
+  std::string one;
+  {
+    const util::ConcurrencyLimit limit(1);
+    one = inference_json(parts);
+  }
+  EXPECT_EQ(one, many);
+  // The assembly exercises tree edges, loops and orphans alike.
+  const Json parsed = Json::parse(many);
+  EXPECT_EQ(parsed["joints"].size(), parts.size() - 1);
+  EXPECT_GE(parsed["loops"].size(), 3u);
 }
 
 }  // namespace

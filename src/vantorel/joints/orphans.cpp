@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -9,6 +10,7 @@
 
 #include "vantorel/features/contact.h"
 #include "vantorel/mesh/kdtree.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::joints {
 namespace {
@@ -94,52 +96,73 @@ std::vector<features::ContactEdge> reconnect_orphans_scored(const std::vector<mo
     return 0.0;
   };
 
-  std::set<int> connected{root_index};
-  for (const auto& e : edges) {
-    if (!e.is_orphan()) connected.insert(e.child_index);
+  // Each orphan's candidate parents in scan order, only those probable
+  // enough to ever win.
+  const std::size_t n = parts.size();
+  std::vector<char> is_orphan(n, 0);
+  for (const int o : orphans) is_orphan[static_cast<std::size_t>(o)] = 1;
+  std::vector<std::vector<std::pair<int, double>>> options(n);
+  for (const auto& [a, b] : sorted) {
+    const double p = prob(a, b);
+    if (!(p >= STRUCT_THRESHOLD)) continue;
+    if (is_orphan[static_cast<std::size_t>(a)]) options[static_cast<std::size_t>(a)].emplace_back(b, p);
+    if (is_orphan[static_cast<std::size_t>(b)]) options[static_cast<std::size_t>(b)].emplace_back(a, p);
   }
-  std::sort(orphans.begin(), orphans.end());
+
+  std::vector<char> connected(n, 0);
+  connected[static_cast<std::size_t>(root_index)] = 1;
+  for (const auto& e : edges) {
+    if (!e.is_orphan()) connected[static_cast<std::size_t>(e.child_index)] = 1;
+  }
+  // Sweeps over the orphans in ascending index until one moves none; a moved
+  // orphan counts as connected for the orphans after it in the same sweep.
+  // An orphan that found no parent can only find one once a candidate of its
+  // own connects, so each sweep visits just those orphans: the ones above the
+  // newly connected part in this sweep, the others in the next.
   std::map<int, std::pair<int, double>> new_parent;
-  bool moved = true;
-  while (moved) {
-    moved = false;
-    for (int o : orphans) {
-      if (new_parent.count(o) != 0) continue;
+  std::set<int> sweep(orphans.begin(), orphans.end());
+  while (!sweep.empty()) {
+    std::set<int> next;
+    while (!sweep.empty()) {
+      const int o = *sweep.begin();
+      sweep.erase(sweep.begin());
+      if (connected[static_cast<std::size_t>(o)]) continue;
       std::optional<int> best_parent;
       double best_p = STRUCT_THRESHOLD;
-      for (const auto& [a, b] : sorted) {
-        if (a != o && b != o) continue;
-        const int other = a == o ? b : a;
-        if (connected.count(other) == 0) continue;
-        const double p = prob(a, b);
+      for (const auto& [other, p] : options[static_cast<std::size_t>(o)]) {
+        if (!connected[static_cast<std::size_t>(other)]) continue;
         if (p >= best_p) {
           best_parent = other;
           best_p = p;
         }
       }
-      if (best_parent) {
-        new_parent[o] = {*best_parent, best_p};
-        connected.insert(o);
-        moved = true;
+      if (!best_parent) continue;
+      new_parent[o] = {*best_parent, best_p};
+      connected[static_cast<std::size_t>(o)] = 1;
+      for (const auto& [other, p] : options[static_cast<std::size_t>(o)]) {
+        if (is_orphan[static_cast<std::size_t>(other)] && !connected[static_cast<std::size_t>(other)]) {
+          (other > o ? sweep : next).insert(other);
+        }
       }
     }
+    sweep = std::move(next);
   }
   if (new_parent.empty()) return edges;
 
-  std::vector<features::ContactEdge> rebuilt;
-  rebuilt.reserve(edges.size());
-  for (const auto& e : edges) {
-    auto it = new_parent.find(e.child_index);
-    if (it == new_parent.end()) {
-      rebuilt.push_back(e);
-      continue;
-    }
-    const int parent = it->second.first;
+  // The new edges' interfaces are measured pair by pair, each into its slot.
+  std::vector<features::ContactEdge> rebuilt = edges;
+  std::vector<std::size_t> moved;
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    if (new_parent.count(edges[k].child_index) != 0) moved.push_back(k);
+  }
+  util::parallel_for(moved.size(), [&](std::size_t m) {
+    auto& e = rebuilt[moved[m]];
+    const int parent = new_parent.at(e.child_index).first;
     const auto contact = features::pair_contact(meshes[static_cast<std::size_t>(parent)],
                                                 meshes[static_cast<std::size_t>(e.child_index)],
                                                 features::kContactSamples, 0.0);
-    rebuilt.push_back(features::ContactEdge{parent, e.child_index, contact.interface_xyz, e.distance});
-  }
+    e = features::ContactEdge{parent, e.child_index, contact.interface_xyz, e.distance};
+  });
   return rebuilt;
 }
 

@@ -165,11 +165,16 @@ std::vector<Neighbor> KdTree::nearest_batch(const Points& queries) const {
 }
 
 std::vector<Neighbor> KdTree::nearest_batch(const Points& queries, double upper_bound) const {
+  return nearest_batch(queries, upper_bound, detail::morton_order(queries));
+}
+
+std::vector<Neighbor> KdTree::nearest_batch(const Points& queries, double upper_bound,
+                                            const std::vector<std::int32_t>& rows) const {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   std::vector<Neighbor> out(static_cast<std::size_t>(queries.rows()), Neighbor{-1, kInf});
   if (!(upper_bound > 0.0)) return out;
   const double bound2 = upper_bound * upper_bound;
-  for (const std::int32_t i : detail::morton_order(queries)) {
+  for (const std::int32_t i : rows) {
     BoundedNearest result(bound2);
     impl_->search(result, queries.row(i).transpose());
     if (!result.found()) continue;

@@ -2,6 +2,7 @@
 // k-d tree over a point set (nanoflann behind it). The tree keeps a reference
 // to `points`: the array must outlive the tree and not change.
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -35,6 +36,12 @@ class KdTree {
   // to the lower index); a row with none gets index -1 and distance +inf.
   // The search stops at the bound, so rows far from every point cost little.
   std::vector<Neighbor> nearest_batch(const Points& queries, double upper_bound) const;
+  // The same answers for the listed rows only, searched in the listed order
+  // (a caller that queries one cloud many times orders it once, e.g. by
+  // detail::morton_order, and leaves out rows it knows have no answer); the
+  // other rows get index -1 and distance +inf.
+  std::vector<Neighbor> nearest_batch(const Points& queries, double upper_bound,
+                                      const std::vector<std::int32_t>& rows) const;
 
  private:
   struct Impl;

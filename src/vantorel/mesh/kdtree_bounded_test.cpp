@@ -36,5 +36,29 @@ TEST(KdTreeBounded, NearestCloserThanTheBoundOnly) {
   EXPECT_EQ(tree.nearest_batch(q, 0.0)[0].index, -1);
 }
 
+TEST(KdTreeBounded, ListedRowsOnlyWithTheSameAnswers) {
+  Points pts(5, 3);
+  pts << 0, 0, 0, 1, 0, 0, 1, 0, 0, 5, 5, 5, 2, 2, 0;
+  const KdTree tree(pts);
+  Points q(5, 3);
+  q << 0.9, 0, 0, 4.5, 5, 5, 2, 1.8, 0, 30, 0, 0, 1, 0.1, 0;
+  const auto full = tree.nearest_batch(q, 3.0);
+  // Any order and any subset: listed rows answer as in the full batch
+  // (row 0 ties rows 1 and 2 and still takes the lower index), the rest
+  // stay unanswered.
+  const auto listed = tree.nearest_batch(q, 3.0, {4, 0, 2});
+  ASSERT_EQ(listed.size(), 5u);
+  for (const std::size_t r : {0u, 2u, 4u}) {
+    EXPECT_EQ(listed[r].index, full[r].index) << r;
+    EXPECT_EQ(listed[r].distance, full[r].distance) << r;
+  }
+  for (const std::size_t r : {1u, 3u}) {
+    EXPECT_EQ(listed[r].index, -1) << r;
+    EXPECT_EQ(listed[r].distance, std::numeric_limits<double>::infinity()) << r;
+  }
+  EXPECT_EQ(full[1].index, 3);
+  EXPECT_EQ(listed[0].index, 1);
+}
+
 }  // namespace
 }  // namespace vantorel::mesh

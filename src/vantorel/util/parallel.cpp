@@ -1,0 +1,43 @@
+#include "vantorel/util/parallel.h"
+
+#include <algorithm>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+namespace vantorel::util {
+namespace {
+
+tbb::task_arena& shared_arena() {
+  static tbb::task_arena arena;
+  return arena;
+}
+
+}  // namespace
+
+void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
+  if (n == 0) return;
+  if (n == 1) {
+    body(0);
+    return;
+  }
+  shared_arena().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+    });
+  });
+}
+
+struct ConcurrencyLimit::Impl {
+  explicit Impl(std::size_t max_threads)
+      : control(tbb::global_control::max_allowed_parallelism, std::max<std::size_t>(1, max_threads)) {}
+  tbb::global_control control;
+};
+
+ConcurrencyLimit::ConcurrencyLimit(std::size_t max_threads) : impl_(std::make_unique<Impl>(max_threads)) {}
+
+ConcurrencyLimit::~ConcurrencyLimit() = default;
+
+}  // namespace vantorel::util

@@ -53,6 +53,10 @@ TEST(GearMimics, MeshTestsAndRatios) {
       {"coaxial near-equal radii", 0.010, 0.0095, {0, 0, 0.01}, Vec3::UnitZ(), 0.010 / 0.0095},
       {"zero follower radius", 0.01, 0.0, {0.01, 0, 0}, Vec3::UnitZ(), std::nullopt},
       {"far apart", 0.02, 0.01, {0.2, 0, 0}, Vec3::UnitZ(), std::nullopt},
+      // Pulleys are judged like gears: a belt span is no mesh, and equal
+      // pulleys that touch counter-rotate.
+      {"equal belt pulleys a span apart", 0.02, 0.02, {0.15, 0, 0}, Vec3::UnitZ(), std::nullopt},
+      {"equal pulleys touching", 0.02, 0.02, {0.04, 0, 0}, Vec3::UnitZ(), -1.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

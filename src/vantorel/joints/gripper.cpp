@@ -60,19 +60,24 @@ JointsAndCount couple_gripper_mimics(Joints joints) {
   }
   int coupled = 0;
   for (const auto& group : groups) {
-    if (group.size() < 2) continue;
-    std::size_t leader_index = group.front();
+    // A member that already follows another joint (a gear pair) turns with
+    // its own leader at its own ratio: it neither leads nor follows here, or
+    // its ratio would be lost and its gear leader hung on it at plus or minus one.
+    std::vector<std::size_t> free;
     for (const auto i : group) {
+      if (!joints[i].mimic) free.push_back(i);
+    }
+    if (free.size() < 2) continue;
+    std::size_t leader_index = free.front();
+    for (const auto i : free) {
       if (leader_key(joints[i]) > leader_key(joints[leader_index])) leader_index = i;
     }
     auto& leader = joints[leader_index];
-    leader.mimic = std::nullopt;
     if (!leader.actuated) leader.actuated = true;
     const models::Vec3 leader_axis = unit(*leader.axis);
-    for (const auto i : group) {
+    for (const auto i : free) {
       auto& follower = joints[i];
-      // A gear follower already turns with its own leader at its own ratio.
-      if (i == leader_index || follower.mimic) continue;
+      if (i == leader_index) continue;
       const double multiplier = leader_axis.dot(unit(*follower.axis)) >= 0.0 ? 1.0 : -1.0;
       follower.mimic = std::make_pair(leader.child, multiplier);
       follower.actuated = false;

@@ -16,11 +16,12 @@ inline constexpr double GRIPPER_ORIGIN_CLUSTER_TOL = 0.04;
 // carry a gripper token are grouped greedily under their first member (same
 // parent, parallel axis, origin near). In each group of two or more the
 // leader is the servo-driven member ("servo" in its source or "horn" in its
-// child), else the most confident, else the earliest; its mimic is cleared
-// and an unset actuated becomes true. Every other member mimics the leader
-// with +1 or -1 by the sense of its axis, becomes not actuated and gains the
-// source suffix "+mimic". A member that already follows another joint (a gear
-// pair) keeps that coupling, and declared joints (CAD mates, a person) are
+// child), else the most confident, else the earliest; an unset actuated on it
+// becomes true. Every other member mimics the leader with +1 or -1 by the
+// sense of its axis, becomes not actuated and gains the source suffix
+// "+mimic". A member that already follows another joint (a gear pair) keeps
+// that coupling and neither leads nor follows; a group left with fewer than
+// two other members is not coupled. Declared joints (CAD mates, a person) are
 // never grouped. Returns the joints and the number of followers coupled.
 JointsAndCount couple_gripper_mimics(Joints joints);
 

@@ -76,18 +76,28 @@ TEST(GripperMimics, LeaderChoiceAndExistingCouplings) {
   ASSERT_TRUE(later[0].mimic);
   EXPECT_EQ(*later[0].mimic, std::make_pair(std::string("finger_b"), -1.0));
 
-  // A gear follower keeps its gear ratio and its source; a leader that was a
-  // follower is cleared; sources with a capital Mimic gain the suffix.
+  // A gear follower keeps its gear ratio and its source; sources with a
+  // capital Mimic gain the suffix.
   auto gear_follower = finger("gear_b", {0.02, 0, 0}, Vec3::UnitZ(), 0.5, "gear:mimic");
   gear_follower.mimic = std::make_pair(std::string("gear_a"), -2.0);
-  auto former_follower = finger("gear_a", Vec3::Zero(), Vec3::UnitZ(), 0.9);
-  former_follower.mimic = std::make_pair(std::string("motor"), 1.0);
   auto [gears, n_gears] = couple_gripper_mimics(
-      {former_follower, gear_follower, finger("finger_c", {0.01, 0, 0}, Vec3::UnitZ(), 0.5, "Mimic")});
+      {finger("gear_a"), gear_follower, finger("finger_c", {0.01, 0, 0}, Vec3::UnitZ(), 0.5, "Mimic")});
   EXPECT_EQ(n_gears, 1);
-  EXPECT_FALSE(gears[0].mimic);
   EXPECT_EQ(gears[1], gear_follower);
+  EXPECT_EQ(*gears[2].mimic, std::make_pair(std::string("gear_a"), 1.0));
   EXPECT_EQ(gears[2].source, "Mimic+mimic");
+
+  // A member that already follows another joint never leads either, however
+  // confident or servo-driven: leading would clear its gear ratio and hang
+  // its own gear leader on it at plus or minus one.
+  for (const char* child : {"gear_b", "gear_horn"}) {
+    auto coupled = finger(child, {0.03, 0, 0}, Vec3::UnitZ(), 0.9, "gear:mimic");
+    coupled.mimic = std::make_pair(std::string("gear_a"), -2.0);
+    const Joints pair = {finger("gear_a"), coupled};
+    auto [kept, n_kept] = couple_gripper_mimics(pair);
+    EXPECT_EQ(n_kept, 0) << child;
+    EXPECT_EQ(kept, pair) << child;
+  }
 
   // A base_link parent marks every revolute child; prismatic joints and
   // joints without an axis never take part.

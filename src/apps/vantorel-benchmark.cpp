@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "vantorel/benchmark/run.h"
+#include "vantorel/cli/benchmark_command.h"
 
 int main(int argc, char** argv) {
   try {
-    return vantorel::benchmark::main(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return vantorel::cli::benchmark_main(args);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;

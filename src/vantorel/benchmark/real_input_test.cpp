@@ -9,6 +9,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/benchmark/catalogue.h"
 #include "vantorel/benchmark/run.h"
+#include "vantorel/cli/benchmark_command.h"
 #include "vantorel/corpus/discovery.h"
 #include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/mesh/proximity.h"
@@ -172,7 +173,8 @@ TEST(BenchmarkRealInput, RunnerBaselineWithLearnedModelsOff) {
   std::ostringstream err;
   services.out = &out;
   services.err = &err;
-  ASSERT_EQ(main({"--all", "--json", (dir.path() / "baseline.json").string()}, services), 0);
+  const std::vector<std::string> argv = {"--all", "--json", (dir.path() / "baseline.json").string()};
+  ASSERT_EQ(cli::benchmark_main(argv, services), 0);
   const std::string text = out.str();
   std::cout << text.substr(text.find("=== AGGREGATE ===")) << err.str();
   EXPECT_NE(text.find("Running benchmark on 51 robot(s)..."), std::string::npos);

@@ -3,7 +3,7 @@
 // name), loads each as a sample, runs joint inference on its parts alone,
 // scores the predictions, prints one line per robot and the pooled report,
 // and on request writes the JSON report. The `vantorel-benchmark` executable
-// is a thin front end over `main`.
+// reaches it through the command line's `cli::benchmark_main`.
 
 #include <functional>
 #include <iosfwd>
@@ -29,11 +29,22 @@ struct RunnerServices {
 };
 RunnerServices default_runner_services();
 
-// Parses `argv` (the arguments after the program name) and runs. Returns 0
-// when the command completes (also after --list), 2 for an argument error
-// (usage and message on `err`), 0 after -h/--help. Failures outside loading
-// and inference (listing, writing the report) are thrown to the caller.
-int main(const std::vector<std::string>& argv, const RunnerServices& services = default_runner_services());
+// What one run asks for, as the command line gives it: list the permissive
+// robots, or run the named robots, or the first `limit` matching robots (all
+// of them with `all`; a negative limit drops that many from the end).
+struct RunRequest {
+  bool list = false;
+  std::optional<std::vector<std::string>> robots;
+  std::optional<std::vector<std::string>> tags;
+  long limit = 8;
+  bool all = false;
+  std::optional<std::string> json;
+};
+
+// Lists or runs as `request` says. Returns 0; failures outside loading and
+// inference (listing, writing the report) are thrown to the caller. The
+// command line (`cli::benchmark_main`) is the front end.
+int run_request(const RunRequest& request, const RunnerServices& services = default_runner_services());
 
 // Runs, scores and reports the (name, licence) pairs in order; writes the
 // JSON report to `json_out` when given. Returns 0.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
+#include "vantorel/cli/benchmark_command.h"
 
 namespace vantorel::benchmark {
 namespace {
@@ -57,7 +58,7 @@ struct Harness {
     services.out = &out;
     services.err = &err;
   }
-  int run(std::vector<std::string> argv) { return main(argv, services); }
+  int run(std::vector<std::string> argv) { return cli::benchmark_main(argv, services); }
 };
 
 TEST(BenchmarkRunner, ListsPermissiveRowsSortedWithPaddedColumns) {
@@ -156,6 +157,15 @@ TEST(BenchmarkRunner, ArgumentErrorsAndHelp) {
     EXPECT_NE(err.find("vantorel-benchmark: error: " + c.error + "\n"), std::string::npos) << err;
     EXPECT_TRUE(h.loaded.empty());
   }
+  // The usage line wraps at the terminal width as every other command's does.
+  test_support::ScopedEnv width("COLUMNS", "80");
+  Harness wrapped;
+  EXPECT_EQ(wrapped.run({"--limit"}), 2);
+  EXPECT_EQ(wrapped.err.str(),
+            "usage: vantorel-benchmark [-h] [--list] [--robots ROBOTS [ROBOTS ...]]\n"
+            "                          [--tags TAGS [TAGS ...]] [--limit LIMIT] [--all]\n"
+            "                          [--json JSON]\n"
+            "vantorel-benchmark: error: argument --limit: expected one argument\n");
   Harness help;
   EXPECT_EQ(help.run({"--all", "-h"}), 0);
   EXPECT_NE(help.out.str().find("Heuristic joint-inference benchmark on permissively-licensed robots."), std::string::npos);

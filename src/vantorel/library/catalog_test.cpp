@@ -32,7 +32,7 @@ std::string entries(const std::string& body) { return R"({"entries": [)" + body 
 TEST(CatalogLoad, ReadsEntriesWithTheirDefaults) {
   TempDir dir;
   const auto path = dir.write("c.json", entries(R"(
-    {"name": "608", "class": "bearing", "name_patterns": ["608ZZ"], "key_dims_mm": [7, "22", 22]},
+    {"name": "608", "class": "bearing", "name_patterns": ["608ZZ"], "key_dims_mm": [7, "22", "2_2"]},
     {"name": "plain", "key_dims_mm": [], "dim_tol": "0.5", "joint": {"type": "fixed"}},
     {"name": null, "class": null, "key_dims_mm": null})"));
   const Catalog c = load_catalog(path.string());
@@ -63,6 +63,8 @@ TEST(CatalogLoad, AnyBadPartEmptiesTheWholeFile) {
       R"({"entries": [{"name": "a", "name_patterns": null}]})",
       R"({"entries": [{"name": "a", "key_dims_mm": "12"}]})",
       R"({"entries": [{"name": "a", "key_dims_mm": ["twelve"]}]})",
+      R"({"entries": [{"name": "a", "key_dims_mm": ["+-12"]}]})",
+      R"({"entries": [{"name": "a", "dim_tol": "0x1"}]})",
       R"({"entries": [{"name": "a", "dim_tol": null}]})",
       R"({"entries": [{"name": "a", "joint": null}]})",
       R"({"entries": [{"name": "a", "sensor": []}]})",

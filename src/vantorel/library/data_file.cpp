@@ -1,13 +1,12 @@
 #include "vantorel/library/data_file.h"
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "vantorel/corpus/values.h"
 #include "vantorel/util/package_data.h"
-#include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
 #include "vantorel/util/utf8.h"
 
@@ -32,11 +31,9 @@ double json_float(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) {
-    std::string_view text = util::py_strip(value.get_ref<const std::string&>());
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    double out = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) return out;
+    // Text reads as Python's float() reads it: one sign, underscores between
+    // digits, the words inf and nan.
+    if (const std::optional<double> number = corpus::read_number(value.get_ref<const std::string&>())) return *number;
     throw std::invalid_argument("could not convert string to float: '" + value.get<std::string>() + "'");
   }
   throw std::invalid_argument("a number is needed, not " + std::string(value.type_name()));

@@ -81,10 +81,10 @@ TEST(RedundantCoaxial, KeeperByOwnJointsThenConfidenceThenOrder) {
   };
   const Case cases[] = {
       {"most joints below",
-       {hinge("P", "a", {}, Vec3::UnitZ(), 0.99), hinge("P", "b", {0, 0, 0.1}, Vec3::UnitZ(), 0.1),
+       {hinge("P", "a", Vec3::Zero(), Vec3::UnitZ(), 0.99), hinge("P", "b", {0, 0, 0.1}, Vec3::UnitZ(), 0.1),
         hinge("P", "c", {0, 0, 0.2}), hinge("b", "x"), hinge("b", "y"), hinge("c", "z")},
        "b"},
-      {"then confidence", {hinge("P", "a", {}, Vec3::UnitZ(), 0.6), hinge("P", "b", {0, 0, 0.1}, Vec3::UnitZ(), 0.95)},
+      {"then confidence", {hinge("P", "a", Vec3::Zero(), Vec3::UnitZ(), 0.6), hinge("P", "b", {0, 0, 0.1}, Vec3::UnitZ(), 0.95)},
        "b"},
       {"then the earliest", {hinge("P", "a"), hinge("P", "b", {0, 0, 0.1})}, "a"},
   };

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <deque>
 #include <map>
-#include <numbers>
 #include <set>
 
 #include "vantorel/joints/demote.h"
@@ -16,18 +15,13 @@ namespace {
 
 constexpr double kCollapseConfidence = 0.9;
 
-double cos_tol() {
-  static const double c = std::cos(ANGLE_TOL_DEG * std::numbers::pi / 180.0);
-  return c;
-}
-
 models::Vec3 unit(const models::Vec3& v) {
   const double n = v.norm();
   return n > 1e-12 ? models::Vec3(v / n) : v;
 }
 
 bool parallel(const models::JointPrediction& a, const models::JointPrediction& b) {
-  return !(std::abs(unit(*a.axis).dot(unit(*b.axis))) < cos_tol());
+  return !(std::abs(unit(*a.axis).dot(unit(*b.axis))) < COS_ANGLE_TOL);
 }
 
 bool near_parallel_duplicate(const models::JointPrediction& a, const models::JointPrediction& b) {

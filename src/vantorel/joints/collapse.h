@@ -10,6 +10,8 @@
 namespace vantorel::joints {
 
 inline constexpr double ANGLE_TOL_DEG = 5.0;
+// cos(ANGLE_TOL_DEG), written out so the bound does not hang on the libm.
+inline constexpr double COS_ANGLE_TOL = 0.9961946980917455;
 inline constexpr double DIST_TOL = 0.002;                // m
 inline constexpr double NEAR_PARALLEL_DIST_TOL = 0.006;  // m
 inline constexpr double REDUNDANT_MAX_CHILD_FRACTION = 0.03;

@@ -37,7 +37,7 @@ models::AssemblyPart cube(const std::string& name, double volume) {
 }
 
 TEST(RedundantCoaxial, AxisLineToleranceFromBothSides) {
-  EXPECT_NEAR(std::cos(ANGLE_TOL_DEG * std::numbers::pi / 180.0), 0.9961946980917455, 1e-16);
+  EXPECT_EQ(COS_ANGLE_TOL, std::cos(ANGLE_TOL_DEG * std::numbers::pi / 180.0));
   struct Case {
     const char* name;
     models::JointPrediction second;
@@ -49,6 +49,8 @@ TEST(RedundantCoaxial, AxisLineToleranceFromBothSides) {
       {"2.1 mm off", hinge("P", "b", {0.0021, 0, 0.04}), 0},
       {"4.9 degrees", hinge("P", "b", {0, 0, 0.04}, tilted(4.9)), 1},
       {"5.1 degrees", hinge("P", "b", {0, 0, 0.04}, tilted(5.1)), 0},
+      {"exactly at cos 5 degrees",
+       hinge("P", "b", {0, 0, 0.04}, {std::sqrt(1.0 - COS_ANGLE_TOL * COS_ANGLE_TOL), 0.0, COS_ANGLE_TOL}), 1},
       {"another parent", hinge("Q", "b", {0, 0, 0.04}), 0},
       {"instance 5 mm away", hinge("P", "a_1", {0.005, 0, 0}), 1},
       {"instance 7 mm away", hinge("P", "a_1", {0.007, 0, 0}), 0},
@@ -81,10 +83,10 @@ TEST(RedundantCoaxial, KeeperByOwnJointsThenConfidenceThenOrder) {
   };
   const Case cases[] = {
       {"most joints below",
-       {hinge("P", "a", {}, Vec3::UnitZ(), 0.99), hinge("P", "b", {0, 0, 0.1}, Vec3::UnitZ(), 0.1),
+       {hinge("P", "a", Vec3::Zero(), Vec3::UnitZ(), 0.99), hinge("P", "b", {0, 0, 0.1}, Vec3::UnitZ(), 0.1),
         hinge("P", "c", {0, 0, 0.2}), hinge("b", "x"), hinge("b", "y"), hinge("c", "z")},
        "b"},
-      {"then confidence", {hinge("P", "a", {}, Vec3::UnitZ(), 0.6), hinge("P", "b", {0, 0, 0.1}, Vec3::UnitZ(), 0.95)},
+      {"then confidence", {hinge("P", "a", Vec3::Zero(), Vec3::UnitZ(), 0.6), hinge("P", "b", {0, 0, 0.1}, Vec3::UnitZ(), 0.95)},
        "b"},
       {"then the earliest", {hinge("P", "a"), hinge("P", "b", {0, 0, 0.1})}, "a"},
   };

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -233,6 +234,41 @@ TEST(HostileMeshFiles, ReferencesLeaveNoFolderButTheInputs) {
       EXPECT_EQ(load_assembly(dir / "scene.gltf").size(), 1u);
     } else {
       EXPECT_THROW(load_assembly(dir / "scene.gltf"), mesh::MeshError);
+    }
+  }
+}
+
+// An OBJ's material library is opened only inside the OBJ's folder. The
+// library here is a sparse file far larger than the reader may allocate, so
+// opening it shows as the memory error rather than passing unseen.
+TEST(HostileMeshFiles, MaterialLibrariesLeaveNoFolderButTheInputs) {
+  const ScopedEnv memory("VANTOREL_READER_MEMORY_MB", "1024");
+  TempDir outside;
+  const fs::path dir = outside.path() / "upload";
+  fs::create_directories(dir);
+  for (const fs::path& big : {outside.path() / "big.mtl", dir / "inside.mtl"}) {
+    std::ofstream(big).put('#');
+    fs::resize_file(big, std::uintmax_t{4} << 30);
+  }
+  fs::create_symlink(outside.path() / "big.mtl", dir / "link.mtl");
+  struct Case {
+    std::string library;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {"inside.mtl", true},
+      {"../big.mtl", false},
+      {(outside.path() / "big.mtl").string(), false},
+      {"link.mtl", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    outside.write("upload/part.obj", "mtllib " + c.library + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    if (c.opened) {
+      EXPECT_EQ(error_of<mesh::MeshError>(dir / "part.obj"),
+                "cannot read mesh file 'part.obj' (status exceeded the memory limit of 1024 MiB)");
+    } else {
+      EXPECT_EQ(load_assembly(dir / "part.obj").size(), 1u);
     }
   }
 }

@@ -219,6 +219,113 @@ TEST(LoadStepAssembly, DeclaredLengthUnitIsHonoured) {
   }
 }
 
+// An assembly whose one component is the STEP file `file`, referenced by
+// name and read from there.
+std::string assembly_referring_to(const std::string& file) {
+  return R"(ISO-10303-21;
+HEADER;
+FILE_DESCRIPTION(('x'),'2;1');
+FILE_NAME('main','',(''),(''),'','','');
+FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));
+ENDSEC;
+DATA;
+#2=APPLICATION_CONTEXT('core data for automotive mechanical design processes');
+#3=SHAPE_DEFINITION_REPRESENTATION(#4,#10);
+#4=PRODUCT_DEFINITION_SHAPE('','',#5);
+#5=PRODUCT_DEFINITION('design','',#6,#9);
+#6=PRODUCT_DEFINITION_FORMATION('','',#7);
+#7=PRODUCT('asm','asm','',(#8));
+#8=PRODUCT_CONTEXT('',#2,'mechanical');
+#9=PRODUCT_DEFINITION_CONTEXT('part definition',#2,'design');
+#10=SHAPE_REPRESENTATION('',(#11),#19);
+#11=AXIS2_PLACEMENT_3D('',#12,#13,#14);
+#12=CARTESIAN_POINT('',(0.,0.,0.));
+#13=DIRECTION('',(0.,0.,1.));
+#14=DIRECTION('',(1.,0.,0.));
+#19=(GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#23))
+GLOBAL_UNIT_ASSIGNED_CONTEXT((#20,#21,#22)) REPRESENTATION_CONTEXT('',''));
+#20=(LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT(.MILLI.,.METRE.));
+#21=(NAMED_UNIT(*) PLANE_ANGLE_UNIT() SI_UNIT($,.RADIAN.));
+#22=(NAMED_UNIT(*) SI_UNIT($,.STERADIAN.) SOLID_ANGLE_UNIT());
+#23=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-07),#20,'distance_accuracy_value','');
+#25=SHAPE_DEFINITION_REPRESENTATION(#26,#32);
+#26=PRODUCT_DEFINITION_SHAPE('','',#27);
+#27=PRODUCT_DEFINITION('design','',#28,#9);
+#28=PRODUCT_DEFINITION_FORMATION('','',#29);
+#29=PRODUCT('part','part','',(#8));
+#32=SHAPE_REPRESENTATION('',(#11),#19);
+#38=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#39,#41);
+#39=(REPRESENTATION_RELATIONSHIP('','',#32,#10) REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#40)
+SHAPE_REPRESENTATION_RELATIONSHIP());
+#40=ITEM_DEFINED_TRANSFORMATION('','',#11,#11);
+#41=PRODUCT_DEFINITION_SHAPE('','',#42);
+#42=NEXT_ASSEMBLY_USAGE_OCCURRENCE('1','part','',#5,#27,$);
+#44=DOCUMENT_PRODUCT_EQUIVALENCE('equivalence',$,#45,#47);
+#45=DOCUMENT('','',$,#46);
+#46=DOCUMENT_TYPE('configuration controlled document version');
+#47=PRODUCT_DEFINITION_FORMATION('1','',#48);
+#48=PRODUCT('20001','doc','',(#49));
+#49=PRODUCT_CONTEXT('',#50,'');
+#50=APPLICATION_CONTEXT('');
+#51=PRODUCT_DEFINITION_WITH_ASSOCIATED_DOCUMENTS('1','',#47,#52,(#53));
+#52=PRODUCT_DEFINITION_CONTEXT('digital document definition',#50,'');
+#53=DOCUMENT_FILE(')" + file + R"(','',$,#54,'',$);
+#54=DOCUMENT_TYPE('');
+#55=APPLIED_EXTERNAL_IDENTIFICATION_ASSIGNMENT(')" + file + R"(',#56,#57,(#53));
+#56=IDENTIFICATION_ROLE('external document id and location',$);
+#57=EXTERNAL_SOURCE(IDENTIFIER(')" + file + R"('));
+#58=ROLE_ASSOCIATION(#59,#60);
+#59=OBJECT_ROLE('mandatory',$);
+#60=APPLIED_DOCUMENT_REFERENCE(#45,'',(#27));
+#61=PROPERTY_DEFINITION_REPRESENTATION(#62,#63);
+#62=PROPERTY_DEFINITION('document property','',#53);
+#63=REPRESENTATION('document format',(#64),#65);
+#64=DESCRIPTIVE_REPRESENTATION_ITEM('data format','STEP AP214');
+#65=REPRESENTATION_CONTEXT('','document parameters');
+ENDSEC;
+END-ISO-10303-21;
+)";
+}
+
+// Components in other files are read only from inside the assembly's folder.
+TEST(LoadStepAssembly, ReferencedFilesLeaveNoFolderButTheAssemblys) {
+  TempDir outside;
+  const std::filesystem::path dir = outside.path() / "upload";
+  std::filesystem::create_directories(dir);
+  FixtureScene component;
+  component.roots = {std::make_shared<const FixturePart>(FixturePart{"part", test_support::box({10, 10, 10})})};
+  test_support::write_step(component, outside.path() / "part.step");
+  test_support::write_step(component, dir / "part.step");
+  std::filesystem::create_symlink(outside.path() / "part.step", dir / "link.step");
+  struct Case {
+    std::string file;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"part.step", true},
+      {"../part.step", false},
+      {(outside.path() / "part.step").string(), false},
+      {"link.step", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    outside.write("upload/main.step", assembly_referring_to(c.file));
+    if (c.read) {
+      EXPECT_EQ(load_step_assembly(dir / "main.step").size(), 1u);
+      continue;
+    }
+    // The assembly tree is given up (its solids are read without it) and
+    // the reason kept.
+    std::vector<Json> dropped;
+    EXPECT_THROW(load_step_assembly(dir / "main.step", DEFAULT_DEFLECTION, &dropped), StepIngestError);
+    ASSERT_FALSE(dropped.empty());
+    EXPECT_NE(dropped[0].at("reason").get<std::string>().find(
+                  "'main.step' refers to the file '" + c.file + "', which is not inside its folder"),
+              std::string::npos)
+        << dropped[0];
+  }
+}
+
 TEST(LoadStepAssembly, SolidsWithoutTrianglesAreDroppedWithTrace) {
   TempDir dir;
   FixtureScene mixed;

@@ -5,6 +5,7 @@
 #include <IFSelect_ReturnStatus.hxx>
 #include <Interface_InterfaceModel.hxx>
 #include <STEPCAFControl_Reader.hxx>
+#include <STEPConstruct_ExternRefs.hxx>
 #include <STEPControl_Reader.hxx>
 #include <StepBasic_Product.hxx>
 #include <StepBasic_ProductDefinition.hxx>
@@ -24,6 +25,8 @@
 #include <XCAFDoc_ShapeTool.hxx>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <exception>
 #include <string>
@@ -31,6 +34,7 @@
 
 #include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/ingest/step/names.h"
+#include "vantorel/util/paths.h"
 
 namespace vantorel::ingest::step::detail {
 namespace {
@@ -242,6 +246,39 @@ void report_usage_cycles(const Handle(Interface_InterfaceModel) & model, std::ve
   }
 }
 
+std::string real_path(const std::filesystem::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+// The assembly reader opens every file the assembly refers to, wherever it
+// lies. Only regular files named by a plain relative path that stays inside
+// the assembly's folder (symbolic links included) may be read.
+void check_referenced_files(const STEPCAFControl_Reader& reader, const std::filesystem::path& path) {
+  STEPConstruct_ExternRefs references(reader.Reader().WS());
+  references.LoadExternRefs();
+  const std::filesystem::path folder = path.parent_path();
+  const std::string folder_real = real_path(folder);
+  for (int i = 1; i <= references.NbExternRefs(); ++i) {
+    const char* name = references.FileName(i);
+    if (name == nullptr || *name == '\0') continue;
+    bool inside = false;
+    try {
+      const std::filesystem::path file = util::contained_path(folder, name);
+      const std::string real = real_path(file);
+      inside = !folder_real.empty() && real.starts_with(folder_real + "/");
+    } catch (const std::invalid_argument&) {
+    }
+    if (!inside) {
+      throw std::runtime_error("'" + util::path_name(path) + "' refers to the file '" + name +
+                               "', which is not inside its folder");
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<NamedShape> read_xcaf(const std::filesystem::path& path, std::vector<Json>* cycles) {
@@ -251,6 +288,7 @@ std::vector<NamedShape> read_xcaf(const std::filesystem::path& path, std::vector
     STEPCAFControl_Reader reader;
     reader.SetMatMode(true);
     if (reader.ReadFile(path.string().c_str()) != IFSelect_RetDone) return {};
+    check_referenced_files(reader, path);
     if (cycles != nullptr) report_usage_cycles(reader.Reader().Model(), *cycles);
     reader.Transfer(document);
   }

@@ -12,9 +12,9 @@ namespace vantorel::parts {
 using models::CylinderFeature;
 using models::Vec3;
 
-Vec3 unit(const Vec3& v) {
+Vec3 unit(const Vec3& v, double min_norm) {
   const double n = v.norm();
-  return n > 1e-12 ? Vec3(v / n) : v;
+  return n > min_norm ? Vec3(v / n) : v;
 }
 
 namespace detail {

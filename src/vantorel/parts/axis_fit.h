@@ -14,9 +14,9 @@ namespace vantorel::parts {
 // Faces further than this (degrees) from the seed face leave the axis fit.
 inline constexpr double kAxisOutlierDeg = 12.0;
 
-// `v` divided by its norm when that exceeds 1e-12; otherwise (zero, tiny or
-// NaN norm) `v` unchanged.
-models::Vec3 unit(const models::Vec3& v);
+// `v` divided by its norm when that exceeds `min_norm`; otherwise (zero, tiny
+// or NaN norm) `v` unchanged.
+models::Vec3 unit(const models::Vec3& v, double min_norm = 1e-12);
 
 struct AxisFit {
   models::Vec3 axis;    // unit, signed like the seed's direction

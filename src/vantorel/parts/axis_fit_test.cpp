@@ -33,6 +33,9 @@ TEST(AxisFit, Unit) {
   EXPECT_EQ(unit(Vec3(1e-12, 0, 0)), Vec3(1e-12, 0, 0));  // norm exactly 1e-12 stays undivided
   EXPECT_EQ(unit(Vec3(2e-12, 0, 0)), Vec3(1, 0, 0));
   EXPECT_TRUE(std::isnan(unit(Vec3(std::nan(""), 1, 0))[0]));
+  // A caller may lower the floor to divide any non-zero vector.
+  EXPECT_EQ(unit(Vec3(1e-12, 0, 0), 0.0), Vec3(1, 0, 0));
+  EXPECT_EQ(unit(Vec3::Zero(), 0.0), Vec3::Zero());
 }
 
 TEST(AxisFit, AlignedDirs) {

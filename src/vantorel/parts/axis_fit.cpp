@@ -17,6 +17,13 @@ Vec3 unit(const Vec3& v, double min_norm) {
   return n > min_norm ? Vec3(v / n) : v;
 }
 
+std::optional<Vec3> unit_if_usable(const Vec3& v, double min_norm) {
+  const double n = v.norm();
+  // An infinite component would leave a NaN direction behind.
+  if (!(n > min_norm) || !std::isfinite(n)) return std::nullopt;
+  return Vec3(v / n);
+}
+
 namespace detail {
 
 AlignedDirs aligned_dirs(const std::vector<CylinderFeature>& cylinders, const Vec3& seed_axis) {

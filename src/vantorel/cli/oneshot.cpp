@@ -17,6 +17,7 @@
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/review/gate.h"
+#include "vantorel/util/file_names.h"
 #include "vantorel/util/paths.h"
 
 namespace vantorel::cli {
@@ -107,7 +108,7 @@ ParserSpec oneshot_parser() {
 }
 
 std::string safe_name_for_output(std::string_view stem) {
-  std::string name = pipeline::name_characters(stem);
+  std::string name = util::name_characters(stem);
   if (name.empty()) return "robot";
   return pipeline::starts_like_name(name) ? name : "r_" + name;
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "vantorel/joints/demote.h"
+#include "vantorel/parts/axis_fit.h"
 #include "vantorel/parts/fasteners.h"
 #include "vantorel/util/regex.h"
 
@@ -15,10 +16,7 @@ namespace {
 
 constexpr double kCollapseConfidence = 0.9;
 
-models::Vec3 unit(const models::Vec3& v) {
-  const double n = v.norm();
-  return n > 1e-12 ? models::Vec3(v / n) : v;
-}
+using parts::unit;
 
 bool parallel(const models::JointPrediction& a, const models::JointPrediction& b) {
   return !(std::abs(unit(*a.axis).dot(unit(*b.axis))) < COS_ANGLE_TOL);

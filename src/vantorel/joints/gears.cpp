@@ -10,6 +10,7 @@
 
 #include "vantorel/features/brep.h"
 #include "vantorel/joints/mechanism_common.h"
+#include "vantorel/parts/axis_fit.h"
 
 namespace vantorel::joints {
 namespace {
@@ -24,7 +25,7 @@ std::optional<CylinderFeature> cylinder_of(const mechanism::PartLookup& lookup, 
 
 bool parallel(const models::Vec3& a, const models::Vec3& b) {
   static const double cos_tol = std::cos(GEAR_PARALLEL_TOL_DEG * std::numbers::pi / 180.0);
-  return std::abs(mechanism::unit(a).dot(mechanism::unit(b))) >= cos_tol;
+  return std::abs(parts::unit(a, 0.0).dot(parts::unit(b, 0.0))) >= cos_tol;
 }
 
 bool rotary(const models::JointPrediction& j) {
@@ -36,7 +37,7 @@ std::optional<double> mesh_ratio(const CylinderFeature& ca, const CylinderFeatur
   if (!parallel(ca.axis_dir, cb.axis_dir)) return std::nullopt;
   const double r1 = ca.radius;
   const double r2 = cb.radius;
-  const models::Vec3 da = mechanism::unit(ca.axis_dir);
+  const models::Vec3 da = parts::unit(ca.axis_dir, 0.0);
   const models::Vec3 delta = cb.axis_origin - ca.axis_origin;
   const double along = delta.dot(da);
   if (std::abs(along) > GEAR_MAX_AXIAL_SEPARATION_FACTOR * std::max(r1, r2)) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vantorel/joints/mechanism_common.h"
+#include "vantorel/parts/axis_fit.h"
 #include "vantorel/util/unicase.h"
 
 namespace vantorel::joints {
@@ -20,7 +21,7 @@ bool is_gripper_joint(const models::JointPrediction& j) {
   return false;
 }
 
-models::Vec3 unit(const models::Vec3& v) { return mechanism::unit(v, 1e-12); }
+using parts::unit;
 
 bool parallel(const models::JointPrediction& a, const models::JointPrediction& b) {
   static const double cos_tol = std::cos(GRIPPER_ANGLE_TOL_DEG * std::numbers::pi / 180.0);

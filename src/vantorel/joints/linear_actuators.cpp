@@ -8,6 +8,7 @@
 
 #include "vantorel/joints/demote.h"
 #include "vantorel/joints/structural.h"
+#include "vantorel/parts/axis_fit.h"
 
 namespace vantorel::joints {
 namespace {
@@ -18,10 +19,7 @@ constexpr std::array<std::string_view, 6> kInferredPrefixes = {"brep:", "geometr
                                                                "ml:",   "pattern:",  "corpus:"};
 
 std::optional<models::Vec3> unit(const std::optional<models::Vec3>& v) {
-  if (!v) return std::nullopt;
-  const double n = v->norm();
-  if (!(n > 1e-9)) return std::nullopt;
-  return *v / n;
+  return v ? parts::unit_if_usable(*v) : std::nullopt;
 }
 
 }  // namespace

@@ -18,11 +18,6 @@ bool is_declared_source(std::string_view source) {
   return source.starts_with("step:ap242") || source.starts_with("onshape:") || source.starts_with("human");
 }
 
-models::Vec3 unit(const models::Vec3& v, double min_norm) {
-  const double n = v.norm();
-  return n > min_norm ? models::Vec3(v / n) : v;
-}
-
 namespace {
 
 template <typename Feature>

@@ -1,6 +1,6 @@
 #pragma once
 // What the mechanism detectors share: the part lookup by link name, the test
-// for joints a person or a CAD system declared, unit vectors and the
+// for joints a person or a CAD system declared, and the
 // dominant sphere and plane faces of a part.
 
 #include <optional>
@@ -27,8 +27,6 @@ class PartLookup {
 // "onshape:...") or by a person ("human..."): no detector rewrites those.
 bool is_declared_source(std::string_view source);
 
-// `v` divided by its norm when the norm exceeds `min_norm`, else `v` itself.
-models::Vec3 unit(const models::Vec3& v, double min_norm = 0.0);
 
 // The sphere or plane face of largest area (the first of equal areas);
 // nullopt when the part has no B-Rep features or none of that kind.

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "vantorel/joints/mechanism_common.h"
+#include "vantorel/parts/axis_fit.h"
 #include <algorithm>
 #include <map>
 
 namespace vantorel::joints {
 namespace {
 
-models::Vec3 unit(const models::Vec3& v) { return mechanism::unit(v, 1e-12); }
+using parts::unit;
 
 double span(const models::JointPrediction& j) {
   return j.limits ? std::abs(j.limits->second - j.limits->first) : 0.0;

@@ -12,9 +12,16 @@ namespace vantorel::parts {
 using models::CylinderFeature;
 using models::Vec3;
 
-Vec3 unit(const Vec3& v) {
+Vec3 unit(const Vec3& v, double min_norm) {
   const double n = v.norm();
-  return n > 1e-12 ? Vec3(v / n) : v;
+  return n > min_norm ? Vec3(v / n) : v;
+}
+
+std::optional<Vec3> unit_if_usable(const Vec3& v, double min_norm) {
+  const double n = v.norm();
+  // An infinite component would leave a NaN direction behind.
+  if (!(n > min_norm) || !std::isfinite(n)) return std::nullopt;
+  return Vec3(v / n);
 }
 
 namespace detail {

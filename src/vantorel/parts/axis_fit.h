@@ -5,6 +5,7 @@
 // is aligned to a seed face first and the fitted axis keeps the seed's sign.
 // World frame, metres.
 
+#include <optional>
 #include <vector>
 
 #include "vantorel/models.h"
@@ -14,9 +15,14 @@ namespace vantorel::parts {
 // Faces further than this (degrees) from the seed face leave the axis fit.
 inline constexpr double kAxisOutlierDeg = 12.0;
 
-// `v` divided by its norm when that exceeds 1e-12; otherwise (zero, tiny or
-// NaN norm) `v` unchanged.
-models::Vec3 unit(const models::Vec3& v);
+// `v` divided by its norm when that exceeds `min_norm`; otherwise (zero, tiny
+// or NaN norm) `v` unchanged.
+models::Vec3 unit(const models::Vec3& v, double min_norm = 1e-12);
+
+// `v` scaled to unit length when its norm is finite and above `min_norm`;
+// nullopt otherwise (tiny, NaN or infinite), for callers that drop an
+// unusable direction.
+std::optional<models::Vec3> unit_if_usable(const models::Vec3& v, double min_norm = 1e-9);
 
 struct AxisFit {
   models::Vec3 axis;    // unit, signed like the seed's direction

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <numbers>
 
 #include <Eigen/Geometry>
@@ -33,6 +35,28 @@ TEST(AxisFit, Unit) {
   EXPECT_EQ(unit(Vec3(1e-12, 0, 0)), Vec3(1e-12, 0, 0));  // norm exactly 1e-12 stays undivided
   EXPECT_EQ(unit(Vec3(2e-12, 0, 0)), Vec3(1, 0, 0));
   EXPECT_TRUE(std::isnan(unit(Vec3(std::nan(""), 1, 0))[0]));
+  // A caller may lower the floor to divide any non-zero vector.
+  EXPECT_EQ(unit(Vec3(1e-12, 0, 0), 0.0), Vec3(1, 0, 0));
+  EXPECT_EQ(unit(Vec3::Zero(), 0.0), Vec3::Zero());
+}
+
+TEST(AxisFit, UnitIfUsableDropsTinyAndNanDirections) {
+  struct Case {
+    Vec3 v;
+    std::optional<Vec3> want;
+  };
+  const Case cases[] = {
+      {Vec3(0, 0, 2), Vec3(0, 0, 1)},
+      {Vec3(2e-9, 0, 0), Vec3(1, 0, 0)},
+      {Vec3(1e-9, 0, 0), std::nullopt},  // the floor itself is unusable
+      {Vec3::Zero(), std::nullopt},
+      {Vec3(std::nan(""), 1, 0), std::nullopt},
+      {Vec3(std::numeric_limits<double>::infinity(), 0, 0), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.v.transpose());
+    EXPECT_EQ(unit_if_usable(c.v), c.want);
+  }
 }
 
 TEST(AxisFit, AlignedDirs) {

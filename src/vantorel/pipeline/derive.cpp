@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "vantorel/ingest/loader.h"
 #include "vantorel/util/env.h"
+#include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::pipeline {
@@ -33,7 +35,7 @@ struct Run {
   std::vector<joints::DrivePair> pending_drive_pairs;
 
   bool is_step() const { return suffix == ".step" || suffix == ".stp"; }
-  bool is_cad() const { return is_step() || suffix == ".iges" || suffix == ".igs"; }
+  bool is_cad() const { return ingest::is_cad_suffix(suffix); }
   // No rotor layout and the parts look like a wheeled vehicle.
   bool is_vehicle() const { return !rotor_layout && ops.looks_like_vehicle(parts); }
 
@@ -302,7 +304,7 @@ std::optional<std::pair<Parts, Joints>> try_skeleton_transplant(const Parts& par
 std::pair<Parts, Joints> prepare_parts_and_joints(const std::filesystem::path& input_path, Parts parts,
                                                   const PipelineOptions& options, const DeriveExtras& extras,
                                                   const DeriveOps& ops) {
-  Run run{input_path, options, extras, ops, util::ascii_lower(input_path.extension().string()), std::move(parts),
+  Run run{input_path, options, extras, ops, util::lower_suffix(input_path), std::move(parts),
           {}, {}, {}, {}, {}, {}, {}};
   run.clean_up();
   if (auto transplanted = run.transplant()) return std::move(*transplanted);

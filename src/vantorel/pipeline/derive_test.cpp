@@ -160,6 +160,15 @@ TEST(PreparePartsAndJoints, OptionsAndSuffixGiveTheCallSequence) {
     Calls expected;
   };
   const auto vehicle = [](DeriveOps& ops) { ops.looks_like_vehicle = [](const Parts&) { return true; }; };
+  const auto class_and_repair = [](PipelineOptions& o) {
+    o = all_off();
+    o.use_priors = o.use_schema = o.repair_topology = true;
+    o.robot_class = "humanoid";
+  };
+  const Calls cad_with_class = {"drop_degenerate_solids", "infer_joints", "couple_gripper_mimics", "remap_pairs",
+                                "couple_twin_actuators", "priors_enabled", "apply_semantic_priors",
+                                "motion_priors_enabled", "match_archetype", "apply_motion_priors", "apply_schema",
+                                "match_archetype", "enforce_spanning_tree", "remap_loop_joints"};
   const std::vector<Case> cases = {
       {"defaults on a mesh", "arm.glb", [](PipelineOptions&) {}, [](DeriveOps&) {}, false, kDefaultMeshRun},
       {"STEP in capitals: both readers when the structured one finds nothing", "arm.STEP", [](PipelineOptions&) {},
@@ -175,16 +184,10 @@ TEST(PreparePartsAndJoints, OptionsAndSuffixGiveTheCallSequence) {
       {"all gates off", "arm.glb", [](PipelineOptions& o) { o = all_off(); }, [](DeriveOps&) {}, false,
        {"drop_degenerate_solids", "infer_joints", "couple_gripper_mimics", "remap_pairs", "couple_twin_actuators",
         "enforce_spanning_tree"}},
-      {"a class on an IGES input: no transplant, schema and repair run", "arm.igs",
-       [](PipelineOptions& o) {
-         o = all_off();
-         o.use_priors = o.use_schema = o.repair_topology = true;
-         o.robot_class = "humanoid";
-       },
-       [](DeriveOps&) {}, true,
-       {"drop_degenerate_solids", "infer_joints", "couple_gripper_mimics", "remap_pairs", "couple_twin_actuators",
-        "priors_enabled", "apply_semantic_priors", "motion_priors_enabled", "match_archetype", "apply_motion_priors",
-        "apply_schema", "match_archetype", "enforce_spanning_tree", "remap_loop_joints"}},
+      {"a class on an IGES input: no transplant, schema and repair run", "arm.igs", class_and_repair, [](DeriveOps&) {},
+       true, cad_with_class},
+      {"a class on an IGES input in capitals: still no transplant", "ARM.Iges", class_and_repair, [](DeriveOps&) {},
+       true, cad_with_class},
       {"a vehicle whose servo contraction and collapse change things", "cart.obj",
        [](PipelineOptions& o) {
          o = all_off();

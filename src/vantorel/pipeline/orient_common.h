@@ -8,19 +8,14 @@
 #include <vector>
 
 #include "vantorel/models.h"
+#include "vantorel/parts/axis_fit.h"
 #include "vantorel/pipeline/options.h"
 
 namespace vantorel::pipeline {
 
 namespace detail {
 
-// The vector scaled to unit length when its norm is above 1e-9 (a NaN norm is
-// not); nullopt otherwise.
-inline std::optional<models::Vec3> unit_if_usable(const models::Vec3& v) {
-  const double n = v.norm();
-  if (!(n > 1e-9)) return std::nullopt;
-  return models::Vec3(v / n);
-}
+using parts::unit_if_usable;
 
 inline bool has_vertices(const models::AssemblyPart& part) { return part.mesh.vertices.rows() > 0; }
 

@@ -5,6 +5,7 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/util/file_names.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/regex.h"
 
@@ -94,37 +95,13 @@ std::pair<PipelineOptions, std::vector<std::string>> apply_resource_degradation(
 
 bool is_cad_suffix(const fs::path& path) { return ingest::is_cad_suffix(ingest::file_suffix(path)); }
 
-std::string name_characters(std::string_view stem) {
-  static const util::Regex kKept(R"(^[\p{L}\p{N}_-]$)");
-  std::string out;
-  out.reserve(stem.size());
-  std::size_t pos = 0;
-  while (pos < stem.size()) {
-    const std::size_t start = pos;
-    char32_t cp = 0;
-    if (!util::next_code_point(stem, pos, cp)) {
-      // A byte that is not UTF-8 cannot be a letter or number.
-      out += '_';
-      pos = start + 1;
-      continue;
-    }
-    const std::string_view one = stem.substr(start, pos - start);
-    if (kKept.contains(one)) {
-      out += one;
-    } else {
-      out += '_';
-    }
-  }
-  return out;
-}
-
 bool starts_like_name(std::string_view name) {
   static const util::Regex kLeading(R"(^[\p{L}_])");
   return kLeading.contains(name);
 }
 
 std::string safe_name(std::string_view stem) {
-  std::string out = name_characters(stem);
+  std::string out = util::name_characters(stem);
   if (out.empty() || !starts_like_name(out)) out.insert(0, "robot_");
   return out;
 }

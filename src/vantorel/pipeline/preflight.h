@@ -49,9 +49,6 @@ bool is_cad_suffix(const std::filesystem::path& path);
 // component that stays inside any directory it is joined to.
 std::string safe_name(std::string_view stem);
 
-// The character rule of safe_name alone: every character that is not a Unicode
-// letter or number, "_" or "-" (and every byte that is not UTF-8) becomes "_".
-std::string name_characters(std::string_view stem);
 // Whether a name starts with a Unicode letter or "_".
 bool starts_like_name(std::string_view name);
 

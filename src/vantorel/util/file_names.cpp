@@ -5,8 +5,7 @@
 
 namespace vantorel::util {
 
-std::string safe_file_stem(std::string_view name) {
-  if (name.empty()) return "part";
+std::string name_characters(std::string_view name) {
   // Malformed bytes first, so the expression only ever sees valid UTF-8.
   std::string valid;
   valid.reserve(name.size());
@@ -23,5 +22,7 @@ std::string safe_file_stem(std::string_view name) {
   static const Regex kUnsafe(R"([^\p{L}\p{N}_\-])");
   return kUnsafe.sub("_", valid);
 }
+
+std::string safe_file_stem(std::string_view name) { return name.empty() ? "part" : name_characters(name); }
 
 }  // namespace vantorel::util

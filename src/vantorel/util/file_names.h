@@ -15,4 +15,8 @@ namespace vantorel::util {
 // is never "." or "..".
 std::string safe_file_stem(std::string_view name);
 
+// The character rule of safe_file_stem alone, shared by robot names: an empty
+// name stays empty.
+std::string name_characters(std::string_view name);
+
 }  // namespace vantorel::util

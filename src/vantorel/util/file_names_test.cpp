@@ -26,6 +26,8 @@ TEST(SafeFileStem, KeepsLettersNumbersDashUnderscoreAndReplacesTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(safe_file_stem(c.name), c.expected);
+    // Robot names apply the same rule; only the empty name differs.
+    EXPECT_EQ(name_characters(c.name), *c.name == '\0' ? "" : c.expected);
   }
 }
 

@@ -20,7 +20,7 @@
 #include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/ingest/step/loader.h"
 #include "vantorel/ingest/step/paths.h"
-#include "vantorel/util/unicase.h"
+#include "vantorel/util/paths.h"
 
 namespace vantorel::ingest::step::detail {
 namespace {
@@ -96,7 +96,7 @@ void require_ocp() {
 TopoDS_Shape read_shape(const std::filesystem::path& path) {
   // Lower-cased as text, not only its ASCII letters: the refusal names the
   // suffix exactly as the reader compared it.
-  const std::string suffix = util::py_lower(path_suffix(path));
+  const std::string suffix = util::lower_suffix(path);
   if (suffix == ".step" || suffix == ".stp") return read_with<STEPControl_Reader>(path);
   if (suffix == ".iges" || suffix == ".igs") return read_with<IGESControl_Reader>(path);
   throw StepIngestError("Unsupported B-Rep suffix '" + suffix + "'");

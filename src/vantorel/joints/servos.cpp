@@ -146,10 +146,11 @@ JointPrediction passenger(const std::string& parent, const std::string& child, c
 
 }  // namespace
 
-JointsAndNames contract_servos(const Parts& parts, Joints joints) {
+JointsAndNames contract_servos(const Parts& parts, Joints joints, const NameSet& not_servos) {
   std::vector<int> servo_ix;
   for (int i = 0; i < static_cast<int>(parts.size()); ++i) {
-    if (parts::is_servo_part(parts[static_cast<std::size_t>(i)].mesh.name)) servo_ix.push_back(i);
+    const std::string& name = parts[static_cast<std::size_t>(i)].mesh.name;
+    if (parts::is_servo_part(name) && !not_servos.count(name)) servo_ix.push_back(i);
   }
   if (servo_ix.size() < 2) return {std::move(joints), {}};
 

@@ -31,8 +31,11 @@ inline constexpr mesh::Index kServoSamples = 1500;
 // and one actuated revolute ("servo:contracted") joins mount to driven.
 // Returns the joints and the horn names of the contracted servos (empty
 // when none). The given joints are returned as they are when fewer than two
-// parts are named like servo solids.
-JointsAndNames contract_servos(const Parts& parts, Joints joints);
+// parts are named like servo solids. Parts named in `not_servos` are real
+// parts whatever their names: a multirotor's motor stators and bells spin
+// as its rotors and must not be contracted into a servo between propeller
+// and airframe.
+JointsAndNames contract_servos(const Parts& parts, Joints joints, const NameSet& not_servos = {});
 
 namespace detail {
 

@@ -8,6 +8,7 @@
 #include "test_support/part_tables.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/vehicles.h"
+#include "vantorel/joints/rotors.h"
 
 namespace vantorel::joints {
 namespace {
@@ -150,6 +151,33 @@ TEST(ServoContraction, UnresolvedServosStayUntouched) {
     const Joints js = {joint_between("bracket", "servo_case", JointKind::FIXED)};
     EXPECT_EQ(contract_servos(one, js).first, js);
   }
+}
+
+
+// Motor-named stators and bells of a multirotor, with B-Rep faces that give
+// an output axis, read as servos between propeller and airframe; named as
+// the rotor layout's parts they are left to the rotor tree.
+TEST(ServoContraction, RotorMotorsAreNoServos) {
+  Parts parts = test_support::quadrotor_parts();
+  models::BRepFeatures brep;
+  brep.cylinders = {{Vec3::Zero(), Vec3::UnitZ(), 0.01, 1e-4}};
+  for (auto& p : parts) {
+    auto& n = p.mesh.name;
+    if (n.starts_with("stator_") || n.starts_with("bell_")) {
+      n = "motor_" + n;
+      p.mesh.brep = brep;
+    }
+  }
+  const auto layout = detect_rotor_layout(parts);
+  ASSERT_TRUE(layout);
+  const Joints tree = build_rotor_tree(parts, {}, *layout);
+  EXPECT_EQ(contract_servos(parts, tree).second.size(), 4u);
+  NameSet owned = layout->rotor_parts();
+  owned.insert(layout->fixed.begin(), layout->fixed.end());
+  owned.insert(layout->body);
+  const auto [out, contracted] = contract_servos(parts, tree, owned);
+  EXPECT_EQ(out, tree);
+  EXPECT_TRUE(contracted.empty());
 }
 
 }  // namespace

@@ -217,7 +217,8 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
 
   NameSet wheel_parents;
   for (const auto ji : wheel_ix) wheel_parents.insert(joints[ji].parent);
-  std::vector<detail::WheelEntry> wheels;
+  std::vector<std::size_t> rolling;
+  NameSet swivels;
   for (const auto ji : wheel_ix) {
     auto& j = joints[ji];
     const bool yoke = wheel_parents.count(j.child) > 0 && !is_protected_source(j.source);
@@ -233,8 +234,16 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
     if (yoke) {
       j.axis = up;
       j.source = "geom:caster-swivel";
+      swivels.insert(j.child);
     }
-    wheels.push_back({&j, by_name.at(j.child)});
+    rolling.push_back(ji);
+  }
+  // A caster's wheel rolls wherever its yoke swivels it: no controller
+  // drives it, so it is never half of a drive pair.
+  std::vector<detail::WheelEntry> wheels;
+  for (const auto ji : rolling) {
+    const auto& j = joints[ji];
+    if (!swivels.count(j.parent)) wheels.push_back({&j, by_name.at(j.child)});
   }
   auto pairs = detail::find_drive_pairs(wheels, ground_axis);
   return {std::move(joints), std::move(pairs)};

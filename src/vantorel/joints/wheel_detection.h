@@ -51,7 +51,8 @@ NameSet wheel_protect_names(const Parts& parts);
 // swivel about the vertical, or a fixed bolted leg when its pair is in
 // `rigid_pairs`. With an `up_axis` longer than 1e-9 the ground axis is the
 // index of its largest component, else `ground_axis`. Returns the joints and
-// the left/right drive pairs of the remaining wheels.
+// the left/right drive pairs of the remaining wheels; a wheel under a caster
+// swivel is in no pair.
 std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Joints joints, int ground_axis = 2,
                                                         const std::optional<models::Vec3>& up_axis = std::nullopt,
                                                         const NamePairs& rigid_pairs = {});

@@ -151,6 +151,29 @@ TEST(WheelDetection, CasterYokeSwivelsOrIsBolted) {
   }
 }
 
+// Casters turn freely under their swivel yokes: they steer nothing and are
+// driven by nothing, so only the drive wheels pair, whatever the order.
+TEST(WheelDetection, CasterWheelsAreNoDrivePair) {
+  Parts parts = {box_part("chassis", {0.6, 0.4, 0.1}, {0, 0, 0.2}),
+                 wheel("caster_yoke_l", {0.2, 0.15, 0.12}, 0.06, 0.02), wheel("caster_wheel_l", {0.2, 0.15, 0.04}, 0.04, 0.02),
+                 wheel("caster_yoke_r", {0.2, -0.15, 0.12}, 0.06, 0.02), wheel("caster_wheel_r", {0.2, -0.15, 0.04}, 0.04, 0.02),
+                 wheel("drive_left", {-0.2, 0.25, 0.1}), wheel("drive_right", {-0.2, -0.25, 0.1})};
+  Joints js;
+  for (const char* side : {"l", "r"}) {
+    js.push_back(joint_between("chassis", std::string("caster_yoke_") + side, JointKind::CONTINUOUS, Vec3::UnitY()));
+    js.push_back(joint_between(std::string("caster_yoke_") + side, std::string("caster_wheel_") + side, JointKind::REVOLUTE,
+                               Vec3::UnitY(), Vec3::Zero(), "brep:coaxial"));
+  }
+  js.push_back(joint_between("chassis", "drive_left", JointKind::REVOLUTE, Vec3::UnitY(), Vec3::Zero(), "brep:coaxial"));
+  js.push_back(joint_between("chassis", "drive_right", JointKind::REVOLUTE, Vec3::UnitY(), Vec3::Zero(), "brep:coaxial"));
+  const auto [out, pairs] = detect_wheels(parts, js);
+  EXPECT_EQ(out[0].source, "geom:caster-swivel");
+  EXPECT_EQ(out[1].kind, JointKind::CONTINUOUS);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].left_joint, "drive_left");
+  EXPECT_EQ(pairs[0].right_joint, "drive_right");
+}
+
 TEST(WheelDetection, NoVerticesLeavesJointsAlone) {
   Parts parts(2);
   parts[0].mesh.name = "a";

@@ -112,7 +112,14 @@ void Run::library_and_hardware() {
 // A contracted servo changes the topology, so the tree is rebuilt at once and
 // the new revolutes get their datasheet limits while the servo parts exist.
 void Run::servos() {
-  auto [contracted_joints, contracted] = ops.contract_servos(parts, std::move(joints));
+  // A multirotor's motors spin as its rotors; they are no servos to contract.
+  joints::NameSet rotor_owned;
+  if (rotor_layout) {
+    rotor_owned = rotor_layout->rotor_parts();
+    rotor_owned.insert(rotor_layout->fixed.begin(), rotor_layout->fixed.end());
+    rotor_owned.insert(rotor_layout->body);
+  }
+  auto [contracted_joints, contracted] = ops.contract_servos(parts, std::move(joints), rotor_owned);
   joints = std::move(contracted_joints);
   if (contracted.empty()) return;
   enforce_tree();

@@ -68,7 +68,9 @@ struct DeriveOps {
   std::function<joints::JointsAndNames(const Parts&, Joints)> demote_fasteners;
   std::function<joints::JointsAndNames(const Parts&, Joints)> demote_bearings;
   std::function<joints::JointsAndNames(const Parts&, Joints)> demote_structural_members;
-  std::function<joints::JointsAndNames(const Parts&, Joints)> contract_servos;
+  // The third argument names the parts that are no servo solids (a held
+  // multirotor layout's parts).
+  std::function<joints::JointsAndNames(const Parts&, Joints, const joints::NameSet&)> contract_servos;
   std::function<SpanningTree(const Parts&, Joints)> enforce_spanning_tree;
   std::function<joints::JointsAndNames(const Parts&, Joints)> demote_servo_cases;
   std::function<joints::JointsAndNames(const Parts&, Joints)> demote_sensors;

@@ -71,7 +71,9 @@ DeriveOps make_default_ops() {
   ops.demote_structural_members = [](const Parts& parts, Joints js) {
     return joints::demote_structural_members(parts, std::move(js));
   };
-  ops.contract_servos = [](const Parts& parts, Joints js) { return joints::contract_servos(parts, std::move(js)); };
+  ops.contract_servos = [](const Parts& parts, Joints js, const joints::NameSet& not_servos) {
+    return joints::contract_servos(parts, std::move(js), not_servos);
+  };
   ops.enforce_spanning_tree = [](const Parts& parts, Joints js) { return enforce_spanning_tree(parts, std::move(js)); };
   ops.demote_servo_cases = [](const Parts& parts, Joints js) {
     return joints::demote_servo_cases(parts, std::move(js));

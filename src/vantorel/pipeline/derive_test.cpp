@@ -198,7 +198,7 @@ TEST(PreparePartsAndJoints, OptionsAndSuffixGiveTheCallSequence) {
        },
        [&](DeriveOps& ops) {
          vehicle(ops);
-         ops.contract_servos = [](const Parts&, Joints js) { return joints::JointsAndNames{js, {"servo1"}}; };
+         ops.contract_servos = [](const Parts&, Joints js, const joints::NameSet&) { return joints::JointsAndNames{js, {"servo1"}}; };
          ops.collapse_series_coaxial = [](Joints js, const Parts*) { return joints::JointsAndCount{js, 1}; };
          ops.load_calibration = [](const std::filesystem::path&) { return joints::Calibration{}; };
        },
@@ -497,7 +497,7 @@ TEST(PreparePartsAndJoints, OptionsAndWorkingValuesReachTheOperations) {
     return library::JointsAndHits{std::move(js), {}};
   };
   ops.apply_library = ops.apply_axis_priors = ops.apply_servo_limits = library;
-  ops.contract_servos = [](const Parts&, Joints js) { return joints::JointsAndNames{js, {"servo"}}; };
+  ops.contract_servos = [](const Parts&, Joints js, const joints::NameSet&) { return joints::JointsAndNames{js, {"servo"}}; };
   ops.wheel_protect_names = [](const Parts&) { return joints::NameSet{"hub", "tyre"}; };
   ops.fork_lift_candidate_names = [](const Parts&) { return joints::NameSet{"fork"}; };
   ops.demote_multibolt_rigid = [](const Parts&, Joints js, const std::vector<JointKind>& kinds,
@@ -695,7 +695,7 @@ TEST(PreparePartsAndJoints, InferenceGetsTheMatesOfStepInputsOnly) {
 TEST(PreparePartsAndJoints, JointsCutAfterServoContractionBecomeLoops) {
   DeriveOps ops = fake_ops();
   // The contraction closes a triangle; its tree step cuts the weakest joint.
-  ops.contract_servos = [](const Parts&, Joints) {
+  ops.contract_servos = [](const Parts&, Joints, const joints::NameSet&) {
     return joints::JointsAndNames{{joint("base", "horn", JointKind::REVOLUTE, 0.95),
                                    joint("horn", "arm", JointKind::REVOLUTE, 0.9),
                                    joint("arm", "base", JointKind::PRISMATIC, 0.2)},
@@ -713,6 +713,31 @@ TEST(PreparePartsAndJoints, JointsCutAfterServoContractionBecomeLoops) {
   const auto [parts2, joints2] =
       prepare_parts_and_joints("arm.obj", named_parts({"base", "horn", "arm"}), options, {}, ops);
   EXPECT_EQ(joints2, joints);
+}
+
+
+// A multirotor's motors spin as its rotors, so the stage tells servo
+// contraction that the layout's parts are no servo solids; without a layout
+// every part may be one.
+TEST(PreparePartsAndJoints, ServoContractionLeavesTheRotorsAlone) {
+  DeriveOps ops = fake_ops();
+  std::vector<joints::NameSet> handed;
+  ops.contract_servos = [&](const Parts&, Joints js, const joints::NameSet& not_servos) {
+    handed.push_back(not_servos);
+    return joints::JointsAndNames{std::move(js), {}};
+  };
+  ops.detect_rotor_layout = [](const Parts&) -> std::optional<joints::RotorLayout> {
+    return joints::RotorLayout{"frame", {{"motor_bell", "prop"}}, {"motor_stator"}, models::Vec3::UnitZ()};
+  };
+  PipelineOptions options = all_off();
+  options.ignore_servo_cases = options.detect_rotors = true;
+  const auto names = named_parts({"frame", "motor_stator", "motor_bell", "prop"});
+  prepare_parts_and_joints("quad.obj", names, options, {}, ops);
+  options.detect_rotors = false;
+  prepare_parts_and_joints("quad.obj", names, options, {}, ops);
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0], (joints::NameSet{"frame", "motor_stator", "motor_bell", "prop"}));
+  EXPECT_TRUE(handed[1].empty());
 }
 
 }  // namespace

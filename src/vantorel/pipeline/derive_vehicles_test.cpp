@@ -162,11 +162,16 @@ TEST(DeriveVehicles, ServoContractsIntoOneRevolute) {
   const auto arm_link = std::find_if(d.links.begin(), d.links.end(),
                                      [](const models::AssemblyPart& p) { return p.mesh.name == "arm"; });
   ASSERT_NE(arm_link, d.links.end());
-  if (const auto* horn = joint_to(d.joints, "servo_horn")) {
-    EXPECT_EQ(horn->parent, "arm");
-  } else {
-    const auto& merged = arm_link->mesh.merged_from;
-    EXPECT_NE(std::find(merged.begin(), merged.end(), "servo_horn"), merged.end());
+  EXPECT_EQ(joint_to(d.joints, "servo_horn"), nullptr);
+  const auto& merged = arm_link->mesh.merged_from;
+  EXPECT_NE(std::find(merged.begin(), merged.end(), "servo_horn"), merged.end());
+  // The case and its gear fold into the bracket they are bolted to.
+  const auto bracket_link = std::find_if(d.links.begin(), d.links.end(),
+                                         [](const models::AssemblyPart& p) { return p.mesh.name == "bracket"; });
+  ASSERT_NE(bracket_link, d.links.end());
+  for (const char* solid : {"servo_case", "servo_gear"}) {
+    const auto& in_bracket = bracket_link->mesh.merged_from;
+    EXPECT_NE(std::find(in_bracket.begin(), in_bracket.end(), solid), in_bracket.end()) << solid;
   }
   const auto* arm = joint_to(d.joints, "arm");
   ASSERT_NE(arm, nullptr);

@@ -1,5 +1,6 @@
 #include "vantorel/corpus/build.h"
 
+#include <numbers>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -204,6 +205,65 @@ TEST(CorpusBuild, EmptyCorpusReportByteForByte) {
   CorpusStats quoted;
   quoted.parse_errors["can't read"] = 1;
   EXPECT_NE(report_md(report(quoted)).find("- Parse errors: `{\"can't read\": 1}`\n"), std::string::npos);
+}
+
+TEST(CorpusReport, PopulatedReportByteForByte) {
+  CorpusStats s;
+  s.n_files = 2;
+  s.n_parsed = 1;
+  s.parse_errors["bad xml"] = 1;
+  s.source_counts["G"] = 1;
+  s.joint_types["revolute"] = 2;
+  s.joint_types["prismatic"] = 1;
+  s.joint_types["fixed"] = 1;
+  // Three articulated joints: one on +Z, one tilted, one without an axis.
+  s.articulated_total = 3;
+  s.axis_canonical["+Z"] = 1;
+  s.axis_canonical["other"] = 1;
+  s.axis_by_type["revolute"]["+Z"] = 1;
+  s.axis_by_type["revolute"]["other"] = 1;
+  s.nonzero_origin_rpy = 1;
+  s.limit_span_by_type["revolute"] = {std::numbers::pi / 2, std::numbers::pi};
+  s.effort_by_type["revolute"] = {10, 20};
+  s.velocity_by_type["prismatic"] = {0.5};
+  s.has_dynamics = 1;
+  s.geom_kinds_visual["mesh"] = 2;
+  s.geom_kinds_visual["box"] = 1;
+  s.geom_kinds_collision["none"] = 3;
+  s.mesh_formats["stl"] = 2;
+  s.mesh_resolved = 1;
+  s.mesh_total = 2;
+  s.links_total = 3;
+  s.links_with_inertial = 3;
+  s.links_with_full_inertia = 2;
+  s.dof_per_robot = {3};
+  EXPECT_EQ(report_md(report(s)),
+            "# CAD->URDF Corpus Analysis\n"
+            "\n"
+            "- URDF files found: **2**, parsed OK: **1**\n"
+            "- Parse errors: `{'bad xml': 1}`\n"
+            "- Sources: `{'G': 1}`\n"
+            "\n"
+            "## Joints\n"
+            "- Joint types: `{'revolute': 2, 'prismatic': 1, 'fixed': 1}`\n"
+            "- Articulated joints: **3**\n"
+            "- Axis canonical distribution: `{'+Z': 1, 'other': 1}`\n"
+            "- **Axis aligned to a principal axis: 33.3%**\n"
+            "- Axis by joint type: `{'revolute': {'+Z': 1, 'other': 1}}`\n"
+            "- Joints with non-zero origin rpy: 33.3%\n"
+            "- Limit span (rad) by type: `{'revolute': {'n': 2, 'min': 1.5708, 'median': 2.3562, 'max': 3.1416, "
+            "'mean': 2.3562}}`\n"
+            "- Effort by type: `{'revolute': {'n': 2, 'min': 10.0, 'median': 15.0, 'max': 20.0, 'mean': 15.0}}`\n"
+            "- Joints with dynamics: 1, mimic: 0\n"
+            "\n"
+            "## Geometry & inertia\n"
+            "- Visual geometry kinds: `{'mesh': 2, 'box': 1}`\n"
+            "- Collision geometry kinds: `{'none': 3}`\n"
+            "- Mesh formats: `{'stl': 2}`\n"
+            "- Meshes resolved on disk: 1/2 (50.0%)\n"
+            "- Links with inertial: 3/3\n"
+            "- **Links with full (CAD-computed) inertia: 66.7%**\n"
+            "- DOF per robot: `{'n': 1, 'min': 3.0, 'median': 3.0, 'max': 3.0, 'mean': 3.0}`\n");
 }
 
 TEST(CorpusBuild, CommandLineErrors) {

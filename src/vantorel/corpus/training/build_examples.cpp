@@ -94,10 +94,15 @@ models::Vec3 interface_point(const mesh::TriMesh& mesh_a, const mesh::TriMesh& m
   }
   const mesh::KdTree tree(pa);
   const std::vector<mesh::Neighbor> nearest = tree.nearest_batch(pb);
-  std::size_t best = 0;
-  for (std::size_t j = 1; j < nearest.size(); ++j) {
-    if (nearest[j].distance < nearest[best].distance) best = j;
+  // A query point without coordinates finds no neighbour (index -1); it must
+  // neither win nor be read through.
+  std::optional<std::size_t> found;
+  for (std::size_t j = 0; j < nearest.size(); ++j) {
+    if (nearest[j].index < 0) continue;
+    if (!found || nearest[j].distance < nearest[*found].distance) found = j;
   }
+  if (!found) throw mesh::MeshError("no point of the child mesh has a nearest point on the parent");
+  const std::size_t best = *found;
   return (pa.row(nearest[best].index).transpose() + pb.row(static_cast<mesh::Index>(best)).transpose()) / 2.0;
 }
 

@@ -79,6 +79,17 @@ TEST(InterfacePoint, ClosestPairMidpointTiesAndEmptySides) {
   EXPECT_THROW(interface_point(unit, mesh::TriMesh{}), mesh::MeshError);
 }
 
+TEST(InterfacePoint, ChildPointsWithoutCoordinatesFindNoPartner) {
+  mesh::TriMesh one;
+  one.vertices = (mesh::Points(1, 3) << 0, 0, 0).finished();
+  mesh::TriMesh two;
+  two.vertices = (mesh::Points(2, 3) << std::nan(""), 0, 0, 0, 2, 0).finished();
+  // The point without coordinates has no nearest point; the other one wins.
+  EXPECT_TRUE(interface_point(one, two).isApprox(Vec3(0, 1, 0))) << interface_point(one, two).transpose();
+  two.vertices(1, 0) = std::nan("");
+  EXPECT_THROW(interface_point(one, two), mesh::MeshError);
+}
+
 TEST(PartMeshes, LaterPartOfOneNameReplacesAndNothingIsSkipped) {
   std::vector<models::AssemblyPart> parts(3);
   parts[0].mesh.name = "a";

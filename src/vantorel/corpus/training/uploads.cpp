@@ -247,9 +247,11 @@ Json build_upload_examples(const fs::path& corpus_path, const fs::path& out_path
       for (const Json& c : *axis) components.push_back(c.get<double>());
       axis_name = canon_axis(components).first;
     }
-    const std::string robot_name = text_of(r, "robot_name");
+    // A null name is no name: the source stands in, as for an empty one.
+    const auto robot_name = r.find("robot_name");
+    const bool named = robot_name != r.end() && !robot_name->is_null() && *robot_name != Json("");
     Json row = Json::object();
-    row["robot"] = robot_name.empty() ? key[0] : robot_name;
+    row["robot"] = named ? text_value(*robot_name) : key[0];
     row["source"] = "upload:" + text_of(r, "joint_source");
     row["parent"] = key[1];
     row["child"] = key[2];

@@ -151,6 +151,26 @@ TEST(BuildUploadExamples, LatestConfidentRowsInFirstAppearanceOrder) {
   EXPECT_TRUE(fs::exists(dir.path() / "e" / "x.jsonl"));
 }
 
+TEST(BuildUploadExamples, RobotFallsBackToTheSourceWhenTheNameIsNullOrEmpty) {
+  struct Case {
+    const char* name_member;  // the robot_name member as written, or empty for none
+    Json robot;
+  };
+  const Case cases[] = {{R"("robot_name": "arm", )", "arm"},
+                        {R"("robot_name": "", )", "src.step"},
+                        {R"("robot_name": null, )", "src.step"},
+                        {"", "src.step"}};
+  const TempDir dir;
+  for (const Case& c : cases) {
+    const fs::path corpus = dir.write("c.jsonl", std::string(R"({"source_input": "src.step", )") + c.name_member +
+                                                     R"("features": [1.0], "feature_names": ["x"], "confidence": 1.0})"
+                                                     "\n");
+    const fs::path out = dir.path() / "u.jsonl";
+    ASSERT_EQ(build_upload_examples(corpus, out)["rows"], 1) << c.name_member;
+    EXPECT_EQ(Json::parse(lines_of(out).at(0))["robot"], c.robot) << c.name_member;
+  }
+}
+
 TEST(UploadsCommand, SummaryLineAndBuildMode) {
   const TempDir dir;
   const fs::path corpus =

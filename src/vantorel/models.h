@@ -130,6 +130,10 @@ struct PartMesh {
   std::optional<BRepFeatures> brep = std::nullopt;
   std::vector<std::string> merged_from = {};
   std::vector<std::string> assembly_path = {};
+  // The `mesh::faces_fingerprint` of the arrays `is_watertight` was answered
+  // for, so a later stage can reuse the answer while they are unchanged. A
+  // cache: neither compared nor saved.
+  std::optional<std::uint64_t> watertight_stamp = std::nullopt;
 
   // Rows of `faces`; 0 when absent. The display copy is not counted.
   std::int64_t num_triangles() const { return faces ? static_cast<std::int64_t>(faces->rows()) : 0; }

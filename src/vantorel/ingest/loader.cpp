@@ -152,6 +152,7 @@ std::string file_stem(const fs::path& path) { return util::path_stem(path); }
 models::PartMesh _mesh_to_part(std::string name, TriMesh mesh) {
   models::PartMesh part;
   part.is_watertight = mesh::is_watertight(mesh);
+  part.watertight_stamp = mesh::faces_fingerprint(mesh.faces, mesh.num_vertices());
   // Names reach us as the file's raw bytes (node, mesh and group names, file
   // stems); made valid here, once, nothing downstream meets invalid text.
   part.name = util::to_valid_utf8(name);

@@ -94,9 +94,13 @@ double _combined_diagonal(const std::vector<models::AssemblyPart>& parts) {
 bool _repair_part(models::AssemblyPart& part) {
   models::PartMesh& pm = part.mesh;
   if (pm.vertices.rows() == 0 || pm.num_triangles() == 0) return false;
+  // The loader's closed-or-open answer stands while the faces it was given
+  // for are unchanged (scaling moves vertices only).
+  const std::uint64_t stamp = mesh::faces_fingerprint(*pm.faces, pm.vertices.rows());
+  const bool known = pm.is_watertight.has_value() && pm.watertight_stamp == stamp;
   try {
     mesh::TriMesh work{pm.vertices, *pm.faces};
-    const bool was_watertight = mesh::is_watertight(work);
+    const bool was_watertight = known ? *pm.is_watertight : mesh::is_watertight(work);
     const auto counts = std::make_pair(work.num_vertices(), work.num_faces());
 
     mesh::merge_vertices(work);
@@ -108,6 +112,7 @@ bool _repair_part(models::AssemblyPart& part) {
     // closed mesh then stays as it is (its winding is already consistent).
     if (same_counts && was_watertight) {
       pm.is_watertight = true;
+      pm.watertight_stamp = stamp;
       return false;
     }
     const bool closed_now = same_counts ? was_watertight : mesh::is_watertight(work);
@@ -122,6 +127,7 @@ bool _repair_part(models::AssemblyPart& part) {
       pm.faces = std::move(work.faces);
     }
     pm.is_watertight = now_watertight;
+    pm.watertight_stamp = changed ? mesh::faces_fingerprint(*pm.faces, pm.vertices.rows()) : stamp;
     return !was_watertight && now_watertight;
   } catch (const std::exception&) {
     // A mesh that cannot be repaired stays as it is; later stages have

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
+#include "vantorel/ingest/loader.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::ingest {
@@ -188,6 +189,41 @@ TEST(RepairPart, OutcomeTable) {
     if (c.watertight_after) {
       EXPECT_TRUE(mesh::is_watertight(TriMesh{p.mesh.vertices, *p.mesh.faces}));
     }
+  }
+}
+
+// The loader's answer travels with the part and is reused for the very faces
+// it was given for; once the faces change it is tested afresh.
+TEST(RepairPart, WatertightAnswerTravelsWithItsFaces) {
+  struct Case {
+    const char* what;
+    TriMesh mesh;
+    bool stamped_flag;  // is_watertight as it stands beside the stamp
+    bool edit_after_stamp;
+    bool result;
+    bool watertight_after;
+  };
+  const TriMesh box = test_support::box_mesh();
+  const Case cases[] = {
+      {"loaded closed box", box, true, false, false, true},
+      {"loaded open fan", pentagon_fan(), false, false, false, false},
+      // The stamp matches, so the flag is believed: the box is taken as
+      // open, and the repair that finds it closed counts as one.
+      {"matching stamp is trusted", box, false, false, true, true},
+      // Dropping a face leaves the flag saying closed; the stamp no longer
+      // matches, so the hole is found and filled.
+      {"faces edited after loading", box, true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AssemblyPart p{_mesh_to_part(c.what, c.mesh), -1};
+    ASSERT_TRUE(p.mesh.watertight_stamp.has_value());
+    p.mesh.is_watertight = c.stamped_flag;
+    if (c.edit_after_stamp) p.mesh.faces = without_last_face(c.mesh).faces;
+    EXPECT_EQ(_repair_part(p), c.result);
+    EXPECT_EQ(p.mesh.is_watertight, c.watertight_after);
+    // The stamp left behind belongs to the faces the part now holds.
+    EXPECT_EQ(p.mesh.watertight_stamp, mesh::faces_fingerprint(*p.mesh.faces, p.mesh.vertices.rows()));
   }
 }
 

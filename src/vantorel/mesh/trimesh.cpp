@@ -1,5 +1,6 @@
 #include "vantorel/mesh/trimesh.h"
 
+#include <bit>
 #include <string>
 
 #include <Eigen/LU>
@@ -36,6 +37,35 @@ void check_face_indices(const TriMesh& mesh) {
                       " but the mesh has " + std::to_string(n) + " vertices");
     }
   }
+}
+
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+std::uint64_t faces_fingerprint(const Faces& faces, Index num_vertices) {
+  // Four independent lanes keep the multiplier busy; each step is a
+  // bijection of the lane, so no earlier word is forgotten.
+  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+  std::uint64_t lanes[4] = {1, 2, 3, 4};
+  const auto* w = reinterpret_cast<const std::uint64_t*>(faces.data());
+  const auto count = static_cast<std::size_t>(faces.size());
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    for (int k = 0; k < 4; ++k) lanes[k] = std::rotl((lanes[k] ^ w[i + k]) * kOdd, 29);
+  }
+  for (; i < count; ++i) lanes[0] = std::rotl((lanes[0] ^ w[i]) * kOdd, 29);
+  std::uint64_t h = mix(static_cast<std::uint64_t>(count) ^ mix(static_cast<std::uint64_t>(num_vertices)));
+  for (const std::uint64_t lane : lanes) h = mix(h ^ lane);
+  return h;
 }
 
 TriMesh concatenate(const std::vector<const TriMesh*>& meshes) {

@@ -45,6 +45,11 @@ class MeshError : public std::runtime_error {
 // function that reads vertices through faces checks this first.
 void check_face_indices(const TriMesh& mesh);
 
+// A 64-bit fingerprint of a face array and the vertex count it indexes:
+// equal arrays give equal values, and any edit changes it but for a 2^-64
+// chance. Lets a topology answer travel with arrays that are not re-tested.
+std::uint64_t faces_fingerprint(const Faces& faces, Index num_vertices);
+
 // The meshes one after another in one mesh, faces re-indexed; nothing is
 // welded or dropped.
 TriMesh concatenate(const std::vector<const TriMesh*>& meshes);

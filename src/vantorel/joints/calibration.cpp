@@ -1,14 +1,183 @@
 #include "vantorel/joints/calibration.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
 
-// placeholder until joints/calibration lands: no stored calibration can be read.
+#include <unistd.h>
+
+#include "vantorel/util/files.h"
+#include "vantorel/util/pyformat.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::joints {
 
-double Calibration::adjust(const std::string& /*source*/, double confidence) const { return confidence; }
+std::string source_prefix(std::optional<std::string_view> source) {
+  const std::string_view text = util::py_strip(source && !source->empty() ? *source : "default");
+  return std::string(text.substr(0, text.find(':')));
+}
 
-std::optional<Calibration> load_calibration(const std::filesystem::path& /*path*/) { return std::nullopt; }
+std::optional<double> Calibration::rel_for(std::optional<std::string_view> source) const {
+  const std::string full(util::py_strip(source && !source->empty() ? *source : "default"));
+  if (const auto it = reliability.find(full); it != reliability.end()) return it->second;
+  if (const auto it = reliability.find(source_prefix(full)); it != reliability.end()) return it->second;
+  return std::nullopt;
+}
+
+double Calibration::adjust(std::string_view source, double confidence) const {
+  const auto rel = rel_for(source);
+  return rel ? confidence * (0.5 + 0.5 * *rel) : confidence;
+}
+
+double Calibration::gate_threshold_for(std::string_view source, double base) const {
+  const auto rel = rel_for(source);
+  return rel ? std::min(GATE_CEILING, base + (1.0 - *rel) * GATE_MARGIN) : base;
+}
+
+double Calibration::suggested_gate_threshold(double base) const {
+  if (reliability.empty()) return base;
+  std::vector<double> values;
+  values.reserve(reliability.size());
+  for (const auto& [key, value] : reliability) values.push_back(value);
+  std::sort(values.begin(), values.end());
+  const double median = values[values.size() / 2];
+  return std::min(GATE_CEILING, base + (1.0 - median) * GATE_MARGIN);
+}
+
+Json Calibration::to_json() const {
+  Json rel = Json::object();
+  for (const auto& [key, value] : reliability) rel[key] = util::py_round(value, 4);
+  Json tot = Json::object();
+  for (const auto& [key, value] : totals) tot[key] = value;
+  Json cor = Json::object();
+  for (const auto& [key, value] : corrected) cor[key] = value;
+  return {{"schema", CALIBRATION_SCHEMA},
+          {"min_samples", MIN_SAMPLES},
+          {"reliability", std::move(rel)},
+          {"totals", std::move(tot)},
+          {"corrected", std::move(cor)}};
+}
+
+namespace {
+
+[[noreturn]] void bad_value(const std::string& key, const Json& value, const char* wanted) {
+  throw std::invalid_argument("calibration value for '" + key + "' is not " + wanted + ": " + value.dump());
+}
+
+double to_real(const std::string& key, const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) {
+    if (const auto parsed = util::parse_py_float(value.get_ref<const std::string&>())) return *parsed;
+  }
+  bad_value(key, value, "a number");
+}
+
+std::int64_t to_count(const std::string& key, const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+      bad_value(key, value, "a count that fits 64 bits");
+    }
+    return value.get<std::int64_t>();
+  }
+  if (value.is_number_float()) {
+    const double truncated = std::trunc(value.get<double>());
+    // Also rejects NaN and infinities, which have no integer value.
+    if (!(truncated >= -9.2e18 && truncated <= 9.2e18)) bad_value(key, value, "a finite count");
+    return static_cast<std::int64_t>(truncated);
+  }
+  if (value.is_string()) {
+    if (const auto parsed = util::parse_py_int(value.get_ref<const std::string&>())) return *parsed;
+  }
+  bad_value(key, value, "an integer");
+}
+
+// Absent, null, false, zero and empty texts, lists and objects all mean "no
+// entries", as the writers of older files left them.
+bool is_empty_member(const Json* member) {
+  if (member == nullptr || member->is_null()) return true;
+  if (member->is_boolean()) return !member->get<bool>();
+  if (member->is_number()) return member->get<double>() == 0.0;
+  if (member->is_string()) return member->get_ref<const std::string&>().empty();
+  if (member->is_array() || member->is_object()) return member->empty();
+  return false;
+}
+
+template <typename Value, typename Convert>
+std::map<std::string, Value> read_member(const Json& document, const char* name, Convert convert) {
+  std::map<std::string, Value> out;
+  const auto it = document.find(name);
+  const Json* member = it == document.end() ? nullptr : &*it;
+  if (is_empty_member(member)) return out;
+  if (!member->is_object()) throw std::invalid_argument(std::string("calibration member '") + name + "' is not an object");
+  for (const auto& [key, value] : member->items()) out[key] = convert(key, value);
+  return out;
+}
+
+}  // namespace
+
+Calibration Calibration::from_json(const Json& document) {
+  if (!document.is_object()) throw std::invalid_argument("a calibration document must be a JSON object");
+  Calibration c;
+  c.reliability = read_member<double>(document, "reliability", to_real);
+  c.totals = read_member<std::int64_t>(document, "totals", to_count);
+  c.corrected = read_member<std::int64_t>(document, "corrected", to_count);
+  return c;
+}
+
+Calibration prior_calibration() {
+  Calibration c;
+  for (const auto& [source, rel] : PRIOR_RELIABILITY) c.reliability.emplace(source, rel);
+  return c;
+}
+
+Calibration merge_calibration(const Calibration& base, const std::optional<Calibration>& override) {
+  Calibration merged = base;
+  if (!override) return merged;
+  for (const auto& [key, value] : override->reliability) merged.reliability[key] = value;
+  for (const auto& [key, value] : override->totals) merged.totals[key] = value;
+  for (const auto& [key, value] : override->corrected) merged.corrected[key] = value;
+  return merged;
+}
+
+std::string calibration_text(const Calibration& calibration) {
+  util::JsonDumpOptions options;
+  options.indent = 2;
+  options.ensure_ascii = true;
+  return util::json_dumps(calibration.to_json(), options);
+}
+
+std::filesystem::path save_calibration(const Calibration& calibration, const std::filesystem::path& path) {
+  const std::string text = calibration_text(calibration);
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temp = path;
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  try {
+    util::write_text_file(temp, text);
+    std::filesystem::rename(temp, path);
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    throw;
+  }
+  return path;
+}
+
+std::optional<Calibration> load_calibration(const std::filesystem::path& path) {
+  const auto document = util::read_json_file(path);
+  if (!document) return std::nullopt;
+  try {
+    return Calibration::from_json(*document);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 int apply_calibration(Joints& joints, const Calibration& calibration) {
   int changed = 0;

@@ -1,27 +1,111 @@
 #pragma once
 // Confidence calibration: how reliable each inference source proved against
-// corrected conversions, used to rescale joint confidences.
+// corrected conversions, used to rescale joint confidences and to raise the
+// review gate's auto-accept cutoff for sources people often correct.
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "vantorel/joints/results.h"
+#include "vantorel/util/json.h"
 
 namespace vantorel::joints {
 
-// The calibration file's place relative to the directory it is looked up in.
+// Default places of the logs and the calibration file, relative to the
+// working directory at the moment of use.
+inline const std::filesystem::path DEFAULT_CONVERSIONS = std::filesystem::path("dataset") / "conversions.jsonl";
+inline const std::filesystem::path DEFAULT_CORRECTIONS = std::filesystem::path("dataset") / "corrections.jsonl";
 inline const std::filesystem::path DEFAULT_CALIBRATION = std::filesystem::path("dataset") / "calibration.json";
 
+inline constexpr const char* CALIBRATION_SCHEMA = "vantorel.calibration/1";
+// Fewest logged joints a prefix needs before a reliability is learned for it.
+inline constexpr std::int64_t MIN_SAMPLES = 8;
+// How far a wholly unreliable source raises the auto-accept cutoff.
+inline constexpr double GATE_MARGIN = 0.4;
+// Upper bound of every calibrated cutoff.
+inline constexpr double GATE_CEILING = 0.99;
+// Correction fields that count against a source.
+inline constexpr std::array<std::string_view, 2> ERROR_FIELDS = {"kind", "axis"};
+
+// The built-in reliability prior, keyed by full source, used before any
+// correction has been logged. "geometric:circular-section" is emitted by no
+// detector today; it only weighs in the median of the suggested cutoff.
+inline constexpr std::array<std::pair<std::string_view, double>, 4> PRIOR_RELIABILITY = {{
+    {"brep:coaxial-pair", 0.7},
+    {"geometric:whole-symmetry", 0.45},
+    {"ml:tier1", 0.6},
+    {"geometric:circular-section", 0.45},
+}};
+
+// The engine prefix of a source: the text before the first ":" of the
+// stripped source, the whole of it without ":". A missing or empty source is
+// "default" (replaced before stripping, so blanks alone give "").
+std::string source_prefix(std::optional<std::string_view> source);
+
 struct Calibration {
+  // Keyed by full source (the prior) or engine prefix (learned); the full
+  // source wins when both are present.
+  std::map<std::string, double> reliability;
+  // Per engine prefix: logged joints, and type or axis corrections among them.
+  std::map<std::string, std::int64_t> totals;
+  std::map<std::string, std::int64_t> corrected;
+
+  // The reliability for a source: its stripped full text ("default" when
+  // missing or empty) first, else its engine prefix; nullopt when neither
+  // has an entry.
+  std::optional<double> rel_for(std::optional<std::string_view> source) const;
+
   // The confidence unchanged when the source's reliability is unknown, else
-  // confidence * (0.5 + 0.5 * reliability).
-  double adjust(const std::string& source, double confidence) const;
+  // confidence * (0.5 + 0.5 * reliability). Reliabilities are used unclamped.
+  double adjust(std::string_view source, double confidence) const;
+
+  // `base` when the source's reliability is unknown, else
+  // min(GATE_CEILING, base + (1 - reliability) * GATE_MARGIN).
+  double gate_threshold_for(std::string_view source, double base) const;
+
+  // The cutoff of the median reliability (the upper middle for an even
+  // count); `base` when the calibration holds none.
+  double suggested_gate_threshold(double base) const;
+
+  // The calibration file's object: "schema", "min_samples", then the three
+  // maps in key order, reliabilities rounded to four places.
+  Json to_json() const;
+
+  // Throws std::invalid_argument (or nlohmann's errors) for a document that
+  // is not an object, a member that is neither empty nor an object, or a
+  // value that is not a number, a numeric text or a boolean. Empty members
+  // (absent, null, false, 0, "", [], {}) read as empty maps; counts that
+  // are reals are truncated toward zero.
+  static Calibration from_json(const Json& document);
+
+  bool operator==(const Calibration&) const = default;
 };
 
-// The calibration stored at `path`, or nullopt when it is no file or cannot
-// be read or converted.
-std::optional<Calibration> load_calibration(const std::filesystem::path& path);
+// A new record holding the built-in prior.
+Calibration prior_calibration();
+
+// Copies of `base`'s maps with every entry of `override` written over them.
+Calibration merge_calibration(const Calibration& base, const std::optional<Calibration>& override);
+
+// The file text: two-space indent, ASCII only, no trailing newline.
+std::string calibration_text(const Calibration& calibration);
+
+// Writes the calibration file, creating missing parent folders, and returns
+// the path. The text goes to a temporary file beside it that is then renamed
+// over the target, so a reader never meets a half-written file. Throws on
+// any failure, leaving no temporary file behind.
+std::filesystem::path save_calibration(const Calibration& calibration,
+                                       const std::filesystem::path& path = DEFAULT_CALIBRATION);
+
+// The calibration stored at `path`, or nullopt when it is no regular file or
+// cannot be read, decoded as UTF-8, parsed or converted. Reads every call.
+std::optional<Calibration> load_calibration(const std::filesystem::path& path = DEFAULT_CALIBRATION);
 
 // Replaces each joint's confidence by the adjusted one where they differ by
 // more than 1e-9; returns how many changed.

@@ -1,14 +1,12 @@
 #include "vantorel/joints/semantic_prior_table.h"
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "vantorel/util/env.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/unicase.h"
-#include "vantorel/util/utf8.h"
 
 namespace vantorel::joints {
 
@@ -62,19 +60,9 @@ std::filesystem::path priors_path() { return util::package_data_path("joints/joi
 namespace {
 
 Json read_prior_table(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return Json::object();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Json::object();
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return Json::object();
-  const std::string text = buffer.str();
-  // A byte-order mark is no JSON, and the parser would skip it silently.
-  if (!util::is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return Json::object();
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("tokens")) return Json::object();
-  return parsed;
+  auto parsed = util::read_json_file(file);
+  if (!parsed || !parsed->is_object() || !parsed->contains("tokens")) return Json::object();
+  return std::move(*parsed);
 }
 
 struct PriorCache {

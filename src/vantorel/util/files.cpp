@@ -5,6 +5,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "vantorel/util/utf8.h"
+
 namespace vantorel::util {
 
 namespace {
@@ -30,6 +32,21 @@ std::string read_text_file(const std::filesystem::path& path) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) fail("cannot read", path);
   return text;
+}
+
+std::optional<Json> read_json_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::string text;
+  try {
+    text = read_text_file(path);
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
 }
 
 }  // namespace vantorel::util

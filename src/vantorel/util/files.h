@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <optional>
 #include <string_view>
+
+#include "vantorel/util/json.h"
 
 namespace vantorel::util {
 
@@ -14,5 +17,11 @@ void write_text_file(const std::filesystem::path& path, std::string_view text);
 
 // The bytes of the file at `path`. Throws std::filesystem::filesystem_error.
 std::string read_text_file(const std::filesystem::path& path);
+
+// The JSON document in the file at `path`, or nullopt when it is no regular
+// file, cannot be read, is not UTF-8 (a leading byte-order mark counts as
+// invalid, as it is no JSON) or does not parse. For data files whose readers
+// fall back silently.
+std::optional<Json> read_json_file(const std::filesystem::path& path);
 
 }  // namespace vantorel::util

@@ -13,6 +13,7 @@
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::joints {
 
@@ -177,6 +178,99 @@ std::optional<Calibration> load_calibration(const std::filesystem::path& path) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+namespace {
+
+[[noreturn]] void bad_record(const std::filesystem::path& log, std::size_t line, const std::string& what) {
+  throw std::runtime_error(log.string() + ":" + std::to_string(line) + ": " + what);
+}
+
+// Calls `count(record, line number)` for every parsed line of a log.
+template <typename Count>
+void for_each_record(const std::filesystem::path& log, Count count) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(log, ec)) return;
+  std::string text;
+  try {
+    text = util::read_text_file(log);
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw std::runtime_error("cannot read " + log.string() + ": " + e.code().message());
+  }
+  if (!util::is_valid_utf8(text)) throw std::runtime_error(log.string() + " is not valid UTF-8");
+  std::size_t number = 0;
+  for (const auto raw : util::py_splitlines(text)) {
+    ++number;
+    const auto line = util::py_strip(raw);
+    if (line.empty()) continue;
+    // A line still being appended, or any other that is not JSON, is skipped.
+    const Json record = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (record.is_discarded()) continue;
+    if (!record.is_object()) bad_record(log, number, "a record must be a JSON object");
+    count(record, number);
+  }
+}
+
+// The objects of `record[key]`; an absent key gives none.
+std::vector<const Json*> object_list(const std::filesystem::path& log, std::size_t line, const Json& record,
+                                     const char* key) {
+  std::vector<const Json*> out;
+  const auto it = record.find(key);
+  if (it == record.end()) return out;
+  if (!it->is_array()) bad_record(log, line, std::string("\"") + key + "\" must be a list");
+  for (const auto& item : *it) {
+    if (!item.is_object()) bad_record(log, line, std::string("entries of \"") + key + "\" must be objects");
+    out.push_back(&item);
+  }
+  return out;
+}
+
+// The engine prefix of `entry[key]`: absent or null reads as "default".
+std::string prefix_of(const std::filesystem::path& log, std::size_t line, const Json& entry, const char* key) {
+  const auto it = entry.find(key);
+  if (it == entry.end() || it->is_null()) return source_prefix(std::nullopt);
+  if (!it->is_string()) bad_record(log, line, std::string("\"") + key + "\" must be a text");
+  return source_prefix(it->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+std::map<std::string, std::int64_t> count_totals(const std::filesystem::path& conversions) {
+  std::map<std::string, std::int64_t> totals;
+  for_each_record(conversions, [&](const Json& record, std::size_t line) {
+    for (const Json* joint : object_list(conversions, line, record, "inferred_joints")) {
+      ++totals[prefix_of(conversions, line, *joint, "source")];
+    }
+  });
+  return totals;
+}
+
+std::map<std::string, std::int64_t> count_corrected(const std::filesystem::path& corrections) {
+  std::map<std::string, std::int64_t> corrected;
+  for_each_record(corrections, [&](const Json& record, std::size_t line) {
+    for (const Json* correction : object_list(corrections, line, record, "corrections")) {
+      const auto changes = correction->find("changes");
+      if (changes == correction->end()) continue;
+      if (!changes->is_object()) bad_record(corrections, line, "\"changes\" must be an object");
+      const bool counts = std::any_of(ERROR_FIELDS.begin(), ERROR_FIELDS.end(),
+                                      [&](std::string_view field) { return changes->contains(field); });
+      if (counts) ++corrected[prefix_of(corrections, line, *correction, "inferred_source")];
+    }
+  });
+  return corrected;
+}
+
+Calibration compute_calibration(const std::filesystem::path& conversions, const std::filesystem::path& corrections) {
+  Calibration c;
+  c.totals = count_totals(conversions);
+  c.corrected = count_corrected(corrections);
+  for (const auto& [prefix, total] : c.totals) {
+    if (total < MIN_SAMPLES) continue;
+    const auto bad = c.corrected.find(prefix);
+    const double rate = bad == c.corrected.end() ? 0.0 : double(bad->second) / double(total);
+    c.reliability[prefix] = std::clamp(1.0 - rate, 0.0, 1.0);
+  }
+  return c;
 }
 
 int apply_calibration(Joints& joints, const Calibration& calibration) {

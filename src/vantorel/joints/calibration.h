@@ -107,6 +107,22 @@ std::filesystem::path save_calibration(const Calibration& calibration,
 // cannot be read, decoded as UTF-8, parsed or converted. Reads every call.
 std::optional<Calibration> load_calibration(const std::filesystem::path& path = DEFAULT_CALIBRATION);
 
+// Joints per engine prefix in the conversions log (each record's
+// "inferred_joints", each joint's "source"), and type or axis corrections
+// per engine prefix in the corrections log (each record's "corrections",
+// counted when "changes" holds "kind" or "axis", under "inferred_source").
+// A missing log or a folder gives no counts; blank lines and lines that are
+// not JSON are skipped. Throws std::runtime_error for a log that cannot be
+// read or is not UTF-8, and for a parsed record of the wrong shape.
+std::map<std::string, std::int64_t> count_totals(const std::filesystem::path& conversions);
+std::map<std::string, std::int64_t> count_corrected(const std::filesystem::path& corrections);
+
+// The learned calibration: both count maps, and for every prefix with at
+// least MIN_SAMPLES logged joints the reliability 1 - corrected / total,
+// clamped to [0, 1]. Writes nothing.
+Calibration compute_calibration(const std::filesystem::path& conversions = DEFAULT_CONVERSIONS,
+                                const std::filesystem::path& corrections = DEFAULT_CORRECTIONS);
+
 // Replaces each joint's confidence by the adjusted one where they differ by
 // more than 1e-9; returns how many changed.
 int apply_calibration(Joints& joints, const Calibration& calibration);

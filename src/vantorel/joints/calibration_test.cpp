@@ -222,3 +222,64 @@ TEST(CalibratedConfidence, ApplyRewritesOnlyChangedJointsInPlace) {
 
 }  // namespace
 }  // namespace vantorel::joints
+
+namespace vantorel::joints {
+namespace {
+
+// One conversions record with `n` joints of `source`.
+std::string conversion_line(const std::string& source, int n) {
+  Json joints = Json::array();
+  for (int i = 0; i < n; ++i) joints.push_back({{"child", "c" + std::to_string(i)}, {"source", source}});
+  return Json{{"record_id", "r"}, {"inferred_joints", joints}}.dump() + "\n";
+}
+
+std::string correction_line(const Json& changes, const std::optional<std::string>& source) {
+  Json correction = {{"changes", changes}};
+  if (source) correction["inferred_source"] = *source;
+  return Json{{"corrections", Json::array({correction})}}.dump() + "\n";
+}
+
+TEST(LearnedCalibration, NoLogsGiveAnEmptyCalibration) {
+  test_support::TempDir dir;
+  EXPECT_EQ(compute_calibration(dir.path() / "none.jsonl", dir.path()), Calibration{});
+}
+
+TEST(LearnedCalibration, ReliabilityPerPrefixFromTheFloorOnAndClamped) {
+  test_support::TempDir dir;
+  const Json kind = {{"kind", {{"from", "fixed"}, {"to", "fixed"}}}};
+  const Json both = {{"kind", {{"from", "a"}, {"to", "b"}}}, {"axis", {{"from", 1}, {"to", 2}}}};
+  std::string conversions = conversion_line("brep:coaxial-pair", 5) + "   \n" + conversion_line("brep:other", 3) +
+                            conversion_line("ml:tier1", 7) + conversion_line("geometric:x", 8) +
+                            R"({"inferred_joints": [{"child": "a"}, {"source": null}, {"source": ""}]})" "\n" +
+                            R"({"record_id": "empty"})" "\n" + conversion_line("default", 5) +
+                            R"({"inferred_joints": [{"source": "brep:cut)";  // a line still being written
+  std::string corrections = correction_line(kind, "brep:coaxial-pair") + correction_line(both, "brep:x") +
+                            correction_line({{"limits", 1}, {"actuated", 1}, {"parent", 1}}, "brep:y") +
+                            correction_line({{"axis", 1}}, "ml:tier1") + correction_line({{"kind", 1}}, std::nullopt) +
+                            correction_line({{"kind", 1}}, "") + correction_line({{"axis", 1}}, "servo:horn") +
+                            R"({"record_id": "no corrections"})" "\n" + "not json\n";
+  for (int i = 0; i < 10; ++i) corrections += correction_line({{"axis", 1}}, "geometric:x");
+  const auto c = compute_calibration(dir.write("conv.jsonl", conversions), dir.write("corr.jsonl", corrections));
+  EXPECT_EQ(c.totals, (std::map<std::string, std::int64_t>{{"brep", 8}, {"ml", 7}, {"geometric", 8}, {"default", 8}}));
+  EXPECT_EQ(c.corrected, (std::map<std::string, std::int64_t>{
+                             {"brep", 2}, {"ml", 1}, {"default", 2}, {"servo", 1}, {"geometric", 10}}));
+  EXPECT_EQ(c.reliability, (std::map<std::string, double>{{"brep", 0.75}, {"geometric", 0.0}, {"default", 0.75}}));
+}
+
+TEST(LearnedCalibration, MisShapedRecordsAndUndecodableLogsFail) {
+  test_support::TempDir dir;
+  const auto none = dir.path() / "none.jsonl";
+  const std::vector<std::string> bad_conversions = {
+      "[1]\n", R"({"inferred_joints": {"source": "x"}})" "\n", R"({"inferred_joints": [3]})" "\n",
+      R"({"inferred_joints": [{"source": 4}]})" "\n", R"({"inferred_joints": null})" "\n", "{\"a\": \"\xFF\"}\n"};
+  int i = 0;
+  for (const auto& text : bad_conversions) {
+    EXPECT_THROW(compute_calibration(dir.write("c" + std::to_string(i++) + ".jsonl", text), none), std::runtime_error)
+        << text;
+  }
+  EXPECT_THROW(compute_calibration(none, dir.write("k.jsonl", R"({"corrections": [{"changes": ["kind"]}]})")),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace vantorel::joints

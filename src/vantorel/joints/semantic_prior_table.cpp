@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 #include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/package_data.h"
+#include "vantorel/util/pyformat.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
 
 namespace vantorel::joints {
@@ -92,6 +95,119 @@ std::shared_ptr<const Json> load_priors(const std::optional<std::string>& path) 
   cache.key = path;
   cache.table = table;
   return table;
+}
+
+namespace {
+
+bool holds_nothing(const Json* j) {
+  if (j == nullptr || j->is_null()) return true;
+  if (j->is_boolean()) return !j->get<bool>();
+  if (j->is_number()) return j->get<double>() == 0.0;
+  if (j->is_string()) return j->get_ref<const std::string&>().empty();
+  return j->empty();
+}
+
+// The member `key` of a table object; nullptr when missing or null. A
+// container that is empty or null holds nothing; anything else that is no
+// object is a malformed table.
+const Json* member(const Json* parent, std::string_view key) {
+  if (holds_nothing(parent)) return nullptr;
+  if (parent->is_object()) {
+    const auto it = parent->find(key);
+    return it == parent->end() || it->is_null() ? nullptr : &*it;
+  }
+  throw std::invalid_argument("prior table member is not an object: " + parent->dump());
+}
+
+// A count such as "n"; missing or null reads as 0.
+double count_of(const Json* j) {
+  if (j == nullptr) return 0.0;
+  if (!j->is_number()) throw std::invalid_argument("prior table count is not a number: " + j->dump());
+  return j->get<double>();
+}
+
+double bound_of(const Json& entry, const char* key) {
+  const Json& value = entry.at(key);
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) {
+    if (const auto parsed = util::parse_py_float(value.get_ref<const std::string&>())) return *parsed;
+  }
+  throw std::invalid_argument(std::string("prior limit \"") + key + "\" is not a number: " + value.dump());
+}
+
+std::shared_ptr<const Json> table_or_shared(const Json* priors) {
+  return priors ? std::shared_ptr<const Json>(std::shared_ptr<const Json>(), priors) : load_priors();
+}
+
+}  // namespace
+
+std::optional<TypeSuggestion> suggest_type(std::string_view name, const Json* priors) {
+  const auto table = table_or_shared(priors);
+  const Json* tokens = member(table.get(), "tokens");
+  if (holds_nothing(tokens)) return std::nullopt;
+  TypeSuggestion out;
+  // Type sums in first-met order, so a tie goes to the type met first.
+  std::vector<std::pair<std::string, double>> sums;
+  for (auto& token : tokenize(name)) {
+    const Json* entry = member(tokens, token);
+    if (holds_nothing(entry) || count_of(member(entry, "n")) < MIN_TOKEN_SUPPORT) continue;
+    if (const Json* types = member(entry, "types"); !holds_nothing(types)) {
+      if (!types->is_object()) throw std::invalid_argument("prior \"types\" is not an object");
+      for (const auto& [type, votes] : types->items()) {
+        const double v = count_of(&votes);
+        auto it = std::find_if(sums.begin(), sums.end(), [&](const auto& s) { return s.first == type; });
+        if (it == sums.end()) {
+          sums.emplace_back(type, v);
+        } else {
+          it->second += v;
+        }
+      }
+    }
+    out.tokens.push_back(std::move(token));
+  }
+  double total = 0.0;
+  for (const auto& [type, sum] : sums) total += sum;
+  if (total < MIN_TOTAL) return std::nullopt;
+  const auto best = std::max_element(sums.begin(), sums.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  const double purity = best->second / total;
+  if (purity < MIN_PURITY) return std::nullopt;
+  const auto kind = kind_from_str(best->first);
+  if (!kind) return std::nullopt;
+  out.type = best->first;
+  out.kind = *kind;
+  out.confidence = util::py_round(0.55 + 0.29 * std::min(1.0, (purity - MIN_PURITY) / (1.0 - MIN_PURITY)), 4);
+  out.purity = util::py_round(purity, 4);
+  out.support = static_cast<std::int64_t>(total);
+  return out;
+}
+
+std::optional<std::pair<double, double>> suggest_limits(std::string_view name, JointKind kind, const Json* priors,
+                                                        bool allow_global) {
+  if (kind != JointKind::REVOLUTE && kind != JointKind::PRISMATIC) return std::nullopt;
+  const auto table = table_or_shared(priors);
+  if (holds_nothing(table.get())) return std::nullopt;
+  const std::string_view type = kind == JointKind::REVOLUTE ? "revolute" : "prismatic";
+  const Json* chosen = nullptr;
+  double bar = MIN_LIMIT_SAMPLES - 1;
+  const Json* tokens = member(table.get(), "tokens");
+  for (const auto& token : tokenize(name)) {
+    const Json* entry = member(member(member(tokens, token), "limits"), type);
+    if (holds_nothing(entry)) continue;
+    const double n = count_of(member(entry, "n"));
+    if (n > bar) {
+      chosen = entry;
+      bar = n;
+    }
+  }
+  if (chosen == nullptr && allow_global) {
+    const Json* entry = member(member(table.get(), "global_limits"), type);
+    if (!holds_nothing(entry) && count_of(member(entry, "n")) >= MIN_LIMIT_SAMPLES) chosen = entry;
+  }
+  if (chosen == nullptr) return std::nullopt;
+  const double lower = bound_of(*chosen, "lower");
+  const double upper = bound_of(*chosen, "upper");
+  if (!(upper > lower)) return std::nullopt;
+  return std::pair{lower, upper};
 }
 
 bool priors_enabled() { return util::get_env("VANTOREL_NO_PRIORS").value_or("") != "1"; }

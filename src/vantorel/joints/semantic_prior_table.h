@@ -5,6 +5,7 @@
 // the priors off.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -80,6 +81,37 @@ std::filesystem::path priors_path();
 // reads anew and replaces it. Safe to call from several threads; the table
 // is shared and read-only.
 std::shared_ptr<const Json> load_priors(const std::optional<std::string>& path = std::nullopt);
+
+// Thresholds of the name-based suggestions.
+inline constexpr double MIN_TOKEN_SUPPORT = 8;  // least "n" for a token to vote on the type
+inline constexpr double MIN_TOTAL = 12;         // least summed type votes
+inline constexpr double MIN_PURITY = 0.6;       // least share of the winning type
+inline constexpr double MIN_LIMIT_SAMPLES = 6;  // least "n" of a limit entry
+
+// The joint type that corpus robots give to parts whose names carry the
+// same tokens.
+struct TypeSuggestion {
+  std::string type;
+  JointKind kind = JointKind::FIXED;
+  double confidence = 0.0;  // 0.55 at MIN_PURITY rising to 0.84 at 1.0, 4 places
+  double purity = 0.0;      // 4 places
+  std::int64_t support = 0;  // summed votes, fraction cut off
+  std::vector<std::string> tokens;  // the tokens that voted, in name order, repeats kept
+};
+
+// The type suggestion for a name from `priors` (the shared table when
+// null; a table passed in is used as it is, even empty), or nullopt when
+// too few votes, too low a purity or a type the priors cannot suggest.
+// Throws nlohmann::json errors for members of the wrong type.
+std::optional<TypeSuggestion> suggest_type(std::string_view name, const Json* priors = nullptr);
+
+// The typical (lower, upper) range of a revolute or prismatic joint for the
+// name: the token entry with the most samples (more than 5), else, when
+// `allow_global`, the corpus-wide range of the kind; nullopt for other
+// kinds, no usable entry or an empty or reversed range. Throws for a chosen
+// entry without "lower"/"upper" or with values that are no numbers.
+std::optional<std::pair<double, double>> suggest_limits(std::string_view name, JointKind kind,
+                                                        const Json* priors = nullptr, bool allow_global = true);
 
 // False when VANTOREL_NO_PRIORS is "1" (read at every call).
 bool priors_enabled();

@@ -64,7 +64,7 @@ void print_hitl_review(const HitlReviewView& review, std::ostream& out) {
         << " localization=" << plan.localization.value_or("None") << "\n";
   }
   for (const auto& blocker : review.blockers) out << "  BLOCKER: " << blocker << "\n";
-  out << "  -- review the spec above, then re-run with --plan <edited StackPlan JSON> to proceed.\n";
+  out << "  -- review the plan above, then re-run with --plan <edited StackPlan JSON> to proceed.\n";
 }
 
 }  // namespace vantorel::cli

@@ -64,7 +64,7 @@ TEST(HitlReview, TheApprovalBundle) {
   EXPECT_EQ(plain.str(),
             "  robot: class=unknown source=describe drive=none\n"
             "  task: goto -- ''\n"
-            "  -- review the spec above, then re-run with --plan <edited StackPlan JSON> to proceed.\n");
+            "  -- review the plan above, then re-run with --plan <edited StackPlan JSON> to proceed.\n");
 
   HitlReviewView full;
   full.robot_cls = "diff_drive";
@@ -84,7 +84,7 @@ TEST(HitlReview, TheApprovalBundle) {
             "    [conflict] task.kind: \n"
             "  StackPlan preview: navigation={'planner': 'nav2', 'speed': 0.5, 'lanes': 2} localization=None\n"
             "  BLOCKER: no map given\n"
-            "  -- review the spec above, then re-run with --plan <edited StackPlan JSON> to proceed.\n");
+            "  -- review the plan above, then re-run with --plan <edited StackPlan JSON> to proceed.\n");
 
   full.plan_preview = HitlReviewView::PlanPreview{std::nullopt, std::string("amcl")};
   std::ostringstream absent;

@@ -52,7 +52,7 @@ Vec3 deg_from_x(double deg) {
   return Vec3(std::cos(deg * std::numbers::pi / 180.0), std::sin(deg * std::numbers::pi / 180.0), 0);
 }
 
-// Up-axis scoring and ambiguity over the spec'd base layouts.
+// Up-axis scoring and ambiguity over the standard base layouts.
 TEST(AssemblyUpAxis, WaistScoringAndAmbiguity) {
   const auto R = JointKind::REVOLUTE;
   const std::string prior = "schema:humanoid/prior-axis";

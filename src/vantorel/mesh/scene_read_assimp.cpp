@@ -37,21 +37,13 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::optional<std::string> real_path(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 // Opens the input itself and regular files named by a plain relative path
 // inside its folder: no "..", no absolute names, no devices or pipes, no
 // symbolic link that leads out of the folder. Nothing is ever written.
 class ConfinedIOSystem : public Assimp::DefaultIOSystem {
  public:
   explicit ConfinedIOSystem(const fs::path& input) : input_(input.string()), folder_(input.parent_path().string()) {
-    folder_real_ = real_path(folder_).value_or(folder_);
+    folder_real_ = util::real_path(folder_).value_or(folder_);
   }
 
   bool Exists(const char* file) const override { return file != nullptr && resolve(file).has_value(); }
@@ -80,7 +72,7 @@ class ConfinedIOSystem : public Assimp::DefaultIOSystem {
     }
     const std::string candidate = folder_ + "/" + relative;
     if (!is_regular_file(candidate)) return std::nullopt;
-    const std::optional<std::string> real = real_path(candidate);
+    const std::optional<std::string> real = util::real_path(candidate);
     if (!real || real->compare(0, folder_real_.size() + 1, folder_real_ + "/") != 0) return std::nullopt;
     return candidate;
   }

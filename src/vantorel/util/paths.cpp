@@ -1,5 +1,7 @@
 #include "vantorel/util/paths.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -7,6 +9,14 @@
 #include "vantorel/util/unicase.h"
 
 namespace vantorel::util {
+
+std::optional<std::string> real_path(const std::filesystem::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
 
 std::string path_name(const std::filesystem::path& path) {
   std::filesystem::path p = path;

@@ -9,6 +9,7 @@
 // so that no name can place a file outside that directory.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ std::string lower_suffix(const std::filesystem::path& path);
 // repeated separators and a trailing separator dropped ("./out//a/" is
 // "out/a"); ".." kept; an empty path is ".".
 std::string pure_path_text(const std::filesystem::path& path);
+
+// The canonical absolute path with every symbolic link resolved (POSIX
+// realpath), or nullopt when the path does not exist or cannot be resolved.
+std::optional<std::string> real_path(const std::filesystem::path& path);
 
 // `root / name`, after checking lexically that the result stays strictly inside
 // `root`: `name` must be non-empty, relative, free of NUL bytes and must not

@@ -1,7 +1,11 @@
 #include "vantorel/util/paths.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +38,21 @@ TEST(PurePathText, AsPythonPrintsAPath) {
       {"/tmp/./x", "/tmp/x"}, {"../up/./x", "../up/x"}, {"a/../b", "a/../b"},
   };
   for (const auto& [given, text] : cases) EXPECT_EQ(pure_path_text(given), text) << given;
+}
+
+TEST(RealPath, ResolvesLinksAndAnswersNothingForMissingPaths) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vantorel-real-path-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "inner");
+  std::ofstream(dir / "inner" / "file.txt") << "x";
+  fs::create_symlink(dir / "inner" / "file.txt", dir / "link.txt");
+  const auto target = real_path(dir / "inner" / "file.txt");
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(real_path(dir / "link.txt"), target);
+  EXPECT_EQ(real_path(dir / "inner" / ".." / "inner" / "file.txt"), target);
+  EXPECT_EQ(real_path(dir / "missing.txt"), std::nullopt);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -246,14 +246,6 @@ void report_usage_cycles(const Handle(Interface_InterfaceModel) & model, std::ve
   }
 }
 
-std::string real_path(const std::filesystem::path& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return {};
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 // The assembly reader opens every file the assembly refers to, wherever it
 // lies. Only regular files named by a plain relative path that stays inside
 // the assembly's folder (symbolic links included) may be read.
@@ -261,14 +253,14 @@ void check_referenced_files(const STEPCAFControl_Reader& reader, const std::file
   STEPConstruct_ExternRefs references(reader.Reader().WS());
   references.LoadExternRefs();
   const std::filesystem::path folder = path.parent_path();
-  const std::string folder_real = real_path(folder);
+  const std::string folder_real = util::real_path(folder).value_or("");
   for (int i = 1; i <= references.NbExternRefs(); ++i) {
     const char* name = references.FileName(i);
     if (name == nullptr || *name == '\0') continue;
     bool inside = false;
     try {
       const std::filesystem::path file = util::contained_path(folder, name);
-      const std::string real = real_path(file);
+      const std::string real = util::real_path(file).value_or("");
       inside = !folder_real.empty() && real.starts_with(folder_real + "/");
     } catch (const std::invalid_argument&) {
     }

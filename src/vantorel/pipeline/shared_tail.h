@@ -12,8 +12,6 @@
 
 namespace vantorel::pipeline {
 
-// The default learned calibration, relative to the working directory.
-inline constexpr const char* DEFAULT_CALIBRATION = "dataset/calibration.json";
 // The upload corpus and the dataset log, relative to an output directory.
 inline constexpr const char* UPLOAD_CORPUS = "dataset/upload_corpus.jsonl";
 inline constexpr const char* CONVERSIONS_LOG = "dataset/conversions.jsonl";
@@ -23,19 +21,11 @@ inline constexpr const char* CONVERSIONS_LOG = "dataset/conversions.jsonl";
 // the file outside `out_dir` (util::contained_path).
 std::filesystem::path review_path_for(const std::filesystem::path& out_dir, const std::string& robot_name);
 
-// A saved calibration ({"reliability": {...}, "totals": {...}, "corrected":
-// {...}}, tables may be missing), or nullopt when the path is not a file or
-// cannot be read or parsed. Never throws for these.
-std::optional<Calibration> load_calibration(const std::filesystem::path& path = DEFAULT_CALIBRATION);
-
-// Copies of `base`'s tables updated key by key from `override`'s (the
-// override wins per source, new sources are appended in its order).
-Calibration merge_calibration(const Calibration& base, const std::optional<Calibration>& override);
-
 // The calibration for the review gate: nullopt when
 // options.calibrate_confidence is off (no file is read); else the stages'
 // built-in prior merged with the learned file (options.calibration_path when
-// set and non-empty, else DEFAULT_CALIBRATION), read again on every call.
+// set and non-empty, else joints::DEFAULT_CALIBRATION), read again on every
+// call through joints::load_calibration and merged by joints::merge_calibration.
 std::optional<Calibration> review_calibration(const PipelineOptions& options, const Stages& stages = default_stages());
 
 // Offers the conversion's joints to the upload corpus `<out_dir>/dataset/

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,7 +48,7 @@ TEST(ReviewCalibration, PriorMergedWithTheLearnedFile) {
   const auto from_default = review_calibration(PipelineOptions{}, stages);
   ASSERT_TRUE(from_default);
   EXPECT_EQ(from_default->reliability,
-            (std::vector<std::pair<std::string, double>>{{"brep:coaxial-pair", 0.7}, {"ml:tier1", 0.1}}));
+            (std::map<std::string, double>{{"brep:coaxial-pair", 0.7}, {"ml:tier1", 0.1}}));
 
   // An empty path falls back to the default file; a named one is used.
   PipelineOptions empty_path;
@@ -57,9 +59,9 @@ TEST(ReviewCalibration, PriorMergedWithTheLearnedFile) {
                                                     "totals": {"new": 4}, "corrected": {"new": 2}})").string();
   const auto learned = review_calibration(own, stages);
   ASSERT_TRUE(learned);
-  EXPECT_EQ(learned->reliability, (std::vector<std::pair<std::string, double>>{
+  EXPECT_EQ(learned->reliability, (std::map<std::string, double>{
                                       {"brep:coaxial-pair", 0.9}, {"ml:tier1", 0.6}, {"new", 0.5}}));
-  EXPECT_EQ(learned->totals, (std::vector<std::pair<std::string, double>>{{"new", 4.0}}));
+  EXPECT_EQ(learned->totals, (std::map<std::string, std::int64_t>{{"new", 4}}));
 
   // Missing, unreadable or malformed files give the prior alone.
   for (const std::string text : {"not json", "[1, 2]", ""}) {

@@ -4,6 +4,7 @@
 
 #include "vantorel/corpus/training/uploads.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/joints/calibration.h"
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/library/material_match.h"
 #include "vantorel/library/materials.h"
@@ -39,6 +40,7 @@ Stages make_default_stages() {
     return library::apply_material(parts, material);
   };
   stages.write_parts_as_scene = write_scene;
+  stages.prior_calibration = [] { return joints::prior_calibration(); };
   stages.prepare_parts_and_joints = [](const std::filesystem::path& input_path, Parts parts,
                                       const PipelineOptions& options, JointStageOutputs& out) {
     return prepare_parts_and_joints(input_path, std::move(parts), options,

@@ -23,6 +23,7 @@
 #include <Eigen/Core>
 
 #include "vantorel/joints/wheel_detection.h"
+#include "vantorel/joints/calibration.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/options.h"
 #include "vantorel/util/json.h"
@@ -35,14 +36,8 @@ using Joints = std::vector<models::JointPrediction>;
 // A detected differential-drive wheel pair.
 using DrivePair = joints::DrivePair;
 
-// Per-source calibration of the review gate: source to the fraction of its
-// joints people left uncorrected, joints produced, joints corrected.
-struct Calibration {
-  std::vector<std::pair<std::string, double>> reliability;
-  std::vector<std::pair<std::string, double>> totals;
-  std::vector<std::pair<std::string, double>> corrected;
-  bool operator==(const Calibration&) const = default;
-};
+// Per-source calibration of the review gate (the joint stage's record).
+using Calibration = joints::Calibration;
 
 // What the joint stage hands back besides parts and joints.
 struct JointStageOutputs {

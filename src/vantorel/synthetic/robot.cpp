@@ -53,6 +53,51 @@ SynthJoint draw_joint(PyRandom& rng, int i, const std::string& parent, const std
 
 }  // namespace
 
+Json to_json(const SynthLink& value) {
+  return Json{{"name", value.name}, {"shape", value.shape}, {"dims", value.dims}, {"mass", value.mass}};
+}
+
+Json to_json(const SynthJoint& value) {
+  return Json{{"name", value.name},     {"parent", value.parent}, {"child", value.child},
+              {"jtype", value.jtype},   {"axis", value.axis},     {"origin", value.origin},
+              {"lower", value.lower},   {"upper", value.upper},   {"effort", value.effort}};
+}
+
+Json to_json(const SynthRobot& value) {
+  Json links = Json::array();
+  for (const SynthLink& link : value.links) links.push_back(to_json(link));
+  Json joints = Json::array();
+  for (const SynthJoint& joint : value.joints) joints.push_back(to_json(joint));
+  return Json{{"name", value.name}, {"links", std::move(links)}, {"joints", std::move(joints)}};
+}
+
+void from_json(const Json& j, SynthLink& value) {
+  j.at("name").get_to(value.name);
+  j.at("shape").get_to(value.shape);
+  j.at("dims").get_to(value.dims);
+  j.at("mass").get_to(value.mass);
+}
+
+void from_json(const Json& j, SynthJoint& value) {
+  j.at("name").get_to(value.name);
+  j.at("parent").get_to(value.parent);
+  j.at("child").get_to(value.child);
+  j.at("jtype").get_to(value.jtype);
+  j.at("axis").get_to(value.axis);
+  j.at("origin").get_to(value.origin);
+  j.at("lower").get_to(value.lower);
+  j.at("upper").get_to(value.upper);
+  j.at("effort").get_to(value.effort);
+}
+
+void from_json(const Json& j, SynthRobot& value) {
+  j.at("name").get_to(value.name);
+  value.links.clear();
+  for (const Json& link : j.at("links")) value.links.push_back(link.get<SynthLink>());
+  value.joints.clear();
+  for (const Json& joint : j.at("joints")) value.joints.push_back(joint.get<SynthJoint>());
+}
+
 bool is_movable(std::string_view jtype) { return std::find(MOVABLE.begin(), MOVABLE.end(), jtype) != MOVABLE.end(); }
 
 SynthRobot generate_robot(PyRandom& rng, const std::string& name, std::optional<int> n_links) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vantorel/synthetic/py_random.h"
+#include "vantorel/util/json.h"
 
 namespace vantorel::synthetic {
 
@@ -47,6 +48,15 @@ struct SynthRobot {
   std::vector<SynthJoint> joints = {};
   bool operator==(const SynthRobot&) const = default;
 };
+
+// JSON with the fields in declaration order; from_json throws
+// nlohmann::json::exception for a missing field or a wrong type.
+Json to_json(const SynthLink& value);
+Json to_json(const SynthJoint& value);
+Json to_json(const SynthRobot& value);
+void from_json(const Json& j, SynthLink& value);
+void from_json(const Json& j, SynthJoint& value);
+void from_json(const Json& j, SynthRobot& value);
 
 // The axis letters and their unit triples, in the order "xyz".
 inline constexpr std::string_view AXIS_LETTERS = "xyz";

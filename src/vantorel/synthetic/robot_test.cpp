@@ -99,5 +99,16 @@ TEST(GenerateRobot, SameStateGivesTheSameRobotAndOneGeneratorMovesOn) {
   EXPECT_NE(generate_robot(a, "name with <odd> text"), first);
 }
 
+TEST(SynthRecords, JsonRoundTripKeepsEveryFieldInDeclarationOrder) {
+  PyRandom rng(2);
+  const SynthRobot robot = generate_robot(rng, "rt", 6);
+  const Json j = to_json(robot);
+  EXPECT_EQ(j.begin().key(), "name");
+  EXPECT_EQ(j["joints"][0].size(), 9U);
+  EXPECT_EQ(j["joints"][0]["axis"].dump().find('.'), std::string::npos);  // integers
+  EXPECT_EQ(j.get<SynthRobot>(), robot);
+  EXPECT_THROW(Json({{"name", "x"}}).get<SynthRobot>(), nlohmann::json::exception);
+}
+
 }  // namespace
 }  // namespace vantorel::synthetic

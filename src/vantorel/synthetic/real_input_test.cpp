@@ -58,7 +58,22 @@ TEST(SyntheticRealInput, FiftyRobotsParseAndLoadAsBenchmarkSamples) {
     const benchmark::RobotSample sample =
         benchmark::load_sample_from_file(files[i].string(), parsed.name, "Apache-2.0");
     EXPECT_EQ(sample.parts.size(), robot.links.size());  // every link carries a primitive
-    EXPECT_EQ(sample.gt_joints.size(), robot.joints.size());
+    ASSERT_EQ(sample.gt_joints.size(), robot.joints.size());
+    // No joint rotates its child's frame, so world origins add up along the
+    // tree and world axes are the written unit axes (values written to 4 decimals).
+    std::map<std::string, models::Vec3> world = {{"base", models::Vec3::Zero()}};
+    for (std::size_t k = 0; k < robot.joints.size(); ++k) {
+      const SynthJoint& j = robot.joints[k];
+      const benchmark::GroundTruthJoint& gt = sample.gt_joints[k];
+      world[j.child] = world.at(j.parent) + models::Vec3(j.origin[0], j.origin[1], j.origin[2]);
+      ASSERT_TRUE(gt.world_origin.has_value());
+      EXPECT_LT((*gt.world_origin - world[j.child]).norm(), 1e-3) << j.name;
+      EXPECT_EQ(gt.world_axis.has_value(), is_movable(j.jtype)) << j.name;
+      if (gt.world_axis) {
+        EXPECT_EQ(*gt.world_axis, models::Vec3(j.axis[0], j.axis[1], j.axis[2])) << j.name;
+      }
+      EXPECT_EQ(gt.actuated.value_or(false), j.effort > 0.0) << j.name;
+    }
     parts += sample.parts.size();
     joints += sample.gt_joints.size();
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -131,24 +132,28 @@ TEST(BuildCatalog, WritesThreeFilesAndKeepsOthers) {
                             "<joint name='j' type='revolute'><parent link='a'/><child link='b'/></joint></robot>";
   tmp.write("datasets/src/one/r.urdf", robot);
   tmp.write("datasets/src/two/copy.urdf", robot);
+  tmp.write("datasets/src/\xc3\x9cml/t.urdf", "<robot name='\xc3\xa9'/>");
   tmp.write("datasets/src/two/LICENSE", "Copyright \xc3\xa9 Ltd\nPermission is hereby granted, free of charge");
   const fs::path out = tmp.path() / "out" / "deep";
   tmp.write("out/deep/keep.txt", "mine");
   const CatalogStats s = build_catalog({tmp.path() / "datasets" / "src"}, out, tmp.path() / "no_flat");
-  EXPECT_EQ(s.total_model_files, 2);
-  EXPECT_EQ(s.unique_after_dedup, 1);
+  EXPECT_EQ(s.total_model_files, 3);
+  EXPECT_EQ(s.unique_after_dedup, 2);
   EXPECT_EQ(s.permissive_robots, 1);
   EXPECT_EQ(util::read_text_file(out / "keep.txt"), "mine");
   const std::string catalog = util::read_text_file(out / "catalog.json");
   EXPECT_TRUE(catalog.starts_with("[\n {\n  \"id\": \"src/one/r.urdf\",\n"));
+  // Every character outside ASCII is escaped.
+  EXPECT_NE(catalog.find("\"id\": \"src/\\u00dcml/t.urdf\""), std::string::npos);
+  EXPECT_TRUE(std::all_of(catalog.begin(), catalog.end(), [](char c) { return static_cast<unsigned char>(c) < 128; }));
   EXPECT_FALSE(catalog.ends_with("\n"));
   EXPECT_NE(catalog.find("\"duplicate_of\": \"src/two/copy.urdf\""), std::string::npos);
   EXPECT_NE(catalog.find("\"joint_types\": {\n   \"revolute\": 1\n  }"), std::string::npos);
   const auto back = read_catalog(out / "catalog.json");
-  ASSERT_EQ(back.size(), 2u);
+  ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(back[1].license, "MIT");
   const std::string stats = util::read_text_file(out / "catalog_stats.json");
-  EXPECT_TRUE(stats.starts_with("{\n  \"total_model_files\": 2,\n"));
+  EXPECT_TRUE(stats.starts_with("{\n  \"total_model_files\": 3,\n"));
   EXPECT_TRUE(fs::exists(out / "CATALOG.md"));
 
   // Nothing at all: an empty array and a catalogue of zeros.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "vantorel/joints/prior_table_read.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/package_data.h"
@@ -97,7 +98,7 @@ std::shared_ptr<const Json> load_priors(const std::optional<std::string>& path) 
   return table;
 }
 
-namespace {
+namespace detail {
 
 bool holds_nothing(const Json* j) {
   if (j == nullptr || j->is_null()) return true;
@@ -107,9 +108,6 @@ bool holds_nothing(const Json* j) {
   return j->empty();
 }
 
-// The member `key` of a table object; nullptr when missing or null. A
-// container that is empty or null holds nothing; anything else that is no
-// object is a malformed table.
 const Json* member(const Json* parent, std::string_view key) {
   if (holds_nothing(parent)) return nullptr;
   if (parent->is_object()) {
@@ -119,7 +117,6 @@ const Json* member(const Json* parent, std::string_view key) {
   throw std::invalid_argument("prior table member is not an object: " + parent->dump());
 }
 
-// A count such as "n"; missing or null reads as 0.
 double count_of(const Json* j) {
   if (j == nullptr) return 0.0;
   if (!j->is_number()) throw std::invalid_argument("prior table count is not a number: " + j->dump());
@@ -135,11 +132,27 @@ double bound_of(const Json& entry, const char* key) {
   throw std::invalid_argument(std::string("prior limit \"") + key + "\" is not a number: " + value.dump());
 }
 
+std::optional<std::pair<double, double>> range_of(const Json& entry) {
+  const double lower = bound_of(entry, "lower");
+  const double upper = bound_of(entry, "upper");
+  if (!(upper > lower)) return std::nullopt;
+  return std::pair{lower, upper};
+}
+
 std::shared_ptr<const Json> table_or_shared(const Json* priors) {
   return priors ? std::shared_ptr<const Json>(std::shared_ptr<const Json>(), priors) : load_priors();
 }
 
-}  // namespace
+double purity_confidence(double purity, double floor_purity, double span) {
+  return util::py_round(0.55 + span * std::min(1.0, (purity - floor_purity) / (1.0 - floor_purity)), 4);
+}
+
+}  // namespace detail
+
+using detail::count_of;
+using detail::holds_nothing;
+using detail::member;
+using detail::table_or_shared;
 
 std::optional<TypeSuggestion> suggest_type(std::string_view name, const Json* priors) {
   const auto table = table_or_shared(priors);
@@ -175,7 +188,7 @@ std::optional<TypeSuggestion> suggest_type(std::string_view name, const Json* pr
   if (!kind) return std::nullopt;
   out.type = best->first;
   out.kind = *kind;
-  out.confidence = util::py_round(0.55 + 0.29 * std::min(1.0, (purity - MIN_PURITY) / (1.0 - MIN_PURITY)), 4);
+  out.confidence = detail::purity_confidence(purity, MIN_PURITY, 0.29);
   out.purity = util::py_round(purity, 4);
   out.support = static_cast<std::int64_t>(total);
   return out;
@@ -204,21 +217,9 @@ std::optional<std::pair<double, double>> suggest_limits(std::string_view name, J
     if (!holds_nothing(entry) && count_of(member(entry, "n")) >= MIN_LIMIT_SAMPLES) chosen = entry;
   }
   if (chosen == nullptr) return std::nullopt;
-  const double lower = bound_of(*chosen, "lower");
-  const double upper = bound_of(*chosen, "upper");
-  if (!(upper > lower)) return std::nullopt;
-  return std::pair{lower, upper};
+  return detail::range_of(*chosen);
 }
 
 bool priors_enabled() { return util::get_env("VANTOREL_NO_PRIORS").value_or("") != "1"; }
-
-// placeholder until joints/semantic_prior_table lands: applying a table is
-// not built yet, so the pass changes nothing.
-std::pair<Joints, Json> apply_semantic_priors(const Parts& /*parts*/, Joints joints, bool /*enabled*/,
-                                              const std::optional<Json>& /*priors*/) {
-  Json report = {{"promoted", 0}, {"refined", 0},          {"vetoed", 0},
-                 {"limits_filled", 0}, {"shape_used", 0}, {"events", Json::array()}};
-  return {std::move(joints), std::move(report)};
-}
 
 }  // namespace vantorel::joints

@@ -14,6 +14,7 @@
 #include "vantorel/joints/multibolt.h"
 #include "vantorel/joints/planar.h"
 #include "vantorel/joints/screw.h"
+#include "vantorel/joints/semantic_prior_apply.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/joints/servos.h"
 #include "vantorel/joints/spherical.h"

@@ -14,13 +14,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kDescriptors = {"extent_ratio_mid", "extent_ratio_min", "inertia_gap_min"};
 
-std::optional<double> json_number(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) return util::parse_py_float(value.get_ref<const std::string&>());
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string shape_signature(double extent_ratio_mid, double extent_ratio_min, double inertia_gap_min) {
@@ -55,7 +48,7 @@ std::optional<std::string> shape_signature(const Json& features) {
   for (std::size_t i = 0; i < kDescriptors.size(); ++i) {
     const auto it = features.find(kDescriptors[i]);
     if (it == features.end()) return std::nullopt;
-    const auto value = json_number(*it);
+    const auto value = detail::number_of(*it);
     if (!value) return std::nullopt;
     v[i] = *value;
   }

@@ -1,7 +1,6 @@
 #include "vantorel/joints/semantic_prior_table.h"
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 #include "vantorel/joints/prior_table_read.h"
@@ -61,44 +60,37 @@ bool is_movable(JointKind kind) {
 
 std::filesystem::path priors_path() { return util::package_data_path("joints/joint_priors.json"); }
 
-namespace {
-
-Json read_prior_table(const std::filesystem::path& file) {
-  auto parsed = util::read_json_file(file);
-  if (!parsed || !parsed->is_object() || !parsed->contains("tokens")) return Json::object();
-  return std::move(*parsed);
-}
-
-struct PriorCache {
-  std::mutex mutex;
-  std::optional<std::optional<std::string>> key;
-  std::shared_ptr<const Json> table;
-};
-
-PriorCache& prior_cache() {
-  static PriorCache cache;
-  return cache;
-}
-
-}  // namespace
-
 std::shared_ptr<const Json> load_priors(const std::optional<std::string>& path) {
-  auto& cache = prior_cache();
-  {
-    std::lock_guard lock(cache.mutex);
-    if (cache.key && *cache.key == path) return cache.table;
-  }
-  // Read outside the lock: two threads loading at once may both read, and
-  // either equal result may stay cached.
-  const std::filesystem::path file = path && !path->empty() ? std::filesystem::path(*path) : priors_path();
-  auto table = std::make_shared<const Json>(read_prior_table(file));
-  std::lock_guard lock(cache.mutex);
-  cache.key = path;
-  cache.table = table;
-  return table;
+  static detail::TableCache cache;
+  return cache.load(path, priors_path(), "tokens");
 }
 
 namespace detail {
+
+std::shared_ptr<const Json> TableCache::load(const std::optional<std::string>& path,
+                                             const std::filesystem::path& package_file, std::string_view required_key) {
+  {
+    std::lock_guard lock(mutex_);
+    if (key_ && *key_ == path) return table_;
+  }
+  // Read outside the lock: two threads loading at once may both read, and
+  // either equal result may stay cached.
+  const std::filesystem::path file = path && !path->empty() ? std::filesystem::path(*path) : package_file;
+  auto parsed = util::read_json_file(file);
+  if (!parsed || !parsed->is_object() || !parsed->contains(required_key)) parsed = Json::object();
+  auto table = std::make_shared<const Json>(std::move(*parsed));
+  std::lock_guard lock(mutex_);
+  key_ = path;
+  table_ = table;
+  return table;
+}
+
+std::optional<double> number_of(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) return util::parse_py_float(value.get_ref<const std::string&>());
+  return std::nullopt;
+}
 
 bool holds_nothing(const Json* j) {
   if (j == nullptr || j->is_null()) return true;
@@ -125,11 +117,8 @@ double count_of(const Json* j) {
 
 double bound_of(const Json& entry, const char* key) {
   const Json& value = entry.at(key);
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) {
-    if (const auto parsed = util::parse_py_float(value.get_ref<const std::string&>())) return *parsed;
-  }
-  throw std::invalid_argument(std::string("prior limit \"") + key + "\" is not a number: " + value.dump());
+  if (const auto number = number_of(value)) return *number;
+  throw std::invalid_argument(std::string("prior table value \"") + key + "\" is not a number: " + value.dump());
 }
 
 std::optional<std::pair<double, double>> range_of(const Json& entry) {

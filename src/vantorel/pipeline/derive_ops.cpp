@@ -147,7 +147,7 @@ DeriveOps make_default_ops() {
   };
   ops.apply_motion_priors = [](const Parts& parts, Joints js, const std::optional<std::string>& robot_class,
                                const joints::RoleMap& roles) {
-    return joints::apply_motion_priors(parts, std::move(js), robot_class, true, std::nullopt, roles);
+    return joints::apply_motion_priors(parts, std::move(js), robot_class, true, nullptr, roles);
   };
   ops.apply_schema = [](const Parts& parts, Joints js, const std::optional<std::string>& robot_class) {
     return schema::apply_schema(parts, std::move(js), robot_class);

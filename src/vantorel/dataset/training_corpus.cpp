@@ -9,6 +9,7 @@
 #include "vantorel/corpus/formats.h"
 #include "vantorel/dataset/licenses.h"
 #include "vantorel/joints/semantic_prior_table.h"
+#include "vantorel/schema/classify.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
@@ -142,7 +143,14 @@ void write_robot(const Json& record, const Json& license_class, std::vector<corp
 }  // namespace
 
 ClassifyRobot default_classify_robot() {
-  return [](const std::vector<std::string>&, const Dof&) { return RobotClass{"other", 0.0}; };
+  return [](const std::vector<std::string>& tokens, const Dof& dof) {
+    const schema::DofSignature signature = {{"movable", static_cast<int>(dof.movable)},
+                                            {"revolute", static_cast<int>(dof.revolute)},
+                                            {"prismatic", static_cast<int>(dof.prismatic)},
+                                            {"continuous", static_cast<int>(dof.continuous)}};
+    auto [name, confidence] = schema::classify_robot(tokens, {}, signature);
+    return RobotClass{std::move(name), confidence};
+  };
 }
 
 Json to_json(const CorpusReport& r) {

@@ -45,7 +45,8 @@ struct RobotClass {
 // The robot classifier, by name tokens and degrees of freedom.
 using ClassifyRobot = std::function<RobotClass(const std::vector<std::string>& tokens, const Dof& dof)>;
 
-// The classifier this build wires in; without one every robot is ("other", 0.0).
+// The shared robot classifier (schema::classify_robot) over the tokens and
+// the DOF signature.
 ClassifyRobot default_classify_robot();
 
 struct CorpusReport {

@@ -140,7 +140,8 @@ TEST_F(TrainingCorpusTest, PermissiveOnlyGatesBeforeExtraction) {
   EXPECT_EQ(report.skipped_nonpermissive, 2);
   EXPECT_EQ(report.skipped_dupes, 1);
   EXPECT_EQ(report.parse_empty, 0);
-  EXPECT_EQ(report.by_class.entries.front().first, "other");
+  // The shared classifier is the default: "arm" is one of its keywords.
+  EXPECT_EQ(report.by_class.entries.front().first, "arm");
 }
 
 TEST_F(TrainingCorpusTest, BadCatalogueTouchesNothing) {

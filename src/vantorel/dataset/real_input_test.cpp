@@ -9,6 +9,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/dataset/catalog.h"
 #include "vantorel/dataset/training_corpus.h"
+#include "vantorel/schema/classify.h"
 #include "vantorel/util/files.h"
 
 namespace vantorel::dataset {
@@ -51,7 +52,12 @@ TEST(DatasetRealInput, CatalogueAndTrainingCorpusOfBothFolders) {
   const CorpusReport all = build_training_corpus(cat, tmp.path() / "all");
   const CorpusReport shipped = build_training_corpus(cat, tmp.path() / "shipped", true);
   std::cout << "[build_catalog] all: " << all.robots << " robots / " << all.joints << " joints; permissive only: "
-            << shipped.robots << " robots / " << shipped.joints << " joints\n";
+            << shipped.robots << " robots / " << shipped.joints << " joints; classes " << counter_repr(all.by_class)
+            << "\n";
+  // Every robot row carries a class of the shared classifier.
+  for (const auto& [cls, count] : all.by_class.entries) {
+    EXPECT_NE(std::find(schema::CLASSES.begin(), schema::CLASSES.end(), cls), schema::CLASSES.end()) << cls;
+  }
   EXPECT_EQ(all.robots + static_cast<long>(stats.xacro_needs_expansion) + all.parse_empty, 58);
   EXPECT_GT(all.joints, 500);
   EXPECT_EQ(shipped.robots, 3);

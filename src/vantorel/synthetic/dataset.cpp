@@ -2,9 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <vector>
 
 #include "vantorel/synthetic/robot.h"
 #include "vantorel/synthetic/urdf_text.h"
@@ -28,17 +26,6 @@ std::string robot_name(std::int64_t index) {
   return buffer;
 }
 
-std::string normal_path_text(const std::string& path) {
-  std::vector<std::string> parts;
-  std::stringstream pieces(path);
-  for (std::string piece; std::getline(pieces, piece, '/');) {
-    if (!piece.empty() && piece != ".") parts.push_back(piece);
-  }
-  std::string out = path.starts_with('/') ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : "/") + parts[i];
-  return out.empty() ? "." : out;
-}
-
 Json generate_dataset(const std::filesystem::path& out_dir, std::int64_t n_robots, std::int64_t seed) {
   std::filesystem::create_directories(out_dir);
   PyRandom rng(seed);
@@ -53,7 +40,7 @@ Json generate_dataset(const std::filesystem::path& out_dir, std::int64_t n_robot
   Json summary = Json::object();
   summary["n_robots"] = n_robots;
   summary["n_joints"] = n_joints;
-  summary["out"] = normal_path_text(out_dir.string());
+  summary["out"] = util::pure_path_text(out_dir);
   return summary;
 }
 

@@ -26,7 +26,9 @@ std::string robot_name(std::int64_t index) {
   return buffer;
 }
 
-Json generate_dataset(const std::filesystem::path& out_dir, std::int64_t n_robots, std::int64_t seed) {
+Json generate_dataset(const std::filesystem::path& given_out_dir, std::int64_t n_robots, std::int64_t seed) {
+  // An empty folder name is the current folder, as a path of no text is ".".
+  const std::filesystem::path out_dir = given_out_dir.empty() ? std::filesystem::path(".") : given_out_dir;
   std::filesystem::create_directories(out_dir);
   PyRandom rng(seed);
   std::int64_t n_joints = 0;

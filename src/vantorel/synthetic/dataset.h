@@ -17,7 +17,7 @@ namespace vantorel::synthetic {
 std::string robot_name(std::int64_t index);
 
 // Writes `n_robots` robots (none for 0 or less) from PyRandom(seed) under
-// `out_dir`, creating folders as needed and replacing same-named files;
+// `out_dir` (the current folder when empty), creating folders as needed and replacing same-named files;
 // nothing else there is touched. Returns {"n_robots", "n_joints", "out"}
 // (the folder as util::pure_path_text gives it). File-system errors propagate (what was
 // written stays); names pass util::contained_path.

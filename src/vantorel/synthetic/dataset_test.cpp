@@ -67,6 +67,9 @@ TEST(GenerateDataset, NamesAndPathText) {
   for (const auto& [given, shown] : {std::pair{"./a//b/./c/", "a/b/c"}, std::pair{"./", "."}}) {
     EXPECT_EQ(generate_dataset(given, 0)["out"], shown) << given;
   }
+  // No folder text at all is the current folder.
+  EXPECT_EQ(generate_dataset("", 1, 0)["out"], ".");
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "synth_0000" / "synth_0000.urdf"));
 }
 
 }  // namespace

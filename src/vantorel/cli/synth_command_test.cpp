@@ -19,8 +19,9 @@ TEST(SynthCommand, DefaultsWriteFiftyRobotsUnderDatasetsSynthetic) {
   ASSERT_EQ(synth_main(std::vector<std::string>{}, out, err), 0) << err.str();
   EXPECT_TRUE(fs::is_regular_file("datasets/synthetic/synth_0049/synth_0049.urdf"));
   EXPECT_FALSE(fs::exists("datasets/synthetic/synth_0050"));
-  EXPECT_TRUE(out.str().starts_with("[OK] wrote 50 synthetic robots (")) << out.str();
-  EXPECT_TRUE(out.str().ends_with(" joints) -> datasets/synthetic\n")) << out.str();
+  // 219: the joint total of the first fifty robots of seed 0, counted with the
+  // interpreter's own generator.
+  EXPECT_EQ(out.str(), "[OK] wrote 50 synthetic robots (219 joints) -> datasets/synthetic\n");
 }
 
 TEST(SynthCommand, OptionsAndUsageErrors) {

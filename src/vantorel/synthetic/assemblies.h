@@ -3,7 +3,9 @@
 // training: a base plate, three to six modules cycling servo, bracket, link,
 // and on about half of the seeds a two-finger gripper. Each body is a set of
 // convex primitives (the labelled fragments); adjacent bodies overlap at
-// their mating faces so that a union welds them into one shell. Metres, z up,
+// their mating faces so that a union welds them into one shell, except where
+// a tilted module leans its top away from the next one, which is seated on
+// the untilted height (a few seeds in a hundred). Metres, z up,
 // the base standing on z = 0 around the z axis. Each call draws from its own
 // SeededDraws in a fixed order, so a seed always gives the same assembly.
 //

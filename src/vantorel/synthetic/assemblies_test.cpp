@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <numbers>
 #include <set>
+
+#include <Eigen/Geometry>
 
 #include "vantorel/mesh/proximity.h"
 #include "vantorel/mesh/sample.h"
@@ -67,6 +71,67 @@ TEST(LabeledAssembly, SameSeedSameAssemblyAndTheBaseKeepsItsBuiltPose) {
   const Body base = base_body(draws, s);
   for (std::size_t k = 0; k < base.parts.size(); ++k) EXPECT_EQ(a.fragments[k].vertices, base.parts[k].vertices);
   EXPECT_NE(generate_labeled_assembly(10).fragments[0].vertices, a.fragments[0].vertices);
+}
+
+Eigen::Matrix4d turn(double angle, const Eigen::Vector3d& axis) {
+  Eigen::Matrix4d r = Eigen::Matrix4d::Identity();
+  r.block<3, 3>(0, 0) = Eigen::AngleAxisd(angle, axis).toRotationMatrix();
+  return r;
+}
+
+// The draws replayed in their contract order on a generator of the same
+// seed: scale, module count, base; per module its builder, dx, dy, yaw, tilt;
+// the gripper test; per finger its builder, then its splay. A draw moved,
+// added or dropped, or a placement composed in another order, moves bodies.
+TEST(LabeledAssembly, DrawOrderAndPlacementsReplayFromTheSeed) {
+  constexpr std::array<Body (*)(Draws&, double), 3> kModules = {servo_body, bracket_body, link_body};
+  int grippers = 0;
+  for (std::uint64_t seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE(seed);
+    SeededDraws draws(seed);
+    const double s = draws.uniform(0.85, 1.5);
+    const std::int64_t n_modules = draws.integers(3, 7);
+    const double overlap = 0.01 * s;
+    std::vector<mesh::TriMesh> expected;
+    const auto place = [&](Body body, const Eigen::Matrix4d& transform) {
+      for (mesh::TriMesh& part : body.parts) {
+        mesh::apply_transform(part, transform);
+        expected.push_back(std::move(part));
+      }
+    };
+    Body base = base_body(draws, s);
+    double cursor = base.height;
+    place(std::move(base), Eigen::Matrix4d::Identity());
+    Eigen::Matrix4d seat = Eigen::Matrix4d::Identity();
+    for (std::int64_t i = 0; i < n_modules; ++i) {
+      Body module = kModules[static_cast<std::size_t>(i % 3)](draws, s);
+      const double dx = draws.uniform(-0.006, 0.006) * s;
+      const double dy = draws.uniform(-0.006, 0.006) * s;
+      const double yaw = draws.uniform(0.0, 2.0 * std::numbers::pi);
+      const double tilt = draws.uniform(-0.25, 0.25);
+      const Eigen::Matrix4d transform = translation(dx, dy, cursor - overlap) * turn(yaw, Eigen::Vector3d::UnitZ()) *
+                                        turn(tilt, Eigen::Vector3d::UnitX());
+      // The fingers stand on this module's placed top face.
+      seat = transform * translation(0, 0, module.height - overlap);
+      cursor += module.height - overlap;
+      place(std::move(module), transform);
+    }
+    if (draws.random() < 0.5) {
+      ++grippers;
+      for (const double sx : {-1.0, 1.0}) {
+        Body finger = finger_body(draws, s);
+        const double splay = sx * draws.uniform(0.0, 0.3);
+        place(std::move(finger), seat * translation(sx * 0.012 * s, 0, 0) * turn(splay, Eigen::Vector3d::UnitY()));
+      }
+    }
+    const LabeledAssembly a = generate_labeled_assembly(seed);
+    ASSERT_EQ(a.fragments.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      EXPECT_LT((a.fragments[k].vertices - expected[k].vertices).cwiseAbs().maxCoeff(), 1e-12) << k;
+    }
+  }
+  EXPECT_GT(grippers, 0);
+  EXPECT_LT(grippers, 12);
 }
 
 // True when some surface point of `probe` lies inside one of `solids`.

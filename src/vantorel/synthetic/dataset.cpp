@@ -2,9 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <vector>
 
 #include "vantorel/synthetic/robot.h"
 #include "vantorel/synthetic/urdf_text.h"
@@ -28,18 +26,9 @@ std::string robot_name(std::int64_t index) {
   return buffer;
 }
 
-std::string normal_path_text(const std::string& path) {
-  std::vector<std::string> parts;
-  std::stringstream pieces(path);
-  for (std::string piece; std::getline(pieces, piece, '/');) {
-    if (!piece.empty() && piece != ".") parts.push_back(piece);
-  }
-  std::string out = path.starts_with('/') ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : "/") + parts[i];
-  return out.empty() ? "." : out;
-}
-
-Json generate_dataset(const std::filesystem::path& out_dir, std::int64_t n_robots, std::int64_t seed) {
+Json generate_dataset(const std::filesystem::path& given_out_dir, std::int64_t n_robots, std::int64_t seed) {
+  // An empty folder name is the current folder, as a path of no text is ".".
+  const std::filesystem::path out_dir = given_out_dir.empty() ? std::filesystem::path(".") : given_out_dir;
   std::filesystem::create_directories(out_dir);
   PyRandom rng(seed);
   std::int64_t n_joints = 0;
@@ -53,7 +42,7 @@ Json generate_dataset(const std::filesystem::path& out_dir, std::int64_t n_robot
   Json summary = Json::object();
   summary["n_robots"] = n_robots;
   summary["n_joints"] = n_joints;
-  summary["out"] = normal_path_text(out_dir.string());
+  summary["out"] = util::pure_path_text(out_dir);
   return summary;
 }
 

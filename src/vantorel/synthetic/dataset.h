@@ -16,14 +16,10 @@ namespace vantorel::synthetic {
 // "synth_" with `index` zero-padded to four digits (more when needed).
 std::string robot_name(std::int64_t index);
 
-// Python's normal form of a path's text: repeated separators, "." components
-// and a trailing separator dropped ("." for nothing left).
-std::string normal_path_text(const std::string& path);
-
 // Writes `n_robots` robots (none for 0 or less) from PyRandom(seed) under
-// `out_dir`, creating folders as needed and replacing same-named files;
+// `out_dir` (the current folder when empty), creating folders as needed and replacing same-named files;
 // nothing else there is touched. Returns {"n_robots", "n_joints", "out"}
-// (the folder in normal form). File-system errors propagate (what was
+// (the folder as util::pure_path_text gives it). File-system errors propagate (what was
 // written stays); names pass util::contained_path.
 Json generate_dataset(const std::filesystem::path& out_dir, std::int64_t n_robots = 50, std::int64_t seed = 0);
 

@@ -62,10 +62,14 @@ TEST(GenerateDataset, NamesAndPathText) {
   EXPECT_EQ(robot_name(0), "synth_0000");
   EXPECT_EQ(robot_name(12), "synth_0012");
   EXPECT_EQ(robot_name(12345), "synth_12345");
-  EXPECT_EQ(normal_path_text("datasets/synthetic/"), "datasets/synthetic");
-  EXPECT_EQ(normal_path_text("./a//b/./c/"), "a/b/c");
-  EXPECT_EQ(normal_path_text("/x/"), "/x");
-  EXPECT_EQ(normal_path_text("./"), ".");
+  TempDir tmp;
+  test_support::ScopedCwd cwd(tmp.path());
+  for (const auto& [given, shown] : {std::pair{"./a//b/./c/", "a/b/c"}, std::pair{"./", "."}}) {
+    EXPECT_EQ(generate_dataset(given, 0)["out"], shown) << given;
+  }
+  // No folder text at all is the current folder.
+  EXPECT_EQ(generate_dataset("", 1, 0)["out"], ".");
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "synth_0000" / "synth_0000.urdf"));
 }
 
 }  // namespace

@@ -123,3 +123,67 @@ TEST(PartBuilders, LinkTakesTheRibFromOneHalfUp) {
 
 }  // namespace
 }  // namespace vantorel::synthetic
+
+namespace vantorel::synthetic {
+namespace {
+
+// Every primitive of every body at s = 1 with fixed draws, worked out by hand
+// from the bodies' dimensions: a wrong constant, centre or order shows up as
+// a wrong box. Cylinders are checked along x and z only (their 18-gon reaches
+// +-r along x, a little less along y).
+TEST(PartBuilders, EveryPrimitiveHasItsDimensionsAndCentre) {
+  struct Bounds {
+    mesh::Vec3 lo, hi;
+    bool cylinder = false;
+  };
+  struct Case {
+    const char* name;
+    Body (*build)(Draws&, double);
+    std::deque<double> draws;  // fractions of each draw's range
+    double height;
+    std::vector<Bounds> parts;
+  };
+  const std::vector<Case> cases = {
+      {"base (u = 1)", base_body, {0.4}, 0.052,
+       {{{-0.06, -0.06, 0}, {0.06, 0.06, 0.022}},
+        {{-0.028, 0, 0.022}, {0.028, 0, 0.052}, true},
+        {{-0.06, -0.06, 0}, {-0.04, -0.04, 0.022}},
+        {{-0.06, 0.04, 0}, {-0.04, 0.06, 0.022}},
+        {{0.04, -0.06, 0}, {0.06, -0.04, 0.022}},
+        {{0.04, 0.04, 0}, {0.06, 0.06, 0.022}}}},
+      {"servo", servo_body, {}, 0.063,
+       {{{-0.02, -0.011, 0}, {0.02, 0.011, 0.045}},
+        {{-0.008, 0, 0.045}, {0.008, 0, 0.063}, true},
+        {{-0.031, -0.011, 0.033}, {-0.019, 0.011, 0.039}},
+        {{0.019, -0.011, 0.033}, {0.031, 0.011, 0.039}}}},
+      {"bracket (u = 1.1)", bracket_body, {0.5}, 0.044,
+       {{{-0.025, -0.02, 0}, {0.025, 0.02, 0.01}},
+        {{-0.025, -0.02, 0}, {-0.015, 0.02, 0.044}},
+        {{0.015, -0.02, 0}, {0.025, 0.02, 0.044}}}},
+      {"link with core", link_body, {0.5, 0.2}, 0.12,
+       {{{-0.014, -0.014, 0}, {0.014, 0.014, 0.12}}, {{-0.0126, 0, 0.006}, {0.0126, 0, 0.114}, true}}},
+      {"link with rib", link_body, {0.5, 0.7}, 0.12,
+       {{{-0.014, -0.014, 0}, {0.014, 0.014, 0.12}}, {{-0.0056, -0.0224, 0.03}, {0.0056, 0.0224, 0.09}}}},
+      {"finger (u = 1)", finger_body, {0.4}, 0.05,
+       {{{-0.006, -0.006, 0}, {0.006, 0.006, 0.05}}, {{-0.0108, -0.006, 0.044}, {0.0108, 0.006, 0.056}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDraws draws(c.draws);
+    const Body body = c.build(draws, 1.0);
+    EXPECT_NEAR(body.height, c.height, 1e-12);
+    ASSERT_EQ(body.parts.size(), c.parts.size());
+    for (std::size_t k = 0; k < c.parts.size(); ++k) {
+      SCOPED_TRACE(k);
+      const mesh::Vec3 lo = low(body.parts[k]), hi = high(body.parts[k]);
+      for (int axis : {0, 1, 2}) {
+        if (c.parts[k].cylinder && axis == 1) continue;
+        EXPECT_NEAR(lo[axis], c.parts[k].lo[axis], 1e-12) << "axis " << axis;
+        EXPECT_NEAR(hi[axis], c.parts[k].hi[axis], 1e-12) << "axis " << axis;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::synthetic

@@ -59,13 +59,13 @@ TEST(CalibrateCommand, NoLogsNoFloorNoFile) {
 
 TEST(CalibrateCommand, BelowTheFloorTotalsInLogOrderAndAnEarlierFileKept) {
   test_support::TempDir dir;
-  const auto conv = dir.write("conv.jsonl", conversions({{"geometric:x", 3}, {"brep:y", 5}, {"geometric:z", 1}}));
+  const auto conv = dir.write("conv.jsonl", conversions({{"geometric:x", 3}, {"brep:y", 5}, {"geometric:z", 1}, {"it's:q", 1}}));
   const auto out = dir.write("calibration.json", "earlier");
   const Outcome r = calibrate({"--conversions", conv.string(), "--corrections", (dir.path() / "none").string(), "--out",
                            out.string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "No source reached the minimum sample floor; no calibration written.\n"
-                   "  observed totals: {'geometric': 4, 'brep': 5}\n");
+                   "  observed totals: {'geometric': 4, 'brep': 5, \"it's\": 1}\n");
   EXPECT_EQ(util::read_text_file(out), "earlier");
 }
 
@@ -73,6 +73,7 @@ TEST(CalibrateCommand, ReportLinesAndTheFileWritten) {
   test_support::TempDir dir;
   const auto conv = dir.write(
       "conv.jsonl", conversions({{"ml:tier1", 16}, {"brep:a", 8}, {"default", 8}, {"averyverylongengine:x", 16},
+                                 {"\u00e9t\u00e9:x", 8},
                                  {"geometric:q", 16}, {"pattern:z", 7}}));
   const auto corr = dir.write("corr.jsonl", corrections("brep:a", 2) + corrections("ml:tier1", 3) +
                                                 corrections("geometric:q", 1) + corrections("pattern:z", 7));
@@ -81,12 +82,13 @@ TEST(CalibrateCommand, ReportLinesAndTheFileWritten) {
   const Outcome r = calibrate({"--conversions", conv.string(), "--corrections", corr.string(), "--out", out});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "Calibrated 5 source(s) -> " + out + "\n" +
+  EXPECT_EQ(r.out, "Calibrated 6 source(s) -> " + out + "\n" +
                        "  averyverylongengine reliability=1.000  (0/16 corrected)\n"
                        "  brep           reliability=0.750  (2/8 corrected)\n"
                        "  default        reliability=1.000  (0/8 corrected)\n"
                        "  geometric      reliability=0.938  (1/16 corrected)\n"
-                       "  ml             reliability=0.812  (3/16 corrected)\n");
+                       "  ml             reliability=0.812  (3/16 corrected)\n"
+                       "  \u00e9t\u00e9            reliability=1.000  (0/8 corrected)\n");
   const auto saved = util::read_json_file(dir.path() / "fresh" / "cal.json");
   ASSERT_TRUE(saved);
   // Prefixes below the floor stay in the file's totals.

@@ -138,7 +138,7 @@ std::optional<MotionSuggestion> pick(const Json* bucket, std::string_view kind, 
     s.support = static_cast<std::int64_t>(number_or_throw(*n, "support"));
   }
   const Json* entry = detail::member(detail::member(bucket, "limits"), kind);
-  if (entry != nullptr && !(entry->is_object() && entry->empty())) {
+  if (!detail::holds_nothing(entry)) {
     if (!entry->is_object()) throw std::invalid_argument("motion prior limit entry is not an object");
     s.limits = std::pair{detail::bound_of(*entry, "lower"), detail::bound_of(*entry, "upper")};
   }

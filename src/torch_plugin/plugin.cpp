@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "torch_plugin/checkpoint.h"
 #include "torch_plugin/pointnet.h"
 #include "vantorel/ml/torch_plugin_abi.h"
 
@@ -47,14 +46,12 @@ int cuda_available() { return torch::cuda::is_available() ? 1 : 0; }
 
 int pointnet_load(const char* path, vt_pointnet** out, vt_error* err) {
   return guarded(err, [&] {
-    const Checkpoint ckpt = Checkpoint::load(path);
+    LoadedPointNet loaded = load_pointnet(path);
     auto handle = std::make_unique<vt_pointnet>();
-    handle->net = PointNetJoint(ckpt.get_int("n_feats"), ckpt.find_int("width").value_or(kDefaultWidth));
-    load_parameters(handle->net, ckpt.get_tensors("state_dict"));
-    handle->net->eval();
-    handle->has_axis_reg = ckpt.find_bool("has_axis_reg").value_or(false);
-    if (ckpt.contains("feat_mu")) handle->feat_mu = ckpt.get_floats("feat_mu");
-    if (ckpt.contains("feat_sd")) handle->feat_sd = ckpt.get_floats("feat_sd");
+    handle->net = loaded.net;
+    handle->has_axis_reg = loaded.has_axis_reg;
+    handle->feat_mu = std::move(loaded.feat_mu);
+    handle->feat_sd = std::move(loaded.feat_sd);
     *out = handle.release();
   });
 }
@@ -138,15 +135,8 @@ int pointnet_save(const vt_pointnet* net, const char* path, const float* feat_mu
                   int has_axis_reg, vt_error* err) {
   return guarded(err, [&] {
     const auto n = static_cast<std::size_t>(net->net->n_feats);
-    Checkpoint ckpt;
-    ckpt.set_tensors("state_dict", named_parameters(net->net));
-    ckpt.set_floats("feat_mu", std::vector<float>(feat_mu, feat_mu + n));
-    ckpt.set_floats("feat_sd", std::vector<float>(feat_sd, feat_sd + n));
-    ckpt.set_int("n_feats", net->net->n_feats);
-    ckpt.set_int("width", net->net->width);
-    ckpt.set_bool("has_axis_reg", has_axis_reg != 0);
-    ckpt.set_strings("type_classes", {"fixed", "revolute", "continuous", "prismatic"});
-    ckpt.save(path);
+    save_pointnet(net->net, path, std::vector<float>(feat_mu, feat_mu + n), std::vector<float>(feat_sd, feat_sd + n),
+                  has_axis_reg != 0);
   });
 }
 

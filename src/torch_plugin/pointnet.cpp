@@ -51,6 +51,31 @@ void load_parameters(PointNetJoint& net, const NamedTensors& state) {
   }
 }
 
+LoadedPointNet load_pointnet(const std::filesystem::path& path) {
+  const Checkpoint ckpt = Checkpoint::load(path);
+  LoadedPointNet out;
+  out.net = PointNetJoint(ckpt.get_int("n_feats"), ckpt.find_int("width").value_or(kDefaultWidth));
+  load_parameters(out.net, ckpt.get_tensors("state_dict"));
+  out.net->eval();
+  out.has_axis_reg = ckpt.find_bool("has_axis_reg").value_or(false);
+  if (ckpt.contains("feat_mu")) out.feat_mu = ckpt.get_floats("feat_mu");
+  if (ckpt.contains("feat_sd")) out.feat_sd = ckpt.get_floats("feat_sd");
+  return out;
+}
+
+void save_pointnet(const PointNetJoint& net, const std::filesystem::path& path, const std::vector<float>& feat_mu,
+                   const std::vector<float>& feat_sd, bool has_axis_reg) {
+  Checkpoint ckpt;
+  ckpt.set_tensors("state_dict", named_parameters(net));
+  ckpt.set_floats("feat_mu", feat_mu);
+  ckpt.set_floats("feat_sd", feat_sd);
+  ckpt.set_int("n_feats", net->n_feats);
+  ckpt.set_int("width", net->width);
+  ckpt.set_bool("has_axis_reg", has_axis_reg);
+  ckpt.set_strings("type_classes", {"fixed", "revolute", "continuous", "prismatic"});
+  ckpt.save(path);
+}
+
 std::vector<double> class_weights(const std::vector<double>& counts) {
   double total = 0.0;
   for (const double c : counts) total += c;

@@ -4,6 +4,8 @@
 // table of vantorel/ml/torch_plugin_abi.h.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -45,6 +47,24 @@ NamedTensors named_parameters(const PointNetJoint& net);
 // with its shape (CheckpointError naming the first that is missing or
 // differs); entries of other names are ignored.
 void load_parameters(PointNetJoint& net, const NamedTensors& state);
+
+// A network rebuilt from its checkpoint file, in evaluation mode.
+struct LoadedPointNet {
+  PointNetJoint net{nullptr};
+  bool has_axis_reg = false;  // absent: false
+  std::optional<std::vector<float>> feat_mu;
+  std::optional<std::vector<float>> feat_sd;
+};
+
+// Reads "n_feats" (required), "width" (default 256), "state_dict" (required,
+// every parameter with its shape), "has_axis_reg" and the feature
+// statistics. Throws CheckpointError.
+LoadedPointNet load_pointnet(const std::filesystem::path& path);
+
+// Writes the seven-entry record: "state_dict", "feat_mu", "feat_sd",
+// "n_feats", "width", "has_axis_reg", "type_classes".
+void save_pointnet(const PointNetJoint& net, const std::filesystem::path& path, const std::vector<float>& feat_mu,
+                   const std::vector<float>& feat_sd, bool has_axis_reg);
 
 // Class weights of the type loss: S / (K * max(count, 1)) per class, S the
 // number of examples, K the number of classes counted.

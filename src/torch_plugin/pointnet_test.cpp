@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 
 namespace vantorel::torch_plugin {
 namespace {
@@ -65,6 +68,58 @@ TEST(PointNetJoint, StrictLoadingNamesTheMissingOrMisshapenParameter) {
   }
   NamedTensors wrong = named_parameters(PointNetJoint(10, 128));
   EXPECT_THROW(load_parameters(target, wrong), CheckpointError);
+}
+
+struct TempFile {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("vt_pointnet_" + std::to_string(::getpid()) + "_" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pt");
+  ~TempFile() { std::filesystem::remove(path); }
+};
+
+TEST(PointNetCheckpoint, HoldsTheSevenEntriesAndReloadsExactly) {
+  TempFile file;
+  torch::manual_seed(4);
+  PointNetJoint net(10, 32);
+  net->eval();
+  save_pointnet(net, file.path, std::vector<float>(10, 0.5F), std::vector<float>(10, 2.0F), true);
+  const Checkpoint ckpt = Checkpoint::load(file.path);
+  EXPECT_EQ(ckpt.keys(), (std::vector<std::string>{"state_dict", "feat_mu", "feat_sd", "n_feats", "width",
+                                                   "has_axis_reg", "type_classes"}));
+  EXPECT_EQ(ckpt.get_strings("type_classes"), (std::vector<std::string>{"fixed", "revolute", "continuous", "prismatic"}));
+  LoadedPointNet loaded = load_pointnet(file.path);
+  EXPECT_TRUE(loaded.has_axis_reg);
+  EXPECT_EQ(*loaded.feat_sd, std::vector<float>(10, 2.0F));
+  const torch::Tensor pts = torch::randn({3, 40, 4});
+  const torch::Tensor feats = torch::randn({3, 10});
+  const auto [t1, a1, r1] = net->forward(pts, feats);
+  const auto [t2, a2, r2] = loaded.net->forward(pts, feats);
+  EXPECT_TRUE(torch::equal(t1, t2) && torch::equal(a1, a2) && torch::equal(r1, r2));
+}
+
+TEST(PointNetCheckpoint, DefaultsAndStrictness) {
+  TempFile file;
+  // No "width", no "has_axis_reg": a width-256 network with the class head.
+  Checkpoint plain;
+  plain.set_tensors("state_dict", named_parameters(PointNetJoint(10, 256)));
+  plain.set_int("n_feats", 10);
+  plain.save(file.path);
+  const LoadedPointNet loaded = load_pointnet(file.path);
+  EXPECT_EQ(loaded.net->width, 256);
+  EXPECT_FALSE(loaded.has_axis_reg);
+  EXPECT_FALSE(loaded.feat_mu);
+  // Trained at width 128 but recorded without a width: a shape error.
+  plain.set_tensors("state_dict", named_parameters(PointNetJoint(10, 128)));
+  plain.save(file.path);
+  EXPECT_THROW(load_pointnet(file.path), CheckpointError);
+  // Names that match nothing never serve a freshly initialised network.
+  plain.set_tensors("state_dict", {{"model.weight", torch::zeros({4})}});
+  plain.save(file.path);
+  EXPECT_THROW(load_pointnet(file.path), CheckpointError);
+  Checkpoint no_feats;
+  no_feats.set_tensors("state_dict", named_parameters(PointNetJoint(10, 256)));
+  no_feats.save(file.path);
+  EXPECT_THROW(load_pointnet(file.path), CheckpointError);
 }
 
 TEST(Training, ClassWeightsFloorAbsentClassesAtOne) {

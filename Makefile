@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test bench demo clean
+.PHONY: all deps configure build test bench demo models clean
 
 all: build
 
@@ -28,6 +28,14 @@ demo: configure
 
 bench: build
 	@$(BUILD_DIR)/bench/vantorel_bench
+
+# Trains the shipped learned models from the local corpus into data/models/,
+# deterministically, with the command, seed and sources recorded beside them.
+MODELS_CORPUS ?= ../shared/data/corpus
+MODELS_WORK ?= out/models-build
+models: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-pointclouds vantorel-train-pointnet vantorel_torch
+	@scripts/train-pointnet-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/pointnet
 
 clean:
 	@rm -rf $(BUILD_DIR)

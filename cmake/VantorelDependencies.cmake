@@ -60,3 +60,7 @@ if(VANTOREL_BUILD_PYTHON)
   find_package(Python 3.11 REQUIRED COMPONENTS Interpreter Development.Module)
   find_package(pybind11 CONFIG REQUIRED)
 endif()
+
+# libtorch: only the tensor plugin (src/torch_plugin) links it; without it the
+# learned networks report themselves unavailable.
+find_package(Torch QUIET)

@@ -174,7 +174,7 @@ std::vector<std::string> needed_libraries(const std::filesystem::path& library) 
   return names;
 }
 
-TEST(ReaderWorker, TheLibraryLinksNoImporterKernelOrQhullCpp) {
+TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppOrTensorLibrary) {
   const std::filesystem::path library = reader_worker_path().parent_path() / "libvantorel.so";
   ASSERT_TRUE(std::filesystem::exists(library)) << library;
   const std::vector<std::string> needed = needed_libraries(library);
@@ -183,6 +183,9 @@ TEST(ReaderWorker, TheLibraryLinksNoImporterKernelOrQhullCpp) {
     EXPECT_EQ(name.find("assimp"), std::string::npos) << name;
     EXPECT_NE(name.rfind("libTK", 0), 0u) << name;
     EXPECT_EQ(name.find("qhullcpp"), std::string::npos) << name;
+    // libtorch comes in only through the plugin, on first use of a model.
+    EXPECT_EQ(name.find("torch"), std::string::npos) << name;
+    EXPECT_EQ(name.find("c10"), std::string::npos) << name;
   }
 }
 

@@ -11,20 +11,18 @@
 
 namespace vantorel::ml {
 
-namespace {
-
-constexpr double kFloor = 1e-9;
-
-double floor_zero(double x) { return x == 0.0 ? kFloor : x; }
-
-// A view of the part's arrays exactly as stored. The copy is the price of
-// TriMesh owning its arrays; it is small next to the integrals.
 mesh::TriMesh part_mesh(const models::AssemblyPart& part) {
   mesh::TriMesh m;
   m.vertices = part.mesh.vertices;
   if (part.mesh.faces) m.faces = *part.mesh.faces;
   return m;
 }
+
+namespace {
+
+constexpr double kFloor = 1e-9;
+
+double floor_zero(double x) { return x == 0.0 ? kFloor : x; }
 
 // What the shape descriptors and the contact values share of one mesh.
 struct ChildGeometry {

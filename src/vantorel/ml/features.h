@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantorel/mesh/trimesh.h"
 #include "vantorel/models.h"
 
 namespace vantorel::ml {
@@ -34,6 +35,10 @@ using FeatureMap = std::vector<std::pair<std::string_view, double>>;
 
 // `x` when finite, otherwise `fallback`.
 double safe(double x, double fallback = 0.0);
+
+// The part's mesh arrays exactly as stored, as a TriMesh (a copy: TriMesh
+// owns its arrays; it is small next to what is computed on it).
+mesh::TriMesh part_mesh(const models::AssemblyPart& part);
 
 // The part's seven shape descriptors (PART_FEATURE_NAMES order). Throws
 // mesh::MeshError for a mesh without triangles or with a face index outside

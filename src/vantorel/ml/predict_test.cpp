@@ -22,8 +22,8 @@ TEST(LearnedModels, NoModelMeansUnavailableAndEmpty) {
   test_support::TempDir empty_dir;
   const auto a = part("a");
   const auto b = part("b");
-  for (const auto& dir : {empty_dir.path(), default_model_dir()}) {
-    SCOPED_TRACE(dir.string());
+  {
+    const std::filesystem::path dir = empty_dir.path();
     EXPECT_FALSE(models_available(dir));
     EXPECT_FALSE(gnn_available(dir));
     EXPECT_FALSE(pointnet_available(dir));
@@ -32,6 +32,14 @@ TEST(LearnedModels, NoModelMeansUnavailableAndEmpty) {
     EXPECT_TRUE(predict_graph({a, b}, {{0, 1, models::Vec3::Zero()}}, dir).empty());
     EXPECT_TRUE(predict_structure({a, b}, {{0, 1}}, std::nullopt, dir).empty());
   }
+}
+
+TEST(LearnedModels, TheModelDirectoryIsTheVariableThenALocalRunThenTheShippedModels) {
+  const std::filesystem::path shipped = "/pkg/vantorel_data/models";
+  EXPECT_EQ(resolve_model_dir(std::string("/m"), true, shipped), "/m");
+  EXPECT_EQ(resolve_model_dir(std::string(), true, shipped), ".");
+  EXPECT_EQ(resolve_model_dir(std::nullopt, true, shipped), "out/corpus/models");
+  EXPECT_EQ(resolve_model_dir(std::nullopt, false, shipped), shipped);
 }
 
 }  // namespace

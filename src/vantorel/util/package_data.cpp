@@ -10,7 +10,6 @@
 #include "vantorel/util/env.h"
 
 namespace vantorel::util {
-namespace {
 
 // The directory of the shared object this function was loaded from, so the
 // data folder is found wherever the library is built, installed or bundled
@@ -24,8 +23,6 @@ std::filesystem::path library_dir() {
   }
   return {};
 }
-
-}  // namespace
 
 std::filesystem::path package_data_dir() {
   if (const auto dir = get_env("VANTOREL_DATA_DIR"); dir && !dir->empty()) return *dir;

@@ -11,6 +11,10 @@
 
 namespace vantorel::util {
 
+// The directory of the loaded vantorel library (found by dladdr), where the
+// programs and plugins it starts or opens sit; empty when it cannot be told.
+std::filesystem::path library_dir();
+
 // Name of the data folder beside the library.
 inline constexpr std::string_view kPackageDataFolder = "vantorel_data";
 

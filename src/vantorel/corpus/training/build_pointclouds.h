@@ -15,24 +15,18 @@
 #include <Eigen/Core>
 
 #include "vantorel/mesh/trimesh.h"
+#include "vantorel/ml/local_cloud.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::corpus::training {
 
-inline constexpr mesh::Index POINTS_PER_PART = 256;
-inline constexpr std::array<std::string_view, 4> TYPE_CLASSES = {"fixed", "revolute", "continuous", "prismatic"};
-
-// 2P x 4 rows: x, y, z relative to the interface point over the child's
-// bounding radius (1 when that is 0), then is_child.
-using LocalCloud = Eigen::Matrix<float, Eigen::Dynamic, 4, Eigen::RowMajor>;
-
-// `n` points of the mesh: a seeded surface sample when it has faces, else
-// `n` vertices drawn with replacement (seeded), else `n` origins.
-mesh::Points sample_points(const mesh::TriMesh& mesh, mesh::Index n);
-
-// The parent's points then the child's, centred on `interface` and scaled by
-// the child's bounding radius; world orientation is kept.
-LocalCloud local_cloud(const mesh::TriMesh& parent_m, const mesh::TriMesh& child_m, const models::Vec3& interface);
+// The cloud layout, class order and sampling are the point-cloud network's
+// own, so that training tables and inference agree.
+using ml::local_cloud;
+using ml::LocalCloud;
+using ml::POINTS_PER_PART;
+using ml::sample_points;
+using ml::TYPE_CLASSES;
 
 // Builds the archive and its summary into `out_dir` (created first) and
 // returns the summary. Throws std::runtime_error "no point-cloud examples

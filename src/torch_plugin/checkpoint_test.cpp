@@ -1,0 +1,88 @@
+#include "torch_plugin/checkpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vantorel::torch_plugin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("vt_ckpt_" + std::to_string(::getpid()) + "_" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(Checkpoint, RoundTripsEveryKindInOrder) {
+  TempDir dir;
+  Checkpoint c;
+  c.set_tensors("state", {{"b", torch::arange(3, torch::kFloat32)}, {"a", torch::ones({2, 2})}});
+  c.set_floats("mu", {1.5F, -2.0F});
+  c.set_int("n", 10);
+  c.set_double("lr", 0.25);
+  c.set_bool("flag", true);
+  c.set_string("name", "pointnet");
+  c.set_strings("classes", {"fixed", "revolute"});
+  c.set_int("n", 11);
+  const fs::path file = dir.path / "c.pt";
+  c.save(file);
+  const Checkpoint r = Checkpoint::load(file);
+  EXPECT_EQ(r.keys(), (std::vector<std::string>{"state", "mu", "n", "lr", "flag", "name", "classes"}));
+  EXPECT_EQ(r.get_int("n"), 11);
+  EXPECT_EQ(r.get_double("lr"), 0.25);
+  EXPECT_EQ(r.get_double("n"), 11.0);
+  EXPECT_TRUE(r.get_bool("flag"));
+  EXPECT_EQ(r.get_string("name"), "pointnet");
+  EXPECT_EQ(r.get_strings("classes"), (std::vector<std::string>{"fixed", "revolute"}));
+  EXPECT_EQ(r.get_floats("mu"), (std::vector<float>{1.5F, -2.0F}));
+  const NamedTensors state = r.get_tensors("state");
+  ASSERT_EQ(state.size(), 2U);
+  EXPECT_EQ(state[0].first, "b");
+  EXPECT_TRUE(torch::equal(state[1].second, torch::ones({2, 2})));
+  EXPECT_EQ(r.find_int("width"), std::nullopt);
+  EXPECT_EQ(Checkpoint::load(file).to_bytes(), c.to_bytes());
+  // No temporary file stays behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(Checkpoint, TypedGettersNameTheKey) {
+  Checkpoint c;
+  c.set_string("width", "wide");
+  const Checkpoint r = Checkpoint::from_bytes(c.to_bytes(), "checkpoint 'x.pt'");
+  try {
+    (void)r.get_int("width");
+    FAIL();
+  } catch (const CheckpointError& e) {
+    EXPECT_STREQ(e.what(), "checkpoint 'x.pt': key 'width' is not an integer");
+  }
+  EXPECT_THROW((void)r.get_int("n_feats"), CheckpointError);
+  EXPECT_THROW((void)r.find_bool("width"), CheckpointError);
+}
+
+TEST(Checkpoint, RefusesDamagedFilesAndUnwritablePaths) {
+  TempDir dir;
+  const fs::path file = dir.path / "bad.pt";
+  std::ofstream(file) << "not an archive";
+  EXPECT_THROW(Checkpoint::load(file), CheckpointError);
+  EXPECT_THROW(Checkpoint::load(dir.path / "absent.pt"), CheckpointError);
+  Checkpoint c;
+  c.set_int("n", 1);
+  EXPECT_THROW(c.save(dir.path / "no_such_dir" / "c.pt"), CheckpointError);
+  // A failed write leaves the earlier file as it was.
+  fs::create_directory(dir.path / "taken.pt");
+  EXPECT_THROW(c.save(dir.path / "taken.pt"), CheckpointError);
+  EXPECT_TRUE(fs::is_directory(dir.path / "taken.pt"));
+}
+
+TEST(Checkpoint, SameContentGivesSameBytes) {
+  Checkpoint a;
+  a.set_tensors("state_dict", {{"w", torch::arange(6, torch::kFloat32).reshape({2, 3})}});
+  a.set_bool("has_axis_reg", false);
+  EXPECT_EQ(a.to_bytes(), a.to_bytes());
+}
+
+}  // namespace
+}  // namespace vantorel::torch_plugin

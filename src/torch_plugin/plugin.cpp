@@ -1,0 +1,151 @@
+// The C table that libvantorel opens; every C++ exception stops here and
+// becomes the error text of the call.
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "torch_plugin/pointnet.h"
+#include "vantorel/ml/torch_plugin_abi.h"
+
+struct vt_pointnet {
+  vantorel::torch_plugin::PointNetJoint net{nullptr};
+  bool has_axis_reg = false;
+  std::optional<std::vector<float>> feat_mu;
+  std::optional<std::vector<float>> feat_sd;
+};
+
+namespace {
+
+using namespace vantorel::torch_plugin;
+
+template <typename Body>
+int guarded(vt_error* err, Body&& body) {
+  try {
+    body();
+    return 0;
+  } catch (const std::exception& e) {
+    if (err != nullptr) {
+      std::strncpy(err->message, e.what(), sizeof(err->message) - 1);
+      err->message[sizeof(err->message) - 1] = '\0';
+    }
+  } catch (...) {
+    if (err != nullptr) std::strncpy(err->message, "unknown error in the tensor plugin", sizeof(err->message) - 1);
+  }
+  return 1;
+}
+
+torch::Tensor float_view(const float* data, std::vector<std::int64_t> shape) {
+  return torch::from_blob(const_cast<float*>(data), shape, torch::kFloat32);
+}
+
+void set_num_threads(int n) { torch::set_num_threads(n); }
+
+int cuda_available() { return torch::cuda::is_available() ? 1 : 0; }
+
+int pointnet_load(const char* path, vt_pointnet** out, vt_error* err) {
+  return guarded(err, [&] {
+    LoadedPointNet loaded = load_pointnet(path);
+    auto handle = std::make_unique<vt_pointnet>();
+    handle->net = loaded.net;
+    handle->has_axis_reg = loaded.has_axis_reg;
+    handle->feat_mu = std::move(loaded.feat_mu);
+    handle->feat_sd = std::move(loaded.feat_sd);
+    *out = handle.release();
+  });
+}
+
+int pointnet_create(std::int64_t n_feats, std::int64_t width, std::uint64_t seed, vt_pointnet** out, vt_error* err) {
+  return guarded(err, [&] {
+    torch::manual_seed(seed);
+    auto handle = std::make_unique<vt_pointnet>();
+    handle->net = PointNetJoint(n_feats, width);
+    *out = handle.release();
+  });
+}
+
+int pointnet_set_param(vt_pointnet* net, const char* name, const float* values, std::int64_t count, vt_error* err) {
+  return guarded(err, [&] {
+    for (auto& item : net->net->named_parameters()) {
+      if (item.key() != name) continue;
+      if (item.value().numel() != count) {
+        throw std::invalid_argument("parameter '" + item.key() + "' holds " + std::to_string(item.value().numel()) +
+                                    " values, not " + std::to_string(count));
+      }
+      torch::NoGradGuard no_grad;
+      item.value().copy_(float_view(values, item.value().sizes().vec()));
+      return;
+    }
+    throw std::invalid_argument(std::string("the network has no parameter '") + name + "'");
+  });
+}
+
+void pointnet_info(const vt_pointnet* net, vt_pointnet_info* info) {
+  info->n_feats = net->net->n_feats;
+  info->width = net->net->width;
+  info->has_axis_reg = net->has_axis_reg ? 1 : 0;
+  info->feat_mu = net->feat_mu ? net->feat_mu->data() : nullptr;
+  info->feat_sd = net->feat_sd ? net->feat_sd->data() : nullptr;
+}
+
+int pointnet_forward(vt_pointnet* net, const float* points, std::int64_t batch, std::int64_t n_points,
+                     const float* feats, float* type_logits, float* axis_logits, float* axis_reg, vt_error* err) {
+  return guarded(err, [&] {
+    torch::NoGradGuard no_grad;
+    // Loaded networks are in evaluation mode already; concurrent callers
+    // then only read the module.
+    if (net->net->is_training()) net->net->eval();
+    const torch::Device device = net->net->parameters().front().device();
+    const torch::Tensor pts = float_view(points, {batch, n_points, 4}).to(device);
+    const torch::Tensor fv = float_view(feats, {batch, net->net->n_feats}).to(device);
+    const auto [t, a, r] = net->net->forward(pts, fv);
+    const auto copy_out = [](const torch::Tensor& src, float* dst) {
+      const torch::Tensor host = src.to(torch::kCPU).contiguous();
+      std::memcpy(dst, host.data_ptr<float>(), static_cast<std::size_t>(host.numel()) * sizeof(float));
+    };
+    copy_out(t, type_logits);
+    copy_out(a, axis_logits);
+    copy_out(r, axis_reg);
+  });
+}
+
+int pointnet_train(const vt_pointnet_train_input* in, vt_pointnet** out, vt_error* err) {
+  return guarded(err, [&] {
+    const auto longs = [](const std::int64_t* data, std::int64_t n) {
+      return torch::from_blob(const_cast<std::int64_t*>(data), {n}, torch::kInt64).clone();
+    };
+    TrainData data;
+    data.points = float_view(in->points, {in->n, in->m, 4}).clone();
+    data.feats = float_view(in->feats, {in->n, in->n_feats}).clone();
+    data.type = longs(in->type, in->n);
+    data.axis_cls = longs(in->axis_cls, in->n);
+    data.axis_coeffs = float_view(in->axis_coeffs, {in->n, 3}).clone();
+    data.articulated =
+        torch::from_blob(const_cast<std::uint8_t*>(in->articulated), {in->n}, torch::kUInt8).to(torch::kBool);
+    data.train_idx = longs(in->train_idx, in->n_train);
+    const TrainSettings settings{.epochs = in->epochs, .width = in->width, .batch_size = in->batch_size, .seed = in->seed};
+    auto handle = std::make_unique<vt_pointnet>();
+    handle->net = train_network(data, settings);
+    *out = handle.release();
+  });
+}
+
+int pointnet_save(const vt_pointnet* net, const char* path, const float* feat_mu, const float* feat_sd,
+                  int has_axis_reg, vt_error* err) {
+  return guarded(err, [&] {
+    const auto n = static_cast<std::size_t>(net->net->n_feats);
+    save_pointnet(net->net, path, std::vector<float>(feat_mu, feat_mu + n), std::vector<float>(feat_sd, feat_sd + n),
+                  has_axis_reg != 0);
+  });
+}
+
+void pointnet_free(vt_pointnet* net) { delete net; }
+
+const vt_torch_api kApi = {VT_TORCH_ABI_VERSION, set_num_threads, cuda_available, pointnet_load, pointnet_create,
+                           pointnet_set_param,   pointnet_info,   pointnet_forward, pointnet_train,
+                           pointnet_save,        pointnet_free};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const vt_torch_api* vt_torch_plugin_api(void) { return &kApi; }

@@ -1,0 +1,32 @@
+#include "vantorel/ml/pointnet_frame.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <Eigen/Eigenvalues>
+
+namespace vantorel::ml {
+
+Eigen::Matrix3d principal_axes(const Eigen::Ref<const mesh::Points>& points) {
+  const Eigen::Index n = points.rows();
+  Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
+  if (n > 0) {
+    const Eigen::RowVector3d mean = points.colwise().mean();
+    const mesh::Points centred = points.rowwise() - mean;
+    cov = centred.transpose() * centred / static_cast<double>(std::max<Eigen::Index>(n, 1));
+  }
+  // The iterative solver, not the closed form: it keeps near-equal
+  // eigenvalues' vectors accurate, and inference and training share it.
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(cov);
+  return solver.eigenvectors();
+}
+
+char axis_line(const Eigen::Vector3d& vec) {
+  int best = 0;
+  for (int k = 1; k < 3; ++k) {
+    if (std::abs(vec(k)) > std::abs(vec(best))) best = k;
+  }
+  return "XYZ"[best];
+}
+
+}  // namespace vantorel::ml

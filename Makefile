@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test bench demo clean
+.PHONY: all deps configure build test bench demo models clean
 
 all: build
 
@@ -25,6 +25,14 @@ test: build
 demo: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanel-urdf vantorel-reader-worker
 	@$(BUILD_DIR)/src/orvanel-urdf convert examples/arm/arm.step -o out/demo
+
+# Trains the shipped learned models from the local corpus into data/models/,
+# each with its provenance beside it. Deterministic: the same corpus gives the
+# same bytes.
+CORPUS_DIR ?= ../shared/data/corpus
+models: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-corpus-examples vantorel-train
+	@scripts/train-tier1 $(BUILD_DIR) $(CORPUS_DIR)
 
 bench: build
 	@$(BUILD_DIR)/bench/vantorel_bench

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "test_support/test_support.h"
 #include "test_support/tier1_examples.h"
@@ -177,6 +178,21 @@ TEST_F(Tier1ModelDir, ModelsWrittenLaterAreSeenAndDamagedFilesRaiseEveryTime) {
   EXPECT_FALSE(models_available(dir_.path()));
 }
 
+// Conversions on several threads share one loaded model.
+TEST_F(Tier1ModelDir, ConcurrentCallsAgreeWithASerialOne) {
+  const fs::path dir = trained_->path() / "models";
+  const auto serial = predict_joint(part("base", 2.0), part("arm"), models::Vec3::Zero(), dir);
+  std::vector<std::optional<models::JointPrediction>> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) results[t] = predict_joint(part("base", 2.0), part("arm"), models::Vec3::Zero(), dir);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) EXPECT_EQ(result, serial);
+}
+
 TEST_F(Tier1ModelDir, SaveAndLoadGiveTheSameProbabilities) {
   const Tier1Bundle loaded = read_bundle(bundle(TYPE_BUNDLE_FILE));
   write_bundle(dir_.path() / "copy.joblib", loaded);
@@ -193,6 +209,21 @@ TEST_F(Tier1ModelDir, SaveAndLoadGiveTheSameProbabilities) {
   Json doc = bundle_to_json(loaded);
   doc["classes"].push_back("extra");
   EXPECT_THROW(bundle_from_json(doc), std::runtime_error);
+}
+
+// The models `make models` ships: both load, and their metrics carry the
+// held-out figure that reports quote.
+TEST(Tier1ShippedModels, LoadAndServe) {
+  const fs::path shipped = test_support::source_dir() / "data/models";
+  EXPECT_TRUE(models_available(shipped));
+  const auto loaded = load_tier1_models(shipped);
+  ASSERT_TRUE(loaded->type && loaded->axis);
+  EXPECT_EQ(loaded->type->classes, (std::vector<std::string>{"continuous", "fixed", "prismatic", "revolute"}));
+  EXPECT_EQ(loaded->axis->classes.size(), 6u);
+  const auto accuracy = tier1_type_accuracy(shipped);
+  ASSERT_TRUE(accuracy);
+  EXPECT_GT(*accuracy, 0.0);
+  EXPECT_TRUE(predict_joint(part("base", 2.0), part("arm"), models::Vec3::Zero(), shipped));
 }
 
 TEST(Tier1ModelDirDefault, EnvironmentThenLocalTrainingThenShippedModels) {

@@ -183,6 +183,7 @@ TEST(ReaderWorker, TheLibraryLinksNoImporterKernelOrQhullCpp) {
     EXPECT_EQ(name.find("assimp"), std::string::npos) << name;
     EXPECT_NE(name.rfind("libTK", 0), 0u) << name;
     EXPECT_EQ(name.find("qhullcpp"), std::string::npos) << name;
+    EXPECT_EQ(name.find("xgboost"), std::string::npos) << name;  // opened on first use
   }
 }
 

@@ -1,6 +1,9 @@
 #include "vantorel/ml/boosted_trees.h"
 
+// Types and declarations only: the library itself is opened on first use.
 #include <xgboost/c_api.h>
+
+#include <dlfcn.h>
 
 #include <cmath>
 #include <limits>
@@ -15,9 +18,53 @@ namespace vantorel::ml {
 
 namespace {
 
+// The library's entry points we call. It is opened on first use, not linked,
+// so that no process pays its start-up (it brings OpenMP and its own runtime)
+// unless it trains or loads a tree model.
+#define VANTOREL_XGBOOST_FUNCTIONS(X)                                                                            \
+  X(XGBGetLastError) X(XGBSetGlobalConfig) X(XGDMatrixCreateFromMat) X(XGDMatrixFree) X(XGDMatrixSetFloatInfo)  \
+  X(XGBoosterCreate) X(XGBoosterFree) X(XGBoosterSetParam) X(XGBoosterUpdateOneIter) X(XGBoosterPredictFromDense) \
+  X(XGBoosterLoadModelFromBuffer) X(XGBoosterSaveModelToBuffer) X(XGBoosterGetNumFeature)
+
+struct Api {
+#define VANTOREL_XGBOOST_MEMBER(name) decltype(&::name) name = nullptr;
+  VANTOREL_XGBOOST_FUNCTIONS(VANTOREL_XGBOOST_MEMBER)
+#undef VANTOREL_XGBOOST_MEMBER
+};
+
+// The opened library, or nullptr when it or one of its entry points is
+// missing. Its runtime soname first, then the file found when we were built.
+const Api* open_library() {
+  void* library = nullptr;
+  for (const char* name : {"libxgboost.so.0", VANTOREL_XGBOOST_LIBRARY}) {
+    if ((library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+  }
+  if (library == nullptr) return nullptr;
+  auto* api = new Api;
+#define VANTOREL_XGBOOST_LOOKUP(name)                                            \
+  api->name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));     \
+  if (api->name == nullptr) return nullptr;
+  VANTOREL_XGBOOST_FUNCTIONS(VANTOREL_XGBOOST_LOOKUP)
+#undef VANTOREL_XGBOOST_LOOKUP
+  // The library logs warnings to standard error by default; library code of
+  // ours prints nothing.
+  if (api->XGBSetGlobalConfig(R"({"verbosity": 0})") != 0) return nullptr;
+  return api;
+}
+
+const Api* library() {
+  static const Api* api = open_library();
+  return api;
+}
+
+const Api& xgb() {
+  if (const Api* api = library()) return *api;
+  throw std::runtime_error("gradient-boosted trees: the XGBoost library (libxgboost.so.0) cannot be loaded");
+}
+
 // The first line of the library's last error (the rest is a stack trace).
 [[noreturn]] void fail(const char* what) {
-  std::string message = XGBGetLastError();
+  std::string message = xgb().XGBGetLastError();
   if (const auto end = message.find('\n'); end != std::string::npos) message.resize(end);
   throw std::runtime_error(std::string("gradient-boosted trees: ") + what + ": " + message);
 }
@@ -26,31 +73,25 @@ void check(int status, const char* what) {
   if (status != 0) fail(what);
 }
 
-// The library logs warnings to standard error by default; library code of
-// ours prints nothing, so its logging is switched off once per process.
-void quiet_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { check(XGBSetGlobalConfig(R"({"verbosity": 0})"), "configure"); });
-}
-
 struct Matrix {
   DMatrixHandle handle = nullptr;
   Matrix(std::span<const float> rows, std::size_t n_cols) {
-    quiet_library();
-    check(XGDMatrixCreateFromMat(rows.data(), rows.size() / n_cols, n_cols, std::numeric_limits<float>::quiet_NaN(),
+    check(xgb().XGDMatrixCreateFromMat(rows.data(), rows.size() / n_cols, n_cols, std::numeric_limits<float>::quiet_NaN(),
                                  &handle),
           "create matrix");
   }
-  ~Matrix() { XGDMatrixFree(handle); }
+  ~Matrix() { xgb().XGDMatrixFree(handle); }
   Matrix(const Matrix&) = delete;
   Matrix& operator=(const Matrix&) = delete;
 };
 
 void set_param(BoosterHandle booster, const char* name, const std::string& value) {
-  check(XGBoosterSetParam(booster, name, value.c_str()), "set parameter");
+  check(xgb().XGBoosterSetParam(booster, name, value.c_str()), "set parameter");
 }
 
 }  // namespace
+
+bool boosted_trees_available() { return library() != nullptr; }
 
 struct BoostedTrees::Handle {
   BoosterHandle booster = nullptr;
@@ -62,11 +103,10 @@ struct BoostedTrees::Handle {
 
   // A booster caching nothing, or one that will train on `train`.
   explicit Handle(const Matrix* train = nullptr) {
-    quiet_library();
-    check(XGBoosterCreate(train != nullptr ? &train->handle : nullptr, train != nullptr ? 1 : 0, &booster),
+    check(xgb().XGBoosterCreate(train != nullptr ? &train->handle : nullptr, train != nullptr ? 1 : 0, &booster),
           "create booster");
   }
-  ~Handle() { XGBoosterFree(booster); }
+  ~Handle() { xgb().XGBoosterFree(booster); }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
@@ -84,7 +124,7 @@ struct BoostedTrees::Handle {
     const bst_ulong* shape = nullptr;
     bst_ulong dims = 0;
     const float* values = nullptr;
-    check(XGBoosterPredictFromDense(booster, array.c_str(), kConfig, nullptr, &shape, &dims, &values), "predict");
+    check(xgb().XGBoosterPredictFromDense(booster, array.c_str(), kConfig, nullptr, &shape, &dims, &values), "predict");
     if (dims != 2 || shape[0] != n_rows) throw std::runtime_error("gradient-boosted trees: unexpected prediction shape");
     classes_out = shape[1];
     return std::vector<double>(values, values + n_rows * shape[1]);
@@ -115,8 +155,8 @@ BoostedTrees BoostedTrees::fit(std::span<const float> rows, std::size_t n_cols, 
     weight_values[i] = static_cast<float>(weights[i]);
   }
   const Matrix train(rows, n_cols);
-  check(XGDMatrixSetFloatInfo(train.handle, "label", label_values.data(), n_rows), "set labels");
-  check(XGDMatrixSetFloatInfo(train.handle, "weight", weight_values.data(), n_rows), "set weights");
+  check(xgb().XGDMatrixSetFloatInfo(train.handle, "label", label_values.data(), n_rows), "set labels");
+  check(xgb().XGDMatrixSetFloatInfo(train.handle, "weight", weight_values.data(), n_rows), "set weights");
 
   auto handle = std::make_shared<Handle>(&train);
   set_param(handle->booster, "objective", "multi:softprob");
@@ -127,7 +167,7 @@ BoostedTrees BoostedTrees::fit(std::span<const float> rows, std::size_t n_cols, 
   set_param(handle->booster, "seed", std::to_string(params.seed));
   set_param(handle->booster, "nthread", std::to_string(params.threads));
   for (int round = 0; round < params.rounds; ++round) {
-    check(XGBoosterUpdateOneIter(handle->booster, round, train.handle), "boost");
+    check(xgb().XGBoosterUpdateOneIter(handle->booster, round, train.handle), "boost");
   }
   handle->n_features = n_cols;
   handle->n_classes = static_cast<std::size_t>(num_classes);
@@ -137,10 +177,10 @@ BoostedTrees BoostedTrees::fit(std::span<const float> rows, std::size_t n_cols, 
 BoostedTrees BoostedTrees::from_json(const Json& model) {
   auto handle = std::make_shared<Handle>();
   const std::string text = model.dump();
-  check(XGBoosterLoadModelFromBuffer(handle->booster, text.data(), text.size()), "load model");
+  check(xgb().XGBoosterLoadModelFromBuffer(handle->booster, text.data(), text.size()), "load model");
   set_param(handle->booster, "nthread", "1");
   bst_ulong n_features = 0;
-  check(XGBoosterGetNumFeature(handle->booster, &n_features), "read model");
+  check(xgb().XGBoosterGetNumFeature(handle->booster, &n_features), "read model");
   if (n_features == 0) throw std::runtime_error("gradient-boosted trees: the model has no features");
   handle->n_features = n_features;
   handle->learn_class_count();
@@ -152,7 +192,7 @@ Json BoostedTrees::to_json() const {
   const char* bytes = nullptr;
   {
     std::lock_guard lock(handle_->mutex);
-    check(XGBoosterSaveModelToBuffer(handle_->booster, R"({"format": "json"})", &length, &bytes), "save model");
+    check(xgb().XGBoosterSaveModelToBuffer(handle_->booster, R"({"format": "json"})", &length, &bytes), "save model");
     // Parsed under the lock: the buffer belongs to the booster.
     return Json::parse(bytes, bytes + length);
   }

@@ -1,8 +1,8 @@
 #pragma once
 // Multi-class gradient-boosted trees: fitting, class probabilities and the
 // fitted model as a JSON document. The tree library (XGBoost, through its C
-// API) appears in boosted_trees.cpp alone; callers see rows of floats, class
-// indices and JSON.
+// API, opened at run time) appears in boosted_trees.cpp alone; callers see
+// rows of floats, class indices and JSON.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,11 @@
 #include "vantorel/util/json.h"
 
 namespace vantorel::ml {
+
+// True when the tree library can be loaded (it is opened on first use, so a
+// process that never trains or loads a tree model does not load it). Every
+// other operation here throws std::runtime_error when it cannot.
+bool boosted_trees_available();
 
 // Settings of one fit. The defaults are the tier-1 classifier's.
 struct BoostParams {

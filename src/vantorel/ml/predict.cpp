@@ -131,6 +131,10 @@ models::JointPrediction decide_joint(const Tier1Models& models, const FeatureMap
 }
 
 std::shared_ptr<const Tier1Models> load_tier1_models(const std::filesystem::path& model_dir) {
+  if (!boosted_trees_available()) {
+    static const auto none = std::make_shared<const Tier1Models>();
+    return none;
+  }
   const std::filesystem::path type_path = model_dir / TYPE_BUNDLE_FILE;
   const std::filesystem::path axis_path = model_dir / AXIS_BUNDLE_FILE;
   CacheEntry now{stamp_of(type_path), stamp_of(axis_path), nullptr};

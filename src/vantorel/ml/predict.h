@@ -16,6 +16,8 @@
 //   that names a joint kind gives that kind (no axis unless it is revolute,
 //   continuous or prismatic), any other label ("floating") gives FIXED with
 //   the label's probability.
+// - Without the tree library (boosted_trees_available() false) there is no
+//   model, whatever files the directory holds.
 // - The default model directory is model_dir.h's default_model_dir().
 
 #include <filesystem>

@@ -174,10 +174,9 @@ BoostedTrees BoostedTrees::fit(std::span<const float> rows, std::size_t n_cols, 
   return BoostedTrees(std::move(handle));
 }
 
-BoostedTrees BoostedTrees::from_json(const Json& model) {
+BoostedTrees BoostedTrees::from_json_text(std::string_view model) {
   auto handle = std::make_shared<Handle>();
-  const std::string text = model.dump();
-  check(xgb().XGBoosterLoadModelFromBuffer(handle->booster, text.data(), text.size()), "load model");
+  check(xgb().XGBoosterLoadModelFromBuffer(handle->booster, model.data(), model.size()), "load model");
   set_param(handle->booster, "nthread", "1");
   bst_ulong n_features = 0;
   check(xgb().XGBoosterGetNumFeature(handle->booster, &n_features), "read model");
@@ -187,15 +186,13 @@ BoostedTrees BoostedTrees::from_json(const Json& model) {
   return BoostedTrees(std::move(handle));
 }
 
-Json BoostedTrees::to_json() const {
+std::string BoostedTrees::to_json_text() const {
   bst_ulong length = 0;
   const char* bytes = nullptr;
-  {
-    std::lock_guard lock(handle_->mutex);
-    check(xgb().XGBoosterSaveModelToBuffer(handle_->booster, R"({"format": "json"})", &length, &bytes), "save model");
-    // Parsed under the lock: the buffer belongs to the booster.
-    return Json::parse(bytes, bytes + length);
-  }
+  // Copied under the lock: the buffer belongs to the booster.
+  std::lock_guard lock(handle_->mutex);
+  check(xgb().XGBoosterSaveModelToBuffer(handle_->booster, R"({"format": "json"})", &length, &bytes), "save model");
+  return std::string(bytes, length);
 }
 
 std::size_t BoostedTrees::num_features() const { return handle_->n_features; }

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "vantorel/util/json.h"
 
 namespace vantorel::ml {
 
@@ -43,14 +44,14 @@ class BoostedTrees {
   static BoostedTrees fit(std::span<const float> rows, std::size_t n_cols, std::span<const int> labels,
                           std::span<const double> weights, int num_classes, const BoostParams& params = {});
 
-  // Rebuilds a model from the document to_json gave. Throws
-  // std::runtime_error naming the library's complaint for a document it
+  // Rebuilds a model from the library's JSON text (what to_json_text gave).
+  // Throws std::runtime_error naming the library's complaint for text it
   // cannot read.
-  static BoostedTrees from_json(const Json& model);
+  static BoostedTrees from_json_text(std::string_view model);
 
-  // The library's own JSON form of the model (the same bytes for the same
-  // fit).
-  Json to_json() const;
+  // The library's own JSON form of the model, as the library writes it (the
+  // same bytes for the same fit).
+  std::string to_json_text() const;
 
   std::size_t num_features() const;
 

@@ -206,9 +206,26 @@ TEST_F(Tier1ModelDir, SaveAndLoadGiveTheSameProbabilities) {
   // prismatic (type index 3), row two revolute (index 1).
   EXPECT_GT(p[2], 0.9);
   EXPECT_GT(p[7], 0.9);
-  Json doc = bundle_to_json(loaded);
-  doc["classes"].push_back("extra");
-  EXPECT_THROW(bundle_from_json(doc), std::runtime_error);
+  // The file is one JSON object in any layout; damaged or inconsistent
+  // bundles are refused.
+  const std::string text = bundle_text(loaded);
+  const std::string clf = text.substr(8, text.find(", \"features\": ") - 8);
+  const std::string features = R"(["log_volume", "compactness", "extent_ratio_mid", "extent_ratio_min",)"
+                               R"( "inertia_gap_min", "num_cylinders", "num_planes", "max_cyl_area_frac",)"
+                               R"( "coaxial_with_parent", "interface_offset"])";
+  const std::string classes = R"(["continuous", "fixed", "prismatic", "revolute"])";
+  const std::string reordered =
+      "\n{ \"classes\" :" + classes + ",\n\"features\":" + features + ", \"clf\":\t" + clf + " }\n";
+  EXPECT_EQ(parse_bundle(reordered).clf.predict_proba(rows), p);
+  const std::string bad[] = {
+      "{\"clf\": " + clf + ", \"features\": " + features + ", \"classes\": [\"a\", \"b\", \"c\"]}",
+      "{\"clf\": " + clf + ", \"features\": [\"log_volume\"], \"classes\": " + classes + "}",
+      "{\"clf\": {\"learner\": 1}, \"features\": " + features + ", \"classes\": " + classes + "}",
+      "{\"features\": " + features + ", \"classes\": " + classes + "}",
+      "{\"clf\": " + clf + ", \"features\": " + features + ", \"classes\": " + classes + "} trailing",
+      "[1, 2]",
+  };
+  for (const std::string& b : bad) EXPECT_THROW(parse_bundle(b), std::runtime_error) << b.substr(0, 60);
 }
 
 // The models `make models` ships: both load, and their metrics carry the

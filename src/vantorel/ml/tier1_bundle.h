@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "vantorel/ml/boosted_trees.h"
-#include "vantorel/util/json.h"
 
 namespace vantorel::ml {
 
@@ -29,12 +28,17 @@ struct Tier1Bundle {
   std::vector<std::string> classes;
 };
 
-Json bundle_to_json(const Tier1Bundle& bundle);
+// The file's text: {"clf": ..., "features": [...], "classes": [...]}, the
+// model exactly as the tree library writes it.
+std::string bundle_text(const Tier1Bundle& bundle);
 
-// Throws std::runtime_error when an entry is missing or of the wrong type,
-// when the features are not FEATURE_NAMES in order, or when the model gives a
-// different number of probabilities than there are classes.
-Tier1Bundle bundle_from_json(const Json& document);
+// Reads a bundle's text. The model is handed to the tree library as it stands
+// in the file, never rebuilt through a JSON tree of ours (a model is megabytes
+// of numbers). Throws std::runtime_error when the text is not one JSON object,
+// an entry is missing or of the wrong type, the features are not
+// FEATURE_NAMES in order, or the model gives a different number of
+// probabilities than there are classes.
+Tier1Bundle parse_bundle(std::string_view text);
 
 // Writes the bundle as one line of JSON, atomically (a reader never sees half
 // a file). Throws std::filesystem::filesystem_error.

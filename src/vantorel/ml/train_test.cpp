@@ -126,6 +126,27 @@ TEST(Tier1Train, ASkippedAxisModelRemovesItsOldBundle) {
   EXPECT_NE(read(dir.path() / "out/models" / TIER1_METRICS_FILE).find("\"axis\": {}"), std::string::npos);
 }
 
+// Every training row of a model carries one label: the model has that one
+// class and answers it with certainty.
+TEST(Tier1Train, OneLabelGivesAOneClassModel) {
+  test_support::TempDir dir;
+  std::string table;
+  for (int r = 0; r < 4; ++r) {
+    for (int j = 0; j < 3; ++j) {
+      table += test_support::example_line("robot_" + std::to_string(r), "revolute", "+Z",
+                                          {std::to_string(r), std::to_string(j), "3", "4", "5", "6", "7", "8", "9",
+                                           "10"}) +
+               "\n";
+    }
+  }
+  std::ostringstream printed;
+  const Json metrics = train(dir.write("examples.jsonl", table), dir.path(), printed);
+  EXPECT_EQ(metrics["type"]["accuracy"], 1.0);
+  const Tier1Bundle type = read_bundle(dir.path() / "models" / TYPE_BUNDLE_FILE);
+  EXPECT_EQ(type.classes, std::vector<std::string>{"revolute"});
+  EXPECT_EQ(type.clf.predict_proba(std::vector<float>(10, 0.0f)), std::vector<double>{1.0});
+}
+
 TEST(Tier1Train, ARunThatCannotTrainWritesNothing) {
   test_support::TempDir dir;
   const std::string one_robot = test_support::toy_example_table(1);

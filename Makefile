@@ -26,16 +26,16 @@ demo: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanel-urdf vantorel-reader-worker
 	@$(BUILD_DIR)/src/orvanel-urdf convert examples/arm/arm.step -o out/demo
 
-# Trains the shipped learned models from the local corpus into data/models/,
-# each with its provenance beside it. Deterministic: the same corpus gives the
-# same bytes.
-CORPUS_DIR ?= ../shared/data/corpus
-models: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-corpus-examples vantorel-train
-	@scripts/train-tier1 $(BUILD_DIR) $(CORPUS_DIR)
-
 bench: build
 	@$(BUILD_DIR)/bench/vantorel_bench
+
+# Trains the shipped learned models from the local corpus into data/models/,
+# deterministically, with the command, seed and sources recorded beside them.
+MODELS_CORPUS ?= ../shared/data/corpus
+MODELS_WORK ?= out/models-build
+models: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-corpus-examples vantorel-train
+	@scripts/train-tier1-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/tier1
 
 clean:
 	@rm -rf $(BUILD_DIR)

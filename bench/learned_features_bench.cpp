@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "test_support/shape_fixtures.h"
+#include "box_parts.h"
 #include "vantorel/corpus/training/build_examples.h"
 #include "vantorel/corpus/training/build_pointclouds.h"
 #include "vantorel/ml/features.h"
@@ -13,15 +13,7 @@ namespace {
 
 using namespace vantorel;
 
-models::AssemblyPart box_part(int divisions, const models::Vec3& offset) {
-  mesh::TriMesh m = test_support::subdivided_box_mesh(models::Vec3(0.2, 0.1, 0.05), divisions);
-  m.vertices.rowwise() += offset.transpose();
-  models::AssemblyPart p;
-  p.mesh.name = "part";
-  p.mesh.vertices = m.vertices;
-  p.mesh.faces = m.faces;
-  return p;
-}
+using bench_shapes::box_part;
 
 mesh::TriMesh mesh_of(const models::AssemblyPart& p) { return mesh::TriMesh{p.mesh.vertices, *p.mesh.faces}; }
 

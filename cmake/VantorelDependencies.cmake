@@ -26,6 +26,17 @@ target_link_libraries(vantorel_occt INTERFACE
   TKCAF TKCDF TKVCAF TKV3d TKService TKMesh TKBRep TKTopAlgo TKPrim TKBO TKShHealing
   TKG3d TKG2d TKGeomBase TKGeomAlgo TKMath TKernel TKXSBase TKBool TKFillet TKOffset)
 
+# Gradient-boosted trees of the tier-1 joint classifier, through XGBoost's C
+# API alone (ml/boosted_trees.cpp). Debian's CMake package for it is broken,
+# so the header and library are found by hand. The library is opened at run
+# time, on first use, never linked: its path here is the fallback after its
+# soname.
+find_path(XGBOOST_INCLUDE_DIR xgboost/c_api.h REQUIRED)
+find_library(XGBOOST_LIBRARY xgboost REQUIRED)
+add_library(vantorel_xgboost INTERFACE)
+target_include_directories(vantorel_xgboost SYSTEM INTERFACE ${XGBOOST_INCLUDE_DIR})
+target_compile_definitions(vantorel_xgboost INTERFACE VANTOREL_XGBOOST_LIBRARY="${XGBOOST_LIBRARY}")
+
 # KDL kinematics: the viewer's inverse kinematics (optional; without it IK
 # reports itself unavailable). KDL's URDF parser serves the tests only, as an
 # independent reader: it prints through ROS logging and pulls in ROS.

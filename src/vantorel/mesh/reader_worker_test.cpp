@@ -181,6 +181,7 @@ TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppOrTensorLibrary) {
   ASSERT_FALSE(needed.empty()) << "readelf gave nothing for " << library;
   for (const std::string& name : needed) {
     EXPECT_EQ(name.find("assimp"), std::string::npos) << name;
+    EXPECT_EQ(name.find("xgboost"), std::string::npos) << name;  // opened on first use
     EXPECT_NE(name.rfind("libTK", 0), 0u) << name;
     EXPECT_EQ(name.find("qhullcpp"), std::string::npos) << name;
     // libtorch comes in only through the plugin, on first use of a model.

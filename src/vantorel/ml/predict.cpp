@@ -1,15 +1,167 @@
 #include "vantorel/ml/predict.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <string_view>
+
+#include "vantorel/ml/tier1_bundle.h"
+#include "vantorel/util/lru_cache.h"
+
 namespace vantorel::ml {
 
-bool models_available(const std::filesystem::path& /*model_dir*/) { return false; }
+namespace {
 
-std::optional<models::JointPrediction> predict_joint(const models::AssemblyPart& /*parent_part*/,
-                                                     const models::AssemblyPart& /*child_part*/,
-                                                     const models::Vec3& /*interface_xyz*/,
-                                                     const std::filesystem::path& /*model_dir*/) {
-  // No type model can be loaded in this build (see models_available).
+using models::JointKind;
+
+struct AxisLabel {
+  std::string_view label;
+  double x, y, z;
+};
+
+constexpr std::array<AxisLabel, 6> kAxisVec = {{
+    {"+X", 1.0, 0.0, 0.0},
+    {"-X", -1.0, 0.0, 0.0},
+    {"+Y", 0.0, 1.0, 0.0},
+    {"-Y", 0.0, -1.0, 0.0},
+    {"+Z", 0.0, 0.0, 1.0},
+    {"-Z", 0.0, 0.0, -1.0},
+}};
+
+bool articulated(JointKind kind) {
+  return kind == JointKind::REVOLUTE || kind == JointKind::CONTINUOUS || kind == JointKind::PRISMATIC;
+}
+
+std::optional<JointKind> kind_of(std::string_view label) {
+  for (const JointKind kind : models::kAllJointKinds) {
+    if (to_string(kind) == label) return kind;
+  }
   return std::nullopt;
+}
+
+models::Vec3 axis_of(const std::optional<Classifier>& axis, std::span<const double> x) {
+  if (axis) {
+    const std::string label = most_probable(*axis, x).first;
+    for (const AxisLabel& a : kAxisVec) {
+      if (a.label == label) return {a.x, a.y, a.z};
+    }
+  }
+  return models::Vec3::UnitZ();
+}
+
+Classifier classifier_of(Tier1Bundle bundle) {
+  auto trees = std::make_shared<const BoostedTrees>(std::move(bundle.clf));
+  return Classifier{std::move(bundle.classes), [trees](std::span<const double> x) {
+                      std::vector<float> row(x.begin(), x.end());
+                      return trees->predict_proba(row);
+                    }};
+}
+
+// Which file a directory entry was loaded from: nullopt when there is no
+// regular file. A file replaced by rename has a new inode even when its size
+// and time match.
+struct FileStamp {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  std::int64_t mtime_ns;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+struct CacheEntry {
+  std::optional<FileStamp> type_file;
+  std::optional<FileStamp> axis_file;
+  std::shared_ptr<const Tier1Models> models;
+};
+
+// Never destroyed: the models hold tree-library state, whose own globals may
+// be gone by the time static objects are torn down at exit.
+util::LruCache<std::string, CacheEntry>& cache() {
+  static auto* entries = new util::LruCache<std::string, CacheEntry>(2);
+  return *entries;
+}
+
+std::optional<Classifier> load_classifier(const std::filesystem::path& path, const std::optional<FileStamp>& stamp) {
+  if (!stamp) return std::nullopt;
+  return classifier_of(read_bundle(path));
+}
+
+}  // namespace
+
+std::pair<std::string, double> most_probable(const Classifier& classifier, std::span<const double> x) {
+  const std::vector<double> p = classifier.predict_proba(x);
+  if (p.empty() || p.size() != classifier.classes.size()) {
+    throw std::runtime_error("classifier gives " + std::to_string(p.size()) + " probabilities for " +
+                             std::to_string(classifier.classes.size()) + " classes");
+  }
+  // max_element keeps the first of equal maxima.
+  const auto best = std::max_element(p.begin(), p.end());
+  return {classifier.classes[static_cast<std::size_t>(best - p.begin())], *best};
+}
+
+std::vector<double> tier1_feature_row(const FeatureMap& features) {
+  std::vector<double> row;
+  row.reserve(features.size());
+  for (const auto& [name, value] : features) row.push_back(std::isfinite(value) ? value : 0.0);
+  return row;
+}
+
+models::JointPrediction decide_joint(const Tier1Models& models, const FeatureMap& features,
+                                     const std::string& parent_name, const std::string& child_name,
+                                     const models::Vec3& interface_xyz) {
+  if (!models.type) throw std::invalid_argument("decide_joint needs a type classifier");
+  const std::vector<double> x = tier1_feature_row(features);
+  const auto [label, probability] = most_probable(*models.type, x);
+  models::JointPrediction joint{parent_name, child_name, kind_of(label).value_or(JointKind::FIXED)};
+  if (articulated(joint.kind)) joint.axis = axis_of(models.axis, x);
+  joint.origin_xyz = interface_xyz;
+  joint.confidence = probability;
+  joint.source = std::string(TIER1_SOURCE);
+  return joint;
+}
+
+std::shared_ptr<const Tier1Models> load_tier1_models(const std::filesystem::path& model_dir) {
+  if (!boosted_trees_available()) {
+    static const auto none = std::make_shared<const Tier1Models>();
+    return none;
+  }
+  const std::filesystem::path type_path = model_dir / TYPE_BUNDLE_FILE;
+  const std::filesystem::path axis_path = model_dir / AXIS_BUNDLE_FILE;
+  CacheEntry now{stamp_of(type_path), stamp_of(axis_path), nullptr};
+  const std::string key = model_dir.string();
+  if (auto hit = cache().get(key); hit && hit->type_file == now.type_file && hit->axis_file == now.axis_file) {
+    return hit->models;
+  }
+  auto models = std::make_shared<Tier1Models>();
+  models->type = load_classifier(type_path, now.type_file);
+  models->axis = load_classifier(axis_path, now.axis_file);
+  now.models = std::move(models);
+  cache().put(key, now);
+  return now.models;
+}
+
+bool models_available(const std::filesystem::path& model_dir) {
+  return load_tier1_models(model_dir)->type.has_value();
+}
+
+std::optional<models::JointPrediction> predict_joint(const models::AssemblyPart& parent_part,
+                                                     const models::AssemblyPart& child_part,
+                                                     const models::Vec3& interface_xyz,
+                                                     const std::filesystem::path& model_dir) {
+  const auto models = load_tier1_models(model_dir);
+  if (!models->type) return std::nullopt;
+  return decide_joint(*models, joint_features(parent_part, child_part, interface_xyz), parent_part.mesh.name,
+                      child_part.mesh.name, interface_xyz);
 }
 
 }  // namespace vantorel::ml

@@ -1,10 +1,13 @@
 #include "vantorel/util/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "vantorel/util/paths.h"
 #include "vantorel/util/utf8.h"
@@ -25,6 +28,22 @@ void write_text_file(const std::filesystem::path& path, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   if (!out) fail("cannot write", path);
+}
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  // Process and call number: two writers of one path never share a
+  // temporary file.
+  static std::atomic<unsigned> calls{0};
+  const std::filesystem::path temp =
+      path.string() + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(calls.fetch_add(1));
+  try {
+    write_text_file(temp, bytes);
+    std::filesystem::rename(temp, path);
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    throw;
+  }
 }
 
 std::string read_text_file(const std::filesystem::path& path) {

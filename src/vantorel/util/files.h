@@ -16,6 +16,12 @@ namespace vantorel::util {
 // folder must exist. Throws std::filesystem::filesystem_error on failure.
 void write_text_file(const std::filesystem::path& path, std::string_view text);
 
+// Writes `bytes` under a temporary name beside `path` and renames it into
+// place, so a reader sees the old file or the whole new one, never a part.
+// The temporary file is removed when anything fails. Throws
+// std::filesystem::filesystem_error.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
 // The bytes of the file at `path`. Throws std::filesystem::filesystem_error.
 std::string read_text_file(const std::filesystem::path& path);
 

@@ -60,4 +60,10 @@ struct JsonDumpOptions {
 // Throws std::invalid_argument for a string that is not valid UTF-8.
 std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOptions& options = {});
 
+// json.loads(text) of one document: the JSON reader's grammar plus Python's
+// bare NaN, Infinity and -Infinity number tokens. Throws
+// nlohmann::json::parse_error, or with `allow_exceptions` false gives a
+// discarded value (is_discarded()).
+nlohmann::ordered_json json_loads(std::string_view text, bool allow_exceptions = true);
+
 }  // namespace vantorel::util

@@ -68,49 +68,6 @@ void append_batch(const fs::path& path, const std::string& text) {
   if (error != 0) throw std::system_error(error, std::generic_category(), "cannot write " + path.string());
 }
 
-// Bare NaN / Infinity / -Infinity (outside strings) become marker numbers the
-// JSON reader accepts, swapped back after parsing.
-constexpr double kNanMark = 1.2345678901234567e-300;
-constexpr double kInfMark = 1.2345678901234569e-300;
-
-std::string mark_non_finite(std::string_view text) {
-  std::string out;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\' && i + 1 < text.size()) {
-        out += text[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') in_string = true;
-    if (text.substr(i, 3) == "NaN") {
-      out += util::float_repr(kNanMark);
-      i += 2;
-    } else if (text.substr(i, 8) == "Infinity") {
-      out += util::float_repr(kInfMark);
-      i += 7;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-void unmark(Json& j) {
-  if (j.is_number_float()) {
-    const double v = j.get<double>();
-    if (v == kNanMark) j = std::nan("");
-    if (std::abs(v) == kInfMark) j = std::copysign(HUGE_VAL, v);
-  } else if (j.is_structured()) {
-    for (auto& item : j) unmark(item);
-  }
-}
-
 // A number by its value, numeric text parsed, absent as 0.0; anything else
 // is an error.
 double as_confidence(const Json& record) {
@@ -194,9 +151,8 @@ std::vector<Json> load_upload_corpus(const fs::path& corpus_path) {
     const std::string_view line = util::py_strip(raw);
     // Python's JSON reader refuses a byte-order mark; ours would skip it.
     if (line.empty() || line.starts_with("\xef\xbb\xbf")) continue;
-    Json value = Json::parse(mark_non_finite(line), nullptr, false);
+    Json value = util::json_loads(line, false);
     if (value.is_discarded()) continue;
-    unmark(value);
     out.push_back(std::move(value));
   }
   return out;

@@ -1,0 +1,18 @@
+// vantorel-train: arguments in, exit status out.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "vantorel/cli/train_command.h"
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return vantorel::cli::train_main(args, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cout << std::flush;
+    std::cerr << "vantorel-train: " << e.what() << "\n";
+    return 1;
+  }
+}

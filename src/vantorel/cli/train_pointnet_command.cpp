@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "vantorel/cli/argparse.h"
+#include "vantorel/ml/train.h"
 #include "vantorel/ml/train_pointnet.h"
 #include "vantorel/util/files.h"
 
@@ -20,16 +21,6 @@ ParserSpec train_pointnet_parser() {
            int_option({"--bs"}, 64, std::nullopt)}};
 }
 
-// The tier-1 classifier's held-out type accuracy from the metrics file
-// beside ours, when a run wrote one.
-std::optional<double> tier1_accuracy(const std::filesystem::path& out_dir) {
-  const std::optional<Json> metrics = util::read_json_file(out_dir / "models" / "metrics.json");
-  if (!metrics || !metrics->is_object() || !metrics->contains("type")) return std::nullopt;
-  const Json& type = (*metrics)["type"];
-  if (!type.is_object() || !type.contains("accuracy") || !type["accuracy"].is_number()) return std::nullopt;
-  return type["accuracy"].get<double>();
-}
-
 }  // namespace
 
 int train_pointnet_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
@@ -43,7 +34,7 @@ int train_pointnet_main(std::span<const std::string> argv, std::ostream& out, st
   const std::filesystem::path out_dir = args.text("out");
   const Json metrics = ml::train_pointnet(args.text("npz"), out_dir, args.integer("epochs"), 0, args.integer("width"),
                                           args.integer("bs"));
-  out << ml::pointnet_report(metrics, tier1_accuracy(out_dir)) << std::flush;
+  out << ml::pointnet_report(metrics, ml::tier1_type_accuracy(out_dir / "models")) << std::flush;
   return 0;
 }
 

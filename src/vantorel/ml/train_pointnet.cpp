@@ -140,16 +140,6 @@ Eigen::Matrix3f frame_at(const std::vector<float>& frames, std::size_t b) {
   return Eigen::Map<const Eigen::Matrix3f>(frames.data() + 9 * b);
 }
 
-void write_file_atomically(const fs::path& path, const std::string& text) {
-  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp");
-  util::write_text_file(tmp, text);
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    throw std::runtime_error("cannot write '" + path.string() + "'");
-  }
-}
 
 }  // namespace
 
@@ -317,7 +307,7 @@ Json train_pointnet(const fs::path& npz_path, const fs::path& out_dir, std::int6
   check_plugin_call(api->pointnet_save(net.get(), (models_dir / kPointNetCheckpoint).c_str(), mu.data(), sd.data(),
                                        result.use_regression ? 1 : 0, &err),
                     err);
-  write_file_atomically(models_dir / kPointNetMetrics, util::json_dumps(metrics, {.indent = 2}));
+  util::write_file_atomic(models_dir / kPointNetMetrics, util::json_dumps(metrics, {.indent = 2}));
   return metrics;
 }
 

@@ -115,6 +115,13 @@ DeriveOps fake_ops() {
     for (std::size_t i = 1; i < parts.size(); ++i) joints.push_back(joint(parts[0].mesh.name, parts[i].mesh.name));
     return joints;
   };
+  // No archetype library: the schema steps run but match nothing.
+  ops.match_archetype = [](const std::optional<std::string>&) {
+    return std::pair{std::optional<schema::ArchetypeMatch>{}, std::vector<schema::ArchetypeMatch>{}};
+  };
+  ops.apply_schema = [](const Parts&, Joints js, const std::optional<std::string>&) {
+    return std::pair{std::move(js), schema::empty_schema_report()};
+  };
   return ops;
 }
 

@@ -81,5 +81,33 @@ TEST(DeriveTransplant, NoTransplantLeavesInferenceToRun) {
   }
 }
 
+// A weak class match transplants nothing, but the motion priors still get
+// the roles the shipped humanoid archetype's structure gives the parts.
+TEST(DeriveTransplant, StructuralRolesReachTheMotionPriors) {
+  DeriveOps ops = ops_matching("humanoid", 0.3);
+  ops.infer_joints = [](const Parts&, const Mates*, Joints*) { return test_support::ten_box_joints(); };
+  ops.motion_priors_enabled = [] { return true; };
+  std::optional<joints::RoleMap> seen;
+  ops.apply_motion_priors = [&](const Parts&, Joints js, const std::optional<std::string>&,
+                                const joints::RoleMap& roles) {
+    seen = roles;
+    return joints::JointsAndCount{std::move(js), 0};
+  };
+  PipelineOptions options;
+  options.robot_class = "humanoid";
+  prepare_parts_and_joints("body.obj", test_support::box_parts(test_support::ten_box_humanoid()), options, {}, ops);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, (joints::RoleMap{{"torso", "pelvis"},
+                                    {"head", "torso"},
+                                    {"upper_arm_l", "shoulder"},
+                                    {"upper_arm_r", "shoulder"},
+                                    {"forearm_l", "upper_arm"},
+                                    {"forearm_r", "upper_arm"},
+                                    {"thigh_l", "hip"},
+                                    {"thigh_r", "hip"},
+                                    {"shank_l", "knee"},
+                                    {"shank_r", "knee"}}));
+}
+
 }  // namespace
 }  // namespace vantorel::pipeline

@@ -62,17 +62,17 @@ double span(const std::vector<std::string>& chain, const joints::Parts& parts, c
   return any ? (hi - lo).norm() : 0.0;
 }
 
-RoleGroups roles_by_group(const std::vector<RoleHint>& roles) {
-  std::map<std::string, std::vector<const RoleHint*>> grouped;
-  for (const RoleHint& r : roles) {
+RoleGroups roles_by_group(const Archetype& archetype) {
+  std::map<std::string, std::vector<const RoleSpec*>> grouped;
+  for (const RoleSpec& r : archetype.roles) {
     if (r.group && !r.group->empty()) grouped[*r.group].push_back(&r);
   }
   RoleGroups out;
   for (auto& [group, list] : grouped) {
     std::stable_sort(list.begin(), list.end(),
-                     [](const RoleHint* a, const RoleHint* b) { return a->order.value_or(0) < b->order.value_or(0); });
+                     [](const RoleSpec* a, const RoleSpec* b) { return a->order.value_or(0) < b->order.value_or(0); });
     auto& names = out[group];
-    for (const RoleHint* r : list) names.push_back(r->role);
+    for (const RoleSpec* r : list) names.push_back(r->role);
   }
   return out;
 }

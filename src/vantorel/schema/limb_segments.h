@@ -10,18 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "vantorel/joints/results.h"
+#include "vantorel/schema/archetypes.h"
 
 namespace vantorel::schema {
-
-// One role of an archetype as structural assignment reads it: the role name,
-// its structural group ("central", "upper_limb", "lower_limb", ...) and its
-// position in the group, proximal first.
-struct RoleHint {
-  std::string role;
-  std::optional<std::string> group = std::nullopt;
-  std::optional<int> order = std::nullopt;
-};
 
 // Group name -> that group's role names, proximal first.
 using RoleGroups = std::map<std::string, std::vector<std::string>>;
@@ -51,9 +42,9 @@ int depth_from(const std::string& root, const std::string& node, const std::map<
 // 0.0 for an empty chain, a name `idx` lacks or no vertices at all.
 double span(const std::vector<std::string>& chain, const joints::Parts& parts, const NameIndex& idx);
 
-// Roles with a non-empty group, each group's list stably sorted by order
-// (absent counts as 0).
-RoleGroups roles_by_group(const std::vector<RoleHint>& roles);
+// The archetype's roles with a non-empty group, each group's list stably
+// sorted by order (absent counts as 0).
+RoleGroups roles_by_group(const Archetype& archetype);
 
 // Hands `roles` (proximal first) to the limb's largest parts by `vols`
 // (stable, descending; as many as there are roles), ordered by depth below

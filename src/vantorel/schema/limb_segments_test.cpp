@@ -61,13 +61,19 @@ TEST(Span, DiagonalOfTheChainsCommonBox) {
   EXPECT_EQ(span({"ab", "gone"}, parts, idx), 0.0);
 }
 
+RoleSpec role(std::string name, std::optional<std::string> group = std::nullopt,
+              std::optional<std::int64_t> order = std::nullopt) {
+  return RoleSpec{.role = std::move(name), .group = std::move(group), .order = order};
+}
+
 TEST(RolesByGroup, GroupsSortedByOrderStably) {
-  const std::vector<RoleHint> roles = {{"hip", "lower_limb", 1}, {"ankle", "lower_limb", 3}, {"head"},
-                                       {"knee", "lower_limb", 2},  {"spine", "", 1},           {"late", "x", 1},
-                                       {"first", "x"},             {"second", "x"}};
-  EXPECT_EQ(roles_by_group(roles),
+  const Archetype arch{.id = "standin",
+                       .roles = {role("hip", "lower_limb", 1), role("ankle", "lower_limb", 3), role("head"),
+                                 role("knee", "lower_limb", 2), role("spine", "", 1), role("late", "x", 1),
+                                 role("first", "x"), role("second", "x")}};
+  EXPECT_EQ(roles_by_group(arch),
             (RoleGroups{{"lower_limb", {"hip", "knee", "ankle"}}, {"x", {"first", "second", "late"}}}));
-  EXPECT_TRUE(roles_by_group({{"head"}, {"torso", std::string()}}).empty());
+  EXPECT_TRUE(roles_by_group(Archetype{.id = "plain", .roles = {role("head"), role("torso", "")}}).empty());
 }
 
 TEST(AssignLimb, LargestSegmentsProximalFirst) {

@@ -112,8 +112,8 @@ std::optional<models::Vec3> StructuralLayout::axis_for(const std::optional<std::
   return std::nullopt;
 }
 
-StructuralLayout assign_roles_structural(const Parts& parts, const Joints& joints, const std::vector<RoleHint>& roles) {
-  const RoleGroups groups = roles_by_group(roles);
+StructuralLayout assign_roles_structural(const Parts& parts, const Joints& joints, const Archetype& archetype) {
+  const RoleGroups groups = roles_by_group(archetype);
   if (groups.empty() || joints.empty() || parts.size() < 3) return {};
   Run run{.parts = parts, .groups = groups};
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -153,12 +153,6 @@ StructuralLayout assign_roles_structural(const Parts& parts, const Joints& joint
                           .lateral = unit_axis(plane->axis),
                           .vertical = unit_axis(run.v_axis),
                           .forward = unit_axis(3 - plane->axis - run.v_axis)};
-}
-
-std::vector<RoleHint> role_hints(const Archetype& /*archetype*/) { return {}; }
-
-StructuralLayout assign_roles_structural(const Parts& parts, const Joints& joints, const Archetype& archetype) {
-  return assign_roles_structural(parts, joints, role_hints(archetype));
 }
 
 }  // namespace vantorel::schema

@@ -29,9 +29,6 @@ struct StructuralLayout {
   bool operator==(const StructuralLayout&) const = default;
 };
 
-// The archetype's roles as structural assignment reads them.
-std::vector<RoleHint> role_hints(const Archetype& archetype);
-
 // Roles from geometry: the central part with the largest box volume takes
 // the first "central" role, further central roles go upward along the
 // column; each paired limb leaving the column takes the "upper_limb" roles
@@ -40,7 +37,6 @@ std::vector<RoleHint> role_hints(const Archetype& archetype);
 // empty layout when no role carries a group, there are no joints or fewer
 // than 3 parts, a part has no vertices or a non-finite centroid, the
 // centroids show no mirror plane, or no part is central. Nothing is changed.
-StructuralLayout assign_roles_structural(const Parts& parts, const Joints& joints, const std::vector<RoleHint>& roles);
 StructuralLayout assign_roles_structural(const Parts& parts, const Joints& joints, const Archetype& archetype);
 
 }  // namespace vantorel::schema

@@ -18,8 +18,18 @@ using test_support::ten_box_humanoid;
 using test_support::ten_box_joints;
 using Roles = std::map<std::string, std::string>;
 
-const std::vector<RoleHint> kRoles = {{"C1", "central", 1},    {"C2", "central", 2},   {"U1", "upper_limb", 1},
-                                      {"U2", "upper_limb", 2}, {"L1", "lower_limb", 1}, {"L2", "lower_limb", 2}};
+using RoleList = std::vector<RoleSpec>;
+
+RoleSpec role(std::string name, std::optional<std::string> group = std::nullopt,
+              std::optional<std::int64_t> order = std::nullopt) {
+  return RoleSpec{.role = std::move(name), .group = std::move(group), .order = order};
+}
+
+// A stand-in archetype holding only the given roles.
+Archetype standin(RoleList roles) { return Archetype{.id = "standin", .roles = std::move(roles)}; }
+
+const RoleList kRoles = {role("C1", "central", 1),    role("C2", "central", 2),    role("U1", "upper_limb", 1),
+                         role("U2", "upper_limb", 2), role("L1", "lower_limb", 1), role("L2", "lower_limb", 2)};
 
 const Roles kTenBoxRoles = {{"torso", "C1"},     {"head", "C2"},      {"upper_arm_l", "U1"}, {"upper_arm_r", "U1"},
                             {"forearm_l", "U2"}, {"forearm_r", "U2"}, {"thigh_l", "L1"},     {"thigh_r", "L1"},
@@ -29,7 +39,7 @@ TEST(StructuralRoles, TenBoxHumanoid) {
   const joints::Parts parts = box_parts(ten_box_humanoid());
   const joints::Joints joints = ten_box_joints();
   const joints::Parts parts_before = parts;
-  const StructuralLayout layout = assign_roles_structural(parts, joints, kRoles);
+  const StructuralLayout layout = assign_roles_structural(parts, joints, standin(kRoles));
   EXPECT_EQ(layout.roles, kTenBoxRoles);
   EXPECT_EQ(layout.lateral, Vec3(1, 0, 0));
   EXPECT_EQ(layout.vertical, Vec3(0, 0, 1));
@@ -42,7 +52,7 @@ TEST(StructuralRoles, TenBoxHumanoid) {
 TEST(StructuralRoles, UpsideDownSwapsTheEndsNotTheVectors) {
   const Eigen::Isometry3d flip(Eigen::AngleAxisd(M_PI, Vec3::UnitY()));
   const joints::Parts parts = test_support::transformed_parts(box_parts(ten_box_humanoid()), flip);
-  const StructuralLayout layout = assign_roles_structural(parts, ten_box_joints(), kRoles);
+  const StructuralLayout layout = assign_roles_structural(parts, ten_box_joints(), standin(kRoles));
   EXPECT_EQ(layout.roles, kTenBoxRoles);
   EXPECT_EQ(layout.vertical, Vec3(0, 0, 1));
   EXPECT_EQ(layout.lateral, Vec3(1, 0, 0));
@@ -51,10 +61,10 @@ TEST(StructuralRoles, UpsideDownSwapsTheEndsNotTheVectors) {
 TEST(StructuralRoles, EmptyLayoutCases) {
   struct Case {
     std::string what;
-    std::function<void(joints::Parts&, joints::Joints&, std::vector<RoleHint>&)> change;
+    std::function<void(joints::Parts&, joints::Joints&, RoleList&)> change;
   };
   const std::vector<Case> cases = {
-      {"no grouped role", [](auto&, auto&, auto& r) { r = {{"C1"}, {"U1", std::string()}}; }},
+      {"no grouped role", [](auto&, auto&, auto& r) { r = {role("C1"), role("U1", "")}; }},
       {"no joints", [](auto&, auto& j, auto&) { j.clear(); }},
       {"two parts", [](auto& p, auto&, auto&) { p.resize(2); }},
       {"a part without vertices", [](auto& p, auto&, auto&) { p[5].mesh.vertices.resize(0, 3); }},
@@ -72,9 +82,9 @@ TEST(StructuralRoles, EmptyLayoutCases) {
     SCOPED_TRACE(c.what);
     joints::Parts parts = box_parts(ten_box_humanoid());
     joints::Joints joints = ten_box_joints();
-    std::vector<RoleHint> roles = kRoles;
+    RoleList roles = kRoles;
     c.change(parts, joints, roles);
-    EXPECT_EQ(assign_roles_structural(parts, joints, roles), StructuralLayout{});
+    EXPECT_EQ(assign_roles_structural(parts, joints, standin(roles)), StructuralLayout{});
   }
 }
 
@@ -84,13 +94,13 @@ TEST(StructuralRoles, NoCentralPartGivesTheEmptyLayout) {
                                                    {"b", {1, -1, 0}, {0.1, 0.1, 1}},
                                                    {"c", {-1, 1, 0}, {0.1, 0.1, 1}},
                                                    {"d", {1, 1, 0}, {0.1, 0.1, 1}}};
-  EXPECT_EQ(assign_roles_structural(box_parts(legs), {joint_between("a", "b")}, kRoles), StructuralLayout{});
+  EXPECT_EQ(assign_roles_structural(box_parts(legs), {joint_between("a", "b")}, standin(kRoles)), StructuralLayout{});
 }
 
 // The ten boxes with one change, and the roles that differ from kTenBoxRoles.
 struct Variant {
   std::string what;
-  std::function<void(std::vector<test_support::BoxSpec>&, std::vector<RoleHint>&)> change;
+  std::function<void(std::vector<test_support::BoxSpec>&, RoleList&)> change;
   Roles expected;
 };
 
@@ -104,23 +114,23 @@ TEST(StructuralRoles, Variants) {
   one_central.erase("head");
   const std::vector<Variant> variants = {
       {"only lower-limb roles: arms take them too",
-       [](auto&, auto& r) { std::erase_if(r, [](const RoleHint& h) { return h.group == "upper_limb"; }); },
+       [](auto&, auto& r) { std::erase_if(r, [](const RoleSpec& h) { return h.group == "upper_limb"; }); },
        legs_as_lower},
       {"only upper-limb roles: legs get none",
-       [](auto&, auto& r) { std::erase_if(r, [](const RoleHint& h) { return h.group == "lower_limb"; }); },
+       [](auto&, auto& r) { std::erase_if(r, [](const RoleSpec& h) { return h.group == "lower_limb"; }); },
        arms_only},
       {"a third central role finds no third central part",
-       [](auto&, auto& r) { r.push_back({"C3", "central", 3}); }, kTenBoxRoles},
+       [](auto&, auto& r) { r.push_back(role("C3", "central", 3)); }, kTenBoxRoles},
       {"a single central role goes to the torso alone",
-       [](auto&, auto& r) { std::erase_if(r, [](const RoleHint& h) { return h.role == "C2"; }); }, one_central},
-      {"groups of other names: no roles, a full frame", [](auto&, auto& r) { r = {{"X", "tail", 1}}; }, {}},
+       [](auto&, auto& r) { std::erase_if(r, [](const RoleSpec& h) { return h.role == "C2"; }); }, one_central},
+      {"groups of other names: no roles, a full frame", [](auto&, auto& r) { r = {role("X", "tail", 1)}; }, {}},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.what);
     auto boxes = ten_box_humanoid();
     auto roles = kRoles;
     v.change(boxes, roles);
-    const StructuralLayout layout = assign_roles_structural(box_parts(boxes), ten_box_joints(), roles);
+    const StructuralLayout layout = assign_roles_structural(box_parts(boxes), ten_box_joints(), standin(roles));
     EXPECT_EQ(layout.roles, v.expected);
     EXPECT_EQ(layout.vertical, Vec3(0, 0, 1));
   }
@@ -129,7 +139,7 @@ TEST(StructuralRoles, Variants) {
 TEST(StructuralRoles, TorsoTieGoesToTheEarlierPart) {
   auto boxes = ten_box_humanoid();
   boxes[1].size = boxes[0].size;  // head as big as the torso
-  const StructuralLayout layout = assign_roles_structural(box_parts(boxes), ten_box_joints(), kRoles);
+  const StructuralLayout layout = assign_roles_structural(box_parts(boxes), ten_box_joints(), standin(kRoles));
   EXPECT_EQ(layout.roles.at("torso"), "C1");
   EXPECT_EQ(layout.roles.at("head"), "C2");
 }
@@ -137,7 +147,7 @@ TEST(StructuralRoles, TorsoTieGoesToTheEarlierPart) {
 TEST(StructuralRoles, LimbRootLevelWithTheTorsoIsALowerLimb) {
   auto boxes = ten_box_humanoid();
   boxes[2].center.z() = boxes[3].center.z() = 1.0;  // upper arms level with the torso centroid
-  const StructuralLayout layout = assign_roles_structural(box_parts(boxes), ten_box_joints(), kRoles);
+  const StructuralLayout layout = assign_roles_structural(box_parts(boxes), ten_box_joints(), standin(kRoles));
   EXPECT_EQ(layout.roles.at("upper_arm_l"), "L1");
   EXPECT_EQ(layout.roles.at("forearm_r"), "L2");
 }
@@ -177,19 +187,19 @@ struct PointFigure {
 
 TEST(StructuralRoles, CentralBandAndLimbSpanBoundsAreInclusive) {
   auto roles = kRoles;
-  roles.push_back({"C3", "central", 3});
+  roles.push_back(role("C3", "central", 3));
   const PointFigure on_bounds;
-  const StructuralLayout layout = assign_roles_structural(on_bounds.parts(), PointFigure::joints(), roles);
+  const StructuralLayout layout = assign_roles_structural(on_bounds.parts(), PointFigure::joints(), standin(roles));
   EXPECT_EQ(layout.roles, (Roles{{"torso", "C1"}, {"head", "C2"}, {"extra", "C3"}, {"arm_l", "U1"},
                                  {"hand_l", "U2"}, {"arm_r", "U1"}, {"hand_r", "U2"}, {"thigh_l", "L1"},
                                  {"shank_l", "L2"}, {"thigh_r", "L1"}, {"shank_r", "L2"}}));
 
   PointFigure outside = on_bounds;
   outside.extra_x = std::nextafter(CENTRAL_FRAC * 3.0, 1.0);
-  EXPECT_FALSE(assign_roles_structural(outside.parts(), PointFigure::joints(), roles).roles.contains("extra"));
+  EXPECT_FALSE(assign_roles_structural(outside.parts(), PointFigure::joints(), standin(roles)).roles.contains("extra"));
   PointFigure short_arms = on_bounds;
   short_arms.hand_z = std::nextafter(4.5, 5.0);
-  const Roles short_roles = assign_roles_structural(short_arms.parts(), PointFigure::joints(), roles).roles;
+  const Roles short_roles = assign_roles_structural(short_arms.parts(), PointFigure::joints(), standin(roles)).roles;
   EXPECT_FALSE(short_roles.contains("arm_l"));
   EXPECT_FALSE(short_roles.contains("hand_r"));
   EXPECT_EQ(short_roles.at("thigh_r"), "L1");
@@ -201,7 +211,7 @@ TEST(StructuralRoles, TorsoMidwayMakesTheLowEndDown) {
   PointFigure figure;
   joints::Parts parts = figure.parts();
   parts[0].mesh.vertices.col(2).array() -= 1.0;
-  const StructuralLayout layout = assign_roles_structural(parts, PointFigure::joints(), kRoles);
+  const StructuralLayout layout = assign_roles_structural(parts, PointFigure::joints(), standin(kRoles));
   EXPECT_EQ(layout.roles.at("arm_l"), "U1");
   EXPECT_EQ(layout.roles.at("head"), "C2");
 }
@@ -219,7 +229,7 @@ TEST(StructuralRoles, LimbBelowTheSpanFloorIsSkipped) {
     joints.push_back(joint_between("head", std::string("ear_") + s));
     joints.push_back(joint_between(std::string("ear_") + s, std::string("tip_") + s));
   }
-  const StructuralLayout layout = assign_roles_structural(box_parts(boxes), joints, kRoles);
+  const StructuralLayout layout = assign_roles_structural(box_parts(boxes), joints, standin(kRoles));
   EXPECT_EQ(layout.roles, kTenBoxRoles);
 }
 
@@ -232,7 +242,7 @@ TEST(StructuralRoles, OnePartLimbAndInnerLimbPartsAreNoRoots) {
   }
   Roles expected = kTenBoxRoles;
   for (const char* arm : {"upper_arm_l", "upper_arm_r", "forearm_l", "forearm_r"}) expected.erase(arm);
-  EXPECT_EQ(assign_roles_structural(box_parts(ten_box_humanoid()), joints, kRoles).roles, expected);
+  EXPECT_EQ(assign_roles_structural(box_parts(ten_box_humanoid()), joints, standin(kRoles)).roles, expected);
 }
 
 TEST(StructuralLayout, AxisForResolvesOnlyBodyTerms) {

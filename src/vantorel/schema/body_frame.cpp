@@ -10,8 +10,6 @@
 namespace vantorel::schema {
 namespace {
 
-constexpr double kVolumeFloor = 1e-09;
-
 // The median (mean of the two middle values for an even count); `v` not empty.
 double median(std::vector<double> v) {
   const std::size_t mid = v.size() / 2;
@@ -51,6 +49,7 @@ std::optional<BodyFrame> body_frame(const joints::Parts& parts) {
     lo = lo.cwiseMin(vmin);
     hi = hi.cwiseMax(vmax);
   }
+  if (!cents.allFinite()) return std::nullopt;
   const models::Vec3 ext = hi - lo;
   const auto plane = mirror_axis(cents, ext.norm());
   if (!plane) return std::nullopt;
@@ -68,7 +67,7 @@ std::optional<BodyFrame> body_frame(const joints::Parts& parts) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     all.push_back(i);
     if (off[static_cast<Eigen::Index>(i)] <= CENTRAL_FRAC * half) central.push_back(i);
-    vols.push_back(spans[i].cwiseMax(kVolumeFloor).prod());
+    vols.push_back(floored_box_volume(spans[i]));
   }
   const std::vector<std::size_t>& column = central.empty() ? all : central;
   const std::size_t torso = largest(column, vols);

@@ -22,7 +22,8 @@ struct BodyFrame {
 };
 
 // The frame, or nullopt when the part centroids show no mirror plane, the
-// body has no height, the list is empty or a part has no vertices. The
+// body has no height, the list is empty, a part has no vertices or a
+// centroid is not finite. The
 // mirror search uses the diagonal of the box of all vertices as its scale;
 // the vertical axis is the wider non-mirror axis of that box; the torso (the
 // largest central part by box volume, else the largest part) tells which end

@@ -54,6 +54,10 @@ TEST(BodyFrame, NoFrameCases) {
   joints::Parts holed = box_parts(standing_humanoid(1.0));
   holed[4].mesh.vertices.resize(0, 3);
   EXPECT_FALSE(body_frame(holed));
+  // A vertex at infinity.
+  joints::Parts far = box_parts(standing_humanoid(1.0));
+  far[2].mesh.vertices(0, 2) = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(body_frame(far));
 }
 
 TEST(BodyFrame, EqualExtentsTakeTheHigherAxis) {

@@ -20,6 +20,9 @@ inline constexpr double MIN_PAIRED_FRAC = 0.3;
 // Least size of a limb, as a fraction of the caller's length scale.
 inline constexpr double MIN_LIMB_SPAN_FRAC = 0.15;
 
+// Box sides below this count as this, so a flat part keeps a volume.
+inline constexpr double BOX_SIDE_FLOOR = 1e-09;
+
 // One centroid per part, world frame, metres.
 using Centroids = models::Vertices;
 
@@ -44,6 +47,10 @@ std::vector<bool> mirror_pairs(const Centroids& cents, int axis, double coord, d
 // The widest axis by `extents` other than `mirror_axis`; among equal
 // extents the higher axis number. A mirror axis outside 0..2 drops nothing.
 int vertical_axis(const models::Vec3& extents, int mirror_axis);
+
+// The product of the box sides `spans`, each raised to BOX_SIDE_FLOOR first:
+// how big a part is when ranking parts (torso, limb segments).
+inline double floored_box_volume(const models::Vec3& spans) { return spans.cwiseMax(BOX_SIDE_FLOOR).prod(); }
 
 // The unit vector along axis `i` (0..2).
 models::Vec3 unit_axis(int i);

@@ -8,9 +8,6 @@
 namespace vantorel::schema {
 namespace {
 
-// Below this a box side counts as this, so a flat part keeps a volume.
-constexpr double kVolumeFloor = 1e-09;
-
 struct Geometry {
   Centroids cents;
   std::vector<double> vols;  // box volume per part, sides floored
@@ -27,7 +24,7 @@ std::optional<Geometry> part_geometry(const Parts& parts) {
     if (v.rows() == 0) return std::nullopt;
     g.cents.row(static_cast<Eigen::Index>(i)) = v.colwise().mean();
     const models::Vec3 spans = (v.colwise().maxCoeff() - v.colwise().minCoeff()).transpose();
-    g.vols.push_back(spans.cwiseMax(kVolumeFloor).prod());
+    g.vols.push_back(floored_box_volume(spans));
   }
   if (!g.cents.allFinite()) return std::nullopt;
   return g;

@@ -144,6 +144,21 @@ TEST(StructuralRoles, TorsoTieGoesToTheEarlierPart) {
   EXPECT_EQ(layout.roles.at("head"), "C2");
 }
 
+TEST(StructuralRoles, FlatPartsKeepAFlooredVolume) {
+  // A flat torso (no depth) against a tiny cubic head of side s: the flat
+  // box counts 0.3 * 1e-9 * 0.5 = 1.5e-10, so a head of 5e-4 (1.25e-10)
+  // loses the torso choice and one of 6e-4 (2.16e-10) wins it.
+  EXPECT_EQ(BOX_SIDE_FLOOR, 1e-09);
+  for (const auto& [side, torso] : {std::pair{5e-4, "torso"}, std::pair{6e-4, "head"}}) {
+    SCOPED_TRACE(side);
+    auto boxes = ten_box_humanoid();
+    boxes[0].size.y() = 0.0;
+    boxes[1].size = Vec3::Constant(side);
+    const StructuralLayout layout = assign_roles_structural(box_parts(boxes), ten_box_joints(), standin(kRoles));
+    EXPECT_EQ(layout.roles.at(torso), "C1");
+  }
+}
+
 TEST(StructuralRoles, LimbRootLevelWithTheTorsoIsALowerLimb) {
   auto boxes = ten_box_humanoid();
   boxes[2].center.z() = boxes[3].center.z() = 1.0;  // upper arms level with the torso centroid

@@ -73,6 +73,10 @@ TEST(Transplant, ClassAndPartCountGates) {
   EXPECT_TRUE(skel.run(six, "biped"));
   EXPECT_TRUE(skel.run(six, "android"));
   EXPECT_FALSE(skel.run(six, "quadruped"));
+  // Only the class table opens files: a skeleton file named after another
+  // class is never read.
+  skel.dir.write("quadruped.json", kSmallSkeleton);
+  EXPECT_FALSE(skel.run(six, "quadruped"));
   EXPECT_FALSE(skel.run(six, "Humanoid"));
   EXPECT_FALSE(skel.run(joints::Parts(six.begin(), six.begin() + 5)));
 }

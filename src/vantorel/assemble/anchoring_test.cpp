@@ -28,6 +28,19 @@ TEST(ShouldAnchorToWorld, OnlyArmsAtAnyConfidence) {
   EXPECT_FALSE(should_anchor_to_world(parts, {}, std::nullopt, default_services()));
 }
 
+TEST(ShouldAnchorToWorld, DefaultServicesClassifyTheRobotFromItsNames) {
+  const std::vector<models::AssemblyPart> parts = {testing::box_part("base"), testing::box_part("shoulder"),
+                                                   testing::box_part("elbow")};
+  std::vector<models::JointPrediction> joints(2);
+  joints[0].parent = "base", joints[0].child = "shoulder", joints[0].kind = models::JointKind::REVOLUTE;
+  joints[1].parent = "shoulder", joints[1].child = "elbow", joints[1].kind = models::JointKind::REVOLUTE;
+  EXPECT_TRUE(should_anchor_to_world(parts, joints, std::nullopt, default_services()));
+  // The class text adds votes, it is not the answer: "wheel" and "rover" tie
+  // with the arm's two names and the tie goes to "wheeled".
+  EXPECT_FALSE(should_anchor_to_world(parts, joints, "wheel rover", default_services()));
+  EXPECT_TRUE(should_anchor_to_world({testing::box_part("base")}, {}, "robot arm", default_services()));
+}
+
 TEST(FixContinuousZeroLimits, ClearsOnlyZeroRangesOfContinuousJoints) {
   using engine::JointLimits;
   using engine::JointType;

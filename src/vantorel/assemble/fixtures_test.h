@@ -47,6 +47,10 @@ inline LinkMass centroid_mass(const models::PartMesh& part) {
 inline Services fake_services() {
   Services s = default_services();
   s.mass_properties = centroid_mass;
+  // Fixtures name parts "base", "arm", "tip": pin the class so that world
+  // anchoring stays out of tests about other things.
+  s.robot_class = [](const std::vector<models::AssemblyPart>&, const std::vector<models::JointPrediction>&,
+                     const std::optional<std::string>&) { return RobotClass{"other", 0.0}; };
   return s;
 }
 

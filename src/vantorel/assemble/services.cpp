@@ -2,6 +2,7 @@
 
 #include "vantorel/collision/simplify.h"
 #include "vantorel/joint_dynamics/gravity_holding.h"
+#include "vantorel/schema/classify.h"
 
 namespace vantorel::assemble {
 
@@ -13,9 +14,9 @@ const Services& default_services() {
         return collision::decimate_display(vertices, faces, target);
       },
       .robot_class =
-          [](const std::vector<models::AssemblyPart>&, const std::vector<models::JointPrediction>&,
-             const std::optional<std::string>&) {
-            return RobotClass{"other", 0.0};
+          [](const std::vector<models::AssemblyPart>& parts, const std::vector<models::JointPrediction>& joints,
+             const std::optional<std::string>& robot_class) {
+            return schema::classify_from_parts_and_joints(parts, joints, robot_class);
           },
       .gravity_holding_dynamics =
           [](engine::RobotBuilder& builder) { return joint_dynamics::apply_gravity_holding_dynamics(builder); },

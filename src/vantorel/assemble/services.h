@@ -47,7 +47,8 @@ struct Services {
 // The seam as wired in this build:
 // - mass_properties: inertia::compute_mass_properties;
 // - decimate_display: collision::decimate_display (meshoptimizer);
-// - robot_class: ("other", 0.0) (the root stays free unless the caller says);
+// - robot_class: schema::classify_from_parts_and_joints (the shared class
+//   every conversion-side decision keys on);
 // - gravity_holding_dynamics: joint_dynamics::apply_gravity_holding_dynamics
 //   with gravity along -Z.
 const Services& default_services();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vantorel::benchmark {
@@ -73,11 +75,11 @@ mesh::TriMesh icosphere_mesh(double radius) {
   return from_lists(v, f);
 }
 
-mesh::TriMesh cylinder_mesh(double radius, double height) {
-  constexpr int kSides = 32;
+mesh::TriMesh cylinder_mesh(double radius, double height, int sides) {
+  if (sides < 3) throw std::invalid_argument("a cylinder needs at least 3 sides, got " + std::to_string(sides));
   std::vector<mesh::Vec3> v;
-  for (int i = 0; i < kSides; ++i) {
-    const double a = 2.0 * std::numbers::pi * i / kSides;
+  for (int i = 0; i < sides; ++i) {
+    const double a = 2.0 * std::numbers::pi * i / sides;
     v.emplace_back(radius * std::cos(a), radius * std::sin(a), -height / 2.0);
     v.emplace_back(radius * std::cos(a), radius * std::sin(a), height / 2.0);
   }
@@ -86,8 +88,8 @@ mesh::TriMesh cylinder_mesh(double radius, double height) {
   v.emplace_back(0.0, 0.0, height / 2.0);
   const mesh::Index top = bottom + 1;
   std::vector<std::array<mesh::Index, 3>> f;
-  for (mesh::Index i = 0; i < kSides; ++i) {
-    const mesh::Index j = (i + 1) % kSides;
+  for (mesh::Index i = 0; i < sides; ++i) {
+    const mesh::Index j = (i + 1) % sides;
     const mesh::Index b0 = 2 * i, t0 = 2 * i + 1, b1 = 2 * j, t1 = 2 * j + 1;
     f.push_back({b0, b1, t1});
     f.push_back({b0, t1, t0});

@@ -14,7 +14,8 @@ mesh::TriMesh box_mesh(const mesh::Vec3& extents);
 // 320 triangles.
 mesh::TriMesh icosphere_mesh(double radius);
 
-// Axis along z, from -height/2 to +height/2, 32 sides, both caps closed.
-mesh::TriMesh cylinder_mesh(double radius, double height);
+// Axis along z, from -height/2 to +height/2, `sides` sides (at least 3; a
+// side starts at +x), both caps closed.
+mesh::TriMesh cylinder_mesh(double radius, double height, int sides = 32);
 
 }  // namespace vantorel::benchmark

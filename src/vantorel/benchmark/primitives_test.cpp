@@ -25,6 +25,9 @@ TEST(BenchmarkPrimitives, ClosedOutwardMeshesOfTheRightSize) {
       {"box", box_mesh({1.0, 2.0, 3.0}), 8, 12, 6.0, 1e-12, {1.0, 2.0, 3.0}},
       {"sphere", icosphere_mesh(0.5), 162, 320, 4.0 / 3.0 * pi * 0.125, 0.04, {1.0, 1.0, 1.0}},
       {"cylinder", cylinder_mesh(0.5, 2.0), 66, 128, pi * 0.25 * 2.0, 0.01, {1.0, 1.0, 2.0}},
+      // 18 sides: exactly the inscribed prism, reaching +-r along x only.
+      {"prism18", cylinder_mesh(0.5, 2.0, 18), 38, 72, 9.0 * 0.25 * std::sin(pi / 9.0) * 2.0, 1e-12,
+       {1.0, std::sin(pi * 4.0 / 9.0), 2.0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

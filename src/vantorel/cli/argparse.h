@@ -75,6 +75,9 @@ struct ParserSpec {
   std::string prog;
   std::string description;
   std::vector<ArgSpec> args;
+  // Show the description with its own line breaks and indentation, unwrapped
+  // (argparse's RawDescriptionHelpFormatter); option help is wrapped as usual.
+  bool raw_description = false;
 };
 
 // A subcommand: its parser (prog "<top prog> <name>"), one-line help and

@@ -206,7 +206,11 @@ std::string format_help(const ParserSpec& spec, const std::vector<CommandSpec>* 
   std::string out = format_usage(spec, commands, with_version);
   if (!spec.description.empty()) {
     out += "\n";
-    for (const auto& line : wrap(spec.description, width)) out += line + "\n";
+    if (spec.raw_description) {
+      out += spec.description + "\n";
+    } else {
+      for (const auto& line : wrap(spec.description, width)) out += line + "\n";
+    }
   }
   for (const bool positional_section : {true, false}) {
     std::string section;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 
 namespace vantorel::corpus {
@@ -10,20 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> components(const fs::path& path) {
-  std::vector<std::string> out;
-  for (const fs::path& part : path) out.push_back(part.string());
-  return out;
-}
-
-// Python's PurePath.parent on normal-form text.
-std::string parent_text(const std::string& path) {
-  if (path == "/" || path == ".") return path;
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+std::string parent_text(const std::string& path) { return util::pure_parent_text(path); }
 
 std::string join_text(const std::string& dir, const std::string& rel) {
   if (rel.empty()) return dir;
@@ -35,23 +23,10 @@ std::string join_text(const std::string& dir, const std::string& rel) {
 
 std::vector<fs::path> find_urdf_files(const fs::path& root) {
   std::vector<fs::path> found;
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return found;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  const fs::recursive_directory_iterator end;
-  while (!ec && it != end) {
+  for (fs::path& entry : util::tree_entries(root)) {
     std::error_code status_ec;
-    if (fs::is_regular_file(it->path(), status_ec) && util::lower_suffix(it->path()) == ".urdf") {
-      found.push_back(it->path());
-    }
-    it.increment(ec);
-    if (ec) {
-      // An entry that vanished or cannot be read: go on with the next one.
-      ec.clear();
-    }
+    if (fs::is_regular_file(entry, status_ec) && util::lower_suffix(entry) == ".urdf") found.push_back(std::move(entry));
   }
-  std::sort(found.begin(), found.end(),
-            [](const fs::path& a, const fs::path& b) { return components(a) < components(b); });
   return found;
 }
 

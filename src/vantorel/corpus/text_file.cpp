@@ -17,7 +17,7 @@ namespace {
 
 }  // namespace
 
-std::string read_text_dropping_invalid(const std::filesystem::path& path) {
+std::string read_file_bytes(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(errno, path);
   std::string bytes;
@@ -34,7 +34,25 @@ std::string read_text_dropping_invalid(const std::filesystem::path& path) {
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  return util::drop_invalid_utf8(bytes);
+  return bytes;
+}
+
+std::string read_text_dropping_invalid(const std::filesystem::path& path) {
+  return util::drop_invalid_utf8(read_file_bytes(path));
+}
+
+std::string normalize_newlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
 }
 
 }  // namespace vantorel::corpus

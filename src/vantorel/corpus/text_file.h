@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vantorel::corpus {
 
@@ -16,7 +17,14 @@ class ReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws ReadError; a directory fails with "Is a directory".
+// The file's bytes as they are. Throws ReadError; a directory fails with
+// "Is a directory".
+std::string read_file_bytes(const std::filesystem::path& path);
+
+// The same decoded. Throws ReadError.
 std::string read_text_dropping_invalid(const std::filesystem::path& path);
+
+// Text-mode line ends: CR LF and a lone CR each become one LF.
+std::string normalize_newlines(std::string_view text);
 
 }  // namespace vantorel::corpus

@@ -235,14 +235,25 @@ std::string prefix_of(const std::filesystem::path& log, std::size_t line, const 
 
 }  // namespace
 
-std::map<std::string, std::int64_t> count_totals(const std::filesystem::path& conversions) {
-  std::map<std::string, std::int64_t> totals;
+CountList count_totals_in_log_order(const std::filesystem::path& conversions) {
+  CountList totals;
   for_each_record(conversions, [&](const Json& record, std::size_t line) {
     for (const Json* joint : object_list(conversions, line, record, "inferred_joints")) {
-      ++totals[prefix_of(conversions, line, *joint, "source")];
+      std::string prefix = prefix_of(conversions, line, *joint, "source");
+      const auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == prefix; });
+      if (it == totals.end()) {
+        totals.emplace_back(std::move(prefix), 1);
+      } else {
+        ++it->second;
+      }
     }
   });
   return totals;
+}
+
+std::map<std::string, std::int64_t> count_totals(const std::filesystem::path& conversions) {
+  const CountList in_order = count_totals_in_log_order(conversions);
+  return {in_order.begin(), in_order.end()};
 }
 
 std::map<std::string, std::int64_t> count_corrected(const std::filesystem::path& corrections) {
@@ -260,10 +271,10 @@ std::map<std::string, std::int64_t> count_corrected(const std::filesystem::path&
   return corrected;
 }
 
-Calibration compute_calibration(const std::filesystem::path& conversions, const std::filesystem::path& corrections) {
+Calibration calibration_from_counts(const CountList& totals, std::map<std::string, std::int64_t> corrected) {
   Calibration c;
-  c.totals = count_totals(conversions);
-  c.corrected = count_corrected(corrections);
+  c.totals = {totals.begin(), totals.end()};
+  c.corrected = std::move(corrected);
   for (const auto& [prefix, total] : c.totals) {
     if (total < MIN_SAMPLES) continue;
     const auto bad = c.corrected.find(prefix);
@@ -271,6 +282,10 @@ Calibration compute_calibration(const std::filesystem::path& conversions, const 
     c.reliability[prefix] = std::clamp(1.0 - rate, 0.0, 1.0);
   }
   return c;
+}
+
+Calibration compute_calibration(const std::filesystem::path& conversions, const std::filesystem::path& corrections) {
+  return calibration_from_counts(count_totals_in_log_order(conversions), count_corrected(corrections));
 }
 
 int apply_calibration(Joints& joints, const Calibration& calibration) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vantorel/joints/results.h"
 #include "vantorel/util/json.h"
@@ -116,6 +117,15 @@ std::optional<Calibration> load_calibration(const std::filesystem::path& path = 
 // read or is not UTF-8, and for a parsed record of the wrong shape.
 std::map<std::string, std::int64_t> count_totals(const std::filesystem::path& conversions);
 std::map<std::string, std::int64_t> count_corrected(const std::filesystem::path& corrections);
+
+// Per-prefix counts in the order each prefix first turned up in its log.
+using CountList = std::vector<std::pair<std::string, std::int64_t>>;
+
+// count_totals with the prefixes in log order.
+CountList count_totals_in_log_order(const std::filesystem::path& conversions);
+
+// The learned calibration of counted logs (see compute_calibration).
+Calibration calibration_from_counts(const CountList& totals, std::map<std::string, std::int64_t> corrected);
 
 // The learned calibration: both count maps, and for every prefix with at
 // least MIN_SAMPLES logged joints the reliability 1 - corrected / total,

@@ -264,6 +264,8 @@ TEST(LearnedCalibration, ReliabilityPerPrefixFromTheFloorOnAndClamped) {
   EXPECT_EQ(c.corrected, (std::map<std::string, std::int64_t>{
                              {"brep", 2}, {"ml", 1}, {"default", 2}, {"servo", 1}, {"geometric", 10}}));
   EXPECT_EQ(c.reliability, (std::map<std::string, double>{{"brep", 0.75}, {"geometric", 0.0}, {"default", 0.75}}));
+  EXPECT_EQ(count_totals_in_log_order(dir.path() / "conv.jsonl"),
+            (CountList{{"brep", 8}, {"ml", 7}, {"geometric", 8}, {"default", 8}}));
 }
 
 TEST(LearnedCalibration, MisShapedRecordsAndUndecodableLogsFail) {

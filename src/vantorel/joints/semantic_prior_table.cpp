@@ -1,9 +1,9 @@
 #include "vantorel/joints/semantic_prior_table.h"
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
+#include "vantorel/joints/prior_table_read.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/package_data.h"
@@ -60,44 +60,37 @@ bool is_movable(JointKind kind) {
 
 std::filesystem::path priors_path() { return util::package_data_path("joints/joint_priors.json"); }
 
-namespace {
-
-Json read_prior_table(const std::filesystem::path& file) {
-  auto parsed = util::read_json_file(file);
-  if (!parsed || !parsed->is_object() || !parsed->contains("tokens")) return Json::object();
-  return std::move(*parsed);
-}
-
-struct PriorCache {
-  std::mutex mutex;
-  std::optional<std::optional<std::string>> key;
-  std::shared_ptr<const Json> table;
-};
-
-PriorCache& prior_cache() {
-  static PriorCache cache;
-  return cache;
-}
-
-}  // namespace
-
 std::shared_ptr<const Json> load_priors(const std::optional<std::string>& path) {
-  auto& cache = prior_cache();
+  static detail::TableCache cache;
+  return cache.load(path, priors_path(), "tokens");
+}
+
+namespace detail {
+
+std::shared_ptr<const Json> TableCache::load(const std::optional<std::string>& path,
+                                             const std::filesystem::path& package_file, std::string_view required_key) {
   {
-    std::lock_guard lock(cache.mutex);
-    if (cache.key && *cache.key == path) return cache.table;
+    std::lock_guard lock(mutex_);
+    if (key_ && *key_ == path) return table_;
   }
   // Read outside the lock: two threads loading at once may both read, and
   // either equal result may stay cached.
-  const std::filesystem::path file = path && !path->empty() ? std::filesystem::path(*path) : priors_path();
-  auto table = std::make_shared<const Json>(read_prior_table(file));
-  std::lock_guard lock(cache.mutex);
-  cache.key = path;
-  cache.table = table;
+  const std::filesystem::path file = path && !path->empty() ? std::filesystem::path(*path) : package_file;
+  auto parsed = util::read_json_file(file);
+  if (!parsed || !parsed->is_object() || !parsed->contains(required_key)) parsed = Json::object();
+  auto table = std::make_shared<const Json>(std::move(*parsed));
+  std::lock_guard lock(mutex_);
+  key_ = path;
+  table_ = table;
   return table;
 }
 
-namespace {
+std::optional<double> number_of(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) return util::parse_py_float(value.get_ref<const std::string&>());
+  return std::nullopt;
+}
 
 bool holds_nothing(const Json* j) {
   if (j == nullptr || j->is_null()) return true;
@@ -107,9 +100,6 @@ bool holds_nothing(const Json* j) {
   return j->empty();
 }
 
-// The member `key` of a table object; nullptr when missing or null. A
-// container that is empty or null holds nothing; anything else that is no
-// object is a malformed table.
 const Json* member(const Json* parent, std::string_view key) {
   if (holds_nothing(parent)) return nullptr;
   if (parent->is_object()) {
@@ -119,7 +109,6 @@ const Json* member(const Json* parent, std::string_view key) {
   throw std::invalid_argument("prior table member is not an object: " + parent->dump());
 }
 
-// A count such as "n"; missing or null reads as 0.
 double count_of(const Json* j) {
   if (j == nullptr) return 0.0;
   if (!j->is_number()) throw std::invalid_argument("prior table count is not a number: " + j->dump());
@@ -128,18 +117,31 @@ double count_of(const Json* j) {
 
 double bound_of(const Json& entry, const char* key) {
   const Json& value = entry.at(key);
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) {
-    if (const auto parsed = util::parse_py_float(value.get_ref<const std::string&>())) return *parsed;
-  }
-  throw std::invalid_argument(std::string("prior limit \"") + key + "\" is not a number: " + value.dump());
+  if (const auto number = number_of(value)) return *number;
+  throw std::invalid_argument(std::string("prior table value \"") + key + "\" is not a number: " + value.dump());
+}
+
+std::optional<std::pair<double, double>> range_of(const Json& entry) {
+  const double lower = bound_of(entry, "lower");
+  const double upper = bound_of(entry, "upper");
+  if (!(upper > lower)) return std::nullopt;
+  return std::pair{lower, upper};
 }
 
 std::shared_ptr<const Json> table_or_shared(const Json* priors) {
   return priors ? std::shared_ptr<const Json>(std::shared_ptr<const Json>(), priors) : load_priors();
 }
 
-}  // namespace
+double purity_confidence(double purity, double floor_purity, double span) {
+  return util::py_round(0.55 + span * std::min(1.0, (purity - floor_purity) / (1.0 - floor_purity)), 4);
+}
+
+}  // namespace detail
+
+using detail::count_of;
+using detail::holds_nothing;
+using detail::member;
+using detail::table_or_shared;
 
 std::optional<TypeSuggestion> suggest_type(std::string_view name, const Json* priors) {
   const auto table = table_or_shared(priors);
@@ -175,7 +177,7 @@ std::optional<TypeSuggestion> suggest_type(std::string_view name, const Json* pr
   if (!kind) return std::nullopt;
   out.type = best->first;
   out.kind = *kind;
-  out.confidence = util::py_round(0.55 + 0.29 * std::min(1.0, (purity - MIN_PURITY) / (1.0 - MIN_PURITY)), 4);
+  out.confidence = detail::purity_confidence(purity, MIN_PURITY, 0.29);
   out.purity = util::py_round(purity, 4);
   out.support = static_cast<std::int64_t>(total);
   return out;
@@ -204,21 +206,9 @@ std::optional<std::pair<double, double>> suggest_limits(std::string_view name, J
     if (!holds_nothing(entry) && count_of(member(entry, "n")) >= MIN_LIMIT_SAMPLES) chosen = entry;
   }
   if (chosen == nullptr) return std::nullopt;
-  const double lower = bound_of(*chosen, "lower");
-  const double upper = bound_of(*chosen, "upper");
-  if (!(upper > lower)) return std::nullopt;
-  return std::pair{lower, upper};
+  return detail::range_of(*chosen);
 }
 
 bool priors_enabled() { return util::get_env("VANTOREL_NO_PRIORS").value_or("") != "1"; }
-
-// placeholder until joints/semantic_prior_table lands: applying a table is
-// not built yet, so the pass changes nothing.
-std::pair<Joints, Json> apply_semantic_priors(const Parts& /*parts*/, Joints joints, bool /*enabled*/,
-                                              const std::optional<Json>& /*priors*/) {
-  Json report = {{"promoted", 0}, {"refined", 0},          {"vetoed", 0},
-                 {"limits_filled", 0}, {"shape_used", 0}, {"events", Json::array()}};
-  return {std::move(joints), std::move(report)};
-}
 
 }  // namespace vantorel::joints

@@ -1,8 +1,7 @@
 #pragma once
-// Name-token priors learned from real robot descriptions, applied to the
-// joints geometry produced: the shared name tokenizer, the prior table
-// (`joint_priors.json`, loaded once per process) and the switch that turns
-// the priors off.
+// Name-token priors learned from real robot descriptions: the shared name
+// tokenizer, the prior table (`joint_priors.json`, loaded once per process),
+// the name-based suggestions and the switch that turns the priors off.
 
 #include <array>
 #include <cstdint>
@@ -97,6 +96,9 @@ struct TypeSuggestion {
   double purity = 0.0;      // 4 places
   std::int64_t support = 0;  // summed votes, fraction cut off
   std::vector<std::string> tokens;  // the tokens that voted, in name order, repeats kept
+  // The shape bucket a shape-based suggestion came from; empty for a
+  // name-based one.
+  std::string shape;
 };
 
 // The type suggestion for a name from `priors` (the shared table when
@@ -115,12 +117,5 @@ std::optional<std::pair<double, double>> suggest_limits(std::string_view name, J
 
 // False when VANTOREL_NO_PRIORS is "1" (read at every call).
 bool priors_enabled();
-
-// Applies the name-token prior table (`priors`, or the shipped one when
-// nullopt) to the joints; returns them with a report of the counters
-// "promoted", "refined", "vetoed", "limits_filled", "shape_used" and the
-// list "events". Returns at once when disabled or the table is empty.
-std::pair<Joints, Json> apply_semantic_priors(const Parts& parts, Joints joints, bool enabled = true,
-                                              const std::optional<Json>& priors = std::nullopt);
 
 }  // namespace vantorel::joints

@@ -5,39 +5,23 @@
 #include <string_view>
 
 #include "vantorel/util/pytext.h"
+#include "vantorel/xml/escape.h"
 
 namespace vantorel::library {
 namespace {
-
-// Text safe inside XML element content and double-quoted attributes.
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // A catalogue value in its plain text form: integers in digits, other
 // numbers in their shortest round-trip form with a decimal point, text as
 // it stands; escaped.
 std::string value_text(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::string: return xml_escape(v.get_ref<const std::string&>());
+    case Json::value_t::string: return xml::escape(v.get_ref<const std::string&>());
     case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
     case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
     case Json::value_t::number_float: return util::float_repr(v.get<double>());
     case Json::value_t::boolean: return v.get<bool>() ? "True" : "False";
     case Json::value_t::null: return "None";
-    default: return xml_escape(util::json_dumps(v));
+    default: return xml::escape(util::json_dumps(v));
   }
 }
 
@@ -60,12 +44,12 @@ std::string join_lines(std::initializer_list<std::string> lines) {
 
 // The two lines every block opens with: gazebo reference and sensor element.
 std::string block_head(const SensorHit& h, std::string_view gazebo_type) {
-  return "  <gazebo reference=\"" + xml_escape(h.link) + "\">\n    <sensor name=\"" + xml_escape(h.name) +
+  return "  <gazebo reference=\"" + xml::escape(h.link) + "\">\n    <sensor name=\"" + xml::escape(h.name) +
          "\" type=\"" + std::string(gazebo_type) + "\">\n      <always_on>true</always_on>";
 }
 
 std::string plugin_open(const SensorHit& h, std::string_view library) {
-  return "      <plugin name=\"" + xml_escape(h.name) + "_plugin\" filename=\"" + std::string(library) + "\">";
+  return "      <plugin name=\"" + xml::escape(h.name) + "_plugin\" filename=\"" + std::string(library) + "\">";
 }
 
 std::string lidar_block(const SensorHit& h) {
@@ -92,7 +76,7 @@ std::string lidar_block(const SensorHit& h) {
 }
 
 std::string camera_block(const SensorHit& h) {
-  const std::string name = xml_escape(h.name);
+  const std::string name = xml::escape(h.name);
   return join_lines({
       block_head(h, "camera"),
       "      <update_rate>" + param(h, "update_rate", "30") + "</update_rate>",

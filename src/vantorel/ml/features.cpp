@@ -82,6 +82,13 @@ double safe(double x, double fallback) { return std::isfinite(x) ? x : fallback;
 
 FeatureMap part_features(const models::AssemblyPart& part) { return child_geometry(part).features; }
 
+std::optional<double> feature_value(const FeatureMap& features, std::string_view name) {
+  for (const auto& [key, value] : features) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
 std::vector<double> feature_values(const FeatureMap& features) {
   std::vector<double> out;
   out.reserve(features.size());

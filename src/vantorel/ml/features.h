@@ -5,6 +5,7 @@
 // lists and every floor and fallback are part of the stored models' format.
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -45,6 +46,9 @@ FeatureMap part_features(const models::AssemblyPart& part);
 // cylinders.
 FeatureMap joint_features(const models::AssemblyPart& parent_part, const models::AssemblyPart& child_part,
                           const models::Vec3& interface_xyz);
+
+// The value stored under `name`, or nullopt when the map has none.
+std::optional<double> feature_value(const FeatureMap& features, std::string_view name);
 
 // The values of a feature map alone, in order.
 std::vector<double> feature_values(const FeatureMap& features);

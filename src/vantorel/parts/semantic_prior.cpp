@@ -54,4 +54,12 @@ std::optional<models::Vec3> derive_axis(const models::AssemblyPart& part) {
   }
 }
 
+bool is_placeholder_limits(const models::JointPrediction& joint) {
+  if (!joint.limits) return true;
+  if (joint.kind != models::JointKind::REVOLUTE && joint.kind != models::JointKind::PRISMATIC) return false;
+  const auto [lower, upper] = *joint.limits;
+  return std::abs(lower - REVOLUTE_PLACEHOLDER.first) < PLACEHOLDER_TOLERANCE &&
+         std::abs(upper - REVOLUTE_PLACEHOLDER.second) < PLACEHOLDER_TOLERANCE;
+}
+
 }  // namespace vantorel::parts

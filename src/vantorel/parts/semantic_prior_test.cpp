@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "test_support/meshes.h"
 #include "test_support/prisms.h"
 
 namespace vantorel::parts {
@@ -58,11 +61,55 @@ TEST(DeriveAxis, InertialPathForThinParts) {
   EXPECT_NEAR(std::abs(fallback->z()), 1.0, 1e-9);
 }
 
+TEST(DeriveAxis, RodTakesADirectionAcrossIt) {
+  models::AssemblyPart rod;
+  const auto m = test_support::box_mesh(Vec3(1.0, 0.02, 0.03));
+  rod.mesh.vertices = m.vertices;
+  rod.mesh.faces = m.faces;
+  rod.mesh.brep = models::BRepFeatures{};  // B-Rep features without a cylinder face
+  const auto axis = derive_axis(rod);
+  ASSERT_TRUE(axis);
+  EXPECT_NEAR(axis->x(), 0.0, 1e-9);
+  EXPECT_NEAR(axis->norm(), 1.0, 1e-12);
+}
+
 TEST(DeriveAxis, NothingToMeasure) {
   models::AssemblyPart bare;
   EXPECT_FALSE(derive_axis(bare));
   bare.mesh.vertices = models::Vertices::Zero(3, 3);
   EXPECT_FALSE(derive_axis(bare));
+}
+
+TEST(PlaceholderLimits, Table) {
+  using models::JointKind;
+  const double pi = REVOLUTE_PLACEHOLDER.second;
+  struct Case {
+    const char* label;
+    JointKind kind;
+    std::optional<std::pair<double, double>> limits;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"revolute, none", JointKind::REVOLUTE, std::nullopt, true},
+      {"continuous, none", JointKind::CONTINUOUS, std::nullopt, true},
+      {"prismatic, none", JointKind::PRISMATIC, std::nullopt, true},
+      {"revolute, exact", JointKind::REVOLUTE, std::pair{-pi, pi}, true},
+      {"revolute, 5 places", JointKind::REVOLUTE, std::pair{-3.14159, 3.14159}, true},
+      {"revolute, just inside", JointKind::REVOLUTE, std::pair{-3.1412, 3.1412}, true},
+      {"revolute, just outside", JointKind::REVOLUTE, std::pair{-3.14, 3.14}, false},
+      {"revolute, real range", JointKind::REVOLUTE, std::pair{-3.1, 3.1}, false},
+      {"revolute, swapped", JointKind::REVOLUTE, std::pair{pi, -pi}, false},
+      {"prismatic, full turn in metres", JointKind::PRISMATIC, std::pair{-pi, pi}, true},
+      {"prismatic, real stroke", JointKind::PRISMATIC, std::pair{-0.05, 0.05}, false},
+      {"continuous, full turn", JointKind::CONTINUOUS, std::pair{-pi, pi}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    models::JointPrediction j;
+    j.kind = c.kind;
+    j.limits = c.limits;
+    EXPECT_EQ(is_placeholder_limits(j), c.expected);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "test_support/joint_tables.h"
 #include "test_support/test_support.h"
-#include "vantorel/pipeline/derive.h"
+#include "vantorel/pipeline/derive_fixtures_test.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -17,21 +17,11 @@ using models::JointKind;
 
 TEST(DeriveWithLibrary, CatalogueOfTheOptionsEnrichesTheInferredJoint) {
   test_support::TempDir dir;
-  PipelineOptions options;
-  options.drop_duplicates = options.summarize_names = options.ignore_fasteners = options.use_schema = false;
-  options.detect_rotors = options.propagate_instances = options.ignore_structural = false;
-  options.ignore_servo_cases = options.ignore_sensors = options.demote_multibolt = options.detect_wheels = false;
-  options.consolidate_subassemblies = options.consolidate_rigid = options.collapse_coaxial = false;
-  options.detect_gears = options.detect_spherical = options.detect_planar = options.detect_screw = false;
-  options.use_priors = options.repair_topology = false;
-  options.vlm_assist = false;
-  options.default_actuated = options.calibrate_confidence = false;
+  PipelineOptions options = derive_steps_off();
   options.catalog_path = dir.write("catalog.json", R"({"entries": [{"name": "wrist servo", "class": "servo",
       "name_patterns": ["servo"], "joint": {"limits_deg": [-90, 90], "actuated": true}}]})").string();
 
-  DeriveOps ops = default_derive_ops();
-  ops.drop_coincident_duplicates = [](Parts parts) { return ingest::FilterResult{std::move(parts), {}}; };
-  ops.drop_degenerate_solids = [](Parts parts) { return ingest::FilterResult{std::move(parts), {}}; };
+  DeriveOps ops = ops_keeping_parts();
   ops.infer_joints = [](Parts&, const Mates*, Joints*) {
     auto j = test_support::make_joint("Forearm", "Wrist_Servo", JointKind::REVOLUTE, 0.5);
     j.axis = models::Vec3::UnitZ();

@@ -14,6 +14,7 @@
 #include "vantorel/joints/multibolt.h"
 #include "vantorel/joints/planar.h"
 #include "vantorel/joints/screw.h"
+#include "vantorel/joints/semantic_prior_apply.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/joints/servos.h"
 #include "vantorel/joints/spherical.h"
@@ -146,7 +147,7 @@ DeriveOps make_default_ops() {
   };
   ops.apply_motion_priors = [](const Parts& parts, Joints js, const std::optional<std::string>& robot_class,
                                const joints::RoleMap& roles) {
-    return joints::apply_motion_priors(parts, std::move(js), robot_class, true, std::nullopt, roles);
+    return joints::apply_motion_priors(parts, std::move(js), robot_class, true, nullptr, roles);
   };
   ops.apply_schema = [](const Parts& parts, Joints js, const std::optional<std::string>& robot_class) {
     return schema::apply_schema(parts, std::move(js), robot_class);

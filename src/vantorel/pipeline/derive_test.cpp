@@ -6,6 +6,7 @@
 
 #include "test_support/joint_tables.h"
 #include "test_support/test_support.h"
+#include "vantorel/pipeline/derive_fixtures_test.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::pipeline {
@@ -126,17 +127,7 @@ DeriveOps fake_ops() {
 }
 
 // Every option that gates a step switched off.
-PipelineOptions all_off() {
-  PipelineOptions o;
-  o.drop_duplicates = o.summarize_names = o.ignore_fasteners = o.use_schema = o.detect_rotors = false;
-  o.use_library = o.propagate_instances = o.ignore_structural = o.ignore_servo_cases = false;
-  o.ignore_sensors = o.demote_multibolt = o.detect_wheels = o.consolidate_subassemblies = false;
-  o.consolidate_rigid = o.collapse_coaxial = o.detect_gears = o.detect_spherical = false;
-  o.detect_planar = o.detect_screw = o.use_priors = o.repair_topology = false;
-  o.vlm_assist = false;
-  o.default_actuated = o.calibrate_confidence = false;
-  return o;
-}
+PipelineOptions all_off() { return derive_steps_off(); }
 
 const Calls kDefaultMeshRun = {
     "drop_coincident_duplicates", "drop_degenerate_solids", "summarize_part_names", "absorb_fasteners",

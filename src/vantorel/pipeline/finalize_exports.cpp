@@ -24,6 +24,9 @@ namespace {
 bool want_moveit(const FinishRun& run) {
   if (run.options.export_moveit) return *run.options.export_moveit;
   const auto& s = run.services;
+  // The automatic export (an arm, a gripper, a humanoid) is offered, not
+  // asked for: a build without the exporters skips it instead of failing.
+  if (!s.export_ros2_package || !s.export_moveit_config) return false;
   const auto& joints = run.result->joints;
   const std::string cls =
       require(s.assembly.robot_class, "the robot classification")(run.parts, joints, run.options.robot_class).first;

@@ -1,10 +1,12 @@
 #include "vantorel/util/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "vantorel/util/paths.h"
 #include "vantorel/util/utf8.h"
 
 namespace vantorel::util {
@@ -47,6 +49,23 @@ std::optional<Json> read_json_file(const std::filesystem::path& path) {
   Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
+}
+
+std::vector<std::filesystem::path> tree_entries(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> found;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return found;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  const fs::recursive_directory_iterator end;
+  while (!ec && it != end) {
+    found.push_back(it->path());
+    it.increment(ec);
+    // An entry that vanished or a folder that cannot be read: go on with the next one.
+    if (ec) ec.clear();
+  }
+  std::sort(found.begin(), found.end(), path_order_less);
+  return found;
 }
 
 }  // namespace vantorel::util

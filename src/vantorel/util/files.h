@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <optional>
+#include <vector>
 #include <string_view>
 
 #include "vantorel/util/json.h"
@@ -23,5 +24,12 @@ std::string read_text_file(const std::filesystem::path& path);
 // invalid, as it is no JSON) or does not parse. For data files whose readers
 // fall back silently.
 std::optional<Json> read_json_file(const std::filesystem::path& path);
+
+// Every entry below `root` at any depth (files, folders and links alike,
+// hidden ones included), each formed as `root / relative`, in path order
+// (`path_order_less`). Folders reached through symbolic links are not
+// entered and folders that cannot be listed are passed over; a root that is
+// missing or no folder gives none.
+std::vector<std::filesystem::path> tree_entries(const std::filesystem::path& root);
 
 }  // namespace vantorel::util

@@ -82,4 +82,29 @@ std::string pure_path_text(const std::filesystem::path& path) {
   return out.empty() ? "." : out;
 }
 
+std::string pure_parent_text(const std::filesystem::path& path) {
+  const std::string text = pure_path_text(path);
+  if (text == "/" || text == ".") return text;
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return text.substr(0, slash);
+}
+
+std::string pure_name(const std::filesystem::path& path) {
+  const std::string text = pure_path_text(path);
+  if (text == "/" || text == ".") return "";
+  return text.substr(text.rfind('/') + 1);
+}
+
+bool path_order_less(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto ia = a.begin();
+  auto ib = b.begin();
+  for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+    const int c = ia->native().compare(ib->native());
+    if (c != 0) return c < 0;
+  }
+  return ia == a.end() && ib != b.end();
+}
+
 }  // namespace vantorel::util

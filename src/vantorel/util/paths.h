@@ -28,6 +28,15 @@ std::string lower_suffix(const std::filesystem::path& path);
 // "out/a"); ".." kept; an empty path is ".".
 std::string pure_path_text(const std::filesystem::path& path);
 
+// PurePath.parent and PurePath.name on that text: "a" has the parent ".",
+// "/" and "." are their own parents; the name of "." and "/" is empty.
+std::string pure_parent_text(const std::filesystem::path& path);
+std::string pure_name(const std::filesystem::path& path);
+
+// Path order: component by component, each component by code points, so a
+// path comes before every path below it ("a/x" before "a.b").
+bool path_order_less(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The canonical absolute path with every symbolic link resolved (POSIX
 // realpath), or nullopt when the path does not exist or cannot be resolved.
 std::optional<std::string> real_path(const std::filesystem::path& path);

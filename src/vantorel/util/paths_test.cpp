@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -53,6 +54,24 @@ TEST(RealPath, ResolvesLinksAndAnswersNothingForMissingPaths) {
   EXPECT_EQ(real_path(dir / "inner" / ".." / "inner" / "file.txt"), target);
   EXPECT_EQ(real_path(dir / "missing.txt"), std::nullopt);
   fs::remove_all(dir);
+}
+
+TEST(PurePaths, ParentNameAndPathOrder) {
+  const struct {
+    std::string path, parent, name;
+  } cases[] = {
+      {"a", ".", "a"}, {"./a//b/", "a", "b"}, {".", ".", ""}, {"/", "/", ""}, {"/x", "/", "x"}, {"", ".", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(pure_parent_text(c.path), c.parent);
+    EXPECT_EQ(pure_name(c.path), c.name);
+  }
+  // Component by component: a folder's contents come before a longer sibling
+  // name, upper case before lower case.
+  std::vector<std::filesystem::path> paths = {"a.b.urdf", "a/x.urdf", "a", "Zeta", "alpha"};
+  std::sort(paths.begin(), paths.end(), path_order_less);
+  EXPECT_EQ(paths, (std::vector<std::filesystem::path>{"Zeta", "a", "a/x.urdf", "a.b.urdf", "alpha"}));
 }
 
 }  // namespace

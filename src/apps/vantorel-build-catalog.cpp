@@ -1,0 +1,17 @@
+// The training corpus builder: arguments in, exit status out.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "vantorel/cli/dataset_commands.h"
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return vantorel::cli::build_catalog_main(args, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << "vantorel-build-catalog: " << e.what() << "\n";
+    return 1;
+  }
+}

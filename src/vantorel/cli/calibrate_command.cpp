@@ -1,0 +1,91 @@
+#include "vantorel/cli/calibrate_command.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <variant>
+#include <vector>
+
+#include "vantorel/cli/argparse.h"
+#include "vantorel/cli/command_tables.h"
+#include "vantorel/cli/handlers.h"
+#include "vantorel/joints/calibration.h"
+#include "vantorel/util/pyformat.h"
+
+namespace vantorel::cli {
+namespace {
+
+// The column the prefix is padded to in the per-prefix lines.
+constexpr std::size_t kPrefixWidth = 14;
+
+ParserSpec calibrate_parser() {
+  return {"vantorel-calibrate", "Compute per-source confidence calibration from the flywheel logs.",
+          tables::calibrate()};
+}
+
+// "{'brep': 3, 'default': 5}": the totals in log order, prefixes quoted as
+// Python writes a text, so quotes and unprintable characters are escaped.
+std::string totals_text(const joints::CountList& totals) {
+  std::string text = "{";
+  for (const auto& [prefix, count] : totals) {
+    if (text.size() > 1) text += ", ";
+    text += util::py_repr_str(prefix) + ": " + std::to_string(count);
+  }
+  return text + "}";
+}
+
+void print_report(const joints::Calibration& calibration, const std::string& out_path, std::ostream& out) {
+  out << "Calibrated " << calibration.reliability.size() << " source(s) -> " << out_path << "\n";
+  // std::map keeps the prefixes in ascending character-code order.
+  for (const auto& [prefix, reliability] : calibration.reliability) {
+    // Padded by characters, not bytes, so a non-ASCII prefix lines up too.
+    const auto chars = static_cast<std::size_t>(
+        std::count_if(prefix.begin(), prefix.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    const std::string padded = prefix + std::string(chars < kPrefixWidth ? kPrefixWidth - chars : 0, ' ');
+    const auto bad = calibration.corrected.find(prefix);
+    out << "  " << padded << " reliability=" << util::format_fixed(reliability, 3) << "  ("
+        << (bad == calibration.corrected.end() ? 0 : bad->second) << "/" << calibration.totals.at(prefix)
+        << " corrected)\n";
+  }
+}
+
+int run(const Args& args, std::ostream& out) {
+  const std::string& out_path = args.text("out");
+  const joints::CountList totals = joints::count_totals_in_log_order(args.text("conversions"));
+  const joints::Calibration calibration =
+      joints::calibration_from_counts(totals, joints::count_corrected(args.text("corrections")));
+  if (calibration.reliability.empty()) {
+    out << "No source reached the minimum sample floor; no calibration written.\n"
+        << "  observed totals: " << totals_text(totals) << "\n";
+    return 0;
+  }
+  joints::save_calibration(calibration, out_path);
+  print_report(calibration, out_path, out);
+  return 0;
+}
+
+}  // namespace
+
+int calibrate_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  const ParseOutcome outcome = parse_single(calibrate_parser(), argv);
+  if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
+    out << exit->out << std::flush;
+    err << exit->err << std::flush;
+    return exit->status;
+  }
+  try {
+    return run(std::get<Args>(outcome), out);
+  } catch (const std::exception& e) {
+    out << std::flush;
+    err << "error: " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+int cmd_calibrate(Args& args) {
+  const std::vector<std::string> argv = {"--conversions", args.text("conversions"), "--corrections",
+                                         args.text("corrections"), "--out", args.text("out")};
+  return calibrate_main(argv, std::cout, std::cerr);
+}
+
+}  // namespace vantorel::cli

@@ -1,0 +1,22 @@
+#pragma once
+// The calibration command (`vantorel-calibrate`, and the `calibrate`
+// subcommand of orvanel-urdf): per-prefix reliabilities learned from the
+// conversions and corrections logs, saved to the calibration file once at
+// least one prefix has enough logged joints, with a short report.
+
+#include <iosfwd>
+#include <span>
+#include <string>
+
+namespace vantorel::cli {
+
+// Parses `argv` (the arguments after the program name: --conversions,
+// --corrections, --out, each with one value) and runs. Returns 0 when done,
+// also when no prefix reached the sample floor (nothing is then written) and
+// after --help; 2 for an argument error (usage and message on `err`); 1 when
+// a log cannot be counted or the file cannot be written ("error: ..." on
+// `err`, no report). The `calibrate` subcommand's handler (cmd_calibrate)
+// passes its three values through here in that order.
+int calibrate_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
+
+}  // namespace vantorel::cli

@@ -1,0 +1,108 @@
+#include "vantorel/cli/dataset_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support/test_support.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+struct Outcome {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+template <typename Main, typename... Extra>
+Outcome run(Main main, std::vector<std::string> argv, const Extra&... extra) {
+  std::ostringstream out;
+  std::ostringstream err;
+  Outcome r;
+  r.status = main(argv, out, err, extra...);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+TEST(CatalogCommand, SummaryLinesAndOptionErrors) {
+  TempDir tmp;
+  tmp.write("ds/src/repo/r.urdf",
+            "<robot name='r'><link name='a'/><link name='b'/>"
+            "<joint name='j' type='revolute'><parent link='a'/><child link='b'/></joint></robot>");
+  tmp.write("ds/src/repo/w.world", "<sdf><world/></sdf>");
+  const test_support::ScopedCwd cwd(tmp.path());
+  const Outcome r = run(catalog_main, {"--roots", "ds/src", "ds/none", "--out", "out/cat"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "[catalog] 2 model files -> 2 unique (0 dups collapsed)\n"
+            "[catalog] robots=1 objects=0 permissive_robots=0\n"
+            "[catalog] formats={'urdf': 1, 'sdf': 1}\n"
+            "[catalog] licenses={'unknown': 2}\n"
+            "[catalog] joint mix={'revolute': 1}\n"
+            "[catalog] wrote catalog.json / CATALOG.md / catalog_stats.json -> out/cat\n");
+  EXPECT_TRUE(fs::exists(tmp.path() / "out" / "cat" / "CATALOG.md"));
+
+  const Outcome missing = run(catalog_main, {"--out", "x"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("the following arguments are required: --roots"), std::string::npos);
+  EXPECT_FALSE(fs::exists(tmp.path() / "x"));
+  EXPECT_EQ(run(catalog_main, {"--roots"}).status, 2);
+  EXPECT_EQ(run(catalog_main, {"--roots", "a", "--bogus"}).status, 2);
+
+  const Outcome help = run(catalog_main, {"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("\nOutputs (under --out):\n  catalog.json "), std::string::npos);
+}
+
+TEST(BuildCatalogCommand, MissingCatalogueAndSummary) {
+  TempDir tmp;
+  const Outcome missing = run(build_catalog_main, {"--catalog", (tmp.path() / "none.json").string()},
+                          dataset::default_classify_robot());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "[build_catalog] catalog not found: " + (tmp.path() / "none.json").string() +
+                             "\n[build_catalog] build it first: vantorel-catalog ...\n");
+
+  const fs::path cat = tmp.write("c.json", "[]");
+  const std::string out = (tmp.path() / "corpus").string();
+  const Outcome ok = run(build_catalog_main, {"--catalog", cat.string(), "--out", out, "--permissive-only"},
+                     dataset::default_classify_robot());
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out, "[build_catalog] 0 robots / 0 joints -> " + out +
+                        "\n  formats: {}\n  classes: {}\n  limits/effort/velocity present: 0/0/0\n");
+}
+
+TEST(ExpandXacroCommand, NotInstalledAndReport) {
+  TempDir tmp;
+  const Outcome none = run(expand_xacro_main, {"--roots", tmp.path().string()}, dataset::default_xacro_engine());
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_TRUE(none.err.starts_with("[expand-xacro] 'xacro' not installed ("));
+
+  const dataset::XacroEngine failing{.available = [] { return true; },
+                                     .process_file = [](const fs::path&, const std::string&) -> std::string {
+                                       throw dataset::XacroError("XacroException", "no");
+                                     }};
+  tmp.write("r/repo/a.xacro", "x");
+  tmp.write("r/repo/b_macro.xacro", "x");
+  const std::string out = (tmp.path() / "flat").string();
+  const Outcome ran = run(expand_xacro_main, {"--roots", (tmp.path() / "r").string(), "--out", out}, failing);
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.out,
+            "[expand-xacro] candidates=1 (fragments skipped=1)\n"
+            "[expand-xacro] EXPANDED OK = 0  no_joints=0  errors=1\n"
+            "[expand-xacro] top error reasons: {'error:XacroException': 1}\n"
+            "[expand-xacro] flat URDF -> " +
+                out + "\n");
+}
+
+}  // namespace
+}  // namespace vantorel::cli

@@ -44,22 +44,36 @@ Renamed renamed_sample(const fs::path& urdf) {
     part.mesh.name = anonymous(i);
     out.parts.push_back(std::move(part));
   }
-  for (const benchmark::GroundTruthJoint& j : sample.gt_joints) {
-    models::JointPrediction p;
-    p.parent = to_new.at(j.parent);
-    p.child = to_new.at(j.child);
-    out.truth.push_back(p);
+  // The description's tree collapsed onto the links that have geometry:
+  // each part hangs from its nearest ancestor that is a part.
+  const benchmark::Description description =
+      benchmark::read_description(urdf, benchmark::contained_mesh_resolver(urdf, urdf.parent_path().parent_path()));
+  std::map<std::string, std::string> up;
+  for (const corpus::Joint& j : description.joints) up[j.child] = j.parent;
+  for (const auto& part : sample.parts) {
+    std::string cur = part.mesh.name;
+    for (auto it = up.find(cur); it != up.end(); it = up.find(cur)) {
+      cur = it->second;
+      if (!to_new.contains(cur)) continue;
+      models::JointPrediction p;
+      p.parent = to_new.at(cur);
+      p.child = to_new.at(part.mesh.name);
+      out.truth.push_back(p);
+      break;
+    }
   }
   return out;
 }
 
-// The link-name words that show each archetype role is right.
+// The link-name words that show each archetype role is right (HAA, HFE and
+// KFE name the hip abduction, hip flexion and knee flexion drives; the shell
+// is the trunk's body).
 bool role_matches(const std::string& role, std::string link) {
   for (char& c : link) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   static const std::map<std::string, std::vector<std::string>> words = {
-      {"pelvis", {"BASE"}},           {"trunk", {"BASE"}},          {"hip_yaw", {"SHOULDER", "HIP"}},
-      {"hip_abduction", {"SHOULDER", "HIP"}}, {"hip_pitch", {"UPPER_LEG", "THIGH"}},
-      {"hip_flexion", {"UPPER_LEG", "THIGH"}}, {"knee", {"LOWER_LEG", "SHANK"}},
+      {"pelvis", {"BASE"}},           {"trunk", {"BASE", "SHELL"}},          {"hip_yaw", {"SHOULDER", "HIP"}},
+      {"hip_abduction", {"SHOULDER", "HIP", "HAA"}}, {"hip_pitch", {"UPPER_LEG", "THIGH"}},
+      {"hip_flexion", {"UPPER_LEG", "THIGH", "HFE"}}, {"knee", {"LOWER_LEG", "SHANK", "KFE"}},
       {"ankle", {"FOOT"}},            {"foot", {"FOOT"}}};
   const auto it = words.find(role);
   if (it == words.end()) return false;
@@ -93,10 +107,14 @@ TEST(StructuralRealInput, RolesOfABipedAndAQuadrupedWithoutNames) {
     std::string urdf;
     std::string archetype;
     std::size_t min_correct_truth;
+    bool all_correct;  // every role found on the description tree is right
   };
   const std::vector<Case> cases = {
-      {"bolt_description/robots/bolt.urdf", "biped", 7},
-      {"solo_description/robots/solo12.urdf", "quadruped", 13},
+      {"bolt_description/robots/bolt.urdf", "biped", 9, true},
+      {"solo_description/robots/solo12.urdf", "quadruped", 17, true},
+      // Drives, brackets and covers ride along each leg: the largest parts
+      // are not always the segments.
+      {"anymal_c_simple_description/urdf/anymal.urdf", "quadruped", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.urdf);
@@ -107,7 +125,9 @@ TEST(StructuralRealInput, RolesOfABipedAndAQuadrupedWithoutNames) {
     ASSERT_TRUE(on_truth.lateral);
     const RoleScore truth = score(on_truth, robot, c.archetype + " (description tree)");
     EXPECT_GE(truth.correct, c.min_correct_truth);
-    EXPECT_EQ(truth.correct, truth.found);
+    if (c.all_correct) {
+      EXPECT_EQ(truth.correct, truth.found);
+    }
 
     Parts inferred_parts = robot.parts;
     const Joints inferred = joints::infer_joints(inferred_parts);

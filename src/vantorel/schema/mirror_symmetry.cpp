@@ -20,7 +20,11 @@ bool has_twin(const Centroids& cents, Eigen::Index i, int axis, double coord, do
   reflected[axis] = 2.0 * coord - reflected[axis];
   for (Eigen::Index j = 0; j < cents.rows(); ++j) {
     if (si * (cents(j, axis) - coord) >= 0.0) continue;  // same side, on the plane, or i itself
-    if ((reflected - cents.row(j).transpose()).norm() < tol) return true;
+    const models::Vec3 d = reflected - cents.row(j).transpose();
+    // A distance is at least each of its components, so most candidates
+    // are ruled out before the norm.
+    if (d.cwiseAbs().maxCoeff() >= tol) continue;
+    if (d.norm() < tol) return true;
   }
   return false;
 }

@@ -1,0 +1,91 @@
+#include "vantorel/schema/body_frame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "vantorel/schema/mirror_symmetry.h"
+
+namespace vantorel::schema {
+namespace {
+
+// The median (mean of the two middle values for an even count); `v` not empty.
+double median(std::vector<double> v) {
+  const std::size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+  const double upper = v[mid];
+  if (v.size() % 2) return upper;
+  return (*std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid)) + upper) / 2.0;
+}
+
+// The index with the largest value among `candidates` (ascending), the first on ties.
+std::size_t largest(const std::vector<std::size_t>& candidates, const std::vector<double>& vols) {
+  std::size_t best = candidates.front();
+  for (std::size_t i : candidates) {
+    if (vols[i] > vols[best]) best = i;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<BodyFrame> body_frame(const joints::Parts& parts) {
+  if (parts.empty()) return std::nullopt;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const auto n = static_cast<Eigen::Index>(parts.size());
+  Centroids cents(n, 3);
+  models::Vec3 lo = models::Vec3::Constant(inf);
+  models::Vec3 hi = models::Vec3::Constant(-inf);
+  std::vector<models::Vec3> spans;
+  spans.reserve(parts.size());
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const models::Vertices& v = parts[static_cast<std::size_t>(i)].mesh.vertices;
+    if (v.rows() == 0) return std::nullopt;
+    cents.row(i) = v.colwise().mean();
+    const models::Vec3 vmin = v.colwise().minCoeff().transpose();
+    const models::Vec3 vmax = v.colwise().maxCoeff().transpose();
+    spans.push_back(vmax - vmin);
+    lo = lo.cwiseMin(vmin);
+    hi = hi.cwiseMax(vmax);
+  }
+  if (!cents.allFinite()) return std::nullopt;
+  const models::Vec3 ext = hi - lo;
+  const auto plane = mirror_axis(cents, ext.norm());
+  if (!plane) return std::nullopt;
+  const int m_axis = plane->axis;
+  const int v_axis = vertical_axis(ext, m_axis);
+  const int f_axis = 3 - m_axis - v_axis;
+  const double height = ext[v_axis];
+  if (!(height > 0.0)) return std::nullopt;
+
+  const Eigen::VectorXd off = (cents.col(m_axis).array() - plane->coord).abs();
+  double half = off.maxCoeff();
+  if (half == 0.0) half = 1.0;
+  std::vector<std::size_t> central, all;
+  std::vector<double> vols;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    all.push_back(i);
+    if (off[static_cast<Eigen::Index>(i)] <= CENTRAL_FRAC * half) central.push_back(i);
+    vols.push_back(floored_box_volume(spans[i]));
+  }
+  const std::vector<std::size_t>& column = central.empty() ? all : central;
+  const std::size_t torso = largest(column, vols);
+  const double torso_v = cents(static_cast<Eigen::Index>(torso), v_axis);
+  const bool down_is_low = std::abs(torso_v - lo[v_axis]) >= std::abs(hi[v_axis] - torso_v);
+  const double vdir = down_is_low ? 1.0 : -1.0;
+
+  std::vector<double> forward_coords;
+  for (std::size_t i : column) forward_coords.push_back(cents(static_cast<Eigen::Index>(i), f_axis));
+  BodyFrame frame;
+  frame.pelvis[m_axis] = plane->coord;
+  frame.pelvis[f_axis] = median(std::move(forward_coords));
+  frame.pelvis[v_axis] = (down_is_low ? lo[v_axis] : hi[v_axis]) + vdir * PELVIS_HEIGHT_FRAC * height;
+  frame.forward = unit_axis(f_axis);
+  frame.lateral = unit_axis(m_axis);
+  frame.up = vdir * unit_axis(v_axis);
+  frame.height = height;
+  return frame;
+}
+
+}  // namespace vantorel::schema

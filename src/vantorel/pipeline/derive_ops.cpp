@@ -11,6 +11,7 @@
 #include "vantorel/joints/hardware_demotion.h"
 #include "vantorel/joints/inference.h"
 #include "vantorel/joints/linear_actuators.h"
+#include "vantorel/joints/motion_prior.h"
 #include "vantorel/joints/multibolt.h"
 #include "vantorel/joints/planar.h"
 #include "vantorel/joints/screw.h"
@@ -28,10 +29,26 @@
 #include "vantorel/pipeline/orient_looks_like_vehicle.h"
 #include "vantorel/pipeline/orient_vehicle_up.h"
 #include "vantorel/schema/chain_templates.h"
+#include "vantorel/schema/classify.h"
 #include "vantorel/vlm/assist.h"
 
 namespace vantorel::pipeline {
 namespace {
+
+// The motion prior table is keyed on the shared robot classifier's classes,
+// which the joints module cannot reach itself: free-text classes and the
+// class derived from the assembly's names and joint counts go through it.
+const joints::RobotClassNormaliser& robot_classes() {
+  static const joints::RobotClassNormaliser classes([](const std::vector<std::string>& tokens, const Json& dof) {
+    std::optional<schema::DofSignature> signature;
+    if (dof.is_object()) {
+      signature.emplace();
+      for (const auto& [key, count] : dof.items()) (*signature)[key] = count.get<int>();
+    }
+    return schema::classify_robot(tokens, {}, signature);
+  });
+  return classes;
+}
 
 DeriveOps make_default_ops() {
   DeriveOps ops;
@@ -147,7 +164,7 @@ DeriveOps make_default_ops() {
   };
   ops.apply_motion_priors = [](const Parts& parts, Joints js, const std::optional<std::string>& robot_class,
                                const joints::RoleMap& roles) {
-    return joints::apply_motion_priors(parts, std::move(js), robot_class, true, nullptr, roles);
+    return joints::apply_motion_priors(parts, std::move(js), robot_class, true, nullptr, roles, robot_classes());
   };
   ops.apply_schema = [](const Parts& parts, Joints js, const std::optional<std::string>& robot_class) {
     return schema::apply_schema(parts, std::move(js), robot_class);

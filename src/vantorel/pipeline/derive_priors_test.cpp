@@ -11,6 +11,8 @@
 #include "vantorel/joints/motion_prior.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/pipeline/derive_fixtures_test.h"
+#include "vantorel/schema/archetypes.h"
+#include "vantorel/schema/classify.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -23,7 +25,16 @@ PipelineOptions priors_only() {
   return options;
 }
 
+// The robot class keywords and the archetypes are read once per process:
+// read them from the real data folder before a test points the package data
+// elsewhere, or an empty table would stay for every later test.
+void read_shared_tables() {
+  schema::class_keywords();
+  schema::load_archetypes();
+}
+
 TEST(DeriveWithPriors, PackageTablesPromoteThenFillFromTheCorpus) {
+  read_shared_tables();
   test_support::TempDir dir;
   test_support::ScopedEnv data("VANTOREL_DATA_DIR", dir.path().string());
   // Fixture tables, not corpus statistics.
@@ -76,6 +87,48 @@ TEST(DeriveWithPriors, PackageTablesPromoteThenFillFromTheCorpus) {
       EXPECT_EQ(j.actuated, c.limits_source ? std::optional<bool>(true) : std::nullopt);
     }
   }
+}
+
+TEST(DeriveWithPriors, MotionPriorsClassifyTheRobotWithTheSharedClassifier) {
+  read_shared_tables();
+  test_support::TempDir dir;
+  test_support::ScopedEnv data("VANTOREL_DATA_DIR", dir.path().string());
+  test_support::ScopedEnv no_motion("VANTOREL_NO_MOTION_PRIORS", std::nullopt);
+  // Fixture table: only the class tier knows anything, so each answer shows
+  // which class the stage looked under.
+  dir.write("joints/motion_priors.json", R"({
+      "class": {"humanoid\trevolute": {"n": 9, "limits": {"revolute": {"lower": -0.8, "upper": 0.8}}},
+                "wheeled\tcontinuous": {"n": 9, "actuated_frac": 0.95}},
+      "kind": {"revolute": {"n": 9, "limits": {"revolute": {"lower": -3.0, "upper": 3.0}}},
+               "continuous": {"n": 9, "actuated_frac": 0.5}}})");
+  joints::load_motion_priors(dir.path().string());
+
+  DeriveOps ops = ops_keeping_parts();
+  PipelineOptions options = priors_only();
+
+  // Free text names the class: "humanoid robot" is no class label, so it is
+  // classified from its words.
+  ops.infer_joints = [](Parts&, const Mates*, Joints*) {
+    return Joints{test_support::make_joint("Base", "j1", JointKind::REVOLUTE, 0.5)};
+  };
+  options.robot_class = "humanoid robot";
+  const auto [links, named] =
+      prepare_parts_and_joints("r.glb", test_support::named_parts({"Base", "j1"}), options, {}, ops);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].limits_source, "corpus:motion(class)");
+  EXPECT_EQ(named[0].limits, (std::pair{-0.8, 0.8}));
+
+  // No class given: two spinning joints and names without class words make
+  // a wheeled robot by its joint counts.
+  ops.infer_joints = [](Parts&, const Mates*, Joints*) {
+    return Joints{test_support::make_joint("Base", "j1", JointKind::CONTINUOUS, 0.5),
+                  test_support::make_joint("Base", "j2", JointKind::CONTINUOUS, 0.5)};
+  };
+  options.robot_class = std::nullopt;
+  const auto [links2, derived] =
+      prepare_parts_and_joints("r.glb", test_support::named_parts({"Base", "j1", "j2"}), options, {}, ops);
+  ASSERT_EQ(derived.size(), 2u);
+  for (const auto& j : derived) EXPECT_EQ(j.actuated, std::optional<bool>(true)) << j.child;
 }
 
 }  // namespace

@@ -73,8 +73,20 @@ std::string refine_bsd(std::string_view lower) {
   return "BSD";
 }
 
+// The Mozilla Public License 2.0 defines its "Secondary Licenses" by naming
+// the GNU licences it stays compatible with; that definition names no
+// licence the text is under.
+const util::Regex& mpl_secondary_re() {
+  static const util::Regex re(
+      R"("Secondary License"\s+means either the GNU General Public License.*?any later versions of those\s+licenses\.)",
+      util::Regex::kIgnoreCase | util::Regex::kDotAll);
+  return re;
+}
+
 // The first nonpermissive licence the text names anywhere, if any.
-std::optional<LicensePair> nonpermissive_named(std::string_view txt, std::string_view lower) {
+std::optional<LicensePair> nonpermissive_named(std::string_view full_text) {
+  const std::string txt = mpl_secondary_re().sub("", full_text);
+  const std::string lower = util::py_lower(txt);
   for (const util::RegexMatch& m : spdx_re().find_all(txt)) {
     if (classify_license(m.str()) == NONPERMISSIVE_CLASS) return LicensePair{m.str(), std::string(NONPERMISSIVE_CLASS)};
   }
@@ -157,7 +169,7 @@ LicensePair detect_license_text(std::string_view txt) {
   // nonpermissive licence is nonpermissive: left unknown, a package vouching
   // elsewhere could still make it permissive.
   if (found.license_class != NONPERMISSIVE_CLASS) {
-    if (auto worse = nonpermissive_named(txt, lower)) return std::move(*worse);
+    if (auto worse = nonpermissive_named(txt)) return std::move(*worse);
   }
   return found;
 }

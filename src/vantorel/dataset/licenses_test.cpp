@@ -74,7 +74,16 @@ TEST(DetectLicenseText, TableOfTexts) {
 // A text that names a nonpermissive licence anywhere is never laundered into
 // the permissive class by an earlier permissive word.
 TEST(DetectLicenseText, NonpermissiveNamedAnywhereWins) {
+  // The Mozilla licence names the GNU licences only as its compatible
+  // "Secondary Licenses"; anything else that names one still counts.
+  const std::string mpl =
+      "Mozilla Public License Version 2.0\n==================================\n\n"
+      "1.12. \"Secondary License\"\n    means either the GNU General Public License, Version 2.0, the GNU\n"
+      "    Lesser General Public License, Version 2.1, the GNU Affero General\n"
+      "    Public License, Version 3.0, or any later versions of those\n    licenses.\n";
   expect_detections({
+      {mpl, {"MPL-2.0", "permissive"}},
+      {mpl + "\nThe meshes are under the GNU General Public License.", {"GPL", "nonpermissive"}},
       {"MIT for the scripts; the meshes are GPL-3.0", {"GPL-3.0", "nonpermissive"}},
       {"BSD licensed, but links against a GPLv3 library", {"GPLv3", "nonpermissive"}},
       {"Apache License 2.0 ... see also the GNU General Public License", {"GPL", "nonpermissive"}},

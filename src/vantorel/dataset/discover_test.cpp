@@ -67,6 +67,10 @@ TEST(KnownPackageLicenses, VouchedByPermissiveRobotRepositories) {
   tmp.write("S/Q/pkg/package.xml", "<package><name>other_pkg</name></package>");
   tmp.write("package.xml", "<package><name>top</name></package>");
   tmp.write("S/R/zz/package.xml", "<other><name>late_pkg</name></other>");
+  // Packages of a permissive repository under their own nonpermissive terms.
+  tmp.write("S/R/gpl_pkg/package.xml", "<package><name>gpl_pkg</name><license>GPLv3</license></package>");
+  tmp.write("S/R/nc/cc_pkg/package.xml", "<package><name>cc_pkg</name><license>BSD</license></package>");
+  tmp.write("S/R/nc/LICENSE", "Meshes: CC BY-NC 4.0");
 
   AssetRecord r{.id = "S/R/a", .source = "S", .repo = "R", .path = "", .rel_path = "a", .fmt = "urdf", .kind = "robot"};
   r.license = "MIT";

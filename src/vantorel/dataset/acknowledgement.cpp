@@ -8,11 +8,13 @@
 namespace vantorel::dataset {
 namespace {
 
+// A table cell: "|" escaped, and a line break (possible in a folder name or
+// a manifest's licence) written as a blank, since it would end the row.
 std::string cell(std::string_view text) {
   std::string out;
   for (const char c : text) {
     if (c == '|') out += '\\';
-    out += c;
+    out += c == '\n' || c == '\r' ? ' ' : c;
   }
   return out;
 }

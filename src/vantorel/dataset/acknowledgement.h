@@ -16,7 +16,8 @@ namespace vantorel::dataset {
 // The document's text. Rows cover the unique records grouped by (source,
 // repo) in code-point order; a row's licence is the one most of its records
 // carry (first on a tie) and its class is that same record's class, so the
-// two never disagree; "|" in a cell is written "\|".
+// two never disagree; "|" in a cell is written "\|" and a line break as a
+// blank.
 std::string acknowledgement_md(const std::vector<AssetRecord>& records, const CatalogStats& stats);
 
 // Writes it to `out`/CATALOG.md (the folder must exist) and returns that path.

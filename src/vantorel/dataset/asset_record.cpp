@@ -16,9 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The components of a pure path text; an absolute path's first component is
+// "/" itself, as a path object counts it.
 std::vector<std::string> parts_of(const std::string& pure) {
   std::vector<std::string> out;
+  if (pure == "/") return {"/"};
   std::size_t pos = 0;
+  if (pure.starts_with("/")) {
+    out.push_back("/");
+    pos = 1;
+  }
   while (pos <= pure.size()) {
     const std::size_t slash = std::min(pure.find('/', pos), pure.size());
     out.push_back(pure.substr(pos, slash - pos));

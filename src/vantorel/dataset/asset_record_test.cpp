@@ -56,6 +56,27 @@ TEST(AnalyzeFile, UrdfRecordWithProvenanceCountsAndHash) {
   EXPECT_EQ(back, *r);
 }
 
+TEST(RelativeParts, ComponentsBelowTheRoot) {
+  const struct {
+    std::string path, root;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"/data/S/R/urdf/a.urdf", "/data/S/R", {"urdf", "a.urdf"}},
+      {"/data/S", "/", {"data", "S"}},
+      {"/data/S", "/data/S/", {}},
+      {"ds/./S//a.urdf", "ds", {"S", "a.urdf"}},
+      {"../up/a.urdf", ".", {"..", "up", "a.urdf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " below " + c.root);
+    EXPECT_EQ(relative_parts(c.path, c.root), c.expected);
+  }
+  EXPECT_EQ(relative_posix("/data/S", "/data/S"), ".");
+  EXPECT_THROW(relative_parts("/data/Sx/a", "/data/S"), std::invalid_argument);
+  EXPECT_THROW(relative_parts("data/S/a", "/data"), std::invalid_argument);
+  EXPECT_THROW(relative_parts("/data/S/a", "."), std::invalid_argument);
+}
+
 TEST(AnalyzeFile, LicenceHintOnlyWhenWalkUpFindsNoClass) {
   TempDir tmp;
   const fs::path file = tmp.write("S/R/a.urdf", "<robot name='a'/>");

@@ -126,6 +126,14 @@ TEST(Acknowledgement, DocumentByteForByte) {
             "/ future tasks, not robot-kinematics training.\n");
 }
 
+// A line break in a folder or licence name would end the table row early.
+TEST(Acknowledgement, LineBreaksInCellsBecomeBlanks) {
+  std::vector<AssetRecord> records = {rec("src", "two\nlines", "a", "1", "robot", "permissive")};
+  records[0].license = "MIT\r\nand more";
+  const std::string md = acknowledgement_md(records, aggregate(records));
+  EXPECT_NE(md.find("\n| src | two lines | MIT  and more | permissive | 1 | 0 | 1 |\n"), std::string::npos);
+}
+
 TEST(BuildCatalog, WritesThreeFilesAndKeepsOthers) {
   TempDir tmp;
   const std::string robot = "<robot name='r'><link name='a'/><link name='b'/>"

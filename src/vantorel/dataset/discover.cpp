@@ -19,16 +19,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The trimmed text of the document element's first direct <name> child, or
-// nullopt when the file is malformed or has none.
-std::optional<std::string> package_name(const fs::path& package_xml) {
+struct PackageManifest {
+  std::string name;      // trimmed
+  std::string licenses;  // the <license> texts, one a line
+};
+
+// The trimmed text of the document element's first direct <name> child with
+// the licences the package declares, or nullopt when the file is malformed
+// or names no package.
+std::optional<PackageManifest> read_package(const fs::path& package_xml) {
   const std::string bytes = corpus::read_file_bytes(package_xml);
   if (!util::is_valid_utf8(bytes)) return std::nullopt;
   try {
     const xml::Element root = xml::parse(bytes);
     const xml::Element* name = root.find("name");
     if (name == nullptr || name->text.empty()) return std::nullopt;
-    return std::string(util::py_strip(name->text));
+    PackageManifest out{std::string(util::py_strip(name->text)), ""};
+    for (const xml::Element& child : root.children) {
+      if (child.tag == "license") out.licenses += child.text + "\n";
+    }
+    return out;
   } catch (const xml::ParseError&) {
     return std::nullopt;
   }
@@ -93,9 +103,16 @@ std::map<std::string, PackageLicense> known_package_licenses(const fs::path& dat
     if (parts.size() < 2) continue;
     const auto repo = by_repo.find({parts[0], parts[1]});
     if (repo == by_repo.end()) continue;
-    const auto name = package_name(file);
-    if (!name) continue;
-    out[*name] = {repo->second.name, repo->second.license_class, parts[0] + "/" + parts[1]};
+    const auto package = read_package(file);
+    if (!package) continue;
+    // A package that declares a nonpermissive licence, or keeps one nearer
+    // than its repository's, is not vouched for by that repository's
+    // permissive robots.
+    if (detect_license_text(package->licenses).license_class == NONPERMISSIVE_CLASS ||
+        find_license(file, datasets_dir / parts[0] / parts[1]).license_class == NONPERMISSIVE_CLASS) {
+      continue;
+    }
+    out[package->name] = {repo->second.name, repo->second.license_class, parts[0] + "/" + parts[1]};
   }
   return out;
 }

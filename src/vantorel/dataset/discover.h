@@ -44,7 +44,9 @@ struct PackageLicense {
 // Package name (the trimmed <name> of a package.xml at
 // <datasets_dir>/<source>/<repo>/...) to the licence of that repository's
 // permissive robot records (outside the flat dataset). A later package.xml
-// of one name wins; malformed ones are skipped.
+// of one name wins; malformed ones are skipped, and so is a package that
+// declares a nonpermissive <license> or has a nonpermissive licence file
+// between it and its repository root.
 std::map<std::string, PackageLicense> known_package_licenses(const std::filesystem::path& datasets_dir,
                                                              const std::vector<AssetRecord>& existing);
 

@@ -67,6 +67,10 @@ TEST(KnownPackageLicenses, VouchedByPermissiveRobotRepositories) {
   tmp.write("S/Q/pkg/package.xml", "<package><name>other_pkg</name></package>");
   tmp.write("package.xml", "<package><name>top</name></package>");
   tmp.write("S/R/zz/package.xml", "<other><name>late_pkg</name></other>");
+  // Packages of a permissive repository under their own nonpermissive terms.
+  tmp.write("S/R/gpl_pkg/package.xml", "<package><name>gpl_pkg</name><license>GPLv3</license></package>");
+  tmp.write("S/R/nc/cc_pkg/package.xml", "<package><name>cc_pkg</name><license>BSD</license></package>");
+  tmp.write("S/R/nc/LICENSE", "Meshes: CC BY-NC 4.0");
 
   AssetRecord r{.id = "S/R/a", .source = "S", .repo = "R", .path = "", .rel_path = "a", .fmt = "urdf", .kind = "robot"};
   r.license = "MIT";
@@ -99,11 +103,12 @@ TEST(DiscoverVerifiedFlatDataset, LicencesOnlyFromTrustedSignals) {
   tmp.write("flat/urdf_files/a.b.urdf", kRobot);
   tmp.write("flat/urdf_files/mit/arm_pkg/h.urdf", "<!-- SPDX-License-Identifier: MIT -->\n" + kRobot);
   tmp.write("flat/urdf_files/gpl/arm_pkg/g.urdf", "<!-- Licensed under GPL-3.0 -->\n" + kRobot);
+  tmp.write("flat/urdf_files/gpl3/arm_pkg/q.urdf", "<!-- GPLv3 -->\n" + kRobot);
   tmp.write("flat/urdf_files/v/arm_pkg/p.urdf", kRobot);
   tmp.write("flat/urdf_files/v/props/o.urdf", kRobot);  // an object: not catalogued
 
   const auto records = discover_verified_flat_dataset(flat, datasets, {vouch});
-  ASSERT_EQ(records.size(), 5u);
+  ASSERT_EQ(records.size(), 6u);
   EXPECT_EQ(records[0].id, "urdf_files_dataset/a/urdf_files/a/x.urdf");
   EXPECT_EQ(records[1].id, "urdf_files_dataset/a.b.urdf/urdf_files/a.b.urdf");
   const struct {
@@ -112,8 +117,9 @@ TEST(DiscoverVerifiedFlatDataset, LicencesOnlyFromTrustedSignals) {
   } expected[] = {
       {0, "unknown", "unknown", ""},
       {2, "GPL-3.0", "nonpermissive", "embedded header"},  // no package vouches it away
-      {3, "MIT", "permissive", "embedded header"},
-      {4, "BSD-3-Clause", "permissive", "cross-verified via S/R"},
+      {3, "GPLv3", "nonpermissive", "embedded header"},    // nor a GPL name the identifiers miss
+      {4, "MIT", "permissive", "embedded header"},
+      {5, "BSD-3-Clause", "permissive", "cross-verified via S/R"},
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(records[e.index].id);

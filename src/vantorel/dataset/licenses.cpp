@@ -47,9 +47,19 @@ const util::Regex& spdx_re() {
   return re;
 }
 
-// GPL-family names the identifier pattern does not take ("GPLv3", "LGPL-2.1+").
+// GPL-family names the identifier pattern does not take ("GPLv3", "LGPL-2.1",
+// "GPL"), as whole words: "gplx" is none.
 const util::Regex& gpl_word_re() {
-  static const util::Regex re(R"(\b[al]?gpl\w*)", util::Regex::kIgnoreCase);
+  static const util::Regex re(R"(\b[al]?gpl(?:[- ]?v?\d[\w.+-]*)?\b)", util::Regex::kIgnoreCase);
+  return re;
+}
+
+// Non-commercial terms and the share-alike, non-commercial and
+// no-derivatives Creative Commons names in any spelling ("CC BY-NC 4.0",
+// "CC-BY-NC-ND", "CC BY-SA"), which the identifier pattern misses or leaves
+// unclassified.
+const util::Regex& restricted_use_re() {
+  static const util::Regex re(R"(\b(non[- ]?commercial|cc[- ]?by(?:[- ]?(?:sa|nc|nd))+)\b)", util::Regex::kIgnoreCase);
   return re;
 }
 
@@ -63,12 +73,25 @@ std::string refine_bsd(std::string_view lower) {
   return "BSD";
 }
 
+// The Mozilla Public License 2.0 defines its "Secondary Licenses" by naming
+// the GNU licences it stays compatible with; that definition names no
+// licence the text is under.
+const util::Regex& mpl_secondary_re() {
+  static const util::Regex re(
+      R"("Secondary License"\s+means either the GNU General Public License.*?any later versions of those\s+licenses\.)",
+      util::Regex::kIgnoreCase | util::Regex::kDotAll);
+  return re;
+}
+
 // The first nonpermissive licence the text names anywhere, if any.
-std::optional<LicensePair> nonpermissive_named(std::string_view txt, std::string_view lower) {
+std::optional<LicensePair> nonpermissive_named(std::string_view full_text) {
+  const std::string txt = mpl_secondary_re().sub("", full_text);
+  const std::string lower = util::py_lower(txt);
   for (const util::RegexMatch& m : spdx_re().find_all(txt)) {
     if (classify_license(m.str()) == NONPERMISSIVE_CLASS) return LicensePair{m.str(), std::string(NONPERMISSIVE_CLASS)};
   }
   if (const auto m = gpl_word_re().search(txt)) return LicensePair{m->str(), std::string(NONPERMISSIVE_CLASS)};
+  if (const auto m = restricted_use_re().search(txt)) return LicensePair{m->str(), std::string(NONPERMISSIVE_CLASS)};
   for (const BodyPhrase& row : LICENSE_BODY) {
     if (row.license_class == NONPERMISSIVE_CLASS && contains(lower, row.needle)) {
       return LicensePair{std::string(row.name), std::string(NONPERMISSIVE_CLASS)};
@@ -98,8 +121,11 @@ std::string read_head(const fs::path& path, std::size_t n) {
   }
 }
 
-// The first licence file among a folder's entries in code-point order.
-std::optional<std::string> licence_file_in(const fs::path& dir) {
+// The first licence file among a folder's entries in code-point order. A
+// symbolic link counts only when it resolves inside `repo_root`: a
+// downloaded repository must not get a line of some other file on this
+// machine written into the catalogue as its licence name.
+std::optional<std::string> licence_file_in(const fs::path& dir, const fs::path& repo_root) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -110,7 +136,9 @@ std::optional<std::string> licence_file_in(const fs::path& dir) {
     const std::string lower = util::py_lower(name);
     if (std::find(LICENSE_FILES.begin(), LICENSE_FILES.end(), lower) == LICENSE_FILES.end()) continue;
     std::error_code status_ec;
-    if (fs::is_regular_file(dir / name, status_ec)) return name;
+    if (!fs::is_regular_file(dir / name, status_ec)) continue;
+    if (fs::is_symlink(dir / name, status_ec) && !util::resolves_inside(dir / name, repo_root)) continue;
+    return name;
   }
   return std::nullopt;
 }
@@ -137,8 +165,11 @@ LicensePair detect_license_text(std::string_view txt) {
   if (txt.empty()) return {"", std::string(UNKNOWN_CLASS)};
   const std::string lower = util::py_lower(txt);
   LicensePair found = detect_as_written(txt, lower);
-  if (found.license_class == PERMISSIVE_CLASS) {
-    if (auto worse = nonpermissive_named(txt, lower)) return std::move(*worse);
+  // Also an unrecognised text ("GPLv3 only", "CC BY-SA 4.0") that names a
+  // nonpermissive licence is nonpermissive: left unknown, a package vouching
+  // elsewhere could still make it permissive.
+  if (found.license_class != NONPERMISSIVE_CLASS) {
+    if (auto worse = nonpermissive_named(txt)) return std::move(*worse);
   }
   return found;
 }
@@ -158,7 +189,7 @@ FoundLicense find_license(const fs::path& start, const fs::path& repo_root) {
   const std::string root = util::pure_path_text(repo_root);
   for (;;) {
     if (fs::is_directory(dir, ec)) {
-      if (const auto name = licence_file_in(dir)) {
+      if (const auto name = licence_file_in(dir, repo_root)) {
         const std::string source = join_text(dir, *name);
         const std::string text = read_head(source, LICENSE_HEAD_CHARS);
         LicensePair lic = detect_license_text(text);

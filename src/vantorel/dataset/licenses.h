@@ -54,8 +54,11 @@ std::string classify_license(std::string_view text);
 // (classified by classify_license), else the first characteristic phrase of a
 // licence body (with its table class; BSD refined to 3- or 2-clause).
 // A text that also names a nonpermissive licence anywhere (another
-// identifier, a body phrase, or a GPL-family word such as "GPLv3") is never
-// permissive: the first nonpermissive name found stands instead. ("",
+// identifier, a GPL-family word such as "GPLv3", a non-commercial term or a
+// share-alike or no-derivatives Creative Commons name such as "CC BY-NC 4.0",
+// or a body phrase) is never
+// permissive, nor unknown: the first nonpermissive name found stands
+// instead. ("",
 // "unknown") when nothing is recognised.
 LicensePair detect_license_text(std::string_view txt);
 
@@ -67,7 +70,8 @@ std::string first_meaningful_line(std::string_view txt);
 // The nearest licence file from `start` (a file, or a folder) up to and
 // including `repo_root` (compared lexically), or up to the filesystem root
 // (the working directory for a relative path) when `start` is not below it.
-// Entries are tried in code-point order; the first licence file found ends
+// Entries are tried in code-point order (a symbolic link only when it
+// resolves inside `repo_root`); the first licence file found ends
 // the search whatever it holds: an unrecognised one gives its first
 // meaningful line or "see-file", class "unknown". ("unknown", "unknown", "")
 // when none is found. A folder on the way that cannot be listed holds none.

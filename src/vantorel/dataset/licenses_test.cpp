@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "test_support/test_support.h"
 
@@ -39,12 +40,21 @@ TEST(DatasetClassifyLicense, TableOfNames) {
   }
 }
 
+struct DetectCase {
+  std::string text;
+  LicensePair expected;
+};
+
+void expect_detections(const std::vector<DetectCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(detect_license_text(c.text), c.expected);
+  }
+}
+
 TEST(DetectLicenseText, TableOfTexts) {
   const std::string bsd_body = "Redistribution and use in source and binary forms, with or without modification";
-  const struct {
-    std::string text;
-    LicensePair expected;
-  } cases[] = {
+  expect_detections({
       {"", {"", "unknown"}},
       {"SPDX-License-Identifier: BSD-3-Clause", {"BSD-3-Clause", "permissive"}},
       {"released under the bsd 3 clause licence", {"bsd 3 clause", "permissive"}},
@@ -58,31 +68,40 @@ TEST(DetectLicenseText, TableOfTexts) {
       {"GNU LESSER GENERAL PUBLIC License and GNU General Public License", {"LGPL", "nonpermissive"}},
       {"Creative Commons Attribution 4.0 International", {"CC-BY-4.0", "permissive"}},
       {"mit\tlicense", {"mit", "permissive"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(detect_license_text(c.text), c.expected);
-  }
+  });
 }
 
 // A text that names a nonpermissive licence anywhere is never laundered into
 // the permissive class by an earlier permissive word.
 TEST(DetectLicenseText, NonpermissiveNamedAnywhereWins) {
-  const struct {
-    std::string text;
-    LicensePair expected;
-  } cases[] = {
+  // The Mozilla licence names the GNU licences only as its compatible
+  // "Secondary Licenses"; anything else that names one still counts.
+  const std::string mpl =
+      "Mozilla Public License Version 2.0\n==================================\n\n"
+      "1.12. \"Secondary License\"\n    means either the GNU General Public License, Version 2.0, the GNU\n"
+      "    Lesser General Public License, Version 2.1, the GNU Affero General\n"
+      "    Public License, Version 3.0, or any later versions of those\n    licenses.\n";
+  expect_detections({
+      {mpl, {"MPL-2.0", "permissive"}},
+      {mpl + "\nThe meshes are under the GNU General Public License.", {"GPL", "nonpermissive"}},
       {"MIT for the scripts; the meshes are GPL-3.0", {"GPL-3.0", "nonpermissive"}},
       {"BSD licensed, but links against a GPLv3 library", {"GPLv3", "nonpermissive"}},
       {"Apache License 2.0 ... see also the GNU General Public License", {"GPL", "nonpermissive"}},
       {"apache license\n... the GNU Affero General Public License applies to", {"AGPL", "nonpermissive"}},
-      // Nothing recognised stays unknown, never permissive.
-      {"GPLv3 only", {"", "unknown"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(detect_license_text(c.text), c.expected);
-  }
+      // Creative Commons names in spellings the identifier pattern misses or
+      // leaves unclassified, and non-commercial terms.
+      {"MIT License. The meshes are CC BY-NC 4.0", {"CC BY-NC", "nonpermissive"}},
+      {"SPDX-License-Identifier: Apache-2.0; textures CC-BY-NC-ND-4.0", {"CC-BY-NC-ND", "nonpermissive"}},
+      {"BSD-3-Clause code, models under CC BY-SA 4.0", {"CC BY-SA", "nonpermissive"}},
+      {"Permission is hereby granted, free of charge, for NonCommercial use", {"NonCommercial", "nonpermissive"}},
+      // Commercial use allowed is no restriction.
+      {"MIT License, commercial use permitted", {"MIT", "permissive"}},
+      // Named alone it is just as nonpermissive; nothing named stays unknown.
+      {"GPLv3 only", {"GPLv3", "nonpermissive"}},
+      {"Released under LGPL-2.1+ terms", {"LGPL-2.1", "nonpermissive"}},
+      {"License: CC BY-SA 4.0", {"CC BY-SA", "nonpermissive"}},
+      {"All rights reserved.", {"", "unknown"}},
+  });
 }
 
 TEST(FirstMeaningfulLine, SkipsRulesShortAndBulletLines) {
@@ -125,6 +144,23 @@ TEST(FindLicense, FileFallbacksAndNonFiles) {
   const FoundLicense got = find_license(b, repo);
   EXPECT_EQ(got.name, "The Foo Robotics Community Licence, a very long heading inde");
   EXPECT_EQ(got.license_class, "unknown");
+}
+
+// A repository's licence link that leads out of the repository is passed
+// over (its target's first line would become the licence name); one that
+// stays inside counts.
+TEST(FindLicense, LinksCountOnlyInsideTheRepository) {
+  TempDir tmp;
+  const fs::path repo = tmp.path() / "r";
+  const fs::path secret = tmp.write("secret.txt", "a private line of this machine\n");
+  tmp.write("r/docs/LICENSE.txt", "MIT License");
+  const fs::path model = tmp.write("r/a/x.urdf", "<robot/>");
+  fs::create_symlink(secret, repo / "a" / "LICENSE");
+  fs::create_symlink(repo / "docs" / "LICENSE.txt", repo / "LICENSE.md");
+  EXPECT_EQ(find_license(model, repo), (FoundLicense{"MIT", "permissive", (repo / "LICENSE.md").generic_string()}));
+
+  fs::remove(repo / "LICENSE.md");
+  EXPECT_EQ(find_license(model, repo), (FoundLicense{"unknown", "unknown", ""}));
 }
 
 TEST(LoadLicenseManifest, EntriesAndRejections) {

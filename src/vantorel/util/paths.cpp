@@ -18,6 +18,14 @@ std::optional<std::string> real_path(const std::filesystem::path& path) {
   return out;
 }
 
+bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+  const std::optional<std::string> real = real_path(path);
+  const std::optional<std::string> real_root = real_path(root);
+  if (!real || !real_root) return false;
+  const std::string prefix = *real_root == "/" ? "/" : *real_root + "/";
+  return real->size() > prefix.size() && real->starts_with(prefix);
+}
+
 std::string path_name(const std::filesystem::path& path) {
   std::filesystem::path p = path;
   // A trailing separator names the directory itself, as a path object would.

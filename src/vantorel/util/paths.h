@@ -41,6 +41,10 @@ bool path_order_less(const std::filesystem::path& a, const std::filesystem::path
 // realpath), or nullopt when the path does not exist or cannot be resolved.
 std::optional<std::string> real_path(const std::filesystem::path& path);
 
+// True when `path`, every symbolic link resolved, lies strictly below `root`
+// resolved the same way; false when either does not resolve.
+bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // `root / name`, after checking lexically that the result stays strictly inside
 // `root`: `name` must be non-empty, relative, free of NUL bytes and must not
 // climb out through "..". Sub-directories inside `root` ("meshes/a.stl") are

@@ -53,6 +53,17 @@ TEST(RealPath, ResolvesLinksAndAnswersNothingForMissingPaths) {
   EXPECT_EQ(real_path(dir / "link.txt"), target);
   EXPECT_EQ(real_path(dir / "inner" / ".." / "inner" / "file.txt"), target);
   EXPECT_EQ(real_path(dir / "missing.txt"), std::nullopt);
+
+  // Inside means strictly below, links resolved on both sides.
+  fs::create_symlink(dir / "inner", dir / "inner_link");
+  fs::create_directories(dir / "innerx");
+  std::ofstream(dir / "innerx" / "f.txt") << "x";
+  EXPECT_TRUE(resolves_inside(dir / "link.txt", dir / "inner"));
+  EXPECT_TRUE(resolves_inside(dir / "inner" / "file.txt", dir / "inner_link"));
+  EXPECT_FALSE(resolves_inside(dir / "inner", dir / "inner"));
+  EXPECT_FALSE(resolves_inside(dir / "innerx" / "f.txt", dir / "inner"));  // a sibling sharing the prefix
+  EXPECT_FALSE(resolves_inside(dir / "missing.txt", dir));
+  EXPECT_TRUE(resolves_inside(dir / "inner" / "file.txt", "/"));
   fs::remove_all(dir);
 }
 

@@ -188,7 +188,7 @@ void merge_vertices(TriMesh& mesh, double tolerance) {
   for (Index i = 0; i < count; ++i) f[i] = new_index[f[i]];
 }
 
-Index remove_degenerate_faces(TriMesh& mesh) {
+std::vector<char> nondegenerate_faces(const TriMesh& mesh) {
   check_face_indices(mesh);
   // Squared lengths at least this far above the squared tolerance pass
   // without square roots or divisions: the 0.1% margin is far wider than
@@ -217,10 +217,12 @@ Index remove_degenerate_faces(TriMesh& mesh) {
     const double hc = lc > kMergeTolerance ? twice_area / lc : 0.0;
     keep[f] = hb > kMergeTolerance && hc > kMergeTolerance;
   }
-  return keep_faces(mesh, keep);
+  return keep;
 }
 
-Index remove_duplicate_faces(TriMesh& mesh) {
+Index remove_degenerate_faces(TriMesh& mesh) { return keep_faces(mesh, nondegenerate_faces(mesh)); }
+
+std::vector<char> unique_faces(const TriMesh& mesh) {
   check_face_indices(mesh);
   const Index nf = mesh.num_faces();
   if (nf >= std::numeric_limits<std::int32_t>::max()) throw MeshError("too many faces");
@@ -276,6 +278,16 @@ Index remove_duplicate_faces(TriMesh& mesh) {
       }
     }
     begin = end;
+  }
+  return keep;
+}
+
+Index remove_duplicate_faces(TriMesh& mesh) { return keep_faces(mesh, unique_faces(mesh)); }
+
+Index update_faces(TriMesh& mesh, const std::vector<char>& keep) {
+  if (static_cast<Index>(keep.size()) != mesh.num_faces()) {
+    throw MeshError("a face mask of " + std::to_string(keep.size()) + " entries for " +
+                    std::to_string(mesh.num_faces()) + " faces");
   }
   return keep_faces(mesh, keep);
 }

@@ -119,6 +119,11 @@ void check_coordinates(const TriMesh& m, const std::string& file_name, const std
       finite = false;
     }
   }
+  check_reach(reach, finite, file_name, node_name, finite_required);
+}
+
+void check_reach(double reach, bool finite, const std::string& file_name, const std::string& node_name,
+                 bool finite_required) {
   const std::string where = (node_name.empty() ? "" : "node '" + node_name + "' of ") + "'" + file_name + "'";
   if (finite_required && !finite) {
     throw IngestError("Non-finite coordinates in " + where + " after its node transform");
@@ -313,8 +318,17 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
   if (!is_supported_suffix(suffix)) throw IngestError(unsupported_message(suffix));
 
   const std::string stem = file_stem(path);
-  mesh::LoadedScene scene = mesh::load_scene(path);
   std::vector<AssemblyPart> parts;
+  // A binary STL is welded as it is read; the soup is never held.
+  if (std::optional<mesh::WeldedStl> welded = mesh::load_welded_mesh(path)) {
+    check_reach(welded->reach, true, util::path_name(path), "", false);
+    if (has_area(welded->mesh)) {
+      parts = _parts_from_single_mesh(stem, std::move(welded->mesh), segment, default_single_body_splits(), true);
+    }
+    if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
+    return parts;
+  }
+  mesh::LoadedScene scene = mesh::load_scene(path);
   // A single-mesh format holding one mesh is one body; holding several
   // (an OBJ with groups) it is a scene like any other.
   if (!contains(kSceneSuffixes, suffix) && scene.nodes.size() == 1 && scene.nodes.front().geometry) {

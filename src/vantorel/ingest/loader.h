@@ -108,6 +108,10 @@ inline constexpr double WELD_EXACT_LIMIT = 0x1p53 * mesh::kMergeTolerance;
 // message names the node (when given) and the file.
 void check_coordinates(const mesh::TriMesh& m, const std::string& file_name, const std::string& node_name,
                        bool finite_required);
+// The same for coordinates already measured: `reach` the largest finite
+// magnitude, `finite` whether every coordinate is finite.
+void check_reach(double reach, bool finite, const std::string& file_name, const std::string& node_name,
+                 bool finite_required);
 
 // The parts of a loaded scene: one per geometry node, each an independent
 // copy of its (processed) geometry moved by the node's world transform and

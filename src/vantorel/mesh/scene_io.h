@@ -11,6 +11,7 @@
 
 #include <Eigen/Geometry>
 
+#include "vantorel/mesh/stl_binary.h"
 #include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::mesh {
@@ -73,6 +74,13 @@ LoadedScene load_scene(const std::filesystem::path& path);
 // nothing outside the scene holds it (the scene's copy is left empty),
 // copied otherwise. An empty mesh for a node without geometry.
 TriMesh release_geometry(LoadedScene& scene, std::size_t node);
+
+// A single-mesh file read straight into the mesh `process` makes of what
+// load_scene's one node holds, when that can be done while reading (a binary
+// STL that read_binary_stl takes: read_binary_stl_welded); with it the
+// largest magnitude of any finite coordinate in the file. std::nullopt for
+// any other file, which load_scene then reads.
+std::optional<WeldedStl> load_welded_mesh(const std::filesystem::path& path);
 
 // Reads a file and concatenates all its nodes in world coordinates, in node
 // order (no welding). Holds at most the importer's copy and the result.

@@ -145,6 +145,11 @@ std::optional<TriMesh> direct_stl(const std::filesystem::path& path) {
 
 TriMesh SceneNode::world_mesh() const { return geometry ? transformed(*geometry, world_transform) : TriMesh{}; }
 
+std::optional<WeldedStl> load_welded_mesh(const std::filesystem::path& path) {
+  if (util::lower_suffix(path) != ".stl") return std::nullopt;
+  return read_binary_stl_welded(path, reader_limits().memory_mb << 20);
+}
+
 TriMesh release_geometry(LoadedScene& scene, std::size_t node) {
   const std::shared_ptr<const TriMesh>& geometry = scene.nodes.at(node).geometry;
   if (!geometry) return {};

@@ -31,4 +31,17 @@ inline constexpr std::uint64_t STL_FACET_BYTES = 50;
 // holds (std::bad_alloc aside).
 std::optional<TriMesh> read_binary_stl(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// The same file welded as it is read, never holding its triangle soup: the
+// mesh `process` makes of read_binary_stl's (facets with a non-finite corner
+// dropped, vertices merged on the kMergeTolerance grid, the first of each
+// group kept, in file order), and the largest magnitude of any finite
+// coordinate in the file. std::nullopt where read_binary_stl gives it, and
+// when no facet has three finite corners or the soup would have more rows
+// than the weld numbers.
+struct WeldedStl {
+  TriMesh mesh;
+  double reach = 0.0;
+};
+std::optional<WeldedStl> read_binary_stl_welded(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 }  // namespace vantorel::mesh

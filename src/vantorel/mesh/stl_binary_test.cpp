@@ -13,6 +13,7 @@
 
 #include "test_support/reply_sink.h"
 #include "test_support/test_support.h"
+#include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/mesh/scene_read.h"
@@ -130,6 +131,54 @@ TEST(ReadBinaryStl, MatchesAssimpOnTheSameFiles) {
     EXPECT_TRUE(same_bits(*scene.nodes[0].geometry, assimp.meshes[0]));
     EXPECT_TRUE(same_bits(load_mesh(file), assimp.meshes[0]));
   }
+}
+
+// Welding while reading gives exactly what welding the read soup gives, and
+// the reach the loader checks; a file with no finite facet is left to the
+// soup reading, whose weld keeps vertices no facet uses.
+TEST(ReadBinaryStlWelded, EqualsTheWeldOfTheSoup) {
+  TempDir dir;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> grid;
+  // Facets of a 60 x 60 grid of squares: most corners repeat, some only
+  // within the weld's grid (a 1e-9 offset), -0.0 beside 0.0.
+  for (int i = 0; i < 60; ++i) {
+    for (int j = 0; j < 60; ++j) {
+      const float x = static_cast<float>(i);
+      const float y = static_cast<float>(j);
+      const float z = (i + j) % 7 == 0 ? -0.0f : 0.0f;
+      for (const float value : {x, y, z, x + 1, y, 1e-9f, x + 1, y + 1, z}) grid.push_back(value);
+      for (const float value : {x, y, z, x + 1, y + 1, z, x, y + 1, 0.0f}) grid.push_back(value);
+    }
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool taken;
+    double reach;
+  };
+  const std::vector<Case> cases = {
+      {"grid.stl", stl_bytes("", 7200, grid), true, 60.0},
+      {"with_bad_facets.stl", stl_bytes("", 3, {nan, 0, 0, 1, 0, 0, 0, 1, 0,  //
+                                                 0, 0, 0, 1, 0, 0, 0, 1, 0,    //
+                                                 0, 0, 0, 250, 0, 0, 0, inf, 0}),
+       true, 250.0},
+      {"nothing_finite.stl", stl_bytes("", 1, {nan, 0, 0, 1, 0, 0, 0, 1, 0}), false, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir.write(c.name, c.bytes);
+    const std::optional<WeldedStl> welded = read_binary_stl_welded(file, no_cap());
+    ASSERT_EQ(welded.has_value(), c.taken);
+    if (!c.taken) continue;
+    TriMesh soup = *read_binary_stl(file, no_cap());
+    process(soup);
+    EXPECT_TRUE(same_bits(welded->mesh, soup));
+    EXPECT_EQ(welded->reach, c.reach);
+  }
+  // What the soup reading refuses, the welding one refuses too.
+  EXPECT_FALSE(read_binary_stl_welded(dir.write("text.stl", "solid a\nendsolid a\n"), no_cap()).has_value());
 }
 
 // Files it must not vouch for: they go to the reader worker, which refuses

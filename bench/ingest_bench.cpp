@@ -1,9 +1,13 @@
 // Ingestion of a 200-part GLB scene of one million triangles, modelled in
 // millimetres: the front door (load, normalise, filter, name) against the
-// mesh core's bare scene load of the same file.
+// mesh core's bare scene load of the same file; and the peak memory of
+// ingestion and joint inference against the size of the parts' meshes.
+
+#include <malloc.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/naming.h"
 #include "vantorel/ingest/normalize.h"
+#include "vantorel/joints/inference.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace {
@@ -55,18 +60,48 @@ TriMesh uv_sphere(double radius, const Vec3& center) {
   return m;
 }
 
+std::vector<TriMesh> spheres() {
+  std::vector<TriMesh> meshes;
+  for (int i = 0; i < kParts; ++i) meshes.push_back(uv_sphere(20.0, Vec3(50.0 * (i % 20), 50.0 * (i / 20), 0.0)));
+  return meshes;
+}
+
 // Written once per process.
 const fs::path& scene_file() {
   static const fs::path path = [] {
     const fs::path p = fs::temp_directory_path() / "vantorel_ingest_bench_200_parts.glb";
-    std::vector<TriMesh> meshes;
-    for (int i = 0; i < kParts; ++i) meshes.push_back(uv_sphere(20.0, Vec3(50.0 * (i % 20), 50.0 * (i / 20), 0.0)));
+    const std::vector<TriMesh> meshes = spheres();
     std::vector<vantorel::mesh::NamedMesh> named;
     for (int i = 0; i < kParts; ++i) named.push_back({"Link " + std::to_string(i % 50), &meshes[i], std::nullopt});
     vantorel::mesh::export_glb(named, p);
     return p;
   }();
   return path;
+}
+
+// The same spheres as one binary STL (a triangle soup).
+const fs::path& stl_file() {
+  static const fs::path path = [] {
+    const fs::path p = fs::temp_directory_path() / "vantorel_ingest_bench_200_parts.stl";
+    vantorel::mesh::export_stl(vantorel::mesh::concatenate(spheres()), p);
+    return p;
+  }();
+  return path;
+}
+
+std::string status_line(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return line;
+  }
+  return "";
+}
+
+// Resident memory in bytes from a /proc/self/status line ("VmRSS:  123 kB").
+double status_bytes(const char* key) {
+  const std::string line = status_line(key);
+  return line.empty() ? 0.0 : 1024.0 * std::stod(line.substr(std::string(key).size()));
 }
 
 void BM_BareSceneLoad(benchmark::State& state) {
@@ -94,5 +129,43 @@ void BM_LoadNormalizeClean(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadNormalizeClean)->Unit(benchmark::kMillisecond);
+
+// Peak resident memory of loading, normalising, filtering and inferring
+// joints, over the parts' own mesh data (vertex and face arrays as loaded):
+// the process's high-water mark is reset after freed memory went back to
+// the system, so the figure is what this work adds. The reader worker's
+// own memory is its process's, capped by its limit, and not counted.
+// Argument 0: the 200-part GLB, 1: the same spheres as one binary STL.
+void BM_LoadInferPeakMemory(benchmark::State& state) {
+  namespace ingest = vantorel::ingest;
+  const fs::path& path = state.range(0) == 0 ? scene_file() : stl_file();
+  double ratio = 0.0;
+  double peak_mb = 0.0;
+  double mesh_mb = 0.0;
+  for (auto _ : state) {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = status_bytes("VmRSS:");
+    double mesh_bytes = 0.0;
+    {
+      auto parts = ingest::load_assembly(path);
+      ingest::normalize_assembly(parts);
+      auto solid = ingest::drop_degenerate_solids(ingest::drop_coincident_duplicates(std::move(parts)).kept).kept;
+      for (const auto& part : solid) {
+        mesh_bytes += 8.0 * static_cast<double>(part.mesh.vertices.size() + part.mesh.faces->size());
+      }
+      std::vector<vantorel::models::JointPrediction> loops;
+      benchmark::DoNotOptimize(vantorel::joints::infer_joints(solid, nullptr, &loops));
+    }
+    const double peak = status_bytes("VmHWM:") - before;
+    ratio = peak / mesh_bytes;
+    peak_mb = peak / 1048576.0;
+    mesh_mb = mesh_bytes / 1048576.0;
+  }
+  state.counters["peak_mb"] = peak_mb;
+  state.counters["mesh_mb"] = mesh_mb;
+  state.counters["peak_over_mesh"] = ratio;
+}
+BENCHMARK(BM_LoadInferPeakMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

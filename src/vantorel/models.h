@@ -134,6 +134,11 @@ struct PartMesh {
   // for, so a later stage can reuse the answer while they are unchanged. A
   // cache: neither compared nor saved.
   std::optional<std::uint64_t> watertight_stamp = std::nullopt;
+  // The `mesh::mesh_fingerprint` of the arrays when they were left exactly as
+  // a vertex weld (`mesh::merge_vertices`) leaves them, so that a weld of the
+  // same arrays can be skipped: it would change nothing. A cache like the one
+  // above.
+  std::optional<std::uint64_t> weld_stamp = std::nullopt;
 
   // Rows of `faces`; 0 when absent. The display copy is not counted.
   std::int64_t num_triangles() const { return faces ? static_cast<std::int64_t>(faces->rows()) : 0; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/env.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
@@ -89,14 +91,14 @@ TriMesh processed(TriMesh m, const std::string& file_name) {
 bool has_area(const TriMesh& m) { return !m.empty() && mesh::area(m) > 0.0; }
 
 // "<stem>_part_<i>", the index zero-padded to the width of the last one.
-std::vector<AssemblyPart> numbered_parts(const std::string& stem, std::vector<TriMesh> bodies) {
+std::vector<AssemblyPart> numbered_parts(const std::string& stem, std::vector<TriMesh> bodies, bool welded) {
   const std::size_t width = std::to_string(bodies.size() - 1).size();
   std::vector<AssemblyPart> parts;
   parts.reserve(bodies.size());
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     std::string index = std::to_string(i);
     index.insert(0, width - index.size(), '0');
-    parts.push_back({_mesh_to_part(stem + "_part_" + index, std::move(bodies[i])), -1});
+    parts.push_back({_mesh_to_part(stem + "_part_" + index, std::move(bodies[i]), welded), -1});
   }
   return parts;
 }
@@ -117,6 +119,11 @@ void check_coordinates(const TriMesh& m, const std::string& file_name, const std
       finite = false;
     }
   }
+  check_reach(reach, finite, file_name, node_name, finite_required);
+}
+
+void check_reach(double reach, bool finite, const std::string& file_name, const std::string& node_name,
+                 bool finite_required) {
   const std::string where = (node_name.empty() ? "" : "node '" + node_name + "' of ") + "'" + file_name + "'";
   if (finite_required && !finite) {
     throw IngestError("Non-finite coordinates in " + where + " after its node transform");
@@ -149,10 +156,11 @@ std::string file_suffix(const fs::path& path) { return util::lower_suffix(path);
 
 std::string file_stem(const fs::path& path) { return util::path_stem(path); }
 
-models::PartMesh _mesh_to_part(std::string name, TriMesh mesh) {
+models::PartMesh _mesh_to_part(std::string name, TriMesh mesh, bool welded) {
   models::PartMesh part;
   part.is_watertight = mesh::is_watertight(mesh);
   part.watertight_stamp = mesh::faces_fingerprint(mesh.faces, mesh.num_vertices());
+  if (welded) part.weld_stamp = mesh::mesh_fingerprint(mesh.vertices, mesh.faces);
   // Names reach us as the file's raw bytes (node, mesh and group names, file
   // stems); made valid here, once, nothing downstream meets invalid text.
   part.name = util::to_valid_utf8(name);
@@ -161,52 +169,112 @@ models::PartMesh _mesh_to_part(std::string name, TriMesh mesh) {
   return part;
 }
 
-std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene, const std::string& file_name) {
-  // Geometry used by one node is processed and moved in place; geometry
-  // shared by several is processed once and copied per node.
+namespace {
+
+// Every geometry node of `scene` welded on its own, moved by its world
+// transform and checked, handed to finish(node index, mesh, welded) on the
+// shared pool; nodes without triangles are skipped. `welded` says the mesh is
+// exactly the weld's output (an identity transform). With `owner` (the same
+// scene, as load_scene returned it) geometry one node uses under an identity
+// transform is moved out of the scene instead of copied. The first error in
+// node order is thrown, as a loop over the nodes would.
+void place_nodes(const mesh::LoadedScene& scene, mesh::LoadedScene* owner, const std::string& file_name,
+                 const std::function<void(std::size_t, TriMesh&&, bool)>& finish) {
+  const std::size_t n = scene.nodes.size();
   std::unordered_map<const TriMesh*, int> uses;
   for (const auto& node : scene.nodes) ++uses[node.geometry.get()];
-  std::unordered_map<const TriMesh*, TriMesh> shared;
+  // Geometry shared by several nodes is welded once, before any node uses it.
+  std::unordered_map<const TriMesh*, std::size_t> shared_slot;
+  std::vector<const TriMesh*> shared_sources;
+  for (const auto& node : scene.nodes) {
+    const TriMesh* g = node.geometry.get();
+    if (g == nullptr || g->empty() || uses[g] == 1 || shared_slot.count(g) != 0) continue;
+    shared_slot.emplace(g, shared_sources.size());
+    shared_sources.push_back(g);
+  }
+  std::vector<TriMesh> shared(shared_sources.size());
+  std::vector<std::exception_ptr> shared_errors(shared_sources.size());
+  util::parallel_for(shared_sources.size(), [&](std::size_t i) {
+    try {
+      shared[i] = processed(*shared_sources[i], file_name);
+    } catch (...) {
+      shared_errors[i] = std::current_exception();
+    }
+  });
+  std::vector<std::exception_ptr> errors(n);
+  util::parallel_for(n, [&](std::size_t i) {
+    const auto& node = scene.nodes[i];
+    // Points and lines carry no triangles.
+    if (!node.geometry || node.geometry->empty()) return;
+    try {
+      const bool identity = node.world_transform.isIdentity(0.0);
+      TriMesh m;
+      const auto slot = shared_slot.find(node.geometry.get());
+      if (slot == shared_slot.end()) {
+        m = processed(owner != nullptr && identity ? mesh::release_geometry(*owner, i) : *node.geometry, file_name);
+        mesh::apply_transform(m, node.world_transform);
+      } else {
+        if (shared_errors[slot->second]) return;
+        m = mesh::transformed(shared[slot->second], node.world_transform);
+      }
+      check_coordinates(m, file_name, node.node_name, true);
+      finish(i, std::move(m), identity);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  });
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto slot = shared_slot.find(scene.nodes[i].geometry.get());
+    if (slot != shared_slot.end() && shared_errors[slot->second]) std::rethrow_exception(shared_errors[slot->second]);
+    if (errors[i]) std::rethrow_exception(errors[i]);
+  }
+}
+
+std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh::LoadedScene* owner,
+                                           const std::string& file_name, const std::string& stem) {
+  if (scene.geometries.empty()) throw IngestError("No geometry found in scene '" + file_name + "'");
+  std::vector<std::optional<AssemblyPart>> slots(scene.nodes.size());
+  place_nodes(scene, owner, file_name, [&](std::size_t i, TriMesh&& m, bool welded) {
+    if (!has_area(m)) return;
+    const auto& node = scene.nodes[i];
+    std::string name = !node.node_name.empty()       ? node.node_name
+                       : !node.geometry_name.empty() ? node.geometry_name
+                                                     : stem;
+    slots[i] = AssemblyPart{_mesh_to_part(std::move(name), std::move(m), welded), -1};
+  });
+  std::vector<AssemblyPart> parts;
+  parts.reserve(slots.size());
+  for (auto& slot : slots) {
+    if (slot) parts.push_back(std::move(*slot));
+  }
+  if (!parts.empty()) return parts;
+  // Geometry moved out of the scene belonged to a node with an identity
+  // transform, whose mesh had no area, so its untransformed form has none
+  // either: leaving it out here changes nothing.
+  for (const auto& geometry : scene.geometries) {
+    if (!geometry.mesh || geometry.mesh->empty()) continue;
+    TriMesh m = processed(*geometry.mesh, file_name);
+    if (has_area(m)) parts.push_back({_mesh_to_part(geometry.name.empty() ? stem : geometry.name, std::move(m), true), -1});
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene, const std::string& file_name) {
+  std::vector<std::optional<TriMesh>> slots(scene.nodes.size());
+  place_nodes(scene, nullptr, file_name, [&](std::size_t i, TriMesh&& m, bool) { slots[i] = std::move(m); });
   std::vector<PlacedMesh> placed;
   placed.reserve(scene.nodes.size());
-  for (const auto& node : scene.nodes) {
-    // Points and lines carry no triangles.
-    if (!node.geometry || node.geometry->empty()) continue;
-    TriMesh m;
-    if (uses[node.geometry.get()] == 1) {
-      m = processed(*node.geometry, file_name);
-      mesh::apply_transform(m, node.world_transform);
-    } else {
-      auto it = shared.find(node.geometry.get());
-      if (it == shared.end()) it = shared.emplace(node.geometry.get(), processed(*node.geometry, file_name)).first;
-      m = mesh::transformed(it->second, node.world_transform);
-    }
-    check_coordinates(m, file_name, node.node_name, true);
-    placed.push_back({&node, std::move(m)});
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i]) placed.push_back({&scene.nodes[i], std::move(*slots[i])});
   }
   return placed;
 }
 
 std::vector<AssemblyPart> _parts_from_scene(const mesh::LoadedScene& scene, const std::string& file_name,
                                             const std::string& stem) {
-  if (scene.geometries.empty()) throw IngestError("No geometry found in scene '" + file_name + "'");
-  std::vector<PlacedMesh> placed = placed_meshes(scene, file_name);
-  std::vector<AssemblyPart> parts;
-  parts.reserve(placed.size());
-  for (auto& [node, m] : placed) {
-    if (!has_area(m)) continue;
-    std::string name = !node->node_name.empty()       ? node->node_name
-                       : !node->geometry_name.empty() ? node->geometry_name
-                                                      : stem;
-    parts.push_back({_mesh_to_part(std::move(name), std::move(m)), -1});
-  }
-  if (!parts.empty()) return parts;
-  for (const auto& geometry : scene.geometries) {
-    if (!geometry.mesh || geometry.mesh->empty()) continue;
-    TriMesh m = processed(*geometry.mesh, file_name);
-    if (has_area(m)) parts.push_back({_mesh_to_part(geometry.name.empty() ? stem : geometry.name, std::move(m)), -1});
-  }
-  return parts;
+  return parts_from_scene(scene, nullptr, file_name, stem);
 }
 
 SingleBodySplits default_single_body_splits() {
@@ -217,13 +285,16 @@ SingleBodySplits default_single_body_splits() {
 }
 
 std::vector<AssemblyPart> _parts_from_single_mesh(const std::string& stem, TriMesh mesh, bool segment,
-                                                  const SingleBodySplits& splits) {
+                                                  const SingleBodySplits& splits, bool was_welded) {
   std::vector<TriMesh> bodies;
   if (segment) {
     segment::ComponentSplit split = segment::split_connected_components(mesh);
     if (!split.unchanged) bodies = std::move(split.bodies);
   }
   if (bodies.empty()) bodies.push_back(std::move(mesh));
+  // A welded mesh's connected pieces keep just the vertices they use, each
+  // once, so they are welded too; a body split below is not known to be.
+  bool welded = was_welded;
   if (segment && bodies.size() == 1) {
     // One connected body: optionally cut it into rigid bodies. The switches
     // are read on every call so a running service sees changes.
@@ -232,10 +303,13 @@ std::vector<AssemblyPart> _parts_from_single_mesh(const std::string& stem, TriMe
     if (split.size() < 2 && util::get_env("VANTOREL_NO_MONOSEG") != "1" && splits.model_free) {
       split = splits.model_free(bodies.front());
     }
-    if (split.size() >= 2) bodies = std::move(split);
+    if (split.size() >= 2) {
+      bodies = std::move(split);
+      welded = false;
+    }
   }
-  if (bodies.size() == 1) return {{_mesh_to_part(stem, std::move(bodies.front())), -1}};
-  return numbered_parts(stem, std::move(bodies));
+  if (bodies.size() == 1) return {{_mesh_to_part(stem, std::move(bodies.front()), welded), -1}};
+  return numbered_parts(stem, std::move(bodies), welded);
 }
 
 std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std::vector<Json>* dropped) {
@@ -244,19 +318,32 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
   if (!is_supported_suffix(suffix)) throw IngestError(unsupported_message(suffix));
 
   const std::string stem = file_stem(path);
-  const mesh::LoadedScene scene = mesh::load_scene(path);
   std::vector<AssemblyPart> parts;
+  // A binary STL is welded as it is read; the soup is never held.
+  if (std::optional<mesh::WeldedStl> welded = mesh::load_welded_mesh(path)) {
+    check_reach(welded->reach, true, util::path_name(path), "", false);
+    if (has_area(welded->mesh)) {
+      parts = _parts_from_single_mesh(stem, std::move(welded->mesh), segment, default_single_body_splits(), true);
+    }
+    if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
+    return parts;
+  }
+  mesh::LoadedScene scene = mesh::load_scene(path);
   // A single-mesh format holding one mesh is one body; holding several
   // (an OBJ with groups) it is a scene like any other.
   if (!contains(kSceneSuffixes, suffix) && scene.nodes.size() == 1 && scene.nodes.front().geometry) {
     // Points or lines alone make no part.
-    const auto& node = scene.nodes.front();
     const std::string file_name = util::path_name(path);
-    check_coordinates(*node.geometry, file_name, "", false);
-    TriMesh m = processed(mesh::transformed(*node.geometry, node.world_transform), file_name);
-    if (has_area(m)) parts = _parts_from_single_mesh(stem, std::move(m), segment, default_single_body_splits());
+    check_coordinates(*scene.nodes.front().geometry, file_name, "", false);
+    const Eigen::Matrix4d world = scene.nodes.front().world_transform;
+    TriMesh m = mesh::release_geometry(scene, 0);
+    mesh::apply_transform(m, world);
+    m = processed(std::move(m), file_name);
+    if (has_area(m)) {
+      parts = _parts_from_single_mesh(stem, std::move(m), segment, default_single_body_splits(), true);
+    }
   } else {
-    parts = _parts_from_scene(scene, util::path_name(path), stem);
+    parts = parts_from_scene(scene, &scene, util::path_name(path), stem);
   }
   if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
   return parts;

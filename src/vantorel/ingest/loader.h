@@ -81,8 +81,9 @@ std::vector<models::AssemblyPart> load_assembly(const std::filesystem::path& pat
                                                 std::vector<Json>* dropped = nullptr);
 
 // A part mesh holding exactly `mesh`'s arrays and its watertightness, named
-// `name` made valid UTF-8; every other field at its default.
-models::PartMesh _mesh_to_part(std::string name, mesh::TriMesh mesh);
+// `name` made valid UTF-8; every other field at its default. `welded`: the
+// arrays are as a vertex weld left them, recorded in the weld stamp.
+models::PartMesh _mesh_to_part(std::string name, mesh::TriMesh mesh, bool welded = false);
 
 // One geometry node of a scene as loaded: its geometry processed (welded) on
 // its own, then moved by the node's world transform.
@@ -107,6 +108,10 @@ inline constexpr double WELD_EXACT_LIMIT = 0x1p53 * mesh::kMergeTolerance;
 // message names the node (when given) and the file.
 void check_coordinates(const mesh::TriMesh& m, const std::string& file_name, const std::string& node_name,
                        bool finite_required);
+// The same for coordinates already measured: `reach` the largest finite
+// magnitude, `finite` whether every coordinate is finite.
+void check_reach(double reach, bool finite, const std::string& file_name, const std::string& node_name,
+                 bool finite_required);
 
 // The parts of a loaded scene: one per geometry node, each an independent
 // copy of its (processed) geometry moved by the node's world transform and
@@ -133,7 +138,8 @@ SingleBodySplits default_single_body_splits();
 // connected body goes to the learned split when VANTOREL_USE_ML is exactly
 // "1", then, if that gave fewer than two bodies, to the model-free split
 // unless VANTOREL_NO_MONOSEG is exactly "1"; both are read on every call.
+// `was_welded`: `mesh` is as a vertex weld left it (see _mesh_to_part).
 std::vector<models::AssemblyPart> _parts_from_single_mesh(const std::string& stem, mesh::TriMesh mesh, bool segment,
-                                                          const SingleBodySplits& splits);
+                                                          const SingleBodySplits& splits, bool was_welded = false);
 
 }  // namespace vantorel::ingest

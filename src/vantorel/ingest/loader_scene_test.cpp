@@ -12,6 +12,7 @@
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::ingest {
 namespace {
@@ -139,6 +140,51 @@ TEST(LoadAssemblyScene, NodesSharingOneGeometryGiveOnePartEach) {
   for (const auto& p : parts) {
     EXPECT_EQ(p.mesh.is_watertight, true);
     EXPECT_EQ(p.parent_index, -1);
+  }
+}
+
+// Nodes are placed in parallel: any number of threads gives the same parts,
+// the weld stamp marks exactly the parts an identity transform left as the
+// weld made them, and of several bad nodes the first in node order is named.
+TEST(LoadAssemblyScene, ParallelPlacementIsDeterministic) {
+  TempDir dir;
+  std::vector<TriMesh> geometry;
+  std::vector<GltfNode> nodes;
+  std::vector<int> roots;
+  const Eigen::Quaterniond tilt(Eigen::AngleAxisd(0.3, Vec3::UnitX()));
+  for (int i = 0; i < 40; ++i) {
+    geometry.push_back(test_support::triangle_soup(test_support::box_mesh(Vec3(1, 1, 1), Vec3(3.0 * i, 0, 0))));
+    nodes.push_back({"n" + std::to_string(i), i, i % 2 == 0 ? Vec3::Zero() : Vec3(0, 1, 0),
+                     i % 4 == 1 ? tilt : Eigen::Quaterniond::Identity()});
+    roots.push_back(i);
+  }
+  const fs::path path = dir.write("many.gltf", gltf_text(geometry, nodes, roots));
+  std::vector<AssemblyPart> one_thread;
+  {
+    const util::ConcurrencyLimit limit(1);
+    one_thread = load_assembly(path);
+  }
+  const std::vector<AssemblyPart> all_threads = load_assembly(path);
+  ASSERT_EQ(one_thread.size(), 40u);
+  EXPECT_EQ(one_thread, all_threads);
+  for (std::size_t i = 0; i < all_threads.size(); ++i) {
+    const models::PartMesh& m = all_threads[i].mesh;
+    EXPECT_EQ(m.weld_stamp.has_value(), i % 2 == 0) << m.name;
+    if (m.weld_stamp) {
+      EXPECT_EQ(*m.weld_stamp, mesh::mesh_fingerprint(m.vertices, *m.faces));
+    }
+  }
+
+  nodes[7].translation = Vec3(2e8, 0, 0);
+  nodes[30].translation = Vec3(3e8, 0, 0);
+  const fs::path bad = dir.write("bad.gltf", gltf_text(geometry, nodes, roots));
+  for (int run = 0; run < 5; ++run) {
+    try {
+      load_assembly(bad);
+      FAIL() << "expected IngestError";
+    } catch (const IngestError& e) {
+      EXPECT_NE(std::string(e.what()).find("node 'n7'"), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -1,12 +1,16 @@
 #include "vantorel/ingest/normalize.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::ingest {
 namespace {
@@ -95,27 +99,53 @@ bool _repair_part(models::AssemblyPart& part) {
   models::PartMesh& pm = part.mesh;
   if (pm.vertices.rows() == 0 || pm.num_triangles() == 0) return false;
   // The loader's closed-or-open answer stands while the faces it was given
-  // for are unchanged (scaling moves vertices only).
+  // for are unchanged (scaling moves vertices only), and its weld while the
+  // vertices are unchanged too.
   const std::uint64_t stamp = mesh::faces_fingerprint(*pm.faces, pm.vertices.rows());
   const bool known = pm.is_watertight.has_value() && pm.watertight_stamp == stamp;
+  const bool welded = pm.weld_stamp.has_value() && pm.weld_stamp == mesh::mesh_fingerprint(pm.vertices, *pm.faces);
+  // The part's own arrays are worked on in place. The arrays it had come back
+  // whenever the repair keeps them (nothing merged or dropped and the
+  // watertightness the same) or fails: while the vertices are untouched, the
+  // faces are saved before their first change; once a vertex is merged or
+  // dropped the counts differ and the repaired arrays are kept anyway. Every
+  // clean-up step refuses bad indices before it changes anything.
+  mesh::TriMesh work{std::move(pm.vertices), std::move(*pm.faces)};
+  const auto counts = std::make_pair(work.num_vertices(), work.num_faces());
+  std::optional<models::Faces> saved_faces;
+  const auto vertices_kept = [&] { return work.num_vertices() == counts.first; };
+  const auto before_face_change = [&] {
+    if (vertices_kept() && !saved_faces) saved_faces = work.faces;
+  };
+  const auto put_back = [&] {
+    pm.vertices = std::move(work.vertices);
+    pm.faces = saved_faces ? std::move(*saved_faces) : std::move(work.faces);
+  };
   try {
-    mesh::TriMesh work{pm.vertices, *pm.faces};
+    mesh::check_face_indices(work);
     const bool was_watertight = known ? *pm.is_watertight : mesh::is_watertight(work);
-    const auto counts = std::make_pair(work.num_vertices(), work.num_faces());
 
-    mesh::merge_vertices(work);
-    mesh::remove_degenerate_faces(work);
-    mesh::remove_duplicate_faces(work);
+    // A weld of what is already welded keeps every vertex where it is.
+    if (!welded) mesh::merge_vertices(work);
+    for (const auto& keep : {mesh::nondegenerate_faces, mesh::unique_faces}) {
+      const std::vector<char> flags = keep(work);
+      if (std::find(flags.begin(), flags.end(), 0) == flags.end()) continue;
+      before_face_change();
+      mesh::update_faces(work, flags);
+    }
+    // Drops vertices whenever it changes anything.
     mesh::remove_infinite_values(work);
     const bool same_counts = std::make_pair(work.num_vertices(), work.num_faces()) == counts;
     // With nothing merged or dropped the mesh is the one tested above; a
     // closed mesh then stays as it is (its winding is already consistent).
     if (same_counts && was_watertight) {
+      put_back();
       pm.is_watertight = true;
       pm.watertight_stamp = stamp;
       return false;
     }
     const bool closed_now = same_counts ? was_watertight : mesh::is_watertight(work);
+    before_face_change();
     if (!closed_now) mesh::fill_holes(work);
     mesh::fix_normals(work);
 
@@ -125,6 +155,9 @@ bool _repair_part(models::AssemblyPart& part) {
     if (changed) {
       pm.vertices = std::move(work.vertices);
       pm.faces = std::move(work.faces);
+      pm.weld_stamp.reset();
+    } else {
+      put_back();
     }
     pm.is_watertight = now_watertight;
     pm.watertight_stamp = changed ? mesh::faces_fingerprint(*pm.faces, pm.vertices.rows()) : stamp;
@@ -132,6 +165,7 @@ bool _repair_part(models::AssemblyPart& part) {
   } catch (const std::exception&) {
     // A mesh that cannot be repaired stays as it is; later stages have
     // their own fallbacks for open meshes.
+    put_back();
     return false;
   }
 }
@@ -147,14 +181,17 @@ NormalizationReport normalize_assembly(std::vector<models::AssemblyPart>& parts,
     report.scale_factor = factor;
     report.scale_unit = unit;
     if (report.scaled()) {
-      for (auto& part : parts) part.mesh.vertices *= factor;
+      util::parallel_for(parts.size(), [&, factor = factor](std::size_t i) { parts[i].mesh.vertices *= factor; });
     }
   }
   report.normalized_diagonal = report.scaled() ? _combined_diagonal(parts) : report.original_diagonal;
 
   if (repair) {
-    for (auto& part : parts) {
-      if (_repair_part(part)) report.repaired_parts.push_back(part.mesh.name);
+    // Parts are repaired independently; the report lists them in part order.
+    std::vector<char> repaired(parts.size(), 0);
+    util::parallel_for(parts.size(), [&](std::size_t i) { repaired[i] = _repair_part(parts[i]) ? 1 : 0; });
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (repaired[i]) report.repaired_parts.push_back(parts[i].mesh.name);
     }
   }
   for (const auto& part : parts) {

@@ -7,6 +7,7 @@
 
 #include "test_support/meshes.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::ingest {
@@ -224,6 +225,42 @@ TEST(RepairPart, WatertightAnswerTravelsWithItsFaces) {
     EXPECT_EQ(p.mesh.is_watertight, c.watertight_after);
     // The stamp left behind belongs to the faces the part now holds.
     EXPECT_EQ(p.mesh.watertight_stamp, mesh::faces_fingerprint(*p.mesh.faces, p.mesh.vertices.rows()));
+  }
+}
+
+// The loader's weld is not redone while the arrays are the ones it stamped;
+// a stamp that no longer matches (vertices moved since) is ignored. Either
+// way the repair must end exactly where an unstamped part's does.
+TEST(RepairPart, WeldStampSkipsOnlyAWeldThatWouldChangeNothing) {
+  TriMesh welded_box = test_support::triangle_soup(test_support::box_mesh());
+  mesh::process(welded_box);
+  TriMesh open_box = without_last_face(welded_box);
+  mesh::remove_unreferenced_vertices(open_box);
+  struct Case {
+    const char* what;
+    TriMesh mesh;
+    bool move_after_stamp;  // vertex 1 moved onto vertex 0 once stamped
+  };
+  const Case cases[] = {
+      {"welded closed box", welded_box, false},
+      {"welded open box", open_box, false},
+      {"welded fan with a repeated face", with_first_face_repeated(pentagon_fan()), false},
+      {"vertices moved after stamping", welded_box, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AssemblyPart stamped{_mesh_to_part(c.what, c.mesh, true), -1};
+    ASSERT_TRUE(stamped.mesh.weld_stamp.has_value());
+    if (c.move_after_stamp) stamped.mesh.vertices.row(1) = stamped.mesh.vertices.row(0);
+    AssemblyPart plain = stamped;
+    plain.mesh.weld_stamp.reset();
+    EXPECT_EQ(_repair_part(stamped), _repair_part(plain));
+    EXPECT_TRUE(models::same_array(stamped.mesh.vertices, plain.mesh.vertices));
+    EXPECT_TRUE(models::same_array(*stamped.mesh.faces, *plain.mesh.faces));
+    EXPECT_EQ(stamped.mesh.is_watertight, plain.mesh.is_watertight);
+    if (c.move_after_stamp) {
+      EXPECT_EQ(stamped.mesh.vertices.rows(), c.mesh.vertices.rows() - 1);
+    }
   }
 }
 

@@ -12,30 +12,14 @@
 #include <Eigen/Geometry>
 
 #include "vantorel/mesh/index_table.h"
+#include "vantorel/mesh/weld_key.h"
 
 namespace vantorel::mesh {
 
 namespace {
 
 using detail::Key3;
-
-// Rounds like numpy's round() (half to even) then converts like astype(int64)
-// on x86: values that do not fit, NaN included, become the lowest int64.
-__attribute__((always_inline)) inline std::int64_t rounded_coordinate(double x, double scale) {
-  double r = x * scale;
-  // Adding and removing 1.5 * 2^52 (an even integer) rounds to an integer,
-  // half to even, without a library call, wherever |r| < 2^51: the sum lies
-  // in [2^52, 2^53), where doubles are exactly the integers.
-  if (std::abs(r) < 0x1p51) return static_cast<std::int64_t>((r + 0x1.8p52) - 0x1.8p52);
-  // The same with 2^52 of r's sign up to 2^52; from there on every double is
-  // an integer already.
-  if (std::abs(r) < 0x1p52) {
-    const double big = std::copysign(0x1p52, r);
-    r = (r + big) - big;
-  }
-  if (!(r > -9.2e18 && r < 9.2e18)) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
+using detail::rounded_key;
 
 // Keeps the faces whose flag is set, in order; returns how many were dropped.
 Index keep_faces(TriMesh& mesh, const std::vector<char>& keep) {
@@ -93,18 +77,6 @@ std::vector<char> referenced_vertices(const TriMesh& mesh) {
     used[f[i + 2]] = 1;
   }
   return used;
-}
-
-int decimal_digits(double tolerance) {
-  if (!(tolerance > 0.0) || !std::isfinite(tolerance)) {
-    throw MeshError("merge tolerance must be a positive number, got " + std::to_string(tolerance));
-  }
-  return static_cast<int>(std::abs(std::trunc(std::log10(tolerance))));
-}
-
-__attribute__((always_inline)) inline Key3 rounded_key(const double* row, double scale) {
-  return Key3{rounded_coordinate(row[0], scale), rounded_coordinate(row[1], scale),
-              rounded_coordinate(row[2], scale)};
 }
 
 // Gives each used vertex (rows in `v`, n x 3 row-major) the index of the
@@ -171,7 +143,7 @@ void merge_vertices(TriMesh& mesh, double tolerance) {
   const Index n = mesh.num_vertices();
   if (n == 0) return;
   if (n >= std::numeric_limits<std::int32_t>::max()) throw MeshError("too many vertices to merge");
-  const double scale = std::pow(10.0, decimal_digits(tolerance));
+  const double scale = detail::weld_scale(tolerance);
   const std::vector<char> used =
       mesh.num_faces() > 0 ? referenced_vertices(mesh) : std::vector<char>(static_cast<std::size_t>(n), 1);
   // A closed surface has about half as many vertices as faces, whether it
@@ -188,7 +160,7 @@ void merge_vertices(TriMesh& mesh, double tolerance) {
   for (Index i = 0; i < count; ++i) f[i] = new_index[f[i]];
 }
 
-Index remove_degenerate_faces(TriMesh& mesh) {
+std::vector<char> nondegenerate_faces(const TriMesh& mesh) {
   check_face_indices(mesh);
   // Squared lengths at least this far above the squared tolerance pass
   // without square roots or divisions: the 0.1% margin is far wider than
@@ -217,10 +189,12 @@ Index remove_degenerate_faces(TriMesh& mesh) {
     const double hc = lc > kMergeTolerance ? twice_area / lc : 0.0;
     keep[f] = hb > kMergeTolerance && hc > kMergeTolerance;
   }
-  return keep_faces(mesh, keep);
+  return keep;
 }
 
-Index remove_duplicate_faces(TriMesh& mesh) {
+Index remove_degenerate_faces(TriMesh& mesh) { return keep_faces(mesh, nondegenerate_faces(mesh)); }
+
+std::vector<char> unique_faces(const TriMesh& mesh) {
   check_face_indices(mesh);
   const Index nf = mesh.num_faces();
   if (nf >= std::numeric_limits<std::int32_t>::max()) throw MeshError("too many faces");
@@ -276,6 +250,16 @@ Index remove_duplicate_faces(TriMesh& mesh) {
       }
     }
     begin = end;
+  }
+  return keep;
+}
+
+Index remove_duplicate_faces(TriMesh& mesh) { return keep_faces(mesh, unique_faces(mesh)); }
+
+Index update_faces(TriMesh& mesh, const std::vector<char>& keep) {
+  if (static_cast<Index>(keep.size()) != mesh.num_faces()) {
+    throw MeshError("a face mask of " + std::to_string(keep.size()) + " entries for " +
+                    std::to_string(mesh.num_faces()) + " faces");
   }
   return keep_faces(mesh, keep);
 }

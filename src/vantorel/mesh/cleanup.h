@@ -3,6 +3,8 @@
 // order of what it keeps, so results are deterministic. Every function checks
 // the face indices first and throws MeshError when one is out of range.
 
+#include <vector>
+
 #include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::mesh {
@@ -23,6 +25,15 @@ Index remove_degenerate_faces(TriMesh& mesh);
 // Keeps the first face of each set that uses the same three vertices (in any
 // order). Returns how many faces were dropped.
 Index remove_duplicate_faces(TriMesh& mesh);
+
+// The flags behind the two above, one per face (1: kept), the mesh left
+// alone; update_faces applies them. A caller that must keep the faces it had
+// when nothing is dropped can then look before it changes anything.
+std::vector<char> nondegenerate_faces(const TriMesh& mesh);
+std::vector<char> unique_faces(const TriMesh& mesh);
+// Keeps the faces whose flag is set, in order; returns how many were dropped.
+// Throws MeshError unless there is one flag per face.
+Index update_faces(TriMesh& mesh, const std::vector<char>& keep);
 
 // Drops vertices with a non-finite coordinate and every face that uses one.
 void remove_infinite_values(TriMesh& mesh);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/reply_sink.h"
 #include "test_support/test_support.h"
 
 namespace vantorel::mesh {
@@ -150,14 +151,7 @@ TEST(ReaderWorker, SettingsAndStartFailures) {
   }
 }
 
-class StringSink : public ReplySink {
- public:
-  char* reserve(std::size_t total) override {
-    bytes.resize(total);
-    return bytes.data();
-  }
-  std::string bytes;
-};
+using test_support::StringSink;
 
 // The libraries libvantorel itself loads, by their DT_NEEDED names.
 std::vector<std::string> needed_libraries(const std::filesystem::path& library) {

@@ -1,6 +1,7 @@
 #pragma once
 // Mesh files: scenes with named nodes and world transforms in (through
-// Assimp, in the reader worker: reader_worker.h), binary STL, OBJ and GLB out.
+// Assimp, in the reader worker: reader_worker.h; a plainly binary STL read
+// directly, stl_binary.h), binary STL, OBJ and GLB out.
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include <Eigen/Geometry>
 
+#include "vantorel/mesh/stl_binary.h"
 #include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::mesh {
@@ -50,6 +52,9 @@ struct LoadedScene {
   // True when the file format always loads as a scene (glTF/GLB, DAE, 3MF),
   // false for single-mesh formats (STL, OBJ, PLY, OFF).
   bool is_scene_format = false;
+  // Set by load_scene, which makes every geometry itself, so that
+  // release_geometry may move one out instead of copying it.
+  bool owns_geometry = false;
 };
 
 // Reads a mesh file. Vertices are kept exactly as the importer gives them (no
@@ -63,6 +68,19 @@ struct LoadedScene {
 // reader worker crashed, timed out or hit its memory limit on it. Messages
 // name the file, never its folder.
 LoadedScene load_scene(const std::filesystem::path& path);
+
+// The geometry of scene.nodes[node] in its own frame, for the caller to
+// keep: moved out of a scene that owns its geometry when no other node and
+// nothing outside the scene holds it (the scene's copy is left empty),
+// copied otherwise. An empty mesh for a node without geometry.
+TriMesh release_geometry(LoadedScene& scene, std::size_t node);
+
+// A single-mesh file read straight into the mesh `process` makes of what
+// load_scene's one node holds, when that can be done while reading (a binary
+// STL that read_binary_stl takes: read_binary_stl_welded); with it the
+// largest magnitude of any finite coordinate in the file. std::nullopt for
+// any other file, which load_scene then reads.
+std::optional<WeldedStl> load_welded_mesh(const std::filesystem::path& path);
 
 // Reads a file and concatenates all its nodes in world coordinates, in node
 // order (no welding). Holds at most the importer's copy and the result.

@@ -11,6 +11,8 @@
 
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/mesh/stl_binary.h"
+#include "vantorel/util/paths.h"
 
 namespace vantorel::mesh {
 
@@ -132,14 +134,45 @@ TriMesh decode_in_place(ReplyReader& reply) {
   return out;
 }
 
+// A binary STL needs no importer: read here, straight into the mesh, when
+// the file is plainly one (stl_binary.h); anything else goes to the worker.
+std::optional<TriMesh> direct_stl(const std::filesystem::path& path) {
+  if (util::lower_suffix(path) != ".stl") return std::nullopt;
+  return read_binary_stl(path, reader_limits().memory_mb << 20);
+}
+
 }  // namespace
 
 TriMesh SceneNode::world_mesh() const { return geometry ? transformed(*geometry, world_transform) : TriMesh{}; }
 
+std::optional<WeldedStl> load_welded_mesh(const std::filesystem::path& path) {
+  if (util::lower_suffix(path) != ".stl") return std::nullopt;
+  return read_binary_stl_welded(path, reader_limits().memory_mb << 20);
+}
+
+TriMesh release_geometry(LoadedScene& scene, std::size_t node) {
+  const std::shared_ptr<const TriMesh>& geometry = scene.nodes.at(node).geometry;
+  if (!geometry) return {};
+  // Held by this node and the geometry table alone.
+  if (!scene.owns_geometry || geometry.use_count() != 2) return *geometry;
+  // load_scene made the mesh as a mutable object; the pointers only lend it
+  // out read-only.
+  return std::move(const_cast<TriMesh&>(*geometry));
+}
+
 LoadedScene load_scene(const std::filesystem::path& path) {
-  RawScene raw = read_raw(path);
+  RawScene raw;
+  if (std::optional<TriMesh> stl = direct_stl(path)) {
+    // As the importer gives it: one unnamed mesh on one unnamed node.
+    raw.geometry_names.emplace_back();
+    raw.geometries.push_back(std::move(*stl));
+    raw.nodes.push_back({"", 0, Eigen::Matrix4d::Identity()});
+  } else {
+    raw = read_raw(path);
+  }
   LoadedScene out;
   out.is_scene_format = raw.is_scene_format;
+  out.owns_geometry = true;
   for (std::size_t g = 0; g < raw.geometries.size(); ++g) {
     out.geometries.push_back({std::move(raw.geometry_names[g]), std::make_shared<TriMesh>(std::move(raw.geometries[g]))});
   }
@@ -157,6 +190,7 @@ LoadedScene load_scene(const std::filesystem::path& path) {
 }
 
 TriMesh load_mesh(const std::filesystem::path& path) {
+  if (std::optional<TriMesh> stl = direct_stl(path)) return std::move(*stl);
   TriMesh direct;
   RawScene scene;
   bool in_place = false;

@@ -51,21 +51,36 @@ std::uint64_t mix(std::uint64_t x) {
 
 }  // namespace
 
-std::uint64_t faces_fingerprint(const Faces& faces, Index num_vertices) {
-  // Four independent lanes keep the multiplier busy; each step is a
-  // bijection of the lane, so no earlier word is forgotten.
+namespace {
+
+// Four independent lanes keep the multiplier busy; each step is a bijection
+// of the lane, so no earlier word is forgotten.
+std::uint64_t words_fingerprint(const void* data, std::size_t count, std::uint64_t seed) {
   constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
   std::uint64_t lanes[4] = {1, 2, 3, 4};
-  const auto* w = reinterpret_cast<const std::uint64_t*>(faces.data());
-  const auto count = static_cast<std::size_t>(faces.size());
+  const auto* w = static_cast<const std::uint64_t*>(data);
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     for (int k = 0; k < 4; ++k) lanes[k] = std::rotl((lanes[k] ^ w[i + k]) * kOdd, 29);
   }
   for (; i < count; ++i) lanes[0] = std::rotl((lanes[0] ^ w[i]) * kOdd, 29);
-  std::uint64_t h = mix(static_cast<std::uint64_t>(count) ^ mix(static_cast<std::uint64_t>(num_vertices)));
+  std::uint64_t h = mix(static_cast<std::uint64_t>(count) ^ mix(seed));
   for (const std::uint64_t lane : lanes) h = mix(h ^ lane);
   return h;
+}
+
+}  // namespace
+
+std::uint64_t faces_fingerprint(const Faces& faces, Index num_vertices) {
+  return words_fingerprint(faces.data(), static_cast<std::size_t>(faces.size()),
+                           static_cast<std::uint64_t>(num_vertices));
+}
+
+std::uint64_t mesh_fingerprint(const Vertices& vertices, const Faces& faces) {
+  static_assert(sizeof(double) == sizeof(std::uint64_t));
+  // Coordinates enter as their bit patterns, so -0.0 and 0.0 differ.
+  return words_fingerprint(vertices.data(), static_cast<std::size_t>(vertices.size()),
+                           faces_fingerprint(faces, vertices.rows()));
 }
 
 TriMesh concatenate(const std::vector<const TriMesh*>& meshes) {

@@ -49,6 +49,9 @@ void check_face_indices(const TriMesh& mesh);
 // equal arrays give equal values, and any edit changes it but for a 2^-64
 // chance. Lets a topology answer travel with arrays that are not re-tested.
 std::uint64_t faces_fingerprint(const Faces& faces, Index num_vertices);
+// The same over the vertex coordinates' bits as well: equal arrays give equal
+// values, and moving any vertex changes it but for a 2^-64 chance.
+std::uint64_t mesh_fingerprint(const Vertices& vertices, const Faces& faces);
 
 // The meshes one after another in one mesh, faces re-indexed; nothing is
 // welded or dropped.

@@ -18,16 +18,6 @@ namespace {
 
 [[noreturn]] void malformed(const std::string& what) { throw std::runtime_error("archetype library: " + what); }
 
-// Missing, null, false, zero, "", [] and {} are empty.
-bool is_empty_value(const Json& value) {
-  if (value.is_null()) return true;
-  if (value.is_boolean()) return !value.get<bool>();
-  if (value.is_number()) return value.get<double>() == 0.0;
-  if (value.is_string()) return value.get_ref<const std::string&>().empty();
-  if (value.is_array() || value.is_object()) return value.empty();
-  return false;
-}
-
 std::string text_or(const Json& entry, const char* key, std::string fallback) {
   const auto it = entry.find(key);
   if (it == entry.end()) return fallback;
@@ -73,7 +63,7 @@ RoleSpec read_role(const Json& entry) {
   role.tokens = text_list(entry, "tokens");
   role.type = text_or(entry, "type", "fixed");
   role.axis_hint = optional_text(entry, "axis_hint");
-  if (const auto limits = entry.find("limits"); limits != entry.end() && !is_empty_value(*limits)) {
+  if (const auto limits = entry.find("limits"); limits != entry.end() && !is_empty_json(*limits)) {
     if (!limits->is_array() || limits->size() != 2 || !(*limits)[0].is_number() || !(*limits)[1].is_number()) {
       malformed("role \"" + role.role + "\": \"limits\" is not a pair of numbers");
     }
@@ -88,7 +78,7 @@ RoleSpec read_role(const Json& entry) {
     if (!order->is_number_integer()) malformed("role \"" + role.role + "\": \"order\" is not an integer");
     role.order = order->get<std::int64_t>();
   }
-  if (const auto lateral = entry.find("lateral"); lateral != entry.end()) role.lateral = !is_empty_value(*lateral);
+  if (const auto lateral = entry.find("lateral"); lateral != entry.end()) role.lateral = !is_empty_json(*lateral);
   return role;
 }
 
@@ -147,6 +137,15 @@ bool is_match_stopword(std::string_view run) {
 bool is_token_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
+
+bool is_empty_json(const Json& value) {
+  if (value.is_null()) return true;
+  if (value.is_boolean()) return !value.get<bool>();
+  if (value.is_number()) return value.get<double>() == 0.0;
+  if (value.is_string()) return value.get_ref<const std::string&>().empty();
+  if (value.is_array() || value.is_object()) return value.empty();
+  return false;
+}
 
 // --- Records ---------------------------------------------------------------------
 

@@ -28,6 +28,7 @@
 #include "vantorel/pipeline/orient_looks_like_vehicle.h"
 #include "vantorel/pipeline/orient_vehicle_up.h"
 #include "vantorel/schema/chain_templates.h"
+#include "vantorel/schema/classify.h"
 #include "vantorel/vlm/assist.h"
 
 namespace vantorel::pipeline {
@@ -147,7 +148,8 @@ DeriveOps make_default_ops() {
   };
   ops.apply_motion_priors = [](const Parts& parts, Joints js, const std::optional<std::string>& robot_class,
                                const joints::RoleMap& roles) {
-    return joints::apply_motion_priors(parts, std::move(js), robot_class, true, nullptr, roles);
+    static const joints::RobotClassNormaliser classes(schema::classify_tokens);
+    return joints::apply_motion_priors(parts, std::move(js), robot_class, true, nullptr, roles, classes);
   };
   ops.apply_schema = [](const Parts& parts, Joints js, const std::optional<std::string>& robot_class) {
     return schema::apply_schema(parts, std::move(js), robot_class);

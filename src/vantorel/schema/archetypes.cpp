@@ -274,7 +274,15 @@ double jaccard(const std::set<std::string>& a, const std::set<std::string>& b) {
   return static_cast<double>(common) / static_cast<double>(a.size() + b.size() - common);
 }
 
-double phrase_score(std::string_view query, const std::set<std::string>& query_tokens, std::string_view phrase) {
+namespace {
+
+// The character-ratio side of a text: lower-cased, trimmed, as code points.
+std::u32string ratio_chars(std::string_view text) {
+  return util::code_points(util::py_strip(util::py_lower(text)));
+}
+
+double score_phrase(const std::u32string& query_chars, const std::set<std::string>& query_tokens,
+                    std::string_view phrase) {
   const std::set<std::string> phrase_tokens = match_tokens(phrase);
   const double jacc = jaccard(query_tokens, phrase_tokens);
   double contain = 0.0;
@@ -283,10 +291,14 @@ double phrase_score(std::string_view query, const std::set<std::string>& query_t
     for (const std::string& token : phrase_tokens) held += query_tokens.count(token);
     contain = static_cast<double>(held) / static_cast<double>(phrase_tokens.size());
   }
-  const std::u32string a = util::code_points(util::py_strip(util::py_lower(query)));
-  const std::u32string b = util::code_points(util::py_strip(util::py_lower(phrase)));
-  const double ratio = util::gestalt_ratio(a, b);
+  const double ratio = util::gestalt_ratio(query_chars, ratio_chars(phrase));
   return 0.45 * jacc + 0.35 * contain + 0.2 * ratio;
+}
+
+}  // namespace
+
+double phrase_score(std::string_view query, const std::set<std::string>& query_tokens, std::string_view phrase) {
+  return score_phrase(ratio_chars(query), query_tokens, phrase);
 }
 
 std::vector<ArchetypeMatch> rank_archetypes(const std::optional<std::string>& text,
@@ -294,12 +306,13 @@ std::vector<ArchetypeMatch> rank_archetypes(const std::optional<std::string>& te
   const std::string query(util::py_strip(text.value_or("")));
   if (query.empty()) return {};
   const std::set<std::string> query_tokens = match_tokens(query);
+  const std::u32string query_chars = ratio_chars(query);
   std::vector<ArchetypeMatch> hits;
   for (const Archetype& arch : *load_archetypes(path)) {
     double best = 0.0;
     std::string best_phrase;
     for (const std::string& phrase : arch.all_phrases()) {
-      const double score = phrase_score(query, query_tokens, phrase);
+      const double score = score_phrase(query_chars, query_tokens, phrase);
       if (score > best) {
         best = score;
         best_phrase = phrase;

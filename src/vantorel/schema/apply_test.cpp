@@ -5,6 +5,8 @@
 #include <numbers>
 
 #include "test_support/test_support.h"
+#include "vantorel/joints/semantic_prior_table.h"
+#include "vantorel/schema/chain_templates.h"
 
 namespace vantorel::schema {
 namespace {
@@ -358,6 +360,28 @@ TEST_F(ApplySchema, BlankDisabledWeakConfidentAndFailing) {
   EXPECT_TRUE(failed["confident"].get<bool>());
   EXPECT_FALSE(failed.contains("applied"));
   EXPECT_NE(failed["error"].get<std::string>().find("not a pair of numbers"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantorel::schema
+
+namespace vantorel::schema {
+namespace {
+
+// Each rule keeps its own list of sources it leaves alone; they differ on
+// purpose and are pinned here so that one cannot drift into another.
+TEST(ProtectedSources, EachRuleKeepsItsOwnList) {
+  using List = std::vector<std::string_view>;
+  EXPECT_EQ(List(DOF_CAP_PROTECTED.begin(), DOF_CAP_PROTECTED.end()),
+            (List{"step:ap242", "onshape:", "human", "library", "multipose", "brep:servo-output",
+                  "brep:structural-pivot"}));
+  EXPECT_EQ(List(AUTHORITATIVE_FREESPIN.begin(), AUTHORITATIVE_FREESPIN.end()),
+            (List{"step:ap242", "onshape:", "human", "library", "multipose"}));
+  EXPECT_EQ(List(joints::AUTHORITATIVE_TYPE.begin(), joints::AUTHORITATIVE_TYPE.end()),
+            (List{"step:ap242", "onshape:", "human", "library", "multipose", "brep:"}));
+  EXPECT_EQ(List(joints::AUTHORITATIVE_LIMITS.begin(), joints::AUTHORITATIVE_LIMITS.end()),
+            (List{"human", "library", "multipose", "step:ap242", "onshape:"}));
+  EXPECT_EQ(List(CHAIN_PROTECTED.begin(), CHAIN_PROTECTED.end()), (List{"step:ap242", "onshape:", "human"}));
 }
 
 }  // namespace

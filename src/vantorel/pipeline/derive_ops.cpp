@@ -35,21 +35,6 @@
 namespace vantorel::pipeline {
 namespace {
 
-// The motion prior table is keyed on the shared robot classifier's classes,
-// which the joints module cannot reach itself: free-text classes and the
-// class derived from the assembly's names and joint counts go through it.
-const joints::RobotClassNormaliser& robot_classes() {
-  static const joints::RobotClassNormaliser classes([](const std::vector<std::string>& tokens, const Json& dof) {
-    std::optional<schema::DofSignature> signature;
-    if (dof.is_object()) {
-      signature.emplace();
-      for (const auto& [key, count] : dof.items()) (*signature)[key] = count.get<int>();
-    }
-    return schema::classify_robot(tokens, {}, signature);
-  });
-  return classes;
-}
-
 DeriveOps make_default_ops() {
   DeriveOps ops;
   ops.drop_coincident_duplicates = [](Parts parts) { return ingest::drop_coincident_duplicates(std::move(parts)); };
@@ -164,7 +149,8 @@ DeriveOps make_default_ops() {
   };
   ops.apply_motion_priors = [](const Parts& parts, Joints js, const std::optional<std::string>& robot_class,
                                const joints::RoleMap& roles) {
-    return joints::apply_motion_priors(parts, std::move(js), robot_class, true, nullptr, roles, robot_classes());
+    static const joints::RobotClassNormaliser classes(schema::classify_tokens);
+    return joints::apply_motion_priors(parts, std::move(js), robot_class, true, nullptr, roles, classes);
   };
   ops.apply_schema = [](const Parts& parts, Joints js, const std::optional<std::string>& robot_class) {
     return schema::apply_schema(parts, std::move(js), robot_class);

@@ -591,7 +591,10 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   EXPECT_EQ(r.sim_report->dump(), R"({"available":false,"engine":"pybullet-missing","error":"","results":[]})");
   EXPECT_FALSE(r.joints[0].limits.has_value());  // widened for the sweep, then put back
   EXPECT_TRUE(r.sensors.empty());
-  EXPECT_FALSE(r.simspec || r.role_report || r.ros2_package_path || r.sdf_path);
+  EXPECT_FALSE(r.simspec || r.ros2_package_path || r.sdf_path);
+  // Role tagging and the robot classifier are wired in.
+  ASSERT_TRUE(r.role_report.has_value());
+  EXPECT_EQ((*r.role_report)["robot_class_source"], "auto");
   // The mobility count is built in: three links, one hinge and one fixed joint.
   ASSERT_TRUE(r.mobility_report.has_value());
   EXPECT_EQ(r.mobility_report->dump(),

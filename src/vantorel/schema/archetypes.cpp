@@ -18,16 +18,6 @@ namespace {
 
 [[noreturn]] void malformed(const std::string& what) { throw std::runtime_error("archetype library: " + what); }
 
-// Missing, null, false, zero, "", [] and {} are empty.
-bool is_empty_value(const Json& value) {
-  if (value.is_null()) return true;
-  if (value.is_boolean()) return !value.get<bool>();
-  if (value.is_number()) return value.get<double>() == 0.0;
-  if (value.is_string()) return value.get_ref<const std::string&>().empty();
-  if (value.is_array() || value.is_object()) return value.empty();
-  return false;
-}
-
 std::string text_or(const Json& entry, const char* key, std::string fallback) {
   const auto it = entry.find(key);
   if (it == entry.end()) return fallback;
@@ -73,7 +63,7 @@ RoleSpec read_role(const Json& entry) {
   role.tokens = text_list(entry, "tokens");
   role.type = text_or(entry, "type", "fixed");
   role.axis_hint = optional_text(entry, "axis_hint");
-  if (const auto limits = entry.find("limits"); limits != entry.end() && !is_empty_value(*limits)) {
+  if (const auto limits = entry.find("limits"); limits != entry.end() && !is_empty_json(*limits)) {
     if (!limits->is_array() || limits->size() != 2 || !(*limits)[0].is_number() || !(*limits)[1].is_number()) {
       malformed("role \"" + role.role + "\": \"limits\" is not a pair of numbers");
     }
@@ -88,7 +78,7 @@ RoleSpec read_role(const Json& entry) {
     if (!order->is_number_integer()) malformed("role \"" + role.role + "\": \"order\" is not an integer");
     role.order = order->get<std::int64_t>();
   }
-  if (const auto lateral = entry.find("lateral"); lateral != entry.end()) role.lateral = !is_empty_value(*lateral);
+  if (const auto lateral = entry.find("lateral"); lateral != entry.end()) role.lateral = !is_empty_json(*lateral);
   return role;
 }
 
@@ -147,6 +137,15 @@ bool is_match_stopword(std::string_view run) {
 bool is_token_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
+
+bool is_empty_json(const Json& value) {
+  if (value.is_null()) return true;
+  if (value.is_boolean()) return !value.get<bool>();
+  if (value.is_number()) return value.get<double>() == 0.0;
+  if (value.is_string()) return value.get_ref<const std::string&>().empty();
+  if (value.is_array() || value.is_object()) return value.empty();
+  return false;
+}
 
 // --- Records ---------------------------------------------------------------------
 
@@ -275,7 +274,15 @@ double jaccard(const std::set<std::string>& a, const std::set<std::string>& b) {
   return static_cast<double>(common) / static_cast<double>(a.size() + b.size() - common);
 }
 
-double phrase_score(std::string_view query, const std::set<std::string>& query_tokens, std::string_view phrase) {
+namespace {
+
+// The character-ratio side of a text: lower-cased, trimmed, as code points.
+std::u32string ratio_chars(std::string_view text) {
+  return util::code_points(util::py_strip(util::py_lower(text)));
+}
+
+double score_phrase(const std::u32string& query_chars, const std::set<std::string>& query_tokens,
+                    std::string_view phrase) {
   const std::set<std::string> phrase_tokens = match_tokens(phrase);
   const double jacc = jaccard(query_tokens, phrase_tokens);
   double contain = 0.0;
@@ -284,10 +291,14 @@ double phrase_score(std::string_view query, const std::set<std::string>& query_t
     for (const std::string& token : phrase_tokens) held += query_tokens.count(token);
     contain = static_cast<double>(held) / static_cast<double>(phrase_tokens.size());
   }
-  const std::u32string a = util::code_points(util::py_strip(util::py_lower(query)));
-  const std::u32string b = util::code_points(util::py_strip(util::py_lower(phrase)));
-  const double ratio = util::gestalt_ratio(a, b);
+  const double ratio = util::gestalt_ratio(query_chars, ratio_chars(phrase));
   return 0.45 * jacc + 0.35 * contain + 0.2 * ratio;
+}
+
+}  // namespace
+
+double phrase_score(std::string_view query, const std::set<std::string>& query_tokens, std::string_view phrase) {
+  return score_phrase(ratio_chars(query), query_tokens, phrase);
 }
 
 std::vector<ArchetypeMatch> rank_archetypes(const std::optional<std::string>& text,
@@ -295,12 +306,13 @@ std::vector<ArchetypeMatch> rank_archetypes(const std::optional<std::string>& te
   const std::string query(util::py_strip(text.value_or("")));
   if (query.empty()) return {};
   const std::set<std::string> query_tokens = match_tokens(query);
+  const std::u32string query_chars = ratio_chars(query);
   std::vector<ArchetypeMatch> hits;
   for (const Archetype& arch : *load_archetypes(path)) {
     double best = 0.0;
     std::string best_phrase;
     for (const std::string& phrase : arch.all_phrases()) {
-      const double score = phrase_score(query, query_tokens, phrase);
+      const double score = score_phrase(query_chars, query_tokens, phrase);
       if (score > best) {
         best = score;
         best_phrase = phrase;

@@ -72,6 +72,10 @@ struct ArchetypeMatch {
 
 using ArchetypeLibrary = std::shared_ptr<const std::vector<Archetype>>;
 
+// Missing-value rule of the library format: null, false, 0, "", [] and {}
+// are empty.
+bool is_empty_json(const Json& value);
+
 // `schema/archetypes.json` in the package data folder.
 std::filesystem::path archetypes_path();
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <set>
 
 #include "test_support/test_support.h"
@@ -251,6 +253,31 @@ TEST(ArchetypeMatching, ShippedLibraryMatchesCommonClassTexts) {
     EXPECT_EQ(best->archetype.id, id);
     EXPECT_TRUE(best->confident());
   }
+  clear_archetype_cache();
+}
+
+}  // namespace
+}  // namespace vantorel::schema
+
+namespace vantorel::schema {
+namespace {
+
+TEST(ArchetypeLibraryThreads, EveryCallerSeesAWholeLibrary) {
+  clear_archetype_cache();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (t % 4 == 0 && i % 10 == 0) clear_archetype_cache();
+        const auto library = load_archetypes();
+        if (library->size() < 8) ++wrong;
+        if (!get_archetype("humanoid")) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
   clear_archetype_cache();
 }
 

@@ -127,6 +127,11 @@ RobotClassification classify_robot(const std::vector<std::string>& name_tokens, 
   return {label, util::py_round(confidence, 3)};
 }
 
+RobotClassification classify_tokens(const std::vector<std::string>& tokens, const Json& dof) {
+  if (dof.is_null()) return classify_robot(tokens);
+  return classify_robot(tokens, {}, dof.get<DofSignature>());
+}
+
 RobotClassification classify_from_parts_and_joints(const joints::Parts* parts, const joints::Joints* joints,
                                                    const std::optional<std::string>& robot_class) {
   if (joints) {

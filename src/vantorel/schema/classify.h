@@ -61,6 +61,11 @@ RobotClassification classify_robot(const std::vector<std::string>& name_tokens =
                                    const std::vector<std::string>& names = {},
                                    const std::optional<DofSignature>& dof = std::nullopt);
 
+// classify_robot over ready tokens with a DOF record as JSON (null: none);
+// throws nlohmann::json::exception when `dof` is neither null nor a map of
+// counts.
+RobotClassification classify_tokens(const std::vector<std::string>& tokens, const Json& dof);
+
 // The one class every conversion-side decision keys on: ("drone", 0.9) when a
 // joint carries the rotor source; else classify_robot over the tokens of the
 // class text, the part names and the joints' child names, with the joints'

@@ -27,25 +27,29 @@ class Matcher {
   }
 
   // Longest block of a[alo, ahi) and b[blo, bhi): earliest in a, then in b.
-  Block longest(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) const {
+  Block longest(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
     Block best{alo, blo, 0};
-    std::unordered_map<std::size_t, std::size_t> run;  // j -> length of the block ending at (i, j)
-    std::unordered_map<std::size_t, std::size_t> next;
+    // run_[j + 1]: length of the block ending at (i - 1, j); next_ the same
+    // for row i. Only the touched cells are reset between rows.
     for (std::size_t i = alo; i < ahi; ++i) {
-      next.clear();
       const auto found = b2j_.find(a_[i]);
       if (found != b2j_.end()) {
         for (const std::size_t j : found->second) {
           if (j < blo) continue;
           if (j >= bhi) break;
-          const auto prev = j > 0 ? run.find(j - 1) : run.end();
-          const std::size_t k = (prev == run.end() ? 0 : prev->second) + 1;
-          next[j] = k;
+          const std::size_t k = run_[j] + 1;
+          next_[j + 1] = k;
+          touched_next_.push_back(j + 1);
           if (k > best.size) best = {i + 1 - k, j + 1 - k, k};
         }
       }
-      std::swap(run, next);
+      for (const std::size_t t : touched_run_) run_[t] = 0;
+      touched_run_.clear();
+      std::swap(run_, next_);
+      std::swap(touched_run_, touched_next_);
     }
+    for (const std::size_t t : touched_run_) run_[t] = 0;
+    touched_run_.clear();
     // Popular characters cannot start a block but still extend one.
     while (best.a > alo && best.b > blo && a_[best.a - 1] == b_[best.b - 1]) {
       --best.a;
@@ -58,7 +62,7 @@ class Matcher {
     return best;
   }
 
-  std::size_t matches() const {
+  std::size_t matches() {
     std::size_t total = 0;
     struct Range {
       std::size_t alo, ahi, blo, bhi;
@@ -80,11 +84,18 @@ class Matcher {
   std::u32string_view a_;
   std::u32string_view b_;
   std::unordered_map<char32_t, std::vector<std::size_t>> b2j_;
+  std::vector<std::size_t> run_ = std::vector<std::size_t>(b_.size() + 1, 0);
+  std::vector<std::size_t> next_ = std::vector<std::size_t>(b_.size() + 1, 0);
+  std::vector<std::size_t> touched_run_;
+  std::vector<std::size_t> touched_next_;
 };
 
 }  // namespace
 
-std::size_t gestalt_matches(std::u32string_view a, std::u32string_view b) { return Matcher(a, b).matches(); }
+std::size_t gestalt_matches(std::u32string_view a, std::u32string_view b) {
+  Matcher matcher(a, b);
+  return matcher.matches();
+}
 
 double gestalt_ratio(std::u32string_view a, std::u32string_view b) {
   const std::size_t length = a.size() + b.size();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -37,6 +38,18 @@ bool is_plain(const c10::IValue& v, int depth = 0) {
 torch::Tensor cpu_copy(const torch::Tensor& t) { return t.detach().to(torch::kCPU).contiguous().clone(); }
 
 std::string errno_text() { return std::strerror(errno); }
+
+// The library's reason without its backtrace: its first line, printable
+// ASCII only, since a crafted file puts any bytes it likes into the message.
+std::string library_reason(const std::exception& e) {
+  const auto* error = dynamic_cast<const c10::Error*>(&e);
+  std::string text = error != nullptr ? error->what_without_backtrace() : e.what();
+  text = text.substr(0, std::min<std::size_t>(text.find('\n'), 200));
+  for (char& ch : text) {
+    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7e) ch = '?';
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -182,7 +195,7 @@ Checkpoint Checkpoint::from_bytes(const std::vector<char>& bytes, const std::str
   try {
     root = torch::pickle_load(bytes);
   } catch (const std::exception& e) {
-    throw CheckpointError(origin + ": not a readable checkpoint (" + std::string(e.what()).substr(0, 200) + ")");
+    throw CheckpointError(origin + ": not a readable checkpoint (" + library_reason(e) + ")");
   }
   if (!root.isGenericDict()) throw CheckpointError(origin + ": not a checkpoint dictionary");
   Checkpoint out;

@@ -58,8 +58,20 @@ LoadedPointNet load_pointnet(const std::filesystem::path& path) {
   load_parameters(out.net, ckpt.get_tensors("state_dict"));
   out.net->eval();
   out.has_axis_reg = ckpt.find_bool("has_axis_reg").value_or(false);
-  if (ckpt.contains("feat_mu")) out.feat_mu = ckpt.get_floats("feat_mu");
-  if (ckpt.contains("feat_sd")) out.feat_sd = ckpt.get_floats("feat_sd");
+  // Inference reads n_feats values of each; a shorter array would be read
+  // past its end.
+  const auto statistics = [&](const char* key) -> std::optional<std::vector<float>> {
+    if (!ckpt.contains(key)) return std::nullopt;
+    std::vector<float> values = ckpt.get_floats(key);
+    if (static_cast<std::int64_t>(values.size()) != out.net->n_feats) {
+      throw CheckpointError("checkpoint '" + path.filename().string() + "': '" + key + "' holds " +
+                            std::to_string(values.size()) + " values, the network takes " +
+                            std::to_string(out.net->n_feats) + " features");
+    }
+    return values;
+  };
+  out.feat_mu = statistics("feat_mu");
+  out.feat_sd = statistics("feat_sd");
   return out;
 }
 

@@ -116,6 +116,12 @@ TEST(PointNetCheckpoint, DefaultsAndStrictness) {
   plain.set_tensors("state_dict", {{"model.weight", torch::zeros({4})}});
   plain.save(file.path);
   EXPECT_THROW(load_pointnet(file.path), CheckpointError);
+  // Feature statistics must have one value per feature.
+  plain.set_tensors("state_dict", named_parameters(PointNetJoint(10, 256)));
+  plain.set_floats("feat_mu", std::vector<float>(10, 0.0F));
+  plain.set_floats("feat_sd", std::vector<float>(3, 1.0F));
+  plain.save(file.path);
+  EXPECT_THROW(load_pointnet(file.path), CheckpointError);
   Checkpoint no_feats;
   no_feats.set_tensors("state_dict", named_parameters(PointNetJoint(10, 256)));
   no_feats.save(file.path);

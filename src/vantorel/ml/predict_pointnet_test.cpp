@@ -28,6 +28,10 @@ const vt_torch_api& plugin() {
   return *api;
 }
 
+// A build without the tensor library has no plugin, and no network to test.
+#define REQUIRE_TENSOR_PLUGIN() \
+  if (torch_plugin() == nullptr) GTEST_SKIP() << "no tensor plugin beside libvantorel in this build"
+
 // Whether the tensor library is mapped into this process.
 bool tensor_library_loaded() {
   std::ifstream maps("/proc/self/maps");
@@ -79,6 +83,7 @@ models::AssemblyPart base_parent() {
 }
 
 TEST(PointNetInference, EveryDecodeBranchFromHandSetWeights) {
+  REQUIRE_TENSOR_PLUGIN();
   struct Case {
     const char* what;
     std::vector<float> type_bias, axis_bias, reg_bias;
@@ -125,6 +130,7 @@ TEST(PointNetInference, EveryDecodeBranchFromHandSetWeights) {
 }
 
 TEST(PointNetInference, SaveAndLoadGiveIdenticalOutputs) {
+  REQUIRE_TENSOR_PLUGIN();
   test_support::TempDir tmp;
   const PointNetPtr net = fresh_network(32, 5);
   const LocalCloud cloud =
@@ -162,6 +168,7 @@ TEST(PointNetInference, WithoutACheckpointTheTensorLibraryIsNotLoaded) {
 }
 
 TEST(PointNetInference, ACheckpointWrittenLaterIsSeenAndALoadedOneIsKept) {
+  REQUIRE_TENSOR_PLUGIN();
   test_support::TempDir tmp;
   EXPECT_FALSE(pointnet_available(tmp.path()));
   write_biased_checkpoint(tmp.path(), {0, 3, 0, 0}, {0, 0, 1}, {0, 0, 0}, false);
@@ -172,6 +179,7 @@ TEST(PointNetInference, ACheckpointWrittenLaterIsSeenAndALoadedOneIsKept) {
 }
 
 TEST(PointNetInference, UnreadableCheckpointsAreErrorsNotAbsence) {
+  REQUIRE_TENSOR_PLUGIN();
   test_support::TempDir tmp;
   std::ofstream(tmp.path() / kPointNetCheckpoint) << "not a checkpoint";
   EXPECT_THROW(pointnet_available(tmp.path()), std::runtime_error);

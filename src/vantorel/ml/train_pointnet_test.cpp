@@ -213,6 +213,12 @@ TEST(PointNetCommand, ParsesTrainsAndPrints) {
   EXPECT_EQ(got[1], "=== TIER-2 PointNet (held-out robots) ===");
   EXPECT_EQ(got[2], "  device=cpu  train=12 test=4");
   EXPECT_TRUE(fs::exists(tmp.path() / "models" / kPointNetCheckpoint));
+  EXPECT_EQ(got[3].find("Tier-1"), std::string::npos) << got[3];
+  // The tier-1 trainer's held-out type accuracy, when its metrics are there.
+  util::write_text_file(tmp.path() / "models" / "metrics.json", R"({"type": {"accuracy": 0.5371}, "axis": {}})");
+  std::ostringstream again;
+  ASSERT_EQ(cli::train_pointnet_main(argv, again, err), 0) << err.str();
+  EXPECT_NE(again.str().find("   (Tier-1 was 0.54)\n"), std::string::npos) << again.str();
 
   std::ostringstream out2, err2;
   const std::vector<std::string> bad = {"--epochs", "5.5"};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
+#include "vantorel/cli/parser.h"
 #include "vantorel/cli/scorecard_command.h"
 
 namespace vantorel::benchmark {
@@ -278,6 +279,28 @@ TEST(ScorecardTest, CommandWithNothingToScoreOrBadArguments) {
   EXPECT_EQ(cli::scorecard_main(std::vector<std::string>{"--help"}, h.services), 0);
   EXPECT_NE(h.out.str().find("Accuracy scorecard by input type (structure/type/axis/corrections)."),
             std::string::npos);
+}
+
+// The tool's subcommand hands its options on: real synthetic STEP cases,
+// no harvest, both reports.
+TEST(ScorecardTest, ToolSubcommandRunsTheScorecard) {
+  const test_support::TempDir dir;
+  const test_support::ScopedCwd cwd(dir.path());
+  const test_support::ScopedEnv tmpdir("TMPDIR", dir.path().string());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cli::main(std::vector<std::string>{"scorecard", "--no-harvest", "--no-step"}), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "No cases to score (install robot_descriptions and/or cadquery-ocp).\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(cli::main(std::vector<std::string>{"scorecard", "--no-harvest", "--limit", "0", "--json", "o/s.json",
+                                               "--md", "o/s.md"}),
+            0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Scoring 8 case(s)...\n", 0), 0u) << out;
+  const Json doc = Json::parse(read_text(dir.path() / "o" / "s.json"));
+  EXPECT_EQ(doc["per_robot"].size(), 8u);
+  EXPECT_EQ(keys(doc["by_input_type"]), std::vector<std::string>{"step"});
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "o" / "s.md"));
 }
 
 }  // namespace

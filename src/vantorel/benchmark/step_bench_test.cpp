@@ -142,3 +142,24 @@ TEST(StepBenchTest, CommandWritesSixteenFilesAndTheAggregate) {
 
 }  // namespace
 }  // namespace vantorel::benchmark
+
+namespace vantorel::benchmark {
+namespace {
+
+// With its B-Rep features every pin and every slot is called the right kind
+// about the known axis.
+TEST(StepBenchTest, BrepFeaturesRecoverEveryGridJoint) {
+  const test_support::TempDir dir;
+  std::ostringstream out;
+  StepBenchServices services = default_step_bench_services();
+  services.out = &out;
+  const GridResult pins = run_grid("pins", "pin", pin_writers(), "revolute", dir.path(), services);
+  const GridResult slots = run_grid("slots", "sld", slider_writers(), "prismatic", dir.path(), services);
+  EXPECT_EQ(pins.brep_recall, 8) << out.str();
+  EXPECT_EQ(slots.brep_recall, 8) << out.str();
+  EXPECT_LT(*med(pins.brep_axis_errors), 1.0);
+  EXPECT_LT(*med(slots.brep_axis_errors), 1.0);
+}
+
+}  // namespace
+}  // namespace vantorel::benchmark

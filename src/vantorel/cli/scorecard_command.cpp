@@ -4,20 +4,15 @@
 #include <variant>
 
 #include "vantorel/cli/argparse.h"
+#include "vantorel/cli/command_tables.h"
+#include "vantorel/cli/handlers.h"
 
 namespace vantorel::cli {
 namespace {
 
 ParserSpec scorecard_parser() {
-  return {"vantorel-scorecard",
-          "Accuracy scorecard by input type (structure/type/axis/corrections).",
-          {list_option({"--tags"}, "Filter harvested robots by tag (e.g. arm)."),
-           int_option({"--limit"}, 8, "Max harvested robots (default 8)."),
-           switch_option({"--all"}, "Run all matching robots."),
-           switch_option({"--no-step"}, "Skip synthetic STEP cases."),
-           switch_option({"--no-harvest"}, "Skip network harvest (STEP only)."),
-           text_option({"--json"}, Value{}, "Write the scorecard JSON here."),
-           text_option({"--md"}, Value{}, "Write the scorecard markdown here.")}};
+  return {"vantorel-scorecard", "Accuracy scorecard by input type (structure/type/axis/corrections).",
+          tables::scorecard()};
 }
 
 }  // namespace
@@ -38,6 +33,22 @@ int scorecard_main(std::span<const std::string> argv, const benchmark::Scorecard
                                             .json = args.optional_text("json"),
                                             .md = args.optional_text("md")};
   return benchmark::run_scorecard(request, services);
+}
+
+int cmd_scorecard(Args& args) {
+  // The subcommand hands its options on as the scorecard's own arguments.
+  std::vector<std::string> argv;
+  if (const auto tags = args.optional_list("tags")) {
+    argv.emplace_back("--tags");
+    argv.insert(argv.end(), tags->begin(), tags->end());
+  }
+  argv.insert(argv.end(), {"--limit", std::to_string(args.integer("limit"))});
+  if (args.flag("all")) argv.emplace_back("--all");
+  if (args.flag("no_step")) argv.emplace_back("--no-step");
+  if (args.flag("no_harvest")) argv.emplace_back("--no-harvest");
+  if (const auto json = args.optional_text("json")) argv.insert(argv.end(), {"--json", *json});
+  if (const auto md = args.optional_text("md")) argv.insert(argv.end(), {"--md", *md});
+  return scorecard_main(argv);
 }
 
 }  // namespace vantorel::cli

@@ -98,13 +98,13 @@ std::vector<ScorecardCase> synthetic_step_cases(const ScorecardServices& service
 
 // What the command asks for.
 struct ScorecardRequest {
-  std::optional<std::vector<std::string>> tags;
+  std::optional<std::vector<std::string>> tags = std::nullopt;
   long limit = 8;
   bool all = false;
   bool no_step = false;
   bool no_harvest = false;
-  std::optional<std::string> json;
-  std::optional<std::string> md;
+  std::optional<std::string> json = std::nullopt;
+  std::optional<std::string> md = std::nullopt;
 };
 
 // Gathers the cases, scores them, prints the markdown and writes the

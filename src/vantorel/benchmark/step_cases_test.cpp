@@ -187,9 +187,9 @@ TEST(StepCasesTest, ReadBackOfOnePartGivesNoCase) {
   EXPECT_EQ(cases[0].gt_joints[0].child, "pin_001");
 }
 
-// A write the kernel cannot make is an error, and an older file at the
-// target is gone rather than read back as this run's.
-TEST(StepCasesTest, FailedWriteThrowsAndLeavesNoStaleFile) {
+// A write the kernel cannot make is an error, not a silent return; an older
+// file at the target is replaced by this run's.
+TEST(StepCasesTest, FailedWriteThrowsAndARewriteReplacesTheOldFile) {
   const TempDir dir;
   EXPECT_THROW(pin_assembly(dir.path() / "missing" / "pin_00.step", GRID[0]), std::runtime_error);
   const fs::path stale = dir.write("pin_00.step", "stale");

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "vantorel/benchmark/step_cases_detail.h"
 #include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_read.h"
@@ -79,6 +80,8 @@ void* run_job(void* argument) {
       job.reply_size = vantorel::mesh::read_scene_reply(*job.request, *job.sink);
     } else if (op == "step") {
       job.reply_size = vantorel::ingest::step::detail::read_step_reply(*job.request, *job.sink);
+    } else if (op == "step_assembly") {
+      job.reply_size = vantorel::benchmark::detail::write_assembly_reply(*job.request, *job.sink);
     } else {
       job.failed = true;
     }

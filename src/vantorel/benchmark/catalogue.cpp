@@ -249,6 +249,13 @@ std::vector<CatalogueRow> list_permissive_robots(const Catalogue& catalogue,
   return rows;
 }
 
+std::size_t slice_count(std::size_t size, std::optional<long> limit) {
+  if (!limit) return size;
+  const long count = static_cast<long>(size);
+  const long take = *limit < 0 ? std::max(0L, count + *limit) : std::min(*limit, count);
+  return static_cast<std::size_t>(take);
+}
+
 RobotSample load_robot_sample(const Catalogue& catalogue, const std::string& name, const std::string& license_spdx) {
   Description description;
   try {

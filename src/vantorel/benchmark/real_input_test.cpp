@@ -1,4 +1,5 @@
 // Ground truth and the runner on the shared robot folders.
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -9,6 +10,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/benchmark/catalogue.h"
 #include "vantorel/benchmark/run.h"
+#include "vantorel/benchmark/scorecard.h"
 #include "vantorel/cli/benchmark_command.h"
 #include "vantorel/corpus/discovery.h"
 #include "vantorel/corpus/urdf_parse.h"
@@ -180,6 +182,34 @@ TEST(BenchmarkRealInput, RunnerBaselineWithLearnedModelsOff) {
   EXPECT_NE(text.find("Running benchmark on 51 robot(s)..."), std::string::npos);
   EXPECT_NE(text.find("\n  robots: 48\n  parts: 521\n  gt_joints: 442\n"), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "baseline.json"));
+}
+
+// Every robot of both folders and the synthetic STEP cases through the
+// scorecard: the mesh bucket holds the runner's robots, and the STEP pins
+// and slots are all found with their B-Rep features.
+TEST(BenchmarkRealInput, ScorecardOfBothFoldersAndTheStepCases) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  const test_support::ScopedEnv ml("VANTOREL_USE_ML", "0");
+  test_support::TempDir dir;
+  const test_support::ScopedEnv tmpdir("TMPDIR", dir.path().string());
+  ScorecardServices services = default_scorecard_services();
+  services.catalogue = local_catalogue({data / "robots", data / "corpus"});
+  std::ostringstream out;
+  std::ostringstream err;
+  services.out = &out;
+  services.err = &err;
+  ASSERT_EQ(run_scorecard(ScorecardRequest{.all = true, .json = (dir.path() / "card.json").string()}, services), 0);
+  std::cout << out.str() << err.str();
+  const Json doc = Json::parse(std::ifstream(dir.path() / "card.json"));
+  const Json& mesh = doc["by_input_type"]["mesh"];
+  EXPECT_EQ(mesh["robots"], 48);
+  EXPECT_EQ(mesh["parts"], 521);
+  EXPECT_EQ(mesh["gt_joints"], 442);
+  const Json& step = doc["by_input_type"]["step"];
+  EXPECT_EQ(step["robots"], 8);
+  EXPECT_EQ(step["structure_recall"].get<double>(), 1.0);
+  EXPECT_EQ(step["type_accuracy_on_matched"].get<double>(), 1.0);
+  EXPECT_EQ(doc["overall"]["robots"], 56);
 }
 
 }  // namespace

@@ -23,13 +23,6 @@ std::string list_text(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-// Left-aligned in `width` characters (code points), never cut.
-std::string pad_right(const std::string& text, std::size_t width) {
-  std::size_t chars = 0;
-  for (const char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return chars >= width ? text : text + std::string(width - chars, ' ');
-}
-
 std::string pad_left(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
@@ -51,6 +44,21 @@ std::string robot_line(const std::string& name, const RobotScore& s) {
 }
 
 }  // namespace
+
+std::string pad_right(const std::string& text, std::size_t width) {
+  std::size_t chars = 0;
+  for (const char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return chars >= width ? text : text + std::string(width - chars, ' ');
+}
+
+void write_report(const std::string& path_text, const std::string& text) {
+  const fs::path path(path_text);
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  if (!file) throw std::runtime_error("cannot write '" + path_text + "'");
+}
 
 RunnerServices default_runner_services() {
   return RunnerServices{
@@ -113,12 +121,7 @@ int run(const std::vector<std::pair<std::string, std::string>>& names, const std
   out << "\n=== AGGREGATE ===\n";
   for (const auto& [key, value] : report.items()) out << "  " << key << ": " << plain_text(value) << "\n";
   if (json_out) {
-    const fs::path path(*json_out);
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << util::json_dumps(Json{{"aggregate", report}, {"per_robot", per_robot}}, {.indent = 2});
-    file.close();
-    if (!file) throw std::runtime_error("cannot write '" + *json_out + "'");
+    write_report(*json_out, util::json_dumps(Json{{"aggregate", report}, {"per_robot", per_robot}}, {.indent = 2}));
     out << "\nWrote " << util::pure_path_text(*json_out) << "\n";
   }
   out.flush();
@@ -148,12 +151,8 @@ int run_request(const RunRequest& options, const RunnerServices& services) {
       names.emplace_back(name, found != lic_map.end() ? found->second : "");
     }
   } else {
-    // Python's rows[:limit]: a negative limit drops that many from the end.
-    const long count = static_cast<long>(rows.size());
-    long take = options.all ? count : options.limit;
-    if (take < 0) take = std::max(0L, count + take);
-    take = std::min(take, count);
-    for (long i = 0; i < take; ++i) names.emplace_back(rows[static_cast<std::size_t>(i)].name, rows[static_cast<std::size_t>(i)].license_spdx);
+    const std::size_t take = slice_count(rows.size(), options.all ? std::nullopt : std::optional(options.limit));
+    for (std::size_t i = 0; i < take; ++i) names.emplace_back(rows[i].name, rows[i].license_spdx);
   }
   out << "Running benchmark on " << names.size() << " robot(s)...\n";
   return run(names, options.json, services);

@@ -4,7 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 #include "vantorel/benchmark/step_cases.h"
 #include "vantorel/joints/inference.h"
@@ -15,9 +19,14 @@ namespace fs = std::filesystem;
 namespace vb = vantorel::benchmark;
 using vantorel::models::AssemblyPart;
 
+// A fresh directory of this run's own: a fixed name in the shared temporary
+// folder could be a link planted by someone else.
 fs::path bench_dir() {
-  const fs::path dir = fs::temp_directory_path() / "vantorel_step_cases_bench";
-  fs::create_directories(dir);
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "vantorel_step_cases_bench_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
+    return fs::path(pattern);
+  }();
   return dir;
 }
 

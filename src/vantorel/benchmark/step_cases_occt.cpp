@@ -84,7 +84,11 @@ Json rotate_and_write(const fs::path& out, const std::vector<int>& rot_axis, dou
   builder.Add(compound, base);
   builder.Add(compound, moving);
   // A write that fails must not leave the last run's file behind to be read
-  // back and scored as this one.
+  // back and scored as this one. Only a file (or link) is cleared: a
+  // directory at the target is an error, never removed.
+  if (fs::is_directory(fs::symlink_status(out))) {
+    throw std::runtime_error("cannot write '" + out.filename().string() + "': it is a directory");
+  }
   fs::remove(out);
   const std::string name = out.filename().string();
   STEPControl_Writer writer;
@@ -99,6 +103,9 @@ Json rotate_and_write(const fs::path& out, const std::vector<int>& rot_axis, dou
 
 Json build_and_write(const Json& request) {
   const fs::path out = request.at("path").get<std::string>();
+  // The worker's working directory is not the caller's concern; a relative
+  // target would land wherever the worker happens to run.
+  if (!out.is_absolute()) throw std::invalid_argument("the assembly's path must be absolute");
   const std::string shape = request.at("shape").get<std::string>();
   const auto rot_axis = request.at("rot_axis").get<std::vector<int>>();
   const double angle_deg = request.at("angle_deg").get<double>();

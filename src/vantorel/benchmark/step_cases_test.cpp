@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
+#include "vantorel/mesh/reader_worker.h"
 
 namespace vantorel::benchmark {
 namespace {
@@ -198,6 +199,32 @@ TEST(StepCasesTest, FailedWriteThrowsAndARewriteReplacesTheOldFile) {
   std::ifstream in(stale);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.rfind("ISO-10303-21", 0), 0u);
+}
+
+// Clearing the target touches a file only: a directory there is an error
+// and stays. The worker takes only an absolute target.
+TEST(StepCasesTest, TargetThatIsADirectoryOrRelativeIsRefused) {
+  const TempDir dir;
+  const fs::path target = dir.path() / "pin_00.step";
+  fs::create_directory(target);
+  EXPECT_THROW(pin_assembly(target, GRID[0]), std::runtime_error);
+  EXPECT_TRUE(fs::is_directory(target));
+
+  const test_support::ScopedCwd cwd(dir.path());
+  Json head;
+  mesh::run_in_reader_worker(Json{{"op", "step_assembly"},
+                                  {"shape", "pin"},
+                                  {"path", "relative.step"},
+                                  {"rot_axis", {0, 0, 1}},
+                                  {"angle_deg", 0.0},
+                                  {"sizes", {30, 8, 3.0}}},
+                             mesh::reader_limits(), [&](mesh::ReplyReader& reply) {
+                               head = reply.head();
+                               reply.finish();
+                             });
+  ASSERT_TRUE(head.contains("error")) << head.dump();
+  EXPECT_EQ(head["error"][0], "runtime_error");
+  EXPECT_FALSE(fs::exists(dir.path() / "relative.step"));
 }
 
 }  // namespace

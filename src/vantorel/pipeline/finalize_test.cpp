@@ -545,6 +545,33 @@ TEST(FinalizeExports, MoveItDecision) {
   }
 }
 
+// A build without the ROS 2 and MoveIt exporters skips the automatic export
+// of an arm instead of failing the conversion; asking for it still fails.
+TEST(FinalizeExports, AutomaticMoveItNeedsItsExporters) {
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.assembly.robot_class = [](const Parts&, const Joints&, const std::optional<std::string>&) {
+    return assemble::RobotClass{"arm", 0.95};
+  };
+  services.build_planning_groups = [](const Joints&) { return std::vector<Json>{{{"name", "arm"}}}; };
+  services.export_ros2_package = nullptr;
+  services.export_moveit_config = nullptr;
+  PipelineOptions options;
+  options.validate_sim = false;
+  {
+    test_support::TempDir tmp;
+    auto parts = arm_parts();
+    const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+    EXPECT_FALSE(r.ros2_package_path);
+    EXPECT_FALSE(r.moveit_config_path);
+  }
+  options.export_moveit = true;
+  test_support::TempDir tmp;
+  auto parts = arm_parts();
+  EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services),
+               std::exception);
+}
+
 TEST(FinalizeExports, StaticBaseVerdict) {
   std::vector<std::string> calls;
   auto services = recording_services(calls);

@@ -68,6 +68,7 @@ RoleSpec read_role(const Json& entry) {
       malformed("role \"" + role.role + "\": \"limits\" is not a pair of numbers");
     }
     role.limits = std::pair{(*limits)[0].get<double>(), (*limits)[1].get<double>()};
+    role.limits_as_read = *limits;
   }
   if (const auto actuated = entry.find("actuated"); actuated != entry.end() && !actuated->is_null()) {
     if (!actuated->is_boolean()) malformed("role \"" + role.role + "\": \"actuated\" is not a boolean");
@@ -155,7 +156,14 @@ Json RoleSpec::to_dict() const {
   out["tokens"] = tokens;
   out["type"] = type;
   out["axis_hint"] = axis_hint ? Json(*axis_hint) : Json(nullptr);
-  out["limits"] = limits ? Json::array({limits->first, limits->second}) : Json(nullptr);
+  if (!limits) {
+    out["limits"] = nullptr;
+  } else if (limits_as_read.is_array() && limits_as_read.size() == 2 &&
+             limits_as_read[0].get<double>() == limits->first && limits_as_read[1].get<double>() == limits->second) {
+    out["limits"] = limits_as_read;
+  } else {
+    out["limits"] = Json::array({limits->first, limits->second});
+  }
   out["actuated"] = actuated ? Json(*actuated) : Json(nullptr);
   out["group"] = group ? Json(*group) : Json(nullptr);
   out["order"] = order ? Json(*order) : Json(nullptr);

@@ -36,6 +36,9 @@ struct RoleSpec {
   std::optional<std::string> group = std::nullopt;  // "upper_limb", "lower_limb", "central", ...
   std::optional<std::int64_t> order = std::nullopt;  // position in its group, proximal first
   bool lateral = false;               // part of a mirrored left/right limb
+  // The two limits as the library file wrote them, so that the map form
+  // keeps an integer an integer; null for roles built in code.
+  Json limits_as_read = nullptr;
 
   // "role", "tokens", "type", "axis_hint", "limits", "actuated", "group",
   // "order", "lateral"; absent values as null.

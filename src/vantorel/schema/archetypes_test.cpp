@@ -48,11 +48,12 @@ TEST_F(ArchetypeLibraryTest, RoleValuesAndTheirNullAndEmptyRules) {
       {"role": "a", "limits": [], "lateral": 1, "tokens": ["Knee", "knee"]},
       {"role": "b", "limits": null, "lateral": 0, "axis_hint": null, "order": null},
       {"role": "c", "limits": [-1.57, 1.57], "lateral": "", "actuated": false, "group": "lower_limb", "order": 2},
-      {"role": "d", "limits": false, "lateral": "yes"}]}]})");
+      {"role": "d", "limits": false, "lateral": "yes"},
+      {"role": "e", "limits": [-1, 2.0]}]}]})");
   const auto library = load_archetypes(path);
   ASSERT_EQ(library->size(), 1u);
   const auto& roles = library->front().roles;
-  ASSERT_EQ(roles.size(), 4u);
+  ASSERT_EQ(roles.size(), 5u);
   EXPECT_FALSE(roles[0].limits);
   EXPECT_TRUE(roles[0].lateral);
   EXPECT_EQ(roles[0].tokens, (std::vector<std::string>{"Knee", "knee"}));  // kept as written, in order
@@ -65,6 +66,9 @@ TEST_F(ArchetypeLibraryTest, RoleValuesAndTheirNullAndEmptyRules) {
   EXPECT_EQ(roles[2].order, 2);
   EXPECT_FALSE(roles[3].limits);
   EXPECT_TRUE(roles[3].lateral);
+  // Numbers stand as written: an integer limit stays an integer in the map form.
+  EXPECT_EQ(roles[4].limits, (std::pair{-1.0, 2.0}));
+  EXPECT_EQ(roles[4].to_dict()["limits"].dump(), "[-1,2.0]");
 }
 
 TEST_F(ArchetypeLibraryTest, OneBadEntryAnywhereEmptiesTheWholeLibrary) {

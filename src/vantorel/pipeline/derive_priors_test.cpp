@@ -1,6 +1,7 @@
-// The name-token and motion priors inside the joint derivation stage: the
-// stage's own table, with only the part filters and inference stood in for,
-// reads fixture prior tables from the package data folder.
+// The name-token and motion priors and the confidence calibration inside the
+// joint derivation stage: the stage's own table, with only the part filters
+// and inference stood in for, reads fixture prior tables from the package
+// data folder and calibration files from the run's folders.
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,40 @@ TEST(DeriveWithPriors, MotionPriorsClassifyTheRobotWithTheSharedClassifier) {
       prepare_parts_and_joints("r.glb", test_support::named_parts({"Base", "j1", "j2"}), options, {}, ops);
   ASSERT_EQ(derived.size(), 2u);
   for (const auto& j : derived) EXPECT_EQ(j.actuated, std::optional<bool>(true)) << j.child;
+}
+
+// The stored calibration of the run's output folder rescales the confidence
+// of each source it knows, whatever folder the process runs in; a file the
+// options name wins.
+TEST(DeriveWithCalibration, OutputFoldersCalibrationRescalesKnownSources) {
+  test_support::TempDir out;
+  out.write("dataset/calibration.json", R"({"reliability": {"geometric": 0.0}})");
+  const auto named = out.write("named.json", R"({"reliability": {"geometric": 0.5}})");
+  DeriveOps ops = ops_keeping_parts();
+  ops.infer_joints = [](Parts&, const Mates*, Joints*) {
+    auto guessed = test_support::make_joint("Base", "Arm", JointKind::REVOLUTE, 0.8);
+    guessed.source = "geometric:whole-symmetry";
+    auto declared = test_support::make_joint("Base", "Lid", JointKind::REVOLUTE, 0.8);
+    declared.source = "step:ap242-revolute";
+    return Joints{guessed, declared};
+  };
+  struct Case {
+    const char* label;
+    std::optional<std::string> calibration_path;
+    double guessed;
+  };
+  for (const auto& c : std::vector<Case>{{"the output folder's file", std::nullopt, 0.4},
+                                         {"a named file", named.string(), 0.6}}) {
+    SCOPED_TRACE(c.label);
+    PipelineOptions options = derive_steps_off();
+    options.calibrate_confidence = true;
+    options.calibration_path = c.calibration_path;
+    const auto [links, joints] = prepare_parts_and_joints(
+        "arm.obj", test_support::named_parts({"Base", "Arm", "Lid"}), options, {.output_dir = out.path()}, ops);
+    ASSERT_EQ(joints.size(), 2u);
+    EXPECT_DOUBLE_EQ(joints[0].confidence, c.guessed);
+    EXPECT_DOUBLE_EQ(joints[1].confidence, 0.8);
+  }
 }
 
 }  // namespace

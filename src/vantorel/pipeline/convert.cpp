@@ -191,7 +191,7 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   if (options.write_review) {
     enter_step(stages, "review document");
     if (stages.write_review) {
-      const auto calibration = review_calibration(options, stages);
+      const auto calibration = review_calibration(options, stages, out_dir);
       stages.write_review(robot_name, record_id, input_path.string(), joints, result.sim_report, calibration, parts,
                           review_path_for(out_dir, robot_name));
     } else {

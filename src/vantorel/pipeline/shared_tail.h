@@ -24,9 +24,12 @@ std::filesystem::path review_path_for(const std::filesystem::path& out_dir, cons
 // The calibration for the review gate: nullopt when
 // options.calibrate_confidence is off (no file is read); else the stages'
 // built-in prior merged with the learned file (options.calibration_path when
-// set and non-empty, else joints::DEFAULT_CALIBRATION), read again on every
-// call through joints::load_calibration and merged by joints::merge_calibration.
-std::optional<Calibration> review_calibration(const PipelineOptions& options, const Stages& stages = default_stages());
+// set and non-empty, else joints::DEFAULT_CALIBRATION under `out_dir` when
+// given, as the joint stage reads it, else under the working directory), read
+// again on every call through joints::load_calibration and merged by
+// joints::merge_calibration.
+std::optional<Calibration> review_calibration(const PipelineOptions& options, const Stages& stages = default_stages(),
+                                              const std::optional<std::filesystem::path>& out_dir = std::nullopt);
 
 // Offers the conversion's joints to the upload corpus `<out_dir>/dataset/
 // upload_corpus.jsonl` through stages.record_upload. Never throws an ordinary

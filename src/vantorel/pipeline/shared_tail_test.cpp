@@ -50,6 +50,15 @@ TEST(ReviewCalibration, PriorMergedWithTheLearnedFile) {
   EXPECT_EQ(from_default->reliability,
             (std::map<std::string, double>{{"brep:coaxial-pair", 0.7}, {"ml:tier1", 0.1}}));
 
+  // With an output folder the default file is that folder's, as the joint
+  // stage reads it, not the working directory's.
+  tmp.write("out/dataset/calibration.json", R"({"reliability": {"ml:tier1": 0.3}})");
+  const auto from_out = review_calibration(PipelineOptions{}, stages, tmp.path() / "out");
+  ASSERT_TRUE(from_out);
+  EXPECT_EQ(from_out->reliability,
+            (std::map<std::string, double>{{"brep:coaxial-pair", 0.7}, {"ml:tier1", 0.3}}));
+  EXPECT_EQ(review_calibration(PipelineOptions{}, stages, tmp.path() / "elsewhere"), prior);
+
   // An empty path falls back to the default file; a named one is used.
   PipelineOptions empty_path;
   empty_path.calibration_path = "";

@@ -31,16 +31,13 @@ std::optional<JointKind> kind_from_role_type(std::string_view type) {
   return std::nullopt;
 }
 
-// The layout's axis_for when this build's structural layout has one.
-template <class Layout>
-RoleLayout role_layout_of(Layout layout) {
+// The layout as the application reads it: its roles and its hint resolver.
+RoleLayout role_layout_of(StructuralLayout layout) {
   RoleLayout out;
   out.roles = layout.roles;
-  if constexpr (requires(const Layout& l, const std::optional<std::string>& hint) { l.axis_for(hint); }) {
-    out.axis_for = [layout = std::move(layout)](const std::optional<std::string>& hint) -> std::optional<models::Vec3> {
-      return layout.axis_for(hint);
-    };
-  }
+  out.axis_for = [layout = std::move(layout)](const std::optional<std::string>& hint) {
+    return layout.axis_for(hint);
+  };
   return out;
 }
 

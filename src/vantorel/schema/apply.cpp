@@ -31,10 +31,13 @@ std::optional<JointKind> kind_from_role_type(std::string_view type) {
   return std::nullopt;
 }
 
+// The layout as the application reads it: its roles and its hint resolver.
 RoleLayout role_layout_of(StructuralLayout layout) {
   RoleLayout out;
   out.roles = layout.roles;
-  out.axis_for = [layout = std::move(layout)](const std::optional<std::string>& hint) { return layout.axis_for(hint); };
+  out.axis_for = [layout = std::move(layout)](const std::optional<std::string>& hint) {
+    return layout.axis_for(hint);
+  };
   return out;
 }
 

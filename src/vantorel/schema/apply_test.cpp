@@ -4,6 +4,7 @@
 
 #include <numbers>
 
+#include "test_support/box_bodies.h"
 #include "test_support/test_support.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/chain_templates.h"
@@ -312,6 +313,32 @@ TEST(ApplyArchetype, SwitchesStructuralFailureAndTheCap) {
                                                 layout_with_lateral({{"Part_1", "elbow"}}));
   EXPECT_EQ(by_map["role_source"], "name+structural");
   EXPECT_EQ(mapped[0].source, "schema:serial_arm_6dof(elbow)/prior-axis");
+}
+
+// The shipped structural roles behind the default seam: unnamed parts of a
+// mirrored body take the shipped humanoid's roles from geometry alone.
+TEST(ApplyArchetype, DefaultStructuralRolesNameUnnamedParts) {
+  Parts parts = test_support::box_parts(test_support::ten_box_humanoid());
+  Joints joints = test_support::ten_box_joints();
+  std::map<std::string, std::string> renamed;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    renamed[parts[i].mesh.name] = "part_00" + std::to_string(i);
+    parts[i].mesh.name = renamed[parts[i].mesh.name];
+  }
+  for (auto& j : joints) {
+    j.parent = renamed.at(j.parent);
+    j.child = renamed.at(j.child);
+  }
+  const auto humanoid = get_archetype("humanoid");
+  ASSERT_TRUE(humanoid);
+  const auto [applied, report] = apply_archetype(parts, joints, *humanoid, {}, default_structural_roles());
+  EXPECT_EQ(report["role_source"], "name+structural");
+  const Json& roles = report["role_assignments"];
+  EXPECT_EQ(roles["part_001"], "torso");  // the head: the second central role
+  for (const auto& [part, role] : {std::pair{"part_002", "shoulder"}, std::pair{"part_003", "shoulder"},
+                                   std::pair{"part_006", "hip"}, std::pair{"part_009", "knee"}}) {
+    EXPECT_EQ(roles[part], role) << part;
+  }
 }
 
 // --- The front door -----------------------------------------------------------------

@@ -60,6 +60,24 @@ TEST(BodyFrame, NoFrameCases) {
   EXPECT_FALSE(body_frame(far));
 }
 
+TEST(BodyFrame, CentralBandIsInclusive) {
+  // Limbs at x = -3 and 3 make the band 0.18 * 3 wide; a flat part exactly
+  // on its edge is central and pulls the median forward (y) coordinate of
+  // the central parts from the head's 0.4 to 0.2; just beyond, it does not.
+  using test_support::part_from_points;
+  for (const auto& [x, pelvis_y] : {std::pair{0.18 * 3.0, 0.2}, std::pair{std::nextafter(0.18 * 3.0, 1.0), 0.4}}) {
+    SCOPED_TRACE(x);
+    const joints::Parts parts = {part_from_points({{-3, 0, 0}}),         part_from_points({{3, 0, 0}}),
+                                 part_from_points({{-3, 0, 1}}),         part_from_points({{3, 0, 1}}),
+                                 part_from_points({{0, 0.4, 8}}),        part_from_points({{x, -0.5, 4}, {x, 0.5, 6}})};
+    const auto frame = body_frame(parts);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->lateral, Vec3(1, 0, 0));
+    EXPECT_EQ(frame->forward, Vec3(0, 1, 0));
+    EXPECT_DOUBLE_EQ(frame->pelvis.y(), pelvis_y);
+  }
+}
+
 TEST(BodyFrame, EqualExtentsTakeTheHigherAxis) {
   // Whole-mesh extents (2, 2, 1), mirror axis z: vertical is y, forward x.
   using test_support::part_from_points;

@@ -47,6 +47,24 @@ TEST(StructuralRoles, TenBoxHumanoid) {
   EXPECT_EQ(layout.axis_for("lateral"), Vec3(1, 0, 0));
   EXPECT_EQ(parts, parts_before);
   EXPECT_EQ(joints, ten_box_joints());
+
+  // The figures along the way: the centroid box, the plane, the long axis
+  // and the limb spans against the floor of 0.15 * diag.
+  Centroids cents(10, 3);
+  for (Eigen::Index i = 0; i < 10; ++i) cents.row(i) = parts[static_cast<std::size_t>(i)].mesh.vertices.colwise().mean();
+  const Vec3 extents = (cents.colwise().maxCoeff() - cents.colwise().minCoeff()).transpose();
+  const double diag = extents.norm();
+  EXPECT_NEAR(diag, 1.3865, 5e-5);
+  const auto plane = mirror_axis(cents, diag);
+  ASSERT_TRUE(plane);
+  EXPECT_EQ(plane->axis, 0);
+  EXPECT_NEAR(plane->coord, 0.0, 1e-15);
+  EXPECT_EQ(vertical_axis(extents, 0), 2);
+  NameIndex idx;
+  for (std::size_t i = 0; i < parts.size(); ++i) idx[parts[i].mesh.name] = i;
+  EXPECT_NEAR(span({"upper_arm_l", "forearm_l"}, parts, idx), 0.611, 5e-4);
+  EXPECT_NEAR(span({"thigh_r", "shank_r"}, parts, idx), 0.720, 5e-4);
+  EXPECT_NEAR(MIN_LIMB_SPAN_FRAC * diag, 0.208, 5e-4);
 }
 
 TEST(StructuralRoles, UpsideDownSwapsTheEndsNotTheVectors) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <Eigen/Geometry>
+
 #include "vantorel/inertia/mass_properties.h"
 #include "vantorel/schema/body_frame.h"
 #include "vantorel/schema/skeleton.h"
@@ -16,6 +18,19 @@ namespace vantorel::schema {
 namespace {
 
 constexpr std::size_t kMinParts = 6;
+
+// Skeleton limits are signed by the right-hand rule in a (forward, left, up)
+// frame, but a frame read off symmetry takes forward and lateral positive and
+// so is left-handed for half the ways a body can lie; there every roll joint
+// would abduct inward. Which way the body faces is a guess either way, so a
+// left-handed frame turns its forward round (pitch and yaw joints move as
+// before) and the report names the forward actually used.
+BodyFrame right_handed(BodyFrame frame) {
+  if (frame.forward.cross(frame.lateral).dot(frame.up) < 0.0) {
+    frame.forward = models::Vec3::Zero() - frame.forward;  // 0 - v: no negative zeros in the report
+  }
+  return frame;
+}
 
 // One output link: a copy of a skeleton link placed in the world.
 struct Anchor {
@@ -210,7 +225,7 @@ std::optional<Transplant> transplant_skeleton(const Parts& parts, const std::str
   }
   const std::optional<BodyFrame> frame = body_frame(parts);
   if (!frame) return std::nullopt;
-  const Placement placement{*frame};
+  const Placement placement{right_handed(*frame)};
 
   const std::vector<Anchor> anchors = place_links(links, placement);
   const std::vector<std::vector<std::size_t>> buckets = register_islands(parts, registration_points(anchors));
@@ -235,7 +250,8 @@ std::optional<Transplant> transplant_skeleton(const Parts& parts, const std::str
                     {"empty_links", std::move(empty_links)},
                     {"islands_registered", registered},
                     {"guessed",
-                     {{"forward", util::vec3_to_json(frame->forward)}, {"left", util::vec3_to_json(frame->lateral)}}}};
+                     {{"forward", util::vec3_to_json(placement.frame.forward)},
+                      {"left", util::vec3_to_json(placement.frame.lateral)}}}};
   return out;
 }
 

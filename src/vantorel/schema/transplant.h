@@ -16,7 +16,8 @@ struct Transplant {
   Joints joints;  // one per output link with a parent: world hinge point and world unit axis
   // "skeleton", "links", "movable", "empty_links", "islands_registered", then
   // "guessed": the world directions taken as forward and as the left side,
-  // which the symmetry of a mesh cannot tell.
+  // which the symmetry of a mesh cannot tell (forward, left and up always
+  // form a right-handed frame, the one the skeleton's limit signs assume).
   Json report;
 };
 

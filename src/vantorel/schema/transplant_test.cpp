@@ -256,7 +256,7 @@ TEST(Transplant, LinksKeepWhatTheirIslandsCarried) {
 
 // Which output link each island of a box humanoid lands on with the
 // shipped skeleton, whatever way the body stands in the world.
-TEST(Transplant, ShippedSkeletonOnABoxHumanoidInThreePoses) {
+TEST(Transplant, ShippedSkeletonOnABoxHumanoidInFourPoses) {
   struct Pose {
     std::string what;
     Eigen::Isometry3d transform;
@@ -265,6 +265,7 @@ TEST(Transplant, ShippedSkeletonOnABoxHumanoidInThreePoses) {
       {"upright", Eigen::Isometry3d::Identity()},
       {"upside down", Eigen::Isometry3d(Eigen::AngleAxisd(M_PI, Vec3::UnitX()))},
       {"facing -x", Eigen::Isometry3d(Eigen::AngleAxisd(M_PI, Vec3::UnitZ()))},
+      {"facing +y", Eigen::Isometry3d(Eigen::AngleAxisd(M_PI / 2, Vec3::UnitZ()))},
   };
   const std::map<std::string, std::string> expected = {
       {"head", "head"},          {"torso", "torso"},             {"pelvis", "pelvis"},
@@ -296,6 +297,29 @@ TEST(Transplant, ShippedSkeletonOnABoxHumanoidInThreePoses) {
     EXPECT_GT((knee->origin_xyz - ankle->origin_xyz).dot(up), 0.0);
     EXPECT_GT((hip->origin_xyz - knee->origin_xyz).dot(up), 0.0);
     EXPECT_NEAR((hip->origin_xyz - ankle->origin_xyz).norm(), (0.530 - 0.039) * 1.7, 1e-9);
+
+    // Whichever way the frame's axes fall, the limits keep their anatomy:
+    // the end of a roll joint's range that is abduction (hip 45 degrees,
+    // shoulder 180) or eversion (ankle 15) swings the limb's downward
+    // direction away from the mid-plane, and a knee flexes away from the
+    // reported forward.
+    const auto frame = body_frame(parts);
+    ASSERT_TRUE(frame);
+    const Vec3 down = -frame->up;
+    for (const char* side : {"left_", "right_"}) {
+      for (const auto& [roll, outward_end] :
+           {std::pair{"hip_roll", 0.7854}, std::pair{"ankle_roll", 0.2618}, std::pair{"shoulder_roll", 3.1416}}) {
+        const auto* j = find_joint(*t, side + std::string(roll));
+        ASSERT_TRUE(j && j->axis && j->limits) << side << roll;
+        const double end = std::abs(j->limits->first) == outward_end ? j->limits->first : j->limits->second;
+        ASSERT_EQ(std::abs(end), outward_end) << side << roll;
+        const Vec3 outward = (j->origin_xyz - frame->pelvis).dot(frame->lateral) * frame->lateral;
+        EXPECT_GT(end * j->axis->cross(down).dot(outward), 0.0) << side << roll;
+      }
+      const auto* knee_j = find_joint(*t, side + std::string("knee"));
+      const Vec3 forward = util::vec3_from_json(t->report.at("guessed").at("forward"));
+      EXPECT_GT(knee_j->limits->second * knee_j->axis->cross(down).dot(-forward), 0.0) << side;
+    }
   }
 }
 

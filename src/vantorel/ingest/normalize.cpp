@@ -119,7 +119,9 @@ bool _repair_part(models::AssemblyPart& part) {
   };
   const auto put_back = [&] {
     pm.vertices = std::move(work.vertices);
-    pm.faces = saved_faces ? std::move(*saved_faces) : std::move(work.faces);
+    // Saved faces index the vertices as they were: after a failure that
+    // came once a vertex had gone, only the faces worked on fit them.
+    pm.faces = saved_faces && vertices_kept() ? std::move(*saved_faces) : std::move(work.faces);
   };
   try {
     mesh::check_face_indices(work);

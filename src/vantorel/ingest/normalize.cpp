@@ -118,8 +118,11 @@ bool _repair_part(models::AssemblyPart& part) {
     if (vertices_kept() && !saved_faces) saved_faces = work.faces;
   };
   const auto put_back = [&] {
+    // Saved faces index the vertices as they were: after a failure that
+    // came once a vertex had gone, only the faces worked on fit them.
+    const bool restore = saved_faces && vertices_kept();
     pm.vertices = std::move(work.vertices);
-    pm.faces = saved_faces ? std::move(*saved_faces) : std::move(work.faces);
+    pm.faces = restore ? std::move(*saved_faces) : std::move(work.faces);
   };
   try {
     mesh::check_face_indices(work);

@@ -155,6 +155,12 @@ TriMesh with_first_face_flipped(TriMesh m) {
   return m;
 }
 
+TriMesh with_degenerate_face(TriMesh m) {
+  m.faces.conservativeResize(m.faces.rows() + 1, 3);
+  m.faces.row(m.faces.rows() - 1) << 0, 0, 1;
+  return m;
+}
+
 TEST(RepairPart, OutcomeTable) {
   struct Case {
     const char* what;
@@ -173,6 +179,10 @@ TEST(RepairPart, OutcomeTable) {
       // is turned back, and the mesh counts as repaired.
       {"winding only", with_first_face_flipped(box), true, true, true},
       {"triangle soup", test_support::triangle_soup(box), true, true, true},
+      // The degenerate face goes and the box's hole is filled: as many faces
+      // as before and the fan still open, so the faces it came with return.
+      {"one face dropped, one added, still open",
+       with_degenerate_face(mesh::concatenate({pentagon_fan(), without_last_face(box)})), false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -125,13 +125,15 @@ std::optional<WeldedStl> read_binary_stl_welded(const std::filesystem::path& pat
   };
   std::optional<detail::FirstIndexTable<decltype(key_of)>> table;
   bool too_many = false;
+  Index soup_rows = 0;  // the soup's vertex count: the weld never needs more rows
   const bool read = read_facets(
       path, max_bytes,
       [&](std::uint32_t count) {
         // Row numbers of the soup must fit the weld's 32-bit items.
         too_many = 3 * std::uint64_t{count} >= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
         // A closed surface has about half as many vertices as facets.
-        const Index expected = static_cast<Index>(count) / 2 + 16;
+        soup_rows = 3 * static_cast<Index>(count);
+        const Index expected = std::min(soup_rows, static_cast<Index>(count) / 2 + 16);
         out.mesh.vertices.resize(expected, 3);
         out.mesh.faces.resize(static_cast<Index>(count), 3);
         table.emplace(static_cast<std::size_t>(expected), key_of);
@@ -149,7 +151,9 @@ std::optional<WeldedStl> read_binary_stl_welded(const std::filesystem::path& pat
         // A facet on a non-finite corner goes, and its other corners with it.
         if (!finite || too_many) return;
         for (int c = 0; c < 3; ++c) {
-          if (kept == out.mesh.vertices.rows()) out.mesh.vertices.conservativeResize(2 * kept, 3);
+          // Doubling stops at the soup's size, so the arrays never outgrow
+          // what the memory cap was checked against.
+          if (kept == out.mesh.vertices.rows()) out.mesh.vertices.conservativeResize(std::min(2 * kept, soup_rows), 3);
           const double* corner = corners + 3 * c;
           std::copy_n(corner, 3, out.mesh.vertices.data() + 3 * kept);
           const std::uint32_t rep =

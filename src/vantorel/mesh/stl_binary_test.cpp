@@ -152,6 +152,13 @@ TEST(ReadBinaryStlWelded, EqualsTheWeldOfTheSoup) {
       for (const float value : {x, y, z, x + 1, y + 1, z, x, y + 1, 0.0f}) grid.push_back(value);
     }
   }
+  // Separate triangles share no corner: the welded vertices grow to the
+  // soup's count, and no further.
+  std::vector<float> separate;
+  for (int i = 0; i < 300; ++i) {
+    const float x = 3.0f * static_cast<float>(i);
+    for (const float value : {x, 0.0f, 0.0f, x + 1, 0.0f, 0.0f, x, 1.0f, 0.0f}) separate.push_back(value);
+  }
   struct Case {
     const char* name;
     std::string bytes;
@@ -160,6 +167,7 @@ TEST(ReadBinaryStlWelded, EqualsTheWeldOfTheSoup) {
   };
   const std::vector<Case> cases = {
       {"grid.stl", stl_bytes("", 7200, grid), true, 60.0},
+      {"separate.stl", stl_bytes("", 300, separate), true, 898.0},
       {"with_bad_facets.stl", stl_bytes("", 3, {nan, 0, 0, 1, 0, 0, 0, 1, 0,  //
                                                  0, 0, 0, 1, 0, 0, 0, 1, 0,    //
                                                  0, 0, 0, 250, 0, 0, 0, inf, 0}),

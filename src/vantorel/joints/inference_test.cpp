@@ -33,9 +33,11 @@ std::vector<AssemblyPart> plate_and_post(bool with_brep = false, bool spheres_on
 // Counts calls of each learned service; every model is absent unless set.
 struct FakeLearned {
   int gnn_calls = 0, pointnet_calls = 0, tier1_calls = 0, structure_calls = 0;
+  int pointnet_edge_calls = 0, tier1_edge_calls = 0;
   bool gnn = false, pointnet = false, tier1 = false;
   std::map<ml::IndexPair, JointPrediction> graph;
   std::optional<JointPrediction> per_edge;
+  std::optional<JointPrediction> tier1_edge;  // the tier-1 answer when it differs from per_edge
   std::map<ml::IndexPair, double> structure;
   LearnedServices services() {
     return LearnedServices{
@@ -44,8 +46,11 @@ struct FakeLearned {
         [this] { ++tier1_calls; return tier1; },
         [this](const auto&, const auto&) { return graph; },
         [this](const auto&, const auto&) { ++structure_calls; return structure; },
-        [this](const auto&, const auto&, const auto&) { return per_edge; },
-        [this](const auto&, const auto&, const auto&) { return per_edge; },
+        [this](const auto&, const auto&, const auto&) { ++pointnet_edge_calls; return per_edge; },
+        [this](const auto&, const auto&, const auto&) {
+          ++tier1_edge_calls;
+          return tier1_edge ? tier1_edge : per_edge;
+        },
     };
   }
 };
@@ -113,6 +118,35 @@ TEST(InferJoints, GraphNetworkServesAndAMissingEdgeGetsNoLearnedCandidate) {
   auto brep_parts = plate_and_post(/*with_brep=*/true);
   const auto brep_joints = infer_joints(brep_parts, nullptr, nullptr, fake.services());
   EXPECT_NE(brep_joints[0].source, "ml:gnn");
+}
+
+// With both per-edge models shipped, the point-cloud network serves the run
+// and the tier-1 classifier is neither probed nor asked; without the network
+// the tier-1 classifier serves.
+TEST(InferJoints, ThePointCloudNetworkServesBeforeTheTier1Classifier) {
+  test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
+  const auto answer = [](JointKind kind, const char* source) {
+    JointPrediction joint{"plate", "post", kind, Vec3::UnitZ()};
+    joint.confidence = 0.99;
+    joint.source = source;
+    return joint;
+  };
+  FakeLearned fake;
+  fake.pointnet = fake.tier1 = true;
+  fake.per_edge = answer(JointKind::PRISMATIC, "ml:pointnet");
+  fake.tier1_edge = answer(JointKind::REVOLUTE, "ml:tier1");
+  const auto only_joint = [&fake] {
+    auto parts = plate_and_post();
+    const auto joints = infer_joints(parts, nullptr, nullptr, fake.services());
+    return joints.size() == 1 ? std::optional(joints[0]) : std::nullopt;
+  };
+  EXPECT_EQ(only_joint(), fake.per_edge);
+  EXPECT_EQ(fake.tier1_calls, 0);
+  EXPECT_EQ(fake.tier1_edge_calls, 0);
+  fake.pointnet = false;
+  EXPECT_EQ(only_joint(), fake.tier1_edge);
+  EXPECT_EQ(fake.pointnet_edge_calls, 1);
+  EXPECT_EQ(fake.tier1_edge_calls, 1);
 }
 
 TEST(InferJoints, NativeMateDecidesItsEdge) {

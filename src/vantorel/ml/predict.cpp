@@ -111,8 +111,14 @@ std::pair<std::string, double> most_probable(const Classifier& classifier, std::
 
 std::vector<double> tier1_feature_row(const FeatureMap& features) {
   std::vector<double> row;
-  row.reserve(features.size());
-  for (const auto& [name, value] : features) row.push_back(std::isfinite(value) ? value : 0.0);
+  row.reserve(FEATURE_NAMES.size());
+  // By name: the trees read their columns by position, so a map in another
+  // order or with a value missing must not shift them silently.
+  for (const std::string_view name : FEATURE_NAMES) {
+    const std::optional<double> value = feature_value(features, name);
+    if (!value) throw std::invalid_argument("joint features lack \"" + std::string(name) + "\"");
+    row.push_back(std::isfinite(*value) ? *value : 0.0);
+  }
   return row;
 }
 

@@ -56,8 +56,9 @@ struct Tier1Models {
 // no probability or a different number than it has labels.
 std::pair<std::string, double> most_probable(const Classifier& classifier, std::span<const double> x);
 
-// The feature row of a feature map: its values in order, NaN and infinities
-// replaced by 0.0.
+// The feature row of a feature map: its FEATURE_NAMES values in that order
+// (other names ignored), NaN and infinities replaced by 0.0. Throws
+// std::invalid_argument when a name is missing.
 std::vector<double> tier1_feature_row(const FeatureMap& features);
 
 // The joint the classifiers give a pair with these features: the kind from the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -104,6 +105,13 @@ TEST(Tier1Predict, NonFiniteFeaturesReachBothClassifiersAsZero) {
   EXPECT_EQ(*type.last_row, expected);
   EXPECT_EQ(*axis.last_row, expected);
   EXPECT_EQ(joint.axis, models::Vec3::UnitX());
+  // The row follows the names, not the map's order; a missing name is an error.
+  FeatureMap reversed = features_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  std::reverse(reversed.begin(), reversed.end());
+  decide_joint(models, reversed, "p", "c", models::Vec3::Zero());
+  EXPECT_EQ(*type.last_row, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  reversed.pop_back();
+  EXPECT_THROW(decide_joint(models, reversed, "p", "c", models::Vec3::Zero()), std::invalid_argument);
   // A classifier that answers with the wrong number of probabilities is an error.
   const FakeClassifier broken{{"a", "b"}, {1.0}};
   EXPECT_THROW(most_probable(broken.classifier(), expected), std::runtime_error);

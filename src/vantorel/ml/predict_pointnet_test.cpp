@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 
+#include <Eigen/Geometry>
+
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
@@ -126,6 +128,42 @@ TEST(PointNetInference, EveryDecodeBranchFromHandSetWeights) {
     if (c.axis) {
       EXPECT_TRUE(c.axis->isZero() ? p->axis->isZero() : p->axis->isApprox(frame * *c.axis, 1e-6)) << p->axis->transpose();
     }
+  }
+}
+
+// The axis comes back in the assembly's world frame: turning the whole
+// assembly turns the predicted axis with it (up to sign), for either head.
+TEST(PointNetInference, ATurnedAssemblyGivesTheTurnedAxis) {
+  REQUIRE_TENSOR_PLUGIN();
+  const Eigen::Matrix3d turn = (Eigen::AngleAxisd(0.7, Vec3(0.3, -0.5, 0.8).normalized()) *
+                                Eigen::AngleAxisd(1.9, Vec3::UnitX()))
+                                   .toRotationMatrix();
+  const auto turned = [&](const models::AssemblyPart& part) {
+    mesh::TriMesh m = part_mesh(part);
+    m.vertices = m.vertices * turn.transpose();
+    return test_support::make_part(part.mesh.name, m);
+  };
+  const Vec3 contact(1, 0, -0.5);
+  struct Case {
+    const char* what;
+    std::vector<float> axis_bias, reg_bias;
+    bool has_axis_reg;
+  };
+  const std::vector<Case> cases = {{"class head, column 0", {1, 0, 0}, {0, 0, 0}, false},
+                                   {"class head, column 1", {0, 1, 0}, {0, 0, 0}, false},
+                                   {"class head, column 2", {0, 0, 1}, {0, 0, 0}, false},
+                                   {"regression head", {0, 0, 0}, {0, 2, 0}, true}};
+  test_support::TempDir tmp;
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = tmp.path() / std::to_string(k++);
+    write_biased_checkpoint(dir, {0, 3, 0, 0}, c.axis_bias, c.reg_bias, c.has_axis_reg);
+    const auto still = predict_joint_pointnet(base_parent(), rod_child(), contact, dir);
+    const auto moved = predict_joint_pointnet(turned(base_parent()), turned(rod_child()), turn * contact, dir);
+    ASSERT_TRUE(still && still->axis && moved && moved->axis);
+    EXPECT_NEAR(std::abs(moved->axis->dot(turn * *still->axis)), 1.0, 1e-6)
+        << still->axis->transpose() << " turned to " << moved->axis->transpose();
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "test_support/hinge_robot.h"
 #include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
 
@@ -145,6 +146,28 @@ TEST(Candidates, LaterJointOfThePairReplacesInPlace) {
   EXPECT_EQ(type_index("floating"), std::nullopt);
 }
 
+TEST(RobotGraph, NoUsableJointGivesNothingAndBadNodesThrow) {
+  benchmark::RobotSample sample;
+  sample.parts = {test_support::make_part("a", test_support::box_mesh()),
+                  test_support::make_part("b", test_support::box_mesh(Vec3::Ones(), Vec3(2, 0, 0)))};
+  // A floating joint and a joint to a link without geometry give no graph.
+  sample.gt_joints = {{.parent = "a", .child = "b", .joint_type = "floating", .world_axis = std::nullopt},
+                      {.parent = "a", .child = "ghost", .joint_type = "fixed", .world_axis = std::nullopt}};
+  EXPECT_EQ(robot_graph(sample, part_meshes(sample.parts), 0), std::nullopt);
+  // A revolute joint without a world axis stays articulated with a zero axis.
+  sample.gt_joints.push_back({.parent = "b", .child = "a", .joint_type = "revolute", .world_axis = std::nullopt});
+  const auto arrays = robot_graph(sample, part_meshes(sample.parts), 0);
+  ASSERT_TRUE(arrays.has_value());
+  util::npz::ArrayRecord record{.arrays = *arrays};
+  EXPECT_EQ(util::npz::as_doubles(*record.find("edges")), (std::vector<double>{1, 0}));
+  EXPECT_EQ(util::npz::as_doubles(*record.find("edge_articulated")), (std::vector<double>{1}));
+  EXPECT_EQ(util::npz::as_doubles(*record.find("edge_actuated")), (std::vector<double>{0}));
+  EXPECT_EQ(util::npz::as_doubles(*record.find("edge_axis")), (std::vector<double>{0, 0, 0}));
+  // A node whose centre is not finite fails the robot.
+  sample.parts[1].mesh.vertices(0, 0) = std::nan("");
+  EXPECT_THROW(robot_graph(sample, part_meshes(sample.parts), 0), std::exception);
+}
+
 const util::npz::NpyArray& member(const util::npz::ArrayRecord& r, const std::string& key) {
   const util::npz::NpyArray* a = r.find(key);
   if (a == nullptr) throw std::runtime_error("no " + key);
@@ -205,14 +228,14 @@ TEST(BuildGraphs, NoGraphsAndUsageErrors) {
   root.write("A/two.urdf", "<robot name='x'><link name='a'/></robot>");
   root.write("plain.urdf", test_support::hinge_robot_urdf("revolute", "top"));  // a file at the top is no source folder
   const fs::path out = root.path() / "out";
+  const fs::path older = root.write("out/graphs.npz", "older");
   try {
     build_graphs(root.path(), out);
     FAIL() << "expected no graphs";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "no graphs extracted");
   }
-  EXPECT_TRUE(fs::is_directory(out));
-  EXPECT_FALSE(fs::exists(out / "graphs.npz"));
+  EXPECT_EQ(util::read_text_file(older), "older");
   std::ostringstream text, err;
   EXPECT_EQ(graphs_main({"--out", out.string()}, text, err), 2);
   EXPECT_NE(err.str().find("--datasets"), std::string::npos);

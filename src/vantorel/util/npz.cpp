@@ -235,17 +235,13 @@ NpyArray parse_npy(std::string_view bytes) {
   return a;
 }
 
-void write_npz(const std::filesystem::path& path, const Members& members, bool compressed) {
-  std::vector<std::string> files;
-  files.reserve(members.size());
-  for (const auto& [name, array] : members) files.push_back(npy_bytes(array));
+void write_zip(const std::filesystem::path& path, const Files& files, bool compressed) {
   const std::filesystem::path temp = path.string() + ".tmp" + std::to_string(::getpid());
   int err = 0;
   zip_t* zip = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (zip == nullptr) zip_fail("cannot create " + temp.string(), nullptr);
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    zip_source_t* source = zip_source_buffer(zip, files[i].data(), files[i].size(), 0);
-    const std::string name = members[i].first + ".npy";
+  for (const auto& [name, bytes] : files) {
+    zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
     const zip_int64_t index = source == nullptr ? -1 : zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       if (source != nullptr) zip_source_free(source);
@@ -276,12 +272,12 @@ void write_npz(const std::filesystem::path& path, const Members& members, bool c
   }
 }
 
-Members read_npz(const std::filesystem::path& path) {
+Files read_zip(const std::filesystem::path& path) {
   int err = 0;
   zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &err);
   if (zip == nullptr) throw std::runtime_error("cannot open archive " + path.string());
   const std::unique_ptr<zip_t, int (*)(zip_t*)> guard(zip, zip_close);
-  Members out;
+  Files out;
   const zip_int64_t n = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     zip_stat_t st;
@@ -292,9 +288,24 @@ Members read_npz(const std::filesystem::path& path) {
     const zip_int64_t got = zip_fread(file, bytes.data(), bytes.size());
     zip_fclose(file);
     if (got != static_cast<zip_int64_t>(bytes.size())) zip_fail("cannot read " + std::string(st.name), zip);
-    std::string name = st.name;
-    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".npy") == 0) name.resize(name.size() - 4);
-    out.emplace_back(std::move(name), parse_npy(bytes));
+    out.emplace_back(st.name, std::move(bytes));
+  }
+  return out;
+}
+
+void write_npz(const std::filesystem::path& path, const Members& members, bool compressed) {
+  Files files;
+  files.reserve(members.size());
+  for (const auto& [name, array] : members) files.emplace_back(name + ".npy", npy_bytes(array));
+  write_zip(path, files, compressed);
+}
+
+Members read_npz(const std::filesystem::path& path) {
+  Members out;
+  for (auto& [name, bytes] : read_zip(path)) {
+    std::string key = name;
+    if (key.size() >= 4 && key.compare(key.size() - 4, 4, ".npy") == 0) key.resize(key.size() - 4);
+    out.emplace_back(std::move(key), parse_npy(bytes));
   }
   return out;
 }

@@ -53,6 +53,15 @@ std::string npy_bytes(const NpyArray& array);
 NpyArray parse_npy(std::string_view bytes);
 
 using Members = std::vector<std::pair<std::string, NpyArray>>;
+// Archive members as (name, bytes), in archive order.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A ZIP archive of the given members, written under a temporary name beside
+// `path` and renamed into place, with fixed member times so equal contents
+// give equal bytes. Throws std::runtime_error on failure.
+void write_zip(const std::filesystem::path& path, const Files& files, bool compressed = true);
+// Every member of a ZIP archive, in archive order.
+Files read_zip(const std::filesystem::path& path);
 
 // Writes the archive (member "<name>.npy" per array, in order), deflated when
 // `compressed` (np.savez_compressed) or stored (np.savez). It is written under

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/hinge_robot.h"
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
@@ -55,22 +56,11 @@ TEST(LocalCloud, ShapeFlagsAndInvariance) {
   EXPECT_GT((drawn.col(0).array() == 1.0).count(), 64);
 }
 
-std::string hinge_urdf(const std::string& type) {
-  return R"(<robot name="r">
-  <link name="base"><visual><geometry><box size="0.2 0.2 0.2"/></geometry></visual></link>
-  <link name="arm"><visual><origin xyz="0 0 0.2"/><geometry><box size="0.1 0.1 0.4"/></geometry></visual></link>
-  <link name="tip"><visual><geometry><sphere radius="0.03"/></geometry></visual></link>
-  <joint name="a" type=")" + type + R"("><parent link="base"/><child link="arm"/><origin xyz="0 0 0.1"/>
-    <axis xyz="1 0 0"/><limit lower="0" upper="0.1" effort="1" velocity="1"/></joint>
-  <joint name="b" type="fixed"><parent link="arm"/><child link="tip"/><origin xyz="0 0 0.4"/></joint>
-</robot>)";
-}
-
 TEST(BuildPointclouds, ArchiveMembersSummaryAndRobotIds) {
   const test_support::TempDir root;
-  root.write("A/one.urdf", hinge_urdf("prismatic"));
+  root.write("A/one.urdf", test_support::hinge_robot_urdf("prismatic"));
   root.write("A/two.urdf", "<robot name='x'><link name='a'/></robot>");       // no joints: no id
-  root.write("A/three.urdf", hinge_urdf("floating"));                         // only the fixed joint counts
+  root.write("A/three.urdf", test_support::hinge_robot_urdf("floating"));                         // only the fixed joint counts
   root.write("B/bad.urdf", "<robot name='y'><link name='a'/><joint name='j' type='fixed'><parent link='a'/>"
                            "<child link='b'/></joint></robot>");              // fails to load
   const fs::path out = root.path() / "out";

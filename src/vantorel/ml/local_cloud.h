@@ -10,14 +10,12 @@
 #include <Eigen/Core>
 
 #include "vantorel/mesh/trimesh.h"
+#include "vantorel/ml/joint_classes.h"
 #include "vantorel/models.h"
 
 namespace vantorel::ml {
 
 inline constexpr mesh::Index POINTS_PER_PART = 256;
-// The joint-type class order of the networks' type heads and of the stored
-// tables; a class id is the position of its name.
-inline constexpr std::array<std::string_view, 4> TYPE_CLASSES = {"fixed", "revolute", "continuous", "prismatic"};
 
 // 2P x 4 rows: x, y, z relative to the interface point over the child's
 // bounding radius (1 when that is 0), then is_child.

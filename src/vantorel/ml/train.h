@@ -27,14 +27,15 @@
 #include <vector>
 
 #include "vantorel/ml/boosted_trees.h"
+#include "vantorel/ml/joint_classes.h"
 #include "vantorel/ml/tier1_bundle.h"
 #include "vantorel/ml/train_data.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::ml {
 
-// The labels each model is evaluated on, in report order.
-inline constexpr std::array<std::string_view, 4> TYPE_CLASSES = {"fixed", "revolute", "continuous", "prismatic"};
+// The labels each model is evaluated on, in report order (the type labels
+// are TYPE_CLASSES).
 inline constexpr std::array<std::string_view, 6> AXIS_CLASSES = {"+X", "-X", "+Y", "-Y", "+Z", "-Z"};
 
 // Class-balancing weights, one per label in order: with M labels, K distinct

@@ -1,0 +1,83 @@
+#include "vantorel/cli/mining_commands.h"
+
+#include <filesystem>
+#include <optional>
+#include <variant>
+
+#include "vantorel/cli/argparse.h"
+#include "vantorel/corpus/mining/priors.h"
+#include "vantorel/corpus/mining/table_io.h"
+#include "vantorel/corpus/mining/train_priors.h"
+#include "vantorel/joints/motion_prior.h"
+#include "vantorel/joints/semantic_prior_table.h"
+#include "vantorel/util/paths.h"
+
+namespace vantorel::cli {
+
+namespace mining = corpus::mining;
+
+
+int priors_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  ArgSpec permissive = switch_option({"--permissive-only"}, "drop non-permissive rows (shipped-model license gate)");
+  const ParserSpec spec{
+      "vantorel-priors",
+      "Build the lexical joint prior table.",
+      {text_option({"--joints"}, std::string(mining::DEFAULT_PRIOR_JOINTS), std::nullopt),
+       text_option({"--out"}, Value{}, std::nullopt), std::move(permissive),
+       text_option({"--shapes-from"}, Value{}, "examples.jsonl for geometry shape buckets (default: next to --joints)")}};
+  int status = 0;
+  const auto parsed = parse_or_report(spec, argv, out, err, status);
+  if (!parsed) return status;
+  const Args& args = *parsed;
+  const std::filesystem::path joints_path = args.text("joints");
+  std::error_code ec;
+  if (!std::filesystem::exists(joints_path, ec)) {
+    out << "[priors] joints file not found: " << util::pure_path_text(joints_path) << "\n"
+        << "[priors] build the corpus first: python -m vantorel.corpus.build ...\n";
+    return 1;
+  }
+  std::filesystem::path out_path;
+  if (const auto o = args.optional_text("out")) out_path = *o;
+  else out_path = std::filesystem::weakly_canonical(std::filesystem::absolute(joints::priors_path()));
+  std::optional<std::filesystem::path> shapes;
+  if (const auto s = args.optional_text("shapes_from")) shapes = *s;
+  const Json table = mining::build_priors(joints_path, args.flag("permissive_only"), shapes);
+  mining::write_sorted_table(out_path, table);
+  out << "[priors] " << table["n_joints"].get<std::int64_t>() << " joints -> " << table["n_tokens"].get<std::int64_t>()
+      << " tokens -> " << util::pure_path_text(out_path) << "\n";
+  return 0;
+}
+
+int train_priors_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  ArgSpec permissive = switch_option({"--permissive-only"}, std::nullopt);
+  permissive.default_value = true;
+  const ParserSpec spec{"vantorel-train-priors",
+                        "Build the A2 motion-prior table.",
+                        {text_option({"--joints"}, std::string(mining::DEFAULT_MOTION_JOINTS), std::nullopt),
+                         text_option({"--out"}, Value{}, std::nullopt), std::move(permissive),
+                         switch_off_option({"--all-licenses"}, "permissive_only", std::nullopt)}};
+  int status = 0;
+  const auto parsed = parse_or_report(spec, argv, out, err, status);
+  if (!parsed) return status;
+  const Args& args = *parsed;
+  const std::string joints_path = args.text("joints");
+  std::error_code ec;
+  if (!std::filesystem::exists(joints_path, ec)) {
+    out << "[train_priors] joints not found: " << joints_path << " \u2014 run corpus.build_catalog first\n";
+    return 1;
+  }
+  std::string out_path;
+  if (const auto o = args.optional_text("out")) {
+    out_path = *o;
+  } else {
+    out_path = std::filesystem::weakly_canonical(std::filesystem::absolute(joints::motion_priors_path())).string();
+  }
+  const Json table = mining::build_motion_priors(joints_path, args.flag("permissive_only"));
+  mining::write_sorted_table(out_path, table);
+  out << "[train_priors] " << table["n_rows"].get<std::int64_t>() << " joints -> " << table["class_token"].size()
+      << " class+token / " << table["token"].size() << " token / " << table["class"].size() << " class / "
+      << table["kind"].size() << " kind buckets -> " << out_path << "\n";
+  return 0;
+}
+
+}  // namespace vantorel::cli

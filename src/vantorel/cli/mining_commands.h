@@ -1,0 +1,25 @@
+#pragma once
+// The commands that mine the corpus tables into shipped tables and reports
+// (executables vantorel-priors, vantorel-train-priors). Each parses its
+// arguments, writes its console lines to `out` and returns the exit status:
+// 0 when written, 1 when the input table is missing, 2 for a bad command
+// line (usage on `err`). Other errors propagate.
+
+#include <ostream>
+#include <span>
+#include <string>
+
+namespace vantorel::cli {
+
+// The lexical joint prior table: --joints (default the URDF corpus table
+// out/corpus/joints.jsonl), --out (default the package's
+// joints/joint_priors.json), --permissive-only, --shapes-from.
+int priors_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
+
+// The motion prior table: --joints (default the catalogue table
+// out/corpus_v2/joints.jsonl), --out (default the package's
+// joints/motion_priors.json), --permissive-only (the default) and
+// --all-licenses, the later one winning.
+int train_priors_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
+
+}  // namespace vantorel::cli

@@ -6,11 +6,14 @@
 
 #include "vantorel/cli/argparse.h"
 #include "vantorel/corpus/mining/priors.h"
+#include "vantorel/corpus/mining/schema_report.h"
 #include "vantorel/corpus/mining/table_io.h"
 #include "vantorel/corpus/mining/train_priors.h"
 #include "vantorel/joints/motion_prior.h"
 #include "vantorel/joints/semantic_prior_table.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::cli {
 
@@ -77,6 +80,40 @@ int train_priors_main(std::span<const std::string> argv, std::ostream& out, std:
   out << "[train_priors] " << table["n_rows"].get<std::int64_t>() << " joints -> " << table["class_token"].size()
       << " class+token / " << table["token"].size() << " token / " << table["class"].size() << " class / "
       << table["kind"].size() << " kind buckets -> " << out_path << "\n";
+  return 0;
+}
+
+int mine_schema_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  const ParserSpec spec{
+      "vantorel-mine-schema",
+      "Mine the harvested multi-format corpus into a *data-grounded* robot schema.\n"
+      "\n"
+      "Measures per-class DOF signatures, name-token profiles and topology mixes in the\n"
+      "catalogue corpus and holds the hand-curated archetype library against them:\n"
+      "which classes have no archetype, which archetypes are thin, which DOF ranges miss\n"
+      "the data. Reads only; writes schema_report.json and schema_report.md.\n"
+      "\n"
+      "Run:\n"
+      "  vantorel-mine-schema --robots out/corpus_v2/robots.jsonl --joints out/corpus_v2/joints.jsonl "
+      "--out out/corpus_v2",
+      {text_option({"--robots"}, std::string("out/corpus_v2/robots.jsonl"), std::nullopt),
+       text_option({"--joints"}, std::string("out/corpus_v2/joints.jsonl"), std::nullopt),
+       text_option({"--out"}, std::string("out/corpus_v2"), std::nullopt)},
+      true};
+  int status = 0;
+  const auto parsed = parse_or_report(spec, argv, out, err, status);
+  if (!parsed) return status;
+  const Args& args = *parsed;
+  const Json report = mining::build_report(args.text("robots"), args.text("joints"));
+  const std::filesystem::path out_dir = args.text("out");
+  std::filesystem::create_directories(out_dir);
+  util::write_file_atomic(out_dir / "schema_report.json", util::json_dumps(report, {2, false, true}));
+  util::write_file_atomic(out_dir / "schema_report.md", mining::render_report_md(report));
+  const Json& cov = report["coverage"];
+  out << "[mine_schema] " << report["n_robots"].get<long>() << " robots -> " << report["by_class"].size()
+      << " classes; " << cov["data_classes_without_archetype"].size() << " uncovered, "
+      << cov["dof_range_mismatches"].size() << " DOF mismatches, " << cov["thin_or_unsupported"].size()
+      << " thin archetypes -> " << util::pure_path_text(out_dir) << "/schema_report.md\n";
   return 0;
 }
 

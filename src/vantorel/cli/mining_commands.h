@@ -1,6 +1,7 @@
 #pragma once
 // The commands that mine the corpus tables into shipped tables and reports
-// (executables vantorel-priors, vantorel-train-priors). Each parses its
+// (executables vantorel-priors, vantorel-train-priors,
+// vantorel-mine-schema). Each parses its
 // arguments, writes its console lines to `out` and returns the exit status:
 // 0 when written, 1 when the input table is missing, 2 for a bad command
 // line (usage on `err`). Other errors propagate.
@@ -21,5 +22,10 @@ int priors_main(std::span<const std::string> argv, std::ostream& out, std::ostre
 // joints/motion_priors.json), --permissive-only (the default) and
 // --all-licenses, the later one winning.
 int train_priors_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
+
+// The schema report: --robots, --joints (defaults the catalogue tables in
+// out/corpus_v2), --out (default out/corpus_v2); writes schema_report.json
+// and schema_report.md.
+int mine_schema_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
 
 }  // namespace vantorel::cli

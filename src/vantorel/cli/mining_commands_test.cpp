@@ -7,6 +7,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/corpus/mining/priors.h"
 #include "vantorel/joints/semantic_prior_table.h"
+#include "vantorel/schema/archetypes.h"
 #include "vantorel/util/files.h"
 
 namespace vantorel::cli {
@@ -208,6 +209,28 @@ TEST(TrainPriorsCommand, BadLineLeavesThePreviousTable) {
   EXPECT_THROW(run(train_priors_main, {"--joints", joints.string(), "--out", out.string()}), std::runtime_error);
   EXPECT_EQ(util::read_text_file(out), "previous");
   EXPECT_EQ(run(train_priors_main, {"--joints", joints.string(), "--bogus"}).status, 2);
+}
+
+TEST(MineSchemaCommand, EmptyTablesWriteBothReports) {
+  TempDir dir;
+  const auto robots = dir.write("robots.jsonl", "");
+  const auto joints = dir.write("joints.jsonl", "\n");
+  const fs::path out = dir.path() / "a" / "b";
+  const Outcome r = run(mine_schema_main, {"--robots", robots.string(), "--joints", joints.string(), "--out",
+                                           out.string() + "/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto library = schema::load_archetypes();
+  EXPECT_EQ(r.out, "[mine_schema] 0 robots -> 0 classes; 0 uncovered, 0 DOF mismatches, " +
+                       std::to_string(library->size()) + " thin archetypes -> " + out.string() +
+                       "/schema_report.md\n");
+  const std::string json = util::read_text_file(out / "schema_report.json");
+  EXPECT_EQ(json.substr(0, 18), "{\n  \"n_robots\": 0,");
+  EXPECT_NE(util::read_text_file(out / "schema_report.md").find("none \u2014 every data class has an archetype"),
+            std::string::npos);
+  const fs::path elsewhere = dir.path() / "never";
+  EXPECT_THROW(run(mine_schema_main, {"--robots", (dir.path() / "missing").string(), "--out", elsewhere.string()}),
+               std::runtime_error);
+  EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 }  // namespace

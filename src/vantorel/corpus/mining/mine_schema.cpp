@@ -34,19 +34,6 @@ std::optional<std::string> name_of(const Json& row, const char* key) {
   return text;
 }
 
-// int() of a DOF value or histogram count: numbers truncated, integer texts
-// read; nothing given is 0.
-long int_of(const Json* value) {
-  if (is_empty_value(value)) return 0;
-  if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
-  if (value->is_number_float()) return static_cast<long>(std::trunc(value->get<double>()));
-  if (value->is_number()) return value->get<long>();
-  if (value->is_string()) {
-    if (const auto v = util::parse_py_int(value->get<std::string>())) return static_cast<long>(*v);
-  }
-  throw std::invalid_argument("not an integer: " + value->dump());
-}
-
 // The counter's entries by count, descending, ties in first-counted order.
 Json by_count(const Counter& counter) {
   auto entries = counter.entries;
@@ -94,6 +81,17 @@ Json token_profile(const InsertionMap<Counter>& token_types) {
 }
 
 }  // namespace
+
+long dof_count(const Json* value) {
+  if (is_empty_value(value)) return 0;
+  if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
+  if (value->is_number_float()) return static_cast<long>(std::trunc(value->get<double>()));
+  if (value->is_number()) return value->get<long>();
+  if (value->is_string()) {
+    if (const auto v = util::parse_py_int(value->get<std::string>())) return static_cast<long>(*v);
+  }
+  throw std::invalid_argument("not an integer: " + value->dump());
+}
 
 std::vector<Json> load_robots(const std::filesystem::path& path) {
   std::vector<Json> rows;
@@ -211,11 +209,11 @@ Json mine_by_class(const std::vector<Json>& robots, const JointsByRobot& joints_
     const Json* dof = member(row, "dof");
     if (dof != nullptr && !dof->is_null() && !dof->is_object()) throw std::invalid_argument("robot 'dof' is not an object");
     for (std::size_t k = 0; k < kDofKeys.size(); ++k) {
-      b.dof[k].push_back(static_cast<double>(dof == nullptr || dof->is_null() ? 0 : int_of(member(*dof, kDofKeys[k]))));
+      b.dof[k].push_back(static_cast<double>(dof == nullptr || dof->is_null() ? 0 : dof_count(member(*dof, kDofKeys[k]))));
     }
     if (const Json* hist = member(row, "joint_type_hist"); hist != nullptr && !hist->is_null()) {
       if (!hist->is_object()) throw std::invalid_argument("robot 'joint_type_hist' is not an object");
-      for (const auto& [type, count] : hist->items()) b.type_mix[type] += int_of(&count);
+      for (const auto& [type, count] : hist->items()) b.type_mix[type] += dof_count(&count);
     }
     const Json* fmt = member(row, "fmt");
     ++b.formats[fmt == nullptr ? std::string("?") : text_of(fmt)];

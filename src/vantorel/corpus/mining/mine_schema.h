@@ -58,6 +58,11 @@ std::optional<std::pair<double, double>> dof_range(const Json* entry);
 // midpoint rounded half to even, 0 for a missing entry.
 Json arch_dof_point(const Json& dof);
 
+// int() of a DOF value or histogram count: reals truncated toward zero,
+// integer texts read; nothing given (missing, null, 0, "") is 0. Throws
+// std::invalid_argument for anything else.
+long dof_count(const Json* value);
+
 // "closed-loop" when a child link repeats, else "tree" when a link has
 // two or more movable children, else "serial".
 std::string classify_topology(const std::vector<Json>& joint_rows);

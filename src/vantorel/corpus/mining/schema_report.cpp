@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
+#include "vantorel/corpus/mining/ground_archetypes.h"
 #include "vantorel/corpus/mining/mine_schema.h"
-#include "vantorel/schema/classify.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 
@@ -16,12 +16,6 @@ namespace {
 const Json* record_of(const Json& by_class, const std::string& cls) {
   const auto it = by_class.find(cls);
   return it == by_class.end() ? nullptr : &*it;
-}
-
-std::vector<std::string> names_and_aliases(const schema::Archetype& a) {
-  std::vector<std::string> names = a.names;
-  names.insert(names.end(), a.aliases.begin(), a.aliases.end());
-  return names;
 }
 
 void stable_sort_desc(Json& array, const char* key) {
@@ -58,10 +52,7 @@ Json archetype_coverage(const Json& by_class, const std::vector<schema::Archetyp
   Json to_class = Json::object();
   std::map<std::string, std::vector<std::string>> to_archetypes;
   for (const schema::Archetype& a : *library) {
-    schema::DofSignature dof;
-    const Json point = arch_dof_point(a.dof);
-    for (const auto& [key, value] : point.items()) dof[key] = value.get<int>();
-    const std::string cls = schema::classify_robot({}, names_and_aliases(a), dof).first;
+    const std::string cls = coarse_class(a);
     to_class[a.id] = cls;
     to_archetypes[cls].push_back(a.id);
   }

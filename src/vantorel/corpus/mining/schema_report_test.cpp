@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vantorel/corpus/mining/test_archetypes.h"
+
 #include "test_support/test_support.h"
 #include "vantorel/corpus/mining/mine_schema.h"
 
@@ -10,13 +12,7 @@ namespace {
 
 using test_support::TempDir;
 
-schema::Archetype archetype(std::string id, std::vector<std::string> names, Json dof) {
-  schema::Archetype a;
-  a.id = std::move(id);
-  a.names = std::move(names);
-  a.dof = std::move(dof);
-  return a;
-}
+using testing::archetype;
 
 Json arm_record(long n, double p10, double p90) {
   return {{"n_robots", n},

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "vantorel/cli/argparse.h"
+#include "vantorel/corpus/mining/ground_archetypes.h"
 #include "vantorel/corpus/mining/priors.h"
 #include "vantorel/corpus/mining/schema_report.h"
 #include "vantorel/corpus/mining/table_io.h"
@@ -114,6 +115,64 @@ int mine_schema_main(std::span<const std::string> argv, std::ostream& out, std::
       << " classes; " << cov["data_classes_without_archetype"].size() << " uncovered, "
       << cov["dof_range_mismatches"].size() << " DOF mismatches, " << cov["thin_or_unsupported"].size()
       << " thin archetypes -> " << util::pure_path_text(out_dir) << "/schema_report.md\n";
+  return 0;
+}
+
+int ground_archetypes_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  ParserSpec spec{
+      "vantorel-ground-archetypes",
+      "Ground the hand-curated archetype DOF ranges in measured corpus data \u2014 safely.\n"
+      "\n"
+      "A range only ever narrows: a DOF key is refined only when the archetype is the sole\n"
+      "archetype of its coarse class, at least 10 corpus robots match it, the data's median\n"
+      "lies inside the curated range and its p25-p75 cluster is contained in it; the new\n"
+      "bounds are the p10-p90 span clamped inside the curated range. Conflicts are reported\n"
+      "and never written; thin, shared-class and no-data archetypes are left alone. The\n"
+      "write-back needs an explicit --archetypes target (the installed catalogue is never\n"
+      "rewritten) and keeps a .bak copy beside it.\n"
+      "\n"
+      "Run:\n"
+      "  vantorel-ground-archetypes --robots out/corpus_v2/robots.jsonl --archetypes data/schema/archetypes.json\n"
+      "  vantorel-ground-archetypes --archetypes data/schema/archetypes.json --apply",
+      {text_option({"--robots"}, std::string("out/corpus_v2/robots.jsonl"), std::nullopt),
+       text_option({"--archetypes"}, Value{}, std::nullopt),
+       text_option({"--out"}, std::string("out/corpus_v2"), "where to write the grounding report"),
+       switch_option({"--apply"}, "write refined ranges back to archetypes.json (keeps a .bak)")},
+      true};
+  int status = 0;
+  const auto parsed = parse_or_report(spec, argv, out, err, status);
+  if (!parsed) return status;
+  const Args& args = *parsed;
+  const std::optional<std::string> target = args.optional_text("archetypes");
+  if (args.flag("apply") && !target) {
+    err << format_usage(spec) << spec.prog
+        << ": error: argument --apply: needs an explicit --archetypes target (the installed catalogue is read-only)\n";
+    return 2;
+  }
+  std::optional<std::filesystem::path> catalogue;
+  if (target) catalogue = *target;
+  const Json proposals = mining::build_proposals(args.text("robots"), catalogue);
+  const std::filesystem::path out_dir = args.text("out");
+  std::filesystem::create_directories(out_dir);
+  util::write_file_atomic(out_dir / "archetype_grounding.json", util::json_dumps(proposals, {2, false, true}));
+  util::write_file_atomic(out_dir / "archetype_grounding.md", mining::render_grounding_report(proposals));
+  if (args.flag("apply")) {
+    schema::clear_archetype_cache();
+    const mining::WriteBack done = mining::apply_proposals(proposals, *target);
+    schema::clear_archetype_cache();
+    out << "[ground_archetypes] applied " << done.keys_changed << " refinements across " << done.archetypes_changed
+        << " archetypes (backup: " << (done.backup ? util::pure_name(*done.backup) : std::string("none")) << ")\n";
+    return 0;
+  }
+  long refine = 0, conflict = 0;
+  for (const Json& p : proposals) {
+    for (const auto& [key, e] : p["keys"].items()) {
+      refine += e["status"] == "refine";
+      conflict += e["status"] == "conflict";
+    }
+  }
+  out << "[ground_archetypes] dry run: " << refine << " refinements, " << conflict << " conflicts flagged -> "
+      << util::pure_path_text(out_dir) << "/archetype_grounding.md  (re-run with --apply to write)\n";
   return 0;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The commands that mine the corpus tables into shipped tables and reports
 // (executables vantorel-priors, vantorel-train-priors,
-// vantorel-mine-schema). Each parses its
+// vantorel-mine-schema, vantorel-ground-archetypes). Each parses its
 // arguments, writes its console lines to `out` and returns the exit status:
 // 0 when written, 1 when the input table is missing, 2 for a bad command
 // line (usage on `err`). Other errors propagate.
@@ -27,5 +27,11 @@ int train_priors_main(std::span<const std::string> argv, std::ostream& out, std:
 // out/corpus_v2), --out (default out/corpus_v2); writes schema_report.json
 // and schema_report.md.
 int mine_schema_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
+
+// The archetype grounding: --robots (default out/corpus_v2/robots.jsonl),
+// --archetypes (default the installed catalogue, read only), --out (default
+// out/corpus_v2), --apply (needs an explicit --archetypes); writes
+// archetype_grounding.json and archetype_grounding.md.
+int ground_archetypes_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
 
 }  // namespace vantorel::cli

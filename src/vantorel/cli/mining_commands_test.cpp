@@ -233,5 +233,25 @@ TEST(MineSchemaCommand, EmptyTablesWriteBothReports) {
   EXPECT_FALSE(fs::exists(elsewhere));
 }
 
+TEST(GroundArchetypesCommand, DryRunAndTheExplicitTargetRule) {
+  TempDir dir;
+  const auto robots = dir.write("robots.jsonl", "");
+  const Outcome refused = run(ground_archetypes_main, {"--robots", robots.string(), "--apply"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("explicit --archetypes"), std::string::npos);
+  const auto catalogue = dir.write("cat.json", R"({"archetypes": []})");
+  const fs::path out = dir.path() / "out" / "x";
+  const Outcome dry = run(ground_archetypes_main, {"--robots", robots.string(), "--archetypes", catalogue.string(),
+                                                    "--out", out.string() + "/"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "[ground_archetypes] dry run: 0 refinements, 0 conflicts flagged -> " + out.string() +
+                         "/archetype_grounding.md  (re-run with --apply to write)\n");
+  EXPECT_EQ(util::read_text_file(out / "archetype_grounding.json"), "[]");
+  const Outcome applied = run(ground_archetypes_main, {"--robots", robots.string(), "--archetypes", catalogue.string(),
+                                                        "--out", out.string(), "--apply"});
+  EXPECT_EQ(applied.out, "[ground_archetypes] applied 0 refinements across 0 archetypes (backup: none)\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "cat.json.bak"));
+}
+
 }  // namespace
 }  // namespace vantorel::cli

@@ -1,14 +1,20 @@
 #include "vantorel/corpus/mining/ground_archetypes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
 #include "vantorel/corpus/mining/mine_schema.h"
 #include "vantorel/corpus/mining/table_io.h"
 #include "vantorel/schema/classify.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::corpus::mining {
 
@@ -161,6 +167,115 @@ Json build_proposals(const std::filesystem::path& robots_path,
   Json proposals = Json::array();
   for (const schema::Archetype& a : *library) proposals.push_back(propose(a, robots, per_class[coarse_class(a)] == 1));
   return proposals;
+}
+
+
+namespace {
+
+std::string cell(const Json& value) {
+  if (value.is_array()) return "[" + cell(value[0]) + ", " + cell(value[1]) + "]";
+  if (value.is_number_float()) return util::float_repr(value.get<double>());
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+bool any_status(const Json& proposal, std::string_view status) {
+  for (const auto& [key, entry] : proposal["keys"].items()) {
+    if (entry["status"] == status) return true;
+  }
+  return false;
+}
+
+struct stat stat_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path.string());
+  return st;
+}
+
+// A copy of `bytes` with the permission bits and the access and
+// modification times `st` recorded before the catalogue was read.
+void backup_copy(const std::string& bytes, const struct stat& st, const std::filesystem::path& to) {
+  util::write_file_atomic(to, bytes);
+  std::filesystem::permissions(to, static_cast<std::filesystem::perms>(st.st_mode & 07777));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) throw std::system_error(errno, std::generic_category(), to.string());
+}
+
+}  // namespace
+
+std::string render_grounding_report(const Json& proposals) {
+  const std::string dot = "  \u00b7  ";
+  long refining = 0, conflicting = 0;
+  std::vector<std::string> thin;
+  for (const Json& p : proposals) {
+    refining += any_status(p, "refine");
+    conflicting += any_status(p, "conflict");
+    if (p["support"].get<long>() < MIN_SUPPORT) thin.push_back(p["archetype"].get<std::string>());
+  }
+  std::sort(thin.begin(), thin.end());
+  std::string md = "# Archetype DOF grounding (curated vs measured corpus)\n\n";
+  md += "- archetypes: " + std::to_string(proposals.size()) + dot + "will refine: **" + std::to_string(refining) +
+        "**" + dot + "conflicts (flagged, not applied): " + std::to_string(conflicting) + dot +
+        "thin/no-data: " + std::to_string(thin.size()) + "\n\n";
+  md += "## Refinements \u2014 tighten curated range to the data's IQR cluster (applied with --apply)\n\n"
+        "| archetype | key | curated | measured IQR (p25-p75) | median | n |\n|---|---|---|---|---|---|\n";
+  for (const Json& p : proposals) {
+    for (const auto& [key, e] : p["keys"].items()) {
+      if (e["status"] != "refine") continue;
+      md += "| " + cell(p["archetype"]) + " | " + key + " | " + cell(e["curated"]) + " | " + cell(e["measured_iqr"]) +
+            " | " + cell(e["median"]) + " | " + cell(e["n"]) + " |\n";
+    }
+  }
+  md += "\n## Conflicts \u2014 data cluster sits OUTSIDE curation (kept curated; review)\n\n"
+        "| archetype | class | key | curated | measured IQR | median | n | likely cause |\n"
+        "|---|---|---|---|---|---|---|---|\n";
+  for (const Json& p : proposals) {
+    for (const auto& [key, e] : p["keys"].items()) {
+      if (e["status"] != "conflict") continue;
+      md += "| " + cell(p["archetype"]) + " | " + cell(p["coarse_class"]) + " | " + key + " | " + cell(e["curated"]) +
+            " | " + cell(e["measured_iqr"]) + " | " + cell(e["median"]) + " | " + cell(e["n"]) +
+            " | coarse class != archetype (e.g. humanoid vs biped, gripper vs linear stage) |\n";
+    }
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < thin.size(); ++i) joined += (i ? ", " : "") + thin[i];
+  md += "\n## Thin / no matching data (kept curated)\n\n" + (thin.empty() ? std::string("none") : joined) + "\n";
+  return md;
+}
+
+WriteBack apply_proposals(const Json& proposals, const std::filesystem::path& target) {
+  // Taken before reading, which may move the access time.
+  const struct stat before = stat_of(target);
+  const std::string text = util::read_text_file(target);
+  Json doc = util::json_loads(text);
+  std::map<std::string, const Json*> by_id;
+  for (const Json& p : proposals) by_id[p["archetype"].get<std::string>()] = &p;
+  WriteBack result;
+  if (doc.is_object() && doc.contains("archetypes")) {
+    for (Json& entry : doc["archetypes"]) {
+      if (!entry.is_object() || !entry.contains("id")) throw std::invalid_argument("archetype entry without \"id\"");
+      const auto it = by_id.find(entry["id"].is_string() ? entry["id"].get<std::string>() : entry["id"].dump());
+      if (it == by_id.end()) continue;
+      Json keys = Json::array();
+      for (const auto& [key, e] : (*it->second)["keys"].items()) {
+        if (e["status"] != "refine") continue;
+        if (!entry.contains("dof")) entry["dof"] = Json::object();
+        entry["dof"][key] = e["measured_apply"];
+        keys.push_back(key);
+      }
+      if (keys.empty()) continue;
+      ++result.archetypes_changed;
+      result.keys_changed += static_cast<long>(keys.size());
+      entry["dof_provenance"] = {{"source", "measured:corpus_v2"}, {"support", (*it->second)["support"]}, {"keys", keys}};
+    }
+  }
+  if (result.archetypes_changed == 0) return result;
+  std::filesystem::path backup = target;
+  backup.replace_extension(".json.bak");
+  backup_copy(text, before, backup);
+  result.backup = backup;
+  util::write_file_atomic(target, util::json_dumps(doc, {2, false, true}) + "\n");
+  return result;
 }
 
 }  // namespace vantorel::corpus::mining

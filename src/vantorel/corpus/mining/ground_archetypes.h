@@ -54,4 +54,24 @@ Json propose(const schema::Archetype& arch, const std::vector<Json>& robots, boo
 Json build_proposals(const std::filesystem::path& robots_path,
                      const std::optional<std::filesystem::path>& archetypes_path = std::nullopt);
 
+
+// The Markdown decision report of a proposal list, ending in a newline.
+std::string render_grounding_report(const Json& proposals);
+
+// What a write-back changed, and the backup it made (nullopt when the
+// catalogue was left alone).
+struct WriteBack {
+  long archetypes_changed = 0;
+  long keys_changed = 0;
+  std::optional<std::filesystem::path> backup;
+};
+
+// Writes the "refine" keys of `proposals` into the catalogue at `target`
+// with a "dof_provenance" record per changed entry. When anything changes,
+// the catalogue is first copied (bytes, permission bits, times) to its name
+// with the last suffix replaced by ".json.bak", then rewritten through a
+// temporary file. Throws on an unreadable catalogue or an entry without "id",
+// before touching any file.
+WriteBack apply_proposals(const Json& proposals, const std::filesystem::path& target);
+
 }  // namespace vantorel::corpus::mining

@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test bench demo models clean
+.PHONY: all deps configure build test bench demo models priors clean
 
 all: build
 
@@ -38,6 +38,15 @@ models: configure
 	@scripts/train-pointnet-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/pointnet
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-corpus-examples vantorel-train
 	@scripts/train-tier1-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/tier1
+
+# Mines the shipped joint prior tables (data/joints/) from the permissively
+# licensed robots of the local corpus, with commands and sources recorded in
+# data/joints/priors.provenance.json.
+PRIORS_ROOTS ?= ../shared/data/corpus ../shared/data/robots
+PRIORS_WORK ?= out/priors-build
+priors: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-catalog vantorel-build-catalog vantorel-priors vantorel-train-priors
+	@scripts/build-prior-tables $(BUILD_DIR) $(PRIORS_WORK) $(PRIORS_ROOTS)
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -68,7 +68,8 @@ Arity arity(const Action& action) {
       break;
   }
   switch (action.arg->kind) {
-    case ArgKind::Switch: return {0, 0};
+    case ArgKind::Switch:
+    case ArgKind::SwitchOff: return {0, 0};
     case ArgKind::OptionalPositional: return {0, 1};
     case ArgKind::OneOrMore:
     case ArgKind::OptionList: return {1, -1};
@@ -382,6 +383,9 @@ class Engine {
       case ArgKind::Switch:
         args.set(arg.dest, true);
         return;
+      case ArgKind::SwitchOff:
+        args.set(arg.dest, false);
+        return;
       case ArgKind::OptionalPositional:
         args.set(arg.dest, values.empty() ? arg.default_value : convert_one(action, values.front()));
         return;
@@ -510,6 +514,11 @@ ArgSpec real_option(std::vector<std::string> flags, std::optional<double> defaul
 ArgSpec switch_option(std::vector<std::string> flags, std::optional<std::string> help) {
   return make_option(std::move(flags), ArgKind::Switch, ValueType::Text, false, std::move(help));
 }
+ArgSpec switch_off_option(std::vector<std::string> flags, std::string dest, std::optional<std::string> help) {
+  ArgSpec spec = make_option(std::move(flags), ArgKind::SwitchOff, ValueType::Text, true, std::move(help));
+  spec.dest = std::move(dest);
+  return spec;
+}
 ArgSpec append_option(std::vector<std::string> flags, std::optional<std::string> help) {
   return make_option(std::move(flags), ArgKind::Append, ValueType::Text, Value{}, std::move(help));
 }
@@ -523,6 +532,18 @@ ParseOutcome parse_command_line(const CommandLineSpec& spec, std::span<const std
 
 ParseOutcome parse_single(const ParserSpec& spec, std::span<const std::string> argv) {
   return run_engine(spec, nullptr, std::nullopt, argv);
+}
+
+std::optional<Args> parse_or_report(const ParserSpec& spec, std::span<const std::string> argv, std::ostream& out,
+                                    std::ostream& err, int& status) {
+  ParseOutcome outcome = parse_single(spec, argv);
+  if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
+    out << exit->out << std::flush;
+    err << exit->err << std::flush;
+    status = exit->status;
+    return std::nullopt;
+  }
+  return std::get<Args>(std::move(outcome));
 }
 
 namespace detail {

@@ -12,6 +12,7 @@
 // record or the exit (status and the texts for standard output and error).
 
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <variant>
@@ -27,6 +28,7 @@ enum class ArgKind {
   OneOrMore,           // positional list, at least one value
   Option,              // one value per occurrence; the last one is kept
   Switch,              // no value; true when given
+  SwitchOff,           // no value; false when given (default true)
   Append,              // one value per occurrence; every value kept in order (none when never given)
   OptionList,          // one or more values after the flag; the last occurrence is kept
 };
@@ -65,6 +67,9 @@ ArgSpec int_option(std::vector<std::string> flags, std::optional<std::int64_t> d
 ArgSpec real_option(std::vector<std::string> flags, std::optional<double> default_value,
                     std::optional<std::string> help);
 ArgSpec switch_option(std::vector<std::string> flags, std::optional<std::string> help);
+// A switch that writes false into `dest`; several switches may share one
+// field, the last one given on the command line deciding.
+ArgSpec switch_off_option(std::vector<std::string> flags, std::string dest, std::optional<std::string> help);
 ArgSpec append_option(std::vector<std::string> flags, std::optional<std::string> help);
 ArgSpec list_option(std::vector<std::string> flags, std::optional<std::string> help);
 
@@ -113,6 +118,11 @@ ParseOutcome parse_command_line(const CommandLineSpec& spec, std::span<const std
 // Parses `argv` against a single parser without subcommands; `command` stays
 // empty and `func` null.
 ParseOutcome parse_single(const ParserSpec& spec, std::span<const std::string> argv);
+
+// parse_single for a command's main: the record, or nullopt with `status`
+// set after the help, version or usage error went to `out` / `err`.
+std::optional<Args> parse_or_report(const ParserSpec& spec, std::span<const std::string> argv, std::ostream& out,
+                                    std::ostream& err, int& status);
 
 // The usage text ("usage: ...\n") and the full help page of a parser, wrapped
 // to the terminal width (COLUMNS, else 80, less two).

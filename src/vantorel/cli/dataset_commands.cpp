@@ -41,19 +41,6 @@ constexpr const char* kExpandDescription =
     "repository's licence travels into <out>/manifest.json, so --out can be catalogued\n"
     "as one more dataset root.";
 
-// Runs the parser; nullopt (with `status`) when parsing ended the command.
-std::optional<Args> parse(const ParserSpec& spec, std::span<const std::string> argv, std::ostream& out,
-                          std::ostream& err, int& status) {
-  ParseOutcome outcome = parse_single(spec, argv);
-  if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
-    out << exit->out << std::flush;
-    err << exit->err << std::flush;
-    status = exit->status;
-    return std::nullopt;
-  }
-  return std::get<Args>(std::move(outcome));
-}
-
 std::vector<fs::path> paths_of(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
 
 }  // namespace
@@ -69,7 +56,7 @@ int catalog_main(std::span<const std::string> argv, std::ostream& out, std::ostr
                    "discover_verified_flat_dataset. Pass a nonexistent path to skip.")},
       true};
   int status = 0;
-  const auto args = parse(spec, argv, out, err, status);
+  const auto args = parse_or_report(spec, argv, out, err, status);
   if (!args) return status;
   const std::string out_dir = args->text("out");
   const dataset::CatalogStats s = dataset::build_catalog(paths_of(*args->optional_list("roots")), out_dir,
@@ -95,7 +82,7 @@ int build_catalog_main(std::span<const std::string> argv, std::ostream& out, std
                          switch_option({"--permissive-only"},
                                        "Keep only license_class==permissive rows (shipped-model gate).")}};
   int status = 0;
-  const auto args = parse(spec, argv, out, err, status);
+  const auto args = parse_or_report(spec, argv, out, err, status);
   if (!args) return status;
   const std::string catalog = args->text("catalog");
   std::error_code ec;
@@ -124,7 +111,7 @@ int expand_xacro_main(std::span<const std::string> argv, std::ostream& out, std:
                          text_option({"--out"}, std::string("datasets/expanded_xacro"), std::nullopt)},
                         true};
   int status = 0;
-  const auto args = parse(spec, argv, out, err, status);
+  const auto args = parse_or_report(spec, argv, out, err, status);
   if (!args) return status;
   const std::string out_dir = args->text("out");
   const dataset::ExpansionSummary s = dataset::expand_xacro(paths_of(*args->optional_list("roots")), out_dir, engine);

@@ -62,7 +62,8 @@ std::string args_text(const Action& action, const std::vector<CommandSpec>* comm
 }
 
 bool takes_value(const Action& action) {
-  return action.type == Action::Type::Arg && action.arg->kind != ArgKind::Switch;
+  return action.type == Action::Type::Arg && action.arg->kind != ArgKind::Switch &&
+         action.arg->kind != ArgKind::SwitchOff;
 }
 
 std::string usage_part(const Action& action, const std::vector<CommandSpec>* commands) {

@@ -72,11 +72,15 @@ void MotionBucket::add(std::string_view kind, const Json& lim) {
   const Json& record = is_empty_value(&lim) ? empty : lim;
   if (!record.is_object()) throw std::invalid_argument("joint limit record is not an object: " + lim.dump());
   const int motion = index_in(MOTION_KINDS, kind);
+  // A NaN or infinite effort or velocity is no measurement: it would break
+  // the ordering the medians sort by and could put NaN or Infinity into a
+  // table the runtime's strict JSON reader then rejects whole.
   if (const auto effort_value = numeric(member(record, "effort"))) {
     if (*effort_value > 0) ++actuated;
-    if (motion >= 0) effort[motion].push_back(*effort_value);
+    if (motion >= 0 && std::isfinite(*effort_value)) effort[motion].push_back(*effort_value);
   }
-  if (const auto velocity_value = numeric(member(record, "velocity")); velocity_value && motion >= 0) {
+  if (const auto velocity_value = numeric(member(record, "velocity"));
+      velocity_value && motion >= 0 && std::isfinite(*velocity_value)) {
     velocity[motion].push_back(*velocity_value);
   }
   const int limit = index_in(LIMIT_KINDS, kind);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "test_support/test_support.h"
 #include "vantorel/joints/motion_prior.h"
 
@@ -58,6 +60,22 @@ TEST(MotionBucket, ThresholdsAndRejectedValues) {
   EXPECT_EQ(entry["n"], 11);
   EXPECT_EQ(entry["actuated_frac"], 0.091);
   EXPECT_THROW(bucket.add("prismatic", Json::array({1})), std::invalid_argument);
+}
+
+// Non-finite efforts and velocities stay out of the samples, so the written
+// table always parses as strict JSON; a positive infinite effort still counts
+// as actuated.
+TEST(MotionBucket, NonFiniteEffortAndVelocityAreNotSampled) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  MotionBucket bucket;
+  for (int i = 0; i < 6; ++i) bucket.add("revolute", {{"effort", 2.0}, {"velocity", 1.0}});
+  for (int i = 0; i < 6; ++i) bucket.add("revolute", {{"effort", i % 2 ? inf : nan}, {"velocity", i % 2 ? nan : inf}});
+  const Json entry = bucket.summarize();
+  EXPECT_EQ(entry["effort"]["revolute"], 2.0);
+  EXPECT_EQ(entry["velocity"]["revolute"], 1.0);
+  EXPECT_EQ(entry["actuated_frac"], 0.75);
+  EXPECT_FALSE(Json::parse(entry.dump(), nullptr, false).is_discarded());
 }
 
 TEST(MotionBucket, ContinuousHasNoLimitsAndOtherKindsOnlyCount) {

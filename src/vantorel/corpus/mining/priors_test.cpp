@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
+#include "vantorel/corpus/mining/table_io.h"
 #include "vantorel/joints/semantic_prior_shape.h"
 #include "vantorel/joints/semantic_prior_table.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::corpus::mining {
 namespace {
@@ -93,6 +95,27 @@ TEST(BuildPriors, ShapesComeFromBesideTheJointsOrTheGivenFile) {
   const Json empty = build_priors(joints, false, dir.write("empty.jsonl", "\n"));
   EXPECT_EQ(empty["shapes"], Json::object());
   EXPECT_EQ(empty["n_shape_examples"], 0);
+}
+
+// The corpus writes non-finite bounds as NaN and Infinity literals; none of
+// them may reach a median, or the table would hold values the runtime's
+// strict JSON reader refuses.
+TEST(BuildPriors, NonFiniteBoundsAreNeverUsed) {
+  TempDir dir;
+  const auto joints = dir.write("joints.jsonl", R"({"child": "elbow", "type": "revolute", "limit": {"lower": -Infinity, "upper": Infinity}}
+{"child": "elbow", "type": "revolute", "limit": {"lower": NaN, "upper": 1.0}}
+{"child": "elbow", "type": "revolute", "limit": {"lower": -1.0, "upper": Infinity}}
+{"child": "elbow", "type": "prismatic", "limit": {"lower": -Infinity, "upper": 0.5}}
+{"child": "elbow", "type": "revolute", "limit": {"lower": -2, "upper": 3}}
+)");
+  const Json table = build_priors(joints);
+  EXPECT_EQ(table["n_joints"], 5);
+  const Json expected = Json::parse(R"({"revolute": {"lower": -2.0, "upper": 3.0, "n": 1}})");
+  EXPECT_EQ(table["global_limits"], expected);
+  EXPECT_EQ(table["tokens"]["elbow"]["limits"], expected);
+  const auto out = dir.path() / "joint_priors.json";
+  write_sorted_table(out, table);
+  EXPECT_TRUE(util::read_json_file(out).has_value());
 }
 
 TEST(BuildPriors, TableReadsBackThroughTheRuntimePrior) {

@@ -28,8 +28,9 @@ struct ArrayRecord {
 void write_records(const std::filesystem::path& path, const std::vector<ArrayRecord>& records);
 
 // Reads the records back. Throws std::runtime_error for an archive without a
-// readable "index.json", an index that names a missing member, or a member the
-// index does not name.
+// readable "index.json", an index that names a missing member, a member twice
+// or a key that is empty or holds '/', a member the index does not name, and
+// anything read_zip refuses.
 std::vector<ArrayRecord> read_records(const std::filesystem::path& path);
 
 }  // namespace vantorel::util::npz

@@ -88,6 +88,27 @@ TEST(Npz, RefusesObjectArraysAndBrokenInput) {
   EXPECT_THROW(text_array({"\xff"}, {1}), std::invalid_argument);
 }
 
+TEST(Npz, RefusesHeadersWhoseShapeOrWidthOverflows) {
+  // Each header below declares far more than its data; a product or width
+  // that wraps must not make it look like a match.
+  const std::string empty = npy_bytes(int8_array({}, {0}));
+  for (const auto& [descr, shape] : std::vector<std::pair<std::string, std::string>>{
+           {"|i1", "(4611686018427387904, 4, 0,)"},   // 2^62 * 4 wraps to 0 before the 0
+           {"|i1", "(4611686018427387904, 4,)"},      // 2^64 wraps to 0 bytes
+           {"<i8", "(2305843009213693952,)"},        // 2^61 elements of 8 bytes wrap to 0
+           {"|i1", "(99999999999999999999999,)"},    // beyond 64 bits
+           {"<U4611686018427387904", "(1,)"}}) {      // 4 * 2^62 wraps to 0
+    std::string bytes = empty;
+    bytes.replace(bytes.find("|i1"), 3, descr);
+    bytes.replace(bytes.find("(0,)"), 4, shape);
+    // Keep the header length field true to the new header.
+    const std::size_t header_len = bytes.size() - 10;
+    bytes[8] = static_cast<char>(header_len & 0xFF);
+    bytes[9] = static_cast<char>(header_len >> 8);
+    EXPECT_THROW(parse_npy(bytes), std::runtime_error) << descr << " " << shape;
+  }
+}
+
 TEST(Npz, NumpyReadsTheArchive) {
   if (!std::filesystem::exists("/usr/bin/python3") ||
       std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) {

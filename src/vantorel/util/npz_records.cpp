@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "vantorel/util/utf8.h"
+
 namespace vantorel::util::npz {
 
 namespace {
@@ -33,6 +35,9 @@ void write_records(const std::filesystem::path& path, const std::vector<ArrayRec
     for (const auto& [name, value] : record.fields.items()) {
       if (!value.is_string() && !value.is_number_integer()) {
         throw std::invalid_argument("record " + std::to_string(i) + ": field '" + name + "' is not text or an integer");
+      }
+      if (value.is_string() && !is_valid_utf8(value.get<std::string>())) {
+        throw std::invalid_argument("record " + std::to_string(i) + ": field '" + name + "' is not UTF-8 text");
       }
     }
     Json keys = Json::array();

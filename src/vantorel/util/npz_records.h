@@ -22,7 +22,7 @@ struct ArrayRecord {
 };
 
 // Writes the records, replacing `path` atomically. Throws
-// std::invalid_argument for a field that is not text or an integer, or an
+// std::invalid_argument for a field that is not UTF-8 text or an integer, or an
 // array key that is empty, holds '/' or repeats; std::runtime_error when the
 // file cannot be written.
 void write_records(const std::filesystem::path& path, const std::vector<ArrayRecord>& records);

@@ -57,6 +57,9 @@ TEST(NpzRecords, RefusesBadRecordsAndArchives) {
   auto records = two_records();
   records[0].fields["score"] = 0.5;
   EXPECT_THROW(write_records(path, records), std::invalid_argument);
+  records = two_records();
+  records[0].fields["robot"] = "arm\xff";
+  EXPECT_THROW(write_records(path, records), std::invalid_argument);
   for (const std::string key : {"", "a/b", "points"}) {
     records = two_records();
     records[0].arrays.emplace_back(key, bool_array({true}, {1}));

@@ -15,6 +15,7 @@
 #include "vantorel/ml/features.h"
 #include "vantorel/ml/local_cloud.h"
 #include "vantorel/util/random.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::corpus::training {
 
@@ -200,8 +201,12 @@ Json build_graphs(const fs::path& datasets_root, const fs::path& out_dir) {
     }
     if (!arrays) return;
     util::npz::ArrayRecord record;
-    record.fields["robot"] = robot.parsed.name;
-    record.fields["source"] = detail::example_source(robot.top, rel_to_dataset(robot.urdf_path, datasets_root));
+    // Folder names are bytes; the index is JSON text, so a name that is not
+    // UTF-8 is written with replacement characters rather than failing the
+    // whole run at the final write.
+    record.fields["robot"] = util::to_valid_utf8(robot.parsed.name);
+    record.fields["source"] =
+        util::to_valid_utf8(detail::example_source(robot.top, rel_to_dataset(robot.urdf_path, datasets_root)));
     record.fields["robot_id"] = static_cast<std::int64_t>(records.size());
     record.arrays = std::move(*arrays);
     const NpyArray& is_joint = *record.find("is_joint");

@@ -223,6 +223,16 @@ TEST(BuildGraphs, RecordsLabelsSummaryAndIds) {
   EXPECT_EQ(util::read_text_file(out / "graphs.npz"), first);
 }
 
+TEST(BuildGraphs, FolderNameThatIsNotUtf8StillWritesTheRun) {
+  const test_support::TempDir root;
+  root.write("B\xff/one.urdf", test_support::hinge_robot_urdf("revolute", "first"));
+  const fs::path out = root.path() / "out";
+  EXPECT_EQ(build_graphs(root.path(), out)["n_graphs"], 1);
+  const auto records = util::npz::read_records(out / "graphs.npz");
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].fields["source"], "B\xef\xbf\xbd");
+}
+
 TEST(BuildGraphs, NoGraphsAndUsageErrors) {
   const test_support::TempDir root;
   root.write("A/two.urdf", "<robot name='x'><link name='a'/></robot>");

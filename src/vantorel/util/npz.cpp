@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -44,12 +45,12 @@ NpyArray pack(std::string descr, const std::vector<T>& values, std::vector<std::
 
 std::size_t descr_size(std::string_view descr) {
   static const std::regex plain(R"((<f[248]|<i[48]|\|i1|\|b1|<U[1-9][0-9]*))");
-  if (!std::regex_match(descr.begin(), descr.end(), plain)) {
+  // The length test comes first: the regex engine recurses per character.
+  if (descr.size() > 16 || !std::regex_match(descr.begin(), descr.end(), plain)) {
     throw std::invalid_argument("unsupported array dtype '" + std::string(descr) + "'");
   }
   if (descr[1] == 'U') {
     const std::string digits(descr.substr(2));
-    if (digits.size() > 12) throw std::invalid_argument("text dtype '" + std::string(descr) + "' is too wide");
     return 4 * std::stoull(digits);
   }
   return descr[1] == 'f' || descr[1] == 'i' ? std::stoull(std::string(descr.substr(2))) : 1;
@@ -72,6 +73,18 @@ void check(const NpyArray& a) {
   if (static_cast<std::int64_t>(a.data.size()) != count(a.shape) * static_cast<std::int64_t>(descr_size(a.descr))) {
     throw std::invalid_argument("array data does not match its shape " + shape_text(a.shape));
   }
+}
+
+// The text between `open` and `close` after "'<key>':" and any spaces; found
+// by hand, since a header comes from the file.
+std::optional<std::string> header_value(const std::string& header, const std::string& key, char open, char close) {
+  const std::size_t at = header.find("'" + key + "':");
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t first = header.find_first_not_of(" ", at + key.size() + 3);
+  if (first == std::string::npos || header[first] != open) return std::nullopt;
+  const std::size_t last = header.find(close, first + 1);
+  if (last == std::string::npos) return std::nullopt;
+  return header.substr(first + 1, last - first - 1);
 }
 
 [[noreturn]] void zip_fail(const std::string& what, zip_t* zip) {
@@ -213,24 +226,29 @@ NpyArray parse_npy(std::string_view bytes) {
   } else {
     throw std::runtime_error(".npy format version " + std::to_string(major) + " is not supported");
   }
+  // NumPy itself reads no longer header; a file may declare up to 4 GiB.
+  constexpr std::size_t kMaxHeader = 10000;
+  if (header_len > kMaxHeader) throw std::runtime_error(".npy header of " + std::to_string(header_len) + " bytes is too large");
   if (bytes.size() < start + header_len) throw std::runtime_error("truncated .npy header");
   const std::string header(bytes.substr(start, header_len));
-  static const std::regex descr_re(R"('descr':\s*'([^']*)')");
-  static const std::regex order_re(R"('fortran_order':\s*(True|False))");
-  static const std::regex shape_re(R"('shape':\s*\(([0-9,\s]*)\))");
-  std::smatch m;
-  if (!std::regex_search(header, m, descr_re)) throw std::runtime_error(".npy header has no plain dtype: " + header);
+  const auto descr = header_value(header, "descr", '\'', '\'');
+  if (!descr) throw std::runtime_error(".npy header has no plain dtype: " + header);
   NpyArray a;
-  a.descr = m[1];
+  a.descr = *descr;
   if (a.descr.find('O') != std::string::npos) throw std::runtime_error("object arrays are refused");
-  if (a.descr[0] == '>') throw std::runtime_error("big-endian arrays are not supported");
+  if (!a.descr.empty() && a.descr[0] == '>') throw std::runtime_error("big-endian arrays are not supported");
   if (a.descr == "<b1" || a.descr == "=b1") a.descr = "|b1";
   if (a.descr == "<i1" || a.descr == "=i1") a.descr = "|i1";
-  if (!std::regex_search(header, m, order_re) || m[1] == "True") {
+  const std::size_t order = header.find("'fortran_order':");
+  const std::size_t flag = order == std::string::npos ? order : header.find_first_not_of(" ", order + 16);
+  if (flag == std::string::npos || header.compare(flag, 5, "False") != 0) {
     throw std::runtime_error("Fortran-order arrays are not supported");
   }
-  if (!std::regex_search(header, m, shape_re)) throw std::runtime_error(".npy header has no shape: " + header);
-  const std::string dims = m[1];
+  const auto shape = header_value(header, "shape", '(', ')');
+  if (!shape || shape->find_first_not_of("0123456789, ") != std::string::npos) {
+    throw std::runtime_error(".npy header has no shape: " + header);
+  }
+  const std::string dims = *shape;
   std::size_t pos = 0;
   while (pos < dims.size()) {
     const std::size_t digit = dims.find_first_of("0123456789", pos);

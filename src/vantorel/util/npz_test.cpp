@@ -88,6 +88,19 @@ TEST(Npz, RefusesObjectArraysAndBrokenInput) {
   EXPECT_THROW(text_array({"\xff"}, {1}), std::invalid_argument);
 }
 
+TEST(Npz, RefusesOversizedHeaders) {
+  // NumPy reads no header beyond 10000 bytes; a longer one is refused before
+  // any pattern runs over it.
+  for (const std::size_t pad : {9900UL, 200000UL}) {
+    std::string header = "{'descr': '" + std::string(pad, 'x') + "', 'fortran_order': False, 'shape': (0,), }\n";
+    std::string bytes = "\x93NUMPY";
+    bytes += '\x02';
+    bytes += '\x00';
+    for (int b = 0; b < 4; ++b) bytes += static_cast<char>((header.size() >> (8 * b)) & 0xFF);
+    EXPECT_THROW(parse_npy(bytes + header), std::runtime_error) << pad;
+  }
+}
+
 TEST(Npz, RefusesHeadersWhoseShapeOrWidthOverflows) {
   // Each header below declares far more than its data; a product or width
   // that wraps must not make it look like a match.

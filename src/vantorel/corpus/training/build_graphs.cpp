@@ -50,9 +50,10 @@ NodeCloud node_cloud(const mesh::TriMesh& mesh, std::uint64_t seed) {
     points = std::move(drawn);
   }
   cloud.centre = points.colwise().mean().transpose();
-  // The box spans every vertex, used by a face or not, so a face-less mesh
-  // is measured like any other.
-  const auto box = mesh::vertex_bounds(mesh.vertices);
+  // The mesh's box is that of the vertices its faces use (stray vertices of
+  // a mesh file do not widen it); a face-less mesh is measured by all of its
+  // vertices.
+  const auto box = mesh.faces.rows() > 0 ? mesh::bounds(mesh) : mesh::vertex_bounds(mesh.vertices);
   double radius = box ? box->extents().norm() / 2.0 : 0.0;
   if (radius == 0.0) radius = 1.0;
   for (mesh::Index i = 0; i < n; ++i) {

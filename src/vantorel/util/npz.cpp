@@ -3,9 +3,13 @@
 #include <zip.h>
 
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -20,7 +24,14 @@ constexpr std::string_view kMagic = "\x93NUMPY";
 
 std::int64_t count(const std::vector<std::int64_t>& shape) {
   std::int64_t n = 1;
-  for (const std::int64_t d : shape) n *= d;
+  for (const std::int64_t d : shape) {
+    // A header from a file may declare any shape; a wrapped product could
+    // match a short data block and pass as a huge array.
+    if (d < 0 || (d > 0 && n > std::numeric_limits<std::int64_t>::max() / d)) {
+      throw std::invalid_argument("array shape " + std::to_string(d) + " overflows");
+    }
+    n *= d;
+  }
   return n;
 }
 
@@ -34,10 +45,14 @@ NpyArray pack(std::string descr, const std::vector<T>& values, std::vector<std::
 
 std::size_t descr_size(std::string_view descr) {
   static const std::regex plain(R"((<f[248]|<i[48]|\|i1|\|b1|<U[1-9][0-9]*))");
-  if (!std::regex_match(descr.begin(), descr.end(), plain)) {
+  // The length test comes first: the regex engine recurses per character.
+  if (descr.size() > 16 || !std::regex_match(descr.begin(), descr.end(), plain)) {
     throw std::invalid_argument("unsupported array dtype '" + std::string(descr) + "'");
   }
-  if (descr[1] == 'U') return 4 * std::stoull(std::string(descr.substr(2)));
+  if (descr[1] == 'U') {
+    const std::string digits(descr.substr(2));
+    return 4 * std::stoull(digits);
+  }
   return descr[1] == 'f' || descr[1] == 'i' ? std::stoull(std::string(descr.substr(2))) : 1;
 }
 
@@ -58,6 +73,18 @@ void check(const NpyArray& a) {
   if (static_cast<std::int64_t>(a.data.size()) != count(a.shape) * static_cast<std::int64_t>(descr_size(a.descr))) {
     throw std::invalid_argument("array data does not match its shape " + shape_text(a.shape));
   }
+}
+
+// The text between `open` and `close` after "'<key>':" and any spaces; found
+// by hand, since a header comes from the file.
+std::optional<std::string> header_value(const std::string& header, const std::string& key, char open, char close) {
+  const std::size_t at = header.find("'" + key + "':");
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t first = header.find_first_not_of(" ", at + key.size() + 3);
+  if (first == std::string::npos || header[first] != open) return std::nullopt;
+  const std::size_t last = header.find(close, first + 1);
+  if (last == std::string::npos) return std::nullopt;
+  return header.substr(first + 1, last - first - 1);
 }
 
 [[noreturn]] void zip_fail(const std::string& what, zip_t* zip) {
@@ -199,36 +226,46 @@ NpyArray parse_npy(std::string_view bytes) {
   } else {
     throw std::runtime_error(".npy format version " + std::to_string(major) + " is not supported");
   }
+  // NumPy itself reads no longer header; a file may declare up to 4 GiB.
+  constexpr std::size_t kMaxHeader = 10000;
+  if (header_len > kMaxHeader) throw std::runtime_error(".npy header of " + std::to_string(header_len) + " bytes is too large");
   if (bytes.size() < start + header_len) throw std::runtime_error("truncated .npy header");
   const std::string header(bytes.substr(start, header_len));
-  static const std::regex descr_re(R"('descr':\s*'([^']*)')");
-  static const std::regex order_re(R"('fortran_order':\s*(True|False))");
-  static const std::regex shape_re(R"('shape':\s*\(([0-9,\s]*)\))");
-  std::smatch m;
-  if (!std::regex_search(header, m, descr_re)) throw std::runtime_error(".npy header has no plain dtype: " + header);
+  const auto descr = header_value(header, "descr", '\'', '\'');
+  if (!descr) throw std::runtime_error(".npy header has no plain dtype: " + header);
   NpyArray a;
-  a.descr = m[1];
+  a.descr = *descr;
   if (a.descr.find('O') != std::string::npos) throw std::runtime_error("object arrays are refused");
-  if (a.descr[0] == '>') throw std::runtime_error("big-endian arrays are not supported");
+  if (!a.descr.empty() && a.descr[0] == '>') throw std::runtime_error("big-endian arrays are not supported");
   if (a.descr == "<b1" || a.descr == "=b1") a.descr = "|b1";
   if (a.descr == "<i1" || a.descr == "=i1") a.descr = "|i1";
-  if (!std::regex_search(header, m, order_re) || m[1] == "True") {
+  const std::size_t order = header.find("'fortran_order':");
+  const std::size_t flag = order == std::string::npos ? order : header.find_first_not_of(" ", order + 16);
+  if (flag == std::string::npos || header.compare(flag, 5, "False") != 0) {
     throw std::runtime_error("Fortran-order arrays are not supported");
   }
-  if (!std::regex_search(header, m, shape_re)) throw std::runtime_error(".npy header has no shape: " + header);
-  const std::string dims = m[1];
+  const auto shape = header_value(header, "shape", '(', ')');
+  if (!shape || shape->find_first_not_of("0123456789, ") != std::string::npos) {
+    throw std::runtime_error(".npy header has no shape: " + header);
+  }
+  const std::string dims = *shape;
   std::size_t pos = 0;
   while (pos < dims.size()) {
     const std::size_t digit = dims.find_first_of("0123456789", pos);
     if (digit == std::string::npos) break;
     const std::size_t end = dims.find_first_not_of("0123456789", digit);
-    a.shape.push_back(std::stoll(dims.substr(digit, end - digit)));
+    const std::string dim = dims.substr(digit, end == std::string::npos ? std::string::npos : end - digit);
+    if (dim.size() > 18) throw std::runtime_error(".npy shape dimension " + dim + " is too large");
+    a.shape.push_back(std::stoll(dim));
     pos = end == std::string::npos ? dims.size() : end;
   }
   try {
-    const std::size_t need = static_cast<std::size_t>(a.size()) * a.item_size();
-    if (bytes.size() - start - header_len != need) throw std::runtime_error(".npy data does not match its header");
-  } catch (const std::invalid_argument& e) {
+    const auto elements = static_cast<std::size_t>(a.size());
+    const std::size_t item = a.item_size();
+    const std::size_t have = bytes.size() - start - header_len;
+    if (item != 0 && elements > have / item) throw std::runtime_error(".npy data does not match its header");
+    if (have != elements * item) throw std::runtime_error(".npy data does not match its header");
+  } catch (const std::logic_error& e) {
     throw std::runtime_error(e.what());
   }
   a.data = std::string(bytes.substr(start + header_len));
@@ -273,22 +310,41 @@ void write_zip(const std::filesystem::path& path, const Files& files, bool compr
 }
 
 Files read_zip(const std::filesystem::path& path) {
+  std::error_code size_error;
+  const std::uintmax_t archive_size = std::filesystem::file_size(path, size_error);
+  if (size_error) throw std::runtime_error("cannot open archive " + path.string());
   int err = 0;
   zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &err);
   if (zip == nullptr) throw std::runtime_error("cannot open archive " + path.string());
   const std::unique_ptr<zip_t, int (*)(zip_t*)> guard(zip, zip_close);
-  Files out;
+  // Sizes in the directory are the archive's word only: members must fit in
+  // the file side by side, and none may claim more than deflate can expand
+  // its stored bytes to, so a forged directory cannot make us allocate
+  // beyond a fixed multiple of the file's size.
+  constexpr std::uint64_t kMaxInflation = 1032;
   const zip_int64_t n = zip_get_num_entries(zip, 0);
+  std::uint64_t stored_total = 0;
+  std::set<std::string> names;
+  Files out;
   for (zip_int64_t i = 0; i < n; ++i) {
     zip_stat_t st;
     if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) < 0) zip_fail("cannot read " + path.string(), zip);
+    constexpr zip_uint64_t kNeeded = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
+    if ((st.valid & kNeeded) != kNeeded) throw std::runtime_error(path.string() + ": member " + std::to_string(i) + " has no sizes");
+    const std::string name = st.name;
+    if (!names.insert(name).second) throw std::runtime_error(path.string() + ": member '" + name + "' appears twice");
+    stored_total += st.comp_size;
+    if (st.comp_size > archive_size || stored_total > archive_size ||
+        st.size > std::max<std::uint64_t>(st.comp_size, 1) * kMaxInflation) {
+      throw std::runtime_error(path.string() + ": member '" + name + "' declares an impossible size");
+    }
     std::string bytes(st.size, '\0');
     zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
-    if (file == nullptr) zip_fail("cannot read " + std::string(st.name), zip);
+    if (file == nullptr) zip_fail("cannot read " + name, zip);
     const zip_int64_t got = zip_fread(file, bytes.data(), bytes.size());
     zip_fclose(file);
-    if (got != static_cast<zip_int64_t>(bytes.size())) zip_fail("cannot read " + std::string(st.name), zip);
-    out.emplace_back(st.name, std::move(bytes));
+    if (got != static_cast<zip_int64_t>(bytes.size())) zip_fail("cannot read " + name, zip);
+    out.emplace_back(name, std::move(bytes));
   }
   return out;
 }

@@ -60,7 +60,10 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 // `path` and renamed into place, with fixed member times so equal contents
 // give equal bytes. Throws std::runtime_error on failure.
 void write_zip(const std::filesystem::path& path, const Files& files, bool compressed = true);
-// Every member of a ZIP archive, in archive order.
+// Every member of a ZIP archive, in archive order. Throws std::runtime_error
+// for a name that repeats or a declared size the archive cannot hold (every
+// member fits in the file; none inflates beyond deflate's limit), so a
+// hostile archive is refused before anything large is allocated.
 Files read_zip(const std::filesystem::path& path);
 
 // Writes the archive (member "<name>.npy" per array, in order), deflated when

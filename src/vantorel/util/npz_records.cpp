@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "vantorel/util/utf8.h"
+
 namespace vantorel::util::npz {
 
 namespace {
@@ -33,6 +35,9 @@ void write_records(const std::filesystem::path& path, const std::vector<ArrayRec
     for (const auto& [name, value] : record.fields.items()) {
       if (!value.is_string() && !value.is_number_integer()) {
         throw std::invalid_argument("record " + std::to_string(i) + ": field '" + name + "' is not text or an integer");
+      }
+      if (value.is_string() && !is_valid_utf8(value.get<std::string>())) {
+        throw std::invalid_argument("record " + std::to_string(i) + ": field '" + name + "' is not UTF-8 text");
       }
     }
     Json keys = Json::array();
@@ -64,7 +69,7 @@ std::vector<ArrayRecord> read_records(const std::filesystem::path& path) {
   if (!index.is_array()) throw std::runtime_error(path.string() + ": " + kIndexName + " holds no record list");
   std::vector<ArrayRecord> records;
   records.reserve(index.size());
-  std::size_t used = 1;
+  std::set<std::string> used = {kIndexName};
   for (std::size_t i = 0; i < index.size(); ++i) {
     const Json& entry = index[i];
     if (!entry.is_object() || !entry.contains("fields") || !entry["fields"].is_object() || !entry.contains("arrays") ||
@@ -74,16 +79,19 @@ std::vector<ArrayRecord> read_records(const std::filesystem::path& path) {
     ArrayRecord record;
     record.fields = entry["fields"];
     for (const Json& key : entry["arrays"]) {
-      if (!key.is_string()) throw std::runtime_error(path.string() + ": malformed index entry " + std::to_string(i));
+      if (!key.is_string() || key.get<std::string>().empty() ||
+          key.get<std::string>().find('/') != std::string::npos) {
+        throw std::runtime_error(path.string() + ": malformed index entry " + std::to_string(i));
+      }
       const std::string name = member_name(i, key.get<std::string>());
+      if (!used.insert(name).second) throw std::runtime_error(path.string() + ": index names " + name + " twice");
       const auto member = members.find(name);
       if (member == members.end()) throw std::runtime_error(path.string() + ": missing member " + name);
       record.arrays.emplace_back(key.get<std::string>(), parse_npy(member->second));
-      used += 1;
     }
     records.push_back(std::move(record));
   }
-  if (used != members.size()) throw std::runtime_error(path.string() + ": members not named by " + kIndexName);
+  if (used.size() != members.size()) throw std::runtime_error(path.string() + ": members not named by " + kIndexName);
   return records;
 }
 

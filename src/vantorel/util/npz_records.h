@@ -22,14 +22,15 @@ struct ArrayRecord {
 };
 
 // Writes the records, replacing `path` atomically. Throws
-// std::invalid_argument for a field that is not text or an integer, or an
+// std::invalid_argument for a field that is not UTF-8 text or an integer, or an
 // array key that is empty, holds '/' or repeats; std::runtime_error when the
 // file cannot be written.
 void write_records(const std::filesystem::path& path, const std::vector<ArrayRecord>& records);
 
 // Reads the records back. Throws std::runtime_error for an archive without a
-// readable "index.json", an index that names a missing member, or a member the
-// index does not name.
+// readable "index.json", an index that names a missing member, a member twice
+// or a key that is empty or holds '/', a member the index does not name, and
+// anything read_zip refuses.
 std::vector<ArrayRecord> read_records(const std::filesystem::path& path);
 
 }  // namespace vantorel::util::npz

@@ -88,6 +88,40 @@ TEST(Npz, RefusesObjectArraysAndBrokenInput) {
   EXPECT_THROW(text_array({"\xff"}, {1}), std::invalid_argument);
 }
 
+TEST(Npz, RefusesOversizedHeaders) {
+  // NumPy reads no header beyond 10000 bytes; a longer one is refused before
+  // any pattern runs over it.
+  for (const std::size_t pad : {9900UL, 200000UL}) {
+    std::string header = "{'descr': '" + std::string(pad, 'x') + "', 'fortran_order': False, 'shape': (0,), }\n";
+    std::string bytes = "\x93NUMPY";
+    bytes += '\x02';
+    bytes += '\x00';
+    for (int b = 0; b < 4; ++b) bytes += static_cast<char>((header.size() >> (8 * b)) & 0xFF);
+    EXPECT_THROW(parse_npy(bytes + header), std::runtime_error) << pad;
+  }
+}
+
+TEST(Npz, RefusesHeadersWhoseShapeOrWidthOverflows) {
+  // Each header below declares far more than its data; a product or width
+  // that wraps must not make it look like a match.
+  const std::string empty = npy_bytes(int8_array({}, {0}));
+  for (const auto& [descr, shape] : std::vector<std::pair<std::string, std::string>>{
+           {"|i1", "(4611686018427387904, 4, 0,)"},   // 2^62 * 4 wraps to 0 before the 0
+           {"|i1", "(4611686018427387904, 4,)"},      // 2^64 wraps to 0 bytes
+           {"<i8", "(2305843009213693952,)"},        // 2^61 elements of 8 bytes wrap to 0
+           {"|i1", "(99999999999999999999999,)"},    // beyond 64 bits
+           {"<U4611686018427387904", "(1,)"}}) {      // 4 * 2^62 wraps to 0
+    std::string bytes = empty;
+    bytes.replace(bytes.find("|i1"), 3, descr);
+    bytes.replace(bytes.find("(0,)"), 4, shape);
+    // Keep the header length field true to the new header.
+    const std::size_t header_len = bytes.size() - 10;
+    bytes[8] = static_cast<char>(header_len & 0xFF);
+    bytes[9] = static_cast<char>(header_len >> 8);
+    EXPECT_THROW(parse_npy(bytes), std::runtime_error) << descr << " " << shape;
+  }
+}
+
 TEST(Npz, NumpyReadsTheArchive) {
   if (!std::filesystem::exists("/usr/bin/python3") ||
       std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) {

@@ -15,6 +15,7 @@
 #include "vantorel/ml/features.h"
 #include "vantorel/ml/local_cloud.h"
 #include "vantorel/util/random.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::corpus::training {
 
@@ -49,9 +50,10 @@ NodeCloud node_cloud(const mesh::TriMesh& mesh, std::uint64_t seed) {
     points = std::move(drawn);
   }
   cloud.centre = points.colwise().mean().transpose();
-  // The box spans every vertex, used by a face or not, so a face-less mesh
-  // is measured like any other.
-  const auto box = mesh::vertex_bounds(mesh.vertices);
+  // The mesh's box is that of the vertices its faces use (stray vertices of
+  // a mesh file do not widen it); a face-less mesh is measured by all of its
+  // vertices.
+  const auto box = mesh.faces.rows() > 0 ? mesh::bounds(mesh) : mesh::vertex_bounds(mesh.vertices);
   double radius = box ? box->extents().norm() / 2.0 : 0.0;
   if (radius == 0.0) radius = 1.0;
   for (mesh::Index i = 0; i < n; ++i) {
@@ -200,8 +202,12 @@ Json build_graphs(const fs::path& datasets_root, const fs::path& out_dir) {
     }
     if (!arrays) return;
     util::npz::ArrayRecord record;
-    record.fields["robot"] = robot.parsed.name;
-    record.fields["source"] = detail::example_source(robot.top, rel_to_dataset(robot.urdf_path, datasets_root));
+    // Folder names are bytes; the index is JSON text, so a name that is not
+    // UTF-8 is written with replacement characters rather than failing the
+    // whole run at the final write.
+    record.fields["robot"] = util::to_valid_utf8(robot.parsed.name);
+    record.fields["source"] =
+        util::to_valid_utf8(detail::example_source(robot.top, rel_to_dataset(robot.urdf_path, datasets_root)));
     record.fields["robot_id"] = static_cast<std::int64_t>(records.size());
     record.arrays = std::move(*arrays);
     const NpyArray& is_joint = *record.find("is_joint");

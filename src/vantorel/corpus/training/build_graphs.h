@@ -33,8 +33,9 @@ inline constexpr int K_NEIGHBORS = 3;
 std::optional<int> type_index(std::string_view joint_type);
 
 // A node's cloud: POINTS_PER_NODE x 3 floats, row-major, centred on the
-// points' mean and divided by half the diagonal of the mesh's vertex box
-// (1 when that is zero), world axes kept; and that mean in world metres.
+// points' mean and divided by half the diagonal of the mesh's box (of the
+// vertices its faces use; of all vertices when it has no faces; 1 when that
+// is zero), world axes kept; and that mean in world metres.
 struct NodeCloud {
   std::vector<float> points;
   models::Vec3 centre = models::Vec3::Zero();

@@ -59,6 +59,14 @@ TEST(NodeCloud, RadiusIsHalfTheBoxDiagonal) {
   const NodeCloud at_point = node_cloud(point, 0);
   EXPECT_TRUE(cloud_points(at_point).isZero());
   EXPECT_EQ(at_point.centre, Vec3::Constant(0.25));
+  // A stray vertex that no face uses is no part of the mesh's box: a unit
+  // cube keeps radius sqrt(3)/2, so its surface points reach about 0.58.
+  mesh::TriMesh stray = test_support::box_mesh();
+  stray.vertices.conservativeResize(stray.vertices.rows() + 1, 3);
+  stray.vertices.row(stray.vertices.rows() - 1) = Vec3::Constant(100.0).transpose();
+  const double reach = cloud_points(node_cloud(stray, 0)).cwiseAbs().maxCoeff();
+  EXPECT_GT(reach, 0.5);
+  EXPECT_LT(reach, 0.7);
 }
 
 TEST(NodeCloud, VerticesEmptyAndUnsampleableMeshes) {
@@ -221,6 +229,16 @@ TEST(BuildGraphs, RecordsLabelsSummaryAndIds) {
   std::ostringstream again, again_err;
   ASSERT_EQ(graphs_main({"--datasets", root.path().string(), "--out", out.string()}, again, again_err), 0);
   EXPECT_EQ(util::read_text_file(out / "graphs.npz"), first);
+}
+
+TEST(BuildGraphs, FolderNameThatIsNotUtf8StillWritesTheRun) {
+  const test_support::TempDir root;
+  root.write("B\xff/one.urdf", test_support::hinge_robot_urdf("revolute", "first"));
+  const fs::path out = root.path() / "out";
+  EXPECT_EQ(build_graphs(root.path(), out)["n_graphs"], 1);
+  const auto records = util::npz::read_records(out / "graphs.npz");
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].fields["source"], "B\xef\xbf\xbd");
 }
 
 TEST(BuildGraphs, NoGraphsAndUsageErrors) {

@@ -323,9 +323,10 @@ TEST(ConsolidationRealInput, ArmSubassembliesFuseAroundTheirShafts) {
 }
 
 TEST(ConsolidationRealInput, KernelSamplesOfOneSolidPassThrough) {
+  const std::filesystem::path step = "/usr/share/opencascade/data/step";
+  if (!std::filesystem::exists(step / "screw.step")) GTEST_SKIP() << "occt-misc is not installed";
   for (const char* name : {"linkrods.step", "screw.step"}) {
-    const auto path = std::filesystem::path("/usr/share/opencascade/data/step") / name;
-    if (!std::filesystem::exists(path)) continue;
+    const auto path = step / name;
     SCOPED_TRACE(name);
     const auto d = derive_file(path, name);
     EXPECT_EQ(d.links.size(), 1u);

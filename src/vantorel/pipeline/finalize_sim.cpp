@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numbers>
+#include <unordered_map>
 
 #include "vantorel/pipeline/finalize_run.h"
 #include "vantorel/util/pytext.h"
@@ -105,19 +106,12 @@ std::vector<std::string> apply_sim_limit_estimates(
     std::vector<models::JointPrediction>& joints, const SimReport& report,
     const std::vector<std::pair<std::string, std::optional<Limits>>>& original,
     const std::vector<std::pair<std::string, Limits>>& clamp) {
-  std::vector<std::pair<std::string, const SimJointResult*>> by_child;
-  for (const auto& r : report.results) {
-    auto it = std::find_if(by_child.begin(), by_child.end(), [&](const auto& e) { return e.first == r.child; });
-    if (it == by_child.end()) {
-      by_child.emplace_back(r.child, &r);
-    } else {
-      it->second = &r;  // a later entry for the same child wins
-    }
-  }
+  std::unordered_map<std::string, const SimJointResult*> by_child;
+  for (const auto& r : report.results) by_child[r.child] = &r;  // a later entry for the same child wins
   std::vector<std::string> filled;
   for (auto& j : joints) {
-    const SimJointResult* const* found = lookup(by_child, j.child);
-    const SimJointResult* r = found ? *found : nullptr;
+    const auto found = by_child.find(j.child);
+    const SimJointResult* r = found != by_child.end() ? found->second : nullptr;
     const bool bounded = r && r->limits_bounded && r->suggested_limits;
     if (const Limits* prior = lookup(clamp, j.child)) {
       if (!bounded) continue;

@@ -35,8 +35,13 @@ std::optional<models::Vertices> all_vertices(const std::vector<models::AssemblyP
 
 std::optional<LongAxis> principal_long_axis(const std::vector<models::AssemblyPart>& parts) {
   const auto sample = all_vertices(parts);
-  if (!sample || sample->rows() < 3) return std::nullopt;
-  const Eigen::Matrix3d cov = detail::covariance(*sample);
+  if (!sample) return std::nullopt;
+  return sample_long_axis(*sample);
+}
+
+std::optional<LongAxis> sample_long_axis(const models::Vertices& sample) {
+  if (sample.rows() < 3) return std::nullopt;
+  const Eigen::Matrix3d cov = detail::covariance(sample);
   if (!cov.allFinite()) return std::nullopt;
   // Ascending moments: the last is the largest spread.
   const auto pa = mesh::principal_axes(cov);

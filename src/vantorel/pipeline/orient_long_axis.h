@@ -30,6 +30,8 @@ struct LongAxis {
 // the body is along it; nullopt for fewer than 3 sampled vertices or a
 // non-finite covariance.
 std::optional<LongAxis> principal_long_axis(const std::vector<models::AssemblyPart>& parts);
+// The same for a sample already drawn with `all_vertices`.
+std::optional<LongAxis> sample_long_axis(const models::Vertices& sample);
 
 // The axis with its dominant component (lowest index on a tie) made
 // positive; (0, 0, 0) stays as it is. The parts are not consulted.

@@ -40,11 +40,11 @@ bool looks_like_vehicle(const std::vector<models::AssemblyPart>& parts) {
   for (const auto& p : parts) named += parts::is_wheel_name(p.mesh.name) ? 1 : 0;
   if (named >= 2) return true;
 
-  const auto long_axis = principal_long_axis(parts);
-  if (long_axis && long_axis->elongation > ELONGATED_RATIO) return false;
-
   const auto sample = all_vertices(parts);
   if (!sample) return false;
+  const auto long_axis = sample_long_axis(*sample);
+  if (long_axis && long_axis->elongation > ELONGATED_RATIO) return false;
+
   double diagonal = (sample->colwise().maxCoeff() - sample->colwise().minCoeff()).norm();
   if (diagonal == 0.0) diagonal = 1.0;
 

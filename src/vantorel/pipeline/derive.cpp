@@ -60,6 +60,7 @@ struct Run {
   void mechanisms();
   void vehicle_wheels();
   void priors_and_schema();
+  std::optional<schema::Archetype> archetype(bool confident_only) const;
   void structural_roles(joints::RoleMap& roles);
   void serial_repair();
   void opinion_actuation_calibration();
@@ -211,13 +212,19 @@ void Run::priors_and_schema() {
   if (options.repair_topology) serial_repair();
 }
 
+// The archetype the robot class matches best (only a confident match when
+// `confident_only`), or nullopt.
+std::optional<schema::Archetype> Run::archetype(bool confident_only) const {
+  const auto best = ops.match_archetype(options.robot_class).first;
+  if (!best || (confident_only && !best->confident())) return std::nullopt;
+  return ops.get_archetype(best->archetype.id);
+}
+
 // Guarded: role hints are a refinement, and the motion priors run without
 // them whatever goes wrong here.
 void Run::structural_roles(joints::RoleMap& roles) {
   try {
-    const auto best = ops.match_archetype(options.robot_class).first;
-    if (!best) return;
-    const auto arch = ops.get_archetype(best->archetype.id);
+    const auto arch = archetype(/*confident_only=*/false);
     if (!arch) return;
     roles = ops.assign_roles_structural(parts, joints, *arch).roles;
   } catch (const std::exception&) {
@@ -228,9 +235,7 @@ void Run::structural_roles(joints::RoleMap& roles) {
 // Guarded: a failed repair leaves the joints as far as it got.
 void Run::serial_repair() {
   try {
-    const auto best = ops.match_archetype(options.robot_class).first;
-    if (!best || !best->confident()) return;
-    const auto arch = ops.get_archetype(best->archetype.id);
+    const auto arch = archetype(/*confident_only=*/true);
     if (!arch) return;
     auto [repaired, report] = ops.repair_serial_topology(parts, joints, *arch);
     joints = std::move(repaired);

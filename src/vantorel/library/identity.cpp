@@ -90,7 +90,8 @@ bool json_truth(const Json& value) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string:
+    // Json::empty() is false for every string, so the text is asked itself.
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
     case Json::value_t::array:
     case Json::value_t::object:
     case Json::value_t::binary: return !value.empty();

@@ -173,5 +173,14 @@ TEST(ApplyLibrary, MissingCatalogueOrBadValues) {
   EXPECT_THROW(apply_library(widget_parts(), in, path), std::invalid_argument);
 }
 
+TEST(JsonTruth, FollowsPythonTruthValues) {
+  for (const char* falsy : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
+    EXPECT_FALSE(detail::json_truth(Json::parse(falsy))) << falsy;
+  }
+  for (const char* truthy : {"true", "1", "-0.5", "\"no\"", "[0]", "{\"a\": 0}"}) {
+    EXPECT_TRUE(detail::json_truth(Json::parse(truthy))) << truthy;
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::library

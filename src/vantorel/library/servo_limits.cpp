@@ -3,16 +3,13 @@
 #include <cmath>
 
 #include "vantorel/library/axis_priors.h"
+#include "vantorel/mesh/measures.h"
 
 namespace vantorel::library {
 
 namespace detail {
 
-models::Vec3 part_center(const models::AssemblyPart& part) {
-  const models::Vertices& v = part.mesh.vertices;
-  if (v.rows() == 0) return models::Vec3::Zero();
-  return v.colwise().mean().transpose();
-}
+models::Vec3 part_center(const models::AssemblyPart& part) { return mesh::vertex_centroid(part.mesh.vertices); }
 
 }  // namespace detail
 

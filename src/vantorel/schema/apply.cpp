@@ -1,7 +1,6 @@
 #include "vantorel/schema/apply.h"
 
 #include <algorithm>
-#include <numbers>
 #include <stdexcept>
 
 #include "vantorel/joints/semantic_prior_table.h"
@@ -15,8 +14,6 @@ namespace {
 
 using models::JointKind;
 
-// Limits of a promoted joint whose role gives none.
-constexpr std::pair<double, double> kRevolutePlaceholder = {-std::numbers::pi, std::numbers::pi};
 // A fixed joint at or below this confidence may be promoted.
 constexpr double kPromoteBelow = 0.6;
 // A joint promoted along a measured axis ends with at least this confidence.
@@ -249,7 +246,7 @@ class RoleRules {
     if (*role_kind == JointKind::CONTINUOUS) {
       joint.limits.reset();
     } else {
-      joint.limits = role.limits ? *role.limits : kRevolutePlaceholder;
+      joint.limits = role.limits ? *role.limits : parts::REVOLUTE_PLACEHOLDER;  // the role gives none
     }
     if (!joint.actuated && role.actuated) joint.actuated = role.actuated;
     const char* counter = proposed ? "proposed" : "promoted";

@@ -257,9 +257,9 @@ Json list_archetypes(const std::optional<std::filesystem::path>& path) {
 
 // --- Matching ------------------------------------------------------------------------
 
-std::set<std::string> match_tokens(std::string_view text) {
+std::vector<std::string> lower_alnum_runs(std::string_view text) {
   const std::string lower = util::py_lower(text);
-  std::set<std::string> out;
+  std::vector<std::string> out;
   std::size_t i = 0;
   while (i < lower.size()) {
     if (!is_token_char(lower[i])) {
@@ -268,9 +268,16 @@ std::set<std::string> match_tokens(std::string_view text) {
     }
     std::size_t end = i;
     while (end < lower.size() && is_token_char(lower[end])) ++end;
-    const std::string_view run(lower.data() + i, end - i);
-    if (run.size() >= 2 && !is_match_stopword(run)) out.emplace(run);
+    out.emplace_back(lower, i, end - i);
     i = end;
+  }
+  return out;
+}
+
+std::set<std::string> match_tokens(std::string_view text) {
+  std::set<std::string> out;
+  for (std::string& run : lower_alnum_runs(text)) {
+    if (run.size() >= 2 && !is_match_stopword(run)) out.insert(std::move(run));
   }
   return out;
 }

@@ -101,6 +101,9 @@ Json list_archetypes(const std::optional<std::filesystem::path>& path = std::nul
 
 // --- Matching ---------------------------------------------------------------
 
+// The runs of a-z and 0-9 of the lower-cased text, in order, repeats kept.
+std::vector<std::string> lower_alnum_runs(std::string_view text);
+
 // The matcher's own tokens: distinct lower-case runs of a-z and 0-9 of at
 // least two characters, stop words ("robot", "model", "the", ...) dropped.
 std::set<std::string> match_tokens(std::string_view text);

@@ -5,14 +5,13 @@
 
 #include "vantorel/joints/rotors.h"
 #include "vantorel/joints/semantic_prior_table.h"
+#include "vantorel/schema/archetypes.h"
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
 
 namespace vantorel::schema {
 namespace {
-
-bool is_token_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 int count_of(const DofSignature& dof, const char* key) {
   const auto it = dof.find(key);
@@ -50,18 +49,7 @@ const ClassKeywords& class_keywords() {
 std::vector<std::string> class_tokens(const std::vector<std::string>& names) {
   std::vector<std::string> out;
   for (const std::string& name : names) {
-    if (name.empty()) continue;
-    const std::string lower = util::py_lower(name);
-    for (std::size_t i = 0; i < lower.size();) {
-      if (!is_token_char(lower[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t end = i;
-      while (end < lower.size() && is_token_char(lower[end])) ++end;
-      out.emplace_back(lower, i, end - i);
-      i = end;
-    }
+    for (std::string& run : lower_alnum_runs(name)) out.push_back(std::move(run));
   }
   return out;
 }

@@ -12,11 +12,7 @@ inline vantorel::models::AssemblyPart box_part(int divisions, const vantorel::mo
   vantorel::mesh::TriMesh m =
       vantorel::test_support::subdivided_box_mesh(vantorel::models::Vec3(0.2, 0.1, 0.05), divisions);
   m.vertices.rowwise() += offset.transpose();
-  vantorel::models::AssemblyPart p;
-  p.mesh.name = "part";
-  p.mesh.vertices = m.vertices;
-  p.mesh.faces = m.faces;
-  return p;
+  return vantorel::test_support::make_part("part", m);
 }
 
 }  // namespace bench_shapes

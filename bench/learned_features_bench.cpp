@@ -15,8 +15,6 @@ using namespace vantorel;
 
 using bench_shapes::box_part;
 
-mesh::TriMesh mesh_of(const models::AssemblyPart& p) { return mesh::TriMesh{p.mesh.vertices, *p.mesh.faces}; }
-
 void BM_JointFeatures(::benchmark::State& state) {
   const models::AssemblyPart parent = box_part(static_cast<int>(state.range(0)), models::Vec3::Zero());
   const models::AssemblyPart child = box_part(static_cast<int>(state.range(0)), models::Vec3(0.2, 0, 0));
@@ -42,8 +40,8 @@ BENCHMARK(BM_EdgeFeatures)->Arg(4)->Arg(290)->Unit(::benchmark::kMillisecond);
 // Contact point and joint-local cloud of one jointed pair: the per-joint
 // geometry of the example and point-cloud builders beyond the features.
 void BM_ContactAndCloud(::benchmark::State& state) {
-  const mesh::TriMesh parent = mesh_of(box_part(static_cast<int>(state.range(0)), models::Vec3::Zero()));
-  const mesh::TriMesh child = mesh_of(box_part(static_cast<int>(state.range(0)), models::Vec3(0.2, 0, 0)));
+  const mesh::TriMesh parent = ml::part_mesh(box_part(static_cast<int>(state.range(0)), models::Vec3::Zero()));
+  const mesh::TriMesh child = ml::part_mesh(box_part(static_cast<int>(state.range(0)), models::Vec3(0.2, 0, 0)));
   for (auto _ : state) {
     const models::Vec3 contact = corpus::training::interface_point(parent, child);
     ::benchmark::DoNotOptimize(corpus::training::local_cloud(parent, child, contact));

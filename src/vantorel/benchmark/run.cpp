@@ -1,6 +1,5 @@
 #include "vantorel/benchmark/run.h"
 
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -10,6 +9,7 @@
 
 #include "vantorel/joints/inference.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::benchmark {
@@ -17,39 +17,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string list_text(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", '" : "'") + items[i] + "'";
-  return out + "]";
-}
+std::string list_text(const std::vector<std::string>& items) { return util::py_repr(Json(items)); }
 
-std::string pad_left(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
-
-// Fixed-point with two decimals, correctly rounded (ties to even on the
-// exact value), right-aligned in five characters.
-std::string fixed2(double value) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-  return pad_left(ec == std::errc() ? std::string(buffer, end) : util::float_repr(value), 5);
-}
+// Fixed-point with two decimals, right-aligned in five characters.
+std::string fixed2(double value) { return util::rjust(util::format_fixed(value, 2), 5); }
 
 std::string robot_line(const std::string& name, const RobotScore& s) {
-  return "  " + pad_right(name, 34) + " parts=" + pad_left(std::to_string(s.num_parts), 2) +
-         " gt_joints=" + pad_left(std::to_string(s.num_gt_joints), 2) + " struct_r=" + fixed2(s.structure_recall()) +
+  return "  " + util::ljust(name, 34) + " parts=" + util::rjust(std::to_string(s.num_parts), 2) +
+         " gt_joints=" + util::rjust(std::to_string(s.num_gt_joints), 2) + " struct_r=" + fixed2(s.structure_recall()) +
          " struct_p=" + fixed2(s.structure_precision()) + " type=" + fixed2(s.type_accuracy()) +
          " rotary=" + std::to_string(s.rotary_detected) + "/" + std::to_string(s.rotary_gt) +
          " pris=" + std::to_string(s.pris_detected) + "/" + std::to_string(s.pris_gt);
 }
 
 }  // namespace
-
-std::string pad_right(const std::string& text, std::size_t width) {
-  std::size_t chars = 0;
-  for (const char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return chars >= width ? text : text + std::string(width - chars, ' ');
-}
 
 void write_report(const std::string& path_text, const std::string& text) {
   const fs::path path(path_text);
@@ -137,7 +118,7 @@ int run_request(const RunRequest& options, const RunnerServices& services) {
     out << rows.size() << " permissive robots" << (options.tags ? " with tags " + list_text(*options.tags) : "")
         << ":\n";
     for (const CatalogueRow& row : rows) {
-      out << "  " << pad_right(row.name, 34) << " " << pad_right(row.license_spdx, 14) << " " << row.robot << "  "
+      out << "  " << util::ljust(row.name, 34) << " " << util::ljust(row.license_spdx, 14) << " " << row.robot << "  "
           << list_text(row.tags) << "\n";
     }
     return 0;

@@ -54,9 +54,6 @@ int run(const std::vector<std::pair<std::string, std::string>>& names, const std
 // One robot's record in the JSON report.
 Json per_robot_record(const RobotScore& score);
 
-// Left-aligned in `width` characters (code points), never cut.
-std::string pad_right(const std::string& text, std::size_t width);
-
 // Writes `text` to the file `path` (its parent directories created, an
 // existing file replaced); throws std::runtime_error when it cannot.
 void write_report(const std::string& path, const std::string& text);

@@ -1,13 +1,13 @@
 #include "vantorel/benchmark/step_bench.h"
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 
 #include "vantorel/benchmark/metrics.h"
 #include "vantorel/benchmark/run.h"
 #include "vantorel/ingest/step/loader.h"
 #include "vantorel/joints/inference.h"
+#include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::benchmark {
@@ -19,12 +19,6 @@ std::string axis_text(const models::Vec3& axis) {
   std::string text = "(";
   for (int k = 0; k < 3; ++k) text += (k ? ", " : "") + util::float_repr(util::py_round(axis[k], 2));
   return text + ")";
-}
-
-std::string one_decimal(double value) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-  return ec == std::errc() ? std::string(buffer, end) : util::float_repr(value);
 }
 
 std::string median_text(const std::vector<double>& errors) {
@@ -80,11 +74,11 @@ GridResult run_grid(const std::string& label, const std::string& prefix, const s
       ++result.brep_recall;
       if (brep_error) {
         result.brep_axis_errors.push_back(*brep_error);
-        suffix = " (" + one_decimal(*brep_error) + " deg)";
+        suffix = " (" + util::format_fixed(*brep_error, 1) + " deg)";
       }
     }
-    out << "  " << name << " axis=" << pad_right(axis_text(known_axis), 18) << " mesh=" << pad_right(mesh_kind, 9)
-        << " brep=" << pad_right(brep_kind, 9) << suffix << "\n"
+    out << "  " << name << " axis=" << util::ljust(axis_text(known_axis), 18) << " mesh=" << util::ljust(mesh_kind, 9)
+        << " brep=" << util::ljust(brep_kind, 9) << suffix << "\n"
         << std::flush;
   }
   return result;

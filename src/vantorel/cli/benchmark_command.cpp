@@ -1,7 +1,6 @@
 #include "vantorel/cli/benchmark_command.h"
 
 #include <ostream>
-#include <variant>
 
 #include "vantorel/cli/argparse.h"
 
@@ -22,13 +21,10 @@ ParserSpec benchmark_parser() {
 }  // namespace
 
 int benchmark_main(std::span<const std::string> argv, const benchmark::RunnerServices& services) {
-  const ParseOutcome outcome = parse_single(benchmark_parser(), argv);
-  if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
-    *services.out << exit->out << std::flush;
-    *services.err << exit->err << std::flush;
-    return exit->status;
-  }
-  const Args& args = std::get<Args>(outcome);
+  int status = 0;
+  const std::optional<Args> parsed = parse_or_report(benchmark_parser(), argv, *services.out, *services.err, status);
+  if (!parsed) return status;
+  const Args& args = *parsed;
   const benchmark::RunRequest request{.list = args.flag("list"),
                                       .robots = args.optional_list("robots"),
                                       .tags = args.optional_list("tags"),

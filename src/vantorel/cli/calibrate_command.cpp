@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
-#include <variant>
 #include <vector>
 
 #include "vantorel/cli/argparse.h"
@@ -67,14 +66,11 @@ int run(const Args& args, std::ostream& out) {
 }  // namespace
 
 int calibrate_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
-  const ParseOutcome outcome = parse_single(calibrate_parser(), argv);
-  if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
-    out << exit->out << std::flush;
-    err << exit->err << std::flush;
-    return exit->status;
-  }
+  int status = 0;
+  const std::optional<Args> parsed = parse_or_report(calibrate_parser(), argv, out, err, status);
+  if (!parsed) return status;
   try {
-    return run(std::get<Args>(outcome), out);
+    return run(*parsed, out);
   } catch (const std::exception& e) {
     out << std::flush;
     err << "error: " << e.what() << std::endl;

@@ -1,7 +1,6 @@
 #include "vantorel/cli/scorecard_command.h"
 
 #include <ostream>
-#include <variant>
 
 #include "vantorel/cli/argparse.h"
 #include "vantorel/cli/command_tables.h"
@@ -18,13 +17,10 @@ ParserSpec scorecard_parser() {
 }  // namespace
 
 int scorecard_main(std::span<const std::string> argv, const benchmark::ScorecardServices& services) {
-  const ParseOutcome outcome = parse_single(scorecard_parser(), argv);
-  if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
-    *services.out << exit->out << std::flush;
-    *services.err << exit->err << std::flush;
-    return exit->status;
-  }
-  const Args& args = std::get<Args>(outcome);
+  int status = 0;
+  const std::optional<Args> parsed = parse_or_report(scorecard_parser(), argv, *services.out, *services.err, status);
+  if (!parsed) return status;
+  const Args& args = *parsed;
   const benchmark::ScorecardRequest request{.tags = args.optional_list("tags"),
                                             .limit = static_cast<long>(args.integer("limit")),
                                             .all = args.flag("all"),

@@ -1,6 +1,5 @@
 #include "vantorel/cli/synth_command.h"
 
-#include <variant>
 
 #include "vantorel/cli/argparse.h"
 #include "vantorel/synthetic/dataset.h"
@@ -12,13 +11,10 @@ int synth_main(std::span<const std::string> argv, std::ostream& out, std::ostrea
                           "",
                           {text_option({"--out"}, Value{std::string("datasets/synthetic")}, std::nullopt),
                            int_option({"--n"}, 50, std::nullopt), int_option({"--seed"}, 0, std::nullopt)}};
-  const ParseOutcome outcome = parse_single(parser, argv);
-  if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
-    out << exit->out << std::flush;
-    err << exit->err << std::flush;
-    return exit->status;
-  }
-  const Args& args = std::get<Args>(outcome);
+  int status = 0;
+  const std::optional<Args> parsed = parse_or_report(parser, argv, out, err, status);
+  if (!parsed) return status;
+  const Args& args = *parsed;
   const Json summary = synthetic::generate_dataset(args.text("out"), args.integer("n"), args.integer("seed"));
   out << "[OK] wrote " << summary["n_robots"].get<std::int64_t>() << " synthetic robots ("
       << summary["n_joints"].get<std::int64_t>() << " joints) -> " << summary["out"].get<std::string>() << "\n";

@@ -1,6 +1,5 @@
 #include "vantorel/cli/train_command.h"
 
-#include <variant>
 
 #include "vantorel/cli/argparse.h"
 #include "vantorel/ml/train.h"
@@ -18,13 +17,10 @@ ParserSpec train_parser() {
 }  // namespace
 
 int train_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
-  const ParseOutcome outcome = parse_single(train_parser(), argv);
-  if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
-    out << exit->out << std::flush;
-    err << exit->err << std::flush;
-    return exit->status;
-  }
-  const Args& args = std::get<Args>(outcome);
+  int status = 0;
+  const std::optional<Args> parsed = parse_or_report(train_parser(), argv, out, err, status);
+  if (!parsed) return status;
+  const Args& args = *parsed;
   const std::string& out_dir = args.text("out");
   ml::train(args.text("examples"), out_dir, out);
   out << "\n[OK] models saved to " << out_dir << "/models/\n" << std::flush;

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <variant>
 
 #include "vantorel/cli/argparse.h"
 #include "vantorel/ml/train.h"
@@ -24,13 +23,10 @@ ParserSpec train_pointnet_parser() {
 }  // namespace
 
 int train_pointnet_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
-  const ParseOutcome outcome = parse_single(train_pointnet_parser(), argv);
-  if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
-    out << exit->out << std::flush;
-    err << exit->err << std::flush;
-    return exit->status;
-  }
-  const Args& args = std::get<Args>(outcome);
+  int status = 0;
+  const std::optional<Args> parsed = parse_or_report(train_pointnet_parser(), argv, out, err, status);
+  if (!parsed) return status;
+  const Args& args = *parsed;
   const std::filesystem::path out_dir = args.text("out");
   const Json metrics = ml::train_pointnet(args.text("npz"), out_dir, args.integer("epochs"), 0, args.integer("width"),
                                           args.integer("bs"));

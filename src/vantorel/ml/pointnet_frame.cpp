@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <Eigen/Eigenvalues>
 
@@ -27,6 +28,13 @@ char axis_line(const Eigen::Vector3d& vec) {
     if (std::abs(vec(k)) > std::abs(vec(best))) best = k;
   }
   return "XYZ"[best];
+}
+
+float finite_or_clamped(double value) {
+  const auto f = static_cast<float>(value);
+  if (std::isnan(f)) return 0.0F;
+  if (std::isinf(f)) return f > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
+  return f;
 }
 
 }  // namespace vantorel::ml

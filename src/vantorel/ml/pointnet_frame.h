@@ -39,4 +39,8 @@ int axis_class(const Eigen::Matrix<Scalar, 3, 3>& frame, const Eigen::Matrix<Sca
 // first on a tie (so the zero vector is 'X').
 char axis_line(const Eigen::Vector3d& vec);
 
+// A joint feature as the networks read it, in training and at inference: the
+// value as a float, NaN as 0 and infinities as the largest finite floats.
+float finite_or_clamped(double value);
+
 }  // namespace vantorel::ml

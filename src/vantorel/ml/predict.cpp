@@ -117,7 +117,7 @@ std::vector<double> tier1_feature_row(const FeatureMap& features) {
   for (const std::string_view name : FEATURE_NAMES) {
     const std::optional<double> value = feature_value(features, name);
     if (!value) throw std::invalid_argument("joint features lack \"" + std::string(name) + "\"");
-    row.push_back(std::isfinite(*value) ? *value : 0.0);
+    row.push_back(safe(*value));
   }
   return row;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -53,13 +52,6 @@ Loaded load(const fs::path& model_dir) {
   Loaded loaded = load_uncached(model_dir);
   if (loaded) load_cache().put(key, loaded);
   return loaded;
-}
-
-float finite_or_clamped(double value) {
-  const auto f = static_cast<float>(value);
-  if (std::isnan(f)) return 0.0F;
-  if (std::isinf(f)) return f > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
-  return f;
 }
 
 template <std::size_t N>
@@ -126,10 +118,9 @@ std::optional<models::JointPrediction> predict_joint_pointnet(const models::Asse
   }
   std::vector<float> fv(FEATURE_NAMES.size());
   for (std::size_t k = 0; k < FEATURE_NAMES.size(); ++k) {
-    const auto found = std::find_if(features.begin(), features.end(),
-                                    [&](const auto& entry) { return entry.first == FEATURE_NAMES[k]; });
-    if (found == features.end()) throw std::runtime_error("joint feature '" + std::string(FEATURE_NAMES[k]) + "' is missing");
-    fv[k] = (finite_or_clamped(found->second) - info.feat_mu[k]) / info.feat_sd[k];
+    const std::optional<double> value = feature_value(features, FEATURE_NAMES[k]);
+    if (!value) throw std::runtime_error("joint feature '" + std::string(FEATURE_NAMES[k]) + "' is missing");
+    fv[k] = (finite_or_clamped(*value) - info.feat_mu[k]) / info.feat_sd[k];
   }
 
   float type_logits[4], axis_logits[3], axis_reg[3];

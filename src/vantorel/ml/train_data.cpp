@@ -44,8 +44,7 @@ void read_row(const Json& row, ExampleTable& table) {
   for (const std::string_view name : FEATURE_NAMES) {
     const auto it = features.find(std::string(name));
     if (it == features.end()) throw std::runtime_error("missing feature \"" + std::string(name) + "\"");
-    const double x = feature_value(*it, name);
-    table.X.push_back(std::isfinite(x) ? x : 0.0);
+    table.X.push_back(safe(feature_value(*it, name)));
   }
   table.types.push_back(text(required(row, "type"), "type"));
   const auto axis = row.find("axis_canonical");

@@ -73,14 +73,7 @@ Archive read_archive(const fs::path& path) {
   expect_shape(articulated, "articulated", {a.n});
   expect_shape(robot_id, "robot_id", {a.n});
   for (const double v : npz::as_doubles(points)) a.points.push_back(static_cast<float>(v));
-  for (const double v : npz::as_doubles(feats)) {
-    // NaN to 0 and infinities to the largest finite floats, as they are
-    // replaced at inference.
-    const auto f = static_cast<float>(v);
-    a.feats.push_back(std::isnan(f)   ? 0.0F
-                      : std::isinf(f) ? (f > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest())
-                                      : f);
-  }
+  for (const double v : npz::as_doubles(feats)) a.feats.push_back(finite_or_clamped(v));
   for (const double v : npz::as_doubles(type)) a.type.push_back(static_cast<std::int64_t>(v));
   for (const double v : npz::as_doubles(axis)) a.axis.push_back(static_cast<float>(v));
   for (const double v : npz::as_doubles(articulated)) a.articulated.push_back(v != 0.0);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "vantorel/features/patterns.h"
+#include "vantorel/joints/demote.h"
 
 namespace vantorel::joints {
 
@@ -64,11 +65,6 @@ struct CoplanarGroup {
   std::vector<const AssemblyPart*> members;
   int axis = 0;
 };
-
-double bbox_volume(const AssemblyPart& p) {
-  const auto& v = p.mesh.vertices;
-  return (v.colwise().maxCoeff() - v.colwise().minCoeff()).prod();
-}
 
 Eigen::Vector2d in_plane(const Vec3& c, int axis_k) {
   const int a = axis_k == 0 ? 1 : 0;
@@ -150,7 +146,7 @@ std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
   double body_volume = -1.0;
   for (const auto* p : usable) {
     if (staged_names.count(p->mesh.name)) continue;
-    const double v = bbox_volume(*p);
+    const double v = bbox_volume(p->mesh.vertices);
     if (v > body_volume) {
       body = p;
       body_volume = v;

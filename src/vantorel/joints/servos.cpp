@@ -113,9 +113,8 @@ std::optional<OutputAxis> output_axis(const Parts& parts, int case_ix, int horn_
     if (ends && j.kind == JointKind::REVOLUTE && j.axis) return OutputAxis{*j.axis, j.origin_xyz, j};
   }
   if (case_part.mesh.vertices.rows() > 0 && horn_part.mesh.vertices.rows() > 0) {
-    const Vec3 interface = (case_part.mesh.vertices.colwise().mean().transpose() +
-                            horn_part.mesh.vertices.colwise().mean().transpose()) /
-                           2.0;
+    const Vec3 interface =
+        (mesh::vertex_centroid(case_part.mesh.vertices) + mesh::vertex_centroid(horn_part.mesh.vertices)) / 2.0;
     const auto pred = classify_brep(case_part, horn_part, interface, assembly_max_volume);
     if (pred && pred->kind == JointKind::REVOLUTE && pred->axis) {
       return OutputAxis{*pred->axis, pred->origin_xyz, std::nullopt};

@@ -1,14 +1,11 @@
 #include "vantorel/joints/calibration.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
@@ -156,17 +153,7 @@ std::string calibration_text(const Calibration& calibration) {
 std::filesystem::path save_calibration(const Calibration& calibration, const std::filesystem::path& path) {
   const std::string text = calibration_text(calibration);
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  try {
-    util::write_text_file(temp, text);
-    std::filesystem::rename(temp, path);
-  } catch (...) {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-    throw;
-  }
+  util::write_file_atomic(path, text);
   return path;
 }
 

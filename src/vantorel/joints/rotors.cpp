@@ -6,6 +6,7 @@
 #include <map>
 
 #include "vantorel/features/patterns.h"
+#include "vantorel/joints/demote.h"
 
 namespace vantorel::joints {
 
@@ -42,15 +43,22 @@ bool lies_flat(const AssemblyPart& part, int axis_k) {
   return ext[axis_k] <= kDiscFlatness * across;
 }
 
-double orient_up(const Parts& parts, int axis_k, double plane_pos) {
+double orient_up(const std::vector<const AssemblyPart*>& parts, int axis_k, double plane_pos) {
   double lo = std::numeric_limits<double>::infinity();
   double hi = -std::numeric_limits<double>::infinity();
-  for (const auto& p : parts) {
-    if (p.mesh.vertices.rows() == 0) continue;
-    lo = std::min(lo, p.mesh.vertices.col(axis_k).minCoeff());
-    hi = std::max(hi, p.mesh.vertices.col(axis_k).maxCoeff());
+  for (const auto* p : parts) {
+    if (p->mesh.vertices.rows() == 0) continue;
+    lo = std::min(lo, p->mesh.vertices.col(axis_k).minCoeff());
+    hi = std::max(hi, p->mesh.vertices.col(axis_k).maxCoeff());
   }
   return hi - plane_pos <= plane_pos - lo ? 1.0 : -1.0;
+}
+
+double orient_up(const Parts& parts, int axis_k, double plane_pos) {
+  std::vector<const AssemblyPart*> all;
+  all.reserve(parts.size());
+  for (const auto& p : parts) all.push_back(&p);
+  return orient_up(all, axis_k, plane_pos);
 }
 
 }  // namespace detail
@@ -64,11 +72,6 @@ struct CoplanarGroup {
   std::vector<const AssemblyPart*> members;
   int axis = 0;
 };
-
-double bbox_volume(const AssemblyPart& p) {
-  const auto& v = p.mesh.vertices;
-  return (v.colwise().maxCoeff() - v.colwise().minCoeff()).prod();
-}
 
 Eigen::Vector2d in_plane(const Vec3& c, int axis_k) {
   const int a = axis_k == 0 ? 1 : 0;
@@ -150,7 +153,7 @@ std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
   double body_volume = -1.0;
   for (const auto* p : usable) {
     if (staged_names.count(p->mesh.name)) continue;
-    const double v = bbox_volume(*p);
+    const double v = bbox_volume(p->mesh.vertices);
     if (v > body_volume) {
       body = p;
       body_volume = v;
@@ -184,13 +187,7 @@ std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
   for (const auto* m : reference.members) plane_pos += part_centroid(*m)[axis_k];
   plane_pos /= static_cast<double>(reference.members.size());
   // Parts too small to be usable do not count for up.
-  Parts too_small_free;
-  const Parts* up_parts = &parts;
-  if (usable.size() != parts.size()) {
-    for (const auto* p : usable) too_small_free.push_back(*p);
-    up_parts = &too_small_free;
-  }
-  const double sign = detail::orient_up(*up_parts, axis_k, plane_pos);
+  const double sign = detail::orient_up(usable, axis_k, plane_pos);
 
   RotorLayout layout;
   layout.body = body->mesh.name;

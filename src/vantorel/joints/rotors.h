@@ -66,6 +66,7 @@ std::optional<int> coplanar_axis(const Eigen::Matrix<double, Eigen::Dynamic, 3>&
 // Whether the part lies flat in the plane normal to world axis `axis_k`.
 bool lies_flat(const models::AssemblyPart& part, int axis_k);
 // +1 or -1: the side of the rotor plane with less of the aircraft beyond it.
+double orient_up(const std::vector<const models::AssemblyPart*>& parts, int axis_k, double plane_pos);
 double orient_up(const Parts& parts, int axis_k, double plane_pos);
 
 }  // namespace detail

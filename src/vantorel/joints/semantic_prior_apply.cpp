@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "vantorel/joints/demote.h"
 #include "vantorel/joints/prior_table_read.h"
 #include "vantorel/joints/semantic_prior_shape.h"
 #include "vantorel/joints/semantic_prior_table.h"
@@ -122,11 +123,7 @@ void PriorPass::apply(models::JointPrediction& j) {
       static_cast<double>(name_s->support) >= MIN_VETO_SUPPORT && has_prefix_in(src, VETO_ELIGIBLE)) {
     std::string joined;
     for (const auto& t : name_s->tokens) joined += (joined.empty() ? "" : "+") + t;
-    j.kind = JointKind::FIXED;
-    j.axis = std::nullopt;
-    j.limits = std::nullopt;
-    j.confidence = std::max(j.confidence, name_s->confidence);
-    j.source = "corpus:veto(" + joined + "|" + src + ")";
+    demote_to_fixed(j, "corpus:veto(" + joined + "|" + src + ")", name_s->confidence);
     ++counts_.vetoed;
     counts_.events.push_back({{"child", j.child},
                               {"action", "veto"},

@@ -9,7 +9,9 @@
 #include "vantorel/features/brep.h"
 #include "vantorel/features/contact.h"
 #include "vantorel/joints/brep_axis.h"
+#include "vantorel/joints/demote.h"
 #include "vantorel/mesh/kdtree.h"
+#include "vantorel/mesh/measures.h"
 #include "vantorel/parts/fasteners.h"
 
 namespace vantorel::joints {
@@ -21,13 +23,8 @@ using models::Vec3;
 namespace detail {
 
 double bbox_diag(const models::Vertices& v) {
-  if (v.rows() == 0) return 0.0;
-  return (v.colwise().maxCoeff() - v.colwise().minCoeff()).norm();
-}
-
-double bbox_volume(const models::Vertices& v) {
-  if (v.rows() == 0) return 0.0;
-  return (v.colwise().maxCoeff() - v.colwise().minCoeff()).prod();
+  const auto box = mesh::vertex_bounds(v);
+  return box ? box->diagonal() : 0.0;
 }
 
 std::vector<mesh::Points> servo_clouds(const Parts& parts) {
@@ -116,9 +113,8 @@ std::optional<OutputAxis> output_axis(const Parts& parts, int case_ix, int horn_
     if (ends && j.kind == JointKind::REVOLUTE && j.axis) return OutputAxis{*j.axis, j.origin_xyz, j};
   }
   if (case_part.mesh.vertices.rows() > 0 && horn_part.mesh.vertices.rows() > 0) {
-    const Vec3 interface = (case_part.mesh.vertices.colwise().mean().transpose() +
-                            horn_part.mesh.vertices.colwise().mean().transpose()) /
-                           2.0;
+    const Vec3 interface =
+        (mesh::vertex_centroid(case_part.mesh.vertices) + mesh::vertex_centroid(horn_part.mesh.vertices)) / 2.0;
     const auto pred = classify_brep(case_part, horn_part, interface, assembly_max_volume);
     if (pred && pred->kind == JointKind::REVOLUTE && pred->axis) {
       return OutputAxis{*pred->axis, pred->origin_xyz, std::nullopt};
@@ -161,7 +157,7 @@ JointsAndNames contract_servos(const Parts& parts, Joints joints, const NameSet&
   volumes.reserve(parts.size());
   for (const auto& p : parts) {
     diags.push_back(detail::bbox_diag(p.mesh.vertices));
-    volumes.push_back(detail::bbox_volume(p.mesh.vertices));
+    volumes.push_back(bbox_volume(p.mesh.vertices));
   }
   const auto clouds = detail::servo_clouds(parts);
   double max_volume = 0.0;

@@ -39,9 +39,8 @@ JointsAndNames contract_servos(const Parts& parts, Joints joints, const NameSet&
 
 namespace detail {
 
-// Diagonal and volume of the rows' axis-aligned box; 0.0 without rows.
+// Diagonal of the rows' axis-aligned box; 0.0 without rows.
 double bbox_diag(const models::Vertices& v);
-double bbox_volume(const models::Vertices& v);
 
 // Per part its seeded surface samples over all its vertices; its vertices
 // alone when it has no faces.

@@ -8,6 +8,7 @@
 #include "test_support/part_tables.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/vehicles.h"
+#include "vantorel/joints/demote.h"
 #include "vantorel/joints/rotors.h"
 
 namespace vantorel::joints {
@@ -33,10 +34,10 @@ Joints servo_arm_joints() {
 
 TEST(ServoContact, BoxesAndDistances) {
   EXPECT_EQ(detail::bbox_diag(models::Vertices(0, 3)), 0.0);
-  EXPECT_EQ(detail::bbox_volume(models::Vertices(0, 3)), 0.0);
+  EXPECT_EQ(bbox_volume(models::Vertices(0, 3)), 0.0);
   const auto cube = test_support::box_mesh(Vec3::Ones(), Vec3::Constant(0.5));
   EXPECT_DOUBLE_EQ(detail::bbox_diag(cube.vertices), std::sqrt(3.0));
-  EXPECT_DOUBLE_EQ(detail::bbox_volume(cube.vertices), 1.0);
+  EXPECT_DOUBLE_EQ(bbox_volume(cube.vertices), 1.0);
 
   mesh::Points a(2, 3), b(2, 3);
   a << 0, 0, 0, 1, 1, 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vantorel/joints/mechanism_common.h"
+#include "vantorel/mesh/measures.h"
 #include "vantorel/parts/axis_fit.h"
 #include <algorithm>
 #include <map>
@@ -21,9 +22,9 @@ double span(const models::JointPrediction& j) {
 }
 
 double bbox_diag(const models::AssemblyPart* part) {
-  if (part == nullptr || part->mesh.vertices.rows() == 0) return 0.0;
-  const auto& v = part->mesh.vertices;
-  return (v.colwise().maxCoeff() - v.colwise().minCoeff()).norm();
+  if (part == nullptr) return 0.0;
+  const auto box = mesh::vertex_bounds(part->mesh.vertices);
+  return box ? box->diagonal() : 0.0;
 }
 
 // Whether two values differ by more than `tol` of the larger.

@@ -8,6 +8,7 @@
 
 #include "vantorel/features/contact.h"
 #include "vantorel/joints/brep_axis.h"
+#include "vantorel/joints/demote.h"
 #include "vantorel/parts/wheels.h"
 
 namespace vantorel::joints {
@@ -331,11 +332,7 @@ JointsAndNames reparent_off_wheels(const Parts& parts, Joints joints) {
 
   const auto part_by_name = parts_by_name(parts);
   double max_volume = 0.0;
-  for (const auto& p : parts) {
-    const auto& v = p.mesh.vertices;
-    if (v.rows() == 0) continue;
-    max_volume = std::max(max_volume, (v.colwise().maxCoeff() - v.colwise().minCoeff()).prod());
-  }
+  for (const auto& p : parts) max_volume = std::max(max_volume, bbox_volume(p.mesh.vertices));
   const std::optional<double> assembly_max_volume =
       max_volume != 0.0 ? std::optional<double>(max_volume) : std::nullopt;
   std::map<std::string, std::string> parent_of;

@@ -124,16 +124,10 @@ const xml::Element& UrdfDocument::robot() const {
   return document.tag == "robot" ? document : *document.find("robot");
 }
 
-std::optional<UrdfDocument> read_urdf_document(const std::filesystem::path& path, ParsedRobot& robot) {
-  robot.name = util::path_stem(path);
-  robot.path = util::pure_path_text(path);
-  std::string text;
-  try {
-    text = read_text_dropping_invalid(path);
-  } catch (const ReadError& e) {
-    robot.error = std::string("read failed: ") + e.what();
-    return std::nullopt;
-  }
+namespace {
+
+// The steps of read_urdf_document after the read.
+std::optional<UrdfDocument> urdf_document_from_text(std::string_view text, ParsedRobot& robot) {
   if (has_unexpanded_xacro(text)) {
     robot.error = "unexpanded-xacro";
     return std::nullopt;
@@ -153,9 +147,7 @@ std::optional<UrdfDocument> read_urdf_document(const std::filesystem::path& path
   return out;
 }
 
-ParsedRobot parse_urdf_file(const std::filesystem::path& path) {
-  ParsedRobot robot{.name = "", .path = ""};
-  const std::optional<UrdfDocument> doc = read_urdf_document(path, robot);
+ParsedRobot robot_from_document(const std::optional<UrdfDocument>& doc, ParsedRobot robot) {
   if (!doc) return robot;
   // Links first, then joints: each list keeps its own document order.
   for (const xml::Element& child : doc->robot().children) {
@@ -173,6 +165,33 @@ ParsedRobot parse_urdf_file(const std::filesystem::path& path) {
     if (child.tag == "joint") robot.joints.push_back(parse_joint(child));
   }
   return robot;
+}
+
+}  // namespace
+
+std::optional<UrdfDocument> read_urdf_document(const std::filesystem::path& path, ParsedRobot& robot) {
+  robot.name = util::path_stem(path);
+  robot.path = util::pure_path_text(path);
+  std::string text;
+  try {
+    text = read_text_dropping_invalid(path);
+  } catch (const ReadError& e) {
+    robot.error = std::string("read failed: ") + e.what();
+    return std::nullopt;
+  }
+  return urdf_document_from_text(text, robot);
+}
+
+ParsedRobot parse_urdf_file(const std::filesystem::path& path) {
+  ParsedRobot robot{.name = "", .path = ""};
+  const std::optional<UrdfDocument> doc = read_urdf_document(path, robot);
+  return robot_from_document(doc, std::move(robot));
+}
+
+ParsedRobot parse_urdf_text(const std::filesystem::path& path, std::string_view text) {
+  ParsedRobot robot{.name = util::path_stem(path), .path = util::pure_path_text(path)};
+  const std::optional<UrdfDocument> doc = urdf_document_from_text(text, robot);
+  return robot_from_document(doc, std::move(robot));
 }
 
 }  // namespace vantorel::corpus

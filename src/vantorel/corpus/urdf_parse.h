@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "vantorel/corpus/records.h"
 #include "vantorel/xml/element_tree.h"
@@ -18,6 +19,10 @@ namespace vantorel::corpus {
 // "xml parse error: <parser message with line and column>",
 // "no <robot> root (got <tag>)".
 ParsedRobot parse_urdf_file(const std::filesystem::path& path);
+
+// The same for a file whose text (decoded with malformed bytes dropped) the
+// caller has already read.
+ParsedRobot parse_urdf_text(const std::filesystem::path& path, std::string_view text);
 
 // The reading steps of parse_urdf_file up to the robot element, for readers
 // that need more of the document than the records hold (all visuals with

@@ -124,7 +124,8 @@ std::optional<AssetRecord> analyze_file(const fs::path& path, const std::string&
   } catch (const corpus::ReadError&) {
     return std::nullopt;
   }
-  const std::string text = corpus::normalize_newlines(util::drop_invalid_utf8(bytes));
+  const std::string decoded = util::drop_invalid_utf8(bytes);
+  const std::string text = corpus::normalize_newlines(decoded);
   const std::string fmt = detect_format(path, sniff_root_text(text), text);
   if (fmt == "config") return std::nullopt;
 
@@ -149,7 +150,7 @@ std::optional<AssetRecord> analyze_file(const fs::path& path, const std::string&
   record.content_hash = sha.hex_digest();
 
   if (fmt == "urdf" || fmt == "xacro") {
-    const corpus::ParsedRobot robot = corpus::parse_urdf_file(path);
+    const corpus::ParsedRobot robot = corpus::parse_urdf_text(path, decoded);
     if (fmt == "urdf") {
       if (!robot.ok()) {
         record.parse_error = std::string(util::py_prefix(robot.error.value_or(""), PARSE_ERROR_CHARS));

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "vantorel/corpus/text_file.h"
+#include "vantorel/dataset/sniff.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
@@ -113,12 +113,7 @@ LicensePair detect_as_written(std::string_view txt, std::string_view lower) {
 // The first `n` characters of a file's text, undecodable bytes dropped and
 // line ends normalised; empty when the file cannot be read.
 std::string read_head(const fs::path& path, std::size_t n) {
-  try {
-    const std::string text = corpus::normalize_newlines(corpus::read_text_dropping_invalid(path));
-    return std::string(util::py_prefix(text, n));
-  } catch (const corpus::ReadError&) {
-    return "";
-  }
+  return std::string(util::py_prefix(read_model_text(path).value_or(""), n));
 }
 
 // The first licence file among a folder's entries in code-point order. A

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "vantorel/corpus/mining/priors.h"
 #include "vantorel/corpus/mining/table_io.h"
 #include "vantorel/corpus/stats.h"
 #include "vantorel/util/pyformat.h"
@@ -142,11 +143,7 @@ Json percentiles(std::vector<double> vals, const std::vector<double>& qs) {
     } else if (n == 1) {
       out[key] = vals[0];
     } else {
-      const double pos = q * static_cast<double>(n - 1);
-      const auto lo = static_cast<std::size_t>(pos);
-      const double frac = pos - static_cast<double>(lo);
-      const std::size_t hi = std::min(lo + 1, n - 1);
-      out[key] = util::py_round(vals[lo] * (1 - frac) + vals[hi] * frac, 2);
+      out[key] = util::py_round(sorted_percentile(vals, q), 2);
     }
   }
   return out;

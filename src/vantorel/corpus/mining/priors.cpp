@@ -99,15 +99,19 @@ std::vector<std::string> name_tokens(const Json* name) {
 
 }  // namespace
 
-double percentile(std::vector<double> vals, double q) {
-  if (vals.empty()) return 0.0;
-  std::sort(vals.begin(), vals.end());
-  if (vals.size() == 1) return vals[0];
-  const double pos = q * static_cast<double>(vals.size() - 1);
+double sorted_percentile(std::span<const double> sorted, double q) {
+  if (sorted.empty()) return 0.0;
+  if (sorted.size() == 1) return sorted[0];
+  const double pos = q * static_cast<double>(sorted.size() - 1);
   const auto lo = static_cast<std::size_t>(pos);
   const double frac = pos - static_cast<double>(lo);
-  const std::size_t hi = std::min(lo + 1, vals.size() - 1);
-  return vals[lo] * (1 - frac) + vals[hi] * frac;
+  const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
+  return sorted[lo] * (1 - frac) + sorted[hi] * frac;
+}
+
+double percentile(std::vector<double> vals, double q) {
+  std::sort(vals.begin(), vals.end());
+  return sorted_percentile(vals, q);
 }
 
 std::optional<Json> limit_summary(const LimitSamples& pairs) {

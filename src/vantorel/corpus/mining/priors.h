@@ -33,6 +33,8 @@ inline constexpr std::string_view DEFAULT_PRIOR_TABLE = "out/priors/joint_priors
 
 // Linear interpolation at q x (n - 1) of the sorted sample; 0.0 when empty.
 double percentile(std::vector<double> vals, double q);
+// The same for a sample already in ascending order.
+double sorted_percentile(std::span<const double> sorted, double q);
 
 // Lower and upper bounds of the usable limit pairs of one key.
 struct LimitSamples {

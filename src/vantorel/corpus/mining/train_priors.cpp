@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "vantorel/corpus/mining/priors.h"
 #include "vantorel/corpus/mining/table_io.h"
 #include "vantorel/joints/motion_prior.h"
 #include "vantorel/util/pyformat.h"
@@ -56,14 +57,7 @@ std::optional<double> median(std::vector<double> vals) {
 
 std::optional<double> pct(std::vector<double> vals, double q) {
   if (vals.empty()) return std::nullopt;
-  std::sort(vals.begin(), vals.end());
-  const std::size_t m = vals.size();
-  if (m == 1) return vals[0];
-  const double pos = q * static_cast<double>(m - 1);
-  const auto lo = static_cast<std::size_t>(pos);
-  const double frac = pos - static_cast<double>(lo);
-  const std::size_t hi = std::min(lo + 1, m - 1);
-  return vals[lo] * (1 - frac) + vals[hi] * frac;
+  return percentile(std::move(vals), q);
 }
 
 void MotionBucket::add(std::string_view kind, const Json& lim) {

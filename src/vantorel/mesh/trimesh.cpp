@@ -49,10 +49,6 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-}  // namespace
-
-namespace {
-
 // Four independent lanes keep the multiplier busy; each step is a bijection
 // of the lane, so no earlier word is forgotten.
 std::uint64_t words_fingerprint(const void* data, std::size_t count, std::uint64_t seed) {

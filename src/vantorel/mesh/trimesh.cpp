@@ -79,6 +79,13 @@ std::uint64_t mesh_fingerprint(const Vertices& vertices, const Faces& faces) {
                            faces_fingerprint(faces, vertices.rows()));
 }
 
+TriMesh part_trimesh(const models::PartMesh& part) {
+  TriMesh mesh;
+  mesh.vertices = part.vertices;
+  if (part.faces) mesh.faces = *part.faces;
+  return mesh;
+}
+
 TriMesh concatenate(const std::vector<const TriMesh*>& meshes) {
   Index nv = 0;
   Index nf = 0;

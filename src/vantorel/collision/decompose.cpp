@@ -160,13 +160,6 @@ std::string choose_strategy(const models::PartMesh& part, const TriMesh& mesh, s
 
 namespace {
 
-TriMesh part_to_trimesh(const models::PartMesh& part) {
-  TriMesh mesh;
-  mesh.vertices = part.vertices;
-  if (part.faces) mesh.faces = *part.faces;
-  return mesh;
-}
-
 std::string piece_file_name(const std::string& stem, std::size_t index, bool multi) {
   if (!multi) return stem + "_collision.stl";
   std::array<char, 32> number{};
@@ -201,7 +194,7 @@ PieceCache::Entry compute_pieces(const TriMesh& mesh, const std::string& strateg
 CollisionResult generate_collision_meshes(const models::PartMesh& part, const models::Path& out_dir,
                                           const CollisionOptions& options, const CollisionProducers& producers) {
   std::filesystem::create_directories(out_dir);
-  const TriMesh mesh = part_to_trimesh(part);
+  const TriMesh mesh = mesh::part_trimesh(part);
   const bool coacd_ok = options.prefer_coacd && producers.decomposition_available;
   std::string strategy = options.size_gated ? choose_strategy(part, mesh, options.assembly_diag, options.detailed)
                                             : (coacd_ok ? "coacd" : "hull");

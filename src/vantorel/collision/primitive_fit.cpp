@@ -121,9 +121,7 @@ PrimitiveCollision fit_primitive(const TriMesh& mesh, bool fast, const ShapeFits
 std::vector<PrimitiveCollision> generate_collision_primitives(const models::PartMesh& part,
                                                               std::optional<double> assembly_diag, bool fast,
                                                               const PrimitiveFitter& fit) {
-  TriMesh mesh;
-  mesh.vertices = part.vertices;
-  if (part.faces) mesh.faces = *part.faces;
+  const TriMesh mesh = mesh::part_trimesh(part);
 
   const bool whole = parts::is_fastener_name(part.name) || is_small_part(mesh, assembly_diag);
   if (!whole && (!part.merged_from.empty() || mesh::body_count(mesh) > 1)) {

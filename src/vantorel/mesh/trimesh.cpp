@@ -49,10 +49,6 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-}  // namespace
-
-namespace {
-
 // Four independent lanes keep the multiplier busy; each step is a bijection
 // of the lane, so no earlier word is forgotten.
 std::uint64_t words_fingerprint(const void* data, std::size_t count, std::uint64_t seed) {
@@ -81,6 +77,13 @@ std::uint64_t mesh_fingerprint(const Vertices& vertices, const Faces& faces) {
   // Coordinates enter as their bit patterns, so -0.0 and 0.0 differ.
   return words_fingerprint(vertices.data(), static_cast<std::size_t>(vertices.size()),
                            faces_fingerprint(faces, vertices.rows()));
+}
+
+TriMesh part_trimesh(const models::PartMesh& part) {
+  TriMesh mesh;
+  mesh.vertices = part.vertices;
+  if (part.faces) mesh.faces = *part.faces;
+  return mesh;
 }
 
 TriMesh concatenate(const std::vector<const TriMesh*>& meshes) {

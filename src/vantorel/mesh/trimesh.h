@@ -55,6 +55,9 @@ std::uint64_t mesh_fingerprint(const Vertices& vertices, const Faces& faces);
 
 // The meshes one after another in one mesh, faces re-indexed; nothing is
 // welded or dropped.
+// A part's mesh as stored (absent faces count as none).
+TriMesh part_trimesh(const models::PartMesh& part);
+
 TriMesh concatenate(const std::vector<const TriMesh*>& meshes);
 TriMesh concatenate(const std::vector<TriMesh>& meshes);
 

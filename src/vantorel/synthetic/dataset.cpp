@@ -1,24 +1,13 @@
 #include "vantorel/synthetic/dataset.h"
 
 #include <cstdio>
-#include <fstream>
-#include <stdexcept>
 
 #include "vantorel/synthetic/robot.h"
 #include "vantorel/synthetic/urdf_text.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 
 namespace vantorel::synthetic {
-namespace {
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write '" + path.string() + "'");
-}
-
-}  // namespace
 
 std::string robot_name(std::int64_t index) {
   char buffer[32];
@@ -36,7 +25,7 @@ Json generate_dataset(const std::filesystem::path& given_out_dir, std::int64_t n
     const SynthRobot robot = generate_robot(rng, robot_name(i));
     const std::filesystem::path folder = util::contained_path(out_dir, robot.name);
     std::filesystem::create_directories(folder);
-    write_text(util::contained_path(folder, robot.name + ".urdf"), robot_to_urdf(robot));
+    util::write_text_file(util::contained_path(folder, robot.name + ".urdf"), robot_to_urdf(robot));
     n_joints += static_cast<std::int64_t>(robot.joints.size());
   }
   Json summary = Json::object();

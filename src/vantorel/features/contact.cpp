@@ -52,13 +52,6 @@ std::int64_t count_within(const std::vector<mesh::Neighbor>& near, double band) 
 
 }  // namespace
 
-mesh::TriMesh part_trimesh(const models::PartMesh& part) {
-  mesh::TriMesh m;
-  m.vertices = part.vertices;
-  if (part.faces) m.faces = *part.faces;
-  return m;
-}
-
 mesh::Points surface_points(const mesh::TriMesh& mesh, mesh::Index n) {
   return mesh::sample_or_vertices(mesh, n, std::nullopt, mesh::VertexUse::kAppend);
 }

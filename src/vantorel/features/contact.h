@@ -90,7 +90,5 @@ ContactTree build_contact_tree(const std::vector<models::AssemblyPart>& parts,
 int choose_root(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
                 const Graph* span = nullptr, const Graph* graph = nullptr);
 
-// A part's mesh as stored (absent faces count as none).
-mesh::TriMesh part_trimesh(const models::PartMesh& part);
 
 }  // namespace vantorel::features

@@ -9,6 +9,7 @@
 
 #include "vantorel/features/brep.h"
 #include "vantorel/features/contact.h"
+#include "vantorel/mesh/trimesh.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/util/pytext.h"
@@ -74,7 +75,7 @@ struct SignatureLess {
 
 GeometrySignature geometry_signature(const models::AssemblyPart& part) {
   const models::PartMesh& pm = part.mesh;
-  const mesh::TriMesh m = part_trimesh(pm);
+  const mesh::TriMesh m = mesh::part_trimesh(pm);
   if (m.num_faces() == 0) {
     throw std::invalid_argument("part '" + pm.name + "' has no faces: its geometry signature has no bounding box");
   }

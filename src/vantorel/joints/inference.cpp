@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "vantorel/features/contact.h"
+#include "vantorel/mesh/trimesh.h"
 #include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/geometric.h"
 #include "vantorel/joints/native_mates.h"
@@ -109,7 +110,7 @@ const LearnedServices& default_learned_services() {
 
 std::vector<mesh::TriMesh> part_meshes(const std::vector<models::AssemblyPart>& parts) {
   std::vector<mesh::TriMesh> out(parts.size());
-  util::parallel_for(parts.size(), [&](std::size_t i) { out[i] = features::part_trimesh(parts[i].mesh); });
+  util::parallel_for(parts.size(), [&](std::size_t i) { out[i] = mesh::part_trimesh(parts[i].mesh); });
   return out;
 }
 

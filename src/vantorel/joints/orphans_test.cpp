@@ -9,6 +9,7 @@
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "vantorel/features/contact.h"
+#include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::joints {
 namespace {
@@ -29,7 +30,7 @@ struct Scene {
       make_part("g", box_mesh(Vec3::Constant(0.02), Vec3(-0.5, 0, 0.5)))};
   std::vector<mesh::TriMesh> meshes = [this] {
     std::vector<mesh::TriMesh> out;
-    for (const auto& p : parts) out.push_back(features::part_trimesh(p.mesh));
+    for (const auto& p : parts) out.push_back(mesh::part_trimesh(p.mesh));
     return out;
   }();
   std::vector<ContactEdge> edges = {{0, 1, Vec3(0, 0, 0.02), 0.0},

@@ -144,7 +144,9 @@ void pointnet_free(vt_pointnet* net) { delete net; }
 
 const vt_torch_api kApi = {VT_TORCH_ABI_VERSION, set_num_threads, cuda_available, pointnet_load, pointnet_create,
                            pointnet_set_param,   pointnet_info,   pointnet_forward, pointnet_train,
-                           pointnet_save,        pointnet_free};
+                           pointnet_save,        pointnet_free,
+                           // The graph network's entries are filled in with its implementation.
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 

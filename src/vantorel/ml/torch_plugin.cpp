@@ -36,4 +36,8 @@ void PointNetDeleter::operator()(vt_pointnet* net) const {
   if (net != nullptr && api != nullptr) api->pointnet_free(net);
 }
 
+void GnnDeleter::operator()(vt_gnn* net) const {
+  if (net != nullptr && api != nullptr && api->gnn_free != nullptr) api->gnn_free(net);
+}
+
 }  // namespace vantorel::ml

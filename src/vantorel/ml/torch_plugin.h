@@ -27,4 +27,10 @@ struct PointNetDeleter {
 };
 using PointNetPtr = std::unique_ptr<vt_pointnet, PointNetDeleter>;
 
+struct GnnDeleter {
+  const vt_torch_api* api = nullptr;
+  void operator()(vt_gnn* net) const;
+};
+using GnnPtr = std::unique_ptr<vt_gnn, GnnDeleter>;
+
 }  // namespace vantorel::ml

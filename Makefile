@@ -36,6 +36,8 @@ MODELS_WORK ?= out/models-build
 models: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-pointclouds vantorel-train-pointnet vantorel_torch
 	@scripts/train-pointnet-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/pointnet
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-graphs vantorel-train-gnn
+	@scripts/train-gnn-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/gnn
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-corpus-examples vantorel-train
 	@scripts/train-tier1-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/tier1
 

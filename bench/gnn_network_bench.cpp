@@ -45,9 +45,10 @@ struct BenchGraph {
   }
 
   vt_gnn_graph view() const {
-    return {points.data(), n,          256,          feats.data(),    edges.data(),     e,
-            edge_feats.data(), axis_extra.data(), is_joint.data(), edge_type.data(), axis_cls.data(),
-            axis_reg.data(), articulated.data(), actuated.data()};
+    return {.node_points = points.data(), .n_nodes = n, .n_points = 256, .node_feats = feats.data(),
+            .edges = edges.data(), .n_edges = e, .edge_feats = edge_feats.data(), .axis_extra = axis_extra.data(),
+            .is_joint = is_joint.data(), .edge_type = edge_type.data(), .axis_cls = axis_cls.data(),
+            .axis_reg = axis_reg.data(), .articulated = articulated.data(), .actuated = actuated.data()};
   }
 };
 

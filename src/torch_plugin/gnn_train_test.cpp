@@ -6,70 +6,61 @@
 #include <string>
 #include <vector>
 
+#include "torch_plugin/gnn_test_graph.h"
 #include "torch_plugin/parameters.h"
 
 namespace vantorel::torch_plugin {
 namespace {
 
-// One small assembly in plain arrays: a chain of five parts joined in turn,
-// plus two candidate pairs that skip a part and are no joints. A part is a
-// rod (long along x; a revolute, actuated child about its third principal
-// axis) or a plate (a fixed child); its first feature says which, its
-// second where it sits in the chain.
-struct ToyGraph {
-  static constexpr std::int64_t kNodes = 5, kPoints = 16, kEdges = 6;
-  std::vector<float> points, feats, edge_feats, axis_extra, axis_reg;
-  std::vector<std::int64_t> edges = {0, 1, 1, 2, 2, 3, 3, 4, 0, 2, 1, 3};
-  std::vector<std::int64_t> edge_type, axis_cls;
-  std::vector<std::uint8_t> is_joint, articulated, actuated;
-  bool has_actuated = true;
-
-  explicit ToyGraph(int index) {
-    torch::manual_seed(100 + index);
-    const auto rod = [&](std::int64_t node) { return (node + index) % 2 == 1; };
-    torch::Tensor pts = torch::rand({kNodes, kPoints, 3}) - 0.5;
-    for (std::int64_t k = 0; k < kNodes; ++k) {
-      if (rod(k)) pts[k].select(1, 0).mul_(6.0);
-    }
-    points.assign(pts.data_ptr<float>(), pts.data_ptr<float>() + pts.numel());
-    for (std::int64_t k = 0; k < kNodes; ++k) {
-      feats.push_back(rod(k) ? 1.0F : -1.0F);
-      feats.push_back(static_cast<float>(k) / kNodes);
-    }
-    for (std::int64_t j = 0; j < kEdges; ++j) {
-      const bool joint = j < 4;
-      const bool child_rod = rod(edges[static_cast<std::size_t>(2 * j + 1)]);
-      is_joint.push_back(joint ? 1 : 0);
-      edge_type.push_back(joint && child_rod ? 1 : 0);
-      articulated.push_back(joint && child_rod ? 1 : 0);
-      actuated.push_back(joint && child_rod ? 1 : 0);
-      axis_cls.push_back(child_rod ? 2 : 0);
-      axis_reg.insert(axis_reg.end(), {0.0F, 0.0F, child_rod ? 1.0F : 0.0F});
-      edge_feats.insert(edge_feats.end(), {joint ? 1.0F : 0.0F, 0.5F, 0.0F});
-      axis_extra.insert(axis_extra.end(), {0.0F, 0.0F, child_rod ? 0.9F : 0.1F});
-    }
+// One small assembly: a chain of five parts joined in turn, plus two
+// candidate pairs that skip a part and are no joints. A part is a rod (long
+// along x; a revolute, actuated child about its third principal axis) or a
+// plate (a fixed child); its first feature says which, its second where it
+// sits in the chain.
+testing::ArrayGraph toy_graph(int index) {
+  testing::ArrayGraph g;
+  g.n = 5;
+  g.p = 16;
+  g.edges = {0, 1, 1, 2, 2, 3, 3, 4, 0, 2, 1, 3};
+  g.e = 6;
+  torch::manual_seed(100 + index);
+  const auto rod = [&](std::int64_t node) { return (node + index) % 2 == 1; };
+  torch::Tensor pts = torch::rand({g.n, g.p, 3}) - 0.5;
+  for (std::int64_t k = 0; k < g.n; ++k) {
+    if (rod(k)) pts[k].select(1, 0).mul_(6.0);
+    g.feats.push_back(rod(k) ? 1.0F : -1.0F);
+    g.feats.push_back(static_cast<float>(k) / static_cast<float>(g.n));
   }
-
-  vt_gnn_graph view() const {
-    return {points.data(),     kNodes,           kPoints,         feats.data(),      edges.data(),
-            kEdges,            edge_feats.data(), axis_extra.data(), is_joint.data(), edge_type.data(),
-            axis_cls.data(),   axis_reg.data(),  articulated.data(), has_actuated ? actuated.data() : nullptr};
+  g.points.assign(pts.data_ptr<float>(), pts.data_ptr<float>() + pts.numel());
+  for (std::int64_t j = 0; j < g.e; ++j) {
+    const bool joint = j < 4;
+    const bool child_rod = rod(g.edges[static_cast<std::size_t>(2 * j + 1)]);
+    const std::uint8_t moves = joint && child_rod ? 1 : 0;
+    g.is_joint.push_back(joint ? 1 : 0);
+    g.edge_type.push_back(moves);
+    g.articulated.push_back(moves);
+    g.actuated.push_back(moves);
+    g.axis_cls.push_back(child_rod ? 2 : 0);
+    g.axis_reg.insert(g.axis_reg.end(), {0.0F, 0.0F, child_rod ? 1.0F : 0.0F});
+    g.edge_feats.insert(g.edge_feats.end(), {joint ? 1.0F : 0.0F, 0.5F, 0.0F});
+    g.axis_extra.insert(g.axis_extra.end(), {0.0F, 0.0F, child_rod ? 0.9F : 0.1F});
   }
-};
+  return g;
+}
 
 struct ToySet {
-  std::vector<ToyGraph> graphs;
+  std::vector<testing::ArrayGraph> graphs;
   std::vector<vt_gnn_graph> views;
   std::vector<std::int64_t> order;
   std::vector<float> class_weights = {1.0F, 1.0F, 2.0F, 2.0F};
   vt_gnn_train_input input{};
 
-  ToySet(int n, std::int64_t epochs, std::uint64_t seed, const std::function<void(ToyGraph&)>& edit = {}) {
+  ToySet(int n, std::int64_t epochs, std::uint64_t seed, const std::function<void(testing::ArrayGraph&)>& edit = {}) {
     for (int i = 0; i < n; ++i) {
-      graphs.emplace_back(i);
+      graphs.push_back(toy_graph(i));
       if (edit) edit(graphs.back());
     }
-    for (const ToyGraph& g : graphs) views.push_back(g.view());
+    for (const testing::ArrayGraph& g : graphs) views.push_back(g.view());
     for (std::int64_t ep = 0; ep < epochs; ++ep) {
       for (int i = 0; i < n; ++i) order.push_back((i * 3 + ep) % n);
     }
@@ -122,18 +113,18 @@ TEST(GnnTraining, LossFallsOnASeparableSet) {
 TEST(GnnTraining, LossTermsNestAndAMissingTermLeavesItsHeadAlone) {
   struct Case {
     const char* what;
-    std::function<void(ToyGraph&)> edit;
+    std::function<void(testing::ArrayGraph&)> edit;
     std::vector<std::string> untouched;
   };
   const std::vector<std::string> heads = {"struct_head", "type_head", "axis_head", "axis_reg_head", "actuated_head"};
   const std::vector<Case> cases = {
       {"every term", {}, {}},
-      {"no actuation in the records", [](ToyGraph& g) { g.has_actuated = false; }, {"actuated_head"}},
+      {"no actuation in the records", [](testing::ArrayGraph& g) { g.with_actuated = false; }, {"actuated_head"}},
       {"joints, none articulated",
-       [](ToyGraph& g) { std::fill(g.articulated.begin(), g.articulated.end(), 0); },
+       [](testing::ArrayGraph& g) { std::fill(g.articulated.begin(), g.articulated.end(), 0); },
        {"axis_head", "axis_reg_head", "actuated_head"}},
       {"no joints: structure only",
-       [](ToyGraph& g) { std::fill(g.is_joint.begin(), g.is_joint.end(), 0); },
+       [](testing::ArrayGraph& g) { std::fill(g.is_joint.begin(), g.is_joint.end(), 0); },
        {"type_head", "axis_head", "axis_reg_head", "actuated_head"}},
   };
   for (const Case& c : cases) {
@@ -162,7 +153,8 @@ TEST(GnnTraining, RefusesRunsWithoutAStepAndMalformedInput) {
       {"a graph without candidate edges", [](ToySet& s) { s.views[1].n_edges = 0; }},
       {"an edge outside its graph", [](ToySet& s) { s.graphs[0].edges[3] = 5; }},
       {"a joint type outside the classes", [](ToySet& s) { s.graphs[1].edge_type[0] = 4; }},
-      {"an axis class outside 0..2", [](ToySet& s) {
+      {"an axis class outside 0..2",
+       [](ToySet& s) {
          s.graphs[0].articulated[0] = 1;
          s.graphs[0].axis_cls[0] = 3;
        }},

@@ -142,6 +142,25 @@ TEST(GnnTraining, LossTermsNestAndAMissingTermLeavesItsHeadAlone) {
   }
 }
 
+// A step whose graph has no joint edges leaves the joint heads exactly where
+// the previous step put them: their gradients are dropped, not zeroed, so
+// neither momentum nor weight decay moves them.
+TEST(GnnTraining, AStepWithoutATermDoesNotMoveItsHead) {
+  const ToySet one(1, 1, 4);
+  ToySet two(2, 1, 4, [](testing::ArrayGraph& g) {
+    if (g.feats[0] > 0.0F) std::fill(g.is_joint.begin(), g.is_joint.end(), 0);  // graph 1 only
+  });
+  two.order = {0, 1};
+  two.input.order = two.order.data();
+  const NamedTensors a = named_parameters(train_gnn(one.input));
+  const NamedTensors b = named_parameters(train_gnn(two.input));
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const std::string& name = a[k].first;
+    const bool joint_head = name.rfind("struct_head.", 0) != 0 && name.find("_head.") != std::string::npos;
+    EXPECT_EQ(torch::equal(a[k].second, b[k].second), joint_head) << name;
+  }
+}
+
 TEST(GnnTraining, RefusesRunsWithoutAStepAndMalformedInput) {
   struct Case {
     const char* what;

@@ -261,11 +261,12 @@ TEST(GraphFromBodies, FusesCutsAndLabelsByOwner) {
 }
 
 // A builder that stores two labelled cubes, refuses the robots named in
-// `refuse`, and notes at each call the robot id it was given and how many
+// `refuse`, stops the run with an error at the robot named `stop`, and notes at each call the robot id it was given and how many
 // records the file held then.
 struct FakeBuilder {
   fs::path file;
   std::vector<std::string> refuse = {};
+  std::string stop = "";
   std::vector<std::int64_t> rids = {};
   std::vector<std::size_t> on_disk = {};
 
@@ -275,6 +276,7 @@ struct FakeBuilder {
       EXPECT_GE(bodies.size(), MIN_PARTS);
       rids.push_back(rid);
       on_disk.push_back(records_on_disk(file));
+      if (name == stop) throw std::runtime_error("stopped");
       BodiesGraph made;
       if (std::find(refuse.begin(), refuse.end(), name) != refuse.end()) return made;
       made.voxel_shell = true;
@@ -300,7 +302,16 @@ TEST(BuildSegments, CheckpointsEveryThirdGraphAndKeepsIdsConsecutive) {
     EXPECT_EQ(records[i].fields["robot_id"], static_cast<std::int64_t>(i));
     EXPECT_EQ(records[i].fields["robot"], "r" + std::to_string(i + 1));
   }
-  EXPECT_FALSE(fs::exists(fake.file.string() + ".tmp"));
+  // Only the finished file is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(fake.file.parent_path()), fs::directory_iterator()), 1);
+
+  // A run stopped after its first checkpoint keeps the graphs written there.
+  const fs::path stopped = root.path() / "stopped";
+  FakeBuilder stopping{.file = stopped / "segments" / "graphs.npz", .stop = "r5"};
+  EXPECT_THROW(build_segments(root.path(), stopped, std::nullopt, stopping.builder()), std::runtime_error);
+  const auto kept = util::npz::read_records(stopping.file);
+  ASSERT_EQ(kept.size(), 3U);
+  EXPECT_EQ(kept[2].fields["robot"], "r2");
 }
 
 TEST(BuildSegments, WalksEverySourceFolderAndNamesSourcesLikeTheGraphs) {

@@ -231,7 +231,6 @@ struct Collected {
   std::vector<ArrayRecord> graphs;
   long failed = 0;
   long voxel_shells = 0;
-  std::int64_t rid = -1;
 
   explicit Collected(const fs::path& out_dir) : file(out_dir / "segments" / "graphs.npz") {
     fs::create_directories(file.parent_path());
@@ -240,13 +239,13 @@ struct Collected {
   // Counts what one assembly gave and stores its record; robot ids are the
   // stored count at the call, so a refused assembly uses up none. Returns
   // whether a record was stored.
-  bool add(const BodiesGraph& made) {
+  bool add(BodiesGraph made) {
     if (made.voxel_shell) voxel_shells += 1;
     if (!made.record) {
       failed += 1;
       return false;
     }
-    graphs.push_back(*made.record);
+    graphs.push_back(std::move(*made.record));
     return true;
   }
 
@@ -333,10 +332,8 @@ Json build_segments_synthetic(std::int64_t n, const fs::path& out_dir, std::uint
     while (std::optional<synthetic::NamedAssembly> item = assemblies.next()) {
       const std::vector<std::int64_t> labels(item->assembly.labels.begin(), item->assembly.labels.end());
       const auto rid = static_cast<std::int64_t>(run.graphs.size());
-      BodiesGraph made;
-      made.record =
-          graph_from_labeled_fragments(item->assembly.fragments, labels, item->name, "synthetic", rid, node_seed);
-      run.add(made);
+      run.add(BodiesGraph{
+          .record = graph_from_labeled_fragments(item->assembly.fragments, labels, item->name, "synthetic", rid, node_seed)});
     }
   }
   if (run.graphs.empty()) throw std::runtime_error("no synthetic segmentation graphs extracted");

@@ -40,8 +40,8 @@ AssemblyGNNImpl::AssemblyGNNImpl(const GnnConfig& config_) : config(config_) {
   node0 = register_module("node0", nn::Sequential(nn::Linear(w + config.n_feats, w), nn::ReLU()));
   mp = register_module("mp", nn::ModuleList());
   for (std::int64_t i = 0; i < kGnnLayers; ++i) mp->push_back(nn::Sequential(nn::Linear(2 * w, w), nn::ReLU()));
-  edge = register_module("edge", nn::Sequential(nn::Linear(2 * w + config.n_edge_feats, w), nn::ReLU(),
-                                                nn::Dropout(kGnnEdgeDropout)));
+  edge = register_module(
+      "edge", nn::Sequential(nn::Linear(2 * w + config.n_edge_feats, w), nn::ReLU(), nn::Dropout(kGnnEdgeDropout)));
   struct_head = register_module("struct_head", nn::Linear(w, 1));
   type_head = register_module("type_head", nn::Linear(w, kGnnTypeClasses));
   axis_head = register_module("axis_head", nn::Linear(w + config.n_axis_extra, 3));
@@ -76,10 +76,12 @@ GnnOutputs AssemblyGNNImpl::forward(const torch::Tensor& node_pts, const torch::
   const std::int64_t e_count = edges.size(0);
   const bool use_edge_feats = config.n_edge_feats > 0;
   if (use_edge_feats) {
-    if (!edge_feats) bad_input("the network takes " + std::to_string(config.n_edge_feats) + " edge features, none given");
+    if (!edge_feats)
+      bad_input("the network takes " + std::to_string(config.n_edge_feats) + " edge features, none given");
     require_shape(*edge_feats, "edge features", e_count, config.n_edge_feats);
   }
-  if (config.n_axis_extra > 0 && axis_extra) require_shape(*axis_extra, "candidate-axis input", e_count, config.n_axis_extra);
+  if (config.n_axis_extra > 0 && axis_extra)
+    require_shape(*axis_extra, "candidate-axis input", e_count, config.n_axis_extra);
 
   // A shared encoder over every point of every node, max-pooled per node.
   torch::Tensor h = std::get<0>(enc->forward(node_pts).max(1));
@@ -131,7 +133,8 @@ LoadedGnn load_gnn(const std::filesystem::path& path) {
     int present = 0;
     for (const auto& entry : state) present += entry.first == head + ".weight" || entry.first == head + ".bias";
     if (present != 0) return;
-    if (used) throw CheckpointError(origin + ": \"" + flag + "\" is true but the parameters of " + head + " are missing");
+    if (used)
+      throw CheckpointError(origin + ": \"" + flag + "\" is true but the parameters of " + head + " are missing");
     optional.insert(head + ".weight");
     optional.insert(head + ".bias");
   };
@@ -240,11 +243,10 @@ GnnOutputs evaluate(AssemblyGNN& net, const GnnGraphTensors& graph) {
   // Loaded and created networks are in evaluation mode already; concurrent
   // callers then only read the module.
   if (net->is_training()) net->eval();
-  const GnnOutputs out = net->forward(graph.node_points, graph.node_feats, graph.edges, graph.edge_feats,
-                                      graph.axis_extra);
+  const GnnOutputs out =
+      net->forward(graph.node_points, graph.node_feats, graph.edges, graph.edge_feats, graph.axis_extra);
   const auto host = [](const torch::Tensor& x) { return x.to(torch::kCPU).contiguous(); };
-  return {host(out.struct_logit), host(out.type_logits), host(out.axis_logits), host(out.axis_reg),
-          host(out.actuated)};
+  return {host(out.struct_logit), host(out.type_logits), host(out.axis_logits), host(out.axis_reg), host(out.actuated)};
 }
 
 }  // namespace vantorel::torch_plugin

@@ -7,13 +7,13 @@
 // type head and the conversion of the C graph arrays into tensors. Lives in
 // the plugin only; libvantorel reaches it through vantorel/ml/torch_plugin_abi.h.
 
+#include <torch/torch.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <torch/torch.h>
 
 #include "torch_plugin/checkpoint.h"
 #include "vantorel/ml/torch_plugin_abi.h"
@@ -113,11 +113,11 @@ struct GnnGraphTensors {
   torch::Tensor edges;        // (E, 2) int64
   std::optional<torch::Tensor> edge_feats;
   std::optional<torch::Tensor> axis_extra;
-  torch::Tensor is_joint;     // (E) bool
-  torch::Tensor edge_type;    // (E) int64
-  torch::Tensor axis_cls;     // (E) int64
-  torch::Tensor axis_reg;     // (E, 3) float
-  torch::Tensor articulated;  // (E) bool
+  torch::Tensor is_joint;                 // (E) bool
+  torch::Tensor edge_type;                // (E) int64
+  torch::Tensor axis_cls;                 // (E) int64
+  torch::Tensor axis_reg;                 // (E, 3) float
+  torch::Tensor articulated;              // (E) bool
   std::optional<torch::Tensor> actuated;  // (E) bool
 };
 

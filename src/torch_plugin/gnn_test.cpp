@@ -1,7 +1,6 @@
 #include "torch_plugin/gnn.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "torch_plugin/gnn_test_graph.h"
 #include "torch_plugin/parameters.h"
 
 namespace vantorel::torch_plugin {
@@ -16,34 +16,7 @@ namespace {
 
 using Shape = std::vector<std::int64_t>;
 
-// A graph held in plain arrays, handed over as the C struct the library
-// passes.
-struct ArrayGraph {
-  std::int64_t n = 0, p = 8, e = 0;
-  std::vector<float> points, feats, edge_feats, axis_extra, axis_reg;
-  std::vector<std::int64_t> edges, edge_type, axis_cls;
-  std::vector<std::uint8_t> is_joint, articulated, actuated;
-  bool with_edge_feats = true, with_axis_extra = true, with_actuated = true;
-
-  vt_gnn_graph view() const {
-    vt_gnn_graph g{};
-    g.node_points = points.data();
-    g.n_nodes = n;
-    g.n_points = p;
-    g.node_feats = feats.data();
-    g.edges = edges.data();
-    g.n_edges = e;
-    g.edge_feats = with_edge_feats ? edge_feats.data() : nullptr;
-    g.axis_extra = with_axis_extra ? axis_extra.data() : nullptr;
-    g.is_joint = is_joint.data();
-    g.edge_type = edge_type.data();
-    g.axis_cls = axis_cls.data();
-    g.axis_reg = axis_reg.data();
-    g.articulated = articulated.data();
-    g.actuated = with_actuated ? actuated.data() : nullptr;
-    return g;
-  }
-};
+using testing::ArrayGraph;
 
 std::vector<float> random_floats(std::int64_t count, std::uint64_t seed) {
   torch::manual_seed(seed);
@@ -79,18 +52,30 @@ TEST(AssemblyGNN, ParameterLayoutFollowsTheConfiguration) {
     SCOPED_TRACE("n_edge_feats " + std::to_string(c.n_edge_feats));
     AssemblyGNN net(GnnConfig{f, w, c.n_edge_feats, c.n_axis_extra});
     const std::vector<std::pair<std::string, Shape>> expected = {
-        {"enc.0.weight", {64, 3}},           {"enc.0.bias", {64}},
-        {"enc.2.weight", {128, 64}},         {"enc.2.bias", {128}},
-        {"enc.4.weight", {w, 128}},          {"enc.4.bias", {w}},
-        {"node0.0.weight", {w, w + f}},      {"node0.0.bias", {w}},
-        {"mp.0.0.weight", {w, 2 * w}},       {"mp.0.0.bias", {w}},
-        {"mp.1.0.weight", {w, 2 * w}},       {"mp.1.0.bias", {w}},
-        {"edge.0.weight", {w, 2 * w + c.n_edge_feats}}, {"edge.0.bias", {w}},
-        {"struct_head.weight", {1, w}},      {"struct_head.bias", {1}},
-        {"type_head.weight", {4, w}},        {"type_head.bias", {4}},
-        {"axis_head.weight", {3, w + c.n_axis_extra}}, {"axis_head.bias", {3}},
-        {"axis_reg_head.weight", {3, w + c.n_axis_extra}}, {"axis_reg_head.bias", {3}},
-        {"actuated_head.weight", {1, w}},    {"actuated_head.bias", {1}},
+        {"enc.0.weight", {64, 3}},
+        {"enc.0.bias", {64}},
+        {"enc.2.weight", {128, 64}},
+        {"enc.2.bias", {128}},
+        {"enc.4.weight", {w, 128}},
+        {"enc.4.bias", {w}},
+        {"node0.0.weight", {w, w + f}},
+        {"node0.0.bias", {w}},
+        {"mp.0.0.weight", {w, 2 * w}},
+        {"mp.0.0.bias", {w}},
+        {"mp.1.0.weight", {w, 2 * w}},
+        {"mp.1.0.bias", {w}},
+        {"edge.0.weight", {w, 2 * w + c.n_edge_feats}},
+        {"edge.0.bias", {w}},
+        {"struct_head.weight", {1, w}},
+        {"struct_head.bias", {1}},
+        {"type_head.weight", {4, w}},
+        {"type_head.bias", {4}},
+        {"axis_head.weight", {3, w + c.n_axis_extra}},
+        {"axis_head.bias", {3}},
+        {"axis_reg_head.weight", {3, w + c.n_axis_extra}},
+        {"axis_reg_head.bias", {3}},
+        {"actuated_head.weight", {1, w}},
+        {"actuated_head.bias", {1}},
     };
     const NamedTensors params = named_parameters(net);
     ASSERT_EQ(params.size(), expected.size());
@@ -268,7 +253,8 @@ TEST(GnnCheckpoint, HoldsTheEightEntriesAndReloadsExactly) {
   EXPECT_EQ(ckpt.keys(), (std::vector<std::string>{"state_dict", "n_feats", "width", "n_edge_feats", "n_axis_extra",
                                                    "has_actuated_head", "has_axis_reg", "type_classes"}));
   EXPECT_TRUE(ckpt.get_bool("has_actuated_head"));
-  EXPECT_EQ(ckpt.get_strings("type_classes"), (std::vector<std::string>{"fixed", "revolute", "continuous", "prismatic"}));
+  EXPECT_EQ(ckpt.get_strings("type_classes"),
+            (std::vector<std::string>{"fixed", "revolute", "continuous", "prismatic"}));
   const LoadedGnn loaded = load_gnn(file.path);
   EXPECT_TRUE(loaded.has_actuated_head);
   EXPECT_FALSE(loaded.has_axis_reg);
@@ -278,8 +264,11 @@ TEST(GnnCheckpoint, HoldsTheEightEntriesAndReloadsExactly) {
   AssemblyGNN reloaded = loaded.net;
   const GnnOutputs a = evaluate(net, graph_tensors(g.view(), net->config, torch::kCPU, false));
   const GnnOutputs b = evaluate(reloaded, graph_tensors(g.view(), net->config, torch::kCPU, false));
-  for (const auto& [x, y] : {std::pair{a.struct_logit, b.struct_logit}, {a.type_logits, b.type_logits},
-                             {a.axis_logits, b.axis_logits}, {a.axis_reg, b.axis_reg}, {a.actuated, b.actuated}}) {
+  for (const auto& [x, y] : {std::pair{a.struct_logit, b.struct_logit},
+                             {a.type_logits, b.type_logits},
+                             {a.axis_logits, b.axis_logits},
+                             {a.axis_reg, b.axis_reg},
+                             {a.actuated, b.actuated}}) {
     EXPECT_TRUE(torch::equal(x, y));
   }
 }

@@ -12,12 +12,15 @@ namespace F = torch::nn::functional;
 
 namespace {
 
-[[noreturn]] void bad_training(const std::string& what) { throw std::invalid_argument("graph network training: " + what); }
+[[noreturn]] void bad_training(const std::string& what) {
+  throw std::invalid_argument("graph network training: " + what);
+}
 
 torch::Device training_device(const char* name) {
   const std::string text = name == nullptr ? "cpu" : name;
   if (text != "cpu" && text.rfind("cuda", 0) != 0) bad_training("unknown device '" + text + "'");
-  if (text != "cpu" && !torch::cuda::is_available()) bad_training("device '" + text + "' asked for, but CUDA is not available");
+  if (text != "cpu" && !torch::cuda::is_available())
+    bad_training("device '" + text + "' asked for, but CUDA is not available");
   try {
     return torch::Device(text);
   } catch (const c10::Error&) {
@@ -43,8 +46,9 @@ GnnTrainGraph train_graph(const vt_gnn_graph& graph, const GnnConfig& config, co
   if (t.actuated) out.actuated = t.actuated->index_select(0, out.articulated).to(torch::kFloat32);
   if (device != torch::Device(torch::kCPU)) {
     const auto move = [&](torch::Tensor& x) { x = x.to(device); };
-    for (torch::Tensor* x : {&out.tensors.node_points, &out.tensors.node_feats, &out.tensors.edges, &out.structure_target,
-                             &out.joints, &out.joint_types, &out.articulated, &out.axis_cls, &out.axis_unit}) {
+    for (torch::Tensor* x :
+         {&out.tensors.node_points, &out.tensors.node_feats, &out.tensors.edges, &out.structure_target, &out.joints,
+          &out.joint_types, &out.articulated, &out.axis_cls, &out.axis_unit}) {
       move(*x);
     }
     if (out.tensors.edge_feats) move(*out.tensors.edge_feats);
@@ -112,8 +116,8 @@ AssemblyGNN train_gnn(const vt_gnn_train_input& in) {
       // live in each child's principal frame and do not turn with it.
       const torch::Tensor r = rand_rotations(1, device).select(0, 0);
       const torch::Tensor pts = torch::matmul(g.tensors.node_points, r.t());
-      const GnnOutputs out = model->forward(pts, g.tensors.node_feats, g.tensors.edges, g.tensors.edge_feats,
-                                            g.tensors.axis_extra);
+      const GnnOutputs out =
+          model->forward(pts, g.tensors.node_feats, g.tensors.edges, g.tensors.edge_feats, g.tensors.axis_extra);
       const torch::Tensor loss = graph_loss(out, g, cw, in.gamma);
       // Gradients are dropped, not zeroed: a head that takes no part in this
       // graph's loss is then left alone by the step (no momentum, no decay).

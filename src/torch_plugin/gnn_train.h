@@ -4,10 +4,10 @@
 // of the graph's clouds. The caller (libvantorel) prepares the targets, the
 // split, the class weights and the orders; this side only optimises.
 
+#include <torch/torch.h>
+
 #include <optional>
 #include <vector>
-
-#include <torch/torch.h>
 
 #include "torch_plugin/gnn.h"
 #include "vantorel/ml/torch_plugin_abi.h"

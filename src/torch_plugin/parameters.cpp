@@ -46,8 +46,7 @@ void set_parameter(torch::nn::Module& net, const std::string& name, const float*
                                   " values, not " + std::to_string(count));
     }
     torch::NoGradGuard no_grad;
-    const torch::Tensor src =
-        torch::from_blob(const_cast<float*>(values), item.value().sizes().vec(), torch::kFloat32);
+    const torch::Tensor src = torch::from_blob(const_cast<float*>(values), item.value().sizes().vec(), torch::kFloat32);
     item.value().copy_(src);
     return;
   }

@@ -4,11 +4,11 @@
 // overwrite of one parameter from plain floats. Every network of the plugin
 // uses these, so the checkpoint rules are the same for all of them.
 
+#include <torch/torch.h>
+
 #include <cstdint>
 #include <set>
 #include <string>
-
-#include <torch/torch.h>
 
 #include "torch_plugin/checkpoint.h"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -177,10 +178,12 @@ void gnn_info(const vt_gnn* net, vt_gnn_info* info) {
 
 int gnn_forward(vt_gnn* net, const vt_gnn_graph* graph, const vt_gnn_outputs* out, vt_error* err) {
   return guarded(err, [&] {
+    if (graph == nullptr || out == nullptr) throw std::invalid_argument("graph network forward: no graph or no outputs");
     const torch::Device device = net->net->parameters().front().device();
     const GnnOutputs result = evaluate(net->net, graph_tensors(*graph, net->net->config, device, false));
     const auto copy_out = [](const torch::Tensor& src, float* dst) {
       if (src.numel() == 0) return;
+      if (dst == nullptr) throw std::invalid_argument("graph network forward: an output buffer is missing");
       std::memcpy(dst, src.data_ptr<float>(), static_cast<std::size_t>(src.numel()) * sizeof(float));
     };
     copy_out(result.struct_logit, out->struct_logit);
@@ -193,6 +196,7 @@ int gnn_forward(vt_gnn* net, const vt_gnn_graph* graph, const vt_gnn_outputs* ou
 
 int gnn_train(const vt_gnn_train_input* input, vt_gnn** out, vt_error* err) {
   return guarded(err, [&] {
+    if (input == nullptr) throw std::invalid_argument("graph network training: no input");
     auto handle = std::make_unique<vt_gnn>();
     handle->net = train_gnn(*input);
     *out = handle.release();

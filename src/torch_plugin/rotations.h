@@ -2,9 +2,9 @@
 // Random rotations for training augmentation, shared by every network that
 // learns from point clouds.
 
-#include <cstdint>
-
 #include <torch/torch.h>
+
+#include <cstdint>
 
 namespace vantorel::torch_plugin {
 

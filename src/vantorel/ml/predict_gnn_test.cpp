@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 
 #include "test_support/meshes.h"
@@ -125,6 +126,18 @@ TEST(GnnInference, NoCheckpointGivesNothingAndALaterOneIsSeen) {
   testing::write_biased_gnn(*api, tmp.path(), {}, true);
   EXPECT_TRUE(gnn_available(tmp.path()));
   EXPECT_TRUE(gnn_available(tmp.path().string()));
+}
+
+// A checkpoint that cannot be read is an error, not an absent model, and
+// nothing is remembered: the next question reads the file again.
+TEST(GnnInference, AnUnreadableCheckpointRaisesEveryTime) {
+  REQUIRE_GNN_PLUGIN();
+  test_support::TempDir tmp;
+  std::ofstream(tmp.path() / kGnnCheckpoint) << "not a checkpoint";
+  EXPECT_THROW(gnn_available(tmp.path()), std::runtime_error);
+  EXPECT_THROW(predict_graph(three_parts(), {{0, 1, Vec3::Zero()}}, tmp.path()), std::runtime_error);
+  testing::write_biased_gnn(*api, tmp.path(), {}, true);
+  EXPECT_TRUE(gnn_available(tmp.path()));
 }
 
 TEST(GnnInference, OnePassPredictsEveryEdge) {

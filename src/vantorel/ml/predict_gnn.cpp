@@ -1,5 +1,6 @@
 #include "vantorel/ml/predict_gnn.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "vantorel/ml/pointnet_frame.h"
 #include "vantorel/ml/predict_pointnet.h"
 #include "vantorel/ml/torch_plugin.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::ml {
 namespace {
@@ -62,13 +64,18 @@ GraphInputs assembly_inputs(const std::vector<models::AssemblyPart>& parts, cons
   g.n_points = POINTS_PER_NODE;
   g.n_feats = static_cast<std::int64_t>(PART_FEATURE_NAMES.size());
   g.n_edges = static_cast<std::int64_t>(pairs.size());
-  g.node_points.reserve(parts.size() * POINTS_PER_NODE * 3);
-  g.node_feats.reserve(parts.size() * PART_FEATURE_NAMES.size());
-  for (const models::AssemblyPart& part : parts) {
-    const NodeCloud cloud = node_cloud(mesh::part_trimesh(part.mesh), seed);
-    g.node_points.insert(g.node_points.end(), cloud.points.begin(), cloud.points.end());
-    for (const double v : feature_values(part_features(part))) g.node_feats.push_back(static_cast<float>(v));
-  }
+  // Each part's rows go to their own slots, so the parts run on the shared
+  // pool and the arrays come out in part order.
+  constexpr std::size_t cloud_size = static_cast<std::size_t>(POINTS_PER_NODE) * 3;
+  constexpr std::size_t n_feats = PART_FEATURE_NAMES.size();
+  g.node_points.resize(parts.size() * cloud_size);
+  g.node_feats.resize(parts.size() * n_feats);
+  util::parallel_for(parts.size(), [&](std::size_t i) {
+    const NodeCloud cloud = node_cloud(mesh::part_trimesh(parts[i].mesh), seed);
+    std::copy(cloud.points.begin(), cloud.points.end(), g.node_points.begin() + static_cast<std::ptrdiff_t>(i * cloud_size));
+    const std::vector<double> values = feature_values(part_features(parts[i]));
+    for (std::size_t c = 0; c < n_feats; ++c) g.node_feats[i * n_feats + c] = static_cast<float>(values.at(c));
+  });
   g.edges.reserve(2 * pairs.size());
   for (const auto& [a, b] : pairs) {
     g.edges.push_back(a);
@@ -76,13 +83,12 @@ GraphInputs assembly_inputs(const std::vector<models::AssemblyPart>& parts, cons
   }
   if (info.n_edge_feats != 0) {
     g.n_edge_feats = static_cast<std::int64_t>(EDGE_FEATURE_NAMES.size());
-    g.edge_feats.emplace();
-    g.edge_feats->reserve(pairs.size() * EDGE_FEATURE_NAMES.size());
-    for (const auto& [a, b] : pairs) {
-      for (const double v : edge_features(parts[static_cast<std::size_t>(a)], parts[static_cast<std::size_t>(b)])) {
-        g.edge_feats->push_back(static_cast<float>(v));
-      }
-    }
+    std::vector<float>& rows = g.edge_feats.emplace(pairs.size() * EDGE_FEATURE_NAMES.size());
+    util::parallel_for(pairs.size(), [&](std::size_t k) {
+      const auto& [a, b] = pairs[k];
+      const auto values = edge_features(parts[static_cast<std::size_t>(a)], parts[static_cast<std::size_t>(b)]);
+      std::copy(values.begin(), values.end(), rows.begin() + static_cast<std::ptrdiff_t>(k * EDGE_FEATURE_NAMES.size()));
+    });
   }
   return g;
 }

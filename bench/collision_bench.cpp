@@ -1,8 +1,9 @@
-// Our convex decomposition on concave models: assimp's sample meshes and a
-// generated 50k-triangle L-bracket, each beside the single-hull baseline;
-// display decimation and the primitive fit on dense meshes.
-// Counters: pieces, the largest concavity left (fraction of the bounding-box
-// diagonal; the baseline's is the single hull's own), input faces.
+// Our convex decomposition on concave models: assimp's sample meshes,
+// generated 50k- and 1M-triangle L-brackets and a 1M-triangle torus, each
+// beside the single-hull baseline; display decimation and the primitive fit
+// on dense meshes.
+// Counters: pieces, the largest concavity left (in halves of the longest
+// bounding-box side; the baseline's is the single hull's own), input faces.
 
 #include <filesystem>
 #include <string>
@@ -39,6 +40,10 @@ const std::vector<Model>& models() {
       if (!std::filesystem::exists(dir / file)) continue;
       out.push_back({file, mesh::load_mesh(dir / file)});
     }
+    // A million triangles: the face cap's decimation, then the cuts.
+    out.push_back({"l_bracket_1m", vantorel::test_support::subdivided_mesh(
+                                       vantorel::test_support::l_bracket_mesh(0.1, 0.02, 0.03), 224)});
+    out.push_back({"torus_1m", vantorel::test_support::torus_mesh(0.1, 0.03, 1000, 500)});
     return out;
   }();
   return list;

@@ -556,6 +556,9 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
   if (!box) throw mesh::MeshError("cannot decompose a mesh without faces");
   const double diag = box->diagonal();
   if (!(diag > 0.0) || !std::isfinite(diag)) throw mesh::MeshError("cannot decompose a mesh of zero or infinite size");
+  // The normalised unit: thresholds count in halves of the largest side, the
+  // scale CoACD measures its concavity in, so its settings carry over.
+  const double unit = 0.5 * box->extents().maxCoeff();
 
   std::vector<Cell> cells;
   cells.push_back(root_cell(input, settings.preprocess_resolution));
@@ -567,7 +570,7 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
   measure(cells.front(), solid);
   if (!cells.front().hull) throw mesh::MeshError("cannot decompose a flat mesh: it has no convex hull");
 
-  const SearchParams params{solid, settings.threshold * diag, 1e-9 * diag, settings.mcts_iterations, settings.mcts_max_depth,
+  const SearchParams params{solid, settings.threshold * unit, 1e-9 * diag, settings.mcts_iterations, settings.mcts_max_depth,
                             settings.mcts_nodes};
   const int cap = settings.max_convex_hull > 0 ? std::min(settings.max_convex_hull, kMaxPiecesBound) : kMaxPiecesBound;
   for (int leaves = 1; leaves < cap;) {
@@ -585,7 +588,7 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
   Decomposition out;
   for (Cell& leaf : leaves) {
     out.pieces.push_back(std::move(*leaf.hull));
-    out.concavity.push_back(leaf.concavity.value / diag);
+    out.concavity.push_back(leaf.concavity.value / unit);
   }
   return out;
 }

@@ -3,13 +3,16 @@
 // larger of how deep its surface lies inside its own convex hull (the largest
 // distance from a surface point to the hull's boundary) and, for a watertight
 // input, how far the hull reaches away from the solid (across a hole or a
-// notch), as a fraction of the input's bounding-box diagonal. The most concave piece is cut by the plane
-// that leaves the least concavity on either side, found among axis-aligned
-// and principal-axis planes (optionally looking further cuts ahead), until
-// every piece is under the threshold or the piece budget is spent; touching
-// pieces whose union stays under the threshold are then joined again. Each
-// piece is replaced by its convex hull. Cuts clip the real triangles,
-// so the hulls together cover the input. Deterministic under the sample seed.
+// notch). Both count in the decomposition's normalised unit, half the largest
+// side of the input's bounding box (the input scaled uniformly so that side
+// spans 2), the scale CoACD measures in, so a threshold tuned for it means the
+// same depth here. The most concave piece is cut by the plane that leaves the
+// least concavity on either side, found among axis-aligned and principal-axis
+// planes (optionally looking further cuts ahead), until every piece is under
+// the threshold or the piece budget is spent; touching pieces whose union
+// stays under the threshold are then joined again. Each piece is replaced by
+// its convex hull. Cuts clip the real triangles, so the hulls together cover
+// the input. Deterministic under the sample seed.
 
 #include <vector>
 
@@ -20,8 +23,8 @@ namespace vantorel::collision {
 // Named after the settings of the decomposition library the pipeline was
 // first written against; docs/architecture.md says how each maps here.
 struct DecompositionSettings {
-  // Stop splitting a piece once its concavity is at most this (fraction of
-  // the input's bounding-box diagonal).
+  // Stop splitting a piece once its concavity is at most this, in the
+  // normalised unit (half the largest bounding-box side).
   double threshold = 0.05;
   // Most pieces; 0 or less means no cap of the caller's (kMaxPiecesBound
   // still applies).
@@ -42,7 +45,7 @@ inline constexpr int kMaxPiecesBound = 512;
 
 struct Decomposition {
   std::vector<mesh::TriMesh> pieces;  // convex hulls, in cut-tree order
-  std::vector<double> concavity;      // per piece, before its hull was taken
+  std::vector<double> concavity;      // per piece, before its hull was taken, in the normalised unit
 };
 
 // Throws mesh::MeshError for a mesh without faces, of zero size or flat (no

@@ -108,14 +108,48 @@ TEST(DecomposeConvex, TorusPiecesLeaveTheHoleOpen) {
 TEST(DecomposeConvex, ConcavityIsTheDeepestSurfacePointUnderTheHull) {
   // One piece of a long, thick L: the vertex halfway up its inner corner lies
   // 0.055 / sqrt(2) under the hull's slanted face, nearer than under any other
-  // face (0.045 to the outer sides, 0.5 to the ends), as a fraction of the
-  // bounding-box diagonal.
+  // face (0.045 to the outer sides, 0.5 to the ends), counted in halves of the
+  // longest side (1.0 along Z).
   DecompositionSettings one;
   one.max_convex_hull = 1;
   const TriMesh bracket = test_support::subdivided_mesh(test_support::l_bracket_mesh(0.1, 0.045, 1.0), 2);
   const Decomposition d = decompose_convex(bracket, one);
   ASSERT_EQ(d.pieces.size(), 1u);
-  EXPECT_NEAR(d.concavity[0], (0.055 / std::sqrt(2.0)) / std::sqrt(0.1 * 0.1 * 2 + 1.0), 1e-9);
+  EXPECT_NEAR(d.concavity[0], (0.055 / std::sqrt(2.0)) / 0.5, 1e-9);
+}
+
+TEST(DecomposeConvex, ThresholdCountsInHalvesOfTheLongestSide) {
+  // The inner corner of an L with legs `leg` and bars `width` is a notch
+  // (leg - width) / sqrt(2) deep under its hull (at mid-height, when the
+  // extrusion is at least twice that). Thresholds just either side
+  // of that depth in halves of the longest side keep it whole or cut it, not
+  // the same numbers as fractions of the diagonal (about 3x smaller here).
+  struct Case {
+    const char* name;
+    double leg, width, depth;  // longest side: max(leg, depth)
+    double threshold;
+    bool split;
+  };
+  const double notch = 0.5 / std::sqrt(2.0);  // leg 1, width 0.5
+  const std::vector<Case> cases = {
+      {"under the notch, long side a leg", 1.0, 0.5, 1.0, 0.9 * notch / 0.5, true},
+      {"over the notch, long side a leg", 1.0, 0.5, 1.0, 1.1 * notch / 0.5, false},
+      {"under the notch, long side the extrusion", 1.0, 0.5, 3.0, 0.9 * notch / 1.5, true},
+      {"over the notch, long side the extrusion", 1.0, 0.5, 3.0, 1.1 * notch / 1.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TriMesh bracket = test_support::subdivided_mesh(test_support::l_bracket_mesh(c.leg, c.width, c.depth), 2);
+    DecompositionSettings s;
+    s.threshold = c.threshold;
+    const Decomposition d = decompose_convex(bracket, s);
+    if (c.split) {
+      EXPECT_GE(d.pieces.size(), 2u);
+    } else {
+      EXPECT_EQ(d.pieces.size(), 1u);
+    }
+    for (double left : d.concavity) EXPECT_LE(left, c.threshold);
+  }
 }
 
 TEST(DecomposeConvex, PieceCapAndThresholdBoundTheSplitting) {

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "torch_plugin/gnn.h"
+#include "torch_plugin/gnn_train.h"
+#include "torch_plugin/parameters.h"
 #include "torch_plugin/pointnet.h"
 #include "vantorel/ml/torch_plugin_abi.h"
 
@@ -14,6 +17,12 @@ struct vt_pointnet {
   bool has_axis_reg = false;
   std::optional<std::vector<float>> feat_mu;
   std::optional<std::vector<float>> feat_sd;
+};
+
+struct vt_gnn {
+  vantorel::torch_plugin::AssemblyGNN net{nullptr};
+  bool has_actuated_head = false;
+  bool has_axis_reg = false;
 };
 
 namespace {
@@ -66,19 +75,7 @@ int pointnet_create(std::int64_t n_feats, std::int64_t width, std::uint64_t seed
 }
 
 int pointnet_set_param(vt_pointnet* net, const char* name, const float* values, std::int64_t count, vt_error* err) {
-  return guarded(err, [&] {
-    for (auto& item : net->net->named_parameters()) {
-      if (item.key() != name) continue;
-      if (item.value().numel() != count) {
-        throw std::invalid_argument("parameter '" + item.key() + "' holds " + std::to_string(item.value().numel()) +
-                                    " values, not " + std::to_string(count));
-      }
-      torch::NoGradGuard no_grad;
-      item.value().copy_(float_view(values, item.value().sizes().vec()));
-      return;
-    }
-    throw std::invalid_argument(std::string("the network has no parameter '") + name + "'");
-  });
+  return guarded(err, [&] { set_parameter(*net->net, name, values, count); });
 }
 
 void pointnet_info(const vt_pointnet* net, vt_pointnet_info* info) {
@@ -142,11 +139,77 @@ int pointnet_save(const vt_pointnet* net, const char* path, const float* feat_mu
 
 void pointnet_free(vt_pointnet* net) { delete net; }
 
+int gnn_load(const char* path, vt_gnn** out, vt_error* err) {
+  return guarded(err, [&] {
+    LoadedGnn loaded = load_gnn(path);
+    auto handle = std::make_unique<vt_gnn>();
+    handle->net = loaded.net;
+    handle->has_actuated_head = loaded.has_actuated_head;
+    handle->has_axis_reg = loaded.has_axis_reg;
+    *out = handle.release();
+  });
+}
+
+int gnn_create(std::int64_t n_feats, std::int64_t width, std::int64_t n_edge_feats, std::int64_t n_axis_extra,
+               std::uint64_t seed, vt_gnn** out, vt_error* err) {
+  return guarded(err, [&] {
+    torch::manual_seed(seed);
+    auto handle = std::make_unique<vt_gnn>();
+    handle->net = AssemblyGNN(GnnConfig{n_feats, width, n_edge_feats, n_axis_extra});
+    handle->net->eval();
+    *out = handle.release();
+  });
+}
+
+int gnn_set_param(vt_gnn* net, const char* name, const float* values, std::int64_t count, vt_error* err) {
+  return guarded(err, [&] { set_parameter(*net->net, name, values, count); });
+}
+
+void gnn_info(const vt_gnn* net, vt_gnn_info* info) {
+  const GnnConfig& c = net->net->config;
+  info->n_feats = c.n_feats;
+  info->width = c.width;
+  info->n_edge_feats = c.n_edge_feats;
+  info->n_axis_extra = c.n_axis_extra;
+  info->has_actuated_head = net->has_actuated_head ? 1 : 0;
+  info->has_axis_reg = net->has_axis_reg ? 1 : 0;
+}
+
+int gnn_forward(vt_gnn* net, const vt_gnn_graph* graph, const vt_gnn_outputs* out, vt_error* err) {
+  return guarded(err, [&] {
+    const torch::Device device = net->net->parameters().front().device();
+    const GnnOutputs result = evaluate(net->net, graph_tensors(*graph, net->net->config, device, false));
+    const auto copy_out = [](const torch::Tensor& src, float* dst) {
+      if (src.numel() == 0) return;
+      std::memcpy(dst, src.data_ptr<float>(), static_cast<std::size_t>(src.numel()) * sizeof(float));
+    };
+    copy_out(result.struct_logit, out->struct_logit);
+    copy_out(result.type_logits, out->type_logits);
+    copy_out(result.axis_logits, out->axis_logits);
+    copy_out(result.axis_reg, out->axis_reg);
+    copy_out(result.actuated, out->actuated);
+  });
+}
+
+int gnn_train(const vt_gnn_train_input* input, vt_gnn** out, vt_error* err) {
+  return guarded(err, [&] {
+    auto handle = std::make_unique<vt_gnn>();
+    handle->net = train_gnn(*input);
+    *out = handle.release();
+  });
+}
+
+int gnn_save(const vt_gnn* net, const char* path, int has_axis_reg, vt_error* err) {
+  return guarded(err, [&] { save_gnn(net->net, path, has_axis_reg != 0); });
+}
+
+void gnn_free(vt_gnn* net) { delete net; }
+
 const vt_torch_api kApi = {VT_TORCH_ABI_VERSION, set_num_threads, cuda_available, pointnet_load, pointnet_create,
                            pointnet_set_param,   pointnet_info,   pointnet_forward, pointnet_train,
-                           pointnet_save,        pointnet_free,
-                           // The graph network's entries are filled in with its implementation.
-                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                           pointnet_save,        pointnet_free,   gnn_load,         gnn_create,
+                           gnn_set_param,        gnn_info,        gnn_forward,      gnn_train,
+                           gnn_save,             gnn_free};
 
 }  // namespace
 

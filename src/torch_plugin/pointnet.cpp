@@ -29,28 +29,6 @@ std::tuple<torch::Tensor, torch::Tensor, torch::Tensor> PointNetJointImpl::forwa
   return {type_head->forward(z), axis_head->forward(z), axis_reg_head->forward(z)};
 }
 
-NamedTensors named_parameters(const PointNetJoint& net) {
-  NamedTensors out;
-  for (const auto& item : net->named_parameters()) out.emplace_back(item.key(), item.value());
-  return out;
-}
-
-void load_parameters(PointNetJoint& net, const NamedTensors& state) {
-  torch::NoGradGuard no_grad;
-  for (auto& item : net->named_parameters()) {
-    const torch::Tensor* found = nullptr;
-    for (const auto& [name, tensor] : state) {
-      if (name == item.key()) found = &tensor;
-    }
-    if (found == nullptr) throw CheckpointError("checkpoint lacks the network parameter '" + item.key() + "'");
-    if (found->sizes() != item.value().sizes()) {
-      throw CheckpointError("checkpoint parameter '" + item.key() + "' has shape " + c10::str(found->sizes()) +
-                            ", the network needs " + c10::str(item.value().sizes()));
-    }
-    item.value().copy_(*found);
-  }
-}
-
 LoadedPointNet load_pointnet(const std::filesystem::path& path) {
   const Checkpoint ckpt = Checkpoint::load(path);
   LoadedPointNet out;
@@ -95,22 +73,6 @@ std::vector<double> class_weights(const std::vector<double>& counts) {
   std::vector<double> out;
   for (const double c : counts) out.push_back(total / (k * std::max(c, 1.0)));
   return out;
-}
-
-torch::Tensor quaternion_matrices(const torch::Tensor& q) {
-  const torch::Tensor w = q.select(1, 0), x = q.select(1, 1), y = q.select(1, 2), z = q.select(1, 3);
-  const torch::Tensor m = torch::stack({1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),
-                                        2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-                                        2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)},
-                                       1);
-  return m.reshape({q.size(0), 3, 3});
-}
-
-torch::Tensor rand_rotations(std::int64_t b, const torch::Device& device) {
-  torch::NoGradGuard no_grad;
-  torch::Tensor q = torch::randn({b, 4}, torch::TensorOptions().device(device));
-  q = q / q.norm(2, 1, true);
-  return quaternion_matrices(q);
 }
 
 torch::Tensor batch_loss(const torch::Tensor& type_logits, const torch::Tensor& axis_logits,

@@ -12,6 +12,8 @@
 #include <torch/torch.h>
 
 #include "torch_plugin/checkpoint.h"
+#include "torch_plugin/parameters.h"
+#include "torch_plugin/rotations.h"
 
 namespace vantorel::torch_plugin {
 
@@ -40,14 +42,6 @@ struct PointNetJointImpl : torch::nn::Module {
 };
 TORCH_MODULE(PointNetJoint);
 
-// The parameters by saved name, in registration order.
-NamedTensors named_parameters(const PointNetJoint& net);
-
-// Copies `state` into `net`. Every parameter of the network must be present
-// with its shape (CheckpointError naming the first that is missing or
-// differs); entries of other names are ignored.
-void load_parameters(PointNetJoint& net, const NamedTensors& state);
-
 // A network rebuilt from its checkpoint file, in evaluation mode.
 struct LoadedPointNet {
   PointNetJoint net{nullptr};
@@ -69,13 +63,6 @@ void save_pointnet(const PointNetJoint& net, const std::filesystem::path& path, 
 // Class weights of the type loss: S / (K * max(count, 1)) per class, S the
 // number of examples, K the number of classes counted.
 std::vector<double> class_weights(const std::vector<double>& counts);
-
-// `b` uniformly random proper rotations (b x 3 x 3) from normal quaternions,
-// drawn from the device's global generator.
-torch::Tensor rand_rotations(std::int64_t b, const torch::Device& device);
-
-// The quaternion rows (w, x, y, z; unit length) as rotation matrices.
-torch::Tensor quaternion_matrices(const torch::Tensor& q);
 
 // The summed training loss of one batch: class-weighted type cross-entropy,
 // plus, over the articulated rows, the axis-class cross-entropy and the mean

@@ -1,21 +1,206 @@
 #include "vantorel/ml/predict_gnn.h"
 
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "vantorel/determinism.h"
+#include "vantorel/ml/features.h"
+#include "vantorel/ml/graph_tensors.h"
+#include "vantorel/ml/model_cache.h"
+#include "vantorel/ml/node_cloud.h"
+#include "vantorel/ml/pointnet_frame.h"
+#include "vantorel/ml/predict_pointnet.h"
+#include "vantorel/ml/torch_plugin.h"
+
 namespace vantorel::ml {
+namespace {
 
-bool gnn_available(const std::filesystem::path& /*model_dir*/) { return false; }
+namespace fs = std::filesystem;
 
-std::map<IndexPair, models::JointPrediction> predict_graph(const std::vector<models::AssemblyPart>& /*parts*/,
-                                                           const std::vector<GraphEdge>& /*edges*/,
-                                                           const std::filesystem::path& /*model_dir*/) {
-  // No network can be loaded in this build (see gnn_available).
-  return {};
+struct LoadedGnn {
+  GnnPtr net;
+  vt_gnn_info info{};
+};
+using Loaded = std::shared_ptr<const LoadedGnn>;
+
+Loaded load(const fs::path& model_dir) {
+  static ModelCache<LoadedGnn> cache(2);
+  return cached_model(cache, model_dir, kGnnCheckpoint, [](const vt_torch_api& api, const fs::path& file) -> Loaded {
+    // A plugin built without the graph network counts as absent.
+    if (api.gnn_load == nullptr) return nullptr;
+    vt_error err{};
+    vt_gnn* raw = nullptr;
+    check_plugin_call(api.gnn_load(file.c_str(), &raw, &err), err);
+    auto loaded = std::make_shared<LoadedGnn>();
+    loaded->net = GnnPtr(raw, GnnDeleter{&api});
+    api.gnn_info(raw, &loaded->info);
+    return loaded;
+  });
 }
 
-std::map<IndexPair, double> predict_structure(const std::vector<models::AssemblyPart>& /*parts*/,
-                                              const std::vector<IndexPair>& /*candidate_edges*/,
-                                              const std::optional<std::vector<IndexPair>>& /*query_edges*/,
-                                              const std::filesystem::path& /*model_dir*/) {
-  return {};
+void check_index(int index, std::size_t n_parts) {
+  if (index < 0 || static_cast<std::size_t>(index) >= n_parts) {
+    throw std::out_of_range("graph edge names part " + std::to_string(index) + ", outside 0.." +
+                            std::to_string(static_cast<long>(n_parts) - 1));
+  }
+}
+
+// The node inputs of every part (clouds seeded from the sample seed afresh
+// for each part, the seven shape features) and the edges; edge features only
+// when the network was trained with them.
+GraphInputs assembly_inputs(const std::vector<models::AssemblyPart>& parts, const std::vector<IndexPair>& pairs,
+                            const vt_gnn_info& info) {
+  for (const auto& [a, b] : pairs) {
+    check_index(a, parts.size());
+    check_index(b, parts.size());
+  }
+  const auto seed = static_cast<std::uint64_t>(determinism::sample_seed());
+  GraphInputs g;
+  g.n_nodes = static_cast<std::int64_t>(parts.size());
+  g.n_points = POINTS_PER_NODE;
+  g.n_feats = static_cast<std::int64_t>(PART_FEATURE_NAMES.size());
+  g.n_edges = static_cast<std::int64_t>(pairs.size());
+  g.node_points.reserve(parts.size() * POINTS_PER_NODE * 3);
+  g.node_feats.reserve(parts.size() * PART_FEATURE_NAMES.size());
+  for (const models::AssemblyPart& part : parts) {
+    const NodeCloud cloud = node_cloud(mesh::part_trimesh(part.mesh), seed);
+    g.node_points.insert(g.node_points.end(), cloud.points.begin(), cloud.points.end());
+    for (const double v : feature_values(part_features(part))) g.node_feats.push_back(static_cast<float>(v));
+  }
+  g.edges.reserve(2 * pairs.size());
+  for (const auto& [a, b] : pairs) {
+    g.edges.push_back(a);
+    g.edges.push_back(b);
+  }
+  if (info.n_edge_feats != 0) {
+    g.n_edge_feats = static_cast<std::int64_t>(EDGE_FEATURE_NAMES.size());
+    g.edge_feats.emplace();
+    g.edge_feats->reserve(pairs.size() * EDGE_FEATURE_NAMES.size());
+    for (const auto& [a, b] : pairs) {
+      for (const double v : edge_features(parts[static_cast<std::size_t>(a)], parts[static_cast<std::size_t>(b)])) {
+        g.edge_feats->push_back(static_cast<float>(v));
+      }
+    }
+  }
+  return g;
+}
+
+// Node i's cloud as double rows, the frame the axis outputs are read in.
+mesh::Points node_points(const GraphInputs& g, std::int64_t node) {
+  const float* p = g.node_points.data() + node * g.n_points * 3;
+  return Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, 3, Eigen::RowMajor>>(p, g.n_points, 3).cast<double>();
+}
+
+// Each edge's child candidate axis in the child's principal frame, both taken
+// once per child.
+std::vector<float> axis_inputs(const std::vector<models::AssemblyPart>& parts, const GraphInputs& g) {
+  const auto e_count = static_cast<std::size_t>(g.n_edges);
+  std::vector<double> cand(3 * e_count);
+  std::vector<double> child_frames(9 * e_count);
+  std::vector<std::optional<std::pair<std::array<float, CAND_AXIS_DIM>, Eigen::Matrix3d>>> per_child(parts.size());
+  for (std::size_t e = 0; e < e_count; ++e) {
+    const std::int64_t child = g.edges[2 * e + 1];
+    auto& known = per_child[static_cast<std::size_t>(child)];
+    if (!known) known.emplace(candidate_axis(parts[static_cast<std::size_t>(child)]), principal_axes(node_points(g, child)));
+    for (std::size_t j = 0; j < 3; ++j) {
+      cand[3 * e + j] = static_cast<double>(known->first[j]);
+      for (std::size_t k = 0; k < 3; ++k) {
+        child_frames[9 * e + 3 * j + k] = known->second(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(k));
+      }
+    }
+  }
+  return edge_cand_coeffs(child_frames, cand);
+}
+
+}  // namespace
+
+namespace detail {
+
+models::JointPrediction decode_graph_edge(const float type_logits[4], const float axis_logits[3],
+                                          const float axis_reg[3], std::optional<double> actuated_prob,
+                                          const Eigen::Ref<const mesh::Points>& child_cloud, bool use_regression) {
+  // The per-pair network reads its heads the same way.
+  models::JointPrediction out = decode_pointnet(type_logits, axis_logits, axis_reg, child_cloud, use_regression);
+  out.source = "ml:gnn";
+  if (out.kind != models::JointKind::FIXED && actuated_prob) {
+    const double p = *actuated_prob;
+    if (p >= 0.8) {
+      out.actuated = true;
+    } else if (p <= 0.2) {
+      out.actuated = false;
+    }
+  }
+  return out;
+}
+
+std::map<IndexPair, double> structure_answers(const std::vector<IndexPair>& candidate_edges,
+                                              const std::vector<float>& probabilities,
+                                              const std::optional<std::vector<IndexPair>>& query_edges) {
+  std::map<IndexPair, std::size_t> position;
+  for (std::size_t k = 0; k < candidate_edges.size(); ++k) position.insert_or_assign(candidate_edges[k], k);
+  std::map<IndexPair, double> result;
+  for (const IndexPair& q : query_edges ? *query_edges : candidate_edges) {
+    auto found = position.find(q);
+    if (found == position.end()) found = position.find({q.second, q.first});
+    if (found == position.end()) continue;
+    result.insert_or_assign(q, static_cast<double>(probabilities.at(found->second)));
+  }
+  return result;
+}
+
+}  // namespace detail
+
+bool gnn_available(const fs::path& model_dir) { return load(model_dir) != nullptr; }
+
+std::map<IndexPair, models::JointPrediction> predict_graph(const std::vector<models::AssemblyPart>& parts,
+                                                           const std::vector<GraphEdge>& edges,
+                                                           const fs::path& model_dir) {
+  const Loaded loaded = load(model_dir);
+  if (!loaded || edges.empty()) return {};
+  std::vector<IndexPair> pairs;
+  pairs.reserve(edges.size());
+  for (const GraphEdge& e : edges) pairs.emplace_back(e.parent_index, e.child_index);
+  GraphInputs g = assembly_inputs(parts, pairs, loaded->info);
+
+  if (loaded->info.n_axis_extra != 0) {
+    g.n_axis_extra = CAND_AXIS_DIM;
+    g.axis_extra = axis_inputs(parts, g);
+  }
+
+  const vt_torch_api& api = *loaded->net.get_deleter().api;
+  const GraphOutputs out = run_graph(api, loaded->net.get(), g.view());
+  const bool actuated_head = loaded->info.has_actuated_head != 0;
+  std::map<IndexPair, models::JointPrediction> result;
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    const GraphEdge& e = edges[k];
+    std::optional<double> actuated;
+    if (actuated_head) actuated = static_cast<double>(sigmoid(out.actuated[k]));
+    models::JointPrediction p = detail::decode_graph_edge(
+        out.type_logits.data() + 4 * k, out.axis_logits.data() + 3 * k, out.axis_reg.data() + 3 * k, actuated,
+        node_points(g, e.child_index), loaded->info.has_axis_reg != 0);
+    p.parent = parts[static_cast<std::size_t>(e.parent_index)].mesh.name;
+    p.child = parts[static_cast<std::size_t>(e.child_index)].mesh.name;
+    p.origin_xyz = e.interface_xyz;
+    result.insert_or_assign({e.parent_index, e.child_index}, std::move(p));
+  }
+  return result;
+}
+
+std::map<IndexPair, double> predict_structure(const std::vector<models::AssemblyPart>& parts,
+                                              const std::vector<IndexPair>& candidate_edges,
+                                              const std::optional<std::vector<IndexPair>>& query_edges,
+                                              const fs::path& model_dir) {
+  const Loaded loaded = load(model_dir);
+  if (!loaded || candidate_edges.empty()) return {};
+  const GraphInputs g = assembly_inputs(parts, candidate_edges, loaded->info);
+  const vt_torch_api& api = *loaded->net.get_deleter().api;
+  const GraphOutputs out = run_graph(api, loaded->net.get(), g.view());
+
+  std::vector<float> probabilities(out.struct_logit.size());
+  for (std::size_t k = 0; k < probabilities.size(); ++k) probabilities[k] = sigmoid(out.struct_logit[k]);
+  return detail::structure_answers(candidate_edges, probabilities, query_edges);
 }
 
 }  // namespace vantorel::ml

@@ -9,9 +9,9 @@
 
 #include "vantorel/ml/features.h"
 #include "vantorel/ml/local_cloud.h"
+#include "vantorel/ml/model_cache.h"
 #include "vantorel/ml/pointnet_frame.h"
 #include "vantorel/ml/torch_plugin.h"
-#include "vantorel/util/lru_cache.h"
 
 namespace vantorel::ml {
 namespace {
@@ -24,34 +24,17 @@ struct LoadedPointNet {
 };
 using Loaded = std::shared_ptr<const LoadedPointNet>;
 
-util::LruCache<std::string, Loaded>& load_cache() {
-  static util::LruCache<std::string, Loaded> cache(2);
-  return cache;
-}
-
-Loaded load_uncached(const fs::path& model_dir) {
-  const fs::path file = model_dir / kPointNetCheckpoint;
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return nullptr;
-  const vt_torch_api* api = torch_plugin();
-  if (api == nullptr) return nullptr;
-  vt_error err{};
-  vt_pointnet* raw = nullptr;
-  check_plugin_call(api->pointnet_load(file.c_str(), &raw, &err), err);
-  auto loaded = std::make_shared<LoadedPointNet>();
-  loaded->net = PointNetPtr(raw, PointNetDeleter{api});
-  api->pointnet_info(raw, &loaded->info);
-  return loaded;
-}
-
-// Only loaded networks are kept: an absent checkpoint costs one file-status
-// call per question and is noticed as soon as it is written.
 Loaded load(const fs::path& model_dir) {
-  const std::string key = model_dir.string();
-  if (std::optional<Loaded> hit = load_cache().get(key)) return *hit;
-  Loaded loaded = load_uncached(model_dir);
-  if (loaded) load_cache().put(key, loaded);
-  return loaded;
+  static ModelCache<LoadedPointNet> cache(2);
+  return cached_model(cache, model_dir, kPointNetCheckpoint, [](const vt_torch_api& api, const fs::path& file) -> Loaded {
+    vt_error err{};
+    vt_pointnet* raw = nullptr;
+    check_plugin_call(api.pointnet_load(file.c_str(), &raw, &err), err);
+    auto loaded = std::make_shared<LoadedPointNet>();
+    loaded->net = PointNetPtr(raw, PointNetDeleter{&api});
+    api.pointnet_info(raw, &loaded->info);
+    return loaded;
+  });
 }
 
 template <std::size_t N>

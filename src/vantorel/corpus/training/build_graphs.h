@@ -18,35 +18,23 @@
 #include "vantorel/benchmark/samples.h"
 #include "vantorel/corpus/training/build_examples.h"
 #include "vantorel/mesh/trimesh.h"
+#include "vantorel/ml/node_cloud.h"
 #include "vantorel/util/json.h"
 #include "vantorel/util/npz_records.h"
 
 namespace vantorel::corpus::training {
 
-// Points in every node cloud.
-inline constexpr int POINTS_PER_NODE = 256;
+// The node cloud lives with the network that reads it; the builder stores it.
+using ml::node_cloud;
+using ml::NodeCloud;
+using ml::POINTS_PER_NODE;
+
 // Nearest other nodes paired with each node in the candidate search.
 inline constexpr int K_NEIGHBORS = 3;
 
 // A joint type's class index (its position in ml::TYPE_CLASSES), or nullopt
 // for a type outside them ("floating", "planar").
 std::optional<int> type_index(std::string_view joint_type);
-
-// A node's cloud: POINTS_PER_NODE x 3 floats, row-major, centred on the
-// points' mean and divided by half the diagonal of the mesh's box (of the
-// vertices its faces use; of all vertices when it has no faces; 1 when that
-// is zero), world axes kept; and that mean in world metres.
-struct NodeCloud {
-  std::vector<float> points;
-  models::Vec3 centre = models::Vec3::Zero();
-};
-
-// Surface samples of a mesh with faces (its vertices when the surface cannot
-// be sampled or it has no faces), redrawn by index with replacement to
-// POINTS_PER_NODE when their count differs. Every draw comes from `seed`, so
-// one mesh and seed always give the same cloud. A mesh without vertices gives
-// zeros and a zero centre.
-NodeCloud node_cloud(const mesh::TriMesh& mesh, std::uint64_t seed);
 
 // One labelled candidate edge. A joint runs parent -> child; any other pair
 // has the lower index first, type_idx -1, a zero axis and no flags.

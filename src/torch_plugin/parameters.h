@@ -1,0 +1,43 @@
+#pragma once
+// A network's parameters by their saved names ("enc.0.weight", ...), the
+// strict copy of a checkpoint's parameter dictionary into a network, and the
+// overwrite of one parameter from plain floats. Every network of the plugin
+// uses these, so the checkpoint rules are the same for all of them.
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include <torch/torch.h>
+
+#include "torch_plugin/checkpoint.h"
+
+namespace vantorel::torch_plugin {
+
+// The parameters by saved name, in registration order.
+NamedTensors named_parameters(const torch::nn::Module& net);
+
+template <typename Impl>
+NamedTensors named_parameters(const torch::nn::ModuleHolder<Impl>& net) {
+  return named_parameters(*net);
+}
+
+// Copies `state` into `net`. Every parameter of the network must be present
+// with its shape, except those named in `optional`, which keep their values
+// when absent (CheckpointError naming the first that is missing or
+// differs). Entries of other names are ignored unless `reject_unknown`,
+// when they are an error too.
+void load_parameters(torch::nn::Module& net, const NamedTensors& state, const std::set<std::string>& optional = {},
+                     bool reject_unknown = false);
+
+template <typename Impl>
+void load_parameters(torch::nn::ModuleHolder<Impl>& net, const NamedTensors& state) {
+  load_parameters(*net, state);
+}
+
+// Overwrites the parameter `name` with `count` float32 values in its own
+// C order. Throws std::invalid_argument for an unknown name or a count that
+// is not the parameter's size.
+void set_parameter(torch::nn::Module& net, const std::string& name, const float* values, std::int64_t count);
+
+}  // namespace vantorel::torch_plugin

@@ -1,0 +1,147 @@
+#include "vantorel/ml/graph_tensors.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "vantorel/util/pyformat.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::ml {
+
+namespace npz = util::npz;
+
+vt_gnn_graph GraphInputs::view() const {
+  vt_gnn_graph g{};
+  g.node_points = node_points.data();
+  g.n_nodes = n_nodes;
+  g.n_points = n_points;
+  g.node_feats = node_feats.data();
+  g.edges = edges.data();
+  g.n_edges = n_edges;
+  g.edge_feats = edge_feats ? edge_feats->data() : nullptr;
+  g.axis_extra = axis_extra ? axis_extra->data() : nullptr;
+  return g;
+}
+
+std::string record_label(const npz::ArrayRecord& record) {
+  const auto robot = record.fields.find("robot");
+  if (robot == record.fields.end() || !robot->is_string()) return "a record without a robot name";
+  return "robot " + util::py_repr_str(robot->get<std::string>());
+}
+
+const npz::NpyArray& record_array(const npz::ArrayRecord& record, std::string_view key) {
+  const npz::NpyArray* array = record.find(key);
+  if (array == nullptr) throw std::runtime_error("the graph of " + record_label(record) + " has no array '" + std::string(key) + "'");
+  return *array;
+}
+
+std::vector<double> double_values(const npz::NpyArray& array) { return npz::as_doubles(array); }
+
+std::vector<float> float_values(const npz::NpyArray& array) {
+  if (array.descr == "<f4") {
+    std::vector<float> out(static_cast<std::size_t>(array.size()));
+    std::memcpy(out.data(), array.data.data(), out.size() * sizeof(float));
+    return out;
+  }
+  const std::vector<double> values = npz::as_doubles(array);
+  return {values.begin(), values.end()};
+}
+
+std::vector<std::int64_t> int_values(const npz::NpyArray& array) {
+  if (array.descr == "<i8") {
+    std::vector<std::int64_t> out(static_cast<std::size_t>(array.size()));
+    std::memcpy(out.data(), array.data.data(), out.size() * sizeof(std::int64_t));
+    return out;
+  }
+  std::vector<std::int64_t> out;
+  for (const double v : npz::as_doubles(array)) {
+    if (v != std::trunc(v)) throw std::invalid_argument("an index array holds the non-integer " + util::float_repr(v));
+    out.push_back(static_cast<std::int64_t>(v));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> flag_values(const npz::NpyArray& array) {
+  std::vector<std::uint8_t> out;
+  for (const double v : npz::as_doubles(array)) out.push_back(v != 0.0 ? 1 : 0);
+  return out;
+}
+
+void expect_shape(const npz::ArrayRecord& record, std::string_view key, const npz::NpyArray& array,
+                  const std::vector<std::int64_t>& shape) {
+  bool fits = array.shape.size() == shape.size();
+  for (std::size_t i = 0; fits && i < shape.size(); ++i) fits = shape[i] == -1 || shape[i] == array.shape[i];
+  if (!fits) {
+    throw std::runtime_error("the graph of " + record_label(record) + ": array '" + std::string(key) + "' has shape " +
+                             util::py_repr(Json(array.shape)) + ", expected " + util::py_repr(Json(shape)) +
+                             " (-1: any length)");
+  }
+}
+
+GraphInputs prep(const npz::ArrayRecord& record) {
+  const npz::NpyArray& points = record_array(record, "node_points");
+  expect_shape(record, "node_points", points, {-1, -1, 3});
+  GraphInputs g;
+  g.n_nodes = points.shape[0];
+  g.n_points = points.shape[1];
+  if (g.n_points < 1) throw std::runtime_error("the graph of " + record_label(record) + " has node clouds without points");
+  const npz::NpyArray& feats = record_array(record, "node_feats");
+  expect_shape(record, "node_feats", feats, {g.n_nodes, -1});
+  g.n_feats = feats.shape[1];
+  const npz::NpyArray& edges = record_array(record, "edges");
+  expect_shape(record, "edges", edges, {-1, 2});
+  g.n_edges = edges.shape[0];
+  g.node_points = float_values(points);
+  g.node_feats = float_values(feats);
+  g.edges = int_values(edges);
+  for (std::size_t k = 0; k < g.edges.size(); ++k) {
+    if (g.edges[k] < 0 || g.edges[k] >= g.n_nodes) {
+      throw std::runtime_error("the graph of " + record_label(record) + ": edge " + std::to_string(k / 2) + " names node " +
+                               std::to_string(g.edges[k]) + ", outside 0.." + std::to_string(g.n_nodes - 1));
+    }
+  }
+  if (const npz::NpyArray* ef = record.find("edge_feats")) {
+    expect_shape(record, "edge_feats", *ef, {g.n_edges, -1});
+    g.n_edge_feats = ef->shape[1];
+    g.edge_feats = float_values(*ef);
+  }
+  return g;
+}
+
+std::vector<float> edge_cand_coeffs(std::span<const double> child_frames, std::span<const double> cand_world) {
+  if (cand_world.size() % 3 != 0 || child_frames.size() != cand_world.size() * 3) {
+    throw std::invalid_argument("edge_cand_coeffs: " + std::to_string(child_frames.size()) + " frame values for " +
+                                std::to_string(cand_world.size()) + " axis values (want E x 3 x 3 and E x 3)");
+  }
+  const std::size_t n_edges = cand_world.size() / 3;
+  std::vector<float> out(n_edges * 3);
+  for (std::size_t e = 0; e < n_edges; ++e) {
+    const double* v = child_frames.data() + 9 * e;
+    const double* a = cand_world.data() + 3 * e;
+    double c[3];
+    for (int k = 0; k < 3; ++k) c[k] = a[0] * v[k] + a[1] * v[3 + k] + a[2] * v[6 + k];
+    int top = 0;
+    for (int k = 1; k < 3; ++k) {
+      if (std::abs(c[k]) > std::abs(c[top])) top = k;
+    }
+    const double sign = c[top] < 0.0 ? -1.0 : 1.0;
+    for (int k = 0; k < 3; ++k) out[3 * e + static_cast<std::size_t>(k)] = static_cast<float>(sign * c[k]);
+  }
+  return out;
+}
+
+GraphOutputs run_graph(const vt_torch_api& api, vt_gnn* net, const vt_gnn_graph& graph) {
+  const auto e = static_cast<std::size_t>(graph.n_edges);
+  GraphOutputs out{std::vector<float>(e), std::vector<float>(4 * e), std::vector<float>(3 * e),
+                   std::vector<float>(3 * e), std::vector<float>(e)};
+  const vt_gnn_outputs buffers{out.struct_logit.data(), out.type_logits.data(), out.axis_logits.data(),
+                               out.axis_reg.data(), out.actuated.data()};
+  vt_error err{};
+  check_plugin_call(api.gnn_forward(net, &graph, &buffers, &err), err);
+  return out;
+}
+
+float sigmoid(float logit) { return 1.0F / (1.0F + std::exp(-logit)); }
+
+}  // namespace vantorel::ml

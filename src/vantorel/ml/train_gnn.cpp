@@ -1,0 +1,248 @@
+#include "vantorel/ml/train_gnn.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+#include <Eigen/Core>
+
+#include "vantorel/ml/joint_classes.h"
+#include "vantorel/ml/pointnet_frame.h"
+#include "vantorel/ml/predict_gnn.h"
+#include "vantorel/ml/torch_plugin.h"
+#include "vantorel/ml/train_gnn_report.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/pyformat.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::ml {
+namespace {
+
+namespace fs = std::filesystem;
+namespace npz = util::npz;
+
+[[noreturn]] void refuse(const npz::ArrayRecord& record, const std::string& why) {
+  throw std::runtime_error("the graph of " + record_label(record) + " " + why);
+}
+
+// The principal frame of every node that is some edge's child, once each.
+std::map<std::int64_t, Eigen::Matrix3d> child_frames_by_node(const GraphInputs& in) {
+  std::map<std::int64_t, Eigen::Matrix3d> frames;
+  using Cloud = Eigen::Matrix<float, Eigen::Dynamic, 3, Eigen::RowMajor>;
+  for (std::int64_t e = 0; e < in.n_edges; ++e) {
+    const std::int64_t child = in.edges[static_cast<std::size_t>(2 * e + 1)];
+    if (frames.count(child) != 0) continue;
+    const Eigen::Map<const Cloud> cloud(in.node_points.data() + child * in.n_points * 3, in.n_points, 3);
+    frames.emplace(child, principal_axes(cloud.cast<double>()));
+  }
+  return frames;
+}
+
+}  // namespace
+
+vt_gnn_graph GnnGraph::view() const {
+  vt_gnn_graph g = inputs.view();
+  g.is_joint = is_joint.data();
+  g.edge_type = edge_type.data();
+  g.axis_cls = axis_cls.data();
+  g.axis_reg = axis_reg.data();
+  g.articulated = articulated.data();
+  g.actuated = actuated ? actuated->data() : nullptr;
+  return g;
+}
+
+GnnSizes graph_sizes(const npz::ArrayRecord& first) {
+  GnnSizes sizes;
+  const npz::NpyArray& feats = record_array(first, "node_feats");
+  expect_shape(first, "node_feats", feats, {-1, -1});
+  sizes.n_feats = feats.shape[1];
+  if (const npz::NpyArray* ef = first.find("edge_feats")) {
+    expect_shape(first, "edge_feats", *ef, {-1, -1});
+    sizes.n_edge_feats = ef->shape[1];
+  }
+  if (const npz::NpyArray* axes = first.find("node_cand_axis")) {
+    expect_shape(first, "node_cand_axis", *axes, {-1, -1});
+    sizes.n_axis_extra = axes->shape[1];
+  }
+  return sizes;
+}
+
+GnnGraph prepare_graph(const npz::ArrayRecord& record, const GnnSizes& sizes) {
+  GnnGraph g;
+  g.robot = record.fields.contains("robot") && record.fields["robot"].is_string() ? record.fields["robot"].get<std::string>() : "";
+  g.inputs = prep(record);
+  GraphInputs& in = g.inputs;
+  const std::int64_t e = in.n_edges;
+  if (e == 0) refuse(record, "has no candidate edges");
+  if (in.n_feats != sizes.n_feats) {
+    refuse(record, "has " + std::to_string(in.n_feats) + " node features, the first graph " + std::to_string(sizes.n_feats));
+  }
+  // The network's edge layer is sized by the first graph: without edge
+  // features there, later ones are not read.
+  if (sizes.n_edge_feats == 0) {
+    in.edge_feats.reset();
+    in.n_edge_feats = 0;
+  } else if (!in.edge_feats || in.n_edge_feats != sizes.n_edge_feats) {
+    refuse(record, "lacks the " + std::to_string(sizes.n_edge_feats) + " edge features of the first graph");
+  }
+
+  const npz::NpyArray& is_joint = record_array(record, "is_joint");
+  const npz::NpyArray& edge_type = record_array(record, "edge_type");
+  const npz::NpyArray& edge_axis = record_array(record, "edge_axis");
+  const npz::NpyArray& articulated = record_array(record, "edge_articulated");
+  expect_shape(record, "is_joint", is_joint, {e});
+  expect_shape(record, "edge_type", edge_type, {e});
+  expect_shape(record, "edge_axis", edge_axis, {e, 3});
+  expect_shape(record, "edge_articulated", articulated, {e});
+  g.is_joint = flag_values(is_joint);
+  g.edge_type = int_values(edge_type);
+  g.edge_axis = float_values(edge_axis);
+  g.articulated = flag_values(articulated);
+  if (const npz::NpyArray* actuated = record.find("edge_actuated")) {
+    expect_shape(record, "edge_actuated", *actuated, {e});
+    g.actuated = flag_values(*actuated);
+  }
+  for (std::size_t k = 0; k < static_cast<std::size_t>(e); ++k) {
+    if (g.is_joint[k] != 0 && (g.edge_type[k] < 0 || g.edge_type[k] >= static_cast<std::int64_t>(TYPE_CLASSES.size()))) {
+      refuse(record, "has joint edge " + std::to_string(k) + " of type " + std::to_string(g.edge_type[k]) +
+                         ", not a type class 0..3");
+    }
+  }
+
+  const std::map<std::int64_t, Eigen::Matrix3d> frames = child_frames_by_node(in);
+  const auto n_edges = static_cast<std::size_t>(e);
+  g.child_frames.resize(9 * n_edges);
+  g.axis_cls.resize(n_edges);
+  g.axis_reg.resize(3 * n_edges);
+  for (std::size_t k = 0; k < n_edges; ++k) {
+    const Eigen::Matrix3d& v = frames.at(in.edges[2 * k + 1]);
+    Eigen::Map<Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(g.child_frames.data() + 9 * k) = v;
+    const Eigen::Vector3d axis = Eigen::Map<const Eigen::Vector3f>(g.edge_axis.data() + 3 * k).cast<double>();
+    g.axis_cls[k] = axis_class(v, axis);
+    Eigen::Map<Eigen::Vector3f>(g.axis_reg.data() + 3 * k) = axis_coeffs(v, axis).cast<float>();
+  }
+
+  if (sizes.n_axis_extra != 0) {
+    const npz::NpyArray& cand = record_array(record, "node_cand_axis");
+    expect_shape(record, "node_cand_axis", cand, {in.n_nodes, sizes.n_axis_extra});
+    if (sizes.n_axis_extra != 3) refuse(record, "has candidate axes of " + std::to_string(sizes.n_axis_extra) + " values, not 3");
+    const std::vector<double> node_axes = double_values(cand);
+    std::vector<double> child_axes(3 * n_edges);
+    for (std::size_t k = 0; k < n_edges; ++k) {
+      const auto child = static_cast<std::size_t>(in.edges[2 * k + 1]);
+      std::copy_n(node_axes.begin() + static_cast<std::ptrdiff_t>(3 * child), 3, child_axes.begin() + static_cast<std::ptrdiff_t>(3 * k));
+    }
+    in.n_axis_extra = 3;
+    in.axis_extra = edge_cand_coeffs(g.child_frames, child_axes);
+  }
+  return g;
+}
+
+GraphSplit split_graphs(std::size_t n, util::Rng& rng) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  for (std::size_t i = n; i > 1; --i) std::swap(order[i - 1], order[rng.below(i)]);
+  const std::size_t n_test = std::min(n, std::max<std::size_t>(1, n / 4));
+  std::vector<bool> held(n, false);
+  for (std::size_t i = 0; i < n_test; ++i) held[order[i]] = true;
+  GraphSplit split;
+  for (std::size_t i = 0; i < n; ++i) (held[i] ? split.test : split.train).push_back(i);
+  return split;
+}
+
+std::array<double, 4> type_counts(const std::vector<const GnnGraph*>& graphs) {
+  std::array<double, 4> counts{};
+  for (const GnnGraph* g : graphs) {
+    for (std::size_t k = 0; k < g->is_joint.size(); ++k) {
+      if (g->is_joint[k] != 0) counts[static_cast<std::size_t>(g->edge_type[k])] += 1.0;
+    }
+  }
+  return counts;
+}
+
+std::array<float, 4> class_weights(const std::array<double, 4>& counts) {
+  double total = 0.0;
+  for (const double c : counts) total += c;
+  std::array<float, 4> w{};
+  for (std::size_t c = 0; c < counts.size(); ++c) {
+    w[c] = static_cast<float>(total / (static_cast<double>(counts.size()) * std::max(counts[c], 1.0)));
+  }
+  return w;
+}
+
+std::vector<std::int64_t> epoch_orders(std::size_t n, std::int64_t epochs, util::Rng& rng) {
+  std::vector<std::int64_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::int64_t>(i);
+  std::vector<std::int64_t> out;
+  out.reserve(n * static_cast<std::size_t>(std::max<std::int64_t>(epochs, 0)));
+  for (std::int64_t epoch = 0; epoch < epochs; ++epoch) {
+    for (std::size_t i = n; i > 1; --i) std::swap(order[i - 1], order[rng.below(i)]);
+    out.insert(out.end(), order.begin(), order.end());
+  }
+  return out;
+}
+
+Json train_gnn(const fs::path& graphs_path, const fs::path& out_dir, std::int64_t epochs, std::uint64_t seed,
+               std::int64_t width, double gamma, const std::string& device) {
+  // Arguments first: a run that cannot train refuses before anything is
+  // loaded, read or written.
+  if (epochs < 1) throw std::runtime_error("epochs must be at least 1 for training to take a step, got " + std::to_string(epochs));
+  if (width < 1) throw std::runtime_error("width must be at least 1, got " + std::to_string(width));
+  if (device != "cpu" && device != "cuda" && device != "auto") {
+    throw std::runtime_error("device must be 'cpu', 'cuda' or 'auto', not " + util::py_repr_str(device));
+  }
+  const vt_torch_api* api = torch_plugin();
+  if (api == nullptr || api->gnn_train == nullptr) {
+    throw std::runtime_error("the tensor library plugin '" + torch_plugin_path().string() +
+                             "' with the graph network is not available");
+  }
+  const std::string resolved = device != "auto" ? device : api->cuda_available() != 0 ? "cuda" : "cpu";
+
+  const std::vector<npz::ArrayRecord> records = npz::read_records(graphs_path);
+  if (records.empty()) throw std::runtime_error("graph file '" + graphs_path.filename().string() + "' holds no graphs");
+  const GnnSizes sizes = graph_sizes(records.front());
+  std::vector<GnnGraph> graphs;
+  graphs.reserve(records.size());
+  for (const npz::ArrayRecord& record : records) graphs.push_back(prepare_graph(record, sizes));
+
+  util::Rng rng(seed);
+  const GraphSplit split = split_graphs(graphs.size(), rng);
+  if (split.train.empty()) {
+    throw std::runtime_error("no training graphs: the file's only graph is held out (at least two robots are needed)");
+  }
+  std::vector<const GnnGraph*> train_graphs;
+  std::vector<vt_gnn_graph> train_views;
+  for (const std::size_t i : split.train) {
+    train_graphs.push_back(&graphs[i]);
+    train_views.push_back(graphs[i].view());
+  }
+  const std::array<float, 4> weights = class_weights(type_counts(train_graphs));
+  const std::vector<std::int64_t> order = epoch_orders(train_views.size(), epochs, rng);
+
+  const vt_gnn_train_input input{.graphs = train_views.data(), .n_graphs = static_cast<std::int64_t>(train_views.size()),
+                                 .order = order.data(), .epochs = epochs, .n_feats = sizes.n_feats, .width = width,
+                                 .n_edge_feats = sizes.n_edge_feats, .n_axis_extra = sizes.n_axis_extra,
+                                 .class_weights = weights.data(), .gamma = gamma, .seed = seed,
+                                 .device = resolved.c_str()};
+  vt_error err{};
+  vt_gnn* raw = nullptr;
+  check_plugin_call(api->gnn_train(&input, &raw, &err), err);
+  const GnnPtr net(raw, GnnDeleter{api});
+
+  GnnTallies tallies;
+  for (const std::size_t i : split.test) tally_graph(graphs[i], run_graph(*api, net.get(), graphs[i].view()), tallies);
+  const GnnRun run{resolved, epochs, width, gamma, sizes.n_edge_feats, sizes.n_axis_extra,
+                   static_cast<std::int64_t>(split.train.size()), static_cast<std::int64_t>(split.test.size())};
+  const Json metrics = gnn_metrics(run, tallies);
+
+  const fs::path models_dir = out_dir / "models";
+  fs::create_directories(models_dir);
+  check_plugin_call(api->gnn_save(net.get(), (models_dir / kGnnCheckpoint).c_str(),
+                                  regression_head_ships(tallies) ? 1 : 0, &err),
+                    err);
+  util::write_file_atomic(models_dir / kGnnMetrics, util::json_dumps(metrics, {.indent = 2}));
+  return metrics;
+}
+
+}  // namespace vantorel::ml

@@ -213,7 +213,11 @@ Json timing_lines(const fs::path& tsv, const std::map<std::string, Json>& infere
       lines.push_back(phase + ": " + util::format_fixed(total, 1) + " s" + (peak > 0 ? ", peak " + megabytes(peak) : ""));
     }
   }
-  for (const auto& [config, figures] : inference) {
+  for (const benchmark::CrossfitConfig& each : benchmark::crossfit_configs()) {
+    const auto found = inference.find(each.id);
+    if (found == inference.end()) continue;
+    const std::string& config = each.id;
+    const Json& figures = found->second;
     const double seconds = figures.at("inference_s").get<double>();
     const long assemblies = figures.at("assemblies").get<long>();
     const long joints = figures.at("predicted_joints").get<long>();

@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test bench demo models priors clean
+.PHONY: all deps configure build test bench demo models priors crossfit clean
 
 all: build
 
@@ -49,6 +49,20 @@ PRIORS_WORK ?= out/priors-build
 priors: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-catalog vantorel-build-catalog vantorel-priors vantorel-train-priors
 	@scripts/build-prior-tables $(BUILD_DIR) $(PRIORS_WORK) $(PRIORS_ROOTS)
+
+# Cross-fitted evaluation of the learned joint models on the local robots: the
+# description folders split into K folds, every model trained per fold on the
+# other folds only, each fold scored before (rules only), after (models on) and
+# with each model alone; the pooled table goes to out/crossfit/crossfit.md and
+# crossfit.json. The graph network takes part once its trainer is built.
+CROSSFIT_K ?= 5
+CROSSFIT_SEED ?= 0
+CROSSFIT_OUT ?= out/crossfit
+CROSSFIT_TARGETS = vantorel-crossfit vantorel-corpus-examples vantorel-pointclouds vantorel-graphs vantorel-train \
+  vantorel-train-pointnet vantorel_torch $(if $(wildcard src/apps/vantorel-train-gnn.cpp),vantorel-train-gnn)
+crossfit: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(CROSSFIT_TARGETS)
+	@scripts/crossfit-eval $(BUILD_DIR) $(CROSSFIT_OUT) $(CROSSFIT_K) $(CROSSFIT_SEED)
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -72,43 +72,55 @@ std::optional<double> limit_mae(const std::optional<std::pair<double, double>>& 
   return 0.5 * (std::fabs(pred->first - gt->first) + std::fabs(pred->second - gt->second));
 }
 
+std::vector<JointMatch> match_joints(const std::vector<GroundTruthJoint>& gt_joints,
+                                     const std::vector<models::JointPrediction>& predictions) {
+  std::map<std::set<std::string>, const models::JointPrediction*> by_edge;
+  for (const models::JointPrediction& p : predictions) by_edge[edge(p.parent, p.child)] = &p;
+  std::vector<JointMatch> matches;
+  matches.reserve(gt_joints.size());
+  for (const GroundTruthJoint& gt : gt_joints) {
+    JointMatch& match = matches.emplace_back(JointMatch{.gt_family = family(gt.joint_type)});
+    const auto found = by_edge.find(edge(gt.parent, gt.child));
+    if (found == by_edge.end()) continue;
+    const models::JointPrediction& pred = *found->second;
+    match.predicted_family = pred_family(pred.kind);
+    if (match.predicted_family != match.gt_family || match.gt_family == "fixed") continue;
+    if (gt.world_axis && pred.axis) {
+      match.axis_error_deg = axis_angle_deg(*pred.axis, *gt.world_axis);
+      if (gt.world_origin) match.hinge_error_m = point_to_line_dist(*gt.world_origin, pred.origin_xyz, *pred.axis);
+    }
+    match.limit_mae = limit_mae(pred.limits, gt.limits);
+  }
+  return matches;
+}
+
 RobotScore score_robot(const std::string& name, const std::string& license_spdx, int num_parts,
                        const std::vector<GroundTruthJoint>& gt_joints,
                        const std::vector<models::JointPrediction>& predictions) {
-  std::map<std::set<std::string>, const models::JointPrediction*> by_edge;
-  for (const models::JointPrediction& p : predictions) by_edge[edge(p.parent, p.child)] = &p;
   RobotScore score{.name = name,
                    .license_spdx = license_spdx,
                    .num_parts = num_parts,
                    .num_gt_joints = static_cast<int>(gt_joints.size()),
                    .num_predicted = static_cast<int>(predictions.size())};
-  for (const GroundTruthJoint& gt : gt_joints) {
-    const std::string gt_family = family(gt.joint_type);
-    if (gt_family == "rotary") {
+  for (const JointMatch& match : match_joints(gt_joints, predictions)) {
+    if (match.gt_family == "rotary") {
       score.rotary_gt += 1;
-    } else if (gt_family == "prismatic") {
+    } else if (match.gt_family == "prismatic") {
       score.pris_gt += 1;
     }
-    const auto found = by_edge.find(edge(gt.parent, gt.child));
-    if (found == by_edge.end()) continue;
-    const models::JointPrediction& pred = *found->second;
+    if (!match.predicted_family) continue;
     score.structure_matched += 1;
-    const std::string predicted_family = pred_family(pred.kind);
-    if (predicted_family == gt_family) score.type_correct += 1;
-    if (predicted_family == "rotary") {
+    if (*match.predicted_family == match.gt_family) score.type_correct += 1;
+    if (*match.predicted_family == "rotary") {
       score.rotary_predicted += 1;
-    } else if (predicted_family == "prismatic") {
+    } else if (*match.predicted_family == "prismatic") {
       score.pris_predicted += 1;
     }
-    if (predicted_family != gt_family || gt_family == "fixed") continue;
-    (gt_family == "rotary" ? score.rotary_detected : score.pris_detected) += 1;
-    if (gt.world_axis && pred.axis) {
-      score.axis_errors_deg.push_back(axis_angle_deg(*pred.axis, *gt.world_axis));
-      if (gt.world_origin) {
-        score.hinge_errors_m.push_back(point_to_line_dist(*gt.world_origin, pred.origin_xyz, *pred.axis));
-      }
-    }
-    if (const std::optional<double> mae = limit_mae(pred.limits, gt.limits)) score.limit_maes.push_back(*mae);
+    if (*match.predicted_family != match.gt_family || match.gt_family == "fixed") continue;
+    (match.gt_family == "rotary" ? score.rotary_detected : score.pris_detected) += 1;
+    if (match.axis_error_deg) score.axis_errors_deg.push_back(*match.axis_error_deg);
+    if (match.hinge_error_m) score.hinge_errors_m.push_back(*match.hinge_error_m);
+    if (match.limit_mae) score.limit_maes.push_back(*match.limit_mae);
   }
   return score;
 }

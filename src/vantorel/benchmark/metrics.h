@@ -57,6 +57,23 @@ double point_to_line_dist(const models::Vec3& point, const models::Vec3& line_or
 std::optional<double> limit_mae(const std::optional<std::pair<double, double>>& pred,
                                 const std::optional<std::pair<double, double>>& gt);
 
+// How one ground-truth joint fared: its family, the family of the prediction
+// on its unordered pair (absent when none), and for a joint found with its
+// own articulated family the errors score_robot records (each absent when
+// an axis, origin or limit pair is missing).
+struct JointMatch {
+  std::string gt_family;
+  std::optional<std::string> predicted_family = std::nullopt;
+  std::optional<double> axis_error_deg = std::nullopt;
+  std::optional<double> hinge_error_m = std::nullopt;
+  std::optional<double> limit_mae = std::nullopt;
+};
+
+// One match per ground-truth joint, in their order; a later prediction on
+// the same unordered pair replaces an earlier one. score_robot counts these.
+std::vector<JointMatch> match_joints(const std::vector<GroundTruthJoint>& gt_joints,
+                                     const std::vector<models::JointPrediction>& predictions);
+
 // Scores the predictions for one robot against its ground truth. A later
 // prediction on the same unordered pair replaces an earlier one (both count
 // in num_predicted).

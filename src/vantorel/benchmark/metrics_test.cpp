@@ -90,6 +90,20 @@ TEST(BenchmarkScoring, ScoreRobotCases) {
   EXPECT_DOUBLE_EQ(s.structure_recall(), 0.8);
   EXPECT_DOUBLE_EQ(s.structure_precision(), 0.8);
   EXPECT_DOUBLE_EQ(s.type_accuracy(), 0.75);
+
+  // The per-joint records the score is counted from.
+  const std::vector<JointMatch> matches = match_joints(truth, predictions);
+  ASSERT_EQ(matches.size(), 5u);
+  EXPECT_EQ(matches[0].gt_family, "rotary");
+  EXPECT_EQ(matches[0].predicted_family, "rotary");
+  EXPECT_EQ(matches[0].axis_error_deg, 0.0);
+  EXPECT_EQ(matches[0].hinge_error_m, 0.0);
+  EXPECT_EQ(matches[1].predicted_family, "rotary");  // a prismatic joint taken for rotary: no errors
+  EXPECT_FALSE(matches[1].axis_error_deg);
+  EXPECT_FALSE(matches[3].predicted_family);  // no prediction on the pair
+  EXPECT_EQ(matches[4].limit_mae, 0.5);       // the later prediction on the pair
+  EXPECT_FALSE(matches[4].axis_error_deg);
+
   const RobotScore empty = score_robot("e", "", 0, {}, {});
   EXPECT_EQ(empty.structure_recall(), 0.0);
   EXPECT_EQ(empty.structure_precision(), 0.0);

@@ -96,6 +96,7 @@ int run(const std::vector<std::pair<std::string, std::string>>& names, const std
         score_robot(name, licence, static_cast<int>(sample.parts.size()), sample.gt_joints, predictions);
     aggregate.add(score);
     per_robot.push_back(per_robot_record(score));
+    if (services.on_scored) services.on_scored(sample, predictions, score);
     out << robot_line(name, score) << "\n";
   }
   const Json report = aggregate.report();

@@ -26,6 +26,11 @@ struct RunnerServices {
   std::function<std::vector<models::JointPrediction>(std::vector<models::AssemblyPart>& parts)> infer_joints;
   std::ostream* out;
   std::ostream* err;
+  // Told of every scored robot with its sample and predictions, after it is
+  // added to the aggregate; empty by default.
+  std::function<void(const RobotSample& sample, const std::vector<models::JointPrediction>& predictions,
+                     const RobotScore& score)>
+      on_scored = {};
 };
 RunnerServices default_runner_services();
 

@@ -1,0 +1,109 @@
+#pragma once
+// Cross-fitted evaluation of the learned joint models: the robots of the
+// shared description folders are split into K folds, whole description
+// folders at a time (variants of one robot, copies of it in another shared
+// folder and folders whose meshes another folder's URDF uses stay
+// together); each fold is scored with models trained on the other folds
+// only, and the per-joint results of all folds are pooled into one table.
+// The driver is scripts/crossfit-eval; `cli::crossfit_main` is its command.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantorel/benchmark/catalogue.h"
+#include "vantorel/benchmark/metrics.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::benchmark {
+
+// One top-level folder of a shared folder: the unit a fold keeps whole.
+struct DescriptionFolder {
+  std::string key;  // "<shared folder name>/<folder name>", unique
+  std::filesystem::path dir;
+  std::size_t source = 0;                 // index of its shared folder
+  std::vector<std::string> robot_names;   // each URDF's robot name, lower-cased (empty ones left out)
+  std::vector<std::string> urdf_digests;  // SHA-1 of each URDF's bytes
+  std::vector<std::string> package_refs;  // the package names its URDFs' "package://" references name
+  int urdfs = 0;
+};
+
+// Every directory directly inside each shared folder, in folder order and
+// then by name. Throws std::runtime_error for a shared folder that is not a
+// directory.
+std::vector<DescriptionFolder> description_folders(const std::vector<std::filesystem::path>& shared_folders);
+
+// The folders that must share a fold, as sorted index lists ordered by their
+// first index: folders holding a byte-identical URDF; folders of different
+// shared folders whose URDFs give the same robot name; a folder and the
+// folder of the same shared folder that its URDFs reference by package.
+std::vector<std::vector<std::size_t>> robot_groups(const std::vector<DescriptionFolder>& folders);
+
+struct FoldPlan {
+  int k = 5;
+  std::uint64_t seed = 0;
+  std::vector<DescriptionFolder> folders;
+  std::vector<std::vector<std::size_t>> groups;
+  std::vector<int> fold_of;  // per folder, 0..k-1
+};
+
+// Splits the folders into `k` folds (k >= 2, else std::invalid_argument):
+// the groups, shuffled by a generator seeded with `seed`, then taken
+// largest first (by URDF count; the shuffle orders equal sizes), each to
+// the fold with the fewest URDFs so far (the lowest index on a tie). The
+// same folders and seed give the same plan.
+FoldPlan assign_folds(std::vector<DescriptionFolder> folders, int k, std::uint64_t seed);
+
+// The plan as JSON: "k", "seed", and "folds", each a list of
+// {"key", "dir"} of its folders.
+Json fold_plan_json(const FoldPlan& plan);
+
+// The fold of a catalogue entry: that of the description folder holding its
+// URDF, or absent when none does.
+std::optional<int> fold_of_entry(const FoldPlan& plan, const CatalogueEntry& entry);
+
+// The robot group of a catalogue entry's tags: "arms" (a tag with the word
+// "arm"), else "legged" (quadruped, biped, hexapod, humanoid, legged), else
+// "hands" (hand, gripper, finger), else "other". Words are the tag's pieces
+// between "-" and "/".
+std::string robot_group(const std::vector<std::string>& tags);
+
+// One scored robot as the pooling sees it.
+struct RobotResult {
+  std::string name;
+  std::string group;
+  int num_predicted = 0;
+  std::vector<JointMatch> joints = {};
+};
+
+Json robot_result_json(const RobotResult& result);
+RobotResult robot_result_from_json(const Json& json);
+
+// The pooled figures of `robots`, each ratio with its denominator "n"
+// (value null when n is 0): structure recall and precision; kind accuracy
+// on matched joints; rotary and prismatic recall and precision; the kind
+// right over all true rotary and prismatic joints; the axis error's upper
+// median and shares within 5 and 15 degrees, and the hinge error's upper
+// median and share within 1 cm, each over the error samples and over all
+// true rotary and prismatic joints (a joint without a sample counts as a
+// miss there: never within, and sorted after every sample, so a median
+// that lands on a miss is null with n > 0); and per true family the
+// counts of predicted families ("unmatched" when no prediction met the
+// pair).
+Json pooled_figures(const std::vector<const RobotResult*>& robots);
+
+// The configurations the driver scores, in table order, with their labels.
+struct CrossfitConfig {
+  std::string id;
+  std::string label;
+};
+const std::vector<CrossfitConfig>& crossfit_configs();
+
+// The markdown report of pooled results: `pooled` maps a configuration id
+// to {"all": figures, "groups": {group: figures}}; `extras` holds "k",
+// "seed", "folds" (robot counts) and "timing" lines, rendered as given.
+std::string crossfit_markdown(const Json& pooled, const Json& extras);
+
+}  // namespace vantorel::benchmark

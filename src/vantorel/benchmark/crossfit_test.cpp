@@ -1,0 +1,213 @@
+#include "vantorel/benchmark/crossfit.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "test_support/test_support.h"
+
+namespace vantorel::benchmark {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+std::string urdf(const std::string& robot, const std::string& extra = "") {
+  return "<robot name=\"" + robot + "\"><link name=\"a\"/>" + extra + "</robot>\n";
+}
+
+// Two shared folders: variants of one robot in one folder, a copy by robot
+// name and a byte-identical copy in the other, a folder whose meshes another
+// folder's URDF uses, and two different robots that share a generic name
+// within one shared folder (not merged).
+struct SharedFolders {
+  TempDir tmp;
+  fs::path robots = tmp.path() / "robots";
+  fs::path corpus = tmp.path() / "corpus";
+  SharedFolders() {
+    tmp.write("robots/ur/urdf/ur5.urdf", urdf("ur5"));
+    tmp.write("robots/ur/urdf/ur5_gripper.urdf", urdf("UR5", "<!-- gripper -->"));
+    tmp.write("robots/ur/urdf/ur5_limited.urdf", urdf("ur5", "<!-- limited -->"));
+    tmp.write("robots/iris/iris.urdf", urdf("iris"));
+    tmp.write("robots/iris/iris_simple.urdf", urdf("iris", "<!-- simple -->"));
+    tmp.write("robots/panda/panda.urdf", urdf("panda"));
+    tmp.write("robots/solo/solo.urdf", urdf("solo"));
+    tmp.write("robots/solo_copy/solo.urdf", urdf("solo"));  // byte-identical, same shared folder
+    tmp.write("corpus/ur5_support/urdf/ur5.urdf", urdf("ur5", "<!-- other mesh set -->"));
+    tmp.write("corpus/panda_copy/panda.urdf", urdf("panda"));
+    tmp.write("corpus/eve/eve.urdf", urdf("eve", "<mesh filename=\"package://hand_meshes/m.stl\"/>"));
+    tmp.write("corpus/hand_meshes/m.stl", "solid\n");
+    tmp.write("corpus/minitaur/minitaur.urdf", urdf("quadruped"));
+    tmp.write("corpus/vision60/vision60.urdf", urdf("quadruped", "<!-- vision -->"));
+    tmp.write("corpus/door/door.urdf", urdf("door"));
+    tmp.write("corpus/cartpole/cartpole.urdf", urdf("physics"));
+  }
+};
+
+std::set<std::string> keys_of(const std::vector<DescriptionFolder>& folders, const std::vector<std::size_t>& group) {
+  std::set<std::string> keys;
+  for (const std::size_t i : group) keys.insert(folders[i].key);
+  return keys;
+}
+
+TEST(CrossfitFolds, GroupsKeepCopiesAndSharedMeshesTogether) {
+  const SharedFolders shared;
+  const std::vector<DescriptionFolder> folders = description_folders({shared.robots, shared.corpus});
+  ASSERT_EQ(folders.size(), 13u);
+  EXPECT_EQ(folders.front().key, "robots/iris");
+  EXPECT_EQ(folders.back().key, "corpus/vision60");
+  std::set<std::set<std::string>> groups;
+  for (const auto& group : robot_groups(folders)) groups.insert(keys_of(folders, group));
+  const std::set<std::set<std::string>> expected = {
+      {"robots/ur", "corpus/ur5_support"},       // the same robot name in the other shared folder
+      {"robots/panda", "corpus/panda_copy"},     // a copy
+      {"robots/solo", "robots/solo_copy"},       // a byte-identical URDF
+      {"corpus/eve", "corpus/hand_meshes"},      // meshes taken from another folder by package
+      {"robots/iris"},
+      {"corpus/cartpole"},
+      {"corpus/door"},
+      {"corpus/minitaur"},                       // a generic name shared inside one folder joins nothing
+      {"corpus/vision60"},
+  };
+  EXPECT_EQ(groups, expected);
+}
+
+TEST(CrossfitFolds, FoldsPartitionTheFoldersAndFollowTheSeed) {
+  const SharedFolders shared;
+  const std::vector<DescriptionFolder> folders = description_folders({shared.robots, shared.corpus});
+  for (const std::uint64_t seed : {0u, 1u, 7u}) {
+    const FoldPlan plan = assign_folds(folders, 3, seed);
+    ASSERT_EQ(plan.fold_of.size(), folders.size());
+    // Every folder in exactly one fold, every fold used.
+    const Json doc = fold_plan_json(plan);
+    std::multiset<std::string> listed;
+    for (const Json& fold : doc.at("folds")) {
+      EXPECT_FALSE(fold.empty()) << "seed " << seed;
+      for (const Json& member : fold) listed.insert(member.at("key").get<std::string>());
+    }
+    std::multiset<std::string> all;
+    for (const DescriptionFolder& f : folders) all.insert(f.key);
+    EXPECT_EQ(listed, all) << "seed " << seed;
+    // A group never spans two folds.
+    for (const auto& group : plan.groups) {
+      for (const std::size_t i : group) EXPECT_EQ(plan.fold_of[i], plan.fold_of[group.front()]) << folders[i].key;
+    }
+    EXPECT_EQ(assign_folds(folders, 3, seed).fold_of, plan.fold_of) << "seed " << seed;
+  }
+  EXPECT_THROW(assign_folds(folders, 1, 0), std::invalid_argument);
+}
+
+TEST(CrossfitFolds, EntriesTakeTheFoldOfTheirFolder) {
+  const SharedFolders shared;
+  const FoldPlan plan = assign_folds(description_folders({shared.robots, shared.corpus}), 2, 3);
+  CatalogueEntry entry;
+  entry.urdf_path = shared.corpus / "vision60" / "vision60.urdf";
+  std::size_t vision = 0;
+  while (plan.folders[vision].key != "corpus/vision60") ++vision;
+  EXPECT_EQ(fold_of_entry(plan, entry), plan.fold_of[vision]);
+  entry.urdf_path = shared.corpus / "vision" / "vision60.urdf";  // a prefix of a folder name is no folder
+  EXPECT_FALSE(fold_of_entry(plan, entry));
+}
+
+TEST(CrossfitFolds, RobotGroupsFromTags) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"7-dof", "arm", "gripper"}, "arms"},
+      {{"body", "dual-arm", "humanoid", "upper"}, "arms"},
+      {{"quadruped", "8", "dof"}, "legged"},
+      {{"biped"}, "legged"},
+      {{"gripper", "vacuum"}, "hands"},
+      {{"3-dof", "finger"}, "hands"},
+      {{"quadrotor"}, "other"},
+      {{}, "other"},
+      {{"armature"}, "other"},
+  };
+  for (const auto& [tags, group] : cases) EXPECT_EQ(robot_group(tags), group) << tags.size();
+}
+
+JointMatch joint(std::string gt, std::optional<std::string> predicted = std::nullopt,
+                 std::optional<double> axis = std::nullopt, std::optional<double> hinge = std::nullopt) {
+  return JointMatch{.gt_family = std::move(gt), .predicted_family = std::move(predicted), .axis_error_deg = axis,
+                    .hinge_error_m = hinge};
+}
+
+// Seven true joints, six of them rotary or prismatic; three axis samples and
+// two hinge samples.
+std::vector<RobotResult> hand_made_results() {
+  return {
+      RobotResult{.name = "a",
+                  .group = "arms",
+                  .num_predicted = 4,
+                  .joints = {joint("rotary", "rotary", 2.0, 0.005), joint("rotary", "rotary", 10.0, 0.02),
+                             joint("rotary", "fixed"), joint("prismatic"), joint("fixed", "fixed")}},
+      RobotResult{.name = "b",
+                  .group = "legged",
+                  .num_predicted = 2,
+                  .joints = {joint("rotary", "rotary", 40.0), joint("prismatic", "prismatic")}},
+  };
+}
+
+TEST(CrossfitPool, FiguresOverSamplesAndOverAllTrueJoints) {
+  const std::vector<RobotResult> results = hand_made_results();
+  const Json f = pooled_figures({&results[0], &results[1]});
+  auto value = [&](const char* key) { return f.at(key).at("value"); };
+  EXPECT_EQ(f.at("gt_joints"), 7);
+  EXPECT_EQ(f.at("articulated_joints"), 6);
+  EXPECT_EQ(value("structure_recall"), 0.8571);  // 6 of 7
+  EXPECT_EQ(value("structure_precision"), 1.0);
+  EXPECT_EQ(value("type_accuracy_on_matched"), 0.8333);  // 5 of 6
+  EXPECT_EQ(value("rotary_recall"), 0.75);
+  EXPECT_EQ(value("rotary_precision"), 1.0);
+  EXPECT_EQ(value("prismatic_recall"), 0.5);
+  EXPECT_EQ(f.at("kind_right_all_true"), (Json{{"value", 0.6667}, {"n", 6}}));
+
+  const Json& axis = f.at("axis_over_samples");
+  EXPECT_EQ(axis.at("n"), 3);
+  EXPECT_EQ(axis.at("median_deg"), 10.0);
+  EXPECT_EQ(axis.at("within_5deg"), 0.3333);
+  EXPECT_EQ(axis.at("within_15deg"), 0.6667);
+  // Over all six true joints the three without a sample are misses: the
+  // shares halve, and the upper median (position 3) lands on a miss.
+  const Json& axis_all = f.at("axis_over_all_true");
+  EXPECT_EQ(axis_all.at("n"), 6);
+  EXPECT_TRUE(axis_all.at("median_deg").is_null());
+  EXPECT_EQ(axis_all.at("within_5deg"), 0.1667);
+  EXPECT_EQ(axis_all.at("within_15deg"), 0.3333);
+  EXPECT_EQ(f.at("hinge_over_samples").at("median_m"), 0.02);
+  EXPECT_EQ(f.at("hinge_over_samples").at("within_1cm"), 0.5);
+  EXPECT_EQ(f.at("hinge_over_all_true").at("within_1cm"), 0.1667);
+
+  EXPECT_EQ(f.at("families").at("rotary"),
+            (Json{{"rotary", 3}, {"prismatic", 0}, {"fixed", 1}, {"unmatched", 0}, {"n", 4}}));
+  EXPECT_EQ(f.at("families").at("prismatic").at("unmatched"), 1);
+
+  // One robot alone: three samples and one miss put the upper median on the
+  // largest sample.
+  const RobotResult one{.name = "c", .group = "other", .num_predicted = 3,
+                        .joints = {joint("rotary", "rotary", 1.0), joint("rotary", "rotary", 3.0),
+                                   joint("rotary", "rotary", 2.0), joint("rotary", "fixed")}};
+  EXPECT_EQ(pooled_figures({&one}).at("axis_over_all_true").at("median_deg"), 3.0);
+
+  const Json empty = pooled_figures({});
+  EXPECT_TRUE(empty.at("structure_recall").at("value").is_null());
+  EXPECT_EQ(empty.at("axis_over_all_true").at("n"), 0);
+  EXPECT_EQ(empty.at("axis_over_all_true").at("within_15deg"), nullptr);
+}
+
+TEST(CrossfitPool, ResultsRoundTripAndRenderWithTheirDenominators) {
+  const std::vector<RobotResult> results = hand_made_results();
+  const RobotResult back = robot_result_from_json(robot_result_json(results[0]));
+  EXPECT_EQ(robot_result_json(back), robot_result_json(results[0]));
+
+  const Json figures = pooled_figures({&results[0], &results[1]});
+  Json groups = Json::object();
+  groups["arms"] = pooled_figures({&results[0]});
+  const Json pooled = {{"before", {{"all", figures}, {"groups", groups}}}};
+  const std::string md = crossfit_markdown(pooled, Json{{"k", 5}, {"seed", 0}});
+  EXPECT_NE(md.find("| **kind right, all true rotary+prismatic** | 0.6667 (6) |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| axis median deg, all true | miss (6) |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| arms | before | 1 |"), std::string::npos) << md;
+  EXPECT_EQ(md.find("graph network alone"), std::string::npos);  // a configuration not pooled has no column
+}
+
+}  // namespace
+}  // namespace vantorel::benchmark

@@ -1,0 +1,323 @@
+#include "vantorel/cli/crossfit_command.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "vantorel/benchmark/crossfit.h"
+#include "vantorel/benchmark/run.h"
+#include "vantorel/cli/argparse.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/pyformat.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using benchmark::CatalogueEntry;
+using benchmark::FoldPlan;
+
+constexpr const char* kUsage = "usage: vantorel-crossfit {folds,score,pool} ...\n";
+
+std::vector<fs::path> shared_folders(const Args& args) {
+  const std::optional<std::vector<std::string>> given = args.optional_list("folders");
+  if (!given) return benchmark::catalogue_folders();
+  return {given->begin(), given->end()};
+}
+
+ArgSpec folders_option() {
+  return list_option({"--folders"}, "Shared robot folders (default: the benchmark catalogue's folders).");
+}
+
+void write_json(const fs::path& path, const Json& value) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  util::write_text_file(path, util::json_dumps(value, {.indent = 2}));
+}
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The permissive catalogue rows by name (licence and tags).
+std::map<std::string, benchmark::CatalogueRow> catalogue_rows(const benchmark::Catalogue& catalogue) {
+  std::map<std::string, benchmark::CatalogueRow> rows;
+  for (benchmark::CatalogueRow& row : benchmark::list_permissive_robots(catalogue)) {
+    std::string name = row.name;
+    rows.emplace(std::move(name), std::move(row));
+  }
+  return rows;
+}
+
+std::string train_root_name(const std::vector<fs::path>& folders) {
+  if (folders.empty()) return "robots";
+  fs::path first = folders.front().lexically_normal();
+  if (first.filename().empty()) first = first.parent_path();
+  return first.filename().string();
+}
+
+int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  const std::optional<Args> parsed =
+      parse_or_report({"vantorel-crossfit folds",
+                       "Split the shared robot folders into folds and lay out each fold's training root.",
+                       {text_option({"--out"}, Value{}, "Run folder.").as_required(),
+                        int_option({"--k"}, 5, "Number of folds (default 5)."),
+                        int_option({"--seed"}, 0, "Seed of the fold assignment (default 0)."), folders_option()}},
+                      argv, out, err, status);
+  if (!parsed) return status;
+  const std::vector<fs::path> folders = shared_folders(*parsed);
+  const FoldPlan plan = benchmark::assign_folds(benchmark::description_folders(folders),
+                                                static_cast<int>(parsed->integer("k")),
+                                                static_cast<std::uint64_t>(parsed->integer("seed")));
+  const fs::path run_dir = parsed->text("out");
+  write_json(run_dir / "folds.json", benchmark::fold_plan_json(plan));
+
+  const benchmark::Catalogue catalogue = benchmark::local_catalogue(folders);
+  const std::map<std::string, benchmark::CatalogueRow> rows = catalogue_rows(catalogue);
+  std::vector<std::vector<std::string>> robots(static_cast<std::size_t>(plan.k));
+  for (const CatalogueEntry& entry : catalogue.descriptions()) {
+    if (!rows.contains(entry.name)) continue;
+    const std::optional<int> fold = benchmark::fold_of_entry(plan, entry);
+    if (!fold) {
+      err << "  (not in any fold: " << entry.name << ")\n";
+      continue;
+    }
+    robots[static_cast<std::size_t>(*fold)].push_back(entry.name);
+  }
+  for (int fold = 0; fold < plan.k; ++fold) {
+    const fs::path fold_dir = run_dir / ("fold" + std::to_string(fold));
+    // The training root holds links only; a stale one is replaced whole. It
+    // is named after the first shared folder, as the robots folder's URDFs
+    // reach their meshes through that name ("package://<pkg>/robots/...").
+    fs::remove_all(fold_dir / "train");
+    const fs::path train = fold_dir / "train" / train_root_name(folders);
+    fs::create_directories(train);
+    std::set<std::string> used;
+    int folders_in_fold = 0;
+    for (std::size_t i = 0; i < plan.folders.size(); ++i) {
+      if (plan.fold_of[i] == fold) {
+        folders_in_fold += 1;
+        continue;
+      }
+      std::string link = plan.folders[i].dir.filename().string();
+      // Two shared folders may hold a folder of the same name.
+      if (!used.insert(link).second) link += "__" + std::to_string(plan.folders[i].source);
+      used.insert(link);
+      fs::create_directory_symlink(fs::absolute(plan.folders[i].dir), train / link);
+    }
+    std::string list;
+    for (const std::string& name : robots[static_cast<std::size_t>(fold)]) list += name + "\n";
+    util::write_text_file(fold_dir / "robots.txt", list);
+    out << "fold " << fold << ": " << folders_in_fold << " description folders, "
+        << robots[static_cast<std::size_t>(fold)].size() << " benchmark robots\n";
+  }
+  out << "Wrote " << (run_dir / "folds.json").generic_string() << "\n" << std::flush;
+  return 0;
+}
+
+int score_step(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  const std::optional<Args> parsed = parse_or_report(
+      {"vantorel-crossfit score",
+       "Run the benchmark on the listed robots and record each joint's match, inference time and peak memory.",
+       {text_option({"--robots-file"}, Value{}, "Catalogue names, one a line.").as_required(),
+        text_option({"--config"}, Value{}, "Configuration id recorded in the file.").as_required(),
+        text_option({"--out"}, Value{}, "Score file (JSON).").as_required(),
+        text_option({"--runner-json"}, Value{}, "Also write the runner's own report here."), folders_option()}},
+      argv, out, err, status);
+  if (!parsed) return status;
+  benchmark::RunnerServices services = benchmark::default_runner_services();
+  services.catalogue = benchmark::local_catalogue(shared_folders(*parsed));
+  services.out = &out;
+  services.err = &err;
+  const std::map<std::string, benchmark::CatalogueRow> rows = catalogue_rows(services.catalogue);
+
+  std::vector<std::pair<std::string, std::string>> names;
+  std::istringstream list(util::read_text_file(parsed->text("robots_file")));
+  for (std::string line; std::getline(list, line);) {
+    const std::string name(util::py_strip(line));
+    if (name.empty()) continue;
+    const auto row = rows.find(name);
+    names.emplace_back(name, row != rows.end() ? row->second.license_spdx : "");
+  }
+
+  double inference_s = 0.0;
+  long predicted = 0;
+  auto infer = services.infer_joints;
+  services.infer_joints = [&](std::vector<models::AssemblyPart>& parts) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<models::JointPrediction> predictions = infer(parts);
+    inference_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    predicted += static_cast<long>(predictions.size());
+    return predictions;
+  };
+  Json robots = Json::array();
+  services.on_scored = [&](const benchmark::RobotSample& sample, const std::vector<models::JointPrediction>& predictions,
+                           const benchmark::RobotScore& score) {
+    const auto row = rows.find(sample.name);
+    benchmark::RobotResult result{
+        .name = sample.name,
+        .group = benchmark::robot_group(row != rows.end() ? row->second.tags : std::vector<std::string>{}),
+        .num_predicted = score.num_predicted,
+        .joints = benchmark::match_joints(sample.gt_joints, predictions)};
+    robots.push_back(benchmark::robot_result_json(result));
+  };
+  benchmark::run(names, parsed->optional_text("runner_json"), services);
+
+  Json doc = Json::object();
+  doc["config"] = parsed->text("config");
+  doc["use_ml"] = util::get_env_or("VANTOREL_USE_ML", "0");
+  doc["model_dir"] = util::get_env_or("VANTOREL_MODEL_DIR", "");
+  doc["assemblies"] = robots.size();
+  doc["predicted_joints"] = predicted;
+  doc["inference_s"] = inference_s;
+  doc["peak_rss_kb"] = peak_rss_kb();
+  doc["robots"] = std::move(robots);
+  write_json(parsed->text("out"), doc);
+  out << "Wrote " << parsed->text("out") << "\n" << std::flush;
+  return 0;
+}
+
+std::string megabytes(long kb) { return util::format_fixed(static_cast<double>(kb) / 1024.0, 0) + " MB"; }
+
+// "phase<TAB>fold<TAB>seconds<TAB>peak_kb" lines, summed per phase.
+Json timing_lines(const fs::path& tsv, const std::map<std::string, Json>& inference) {
+  Json lines = Json::array();
+  std::error_code ec;
+  if (fs::is_regular_file(tsv, ec)) {
+    std::map<std::string, std::pair<double, long>> phases;
+    std::vector<std::string> order;
+    std::istringstream in(util::read_text_file(tsv));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string phase, fold;
+      double seconds = 0.0;
+      long kb = 0;
+      if (!(fields >> phase >> fold >> seconds >> kb)) continue;
+      if (!phases.contains(phase)) order.push_back(phase);
+      auto& [total, peak] = phases[phase];
+      total += seconds;
+      peak = std::max(peak, kb);
+    }
+    for (const std::string& phase : order) {
+      const auto& [total, peak] = phases[phase];
+      lines.push_back(phase + ": " + util::format_fixed(total, 1) + " s" + (peak > 0 ? ", peak " + megabytes(peak) : ""));
+    }
+  }
+  for (const benchmark::CrossfitConfig& each : benchmark::crossfit_configs()) {
+    const auto found = inference.find(each.id);
+    if (found == inference.end()) continue;
+    const std::string& config = each.id;
+    const Json& figures = found->second;
+    const double seconds = figures.at("inference_s").get<double>();
+    const long assemblies = figures.at("assemblies").get<long>();
+    const long joints = figures.at("predicted_joints").get<long>();
+    std::string line = "inference, " + config + ": " + util::format_fixed(seconds, 2) + " s for " +
+                       std::to_string(assemblies) + " assemblies and " + std::to_string(joints) + " joints";
+    if (assemblies > 0) line += "; " + util::format_fixed(1000.0 * seconds / static_cast<double>(assemblies), 1) + " ms per assembly";
+    if (joints > 0) line += ", " + util::format_fixed(1000.0 * seconds / static_cast<double>(joints), 2) + " ms per joint";
+    line += "; peak " + megabytes(figures.at("peak_rss_kb").get<long>());
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  const std::optional<Args> parsed =
+      parse_or_report({"vantorel-crossfit pool",
+                       "Pool every fold's score files and write the cross-fitted table.",
+                       {text_option({"--run-dir"}, Value{}, "Run folder of the folds step.").as_required()}},
+                      argv, out, err, status);
+  if (!parsed) return status;
+  const fs::path run_dir = parsed->text("run_dir");
+  const std::optional<Json> plan = util::read_json_file(run_dir / "folds.json");
+  if (!plan) throw std::runtime_error("cannot read " + (run_dir / "folds.json").string());
+  const int k = plan->at("k").get<int>();
+
+  Json pooled = Json::object();
+  std::map<std::string, Json> inference;
+  Json fold_robots = Json::array();
+  for (int fold = 0; fold < k; ++fold) {
+    std::istringstream list(util::read_text_file(run_dir / ("fold" + std::to_string(fold)) / "robots.txt"));
+    long count = 0;
+    for (std::string line; std::getline(list, line);) count += util::py_strip(line).empty() ? 0 : 1;
+    fold_robots.push_back(count);
+  }
+  for (const benchmark::CrossfitConfig& config : benchmark::crossfit_configs()) {
+    std::vector<benchmark::RobotResult> results;
+    std::vector<int> missing;
+    Json figures = Json{{"inference_s", 0.0}, {"assemblies", 0}, {"predicted_joints", 0}, {"peak_rss_kb", 0}};
+    for (int fold = 0; fold < k; ++fold) {
+      const fs::path file = run_dir / ("fold" + std::to_string(fold)) / "scores" / (config.id + ".json");
+      const std::optional<Json> doc = util::read_json_file(file);
+      if (!doc) {
+        std::error_code ec;
+        if (fs::exists(file, ec)) throw std::runtime_error("cannot read score file " + file.string());
+        missing.push_back(fold);
+        continue;
+      }
+      for (const Json& robot : doc->at("robots")) results.push_back(benchmark::robot_result_from_json(robot));
+      figures["inference_s"] = figures["inference_s"].get<double>() + doc->at("inference_s").get<double>();
+      figures["assemblies"] = figures["assemblies"].get<long>() + doc->at("assemblies").get<long>();
+      figures["predicted_joints"] = figures["predicted_joints"].get<long>() + doc->at("predicted_joints").get<long>();
+      figures["peak_rss_kb"] = std::max(figures["peak_rss_kb"].get<long>(), doc->at("peak_rss_kb").get<long>());
+    }
+    if (!missing.empty()) {
+      if (static_cast<int>(missing.size()) < k) {
+        err << "  (" << config.id << " left out: no score file for " << missing.size() << " of " << k << " folds)\n";
+      }
+      continue;
+    }
+    std::vector<const benchmark::RobotResult*> all;
+    std::map<std::string, std::vector<const benchmark::RobotResult*>> by_group;
+    for (const benchmark::RobotResult& r : results) {
+      all.push_back(&r);
+      by_group[r.group].push_back(&r);
+    }
+    Json groups = Json::object();
+    for (const char* group : {"arms", "legged", "hands", "other"}) {
+      if (by_group.contains(group)) groups[group] = benchmark::pooled_figures(by_group[group]);
+    }
+    pooled[config.id] = Json{{"all", benchmark::pooled_figures(all)}, {"groups", std::move(groups)}};
+    inference[config.id] = figures;
+  }
+  Json extras = Json{{"k", k}, {"seed", plan->at("seed")}, {"folds", fold_robots}};
+  extras["timing"] = timing_lines(run_dir / "timings.tsv", inference);
+  Json report = extras;
+  report["figures"] = pooled;
+  write_json(run_dir / "crossfit.json", report);
+  const std::string markdown = benchmark::crossfit_markdown(pooled, extras);
+  util::write_text_file(run_dir / "crossfit.md", markdown);
+  out << markdown << "\nWrote " << (run_dir / "crossfit.md").generic_string() << " and "
+      << (run_dir / "crossfit.json").generic_string() << "\n"
+      << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+int crossfit_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  const std::string step = argv.empty() ? "" : argv.front();
+  const std::span<const std::string> rest = argv.empty() ? argv : argv.subspan(1);
+  if (step == "folds") return folds_step(rest, out, err);
+  if (step == "score") return score_step(rest, out, err);
+  if (step == "pool") return pool_step(rest, out, err);
+  if (step == "-h" || step == "--help") {
+    out << kUsage;
+    return 0;
+  }
+  err << kUsage << "vantorel-crossfit: error: choose a step: folds, score or pool\n";
+  return 2;
+}
+
+}  // namespace vantorel::cli

@@ -141,6 +141,27 @@ TEST(GnnInference, AnUnreadableCheckpointRaisesEveryTime) {
   EXPECT_TRUE(gnn_available(tmp.path()));
 }
 
+// A loaded network is kept under its directory's text, a path and its text
+// alike, and answers without the file until two other directories have been
+// used since; another text for the same directory is another entry.
+TEST(GnnInference, LoadedNetworksAreKeptPerDirectoryText) {
+  REQUIRE_GNN_PLUGIN();
+  test_support::TempDir tmp;
+  testing::write_biased_gnn(*api, tmp.path(), {}, true);
+  EXPECT_TRUE(gnn_available(tmp.path()));
+  fs::remove(tmp.path() / kGnnCheckpoint);
+  EXPECT_TRUE(gnn_available(tmp.path().string()));
+  EXPECT_EQ(predict_graph(three_parts(), {{0, 1, Vec3::Zero()}}, tmp.path().string()).size(), 1u);
+  EXPECT_FALSE(gnn_available(tmp.path() / "."));
+  test_support::TempDir other_a;
+  test_support::TempDir other_b;
+  testing::write_biased_gnn(*api, other_a.path(), {}, true);
+  testing::write_biased_gnn(*api, other_b.path(), {}, true);
+  EXPECT_TRUE(gnn_available(other_a.path()));
+  EXPECT_TRUE(gnn_available(other_b.path()));
+  EXPECT_FALSE(gnn_available(tmp.path()));
+}
+
 TEST(GnnInference, OnePassPredictsEveryEdge) {
   REQUIRE_GNN_PLUGIN();
   test_support::TempDir tmp;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
@@ -140,6 +141,27 @@ TEST(GnnInference, AnUnreadableCheckpointRaisesEveryTime) {
   EXPECT_TRUE(gnn_available(tmp.path()));
 }
 
+// A loaded network is kept under its directory's text, a path and its text
+// alike, and answers without the file until two other directories have been
+// used since; another text for the same directory is another entry.
+TEST(GnnInference, LoadedNetworksAreKeptPerDirectoryText) {
+  REQUIRE_GNN_PLUGIN();
+  test_support::TempDir tmp;
+  testing::write_biased_gnn(*api, tmp.path(), {}, true);
+  EXPECT_TRUE(gnn_available(tmp.path()));
+  fs::remove(tmp.path() / kGnnCheckpoint);
+  EXPECT_TRUE(gnn_available(tmp.path().string()));
+  EXPECT_EQ(predict_graph(three_parts(), {{0, 1, Vec3::Zero()}}, tmp.path().string()).size(), 1u);
+  EXPECT_FALSE(gnn_available(tmp.path() / "."));
+  test_support::TempDir other_a;
+  test_support::TempDir other_b;
+  testing::write_biased_gnn(*api, other_a.path(), {}, true);
+  testing::write_biased_gnn(*api, other_b.path(), {}, true);
+  EXPECT_TRUE(gnn_available(other_a.path()));
+  EXPECT_TRUE(gnn_available(other_b.path()));
+  EXPECT_FALSE(gnn_available(tmp.path()));
+}
+
 TEST(GnnInference, OnePassPredictsEveryEdge) {
   REQUIRE_GNN_PLUGIN();
   test_support::TempDir tmp;
@@ -204,6 +226,54 @@ TEST(GnnInference, StructureProbabilitiesFromOnePass) {
   EXPECT_THROW(predict_structure(parts, {{0, 5}}, std::nullopt, tmp.path()), std::out_of_range);
   // The same inputs twice give the same answers.
   EXPECT_EQ(predict_structure(parts, {{0, 1}, {1, 2}, {0, 2}}, std::nullopt, tmp.path()), probs);
+}
+
+// Conversions run on several threads at once: a cold cache loaded by racing
+// callers and one shared network answer every caller as a lone one would.
+TEST(GnnInference, ConcurrentCallersShareOneNetwork) {
+  REQUIRE_GNN_PLUGIN();
+  test_support::TempDir tmp;
+  const fs::path serial_dir = tmp.path() / "serial";
+  const fs::path shared_dir = tmp.path() / "shared";
+  for (const fs::path& dir : {serial_dir, shared_dir}) {
+    // Fresh seeded weights, so every input moves the answers.
+    vt_error err{};
+    vt_gnn* raw = nullptr;
+    check_plugin_call(api->gnn_create(7, 16, 3, 3, 5, &raw, &err), err);
+    const GnnPtr net(raw, GnnDeleter{api});
+    fs::create_directories(dir);
+    check_plugin_call(api->gnn_save(raw, (dir / kGnnCheckpoint).c_str(), 1, &err), err);
+  }
+  const auto parts = three_parts();
+  const std::vector<GraphEdge> edges = {{0, 1, Vec3(0, 0, 0)}, {1, 2, Vec3(2, 0, 0.25)}};
+  const std::vector<IndexPair> candidates = {{0, 1}, {1, 2}, {0, 2}};
+  const auto joints = predict_graph(parts, edges, serial_dir);
+  const auto structure = predict_structure(parts, candidates, std::nullopt, serial_dir);
+  ASSERT_EQ(joints.size(), 2u);
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      // An exception must not leave its thread: it counts as a wrong answer.
+      try {
+        for (int round = 0; round < 5; ++round) {
+          const auto got = predict_graph(parts, edges, shared_dir);
+          for (const auto& [key, p] : joints) {
+            const auto q = got.find(key);
+            if (q == got.end() || q->second.kind != p.kind || q->second.confidence != p.confidence ||
+                q->second.axis != p.axis || q->second.actuated != p.actuated) {
+              ++mismatches[t];
+            }
+          }
+          if (predict_structure(parts, candidates, std::nullopt, shared_dir) != structure) ++mismatches[t];
+        }
+      } catch (...) {
+        ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ double fuse_pitch(const std::vector<TriMesh>& bodies) {
 
 TriMesh cap_faces(TriMesh mesh, const collision::Decimator& decimator) {
   std::optional<TriMesh> decimated = collision::decimate_over_budget(mesh, MONOLITH_MAX_FACES, decimator);
-  return decimated ? std::move(*decimated) : mesh;
+  if (decimated) return std::move(*decimated);
+  // Handed back by move: a shell already within the cap is never copied.
+  return mesh;
 }
 
 std::optional<TriMesh> fuse(const std::vector<TriMesh>& bodies) {

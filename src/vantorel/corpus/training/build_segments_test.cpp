@@ -96,6 +96,13 @@ TEST(CapFaces, DecimatesOnlyAboveTheCapAndKeepsTheInputOnFailure) {
   };
   EXPECT_EQ(cap_faces(with_faces(1500), to_one).num_faces(), 1500);
   EXPECT_EQ(asked, -1);
+  // A mesh within the cap comes back as it went in, its arrays not copied.
+  TriMesh small = with_faces(1500);
+  const double* vertex_data = small.vertices.data();
+  const mesh::Index* face_data = small.faces.data();
+  const TriMesh kept = cap_faces(std::move(small), to_one);
+  EXPECT_EQ(kept.vertices.data(), vertex_data);
+  EXPECT_EQ(kept.faces.data(), face_data);
   EXPECT_EQ(cap_faces(with_faces(1501), to_one).num_faces(), 1);
   EXPECT_EQ(asked, 1500);
   const collision::Decimator throws = [](const TriMesh&, mesh::Index) -> std::optional<TriMesh> {

@@ -42,6 +42,14 @@ TEST(VoxelGrid, RefusesWhatIsNoLattice) {
   EXPECT_THROW(grid_from_centres(block(Vec3::Zero(), 0.1, 2, 1, 1), std::nan("")), MeshError);
   EXPECT_THROW(grid_from_centres(stacked(block(Vec3::Zero(), 0.1, 1, 1, 1), block(Vec3(0.05, 0, 0), 0.1, 1, 1, 1)), 0.1),
                MeshError);
+  // Two cells far apart at a fine pitch would span more cells than memory
+  // holds (or than an index can count): refused before anything is allocated.
+  for (const double far : {1e2, 1e7}) {
+    SCOPED_TRACE(far);
+    EXPECT_THROW(grid_from_centres(stacked(block(Vec3::Zero(), 1e-3, 1, 1, 1), block(Vec3::Constant(far), 1e-3, 1, 1, 1)),
+                                   1e-3),
+                 MeshError);
+  }
 }
 
 TEST(MarchingCubes, ClosedOutwardSurfaceWhereTheCellsAre) {

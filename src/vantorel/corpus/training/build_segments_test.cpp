@@ -342,6 +342,18 @@ TEST(BuildSegments, WalksEverySourceFolderAndNamesSourcesLikeTheGraphs) {
   EXPECT_EQ(records[2].fields.dump(), R"({"robot":"c","source":"oem","robot_id":2})");
 }
 
+TEST(BuildSegments, FolderAndRobotNamesThatAreNotUtf8StillWrite) {
+  const test_support::TempDir root;
+  root.write("lab\xff/r.urdf", test_support::hinge_robot_urdf("revolute", "r"));
+  const fs::path out = root.path() / "out";
+  FakeBuilder fake{.file = out / "segments" / "graphs.npz"};
+  EXPECT_EQ(build_segments(root.path(), out, std::nullopt, fake.builder())["n_graphs"], 1);
+  EXPECT_EQ(util::npz::read_records(fake.file)[0].fields["source"], "lab\xef\xbf\xbd");
+  const auto record = graph_from_labeled_fragments(cubes({Vec3::Zero(), Vec3::Ones()}), {0, 1}, "arm\xc3", "s", 0, 0);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->fields["robot"], "arm\xef\xbf\xbd");
+}
+
 TEST(BuildSegments, LimitCapsStoredGraphsAndNothingStoredRaises) {
   const test_support::TempDir root;
   for (int i = 0; i < 4; ++i) root.write("A/r" + std::to_string(i) + ".urdf", test_support::hinge_robot_urdf("revolute", "r" + std::to_string(i)));

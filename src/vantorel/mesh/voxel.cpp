@@ -151,7 +151,18 @@ VoxelGrid grid_from_centres(const Points& centres, double pitch) {
   grid.pitch = pitch;
   grid.origin = centres.colwise().minCoeff().transpose();
   const Vec3 top = centres.colwise().maxCoeff().transpose();
-  for (int a = 0; a < 3; ++a) grid.dims[a] = static_cast<Index>(std::llround((top[a] - grid.origin[a]) / pitch)) + 1;
+  // Sized in floating point first: cells far apart at a fine pitch would
+  // otherwise overflow the index product or ask for terabytes.
+  double cells = 1.0;
+  for (int a = 0; a < 3; ++a) {
+    const double side = std::round((top[a] - grid.origin[a]) / pitch) + 1.0;
+    cells *= side;
+    if (!(cells <= kMaxGridCells)) {
+      throw MeshError("a voxel grid of pitch " + util::float_repr(pitch) + " over these cell centres exceeds " +
+                      util::float_repr(kMaxGridCells) + " cells");
+    }
+    grid.dims[a] = static_cast<Index>(side);
+  }
   grid.filled.assign(static_cast<std::size_t>(grid.dims[0] * grid.dims[1] * grid.dims[2]), 0);
   for (Index r = 0; r < centres.rows(); ++r) {
     std::array<Index, 3> cell{};

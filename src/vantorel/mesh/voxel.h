@@ -24,10 +24,14 @@ struct VoxelGrid {
   bool is_filled(Index i, Index j, Index k) const;
 };
 
+// Most cells grid_from_centres lays out (one byte each).
+inline constexpr double kMaxGridCells = 16777216.0;
+
 // The smallest grid holding the given cell centres (which lie on one lattice
 // of spacing `pitch`, as a voxeliser gives them), each marked filled. Throws
-// MeshError for no centres, a pitch that is not positive and finite, or a
-// centre more than a tenth of a cell off the lattice of the first.
+// MeshError for no centres, a pitch that is not positive and finite, a
+// centre more than a tenth of a cell off the lattice of the first, or a grid
+// above kMaxGridCells.
 VoxelGrid grid_from_centres(const Points& centres, double pitch);
 
 // The marching-cubes surface of the filled cells at level one half: its

@@ -42,6 +42,14 @@ TEST(VoxelGrid, RefusesWhatIsNoLattice) {
   EXPECT_THROW(grid_from_centres(block(Vec3::Zero(), 0.1, 2, 1, 1), std::nan("")), MeshError);
   EXPECT_THROW(grid_from_centres(stacked(block(Vec3::Zero(), 0.1, 1, 1, 1), block(Vec3(0.05, 0, 0), 0.1, 1, 1, 1)), 0.1),
                MeshError);
+  // Two cells far apart at a fine pitch would span more cells than memory
+  // holds (or than an index can count): refused before anything is allocated.
+  for (const double far : {1e2, 1e7}) {
+    SCOPED_TRACE(far);
+    EXPECT_THROW(grid_from_centres(stacked(block(Vec3::Zero(), 1e-3, 1, 1, 1), block(Vec3::Constant(far), 1e-3, 1, 1, 1)),
+                                   1e-3),
+                 MeshError);
+  }
 }
 
 TEST(MarchingCubes, ClosedOutwardSurfaceWhereTheCellsAre) {
@@ -76,6 +84,41 @@ TEST(MarchingCubes, ClosedOutwardSurfaceWhereTheCellsAre) {
     EXPECT_LT(volume, cubes);
     EXPECT_GT(volume, cubes / 8.0);
   }
+}
+
+TEST(MarchingCubes, CellsMeetingOnlyAtEdgesOrCornersAndHollowsStayClosed) {
+  // A checkerboard leaves every filled cell touching the others only along
+  // edges and at corners, the cases a plain cube table gets wrong; a hollow
+  // block adds an inner surface, wound towards the empty cavity.
+  Points checker(32, 3);
+  Index r = 0;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      for (int k = 0; k < 4; ++k) {
+        if ((i + j + k) % 2 == 0) checker.row(r++) = (Vec3(0.5, -1.0, 2.0) + 0.25 * Vec3(i, j, k)).transpose();
+      }
+    }
+  }
+  Points hollow(26, 3);
+  r = 0;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) {
+        if (i != 1 || j != 1 || k != 1) hollow.row(r++) = Vec3(i, j, k).transpose();
+      }
+    }
+  }
+  for (const auto& [centres, pitch] : {std::pair{checker, 0.25}, std::pair{hollow, 1.0}}) {
+    const TriMesh surface = marching_cubes(grid_from_centres(centres, pitch));
+    EXPECT_TRUE(is_watertight(surface));
+    const double cubes = static_cast<double>(centres.rows()) * pitch * pitch * pitch;
+    EXPECT_GT(signed_volume(surface), cubes / 8.0);
+    EXPECT_LT(signed_volume(surface), cubes);
+  }
+  // The cavity's surface takes its volume away from the solid block's.
+  const double solid = signed_volume(marching_cubes(grid_from_centres(block(Vec3::Zero(), 1.0, 3, 3, 3), 1.0)));
+  const double with_cavity = signed_volume(marching_cubes(grid_from_centres(hollow, 1.0)));
+  EXPECT_LT(with_cavity, solid - 0.1);
 }
 
 TEST(MarchingCubes, CellsApartStayApartAndAnEmptyGridGivesNothing) {

@@ -31,22 +31,32 @@ using mesh::Index;
 using mesh::TriMesh;
 using util::npz::ArrayRecord;
 
-double fuse_pitch(const std::vector<TriMesh>& bodies) {
-  const auto box = mesh::bounds(mesh::concatenate(bodies));
+namespace {
+
+double pitch_of(const TriMesh& joined) {
+  const auto box = mesh::bounds(joined);
   const double pitch = box ? box->diagonal() / 50.0 : 0.0;
   return pitch == 0.0 ? 0.001 : pitch;
 }
 
+}  // namespace
+
+double fuse_pitch(const std::vector<TriMesh>& bodies) { return pitch_of(mesh::concatenate(bodies)); }
+
 TriMesh cap_faces(TriMesh mesh, const collision::Decimator& decimator) {
   std::optional<TriMesh> decimated = collision::decimate_over_budget(mesh, MONOLITH_MAX_FACES, decimator);
-  return decimated ? std::move(*decimated) : mesh;
+  if (decimated) return std::move(*decimated);
+  // Handed back by move: a shell already within the cap is never copied.
+  return mesh;
 }
 
 std::optional<TriMesh> fuse(const std::vector<TriMesh>& bodies) {
   const TriMesh joined = mesh::concatenate(bodies);
   TriMesh shell;
   try {
-    const double pitch = fuse_pitch(bodies);
+    // Sized from the concatenation already made: a second one would copy
+    // every body again, a million triangles on the heaviest robots.
+    const double pitch = pitch_of(joined);
     // Overlapping bodies leave their inner surfaces inside the filled solid,
     // so the remesh keeps only the outer skin; touching bodies share cells.
     shell = mesh::marching_cubes(mesh::grid_from_centres(inertia::solid_voxel_centres(joined, pitch), pitch));

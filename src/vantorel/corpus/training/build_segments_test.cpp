@@ -96,6 +96,13 @@ TEST(CapFaces, DecimatesOnlyAboveTheCapAndKeepsTheInputOnFailure) {
   };
   EXPECT_EQ(cap_faces(with_faces(1500), to_one).num_faces(), 1500);
   EXPECT_EQ(asked, -1);
+  // A mesh within the cap comes back as it went in, its arrays not copied.
+  TriMesh small = with_faces(1500);
+  const double* vertex_data = small.vertices.data();
+  const mesh::Index* face_data = small.faces.data();
+  const TriMesh kept = cap_faces(std::move(small), to_one);
+  EXPECT_EQ(kept.vertices.data(), vertex_data);
+  EXPECT_EQ(kept.faces.data(), face_data);
   EXPECT_EQ(cap_faces(with_faces(1501), to_one).num_faces(), 1);
   EXPECT_EQ(asked, 1500);
   const collision::Decimator throws = [](const TriMesh&, mesh::Index) -> std::optional<TriMesh> {
@@ -333,6 +340,18 @@ TEST(BuildSegments, WalksEverySourceFolderAndNamesSourcesLikeTheGraphs) {
   EXPECT_EQ(records[0].fields.dump(), R"({"robot":"a","source":"Mini-Arm-main","robot_id":0})");
   EXPECT_EQ(records[1].fields.dump(), R"({"robot":"b","source":"synthetic","robot_id":1})");
   EXPECT_EQ(records[2].fields.dump(), R"({"robot":"c","source":"oem","robot_id":2})");
+}
+
+TEST(BuildSegments, FolderAndRobotNamesThatAreNotUtf8StillWrite) {
+  const test_support::TempDir root;
+  root.write("lab\xff/r.urdf", test_support::hinge_robot_urdf("revolute", "r"));
+  const fs::path out = root.path() / "out";
+  FakeBuilder fake{.file = out / "segments" / "graphs.npz"};
+  EXPECT_EQ(build_segments(root.path(), out, std::nullopt, fake.builder())["n_graphs"], 1);
+  EXPECT_EQ(util::npz::read_records(fake.file)[0].fields["source"], "lab\xef\xbf\xbd");
+  const auto record = graph_from_labeled_fragments(cubes({Vec3::Zero(), Vec3::Ones()}), {0, 1}, "arm\xc3", "s", 0, 0);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->fields["robot"], "arm\xef\xbf\xbd");
 }
 
 TEST(BuildSegments, LimitCapsStoredGraphsAndNothingStoredRaises) {

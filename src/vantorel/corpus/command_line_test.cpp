@@ -1,0 +1,33 @@
+#include "vantorel/corpus/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace vantorel::corpus {
+namespace {
+
+struct ValueCase {
+  const char* word;
+  bool taken_as_value;
+};
+
+// A word after an option that takes a value is that value unless it reads as
+// another option; negative numbers are values, as the argument parser has it.
+TEST(CorpusCommandLine, NegativeNumbersAreValuesOtherDashWordsAreNot) {
+  const std::vector<OptionSpec> specs = {{.name = "--count", .number = true}, {.name = "--out"}};
+  const ValueCase cases[] = {{"-3", true},  {"-0.5", true}, {"-.5", true}, {"-3.", false},
+                             {"-x", false}, {"--out", false}};
+  for (const ValueCase& c : cases) {
+    std::ostringstream out, err;
+    int status = -1;
+    const auto parsed = parse_options("prog", "", specs, {"--count", c.word}, out, err, status);
+    EXPECT_EQ(parsed.has_value(), c.taken_as_value) << c.word << ": " << err.str();
+    if (parsed && c.taken_as_value) {
+      EXPECT_EQ(parsed->value("--count"), c.word);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::corpus

@@ -6,7 +6,11 @@
 // bounding-box side; the baseline's is the single hull's own), input faces.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -24,29 +28,46 @@ namespace {
 namespace collision = vantorel::collision;
 namespace mesh = vantorel::mesh;
 
+// A model is built on its first use, so listing or filtering the benchmarks
+// does not generate the million-triangle meshes.
 struct Model {
+  Model(std::string model_name, std::function<mesh::TriMesh()> build) : name(std::move(model_name)), make(std::move(build)) {}
   std::string name;
-  mesh::TriMesh mesh;
+  std::function<mesh::TriMesh()> make;
+  mutable std::optional<mesh::TriMesh> built;
+  const mesh::TriMesh& mesh() const {
+    if (!built) built = make();
+    return *built;
+  }
 };
 
 const std::vector<Model>& models() {
   static const std::vector<Model> list = [] {
     std::vector<Model> out;
-    out.push_back({"l_bracket_50k", vantorel::test_support::subdivided_mesh(
-                                        vantorel::test_support::l_bracket_mesh(0.1, 0.02, 0.03), 50)});
-    out.push_back({"torus_9k", vantorel::test_support::torus_mesh(0.1, 0.03, 96, 48)});
+    out.push_back({"l_bracket_50k", [] {
+                     return vantorel::test_support::subdivided_mesh(vantorel::test_support::l_bracket_mesh(0.1, 0.02, 0.03), 50);
+                   }});
+    out.push_back({"torus_9k", [] { return vantorel::test_support::torus_mesh(0.1, 0.03, 96, 48); }});
     const std::filesystem::path dir = "/usr/share/assimp/models";
     for (const char* file : {"STL/Spider_binary.stl", "STL/Wuson.stl", "STL/sphereWithHole.stl"}) {
       if (!std::filesystem::exists(dir / file)) continue;
-      out.push_back({file, mesh::load_mesh(dir / file)});
+      out.push_back({file, [path = dir / file] { return mesh::load_mesh(path); }});
     }
     // A million triangles: the face cap's decimation, then the cuts.
-    out.push_back({"l_bracket_1m", vantorel::test_support::subdivided_mesh(
-                                       vantorel::test_support::l_bracket_mesh(0.1, 0.02, 0.03), 224)});
-    out.push_back({"torus_1m", vantorel::test_support::torus_mesh(0.1, 0.03, 1000, 500)});
+    out.push_back({"l_bracket_1m", [] {
+                     return vantorel::test_support::subdivided_mesh(vantorel::test_support::l_bracket_mesh(0.1, 0.02, 0.03), 224);
+                   }});
+    out.push_back({"torus_1m", [] { return vantorel::test_support::torus_mesh(0.1, 0.03, 1000, 500); }});
     return out;
   }();
   return list;
+}
+
+const Model& model_named(const std::string& name) {
+  for (const Model& m : models()) {
+    if (m.name == name) return m;
+  }
+  throw std::out_of_range("no benchmark model " + name);
 }
 
 void report(benchmark::State& state, const Model& model, const collision::Decomposition& d) {
@@ -55,7 +76,7 @@ void report(benchmark::State& state, const Model& model, const collision::Decomp
   state.SetLabel(model.name);
   state.counters["pieces"] = static_cast<double>(d.pieces.size());
   state.counters["max_concavity"] = worst;
-  state.counters["faces"] = static_cast<double>(model.mesh.num_faces());
+  state.counters["faces"] = static_cast<double>(model.mesh().num_faces());
 }
 
 // The decomposition path of a part's collision: the face cap, then the
@@ -65,10 +86,10 @@ void BM_Decompose(benchmark::State& state) {
   collision::Decomposition last;
   for (auto _ : state) {
     const auto capped =
-        collision::decimate_over_budget(model.mesh, collision::kDecompositionMaxFaces, collision::quadric_decimation);
+        collision::decimate_over_budget(model.mesh(), collision::kDecompositionMaxFaces, collision::quadric_decimation);
     collision::DecompositionSettings settings;
     settings.max_convex_hull = 32;
-    last = collision::decompose_convex(capped ? *capped : model.mesh, settings);
+    last = collision::decompose_convex(capped ? *capped : model.mesh(), settings);
     benchmark::DoNotOptimize(last);
   }
   report(state, model, last);
@@ -77,19 +98,19 @@ void BM_Decompose(benchmark::State& state) {
 // One hull of the whole mesh; its concavity measured the same way.
 void BM_SingleHull(benchmark::State& state) {
   const Model& model = models().at(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(collision::hull_pieces(model.mesh));
+  for (auto _ : state) benchmark::DoNotOptimize(collision::hull_pieces(model.mesh()));
   collision::DecompositionSettings one;
   one.max_convex_hull = 1;
   const auto capped =
-      collision::decimate_over_budget(model.mesh, collision::kDecompositionMaxFaces, collision::quadric_decimation);
-  report(state, model, collision::decompose_convex(capped ? *capped : model.mesh, one));
+      collision::decimate_over_budget(model.mesh(), collision::kDecompositionMaxFaces, collision::quadric_decimation);
+  report(state, model, collision::decompose_convex(capped ? *capped : model.mesh(), one));
 }
 
 // Display copies of the dense bracket: decimation to 3000 faces.
 void BM_DecimateDisplay(benchmark::State& state) {
   const Model& model = models().front();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(collision::decimate_display(model.mesh.vertices, model.mesh.faces, 3000));
+    benchmark::DoNotOptimize(collision::decimate_display(model.mesh().vertices, model.mesh().faces, 3000));
   }
   state.SetLabel(model.name);
 }
@@ -97,7 +118,7 @@ void BM_DecimateDisplay(benchmark::State& state) {
 // The three-way primitive fit on a 1M-triangle torus (the orientation
 // searches run on a sample; every shape is fitted to all points).
 void BM_FitPrimitive(benchmark::State& state) {
-  static const mesh::TriMesh dense = vantorel::test_support::torus_mesh(0.1, 0.03, 1000, 500);
+  const mesh::TriMesh& dense = model_named("torus_1m").mesh();
   for (auto _ : state) benchmark::DoNotOptimize(collision::fit_primitive(dense, state.range(0) != 0));
   state.SetLabel(state.range(0) != 0 ? "torus_1m fast" : "torus_1m");
 }

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
+#include "vantorel/ml/pointnet_frame.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 
@@ -35,8 +37,6 @@ const npz::NpyArray& record_array(const npz::ArrayRecord& record, std::string_vi
   if (array == nullptr) throw std::runtime_error("the graph of " + record_label(record) + " has no array '" + std::string(key) + "'");
   return *array;
 }
-
-std::vector<double> double_values(const npz::NpyArray& array) { return npz::as_doubles(array); }
 
 std::vector<float> float_values(const npz::NpyArray& array) {
   if (array.descr == "<f4") {
@@ -107,6 +107,24 @@ GraphInputs prep(const npz::ArrayRecord& record) {
     g.edge_feats = float_values(*ef);
   }
   return g;
+}
+
+mesh::Points node_cloud_rows(const GraphInputs& g, std::int64_t node) {
+  const float* p = g.node_points.data() + node * g.n_points * 3;
+  return Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, 3, Eigen::RowMajor>>(p, g.n_points, 3).cast<double>();
+}
+
+std::vector<double> edge_child_frames(const GraphInputs& g) {
+  const auto n_edges = static_cast<std::size_t>(g.n_edges);
+  std::vector<double> frames(9 * n_edges);
+  std::map<std::int64_t, Eigen::Matrix3d> by_child;
+  for (std::size_t e = 0; e < n_edges; ++e) {
+    const std::int64_t child = g.edges[2 * e + 1];
+    auto known = by_child.find(child);
+    if (known == by_child.end()) known = by_child.emplace(child, principal_axes(node_cloud_rows(g, child))).first;
+    Eigen::Map<Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(frames.data() + 9 * e) = known->second;
+  }
+  return frames;
 }
 
 std::vector<float> edge_cand_coeffs(std::span<const double> child_frames, std::span<const double> cand_world) {

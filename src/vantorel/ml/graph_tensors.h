@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vantorel/mesh/trimesh.h"
 #include "vantorel/ml/torch_plugin.h"
 #include "vantorel/util/npz_records.h"
 
@@ -55,7 +56,6 @@ const util::npz::NpyArray& record_array(const util::npz::ArrayRecord& record, st
 // The array's elements converted, C order. Throws std::invalid_argument for a
 // dtype that is not numeric or boolean.
 std::vector<float> float_values(const util::npz::NpyArray& array);
-std::vector<double> double_values(const util::npz::NpyArray& array);
 std::vector<std::int64_t> int_values(const util::npz::NpyArray& array);
 std::vector<std::uint8_t> flag_values(const util::npz::NpyArray& array);
 // Throws std::runtime_error naming the robot and the key unless `array` has
@@ -69,6 +69,15 @@ void expect_shape(const util::npz::ArrayRecord& record, std::string_view key, co
 // std::runtime_error naming the robot for a missing key, a shape that does
 // not fit the others, or an edge index outside 0..N-1.
 GraphInputs prep(const util::npz::ArrayRecord& record);
+
+// Node `node`'s cloud as double rows (n_points x 3), the points its
+// principal frame is taken from.
+mesh::Points node_cloud_rows(const GraphInputs& g, std::int64_t node);
+
+// Each edge's child principal frame (principal_axes of the child's cloud,
+// taken once per child): E x 3 x 3, row-major, column k the child's k-th
+// principal axis, the layout edge_cand_coeffs reads.
+std::vector<double> edge_child_frames(const GraphInputs& g);
 
 // Each edge's candidate axis in its child's principal frame, sign made
 // canonical (the largest-magnitude coefficient non-negative, the first one on

@@ -22,6 +22,22 @@ Eigen::Matrix3d principal_axes(const Eigen::Ref<const mesh::Points>& points) {
   return solver.eigenvectors();
 }
 
+Eigen::Vector3d regression_axis(const Eigen::Matrix3d& frame, const float coeffs[3]) {
+  Eigen::Vector3f c(coeffs[0], coeffs[1], coeffs[2]);
+  c /= c.norm() + 1e-9F;
+  Eigen::Vector3d axis = frame * c.cast<double>();
+  axis /= axis.norm() + 1e-9;
+  return axis;
+}
+
+int first_max(const float* values, int n) {
+  int best = 0;
+  for (int k = 1; k < n; ++k) {
+    if (values[k] > values[best]) best = k;
+  }
+  return best;
+}
+
 char axis_line(const Eigen::Vector3d& vec) {
   int best = 0;
   for (int k = 1; k < 3; ++k) {

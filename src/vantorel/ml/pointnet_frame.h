@@ -35,6 +35,14 @@ int axis_class(const Eigen::Matrix<Scalar, 3, 3>& frame, const Eigen::Matrix<Sca
   return best;
 }
 
+// The regression head's output, coefficients along `frame`'s columns, as a
+// unit world axis (both steps normalised with a small guard, so a zero output
+// gives the zero axis).
+Eigen::Vector3d regression_axis(const Eigen::Matrix3d& frame, const float coeffs[3]);
+
+// The index of the largest of `n` head outputs, the first on a tie.
+int first_max(const float* values, int n);
+
 // 'X', 'Y' or 'Z': the coordinate of the largest absolute component, the
 // first on a tie (so the zero vector is 'X').
 char axis_line(const Eigen::Vector3d& vec);

@@ -11,7 +11,6 @@
 #include "vantorel/ml/graph_tensors.h"
 #include "vantorel/ml/model_cache.h"
 #include "vantorel/ml/node_cloud.h"
-#include "vantorel/ml/pointnet_frame.h"
 #include "vantorel/ml/predict_pointnet.h"
 #include "vantorel/ml/torch_plugin.h"
 #include "vantorel/util/parallel.h"
@@ -93,31 +92,19 @@ GraphInputs assembly_inputs(const std::vector<models::AssemblyPart>& parts, cons
   return g;
 }
 
-// Node i's cloud as double rows, the frame the axis outputs are read in.
-mesh::Points node_points(const GraphInputs& g, std::int64_t node) {
-  const float* p = g.node_points.data() + node * g.n_points * 3;
-  return Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, 3, Eigen::RowMajor>>(p, g.n_points, 3).cast<double>();
-}
-
-// Each edge's child candidate axis in the child's principal frame, both taken
-// once per child.
+// Each edge's child candidate axis in the child's principal frame, the axis
+// taken once per child.
 std::vector<float> axis_inputs(const std::vector<models::AssemblyPart>& parts, const GraphInputs& g) {
   const auto e_count = static_cast<std::size_t>(g.n_edges);
   std::vector<double> cand(3 * e_count);
-  std::vector<double> child_frames(9 * e_count);
-  std::vector<std::optional<std::pair<std::array<float, CAND_AXIS_DIM>, Eigen::Matrix3d>>> per_child(parts.size());
+  std::vector<std::optional<std::array<float, CAND_AXIS_DIM>>> per_child(parts.size());
   for (std::size_t e = 0; e < e_count; ++e) {
-    const std::int64_t child = g.edges[2 * e + 1];
-    auto& known = per_child[static_cast<std::size_t>(child)];
-    if (!known) known.emplace(candidate_axis(parts[static_cast<std::size_t>(child)]), principal_axes(node_points(g, child)));
-    for (std::size_t j = 0; j < 3; ++j) {
-      cand[3 * e + j] = static_cast<double>(known->first[j]);
-      for (std::size_t k = 0; k < 3; ++k) {
-        child_frames[9 * e + 3 * j + k] = known->second(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(k));
-      }
-    }
+    const auto child = static_cast<std::size_t>(g.edges[2 * e + 1]);
+    auto& known = per_child[child];
+    if (!known) known = candidate_axis(parts[child]);
+    for (std::size_t j = 0; j < 3; ++j) cand[3 * e + j] = static_cast<double>((*known)[j]);
   }
-  return edge_cand_coeffs(child_frames, cand);
+  return edge_cand_coeffs(edge_child_frames(g), cand);
 }
 
 }  // namespace
@@ -185,7 +172,7 @@ std::map<IndexPair, models::JointPrediction> predict_graph(const std::vector<mod
     if (actuated_head) actuated = static_cast<double>(sigmoid(out.actuated[k]));
     models::JointPrediction p = detail::decode_graph_edge(
         out.type_logits.data() + 4 * k, out.axis_logits.data() + 3 * k, out.axis_reg.data() + 3 * k, actuated,
-        node_points(g, e.child_index), loaded->info.has_axis_reg != 0);
+        node_cloud_rows(g, e.child_index), loaded->info.has_axis_reg != 0);
     p.parent = parts[static_cast<std::size_t>(e.parent_index)].mesh.name;
     p.child = parts[static_cast<std::size_t>(e.child_index)].mesh.name;
     p.origin_xyz = e.interface_xyz;

@@ -37,15 +37,6 @@ Loaded load(const fs::path& model_dir) {
   });
 }
 
-template <std::size_t N>
-int first_max(const float (&values)[N]) {
-  int best = 0;
-  for (int k = 1; k < static_cast<int>(N); ++k) {
-    if (values[k] > values[best]) best = k;
-  }
-  return best;
-}
-
 }  // namespace
 
 namespace detail {
@@ -58,23 +49,14 @@ models::JointPrediction decode_pointnet(const float type_logits[4], const float 
   float sum = 0.0F;
   for (int k = 0; k < 4; ++k) sum += probs[k] = std::exp(type_logits[k] - top);
   for (float& p : probs) p /= sum;
-  const int i = first_max(probs);
+  const int i = first_max(probs, 4);
   models::JointPrediction out;
   out.kind = models::joint_kind_from_string(TYPE_CLASSES[static_cast<std::size_t>(i)]);
   out.confidence = static_cast<double>(probs[i]);
   out.source = "ml:pointnet";
   if (out.kind == models::JointKind::FIXED) return out;
   const Eigen::Matrix3d frame = principal_axes(child_points);
-  if (use_regression) {
-    Eigen::Vector3f c(axis_reg[0], axis_reg[1], axis_reg[2]);
-    c /= c.norm() + 1e-9F;
-    Eigen::Vector3d ax = frame * c.cast<double>();
-    ax /= ax.norm() + 1e-9;
-    out.axis = ax;
-  } else {
-    float logits[3] = {axis_logits[0], axis_logits[1], axis_logits[2]};
-    out.axis = frame.col(first_max(logits));
-  }
+  out.axis = use_regression ? regression_axis(frame, axis_reg) : Eigen::Vector3d(frame.col(first_max(axis_logits, 3)));
   return out;
 }
 

@@ -1,7 +1,6 @@
 #include "vantorel/ml/train_gnn.h"
 
 #include <algorithm>
-#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -24,19 +23,6 @@ namespace npz = util::npz;
 
 [[noreturn]] void refuse(const npz::ArrayRecord& record, const std::string& why) {
   throw std::runtime_error("the graph of " + record_label(record) + " " + why);
-}
-
-// The principal frame of every node that is some edge's child, once each.
-std::map<std::int64_t, Eigen::Matrix3d> child_frames_by_node(const GraphInputs& in) {
-  std::map<std::int64_t, Eigen::Matrix3d> frames;
-  using Cloud = Eigen::Matrix<float, Eigen::Dynamic, 3, Eigen::RowMajor>;
-  for (std::int64_t e = 0; e < in.n_edges; ++e) {
-    const std::int64_t child = in.edges[static_cast<std::size_t>(2 * e + 1)];
-    if (frames.count(child) != 0) continue;
-    const Eigen::Map<const Cloud> cloud(in.node_points.data() + child * in.n_points * 3, in.n_points, 3);
-    frames.emplace(child, principal_axes(cloud.cast<double>()));
-  }
-  return frames;
 }
 
 }  // namespace
@@ -110,14 +96,12 @@ GnnGraph prepare_graph(const npz::ArrayRecord& record, const GnnSizes& sizes) {
     }
   }
 
-  const std::map<std::int64_t, Eigen::Matrix3d> frames = child_frames_by_node(in);
   const auto n_edges = static_cast<std::size_t>(e);
-  g.child_frames.resize(9 * n_edges);
+  g.child_frames = edge_child_frames(in);
   g.axis_cls.resize(n_edges);
   g.axis_reg.resize(3 * n_edges);
   for (std::size_t k = 0; k < n_edges; ++k) {
-    const Eigen::Matrix3d& v = frames.at(in.edges[2 * k + 1]);
-    Eigen::Map<Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(g.child_frames.data() + 9 * k) = v;
+    const Eigen::Matrix3d v = Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(g.child_frames.data() + 9 * k);
     const Eigen::Vector3d axis = Eigen::Map<const Eigen::Vector3f>(g.edge_axis.data() + 3 * k).cast<double>();
     g.axis_cls[k] = axis_class(v, axis);
     Eigen::Map<Eigen::Vector3f>(g.axis_reg.data() + 3 * k) = axis_coeffs(v, axis).cast<float>();
@@ -127,7 +111,7 @@ GnnGraph prepare_graph(const npz::ArrayRecord& record, const GnnSizes& sizes) {
     const npz::NpyArray& cand = record_array(record, "node_cand_axis");
     expect_shape(record, "node_cand_axis", cand, {in.n_nodes, sizes.n_axis_extra});
     if (sizes.n_axis_extra != 3) refuse(record, "has candidate axes of " + std::to_string(sizes.n_axis_extra) + " values, not 3");
-    const std::vector<double> node_axes = double_values(cand);
+    const std::vector<double> node_axes = npz::as_doubles(cand);
     std::vector<double> child_axes(3 * n_edges);
     for (std::size_t k = 0; k < n_edges; ++k) {
       const auto child = static_cast<std::size_t>(in.edges[2 * k + 1]);

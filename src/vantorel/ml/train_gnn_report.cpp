@@ -16,15 +16,6 @@
 namespace vantorel::ml {
 namespace {
 
-template <std::size_t N>
-int first_max(const float* values) {
-  int best = 0;
-  for (int k = 1; k < static_cast<int>(N); ++k) {
-    if (values[k] > values[best]) best = k;
-  }
-  return best;
-}
-
 // Degrees between two lines: the sign of either direction does not count.
 double line_angle_deg(const Eigen::Vector3d& predicted, const Eigen::Vector3d& truth) {
   return std::acos(std::min(1.0, std::abs(predicted.dot(truth)))) * (180.0 / std::numbers::pi);
@@ -52,7 +43,7 @@ void tally_graph(const GnnGraph& g, const GraphOutputs& out, GnnTallies& t) {
   for (std::size_t k = 0; k < n_edges; ++k) {
     if (g.is_joint[k] == 0) continue;
     const auto c = static_cast<std::size_t>(g.edge_type[k]);
-    const int p = first_max<4>(out.type_logits.data() + 4 * k);
+    const int p = first_max(out.type_logits.data() + 4 * k, 4);
     const std::int64_t hit = static_cast<std::size_t>(p) == c ? 1 : 0;
     t.per_type[c].first += hit;
     t.per_type[c].second += 1;
@@ -61,14 +52,11 @@ void tally_graph(const GnnGraph& g, const GraphOutputs& out, GnnTallies& t) {
     if (g.articulated[k] == 0) continue;
     const Eigen::Vector3d a = Eigen::Map<const Eigen::Vector3f>(g.edge_axis.data() + 3 * k).cast<double>();
     const Eigen::Matrix3d v = Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(g.child_frames.data() + 9 * k);
-    Eigen::Vector3f r = Eigen::Map<const Eigen::Vector3f>(out.axis_reg.data() + 3 * k);
-    r /= r.norm() + 1e-9F;
-    Eigen::Vector3d h = v * r.cast<double>();
-    h /= h.norm() + 1e-9;
+    const Eigen::Vector3d h = regression_axis(v, out.axis_reg.data() + 3 * k);
     t.angs.push_back(line_angle_deg(h, a));
     t.line_hits += axis_line(h) == axis_line(a) ? 1 : 0;
     t.ax_total += 1;
-    const Eigen::Vector3d q = v.col(first_max<3>(out.axis_logits.data() + 3 * k));
+    const Eigen::Vector3d q = v.col(first_max(out.axis_logits.data() + 3 * k, 3));
     t.angs_cls.push_back(line_angle_deg(q, a));
     t.line_hits_cls += axis_line(q) == axis_line(a) ? 1 : 0;
   }

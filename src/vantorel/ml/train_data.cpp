@@ -97,7 +97,7 @@ GroupSplit group_split(const std::vector<std::string>& groups, double test_frac,
   // Fisher-Yates with our own generator, so the split does not depend on the
   // standard library's shuffle.
   util::Rng rng(seed);
-  for (std::size_t i = n_groups - 1; i > 0; --i) std::swap(names[i], names[rng.below(i + 1)]);
+  rng.shuffle(names);
   std::vector<std::string> held_out(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(n_test));
   std::sort(held_out.begin(), held_out.end());
   GroupSplit split;

@@ -126,7 +126,7 @@ GnnGraph prepare_graph(const npz::ArrayRecord& record, const GnnSizes& sizes) {
 GraphSplit split_graphs(std::size_t n, util::Rng& rng) {
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  for (std::size_t i = n; i > 1; --i) std::swap(order[i - 1], order[rng.below(i)]);
+  rng.shuffle(order);
   const std::size_t n_test = std::min(n, std::max<std::size_t>(1, n / 4));
   std::vector<bool> held(n, false);
   for (std::size_t i = 0; i < n_test; ++i) held[order[i]] = true;
@@ -161,7 +161,7 @@ std::vector<std::int64_t> epoch_orders(std::size_t n, std::int64_t epochs, util:
   std::vector<std::int64_t> out;
   out.reserve(n * static_cast<std::size_t>(std::max<std::int64_t>(epochs, 0)));
   for (std::int64_t epoch = 0; epoch < epochs; ++epoch) {
-    for (std::size_t i = n; i > 1; --i) std::swap(order[i - 1], order[rng.below(i)]);
+    rng.shuffle(order);
     out.insert(out.end(), order.begin(), order.end());
   }
   return out;

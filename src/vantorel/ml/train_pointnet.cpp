@@ -141,7 +141,7 @@ std::set<std::int64_t> held_out_robots(const std::vector<std::int64_t>& robot_id
   std::sort(robots.begin(), robots.end());
   robots.erase(std::unique(robots.begin(), robots.end()), robots.end());
   util::Rng rng(seed);
-  for (std::size_t i = robots.size(); i > 1; --i) std::swap(robots[i - 1], robots[rng.below(i)]);
+  rng.shuffle(robots);
   const std::size_t n_test = std::max<std::size_t>(1, robots.size() / 4);
   return {robots.begin(), robots.begin() + static_cast<std::ptrdiff_t>(std::min(n_test, robots.size()))};
 }

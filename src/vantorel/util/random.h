@@ -6,8 +6,10 @@
 // fixed by the C++ standard); the conversion to doubles and integers is ours,
 // so results do not depend on the standard library's distributions.
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
+#include <utility>
 
 namespace vantorel::util {
 
@@ -29,6 +31,12 @@ class Rng {
 
   // Standard normal by the Box-Muller transform (one value per two draws).
   double normal();
+
+  // Fisher-Yates from the back: position i - 1 swaps with one drawn below i.
+  template <typename Sequence>
+  void shuffle(Sequence& items) {
+    for (std::size_t i = items.size(); i > 1; --i) std::swap(items[i - 1], items[below(i)]);
+  }
 
  private:
   std::mt19937_64 engine_;

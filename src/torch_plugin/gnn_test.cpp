@@ -132,6 +132,17 @@ AssemblyGNN tiny_network() {
   return net;
 }
 
+TEST(AssemblyGNN, SettingAParameterChecksNameSizeAndValues) {
+  AssemblyGNN net = tiny_network();
+  const std::vector<float> four = {1.0F, 2.0F, 3.0F, 4.0F};
+  EXPECT_THROW(set_parameter(*net, "type_head.weight", four.data(), 3), std::invalid_argument);
+  EXPECT_THROW(set_parameter(*net, "mp.2.0.weight", four.data(), 2), std::invalid_argument);
+  // The C table hands its caller's pointer through unchecked.
+  EXPECT_THROW(set_parameter(*net, "type_head.weight", nullptr, 4), std::invalid_argument);
+  set_parameter(*net, "type_head.weight", four.data(), 4);
+  EXPECT_TRUE(torch::equal(net->type_head->weight.flatten(), torch::tensor(four)));
+}
+
 TEST(AssemblyGNN, MessagesFlowBothWaysAlongEveryEdge) {
   AssemblyGNN net = tiny_network();
   torch::NoGradGuard no_grad;

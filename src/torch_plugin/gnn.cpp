@@ -1,6 +1,7 @@
 #include "torch_plugin/gnn.h"
 
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -176,8 +177,14 @@ namespace {
 
 template <typename T>
 torch::Tensor view(const T* data, std::vector<std::int64_t> shape, torch::ScalarType type, const char* name) {
+  // Sizes come from the caller unchecked; a count that wraps would make the
+  // view cover memory other than the array's.
   std::int64_t count = 1;
-  for (const std::int64_t s : shape) count *= s;
+  for (const std::int64_t s : shape) {
+    if (__builtin_mul_overflow(count, s, &count) || count > PTRDIFF_MAX / static_cast<std::int64_t>(sizeof(T))) {
+      bad_input(std::string(name) + " of shape " + c10::str(shape) + " is too large");
+    }
+  }
   if (count == 0) return torch::empty(shape, torch::TensorOptions().dtype(type));
   if (data == nullptr) bad_input(std::string(name) + " is missing");
   return torch::from_blob(const_cast<T*>(data), shape, type);

@@ -203,6 +203,23 @@ TEST(AssemblyGNN, RejectsEdgesOutsideTheGraphBeforeIndexing) {
   EXPECT_THROW(graph_tensors(g.view(), net->config, torch::kCPU, false), std::invalid_argument);
 }
 
+TEST(AssemblyGNN, RefusesArraySizesWhoseCountOverflows) {
+  AssemblyGNN net = tiny_network();
+  const ArrayGraph g = chain_graph(3, 1, 0, 1);
+  struct Case {
+    std::int64_t nodes, points, edges;
+  };
+  const std::int64_t big = std::int64_t{1} << 62;
+  for (const Case c : {Case{big, 4, 2}, Case{std::int64_t{1} << 32, std::int64_t{1} << 32, 2}, Case{3, 8, big}}) {
+    SCOPED_TRACE(std::to_string(c.nodes) + " nodes, " + std::to_string(c.points) + " points");
+    vt_gnn_graph v = g.view();
+    v.n_nodes = c.nodes;
+    v.n_points = c.points;
+    v.n_edges = c.edges;
+    EXPECT_THROW(graph_tensors(v, net->config, torch::kCPU, false), std::invalid_argument);
+  }
+}
+
 TEST(AssemblyGNN, EdgeFeaturesAreRequiredExactlyWhenTheNetworkTakesThem) {
   torch::manual_seed(2);
   AssemblyGNN with(GnnConfig{5, 8, 3, 0});

@@ -179,6 +179,7 @@ TEST(GnnTraining, RefusesRunsWithoutAStepAndMalformedInput) {
        }},
       {"a visiting order outside the graphs", [](ToySet& s) { s.order[1] = 2; }},
       {"an unknown device", [](ToySet& s) { s.input.device = "tpu"; }},
+      {"more steps than can be counted", [](ToySet& s) { s.input.epochs = std::int64_t{1} << 62; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -87,6 +87,8 @@ TEST(AssemblyGNN, ParameterLayoutFollowsTheConfiguration) {
   }
   EXPECT_THROW(AssemblyGNN(GnnConfig{7, 0, 0, 0}), std::invalid_argument);
   EXPECT_THROW(AssemblyGNN(GnnConfig{7, 16, -1, 0}), std::invalid_argument);
+  EXPECT_THROW(AssemblyGNN(GnnConfig{INT64_MAX - 4, 16, 0, 0}), std::invalid_argument);
+  EXPECT_THROW(AssemblyGNN(GnnConfig{7, std::int64_t{1} << 62, 0, 0}), std::invalid_argument);
 }
 
 TEST(AssemblyGNN, OutputShapesIncludingAGraphWithoutEdges) {
@@ -358,6 +360,19 @@ TEST(GnnCheckpoint, DefaultsOptionalHeadsAndStrictness) {
       {"an entry of no layer", extra, 7, {}},
       {"n_feats disagrees with the tensors", plain, 5, {}},
   };
+  // Sizes far beyond the stored tensors, as a damaged file may hold them,
+  // fail as a damaged checkpoint before any network is built.
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"n_feats", INT64_MAX - 4}, {"width", std::int64_t{1} << 20}, {"width", std::int64_t{1} << 62},
+           {"n_edge_feats", INT64_MAX}, {"n_axis_extra", std::int64_t{1} << 40}}) {
+    SCOPED_TRACE(key + " " + std::to_string(value));
+    Checkpoint ckpt;
+    ckpt.set_tensors("state_dict", plain);
+    ckpt.set_int("n_feats", 7);
+    ckpt.set_int(key, value);
+    ckpt.save(file.path);
+    EXPECT_THROW(load_gnn(file.path), CheckpointError);
+  }
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
     write(b.with_state ? &b.state : nullptr, b.n_feats, b.flags);

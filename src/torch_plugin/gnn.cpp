@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "torch_plugin/compute_lock.h"
 #include "torch_plugin/parameters.h"
 
 namespace vantorel::torch_plugin {
@@ -286,8 +287,7 @@ GnnGraphTensors graph_tensors(const vt_gnn_graph& g, const GnnConfig& config, co
 
 GnnOutputs evaluate(AssemblyGNN& net, const GnnGraphTensors& graph) {
   torch::NoGradGuard no_grad;
-  // Loaded and created networks are in evaluation mode already; concurrent
-  // callers then only read the module.
+  const auto lock = compute_lock();
   if (net->is_training()) net->eval();
   const GnnOutputs out =
       net->forward(graph.node_points, graph.node_feats, graph.edges, graph.edge_feats, graph.axis_extra);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "torch_plugin/gnn_test_graph.h"
@@ -187,6 +189,31 @@ TEST(AssemblyGNN, EvaluationRepeatsAndTrainingModeDropsOut) {
   torch::NoGradGuard no_grad;
   const GnnOutputs c = net->forward(t.node_points, t.node_feats, t.edges, t.edge_feats, t.axis_extra);
   EXPECT_FALSE(torch::equal(a.type_logits, c.type_logits));
+}
+
+// The library shares one loaded network between the threads that convert
+// assemblies; a pass must only read it.
+TEST(AssemblyGNN, ConcurrentPassesOverOneNetworkAgree) {
+  torch::manual_seed(6);
+  AssemblyGNN net(GnnConfig{5, 32, 3, 3});
+  net->eval();
+  const ArrayGraph g = chain_graph(30, 5, 3, 11);
+  const GnnOutputs expected = evaluate(net, graph_tensors(g.view(), net->config, torch::kCPU, false));
+  std::atomic<int> differing{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        const GnnOutputs out = evaluate(net, graph_tensors(g.view(), net->config, torch::kCPU, false));
+        if (!torch::equal(out.type_logits, expected.type_logits) || !torch::equal(out.axis_reg, expected.axis_reg)) {
+          ++differing;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(differing.load(), 0);
+  EXPECT_FALSE(net->is_training());
 }
 
 TEST(AssemblyGNN, RejectsEdgesOutsideTheGraphBeforeIndexing) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "torch_plugin/compute_lock.h"
 #include "torch_plugin/rotations.h"
 
 namespace vantorel::torch_plugin {
@@ -115,6 +116,7 @@ AssemblyGNN train_gnn(const vt_gnn_train_input& in) {
     model->train();
     for (std::int64_t i = 0; i < in.n_graphs; ++i) {
       const GnnTrainGraph& g = graphs[static_cast<std::size_t>(in.order[ep * in.n_graphs + i])];
+      const auto lock = compute_lock();
       // One rotation per step, shared by all the graph's clouds; the targets
       // live in each child's principal frame and do not turn with it.
       const torch::Tensor r = rand_rotations(1, device).select(0, 0);

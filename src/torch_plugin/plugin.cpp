@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "torch_plugin/compute_lock.h"
 #include "torch_plugin/gnn.h"
 #include "torch_plugin/gnn_train.h"
 #include "torch_plugin/parameters.h"
@@ -91,8 +92,7 @@ int pointnet_forward(vt_pointnet* net, const float* points, std::int64_t batch, 
                      const float* feats, float* type_logits, float* axis_logits, float* axis_reg, vt_error* err) {
   return guarded(err, [&] {
     torch::NoGradGuard no_grad;
-    // Loaded networks are in evaluation mode already; concurrent callers
-    // then only read the module.
+    const auto lock = compute_lock();
     if (net->net->is_training()) net->net->eval();
     const torch::Device device = net->net->parameters().front().device();
     const torch::Tensor pts = float_view(points, {batch, n_points, 4}).to(device);

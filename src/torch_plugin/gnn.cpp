@@ -1,10 +1,12 @@
 #include "torch_plugin/gnn.h"
 
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 #include <string>
 
+#include "torch_plugin/compute_lock.h"
 #include "torch_plugin/parameters.h"
 
 namespace vantorel::torch_plugin {
@@ -24,6 +26,18 @@ void require_shape(const torch::Tensor& t, const char* name, std::int64_t rows, 
   }
 }
 
+// times * a + b, the input width of a layer that reads `times` node states
+// and `b` extra columns; sizes come from checkpoints and callers, so the
+// sum must not wrap.
+std::int64_t layer_input(std::int64_t a, std::int64_t times, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_mul_overflow(a, times, &out) || __builtin_add_overflow(out, b, &out)) {
+    throw std::invalid_argument("graph network sizes too large (width " + std::to_string(a) + ", extra inputs " +
+                                std::to_string(b) + ")");
+  }
+  return out;
+}
+
 }  // namespace
 
 AssemblyGNNImpl::AssemblyGNNImpl(const GnnConfig& config_) : config(config_) {
@@ -34,18 +48,20 @@ AssemblyGNNImpl::AssemblyGNNImpl(const GnnConfig& config_) : config(config_) {
                                 ", n_edge_feats " + std::to_string(config.n_edge_feats) + ", n_axis_extra " +
                                 std::to_string(config.n_axis_extra) + ")");
   }
+  const std::int64_t node_in = layer_input(w, 1, config.n_feats), edge_in = layer_input(w, 2, config.n_edge_feats),
+                     axis_in = layer_input(w, 1, config.n_axis_extra);
   // Registration order fixes the order of the saved parameters.
   enc = register_module("enc", nn::Sequential(nn::Linear(3, 64), nn::ReLU(), nn::Linear(64, 128), nn::ReLU(),
                                               nn::Linear(128, w), nn::ReLU()));
-  node0 = register_module("node0", nn::Sequential(nn::Linear(w + config.n_feats, w), nn::ReLU()));
+  node0 = register_module("node0", nn::Sequential(nn::Linear(node_in, w), nn::ReLU()));
   mp = register_module("mp", nn::ModuleList());
   for (std::int64_t i = 0; i < kGnnLayers; ++i) mp->push_back(nn::Sequential(nn::Linear(2 * w, w), nn::ReLU()));
   edge = register_module(
-      "edge", nn::Sequential(nn::Linear(2 * w + config.n_edge_feats, w), nn::ReLU(), nn::Dropout(kGnnEdgeDropout)));
+      "edge", nn::Sequential(nn::Linear(edge_in, w), nn::ReLU(), nn::Dropout(kGnnEdgeDropout)));
   struct_head = register_module("struct_head", nn::Linear(w, 1));
   type_head = register_module("type_head", nn::Linear(w, kGnnTypeClasses));
-  axis_head = register_module("axis_head", nn::Linear(w + config.n_axis_extra, 3));
-  axis_reg_head = register_module("axis_reg_head", nn::Linear(w + config.n_axis_extra, 3));
+  axis_head = register_module("axis_head", nn::Linear(axis_in, 3));
+  axis_reg_head = register_module("axis_reg_head", nn::Linear(axis_in, 3));
   actuated_head = register_module("actuated_head", nn::Linear(w, 1));
 }
 
@@ -110,6 +126,30 @@ GnnOutputs AssemblyGNNImpl::forward(const torch::Tensor& node_pts, const torch::
           axis_reg_head->forward(axis_in), actuated_head->forward(e).squeeze(-1)};
 }
 
+namespace {
+
+// The stored sizes are held against the stored layers that carry them
+// before anything is built, so a damaged size fails the load instead of
+// asking for a network far larger than the file.
+void check_stored_sizes(const GnnConfig& config, const NamedTensors& state) {
+  const auto expect = [&](const std::string& name, std::int64_t rows, std::int64_t cols, const char* sizes) {
+    for (const auto& [key, tensor] : state) {
+      if (key != name) continue;
+      if (tensor.sizes() == torch::IntArrayRef{rows, cols}) return;
+      throw std::invalid_argument(std::string(sizes) + " disagree with parameter '" + name + "' of shape " +
+                                  shape_text(tensor));
+    }
+    throw std::invalid_argument("checkpoint lacks the network parameter '" + name + "'");
+  };
+  if (config.width < 1) return;  // the network's own check names it
+  expect("node0.0.weight", config.width, layer_input(config.width, 1, config.n_feats), "\"width\" and \"n_feats\"");
+  expect("edge.0.weight", config.width, layer_input(config.width, 2, config.n_edge_feats),
+         "\"width\" and \"n_edge_feats\"");
+  expect("axis_head.weight", 3, layer_input(config.width, 1, config.n_axis_extra), "\"width\" and \"n_axis_extra\"");
+}
+
+}  // namespace
+
 LoadedGnn load_gnn(const std::filesystem::path& path) {
   const Checkpoint ckpt = Checkpoint::load(path);
   const std::string origin = "checkpoint '" + path.filename().string() + "'";
@@ -123,6 +163,7 @@ LoadedGnn load_gnn(const std::filesystem::path& path) {
   out.has_actuated_head = ckpt.find_bool("has_actuated_head").value_or(false);
   out.has_axis_reg = ckpt.find_bool("has_axis_reg").value_or(false);
   try {
+    check_stored_sizes(config, state);
     out.net = AssemblyGNN(config);
   } catch (const std::invalid_argument& e) {
     throw CheckpointError(origin + ": " + e.what());
@@ -176,8 +217,14 @@ namespace {
 
 template <typename T>
 torch::Tensor view(const T* data, std::vector<std::int64_t> shape, torch::ScalarType type, const char* name) {
+  // Sizes come from the caller unchecked; a count that wraps would make the
+  // view cover memory other than the array's.
   std::int64_t count = 1;
-  for (const std::int64_t s : shape) count *= s;
+  for (const std::int64_t s : shape) {
+    if (__builtin_mul_overflow(count, s, &count) || count > PTRDIFF_MAX / static_cast<std::int64_t>(sizeof(T))) {
+      bad_input(std::string(name) + " of shape " + c10::str(shape) + " is too large");
+    }
+  }
   if (count == 0) return torch::empty(shape, torch::TensorOptions().dtype(type));
   if (data == nullptr) bad_input(std::string(name) + " is missing");
   return torch::from_blob(const_cast<T*>(data), shape, type);
@@ -240,8 +287,7 @@ GnnGraphTensors graph_tensors(const vt_gnn_graph& g, const GnnConfig& config, co
 
 GnnOutputs evaluate(AssemblyGNN& net, const GnnGraphTensors& graph) {
   torch::NoGradGuard no_grad;
-  // Loaded and created networks are in evaluation mode already; concurrent
-  // callers then only read the module.
+  const auto lock = compute_lock();
   if (net->is_training()) net->eval();
   const GnnOutputs out =
       net->forward(graph.node_points, graph.node_feats, graph.edges, graph.edge_feats, graph.axis_extra);

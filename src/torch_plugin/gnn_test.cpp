@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "torch_plugin/gnn_test_graph.h"
@@ -87,6 +89,8 @@ TEST(AssemblyGNN, ParameterLayoutFollowsTheConfiguration) {
   }
   EXPECT_THROW(AssemblyGNN(GnnConfig{7, 0, 0, 0}), std::invalid_argument);
   EXPECT_THROW(AssemblyGNN(GnnConfig{7, 16, -1, 0}), std::invalid_argument);
+  EXPECT_THROW(AssemblyGNN(GnnConfig{INT64_MAX - 4, 16, 0, 0}), std::invalid_argument);
+  EXPECT_THROW(AssemblyGNN(GnnConfig{7, std::int64_t{1} << 62, 0, 0}), std::invalid_argument);
 }
 
 TEST(AssemblyGNN, OutputShapesIncludingAGraphWithoutEdges) {
@@ -130,6 +134,17 @@ AssemblyGNN tiny_network() {
   set("axis_reg_head.weight", {0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2});
   net->eval();
   return net;
+}
+
+TEST(AssemblyGNN, SettingAParameterChecksNameSizeAndValues) {
+  AssemblyGNN net = tiny_network();
+  const std::vector<float> four = {1.0F, 2.0F, 3.0F, 4.0F};
+  EXPECT_THROW(set_parameter(*net, "type_head.weight", four.data(), 3), std::invalid_argument);
+  EXPECT_THROW(set_parameter(*net, "mp.2.0.weight", four.data(), 2), std::invalid_argument);
+  // The C table hands its caller's pointer through unchecked.
+  EXPECT_THROW(set_parameter(*net, "type_head.weight", nullptr, 4), std::invalid_argument);
+  set_parameter(*net, "type_head.weight", four.data(), 4);
+  EXPECT_TRUE(torch::equal(net->type_head->weight.flatten(), torch::tensor(four)));
 }
 
 TEST(AssemblyGNN, MessagesFlowBothWaysAlongEveryEdge) {
@@ -176,6 +191,31 @@ TEST(AssemblyGNN, EvaluationRepeatsAndTrainingModeDropsOut) {
   EXPECT_FALSE(torch::equal(a.type_logits, c.type_logits));
 }
 
+// The library shares one loaded network between the threads that convert
+// assemblies; a pass must only read it.
+TEST(AssemblyGNN, ConcurrentPassesOverOneNetworkAgree) {
+  torch::manual_seed(6);
+  AssemblyGNN net(GnnConfig{5, 32, 3, 3});
+  net->eval();
+  const ArrayGraph g = chain_graph(30, 5, 3, 11);
+  const GnnOutputs expected = evaluate(net, graph_tensors(g.view(), net->config, torch::kCPU, false));
+  std::atomic<int> differing{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        const GnnOutputs out = evaluate(net, graph_tensors(g.view(), net->config, torch::kCPU, false));
+        if (!torch::equal(out.type_logits, expected.type_logits) || !torch::equal(out.axis_reg, expected.axis_reg)) {
+          ++differing;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(differing.load(), 0);
+  EXPECT_FALSE(net->is_training());
+}
+
 TEST(AssemblyGNN, RejectsEdgesOutsideTheGraphBeforeIndexing) {
   AssemblyGNN net = tiny_network();
   const torch::Tensor pts = torch::zeros({3, 2, 3}), feats = torch::zeros({3, 1});
@@ -190,6 +230,23 @@ TEST(AssemblyGNN, RejectsEdgesOutsideTheGraphBeforeIndexing) {
   ArrayGraph g = chain_graph(3, 1, 0, 1);
   g.edges[3] = 7;
   EXPECT_THROW(graph_tensors(g.view(), net->config, torch::kCPU, false), std::invalid_argument);
+}
+
+TEST(AssemblyGNN, RefusesArraySizesWhoseCountOverflows) {
+  AssemblyGNN net = tiny_network();
+  const ArrayGraph g = chain_graph(3, 1, 0, 1);
+  struct Case {
+    std::int64_t nodes, points, edges;
+  };
+  const std::int64_t big = std::int64_t{1} << 62;
+  for (const Case c : {Case{big, 4, 2}, Case{std::int64_t{1} << 32, std::int64_t{1} << 32, 2}, Case{3, 8, big}}) {
+    SCOPED_TRACE(std::to_string(c.nodes) + " nodes, " + std::to_string(c.points) + " points");
+    vt_gnn_graph v = g.view();
+    v.n_nodes = c.nodes;
+    v.n_points = c.points;
+    v.n_edges = c.edges;
+    EXPECT_THROW(graph_tensors(v, net->config, torch::kCPU, false), std::invalid_argument);
+  }
 }
 
 TEST(AssemblyGNN, EdgeFeaturesAreRequiredExactlyWhenTheNetworkTakesThem) {
@@ -330,6 +387,19 @@ TEST(GnnCheckpoint, DefaultsOptionalHeadsAndStrictness) {
       {"an entry of no layer", extra, 7, {}},
       {"n_feats disagrees with the tensors", plain, 5, {}},
   };
+  // Sizes far beyond the stored tensors, as a damaged file may hold them,
+  // fail as a damaged checkpoint before any network is built.
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"n_feats", INT64_MAX - 4}, {"width", std::int64_t{1} << 20}, {"width", std::int64_t{1} << 62},
+           {"n_edge_feats", INT64_MAX}, {"n_axis_extra", std::int64_t{1} << 40}}) {
+    SCOPED_TRACE(key + " " + std::to_string(value));
+    Checkpoint ckpt;
+    ckpt.set_tensors("state_dict", plain);
+    ckpt.set_int("n_feats", 7);
+    ckpt.set_int(key, value);
+    ckpt.save(file.path);
+    EXPECT_THROW(load_gnn(file.path), CheckpointError);
+  }
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
     write(b.with_state ? &b.state : nullptr, b.n_feats, b.flags);

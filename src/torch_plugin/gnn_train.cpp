@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "torch_plugin/compute_lock.h"
 #include "torch_plugin/rotations.h"
 
 namespace vantorel::torch_plugin {
@@ -81,7 +82,10 @@ AssemblyGNN train_gnn(const vt_gnn_train_input& in) {
   }
   if (in.graphs == nullptr || in.order == nullptr || in.class_weights == nullptr) bad_training("missing input arrays");
   if (!std::isfinite(in.gamma)) bad_training("gamma must be finite");
-  const std::int64_t steps = in.epochs * in.n_graphs;
+  std::int64_t steps = 0;
+  if (__builtin_mul_overflow(in.epochs, in.n_graphs, &steps)) {
+    bad_training(std::to_string(in.epochs) + " epochs over " + std::to_string(in.n_graphs) + " graphs is too many");
+  }
   for (std::int64_t k = 0; k < steps; ++k) {
     if (in.order[k] < 0 || in.order[k] >= in.n_graphs) {
       bad_training("visiting order entry " + std::to_string(k) + " is " + std::to_string(in.order[k]) +
@@ -112,6 +116,7 @@ AssemblyGNN train_gnn(const vt_gnn_train_input& in) {
     model->train();
     for (std::int64_t i = 0; i < in.n_graphs; ++i) {
       const GnnTrainGraph& g = graphs[static_cast<std::size_t>(in.order[ep * in.n_graphs + i])];
+      const auto lock = compute_lock();
       // One rotation per step, shared by all the graph's clouds; the targets
       // live in each child's principal frame and do not turn with it.
       const torch::Tensor r = rand_rotations(1, device).select(0, 0);

@@ -179,6 +179,10 @@ TEST(GnnTraining, RefusesRunsWithoutAStepAndMalformedInput) {
        }},
       {"a visiting order outside the graphs", [](ToySet& s) { s.order[1] = 2; }},
       {"an unknown device", [](ToySet& s) { s.input.device = "tpu"; }},
+      {"negative edge features", [](ToySet& s) { s.input.n_edge_feats = -3; }},
+      {"negative axis extra", [](ToySet& s) { s.input.n_axis_extra = -3; }},
+      {"zero width", [](ToySet& s) { s.input.width = 0; }},
+      {"more steps than can be counted", [](ToySet& s) { s.input.epochs = std::int64_t{1} << 62; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -45,6 +45,7 @@ void set_parameter(torch::nn::Module& net, const std::string& name, const float*
       throw std::invalid_argument("parameter '" + item.key() + "' holds " + std::to_string(item.value().numel()) +
                                   " values, not " + std::to_string(count));
     }
+    if (values == nullptr) throw std::invalid_argument("no values given for parameter '" + item.key() + "'");
     torch::NoGradGuard no_grad;
     const torch::Tensor src = torch::from_blob(const_cast<float*>(values), item.value().sizes().vec(), torch::kFloat32);
     item.value().copy_(src);

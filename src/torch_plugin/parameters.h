@@ -36,8 +36,8 @@ void load_parameters(torch::nn::ModuleHolder<Impl>& net, const NamedTensors& sta
 }
 
 // Overwrites the parameter `name` with `count` float32 values in its own
-// C order. Throws std::invalid_argument for an unknown name or a count that
-// is not the parameter's size.
+// C order. Throws std::invalid_argument for an unknown name, a count that
+// is not the parameter's size or no values.
 void set_parameter(torch::nn::Module& net, const std::string& name, const float* values, std::int64_t count);
 
 }  // namespace vantorel::torch_plugin

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "torch_plugin/compute_lock.h"
 #include "torch_plugin/gnn.h"
 #include "torch_plugin/gnn_train.h"
 #include "torch_plugin/parameters.h"
@@ -44,6 +45,13 @@ int guarded(vt_error* err, Body&& body) {
     if (err != nullptr) std::strncpy(err->message, "unknown error in the tensor plugin", sizeof(err->message) - 1);
   }
   return 1;
+}
+
+// A text the caller must give; the standard library's own conversions would
+// read through a null pointer.
+const char* required(const char* text, const char* what) {
+  if (text == nullptr) throw std::invalid_argument(std::string("no ") + what + " given");
+  return text;
 }
 
 torch::Tensor float_view(const float* data, std::vector<std::int64_t> shape) {
@@ -91,8 +99,7 @@ int pointnet_forward(vt_pointnet* net, const float* points, std::int64_t batch, 
                      const float* feats, float* type_logits, float* axis_logits, float* axis_reg, vt_error* err) {
   return guarded(err, [&] {
     torch::NoGradGuard no_grad;
-    // Loaded networks are in evaluation mode already; concurrent callers
-    // then only read the module.
+    const auto lock = compute_lock();
     if (net->net->is_training()) net->net->eval();
     const torch::Device device = net->net->parameters().front().device();
     const torch::Tensor pts = float_view(points, {batch, n_points, 4}).to(device);
@@ -142,7 +149,7 @@ void pointnet_free(vt_pointnet* net) { delete net; }
 
 int gnn_load(const char* path, vt_gnn** out, vt_error* err) {
   return guarded(err, [&] {
-    LoadedGnn loaded = load_gnn(path);
+    LoadedGnn loaded = load_gnn(required(path, "checkpoint path"));
     auto handle = std::make_unique<vt_gnn>();
     handle->net = loaded.net;
     handle->has_actuated_head = loaded.has_actuated_head;
@@ -163,7 +170,7 @@ int gnn_create(std::int64_t n_feats, std::int64_t width, std::int64_t n_edge_fea
 }
 
 int gnn_set_param(vt_gnn* net, const char* name, const float* values, std::int64_t count, vt_error* err) {
-  return guarded(err, [&] { set_parameter(*net->net, name, values, count); });
+  return guarded(err, [&] { set_parameter(*net->net, required(name, "parameter name"), values, count); });
 }
 
 void gnn_info(const vt_gnn* net, vt_gnn_info* info) {
@@ -204,7 +211,7 @@ int gnn_train(const vt_gnn_train_input* input, vt_gnn** out, vt_error* err) {
 }
 
 int gnn_save(const vt_gnn* net, const char* path, int has_axis_reg, vt_error* err) {
-  return guarded(err, [&] { save_gnn(net->net, path, has_axis_reg != 0); });
+  return guarded(err, [&] { save_gnn(net->net, required(path, "checkpoint path"), has_axis_reg != 0); });
 }
 
 void gnn_free(vt_gnn* net) { delete net; }

@@ -64,7 +64,7 @@ int cuda_available() { return torch::cuda::is_available() ? 1 : 0; }
 
 int pointnet_load(const char* path, vt_pointnet** out, vt_error* err) {
   return guarded(err, [&] {
-    LoadedPointNet loaded = load_pointnet(path);
+    LoadedPointNet loaded = load_pointnet(required(path, "checkpoint path"));
     auto handle = std::make_unique<vt_pointnet>();
     handle->net = loaded.net;
     handle->has_axis_reg = loaded.has_axis_reg;
@@ -131,6 +131,9 @@ int pointnet_train(const vt_pointnet_train_input* in, vt_pointnet** out, vt_erro
     data.train_idx = longs(in->train_idx, in->n_train);
     const TrainSettings settings{.epochs = in->epochs, .width = in->width, .batch_size = in->batch_size, .seed = in->seed};
     auto handle = std::make_unique<vt_pointnet>();
+    // Concurrent tensor work in one process does not give repeatable
+    // results with this math library, so training holds the lock throughout.
+    const auto lock = compute_lock();
     handle->net = train_network(data, settings);
     *out = handle.release();
   });
@@ -140,7 +143,7 @@ int pointnet_save(const vt_pointnet* net, const char* path, const float* feat_mu
                   int has_axis_reg, vt_error* err) {
   return guarded(err, [&] {
     const auto n = static_cast<std::size_t>(net->net->n_feats);
-    save_pointnet(net->net, path, std::vector<float>(feat_mu, feat_mu + n), std::vector<float>(feat_sd, feat_sd + n),
+    save_pointnet(net->net, required(path, "checkpoint path"), std::vector<float>(feat_mu, feat_mu + n), std::vector<float>(feat_sd, feat_sd + n),
                   has_axis_reg != 0);
   });
 }

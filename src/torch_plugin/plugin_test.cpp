@@ -21,6 +21,19 @@ const vt_torch_api* plugin() {
   return api;
 }
 
+TEST(TorchPluginTable, PointNetEntriesRefuseMissingPaths) {
+  const vt_torch_api* api = plugin();
+  ASSERT_NE(api, nullptr) << ::dlerror();
+  vt_error err{};
+  vt_pointnet* net = nullptr;
+  EXPECT_NE(api->pointnet_load(nullptr, &net, &err), 0);
+  EXPECT_EQ(net, nullptr);
+  ASSERT_EQ(api->pointnet_create(2, 8, 0, &net, &err), 0) << err.message;
+  const float stats[2] = {0.0F, 1.0F};
+  EXPECT_NE(api->pointnet_save(net, nullptr, stats, stats, 0, &err), 0);
+  api->pointnet_free(net);
+}
+
 TEST(TorchPluginTable, GnnEntriesRefuseMissingPaths) {
   const vt_torch_api* api = plugin();
   ASSERT_NE(api, nullptr) << ::dlerror();

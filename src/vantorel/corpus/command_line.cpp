@@ -41,12 +41,17 @@ bool looks_like_negative_number(const std::string& word) {
 
 }  // namespace
 
+int usage_error(const std::string& prog, const std::vector<OptionSpec>& specs, const std::string& message,
+                std::ostream& err) {
+  err << usage(prog, specs) << prog << ": error: " << message << "\n";
+  return 2;
+}
+
 std::optional<ParsedOptions> parse_options(const std::string& prog, const std::string& description,
                                            const std::vector<OptionSpec>& specs, const std::vector<std::string>& argv,
                                            std::ostream& out, std::ostream& err, int& status) {
   const auto fail = [&](const std::string& message) -> std::optional<ParsedOptions> {
-    err << usage(prog, specs) << prog << ": error: " << message << "\n";
-    status = 2;
+    status = usage_error(prog, specs, message, err);
     return std::nullopt;
   };
   ParsedOptions parsed;
@@ -84,6 +89,9 @@ std::optional<ParsedOptions> parse_options(const std::string& prog, const std::s
     }
     if (spec->number && !util::parse_py_float(value)) {
       return fail("argument " + name + ": invalid float value: '" + value + "'");
+    }
+    if (spec->integer && !util::parse_py_int(value)) {
+      return fail("argument " + name + ": invalid int value: '" + value + "'");
     }
     parsed.values[name] = value;
   }

@@ -208,16 +208,16 @@ BodiesGraph graph_from_bodies(const std::vector<TriMesh>& bodies, const std::str
   const std::optional<TriMesh> shell = fuse(bodies);
   if (!shell) return out;
   out.voxel_shell = true;
-  const std::vector<TriMesh> fragments =
+  std::vector<TriMesh> fragments =
       collision::segmentation_fragments(*shell, MONOLITH_MAX_FACES, collision::quadric_decimation, decomposer);
   if (fragments.size() < bodies.size()) return out;
   const OwnerTrees trees(bodies, seed);
   std::vector<TriMesh> kept;
   std::vector<std::int64_t> labels;
-  for (const TriMesh& fragment : fragments) {
+  for (TriMesh& fragment : fragments) {
     const Vote v = label_fragment(fragment, trees, seed);
     if (!keeps_fragment(v)) continue;
-    kept.push_back(fragment);
+    kept.push_back(std::move(fragment));
     labels.push_back(v.owner);
   }
   out.record = graph_from_labeled_fragments(kept, labels, name, source, rid, seed);

@@ -90,19 +90,6 @@ struct Token {
   std::optional<std::string> explicit_arg;
 };
 
-bool looks_like_negative_number(const std::string& s) {
-  // ^-\d+$ or ^-\d*\.\d+$
-  if (s.size() < 2 || s[0] != '-') return false;
-  const std::string body = s.substr(1);
-  const std::size_t point = body.find('.');
-  auto digits = [](std::string_view part) {
-    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (point == std::string::npos) return !body.empty() && digits(body);
-  const std::string_view after = std::string_view(body).substr(point + 1);
-  return !after.empty() && digits(std::string_view(body).substr(0, point)) && digits(after);
-}
-
 class Engine {
  public:
   Engine(const ParserSpec& spec, const std::vector<CommandSpec>* commands, const std::optional<std::string>& version)
@@ -194,7 +181,7 @@ class Engine {
       fail("ambiguous option: " + arg + " could match " + matches);
     }
     if (tuples.size() == 1) return tuples.front();
-    if (looks_like_negative_number(arg)) return Token{};
+    if (util::looks_like_negative_number(arg)) return Token{};
     if (arg.find(' ') != std::string::npos) return Token{};
     return Token{'O', -1, arg, std::nullopt};
   }

@@ -24,29 +24,19 @@ std::string usage(const std::string& prog, const std::vector<OptionSpec>& specs)
   return u + "\n";
 }
 
-// The argument parser's rule: a word that starts with '-' is still a value
-// when it reads as a negative number ("-3", "-0.5", "-.5"), since none of
-// these commands has an option spelled like one.
-bool looks_like_negative_number(const std::string& word) {
-  if (word.size() < 2 || word[0] != '-') return false;
-  const std::size_t dot = word.find('.');
-  const std::string whole = word.substr(1, dot == std::string::npos ? std::string::npos : dot - 1);
-  const std::string frac = dot == std::string::npos ? std::string() : word.substr(dot + 1);
-  const auto digits = [](const std::string& t) {
-    return std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-  };
-  if (dot == std::string::npos) return digits(whole);
-  return digits(whole) && !frac.empty() && digits(frac);
-}
-
 }  // namespace
+
+int usage_error(const std::string& prog, const std::vector<OptionSpec>& specs, const std::string& message,
+                std::ostream& err) {
+  err << usage(prog, specs) << prog << ": error: " << message << "\n";
+  return 2;
+}
 
 std::optional<ParsedOptions> parse_options(const std::string& prog, const std::string& description,
                                            const std::vector<OptionSpec>& specs, const std::vector<std::string>& argv,
                                            std::ostream& out, std::ostream& err, int& status) {
   const auto fail = [&](const std::string& message) -> std::optional<ParsedOptions> {
-    err << usage(prog, specs) << prog << ": error: " << message << "\n";
-    status = 2;
+    status = usage_error(prog, specs, message, err);
     return std::nullopt;
   };
   ParsedOptions parsed;
@@ -77,13 +67,16 @@ std::optional<ParsedOptions> parse_options(const std::string& prog, const std::s
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
     } else if (i + 1 < argv.size() && (!(argv[i + 1].rfind("-", 0) == 0 && argv[i + 1].size() > 1) ||
-                                       looks_like_negative_number(argv[i + 1]))) {
+                                       util::looks_like_negative_number(argv[i + 1]))) {
       value = argv[++i];
     } else {
       return fail("argument " + name + ": expected one argument");
     }
     if (spec->number && !util::parse_py_float(value)) {
       return fail("argument " + name + ": invalid float value: '" + value + "'");
+    }
+    if (spec->integer && !util::parse_py_int(value)) {
+      return fail("argument " + name + ": invalid int value: '" + value + "'");
     }
     parsed.values[name] = value;
   }

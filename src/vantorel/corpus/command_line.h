@@ -16,7 +16,8 @@ struct OptionSpec {
   std::string help = "";
   bool required = false;
   bool flag = false;    // takes no value
-  bool number = false;  // the value must read as a decimal number
+  bool number = false;   // the value must read as a decimal number
+  bool integer = false;  // the value must read as an integer
   std::optional<std::string> default_value = std::nullopt;
 };
 
@@ -31,6 +32,11 @@ struct ParsedOptions {
 std::optional<ParsedOptions> parse_options(const std::string& prog, const std::string& description,
                                            const std::vector<OptionSpec>& specs, const std::vector<std::string>& argv,
                                            std::ostream& out, std::ostream& err, int& status);
+
+// The parser's error exit for a check made after parsing: the usage line of
+// `specs`, then "<prog>: error: <message>", on `err`; returns status 2.
+int usage_error(const std::string& prog, const std::vector<OptionSpec>& specs, const std::string& message,
+                std::ostream& err);
 
 // The two options of the dataset-build commands: --datasets (required) and
 // --out (default "out/corpus"), neither with help text.

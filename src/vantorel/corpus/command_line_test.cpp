@@ -29,5 +29,23 @@ TEST(CorpusCommandLine, NegativeNumbersAreValuesOtherDashWordsAreNot) {
   }
 }
 
+// An integer option refuses what is no integer with the parser's message.
+TEST(CorpusCommandLine, IntegerOptionsRefuseOtherText) {
+  const std::vector<OptionSpec> specs = {{.name = "--limit", .integer = true}};
+  for (const char* word : {"two", "1.5"}) {
+    std::ostringstream out, err;
+    int status = -1;
+    EXPECT_FALSE(parse_options("prog", "", specs, {"--limit", word}, out, err, status).has_value()) << word;
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err.str(), "usage: prog [-h] [--limit LIMIT]\nprog: error: argument --limit: invalid int value: '" +
+                             std::string(word) + "'\n");
+  }
+  std::ostringstream out, err;
+  int status = -1;
+  const auto parsed = parse_options("prog", "", specs, {"--limit", "-4"}, out, err, status);
+  ASSERT_TRUE(parsed.has_value()) << err.str();
+  EXPECT_EQ(parsed->value("--limit"), "-4");
+}
+
 }  // namespace
 }  // namespace vantorel::corpus

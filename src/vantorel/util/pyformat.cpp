@@ -303,4 +303,16 @@ std::optional<double> parse_py_float(std::string_view text) {
   return negative ? -value : value;
 }
 
+bool looks_like_negative_number(std::string_view word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  const std::string_view body = word.substr(1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::size_t point = body.find('.');
+  if (point == std::string_view::npos) return digits(body);
+  const std::string_view after = body.substr(point + 1);
+  return !after.empty() && digits(body.substr(0, point)) && digits(after);
+}
+
 }  // namespace vantorel::util

@@ -51,4 +51,9 @@ std::optional<std::int64_t> parse_py_int(std::string_view text);
 // "nan" in any case; values beyond the range of a double become infinite.
 std::optional<double> parse_py_float(std::string_view text);
 
+// Whether a command-line word reads as a negative number: "-" then digits, or
+// digits, a point and at least one digit ("-3", "-0.5", "-.5"; not "-3." or
+// "-x"). Argument parsers take such a word as a value, never as an option.
+bool looks_like_negative_number(std::string_view word);
+
 }  // namespace vantorel::util

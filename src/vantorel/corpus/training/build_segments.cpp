@@ -1,10 +1,8 @@
 #include "vantorel/corpus/training/build_segments.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -210,16 +208,16 @@ BodiesGraph graph_from_bodies(const std::vector<TriMesh>& bodies, const std::str
   const std::optional<TriMesh> shell = fuse(bodies);
   if (!shell) return out;
   out.voxel_shell = true;
-  const std::vector<TriMesh> fragments =
+  std::vector<TriMesh> fragments =
       collision::segmentation_fragments(*shell, MONOLITH_MAX_FACES, collision::quadric_decimation, decomposer);
   if (fragments.size() < bodies.size()) return out;
   const OwnerTrees trees(bodies, seed);
   std::vector<TriMesh> kept;
   std::vector<std::int64_t> labels;
-  for (const TriMesh& fragment : fragments) {
+  for (TriMesh& fragment : fragments) {
     const Vote v = label_fragment(fragment, trees, seed);
     if (!keeps_fragment(v)) continue;
-    kept.push_back(fragment);
+    kept.push_back(std::move(fragment));
     labels.push_back(v.owner);
   }
   out.record = graph_from_labeled_fragments(kept, labels, name, source, rid, seed);
@@ -357,24 +355,12 @@ const std::vector<OptionSpec>& segment_options() {
   static const std::vector<OptionSpec> specs = {
       {.name = "--datasets", .help = "URDF corpus root (real source)."},
       {.name = "--out", .default_value = "out/corpus"},
-      {.name = "--limit", .help = "Cap number of robots (faster)."},
-      {.name = "--synthetic", .help = "Generate N realistic synthetic CAD-like assemblies instead.",
+      {.name = "--limit", .help = "Cap number of robots (faster).", .integer = true},
+      {.name = "--synthetic", .help = "Generate N realistic synthetic CAD-like assemblies instead.", .integer = true,
        .default_value = "0"},
-      {.name = "--seed", .default_value = "0"},
+      {.name = "--seed", .integer = true, .default_value = "0"},
   };
   return specs;
-}
-
-// The parser's error exit: its usage line (as its help prints it), then
-// "<prog>: error: <message>", status 2.
-int parser_error(const std::string& prog, const std::string& message, std::ostream& err) {
-  std::ostringstream help;
-  std::ostringstream ignored;
-  int status = 0;
-  parse_options(prog, "", segment_options(), {"--help"}, help, ignored, status);
-  const std::string text = help.str();
-  err << text.substr(0, text.find('\n') + 1) << prog << ": error: " << message << "\n";
-  return 2;
 }
 
 }  // namespace
@@ -384,16 +370,10 @@ int segments_main(const std::vector<std::string>& argv, std::ostream& out, std::
   int status = 0;
   const auto opts = parse_options(prog, "", segment_options(), argv, out, err, status);
   if (!opts) return status;
-  std::array<std::optional<std::int64_t>, 3> ints;
-  const std::array<std::string, 3> int_names = {"--limit", "--synthetic", "--seed"};
-  for (std::size_t i = 0; i < int_names.size(); ++i) {
-    const auto it = opts->values.find(int_names[i]);
-    if (it == opts->values.end()) continue;
-    ints[i] = util::parse_py_int(it->second);
-    if (!ints[i]) return parser_error(prog, "argument " + int_names[i] + ": invalid int value: '" + it->second + "'", err);
-  }
-  const std::int64_t synthetic_n = *ints[1];
-  const std::int64_t seed = *ints[2];
+  // The parser has checked every integer option it was given.
+  const auto integer = [&](const std::string& name) { return *util::parse_py_int(opts->value(name)); };
+  const std::int64_t synthetic_n = integer("--synthetic");
+  const std::int64_t seed = integer("--seed");
   Json s;
   if (synthetic_n != 0) {
     if (seed < 0) throw std::invalid_argument("--seed must be a non-negative integer, got " + std::to_string(seed));
@@ -401,9 +381,11 @@ int segments_main(const std::vector<std::string>& argv, std::ostream& out, std::
   } else {
     const auto datasets = opts->values.find("--datasets");
     if (datasets == opts->values.end() || datasets->second.empty()) {
-      return parser_error(prog, "pass --datasets <root> or --synthetic N", err);
+      return usage_error(prog, segment_options(), "pass --datasets <root> or --synthetic N", err);
     }
-    s = build_segments(datasets->second, opts->value("--out"), ints[0]);
+    const std::optional<std::int64_t> limit =
+        opts->values.count("--limit") != 0 ? std::optional(integer("--limit")) : std::nullopt;
+    s = build_segments(datasets->second, opts->value("--out"), limit);
   }
   out << "[OK] " << s["n_graphs"].get<long>() << " segmentation graphs, " << s["n_edges"].get<long>() << " edges ("
       << s["n_same_part"].get<long>() << " same-part) (" << s["robots_failed"].get<long>() << " failed).\n";

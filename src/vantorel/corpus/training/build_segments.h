@@ -30,8 +30,9 @@
 
 namespace vantorel::corpus::training::segments {
 
-// Face cap of the fused shell and the decomposition's face budget.
-inline constexpr mesh::Index MONOLITH_MAX_FACES = 1500;
+// Face cap of the fused shell: the decomposition's own face budget, so the
+// shell reaches it as segmentation's input would at inference.
+inline constexpr mesh::Index MONOLITH_MAX_FACES = collision::kSegmentationMaxFaces;
 // Surface samples per body and per fragment in the ownership vote.
 inline constexpr mesh::Index OWNER_SAMPLES = 300;
 // Least share of a fragment's samples its owner must win for it to be kept.

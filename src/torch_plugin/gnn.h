@@ -24,7 +24,6 @@ namespace vantorel::torch_plugin {
 inline constexpr std::int64_t kGnnDefaultWidth = 128;
 inline constexpr std::int64_t kGnnLayers = 2;
 inline constexpr double kGnnEdgeDropout = 0.2;
-inline constexpr const char* kGnnCheckpoint = "joint_gnn.pt";
 
 struct GnnConfig {
   std::int64_t n_feats = 0;

@@ -59,7 +59,7 @@ AssemblyGNNImpl::AssemblyGNNImpl(const GnnConfig& config_) : config(config_) {
   edge = register_module(
       "edge", nn::Sequential(nn::Linear(edge_in, w), nn::ReLU(), nn::Dropout(kGnnEdgeDropout)));
   struct_head = register_module("struct_head", nn::Linear(w, 1));
-  type_head = register_module("type_head", nn::Linear(w, kGnnTypeClasses));
+  type_head = register_module("type_head", nn::Linear(w, kTypeClasses));
   axis_head = register_module("axis_head", nn::Linear(axis_in, 3));
   axis_reg_head = register_module("axis_reg_head", nn::Linear(axis_in, 3));
   actuated_head = register_module("actuated_head", nn::Linear(w, 1));
@@ -199,7 +199,7 @@ void save_gnn(const AssemblyGNN& net, const std::filesystem::path& path, bool ha
   ckpt.set_int("n_axis_extra", net->config.n_axis_extra);
   ckpt.set_bool("has_actuated_head", true);
   ckpt.set_bool("has_axis_reg", has_axis_reg);
-  ckpt.set_strings("type_classes", {"fixed", "revolute", "continuous", "prismatic"});
+  ckpt.set_strings("type_classes", kTypeClassNames);
   ckpt.save(path);
 }
 
@@ -276,7 +276,7 @@ GnnGraphTensors graph_tensors(const vt_gnn_graph& g, const GnnConfig& config, co
   t.axis_cls = view(g.axis_cls, {e}, torch::kInt64, "axis classes");
   t.axis_reg = view(g.axis_reg, {e, 3}, torch::kFloat32, "axis targets").to(device);
   if (e > 0) {
-    check_classes(g.edge_type, g.is_joint, nullptr, e, kGnnTypeClasses, "joint type");
+    check_classes(g.edge_type, g.is_joint, nullptr, e, kTypeClasses, "joint type");
     check_classes(g.axis_cls, g.is_joint, g.articulated, e, 3, "axis class");
   }
   t.edge_type = t.edge_type.to(device);

@@ -16,15 +16,14 @@
 #include <vector>
 
 #include "torch_plugin/checkpoint.h"
+#include "torch_plugin/parameters.h"
 #include "vantorel/ml/torch_plugin_abi.h"
 
 namespace vantorel::torch_plugin {
 
 inline constexpr std::int64_t kGnnDefaultWidth = 128;
 inline constexpr std::int64_t kGnnLayers = 2;
-inline constexpr std::int64_t kGnnTypeClasses = 4;
 inline constexpr double kGnnEdgeDropout = 0.2;
-inline constexpr const char* kGnnCheckpoint = "joint_gnn.pt";
 
 struct GnnConfig {
   std::int64_t n_feats = 0;

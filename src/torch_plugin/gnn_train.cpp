@@ -103,7 +103,7 @@ AssemblyGNN train_gnn(const vt_gnn_train_input& in) {
       throw std::invalid_argument("training graph " + std::to_string(i) + ": " + e.what());
     }
   }
-  const torch::Tensor cw = torch::from_blob(const_cast<float*>(in.class_weights), {kGnnTypeClasses}, torch::kFloat32)
+  const torch::Tensor cw = torch::from_blob(const_cast<float*>(in.class_weights), {kTypeClasses}, torch::kFloat32)
                                .to(device, /*non_blocking=*/false, /*copy=*/true);
 
   // The seed drives the initial weights, dropout and the rotations alike.

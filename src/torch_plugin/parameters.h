@@ -1,18 +1,24 @@
 #pragma once
 // A network's parameters by their saved names ("enc.0.weight", ...), the
-// strict copy of a checkpoint's parameter dictionary into a network, and the
-// overwrite of one parameter from plain floats. Every network of the plugin
-// uses these, so the checkpoint rules are the same for all of them.
+// strict copy of a checkpoint's parameter dictionary into a network, the
+// overwrite of one parameter from plain floats and the joint-type classes
+// every type head predicts. Every network of the plugin uses these, so the
+// checkpoint rules are the same for all of them.
 
 #include <torch/torch.h>
 
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "torch_plugin/checkpoint.h"
 
 namespace vantorel::torch_plugin {
+
+// The joint-type classes in type-head order, as saved under "type_classes".
+inline const std::vector<std::string> kTypeClassNames = {"fixed", "revolute", "continuous", "prismatic"};
+inline constexpr std::int64_t kTypeClasses = 4;
 
 // The parameters by saved name, in registration order.
 NamedTensors named_parameters(const torch::nn::Module& net);

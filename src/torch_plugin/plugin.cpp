@@ -21,11 +21,8 @@ struct vt_pointnet {
   std::optional<std::vector<float>> feat_sd;
 };
 
-struct vt_gnn {
-  vantorel::torch_plugin::AssemblyGNN net{nullptr};
-  bool has_actuated_head = false;
-  bool has_axis_reg = false;
-};
+// A built or trained network keeps both checkpoint flags false.
+struct vt_gnn : vantorel::torch_plugin::LoadedGnn {};
 
 namespace {
 
@@ -152,12 +149,7 @@ void pointnet_free(vt_pointnet* net) { delete net; }
 
 int gnn_load(const char* path, vt_gnn** out, vt_error* err) {
   return guarded(err, [&] {
-    LoadedGnn loaded = load_gnn(required(path, "checkpoint path"));
-    auto handle = std::make_unique<vt_gnn>();
-    handle->net = loaded.net;
-    handle->has_actuated_head = loaded.has_actuated_head;
-    handle->has_axis_reg = loaded.has_axis_reg;
-    *out = handle.release();
+    *out = new vt_gnn{load_gnn(required(path, "checkpoint path"))};
   });
 }
 

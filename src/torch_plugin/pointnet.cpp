@@ -62,7 +62,7 @@ void save_pointnet(const PointNetJoint& net, const std::filesystem::path& path, 
   ckpt.set_int("n_feats", net->n_feats);
   ckpt.set_int("width", net->width);
   ckpt.set_bool("has_axis_reg", has_axis_reg);
-  ckpt.set_strings("type_classes", {"fixed", "revolute", "continuous", "prismatic"});
+  ckpt.set_strings("type_classes", kTypeClassNames);
   ckpt.save(path);
 }
 

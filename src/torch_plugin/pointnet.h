@@ -17,7 +17,6 @@
 
 namespace vantorel::torch_plugin {
 
-inline constexpr std::int64_t kTypeClasses = 4;
 inline constexpr std::int64_t kDefaultWidth = 256;
 
 // A shared per-point encoder, a max over the points, the pooled vector joined

@@ -37,7 +37,7 @@ void PointNetDeleter::operator()(vt_pointnet* net) const {
 }
 
 void GnnDeleter::operator()(vt_gnn* net) const {
-  if (net != nullptr && api != nullptr && api->gnn_free != nullptr) api->gnn_free(net);
+  if (net != nullptr && api != nullptr) api->gnn_free(net);
 }
 
 }  // namespace vantorel::ml

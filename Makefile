@@ -62,7 +62,7 @@ CROSSFIT_TARGETS = vantorel-crossfit vantorel-corpus-examples vantorel-pointclou
   vantorel-train-pointnet vantorel_torch $(if $(wildcard src/apps/vantorel-train-gnn.cpp),vantorel-train-gnn)
 crossfit: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(CROSSFIT_TARGETS)
-	@scripts/crossfit-eval $(BUILD_DIR) $(CROSSFIT_OUT) $(CROSSFIT_K) $(CROSSFIT_SEED)
+	@scripts/crossfit-eval "$(BUILD_DIR)" "$(CROSSFIT_OUT)" "$(CROSSFIT_K)" "$(CROSSFIT_SEED)"
 
 clean:
 	@rm -rf $(BUILD_DIR)

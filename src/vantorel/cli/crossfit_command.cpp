@@ -14,6 +14,7 @@
 #include "vantorel/cli/argparse.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 
@@ -57,6 +58,27 @@ std::map<std::string, benchmark::CatalogueRow> catalogue_rows(const benchmark::C
   return rows;
 }
 
+// Lays out `dir` under `target` as real directories holding links to its
+// files. The table builders walk without following links to directories, so
+// a link to the whole folder would give them nothing. A file is linked only
+// when it resolves inside `dir` itself: a link that leads into another
+// description folder, which may be held out, stays out, and so does a link
+// to a directory.
+void mirror_folder(const fs::path& dir, const fs::path& target) {
+  fs::create_directories(target);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(dir);
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::create_directories(target / rel);
+    } else if (it->is_regular_file(ec) && util::resolves_inside(it->path(), dir)) {
+      fs::create_symlink(*util::real_path(it->path()), target / rel);
+    }
+  }
+  if (ec) throw std::runtime_error("cannot walk " + dir.string() + ": " + ec.message());
+}
+
 std::string train_root_name(const std::vector<fs::path>& folders) {
   if (folders.empty()) return "robots";
   fs::path first = folders.front().lexically_normal();
@@ -95,7 +117,7 @@ int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
   }
   for (int fold = 0; fold < plan.k; ++fold) {
     const fs::path fold_dir = run_dir / ("fold" + std::to_string(fold));
-    // The training root holds links only; a stale one is replaced whole. It
+    // The training root holds links to files only; a stale one is replaced whole. It
     // is named after the first shared folder, as the robots folder's URDFs
     // reach their meshes through that name ("package://<pkg>/robots/...").
     fs::remove_all(fold_dir / "train");
@@ -112,7 +134,7 @@ int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
       // Two shared folders may hold a folder of the same name.
       if (!used.insert(link).second) link += "__" + std::to_string(plan.folders[i].source);
       used.insert(link);
-      fs::create_directory_symlink(fs::absolute(plan.folders[i].dir), train / link);
+      mirror_folder(plan.folders[i].dir, train / link);
     }
     std::string list;
     for (const std::string& name : robots[static_cast<std::size_t>(fold)]) list += name + "\n";

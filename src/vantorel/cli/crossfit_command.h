@@ -5,8 +5,9 @@
 //     splits the shared folders' description folders into folds and writes
 //     DIR/folds.json and, per fold i, DIR/fold<i>/robots.txt (the fold's
 //     permissive catalogue robots, one a line) and DIR/fold<i>/train/<name of
-//     the first shared folder>/ (links to every other fold's description
-//     folders: the datasets root its training tables are built from);
+//     the first shared folder>/ (every other fold's description folders as
+//     real directories holding links to their files: the datasets root its
+//     training tables are built from);
 //   score --robots-file FILE --config ID --out FILE [--folders ...]
 //     runs the benchmark runner on those robots with the environment's
 //     learned-model settings and writes each robot's per-joint matches,

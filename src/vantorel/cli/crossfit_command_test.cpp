@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
+#include "vantorel/corpus/discovery.h"
 #include "vantorel/util/files.h"
 
 namespace vantorel::cli {
@@ -13,10 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> link_names(const fs::path& dir) {
+std::set<std::string> folder_names(const fs::path& dir) {
   std::set<std::string> names;
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    EXPECT_TRUE(e.is_symlink()) << e.path();
+    EXPECT_FALSE(e.is_symlink()) << e.path();
     names.insert(e.path().filename().string());
   }
   return names;
@@ -29,6 +30,9 @@ TEST(CrossfitCommand, EachFoldTrainsOnTheOtherFoldsFoldersOnly) {
               std::string("<robot name=\"") + robot + "\"><link name=\"l\"/></robot>\n");
   }
   tmp.write("corpus/e/e.urdf", "<robot name=\"e\"><link name=\"l\"/></robot>\n");
+  // A link from one description folder into another: never followed into
+  // a training root, where it could bring a held-out robot's file.
+  fs::create_symlink(tmp.path() / "robots" / "b" / "b.urdf", tmp.path() / "robots" / "a" / "b_copy.urdf");
   const fs::path run = tmp.path() / "run";
   const std::vector<std::string> argv = {"folds",     "--out",     run.string(), "--k",
                                          "2",         "--folders", (tmp.path() / "robots").string(),
@@ -46,9 +50,15 @@ TEST(CrossfitCommand, EachFoldTrainsOnTheOtherFoldsFoldersOnly) {
       EXPECT_TRUE(seen.insert(key).second) << key << " in two folds";
     }
     // The root is named after the first shared folder.
-    const std::set<std::string> links = link_names(run / ("fold" + std::to_string(fold)) / "train" / "robots");
+    const fs::path root = run / ("fold" + std::to_string(fold)) / "train" / "robots";
+    const std::set<std::string> links = folder_names(root);
     EXPECT_EQ(links.size() + own.size(), 5u);
     for (const std::string& name : own) EXPECT_FALSE(links.contains(name)) << name;
+    // The table builders' walk finds every other folder's URDF, and only those.
+    std::set<std::string> urdfs;
+    for (const fs::path& urdf : corpus::find_urdf_files(root)) urdfs.insert(urdf.stem().string());
+    std::set<std::string> expected(links.begin(), links.end());
+    EXPECT_EQ(urdfs, expected);
     EXPECT_TRUE(fs::exists(run / ("fold" + std::to_string(fold)) / "robots.txt"));
   }
   EXPECT_EQ(seen.size(), 5u);

@@ -34,11 +34,10 @@ bench: build
 MODELS_CORPUS ?= ../shared/data/corpus
 MODELS_WORK ?= out/models-build
 models: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-pointclouds vantorel-train-pointnet vantorel_torch
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-pointclouds vantorel-train-pointnet vantorel_torch \
+	  vantorel-graphs vantorel-train-gnn vantorel-corpus-examples vantorel-train
 	@scripts/train-pointnet-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/pointnet
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-graphs vantorel-train-gnn
 	@scripts/train-gnn-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/gnn
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-corpus-examples vantorel-train
 	@scripts/train-tier1-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/tier1
 
 # Mines the shipped joint prior tables (data/joints/) from the permissively
@@ -54,14 +53,13 @@ priors: configure
 # description folders split into K folds, every model trained per fold on the
 # other folds only, each fold scored before (rules only), after (models on) and
 # with each model alone; the pooled table goes to out/crossfit/crossfit.md and
-# crossfit.json. The graph network takes part once its trainer is built.
+# crossfit.json.
 CROSSFIT_K ?= 5
 CROSSFIT_SEED ?= 0
 CROSSFIT_OUT ?= out/crossfit
-CROSSFIT_TARGETS = vantorel-crossfit vantorel-corpus-examples vantorel-pointclouds vantorel-graphs vantorel-train \
-  vantorel-train-pointnet vantorel_torch $(if $(wildcard src/apps/vantorel-train-gnn.cpp),vantorel-train-gnn)
 crossfit: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(CROSSFIT_TARGETS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-crossfit vantorel-corpus-examples vantorel-pointclouds \
+	  vantorel-graphs vantorel-train vantorel-train-pointnet vantorel-train-gnn vantorel_torch
 	@scripts/crossfit-eval "$(BUILD_DIR)" "$(CROSSFIT_OUT)" "$(CROSSFIT_K)" "$(CROSSFIT_SEED)"
 
 clean:

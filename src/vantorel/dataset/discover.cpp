@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "vantorel/corpus/text_file.h"
-#include "vantorel/dataset/sniff.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"

@@ -115,7 +115,7 @@ std::string relative_posix(const fs::path& path, const fs::path& root) {
 
 std::optional<AssetRecord> analyze_file(const fs::path& path, const std::string& source, const std::string& repo,
                                         const fs::path& repo_root, const std::optional<LicensePair>& license_hint,
-                                        const std::optional<fs::path>& dataset_root) {
+                                        const std::optional<fs::path>& dataset_root, std::string* text_out) {
   // The bytes are read once: the probes look at their decoded text, the hash
   // at the bytes themselves.
   std::string bytes;
@@ -167,6 +167,7 @@ std::optional<AssetRecord> analyze_file(const fs::path& path, const std::string&
     std::tie(record.n_links, record.n_joints) = count_sdf_mjcf_text(path, text);
   }
   record.kind = classify_kind(path, fmt, record.n_joints, dataset_root ? *dataset_root : fs::path(util::pure_parent_text(repo_root)));
+  if (text_out != nullptr) *text_out = text;
   return record;
 }
 

@@ -55,11 +55,14 @@ inline constexpr std::size_t PARSE_ERROR_CHARS = 120;
 // `license_hint` (from the download manifest, name and class as given).
 // Object hints are looked for in the path below `dataset_root` (the parent of
 // `repo_root` when not given). Parse failures land in the record, never in
-// an exception.
+// an exception. When `text` is given and a record is returned, it receives
+// the file's decoded, line-normalised text, so a caller that looks at it too
+// does not read the file again.
 std::optional<AssetRecord> analyze_file(const std::filesystem::path& path, const std::string& source,
                                         const std::string& repo, const std::filesystem::path& repo_root,
                                         const std::optional<LicensePair>& license_hint = std::nullopt,
-                                        const std::optional<std::filesystem::path>& dataset_root = std::nullopt);
+                                        const std::optional<std::filesystem::path>& dataset_root = std::nullopt,
+                                        std::string* text = nullptr);
 
 // `path` relative to `root` by components alone ("/"-separated); throws
 // std::invalid_argument when it does not lie below (or at) `root`.

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "vantorel/corpus/text_file.h"
-#include "vantorel/dataset/sniff.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
@@ -127,14 +126,15 @@ std::vector<AssetRecord> discover_verified_flat_dataset(const fs::path& dataset_
   for (const fs::path& file : util::tree_entries(urdf_files)) {
     if (!is_model_file(file)) continue;
     std::optional<AssetRecord> record;
+    std::string text;
     try {
       record = analyze_file(file, std::string(FLAT_SOURCE), relative_parts(file, urdf_files).front(), dataset_root,
-                            std::nullopt, dataset_root);
+                            std::nullopt, dataset_root, &text);
     } catch (const std::exception&) {
       continue;
     }
     if (!record || record->kind != "robot") continue;
-    const std::string head(util::py_prefix(read_model_text(file).value_or(""), LICENSE_HEAD_CHARS));
+    const std::string head(util::py_prefix(text, LICENSE_HEAD_CHARS));
     const LicensePair header = detect_license_text(head);
     if (header.license_class == PERMISSIVE_CLASS || header.license_class == NONPERMISSIVE_CLASS) {
       // A nonpermissive header is as much evidence as a permissive one: no

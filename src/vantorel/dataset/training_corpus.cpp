@@ -77,11 +77,16 @@ void write_robot(const Json& record, const Json& license_class, std::vector<corp
   const Json fmt = member(record, "fmt", "");
   const std::string robot = util::path_stem(path);
   const std::vector<std::string> name_tokens = tokenize_names({robot, optional_text(repo)});
-  std::vector<std::string> link_tokens;
+  // Each joint's tokens feed both its own row and, after the name tokens,
+  // the robot's: tokenised once here.
+  std::vector<std::vector<std::string>> joint_tokens;
+  joint_tokens.reserve(rows.size());
+  std::vector<std::string> all_tokens = name_tokens;
   corpus::Counter hist;
   Dof dof;
   for (const corpus::JointRow& j : rows) {
-    for (std::string& t : tokenize_names({j.child, j.joint})) link_tokens.push_back(std::move(t));
+    joint_tokens.push_back(tokenize_names({j.child, j.joint}));
+    all_tokens.insert(all_tokens.end(), joint_tokens.back().begin(), joint_tokens.back().end());
     ++hist[j.type];
     dof.revolute += j.type == "revolute";
     dof.prismatic += j.type == "prismatic";
@@ -90,18 +95,12 @@ void write_robot(const Json& record, const Json& license_class, std::vector<corp
   dof.movable = dof.revolute + dof.prismatic + dof.continuous;
 
   RobotClass cls = classify(name_tokens, dof);
-  if (cls.name == "other" || cls.confidence < CLASS_CONFIDENCE_FLOOR) {
-    std::vector<std::string> all = name_tokens;
-    all.insert(all.end(), link_tokens.begin(), link_tokens.end());
-    cls = classify(all, dof);
-  }
+  if (cls.name == "other" || cls.confidence < CLASS_CONFIDENCE_FLOOR) cls = classify(all_tokens, dof);
 
   ++report.robots;
   ++report.by_format[text_of(fmt)];
   ++report.by_license[text_of(license_class)];
   ++report.by_class[cls.name];
-  std::vector<std::string> robot_tokens = name_tokens;
-  robot_tokens.insert(robot_tokens.end(), link_tokens.begin(), link_tokens.end());
   robots_out.write(Json{{"robot", robot},
                         {"repo", repo},
                         {"source", member(record, "source", nullptr)},
@@ -113,9 +112,10 @@ void write_robot(const Json& record, const Json& license_class, std::vector<corp
                         {"n_joints", static_cast<long>(rows.size())},
                         {"dof", dof_json(dof)},
                         {"joint_type_hist", corpus::counter_json(hist)},
-                        {"tokens", sorted_unique(robot_tokens)}});
+                        {"tokens", sorted_unique(all_tokens)}});
 
-  for (const corpus::JointRow& j : rows) {
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const corpus::JointRow& j = rows[k];
     const Json extracted = corpus::to_json(j);
     const std::optional<Json> limit = clean_limit(extracted.at("limit"));
     ++report.by_joint_type[j.type];
@@ -135,7 +135,7 @@ void write_robot(const Json& record, const Json& license_class, std::vector<corp
                           {"axis_canonical", extracted.at("axis_canonical")},
                           {"limit", limit.value_or(Json(nullptr))},
                           {"mimic", extracted.at("mimic")},
-                          {"tokens", sorted_unique(tokenize_names({j.child, j.joint}))}});
+                          {"tokens", sorted_unique(joint_tokens[k])}});
   }
   report.joints += static_cast<long>(rows.size());
 }

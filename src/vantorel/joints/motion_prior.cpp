@@ -175,17 +175,10 @@ std::optional<MotionSuggestion> token_tier(const Json& table, std::string_view t
   return best;
 }
 
-}  // namespace
-
-std::optional<MotionSuggestion> suggest_motion(const std::optional<std::string>& robot_class, std::string_view name,
-                                               JointKind kind, const Json* priors,
-                                               const std::optional<std::string>& role,
-                                               const RobotClassNormaliser& classes) {
-  const auto table = motion_table(priors);
-  if (!table->is_object() || table->empty()) return std::nullopt;
-  const auto kind_str = motion_kind_str(kind);
-  if (!kind_str) return std::nullopt;
-  const std::string c = classes.canonical(robot_class);
+// suggest_motion over a non-empty table, for a class already canonical and
+// a kind the table knows.
+std::optional<MotionSuggestion> lookup(const Json& table, const std::string& c, std::string_view name,
+                                       std::string_view kind_str, const std::optional<std::string>& role) {
   std::vector<std::string> tokens = tokenize(name);
   if (role && !role->empty()) {
     const std::size_t from_name = tokens.size();
@@ -196,12 +189,25 @@ std::optional<MotionSuggestion> suggest_motion(const std::optional<std::string>&
       }
     }
   }
-  if (auto s = token_tier(*table, "class_token", &c, tokens, *kind_str)) return s;
-  if (auto s = token_tier(*table, "token", nullptr, tokens, *kind_str)) return s;
-  if (auto s = pick(detail::member(detail::member(table.get(), "class"), tab_key({c, *kind_str})), *kind_str, "class")) {
+  if (auto s = token_tier(table, "class_token", &c, tokens, kind_str)) return s;
+  if (auto s = token_tier(table, "token", nullptr, tokens, kind_str)) return s;
+  if (auto s = pick(detail::member(detail::member(&table, "class"), tab_key({c, kind_str})), kind_str, "class")) {
     return s;
   }
-  return pick(detail::member(detail::member(table.get(), "kind"), *kind_str), *kind_str, "kind");
+  return pick(detail::member(detail::member(&table, "kind"), kind_str), kind_str, "kind");
+}
+
+}  // namespace
+
+std::optional<MotionSuggestion> suggest_motion(const std::optional<std::string>& robot_class, std::string_view name,
+                                               JointKind kind, const Json* priors,
+                                               const std::optional<std::string>& role,
+                                               const RobotClassNormaliser& classes) {
+  const auto table = motion_table(priors);
+  if (!table->is_object() || table->empty()) return std::nullopt;
+  const auto kind_str = motion_kind_str(kind);
+  if (!kind_str) return std::nullopt;
+  return lookup(*table, classes.canonical(robot_class), name, *kind_str, role);
 }
 
 std::string auto_robot_class(const Parts& parts, const Joints& joints, const RobotClassNormaliser& classes) {
@@ -266,12 +272,13 @@ std::pair<Joints, Json> apply_motion_priors(const Parts& parts, Joints joints,
   const std::string corpus_class = classes.canonical(
       robot_class && !robot_class->empty() ? *robot_class : auto_robot_class(parts, joints, classes));
   for (auto& j : joints) {
-    if (!motion_kind_str(j.kind) || j.mimic) continue;
+    const auto kind_str = motion_kind_str(j.kind);
+    if (!kind_str || j.mimic) continue;
     const std::string src = j.source;
     const std::string lim_src = j.limits_source.value_or("");
     std::optional<std::string> role;
     if (const auto it = roles.find(j.child); it != roles.end()) role = it->second;
-    const auto s = suggest_motion(corpus_class, j.child, j.kind, table.get(), role, classes);
+    const auto s = lookup(*table, corpus_class, j.child, *kind_str, role);
     if (!s) continue;
     const bool specific = std::find(SPECIFIC_TIERS.begin(), SPECIFIC_TIERS.end(), s->tier) != SPECIFIC_TIERS.end();
     if (!limits_protected(src, lim_src) && s->limits && qualifies_for_limits(j)) {

@@ -1,15 +1,13 @@
 #include "vantorel/joints/motion_prior.h"
 
 #include <algorithm>
-#include <list>
-#include <mutex>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "vantorel/joints/prior_table_read.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/parts/semantic_prior.h"
 #include "vantorel/util/env.h"
+#include "vantorel/util/lru_cache.h"
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
@@ -52,14 +50,8 @@ constexpr std::size_t kClassCacheSize = 256;
 }  // namespace
 
 // Least recently used answers first out; keyed by the argument as given.
-struct RobotClassNormaliser::Cache {
-  using Key = std::optional<std::string>;
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const { return k ? std::hash<std::string>()(*k) : 0x9e3779b9U; }
-  };
-  std::mutex mutex;
-  std::list<std::pair<Key, std::string>> order;  // most recent first
-  std::unordered_map<Key, std::list<std::pair<Key, std::string>>::iterator, KeyHash> index;
+struct RobotClassNormaliser::Cache : util::LruCache<std::optional<std::string>, std::string> {
+  Cache() : LruCache(kClassCacheSize) {}
 };
 
 RobotClassNormaliser::RobotClassNormaliser(RobotClassifier classify)
@@ -72,34 +64,15 @@ std::string RobotClassNormaliser::classify(const std::vector<std::string>& token
 }
 
 std::string RobotClassNormaliser::canonical(const std::optional<std::string>& robot_class) const {
-  {
-    std::lock_guard lock(cache_->mutex);
-    if (const auto it = cache_->index.find(robot_class); it != cache_->index.end()) {
-      cache_->order.splice(cache_->order.begin(), cache_->order, it->second);
-      return it->second->second;
-    }
-  }
-  std::string result = "other";
-  const std::string lowered = robot_class ? util::py_lower(util::py_strip(*robot_class)) : std::string();
-  if (!lowered.empty()) {
+  return cache_->get_or_load(robot_class, [&] {
+    const std::string lowered = robot_class ? util::py_lower(util::py_strip(*robot_class)) : std::string();
+    if (lowered.empty()) return std::string("other");
     std::string underscored = lowered;
     std::replace(underscored.begin(), underscored.end(), ' ', '_');
-    if (is_corpus_class(underscored)) {
-      result = underscored;
-    } else if (std::string c = classify(tokenize(lowered), Json()); is_corpus_class(c)) {
-      result = std::move(c);
-    }
-  }
-  std::lock_guard lock(cache_->mutex);
-  if (cache_->index.find(robot_class) == cache_->index.end()) {
-    cache_->order.emplace_front(robot_class, result);
-    cache_->index.emplace(robot_class, cache_->order.begin());
-    if (cache_->order.size() > kClassCacheSize) {
-      cache_->index.erase(cache_->order.back().first);
-      cache_->order.pop_back();
-    }
-  }
-  return result;
+    if (is_corpus_class(underscored)) return underscored;
+    std::string c = classify(tokenize(lowered), Json());
+    return is_corpus_class(c) ? c : std::string("other");
+  });
 }
 
 const RobotClassNormaliser& default_class_normaliser() {

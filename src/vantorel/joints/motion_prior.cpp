@@ -1,15 +1,13 @@
 #include "vantorel/joints/motion_prior.h"
 
 #include <algorithm>
-#include <list>
-#include <mutex>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "vantorel/joints/prior_table_read.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/parts/semantic_prior.h"
 #include "vantorel/util/env.h"
+#include "vantorel/util/lru_cache.h"
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
@@ -52,14 +50,8 @@ constexpr std::size_t kClassCacheSize = 256;
 }  // namespace
 
 // Least recently used answers first out; keyed by the argument as given.
-struct RobotClassNormaliser::Cache {
-  using Key = std::optional<std::string>;
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const { return k ? std::hash<std::string>()(*k) : 0x9e3779b9U; }
-  };
-  std::mutex mutex;
-  std::list<std::pair<Key, std::string>> order;  // most recent first
-  std::unordered_map<Key, std::list<std::pair<Key, std::string>>::iterator, KeyHash> index;
+struct RobotClassNormaliser::Cache : util::LruCache<std::optional<std::string>, std::string> {
+  Cache() : LruCache(kClassCacheSize) {}
 };
 
 RobotClassNormaliser::RobotClassNormaliser(RobotClassifier classify)
@@ -72,34 +64,15 @@ std::string RobotClassNormaliser::classify(const std::vector<std::string>& token
 }
 
 std::string RobotClassNormaliser::canonical(const std::optional<std::string>& robot_class) const {
-  {
-    std::lock_guard lock(cache_->mutex);
-    if (const auto it = cache_->index.find(robot_class); it != cache_->index.end()) {
-      cache_->order.splice(cache_->order.begin(), cache_->order, it->second);
-      return it->second->second;
-    }
-  }
-  std::string result = "other";
-  const std::string lowered = robot_class ? util::py_lower(util::py_strip(*robot_class)) : std::string();
-  if (!lowered.empty()) {
+  return cache_->get_or_load(robot_class, [&] {
+    const std::string lowered = robot_class ? util::py_lower(util::py_strip(*robot_class)) : std::string();
+    if (lowered.empty()) return std::string("other");
     std::string underscored = lowered;
     std::replace(underscored.begin(), underscored.end(), ' ', '_');
-    if (is_corpus_class(underscored)) {
-      result = underscored;
-    } else if (std::string c = classify(tokenize(lowered), Json()); is_corpus_class(c)) {
-      result = std::move(c);
-    }
-  }
-  std::lock_guard lock(cache_->mutex);
-  if (cache_->index.find(robot_class) == cache_->index.end()) {
-    cache_->order.emplace_front(robot_class, result);
-    cache_->index.emplace(robot_class, cache_->order.begin());
-    if (cache_->order.size() > kClassCacheSize) {
-      cache_->index.erase(cache_->order.back().first);
-      cache_->order.pop_back();
-    }
-  }
-  return result;
+    if (is_corpus_class(underscored)) return underscored;
+    std::string c = classify(tokenize(lowered), Json());
+    return is_corpus_class(c) ? c : std::string("other");
+  });
 }
 
 const RobotClassNormaliser& default_class_normaliser() {
@@ -175,17 +148,10 @@ std::optional<MotionSuggestion> token_tier(const Json& table, std::string_view t
   return best;
 }
 
-}  // namespace
-
-std::optional<MotionSuggestion> suggest_motion(const std::optional<std::string>& robot_class, std::string_view name,
-                                               JointKind kind, const Json* priors,
-                                               const std::optional<std::string>& role,
-                                               const RobotClassNormaliser& classes) {
-  const auto table = motion_table(priors);
-  if (!table->is_object() || table->empty()) return std::nullopt;
-  const auto kind_str = motion_kind_str(kind);
-  if (!kind_str) return std::nullopt;
-  const std::string c = classes.canonical(robot_class);
+// suggest_motion over a non-empty table, for a class already canonical and
+// a kind the table knows.
+std::optional<MotionSuggestion> lookup(const Json& table, const std::string& c, std::string_view name,
+                                       std::string_view kind_str, const std::optional<std::string>& role) {
   std::vector<std::string> tokens = tokenize(name);
   if (role && !role->empty()) {
     const std::size_t from_name = tokens.size();
@@ -196,12 +162,25 @@ std::optional<MotionSuggestion> suggest_motion(const std::optional<std::string>&
       }
     }
   }
-  if (auto s = token_tier(*table, "class_token", &c, tokens, *kind_str)) return s;
-  if (auto s = token_tier(*table, "token", nullptr, tokens, *kind_str)) return s;
-  if (auto s = pick(detail::member(detail::member(table.get(), "class"), tab_key({c, *kind_str})), *kind_str, "class")) {
+  if (auto s = token_tier(table, "class_token", &c, tokens, kind_str)) return s;
+  if (auto s = token_tier(table, "token", nullptr, tokens, kind_str)) return s;
+  if (auto s = pick(detail::member(detail::member(&table, "class"), tab_key({c, kind_str})), kind_str, "class")) {
     return s;
   }
-  return pick(detail::member(detail::member(table.get(), "kind"), *kind_str), *kind_str, "kind");
+  return pick(detail::member(detail::member(&table, "kind"), kind_str), kind_str, "kind");
+}
+
+}  // namespace
+
+std::optional<MotionSuggestion> suggest_motion(const std::optional<std::string>& robot_class, std::string_view name,
+                                               JointKind kind, const Json* priors,
+                                               const std::optional<std::string>& role,
+                                               const RobotClassNormaliser& classes) {
+  const auto table = motion_table(priors);
+  if (!table->is_object() || table->empty()) return std::nullopt;
+  const auto kind_str = motion_kind_str(kind);
+  if (!kind_str) return std::nullopt;
+  return lookup(*table, classes.canonical(robot_class), name, *kind_str, role);
 }
 
 std::string auto_robot_class(const Parts& parts, const Joints& joints, const RobotClassNormaliser& classes) {
@@ -266,12 +245,13 @@ std::pair<Joints, Json> apply_motion_priors(const Parts& parts, Joints joints,
   const std::string corpus_class = classes.canonical(
       robot_class && !robot_class->empty() ? *robot_class : auto_robot_class(parts, joints, classes));
   for (auto& j : joints) {
-    if (!motion_kind_str(j.kind) || j.mimic) continue;
+    const auto kind_str = motion_kind_str(j.kind);
+    if (!kind_str || j.mimic) continue;
     const std::string src = j.source;
     const std::string lim_src = j.limits_source.value_or("");
     std::optional<std::string> role;
     if (const auto it = roles.find(j.child); it != roles.end()) role = it->second;
-    const auto s = suggest_motion(corpus_class, j.child, j.kind, table.get(), role, classes);
+    const auto s = lookup(*table, corpus_class, j.child, *kind_str, role);
     if (!s) continue;
     const bool specific = std::find(SPECIFIC_TIERS.begin(), SPECIFIC_TIERS.end(), s->tier) != SPECIFIC_TIERS.end();
     if (!limits_protected(src, lim_src) && s->limits && qualifies_for_limits(j)) {

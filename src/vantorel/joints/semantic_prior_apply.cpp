@@ -33,7 +33,9 @@ struct Counts {
 // One call's walk over the joints, bound to its table and counts.
 class PriorPass {
  public:
-  PriorPass(const Parts& parts, const Json& table) : table_(table) {
+  PriorPass(const Parts& parts, const Json& table)
+      // A table that is no object is left to the lookups to refuse.
+      : table_(table), has_shapes_(!table.is_object() || !detail::holds_nothing(detail::member(&table, "shapes"))) {
     // The later of two parts with one name wins.
     for (const auto& p : parts) by_name_[p.mesh.name] = &p;
   }
@@ -46,20 +48,26 @@ class PriorPass {
     const auto it = by_name_.find(child);
     return it == by_name_.end() ? nullptr : it->second;
   }
+  // The part's shape features, measured only when the table has shape
+  // buckets to look them up in (nullptr otherwise).
+  const ml::FeatureMap* features(const models::AssemblyPart* part) {
+    return has_shapes_ ? features_.get(part) : nullptr;
+  }
   // The name's own range, then the shape bucket's, then the kind's global one.
-  std::optional<Range> limits_for(const std::string& name, const ml::FeatureMap* feats, JointKind kind);
-  bool promote(models::JointPrediction& j, const TypeSuggestion& s, const models::AssemblyPart* part,
-               const ml::FeatureMap* feats);
+  std::optional<Range> limits_for(const std::string& name, const models::AssemblyPart* part, JointKind kind);
+  bool promote(models::JointPrediction& j, const TypeSuggestion& s, const models::AssemblyPart* part);
 
   const Json& table_;
+  bool has_shapes_;
   std::unordered_map<std::string, const models::AssemblyPart*> by_name_;
   ShapeFeatureCache features_;
   Counts counts_;
 };
 
-std::optional<Range> PriorPass::limits_for(const std::string& name, const ml::FeatureMap* feats, JointKind kind) {
+std::optional<Range> PriorPass::limits_for(const std::string& name, const models::AssemblyPart* part,
+                                           JointKind kind) {
   if (auto r = suggest_limits(name, kind, &table_, /*allow_global=*/false)) return r;
-  if (feats != nullptr) {
+  if (const ml::FeatureMap* feats = features(part)) {
     if (auto r = suggest_limits_shape(feats, kind, &table_)) {
       ++counts_.shape_used;
       return r;
@@ -71,8 +79,7 @@ std::optional<Range> PriorPass::limits_for(const std::string& name, const ml::Fe
 // Gives the joint the suggested movable kind about the part's own axle;
 // false (joint untouched) when the part has no cylinder face or no axis can
 // be derived, since no degree of freedom is granted without an axis.
-bool PriorPass::promote(models::JointPrediction& j, const TypeSuggestion& s, const models::AssemblyPart* part,
-                        const ml::FeatureMap* feats) {
+bool PriorPass::promote(models::JointPrediction& j, const TypeSuggestion& s, const models::AssemblyPart* part) {
   const bool has_cyl = part != nullptr && part->mesh.brep && !part->mesh.brep->cylinders.empty();
   if (!has_cyl) return false;
   const auto axis = parts::derive_axis(*part);
@@ -83,7 +90,7 @@ bool PriorPass::promote(models::JointPrediction& j, const TypeSuggestion& s, con
   j.source = "corpus:prior(" + (s.shape.empty() ? s.type : s.shape) + ")";
   j.limits = std::nullopt;
   if (s.kind == JointKind::REVOLUTE || s.kind == JointKind::PRISMATIC) {
-    j.limits = limits_for(j.child, feats, s.kind);
+    j.limits = limits_for(j.child, part, s.kind);
     // A full turn is the revolute placeholder a later stage may replace; a
     // slider without a known stroke is left without limits rather than
     // given +-pi metres.
@@ -99,9 +106,10 @@ void PriorPass::apply(models::JointPrediction& j) {
   const std::string src = j.source;
   const models::AssemblyPart* part = part_of(j.child);
   const auto name_s = suggest_type(j.child, &table_);
-  const ml::FeatureMap* feats = features_.get(part);
   std::optional<TypeSuggestion> shape_s;
-  if (!name_s && feats != nullptr) shape_s = suggest_type_shape(feats, &table_);
+  if (!name_s) {
+    if (const ml::FeatureMap* feats = features(part)) shape_s = suggest_type_shape(feats, &table_);
+  }
   const TypeSuggestion* s = name_s ? &*name_s : shape_s ? &*shape_s : nullptr;
   if (shape_s) ++counts_.shape_used;
 
@@ -109,7 +117,7 @@ void PriorPass::apply(models::JointPrediction& j) {
                            j.confidence <= MAX_PROMOTE_CONFIDENCE && s->purity >= MIN_PROMOTE_PURITY &&
                            !has_prefix_in(src, AUTHORITATIVE_TYPE) && s->confidence > j.confidence;
   if (may_promote) {
-    promote(j, *s, part, feats);
+    promote(j, *s, part);
   } else if (name_s && name_s->kind == JointKind::CONTINUOUS && j.kind == JointKind::REVOLUTE &&
              !has_prefix_in(src, REFINE_PROTECTED)) {
     j.kind = JointKind::CONTINUOUS;
@@ -134,7 +142,7 @@ void PriorPass::apply(models::JointPrediction& j) {
 
   if ((j.kind == JointKind::REVOLUTE || j.kind == JointKind::PRISMATIC) && parts::is_placeholder_limits(j) &&
       !has_prefix_in(src, AUTHORITATIVE_LIMITS)) {
-    const auto lim = limits_for(j.child, feats, j.kind);
+    const auto lim = limits_for(j.child, part, j.kind);
     if (lim && lim != j.limits) {
       j.limits = lim;
       ++counts_.limits_filled;

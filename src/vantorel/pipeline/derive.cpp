@@ -274,12 +274,7 @@ void Run::opinion_actuation_calibration() {
 // The stored calibration is the output directory's, so a run gives the same
 // confidences wherever the process happens to be started.
 void Run::calibrate() {
-  std::optional<std::filesystem::path> path;
-  if (options.calibration_path && !options.calibration_path->empty()) {
-    path = *options.calibration_path;
-  } else if (extras.output_dir) {
-    path = *extras.output_dir / joints::DEFAULT_CALIBRATION;
-  }
+  const auto path = calibration_file(options, extras.output_dir);
   if (!path) return;
   if (const auto calibration = ops.load_calibration(*path)) ops.apply_calibration(joints, *calibration);
 }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "vantorel/joints/calibration.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::pipeline {
@@ -196,6 +197,13 @@ std::string repr(const PipelineOptions& options) {
   VANTOREL_PIPELINE_OPTIONS(VANTOREL_OPTION_REPR)
 #undef VANTOREL_OPTION_REPR
   return out + ")";
+}
+
+std::optional<std::filesystem::path> calibration_file(const PipelineOptions& options,
+                                                      const std::optional<std::filesystem::path>& out_dir) {
+  if (options.calibration_path && !options.calibration_path->empty()) return *options.calibration_path;
+  if (out_dir) return *out_dir / joints::DEFAULT_CALIBRATION;
+  return std::nullopt;
 }
 
 }  // namespace vantorel::pipeline

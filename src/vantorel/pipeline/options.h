@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -156,6 +157,12 @@ PipelineOptions replace(const PipelineOptions& options, const std::function<void
 // Printed form in declaration order, as Python prints the record:
 // "PipelineOptions(robot_name=None, collision=True, coacd_threshold=0.05, ...)".
 std::string repr(const PipelineOptions& options);
+
+// The learned calibration file a run reads: options.calibration_path when
+// set and non-empty, else joints::DEFAULT_CALIBRATION under `out_dir`;
+// nullopt when neither is known. Touches no file.
+std::optional<std::filesystem::path> calibration_file(const PipelineOptions& options,
+                                                      const std::optional<std::filesystem::path>& out_dir);
 
 // ---------------------------------------------------------------------------
 // Constants the orientation and joint-derivation stages read.

@@ -16,11 +16,13 @@ bool allclose(const models::Vec3& a, const models::Vec3& b) {
   return ((a - b).cwiseAbs().array() <= 1e-8 + 1e-5 * b.cwiseAbs().array()).all();
 }
 
-// The spread along `up` (not zero) of the wheels' lowest points, each wheel's
-// radius taken from `radii` (zero when it has none there).
+// wheel_contact_spread with each wheel's radius taken from `radii` (zero
+// when it has none there).
 double contact_spread(const std::vector<models::AssemblyPart>& parts, const std::set<std::string>& wheel_names,
                       const std::map<std::string, double>& radii, const models::Vec3& up) {
-  const models::Vec3 u = up / up.norm();
+  const double n = up.norm();
+  if (n < 1e-9) return kInf;
+  const models::Vec3 u = up / n;
   double lo = kInf;
   double hi = -kInf;
   int count = 0;
@@ -59,7 +61,6 @@ std::map<std::string, double> wheel_radii(const std::vector<models::AssemblyPart
 double wheel_contact_spread(const std::vector<models::AssemblyPart>& parts,
                             const std::vector<models::JointPrediction>& joints,
                             const std::set<std::string>& wheel_names, const models::Vec3& up) {
-  if (up.norm() < 1e-9) return kInf;
   return contact_spread(parts, wheel_names, wheel_radii(parts, joints, wheel_names), up);
 }
 
@@ -70,15 +71,12 @@ models::Vec3 prefer_canonical_up(const models::Vec3& up, const std::vector<model
   if (allclose(canon, up)) return up;
   // The radii do not depend on the direction: measured once for both spreads.
   const auto radii = wheel_radii(parts, joints, wheel_names);
-  const auto spread = [&](const models::Vec3& v) {
-    return v.norm() < 1e-9 ? kInf : contact_spread(parts, wheel_names, radii, v);
-  };
-  const double can_spread = spread(canon);
+  const double can_spread = contact_spread(parts, wheel_names, radii, canon);
   double largest = 0.0;
   for (const auto& [name, r] : radii) largest = std::max(largest, r);
   const double diameter = radii.empty() ? 0.0 : 2.0 * largest;
   if (diameter > 0.0 && can_spread <= UPRIGHT_SPREAD_FRACTION * diameter) return canon;
-  if (can_spread <= spread(up)) return canon;
+  if (can_spread <= contact_spread(parts, wheel_names, radii, up)) return canon;
   return up;
 }
 

@@ -16,13 +16,10 @@ std::optional<Calibration> review_calibration(const PipelineOptions& options, co
                                               const std::optional<std::filesystem::path>& out_dir) {
   if (!options.calibrate_confidence) return std::nullopt;
   const Calibration prior = require_stage(stages.prior_calibration, "the calibration prior")();
-  const bool own_path = options.calibration_path && !options.calibration_path->empty();
   // The same file the joint stage read, so confidences and the gate's
   // cutoffs never come from two different calibrations.
-  const std::filesystem::path path = own_path  ? std::filesystem::path(*options.calibration_path)
-                                     : out_dir ? *out_dir / joints::DEFAULT_CALIBRATION
-                                               : std::filesystem::path(joints::DEFAULT_CALIBRATION);
-  return joints::merge_calibration(prior, joints::load_calibration(path));
+  return joints::merge_calibration(
+      prior, joints::load_calibration(calibration_file(options, out_dir).value_or(joints::DEFAULT_CALIBRATION)));
 }
 
 void collect_uploads(const std::filesystem::path& source_input, const std::string& robot_name, const Parts& parts,

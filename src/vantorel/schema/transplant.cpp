@@ -10,6 +10,7 @@
 #include <Eigen/Geometry>
 
 #include "vantorel/inertia/mass_properties.h"
+#include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/body_frame.h"
 #include "vantorel/schema/skeleton.h"
 #include "vantorel/schema/transplant_geometry.h"
@@ -197,9 +198,7 @@ models::JointPrediction link_joint(const Anchor& anchor, const std::string& skel
   j.child = anchor.name;
   j.kind = anchor.kind;
   j.origin_xyz = anchor.pos;
-  const bool movable = anchor.kind == models::JointKind::REVOLUTE || anchor.kind == models::JointKind::CONTINUOUS ||
-                       anchor.kind == models::JointKind::PRISMATIC;
-  if (movable) {
+  if (joints::is_movable(anchor.kind)) {
     j.axis = anchor.axis;
     j.limits = anchor.limits;
     j.actuated = true;

@@ -19,13 +19,10 @@ constexpr double kPromoteBelow = 0.6;
 // A joint promoted along a measured axis ends with at least this confidence.
 constexpr double kMeasuredConfidence = 0.7;
 
+// The priors' four type texts, and "spherical", which a role may name too.
 std::optional<JointKind> kind_from_role_type(std::string_view type) {
-  if (type == "revolute") return JointKind::REVOLUTE;
-  if (type == "continuous") return JointKind::CONTINUOUS;
-  if (type == "prismatic") return JointKind::PRISMATIC;
   if (type == "spherical") return JointKind::SPHERICAL;
-  if (type == "fixed") return JointKind::FIXED;
-  return std::nullopt;
+  return joints::kind_from_str(type);
 }
 
 // The layout as the application reads it: its roles and its hint resolver.

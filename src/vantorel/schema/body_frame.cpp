@@ -59,14 +59,12 @@ std::optional<BodyFrame> body_frame(const joints::Parts& parts) {
   const double height = ext[v_axis];
   if (!(height > 0.0)) return std::nullopt;
 
-  const Eigen::VectorXd off = (cents.col(m_axis).array() - plane->coord).abs();
-  double half = off.maxCoeff();
-  if (half == 0.0) half = 1.0;
+  const std::vector<bool> in_band = central_band(cents, m_axis, plane->coord);
   std::vector<std::size_t> central, all;
   std::vector<double> vols;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     all.push_back(i);
-    if (off[static_cast<Eigen::Index>(i)] <= CENTRAL_FRAC * half) central.push_back(i);
+    if (in_band[i]) central.push_back(i);
     vols.push_back(floored_box_volume(spans[i]));
   }
   const std::vector<std::size_t>& column = central.empty() ? all : central;

@@ -44,14 +44,11 @@ std::optional<MirrorPlane> mirror_axis(const Centroids& cents, double diag) {
   double best_score = 0.0;
   for (int axis = 0; axis < 3; ++axis) {
     const double coord = (lo[axis] + hi[axis]) / 2.0;
-    const Eigen::VectorXd off = (cents.col(axis).array() - coord).abs();
-    double half = off.maxCoeff();
-    if (half == 0.0) half = 1.0;
-    const double band = CENTRAL_FRAC * half;
+    const std::vector<bool> central = central_band(cents, axis, coord);
     int n_lat = 0;
     int n_paired = 0;
     for (Eigen::Index i = 0; i < cents.rows(); ++i) {
-      if (!(off[i] > band)) continue;
+      if (central[static_cast<std::size_t>(i)]) continue;
       ++n_lat;
       n_paired += has_twin(cents, i, axis, coord, tol);
     }
@@ -63,6 +60,17 @@ std::optional<MirrorPlane> mirror_axis(const Centroids& cents, double diag) {
     }
   }
   return best;
+}
+
+std::vector<bool> central_band(const Centroids& cents, int axis, double coord) {
+  check_axis(axis);
+  const Eigen::VectorXd off = (cents.col(axis).array() - coord).abs();
+  double half = cents.rows() ? off.maxCoeff() : 0.0;
+  if (half == 0.0) half = 1.0;
+  const double band = CENTRAL_FRAC * half;
+  std::vector<bool> out(static_cast<std::size_t>(cents.rows()));
+  for (Eigen::Index i = 0; i < cents.rows(); ++i) out[static_cast<std::size_t>(i)] = !(off[i] > band);
+  return out;
 }
 
 std::vector<bool> mirror_pairs(const Centroids& cents, int axis, double coord, double tol) {

@@ -44,6 +44,11 @@ std::optional<MirrorPlane> mirror_axis(const Centroids& cents, double diag);
 // the plane are never marked and never serve as twins.
 std::vector<bool> mirror_pairs(const Centroids& cents, int axis, double coord, double tol);
 
+// Per centroid: true when it lies within the central band about the plane
+// (CENTRAL_FRAC of the largest distance from it, bound included; a set all on
+// the plane counts a distance of 1 as the largest).
+std::vector<bool> central_band(const Centroids& cents, int axis, double coord);
+
 // The widest axis by `extents` other than `mirror_axis`; among equal
 // extents the higher axis number. A mirror axis outside 0..2 drops nothing.
 int vertical_axis(const models::Vec3& extents, int mirror_axis);

@@ -128,14 +128,10 @@ StructuralLayout assign_roles_structural(const Parts& parts, const Joints& joint
   if (!plane) return {};
   run.v_axis = vertical_axis(hi - lo, plane->axis);
 
-  const Eigen::VectorXd off = (cents.col(plane->axis).array() - plane->coord).abs();
-  double half = off.maxCoeff();
-  if (half == 0.0) half = 1.0;
+  run.central = central_band(cents, plane->axis, plane->coord);
   std::optional<std::size_t> torso;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const bool central = off[static_cast<Eigen::Index>(i)] <= CENTRAL_FRAC * half;
-    run.central.push_back(central);
-    if (central && (!torso || run.geo.vols[i] > run.geo.vols[*torso])) torso = i;
+    if (run.central[i] && (!torso || run.geo.vols[i] > run.geo.vols[*torso])) torso = i;
   }
   run.paired = mirror_pairs(cents, plane->axis, plane->coord, PAIR_TOL_FRAC * run.diag);
   run.tree = kinematic_tree(joints);

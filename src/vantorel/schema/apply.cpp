@@ -323,7 +323,7 @@ std::pair<Joints, Json> apply_schema_with(const Parts& parts, Joints joints,
   // far; the joints go back as they stand then.
   try {
     auto [best, ranked] = match_archetype(robot_class, library);
-    for (std::size_t i = 0; i < ranked.size() && i < 5; ++i) report["candidates"].push_back(ranked[i].to_dict());
+    for (const ArchetypeMatch& match : ranked) report["candidates"].push_back(match.to_dict());
     if (!best) return {std::move(joints), std::move(report)};
     report["matched"] = best->archetype.id;
     report["score"] = util::py_round(best->score, 4);

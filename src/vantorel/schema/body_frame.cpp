@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "vantorel/schema/mirror_symmetry.h"
@@ -32,24 +31,12 @@ std::size_t largest(const std::vector<std::size_t>& candidates, const std::vecto
 
 std::optional<BodyFrame> body_frame(const joints::Parts& parts) {
   if (parts.empty()) return std::nullopt;
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  const auto n = static_cast<Eigen::Index>(parts.size());
-  Centroids cents(n, 3);
-  models::Vec3 lo = models::Vec3::Constant(inf);
-  models::Vec3 hi = models::Vec3::Constant(-inf);
-  std::vector<models::Vec3> spans;
-  spans.reserve(parts.size());
-  for (Eigen::Index i = 0; i < n; ++i) {
-    const models::Vertices& v = parts[static_cast<std::size_t>(i)].mesh.vertices;
-    if (v.rows() == 0) return std::nullopt;
-    cents.row(i) = v.colwise().mean();
-    const models::Vec3 vmin = v.colwise().minCoeff().transpose();
-    const models::Vec3 vmax = v.colwise().maxCoeff().transpose();
-    spans.push_back(vmax - vmin);
-    lo = lo.cwiseMin(vmin);
-    hi = hi.cwiseMax(vmax);
-  }
-  if (!cents.allFinite()) return std::nullopt;
+  std::optional<PartBoxes> boxes = part_boxes(parts);
+  if (!boxes) return std::nullopt;
+  const Centroids& cents = boxes->cents;
+  const std::vector<double>& vols = boxes->vols;
+  const models::Vec3& lo = boxes->lo;
+  const models::Vec3& hi = boxes->hi;
   const models::Vec3 ext = hi - lo;
   const auto plane = mirror_axis(cents, ext.norm());
   if (!plane) return std::nullopt;
@@ -61,11 +48,9 @@ std::optional<BodyFrame> body_frame(const joints::Parts& parts) {
 
   const std::vector<bool> in_band = central_band(cents, m_axis, plane->coord);
   std::vector<std::size_t> central, all;
-  std::vector<double> vols;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     all.push_back(i);
     if (in_band[i]) central.push_back(i);
-    vols.push_back(floored_box_volume(spans[i]));
   }
   const std::vector<std::size_t>& column = central.empty() ? all : central;
   const std::size_t torso = largest(column, vols);

@@ -90,6 +90,27 @@ int vertical_axis(const models::Vec3& extents, int mirror_axis) {
   return order.front();  // unreachable: three axes, at most one dropped
 }
 
+std::optional<PartBoxes> part_boxes(const std::vector<models::AssemblyPart>& parts) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  PartBoxes boxes{.cents = Centroids(static_cast<Eigen::Index>(parts.size()), 3),
+                  .vols = {},
+                  .lo = models::Vec3::Constant(inf),
+                  .hi = models::Vec3::Constant(-inf)};
+  boxes.vols.reserve(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const models::Vertices& v = parts[i].mesh.vertices;
+    if (v.rows() == 0) return std::nullopt;
+    boxes.cents.row(static_cast<Eigen::Index>(i)) = v.colwise().mean();
+    const models::Vec3 vmin = v.colwise().minCoeff().transpose();
+    const models::Vec3 vmax = v.colwise().maxCoeff().transpose();
+    boxes.vols.push_back(floored_box_volume(vmax - vmin));
+    boxes.lo = boxes.lo.cwiseMin(vmin);
+    boxes.hi = boxes.hi.cwiseMax(vmax);
+  }
+  if (!boxes.cents.allFinite()) return std::nullopt;
+  return boxes;
+}
+
 models::Vec3 unit_axis(int i) {
   check_axis(i);
   return models::Vec3::Unit(i);

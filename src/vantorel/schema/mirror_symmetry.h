@@ -57,6 +57,19 @@ int vertical_axis(const models::Vec3& extents, int mirror_axis);
 // how big a part is when ranking parts (torso, limb segments).
 inline double floored_box_volume(const models::Vec3& spans) { return spans.cwiseMax(BOX_SIDE_FLOOR).prod(); }
 
+// What the symmetry stages measure of each part: its vertex mean and floored
+// box volume, and the box of all vertices.
+struct PartBoxes {
+  Centroids cents;
+  std::vector<double> vols;
+  models::Vec3 lo;  // least coordinates over every vertex
+  models::Vec3 hi;  // greatest coordinates over every vertex
+};
+
+// The boxes of `parts`; nullopt when a part has no vertices or a vertex mean
+// is not finite.
+std::optional<PartBoxes> part_boxes(const std::vector<models::AssemblyPart>& parts);
+
 // The unit vector along axis `i` (0..2).
 models::Vec3 unit_axis(int i);
 

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include "vantorel/schema/mirror_symmetry.h"
-
 namespace vantorel::schema {
 namespace {
 
@@ -30,13 +28,16 @@ std::size_t largest(const std::vector<std::size_t>& candidates, const std::vecto
 }  // namespace
 
 std::optional<BodyFrame> body_frame(const joints::Parts& parts) {
-  if (parts.empty()) return std::nullopt;
-  std::optional<PartBoxes> boxes = part_boxes(parts);
-  if (!boxes) return std::nullopt;
-  const Centroids& cents = boxes->cents;
-  const std::vector<double>& vols = boxes->vols;
-  const models::Vec3& lo = boxes->lo;
-  const models::Vec3& hi = boxes->hi;
+  const std::optional<PartBoxes> boxes = part_boxes(parts);
+  return boxes ? body_frame_of(*boxes) : std::nullopt;
+}
+
+std::optional<BodyFrame> body_frame_of(const PartBoxes& boxes) {
+  const Centroids& cents = boxes.cents;
+  if (cents.rows() == 0) return std::nullopt;
+  const std::vector<double>& vols = boxes.vols;
+  const models::Vec3& lo = boxes.lo;
+  const models::Vec3& hi = boxes.hi;
   const models::Vec3 ext = hi - lo;
   const auto plane = mirror_axis(cents, ext.norm());
   if (!plane) return std::nullopt;
@@ -48,7 +49,7 @@ std::optional<BodyFrame> body_frame(const joints::Parts& parts) {
 
   const std::vector<bool> in_band = central_band(cents, m_axis, plane->coord);
   std::vector<std::size_t> central, all;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < in_band.size(); ++i) {
     all.push_back(i);
     if (in_band[i]) central.push_back(i);
   }

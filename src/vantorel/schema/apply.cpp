@@ -28,7 +28,7 @@ std::optional<JointKind> kind_from_role_type(std::string_view type) {
 // The layout as the application reads it: its roles and its hint resolver.
 RoleLayout role_layout_of(StructuralLayout layout) {
   RoleLayout out;
-  out.roles = layout.roles;
+  out.roles = std::move(layout.roles);  // the resolver reads the axes only
   out.axis_for = [layout = std::move(layout)](const std::optional<std::string>& hint) {
     return layout.axis_for(hint);
   };

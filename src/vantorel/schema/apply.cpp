@@ -19,19 +19,16 @@ constexpr double kPromoteBelow = 0.6;
 // A joint promoted along a measured axis ends with at least this confidence.
 constexpr double kMeasuredConfidence = 0.7;
 
+// The priors' four type texts, and "spherical", which a role may name too.
 std::optional<JointKind> kind_from_role_type(std::string_view type) {
-  if (type == "revolute") return JointKind::REVOLUTE;
-  if (type == "continuous") return JointKind::CONTINUOUS;
-  if (type == "prismatic") return JointKind::PRISMATIC;
   if (type == "spherical") return JointKind::SPHERICAL;
-  if (type == "fixed") return JointKind::FIXED;
-  return std::nullopt;
+  return joints::kind_from_str(type);
 }
 
 // The layout as the application reads it: its roles and its hint resolver.
 RoleLayout role_layout_of(StructuralLayout layout) {
   RoleLayout out;
-  out.roles = layout.roles;
+  out.roles = std::move(layout.roles);  // the resolver reads the axes only
   out.axis_for = [layout = std::move(layout)](const std::optional<std::string>& hint) {
     return layout.axis_for(hint);
   };
@@ -326,7 +323,7 @@ std::pair<Joints, Json> apply_schema_with(const Parts& parts, Joints joints,
   // far; the joints go back as they stand then.
   try {
     auto [best, ranked] = match_archetype(robot_class, library);
-    for (std::size_t i = 0; i < ranked.size() && i < 5; ++i) report["candidates"].push_back(ranked[i].to_dict());
+    for (const ArchetypeMatch& match : ranked) report["candidates"].push_back(match.to_dict());
     if (!best) return {std::move(joints), std::move(report)};
     report["matched"] = best->archetype.id;
     report["score"] = util::py_round(best->score, 4);

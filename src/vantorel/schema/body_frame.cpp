@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
-
-#include "vantorel/schema/mirror_symmetry.h"
 
 namespace vantorel::schema {
 namespace {
@@ -31,25 +28,16 @@ std::size_t largest(const std::vector<std::size_t>& candidates, const std::vecto
 }  // namespace
 
 std::optional<BodyFrame> body_frame(const joints::Parts& parts) {
-  if (parts.empty()) return std::nullopt;
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  const auto n = static_cast<Eigen::Index>(parts.size());
-  Centroids cents(n, 3);
-  models::Vec3 lo = models::Vec3::Constant(inf);
-  models::Vec3 hi = models::Vec3::Constant(-inf);
-  std::vector<models::Vec3> spans;
-  spans.reserve(parts.size());
-  for (Eigen::Index i = 0; i < n; ++i) {
-    const models::Vertices& v = parts[static_cast<std::size_t>(i)].mesh.vertices;
-    if (v.rows() == 0) return std::nullopt;
-    cents.row(i) = v.colwise().mean();
-    const models::Vec3 vmin = v.colwise().minCoeff().transpose();
-    const models::Vec3 vmax = v.colwise().maxCoeff().transpose();
-    spans.push_back(vmax - vmin);
-    lo = lo.cwiseMin(vmin);
-    hi = hi.cwiseMax(vmax);
-  }
-  if (!cents.allFinite()) return std::nullopt;
+  const std::optional<PartBoxes> boxes = part_boxes(parts);
+  return boxes ? body_frame_of(*boxes) : std::nullopt;
+}
+
+std::optional<BodyFrame> body_frame_of(const PartBoxes& boxes) {
+  const Centroids& cents = boxes.cents;
+  if (cents.rows() == 0) return std::nullopt;
+  const std::vector<double>& vols = boxes.vols;
+  const models::Vec3& lo = boxes.lo;
+  const models::Vec3& hi = boxes.hi;
   const models::Vec3 ext = hi - lo;
   const auto plane = mirror_axis(cents, ext.norm());
   if (!plane) return std::nullopt;
@@ -59,15 +47,11 @@ std::optional<BodyFrame> body_frame(const joints::Parts& parts) {
   const double height = ext[v_axis];
   if (!(height > 0.0)) return std::nullopt;
 
-  const Eigen::VectorXd off = (cents.col(m_axis).array() - plane->coord).abs();
-  double half = off.maxCoeff();
-  if (half == 0.0) half = 1.0;
+  const std::vector<bool> in_band = central_band(cents, m_axis, plane->coord);
   std::vector<std::size_t> central, all;
-  std::vector<double> vols;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < in_band.size(); ++i) {
     all.push_back(i);
-    if (off[static_cast<Eigen::Index>(i)] <= CENTRAL_FRAC * half) central.push_back(i);
-    vols.push_back(floored_box_volume(spans[i]));
+    if (in_band[i]) central.push_back(i);
   }
   const std::vector<std::size_t>& column = central.empty() ? all : central;
   const std::size_t torso = largest(column, vols);

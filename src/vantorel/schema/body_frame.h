@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "vantorel/joints/results.h"
+#include "vantorel/schema/mirror_symmetry.h"
 
 namespace vantorel::schema {
 
@@ -30,5 +31,7 @@ struct BodyFrame {
 // is the head; the pelvis lies on the mirror plane, at the median forward
 // coordinate of the central parts, PELVIS_HEIGHT_FRAC * H from the foot end.
 std::optional<BodyFrame> body_frame(const joints::Parts& parts);
+// The same from the parts' boxes already measured (part_boxes).
+std::optional<BodyFrame> body_frame_of(const PartBoxes& boxes);
 
 }  // namespace vantorel::schema

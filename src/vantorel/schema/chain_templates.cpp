@@ -27,14 +27,14 @@ std::vector<std::pair<RoleSpec, std::string>> match_chain(const Parts& /*parts*/
   std::vector<bool> taken(candidates.size(), false);
   std::vector<std::pair<RoleSpec, std::string>> matched;
   for (const RoleSpec& role : chain.roles) {
-    const std::vector<RoleSpec> one = {role};
     std::optional<std::size_t> best;
     int best_score = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (taken[i] || !assign_role(candidates[i], one)) continue;
+      if (taken[i]) continue;
       int score = 0;
       for (const std::string& token : role.tokens) score += tokens[i].contains(token) ? 1 : 0;
-      if (score > best_score) {
+      // The same test assign_role makes for a single role, on tokens already in hand.
+      if (score >= MIN_ROLE_TOKENS && score > best_score) {
         best = i;
         best_score = score;
       }

@@ -57,7 +57,7 @@ std::vector<std::string> class_tokens(const std::vector<std::string>& names) {
 ClassVotes lexical_scores(const std::vector<std::string>& tokens, const ClassKeywords& keywords) {
   std::string text;
   for (const std::string& token : tokens) {
-    if (!text.empty() || &token != &tokens.front()) text += ' ';
+    if (&token != &tokens.front()) text += ' ';
     text += token;
   }
   ClassVotes votes;

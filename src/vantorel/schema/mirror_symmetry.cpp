@@ -44,14 +44,11 @@ std::optional<MirrorPlane> mirror_axis(const Centroids& cents, double diag) {
   double best_score = 0.0;
   for (int axis = 0; axis < 3; ++axis) {
     const double coord = (lo[axis] + hi[axis]) / 2.0;
-    const Eigen::VectorXd off = (cents.col(axis).array() - coord).abs();
-    double half = off.maxCoeff();
-    if (half == 0.0) half = 1.0;
-    const double band = CENTRAL_FRAC * half;
+    const std::vector<bool> central = central_band(cents, axis, coord);
     int n_lat = 0;
     int n_paired = 0;
     for (Eigen::Index i = 0; i < cents.rows(); ++i) {
-      if (!(off[i] > band)) continue;
+      if (central[static_cast<std::size_t>(i)]) continue;
       ++n_lat;
       n_paired += has_twin(cents, i, axis, coord, tol);
     }
@@ -63,6 +60,17 @@ std::optional<MirrorPlane> mirror_axis(const Centroids& cents, double diag) {
     }
   }
   return best;
+}
+
+std::vector<bool> central_band(const Centroids& cents, int axis, double coord) {
+  check_axis(axis);
+  const Eigen::VectorXd off = (cents.col(axis).array() - coord).abs();
+  double half = cents.rows() ? off.maxCoeff() : 0.0;
+  if (half == 0.0) half = 1.0;
+  const double band = CENTRAL_FRAC * half;
+  std::vector<bool> out(static_cast<std::size_t>(cents.rows()));
+  for (Eigen::Index i = 0; i < cents.rows(); ++i) out[static_cast<std::size_t>(i)] = !(off[i] > band);
+  return out;
 }
 
 std::vector<bool> mirror_pairs(const Centroids& cents, int axis, double coord, double tol) {
@@ -80,6 +88,27 @@ int vertical_axis(const models::Vec3& extents, int mirror_axis) {
     if (axis != mirror_axis) return axis;
   }
   return order.front();  // unreachable: three axes, at most one dropped
+}
+
+std::optional<PartBoxes> part_boxes(const std::vector<models::AssemblyPart>& parts) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  PartBoxes boxes{.cents = Centroids(static_cast<Eigen::Index>(parts.size()), 3),
+                  .vols = {},
+                  .lo = models::Vec3::Constant(inf),
+                  .hi = models::Vec3::Constant(-inf)};
+  boxes.vols.reserve(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const models::Vertices& v = parts[i].mesh.vertices;
+    if (v.rows() == 0) return std::nullopt;
+    boxes.cents.row(static_cast<Eigen::Index>(i)) = v.colwise().mean();
+    const models::Vec3 vmin = v.colwise().minCoeff().transpose();
+    const models::Vec3 vmax = v.colwise().maxCoeff().transpose();
+    boxes.vols.push_back(floored_box_volume(vmax - vmin));
+    boxes.lo = boxes.lo.cwiseMin(vmin);
+    boxes.hi = boxes.hi.cwiseMax(vmax);
+  }
+  if (!boxes.cents.allFinite()) return std::nullopt;
+  return boxes;
 }
 
 models::Vec3 unit_axis(int i) {

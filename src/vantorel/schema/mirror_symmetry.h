@@ -44,6 +44,11 @@ std::optional<MirrorPlane> mirror_axis(const Centroids& cents, double diag);
 // the plane are never marked and never serve as twins.
 std::vector<bool> mirror_pairs(const Centroids& cents, int axis, double coord, double tol);
 
+// Per centroid: true when it lies within the central band about the plane
+// (CENTRAL_FRAC of the largest distance from it, bound included; a set all on
+// the plane counts a distance of 1 as the largest).
+std::vector<bool> central_band(const Centroids& cents, int axis, double coord);
+
 // The widest axis by `extents` other than `mirror_axis`; among equal
 // extents the higher axis number. A mirror axis outside 0..2 drops nothing.
 int vertical_axis(const models::Vec3& extents, int mirror_axis);
@@ -51,6 +56,19 @@ int vertical_axis(const models::Vec3& extents, int mirror_axis);
 // The product of the box sides `spans`, each raised to BOX_SIDE_FLOOR first:
 // how big a part is when ranking parts (torso, limb segments).
 inline double floored_box_volume(const models::Vec3& spans) { return spans.cwiseMax(BOX_SIDE_FLOOR).prod(); }
+
+// What the symmetry stages measure of each part: its vertex mean and floored
+// box volume, and the box of all vertices.
+struct PartBoxes {
+  Centroids cents;
+  std::vector<double> vols;
+  models::Vec3 lo;  // least coordinates over every vertex
+  models::Vec3 hi;  // greatest coordinates over every vertex
+};
+
+// The boxes of `parts`; nullopt when a part has no vertices or a vertex mean
+// is not finite.
+std::optional<PartBoxes> part_boxes(const std::vector<models::AssemblyPart>& parts);
 
 // The unit vector along axis `i` (0..2).
 models::Vec3 unit_axis(int i);

@@ -101,6 +101,14 @@ TEST(VerticalAxis, WidestAxisOtherThanTheMirror) {
   }
 }
 
+TEST(CentralBand, InclusiveBoundAndAllOnThePlane) {
+  // Largest distance 1, so the band ends at exactly 0.18.
+  const Centroids c = rows({{0, 0, 0}, {0.18, 0, 0}, {-0.19, 0, 0}, {1, 0, 0}});
+  EXPECT_EQ(central_band(c, 0, 0.0), (std::vector<bool>{true, true, false, false}));
+  EXPECT_EQ(central_band(c, 1, 0.0), (std::vector<bool>(4, true)));
+  EXPECT_THROW(central_band(c, 3, 0.0), std::invalid_argument);
+}
+
 TEST(UnitAxis, OneHotVectors) {
   EXPECT_EQ(unit_axis(2), models::Vec3(0.0, 0.0, 1.0));
   EXPECT_EQ(unit_axis(0), models::Vec3(1.0, 0.0, 0.0));

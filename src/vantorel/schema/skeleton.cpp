@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "vantorel/schema/archetypes.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/paths.h"
@@ -12,15 +13,6 @@ namespace {
 
 [[noreturn]] void bad_link(const std::string& link, const std::string& what) {
   throw std::runtime_error("skeleton link '" + link + "': " + what);
-}
-
-// Python's truth value of a JSON value.
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();  // arrays, objects; nlohmann's empty() is false for scalars
 }
 
 // A member that is text or null; `fallback` when absent.
@@ -54,12 +46,12 @@ SkeletonLink read_link(const Json& link) {
   }
   out.axis = optional_text(link, "axis", out.name, std::nullopt);
   out.type = optional_text(link, "type", out.name, "fixed");
-  if (const auto it = link.find("limits"); it != link.end() && truthy(*it)) {
+  if (const auto it = link.find("limits"); it != link.end() && !is_empty_json(*it)) {
     if (!it->is_array() || it->size() < 2) bad_link(out.name, "\"limits\" must be [lower, upper]");
     out.limits = std::pair{number((*it)[0], out.name, "limits"), number((*it)[1], out.name, "limits")};
   }
-  if (const auto it = link.find("paired"); it != link.end()) out.paired = truthy(*it);
-  if (const auto it = link.find("central"); it != link.end()) out.central = truthy(*it);
+  if (const auto it = link.find("paired"); it != link.end()) out.paired = !is_empty_json(*it);
+  if (const auto it = link.find("central"); it != link.end()) out.central = !is_empty_json(*it);
   return out;
 }
 

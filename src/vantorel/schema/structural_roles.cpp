@@ -8,35 +8,13 @@
 namespace vantorel::schema {
 namespace {
 
-struct Geometry {
-  Centroids cents;
-  std::vector<double> vols;  // box volume per part, sides floored
-};
-
-// Per part: the vertex mean and the floored box volume; nullopt when a part
-// has no vertices or a centroid is not finite.
-std::optional<Geometry> part_geometry(const Parts& parts) {
-  Geometry g;
-  g.cents.resize(static_cast<Eigen::Index>(parts.size()), 3);
-  g.vols.reserve(parts.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const models::Vertices& v = parts[i].mesh.vertices;
-    if (v.rows() == 0) return std::nullopt;
-    g.cents.row(static_cast<Eigen::Index>(i)) = v.colwise().mean();
-    const models::Vec3 spans = (v.colwise().maxCoeff() - v.colwise().minCoeff()).transpose();
-    g.vols.push_back(floored_box_volume(spans));
-  }
-  if (!g.cents.allFinite()) return std::nullopt;
-  return g;
-}
-
 // The state of one assignment run once the frame is known.
 struct Run {
   const Parts& parts;
   const RoleGroups& groups;
   std::vector<std::string> names = {};
   NameIndex idx = {};
-  Geometry geo = {};
+  PartBoxes geo = {};
   double diag = 0.0;
   int v_axis = 2;
   std::vector<bool> central = {};
@@ -117,7 +95,7 @@ StructuralLayout assign_roles_structural(const Parts& parts, const Joints& joint
     run.names.push_back(parts[i].mesh.name);
     run.idx[parts[i].mesh.name] = i;
   }
-  auto geo = part_geometry(parts);
+  auto geo = part_boxes(parts);
   if (!geo) return {};
   run.geo = std::move(*geo);
   const Centroids& cents = run.geo.cents;
@@ -128,14 +106,10 @@ StructuralLayout assign_roles_structural(const Parts& parts, const Joints& joint
   if (!plane) return {};
   run.v_axis = vertical_axis(hi - lo, plane->axis);
 
-  const Eigen::VectorXd off = (cents.col(plane->axis).array() - plane->coord).abs();
-  double half = off.maxCoeff();
-  if (half == 0.0) half = 1.0;
+  run.central = central_band(cents, plane->axis, plane->coord);
   std::optional<std::size_t> torso;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const bool central = off[static_cast<Eigen::Index>(i)] <= CENTRAL_FRAC * half;
-    run.central.push_back(central);
-    if (central && (!torso || run.geo.vols[i] > run.geo.vols[*torso])) torso = i;
+    if (run.central[i] && (!torso || run.geo.vols[i] > run.geo.vols[*torso])) torso = i;
   }
   run.paired = mirror_pairs(cents, plane->axis, plane->coord, PAIR_TOL_FRAC * run.diag);
   run.tree = kinematic_tree(joints);

@@ -10,6 +10,7 @@
 #include <Eigen/Geometry>
 
 #include "vantorel/inertia/mass_properties.h"
+#include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/body_frame.h"
 #include "vantorel/schema/skeleton.h"
 #include "vantorel/schema/transplant_geometry.h"
@@ -112,11 +113,11 @@ std::vector<models::Vec3> registration_points(const std::vector<Anchor>& anchors
 
 // Per output link, the ascending indices of the parts whose vertex mean lies
 // nearest its registration point (the earliest link on ties).
-std::vector<std::vector<std::size_t>> register_islands(const Parts& parts, const std::vector<models::Vec3>& reg) {
+std::vector<std::vector<std::size_t>> register_islands(const Centroids& cents, const std::vector<models::Vec3>& reg) {
   if (reg.empty()) throw std::runtime_error("the skeleton has no links to register the mesh to");
   std::vector<std::vector<std::size_t>> buckets(reg.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const models::Vec3 c = parts[i].mesh.vertices.colwise().mean().transpose();
+  for (Eigen::Index i = 0; i < cents.rows(); ++i) {
+    const models::Vec3 c = cents.row(i).transpose();
     std::size_t best = 0;
     double best_d = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < reg.size(); ++k) {
@@ -126,7 +127,7 @@ std::vector<std::vector<std::size_t>> register_islands(const Parts& parts, const
         best = k;
       }
     }
-    buckets[best].push_back(i);
+    buckets[best].push_back(static_cast<std::size_t>(i));
   }
   return buckets;
 }
@@ -197,9 +198,7 @@ models::JointPrediction link_joint(const Anchor& anchor, const std::string& skel
   j.child = anchor.name;
   j.kind = anchor.kind;
   j.origin_xyz = anchor.pos;
-  const bool movable = anchor.kind == models::JointKind::REVOLUTE || anchor.kind == models::JointKind::CONTINUOUS ||
-                       anchor.kind == models::JointKind::PRISMATIC;
-  if (movable) {
+  if (joints::is_movable(anchor.kind)) {
     j.axis = anchor.axis;
     j.limits = anchor.limits;
     j.actuated = true;
@@ -223,12 +222,14 @@ std::optional<Transplant> transplant_skeleton(const Parts& parts, const std::str
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  const std::optional<BodyFrame> frame = body_frame(parts);
+  const std::optional<PartBoxes> boxes = part_boxes(parts);
+  if (!boxes) return std::nullopt;
+  const std::optional<BodyFrame> frame = body_frame_of(*boxes);
   if (!frame) return std::nullopt;
   const Placement placement{right_handed(*frame)};
 
   const std::vector<Anchor> anchors = place_links(links, placement);
-  const std::vector<std::vector<std::size_t>> buckets = register_islands(parts, registration_points(anchors));
+  const std::vector<std::vector<std::size_t>> buckets = register_islands(boxes->cents, registration_points(anchors));
 
   Transplant out;
   Json empty_links = Json::array();

@@ -29,8 +29,6 @@ using Loaded = std::shared_ptr<const LoadedGnn>;
 Loaded load(const fs::path& model_dir) {
   static ModelCache<LoadedGnn> cache(2);
   return cached_model(cache, model_dir, kGnnCheckpoint, [](const vt_torch_api& api, const fs::path& file) -> Loaded {
-    // A plugin built without the graph network counts as absent.
-    if (api.gnn_load == nullptr) return nullptr;
     vt_error err{};
     vt_gnn* raw = nullptr;
     check_plugin_call(api.gnn_load(file.c_str(), &raw, &err), err);

@@ -4,17 +4,14 @@
 
 #include <fstream>
 
+#include "torch_plugin/test_files.h"
+
 namespace vantorel::torch_plugin {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("vt_ckpt_" + std::to_string(::getpid()) + "_" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
+using testing::TempDir;
 
 TEST(Checkpoint, RoundTripsEveryKindInOrder) {
   TempDir dir;

@@ -1,7 +1,6 @@
 #include "torch_plugin/gnn.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -12,6 +11,7 @@
 
 #include "torch_plugin/gnn_test_graph.h"
 #include "torch_plugin/parameters.h"
+#include "torch_plugin/test_files.h"
 
 namespace vantorel::torch_plugin {
 namespace {
@@ -293,12 +293,7 @@ TEST(FocalLoss, ReducesToCrossEntropyAndDividesByTheExampleCount) {
   EXPECT_TRUE(grad_in.grad().defined());
 }
 
-struct TempFile {
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("vt_gnn_" + std::to_string(::getpid()) + "_" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pt");
-  ~TempFile() { std::filesystem::remove(path); }
-};
+using testing::TempFile;
 
 TEST(GnnCheckpoint, HoldsTheEightEntriesAndReloadsExactly) {
   TempFile file;

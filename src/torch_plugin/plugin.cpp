@@ -81,7 +81,7 @@ int pointnet_create(std::int64_t n_feats, std::int64_t width, std::uint64_t seed
 }
 
 int pointnet_set_param(vt_pointnet* net, const char* name, const float* values, std::int64_t count, vt_error* err) {
-  return guarded(err, [&] { set_parameter(*net->net, name, values, count); });
+  return guarded(err, [&] { set_parameter(*net->net, required(name, "parameter name"), values, count); });
 }
 
 void pointnet_info(const vt_pointnet* net, vt_pointnet_info* info) {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
+
+#include "torch_plugin/test_files.h"
 
 namespace vantorel::torch_plugin {
 namespace {
@@ -70,12 +70,7 @@ TEST(PointNetJoint, StrictLoadingNamesTheMissingOrMisshapenParameter) {
   EXPECT_THROW(load_parameters(target, wrong), CheckpointError);
 }
 
-struct TempFile {
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("vt_pointnet_" + std::to_string(::getpid()) + "_" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pt");
-  ~TempFile() { std::filesystem::remove(path); }
-};
+using testing::TempFile;
 
 TEST(PointNetCheckpoint, HoldsTheSevenEntriesAndReloadsExactly) {
   TempFile file;

@@ -158,15 +158,7 @@ std::array<float, CAND_AXIS_DIM> candidate_axis(const models::AssemblyPart& part
   return {static_cast<float>(axis(0)), static_cast<float>(axis(1)), static_cast<float>(axis(2))};
 }
 
-namespace {
-
-struct PartGeom {
-  models::Vec3 centroid;
-  double radius;
-  double volume;
-};
-
-PartGeom part_geom(const models::AssemblyPart& part) {
+EdgeGeometry edge_geometry(const models::AssemblyPart& part) {
   const mesh::TriMesh m = part_mesh(part);
   const std::optional<mesh::Bounds> box = mesh::bounds(m);
   if (!box) throw mesh::MeshError("part '" + part.mesh.name + "' has no triangles");
@@ -175,18 +167,20 @@ PartGeom part_geom(const models::AssemblyPart& part) {
   const double total = mesh::area(m);
   const models::Vec3 centroid =
       total > 0.0 ? mesh::area_centroid(m) : models::Vec3(mesh::face_centroids(m).colwise().mean().transpose());
-  return {centroid, floor_zero(box->extents().norm() / 2.0), floor_zero(std::abs(mesh::signed_volume(m)))};
+  return {centroid, floor_zero(box->extents().norm() / 2.0), floor_zero(std::abs(mesh::signed_volume(m))),
+          parts::is_fastener_name(part.mesh.name)};
 }
 
-}  // namespace
-
-std::array<double, 3> edge_features(const models::AssemblyPart& part_a, const models::AssemblyPart& part_b) {
-  const PartGeom a = part_geom(part_a);
-  const PartGeom b = part_geom(part_b);
+std::array<double, 3> edge_features(const EdgeGeometry& a, const EdgeGeometry& b) {
   const double distance = (a.centroid - b.centroid).norm() / (a.radius + b.radius);
   const double ratio = std::min(a.volume, b.volume) / std::max(a.volume, b.volume);
-  const bool fastener = parts::is_fastener_name(part_a.mesh.name) || parts::is_fastener_name(part_b.mesh.name);
-  return {safe(distance), safe(ratio), fastener ? 1.0 : 0.0};
+  return {safe(distance), safe(ratio), a.fastener || b.fastener ? 1.0 : 0.0};
+}
+
+std::array<double, 3> edge_features(const models::AssemblyPart& part_a, const models::AssemblyPart& part_b) {
+  // In turn, so that of two parts without triangles the first is named.
+  const EdgeGeometry a = edge_geometry(part_a);
+  return edge_features(a, edge_geometry(part_b));
 }
 
 }  // namespace vantorel::ml

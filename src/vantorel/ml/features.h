@@ -67,4 +67,18 @@ std::array<float, CAND_AXIS_DIM> candidate_axis(const models::AssemblyPart& part
 // Symmetric in the two parts.
 std::array<double, 3> edge_features(const models::AssemblyPart& part_a, const models::AssemblyPart& part_b);
 
+// What edge_features reads of one part, so that a part meeting several
+// others is measured once: its area centroid (the mean of its triangle
+// centres when it has no area), half its box diagonal, its volume, and
+// whether it is named like a fastener. Throws mesh::MeshError for a part
+// without triangles.
+struct EdgeGeometry {
+  models::Vec3 centroid;
+  double radius;
+  double volume;
+  bool fastener;
+};
+EdgeGeometry edge_geometry(const models::AssemblyPart& part);
+std::array<double, 3> edge_features(const EdgeGeometry& a, const EdgeGeometry& b);
+
 }  // namespace vantorel::ml

@@ -13,11 +13,11 @@
 
 namespace vantorel::ml::testing {
 
-// The plugin, when it is built beside libvantorel and carries the graph
-// network; nullptr otherwise.
+// The plugin, when it is built beside libvantorel (a table of this ABI
+// version carries the graph network); nullptr otherwise.
 inline const vt_torch_api* gnn_plugin() {
   const vt_torch_api* api = torch_plugin();
-  if (api == nullptr || api->gnn_create == nullptr || api->gnn_save == nullptr) return nullptr;
+  if (api == nullptr) return nullptr;
   api->set_num_threads(2);
   return api;
 }

@@ -1,6 +1,5 @@
 #include "vantorel/ml/node_cloud.h"
 
-#include <exception>
 #include <utility>
 
 #include "vantorel/mesh/measures.h"
@@ -11,15 +10,9 @@ namespace vantorel::ml {
 
 NodeCloud node_cloud(const mesh::TriMesh& mesh, std::uint64_t seed) {
   constexpr mesh::Index n = POINTS_PER_NODE;
-  mesh::Points points = mesh.vertices;
-  if (mesh.faces.rows() > 0) {
-    try {
-      points = mesh::sample_surface(mesh, n, seed).points;
-    } catch (const std::exception&) {
-      // An unsampleable surface (zero area, bad indices) still has vertices.
-      points = mesh.vertices;
-    }
-  }
+  // A surface that cannot be sampled (no faces, zero area, bad indices)
+  // still has its vertices.
+  mesh::Points points = mesh::sample_or_vertices(mesh, n, seed);
   NodeCloud cloud;
   cloud.points.assign(static_cast<std::size_t>(n) * 3, 0.0F);
   const mesh::Index count = points.rows();

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
 
+#include "vantorel/ml/joint_classes.h"
 #include "vantorel/ml/tier1_bundle.h"
 #include "vantorel/util/lru_cache.h"
 
@@ -16,20 +16,6 @@ namespace vantorel::ml {
 namespace {
 
 using models::JointKind;
-
-struct AxisLabel {
-  std::string_view label;
-  double x, y, z;
-};
-
-constexpr std::array<AxisLabel, 6> kAxisVec = {{
-    {"+X", 1.0, 0.0, 0.0},
-    {"-X", -1.0, 0.0, 0.0},
-    {"+Y", 0.0, 1.0, 0.0},
-    {"-Y", 0.0, -1.0, 0.0},
-    {"+Z", 0.0, 0.0, 1.0},
-    {"-Z", 0.0, 0.0, -1.0},
-}};
 
 bool articulated(JointKind kind) {
   return kind == JointKind::REVOLUTE || kind == JointKind::CONTINUOUS || kind == JointKind::PRISMATIC;
@@ -45,8 +31,10 @@ std::optional<JointKind> kind_of(std::string_view label) {
 models::Vec3 axis_of(const std::optional<Classifier>& axis, std::span<const double> x) {
   if (axis) {
     const std::string label = most_probable(*axis, x).first;
-    for (const AxisLabel& a : kAxisVec) {
-      if (a.label == label) return {a.x, a.y, a.z};
+    const auto found = std::find(AXIS_CLASSES.begin(), AXIS_CLASSES.end(), label);
+    if (found != AXIS_CLASSES.end()) {
+      const auto k = found - AXIS_CLASSES.begin();
+      return models::Vec3::Unit(k / 2) * (k % 2 == 0 ? 1.0 : -1.0);
     }
   }
   return models::Vec3::UnitZ();

@@ -29,8 +29,6 @@ using Loaded = std::shared_ptr<const LoadedGnn>;
 Loaded load(const fs::path& model_dir) {
   static ModelCache<LoadedGnn> cache(2);
   return cached_model(cache, model_dir, kGnnCheckpoint, [](const vt_torch_api& api, const fs::path& file) -> Loaded {
-    // A plugin built without the graph network counts as absent.
-    if (api.gnn_load == nullptr) return nullptr;
     vt_error err{};
     vt_gnn* raw = nullptr;
     check_plugin_call(api.gnn_load(file.c_str(), &raw, &err), err);
@@ -82,12 +80,19 @@ GraphInputs assembly_inputs(const std::vector<models::AssemblyPart>& parts, cons
   }
   if (info.n_edge_feats != 0) {
     g.n_edge_feats = static_cast<std::int64_t>(EDGE_FEATURE_NAMES.size());
-    std::vector<float>& rows = g.edge_feats.emplace(pairs.size() * EDGE_FEATURE_NAMES.size());
-    util::parallel_for(pairs.size(), [&](std::size_t k) {
-      const auto& [a, b] = pairs[k];
-      const auto values = edge_features(parts[static_cast<std::size_t>(a)], parts[static_cast<std::size_t>(b)]);
-      std::copy(values.begin(), values.end(), rows.begin() + static_cast<std::ptrdiff_t>(k * EDGE_FEATURE_NAMES.size()));
+    // Each part is measured once, however many edges it is on.
+    std::vector<char> on_edge(parts.size(), 0);
+    for (const auto& [a, b] : pairs) on_edge[static_cast<std::size_t>(a)] = on_edge[static_cast<std::size_t>(b)] = 1;
+    std::vector<EdgeGeometry> geometry(parts.size());
+    util::parallel_for(parts.size(), [&](std::size_t i) {
+      if (on_edge[i] != 0) geometry[i] = edge_geometry(parts[i]);
     });
+    std::vector<float>& rows = g.edge_feats.emplace(pairs.size() * EDGE_FEATURE_NAMES.size());
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      const auto& [a, b] = pairs[k];
+      const auto values = edge_features(geometry[static_cast<std::size_t>(a)], geometry[static_cast<std::size_t>(b)]);
+      std::copy(values.begin(), values.end(), rows.begin() + static_cast<std::ptrdiff_t>(k * EDGE_FEATURE_NAMES.size()));
+    }
   }
   return g;
 }

@@ -11,6 +11,7 @@
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/determinism.h"
+#include "vantorel/ml/features.h"
 #include "vantorel/ml/gnn_checkpoint_test.h"
 #include "vantorel/ml/node_cloud.h"
 #include "vantorel/ml/pointnet_frame.h"
@@ -210,6 +211,42 @@ TEST(GnnInference, EdgeFeaturesAndCandidateAxesReachTheNetwork) {
   const auto probs = predict_structure(parts, {{0, 1}, {1, 2}}, std::vector<IndexPair>{{2, 1}}, tmp.path());
   ASSERT_EQ(probs.size(), 1u);
   EXPECT_DOUBLE_EQ(probs.at({2, 1}), 0.5);
+}
+
+// Each edge's features reach the network as edge_features gives them: a
+// network whose structure logit is one edge feature column answers that
+// column's logistic.
+TEST(GnnInference, StructureLogitCanReadEachEdgeFeature) {
+  REQUIRE_GNN_PLUGIN();
+  const auto parts = three_parts();
+  const std::vector<IndexPair> candidates = {{0, 1}, {1, 2}, {0, 2}};
+  constexpr std::size_t width = 4;
+  constexpr std::size_t n_edge_feats = 3;
+  for (std::size_t column = 0; column < n_edge_feats; ++column) {
+    SCOPED_TRACE(column);
+    test_support::TempDir tmp;
+    vt_error err{};
+    vt_gnn* raw = nullptr;
+    check_plugin_call(api->gnn_create(7, width, n_edge_feats, 0, 0, &raw, &err), err);
+    const GnnPtr net(raw, GnnDeleter{api});
+    // Edge state 0 is the feature itself (all of them are non-negative, so
+    // the activation keeps it); the structure head reads that state alone.
+    std::vector<float> edge_weight(width * (2 * width + n_edge_feats), 0.0F);
+    edge_weight[2 * width + column] = 1.0F;
+    testing::set_gnn_param(*api, raw, "edge.0.weight", edge_weight);
+    testing::set_gnn_param(*api, raw, "edge.0.bias", std::vector<float>(width, 0.0F));
+    std::vector<float> head(width, 0.0F);
+    head[0] = 1.0F;
+    testing::set_gnn_param(*api, raw, "struct_head.weight", head);
+    testing::set_gnn_param(*api, raw, "struct_head.bias", {0.0F});
+    check_plugin_call(api->gnn_save(raw, (tmp.path() / kGnnCheckpoint).c_str(), 1, &err), err);
+    const auto probs = predict_structure(parts, candidates, std::nullopt, tmp.path());
+    ASSERT_EQ(probs.size(), candidates.size());
+    for (const auto& [a, b] : candidates) {
+      const double value = edge_features(parts[static_cast<std::size_t>(a)], parts[static_cast<std::size_t>(b)])[column];
+      EXPECT_NEAR(probs.at({a, b}), 1.0 / (1.0 + std::exp(-value)), 1e-6) << a << "-" << b;
+    }
+  }
 }
 
 TEST(GnnInference, StructureProbabilitiesFromOnePass) {

@@ -34,10 +34,6 @@
 
 namespace vantorel::ml {
 
-// The labels each model is evaluated on, in report order (the type labels
-// are TYPE_CLASSES).
-inline constexpr std::array<std::string_view, 6> AXIS_CLASSES = {"+X", "-X", "+Y", "-Y", "+Z", "-Z"};
-
 // Class-balancing weights, one per label in order: with M labels, K distinct
 // ones and n_c of label c, label c weighs M / (K n_c), so every label's
 // weights add up to M / K (all 1.0 with one label).

@@ -177,7 +177,7 @@ Json train_gnn(const fs::path& graphs_path, const fs::path& out_dir, std::int64_
     throw std::runtime_error("device must be 'cpu', 'cuda' or 'auto', not " + util::py_repr_str(device));
   }
   const vt_torch_api* api = torch_plugin();
-  if (api == nullptr || api->gnn_train == nullptr) {
+  if (api == nullptr) {
     throw std::runtime_error("the tensor library plugin '" + torch_plugin_path().string() +
                              "' with the graph network is not available");
   }

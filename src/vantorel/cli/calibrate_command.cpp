@@ -63,14 +63,10 @@ int run(const Args& args, std::ostream& out) {
   return 0;
 }
 
-}  // namespace
-
-int calibrate_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
-  int status = 0;
-  const std::optional<Args> parsed = parse_or_report(calibrate_parser(), argv, out, err, status);
-  if (!parsed) return status;
+// `run` with its failures reported as "error: ..." and status 1.
+int run_reported(const Args& args, std::ostream& out, std::ostream& err) {
   try {
-    return run(*parsed, out);
+    return run(args, out);
   } catch (const std::exception& e) {
     out << std::flush;
     err << "error: " << e.what() << std::endl;
@@ -78,10 +74,17 @@ int calibrate_main(std::span<const std::string> argv, std::ostream& out, std::os
   }
 }
 
-int cmd_calibrate(Args& args) {
-  const std::vector<std::string> argv = {"--conversions", args.text("conversions"), "--corrections",
-                                         args.text("corrections"), "--out", args.text("out")};
-  return calibrate_main(argv, std::cout, std::cerr);
+}  // namespace
+
+int calibrate_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  const std::optional<Args> parsed = parse_or_report(calibrate_parser(), argv, out, err, status);
+  if (!parsed) return status;
+  return run_reported(*parsed, out, err);
 }
+
+// The subcommand shares the command's own option table, so one parse serves
+// both.
+int cmd_calibrate(Args& args) { return run_reported(args, std::cout, std::cerr); }
 
 }  // namespace vantorel::cli

@@ -38,8 +38,7 @@ ArgSpec folders_option() {
 }
 
 void write_json(const fs::path& path, const Json& value) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  util::write_text_file(path, util::json_dumps(value, {.indent = 2}));
+  benchmark::write_report(path.string(), util::json_dumps(value, {.indent = 2}));
 }
 
 long peak_rss_kb() {

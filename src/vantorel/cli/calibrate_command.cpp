@@ -1,6 +1,5 @@
 #include "vantorel/cli/calibrate_command.h"
 
-#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <vector>
@@ -37,12 +36,8 @@ void print_report(const joints::Calibration& calibration, const std::string& out
   out << "Calibrated " << calibration.reliability.size() << " source(s) -> " << out_path << "\n";
   // std::map keeps the prefixes in ascending character-code order.
   for (const auto& [prefix, reliability] : calibration.reliability) {
-    // Padded by characters, not bytes, so a non-ASCII prefix lines up too.
-    const auto chars = static_cast<std::size_t>(
-        std::count_if(prefix.begin(), prefix.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-    const std::string padded = prefix + std::string(chars < kPrefixWidth ? kPrefixWidth - chars : 0, ' ');
     const auto bad = calibration.corrected.find(prefix);
-    out << "  " << padded << " reliability=" << util::format_fixed(reliability, 3) << "  ("
+    out << "  " << util::ljust(prefix, kPrefixWidth) << " reliability=" << util::format_fixed(reliability, 3) << "  ("
         << (bad == calibration.corrected.end() ? 0 : bad->second) << "/" << calibration.totals.at(prefix)
         << " corrected)\n";
   }

@@ -75,12 +75,10 @@ Json Bucket::report() const {
 Json Scorecard::to_dict() const {
   Json by_input_type = Json::object();
   for (const auto& [label, bucket] : by_type) by_input_type[label] = bucket.report();
-  Json rows = Json::array();
-  for (const Json& row : per_robot) rows.push_back(row);
   return Json{{"schema", "vantorel.scorecard/1"},
               {"overall", overall.report()},
               {"by_input_type", std::move(by_input_type)},
-              {"per_robot", std::move(rows)}};
+              {"per_robot", Json(per_robot)}};
 }
 
 std::string Scorecard::to_markdown() const {

@@ -210,8 +210,24 @@ int score_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
 
 std::string megabytes(long kb) { return util::format_fixed(static_cast<double>(kb) / 1024.0, 0) + " MB"; }
 
+// One configuration's inference cost summed over its folds' score files
+// (the peak is the largest fold's).
+struct InferenceCost {
+  double seconds = 0.0;
+  long assemblies = 0;
+  long joints = 0;
+  long peak_kb = 0;
+
+  void add(const Json& scores) {
+    seconds += scores.at("inference_s").get<double>();
+    assemblies += scores.at("assemblies").get<long>();
+    joints += scores.at("predicted_joints").get<long>();
+    peak_kb = std::max(peak_kb, scores.at("peak_rss_kb").get<long>());
+  }
+};
+
 // "phase<TAB>fold<TAB>seconds<TAB>peak_kb" lines, summed per phase.
-Json timing_lines(const fs::path& tsv, const std::map<std::string, Json>& inference) {
+Json timing_lines(const fs::path& tsv, const std::map<std::string, InferenceCost>& inference) {
   Json lines = Json::array();
   std::error_code ec;
   if (fs::is_regular_file(tsv, ec)) {
@@ -238,15 +254,12 @@ Json timing_lines(const fs::path& tsv, const std::map<std::string, Json>& infere
     const auto found = inference.find(each.id);
     if (found == inference.end()) continue;
     const std::string& config = each.id;
-    const Json& figures = found->second;
-    const double seconds = figures.at("inference_s").get<double>();
-    const long assemblies = figures.at("assemblies").get<long>();
-    const long joints = figures.at("predicted_joints").get<long>();
+    const auto& [seconds, assemblies, joints, peak_kb] = found->second;
     std::string line = "inference, " + config + ": " + util::format_fixed(seconds, 2) + " s for " +
                        std::to_string(assemblies) + " assemblies and " + std::to_string(joints) + " joints";
     if (assemblies > 0) line += "; " + util::format_fixed(1000.0 * seconds / static_cast<double>(assemblies), 1) + " ms per assembly";
     if (joints > 0) line += ", " + util::format_fixed(1000.0 * seconds / static_cast<double>(joints), 2) + " ms per joint";
-    line += "; peak " + megabytes(figures.at("peak_rss_kb").get<long>());
+    line += "; peak " + megabytes(peak_kb);
     lines.push_back(line);
   }
   return lines;
@@ -266,7 +279,7 @@ int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream
   const int k = plan->at("k").get<int>();
 
   Json pooled = Json::object();
-  std::map<std::string, Json> inference;
+  std::map<std::string, InferenceCost> inference;
   Json fold_robots = Json::array();
   for (int fold = 0; fold < k; ++fold) {
     std::istringstream list(util::read_text_file(run_dir / ("fold" + std::to_string(fold)) / "robots.txt"));
@@ -277,7 +290,7 @@ int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream
   for (const benchmark::CrossfitConfig& config : benchmark::crossfit_configs()) {
     std::vector<benchmark::RobotResult> results;
     std::vector<int> missing;
-    Json figures = Json{{"inference_s", 0.0}, {"assemblies", 0}, {"predicted_joints", 0}, {"peak_rss_kb", 0}};
+    InferenceCost cost;
     for (int fold = 0; fold < k; ++fold) {
       const fs::path file = run_dir / ("fold" + std::to_string(fold)) / "scores" / (config.id + ".json");
       const std::optional<Json> doc = util::read_json_file(file);
@@ -288,10 +301,7 @@ int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream
         continue;
       }
       for (const Json& robot : doc->at("robots")) results.push_back(benchmark::robot_result_from_json(robot));
-      figures["inference_s"] = figures["inference_s"].get<double>() + doc->at("inference_s").get<double>();
-      figures["assemblies"] = figures["assemblies"].get<long>() + doc->at("assemblies").get<long>();
-      figures["predicted_joints"] = figures["predicted_joints"].get<long>() + doc->at("predicted_joints").get<long>();
-      figures["peak_rss_kb"] = std::max(figures["peak_rss_kb"].get<long>(), doc->at("peak_rss_kb").get<long>());
+      cost.add(*doc);
     }
     if (!missing.empty()) {
       if (static_cast<int>(missing.size()) < k) {
@@ -310,7 +320,7 @@ int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream
       if (by_group.contains(group)) groups[group] = benchmark::pooled_figures(by_group[group]);
     }
     pooled[config.id] = Json{{"all", benchmark::pooled_figures(all)}, {"groups", std::move(groups)}};
-    inference[config.id] = figures;
+    inference[config.id] = cost;
   }
   Json extras = Json{{"k", k}, {"seed", plan->at("seed")}, {"folds", fold_robots}};
   extras["timing"] = timing_lines(run_dir / "timings.tsv", inference);

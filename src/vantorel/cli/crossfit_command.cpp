@@ -78,6 +78,19 @@ void mirror_folder(const fs::path& dir, const fs::path& target) {
   if (ec) throw std::runtime_error("cannot walk " + dir.string() + ": " + ec.message());
 }
 
+fs::path fold_dir(const fs::path& run_dir, int fold) { return run_dir / ("fold" + std::to_string(fold)); }
+
+// The names of a robot list file, one a line, blank lines left out.
+std::vector<std::string> listed_names(const fs::path& file) {
+  std::vector<std::string> names;
+  std::istringstream list(util::read_text_file(file));
+  for (std::string line; std::getline(list, line);) {
+    std::string name(util::py_strip(line));
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::string train_root_name(const std::vector<fs::path>& folders) {
   if (folders.empty()) return "robots";
   fs::path first = folders.front().lexically_normal();
@@ -115,12 +128,12 @@ int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
     robots[static_cast<std::size_t>(*fold)].push_back(entry.name);
   }
   for (int fold = 0; fold < plan.k; ++fold) {
-    const fs::path fold_dir = run_dir / ("fold" + std::to_string(fold));
+    const fs::path dir = fold_dir(run_dir, fold);
     // The training root holds links to files only; a stale one is replaced whole. It
     // is named after the first shared folder, as the robots folder's URDFs
     // reach their meshes through that name ("package://<pkg>/robots/...").
-    fs::remove_all(fold_dir / "train");
-    const fs::path train = fold_dir / "train" / train_root_name(folders);
+    fs::remove_all(dir / "train");
+    const fs::path train = dir / "train" / train_root_name(folders);
     fs::create_directories(train);
     std::set<std::string> used;
     int folders_in_fold = 0;
@@ -137,7 +150,7 @@ int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
     }
     std::string list;
     for (const std::string& name : robots[static_cast<std::size_t>(fold)]) list += name + "\n";
-    util::write_text_file(fold_dir / "robots.txt", list);
+    util::write_text_file(dir / "robots.txt", list);
     out << "fold " << fold << ": " << folders_in_fold << " description folders, "
         << robots[static_cast<std::size_t>(fold)].size() << " benchmark robots\n";
   }
@@ -163,10 +176,7 @@ int score_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
   const std::map<std::string, benchmark::CatalogueRow> rows = catalogue_rows(services.catalogue);
 
   std::vector<std::pair<std::string, std::string>> names;
-  std::istringstream list(util::read_text_file(parsed->text("robots_file")));
-  for (std::string line; std::getline(list, line);) {
-    const std::string name(util::py_strip(line));
-    if (name.empty()) continue;
+  for (const std::string& name : listed_names(parsed->text("robots_file"))) {
     const auto row = rows.find(name);
     names.emplace_back(name, row != rows.end() ? row->second.license_spdx : "");
   }
@@ -282,17 +292,14 @@ int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream
   std::map<std::string, InferenceCost> inference;
   Json fold_robots = Json::array();
   for (int fold = 0; fold < k; ++fold) {
-    std::istringstream list(util::read_text_file(run_dir / ("fold" + std::to_string(fold)) / "robots.txt"));
-    long count = 0;
-    for (std::string line; std::getline(list, line);) count += util::py_strip(line).empty() ? 0 : 1;
-    fold_robots.push_back(count);
+    fold_robots.push_back(listed_names(fold_dir(run_dir, fold) / "robots.txt").size());
   }
   for (const benchmark::CrossfitConfig& config : benchmark::crossfit_configs()) {
     std::vector<benchmark::RobotResult> results;
     std::vector<int> missing;
     InferenceCost cost;
     for (int fold = 0; fold < k; ++fold) {
-      const fs::path file = run_dir / ("fold" + std::to_string(fold)) / "scores" / (config.id + ".json");
+      const fs::path file = fold_dir(run_dir, fold) / "scores" / (config.id + ".json");
       const std::optional<Json> doc = util::read_json_file(file);
       if (!doc) {
         std::error_code ec;

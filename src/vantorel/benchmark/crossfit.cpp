@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "vantorel/benchmark/run.h"
 #include "vantorel/corpus/discovery.h"
 #include "vantorel/corpus/text_file.h"
 #include "vantorel/corpus/urdf_parse.h"
@@ -316,11 +317,7 @@ const std::vector<CrossfitConfig>& crossfit_configs() {
 
 namespace {
 
-std::string cell_number(const Json& value) {
-  if (value.is_null()) return "n/a";
-  if (value.is_number_float()) return util::float_repr(value.get<double>());
-  return value.dump();
-}
+std::string cell_number(const Json& value) { return value.is_null() ? "n/a" : plain_text(value); }
 
 std::string ratio_cell(const Json& ratio) { return cell_number(ratio.at("value")) + " (" + ratio.at("n").dump() + ")"; }
 
@@ -334,11 +331,7 @@ std::string share_cell(const Json& figures, const std::string& key) {
   return cell_number(figures.at(key)) + " (" + figures.at("n").dump() + ")";
 }
 
-std::string table_row(const std::vector<std::string>& cells) {
-  std::string line = "|";
-  for (const std::string& cell : cells) line += " " + cell + " |";
-  return line + "\n";
-}
+std::string table_row(const std::vector<std::string>& cells) { return markdown_row(cells) + "\n"; }
 
 std::string rule_row(std::size_t columns) {
   std::string line = "|";

@@ -39,12 +39,6 @@ constexpr const char* kLegend[] = {
     "limits/intent are never geometry-recoverable).",
 };
 
-std::string table_line(const std::vector<std::string>& cells) {
-  std::string line = "| ";
-  for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? " | " : "") + cells[i];
-  return line + " |";
-}
-
 std::string cell(const Json& row, const Column& column) {
   const auto found = row.find(column.key);
   if (found == row.end()) return std::string(column.key) == "_label" ? "" : "n/a";
@@ -94,11 +88,11 @@ std::string Scorecard::to_markdown() const {
     headers.emplace_back(column.header);
     separators.emplace_back("---");
   }
-  std::string text = "# vantorel accuracy scorecard\n\n" + table_line(headers) + "\n" + table_line(separators) + "\n";
+  std::string text = "# vantorel accuracy scorecard\n\n" + markdown_row(headers) + "\n" + markdown_row(separators) + "\n";
   for (const Json& row : rows) {
     std::vector<std::string> cells;
     for (const Column& column : kColumns) cells.push_back(cell(row, column));
-    text += table_line(cells) + "\n";
+    text += markdown_row(cells) + "\n";
   }
   text += "\n";
   for (const char* line : kLegend) text += std::string(line) + "\n";

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "vantorel/benchmark/run.h"
 #include "vantorel/corpus/discovery.h"
 #include "vantorel/corpus/text_file.h"
 #include "vantorel/corpus/urdf_parse.h"
@@ -252,32 +253,20 @@ RobotResult robot_result_from_json(const Json& json) {
 }
 
 Json pooled_figures(const std::vector<const RobotResult*>& robots) {
-  long gt = 0, predicted = 0, matched = 0, type_correct = 0;
-  long rotary_gt = 0, rotary_detected = 0, rotary_predicted = 0;
-  long pris_gt = 0, pris_detected = 0, pris_predicted = 0;
-  std::vector<double> axis, hinge;
+  RobotScore tally{.name = "", .license_spdx = "", .num_parts = 0, .num_gt_joints = 0};
   static const std::vector<std::string> kFamilies = {"rotary", "prismatic", "fixed"};
   std::map<std::string, std::map<std::string, long>> confusion;
   for (const RobotResult* robot : robots) {
-    predicted += robot->num_predicted;
+    tally.num_predicted += robot->num_predicted;
+    tally.num_gt_joints += static_cast<int>(robot->joints.size());
     for (const JointMatch& m : robot->joints) {
-      gt += 1;
-      if (m.gt_family == "rotary") rotary_gt += 1;
-      if (m.gt_family == "prismatic") pris_gt += 1;
       confusion[m.gt_family][m.predicted_family.value_or("unmatched")] += 1;
-      if (!m.predicted_family) continue;
-      matched += 1;
-      const std::string& pf = *m.predicted_family;
-      if (pf == m.gt_family) type_correct += 1;
-      if (pf == "rotary") rotary_predicted += 1;
-      if (pf == "prismatic") pris_predicted += 1;
-      if (pf != m.gt_family || pf == "fixed") continue;
-      (pf == "rotary" ? rotary_detected : pris_detected) += 1;
-      if (m.axis_error_deg) axis.push_back(*m.axis_error_deg);
-      if (m.hinge_error_m) hinge.push_back(*m.hinge_error_m);
+      count_match(m, tally);
     }
   }
-  const long articulated = rotary_gt + pris_gt;
+  const std::vector<double>& axis = tally.axis_errors_deg;
+  const std::vector<double>& hinge = tally.hinge_errors_m;
+  const long articulated = tally.rotary_gt + tally.pris_gt;
   const std::vector<std::pair<std::string, double>> axis_within = {{"within_5deg", 5.0}, {"within_15deg", 15.0}};
   const std::vector<std::pair<std::string, double>> hinge_within = {{"within_1cm", 0.01}};
   const long axis_misses = articulated - static_cast<long>(axis.size());
@@ -297,16 +286,16 @@ Json pooled_figures(const std::vector<const RobotResult*>& robots) {
   }
   Json out = Json::object();
   out["robots"] = robots.size();
-  out["gt_joints"] = gt;
+  out["gt_joints"] = tally.num_gt_joints;
   out["articulated_joints"] = articulated;
-  out["structure_recall"] = ratio_json(matched, gt);
-  out["structure_precision"] = ratio_json(matched, predicted);
-  out["type_accuracy_on_matched"] = ratio_json(type_correct, matched);
-  out["rotary_recall"] = ratio_json(rotary_detected, rotary_gt);
-  out["rotary_precision"] = ratio_json(rotary_detected, rotary_predicted);
-  out["prismatic_recall"] = ratio_json(pris_detected, pris_gt);
-  out["prismatic_precision"] = ratio_json(pris_detected, pris_predicted);
-  out["kind_right_all_true"] = ratio_json(rotary_detected + pris_detected, articulated);
+  out["structure_recall"] = ratio_json(tally.structure_matched, tally.num_gt_joints);
+  out["structure_precision"] = ratio_json(tally.structure_matched, tally.num_predicted);
+  out["type_accuracy_on_matched"] = ratio_json(tally.type_correct, tally.structure_matched);
+  out["rotary_recall"] = ratio_json(tally.rotary_detected, tally.rotary_gt);
+  out["rotary_precision"] = ratio_json(tally.rotary_detected, tally.rotary_predicted);
+  out["prismatic_recall"] = ratio_json(tally.pris_detected, tally.pris_gt);
+  out["prismatic_precision"] = ratio_json(tally.pris_detected, tally.pris_predicted);
+  out["kind_right_all_true"] = ratio_json(tally.rotary_detected + tally.pris_detected, articulated);
   out["axis_over_samples"] = error_figures(axis, 0, axis_within, "median_deg", 2);
   out["axis_over_all_true"] = error_figures(axis, axis_misses, axis_within, "median_deg", 2);
   out["hinge_over_samples"] = error_figures(hinge, 0, hinge_within, "median_m", 4);
@@ -328,11 +317,7 @@ const std::vector<CrossfitConfig>& crossfit_configs() {
 
 namespace {
 
-std::string cell_number(const Json& value) {
-  if (value.is_null()) return "n/a";
-  if (value.is_number_float()) return util::float_repr(value.get<double>());
-  return value.dump();
-}
+std::string cell_number(const Json& value) { return value.is_null() ? "n/a" : plain_text(value); }
 
 std::string ratio_cell(const Json& ratio) { return cell_number(ratio.at("value")) + " (" + ratio.at("n").dump() + ")"; }
 
@@ -346,11 +331,7 @@ std::string share_cell(const Json& figures, const std::string& key) {
   return cell_number(figures.at(key)) + " (" + figures.at("n").dump() + ")";
 }
 
-std::string table_row(const std::vector<std::string>& cells) {
-  std::string line = "|";
-  for (const std::string& cell : cells) line += " " + cell + " |";
-  return line + "\n";
-}
+std::string table_row(const std::vector<std::string>& cells) { return markdown_row(cells) + "\n"; }
 
 std::string rule_row(std::size_t columns) {
   std::string line = "|";

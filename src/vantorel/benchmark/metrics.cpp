@@ -94,6 +94,27 @@ std::vector<JointMatch> match_joints(const std::vector<GroundTruthJoint>& gt_joi
   return matches;
 }
 
+void count_match(const JointMatch& match, RobotScore& score) {
+  if (match.gt_family == "rotary") {
+    score.rotary_gt += 1;
+  } else if (match.gt_family == "prismatic") {
+    score.pris_gt += 1;
+  }
+  if (!match.predicted_family) return;
+  score.structure_matched += 1;
+  if (*match.predicted_family == match.gt_family) score.type_correct += 1;
+  if (*match.predicted_family == "rotary") {
+    score.rotary_predicted += 1;
+  } else if (*match.predicted_family == "prismatic") {
+    score.pris_predicted += 1;
+  }
+  if (*match.predicted_family != match.gt_family || match.gt_family == "fixed") return;
+  (match.gt_family == "rotary" ? score.rotary_detected : score.pris_detected) += 1;
+  if (match.axis_error_deg) score.axis_errors_deg.push_back(*match.axis_error_deg);
+  if (match.hinge_error_m) score.hinge_errors_m.push_back(*match.hinge_error_m);
+  if (match.limit_mae) score.limit_maes.push_back(*match.limit_mae);
+}
+
 RobotScore score_robot(const std::string& name, const std::string& license_spdx, int num_parts,
                        const std::vector<GroundTruthJoint>& gt_joints,
                        const std::vector<models::JointPrediction>& predictions) {
@@ -102,26 +123,7 @@ RobotScore score_robot(const std::string& name, const std::string& license_spdx,
                    .num_parts = num_parts,
                    .num_gt_joints = static_cast<int>(gt_joints.size()),
                    .num_predicted = static_cast<int>(predictions.size())};
-  for (const JointMatch& match : match_joints(gt_joints, predictions)) {
-    if (match.gt_family == "rotary") {
-      score.rotary_gt += 1;
-    } else if (match.gt_family == "prismatic") {
-      score.pris_gt += 1;
-    }
-    if (!match.predicted_family) continue;
-    score.structure_matched += 1;
-    if (*match.predicted_family == match.gt_family) score.type_correct += 1;
-    if (*match.predicted_family == "rotary") {
-      score.rotary_predicted += 1;
-    } else if (*match.predicted_family == "prismatic") {
-      score.pris_predicted += 1;
-    }
-    if (*match.predicted_family != match.gt_family || match.gt_family == "fixed") continue;
-    (match.gt_family == "rotary" ? score.rotary_detected : score.pris_detected) += 1;
-    if (match.axis_error_deg) score.axis_errors_deg.push_back(*match.axis_error_deg);
-    if (match.hinge_error_m) score.hinge_errors_m.push_back(*match.hinge_error_m);
-    if (match.limit_mae) score.limit_maes.push_back(*match.limit_mae);
-  }
+  for (const JointMatch& match : match_joints(gt_joints, predictions)) count_match(match, score);
   return score;
 }
 

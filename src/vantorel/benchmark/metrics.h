@@ -74,6 +74,11 @@ struct JointMatch {
 std::vector<JointMatch> match_joints(const std::vector<GroundTruthJoint>& gt_joints,
                                      const std::vector<models::JointPrediction>& predictions);
 
+// Counts one joint into `score`: its family total, and when a prediction
+// met its pair the match, kind and detection counts and the error samples.
+// num_gt_joints and num_predicted are left to the caller.
+void count_match(const JointMatch& match, RobotScore& score);
+
 // Scores the predictions for one robot against its ground truth. A later
 // prediction on the same unordered pair replaces an earlier one (both count
 // in num_predicted).

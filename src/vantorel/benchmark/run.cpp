@@ -57,6 +57,12 @@ std::string plain_text(const Json& value) {
   return value.dump();
 }
 
+std::string markdown_row(const std::vector<std::string>& cells) {
+  std::string line = "|";
+  for (const std::string& cell : cells) line += " " + cell + " |";
+  return line;
+}
+
 Json per_robot_record(const RobotScore& score) {
   return Json{{"name", score.name},
               {"license", score.license_spdx},

@@ -67,4 +67,7 @@ void write_report(const std::string& path, const std::string& text);
 // as Python's repr, null as None.
 std::string plain_text(const Json& value);
 
+// One markdown table row, "| a | b |", without its line break.
+std::string markdown_row(const std::vector<std::string>& cells);
+
 }  // namespace vantorel::benchmark

@@ -39,12 +39,6 @@ constexpr const char* kLegend[] = {
     "limits/intent are never geometry-recoverable).",
 };
 
-std::string table_line(const std::vector<std::string>& cells) {
-  std::string line = "| ";
-  for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? " | " : "") + cells[i];
-  return line + " |";
-}
-
 std::string cell(const Json& row, const Column& column) {
   const auto found = row.find(column.key);
   if (found == row.end()) return std::string(column.key) == "_label" ? "" : "n/a";
@@ -75,12 +69,10 @@ Json Bucket::report() const {
 Json Scorecard::to_dict() const {
   Json by_input_type = Json::object();
   for (const auto& [label, bucket] : by_type) by_input_type[label] = bucket.report();
-  Json rows = Json::array();
-  for (const Json& row : per_robot) rows.push_back(row);
   return Json{{"schema", "vantorel.scorecard/1"},
               {"overall", overall.report()},
               {"by_input_type", std::move(by_input_type)},
-              {"per_robot", std::move(rows)}};
+              {"per_robot", Json(per_robot)}};
 }
 
 std::string Scorecard::to_markdown() const {
@@ -96,11 +88,11 @@ std::string Scorecard::to_markdown() const {
     headers.emplace_back(column.header);
     separators.emplace_back("---");
   }
-  std::string text = "# vantorel accuracy scorecard\n\n" + table_line(headers) + "\n" + table_line(separators) + "\n";
+  std::string text = "# vantorel accuracy scorecard\n\n" + markdown_row(headers) + "\n" + markdown_row(separators) + "\n";
   for (const Json& row : rows) {
     std::vector<std::string> cells;
     for (const Column& column : kColumns) cells.push_back(cell(row, column));
-    text += table_line(cells) + "\n";
+    text += markdown_row(cells) + "\n";
   }
   text += "\n";
   for (const char* line : kLegend) text += std::string(line) + "\n";

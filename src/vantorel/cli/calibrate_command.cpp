@@ -1,6 +1,5 @@
 #include "vantorel/cli/calibrate_command.h"
 
-#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <vector>
@@ -37,12 +36,8 @@ void print_report(const joints::Calibration& calibration, const std::string& out
   out << "Calibrated " << calibration.reliability.size() << " source(s) -> " << out_path << "\n";
   // std::map keeps the prefixes in ascending character-code order.
   for (const auto& [prefix, reliability] : calibration.reliability) {
-    // Padded by characters, not bytes, so a non-ASCII prefix lines up too.
-    const auto chars = static_cast<std::size_t>(
-        std::count_if(prefix.begin(), prefix.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-    const std::string padded = prefix + std::string(chars < kPrefixWidth ? kPrefixWidth - chars : 0, ' ');
     const auto bad = calibration.corrected.find(prefix);
-    out << "  " << padded << " reliability=" << util::format_fixed(reliability, 3) << "  ("
+    out << "  " << util::ljust(prefix, kPrefixWidth) << " reliability=" << util::format_fixed(reliability, 3) << "  ("
         << (bad == calibration.corrected.end() ? 0 : bad->second) << "/" << calibration.totals.at(prefix)
         << " corrected)\n";
   }
@@ -63,14 +58,10 @@ int run(const Args& args, std::ostream& out) {
   return 0;
 }
 
-}  // namespace
-
-int calibrate_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
-  int status = 0;
-  const std::optional<Args> parsed = parse_or_report(calibrate_parser(), argv, out, err, status);
-  if (!parsed) return status;
+// `run` with its failures reported as "error: ..." and status 1.
+int run_reported(const Args& args, std::ostream& out, std::ostream& err) {
   try {
-    return run(*parsed, out);
+    return run(args, out);
   } catch (const std::exception& e) {
     out << std::flush;
     err << "error: " << e.what() << std::endl;
@@ -78,10 +69,17 @@ int calibrate_main(std::span<const std::string> argv, std::ostream& out, std::os
   }
 }
 
-int cmd_calibrate(Args& args) {
-  const std::vector<std::string> argv = {"--conversions", args.text("conversions"), "--corrections",
-                                         args.text("corrections"), "--out", args.text("out")};
-  return calibrate_main(argv, std::cout, std::cerr);
+}  // namespace
+
+int calibrate_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  const std::optional<Args> parsed = parse_or_report(calibrate_parser(), argv, out, err, status);
+  if (!parsed) return status;
+  return run_reported(*parsed, out, err);
 }
+
+// The subcommand shares the command's own option table, so one parse serves
+// both.
+int cmd_calibrate(Args& args) { return run_reported(args, std::cout, std::cerr); }
 
 }  // namespace vantorel::cli

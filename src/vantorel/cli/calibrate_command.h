@@ -16,7 +16,7 @@ namespace vantorel::cli {
 // after --help; 2 for an argument error (usage and message on `err`); 1 when
 // a log cannot be counted or the file cannot be written ("error: ..." on
 // `err`, no report). The `calibrate` subcommand's handler (cmd_calibrate)
-// passes its three values through here in that order.
+// runs the same way on its own parse.
 int calibrate_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
 
 }  // namespace vantorel::cli

@@ -38,8 +38,7 @@ ArgSpec folders_option() {
 }
 
 void write_json(const fs::path& path, const Json& value) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  util::write_text_file(path, util::json_dumps(value, {.indent = 2}));
+  benchmark::write_report(path.string(), util::json_dumps(value, {.indent = 2}));
 }
 
 long peak_rss_kb() {
@@ -79,6 +78,19 @@ void mirror_folder(const fs::path& dir, const fs::path& target) {
   if (ec) throw std::runtime_error("cannot walk " + dir.string() + ": " + ec.message());
 }
 
+fs::path fold_dir(const fs::path& run_dir, int fold) { return run_dir / ("fold" + std::to_string(fold)); }
+
+// The names of a robot list file, one a line, blank lines left out.
+std::vector<std::string> listed_names(const fs::path& file) {
+  std::vector<std::string> names;
+  std::istringstream list(util::read_text_file(file));
+  for (std::string line; std::getline(list, line);) {
+    std::string name(util::py_strip(line));
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::string train_root_name(const std::vector<fs::path>& folders) {
   if (folders.empty()) return "robots";
   fs::path first = folders.front().lexically_normal();
@@ -116,12 +128,12 @@ int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
     robots[static_cast<std::size_t>(*fold)].push_back(entry.name);
   }
   for (int fold = 0; fold < plan.k; ++fold) {
-    const fs::path fold_dir = run_dir / ("fold" + std::to_string(fold));
+    const fs::path dir = fold_dir(run_dir, fold);
     // The training root holds links to files only; a stale one is replaced whole. It
     // is named after the first shared folder, as the robots folder's URDFs
     // reach their meshes through that name ("package://<pkg>/robots/...").
-    fs::remove_all(fold_dir / "train");
-    const fs::path train = fold_dir / "train" / train_root_name(folders);
+    fs::remove_all(dir / "train");
+    const fs::path train = dir / "train" / train_root_name(folders);
     fs::create_directories(train);
     std::set<std::string> used;
     int folders_in_fold = 0;
@@ -138,7 +150,7 @@ int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
     }
     std::string list;
     for (const std::string& name : robots[static_cast<std::size_t>(fold)]) list += name + "\n";
-    util::write_text_file(fold_dir / "robots.txt", list);
+    util::write_text_file(dir / "robots.txt", list);
     out << "fold " << fold << ": " << folders_in_fold << " description folders, "
         << robots[static_cast<std::size_t>(fold)].size() << " benchmark robots\n";
   }
@@ -164,10 +176,7 @@ int score_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
   const std::map<std::string, benchmark::CatalogueRow> rows = catalogue_rows(services.catalogue);
 
   std::vector<std::pair<std::string, std::string>> names;
-  std::istringstream list(util::read_text_file(parsed->text("robots_file")));
-  for (std::string line; std::getline(list, line);) {
-    const std::string name(util::py_strip(line));
-    if (name.empty()) continue;
+  for (const std::string& name : listed_names(parsed->text("robots_file"))) {
     const auto row = rows.find(name);
     names.emplace_back(name, row != rows.end() ? row->second.license_spdx : "");
   }
@@ -211,8 +220,24 @@ int score_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
 
 std::string megabytes(long kb) { return util::format_fixed(static_cast<double>(kb) / 1024.0, 0) + " MB"; }
 
+// One configuration's inference cost summed over its folds' score files
+// (the peak is the largest fold's).
+struct InferenceCost {
+  double seconds = 0.0;
+  long assemblies = 0;
+  long joints = 0;
+  long peak_kb = 0;
+
+  void add(const Json& scores) {
+    seconds += scores.at("inference_s").get<double>();
+    assemblies += scores.at("assemblies").get<long>();
+    joints += scores.at("predicted_joints").get<long>();
+    peak_kb = std::max(peak_kb, scores.at("peak_rss_kb").get<long>());
+  }
+};
+
 // "phase<TAB>fold<TAB>seconds<TAB>peak_kb" lines, summed per phase.
-Json timing_lines(const fs::path& tsv, const std::map<std::string, Json>& inference) {
+Json timing_lines(const fs::path& tsv, const std::map<std::string, InferenceCost>& inference) {
   Json lines = Json::array();
   std::error_code ec;
   if (fs::is_regular_file(tsv, ec)) {
@@ -239,15 +264,12 @@ Json timing_lines(const fs::path& tsv, const std::map<std::string, Json>& infere
     const auto found = inference.find(each.id);
     if (found == inference.end()) continue;
     const std::string& config = each.id;
-    const Json& figures = found->second;
-    const double seconds = figures.at("inference_s").get<double>();
-    const long assemblies = figures.at("assemblies").get<long>();
-    const long joints = figures.at("predicted_joints").get<long>();
+    const auto& [seconds, assemblies, joints, peak_kb] = found->second;
     std::string line = "inference, " + config + ": " + util::format_fixed(seconds, 2) + " s for " +
                        std::to_string(assemblies) + " assemblies and " + std::to_string(joints) + " joints";
     if (assemblies > 0) line += "; " + util::format_fixed(1000.0 * seconds / static_cast<double>(assemblies), 1) + " ms per assembly";
     if (joints > 0) line += ", " + util::format_fixed(1000.0 * seconds / static_cast<double>(joints), 2) + " ms per joint";
-    line += "; peak " + megabytes(figures.at("peak_rss_kb").get<long>());
+    line += "; peak " + megabytes(peak_kb);
     lines.push_back(line);
   }
   return lines;
@@ -267,20 +289,17 @@ int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream
   const int k = plan->at("k").get<int>();
 
   Json pooled = Json::object();
-  std::map<std::string, Json> inference;
+  std::map<std::string, InferenceCost> inference;
   Json fold_robots = Json::array();
   for (int fold = 0; fold < k; ++fold) {
-    std::istringstream list(util::read_text_file(run_dir / ("fold" + std::to_string(fold)) / "robots.txt"));
-    long count = 0;
-    for (std::string line; std::getline(list, line);) count += util::py_strip(line).empty() ? 0 : 1;
-    fold_robots.push_back(count);
+    fold_robots.push_back(listed_names(fold_dir(run_dir, fold) / "robots.txt").size());
   }
   for (const benchmark::CrossfitConfig& config : benchmark::crossfit_configs()) {
     std::vector<benchmark::RobotResult> results;
     std::vector<int> missing;
-    Json figures = Json{{"inference_s", 0.0}, {"assemblies", 0}, {"predicted_joints", 0}, {"peak_rss_kb", 0}};
+    InferenceCost cost;
     for (int fold = 0; fold < k; ++fold) {
-      const fs::path file = run_dir / ("fold" + std::to_string(fold)) / "scores" / (config.id + ".json");
+      const fs::path file = fold_dir(run_dir, fold) / "scores" / (config.id + ".json");
       const std::optional<Json> doc = util::read_json_file(file);
       if (!doc) {
         std::error_code ec;
@@ -289,10 +308,7 @@ int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream
         continue;
       }
       for (const Json& robot : doc->at("robots")) results.push_back(benchmark::robot_result_from_json(robot));
-      figures["inference_s"] = figures["inference_s"].get<double>() + doc->at("inference_s").get<double>();
-      figures["assemblies"] = figures["assemblies"].get<long>() + doc->at("assemblies").get<long>();
-      figures["predicted_joints"] = figures["predicted_joints"].get<long>() + doc->at("predicted_joints").get<long>();
-      figures["peak_rss_kb"] = std::max(figures["peak_rss_kb"].get<long>(), doc->at("peak_rss_kb").get<long>());
+      cost.add(*doc);
     }
     if (!missing.empty()) {
       if (static_cast<int>(missing.size()) < k) {
@@ -311,7 +327,7 @@ int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream
       if (by_group.contains(group)) groups[group] = benchmark::pooled_figures(by_group[group]);
     }
     pooled[config.id] = Json{{"all", benchmark::pooled_figures(all)}, {"groups", std::move(groups)}};
-    inference[config.id] = figures;
+    inference[config.id] = cost;
   }
   Json extras = Json{{"k", k}, {"seed", plan->at("seed")}, {"folds", fold_robots}};
   extras["timing"] = timing_lines(run_dir / "timings.tsv", inference);

@@ -1,7 +1,6 @@
 #include "vantorel/cli/dataset_commands.h"
 
 #include <filesystem>
-#include <variant>
 #include <vector>
 
 #include "vantorel/cli/argparse.h"

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <variant>
 
 #include "vantorel/cli/argparse.h"
 #include "vantorel/corpus/mining/ground_archetypes.h"
@@ -17,7 +16,6 @@
 namespace vantorel::cli {
 
 namespace mining = corpus::mining;
-
 
 int priors_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
   ArgSpec permissive = switch_option({"--permissive-only"}, "drop non-permissive rows (shipped-model license gate)");

@@ -1,6 +1,5 @@
 #include "vantorel/cli/synth_command.h"
 
-
 #include "vantorel/cli/argparse.h"
 #include "vantorel/synthetic/dataset.h"
 

@@ -1,6 +1,5 @@
 #include "vantorel/cli/train_command.h"
 
-
 #include "vantorel/cli/argparse.h"
 #include "vantorel/ml/train.h"
 

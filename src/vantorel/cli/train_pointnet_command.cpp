@@ -6,7 +6,6 @@
 #include "vantorel/cli/argparse.h"
 #include "vantorel/ml/train.h"
 #include "vantorel/ml/train_pointnet.h"
-#include "vantorel/util/files.h"
 
 namespace vantorel::cli {
 namespace {

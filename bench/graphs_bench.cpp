@@ -1,12 +1,13 @@
 #include <benchmark/benchmark.h>
 
+#include "test_support/vehicles.h"
 #include "vantorel/corpus/training/build_graphs.h"
-#include "vantorel/mesh/trimesh.h"
 
 namespace {
 
 using vantorel::models::Vec3;
 namespace training = vantorel::corpus::training;
+namespace ts = vantorel::test_support;
 
 // A serial chain of `n` boxes of 12 triangles, each a revolute joint away
 // from the last: the per-robot graph build without file reading.
@@ -14,16 +15,8 @@ vantorel::benchmark::RobotSample chain(int n) {
   vantorel::benchmark::RobotSample sample;
   sample.name = "chain";
   for (int i = 0; i < n; ++i) {
-    vantorel::models::AssemblyPart part;
-    part.mesh.name = "link" + std::to_string(i);
-    vantorel::models::Vertices v(8, 3);
-    for (int c = 0; c < 8; ++c) {
-      v.row(c) << ((c & 1) ? 0.1 : 0.0), ((c & 2) ? 0.1 : 0.0), 0.3 * i + ((c & 4) ? 0.25 : 0.0);
-    }
-    vantorel::models::Faces f(12, 3);
-    f << 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5;
-    part.mesh.vertices = v;
-    part.mesh.faces = f;
+    const vantorel::models::AssemblyPart part =
+        ts::box_part("link" + std::to_string(i), {0.1, 0.1, 0.25}, {0.05, 0.05, 0.3 * i + 0.125});
     sample.parts.push_back(part);
     if (i > 0) {
       sample.gt_joints.push_back({.parent = "link" + std::to_string(i - 1), .child = part.mesh.name,

@@ -11,8 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string parent_text(const std::string& path) { return util::pure_parent_text(path); }
-
 std::string join_text(const std::string& dir, const std::string& rel) {
   if (rel.empty()) return dir;
   if (dir == ".") return util::pure_path_text(rel);
@@ -45,15 +43,19 @@ std::vector<std::string> mesh_candidates(const fs::path& urdf_path, const std::s
   }
   rel.erase(0, std::min(rel.find_first_not_of("/\\"), rel.size()));
 
-  std::vector<std::string> bases{parent_text(util::pure_path_text(urdf_path))};
-  while (bases.size() < 7 && parent_text(bases.back()) != bases.back()) bases.push_back(parent_text(bases.back()));
+  std::vector<std::string> bases{util::pure_parent_text(urdf_path)};
+  while (bases.size() < 7) {
+    std::string up = util::pure_parent_text(bases.back());
+    if (up == bases.back()) break;
+    bases.push_back(std::move(up));
+  }
 
   std::vector<std::string> candidates;
   for (const std::string& up : bases) {
     candidates.push_back(join_text(up, rel));
     if (pkg) {
       candidates.push_back(join_text(join_text(up, *pkg), rel));
-      candidates.push_back(join_text(join_text(parent_text(up), *pkg), rel));
+      candidates.push_back(join_text(join_text(util::pure_parent_text(up), *pkg), rel));
     }
   }
   return candidates;

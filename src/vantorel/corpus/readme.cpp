@@ -101,17 +101,7 @@ std::vector<std::pair<std::string, ReadmeLabels>> parse_readme_metadata(const st
     return {};
   }
   // Universal newlines: CR LF and a lone CR read as LF.
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r') {
-      text += '\n';
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-    } else {
-      text += raw[i];
-    }
-  }
-  return parse_readme_text(text);
+  return parse_readme_text(normalize_newlines(raw));
 }
 
 }  // namespace vantorel::corpus

@@ -53,11 +53,11 @@ std::uint64_t faces_fingerprint(const Faces& faces, Index num_vertices);
 // values, and moving any vertex changes it but for a 2^-64 chance.
 std::uint64_t mesh_fingerprint(const Vertices& vertices, const Faces& faces);
 
-// The meshes one after another in one mesh, faces re-indexed; nothing is
-// welded or dropped.
 // A part's mesh as stored (absent faces count as none).
 TriMesh part_trimesh(const models::PartMesh& part);
 
+// The meshes one after another in one mesh, faces re-indexed; nothing is
+// welded or dropped.
 TriMesh concatenate(const std::vector<const TriMesh*>& meshes);
 TriMesh concatenate(const std::vector<TriMesh>& meshes);
 

@@ -15,16 +15,11 @@
 #include "vantorel/schema/classify.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/unicase.h"
 
 namespace vantorel::corpus::mining {
 
 namespace {
-
-constexpr std::array<const char*, 4> kDofKeys = {"movable", "revolute", "prismatic", "continuous"};
-
-std::size_t code_points(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
 
 std::string class_of(const Json& row) {
   const Json* cls = member(row, "robot_class");
@@ -60,7 +55,7 @@ std::set<std::string> distinctive_tokens(const schema::Archetype& arch) {
   for (const schema::RoleSpec& role : arch.roles) tokens.insert(role.tokens.begin(), role.tokens.end());
   std::set<std::string> out;
   for (const std::string& t : tokens) {
-    if (code_points(t) < 3) continue;
+    if (util::py_len(t) < 3) continue;
     if (std::find(std::begin(GENERIC_TOKENS), std::end(GENERIC_TOKENS), t) != std::end(GENERIC_TOKENS)) continue;
     out.insert(t);
   }
@@ -115,7 +110,7 @@ Json propose(const schema::Archetype& arch, const std::vector<Json>& robots, boo
   proposal["support"] = n;
   proposal["sole_in_class"] = sole_in_class;
   Json keys = Json::object();
-  for (const char* key : kDofKeys) {
+  for (const char* key : DOF_KEYS) {
     const auto curated = arch.dof.is_object() && arch.dof.contains(key) ? dof_range(&arch.dof[key]) : std::nullopt;
     if (!curated) continue;
     std::vector<double> sample;

@@ -16,8 +16,6 @@ namespace vantorel::corpus::mining {
 
 namespace {
 
-constexpr std::array<const char*, 4> kDofKeys = {"movable", "revolute", "prismatic", "continuous"};
-
 bool is_movable(std::string_view type) { return type == "revolute" || type == "continuous" || type == "prismatic"; }
 bool is_counted(std::string_view type) { return is_movable(type) || type == "fixed"; }
 
@@ -166,7 +164,7 @@ std::optional<std::pair<double, double>> dof_range(const Json* entry) {
 
 Json arch_dof_point(const Json& dof) {
   Json point = Json::object();
-  for (const char* key : kDofKeys) {
+  for (const char* key : DOF_KEYS) {
     const auto range = dof.is_object() ? dof_range(member(dof, key)) : std::nullopt;
     // nearbyint rounds an exact half to the even integer.
     point[key] = range ? static_cast<std::int64_t>(std::nearbyint((range->first + range->second) / 2)) : 0;
@@ -205,8 +203,8 @@ Json mine_by_class(const std::vector<Json>& robots, const JointsByRobot& joints_
     ++b.n_robots;
     const Json* dof = member(row, "dof");
     if (dof != nullptr && !dof->is_null() && !dof->is_object()) throw std::invalid_argument("robot 'dof' is not an object");
-    for (std::size_t k = 0; k < kDofKeys.size(); ++k) {
-      b.dof[k].push_back(static_cast<double>(dof == nullptr || dof->is_null() ? 0 : dof_count(member(*dof, kDofKeys[k]))));
+    for (std::size_t k = 0; k < DOF_KEYS.size(); ++k) {
+      b.dof[k].push_back(static_cast<double>(dof == nullptr || dof->is_null() ? 0 : dof_count(member(*dof, DOF_KEYS[k]))));
     }
     if (const Json* hist = member(row, "joint_type_hist"); hist != nullptr && !hist->is_null()) {
       if (!hist->is_object()) throw std::invalid_argument("robot 'joint_type_hist' is not an object");
@@ -241,7 +239,7 @@ Json mine_by_class(const std::vector<Json>& robots, const JointsByRobot& joints_
     record["n_robots"] = b.n_robots;
     record["thin"] = b.n_robots < MIN_CLASS_SUPPORT;
     Json signature = Json::object();
-    for (std::size_t k = 0; k < kDofKeys.size(); ++k) signature[kDofKeys[k]] = percentiles(b.dof[k]);
+    for (std::size_t k = 0; k < DOF_KEYS.size(); ++k) signature[DOF_KEYS[k]] = percentiles(b.dof[k]);
     record["dof_signature"] = std::move(signature);
     record["type_mix"] = by_count(b.type_mix);
     record["topology"] = by_count(b.topology);

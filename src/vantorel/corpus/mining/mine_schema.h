@@ -5,6 +5,7 @@
 // primitives here (loaders, robot key, tokens, percentiles, archetype DOF
 // ranges) are shared with the archetype grounding.
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ namespace vantorel::corpus::mining {
 // gets no profile entry.
 inline constexpr long MIN_CLASS_SUPPORT = 8;
 inline constexpr long MIN_TOKEN_SUPPORT = 5;
+
+// The DOF counts a robot row and an archetype both give.
+inline constexpr std::array<const char*, 4> DOF_KEYS = {"movable", "revolute", "prismatic", "continuous"};
 
 // Words that never become schema tokens (another list than the runtime
 // tokenizer's: these tokens also keep digits).

@@ -45,9 +45,7 @@ benchmark::MeshResolver make_handler(const fs::path& urdf_path, const fs::path& 
 PartMeshes part_meshes(const std::vector<models::AssemblyPart>& parts) {
   PartMeshes out;
   for (const models::AssemblyPart& part : parts) {
-    mesh::TriMesh m;
-    m.vertices = part.mesh.vertices;
-    if (part.mesh.faces) m.faces = *part.mesh.faces;
+    mesh::TriMesh m = mesh::part_trimesh(part.mesh);
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == part.mesh.name; });
     if (it == out.end()) {
       out.emplace_back(part.mesh.name, std::move(m));
@@ -136,15 +134,17 @@ const models::AssemblyPart* find_part(const std::vector<models::AssemblyPart>& p
   return found;
 }
 
-long walk_robots(const fs::path& datasets_root, const std::function<void(const LoadedRobot&)>& visit) {
+long walk_samples(const fs::path& datasets_root, bool need_joints, const std::function<void(const LoadedSample&)>& visit,
+                  const std::function<bool()>& stop) {
   long failed = 0;
   for (const std::string& top : discover_source_dirs(datasets_root)) {
     const fs::path top_dir = datasets_root / top;
     std::error_code ec;
     if (!fs::is_directory(top_dir, ec)) continue;
     for (const fs::path& urdf_path : find_urdf_files(top_dir)) {
+      if (stop && stop()) return failed;
       const ParsedRobot parsed = parse_urdf_file(urdf_path);
-      if (!parsed.ok() || parsed.joints.empty()) continue;
+      if (!parsed.ok() || (need_joints && parsed.joints.empty())) continue;
       benchmark::RobotSample sample;
       try {
         sample = benchmark::load_sample_from_file(urdf_path.string(), parsed.name, "", make_handler(urdf_path, top_dir));
@@ -152,11 +152,17 @@ long walk_robots(const fs::path& datasets_root, const std::function<void(const L
         failed += 1;
         continue;
       }
-      const PartMeshes meshes = part_meshes(sample.parts);
-      visit(LoadedRobot{top, urdf_path, parsed, sample, meshes});
+      visit(LoadedSample{top, urdf_path, parsed, sample});
     }
   }
   return failed;
+}
+
+long walk_robots(const fs::path& datasets_root, const std::function<void(const LoadedRobot&)>& visit) {
+  return walk_samples(datasets_root, true, [&](const LoadedSample& s) {
+    const PartMeshes meshes = part_meshes(s.sample.parts);
+    visit(LoadedRobot{s.top, s.urdf_path, s.parsed, s.sample, meshes});
+  });
 }
 
 namespace {

@@ -51,6 +51,21 @@ models::Vec3 interface_point(const mesh::TriMesh& mesh_a, const mesh::TriMesh& m
 // The part of that name (the last of several), or nullptr.
 const models::AssemblyPart* find_part(const std::vector<models::AssemblyPart>& parts, const std::string& name);
 
+// One URDF of a datasets-root walk, loaded at the zero pose.
+struct LoadedSample {
+  const std::string& top;                  // the top folder walked
+  const std::filesystem::path& urdf_path;
+  const ParsedRobot& parsed;
+  const benchmark::RobotSample& sample;
+};
+
+// Walks every top folder of discover_source_dirs: each URDF that parses (and
+// has joints, with `need_joints`) is loaded as a benchmark sample (meshes
+// contained in its top folder) and handed to `visit`. A `stop` that says so
+// before the next URDF ends the walk. Returns how many failed to load.
+long walk_samples(const std::filesystem::path& datasets_root, bool need_joints,
+                  const std::function<void(const LoadedSample&)>& visit, const std::function<bool()>& stop = {});
+
 // One robot of a datasets-root walk, loaded at the zero pose.
 struct LoadedRobot {
   const std::string& top;                  // the top folder walked
@@ -60,9 +75,7 @@ struct LoadedRobot {
   const PartMeshes& meshes;
 };
 
-// Walks every top folder of discover_source_dirs: each URDF that parses and
-// has joints is loaded as a benchmark sample (meshes contained in its top
-// folder) and handed to `visit`. Returns how many failed to load.
+// walk_samples of the URDFs with joints, each with its part meshes.
 long walk_robots(const std::filesystem::path& datasets_root, const std::function<void(const LoadedRobot&)>& visit);
 
 struct ExampleStats {

@@ -60,7 +60,7 @@ TEST(BuildPointclouds, ArchiveMembersSummaryAndRobotIds) {
   const test_support::TempDir root;
   root.write("A/one.urdf", test_support::hinge_robot_urdf("prismatic"));
   root.write("A/two.urdf", "<robot name='x'><link name='a'/></robot>");       // no joints: no id
-  root.write("A/three.urdf", test_support::hinge_robot_urdf("floating"));                         // only the fixed joint counts
+  root.write("A/three.urdf", test_support::hinge_robot_urdf("floating"));  // only the fixed joint counts
   root.write("B/bad.urdf", "<robot name='y'><link name='a'/><joint name='j' type='fixed'><parent link='a'/>"
                            "<child link='b'/></joint></robot>");              // fails to load
   const fs::path out = root.path() / "out";

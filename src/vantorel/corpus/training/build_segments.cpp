@@ -8,10 +8,8 @@
 
 #include "vantorel/corpus/build.h"
 #include "vantorel/corpus/command_line.h"
-#include "vantorel/corpus/discovery.h"
 #include "vantorel/corpus/training/build_examples.h"
 #include "vantorel/corpus/training/build_graphs.h"
-#include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/determinism.h"
 #include "vantorel/inertia/voxelize.h"
 #include "vantorel/mesh/measures.h"
@@ -295,29 +293,17 @@ Json build_segments(const fs::path& datasets_root, const fs::path& out_dir, std:
                     const BodiesGraphBuilder& builder) {
   Collected run(out_dir);
   const auto full = [&] { return limit && static_cast<std::int64_t>(run.graphs.size()) >= *limit; };
-  for (const std::string& top : discover_source_dirs(datasets_root)) {
-    const fs::path top_dir = datasets_root / top;
-    std::error_code ec;
-    if (!fs::is_directory(top_dir, ec)) continue;
-    for (const fs::path& urdf_path : find_urdf_files(top_dir)) {
-      if (full()) break;
-      const ParsedRobot parsed = parse_urdf_file(urdf_path);
-      if (!parsed.ok()) continue;
-      const std::string source = detail::example_source(top, rel_to_dataset(urdf_path, datasets_root));
-      benchmark::RobotSample sample;
-      try {
-        sample = benchmark::load_sample_from_file(urdf_path.string(), parsed.name, "", make_handler(urdf_path, top_dir));
-      } catch (const std::exception&) {
-        run.failed += 1;
-        continue;
-      }
-      const std::vector<TriMesh> bodies = robot_bodies(sample);
-      if (bodies.size() < MIN_PARTS) continue;
-      const auto rid = static_cast<std::int64_t>(run.graphs.size());
-      if (run.add(builder(bodies, parsed.name, source, rid)) && run.graphs.size() % 3 == 0) run.write();
-    }
-    if (full()) break;
-  }
+  const long unloaded = walk_samples(
+      datasets_root, false,
+      [&](const LoadedSample& robot) {
+        const std::vector<TriMesh> bodies = robot_bodies(robot.sample);
+        if (bodies.size() < MIN_PARTS) return;
+        const std::string source = detail::example_source(robot.top, rel_to_dataset(robot.urdf_path, datasets_root));
+        const auto rid = static_cast<std::int64_t>(run.graphs.size());
+        if (run.add(builder(bodies, robot.parsed.name, source, rid)) && run.graphs.size() % 3 == 0) run.write();
+      },
+      full);
+  run.failed += unloaded;
   if (run.graphs.empty()) throw std::runtime_error("no segmentation graphs extracted");
   run.write();
   return run.summary(true);

@@ -12,8 +12,8 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
+#include "vantorel/util/files.h"
 #include "vantorel/util/utf8.h"
 
 namespace vantorel::util::npz {
@@ -49,10 +49,7 @@ std::size_t descr_size(std::string_view descr) {
   if (descr.size() > 16 || !std::regex_match(descr.begin(), descr.end(), plain)) {
     throw std::invalid_argument("unsupported array dtype '" + std::string(descr) + "'");
   }
-  if (descr[1] == 'U') {
-    const std::string digits(descr.substr(2));
-    return 4 * std::stoull(digits);
-  }
+  if (descr[1] == 'U') return 4 * std::stoull(std::string(descr.substr(2)));
   return descr[1] == 'f' || descr[1] == 'i' ? std::stoull(std::string(descr.substr(2))) : 1;
 }
 
@@ -273,7 +270,7 @@ NpyArray parse_npy(std::string_view bytes) {
 }
 
 void write_zip(const std::filesystem::path& path, const Files& files, bool compressed) {
-  const std::filesystem::path temp = path.string() + ".tmp" + std::to_string(::getpid());
+  const std::filesystem::path temp = util::temp_path_beside(path);
   int err = 0;
   zip_t* zip = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (zip == nullptr) zip_fail("cannot create " + temp.string(), nullptr);

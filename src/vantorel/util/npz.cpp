@@ -72,12 +72,16 @@ void check(const NpyArray& a) {
   }
 }
 
-// The text between `open` and `close` after "'<key>':" and any spaces; found
-// by hand, since a header comes from the file.
-std::optional<std::string> header_value(const std::string& header, const std::string& key, char open, char close) {
+// Where the value after "'<key>':" and any spaces starts, or npos; found by
+// hand, since a header comes from the file.
+std::size_t header_value_at(const std::string& header, const std::string& key) {
   const std::size_t at = header.find("'" + key + "':");
-  if (at == std::string::npos) return std::nullopt;
-  const std::size_t first = header.find_first_not_of(" ", at + key.size() + 3);
+  return at == std::string::npos ? at : header.find_first_not_of(" ", at + key.size() + 3);
+}
+
+// The text between `open` and `close` of that value.
+std::optional<std::string> header_value(const std::string& header, const std::string& key, char open, char close) {
+  const std::size_t first = header_value_at(header, key);
   if (first == std::string::npos || header[first] != open) return std::nullopt;
   const std::size_t last = header.find(close, first + 1);
   if (last == std::string::npos) return std::nullopt;
@@ -236,8 +240,7 @@ NpyArray parse_npy(std::string_view bytes) {
   if (!a.descr.empty() && a.descr[0] == '>') throw std::runtime_error("big-endian arrays are not supported");
   if (a.descr == "<b1" || a.descr == "=b1") a.descr = "|b1";
   if (a.descr == "<i1" || a.descr == "=i1") a.descr = "|i1";
-  const std::size_t order = header.find("'fortran_order':");
-  const std::size_t flag = order == std::string::npos ? order : header.find_first_not_of(" ", order + 16);
+  const std::size_t flag = header_value_at(header, "fortran_order");
   if (flag == std::string::npos || header.compare(flag, 5, "False") != 0) {
     throw std::runtime_error("Fortran-order arrays are not supported");
   }

@@ -2,19 +2,14 @@
 
 #include "test_support/meshes.h"
 #include "test_support/part_tables.h"
+#include "test_support/shape_fixtures.h"
 
 namespace vantorel::test_support {
 
 std::vector<models::AssemblyPart> box_parts(const std::vector<BoxSpec>& boxes) {
   std::vector<models::AssemblyPart> parts;
-  for (const BoxSpec& b : boxes) {
-    const mesh::TriMesh m = box_mesh(b.size, b.center);
-    models::AssemblyPart part;
-    part.mesh.name = b.name;
-    part.mesh.vertices = m.vertices;
-    part.mesh.faces = m.faces;
-    parts.push_back(std::move(part));
-  }
+  parts.reserve(boxes.size());
+  for (const BoxSpec& b : boxes) parts.push_back(make_part(b.name, box_mesh(b.size, b.center)));
   return parts;
 }
 

@@ -90,5 +90,4 @@ ContactTree build_contact_tree(const std::vector<models::AssemblyPart>& parts,
 int choose_root(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
                 const Graph* span = nullptr, const Graph* graph = nullptr);
 
-
 }  // namespace vantorel::features

@@ -11,6 +11,7 @@
 
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/trimesh.h"
 #include "vantorel/parts/axis_fit.h"
 
 namespace vantorel::parts {
@@ -24,16 +25,13 @@ namespace {
 // the mesh library cannot build the hull.
 std::vector<Vec3> inertial_axes(const models::PartMesh& part_mesh) {
   const auto n = part_mesh.vertices.rows();
-  mesh::TriMesh tri;
-  tri.vertices = part_mesh.vertices;
-  if (part_mesh.faces) {
-    // Out-of-range indices would read outside the vertex array: such faces
-    // make the mesh unusable, as a refused array would.
-    if (part_mesh.faces->size() > 0 && (part_mesh.faces->minCoeff() < 0 || part_mesh.faces->maxCoeff() >= n)) {
-      return {};
-    }
-    tri.faces = *part_mesh.faces;
+  // Out-of-range indices would read outside the vertex array: such faces
+  // make the mesh unusable, as a refused array would.
+  if (part_mesh.faces && part_mesh.faces->size() > 0 &&
+      (part_mesh.faces->minCoeff() < 0 || part_mesh.faces->maxCoeff() >= n)) {
+    return {};
   }
+  mesh::TriMesh tri = mesh::part_trimesh(part_mesh);
   if (!mesh::is_watertight(tri)) tri = mesh::convex_hull(part_mesh.vertices);
   const mesh::MassProperties props = mesh::mass_properties_lenient(tri);
   // An inside-out closed mesh integrates to a negated tensor; turning it

@@ -8,6 +8,7 @@
 
 #include "vantorel/parts/semantic_prior.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::parts {
 namespace {
@@ -62,10 +63,7 @@ double revolution_ratio(const models::AssemblyPart& part) {
   if (pm.vertices.rows() < 4 || pm.num_triangles() < 4) return 1.0;
   Eigen::Vector3d m;
   try {
-    mesh::TriMesh solid;
-    solid.vertices = pm.vertices;
-    solid.faces = *pm.faces;
-    const auto props = mesh::mass_properties_lenient(solid);
+    const auto props = mesh::mass_properties_lenient(mesh::part_trimesh(pm));
     m = mesh::principal_axes(props.inertia).moments.cwiseAbs();
   } catch (const std::exception&) {
     return 1.0;

@@ -30,12 +30,15 @@ void write_text_file(const std::filesystem::path& path, std::string_view text) {
   if (!out) fail("cannot write", path);
 }
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
   // Process and call number: two writers of one path never share a
   // temporary file.
   static std::atomic<unsigned> calls{0};
-  const std::filesystem::path temp =
-      path.string() + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(calls.fetch_add(1));
+  return path.string() + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(calls.fetch_add(1));
+}
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path temp = temp_path_beside(path);
   try {
     write_text_file(temp, bytes);
     std::filesystem::rename(temp, path);

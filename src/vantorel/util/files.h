@@ -16,6 +16,11 @@ namespace vantorel::util {
 // folder must exist. Throws std::filesystem::filesystem_error on failure.
 void write_text_file(const std::filesystem::path& path, std::string_view text);
 
+// A fresh name beside `path` for a file that is renamed into place once
+// whole: unique per process and call, so concurrent writers of one path
+// never share it.
+std::filesystem::path temp_path_beside(const std::filesystem::path& path);
+
 // Writes `bytes` under a temporary name beside `path` and renames it into
 // place, so a reader sees the old file or the whole new one, never a part.
 // The temporary file is removed when anything fails. Throws

@@ -12,8 +12,8 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
+#include "vantorel/util/files.h"
 #include "vantorel/util/utf8.h"
 
 namespace vantorel::util::npz {
@@ -49,10 +49,7 @@ std::size_t descr_size(std::string_view descr) {
   if (descr.size() > 16 || !std::regex_match(descr.begin(), descr.end(), plain)) {
     throw std::invalid_argument("unsupported array dtype '" + std::string(descr) + "'");
   }
-  if (descr[1] == 'U') {
-    const std::string digits(descr.substr(2));
-    return 4 * std::stoull(digits);
-  }
+  if (descr[1] == 'U') return 4 * std::stoull(std::string(descr.substr(2)));
   return descr[1] == 'f' || descr[1] == 'i' ? std::stoull(std::string(descr.substr(2))) : 1;
 }
 
@@ -75,12 +72,16 @@ void check(const NpyArray& a) {
   }
 }
 
-// The text between `open` and `close` after "'<key>':" and any spaces; found
-// by hand, since a header comes from the file.
-std::optional<std::string> header_value(const std::string& header, const std::string& key, char open, char close) {
+// Where the value after "'<key>':" and any spaces starts, or npos; found by
+// hand, since a header comes from the file.
+std::size_t header_value_at(const std::string& header, const std::string& key) {
   const std::size_t at = header.find("'" + key + "':");
-  if (at == std::string::npos) return std::nullopt;
-  const std::size_t first = header.find_first_not_of(" ", at + key.size() + 3);
+  return at == std::string::npos ? at : header.find_first_not_of(" ", at + key.size() + 3);
+}
+
+// The text between `open` and `close` of that value.
+std::optional<std::string> header_value(const std::string& header, const std::string& key, char open, char close) {
+  const std::size_t first = header_value_at(header, key);
   if (first == std::string::npos || header[first] != open) return std::nullopt;
   const std::size_t last = header.find(close, first + 1);
   if (last == std::string::npos) return std::nullopt;
@@ -239,8 +240,7 @@ NpyArray parse_npy(std::string_view bytes) {
   if (!a.descr.empty() && a.descr[0] == '>') throw std::runtime_error("big-endian arrays are not supported");
   if (a.descr == "<b1" || a.descr == "=b1") a.descr = "|b1";
   if (a.descr == "<i1" || a.descr == "=i1") a.descr = "|i1";
-  const std::size_t order = header.find("'fortran_order':");
-  const std::size_t flag = order == std::string::npos ? order : header.find_first_not_of(" ", order + 16);
+  const std::size_t flag = header_value_at(header, "fortran_order");
   if (flag == std::string::npos || header.compare(flag, 5, "False") != 0) {
     throw std::runtime_error("Fortran-order arrays are not supported");
   }
@@ -273,7 +273,7 @@ NpyArray parse_npy(std::string_view bytes) {
 }
 
 void write_zip(const std::filesystem::path& path, const Files& files, bool compressed) {
-  const std::filesystem::path temp = path.string() + ".tmp" + std::to_string(::getpid());
+  const std::filesystem::path temp = util::temp_path_beside(path);
   int err = 0;
   zip_t* zip = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (zip == nullptr) zip_fail("cannot create " + temp.string(), nullptr);

@@ -119,5 +119,18 @@ TEST(JsonDumps, MatchesPython) {
   EXPECT_THROW(json_dumps(Json("\xff")), std::invalid_argument);
 }
 
+
+TEST(JsonLoads, ReadsBareNonFiniteNumbersButLeavesStringsAlone) {
+  const nlohmann::ordered_json v =
+      json_loads(R"({"a": NaN, "b": [Infinity, -Infinity, 1.5], "c": "NaN, -Infinity \" Infinity"})");
+  EXPECT_TRUE(std::isnan(v["a"].get<double>()));
+  EXPECT_EQ(v["b"][0].get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(v["b"][1].get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(v["b"][2].get<double>(), 1.5);
+  EXPECT_EQ(v["c"].get<std::string>(), "NaN, -Infinity \" Infinity");
+  EXPECT_TRUE(json_loads("[nan]", false).is_discarded());
+  EXPECT_THROW(json_loads("{Infinity: 1}"), nlohmann::json::parse_error);
+}
+
 }  // namespace
 }  // namespace vantorel::util

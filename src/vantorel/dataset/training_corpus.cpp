@@ -33,6 +33,8 @@ bool truthy(const Json& value) {
   if (value.is_null()) return false;
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() != 0.0;
+  // The JSON type counts every string as non-empty; an empty text is false.
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
   return !value.empty();
 }
 

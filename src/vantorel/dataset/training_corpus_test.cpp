@@ -130,6 +130,17 @@ TEST_F(TrainingCorpusTest, RowsReportAndSelection) {
   EXPECT_FALSE(report_text.ends_with("\n"));
 }
 
+// An empty text marks nothing: neither a duplicate nor a description that
+// still needs expanding.
+TEST_F(TrainingCorpusTest, EmptyTextsAreFalse) {
+  const fs::path cat = catalog(rec("missing.urdf", R"(, "duplicate_of": "", "license_class": "gpl")") + ", " +
+                               rec("panda_arm.urdf", R"(, "needs_xacro_expansion": "", "license_class": "permissive")"));
+  const CorpusReport report = build_training_corpus(cat, tmp_.path() / "e", true);
+  EXPECT_EQ(report.skipped_dupes, 0);
+  EXPECT_EQ(report.skipped_nonpermissive, 1);
+  EXPECT_EQ(report.robots, 1);
+}
+
 TEST_F(TrainingCorpusTest, PermissiveOnlyGatesBeforeExtraction) {
   const fs::path cat = catalog(rec("panda_arm.urdf", R"(, "license_class": "permissive")") + ", " +
                                rec("missing.urdf", R"(, "license_class": "Permissive")") + ", " +

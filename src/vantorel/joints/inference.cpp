@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -9,6 +10,7 @@
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/geometric.h"
+#include "vantorel/joints/geometric_screw.h"
 #include "vantorel/joints/native_mates.h"
 #include "vantorel/joints/orphans.h"
 #include "vantorel/mesh/measures.h"
@@ -177,7 +179,21 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     gnn_predictions = services.predict_graph(parts, triples);
   }
 
-  using Candidates = std::pair<std::optional<JointPrediction>, std::optional<JointPrediction>>;
+  // Each part's surface for the contact screws, built once whatever the
+  // number of its contacts. Pairs that both carry B-Rep faces keep the
+  // B-Rep classifier's judgement alone.
+  std::vector<std::unique_ptr<ContactSurface>> surfaces(parts.size());
+  auto screw_wanted = [&](const features::ContactEdge& e) {
+    return !(has_brep_features(parts[static_cast<std::size_t>(e.parent_index)]) &&
+             has_brep_features(parts[static_cast<std::size_t>(e.child_index)]));
+  };
+
+  struct Candidates {
+    std::optional<JointPrediction> geom;
+    std::optional<JointPrediction> screw;
+    std::optional<JointPrediction> brep;
+    std::optional<ScrewEvidence> evidence;
+  };
   // Both classifiers for every wanted edge of `lists`, each answer in its own
   // slot. Edges are grouped by child, so a child's own measures (made once
   // per child, whatever the contact) serve its tree edge and all its loops;
@@ -186,12 +202,22 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
                           const std::vector<std::vector<char>>& wanted) {
     std::vector<std::vector<Candidates>> out(lists.size());
     std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> by_child;
+    std::vector<char> surface_wanted(parts.size(), 0);
     for (std::size_t l = 0; l < lists.size(); ++l) {
       out[l].resize(lists[l]->size());
       for (std::size_t k = 0; k < lists[l]->size(); ++k) {
-        if (wanted[l][k]) by_child[(*lists[l])[k].child_index].emplace_back(l, k);
+        if (!wanted[l][k]) continue;
+        const auto& e = (*lists[l])[k];
+        by_child[e.child_index].emplace_back(l, k);
+        if (screw_wanted(e)) {
+          surface_wanted[static_cast<std::size_t>(e.parent_index)] = 1;
+          surface_wanted[static_cast<std::size_t>(e.child_index)] = 1;
+        }
       }
     }
+    util::parallel_for(parts.size(), [&](std::size_t i) {
+      if (surface_wanted[i] && !surfaces[i]) surfaces[i] = std::make_unique<ContactSurface>(meshes[i]);
+    });
     const std::vector<std::pair<const int, std::vector<std::pair<std::size_t, std::size_t>>>> groups(by_child.begin(),
                                                                                                      by_child.end());
     util::parallel_for(groups.size(), [&](std::size_t g) {
@@ -200,9 +226,17 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
       const ChildShape shape(child.mesh.name, meshes[c], measures.diagonal);
       for (const auto& [l, k] : groups[g].second) {
         const auto& e = (*lists[l])[k];
-        const auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
-        out[l][k] = {shape.classify(parent.mesh.name, child.mesh.name, e.interface_xyz),
-                     classify_brep(parent, child, e.interface_xyz, measures.max_volume)};
+        const auto p = static_cast<std::size_t>(e.parent_index);
+        const auto& parent = parts[p];
+        Candidates& slot = out[l][k];
+        slot.geom = shape.classify(parent.mesh.name, child.mesh.name, e.interface_xyz);
+        if (screw_wanted(e)) {
+          slot.evidence = screw_evidence(*surfaces[p], *surfaces[c], e.distance);
+          if (slot.evidence) {
+            slot.screw = screw_prediction(parent.mesh.name, child.mesh.name, *slot.evidence, e.interface_xyz);
+          }
+        }
+        slot.brep = classify_brep(parent, child, e.interface_xyz, measures.max_volume);
       }
     });
     return out;
@@ -243,7 +277,7 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     const auto& e = edges[k];
     auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
     auto& child = parts[static_cast<std::size_t>(e.child_index)];
-    auto& [geom, brep] = candidates[k];
+    Candidates& candidate = candidates[k];
     const bool brep_authoritative = has_brep_features(parent) && has_brep_features(child);
     std::optional<JointPrediction> learned_candidate;
     if (learned.on && !brep_authoritative) {
@@ -256,14 +290,21 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
       } else if (learned.tier1) {
         learned_candidate = services.predict_joint(parent, child, e.interface_xyz);
       }
+      // The model decides the kind; the contact's screw, where it agrees,
+      // supplies the line.
+      if (learned_candidate && candidate.evidence) {
+        lend_screw_line(*learned_candidate, *candidate.evidence, e.interface_xyz);
+      }
     }
-    JointPrediction best = reconcile({std::move(geom), std::move(brep), std::move(learned_candidate)});
+    JointPrediction best = reconcile({std::move(candidate.geom), std::move(candidate.screw), std::move(candidate.brep),
+                                      std::move(learned_candidate)});
     maybe_confident_fixed(best, parent, child);
     predictions.push_back(std::move(best));
   }
 
-  for (auto& [geom, brep] : classified[1]) {
-    JointPrediction best = reconcile({std::move(geom), std::move(brep)});
+  for (Candidates& candidate : classified[1]) {
+    JointPrediction best =
+        reconcile({std::move(candidate.geom), std::move(candidate.screw), std::move(candidate.brep)});
     best.is_loop = true;
     out_loops->push_back(std::move(best));
   }

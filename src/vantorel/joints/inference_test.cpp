@@ -113,7 +113,13 @@ TEST(InferJoints, GraphNetworkServesAndAMissingEdgeGetsNoLearnedCandidate) {
   auto parts = plate_and_post();
   const auto joints = infer_joints(parts, nullptr, nullptr, fake.services());
   ASSERT_EQ(joints.size(), 1u);
-  EXPECT_EQ(joints[0], learned);
+  // The network's kind and confidence; the post's footprint turns about the
+  // vertical too, so the contact's screw lends its line.
+  EXPECT_EQ(joints[0].kind, learned.kind);
+  EXPECT_EQ(joints[0].confidence, learned.confidence);
+  EXPECT_EQ(joints[0].source, "ml:gnn+screw");
+  ASSERT_TRUE(joints[0].axis);
+  EXPECT_NEAR(std::abs(joints[0].axis->z()), 1.0, 1e-6);
   // Both parts with B-Rep faces: the learned models are not consulted.
   auto brep_parts = plate_and_post(/*with_brep=*/true);
   const auto brep_joints = infer_joints(brep_parts, nullptr, nullptr, fake.services());
@@ -135,16 +141,19 @@ TEST(InferJoints, ThePointCloudNetworkServesBeforeTheTier1Classifier) {
   fake.pointnet = fake.tier1 = true;
   fake.per_edge = answer(JointKind::PRISMATIC, "ml:pointnet");
   fake.tier1_edge = answer(JointKind::REVOLUTE, "ml:tier1");
+  // Which model served shows in the kind and the source (the contact's screw
+  // may lend its line: "ml:<model>+screw").
   const auto only_joint = [&fake] {
     auto parts = plate_and_post();
     const auto joints = infer_joints(parts, nullptr, nullptr, fake.services());
-    return joints.size() == 1 ? std::optional(joints[0]) : std::nullopt;
+    return joints.size() == 1 ? std::optional(std::pair(joints[0].kind, joints[0].source.substr(0, joints[0].source.find('+'))))
+                              : std::nullopt;
   };
-  EXPECT_EQ(only_joint(), fake.per_edge);
+  EXPECT_EQ(only_joint(), std::pair(JointKind::PRISMATIC, std::string("ml:pointnet")));
   EXPECT_EQ(fake.tier1_calls, 0);
   EXPECT_EQ(fake.tier1_edge_calls, 0);
   fake.pointnet = false;
-  EXPECT_EQ(only_joint(), fake.tier1_edge);
+  EXPECT_EQ(only_joint(), std::pair(JointKind::REVOLUTE, std::string("ml:tier1")));
   EXPECT_EQ(fake.pointnet_edge_calls, 1);
   EXPECT_EQ(fake.tier1_edge_calls, 1);
 }

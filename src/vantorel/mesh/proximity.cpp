@@ -143,6 +143,30 @@ std::optional<double> ray_box(const Box& b, const Vec3& o, const Vec3& d) {
   return t0;
 }
 
+double box_box_distance2(const Box& a, const Box& b) {
+  double d2 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double gap = std::max({static_cast<double>(a.lo[k]) - b.hi[k], static_cast<double>(b.lo[k]) - a.hi[k], 0.0});
+    d2 += gap * gap;
+  }
+  return d2;
+}
+
+Box triangle_box(const Triangle& t) { return Box::around(t.a.cwiseMin(t.b).cwiseMin(t.c), t.a.cwiseMax(t.b).cwiseMax(t.c)); }
+
+// A subtree as its parent stores it: an inner node (index >= 0) or a leaf
+// run of triangles (~first, count), with its box.
+struct SubtreeRef {
+  std::int32_t child;
+  std::int32_t count;
+  Box box;
+  double size() const {
+    double s = 0.0;
+    for (int k = 0; k < 3; ++k) s += static_cast<double>(box.hi[k]) - box.lo[k];
+    return s;
+  }
+};
+
 Vec3 unit_direction(const Vec3& direction) {
   const double len = direction.norm();
   if (!(len > 0.0) || !std::isfinite(len)) {
@@ -359,6 +383,64 @@ std::optional<RayHit> MeshBvh::first_hit(const Vec3& origin, const Vec3& directi
 
 std::vector<RayHit> MeshBvh::all_hits(const Vec3& origin, const Vec3& direction) const {
   return impl_->hits(origin, unit_direction(direction));
+}
+
+std::pair<std::vector<Index>, std::vector<Index>> MeshBvh::faces_near(const MeshBvh& other, double distance) const {
+  const Impl& a = *impl_;
+  const Impl& b = *other.impl_;
+  if (a.nodes.empty() || b.nodes.empty() || !(distance >= 0.0)) return {};
+  const double reach2 = distance * distance;
+  auto children = [](const Impl& m, std::int32_t node, std::vector<SubtreeRef>& out) {
+    out.clear();
+    const Node& n = m.nodes[static_cast<std::size_t>(node)];
+    for (int c = 0; c < 2; ++c) {
+      if (n.child[c] >= 0 || n.count[c] > 0) out.push_back({n.child[c], n.count[c], n.box[c]});
+    }
+  };
+  std::vector<char> near_a(a.tris.size(), 0);
+  std::vector<char> near_b(b.tris.size(), 0);
+  std::vector<SubtreeRef> roots_a, roots_b, split;
+  children(a, 0, roots_a);
+  children(b, 0, roots_b);
+  std::vector<std::pair<SubtreeRef, SubtreeRef>> stack;
+  for (const SubtreeRef& ra : roots_a) {
+    for (const SubtreeRef& rb : roots_b) stack.emplace_back(ra, rb);
+  }
+  while (!stack.empty()) {
+    const auto [ra, rb] = stack.back();
+    stack.pop_back();
+    if (box_box_distance2(ra.box, rb.box) > reach2) continue;
+    const bool leaf_a = ra.child < 0;
+    const bool leaf_b = rb.child < 0;
+    if (leaf_a && leaf_b) {
+      for (std::int32_t i = ~ra.child; i < ~ra.child + ra.count; ++i) {
+        const Box box_i = triangle_box(a.tris[static_cast<std::size_t>(i)]);
+        for (std::int32_t j = ~rb.child; j < ~rb.child + rb.count; ++j) {
+          if (box_box_distance2(box_i, triangle_box(b.tris[static_cast<std::size_t>(j)])) > reach2) continue;
+          near_a[static_cast<std::size_t>(i)] = 1;
+          near_b[static_cast<std::size_t>(j)] = 1;
+        }
+      }
+      continue;
+    }
+    // Open the larger inner subtree, so the pairs stay of like size.
+    if (!leaf_a && (leaf_b || ra.size() >= rb.size())) {
+      children(a, ra.child, split);
+      for (const SubtreeRef& c : split) stack.emplace_back(c, rb);
+    } else {
+      children(b, rb.child, split);
+      for (const SubtreeRef& c : split) stack.emplace_back(ra, c);
+    }
+  }
+  auto faces = [](const Impl& m, const std::vector<char>& near) {
+    std::vector<Index> out;
+    for (std::size_t i = 0; i < near.size(); ++i) {
+      if (near[i]) out.push_back(m.tris[i].face);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  return {faces(a, near_a), faces(b, near_b)};
 }
 
 bool MeshBvh::contains(const Vec3& point) const {

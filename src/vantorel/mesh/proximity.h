@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "vantorel/mesh/trimesh.h"
@@ -38,6 +39,11 @@ class MeshBvh {
   std::vector<RayHit> all_hits(const Vec3& origin, const Vec3& direction) const;
   // Inside test for a closed mesh by ray parity.
   bool contains(const Vec3& point) const;
+  // The faces of this mesh and of `other` whose triangles' boxes lie within
+  // `distance` of a triangle box of the other mesh, each list ascending: a
+  // superset of the faces within `distance` of the other surface, found by
+  // walking both trees together, so far-apart regions cost nothing.
+  std::pair<std::vector<Index>, std::vector<Index>> faces_near(const MeshBvh& other, double distance) const;
 
  private:
   struct Impl;

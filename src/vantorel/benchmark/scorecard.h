@@ -48,11 +48,14 @@ struct Scorecard {
   std::map<std::string, Bucket> by_type = {};  // byte order of the label
   Bucket overall = {};
   std::vector<Json> per_robot = {};
+  // The same robots scored by each yardstick, by its label.
+  std::map<std::string, Bucket> yardsticks = {};
 
   // Keys "schema" ("vantorel.scorecard/1"), "overall", "by_input_type",
-  // "per_robot".
+  // "per_robot", then "yardsticks" when any was scored.
   Json to_dict() const;
-  // Title, the nine-column table (each input type, then "**all**"), legend.
+  // Title, the nine-column table (each input type, then "**all**", then
+  // "**all, <yardstick>**" for each yardstick), legend.
   std::string to_markdown() const;
 };
 
@@ -71,14 +74,20 @@ struct ScorecardServices {
   std::function<std::vector<StepCase>()> step_cases;
   std::ostream* out;
   std::ostream* err;
+  // The yardsticks every figure is read beside, by label; none by default
+  // here, the two of yardsticks.h in default_scorecard_services().
+  std::vector<std::pair<std::string, std::function<std::vector<models::JointPrediction>(
+                                         std::vector<models::AssemblyPart>& parts)>>>
+      yardsticks = {};
 };
 // The local catalogue, infer_joints, review::gate_joints and
-// build_step_cases with their defaults, the standard streams.
+// build_step_cases with their defaults, the standard streams, and the
+// yardsticks "contact screw alone" and "every joint revolute".
 ScorecardServices default_scorecard_services();
 
-// Infers, scores and gates every case in order into a new scorecard.
-// Inference may update the cases' parts, as it does in a conversion.
-// Nothing is caught.
+// Infers, scores and gates every case in order into a new scorecard, and
+// scores each yardstick on a copy of the case's parts. Inference may update
+// the cases' parts, as it does in a conversion. Nothing is caught.
 Scorecard evaluate_cases(std::vector<ScorecardCase>& cases,
                          const ScorecardServices& services = default_scorecard_services());
 

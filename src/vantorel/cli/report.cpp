@@ -27,8 +27,13 @@ void print_validation(const models::ConversionResult& result, std::ostream& out)
 
 void print_joint_report(const std::vector<models::JointPrediction>& joints, const review::GateSummary& gate,
                         std::ostream& out) {
+  // A joint the summary counts as auto-accepted is never marked for review:
+  // what it still lacks (limits, intent) is marked as such.
   std::set<std::pair<std::string, std::string>> flagged;
-  for (const auto& decision : gate.review_decisions()) flagged.emplace(decision.parent, decision.child);
+  std::set<std::pair<std::string, std::string>> lacking;
+  for (const auto& decision : gate.review_decisions()) {
+    (decision.status == "review" ? flagged : lacking).emplace(decision.parent, decision.child);
+  }
   const auto movable = std::count_if(joints.begin(), joints.end(), [](const models::JointPrediction& joint) {
     return is_moving_kind(models::to_string(joint.kind));
   });
@@ -45,7 +50,11 @@ void print_joint_report(const std::vector<models::JointPrediction>& joints, cons
       line += " axis=(" + util::format_fixed(axis.x(), 2, true) + ", " + util::format_fixed(axis.y(), 2, true) + ", " +
               util::format_fixed(axis.z(), 2, true) + ")";
     }
-    if (flagged.count({joint.parent, joint.child}) != 0) line += "  (needs review)";
+    if (flagged.count({joint.parent, joint.child}) != 0) {
+      line += "  (needs review)";
+    } else if (lacking.count({joint.parent, joint.child}) != 0) {
+      line += "  (needs limits/intent)";
+    }
     out << line << "\n";
   }
 }

@@ -22,8 +22,9 @@ void print_validation(const models::ConversionResult& result, std::ostream& out)
 
 // "  joints: <total> total, <movable> motorized", then one line per joint:
 // "    <mark> <parent> -> <child>  [<kind>, <tag>]", the axis of a movable
-// joint in signed two-decimal form and "  (needs review)" for the joints among
-// the gate's review decisions.
+// joint in signed two-decimal form, "  (needs review)" for the joints whose
+// geometry the gate sends to review and "  (needs limits/intent)" for the
+// auto-accepted ones that still lack travel limits or intent.
 void print_joint_report(const std::vector<models::JointPrediction>& joints, const review::GateSummary& gate,
                         std::ostream& out);
 

@@ -39,7 +39,7 @@ TEST(JointReport, EveryMovableKindIsMotorizedAndFixedJointsShowNoAxis) {
   no_axis.axis.reset();
   std::ostringstream flagged;
   print_joint_report({no_axis}, review::gate_joints({no_axis}), flagged);
-  EXPECT_EQ(flagged.str(), "  joints: 1 total, 1 motorized\n    * base -> n  [prismatic, motor?]  (needs review)\n");
+  EXPECT_EQ(flagged.str(), "  joints: 1 total, 1 motorized\n    * base -> n  [prismatic, motor?]  (needs limits/intent)\n");
 
   std::ostringstream empty;
   print_joint_report({}, review::gate_joints({}), empty);

@@ -280,7 +280,7 @@ ContactBand ContactPair::band(mesh::Index samples) const {
   for (const Side& side : {Side{child_, parent_, &child_faces_, 1}, Side{parent_, child_, &parent_faces_, 0}}) {
     mesh::Points drawn, drawn_normals;
     sample_faces(side.own->mesh(), *side.faces, samples, drawn, drawn_normals);
-    const std::vector<mesh::ClosestPoint> closest = side.other->bvh().closest_points(drawn);
+    const std::vector<mesh::ClosestPoint> closest = side.other->bvh().closest_points(drawn, band_m_);
     for (mesh::Index i = 0; i < drawn.rows(); ++i) {
       const mesh::ClosestPoint& near = closest[static_cast<std::size_t>(i)];
       const double gap = near.distance;
@@ -322,8 +322,13 @@ double ContactPair::gap_change(const ContactBand& band, const ScrewLine& line) c
       // The child moves; seen from the child, the parent moves back.
       const Vec3 q = moved(p, line, on_child ? sign * amount : -sign * amount);
       const mesh::MeshBvh& other = on_child ? parent_->bvh() : child_->bvh();
-      changed += std::abs(other.closest_point(q).distance - band.gaps[static_cast<std::size_t>(i)]);
-      travelled += (q - p).norm();
+      // A point that moves by s changes its gap by s at most, so no search
+      // need look farther.
+      const double gap = band.gaps[static_cast<std::size_t>(i)];
+      const double step = (q - p).norm();
+      const double moved_gap = other.closest_within(q, gap + step + 1e-12).distance;
+      changed += std::isfinite(moved_gap) ? std::abs(moved_gap - gap) : step;
+      travelled += step;
     }
   }
   return travelled > 0.0 ? changed / travelled : 0.0;

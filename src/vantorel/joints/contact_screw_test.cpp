@@ -91,10 +91,10 @@ Pair bracket_in_corner(double gap) {
 
 Pair ball_in_socket(double gap) {
   Pair pair;
-  mesh::TriMesh inner = test_support::sphere_mesh(0.02 + gap, 32, 64);
+  mesh::TriMesh inner = test_support::sphere_mesh(0.02 + gap, 24, 48);
   mesh::invert(inner);
-  pair.parent = mesh::concatenate(std::vector<mesh::TriMesh>{test_support::sphere_mesh(0.03, 32, 64), inner});
-  pair.child = test_support::sphere_mesh(0.02, 32, 64);
+  pair.parent = mesh::concatenate(std::vector<mesh::TriMesh>{test_support::sphere_mesh(0.03, 24, 48), inner});
+  pair.child = test_support::sphere_mesh(0.02, 24, 48);
   return pair;
 }
 
@@ -126,13 +126,15 @@ TEST(ContactScrew, LowerPairsOfPrimitives) {
     Vec3 axis;   // in the fixture's frame; unused for the ball and the bracket
     Vec3 point;  // on the line, or the ball's centre
     bool slide;
+    double within_m;  // of the line or the centre, at link size
   };
+  // A flange's centre comes from its sampled rim: 2 % of its 17.5 cm radius.
   const Case cases[] = {
-      {"pin in bore", pin_in_bore, JointKind::REVOLUTE, Vec3::UnitZ(), Vec3::Zero(), false},
-      {"rail in slot", rail_in_slot, JointKind::PRISMATIC, Vec3::UnitX(), Vec3::Zero(), true},
-      {"round flange", flange_pair, JointKind::REVOLUTE, Vec3::UnitZ(), Vec3::Zero(), false},
-      {"bolted bracket", bracket_in_corner, JointKind::FIXED, Vec3::UnitZ(), Vec3::Zero(), false},
-      {"ball in socket", ball_in_socket, JointKind::SPHERICAL, Vec3::UnitZ(), Vec3::Zero(), false},
+      {"pin in bore", pin_in_bore, JointKind::REVOLUTE, Vec3::UnitZ(), Vec3::Zero(), false, 0.002},
+      {"rail in slot", rail_in_slot, JointKind::PRISMATIC, Vec3::UnitX(), Vec3::Zero(), true, 0.0},
+      {"round flange", flange_pair, JointKind::REVOLUTE, Vec3::UnitZ(), Vec3::Zero(), false, 0.0035},
+      {"bolted bracket", bracket_in_corner, JointKind::FIXED, Vec3::UnitZ(), Vec3::Zero(), false, 0.0},
+      {"ball in socket", ball_in_socket, JointKind::SPHERICAL, Vec3::UnitZ(), Vec3::Zero(), false, 0.002},
   };
   Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
   pose.translate(Vec3(0.3, -0.2, 0.5)).rotate(Eigen::AngleAxisd(0.7, Vec3(1, 2, 3).normalized()));
@@ -156,13 +158,13 @@ TEST(ContactScrew, LowerPairsOfPrimitives) {
       }
       const Vec3 point = pose * (kScale * c.point);
       if (c.kind == JointKind::SPHERICAL) {
-        EXPECT_LT((screw->line.point - point).norm(), 0.002);
+        EXPECT_LT((screw->line.point - point).norm(), c.within_m);
         continue;
       }
       EXPECT_EQ(screw->line.slide, c.slide);
       EXPECT_LT(angle_deg(screw->line.axis, pose.linear() * c.axis), 1.0);
       if (!c.slide) {
-        EXPECT_LT(line_distance(screw->line, point), 0.002);
+        EXPECT_LT(line_distance(screw->line, point), c.within_m);
       }
     }
   }

@@ -56,12 +56,11 @@ AssemblyMeasures assembly_measures(const std::vector<mesh::TriMesh>& meshes) {
   return out;
 }
 
-// Which learned signals serve this run.
+// Which learned signals serve this run, output by output.
 struct LearnedChoice {
   bool on = false;
-  bool gnn = false;
-  bool pointnet = false;
-  bool tier1 = false;
+  ml::ServingPlan plan;
+  bool serves(const char* id) const { return plan.kind == id || plan.axis == id; }
 };
 
 LearnedChoice learned_choice(const LearnedServices& services) {
@@ -75,11 +74,31 @@ LearnedChoice learned_choice(const LearnedServices& services) {
   return choice;
 }
 
-void choose_model(LearnedChoice& choice, const LearnedServices& services) {
-  if (!choice.on) return;
-  choice.gnn = services.gnn_available();
-  choice.pointnet = !choice.gnn && services.pointnet_available();
-  choice.tier1 = !choice.gnn && !choice.pointnet && services.models_available();
+// Without recorded figures the first model present in the fixed order
+// serves, each probe asked only while none before it answered.
+void choose_in_fixed_order(LearnedChoice& choice, const LearnedServices& services) {
+  std::vector<std::string> available;
+  if (services.gnn_available()) {
+    available.emplace_back("gnn");
+  } else if (services.pointnet_available()) {
+    available.emplace_back("pointnet");
+  } else if (services.models_available()) {
+    available.emplace_back("tier1");
+  }
+  choice.plan = ml::plan_serving(std::nullopt, available);
+}
+
+// With figures every model present is a candidate for every output.
+void choose_by_figures(LearnedChoice& choice, const LearnedServices& services, const ml::ServingFigures& figures) {
+  std::vector<std::string> available;
+  if (services.gnn_available()) available.emplace_back("gnn");
+  if (services.pointnet_available()) available.emplace_back("pointnet");
+  if (services.models_available()) available.emplace_back("tier1");
+  choice.plan = ml::plan_serving(figures, available);
+}
+
+bool is_movable_kind(JointKind kind) {
+  return kind == JointKind::REVOLUTE || kind == JointKind::CONTINUOUS || kind == JointKind::PRISMATIC;
 }
 
 // A declared pair becomes the edge's joint. Ball joints need no axis; the
@@ -106,6 +125,7 @@ const LearnedServices& default_learned_services() {
       [](const auto& parts, const auto& candidates) { return ml::predict_structure(parts, candidates); },
       [](const auto& parent, const auto& child, const auto& xyz) { return ml::predict_joint_pointnet(parent, child, xyz); },
       [](const auto& parent, const auto& child, const auto& xyz) { return ml::predict_joint(parent, child, xyz); },
+      [] { return ml::read_serving_figures(); },
   };
   return services;
 }
@@ -168,11 +188,20 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
 
   LearnedChoice learned = learned_choice(services);
   std::vector<features::ContactEdge> edges = tree.edges;
-  if (learned.on) edges = reconnect_orphans(parts, meshes, edges, tree.root, services);
-  choose_model(learned, services);
+  if (learned.on) {
+    const std::optional<ml::ServingFigures> figures =
+        services.serving_figures ? services.serving_figures() : std::nullopt;
+    if (figures) {
+      choose_by_figures(learned, services, *figures);
+      if (learned.plan.structure) edges = reconnect_orphans(parts, meshes, edges, tree.root, services);
+    } else {
+      edges = reconnect_orphans(parts, meshes, edges, tree.root, services);
+      choose_in_fixed_order(learned, services);
+    }
+  }
 
   std::map<ml::IndexPair, JointPrediction> gnn_predictions;
-  if (learned.gnn) {
+  if (learned.serves("gnn")) {
     std::vector<ml::GraphEdge> triples;
     triples.reserve(edges.size());
     for (const auto& e : edges) triples.push_back({e.parent_index, e.child_index, e.interface_xyz});
@@ -279,21 +308,29 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     auto& child = parts[static_cast<std::size_t>(e.child_index)];
     Candidates& candidate = candidates[k];
     const bool brep_authoritative = has_brep_features(parent) && has_brep_features(child);
-    std::optional<JointPrediction> learned_candidate;
-    if (learned.on && !brep_authoritative) {
-      if (learned.gnn) {
-        if (auto it = gnn_predictions.find({e.parent_index, e.child_index}); it != gnn_predictions.end()) {
-          learned_candidate = it->second;
-        }
-      } else if (learned.pointnet) {
-        learned_candidate = services.predict_joint_pointnet(parent, child, e.interface_xyz);
-      } else if (learned.tier1) {
-        learned_candidate = services.predict_joint(parent, child, e.interface_xyz);
+    // One model's answer for this edge (the graph network's from its one pass).
+    auto model_answer = [&](const std::string& id) -> std::optional<JointPrediction> {
+      if (id == "gnn") {
+        const auto it = gnn_predictions.find({e.parent_index, e.child_index});
+        return it == gnn_predictions.end() ? std::nullopt : std::optional(it->second);
       }
+      if (id == "pointnet") return services.predict_joint_pointnet(parent, child, e.interface_xyz);
+      return services.predict_joint(parent, child, e.interface_xyz);
+    };
+    std::optional<JointPrediction> learned_candidate;
+    if (learned.on && !brep_authoritative && learned.plan.kind) {
+      learned_candidate = model_answer(*learned.plan.kind);
       // The model decides the kind; the contact's screw, where it agrees,
-      // supplies the line.
-      if (learned_candidate && candidate.evidence) {
-        lend_screw_line(*learned_candidate, *candidate.evidence, e.interface_xyz);
+      // supplies the line, else the model that serves the axis.
+      const bool lent = learned_candidate && candidate.evidence &&
+                        lend_screw_line(*learned_candidate, *candidate.evidence, e.interface_xyz);
+      if (learned_candidate && !lent && learned.plan.axis && learned.plan.axis != learned.plan.kind &&
+          is_movable_kind(learned_candidate->kind)) {
+        const std::optional<JointPrediction> other = model_answer(*learned.plan.axis);
+        if (other && other->axis && is_movable_kind(other->kind)) {
+          learned_candidate->axis = other->axis;
+          learned_candidate->source += "+" + *learned.plan.axis;
+        }
       }
     }
     JointPrediction best = reconcile({std::move(candidate.geom), std::move(candidate.screw), std::move(candidate.brep),

@@ -14,6 +14,7 @@
 #include "vantorel/ingest/step/mates.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/ml/predict_gnn.h"
+#include "vantorel/ml/serving.h"
 #include "vantorel/models.h"
 
 namespace vantorel::joints {
@@ -43,6 +44,10 @@ struct LearnedServices {
   std::function<std::optional<models::JointPrediction>(const models::AssemblyPart&, const models::AssemblyPart&,
                                                        const models::Vec3&)>
       predict_joint;
+  // The cross-fitted figures written beside the models, which choose the
+  // model that serves each output; empty or nullopt: none recorded, and the
+  // fixed order serves.
+  std::function<std::optional<ml::ServingFigures>()> serving_figures = {};
 };
 const LearnedServices& default_learned_services();
 
@@ -52,6 +57,9 @@ const LearnedServices& default_learned_services();
 // `mates` are the declared pairs of the input file (nullptr for none).
 // VANTOREL_USE_ML is read at every call: "1" switches the learned signals
 // on, "auto" on when a model is present; anything else leaves them off.
+// With them on, each output (the kind, the axis, the tree's orphans) is
+// served as ml::plan_serving chooses from the recorded figures; a learned
+// joint whose kind the contact's screw agrees with takes the screw's line.
 // Throws what the contact tree and the classifiers throw.
 std::vector<models::JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
                                                   const std::vector<ingest::step::NativeMate>* mates = nullptr,

@@ -8,8 +8,7 @@
 // throws std::runtime_error "<stage> is not available in this build", except in
 // the three steps that are specified to fail silently (input scene, drive
 // configuration, upload corpus), where a missing stage is skipped like any
-// other failure of those steps, and the dataset log and review document, whose
-// absence leaves an "[INFO] " line (kNoDatasetLog, kNoReview) in the result. Every stage whose work an option switches
+// other failure of those steps. Every stage whose work an option switches
 // off is not called at all while the option is off.
 
 #include <filesystem>
@@ -54,6 +53,11 @@ struct Stages {
   std::function<Parts(const std::filesystem::path&, bool, std::vector<Json>*)> load_assembly;
   // Unit scale and repair of mesh inputs, in place; the report is not kept.
   std::function<void(Parts&)> normalize_assembly;
+  // Repair alone, without unit scaling (inputs that arrive in metres), in place.
+  std::function<void(Parts&)> repair_assembly;
+  // The parts of an Onshape document ("onshape:..." or its web address); the
+  // joints its mates declare are not used here.
+  std::function<Parts(const std::string& source)> load_onshape_assembly;
   // Densities from the name catalogue / from one material name, in place,
   // only on parts without a density or mass; each returns the number of parts
   // updated.
@@ -87,6 +91,11 @@ struct Stages {
   std::function<void(const std::string& record_id, const Parts&, const Joints&, const models::ConversionResult&,
                      const std::filesystem::path& log_path)>
       log_conversion;
+  // Appends an applied review's corrections to the log at the path: (record
+  // id, robot name, source input, corrections, path).
+  std::function<void(const std::string&, const std::string&, const std::string&, const std::vector<Json>&,
+                     const std::filesystem::path&)>
+      log_corrections;
   // Adds the joints to the upload corpus at the path; returns rows written.
   std::function<int(const std::string& source_input, const std::string& robot_name, const Parts&, const Joints&,
                     const std::filesystem::path& corpus_path)>
@@ -104,11 +113,6 @@ struct Stages {
   // the steps with it.
   std::function<void(std::string_view step)> on_step;
 };
-
-// What a conversion reports when this build has no dataset log or no review
-// document (the package itself is complete without them).
-inline constexpr const char* kNoDatasetLog = "the dataset log is not available in this build; no record was appended";
-inline constexpr const char* kNoReview = "the review document is not available in this build; none was written";
 
 // The stages of this build (see the file comment for the empty ones).
 const Stages& default_stages();

@@ -1,7 +1,8 @@
 #pragma once
-// The stages a conversion calls, as one table of functions. `convert` reaches
-// every collaborator through a `Stages` value, so a test can replace any stage
-// with a fake and a stage that is not part of this build fails clearly.
+// The stages a conversion calls, as one table of functions. `convert` and
+// `apply_review` reach every collaborator through a `Stages` value, so a test
+// can replace any stage with a fake and a stage that is not part of this
+// build fails clearly.
 //
 // `default_stages()` holds the real stages that exist in this build. A member
 // left empty is a stage this build does not have: when `convert` needs it, it

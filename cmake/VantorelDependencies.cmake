@@ -61,6 +61,8 @@ if(VANTOREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(mujoco REQUIRED)
   pkg_check_modules(URDFDOM REQUIRED IMPORTED_TARGET urdfdom)
+  # Reads back every YAML file the exporters write.
+  find_package(yaml-cpp REQUIRED)
   include(GoogleTest)
 endif()
 if(VANTOREL_BUILD_BENCH)

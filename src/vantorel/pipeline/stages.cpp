@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "vantorel/corpus/training/uploads.h"
+#include "vantorel/export/diff_drive.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/joints/calibration.h"
 #include "vantorel/ingest/normalize.h"
@@ -13,6 +14,7 @@
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/orient_ground.h"
+#include "vantorel/util/paths.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -65,6 +67,13 @@ Stages make_default_stages() {
                        const std::vector<models::PortFrame>& ports) {
     return finalize(robot_name, parts, joints, out_dir, options, loops,
                     ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports));
+  };
+  stages.write_diff_drive_config = [](const std::filesystem::path& out_dir, const std::string& robot_name,
+                                      const std::vector<DrivePair>& pairs) {
+    // The controller's base frame is the root link of the URDF the finish
+    // wrote beside it; converted roots are rarely called "base_link".
+    const std::string base_frame = export_::root_link_of_file(util::contained_path(out_dir, robot_name + ".urdf"));
+    return export_::write_diff_drive_config(out_dir, robot_name, pairs, base_frame);
   };
   stages.record_upload = [](const std::string& source_input, const std::string& robot_name, const Parts& parts,
                             const Joints& joints, const std::filesystem::path& corpus_path) {

@@ -79,7 +79,8 @@ struct Stages {
                                          const PipelineOptions&, const Joints&,
                                          const std::vector<models::PortFrame>&)>
       finalize;
-  // Writes `<robot>_diff_drive.yaml` into the directory; returns its path.
+  // Writes `<robot>_diff_drive.yaml` into the directory, its base frame the
+  // root link of `<robot>.urdf` there; returns its path.
   std::function<std::filesystem::path(const std::filesystem::path&, const std::string&,
                                       const std::vector<DrivePair>&)>
       write_diff_drive_config;

@@ -11,7 +11,7 @@
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 constexpr double kDefaultWheelRadius = 0.05;
@@ -73,4 +73,4 @@ std::string root_link_of_file(const std::filesystem::path& urdf_path) {
   }
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

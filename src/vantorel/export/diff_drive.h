@@ -11,7 +11,7 @@
 
 #include "vantorel/joints/wheel_detection.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 // The file's text. Left and right wheel lists name every pair's joints
 // ("j_" + wheel link) in pair order; separation and radius (m, "%.4f") come
@@ -34,4 +34,4 @@ std::filesystem::path write_diff_drive_config(const std::filesystem::path& out_d
 // "base_link" when the file is absent or unreadable.
 std::string root_link_of_file(const std::filesystem::path& urdf_path);
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -6,7 +6,7 @@
 #include "test_support/yaml_check.h"
 #include "vantorel/util/files.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,4 +96,4 @@ TEST(DiffDriveConfig, BaseFrameIsTheWrittenUrdfsRoot) {
 }
 
 }  // namespace
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

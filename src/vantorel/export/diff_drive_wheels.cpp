@@ -1,6 +1,6 @@
 #include "vantorel/export/diff_drive_wheels.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 void to_json(Json& j, const DiffDriveWheels& v) {
   j = Json{{"left_children", v.left_children},
@@ -16,4 +16,4 @@ void from_json(const Json& j, DiffDriveWheels& v) {
   v.radius = j.at("radius").get<double>();
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -10,7 +10,7 @@
 
 #include "vantorel/util/json.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 struct DiffDriveWheels {
   std::vector<std::string> left_children;   // left wheel joints' child links, ascending by name
@@ -22,4 +22,4 @@ struct DiffDriveWheels {
 void to_json(Json& j, const DiffDriveWheels& v);
 void from_json(const Json& j, DiffDriveWheels& v);
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

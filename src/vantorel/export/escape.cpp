@@ -8,7 +8,7 @@
 #include "vantorel/util/utf8.h"
 #include "vantorel/xml/escape.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -148,4 +148,4 @@ std::string cmake_argument(std::string_view text) {
   return out;
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

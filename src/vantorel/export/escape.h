@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 // Text for the inside of an XML comment: xml::escape'd, and every "--"
 // (which a comment may not hold) broken up as "- -".
@@ -43,4 +43,4 @@ std::string python_str_body(std::string_view text);
 // written as \t, \r, \n.
 std::string cmake_argument(std::string_view text);
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -7,7 +7,7 @@
 #include "test_support/yaml_check.h"
 #include "vantorel/xml/element_tree.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 // Names as a crafted or merely unusual part name can make them.
@@ -90,4 +90,4 @@ TEST(Escape, CmakeArgumentsQuoteEverythingElse) {
 }
 
 }  // namespace
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -7,7 +7,7 @@
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/xml/escape.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 std::string replace_pkg(std::string_view templ, std::string_view pkg) {
@@ -70,4 +70,4 @@ std::string inject_ros2_control(std::string_view urdf_text, const std::vector<mo
   return splice_before_robot_end(urdf_text, block);
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

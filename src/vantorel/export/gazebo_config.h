@@ -13,7 +13,7 @@
 
 #include "vantorel/models.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 // The block for the movable joints of `joints` (in order, duplicates kept),
 // or "" when there is none. `sim` "gz" selects Gazebo Sim's plugin; "classic"
@@ -32,4 +32,4 @@ std::string inject_ros2_control(std::string_view urdf_text, const std::vector<mo
                                 std::string_view robot_name = "robot", std::string_view sim = "classic",
                                 const std::optional<std::string>& controllers_pkg = std::nullopt);
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

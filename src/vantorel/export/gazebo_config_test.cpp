@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "vantorel/export/ros2_fixtures_test.h"
+
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/xml/element_tree.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 using models::JointKind;
 using models::JointPrediction;
 
-JointPrediction joint(const std::string& child, JointKind kind) {
-  return JointPrediction{.parent = "base", .child = child, .kind = kind};
-}
+using testing::joint_to;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -23,9 +23,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 const std::vector<JointPrediction> kMixed = {
-    joint("shoulder", JointKind::REVOLUTE), joint("lid", JointKind::FIXED),   joint("wheel", JointKind::CONTINUOUS),
-    joint("ball", JointKind::SPHERICAL),    joint("slide", JointKind::PRISMATIC), joint("plane", JointKind::PLANAR),
-    joint("nut", JointKind::SCREW),
+    joint_to("shoulder", JointKind::REVOLUTE), joint_to("lid", JointKind::FIXED),   joint_to("wheel", JointKind::CONTINUOUS),
+    joint_to("ball", JointKind::SPHERICAL),    joint_to("slide", JointKind::PRISMATIC), joint_to("plane", JointKind::PLANAR),
+    joint_to("nut", JointKind::SCREW),
 };
 
 TEST(Ros2ControlBlock, OneEntryPerMovableJointInOrder) {
@@ -86,9 +86,9 @@ TEST(Ros2ControlBlock, ControllersPackage) {
 
 TEST(Ros2ControlBlock, NoMovableJointGivesNothing) {
   EXPECT_EQ(generate_ros2_control_block({}), "");
-  EXPECT_EQ(generate_ros2_control_block({joint("lid", JointKind::FIXED), joint("ball", JointKind::SPHERICAL)}), "");
+  EXPECT_EQ(generate_ros2_control_block({joint_to("lid", JointKind::FIXED), joint_to("ball", JointKind::SPHERICAL)}), "");
   const std::string urdf = "<robot name=\"r\">\n</robot>\n";
-  EXPECT_EQ(inject_ros2_control(urdf, {joint("lid", JointKind::FIXED)}), urdf);
+  EXPECT_EQ(inject_ros2_control(urdf, {joint_to("lid", JointKind::FIXED)}), urdf);
 }
 
 TEST(Ros2ControlBlock, SpliceBeforeEveryRobotEnd) {
@@ -113,7 +113,7 @@ TEST(Ros2ControlBlock, CraftedNamesStayNames) {
   const std::string crafted = R"(x"/><plugin filename="evil.so" name="evil"/><joint name="y)";
   const std::string urdf = "<robot name=\"r\">\n  <link name=\"base\"/>\n</robot>\n";
   const std::string spliced =
-      inject_ros2_control(urdf, {joint(crafted, JointKind::REVOLUTE)}, "r&d", "gz", std::string("p<kg>"));
+      inject_ros2_control(urdf, {joint_to(crafted, JointKind::REVOLUTE)}, "r&d", "gz", std::string("p<kg>"));
   const xml::Element root = xml::parse(spliced);
   int plugins = 0;
   xml::walk(root, [&](const xml::Element& e) {
@@ -130,4 +130,4 @@ TEST(Ros2ControlBlock, CraftedNamesStayNames) {
 }
 
 }  // namespace
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -7,7 +7,7 @@
 #include "vantorel/util/pyformat.h"
 #include "vantorel/xml/escape.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 // Motor model, velocity control and odometry libraries of one simulator.
@@ -146,4 +146,4 @@ std::pair<std::string, std::optional<MultirotorSizing>> inject_multirotor_gazebo
   return {splice_before_robot_end(urdf_text, block), sizing};
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

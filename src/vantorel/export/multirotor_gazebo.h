@@ -15,7 +15,7 @@
 #include "vantorel/export/multirotor_sizing.h"
 #include "vantorel/models.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 // The motor sizing's ratio and maximal speed as the block's caller sets them.
 struct FlightPluginOptions {
@@ -43,4 +43,4 @@ std::pair<std::string, std::optional<MultirotorSizing>> inject_multirotor_gazebo
     std::string_view urdf_text, const std::vector<models::JointPrediction>& joints,
     std::string_view robot_name = "robot", std::string_view sim = "gz", const FlightPluginOptions& options = {});
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -6,7 +6,7 @@
 #include "vantorel/util/pytext.h"
 #include "vantorel/xml/escape.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 constexpr std::string_view kWorld = R"(<?xml version="1.0" ?>
@@ -307,4 +307,4 @@ std::string flight_readme(std::string_view pkg, std::string_view robot_name, std
                                  {"{climb_seconds}", util::format_general(CLIMB_SECONDS)}});
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -16,7 +16,7 @@
 
 #include "vantorel/export/multirotor_sizing.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 // The automatic take-off: climb at CLIMB_RATE m/s for CLIMB_SECONDS s,
 // published at CLIMB_HZ from CLIMB_STARTS_AT s after the launch.
@@ -44,4 +44,4 @@ std::string flight_launch(std::string_view pkg, std::string_view robot_name, std
 std::string flight_readme(std::string_view pkg, std::string_view robot_name, std::string_view urdf_name,
                           const MultirotorSizing& sizing);
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

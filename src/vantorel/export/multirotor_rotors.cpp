@@ -14,7 +14,7 @@
 #include "vantorel/util/pytext.h"
 #include "vantorel/xml/element_tree.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 using Triple = std::array<double, 3>;
@@ -212,4 +212,4 @@ RotorLayout rotors_from_urdf(std::string_view urdf_text, const std::vector<model
   return layout;
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

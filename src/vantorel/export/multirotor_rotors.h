@@ -13,7 +13,7 @@
 #include "vantorel/models.h"
 #include "vantorel/util/json.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 // One rotor station.
 struct Rotor {
@@ -57,4 +57,4 @@ RotorLayout rotors_from_urdf(std::string_view urdf_text, const std::vector<model
 std::vector<int> assign_spin_directions(const std::vector<std::array<double, 3>>& positions,
                                         const std::array<double, 3>& centre);
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

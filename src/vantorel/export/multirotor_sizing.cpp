@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 bool finite_positive(double x) { return std::isfinite(x) && x > 0.0; }
@@ -48,4 +48,4 @@ MultirotorSizing size_motors(double mass, int n_rotors, const SizingOptions& opt
                           .thrust_to_weight = options.thrust_to_weight};
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -8,7 +8,7 @@
 #include "vantorel/joints/rotors.h"
 #include "vantorel/util/json.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 inline constexpr double DEFAULT_THRUST_TO_WEIGHT = 2.0;
 inline constexpr double DEFAULT_MAX_ROT_VELOCITY = joints::ROTOR_MAX_VELOCITY;  // rad/s
@@ -45,4 +45,4 @@ struct SizingOptions {
 // either is not a finite positive number (no motor could then be sized).
 MultirotorSizing size_motors(double mass, int n_rotors, const SizingOptions& options = {});
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -11,7 +11,7 @@
 #include "vantorel/util/pytext.h"
 #include "vantorel/xml/element_tree.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 using models::JointKind;
@@ -338,4 +338,4 @@ TEST(MultirotorBlock, CraftedNamesStayNames) {
 }
 
 }  // namespace
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -11,7 +11,7 @@
 #include "vantorel/util/pyformat.h"
 #include "vantorel/xml/escape.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 constexpr std::string_view kControllersHeader =
@@ -130,4 +130,4 @@ std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& join
   return fill_template(kHardwareStub, {{"{joint_interfaces}", join_lines(blocks)}});
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -14,7 +14,7 @@
 #include "vantorel/export/diff_drive_wheels.h"
 #include "vantorel/models.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 // The text of controllers.yaml. Wheel joints ("j_" + child) are recognised
 // by their child names alone: without `wheels`, continuous wheel joints are
@@ -28,4 +28,4 @@ std::string controllers_yaml(const std::vector<models::JointPrediction>& joints,
 // velocity states; names XML-escaped.
 std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& joints);
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -5,7 +5,7 @@
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/library/sensors.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 std::string inject_sensor_blocks(std::string_view urdf_text, const std::vector<models::AssemblyPart>& parts) {
   if (parts.empty()) return std::string(urdf_text);
@@ -18,4 +18,4 @@ std::string inject_sensor_blocks(std::string_view urdf_text, const std::vector<m
   }
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

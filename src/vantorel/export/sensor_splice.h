@@ -9,7 +9,7 @@
 
 #include "vantorel/models.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 // `urdf_text` with the catalogue's sensor blocks (library::gazebo_blocks_for,
 // restricted to the links the text declares, so a sensor merged into another
@@ -18,4 +18,4 @@ namespace vantorel::export_ {
 // sensors are an extra that never costs the package.
 std::string inject_sensor_blocks(std::string_view urdf_text, const std::vector<models::AssemblyPart>& parts);
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

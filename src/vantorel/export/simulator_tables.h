@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 // Simulator target ("gz": Gazebo Sim, "classic": Gazebo Classic) to the name
 // of its ros2_control plugin package.
@@ -41,4 +41,4 @@ constexpr std::optional<Value> table_entry(const std::array<std::pair<std::strin
   return std::nullopt;
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 using Placeholders = std::vector<std::pair<std::string_view, std::string>>;
 
@@ -38,4 +38,4 @@ inline std::string fill_template(std::string_view templ, const Placeholders& val
   return out;
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

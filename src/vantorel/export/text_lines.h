@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 // The lines with one line feed between neighbours, none after the last.
 inline std::string join_lines(const std::vector<std::string>& lines) {
@@ -19,4 +19,4 @@ inline std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

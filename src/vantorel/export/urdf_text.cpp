@@ -5,7 +5,7 @@
 #include "vantorel/util/regex.h"
 #include "vantorel/xml/element_tree.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 const util::Regex& link_declaration() {
@@ -74,4 +74,4 @@ std::string splice_before_robot_end(std::string_view urdf_text, std::string_view
   return out;
 }
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

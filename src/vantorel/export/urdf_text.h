@@ -10,7 +10,7 @@
 
 #include "vantorel/models.h"
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 
 // Whether the joint is listed in ros2_control files: revolute, continuous
 // and prismatic joints are; fixed, spherical, planar and screw joints are not.
@@ -31,4 +31,4 @@ std::string urdf_root_link(std::string_view urdf_text);
 // "</robot>"; unchanged when it has none.
 std::string splice_before_robot_end(std::string_view urdf_text, std::string_view block);
 
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantorel::export_ {
+namespace vantorel::exporters {
 namespace {
 
 TEST(UrdfText, DeclaredLinksAndRoot) {
@@ -41,4 +41,4 @@ TEST(UrdfText, SpliceBeforeEveryRobotEnd) {
 }
 
 }  // namespace
-}  // namespace vantorel::export_
+}  // namespace vantorel::exporters

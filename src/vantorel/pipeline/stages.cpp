@@ -72,8 +72,8 @@ Stages make_default_stages() {
                                       const std::vector<DrivePair>& pairs) {
     // The controller's base frame is the root link of the URDF the finish
     // wrote beside it; converted roots are rarely called "base_link".
-    const std::string base_frame = export_::root_link_of_file(util::contained_path(out_dir, robot_name + ".urdf"));
-    return export_::write_diff_drive_config(out_dir, robot_name, pairs, base_frame);
+    const std::string base_frame = exporters::root_link_of_file(util::contained_path(out_dir, robot_name + ".urdf"));
+    return exporters::write_diff_drive_config(out_dir, robot_name, pairs, base_frame);
   };
   stages.record_upload = [](const std::string& source_input, const std::string& robot_name, const Parts& parts,
                             const Joints& joints, const std::filesystem::path& corpus_path) {

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vantorel/export/ros2_fixtures_test.h"
-
 #include "test_support/yaml_check.h"
+#include "vantorel/export/ros2_fixtures_test.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/xml/element_tree.h"
 

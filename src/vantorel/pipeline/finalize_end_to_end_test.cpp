@@ -14,6 +14,7 @@
 #include "test_support/robot_scene.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
+#include "test_support/true_joints.h"
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/mesh/hull.h"
@@ -175,16 +176,7 @@ TEST(FinishEndToEnd, PublicRobotsPackage) {
     const auto scene = test_support::build_robot_scene(source, robots);
     std::vector<models::AssemblyPart> parts;
     for (const auto& [name, m] : scene.links) parts.push_back(test_support::make_part(name, m));
-    std::vector<JointPrediction> joints;
-    for (const auto& truth : scene.joints) {
-      const bool known = truth.type == "revolute" || truth.type == "continuous" || truth.type == "prismatic";
-      JointPrediction j{.parent = truth.parent,
-                        .child = truth.child,
-                        .kind = known ? models::joint_kind_from_string(truth.type) : JointKind::FIXED,
-                        .axis = truth.axis_world};
-      j.origin_xyz = truth.origin_world;
-      joints.push_back(j);
-    }
+    std::vector<JointPrediction> joints = test_support::true_joint_predictions(scene);
     const fs::path out = tmp.path() / source.stem() / "out";
     const auto start = std::chrono::steady_clock::now();
     const auto result = finalize(scene.robot_name, parts, joints, out, PipelineOptions{}, std::nullopt, std::nullopt,

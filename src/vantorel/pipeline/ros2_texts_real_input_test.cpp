@@ -172,6 +172,15 @@ const std::vector<WheeledRobot> kWheeledRobots = {
     {"turtlebot3_description/urdf/turtlebot3_burger.urdf", {"wheel_left_link", "wheel_right_link"}, 0.160, 0.033},
 };
 
+// The wheeled robots whose description the corpus holds, at rest pose.
+std::vector<std::pair<WheeledRobot, test_support::RobotScene>> wheeled_scenes(const fs::path& corpus) {
+  std::vector<std::pair<WheeledRobot, test_support::RobotScene>> out;
+  for (const auto& robot : kWheeledRobots) {
+    if (fs::exists(corpus / robot.urdf)) out.emplace_back(robot, test_support::build_robot_scene(corpus / robot.urdf, corpus));
+  }
+  return out;
+}
+
 // What a diff-drive file says, checked against the written URDF and the
 // description.
 void check_drive_file(const fs::path& drive_file, const fs::path& urdf_path, const WheeledRobot& robot) {
@@ -214,12 +223,9 @@ void check_drive_file(const fs::path& drive_file, const fs::path& urdf_path, con
 // drive stage writes them beside the URDF.
 TEST(Ros2TextsRealInput, WheeledRobotsDriveFileFromWheelDetection) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
-  const fs::path corpus = shared / "corpus";
   test_support::TempDir tmp;
-  for (const auto& robot : kWheeledRobots) {
+  for (const auto& [robot, scene] : wheeled_scenes(shared / "corpus")) {
     SCOPED_TRACE(robot.urdf);
-    if (!fs::exists(corpus / robot.urdf)) GTEST_SKIP() << "corpus robot missing: " << robot.urdf;
-    const auto scene = test_support::build_robot_scene(corpus / robot.urdf, corpus);
     std::vector<models::AssemblyPart> parts;
     for (const auto& [name, m] : scene.links) parts.push_back(test_support::make_part(name, m));
     auto joints = test_support::true_joint_predictions(scene);
@@ -239,12 +245,9 @@ TEST(Ros2TextsRealInput, WheeledRobotsDriveFileFromWheelDetection) {
 // drive file is written exactly when wheel detection found a pair.
 TEST(Ros2TextsRealInput, ConvertedWheeledRobotsWriteTheFileWhenWheelsAreFound) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
-  const fs::path corpus = shared / "corpus";
   test_support::TempDir tmp;
-  for (const auto& robot : kWheeledRobots) {
+  for (const auto& [robot, scene] : wheeled_scenes(shared / "corpus")) {
     SCOPED_TRACE(robot.urdf);
-    if (!fs::exists(corpus / robot.urdf)) GTEST_SKIP() << "corpus robot missing: " << robot.urdf;
-    const auto scene = test_support::build_robot_scene(corpus / robot.urdf, corpus);
     const fs::path glb = tmp.path() / (scene.robot_name + ".glb");
     test_support::save_scene_glb(scene, glb);
     const fs::path out = tmp.path() / scene.robot_name;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "test_support/python_check.h"
+#include "test_support/sdformat_check.h"
 #include "test_support/test_support.h"
 #include "test_support/yaml_check.h"
 #include "vantorel/util/files.h"
@@ -61,6 +62,28 @@ TEST(FlightPackage, MixedCaseNameKeptEverywhere) {
   for (const std::string& text : {world, bridge_config(robot), model_config(pkg, robot, "x.urdf"), launch}) {
     EXPECT_EQ(text.back(), '\n');
   }
+}
+
+// libsdformat loads the world, includes the package through model.config
+// and reads the URDF it names.
+TEST(FlightPackage, WorldLoadsThePackageAsAModel) {
+  test_support::TempDir tmp;
+  const std::string robot = "SkyHawk", pkg = "SkyHawk_description";
+  tmp.write("share/" + pkg + "/urdf/SkyHawk.urdf", R"(<robot name="SkyHawk">
+  <link name="body"><inertial><mass value="1"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.1"/></inertial></link>
+</robot>
+)");
+  tmp.write("share/" + pkg + "/model.config", model_config(pkg, robot, "SkyHawk.urdf"));
+  const auto world = tmp.write("share/" + pkg + "/worlds/SkyHawk_world.sdf", world_sdf(pkg, robot));
+  const auto sdf = test_support::check_sdf_file(world, {.uri_paths = {{"model://", tmp.path() / "share"}}});
+  ASSERT_TRUE(sdf.ok()) << test_support::joined_errors(sdf);
+  EXPECT_EQ(sdf.world_name, "SkyHawk_world");
+  ASSERT_EQ(sdf.models.size(), 2u);
+  EXPECT_EQ(sdf.models[0].name, "ground_plane");
+  ASSERT_NE(sdf.model("SkyHawk"), nullptr);
+  EXPECT_EQ(sdf.model("SkyHawk")->links.size(), 1u);
+  EXPECT_NEAR(sdf.model("SkyHawk")->pose_world.translation().z(), 0.15, 1e-12);
+  EXPECT_FALSE(test_support::check_sdf_file(world).ok()) << "model:// must not resolve without the package's folder";
 }
 
 TEST(FlightPackage, TakeOffConstants) {

@@ -12,6 +12,7 @@
 
 #include "test_support/python_check.h"
 #include "test_support/robot_scene.h"
+#include "test_support/sdformat_check.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "test_support/true_joints.h"
@@ -134,7 +135,21 @@ TEST(Ros2TextsRealInput, IrisFliesFromItsWrittenUrdf) {
   EXPECT_EQ(python.error, "");
   EXPECT_TRUE(python.has_string(pkg));
   EXPECT_TRUE(python.has_string(urdf_name));
-  EXPECT_NO_THROW(xml::parse(util::read_text_file(world)));
+  // The world loads in libsdformat with its one aircraft: model://<pkg>
+  // resolves through model.config to the URDF copy, which loads too.
+  const auto sdf = test_support::check_sdf_file(world, {.uri_paths = {{"model://", tmp.path() / "install"}}});
+  EXPECT_TRUE(sdf.ok()) << test_support::joined_errors(sdf);
+  EXPECT_EQ(sdf.world_name, scene.robot_name + "_world");
+  ASSERT_EQ(sdf.models.size(), 2u);  // the ground plane and the aircraft
+  const auto* aircraft = sdf.model(scene.robot_name);
+  ASSERT_NE(aircraft, nullptr);
+  EXPECT_EQ(aircraft->links.size(), parts.size());
+  EXPECT_NEAR(aircraft->pose_world.translation().z(), 0.15, 1e-12);
+  for (const auto& r : layout.rotors) {
+    const auto* joint = aircraft->joint(r.joint);
+    ASSERT_NE(joint, nullptr) << r.joint;
+    EXPECT_EQ(joint->child, r.link);
+  }
   std::printf("   finish and flight files in %.1f s\n", seconds_since(start));
 }
 

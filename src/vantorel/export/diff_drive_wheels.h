@@ -13,8 +13,8 @@
 namespace vantorel::exporters {
 
 struct DiffDriveWheels {
-  std::vector<std::string> left_children;   // left wheel joints' child links, ascending by name
-  std::vector<std::string> right_children;  // the same on the right
+  std::vector<std::string> left_children = {};   // left wheel joints' child links, ascending by name
+  std::vector<std::string> right_children = {};  // the same on the right
   double separation = 0.0;                  // |mean left y - mean right y| of the joint origins, m
   double radius = 0.0;                      // the first wheel link's collision cylinder radius, m
   bool operator==(const DiffDriveWheels&) const = default;

@@ -100,6 +100,8 @@ TEST(MultirotorRotors, SpinDirectionsAlternateInAzimuth) {
   EXPECT_EQ(assign_spin_directions({{2, 0, 0}, {1, 0, 0}}, {0, 0, 0}), (std::vector<int>{1, -1}));
   EXPECT_EQ(assign_spin_directions({{0, -1, 0}, {0, 0, 5}}, {0, 0, 0}), (std::vector<int>{1, -1}));
   EXPECT_TRUE(assign_spin_directions({}, {0, 0, 0}).empty());
+  const Rotor rotor{"j", "r", {0.1, -0.2, 0.3}, -1};
+  EXPECT_EQ(Json(rotor).get<Rotor>(), rotor);
   EXPECT_EQ(Rotor{.direction = 1}.turning(), "ccw");
   EXPECT_EQ(Rotor{.direction = -1}.turning(), "cw");
 }

@@ -22,6 +22,7 @@
 #include "vantorel/export/gazebo_config.h"
 #include "vantorel/export/multirotor_gazebo.h"
 #include "vantorel/export/multirotor_package.h"
+#include "vantorel/export/ros2_controllers.h"
 #include "vantorel/export/sensor_splice.h"
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/joints/rotors.h"
@@ -253,6 +254,23 @@ TEST(Ros2TextsRealInput, WheeledRobotsDriveFileFromWheelDetection) {
     const fs::path file = default_stages().write_diff_drive_config(out, scene.robot_name, pairs);
     EXPECT_EQ(file, out / (scene.robot_name + "_diff_drive.yaml"));
     check_drive_file(file, result.urdf_path, robot);
+
+    // The description package's controller files for the same wheels: the
+    // wheels drive the base, no other joint moves, so no arm controller.
+    exporters::DiffDriveWheels wheels{.separation = pairs[0].separation, .radius = pairs[0].radius};
+    for (const auto& pair : pairs) {
+      wheels.left_children.push_back(pair.left_joint);
+      wheels.right_children.push_back(pair.right_joint);
+    }
+    const YAML::Node controllers = test_support::load_yaml(exporters::controllers_yaml(detected, wheels));
+    const YAML::Node manager = controllers["controller_manager"]["ros__parameters"];
+    EXPECT_EQ(manager["diff_drive_controller"]["type"].as<std::string>(), "diff_drive_controller/DiffDriveController");
+    EXPECT_FALSE(manager["arm_controller"]);
+    EXPECT_EQ(controllers["diff_drive_controller"]["ros__parameters"]["left_wheel_names"].size(), pairs.size());
+    EXPECT_EQ(test_support::yaml_type(controllers["diff_drive_controller"]["ros__parameters"]["use_stamped_vel"]),
+              "bool");
+    const xml::Element stub = xml::parse(exporters::hardware_stub_xacro(detected));
+    EXPECT_EQ(stub.children.at(0).find("ros2_control")->children.size(), 1 + 2 * pairs.size());
   }
 }
 

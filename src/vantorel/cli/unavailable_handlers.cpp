@@ -1,7 +1,6 @@
-// Subcommands whose subsystem is not part of this build: the review
-// re-application, the URDF doctor and importer, the other conversion front
-// doors, the quality tools, design-sync projects, fleets, the ROS 2 workflow
-// and the web service.
+// Subcommands whose subsystem is not part of this build: the URDF doctor and
+// importer, the other conversion front doors, the quality tools, design-sync
+// projects, fleets, the ROS 2 workflow and the web service.
 
 #include <iostream>
 
@@ -18,7 +17,6 @@ int not_available(std::string_view command) {
   int function(Args&) { return not_available(name); }
 
 VANTOREL_UNAVAILABLE_HANDLER(cmd_perform, "perform")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_apply, "apply")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_retrain, "retrain")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_convert_multipose, "convert-multipose")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_onshape, "onshape")

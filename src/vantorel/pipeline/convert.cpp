@@ -109,8 +109,8 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
   for (const auto& note : joint_notes) warnings.push_back("[WARNING] " + note);
 }
 
-// Loaded parts made ready for joint derivation: normalised, given densities,
-// and written out as the input scene.
+}  // namespace
+
 void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& options, const fs::path& scene_path,
                           const Stages& stages) {
   if (options.normalize && !cad_input) require_stage(stages.normalize_assembly, "normalisation")(parts);
@@ -128,8 +128,6 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
     }
   }
 }
-
-}  // namespace
 
 ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, const PipelineOptions& caller_options,
                          const Stages& stages) {
@@ -177,26 +175,19 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   add_warnings(result, resource_warnings, dropped, outputs.loops, outputs.warnings);
 
   // The dataset log and the review document are records about the package,
-  // written after it. A build without them still delivers the package, and
-  // says in the result what it did not write instead of failing the run.
+  // written after it.
   if (options.log_dataset) {
     enter_step(stages, "dataset log");
-    if (stages.log_conversion) {
-      stages.log_conversion(record_id, parts, joints, result, out_dir / CONVERSIONS_LOG);
-    } else {
-      result.validation_warnings.push_back(std::string("[INFO] ") + kNoDatasetLog);
-    }
+    require_stage(stages.log_conversion, "the dataset log")(record_id, parts, joints, result,
+                                                             out_dir / CONVERSIONS_LOG);
   }
   if (options.collect_uploads) collect_uploads(input_path, robot_name, parts, joints, out_dir, stages);
   if (options.write_review) {
     enter_step(stages, "review document");
-    if (stages.write_review) {
-      const auto calibration = review_calibration(options, stages, out_dir);
-      stages.write_review(robot_name, record_id, input_path.string(), joints, result.sim_report, calibration, parts,
-                          review_path_for(out_dir, robot_name));
-    } else {
-      result.validation_warnings.push_back(std::string("[INFO] ") + kNoReview);
-    }
+    const auto& write_review = require_stage(stages.write_review, "the review document");
+    const auto calibration = review_calibration(options, stages, out_dir);
+    write_review(robot_name, record_id, input_path.string(), joints, result.sim_report, calibration, parts,
+                 review_path_for(out_dir, robot_name));
   }
   return result;
 }

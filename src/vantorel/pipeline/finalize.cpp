@@ -7,6 +7,7 @@
 #include "vantorel/collision/simplify.h"
 #include "vantorel/joints/mobility.h"
 #include "vantorel/pipeline/finalize_run.h"
+#include "vantorel/pipeline/simspec.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/schema/roles.h"
@@ -35,6 +36,7 @@ const FinishServices& default_finish_services() {
     s.compute_mobility = [](const Parts& parts, const Joints& joints, const std::optional<Joints>& loops) {
       return joints::compute_mobility(parts, joints, loops ? &*loops : nullptr).to_dict();
     };
+    s.build_simspec = [](const Parts& parts, const Joints& joints) { return build_simspec(parts, joints); };
     s.tag_roles = [](const Joints& joints) { return schema::tag_roles(joints); };
     s.tokenize = [](const std::string& name) { return joints::tokenize(name); };
     s.classify_robot = [](const std::vector<std::string>& tokens, const Json& dof) {

@@ -618,7 +618,11 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   EXPECT_EQ(r.sim_report->dump(), R"({"available":false,"engine":"pybullet-missing","error":"","results":[]})");
   EXPECT_FALSE(r.joints[0].limits.has_value());  // widened for the sweep, then put back
   EXPECT_TRUE(r.sensors.empty());
-  EXPECT_FALSE(r.simspec || r.ros2_package_path || r.sdf_path);
+  EXPECT_FALSE(r.ros2_package_path || r.sdf_path);
+  // The simulation spec is wired in and written beside the URDF.
+  ASSERT_TRUE(r.simspec.has_value());
+  EXPECT_EQ((*r.simspec)["links"].size(), parts.size());
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "a/b/arm.simspec.json"));
   // Role tagging and the robot classifier are wired in.
   ASSERT_TRUE(r.role_report.has_value());
   EXPECT_EQ((*r.role_report)["robot_class_source"], "auto");

@@ -63,6 +63,22 @@ Frames frames_of(const ExportedRobot& robot) {
   return f;
 }
 
+// Every tree joint but one into the root, then every loop joint, with the
+// suffix of its names ("", "_loop", "_loop_2", ...).
+std::vector<std::pair<const JointPrediction*, std::string>> named_joints(const ExportedRobot& robot,
+                                                                         const Frames& f) {
+  std::vector<std::pair<const JointPrediction*, std::string>> out;
+  for (const auto& j : *robot.joints) {
+    if (j.child != f.root) out.emplace_back(&j, "");
+  }
+  std::map<std::string, int> loops_into;
+  for (const auto& j : *robot.loops) {
+    const int n = ++loops_into[j.child];
+    out.emplace_back(&j, n == 1 ? "_loop" : "_loop_" + std::to_string(n));
+  }
+  return out;
+}
+
 // One joint as a format must hold it.
 struct ExpectedJoint {
   std::string name, type, parent, child;
@@ -77,7 +93,6 @@ struct ExpectedJoint {
 // its three-joint chain.
 std::vector<ExpectedJoint> sdf_joints(const ExportedRobot& robot, const Frames& f) {
   std::vector<ExpectedJoint> out;
-  std::map<std::string, int> loops_into;
   const auto add = [&](const JointPrediction& j, const std::string& suffix) {
     const std::string base = "j_" + j.child;
     const Vec3 axis = j.axis.value_or(Vec3::UnitZ()).normalized();
@@ -117,13 +132,7 @@ std::vector<ExpectedJoint> sdf_joints(const ExportedRobot& robot, const Frames& 
       }
     }
   };
-  for (const auto& j : *robot.joints) {
-    if (j.child != f.root) add(j, "");
-  }
-  for (const auto& j : *robot.loops) {
-    const int n = ++loops_into[j.child];
-    add(j, n == 1 ? "_loop" : "_loop_" + std::to_string(n));
-  }
+  for (const auto& [j, suffix] : named_joints(robot, f)) add(*j, suffix);
   return out;
 }
 
@@ -225,108 +234,112 @@ std::vector<std::string> world_mismatches(const fs::path& world, const std::stri
   return out;
 }
 
+namespace {
+
+Vec3 usd_vec(const exporters::UsdPrim& p, const char* name) {
+  const auto* prop = p.property(name);
+  return prop && prop->numbers.size() == 3 ? Vec3(prop->numbers[0], prop->numbers[1], prop->numbers[2])
+                                           : Vec3::Constant(std::nan(""));
+}
+
+std::string body_path(const std::string& link) { return "/World/" + exporters::safe_prim_name(link); }
+
+Eigen::Quaterniond usd_quat(const exporters::UsdPrim& p, const char* name) {
+  const auto* q = p.property(name);
+  return q && q->numbers.size() == 4 ? Eigen::Quaterniond(q->numbers[0], q->numbers[1], q->numbers[2], q->numbers[3])
+                                     : Eigen::Quaterniond::Identity();
+}
+
+// The body at its frame, its points back at the part's vertices, its
+// principal inertia rebuilding the tensor.
+void check_usd_body(const exporters::UsdStage& stage, const std::string& name, const models::PartMesh& part,
+                    const Vec3& fo, const ExportedRobot& robot, double tolerance, std::vector<std::string>& out) {
+  const exporters::UsdPrim* body = stage.prim(body_path(name));
+  const exporters::UsdPrim* geom = stage.prim(body_path(name) + "/geom");
+  if (!body || !geom || !geom->property("points")) {
+    out.push_back("body " + name + " is missing");
+    return;
+  }
+  const Vec3 t = usd_vec(*body, "xformOp:translate");
+  if (!near(t, fo, tolerance)) out.push_back("body " + name + " at " + text(t));
+  const auto& points = geom->property("points")->numbers;
+  double worst = points.size() == static_cast<std::size_t>(part.vertices.size()) ? 0.0 : INFINITY;
+  for (Eigen::Index i = 0; worst < INFINITY && i < part.vertices.rows(); ++i) {
+    const Vec3 p = t + Vec3(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
+    worst = std::max(worst, (p - part.vertices.row(i).transpose()).cwiseAbs().maxCoeff());
+  }
+  if (worst > tolerance) out.push_back("body " + name + ": points off by " + std::to_string(worst) + " m");
+  const auto mp = robot.mass_properties(part);
+  const Eigen::Matrix3d r = usd_quat(*body, "physics:principalAxes").normalized().toRotationMatrix();
+  Eigen::Matrix3d tensor;
+  const auto& in = mp.inertia;
+  tensor << in.ixx(), in.ixy(), in.ixz(), in.ixy(), in.iyy(), in.iyz(), in.ixz(), in.iyz(), in.izz();
+  const Eigen::Matrix3d rebuilt = r * usd_vec(*body, "physics:diagonalInertia").asDiagonal() * r.transpose();
+  // Single precision.
+  if ((rebuilt - tensor).cwiseAbs().maxCoeff() > 1e-5 * tensor.cwiseAbs().maxCoeff() + 1e-12) {
+    out.push_back("body " + name + ": inertia rebuilt differs");
+  }
+}
+
+// The joint's schema, bodies, anchors on both sides, axis and limits.
+void check_usd_joint(const exporters::UsdStage& stage, const JointPrediction& j, const std::string& name,
+                     double tolerance, std::vector<std::string>& out) {
+  const exporters::UsdPrim* p = stage.prim("/World/Joints/" + exporters::safe_prim_name(name));
+  if (!p) {
+    out.push_back("joint " + name + " is missing");
+    return;
+  }
+  const char* type = j.kind == JointKind::PRISMATIC   ? "PhysicsPrismaticJoint"
+                     : j.kind == JointKind::SPHERICAL ? "PhysicsSphericalJoint"
+                     : j.kind == JointKind::FIXED     ? "PhysicsFixedJoint"
+                                                      : "PhysicsRevoluteJoint";
+  if (p->type_name != type) out.push_back("joint " + name + " is " + p->type_name);
+  const auto* body0 = p->property("physics:body0");
+  const auto* body1 = p->property("physics:body1");
+  if (!body0 || !body1 || body0->strings != std::vector<std::string>{body_path(j.parent)} ||
+      body1->strings != std::vector<std::string>{body_path(j.child)}) {
+    out.push_back("joint " + name + " joins other bodies");
+    return;
+  }
+  const Vec3 at0 = usd_vec(*stage.prim(body_path(j.parent)), "xformOp:translate") + usd_vec(*p, "physics:localPos0");
+  const Vec3 at1 = usd_vec(*stage.prim(body_path(j.child)), "xformOp:translate") + usd_vec(*p, "physics:localPos1");
+  if (!near(at0, j.origin_xyz, tolerance) || !near(at1, j.origin_xyz, tolerance)) {
+    out.push_back("joint " + name + " anchored at " + text(at0) + " and " + text(at1));
+  }
+  const bool axial = j.kind != JointKind::FIXED && j.kind != JointKind::SPHERICAL && j.axis;
+  const auto* token = p->property("physics:axis");
+  if (axial != (token != nullptr)) {
+    out.push_back("joint " + name + (axial ? " has no axis" : " has an axis"));
+    return;
+  }
+  if (!axial) return;
+  const Vec3 along = usd_quat(*p, "physics:localRot0").normalized() * Vec3::Unit(token->strings.at(0)[0] - 'X');
+  if (!near(along, j.axis->normalized(), 1e-6)) out.push_back("joint " + name + " turns about " + text(along));
+  const bool limited = j.limits && j.kind != JointKind::CONTINUOUS;
+  const auto* lower = p->property("physics:lowerLimit");
+  const auto* upper = p->property("physics:upperLimit");
+  if (limited != (lower != nullptr && upper != nullptr)) {
+    out.push_back("joint " + name + (limited ? " lost its limits" : " has limits"));
+  } else if (limited) {
+    const double scale = j.kind == JointKind::PRISMATIC ? 1.0 : 180.0 / std::numbers::pi;
+    if (static_cast<float>(lower->numbers.at(0)) != static_cast<float>(j.limits->first * scale) ||
+        static_cast<float>(upper->numbers.at(0)) != static_cast<float>(j.limits->second * scale)) {
+      out.push_back("joint " + name + " limits differ");
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> usd_mismatches(const fs::path& usd, const ExportedRobot& robot, double tolerance) {
   std::vector<std::string> out;
   const exporters::UsdStage stage = exporters::read_usda_file(usd);
   if (stage.default_prim != "World" || stage.up_axis != "Z" || stage.meters_per_unit != 1.0) {
     out.push_back("stage metadata");
   }
-  const auto vec = [](const exporters::UsdPrim& p, const char* name) {
-    const auto* prop = p.property(name);
-    return prop && prop->numbers.size() == 3 ? Vec3(prop->numbers[0], prop->numbers[1], prop->numbers[2])
-                                             : Vec3::Constant(std::nan(""));
-  };
   const Frames f = frames_of(robot);
-  const auto body_path = [](const std::string& name) { return "/World/" + exporters::safe_prim_name(name); };
-  for (const auto& [name, part] : f.part) {
-    const exporters::UsdPrim* body = stage.prim(body_path(name));
-    const exporters::UsdPrim* geom = stage.prim(body_path(name) + "/geom");
-    if (!body || !geom || !geom->property("points")) {
-      out.push_back("body " + name + " is missing");
-      continue;
-    }
-    const Vec3 t = vec(*body, "xformOp:translate");
-    if (!near(t, f.frame.at(name), tolerance)) out.push_back("body " + name + " at " + text(t));
-    const auto& points = geom->property("points")->numbers;
-    double worst = points.size() == static_cast<std::size_t>(part->vertices.size()) ? 0.0 : INFINITY;
-    for (Eigen::Index i = 0; worst < INFINITY && i < part->vertices.rows(); ++i) {
-      const Vec3 p = t + Vec3(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
-      worst = std::max(worst, (p - part->vertices.row(i).transpose()).cwiseAbs().maxCoeff());
-    }
-    if (worst > tolerance) out.push_back("body " + name + ": points off by " + std::to_string(worst) + " m");
-    // Principal moments and axes rebuild the tensor (single precision).
-    const auto mp = robot.mass_properties(*part);
-    const auto* q = body->property("physics:principalAxes");
-    const Eigen::Matrix3d r = q ? Eigen::Quaterniond(q->numbers[0], q->numbers[1], q->numbers[2], q->numbers[3])
-                                      .normalized()
-                                      .toRotationMatrix()
-                                : Eigen::Matrix3d::Identity();
-    Eigen::Matrix3d tensor;
-    const auto& in = mp.inertia;
-    tensor << in.ixx(), in.ixy(), in.ixz(), in.ixy(), in.iyy(), in.iyz(), in.ixz(), in.iyz(), in.izz();
-    const Eigen::Matrix3d rebuilt = r * vec(*body, "physics:diagonalInertia").asDiagonal() * r.transpose();
-    if ((rebuilt - tensor).cwiseAbs().maxCoeff() > 1e-5 * tensor.cwiseAbs().maxCoeff() + 1e-12) {
-      out.push_back("body " + name + ": inertia rebuilt differs");
-    }
-  }
-  std::map<std::string, int> loops_into;
-  std::vector<std::pair<const JointPrediction*, std::string>> joints;
-  for (const auto& j : *robot.joints) {
-    if (j.child != f.root) joints.emplace_back(&j, "j_" + j.child);
-  }
-  for (const auto& j : *robot.loops) {
-    const int n = ++loops_into[j.child];
-    joints.emplace_back(&j, "j_" + j.child + (n == 1 ? "_loop" : "_loop_" + std::to_string(n)));
-  }
-  for (const auto& [j, name] : joints) {
-    const exporters::UsdPrim* p = stage.prim("/World/Joints/" + exporters::safe_prim_name(name));
-    if (!p) {
-      out.push_back("joint " + name + " is missing");
-      continue;
-    }
-    const char* type = j->kind == JointKind::PRISMATIC   ? "PhysicsPrismaticJoint"
-                       : j->kind == JointKind::SPHERICAL ? "PhysicsSphericalJoint"
-                       : j->kind == JointKind::FIXED     ? "PhysicsFixedJoint"
-                                                         : "PhysicsRevoluteJoint";
-    if (p->type_name != type) out.push_back("joint " + name + " is " + p->type_name);
-    const auto* body0 = p->property("physics:body0");
-    const auto* body1 = p->property("physics:body1");
-    if (!body0 || !body1 || body0->strings != std::vector<std::string>{body_path(j->parent)} ||
-        body1->strings != std::vector<std::string>{body_path(j->child)}) {
-      out.push_back("joint " + name + " joins other bodies");
-      continue;
-    }
-    const Vec3 at0 = vec(*stage.prim(body_path(j->parent)), "xformOp:translate") + vec(*p, "physics:localPos0");
-    const Vec3 at1 = vec(*stage.prim(body_path(j->child)), "xformOp:translate") + vec(*p, "physics:localPos1");
-    if (!near(at0, j->origin_xyz, tolerance) || !near(at1, j->origin_xyz, tolerance)) {
-      out.push_back("joint " + name + " anchored at " + text(at0) + " and " + text(at1));
-    }
-    const bool axial = j->kind != JointKind::FIXED && j->kind != JointKind::SPHERICAL && j->axis;
-    const auto* token = p->property("physics:axis");
-    if (axial != (token != nullptr)) {
-      out.push_back("joint " + name + (axial ? " has no axis" : " has an axis"));
-      continue;
-    }
-    if (!axial) continue;
-    const auto* rot = p->property("physics:localRot0");
-    const Eigen::Quaterniond q = rot ? Eigen::Quaterniond(rot->numbers[0], rot->numbers[1], rot->numbers[2],
-                                                           rot->numbers[3])
-                                     : Eigen::Quaterniond::Identity();
-    const Vec3 along = q.normalized() * Vec3::Unit(token->strings.at(0)[0] - 'X');
-    if (!near(along, j->axis->normalized(), 1e-6)) out.push_back("joint " + name + " turns about " + text(along));
-    const bool limited = j->limits && j->kind != JointKind::CONTINUOUS;
-    const auto* lower = p->property("physics:lowerLimit");
-    if (limited != (lower != nullptr)) {
-      out.push_back("joint " + name + (limited ? " lost its limits" : " has limits"));
-    } else if (limited) {
-      const double scale = j->kind == JointKind::PRISMATIC ? 1.0 : 180.0 / std::numbers::pi;
-      if (static_cast<float>(lower->numbers.at(0)) != static_cast<float>(j->limits->first * scale) ||
-          static_cast<float>(p->property("physics:upperLimit")->numbers.at(0)) !=
-              static_cast<float>(j->limits->second * scale)) {
-        out.push_back("joint " + name + " limits differ");
-      }
-    }
-  }
+  for (const auto& [name, part] : f.part) check_usd_body(stage, name, *part, f.frame.at(name), robot, tolerance, out);
+  for (const auto& [j, suffix] : named_joints(robot, f)) check_usd_joint(stage, *j, "j_" + j->child + suffix, tolerance, out);
   return out;
 }
 

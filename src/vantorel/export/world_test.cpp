@@ -158,6 +158,35 @@ TEST(SdfWorld, FailuresWriteNoWorld) {
   EXPECT_THROW(export_world(tmp.path() / "missing.sdf", out), fs::filesystem_error);
 }
 
+// The shared libsdformat check: strings, model:// includes resolved through
+// the given paths, mesh URIs resolved the same way, errors reported.
+TEST(SdfWorld, ConsumerCheckResolvesIncludesAndReportsErrors) {
+  test_support::TempDir tmp;
+  tmp.write("models/bot/model.config",
+            "<?xml version=\"1.0\"?><model><name>bot</name><sdf version=\"1.9\">model.sdf</sdf></model>");
+  tmp.write("models/bot/model.sdf",
+            "<sdf version=\"1.9\"><model name=\"bot\"><link name=\"base\"><pose>0 0 0.5 0 0 0</pose>"
+            "<visual name=\"v\"><geometry><mesh><uri>model://bot/meshes/b.stl</uri></mesh></geometry></visual>"
+            "</link></model></sdf>");
+  const std::string world =
+      "<sdf version=\"1.9\"><world name=\"w\"><include><uri>model://bot</uri><pose>1 0 0 0 0 0</pose></include>"
+      "</world></sdf>";
+  const auto check = test_support::check_sdf_string(world, {.uri_paths = {{"model://", tmp.path() / "models"}}});
+  ASSERT_TRUE(check.ok()) << test_support::joined_errors(check);
+  EXPECT_EQ(check.world_name, "w");
+  const auto* bot = check.model("bot");
+  ASSERT_NE(bot, nullptr);
+  EXPECT_TRUE(bot->pose_world.translation().isApprox(Vec3(1.0, 0.0, 0.0)));
+  EXPECT_TRUE(bot->link("base")->pose_model.translation().isApprox(Vec3(0.0, 0.0, 0.5)));
+  EXPECT_EQ(bot->link("base")->visuals.at(0).mesh_file, tmp.path() / "models/bot/meshes/b.stl");
+
+  const auto broken = test_support::check_sdf_string(
+      "<sdf version=\"1.9\"><model name=\"m\"><link name=\"a\"/><joint name=\"j\" type=\"revolute\">"
+      "<parent>a</parent><child>nowhere</child></joint></model></sdf>");
+  EXPECT_FALSE(broken.ok());
+  EXPECT_NE(test_support::joined_errors(broken).find("nowhere"), std::string::npos) << test_support::joined_errors(broken);
+}
+
 TEST(SdfWorld, OptionsReadBackFromJson) {
   const WorldOptions options{.gravity = {0.0, 0.0, -3.7},
                              .ground = false,

@@ -638,9 +638,14 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   }
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "a/b/arm.zip"));
 
-  PipelineOptions sdf;
-  sdf.export_sdf = true;
-  EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sdf), StageUnavailable);
+  // The simulator formats are wired in.
+  PipelineOptions formats;
+  formats.export_world = formats.export_usd = formats.export_drake = true;
+  const auto exported = finalize("arm", parts, arm_joints(), tmp.path() / "formats", formats);
+  for (const auto& file : {exported.sdf_path, exported.world_path, exported.usd_path, exported.drake_path}) {
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(fs::is_regular_file(*file)) << *file;
+  }
   PipelineOptions sensors;
   sensors.user_sensors = {Json{{"link", "tip"}, {"type", "imu"}}};
   EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sensors), StageUnavailable);

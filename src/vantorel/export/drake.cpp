@@ -1,55 +1,18 @@
 #include "vantorel/export/drake.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
+#include "vantorel/export/escape.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
-#include "vantorel/util/utf8.h"
 
 namespace vantorel::exporters {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A YAML double-quoted scalar: backslash and quote escaped, and every
-// character YAML would not keep as written (controls, DEL, C1 controls, the
-// Unicode line and paragraph separators, the byte-order mark) as an escape,
-// so a value is one scalar on one line whatever it holds.
-std::string yaml_quoted(std::string_view text) {
-  const std::string valid = util::to_valid_utf8(text);
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < valid.size()) {
-    const std::size_t start = pos;
-    char32_t cp = 0;
-    util::next_code_point(valid, pos, cp);
-    switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (cp < 0x20 || cp == 0x7F) {
-      std::array<char, 8> hex{};
-      std::snprintf(hex.data(), hex.size(), "\\x%02X", static_cast<unsigned>(cp));
-      out += hex.data();
-    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
-      std::array<char, 8> hex{};
-      std::snprintf(hex.data(), hex.size(), "\\u%04X", static_cast<unsigned>(cp));
-      out += hex.data();
-    } else {
-      out.append(valid, start, pos - start);
-    }
-  }
-  return out + "\"";
-}
 
 // The file value: a path, so backslashes become forward slashes first.
 std::string yaml_path(std::string text) {

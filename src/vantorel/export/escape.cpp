@@ -86,18 +86,15 @@ std::string yaml_quoted(std::string_view text) {
     switch (cp) {
       case '\\': out += "\\\\"; return;
       case '"': out += "\\\""; return;
-      case '\0': out += "\\0"; return;
       case '\t': out += "\\t"; return;
       case '\n': out += "\\n"; return;
       case '\r': out += "\\r"; return;
-      case 0x85: out += "\\N"; return;
-      case 0x2028: out += "\\L"; return;
-      case 0x2029: out += "\\P"; return;
-      case 0xFEFF: out += "\\uFEFF"; return;
       default: break;
     }
-    if (is_control(cp)) {
+    if (cp < 0x20 || cp == 0x7F) {
       out += hex_escape("\\x", cp, 2);
+    } else if (is_control(cp) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
+      out += hex_escape("\\u", cp, 4);
     } else {
       util::append_utf8(out, cp);
     }

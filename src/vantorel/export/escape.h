@@ -25,9 +25,10 @@ std::string xml_comment_text(std::string_view text);
 // yaml_quoted(text).
 std::string yaml_scalar(std::string_view text);
 
-// A double-quoted YAML scalar, quotes included: backslash and double quote
-// escaped, line breaks and other control characters (C0, DEL, C1, U+2028,
-// U+2029, U+FEFF) written as escapes, everything else as it is.
+// A double-quoted YAML scalar, quotes included, one line whatever the text
+// holds: backslash and double quote escaped, tab, line feed and carriage
+// return as \t, \n, \r, the other C0 controls and DEL as \xNN, C1 controls,
+// U+2028, U+2029 and U+FEFF as \uNNNN, everything else as it is.
 std::string yaml_quoted(std::string_view text);
 
 // The inside of a Python string literal (single-, double- or triple-quoted):

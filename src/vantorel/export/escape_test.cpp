@@ -50,7 +50,7 @@ TEST(Escape, YamlScalarsReadBackAsTheSameString) {
   // Words a YAML 1.1 reader would take as booleans or numbers are quoted.
   EXPECT_EQ(yaml_scalar("on"), "\"on\"");
   EXPECT_EQ(yaml_scalar("12"), "\"12\"");
-  EXPECT_EQ(yaml_quoted("a\u0085b\u2029"), "\"a\\Nb\\P\"");
+  EXPECT_EQ(yaml_quoted("a\u0085b\u2029\x01"), "\"a\\u0085b\\u2029\\x01\"");
   EXPECT_EQ(yaml_quoted("a\xff"), "\"a\uFFFD\"");  // a byte that is no UTF-8 stands for U+FFFD
 }
 

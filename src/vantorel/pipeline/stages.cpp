@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "vantorel/errors.h"
+
 #include "vantorel/corpus/training/uploads.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/joints/calibration.h"
@@ -66,6 +68,9 @@ Stages make_default_stages() {
     return finalize(robot_name, parts, joints, out_dir, options, loops,
                     ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports));
   };
+  stages.unavailable_requests = [](const PipelineOptions& options) {
+    return unavailable_requests(options, default_finish_services());
+  };
   stages.record_upload = [](const std::string& source_input, const std::string& robot_name, const Parts& parts,
                             const Joints& joints, const std::filesystem::path& corpus_path) {
     return corpus::training::record_upload(source_input, robot_name, parts, joints, corpus_path);
@@ -76,7 +81,7 @@ Stages make_default_stages() {
 }  // namespace
 
 void throw_unavailable(const char* name) {
-  throw std::runtime_error(std::string(name) + " is not available in this build");
+  throw errors::NotAvailableError(std::string(name) + " is not available in this build");
 }
 
 const Stages& default_stages() {

@@ -22,7 +22,18 @@ std::string listed(const std::vector<std::string>& names) {
 
 std::string line(const char* level, const char* topic, std::size_t count, const std::string& what,
                  const std::vector<std::string>& names) {
-  return std::string(level) + " " + topic + ": " + std::to_string(count) + " " + what + ": " + listed(names);
+  return std::string(level) + " " + topic + ": " + std::to_string(count) + " " + what + " (" + listed(names) + ")";
+}
+
+enum class Trust { Sourced, Estimate, Placeholder };
+
+const char* trust_tail(Trust trust) {
+  switch (trust) {
+    case Trust::Sourced: return "";
+    case Trust::Estimate: return ", an estimate that needs review";
+    case Trust::Placeholder: return ", a placeholder that needs review";
+  }
+  return "";
 }
 
 // Groups in first-seen order, so the lines follow the parts and joints.
@@ -73,40 +84,45 @@ void mass_lines(const std::vector<models::AssemblyPart>& parts, const DensitySou
     } else {
       out.push_back(line("[WARNING]", "masses", n,
                          "part(s) assume solid aluminium (" + util::format_general(inertia::DEFAULT_DENSITY) +
-                             " kg/m^3), a placeholder that can be several times the real mass; give --material "
-                             "or densities in the input, then review",
+                             " kg/m^3; give --material or densities in the input), a placeholder that can be "
+                             "several times the real mass and needs review",
                          names));
     }
   }
 }
 
-// The words for a limits provenance, and whether it is a placeholder.
-std::pair<std::string, bool> limits_origin(const models::JointPrediction& joint) {
-  if (!joint.limits) return {"have no known range and carry the default (+-3.14159 rad, 0 to 0.1 m for sliders)", true};
+// The words for a limits provenance and how far they can be trusted.
+std::pair<std::string, Trust> limits_origin(const models::JointPrediction& joint) {
+  if (!joint.limits) {
+    return {"have no known range and carry the default (+-3.14159 rad, 0 to 0.1 m for sliders)", Trust::Placeholder};
+  }
   const std::string source = joint.limits_source.value_or(joint.source);
   const auto starts = [&](const char* head) { return source.rfind(head, 0) == 0; };
-  if (starts("corpus:motion(")) return {"carry ranges typical of similar robots (the corpus motion prior)", true};
-  if (starts("library")) return {"take their range from the standard-part catalogue", false};
-  if (starts("sim:self-collision-sweep")) return {"take their range from a self-collision sweep", false};
-  if (starts("human")) return {"take their range from a person's review", false};
-  if (starts("sw:mate-") || starts("onshape:mate-") || starts("solidworks:mate-")) {
-    return {"take their range from the CAD mates", false};
+  if (starts("corpus:motion")) {
+    return {"carry ranges typical of similar robots (the corpus motion prior)", Trust::Placeholder};
   }
-  if (starts("multipose")) return {"take their range from two poses of the assembly", false};
-  return {"take their range from " + source + ", an estimate", true};
+  if (starts("library")) return {"take their range from the standard-part catalogue", Trust::Sourced};
+  if (starts("sim:self-collision-sweep")) return {"take their range from a self-collision sweep", Trust::Sourced};
+  if (starts("human")) return {"take their range from a person's review", Trust::Sourced};
+  if (starts("sw:mate-") || starts("onshape:mate-") || starts("solidworks:mate-")) {
+    return {"take their range from the CAD mates", Trust::Sourced};
+  }
+  if (starts("multipose")) return {"take their range from two poses of the assembly", Trust::Sourced};
+  if (starts("brep:")) return {"take their range from the parts' B-Rep faces (" + source + ")", Trust::Estimate};
+  return {"take their range from " + source, Trust::Estimate};
 }
 
 void limit_lines(const std::vector<models::JointPrediction>& joints, std::vector<std::string>& out) {
   Groups groups;
   for (const auto& joint : joints) {
     if (joint.kind != JointKind::REVOLUTE && joint.kind != JointKind::PRISMATIC) continue;
-    const auto [words, placeholder] = limits_origin(joint);
-    groups.add((placeholder ? "1" : "0") + words, joint.child);
+    const auto [words, trust] = limits_origin(joint);
+    groups.add(std::to_string(static_cast<int>(trust)) + words, joint.child);
   }
   for (const auto& [key, names] : groups.all()) {
-    const bool placeholder = key[0] == '1';
-    const std::string words = key.substr(1) + (placeholder ? ", a placeholder that needs review" : "");
-    out.push_back(line(placeholder ? "[WARNING]" : "[INFO]", "limits", names.size(), "joint(s) " + words, names));
+    const auto trust = static_cast<Trust>(key[0] - '0');
+    out.push_back(line(trust == Trust::Sourced ? "[INFO]" : "[WARNING]", "limits", names.size(),
+                       "joint(s) " + key.substr(1) + trust_tail(trust), names));
   }
 }
 
@@ -126,13 +142,13 @@ void dynamics_lines(const std::filesystem::path& urdf_path, std::vector<std::str
   }
   if (!slow.empty()) {
     out.push_back(line("[WARNING]", "velocities", slow.size(),
-                       "joint(s) carry the placeholder velocity limit 1 (rad/s, m/s for sliders) that needs review",
+                       "joint(s) carry the velocity limit 1 (rad/s, m/s for sliders), a placeholder that needs review",
                        slow));
   }
   if (!held.empty()) {
     out.push_back(line("[WARNING]", "efforts", held.size(),
-                       "joint(s) carry effort limits sized to hold the assumed masses against gravity (3x the static "
-                       "load, at least 10 N m or N), estimates that need review",
+                       "joint(s) carry effort limits sized to hold the masses above against gravity (3x the static "
+                       "load, at least 10 N m or N), an estimate that needs review",
                        held));
   }
   if (!fallback.empty()) {

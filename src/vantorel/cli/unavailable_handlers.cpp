@@ -1,7 +1,6 @@
-// Subcommands whose subsystem is not part of this build: the review
-// re-application, the URDF doctor and importer, the other conversion front
-// doors, the quality tools, design-sync projects, fleets, the ROS 2 workflow
-// and the web service.
+// Subcommands whose subsystem is not part of this build: the URDF doctor and
+// importer, the other conversion front doors, the quality tools, design-sync
+// projects, fleets, the ROS 2 workflow and the web service.
 
 #include <iostream>
 #include <set>
@@ -34,7 +33,6 @@ bool is_unavailable(Handler handler) { return unavailable_handlers().contains(ha
   [[maybe_unused]] static const bool function##_noted = note_unavailable(&function);
 
 VANTOREL_UNAVAILABLE_HANDLER(cmd_perform, "perform")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_apply, "apply")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_retrain, "retrain")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_convert_multipose, "convert-multipose")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_onshape, "onshape")

@@ -113,20 +113,20 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
   for (const auto& note : joint_notes) warnings.push_back("[WARNING] " + note);
 }
 
-// Loaded parts made ready for joint derivation: normalised, given densities,
-// and written out as the input scene. Returns where each density came from.
-DensitySources prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& options,
-                                    const fs::path& scene_path, const Stages& stages) {
+}  // namespace
+
+void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& options, const fs::path& scene_path,
+                          const Stages& stages, DensitySources* sources) {
   if (options.normalize && !cad_input) require_stage(stages.normalize_assembly, "normalisation")(parts);
-  DensitySources sources;
-  note_density_sources(parts, "input", sources);
+  DensitySources found;
+  note_density_sources(parts, "input", found);
   if (options.auto_material_density) {
     require_stage(stages.apply_material_density, "the density catalogue")(parts);
-    note_density_sources(parts, "catalogue", sources);
+    note_density_sources(parts, "catalogue", found);
   }
   if (options.material && !options.material->empty()) {
     require_stage(stages.apply_material, "the material table")(parts, *options.material);
-    note_density_sources(parts, "material", sources);
+    note_density_sources(parts, "material", found);
   }
   if (options.write_original) {
     try {
@@ -135,8 +135,10 @@ DensitySources prepare_loaded_parts(Parts& parts, bool cad_input, const Pipeline
       // The input scene is a convenience copy; the conversion goes on.
     }
   }
-  return sources;
+  if (sources) *sources = std::move(found);
 }
+
+namespace {
 
 // The longest name the conversion gives a file of its own after the robot
 // name (".provenance.json", "_diff_drive.yaml"), with room for the
@@ -213,8 +215,9 @@ ConversionResult run_stages(const fs::path& input_path, Parts parts, std::vector
   if (!options.visual_simplify) options.visual_simplify = !cad_input;
 
   enter("preparing parts");
-  const DensitySources sources = prepare_loaded_parts(parts, cad_input, options,
-                                                   util::contained_path(work, robot_name + ".original.glb"), stages);
+  DensitySources sources;
+  prepare_loaded_parts(parts, cad_input, options, util::contained_path(work, robot_name + ".original.glb"), stages,
+                       &sources);
 
   enter("joint derivation");
   JointStageOutputs outputs;
@@ -236,25 +239,17 @@ ConversionResult run_stages(const fs::path& input_path, Parts parts, std::vector
   add_assumptions(result, parts, sources, options);
 
   // The dataset log and the review document are records about the package,
-  // written after it. A build without them still delivers the package, and
-  // says in the result what it did not write instead of failing the run.
+  // written after it (into the staging folder, like the package).
   if (options.log_dataset) {
     enter("dataset log");
-    if (stages.log_conversion) {
-      stages.log_conversion(record_id, parts, joints, result, work / CONVERSIONS_LOG);
-    } else {
-      result.validation_warnings.push_back(std::string("[INFO] ") + kNoDatasetLog);
-    }
+    require_stage(stages.log_conversion, "the dataset log")(record_id, parts, joints, result, work / CONVERSIONS_LOG);
   }
   if (options.write_review) {
     enter("review document");
-    if (stages.write_review) {
-      const auto calibration = review_calibration(options, stages, out_dir);
-      stages.write_review(robot_name, record_id, input_path.filename().string(), joints, result.sim_report,
-                          calibration, parts, review_path_for(work, robot_name));
-    } else {
-      result.validation_warnings.push_back(std::string("[INFO] ") + kNoReview);
-    }
+    const auto& write_review = require_stage(stages.write_review, "the review document");
+    const auto calibration = review_calibration(options, stages, out_dir);
+    write_review(robot_name, record_id, input_path.string(), joints, result.sim_report, calibration, parts,
+                 review_path_for(work, robot_name));
   }
   // The shared upload corpus hears only of conversions that land (its
   // lines are staged like the dataset log), and only while logging is on:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vantorel/models.h"
+#include "vantorel/pipeline/assumptions.h"
 #include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/stages.h"
 
@@ -52,6 +53,15 @@ namespace vantorel::pipeline {
 // conversion.
 models::ConversionResult convert(const std::filesystem::path& input_path, const std::filesystem::path& out_dir,
                                  const PipelineOptions& options = {}, const Stages& stages = default_stages());
+
+// Loaded parts made ready for joint derivation, as every conversion and the
+// re-application of a review do it: normalised (meshes only), given
+// densities by name and by options.material, and written out at `scene_path`
+// when options.write_original is on (a failure there is ignored). Where each
+// density came from goes into `sources` when given.
+void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& options,
+                          const std::filesystem::path& scene_path, const Stages& stages,
+                          DensitySources* sources = nullptr);
 
 // The Python class name a loader error reports as in "Failed to parse": the
 // project's own error classes by name ("MeshError"), then the standard

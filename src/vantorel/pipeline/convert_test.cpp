@@ -445,6 +445,8 @@ TEST_F(ConvertTest, MissingStagesNameThemselves) {
       {"joint derivation is not available in this build", [](Stages& s) { s.prepare_parts_and_joints = nullptr; }},
       {"orientation is not available in this build", [](Stages& s) { s.orient_assembly = nullptr; }},
       {"the finish is not available in this build", [](Stages& s) { s.finalize = nullptr; }},
+      {"the dataset log is not available in this build", [](Stages& s) { s.log_conversion = nullptr; }},
+      {"the review document is not available in this build", [](Stages& s) { s.write_review = nullptr; }},
   };
   for (const auto& [message, remove] : cases) {
     SCOPED_TRACE(message);
@@ -459,22 +461,17 @@ TEST_F(ConvertTest, MissingStagesNameThemselves) {
   }
 }
 
-TEST_F(ConvertTest, MissingLogAndReviewLeaveInfoLinesAndThePackage) {
+TEST_F(ConvertTest, SwitchedOffRecordsNeedNoStage) {
   Stages stages = recorder.stages();
   stages.log_conversion = nullptr;
   stages.write_review = nullptr;
-  const auto result = convert(input, out, {}, stages);
-  ASSERT_GE(result.validation_warnings.size(), 2u);
-  const auto n = result.validation_warnings.size();
-  EXPECT_EQ(result.validation_warnings[n - 2], std::string("[INFO] ") + kNoDatasetLog);
-  EXPECT_EQ(result.validation_warnings[n - 1], std::string("[INFO] ") + kNoReview);
-  EXPECT_FALSE(fs::exists(review_path_for(out, result.robot_name)));
-  // Switched off, neither is mentioned.
   PipelineOptions quiet;
   quiet.log_dataset = false;
   quiet.write_review = false;
   const auto off = convert(input, out, quiet, stages);
   for (const auto& w : off.validation_warnings) EXPECT_EQ(w.find("not available"), std::string::npos) << w;
+  EXPECT_FALSE(fs::exists(review_path_for(out, off.robot_name)));
+  EXPECT_FALSE(fs::exists(out / CONVERSIONS_LOG));
 }
 
 TEST(ConvertBadInput, RefusedInputsWriteNothingAndKeepEarlierOutputs) {

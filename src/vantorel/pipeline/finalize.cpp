@@ -6,13 +6,36 @@
 #include "vantorel/collision/collision.h"
 #include "vantorel/collision/simplify.h"
 #include "vantorel/errors.h"
+#include "vantorel/export/export.h"
 #include "vantorel/joints/mobility.h"
 #include "vantorel/pipeline/finalize_run.h"
+#include "vantorel/pipeline/simspec.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/schema/roles.h"
 
 namespace vantorel::pipeline {
+
+namespace {
+
+// The simulator formats of the export module: SDF model and world, USD text
+// stage, Drake directives (the MJCF slots stay unavailable).
+void wire_exporters(FinishServices& s) {
+  s.export_sdf = [](const std::string& robot, Parts& parts, const Joints& joints, const Path& mesh_dir,
+                    const Path& out, const Joints& loops) {
+    return exporters::export_sdf(robot, parts, joints, mesh_dir, out, loops);
+  };
+  s.export_world = [](const Path& model_sdf, const Path& out) { return exporters::export_world(model_sdf, out); };
+  s.usd_available = [] { return exporters::usd_available(); };
+  s.export_usd = [](const std::string& robot, const Parts& parts, const Joints& joints, const Path& out,
+                    const Joints& loops) { return exporters::export_usd(robot, parts, joints, out, loops); };
+  s.export_drake = [](const Path& urdf, const Path& out, const std::string& robot,
+                      const std::optional<std::string>& base_link, bool weld_base) {
+    return exporters::export_drake(urdf, out, {.robot_name = robot, .base_link = base_link, .weld_base = weld_base});
+  };
+}
+
+}  // namespace
 
 const FinishServices& default_finish_services() {
   static const FinishServices services = [] {
@@ -36,11 +59,13 @@ const FinishServices& default_finish_services() {
     s.compute_mobility = [](const Parts& parts, const Joints& joints, const std::optional<Joints>& loops) {
       return joints::compute_mobility(parts, joints, loops ? &*loops : nullptr).to_dict();
     };
+    s.build_simspec = [](const Parts& parts, const Joints& joints) { return build_simspec(parts, joints); };
     s.tag_roles = [](const Joints& joints) { return schema::tag_roles(joints); };
     s.tokenize = [](const std::string& name) { return joints::tokenize(name); };
     s.classify_robot = [](const std::vector<std::string>& tokens, const Json& dof) {
       return schema::classify_tokens(tokens, dof);
     };
+    wire_exporters(s);
     return s;
   }();
   return services;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 
+#include "test_support/export_checks.h"
 #include "test_support/robot_scene.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
@@ -122,6 +123,45 @@ TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
   finalize("demo bot", again, {yaw, pitch, slide}, out, PipelineOptions{}, std::nullopt,
            std::vector<models::PortFrame>{{.name = "tool0", .parent = "gripper"}}, hull_collision_services());
   EXPECT_EQ(without_date(util::read_text_file(out / "demo bot.urdf")), without_date(first));
+}
+
+// The simulator formats as the finish writes them, each read back by its
+// consumer and compared with the assembly, loop joint included.
+TEST(FinishEndToEnd, SimulatorFormatsPassTheirConsumers) {
+  using test_support::make_part;
+  test_support::TempDir tmp;
+  std::vector<models::AssemblyPart> parts = {
+      make_part("base plate", test_support::subdivided_box_mesh(Vec3(0.3, 0.3, 0.05), 2)),
+      make_part("arm/upper", at(test_support::subdivided_box_mesh(Vec3(0.04, 0.04, 0.3), 1), Vec3(0, 0, 0.175))),
+      make_part("strut", at(test_support::subdivided_box_mesh(Vec3(0.04, 0.04, 0.3), 1), Vec3(0.1, 0, 0.175))),
+  };
+  JointPrediction lift{.parent = "base plate", .child = "arm/upper", .kind = JointKind::REVOLUTE, .axis = Vec3::UnitY()};
+  lift.origin_xyz = Vec3(0, 0, 0.025);
+  lift.limits = std::make_pair(-1.0, 1.0);
+  lift.limits_source = "human:review";
+  JointPrediction strut{.parent = "base plate", .child = "strut", .kind = JointKind::REVOLUTE, .axis = Vec3::UnitY()};
+  strut.origin_xyz = Vec3(0.1, 0, 0.025);
+  JointPrediction tie{.parent = "arm/upper", .child = "strut", .kind = JointKind::SPHERICAL};
+  tie.origin_xyz = Vec3(0.05, 0, 0.3);
+  tie.is_loop = true;
+  PipelineOptions options;
+  options.export_world = options.export_usd = options.export_drake = true;
+  options.static_base = true;
+  const fs::path out = tmp.path() / "out";
+  const auto result = finalize("demo bot", parts, {lift, strut}, out, options,
+                               std::vector<JointPrediction>{tie}, std::nullopt, hull_collision_services());
+  ASSERT_TRUE(result.sdf_path && result.world_path && result.usd_path && result.drake_path);
+  EXPECT_EQ(*result.sdf_path, out / "demo bot.sdf");
+  EXPECT_EQ(*result.world_path, out / "demo bot.world.sdf");
+  EXPECT_EQ(*result.usd_path, out / "demo bot.usd");
+  EXPECT_EQ(*result.drake_path, out / "demo bot.dmd.yaml");
+  const std::vector<JointPrediction> loops = {tie};
+  const test_support::ExportedRobot robot{&parts, &result.joints, &loops};
+  EXPECT_EQ(joined(test_support::sdf_mismatches(*result.sdf_path, robot)), "");
+  EXPECT_EQ(joined(test_support::world_mismatches(*result.world_path, "demo bot", robot)), "");
+  EXPECT_EQ(joined(test_support::usd_mismatches(*result.usd_path, robot)), "");
+  EXPECT_EQ(joined(test_support::drake_mismatches(*result.drake_path, "demo bot")), "");
+  EXPECT_NE(util::read_text_file(*result.drake_path).find("child: \"demo bot::base plate\""), std::string::npos);
 }
 
 // The finish's own collision stage: the files it writes are the ones the

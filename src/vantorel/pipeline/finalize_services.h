@@ -140,7 +140,9 @@ struct FinishServices {
   std::function<std::optional<Path>(const std::string& robot, const Joints&, const Path& out_dir,
                                     const std::optional<std::string>& urdf_text, const Path& urdf)>
       export_moveit_config;
-  std::function<Path(const std::string& robot, const Parts&, const Joints&, const Path& mesh_dir, const Path& out,
+  // The SDF model may write a part's merged visual mesh and record it on the
+  // part (`visual_path`), so it takes the parts to change.
+  std::function<Path(const std::string& robot, Parts&, const Joints&, const Path& mesh_dir, const Path& out,
                      const Joints& loop_joints)>
       export_sdf;
   std::function<Path(const Path& model_sdf, const Path& out)> export_world;

@@ -636,7 +636,11 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   EXPECT_EQ(r.sim_report->dump(), R"({"available":false,"engine":"pybullet-missing","error":"","results":[]})");
   EXPECT_FALSE(r.joints[0].limits.has_value());  // widened for the sweep, then put back
   EXPECT_TRUE(r.sensors.empty());
-  EXPECT_FALSE(r.simspec || r.ros2_package_path || r.sdf_path);
+  EXPECT_FALSE(r.ros2_package_path || r.sdf_path);
+  // The simulation spec is wired in and written beside the URDF.
+  ASSERT_TRUE(r.simspec.has_value());
+  EXPECT_EQ((*r.simspec)["links"].size(), parts.size());
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "a/b/arm.simspec.json"));
   // Role tagging and the robot classifier are wired in.
   ASSERT_TRUE(r.role_report.has_value());
   EXPECT_EQ((*r.role_report)["robot_class_source"], "auto");
@@ -652,9 +656,17 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   }
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "a/b/arm.zip"));
 
-  PipelineOptions sdf;
-  sdf.export_sdf = true;
-  EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sdf), StageUnavailable);
+  // The simulator formats are wired in.
+  PipelineOptions formats;
+  formats.export_world = formats.export_usd = formats.export_drake = true;
+  // Fresh parts: collision files of the first folder would be names the
+  // second folder's URDF cannot load, which the finish refuses.
+  auto fresh = arm_parts();
+  const auto exported = finalize("arm", fresh, arm_joints(), tmp.path() / "formats", formats);
+  for (const auto& file : {exported.sdf_path, exported.world_path, exported.usd_path, exported.drake_path}) {
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(fs::is_regular_file(*file)) << *file;
+  }
   PipelineOptions sensors;
   sensors.user_sensors = {Json{{"link", "tip"}, {"type", "imu"}}};
   EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sensors), StageUnavailable);

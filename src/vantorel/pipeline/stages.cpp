@@ -5,6 +5,7 @@
 #include "vantorel/errors.h"
 
 #include "vantorel/corpus/training/uploads.h"
+#include "vantorel/dataset/logger.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/joints/calibration.h"
 #include "vantorel/ingest/normalize.h"
@@ -15,6 +16,7 @@
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/orient_ground.h"
+#include "vantorel/pipeline/review_stage.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -37,6 +39,7 @@ Stages make_default_stages() {
     return ingest::load_assembly(path, segment, dropped);
   };
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
+  stages.repair_assembly = [](Parts& parts) { ingest::normalize_assembly(parts, /*scale=*/false); };
   stages.apply_material_density = [](Parts& parts) { return library::apply_material_density(parts); };
   stages.apply_material = [](Parts& parts, const std::string& material) {
     return library::apply_material(parts, material);
@@ -71,6 +74,16 @@ Stages make_default_stages() {
   stages.unavailable_requests = [](const PipelineOptions& options) {
     return unavailable_requests(options, default_finish_services());
   };
+  stages.log_conversion = [](const std::string& record_id, const Parts& parts, const Joints& joints,
+                            const models::ConversionResult& result, const std::filesystem::path& log_path) {
+    dataset::log_conversion(record_id, parts, joints, result, log_path);
+  };
+  stages.log_corrections = [](const std::string& record_id, const std::string& robot_name,
+                              const std::string& source_input, const std::vector<Json>& corrections,
+                              const std::filesystem::path& log_path) {
+    dataset::log_corrections(record_id, robot_name, source_input, corrections, log_path);
+  };
+  stages.write_review = write_review_document;
   stages.record_upload = [](const std::string& source_input, const std::string& robot_name, const Parts& parts,
                             const Joints& joints, const std::filesystem::path& corpus_path) {
     return corpus::training::record_upload(source_input, robot_name, parts, joints, corpus_path);

@@ -162,12 +162,23 @@ TEST(OutputStaging, FailuresWriteNothingAndCreateNoFolder) {
   const Case cases[] = {
       {"a name too long for a file", [](PipelineOptions& o, Stages&) { o.robot_name = std::string(240, 'n'); },
        "output_refused", "the robot name is 240 bytes long"},
-      {"an exporter this build lacks", [](PipelineOptions& o, Stages&) { o.export_sdf = true; }, "not_available",
-       "the SDF exporter (export_sdf, --sdf) is not available in this build"},
+      {"an exporter this build lacks",
+       [](PipelineOptions& o, Stages& s) {
+         o.export_sdf = true;
+         s.unavailable_requests = [](const PipelineOptions& options) {
+           FinishServices none;
+           none.export_sdf = {};
+           return unavailable_requests(options, none);
+         };
+       },
+       "not_available", "the SDF exporter (export_sdf, --sdf) is not available in this build"},
       {"several at once",
-       [](PipelineOptions& o, Stages&) {
+       [](PipelineOptions& o, Stages& s) {
          o.export_drake = true;
          o.verify_roundtrip = true;
+         s.unavailable_requests = [](const PipelineOptions& options) {
+           return unavailable_requests(options, FinishServices{});
+         };
        },
        "not_available", "the Drake exporter (export_drake, --drake), the export round-trip check"},
       {"a failure late in the run",

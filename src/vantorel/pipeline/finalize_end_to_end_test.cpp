@@ -110,7 +110,9 @@ TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
   const std::string manifest = util::read_text_file(out / "demo bot.provenance.json");
   EXPECT_NE(manifest.find("\"used_ml\": true"), std::string::npos);
   EXPECT_EQ(joined(package_problems(out / "demo bot.zip", tmp.path() / "unpacked", "demo bot")), "");
-  EXPECT_EQ(test_support::mujoco_error(tmp.path() / "unpacked/demo bot.urdf", tmp.path() / "unpacked/meshes"), "");
+  // Both as written and as unpacked from the package, MuJoCo loads and runs it.
+  EXPECT_EQ(test_support::mujoco_run_error(out / "demo bot.urdf"), "");
+  EXPECT_EQ(test_support::mujoco_run_error(tmp.path() / "unpacked/demo bot.urdf"), "");
 
   // A second finish in the same folder gives the same URDF but for the date.
   const auto without_date = [](std::string text) {
@@ -198,11 +200,12 @@ TEST(FinishEndToEnd, CollisionFilesOfTheRealStageLandOnTheirParts) {
   ASSERT_GE(parts[2].mesh.collision_paths.size(), 2u);
   EXPECT_EQ(names(parts[2].mesh).front(), "gripper_collision_000.stl");
   for (const auto& p : parts) {
-    for (const auto& file : p.mesh.collision_paths) EXPECT_EQ(file.parent_path(), out / "meshes");
+    for (const auto& file : p.mesh.collision_paths) EXPECT_EQ(file.parent_path(), out / "meshes" / "bot");
   }
   EXPECT_EQ(joined(test_support::collision_mismatches(out / "bot.urdf", boxes)), "");
   EXPECT_EQ(joined(package_problems(out / "bot.zip", tmp.path() / "unpacked", "bot")), "");
-  EXPECT_EQ(test_support::mujoco_error(tmp.path() / "unpacked/bot.urdf", tmp.path() / "unpacked/meshes"), "");
+  EXPECT_EQ(test_support::mujoco_run_error(out / "bot.urdf"), "");
+  EXPECT_EQ(test_support::mujoco_run_error(tmp.path() / "unpacked/bot.urdf"), "");
 }
 
 TEST(FinishEndToEnd, PublicRobotsPackage) {
@@ -228,6 +231,7 @@ TEST(FinishEndToEnd, PublicRobotsPackage) {
     EXPECT_EQ(joined(package_problems(out / (scene.robot_name + ".zip"), tmp.path() / source.stem() / "unpacked",
                                       scene.robot_name)),
               "");
+    EXPECT_EQ(test_support::mujoco_run_error(result.urdf_path), "");
   }
 }
 

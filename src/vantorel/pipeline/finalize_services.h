@@ -17,6 +17,7 @@
 
 #include "vantorel/library/sensors.h"
 #include "vantorel/assemble/services.h"
+#include "vantorel/errors.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/orient_joint_axis.h"
 #include "vantorel/util/json.h"
@@ -173,9 +174,10 @@ struct FinishServices {
 // collision slots call the collision stage (vantorel::collision).
 const FinishServices& default_finish_services();
 
-// Thrown when a slot the finish must call is empty.
-struct StageUnavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// Thrown when a slot the finish must call is empty: a member of the error
+// family, so the user learns it is this build that lacks the stage.
+struct StageUnavailable : errors::NotAvailableError {
+  using errors::NotAvailableError::NotAvailableError;
 };
 
 // Calls `fn` or throws StageUnavailable naming `what`.

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "vantorel/errors.h"
+
 #include "vantorel/corpus/training/uploads.h"
 #include "vantorel/export/diff_drive.h"
 #include "vantorel/dataset/logger.h"
@@ -78,6 +80,9 @@ Stages make_default_stages() {
     const std::string base_frame = exporters::root_link_of_file(util::contained_path(out_dir, robot_name + ".urdf"));
     return exporters::write_diff_drive_config(out_dir, robot_name, pairs, base_frame);
   };
+  stages.unavailable_requests = [](const PipelineOptions& options) {
+    return unavailable_requests(options, default_finish_services());
+  };
   stages.log_conversion = [](const std::string& record_id, const Parts& parts, const Joints& joints,
                             const models::ConversionResult& result, const std::filesystem::path& log_path) {
     dataset::log_conversion(record_id, parts, joints, result, log_path);
@@ -98,7 +103,7 @@ Stages make_default_stages() {
 }  // namespace
 
 void throw_unavailable(const char* name) {
-  throw std::runtime_error(std::string(name) + " is not available in this build");
+  throw errors::NotAvailableError(std::string(name) + " is not available in this build");
 }
 
 const Stages& default_stages() {

@@ -6,7 +6,7 @@
 //
 // `default_stages()` holds the real stages that exist in this build. A member
 // left empty is a stage this build does not have: when `convert` needs it, it
-// throws std::runtime_error "<stage> is not available in this build", except in
+// throws errors::NotAvailableError "<stage> is not available in this build", except in
 // the three steps that are specified to fail silently (input scene, drive
 // configuration, upload corpus), where a missing stage is skipped like any
 // other failure of those steps. Every stage whose work an option switches
@@ -84,7 +84,8 @@ struct Stages {
                                          const PipelineOptions&, const Joints&,
                                          const std::vector<models::PortFrame>&)>
       finalize;
-  // Writes `<robot>_diff_drive.yaml` into the directory; returns its path.
+  // Writes `<robot>_diff_drive.yaml` into the directory, its base frame the
+  // root link of `<robot>.urdf` there; returns its path.
   std::function<std::filesystem::path(const std::filesystem::path&, const std::string&,
                                       const std::vector<DrivePair>&)>
       write_diff_drive_config;
@@ -113,12 +114,16 @@ struct Stages {
   // "joint derivation", "finish", ...); empty: nobody listens. Front ends time
   // the steps with it.
   std::function<void(std::string_view step)> on_step;
+  // What the options explicitly ask for that this build cannot do, one text
+  // per request (see unavailable_requests in finalize.h); empty: nothing is
+  // checked before the work.
+  std::function<std::vector<std::string>(const PipelineOptions&)> unavailable_requests;
 };
 
 // The stages of this build (see the file comment for the empty ones).
 const Stages& default_stages();
 
-// Throws std::runtime_error "<name> is not available in this build".
+// Throws errors::NotAvailableError "<name> is not available in this build".
 [[noreturn]] void throw_unavailable(const char* name);
 
 // `stage` itself, or the error of throw_unavailable when it is empty.

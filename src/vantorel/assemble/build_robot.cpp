@@ -191,8 +191,9 @@ engine::RobotBuilder build_robot(const std::string& robot_name, std::vector<mode
 
   engine::RobotBuilder builder(robot_name);
   if (anchor) {
+    // The world link stands for the ground, not a body: no inertial, which
+    // KDL refuses on a root and simulators would add to nothing.
     LinkBuilder world = builder.link(std::string(kWorldLink));
-    add_tiny_inertial(world);
     world.root();
   }
   const GeometryStep geometry(mesh_dir, options.visual_simplify, options.inertia_warnings, services);

@@ -89,7 +89,7 @@ void collision_stage(FinishRun& run) {
                                                               .detailed = o.collision_detailed});
       }
     } catch (const std::exception& e) {
-      if (!o.partial_on_collision_error) throw;
+      if (!o.partial_on_collision_error) std::throw_with_nested(FinishStepError("collision geometry", m.name, e.what()));
       const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + error_type_name(e) + "); ";
       if (const auto fallback = bbox_primitive(m)) {
         m.collision_primitives = {*fallback};

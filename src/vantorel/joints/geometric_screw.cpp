@@ -15,16 +15,25 @@ using models::JointKind;
 using models::JointPrediction;
 using models::Vec3;
 
-// Three decades of eigen ratio below the free limit take the confidence from
-// its floor to its ceiling.
-constexpr double kConfidenceFloor = 0.55;
-constexpr double kConfidenceCeiling = 0.95;
+// Three decades of eigen ratio below the free limit take the confidence of a
+// turn or slide on curved or grooved surfaces from 0.65 to 0.95. A flat face
+// turning about its normal is weaker evidence (a bolted flange reads the
+// same): 0.55 to 0.65 by its roundness, so that calibration can tell the two
+// readings of the one source apart.
+constexpr double kCurvedFloor = 0.65;
+constexpr double kCurvedCeiling = 0.95;
 constexpr double kConfidenceDecades = 3.0;
+constexpr double kFlangeFloor = 0.55;
+constexpr double kFlangeCeiling = 0.65;
 
-double ratio_confidence(double ratio) {
-  const double decades = std::log10(kScrewFreeRatio) - std::log10(std::max(ratio, 1e-300));
+double screw_confidence(const ContactScrew& screw) {
+  if (screw.freedom >= 3 && screw.kind == JointKind::REVOLUTE) {
+    const double t = std::clamp((screw.roundness - kFlangeMinRoundness) / (1.0 - kFlangeMinRoundness), 0.0, 1.0);
+    return kFlangeFloor + (kFlangeCeiling - kFlangeFloor) * t;
+  }
+  const double decades = std::log10(kScrewFreeRatio) - std::log10(std::max(screw.eigen_ratios[0], 1e-300));
   const double t = std::clamp(decades / kConfidenceDecades, 0.0, 1.0);
-  return kConfidenceFloor + (kConfidenceCeiling - kConfidenceFloor) * t;
+  return kCurvedFloor + (kCurvedCeiling - kCurvedFloor) * t;
 }
 
 Vec3 foot_on_line(const ScrewLine& line, const Vec3& point) {
@@ -43,7 +52,7 @@ std::optional<ScrewEvidence> screw_evidence(const ContactSurface& parent, const 
   const ContactBand band = pair->band();
   std::optional<ContactScrew> screw = contact_screw(band);
   if (!screw) return std::nullopt;
-  ScrewEvidence evidence{*screw, screw->line, ratio_confidence(screw->eigen_ratios[0]), band.points.rows()};
+  ScrewEvidence evidence{*screw, screw->line, screw_confidence(*screw), band.points.rows()};
   // Nothing free: of the least constrained twists, the one the contact
   // tolerates best under a trial motion.
   if (screw->freedom == 0) {

@@ -16,14 +16,17 @@ namespace vantorel::joints {
 
 inline constexpr std::string_view SCREW_SOURCE = "geometric:screw";
 // Below this roundness a face contact is a seat, not a turning flange (a
-// square foot reads about 0.7).
-inline constexpr double kFlangeMinRoundness = 0.85;
+// square foot reads about 0.7; a sampled disc or ring reads above 0.85).
+inline constexpr double kFlangeMinRoundness = 0.8;
 
 // What the screw of one contact says, with the line the gap test chose.
 struct ScrewEvidence {
   ContactScrew screw;
   ScrewLine line;          // the free twist, or the least constrained one when none is free
-  double confidence = 0.5;  // from the smallest eigen ratio: 0.55 at kScrewFreeRatio up to 0.95
+  // A turn or slide on curved or grooved surfaces: 0.65 at kScrewFreeRatio
+  // up to 0.95 three decades below; a round flat face turning about its
+  // normal: 0.55 to 0.65 by its roundness.
+  double confidence = 0.5;
   mesh::Index band_points = 0;
 };
 

@@ -114,6 +114,106 @@ std::optional<JointPrediction> joint_from_mate(const ingest::step::NativeMate& m
   return joint;
 }
 
+// The classifiers' answers for one contact: the mesh classifier's, the
+// screw's joint and evidence, the B-Rep classifier's.
+struct Candidates {
+  std::optional<JointPrediction> geom;
+  std::optional<JointPrediction> screw;
+  std::optional<JointPrediction> brep;
+  std::optional<ScrewEvidence> evidence;
+};
+
+// Pairs that both carry B-Rep faces keep the B-Rep classifier's judgement
+// alone; every other contact also gets its screw read.
+bool screw_wanted(const std::vector<models::AssemblyPart>& parts, const features::ContactEdge& e) {
+  return !(has_brep_features(parts[static_cast<std::size_t>(e.parent_index)]) &&
+           has_brep_features(parts[static_cast<std::size_t>(e.child_index)]));
+}
+
+// Every classifier for every wanted edge of `lists`, each answer in its own
+// slot. Edges are grouped by child, so a child's own measures (made once per
+// child, whatever the contact) serve its tree edge and all its loops; each
+// part's surface for the screws is built once whatever the number of its
+// contacts; the groups run on the shared pool and only read the parts and
+// meshes.
+std::vector<std::vector<Candidates>> classify_all(const std::vector<models::AssemblyPart>& parts,
+                                                  const std::vector<mesh::TriMesh>& meshes,
+                                                  const AssemblyMeasures& measures,
+                                                  const std::vector<const std::vector<features::ContactEdge>*>& lists,
+                                                  const std::vector<std::vector<char>>& wanted) {
+  std::vector<std::vector<Candidates>> out(lists.size());
+  std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> by_child;
+  std::vector<char> surface_wanted(parts.size(), 0);
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    out[l].resize(lists[l]->size());
+    for (std::size_t k = 0; k < lists[l]->size(); ++k) {
+      if (!wanted[l][k]) continue;
+      const auto& e = (*lists[l])[k];
+      by_child[e.child_index].emplace_back(l, k);
+      if (screw_wanted(parts, e)) {
+        surface_wanted[static_cast<std::size_t>(e.parent_index)] = 1;
+        surface_wanted[static_cast<std::size_t>(e.child_index)] = 1;
+      }
+    }
+  }
+  std::vector<std::unique_ptr<ContactSurface>> surfaces(parts.size());
+  util::parallel_for(parts.size(), [&](std::size_t i) {
+    if (surface_wanted[i]) surfaces[i] = std::make_unique<ContactSurface>(meshes[i]);
+  });
+  const std::vector<std::pair<const int, std::vector<std::pair<std::size_t, std::size_t>>>> groups(by_child.begin(),
+                                                                                                   by_child.end());
+  util::parallel_for(groups.size(), [&](std::size_t g) {
+    const auto c = static_cast<std::size_t>(groups[g].first);
+    const auto& child = parts[c];
+    const ChildShape shape(child.mesh.name, meshes[c], measures.diagonal);
+    for (const auto& [l, k] : groups[g].second) {
+      const auto& e = (*lists[l])[k];
+      const auto p = static_cast<std::size_t>(e.parent_index);
+      const auto& parent = parts[p];
+      Candidates& slot = out[l][k];
+      slot.geom = shape.classify(parent.mesh.name, child.mesh.name, e.interface_xyz);
+      if (screw_wanted(parts, e)) {
+        slot.evidence = screw_evidence(*surfaces[p], *surfaces[c], e.distance);
+        if (slot.evidence) {
+          slot.screw = screw_prediction(parent.mesh.name, child.mesh.name, *slot.evidence, e.interface_xyz);
+        }
+      }
+      slot.brep = classify_brep(parent, child, e.interface_xyz, measures.max_volume);
+    }
+  });
+  return out;
+}
+
+// The learned joint of one edge as the plan serves it: the kind model's
+// answer, its line the contact screw's where their kinds agree, else the
+// axis model's. `gnn` holds the graph network's answers of the run.
+std::optional<JointPrediction> learned_answer(const LearnedChoice& learned, const LearnedServices& services,
+                                              const std::map<ml::IndexPair, JointPrediction>& gnn,
+                                              const models::AssemblyPart& parent, const models::AssemblyPart& child,
+                                              const features::ContactEdge& e,
+                                              const std::optional<ScrewEvidence>& evidence) {
+  if (!learned.plan.kind) return std::nullopt;
+  auto answer = [&](const std::string& id) -> std::optional<JointPrediction> {
+    if (id == "gnn") {
+      const auto it = gnn.find({e.parent_index, e.child_index});
+      return it == gnn.end() ? std::nullopt : std::optional(it->second);
+    }
+    if (id == "pointnet") return services.predict_joint_pointnet(parent, child, e.interface_xyz);
+    return services.predict_joint(parent, child, e.interface_xyz);
+  };
+  std::optional<JointPrediction> joint = answer(*learned.plan.kind);
+  if (!joint) return joint;
+  if (evidence && lend_screw_line(*joint, *evidence, e.interface_xyz)) return joint;
+  if (learned.plan.axis && learned.plan.axis != learned.plan.kind && is_movable_kind(joint->kind)) {
+    const std::optional<JointPrediction> other = answer(*learned.plan.axis);
+    if (other && other->axis && is_movable_kind(other->kind)) {
+      joint->axis = other->axis;
+      joint->source += "+" + *learned.plan.axis;
+    }
+  }
+  return joint;
+}
+
 }  // namespace
 
 const LearnedServices& default_learned_services() {
@@ -208,69 +308,6 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     gnn_predictions = services.predict_graph(parts, triples);
   }
 
-  // Each part's surface for the contact screws, built once whatever the
-  // number of its contacts. Pairs that both carry B-Rep faces keep the
-  // B-Rep classifier's judgement alone.
-  std::vector<std::unique_ptr<ContactSurface>> surfaces(parts.size());
-  auto screw_wanted = [&](const features::ContactEdge& e) {
-    return !(has_brep_features(parts[static_cast<std::size_t>(e.parent_index)]) &&
-             has_brep_features(parts[static_cast<std::size_t>(e.child_index)]));
-  };
-
-  struct Candidates {
-    std::optional<JointPrediction> geom;
-    std::optional<JointPrediction> screw;
-    std::optional<JointPrediction> brep;
-    std::optional<ScrewEvidence> evidence;
-  };
-  // Both classifiers for every wanted edge of `lists`, each answer in its own
-  // slot. Edges are grouped by child, so a child's own measures (made once
-  // per child, whatever the contact) serve its tree edge and all its loops;
-  // the groups run on the shared pool and only read the parts and meshes.
-  auto classify_all = [&](const std::vector<const std::vector<features::ContactEdge>*>& lists,
-                          const std::vector<std::vector<char>>& wanted) {
-    std::vector<std::vector<Candidates>> out(lists.size());
-    std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> by_child;
-    std::vector<char> surface_wanted(parts.size(), 0);
-    for (std::size_t l = 0; l < lists.size(); ++l) {
-      out[l].resize(lists[l]->size());
-      for (std::size_t k = 0; k < lists[l]->size(); ++k) {
-        if (!wanted[l][k]) continue;
-        const auto& e = (*lists[l])[k];
-        by_child[e.child_index].emplace_back(l, k);
-        if (screw_wanted(e)) {
-          surface_wanted[static_cast<std::size_t>(e.parent_index)] = 1;
-          surface_wanted[static_cast<std::size_t>(e.child_index)] = 1;
-        }
-      }
-    }
-    util::parallel_for(parts.size(), [&](std::size_t i) {
-      if (surface_wanted[i] && !surfaces[i]) surfaces[i] = std::make_unique<ContactSurface>(meshes[i]);
-    });
-    const std::vector<std::pair<const int, std::vector<std::pair<std::size_t, std::size_t>>>> groups(by_child.begin(),
-                                                                                                     by_child.end());
-    util::parallel_for(groups.size(), [&](std::size_t g) {
-      const auto c = static_cast<std::size_t>(groups[g].first);
-      const auto& child = parts[c];
-      const ChildShape shape(child.mesh.name, meshes[c], measures.diagonal);
-      for (const auto& [l, k] : groups[g].second) {
-        const auto& e = (*lists[l])[k];
-        const auto p = static_cast<std::size_t>(e.parent_index);
-        const auto& parent = parts[p];
-        Candidates& slot = out[l][k];
-        slot.geom = shape.classify(parent.mesh.name, child.mesh.name, e.interface_xyz);
-        if (screw_wanted(e)) {
-          slot.evidence = screw_evidence(*surfaces[p], *surfaces[c], e.distance);
-          if (slot.evidence) {
-            slot.screw = screw_prediction(parent.mesh.name, child.mesh.name, *slot.evidence, e.interface_xyz);
-          }
-        }
-        slot.brep = classify_brep(parent, child, e.interface_xyz, measures.max_volume);
-      }
-    });
-    return out;
-  };
-
   // Mates are matched in edge order, since each claims the mate it uses.
   std::set<std::size_t> used_mates;
   std::vector<std::optional<JointPrediction>> declared(edges.size());
@@ -293,7 +330,8 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
   // tree orients them.
   std::vector<features::ContactEdge> loops;
   if (out_loops != nullptr && tree.loops) loops = features::orient_loops(*tree.loops, edges, tree.root, parts.size());
-  auto classified = classify_all({&edges, &loops}, {inferred, std::vector<char>(loops.size(), 1)});
+  auto classified =
+      classify_all(parts, meshes, measures, {&edges, &loops}, {inferred, std::vector<char>(loops.size(), 1)});
   std::vector<Candidates>& candidates = classified[0];
 
   std::vector<JointPrediction> predictions;
@@ -308,30 +346,11 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     auto& child = parts[static_cast<std::size_t>(e.child_index)];
     Candidates& candidate = candidates[k];
     const bool brep_authoritative = has_brep_features(parent) && has_brep_features(child);
-    // One model's answer for this edge (the graph network's from its one pass).
-    auto model_answer = [&](const std::string& id) -> std::optional<JointPrediction> {
-      if (id == "gnn") {
-        const auto it = gnn_predictions.find({e.parent_index, e.child_index});
-        return it == gnn_predictions.end() ? std::nullopt : std::optional(it->second);
-      }
-      if (id == "pointnet") return services.predict_joint_pointnet(parent, child, e.interface_xyz);
-      return services.predict_joint(parent, child, e.interface_xyz);
-    };
+    // The model decides the kind; the contact's screw, where it agrees,
+    // supplies the line.
     std::optional<JointPrediction> learned_candidate;
-    if (learned.on && !brep_authoritative && learned.plan.kind) {
-      learned_candidate = model_answer(*learned.plan.kind);
-      // The model decides the kind; the contact's screw, where it agrees,
-      // supplies the line, else the model that serves the axis.
-      const bool lent = learned_candidate && candidate.evidence &&
-                        lend_screw_line(*learned_candidate, *candidate.evidence, e.interface_xyz);
-      if (learned_candidate && !lent && learned.plan.axis && learned.plan.axis != learned.plan.kind &&
-          is_movable_kind(learned_candidate->kind)) {
-        const std::optional<JointPrediction> other = model_answer(*learned.plan.axis);
-        if (other && other->axis && is_movable_kind(other->kind)) {
-          learned_candidate->axis = other->axis;
-          learned_candidate->source += "+" + *learned.plan.axis;
-        }
-      }
+    if (learned.on && !brep_authoritative) {
+      learned_candidate = learned_answer(learned, services, gnn_predictions, parent, child, e, candidate.evidence);
     }
     JointPrediction best = reconcile({std::move(candidate.geom), std::move(candidate.screw), std::move(candidate.brep),
                                       std::move(learned_candidate)});

@@ -253,6 +253,46 @@ TEST(ConfidentFixed, UpgradeTable) {
   EXPECT_FALSE(has_brep_features(mesh_part));
 }
 
+// With cross-fitted figures beside the models every model present is asked
+// about, and each output goes to the best one that beats the rules: here the
+// tier-1 classifier's kind, though the point-cloud network comes first in the
+// fixed order; with the rules best at the kind, no model answers at all, and
+// without a structure figure above the rules' the orphans stay put.
+TEST(InferJoints, FiguresChooseTheServingModel) {
+  test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
+  const auto answer = [](JointKind kind, const char* source) {
+    JointPrediction joint{"plate", "post", kind, Vec3::UnitZ()};
+    joint.confidence = 0.99;
+    joint.source = source;
+    return joint;
+  };
+  FakeLearned fake;
+  fake.pointnet = fake.tier1 = true;
+  fake.per_edge = answer(JointKind::PRISMATIC, "ml:pointnet");
+  fake.tier1_edge = answer(JointKind::REVOLUTE, "ml:tier1");
+  ml::ServingFigures figures = {{"before", {{"type_accuracy_on_matched", 0.5}, {"structure_recall", 0.9}}},
+                                {"pointnet", {{"type_accuracy_on_matched", 0.6}}},
+                                {"tier1", {{"type_accuracy_on_matched", 0.7}}}};
+  LearnedServices services = fake.services();
+  services.serving_figures = [&figures] { return std::optional(figures); };
+  auto parts = plate_and_post();
+  auto joints = infer_joints(parts, nullptr, nullptr, services);
+  ASSERT_EQ(joints.size(), 1u);
+  EXPECT_EQ(joints[0].kind, JointKind::REVOLUTE);
+  EXPECT_EQ(joints[0].source.substr(0, 8), "ml:tier1");
+  EXPECT_EQ(fake.pointnet_edge_calls, 0);
+  EXPECT_EQ(fake.structure_calls, 0);
+  EXPECT_EQ(fake.pointnet_calls, 1);
+  EXPECT_EQ(fake.tier1_calls, 1);
+
+  figures["before"]["type_accuracy_on_matched"] = 0.8;
+  auto again = plate_and_post();
+  joints = infer_joints(again, nullptr, nullptr, services);
+  ASSERT_EQ(joints.size(), 1u);
+  EXPECT_EQ(joints[0].source.rfind("geometric:", 0), 0u);
+  EXPECT_EQ(fake.tier1_edge_calls, 1);
+}
+
 TEST(InferJoints, RigidContactUpgradeEndToEnd) {
   auto brep = plate_and_post(true);
   const auto joints = infer_joints(brep);

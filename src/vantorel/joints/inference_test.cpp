@@ -55,6 +55,14 @@ struct FakeLearned {
   }
 };
 
+// A sure learned answer for the plate and post.
+JointPrediction answer(JointKind kind, const char* source) {
+  JointPrediction joint{"plate", "post", kind, Vec3::UnitZ()};
+  joint.confidence = 0.99;
+  joint.source = source;
+  return joint;
+}
+
 TEST(InferJoints, FewerThanTwoPartsGiveNothing) {
   std::vector<AssemblyPart> one = {make_part("only", box_mesh())};
   std::vector<JointPrediction> loops = {JointPrediction{"x", "y"}};
@@ -131,12 +139,6 @@ TEST(InferJoints, GraphNetworkServesAndAMissingEdgeGetsNoLearnedCandidate) {
 // the tier-1 classifier serves.
 TEST(InferJoints, ThePointCloudNetworkServesBeforeTheTier1Classifier) {
   test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
-  const auto answer = [](JointKind kind, const char* source) {
-    JointPrediction joint{"plate", "post", kind, Vec3::UnitZ()};
-    joint.confidence = 0.99;
-    joint.source = source;
-    return joint;
-  };
   FakeLearned fake;
   fake.pointnet = fake.tier1 = true;
   fake.per_edge = answer(JointKind::PRISMATIC, "ml:pointnet");
@@ -260,12 +262,6 @@ TEST(ConfidentFixed, UpgradeTable) {
 // without a structure figure above the rules' the orphans stay put.
 TEST(InferJoints, FiguresChooseTheServingModel) {
   test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
-  const auto answer = [](JointKind kind, const char* source) {
-    JointPrediction joint{"plate", "post", kind, Vec3::UnitZ()};
-    joint.confidence = 0.99;
-    joint.source = source;
-    return joint;
-  };
   FakeLearned fake;
   fake.pointnet = fake.tier1 = true;
   fake.per_edge = answer(JointKind::PRISMATIC, "ml:pointnet");

@@ -7,6 +7,7 @@
 #include "vantorel/collision/simplify.h"
 #include "vantorel/joints/mobility.h"
 #include "vantorel/pipeline/finalize_run.h"
+#include "vantorel/pipeline/orient.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/schema/roles.h"
@@ -78,6 +79,16 @@ void identify_sensors(FinishRun& run) {
   run.result->sensors = run.sensors;
 }
 
+// An assembly the conversion turned Z-up has +Z up; one kept in its own
+// frame stands on the up axis the orientation finds there (+Z when it finds
+// none), so the joints are held against the gravity of that stance.
+models::Vec3 gravity_up(const PipelineOptions& options, const std::vector<models::AssemblyPart>& parts,
+                        const std::vector<models::JointPrediction>& joints) {
+  if (options.orient_up) return models::Vec3::UnitZ();
+  const std::optional<models::Vec3> up = choose_up_axis(parts, joints);
+  return up ? models::Vec3(up->normalized()) : models::Vec3::UnitZ();
+}
+
 void mobility_report(FinishRun& run) {
   if (!run.options.compute_mobility) return;
   try {
@@ -109,7 +120,8 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
                                      .user_sensors = options.user_sensors,
                                      .visual_simplify = options.visual_simplify.value_or(true),
                                      .robot_class = options.robot_class,
-                                     .static_base = options.static_base},
+                                     .static_base = options.static_base,
+                                     .up = detail::gravity_up(options, parts, joints)},
                         .services = services};
   // An empty output directory is the working directory, which exists.
   if (!run.out_dir.empty()) std::filesystem::create_directories(run.out_dir);

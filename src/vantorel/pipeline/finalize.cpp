@@ -31,6 +31,7 @@ const FinishServices& default_finish_services() {
       options.size_gated = c.size_gated;
       options.assembly_diag = c.assembly_diag;
       options.detailed = c.detailed;
+      options.file_stem = c.file_stem;
       return collision::generate_collision_meshes(part, mesh_dir, options).paths;
     };
     s.compute_mobility = [](const Parts& parts, const Joints& joints, const std::optional<Joints>& loops) {

@@ -110,15 +110,20 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
 }
 
 // Loaded parts made ready for joint derivation: normalised, given densities,
-// and written out as the input scene.
+// and written out as the input scene. A material the table does not know is
+// said in `notes`: the user asked for a density and did not get it.
 void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& options, const fs::path& scene_path,
-                          const Stages& stages) {
+                          const Stages& stages, std::vector<std::string>& notes) {
   if (options.normalize && !cad_input) require_stage(stages.normalize_assembly, "normalisation")(parts);
   if (options.auto_material_density) {
     require_stage(stages.apply_material_density, "the density catalogue")(parts);
   }
   if (options.material && !options.material->empty()) {
-    require_stage(stages.apply_material, "the material table")(parts, *options.material);
+    if (!require_stage(stages.apply_material, "the material table")(parts, *options.material)) {
+      notes.push_back("[WARNING] material '" + *options.material +
+                      "' is not in the material table; parts without a density of their own keep the default "
+                      "density");
+    }
   }
   if (options.write_original) {
     try {
@@ -157,7 +162,7 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
 
   enter_step(stages, "preparing parts");
   prepare_loaded_parts(parts, cad_input, options, util::contained_path(out_dir, robot_name + ".original.glb"),
-                       stages);
+                       stages, resource_warnings);
 
   enter_step(stages, "joint derivation");
   JointStageOutputs outputs;

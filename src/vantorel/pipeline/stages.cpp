@@ -36,7 +36,8 @@ Stages make_default_stages() {
   };
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
   stages.apply_material_density = [](Parts& parts) { return library::apply_material_density(parts); };
-  stages.apply_material = [](Parts& parts, const std::string& material) {
+  stages.apply_material = [](Parts& parts, const std::string& material) -> std::optional<int> {
+    if (!library::material_density(material)) return std::nullopt;
     return library::apply_material(parts, material);
   };
   stages.write_parts_as_scene = write_scene;

@@ -56,9 +56,9 @@ struct Stages {
   std::function<void(Parts&)> normalize_assembly;
   // Densities from the name catalogue / from one material name, in place,
   // only on parts without a density or mass; each returns the number of parts
-  // updated.
+  // updated, the second nullopt for a material the table does not know.
   std::function<int(Parts&)> apply_material_density;
-  std::function<int(Parts&, const std::string&)> apply_material;
+  std::function<std::optional<int>(Parts&, const std::string&)> apply_material;
   // Writes the parts as one multi-node scene file at the path.
   std::function<void(const Parts&, const std::filesystem::path&)> write_parts_as_scene;
   // Joint derivation: (input path, parts, options, outputs) -> (parts, joints).

@@ -109,6 +109,19 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
   for (const auto& note : joint_notes) warnings.push_back("[WARNING] " + note);
 }
 
+// The model files behind the learned joint answers, so a result can be
+// traced to the files that decided it.
+void note_learned_models(ConversionResult& result, const std::vector<fs::path>& files) {
+  if (files.empty()) return;
+  std::string names;
+  for (const fs::path& file : files) {
+    std::error_code ec;
+    const fs::path shown = fs::absolute(file, ec);
+    names += (names.empty() ? "" : ", ") + (ec ? file : shown).string();
+  }
+  result.validation_warnings.push_back("[INFO] learned joint models served: " + names);
+}
+
 // Loaded parts made ready for joint derivation: normalised, given densities,
 // and written out as the input scene. A material the table does not know is
 // said in `notes`: the user asked for a density and did not get it.
@@ -180,6 +193,7 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   if (!outputs.schema_report.empty()) result.schema_report = outputs.schema_report.front();
   write_drive_config(result, outputs.drive_pairs, out_dir, robot_name, stages);
   add_warnings(result, resource_warnings, dropped, outputs.loops, outputs.warnings);
+  note_learned_models(result, outputs.learned_models);
 
   // The dataset log and the review document are records about the package,
   // written after it. A build without them still delivers the package, and

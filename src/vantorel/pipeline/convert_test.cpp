@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <Eigen/Geometry>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +175,28 @@ TEST_F(ConvertTest, TellsEachStepAsItEntersIt) {
                                       "> orientation", "orient", "> grounding", "ground", "> finish", "finish",
                                       "> dataset log", "log Arm_Mk_2", "corpus", "> review document",
                                       "review Arm_Mk_2 sim"}));
+}
+
+// The joint stage names the model files its inference read; the result says
+// them last, and nothing when no model served.
+TEST_F(ConvertTest, ModelFilesThatServedAreSaid) {
+  for (const bool served : {true, false}) {
+    SCOPED_TRACE(served);
+    Stages stages = recorder.stages();
+    const auto derive = stages.prepare_parts_and_joints;
+    stages.prepare_parts_and_joints = [&](const fs::path& in, Parts parts, const PipelineOptions& o,
+                                          JointStageOutputs& outputs) {
+      if (served) outputs.learned_models = {"/models/joint_type.joblib", "/models/joint_axis.joblib"};
+      return derive(in, std::move(parts), o, outputs);
+    };
+    const auto& warnings = convert(input, out, {}, stages).validation_warnings;
+    const std::string said =
+        "[INFO] learned joint models served: /models/joint_type.joblib, /models/joint_axis.joblib";
+    EXPECT_EQ(!warnings.empty() && warnings.back() == said, served);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& w) { return w.find("learned joint models") != std::string::npos; }),
+              served ? 1 : 0);
+  }
 }
 
 TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {

@@ -50,6 +50,7 @@ Stages make_default_stages() {
                                      .vlm_report = &out.vlm_report,
                                      .schema_report = &out.schema_report,
                                      .warnings = &out.warnings,
+                                     .learned_models = &out.learned_models,
                                      .output_dir = out.output_dir});
   };
   stages.orient_assembly = [](Parts& parts, Joints& joints) -> std::optional<Eigen::Matrix3d> {

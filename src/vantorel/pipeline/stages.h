@@ -46,6 +46,7 @@ struct JointStageOutputs {
   std::vector<Json> vlm_report;         // first element: the vision-language report
   std::vector<Json> schema_report;      // archetype report, then {"topology_repair": ...}
   std::vector<std::string> warnings;    // joints the stage dropped (a part joined to itself, a missing part)
+  std::vector<std::filesystem::path> learned_models;  // the model files joint inference read
   std::optional<std::filesystem::path> output_dir;  // in: where the stored calibration is looked for
 };
 

@@ -87,18 +87,34 @@ std::string dropped_name(const Json& entry) {
   return name.is_string() ? name.get<std::string>() : name.dump();
 }
 
+bool left_out_by_cycle(const Json& entry) { return entry.is_object() && entry.value("cause", "") == "cycle"; }
+
+// The names of the dropped entries that were (or were not) left out by an
+// assembly cycle, in loader order, with their count.
+std::pair<std::size_t, std::string> dropped_names(const std::vector<Json>& dropped, bool by_cycle) {
+  std::size_t count = 0;
+  std::string names;
+  for (const Json& entry : dropped) {
+    if (left_out_by_cycle(entry) != by_cycle) continue;
+    names += (names.empty() ? "" : ", ") + dropped_name(entry);
+    ++count;
+  }
+  return {count, names};
+}
+
 // Resource notes first, then the finish's warnings, then dropped solids, cut
 // loops and the joints the joint stage dropped.
 void add_warnings(ConversionResult& result, const std::vector<std::string>& resource_warnings,
                   const std::vector<Json>& dropped, const Joints& loops, const std::vector<std::string>& joint_notes) {
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), resource_warnings.begin(), resource_warnings.end());
-  if (!dropped.empty()) {
-    result.dropped_parts = dropped;
-    std::string names;
-    for (const Json& entry : dropped) names += (names.empty() ? "" : ", ") + dropped_name(entry);
-    warnings.push_back("[WARNING] " + std::to_string(dropped.size()) +
-                       " part(s) dropped during tessellation: " + names);
+  if (!dropped.empty()) result.dropped_parts = dropped;
+  if (const auto [count, names] = dropped_names(dropped, false); count != 0) {
+    warnings.push_back("[WARNING] " + std::to_string(count) + " part(s) dropped during tessellation: " + names);
+  }
+  if (const auto [count, names] = dropped_names(dropped, true); count != 0) {
+    warnings.push_back("[WARNING] " + std::to_string(count) +
+                       " assembly use(s) left out because the assembly contains itself (a cycle): " + names);
   }
   if (!loops.empty()) {
     std::string cuts;

@@ -201,7 +201,9 @@ TEST_F(ConvertTest, ModelFilesThatServedAreSaid) {
 
 TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   recorder.part_count = 61;  // over the fast-collision ceiling
-  recorder.dropped_by_loader = {Json{{"name", "bracket"}, {"reason", "x"}}, Json{{"name", "pin"}, {"reason", "y"}}};
+  recorder.dropped_by_loader = {Json{{"name", "bracket"}, {"reason", "x"}},
+                                Json{{"name", "outer"}, {"reason", "a cycle"}, {"cause", "cycle"}},
+                                Json{{"name", "pin"}, {"reason", "y"}}};
   PipelineOptions options;
   options.material = "aluminium";
   const PipelineOptions before = options;
@@ -220,11 +222,14 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   EXPECT_FALSE(recorder.finish_options.collision_primitive);
 
   EXPECT_EQ(result.robot_name, "Arm_Mk_2");
-  ASSERT_EQ(result.validation_warnings.size(), 4u);
+  ASSERT_EQ(result.validation_warnings.size(), 5u);
   EXPECT_TRUE(result.validation_warnings[0].starts_with("[INFO] large assembly (61 parts > 60)"));
   EXPECT_EQ(result.validation_warnings[1], "[WARNING] from the finish");
+  // A product a cyclic assembly left out is no tessellation failure.
   EXPECT_EQ(result.validation_warnings[2], "[WARNING] 2 part(s) dropped during tessellation: bracket, pin");
   EXPECT_EQ(result.validation_warnings[3],
+            "[WARNING] 1 assembly use(s) left out because the assembly contains itself (a cycle): outer");
+  EXPECT_EQ(result.validation_warnings[4],
             "[WARNING] closed-loop mechanism: 1 loop-closing joint(s) cut for the URDF tree (link_a<->link_b). "
             "Export SDF/MJCF to keep them.");
   EXPECT_EQ(result.dropped_parts, recorder.dropped_by_loader);
@@ -239,7 +244,7 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
 
   // The log line holds the warnings added after the finish.
   const Json logged = Json::parse(slurp(out / "dataset" / "conversions.jsonl"));
-  EXPECT_EQ(logged["warnings"].size(), 4u);
+  EXPECT_EQ(logged["warnings"].size(), 5u);
   EXPECT_TRUE(fs::exists(out / "Arm_Mk_2.review.json"));
   EXPECT_TRUE(fs::exists(out / "dataset" / "upload_corpus.jsonl"));
   EXPECT_EQ(recorder.corpus_inputs, std::vector<std::string>{input.string()});

@@ -408,7 +408,24 @@ std::vector<std::string> drake_mismatches(const fs::path& directives, const std:
   if (!model || model["name"].as<std::string>() != robot_name) out.push_back("directives: model name differs");
   const fs::path urdf = directives.parent_path() / (model ? model["file"].as<std::string>() : std::string());
   if (!fs::is_regular_file(urdf)) return {"directives name a missing URDF " + urdf.string()};
-  if (!urdf::parseURDF(util::read_text_file(urdf))) out.push_back("urdfdom cannot parse " + urdf.string());
+  const urdf::ModelInterfaceSharedPtr parsed = urdf::parseURDF(util::read_text_file(urdf));
+  if (!parsed) {
+    out.push_back("urdfdom cannot parse " + urdf.string());
+    return out;
+  }
+  // A weld names a link of the model; Drake reads a URDF link "world" as its
+  // world body, so a URDF that has one is welded already and a second weld
+  // between the same bodies would not load.
+  for (std::size_t i = 1; i < doc["directives"].size(); ++i) {
+    const YAML::Node weld = doc["directives"][i]["add_weld"];
+    if (!weld) continue;
+    const std::string child = weld["child"].as<std::string>();
+    const std::string prefix = robot_name + "::";
+    if (child.rfind(prefix, 0) != 0 || !parsed->getLink(child.substr(prefix.size()))) {
+      out.push_back("directives weld " + child + ", which is no link of the model");
+    }
+    if (parsed->getLink("world")) out.push_back("directives weld " + child + " to the world the URDF already welds it to");
+  }
   return out;
 }
 

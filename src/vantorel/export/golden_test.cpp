@@ -40,7 +40,8 @@ TEST(ExportGolden, FivePartMechanismInEveryFormat) {
   test_support::TempDir tmp;
   const fs::path out = tmp.path() / "out";
   Mechanism m = five_part_mechanism();
-  const auto rb = assemble::build_robot("five", m.parts, m.joints, out / "meshes", {.static_base = true});
+  // A free base, so that the directives' weld is the one that holds it.
+  const auto rb = assemble::build_robot("five", m.parts, m.joints, out / "meshes", {.static_base = false});
   util::write_text_file(out / "five.urdf", rb.export_urdf());
 
   const fs::path sdf = export_sdf("five", m.parts, m.joints, out / "meshes", out / "five.sdf", m.loops, fixed_mass);

@@ -61,6 +61,10 @@ if(VANTOREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(mujoco REQUIRED)
   pkg_check_modules(URDFDOM REQUIRED IMPORTED_TARGET urdfdom)
+  # Real consumers of the exported formats, for the tests only: libsdformat
+  # loads the SDF model and world, yaml-cpp the Drake directives.
+  find_package(sdformat12 REQUIRED)
+  find_package(yaml-cpp REQUIRED)
   include(GoogleTest)
 endif()
 if(VANTOREL_BUILD_BENCH)

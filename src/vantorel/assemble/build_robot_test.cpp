@@ -82,8 +82,8 @@ TEST_F(BuildFixture, StaticBaseOverridesTheClassification) {
     }
     EXPECT_EQ(names_of_links(rb), (std::vector<std::string>{"world", "base", "arm"}));
     const auto& world = link_named(rb, "world");
-    EXPECT_EQ(world.inertial->mass, 1e-6);
-    EXPECT_EQ(world.inertial->inertia, engine::InertiaTensor({.ixx = 1e-9, .iyy = 1e-9, .izz = 1e-9}));
+    // The ground carries no inertial: KDL refuses one on its root link.
+    EXPECT_FALSE(world.inertial.has_value());
     const auto& weld = joint_into(rb, "base");
     EXPECT_EQ(weld.name, "j_base");
     EXPECT_EQ(weld.type, engine::JointType::FIXED);

@@ -5,14 +5,38 @@
 
 #include "vantorel/collision/collision.h"
 #include "vantorel/collision/simplify.h"
+#include "vantorel/errors.h"
+#include "vantorel/export/export.h"
 #include "vantorel/joints/mobility.h"
 #include "vantorel/pipeline/finalize_run.h"
 #include "vantorel/pipeline/orient.h"
+#include "vantorel/pipeline/simspec.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/schema/roles.h"
 
 namespace vantorel::pipeline {
+
+namespace {
+
+// The simulator formats of the export module: SDF model and world, USD text
+// stage, Drake directives (the MJCF slots stay unavailable).
+void wire_exporters(FinishServices& s) {
+  s.export_sdf = [](const std::string& robot, Parts& parts, const Joints& joints, const Path& mesh_dir,
+                    const Path& out, const Joints& loops) {
+    return exporters::export_sdf(robot, parts, joints, mesh_dir, out, loops);
+  };
+  s.export_world = [](const Path& model_sdf, const Path& out) { return exporters::export_world(model_sdf, out); };
+  s.usd_available = [] { return exporters::usd_available(); };
+  s.export_usd = [](const std::string& robot, const Parts& parts, const Joints& joints, const Path& out,
+                    const Joints& loops) { return exporters::export_usd(robot, parts, joints, out, loops); };
+  s.export_drake = [](const Path& urdf, const Path& out, const std::string& robot,
+                      const std::optional<std::string>& base_link, bool weld_base) {
+    return exporters::export_drake(urdf, out, {.robot_name = robot, .base_link = base_link, .weld_base = weld_base});
+  };
+}
+
+}  // namespace
 
 const FinishServices& default_finish_services() {
   static const FinishServices services = [] {
@@ -37,11 +61,13 @@ const FinishServices& default_finish_services() {
     s.compute_mobility = [](const Parts& parts, const Joints& joints, const std::optional<Joints>& loops) {
       return joints::compute_mobility(parts, joints, loops ? &*loops : nullptr).to_dict();
     };
+    s.build_simspec = [](const Parts& parts, const Joints& joints) { return build_simspec(parts, joints); };
     s.tag_roles = [](const Joints& joints) { return schema::tag_roles(joints); };
     s.tokenize = [](const std::string& name) { return joints::tokenize(name); };
     s.classify_robot = [](const std::vector<std::string>& tokens, const Json& dof) {
       return schema::classify_tokens(tokens, dof);
     };
+    wire_exporters(s);
     return s;
   }();
   return services;
@@ -104,17 +130,57 @@ void mobility_report(FinishRun& run) {
 }  // namespace
 }  // namespace detail
 
+namespace {
+
+// Runs one step of the finish; an ordinary error leaves it as a
+// FinishStepError naming the step (the error nested), so the user learns
+// where the conversion stopped. The user-facing family passes unchanged.
+template <typename Fn>
+void step(const char* name, Fn&& body) {
+  try {
+    body();
+  } catch (const errors::VantorelError&) {
+    throw;
+  } catch (const FinishStepError&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::throw_with_nested(FinishStepError(name, std::nullopt, e.what()));
+  }
+}
+
+// The mass properties of each part, with the part named when they fail.
+FinishServices with_part_names(const FinishServices& services) {
+  FinishServices named = services;
+  if (const auto inner = services.assembly.mass_properties) {
+    named.assembly.mass_properties = [inner](const models::PartMesh& part) {
+      try {
+        return inner(part);
+      } catch (const errors::VantorelError&) {
+        throw;
+      } catch (const std::exception& e) {
+        std::throw_with_nested(FinishStepError("mass properties", part.name, e.what()));
+      }
+    };
+  }
+  return named;
+}
+
+}  // namespace
+
 models::ConversionResult finalize(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
                                   std::vector<models::JointPrediction>& joints, const Path& out_dir,
                                   const PipelineOptions& options,
                                   const std::optional<std::vector<models::JointPrediction>>& loop_joints,
                                   const std::optional<std::vector<models::PortFrame>>& ports,
-                                  const FinishServices& services) {
+                                  const FinishServices& caller_services) {
+  // Everything asked for must be there before anything is written.
+  require_requests(options, caller_services);
+  const FinishServices services = with_part_names(caller_services);
   detail::FinishRun run{.robot_name = robot_name,
                         .parts = parts,
                         .joints = joints,
                         .out_dir = out_dir,
-                        .mesh_dir = out_dir / "meshes",
+                        .mesh_dir = robot_mesh_dir(out_dir, robot_name),
                         .options = options,
                         .loop_joints = loop_joints,
                         .assembly = {.ports = ports,
@@ -125,15 +191,17 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
                                      .up = detail::gravity_up(options, parts, joints)},
                         .services = services};
   // An empty output directory is the working directory, which exists.
-  if (!run.out_dir.empty()) std::filesystem::create_directories(run.out_dir);
-  detail::prepare_meshes(run);
-  detail::collision_stage(run);
-  run.first_assembly();
+  step("the output folder", [&] {
+    if (!run.out_dir.empty()) std::filesystem::create_directories(run.out_dir);
+  });
+  step("mesh preparation", [&] { detail::prepare_meshes(run); });
+  step("collision geometry", [&] { detail::collision_stage(run); });
+  step("robot assembly", [&] { run.first_assembly(); });
   detail::identify_sensors(run);
   detail::mobility_report(run);
-  detail::simulation_stage(run);
-  detail::export_stage(run);
-  detail::closing_stage(run);
+  step("the simulation screen", [&] { detail::simulation_stage(run); });
+  step("the exports", [&] { detail::export_stage(run); });
+  step("the closing records", [&] { detail::closing_stage(run); });
   return std::move(*run.result);
 }
 

@@ -97,7 +97,7 @@ void collision_stage(FinishRun& run) {
                                                               .file_stem = stems[i]});
       }
     } catch (const std::exception& e) {
-      if (!o.partial_on_collision_error) throw;
+      if (!o.partial_on_collision_error) std::throw_with_nested(FinishStepError("collision geometry", m.name, e.what()));
       const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + error_type_name(e) + "); ";
       if (const auto fallback = bbox_primitive(m)) {
         m.collision_primitives = {*fallback};

@@ -17,6 +17,7 @@
 
 #include "vantorel/library/sensors.h"
 #include "vantorel/assemble/services.h"
+#include "vantorel/errors.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/orient_joint_axis.h"
 #include "vantorel/util/json.h"
@@ -141,7 +142,9 @@ struct FinishServices {
   std::function<std::optional<Path>(const std::string& robot, const Joints&, const Path& out_dir,
                                     const std::optional<std::string>& urdf_text, const Path& urdf)>
       export_moveit_config;
-  std::function<Path(const std::string& robot, const Parts&, const Joints&, const Path& mesh_dir, const Path& out,
+  // The SDF model may write a part's merged visual mesh and record it on the
+  // part (`visual_path`), so it takes the parts to change.
+  std::function<Path(const std::string& robot, Parts&, const Joints&, const Path& mesh_dir, const Path& out,
                      const Joints& loop_joints)>
       export_sdf;
   std::function<Path(const Path& model_sdf, const Path& out)> export_world;
@@ -173,9 +176,10 @@ struct FinishServices {
 // collision slots call the collision stage (vantorel::collision).
 const FinishServices& default_finish_services();
 
-// Thrown when a slot the finish must call is empty.
-struct StageUnavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// Thrown when a slot the finish must call is empty: a member of the error
+// family, so the user learns it is this build that lacks the stage.
+struct StageUnavailable : errors::NotAvailableError {
+  using errors::NotAvailableError::NotAvailableError;
 };
 
 // Calls `fn` or throws StageUnavailable naming `what`.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <functional>
 
 #include "test_support/test_support.h"
@@ -100,13 +102,18 @@ TEST(FinalizeSteps, GatesAndOrder) {
          o.export_mjcf = true;
          o.export_drake = true;
        },
-       join({head, screen, groups, {"usd?", "usd", "mjcf?", "mjcf", "root", "drake base", "verify"}, simspec, tail})},
-      {"static base welds the Drake base",
+       // The probes answer first when the formats are asked for: nothing is
+       // written before the finish knows it can deliver them.
+       join({{"usd?", "mjcf?"}, head, screen, groups, {"usd?", "usd", "mjcf?", "mjcf", "root", "drake base", "verify"},
+             simspec, tail})},
+      // The URDF welds a static base to its "world" link, which Drake reads
+      // as its world: the directives weld it no second time.
+      {"static base is welded by the URDF, not again by Drake",
        [](PipelineOptions& o) {
          o.export_drake = true;
          o.static_base = true;
        },
-       join({head, screen, groups, {"root", "drake base weld"}, simspec, tail})},
+       join({head, screen, groups, {"root", "drake base"}, simspec, tail})},
       {"forced round trip, template, no simspec",
        [](PipelineOptions& o) {
          o.verify_roundtrip = true;
@@ -241,10 +248,20 @@ TEST(FinalizeGuards, GuardedAndUnguardedSteps) {
        false,
        "",
        [](const auto& r) { return !r.warm_start; }},
+      // Asked for and not there: refused before anything is written.
       {"template", [](PipelineOptions& o) { o.template_ = "x"; }, [&](FinishServices& s) { s.check_template = {}; },
-       false, "", [](const auto& r) { return !r.template_report; }},
+       true, "", {}},
       {"round trip", [](PipelineOptions& o) { o.verify_roundtrip = true; },
-       [&](FinishServices& s) { s.verify_result = {}; }, false, "", [](const auto& r) { return !r.roundtrip; }},
+       [&](FinishServices& s) { s.verify_result = {}; }, true, "", {}},
+      {"template check failing",
+       [](PipelineOptions& o) { o.template_ = "x"; },
+       [&](FinishServices& s) {
+         s.check_template = [&](const std::string&, const Joints&) -> std::optional<Json> {
+           boom();
+           return std::nullopt;
+         };
+       },
+       false, "", [](const auto& r) { return !r.template_report; }},
       {"round trip inconsistent", [](PipelineOptions& o) { o.verify_roundtrip = true; },
        [&](FinishServices& s) {
          s.verify_result = [](const models::ConversionResult&, const Path&) {
@@ -631,6 +648,9 @@ TEST(FinalizeCollision, PartsWithGeometryKeepIt) {
   options.collision_primitive = true;
   options.validate_sim = false;
   auto parts = arm_parts();
+  // A collision file a front door placed in the mesh folder itself.
+  fs::create_directories(tmp.path() / "meshes");
+  std::ofstream(tmp.path() / "meshes" / "given.stl") << "solid given\nendsolid given\n";
   parts[0].mesh.collision_paths = {"meshes/given.stl"};
   parts[1].mesh.collision_primitives = {models::PrimitiveCollision{.shape = "sphere", .dims = {0.1}}};
   finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, recording_services(calls));
@@ -646,7 +666,11 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   EXPECT_EQ(r.sim_report->dump(), R"({"available":false,"engine":"pybullet-missing","error":"","results":[]})");
   EXPECT_FALSE(r.joints[0].limits.has_value());  // widened for the sweep, then put back
   EXPECT_TRUE(r.sensors.empty());
-  EXPECT_FALSE(r.simspec || r.ros2_package_path || r.sdf_path);
+  EXPECT_FALSE(r.ros2_package_path || r.sdf_path);
+  // The simulation spec is wired in and written beside the URDF.
+  ASSERT_TRUE(r.simspec.has_value());
+  EXPECT_EQ((*r.simspec)["links"].size(), parts.size());
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "a/b/arm.simspec.json"));
   // Role tagging and the robot classifier are wired in.
   ASSERT_TRUE(r.role_report.has_value());
   EXPECT_EQ((*r.role_report)["robot_class_source"], "auto");
@@ -662,9 +686,17 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   }
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "a/b/arm.zip"));
 
-  PipelineOptions sdf;
-  sdf.export_sdf = true;
-  EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sdf), StageUnavailable);
+  // The simulator formats are wired in.
+  PipelineOptions formats;
+  formats.export_world = formats.export_usd = formats.export_drake = true;
+  // Fresh parts: collision files of the first folder would be names the
+  // second folder's URDF cannot load, which the finish refuses.
+  auto fresh = arm_parts();
+  const auto exported = finalize("arm", fresh, arm_joints(), tmp.path() / "formats", formats);
+  for (const auto& file : {exported.sdf_path, exported.world_path, exported.usd_path, exported.drake_path}) {
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(fs::is_regular_file(*file)) << *file;
+  }
   PipelineOptions sensors;
   sensors.user_sensors = {Json{{"link", "tip"}, {"type", "imu"}}};
   EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sensors), StageUnavailable);
@@ -703,7 +735,8 @@ TEST(FinalizeDefaults, DrakeBaseIsTheTreeRootWithoutAnInjectedFinder) {
   options.static_base = true;
   auto parts = arm_parts();
   const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "drake base weld"), calls.end()) << lines(calls);
+  // The URDF welds the base to its "world" link already.
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "drake base"), calls.end()) << lines(calls);
   EXPECT_TRUE(r.drake_path.has_value());
 }
 

@@ -20,12 +20,6 @@ constexpr double kCrossCheckElongation = 1.25;
 constexpr double kPerpendicular = 0.5;
 constexpr double kSnapDeg = 2.0;
 
-// numpy's allclose against the identity (relative 1e-5, absolute 1e-8).
-bool is_identity(const Rotation& R) {
-  const Rotation I = Rotation::Identity();
-  return ((R - I).cwiseAbs().array() <= 1e-8 + 1e-5 * I.cwiseAbs().array()).all();
-}
-
 // The up axis snapped onto a CAD axis; nullopt for one too short to define a
 // rotation.
 std::optional<Vec3> snapped(const Vec3& up_in) {
@@ -45,6 +39,11 @@ std::optional<Rotation> turn_up_to_z(std::vector<models::AssemblyPart>& parts,
 }
 
 }  // namespace
+
+bool is_identity(const Rotation& R) {
+  const Rotation I = Rotation::Identity();
+  return ((R - I).cwiseAbs().array() <= 1e-8 + 1e-5 * I.cwiseAbs().array()).all();
+}
 
 const OrientSources& default_orient_sources() {
   static const OrientSources sources{

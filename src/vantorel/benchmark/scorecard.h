@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vantorel/benchmark/catalogue.h"
+#include "vantorel/benchmark/in_sample.h"
 #include "vantorel/benchmark/metrics.h"
 #include "vantorel/benchmark/step_cases.h"
 #include "vantorel/models.h"
@@ -29,6 +30,7 @@ struct ScorecardCase {
   std::string license_spdx;
   std::vector<models::AssemblyPart> parts;
   std::vector<GroundTruthJoint> gt_joints;
+  bool in_sample = false;  // a robot the serving learned models were trained on
 };
 
 // The pooled scores of one input type (or of all robots) and each robot's
@@ -55,13 +57,14 @@ struct Scorecard {
   // "per_robot", then "yardsticks" when any was scored.
   Json to_dict() const;
   // Title, the nine-column table (each input type, then "**all**", then
-  // "**all, <yardstick>**" for each yardstick), legend.
+  // "**all, <yardstick>**" for each yardstick), legend, and the in-sample
+  // note when a row is in sample.
   std::string to_markdown() const;
 };
 
 // One case's row of the document: name, input_type, license, parts,
 // gt_joints, structure_recall, type_acc (3 places), rotary_detected,
-// rotary_gt, corrections.
+// rotary_gt, corrections, in_sample.
 Json scorecard_row(const ScorecardCase& c, const RobotScore& score, int corrections);
 
 // The neighbours the scorecard calls. `corrections` counts the decisions of
@@ -79,10 +82,14 @@ struct ScorecardServices {
   std::vector<std::pair<std::string, std::function<std::vector<models::JointPrediction>(
                                          std::vector<models::AssemblyPart>& parts)>>>
       yardsticks = {};
+  // Whether a catalogue robot is one the serving learned models were
+  // trained on. Empty: none is.
+  InSampleTest in_sample = {};
 };
 // The local catalogue, infer_joints, review::gate_joints and
-// build_step_cases with their defaults, the standard streams, and the
-// yardsticks "contact screw alone" and "every joint revolute".
+// build_step_cases with their defaults, the standard streams, the
+// yardsticks "contact screw alone" and "every joint revolute", and the
+// in-sample test of the models that serve.
 ScorecardServices default_scorecard_services();
 
 // Infers, scores and gates every case in order into a new scorecard, and

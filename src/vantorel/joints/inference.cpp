@@ -221,11 +221,17 @@ std::optional<JointPrediction> learned_answer(const LearnedChoice& learned, cons
 std::vector<std::filesystem::path> learned_model_files(const LearnedServices& learned,
                                                        const std::filesystem::path& model_dir) {
   LearnedChoice choice = learned_choice(learned);
-  choose_model(choice, learned);
+  if (!choice.on) return {};
+  const std::optional<ml::ServingFigures> figures = learned.serving_figures ? learned.serving_figures() : std::nullopt;
+  if (figures) {
+    choose_by_figures(choice, learned, *figures);
+  } else {
+    choose_in_fixed_order(choice, learned);
+  }
   std::vector<std::filesystem::path> files;
-  if (choice.gnn) files.push_back(model_dir / ml::kGnnCheckpoint);
-  if (choice.pointnet) files.push_back(model_dir / ml::kPointNetCheckpoint);
-  if (choice.tier1) {
+  if (choice.serves("gnn") || choice.plan.structure) files.push_back(model_dir / ml::kGnnCheckpoint);
+  if (choice.serves("pointnet")) files.push_back(model_dir / ml::kPointNetCheckpoint);
+  if (choice.serves("tier1")) {
     files.push_back(model_dir / ml::TYPE_BUNDLE_FILE);
     std::error_code ec;
     if (std::filesystem::exists(model_dir / ml::AXIS_BUNDLE_FILE, ec)) files.push_back(model_dir / ml::AXIS_BUNDLE_FILE);

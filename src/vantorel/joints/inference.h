@@ -54,10 +54,11 @@ struct LearnedServices {
 const LearnedServices& default_learned_services();
 
 // The model files infer_joints reads when called now, in `model_dir` (the
-// directory the services are bound to): the graph network's checkpoint when
-// it loads, else the point-cloud network's, else the tier-1 classifiers
-// (type, and axis when present); empty when VANTOREL_USE_ML leaves the
-// learned signals off. Decided as infer_joints decides.
+// directory the services are bound to): those of every model the serving
+// plan gives an output (the graph network's checkpoint, the point-cloud
+// network's, the tier-1 classifiers: type, and axis when present); empty when
+// VANTOREL_USE_ML leaves the learned signals off. Decided as infer_joints
+// decides.
 std::vector<std::filesystem::path> learned_model_files(const LearnedServices& learned = default_learned_services(),
                                                        const std::filesystem::path& model_dir = ml::default_model_dir());
 

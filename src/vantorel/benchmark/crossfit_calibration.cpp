@@ -14,7 +14,7 @@ void add_calibration_samples(const std::vector<RobotResult>& robots, SamplesBySo
       if (!right || !m.source || !m.confidence) continue;
       const std::string key = robot.name + "#" + std::to_string(i) + "#" + *m.source;
       if (!seen.emplace(key, true).second) continue;
-      into[*m.source].push_back({*m.confidence, *right});
+      into[joints::curve_key(*m.source, *m.predicted_family)].push_back({*m.confidence, *right});
     }
   }
 }
@@ -25,7 +25,9 @@ AcceptTally accept_tally(const std::vector<RobotResult>& robots, const joints::C
     for (const JointMatch& m : robot.joints) {
       const std::optional<bool> right = joint_right(m);
       if (!right || !m.confidence) continue;
-      const double confidence = calibration && m.source ? calibration->adjust(*m.source, *m.confidence) : *m.confidence;
+      const double confidence = calibration && m.source
+                                    ? calibration->adjust(*m.source, *m.confidence, *m.predicted_family)
+                                    : *m.confidence;
       if (confidence < review::AUTO_ACCEPT_THRESHOLD) continue;
       tally.accepted += 1;
       tally.right += *right ? 1 : 0;

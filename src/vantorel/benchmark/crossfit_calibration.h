@@ -17,9 +17,10 @@ namespace vantorel::benchmark {
 
 using SamplesBySource = std::map<std::string, std::vector<joints::ConfidenceSample>>;
 
-// The samples of `robots`: each matched joint with a source, a confidence
-// and a rightness that can be judged (joint_right), once per robot, joint
-// and source: the same answer scored under two configurations counts once
+// The samples of `robots`, keyed by source and answer family
+// (joints::curve_key): each matched joint with a source, a confidence and a
+// rightness that can be judged (joint_right), once per robot, joint and
+// source: the same answer scored under two configurations counts once
 // (`seen` holds the keys already taken, "<robot>#<joint>#<source>").
 void add_calibration_samples(const std::vector<RobotResult>& robots, SamplesBySource& into,
                              std::map<std::string, bool>& seen);

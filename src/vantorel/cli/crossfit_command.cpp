@@ -430,12 +430,12 @@ ml::ServingFigures serving_figures_of(const Json& pooled) {
 
 // Where a run's figures and calibration came from: the command, folds,
 // seed and the description folders scored.
-Json run_source(const fs::path& run_dir, const Json& plan) {
+Json run_source(const fs::path& run_dir, const Json& plan, const std::string& command) {
   Json folders = Json::array();
   for (const Json& fold : plan.at("folds")) {
     for (const Json& folder : fold) folders.push_back(folder.at("key"));
   }
-  return Json{{"command", "make crossfit (scripts/crossfit-eval), then vantorel-crossfit publish"},
+  return Json{{"command", command},
               {"run_dir", run_dir.generic_string()},
               {"k", plan.at("k")},
               {"seed", plan.at("seed")},
@@ -452,7 +452,8 @@ int publish_step(std::span<const std::string> argv, std::ostream& out, std::ostr
        {text_option({"--run-dir"}, Value{}, "Run folder of a pooled run.").as_required(),
         text_option({"--models"}, Value{}, "Model folder to write crossfit_figures.json into.").as_required(),
         text_option({"--calibration"}, Value{}, "Calibration file to write (its provenance beside it).")
-            .as_required()}},
+            .as_required(),
+        text_option({"--command"}, "make crossfit", "How the run was made, recorded with the figures.")}},
       argv, out, err, status);
   if (!parsed) return status;
   const fs::path run_dir = parsed->text("run_dir");
@@ -462,7 +463,7 @@ int publish_step(std::span<const std::string> argv, std::ostream& out, std::ostr
   if (!report || !plan || !calibration) {
     throw std::runtime_error("no pooled run in " + run_dir.string() + " (run the pool step first)");
   }
-  const Json source = run_source(run_dir, *plan);
+  const Json source = run_source(run_dir, *plan, parsed->text("command"));
   const fs::path figures_file = fs::path(parsed->text("models")) / ml::kCrossfitFigures;
   write_json(figures_file, ml::serving_figures_json(serving_figures_of(report->at("figures")), source));
   const fs::path calibration_file = parsed->text("calibration");

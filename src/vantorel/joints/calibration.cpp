@@ -35,20 +35,40 @@ double curve_value(const ConfidenceCurve& curve, double raw) {
   return it->second;
 }
 
-const ConfidenceCurve* Calibration::curve_for(std::string_view source) const {
+std::string_view answer_family(models::JointKind kind) {
+  if (kind == models::JointKind::REVOLUTE || kind == models::JointKind::CONTINUOUS) return "rotary";
+  if (kind == models::JointKind::PRISMATIC) return "prismatic";
+  return "fixed";
+}
+
+std::string curve_key(std::string_view source, std::string_view family) {
+  return std::string(util::py_strip(source)) + "|" + std::string(family);
+}
+
+const ConfidenceCurve* Calibration::curve_for(std::string_view source, std::string_view family) const {
+  if (!family.empty()) {
+    if (const auto it = curves.find(curve_key(source, family)); it != curves.end()) return &it->second;
+  }
   const auto it = curves.find(std::string(util::py_strip(source)));
   return it == curves.end() ? nullptr : &it->second;
 }
 
-double Calibration::adjust(std::string_view source, double confidence) const {
-  const ConfidenceCurve* curve = curve_for(source);
+bool Calibration::has_curve(std::string_view source) const {
+  const std::string key(util::py_strip(source));
+  if (curves.contains(key)) return true;
+  const auto it = curves.lower_bound(key + "|");
+  return it != curves.end() && it->first.starts_with(key + "|");
+}
+
+double Calibration::adjust(std::string_view source, double confidence, std::string_view family) const {
+  const ConfidenceCurve* curve = curve_for(source, family);
   const double value = curve ? curve_value(*curve, confidence) : confidence;
   const auto rel = rel_for(source);
   return rel ? value * (0.5 + 0.5 * *rel) : value;
 }
 
 double Calibration::gate_threshold_for(std::string_view source, double base) const {
-  if (curve_for(source)) return base;
+  if (has_curve(source)) return base;
   const auto rel = rel_for(source);
   return rel ? std::min(GATE_CEILING, base + (1.0 - *rel) * GATE_MARGIN) : base;
 }
@@ -323,7 +343,7 @@ Calibration compute_calibration(const std::filesystem::path& conversions, const 
 int apply_calibration(Joints& joints, const Calibration& calibration) {
   int changed = 0;
   for (auto& j : joints) {
-    const double adjusted = calibration.adjust(j.source, j.confidence);
+    const double adjusted = calibration.adjust(j.source, j.confidence, answer_family(j.kind));
     if (std::abs(adjusted - j.confidence) > 1e-9) {
       j.confidence = adjusted;
       ++changed;

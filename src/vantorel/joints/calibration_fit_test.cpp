@@ -80,5 +80,32 @@ TEST(ConfidenceCurve, InTheCalibrationRecord) {
   EXPECT_EQ(merge_calibration(Calibration{}, back).curves, back.curves);
 }
 
+// A source's answers of one family have a curve of their own, ahead of the
+// source's own curve; the gate treats a source with any curve as calibrated.
+TEST(ConfidenceCurve, PerFamilyOfAnswers) {
+  Calibration c;
+  c.curves[curve_key("geometric:screw", "prismatic")] = {{0.5, 0.2}};
+  c.curves["geometric:screw"] = {{0.5, 0.9}};
+  EXPECT_EQ(curve_key(" geometric:screw ", "rotary"), "geometric:screw|rotary");
+  EXPECT_EQ(c.adjust("geometric:screw", 0.95, "prismatic"), 0.2);
+  EXPECT_EQ(c.adjust("geometric:screw", 0.95, "rotary"), 0.9);
+  EXPECT_EQ(c.adjust("geometric:screw", 0.95), 0.9);
+  c.curves.erase("geometric:screw");
+  EXPECT_TRUE(c.has_curve("geometric:screw"));
+  EXPECT_FALSE(c.has_curve("geometric"));
+  EXPECT_EQ(c.gate_threshold_for("geometric:screw", 0.85), 0.85);
+  EXPECT_EQ(answer_family(models::JointKind::CONTINUOUS), "rotary");
+  EXPECT_EQ(answer_family(models::JointKind::SPHERICAL), "fixed");
+  Joints joints = {models::JointPrediction{"a", "b", models::JointKind::PRISMATIC},
+                   models::JointPrediction{"a", "c", models::JointKind::REVOLUTE}};
+  for (auto& j : joints) {
+    j.source = "geometric:screw";
+    j.confidence = 0.95;
+  }
+  EXPECT_EQ(apply_calibration(joints, c), 1);
+  EXPECT_EQ(joints[0].confidence, 0.2);
+  EXPECT_EQ(joints[1].confidence, 0.95);
+}
+
 }  // namespace
 }  // namespace vantorel::joints

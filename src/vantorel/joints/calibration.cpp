@@ -62,7 +62,10 @@ bool Calibration::has_curve(std::string_view source) const {
 
 double Calibration::adjust(std::string_view source, double confidence, std::string_view family) const {
   const ConfidenceCurve* curve = curve_for(source, family);
-  const double value = curve ? curve_value(*curve, confidence) : confidence;
+  double value = curve ? curve_value(*curve, confidence) : confidence;
+  // A source measured in other families, never in this one, has earned no
+  // trust for it.
+  if (!curve && !family.empty() && has_curve(source)) value = std::min(value, UNMEASURED_CONFIDENCE);
   const auto rel = rel_for(source);
   return rel ? value * (0.5 + 0.5 * *rel) : value;
 }

@@ -49,6 +49,10 @@ inline constexpr std::array<std::pair<std::string_view, double>, 4> PRIOR_RELIAB
 // "default" (replaced before stripping, so blanks alone give "").
 std::string source_prefix(std::optional<std::string_view> source);
 
+// The most an answer may be worth when its source's answers were measured
+// in other families only.
+inline constexpr double UNMEASURED_CONFIDENCE = 0.5;
+
 // The family an answer is judged in: "rotary" (revolute, continuous),
 // "prismatic", or "fixed" (every other kind).
 std::string_view answer_family(models::JointKind kind);
@@ -92,9 +96,10 @@ struct Calibration {
   std::optional<double> rel_for(std::optional<std::string_view> source) const;
 
   // The confidence, taken through the source's curve for answers of
-  // `family` (answer_family) when it has one, then unchanged when the
-  // source's reliability is unknown, else times (0.5 + 0.5 * reliability).
-  // Reliabilities are used unclamped.
+  // `family` (answer_family) when it has one (at most UNMEASURED_CONFIDENCE
+  // when the source has curves for other families only), then unchanged
+  // when the source's reliability is unknown, else times (0.5 + 0.5 *
+  // reliability). Reliabilities are used unclamped.
   double adjust(std::string_view source, double confidence, std::string_view family = {}) const;
 
   // `base` when the source has a curve (its confidence is a share of right

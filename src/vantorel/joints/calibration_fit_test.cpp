@@ -91,6 +91,9 @@ TEST(ConfidenceCurve, PerFamilyOfAnswers) {
   EXPECT_EQ(c.adjust("geometric:screw", 0.95, "rotary"), 0.9);
   EXPECT_EQ(c.adjust("geometric:screw", 0.95), 0.9);
   c.curves.erase("geometric:screw");
+  // A family never measured for a measured source earns no trust.
+  EXPECT_EQ(c.adjust("geometric:screw", 0.95, "fixed"), UNMEASURED_CONFIDENCE);
+  EXPECT_EQ(c.adjust("geometric:screw", 0.4, "fixed"), 0.4);
   EXPECT_TRUE(c.has_curve("geometric:screw"));
   EXPECT_FALSE(c.has_curve("geometric"));
   EXPECT_EQ(c.gate_threshold_for("geometric:screw", 0.85), 0.85);
@@ -102,9 +105,9 @@ TEST(ConfidenceCurve, PerFamilyOfAnswers) {
     j.source = "geometric:screw";
     j.confidence = 0.95;
   }
-  EXPECT_EQ(apply_calibration(joints, c), 1);
+  EXPECT_EQ(apply_calibration(joints, c), 2);
   EXPECT_EQ(joints[0].confidence, 0.2);
-  EXPECT_EQ(joints[1].confidence, 0.95);
+  EXPECT_EQ(joints[1].confidence, UNMEASURED_CONFIDENCE);
 }
 
 }  // namespace

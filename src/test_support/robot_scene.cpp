@@ -14,8 +14,7 @@
 
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
-#include "vantorel/benchmark/samples.h"
-#include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/corpus/urdf_model.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace vantorel::test_support {
@@ -26,15 +25,6 @@ using Iso = Eigen::Isometry3d;
 Iso to_iso(const Eigen::Matrix4d& m) {
   Iso t = Iso::Identity();
   t.matrix() = m;
-  return t;
-}
-
-Iso joint_origin(const corpus::Joint& joint) {
-  Iso t = Iso::Identity();
-  t.translate(mesh::Vec3(joint.origin_xyz[0], joint.origin_xyz[1], joint.origin_xyz[2]));
-  t.rotate(Eigen::AngleAxisd(joint.origin_rpy[2], mesh::Vec3::UnitZ()) *
-           Eigen::AngleAxisd(joint.origin_rpy[1], mesh::Vec3::UnitY()) *
-           Eigen::AngleAxisd(joint.origin_rpy[0], mesh::Vec3::UnitX()));
   return t;
 }
 
@@ -97,47 +87,41 @@ mesh::TriMesh sphere_mesh(double radius) {
 struct JointInfo {
   std::string type;
   std::string parent;
-  Iso origin;
   mesh::Vec3 axis;
 };
 
 }  // namespace
 
 RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root) {
-  corpus::ParsedRobot parsed{.name = "", .path = ""};
-  const std::optional<corpus::UrdfDocument> doc = corpus::read_urdf_document(urdf, parsed);
-  if (!doc) throw std::runtime_error("cannot read " + urdf.string() + ": " + *parsed.error);
-  const xml::Element& robot = doc->robot();
+  corpus::UrdfModel model;
+  try {
+    model = corpus::read_urdf_model(urdf);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot read " + urdf.string() + ": " + e.what());
+  }
   RobotScene scene;
-  scene.robot_name = robot.get("name") != nullptr ? *robot.get("name") : "";
+  scene.robot_name = model.name;
 
   std::map<std::string, JointInfo> joint_of_child;
-  for (const xml::Element& element : robot.children) {
-    if (element.tag != "joint") continue;
-    const corpus::Joint joint = corpus::parse_joint(element);
+  for (const corpus::Joint& joint : model.joints) {
     // URDF's default axis is x, also for an <axis> without xyz.
     mesh::Vec3 axis = mesh::Vec3::UnitX();
     if (joint.axis && joint.axis_canonical != "zero") axis = mesh::Vec3((*joint.axis)[0], (*joint.axis)[1], (*joint.axis)[2]);
-    joint_of_child[joint.child] = JointInfo{joint.type, joint.parent, joint_origin(joint), axis};
+    joint_of_child.emplace(joint.child, JointInfo{joint.type, joint.parent, axis});
   }
-  // World pose of each link by walking up to the root (descriptions are small).
-  std::map<std::string, Iso> pose_cache;
-  std::function<Iso(const std::string&)> world_pose = [&](const std::string& link) -> Iso {
-    if (auto it = pose_cache.find(link); it != pose_cache.end()) return it->second;
-    auto jt = joint_of_child.find(link);
-    const Iso pose = jt == joint_of_child.end() ? Iso::Identity() : world_pose(jt->second.parent) * jt->second.origin;
-    pose_cache[link] = pose;
-    return pose;
+  // Every link's pose at rest from the shared model; a link it cannot place
+  // (not connected to the root) stays at the origin.
+  const std::map<std::string, Eigen::Matrix4d> poses = model.link_transforms();
+  const auto world_pose = [&](const std::string& link) -> Iso {
+    const auto found = poses.find(link);
+    return found == poses.end() ? Iso::Identity() : to_iso(found->second);
   };
 
   std::map<std::string, bool> has_geometry;
-  for (const xml::Element& link : robot.children) {
-    if (link.tag != "link") continue;
-    const std::string name = link.get("name") != nullptr ? *link.get("name") : "";
+  for (const corpus::UrdfLink& link : model.links) {
+    const std::string& name = link.name;
     std::vector<mesh::TriMesh> pieces;
-    for (const xml::Element& element : link.children) {
-      if (element.tag != "visual") continue;
-      const benchmark::Visual visual = benchmark::read_visual(element);
+    for (const corpus::Visual& visual : link.visuals) {
       if (!visual.geometry) continue;
       const corpus::Geometry& geometry = *visual.geometry;
       const Eigen::Affine3d to_world(world_pose(name) * to_iso(visual.origin));

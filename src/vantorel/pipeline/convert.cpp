@@ -10,7 +10,6 @@
 #include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/mesh/trimesh.h"
-#include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/pipeline/assumptions.h"
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/preflight.h"
@@ -23,10 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using models::ConversionResult;
-
-void enter_step(const Stages& stages, const char* step) {
-  if (stages.on_step) stages.on_step(step);
-}
 
 // Loading with the loader's failures translated into the error family.
 Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<Json>& dropped) {
@@ -140,27 +135,6 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
 
 namespace {
 
-// The longest name the conversion gives a file of its own after the robot
-// name (".provenance.json", "_diff_drive.yaml"), with room for the
-// temporary names files are written under before they are renamed.
-constexpr std::size_t kRobotNameRoom = 32;
-
-// A name every output file can carry, or a refusal before anything is read.
-void check_robot_name(const std::string& robot_name, bool from_option) {
-  if (robot_name.size() + kRobotNameRoom <= assemble::kMaxFileNameBytes) return;
-  throw errors::OutputRefusedError(
-      "the robot name is " + std::to_string(robot_name.size()) + " bytes long; output file names allow at most " +
-      std::to_string(assemble::kMaxFileNameBytes - kRobotNameRoom) + (from_option ? "" : " (it comes from the input's file name)") +
-      ": give a shorter one with --name");
-}
-
-// What the options ask for must be there: refused before any work.
-void check_requests(const PipelineOptions& options, const Stages& stages) {
-  if (!stages.unavailable_requests) return;
-  const std::vector<std::string> missing = stages.unavailable_requests(options);
-  if (!missing.empty()) throw errors::NotAvailableError(unavailable_message(missing));
-}
-
 // A failure after the input was read, as the user-facing error that names
 // the input file, the step and, where one is to blame, the part.
 [[noreturn]] void fail_late(const std::string& file_name, const std::string& step) {
@@ -174,16 +148,6 @@ void check_requests(const PipelineOptions& options, const Stages& stages) {
         ": " + e.text));
   } catch (const std::exception& e) {
     std::throw_with_nested(errors::ConversionFailedError("'" + file_name + "': " + step + " failed: " + e.what()));
-  }
-}
-
-// The result's paths as they are once the staged output is in place.
-void move_paths(ConversionResult& result, const OutputStaging& staging) {
-  result.urdf_path = staging.final_path(result.urdf_path);
-  result.mesh_dir = staging.final_path(result.mesh_dir);
-  for (std::optional<fs::path>* path : {&result.sdf_path, &result.usd_path, &result.mjcf_path, &result.drake_path,
-                                        &result.ros2_package_path, &result.world_path, &result.moveit_config_path}) {
-    if (*path) **path = staging.final_path(**path);
   }
 }
 
@@ -238,25 +202,9 @@ ConversionResult run_stages(const fs::path& input_path, Parts parts, std::vector
   add_warnings(result, resource_warnings, dropped, outputs.loops, outputs.warnings);
   add_assumptions(result, parts, sources, options);
 
-  // The dataset log and the review document are records about the package,
-  // written after it (into the staging folder, like the package).
-  if (options.log_dataset) {
-    enter("dataset log");
-    require_stage(stages.log_conversion, "the dataset log")(record_id, parts, joints, result, work / CONVERSIONS_LOG);
-  }
-  if (options.write_review) {
-    enter("review document");
-    const auto& write_review = require_stage(stages.write_review, "the review document");
-    const auto calibration = review_calibration(options, stages, out_dir);
-    write_review(robot_name, record_id, input_path.string(), joints, result.sim_report, calibration, parts,
-                 review_path_for(work, robot_name));
-  }
-  // The shared upload corpus hears only of conversions that land (its
-  // lines are staged like the dataset log), and only while logging is on:
-  // --no-log writes no log of any kind.
-  if (options.collect_uploads && options.log_dataset) {
-    collect_uploads(input_path.filename(), robot_name, parts, joints, work, stages);
-  }
+  run_shared_tail({.robot_name = robot_name, .record_id = record_id, .source_input = input_path.string(),
+                   .upload_source = input_path.filename()},
+                  parts, joints, result, options, work, out_dir, stages, enter);
   return result;
 }
 
@@ -295,7 +243,7 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   } catch (...) {
     fail_late(file_name, state.step);
   }
-  move_paths(result, staging);
+  move_result_paths(result, staging);
   return result;
 }
 

@@ -398,4 +398,14 @@ std::vector<fs::path> stale_staging_folders(const fs::path& folder) {
   return stale;
 }
 
+void move_result_paths(models::ConversionResult& result, const OutputStaging& staging) {
+  result.urdf_path = staging.final_path(result.urdf_path);
+  result.mesh_dir = staging.final_path(result.mesh_dir);
+  for (std::optional<std::filesystem::path>* path :
+       {&result.sdf_path, &result.usd_path, &result.mjcf_path, &result.drake_path, &result.ros2_package_path,
+        &result.world_path, &result.moveit_config_path}) {
+    if (*path) **path = staging.final_path(**path);
+  }
+}
+
 }  // namespace vantorel::pipeline

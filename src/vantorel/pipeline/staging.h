@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "vantorel/models.h"
+
 namespace vantorel::pipeline {
 
 class OutputStaging {
@@ -67,6 +69,10 @@ class OutputStaging {
   bool target_existed_ = false;
   bool committed_ = false;
 };
+
+// The result's paths (description, mesh folder, every export) as they are
+// once the staged output is in place (OutputStaging::final_path).
+void move_result_paths(models::ConversionResult& result, const OutputStaging& staging);
 
 // The staging folders beside or inside `folder` that belong to runs of this
 // host whose process is gone, as the next conversion finds them.

@@ -6,7 +6,13 @@
 
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
+#include "test_support/urdf_fk.h"
+#include "test_support/urdf_round_trip.h"
+#include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/errors.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -208,6 +214,104 @@ TEST_F(DeclaredDoorsTest, AFailingFinishLeavesTheOutputAsItWas) {
     EXPECT_STREQ(e.what(), "writer crashed");  // passed through unchanged
   }
   EXPECT_FALSE(fs::exists(out));
+}
+
+// ---- The real stages.
+
+PipelineOptions quick(const std::string& name) {
+  PipelineOptions options;
+  options.robot_name = name;
+  options.write_zip = false;
+  options.collect_uploads = false;
+  return options;
+}
+
+// A base box and an arm box, as a contract in metres or in millimetres: the
+// millimetre one scales meshes, placements, origins and prismatic limits.
+fs::path write_contract(const TempDir& tmp, const std::string& folder, double per_metre) {
+  const fs::path dir = tmp.path() / folder;
+  fs::create_directories(dir);
+  const auto scaled = [&](mesh::TriMesh m) {
+    m.vertices *= per_metre;
+    return m;
+  };
+  mesh::export_stl(scaled(test_support::box_mesh(Vec3(0.2, 0.2, 0.1), Vec3(0, 0, 0.05))), dir / "base.stl");
+  mesh::export_stl(scaled(test_support::box_mesh(Vec3(0.05, 0.05, 0.3), Vec3(0, 0, 0.15))), dir / "arm.stl");
+  mesh::export_stl(scaled(test_support::box_mesh(Vec3(0.04, 0.04, 0.04))), dir / "slider.stl");
+  const auto n = [&](double metres) { return util::float_repr(metres * per_metre); };
+  const std::string text = R"({"schema": "vantorel.assembly/1", "units": ")" + std::string(per_metre == 1.0 ? "m" : "mm") +
+                           R"(", "parts": [{"name": "base", "mesh": "base.stl"},
+      {"name": "arm", "mesh": "arm.stl", "transform": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, )" + n(0.1) + R"(, 0, 0, 0, 1]},
+      {"name": "slider", "mesh": "slider.stl", "transform": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, )" + n(0.3) + R"(, 0, 0, 0, 1]}],
+    "joints": [{"parent": "base", "child": "arm", "type": "revolute", "axis": [0, 0, 1], "origin": [0, 0, )" + n(0.1) +
+                           R"(], "limits": [-1.5, 1.5], "actuated": false},
+      {"parent": "arm", "child": "slider", "type": "prismatic", "axis": [0, 0, 2], "origin": [0, 0, )" + n(0.3) +
+                           R"(], "limits": [0, )" + n(0.05) + R"(]}]})";
+  return tmp.write(folder + "/assembly.json", text);
+}
+
+TEST(DeclaredDoorsEndToEnd, MillimetreContractEqualsItsMetreTwin) {
+  TempDir tmp;
+  const ConversionResult metres = convert_contract(write_contract(tmp, "m", 1.0), tmp.path() / "out_m", quick("twin"));
+  const ConversionResult millimetres =
+      convert_contract(write_contract(tmp, "mm", 1000.0), tmp.path() / "out_mm", quick("twin"));
+  ASSERT_EQ(metres.joints.size(), 2u);
+  ASSERT_EQ(millimetres.joints.size(), 2u);
+  EXPECT_EQ(metres.num_links, millimetres.num_links);
+  for (std::size_t i = 0; i < metres.joints.size(); ++i) {
+    SCOPED_TRACE(i);
+    const JointPrediction& a = metres.joints[i];
+    const JointPrediction& b = millimetres.joints[i];
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_TRUE(a.origin_xyz.isApprox(b.origin_xyz, 1e-9)) << a.origin_xyz.transpose() << " / " << b.origin_xyz.transpose();
+    EXPECT_TRUE(a.axis->isApprox(*b.axis, 1e-12));
+    EXPECT_NEAR(a.limits->second, b.limits->second, 1e-12);
+    EXPECT_EQ(a.actuated, b.actuated);
+  }
+  EXPECT_EQ(metres.joints[0].actuated, false);  // declared passive stays passive
+  EXPECT_EQ(metres.joints[1].actuated, true);   // an open intent takes the default
+  EXPECT_NEAR(metres.joints[1].limits->second, 0.05, 1e-12);
+  // The written descriptions agree too, and real consumers take them.
+  const auto urdf_m = corpus::parse_urdf_file(metres.urdf_path);
+  const auto urdf_mm = corpus::parse_urdf_file(millimetres.urdf_path);
+  ASSERT_TRUE(urdf_m.ok() && urdf_mm.ok());
+  ASSERT_EQ(urdf_m.joints.size(), urdf_mm.joints.size());
+  for (std::size_t i = 0; i < urdf_m.joints.size(); ++i) {
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(urdf_m.joints[i].origin_xyz[k], urdf_mm.joints[i].origin_xyz[k], 1e-6);
+  }
+  for (const ConversionResult* r : {&metres, &millimetres}) {
+    EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(r->urdf_path)), "");
+    EXPECT_EQ(test_support::mujoco_error(r->urdf_path, r->mesh_dir), "");
+  }
+}
+
+TEST(DeclaredDoorsEndToEnd, PortsFollowGrounding) {
+  TempDir tmp;
+  const fs::path pkg = tmp.path() / "lifted";
+  fs::create_directories(pkg / "meshes");
+  // The assembly floats 2 m up and 1 m aside; grounding must bring the tool
+  // frame along.
+  mesh::export_stl(test_support::box_mesh(Vec3(0.2, 0.2, 0.1), Vec3(1, 0, 2.05)), pkg / "meshes/base.stl");
+  mesh::export_stl(test_support::box_mesh(Vec3(0.05, 0.05, 0.3), Vec3(0, 0, 0.15)), pkg / "meshes/arm.stl");
+  tmp.write("lifted/urdf/lifted.urdf",
+            "<robot name='lifted'><link name='base'><visual><geometry><mesh filename='package://lifted/meshes/base.stl'/>"
+            "</geometry></visual></link><link name='arm'><visual><geometry><mesh filename='../meshes/arm.stl'/>"
+            "</geometry></visual></link><link name='tool0'/>"
+            "<joint name='j1' type='revolute'><parent link='base'/><child link='arm'/><origin xyz='1 0 2.1'/>"
+            "<axis xyz='0 0 1'/><limit lower='-3.141592' upper='3.141592' effort='1' velocity='1'/></joint>"
+            "<joint name='j2' type='fixed'><parent link='arm'/><child link='tool0'/><origin xyz='0 0 0.3'/></joint>"
+            "</robot>");
+  const ConversionResult result = convert_sw_graph(pkg, tmp.path() / "out", quick(""));
+  EXPECT_EQ(result.robot_name, "lifted");  // the package folder's name
+  ASSERT_EQ(result.joints.size(), 1u);
+  EXPECT_EQ(result.joints[0].source, "sw:mate-revolute");
+  EXPECT_EQ(result.joints[0].limits, std::nullopt);  // the placeholder is no travel
+  const auto poses = test_support::urdf_link_world_poses(result.urdf_path.string());
+  ASSERT_TRUE(poses.contains("tool0"));
+  // Grounding moved everything by (1, 0, 2): the tool sits at the arm's top.
+  EXPECT_TRUE(poses.at("tool0").translation().isApprox(Vec3(0, 0, 0.4), 1e-9)) << poses.at("tool0").translation();
+  EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(result.urdf_path)), "");
+  EXPECT_EQ(test_support::mujoco_error(result.urdf_path, result.mesh_dir), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/cli/sw_commands.h"
@@ -55,14 +56,7 @@ struct FakeConversion {
   pipeline::DeclaredAssembly assembly() const {
     pipeline::DeclaredAssembly out;
     if (no_parts) return out;
-    for (const char* name : {"base", "arm"}) {
-      models::AssemblyPart part;
-      const auto box = test_support::box_mesh();
-      part.mesh.name = name;
-      part.mesh.vertices = box.vertices;
-      part.mesh.faces = box.faces;
-      out.parts.push_back(part);
-    }
+    for (const char* name : {"base", "arm"}) out.parts.push_back(test_support::make_part(name, test_support::box_mesh()));
     out.joints = result_joints();
     return out;
   }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_fk.h"
 #include "test_support/urdf_round_trip.h"
@@ -26,14 +27,7 @@ using test_support::TempDir;
 
 DeclaredAssembly declared() {
   DeclaredAssembly out;
-  for (const char* name : {"base", "arm"}) {
-    models::AssemblyPart part;
-    const auto box = test_support::box_mesh();
-    part.mesh.name = name;
-    part.mesh.vertices = box.vertices;
-    part.mesh.faces = box.faces;
-    out.parts.push_back(part);
-  }
+  for (const char* name : {"base", "arm"}) out.parts.push_back(test_support::make_part(name, test_support::box_mesh()));
   JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
   hinge.axis = Vec3::UnitZ();
   hinge.origin_xyz = Vec3(0, 0, 4);

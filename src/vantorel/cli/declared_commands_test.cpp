@@ -273,7 +273,7 @@ TEST_F(SwCommandsTest, BuildRunsFromTheOneFixedPlace) {
   EXPECT_EQ(o.err, "error: swexport build() failed: graph.json: no mates\n");
   EXPECT_EQ(calls().substr(calls().rfind("build")), "build|./-odd|\n");  // never read as an option
   install("kill -9 $$");
-  EXPECT_EQ(sw({"sw-build", "pkg", "--rebuild"}).err, "error: swexport build() failed: ended by signal 9\n");
+  EXPECT_EQ(sw({"sw-build", "pkg", "--rebuild"}).err, "error: swexport build() failed: signal 9\n");
 }
 
 TEST_F(SwCommandsTest, SwExtractsThenAlwaysRebuilds) {

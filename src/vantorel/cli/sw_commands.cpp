@@ -1,5 +1,6 @@
 #include "vantorel/cli/sw_commands.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <exception>
@@ -11,9 +12,10 @@
 #include "vantorel/cli/handlers.h"
 #include "vantorel/ingest/sw_package_files.h"
 #include "vantorel/pipeline/declared_doors.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/paths.h"
-#include "vantorel/util/process.h"
+#include "vantorel/util/subprocess.h"
 
 namespace vantorel::cli {
 namespace {
@@ -42,35 +44,68 @@ std::optional<fs::path> find_exporter(const fs::path& library_dir, std::string& 
 // A path as one argument that can never read as an option.
 std::string argument(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }
 
-// The exporter's own words for a failed run.
-std::string failure_of(const util::ProgramRun& run) {
-  const std::string said = util::last_line(run.err);
-  if (!said.empty()) return said;
-  return run.signal != 0 ? "ended by signal " + std::to_string(run.signal)
-                         : "exited with status " + std::to_string(run.exit_status);
+// The last line of `text` that holds more than blanks, trimmed.
+std::string last_line(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    const std::size_t newline = text.rfind('\n', end - 1);
+    const std::size_t from = newline == std::string::npos ? 0 : newline + 1;
+    const std::string line = text.substr(from, end - from);
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos) return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+    if (newline == std::string::npos) break;
+    end = newline;
+  }
+  return {};
 }
 
-// Runs the exporter; on failure prints `lead_in` and its reason and gives nullopt.
-std::optional<util::ProgramRun> run_exporter(const fs::path& library_dir, const std::vector<std::string>& arguments,
-                                             const std::string& lead_in, std::ostream& err) {
+// A private folder for the exporter's output, gone with the object.
+class OutputFolder {
+ public:
+  OutputFolder() {
+    std::string pattern = (fs::temp_directory_path() / "vantorel-swexport-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder for the exporter's output");
+    path_ = pattern;
+  }
+  ~OutputFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs the exporter and gives what it printed on standard output; on failure
+// prints `lead_in` and its reason (the last line it wrote to standard error,
+// else how it ended) and gives nullopt.
+std::optional<std::string> run_exporter(const fs::path& library_dir, const std::vector<std::string>& arguments,
+                                        const std::string& lead_in, std::ostream& err) {
   std::string why;
   const std::optional<fs::path> program = find_exporter(library_dir, why);
   if (!program) {
     err << "error: could not import " << kExporter << ": " << why << std::endl;
     return std::nullopt;
   }
-  util::ProgramRun run;
   try {
-    run = util::run_program(*program, arguments);
+    const OutputFolder folder;
+    const util::ProcessOutcome outcome = util::run_process(util::ProcessRequest{.program = *program,
+                                                                                .args = arguments,
+                                                                                .stdout_file = folder.path() / "out",
+                                                                                .stderr_file = folder.path() / "err"});
+    if (!outcome.ok()) {
+      const std::string said = last_line(util::read_text_file(folder.path() / "err"));
+      err << lead_in << (said.empty() ? outcome.describe() : said) << std::endl;
+      return std::nullopt;
+    }
+    return util::read_text_file(folder.path() / "out");
   } catch (const std::exception& e) {
     err << lead_in << e.what() << std::endl;
     return std::nullopt;
   }
-  if (!run.succeeded()) {
-    err << lead_in << failure_of(run) << std::endl;
-    return std::nullopt;
-  }
-  return run;
 }
 
 pipeline::PipelineOptions sw_options(const Args& args) {
@@ -119,9 +154,9 @@ int run_sw(Args& args, const pipeline::Stages& stages, const fs::path& library_d
   std::vector<std::string> arguments = {"extract", argument(args.text("assembly"))};
   if (const auto sw_out = args.optional_text("sw_out")) arguments.insert(arguments.end(), {"--out", argument(*sw_out)});
   if (args.flag("visible")) arguments.push_back("--visible");
-  const auto run = run_exporter(library_dir, arguments, "error: SolidWorks extraction failed: ", err);
-  if (!run) return 1;
-  const std::string package = util::last_line(run->out);
+  const auto printed = run_exporter(library_dir, arguments, "error: SolidWorks extraction failed: ", err);
+  if (!printed) return 1;
+  const std::string package = last_line(*printed);
   if (package.empty()) {
     err << "error: SolidWorks extraction failed: " << kExporter << " printed no package path" << std::endl;
     return 1;

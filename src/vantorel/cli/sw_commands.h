@@ -8,7 +8,7 @@
 // system) is known here as "swexport". It is run from one fixed place only:
 // the folder "swexport/swexport" two folders above the folder that holds the
 // loaded vantorel library, program "swexport" inside it, started with
-// posix_spawn and an argument vector (no shell, no PATH), as
+// util::run_process (posix_spawn, an argument vector, no shell, no PATH), as
 //   swexport build <package dir>
 //   swexport extract <assembly> [--out <dir>] [--visible]
 // where extract prints the extracted package's path as its last line of

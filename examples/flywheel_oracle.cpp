@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   }
   try {
     const fs::path corpus = argv[1];
-    const fs::path out = fs::absolute(argv[2]);
+    const fs::path out = fs::absolute(argv[2]).lexically_normal();
     const std::size_t count = argc == 4 ? std::stoul(argv[3]) : 10;
     std::map<std::string, std::vector<fs::path>> by_robot;
     for (const fs::path& urdf : ts::find_robot_urdfs(corpus)) by_robot[robot_of(urdf)].push_back(urdf);

@@ -136,7 +136,15 @@ FakeHttpServer::FakeHttpServer(std::optional<TlsFiles> tls) : impl_(std::make_un
   impl_->port = server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("the fake HTTP server cannot bind a port on 127.0.0.1");
   impl_->thread = std::thread([&server] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      server.stop();
+      impl_->thread.join();
+      throw std::runtime_error("the fake HTTP server did not start listening");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeHttpServer::~FakeHttpServer() {

@@ -26,6 +26,22 @@ inline constexpr std::string_view kWorldPartName = "world_part";
 // The source of the fixed joint that welds an unreached part to the root.
 inline constexpr std::string_view kFallbackSource = "assemble:reparent-fallback";
 
+// Part names become link names, in every description the conversion writes;
+// only "world" is taken (by the link a fixed base is welded to, and a name
+// SDFormat reserves), so a part of that name gets kWorldPartName, numbered
+// "_2", "_3" when parts take that too. Every other name stays as it is.
+class LinkNames {
+ public:
+  explicit LinkNames(const std::vector<models::AssemblyPart>& parts);
+  // The link name of the part or link name `name`.
+  std::string operator()(const std::string& name) const;
+  // The link name the part "world" takes, or none when no part is so named.
+  const std::optional<std::string>& world_part() const { return world_part_; }
+
+ private:
+  std::optional<std::string> world_part_;
+};
+
 struct BuildOptions {
   // Named frames to add as passthrough links on fixed joints "j_<port>"; a
   // port whose parent is not a part's link is skipped.

@@ -162,7 +162,10 @@ TEST(FinishEndToEnd, SimulatorFormatsPassTheirConsumers) {
   EXPECT_EQ(joined(test_support::world_mismatches(*result.world_path, "demo bot", robot)), "");
   EXPECT_EQ(joined(test_support::usd_mismatches(*result.usd_path, robot)), "");
   EXPECT_EQ(joined(test_support::drake_mismatches(*result.drake_path, "demo bot")), "");
-  EXPECT_NE(util::read_text_file(*result.drake_path).find("child: \"demo bot::base plate\""), std::string::npos);
+  // The static base is welded by the URDF to its "world" link, which Drake
+  // reads as its world: a second weld in the directives would not load.
+  EXPECT_NE(util::read_text_file(result.urdf_path).find("<parent link=\"world\""), std::string::npos);
+  EXPECT_EQ(util::read_text_file(*result.drake_path).find("add_weld"), std::string::npos);
 }
 
 // The finish's own collision stage: the files it writes are the ones the

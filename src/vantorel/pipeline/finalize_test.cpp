@@ -105,12 +105,14 @@ TEST(FinalizeSteps, GatesAndOrder) {
        // written before the finish knows it can deliver them.
        join({{"usd?", "mjcf?"}, head, screen, groups, {"usd?", "usd", "mjcf?", "mjcf", "root", "drake base", "verify"},
              simspec, tail})},
-      {"static base welds the Drake base",
+      // The URDF welds a static base to its "world" link, which Drake reads
+      // as its world: the directives weld it no second time.
+      {"static base is welded by the URDF, not again by Drake",
        [](PipelineOptions& o) {
          o.export_drake = true;
          o.static_base = true;
        },
-       join({head, screen, groups, {"root", "drake base weld"}, simspec, tail})},
+       join({head, screen, groups, {"root", "drake base"}, simspec, tail})},
       {"forced round trip, template, no simspec",
        [](PipelineOptions& o) {
          o.verify_roundtrip = true;
@@ -705,7 +707,8 @@ TEST(FinalizeDefaults, DrakeBaseIsTheTreeRootWithoutAnInjectedFinder) {
   options.static_base = true;
   auto parts = arm_parts();
   const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "drake base weld"), calls.end()) << lines(calls);
+  // The URDF welds the base to its "world" link already.
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "drake base"), calls.end()) << lines(calls);
   EXPECT_TRUE(r.drake_path.has_value());
 }
 

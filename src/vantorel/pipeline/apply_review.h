@@ -68,6 +68,12 @@ struct ApplyResult {
 // when `log` is on and at least one row changed (after the finish).
 // Rows naming a link the re-ingested input does not have are listed as
 // "[WARNING] " lines of the result (the finish cannot place them).
+// The package and the log lines are written into a staging folder and moved
+// over the earlier package only at the end (OutputStaging, as `convert`
+// does): a failure, an interrupt or a kill before that leaves the earlier
+// package byte for byte as it was; a symbolic link where an output goes and
+// a robot name too long for a file name are refused before any input is
+// read (errors::OutputRefusedError).
 //
 // Throws: ReviewDocumentError for a document that cannot be read;
 // std::invalid_argument "<file> has no 'source_input'; cannot re-ingest the

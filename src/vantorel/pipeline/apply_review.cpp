@@ -7,6 +7,7 @@
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/review/rows.h"
+#include "vantorel/util/paths.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -182,8 +183,10 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   warnings.insert(warnings.end(), unplaced.begin(), unplaced.end());
 
   if (args.log && !corrections.empty()) {
-    require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, src, corrections,
-                                                                 staging.dir() / CORRECTIONS_LOG);
+    // A log names the input by its file name, never by where it lies.
+    const std::string logged_source = is_onshape_source(src) ? src : util::path_name(fs::path(src));
+    require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, logged_source,
+                                                                 corrections, staging.dir() / CORRECTIONS_LOG);
   }
   staging.commit();
   move_paths(result, staging);

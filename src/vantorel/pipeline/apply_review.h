@@ -42,7 +42,8 @@ struct ApplyArgs {
   // used with write_review and write_original off; the caller's record is
   // not changed.
   std::optional<PipelineOptions> options = std::nullopt;
-  // Whether the corrections are appended to <out_dir>/dataset/corrections.jsonl.
+  // Whether the corrections are appended to <out_dir>/dataset/corrections.jsonl
+  // (which names the source by its file name, an Onshape source as given).
   bool log = true;
   // Replace the document's source input and robot name: a service passes the
   // job's own stored upload and name, so it never opens a path a client

@@ -193,7 +193,7 @@ engine::RobotBuilder build_robot(const std::string& robot_name, std::vector<mode
   add_ports(builder, plan, link_name, options.ports);
 
   fix_continuous_zero_limits(builder);
-  if (services.gravity_holding_dynamics) services.gravity_holding_dynamics(builder);
+  if (services.gravity_holding_dynamics) services.gravity_holding_dynamics(builder, options.up);
   return builder;
 }
 

@@ -56,6 +56,10 @@ struct BuildOptions {
   // True or false forces whether the root is welded to the world link; none
   // lets the robot classification decide.
   std::optional<bool> static_base = std::nullopt;
+  // The assembly's up axis in the parts' world frame, against which the
+  // gravity-holding dynamics hold each joint (+Z once the conversion has
+  // turned the assembly Z-up).
+  models::Vec3 up = models::Vec3::UnitZ();
   // When given, "[WARNING] " lines are appended for what the model does not
   // keep of the input: parts welded to the root because no joint reaches
   // them, a joint into the root that is dropped, a renamed "world" part and

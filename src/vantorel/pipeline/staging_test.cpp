@@ -264,11 +264,13 @@ TEST(OutputStaging, NoLogMeansNoLogAndLogsNameTheFileNotItsPath) {
 TEST(OutputStaging, SourceDateEpochGivesTheSameBytesTwice) {
   test_support::TempDir tmp;
   const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
-  convert(sample(), tmp.path() / "one", quiet());
-  convert(sample(), tmp.path() / "two", quiet());
+  // With the logs on, so their lines are compared too.
+  convert(sample(), tmp.path() / "one", PipelineOptions{});
+  convert(sample(), tmp.path() / "two", PipelineOptions{});
   const auto one = snapshot(tmp.path() / "one");
   EXPECT_EQ(snapshot(tmp.path() / "two"), one);
   EXPECT_NE(one.at("arm.urdf").find("  Date: 2023-11-14 22:13:20\n"), std::string::npos);
+  EXPECT_TRUE(one.contains("dataset/upload_corpus.jsonl"));
 }
 
 TEST(OutputStaging, FinalPathsAreTheCallersAndStaleFoldersOnlyOursOfDeadRuns) {

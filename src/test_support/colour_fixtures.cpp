@@ -140,7 +140,7 @@ std::string textured_dae(const std::string& texture) {
                  box_node("left_block") + box_node("right_block") + box_node("across_block"));
 }
 
-std::string textured_gltf_with_embedded_png() {
+std::string textured_gltf_with_embedded_png(double alpha, const std::string& alpha_mode) {
   const mesh::TriMesh box = box_mesh();
   std::string buffer;
   for (Eigen::Index v = 0; v < box.vertices.rows(); ++v) {
@@ -163,8 +163,10 @@ std::string textured_gltf_with_embedded_png() {
          "\"nodes\":[{\"name\":\"tinted_block\",\"mesh\":0}],"
          "\"meshes\":[{\"name\":\"tinted_block\",\"primitives\":[{\"attributes\":{\"POSITION\":0,\"TEXCOORD_0\":1},"
          "\"indices\":2,\"material\":0}]}],"
-         "\"materials\":[{\"name\":\"tint\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.5,1,1,1],"
-         "\"baseColorTexture\":{\"index\":0}}}],"
+         "\"materials\":[{\"name\":\"tint\"," +
+         (alpha_mode.empty() ? std::string() : "\"alphaMode\":\"" + alpha_mode + "\",") +
+         "\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.5,1,1," + std::to_string(alpha) +
+         "],\"baseColorTexture\":{\"index\":0}}}],"
          "\"textures\":[{\"source\":0}],"
          "\"images\":[{\"uri\":\"data:image/png;base64," + base64(two_tone_png()) + "\"}],"
          "\"buffers\":[{\"byteLength\":" + std::to_string(buffer.size()) +

@@ -24,8 +24,9 @@ std::string coloured_dae(const models::Rgba& colour);
 std::string textured_dae(const std::string& texture);
 
 // A glTF file (text, buffers and picture as data URIs) of one unit box whose
-// material has baseColorFactor (0.5, 1, 1, 1) and the two-tone texture
-// embedded, sampled in its right (blue) half.
-std::string textured_gltf_with_embedded_png();
+// material has baseColorFactor (0.5, 1, 1, `alpha`), the alpha mode
+// `alpha_mode` (none when empty) and the two-tone texture embedded, sampled
+// in its right (blue) half.
+std::string textured_gltf_with_embedded_png(double alpha = 1.0, const std::string& alpha_mode = "");
 
 }  // namespace vantorel::test_support

@@ -145,12 +145,23 @@ TEST(LoaderColours, TextureColourIsItsMeanOverTheNodesCoordinates) {
 }
 
 TEST(LoaderColours, EmbeddedTexturesOfGltfAreDecoded) {
-  TempDir tmp;
-  const fs::path gltf = tmp.write("embedded.gltf", test_support::textured_gltf_with_embedded_png());
-  auto by_name = colours_by_name(gltf);
-  ASSERT_EQ(by_name.size(), 1u);
-  // baseColorFactor (0.5, 1, 1, 1) times the blue half.
-  expect_colour(by_name.begin()->second, Rgba{0, 0, 1, 1});
+  struct Case {
+    const char* name;
+    double alpha;
+    std::string mode;
+    double expected_alpha;
+  };
+  // baseColorFactor (0.5, 1, 1, alpha) times the blue half; an opaque
+  // material (glTF's default mode) drops its alpha.
+  for (const Case& c : {Case{"opaque", 1.0, "", 1.0}, Case{"blended", 0.25, "BLEND", 0.25},
+                        Case{"alpha of an opaque material", 0.25, "OPAQUE", 1.0}}) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path gltf = tmp.write("embedded.gltf", test_support::textured_gltf_with_embedded_png(c.alpha, c.mode));
+    auto by_name = colours_by_name(gltf);
+    ASSERT_EQ(by_name.size(), 1u);
+    expect_colour(by_name.begin()->second, Rgba{0, 0, 1, c.expected_alpha});
+  }
 }
 
 TEST(MeanOverUvs, WeighsTrianglesByAreaAndWrapsCoordinates) {

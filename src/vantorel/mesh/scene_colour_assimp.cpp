@@ -221,6 +221,11 @@ std::optional<models::Rgba> SceneColours::of_mesh(unsigned index) {
   if (material->Get(AI_MATKEY_OPACITY, opacity) == AI_SUCCESS && std::isfinite(opacity)) {
     colour[3] = std::min(colour[3], as_written(opacity));
   }
+  // A glTF material drawn opaque ignores its alpha.
+  aiString alpha_mode;
+  if (material->Get("$mat.gltf.alphaMode", 0, 0, alpha_mode) == AI_SUCCESS && std::strcmp(alpha_mode.C_Str(), "OPAQUE") == 0) {
+    colour[3] = 1.0;
+  }
   for (const aiTextureType type : {aiTextureType_BASE_COLOR, aiTextureType_DIFFUSE}) {
     aiString path;
     if (material->GetTextureCount(type) == 0 || material->GetTexture(type, 0, &path) != AI_SUCCESS) continue;

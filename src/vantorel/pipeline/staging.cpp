@@ -200,7 +200,6 @@ struct Move {
   std::string name;
   bool in_meshes = false;
   bool dir = false;
-  bool exchange = false;  // a folder of that name is there: swap them
   ino_t ino = 0;          // the staged entry's, to know it again in the output
 };
 
@@ -217,7 +216,7 @@ Move checked_move(const std::string& name, const Entry& staged, const Entry& tar
   if (target.link) refuse("'" + shown.string() + "' is a symbolic link; refusing to write through it");
   if (staged.dir) {
     if (target.exists && !target.dir) refuse("'" + shown.string() + "' is in the way of a folder of that name");
-    return {.name = name, .in_meshes = in_meshes, .dir = true, .exchange = target.exists, .ino = staged.ino};
+    return {.name = name, .in_meshes = in_meshes, .dir = true, .ino = staged.ino};
   }
   if (target.exists && !target.file) refuse("'" + shown.string() + "' is in the way of a file of that name");
   return {.name = name, .in_meshes = in_meshes, .ino = staged.ino};

@@ -18,6 +18,8 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Outgoing HTTP(S) requests, in util/http.cpp alone.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# PNG and JPEG textures of mesh input, decoded in the reader worker alone.
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 
 # OpenCASCADE's exported targets carry no include directory on Debian; one
 # interface target gives them as SYSTEM so their warnings stay out of ours.

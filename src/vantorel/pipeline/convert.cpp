@@ -10,6 +10,7 @@
 #include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/mesh/trimesh.h"
+#include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/pipeline/assumptions.h"
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/preflight.h"
@@ -169,6 +170,11 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
 
 namespace {
 
+// The longest name the conversion gives a file of its own after the robot
+// name (".provenance.json", "_diff_drive.yaml"), with room for the
+// temporary names files are written under before they are renamed.
+constexpr std::size_t kRobotNameRoom = 32;
+
 // A failure after the input was read, as the user-facing error that names
 // the input file, the step and, where one is to blame, the part.
 [[noreturn]] void fail_late(const std::string& file_name, const std::string& step) {
@@ -245,6 +251,23 @@ ConversionResult run_stages(const fs::path& input_path, Parts parts, std::vector
 
 }  // namespace
 
+void check_robot_name(const std::string& robot_name, bool from_option) {
+  if (robot_name.size() + kRobotNameRoom <= assemble::kMaxFileNameBytes) return;
+  throw errors::OutputRefusedError(
+      "the robot name is " + std::to_string(robot_name.size()) + " bytes long; output file names allow at most " +
+      std::to_string(assemble::kMaxFileNameBytes - kRobotNameRoom) + (from_option ? "" : " (it comes from the input's file name)") +
+      ": give a shorter one with --name");
+}
+
+void move_paths(ConversionResult& result, const OutputStaging& staging) {
+  result.urdf_path = staging.final_path(result.urdf_path);
+  result.mesh_dir = staging.final_path(result.mesh_dir);
+  for (std::optional<fs::path>* path : {&result.sdf_path, &result.usd_path, &result.mjcf_path, &result.drake_path,
+                                        &result.ros2_package_path, &result.world_path, &result.moveit_config_path}) {
+    if (*path) **path = staging.final_path(**path);
+  }
+}
+
 ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, const PipelineOptions& caller_options,
                          const Stages& stages) {
   const PipelineOptions& options = caller_options;
@@ -278,7 +301,7 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   } catch (...) {
     fail_late(file_name, state.step);
   }
-  move_result_paths(result, staging);
+  move_paths(result, staging);
   return result;
 }
 

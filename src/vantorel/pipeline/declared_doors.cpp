@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "vantorel/ingest/loader.h"
+#include "vantorel/pipeline/convert.h"
 #include "vantorel/ingest/sw_package_files.h"
 #include "vantorel/pipeline/derive_rules.h"
 #include "vantorel/pipeline/preflight.h"
@@ -63,7 +64,7 @@ ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOpti
                   [&](const char* step) { enter_step(stages, step); });
   enter_step(stages, "moving the output into place");
   staging.commit();
-  move_result_paths(result, staging);
+  move_paths(result, staging);
   return result;
 }
 

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <system_error>
 
-#include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/util/file_names.h"
@@ -105,19 +104,6 @@ std::string safe_name(std::string_view stem) {
   std::string out = util::name_characters(stem);
   if (out.empty() || !starts_like_name(out)) out.insert(0, "robot_");
   return out;
-}
-
-// The longest name the conversion gives a file of its own after the robot
-// name (".provenance.json", "_diff_drive.yaml"), with room for the
-// temporary names files are written under before they are renamed.
-constexpr std::size_t kRobotNameRoom = 32;
-
-void check_robot_name(const std::string& robot_name, bool from_option) {
-  if (robot_name.size() + kRobotNameRoom <= assemble::kMaxFileNameBytes) return;
-  throw errors::OutputRefusedError(
-      "the robot name is " + std::to_string(robot_name.size()) + " bytes long; output file names allow at most " +
-      std::to_string(assemble::kMaxFileNameBytes - kRobotNameRoom) + (from_option ? "" : " (it comes from the input's file name)") +
-      ": give a shorter one with --name");
 }
 
 }  // namespace vantorel::pipeline

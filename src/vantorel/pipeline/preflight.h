@@ -37,13 +37,6 @@ std::pair<PipelineOptions, std::vector<std::string>> apply_resource_degradation(
 std::pair<PipelineOptions, std::vector<std::string>> apply_resource_degradation(std::size_t part_count,
                                                                                 const PipelineOptions& options);
 
-// Refuses, before anything is read, a robot name too long to name every
-// output file (its longest own suffix, ".provenance.json", and the room of
-// the temporary names files are written under): OutputRefusedError naming
-// the length and the most allowed, with "(it comes from the input's file
-// name)" when `from_option` is false, and the advice to pass --name.
-void check_robot_name(const std::string& robot_name, bool from_option);
-
 // True for B-Rep CAD inputs (STEP/IGES), which arrive in metres and are never
 // mesh-normalised: the lower-cased suffix is ".step", ".stp", ".iges" or ".igs".
 bool is_cad_suffix(const std::filesystem::path& path);

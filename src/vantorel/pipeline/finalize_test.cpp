@@ -229,7 +229,7 @@ TEST(FinalizeGuards, GuardedAndUnguardedSteps) {
        }},
       {"MJCF", [](PipelineOptions& o) { o.export_mjcf = true; },
        [&](FinishServices& s) {
-         s.export_mjcf = [&](const Path&, const Path&, const Joints&) -> Path {
+         s.export_mjcf = [&](const Path&, const Path&, const Joints&, std::vector<std::string>&) -> Path {
            throw std::runtime_error("compile failed: x");
          };
        },
@@ -357,7 +357,9 @@ TEST(FinalizeWarnings, CollisionProxiesComeFirstInPartOrder) {
   };
   PipelineOptions options;
   options.export_mjcf = true;
-  services.export_mjcf = [](const Path&, const Path&, const Joints&) -> Path { throw std::runtime_error("no"); };
+  services.export_mjcf = [](const Path&, const Path&, const Joints&, std::vector<std::string>&) -> Path {
+    throw std::runtime_error("no");
+  };
   auto parts = arm_parts();
   parts[2].mesh.vertices.col(2).setConstant(0.35);  // a flat tip has no proxy box
   const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
@@ -615,8 +617,11 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   test_support::TempDir tmp;
   auto parts = arm_parts();
   const auto r = finalize("arm", parts, arm_joints(), tmp.path() / "a/b", {});
-  EXPECT_EQ(r.sim_report->dump(), R"({"available":false,"engine":"pybullet-missing","error":"","results":[]})");
-  EXPECT_FALSE(r.joints[0].limits.has_value());  // widened for the sweep, then put back
+  // The physics screen runs on MuJoCo in the physics worker.
+  ASSERT_TRUE(r.sim_report.has_value());
+  EXPECT_EQ((*r.sim_report)["engine"], "mujoco") << r.sim_report->dump();
+  EXPECT_EQ((*r.sim_report)["available"], true) << r.sim_report->dump();
+  EXPECT_EQ((*r.sim_report)["results"].size(), 1u) << r.sim_report->dump();
   EXPECT_TRUE(r.sensors.empty());
   EXPECT_FALSE(r.ros2_package_path || r.sdf_path);
   // The simulation spec is wired in and written beside the URDF.
@@ -640,10 +645,12 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
 
   // The simulator formats are wired in.
   PipelineOptions formats;
-  formats.export_world = formats.export_usd = formats.export_drake = true;
-  const auto exported = finalize("arm", parts, arm_joints(), tmp.path() / "formats", formats);
-  for (const auto& file : {exported.sdf_path, exported.world_path, exported.usd_path, exported.drake_path}) {
-    ASSERT_TRUE(file.has_value());
+  formats.export_world = formats.export_usd = formats.export_mjcf = formats.export_drake = true;
+  auto format_parts = arm_parts();  // collision files of their own, beside this URDF
+  const auto exported = finalize("arm", format_parts, arm_joints(), tmp.path() / "formats", formats);
+  for (const auto& file :
+       {exported.sdf_path, exported.world_path, exported.usd_path, exported.mjcf_path, exported.drake_path}) {
+    ASSERT_TRUE(file.has_value()) << lines(exported.validation_warnings);
     EXPECT_TRUE(fs::is_regular_file(*file)) << *file;
   }
   PipelineOptions sensors;

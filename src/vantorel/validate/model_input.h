@@ -1,0 +1,44 @@
+#pragma once
+// What MuJoCo is given for a URDF on disk. The caller reads the URDF and
+// every collision mesh it names and hands MuJoCo a copy through its virtual
+// file system: MuJoCo opens no file. A mesh is looked for inside the URDF's
+// folder only: a relative name below that folder, "package://<pkg>/<rest>"
+// below the nearest ancestor folder named <pkg>; every symbolic link is
+// followed and the file must stay inside (util::resolves_inside). Absolute
+// names and "file://" are refused. Visual elements are left out of the copy
+// (MuJoCo discards a URDF's visuals).
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "vantorel/validate/physics_model.h"
+
+namespace vantorel::validate {
+
+// The URDF or one of its collision meshes cannot be handed to MuJoCo: the
+// message names the file or the link.
+class ModelInputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The screen's model: each collision mesh under a flat file name of its own,
+// as binary STL (a binary STL file as it is, any other format read with
+// mesh::load_mesh); a mesh MuJoCo cannot take (flat, or more than 200000
+// triangles) is replaced by its convex hull, which is what MuJoCo collides
+// anyway, a flat one given a thickness of 0.1 mm (a mesh with no area is
+// left out). A zero joint axis becomes a unit axis for MuJoCo and the joint
+// is marked unstable. The copy's <mujoco> element carries
+// <compiler fusestatic="false" convexhull="false" boundmass="1e-6"
+// boundinertia="1e-9"/>: fixed links and the root stay bodies of their own,
+// and massless links load. Throws ModelInputError.
+ScreenModel screen_input(const std::filesystem::path& urdf);
+
+// The MJCF export's model: the copy keeps its mesh file names, which MuJoCo
+// looks up by their last component in the folder "meshes/" beside the
+// written MJCF (every conversion's layout), and carries
+// <compiler meshdir="meshes/" fusestatic="false"/>. Throws ModelInputError,
+// also for two meshes of one file name in different folders.
+ModelFiles mjcf_input(const std::filesystem::path& urdf);
+
+}  // namespace vantorel::validate

@@ -43,6 +43,9 @@ class MujocoEngine final : public ScreenEngine {
       com_in_link_.push_back(com == info.com_in_link.end() ? Eigen::Vector3d::Zero() : com->second);
       unstable_.push_back(urdf != nullptr && urdf->zero_axis);
     }
+    // Contacts between a body and its parent count: the screen decides which
+    // links are adjacent.
+    model_.model()->opt.disableflags |= mjDSBL_FILTERPARENT;
     if (m->nconmax < kFirstContactBuffer) model_.resize_contacts(kFirstContactBuffer);
     mj_resetData(m, model_.data());
   }

@@ -93,9 +93,6 @@ MujocoModel::MujocoModel(const ModelFiles& files) {
   char error[1000] = "";
   model_ = mj_loadXML(files.main_name.c_str(), &vfs.vfs, error, sizeof error);
   if (model_ == nullptr) throw MujocoError("MuJoCo: " + (error[0] ? tidy(error) : std::string("the model does not compile")));
-  // Contacts between a body and its parent count: the screen decides which
-  // links are adjacent.
-  model_->opt.disableflags |= mjDSBL_FILTERPARENT;
   data_ = mj_makeData(model_);
   if (data_ == nullptr) {
     mj_deleteModel(model_);

@@ -124,7 +124,10 @@ void check_joint(const mjModel* m, const mjData* d, const urdf::Joint& joint, co
   if (!near(Eigen::Vector3d(d->xaxis + 3 * j), axis, tolerance)) {
     out.push_back(what + " axis " + vec_text(Eigen::Vector3d(d->xaxis + 3 * j)) + ", expected " + vec_text(axis));
   }
-  const bool limited = joint.type == urdf::Joint::REVOLUTE || joint.type == urdf::Joint::PRISMATIC;
+  // MuJoCo's URDF reader leaves a range of no width unlimited: it cannot be
+  // a MuJoCo limit.
+  const bool limited = (joint.type == urdf::Joint::REVOLUTE || joint.type == urdf::Joint::PRISMATIC) &&
+                       joint.limits && joint.limits->lower < joint.limits->upper;
   if ((m->jnt_limited[j] != 0) != limited ||
       (limited && !near(Eigen::Vector2d(m->jnt_range[2 * j], m->jnt_range[2 * j + 1]),
                         Eigen::Vector2d(joint.limits->lower, joint.limits->upper), tolerance))) {

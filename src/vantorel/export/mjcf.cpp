@@ -4,6 +4,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/export/mjcf_precision.h"
 #include "vantorel/export/number_text.h"
 #include "vantorel/util/files.h"
 #include "vantorel/validate/model_input.h"
@@ -154,6 +156,8 @@ std::filesystem::path export_mjcf(const std::filesystem::path& urdf_path,
   std::string text = saved.xml;
   try {
     Element root = xml::parse(text);
+    corpus::ParsedRobot parsed;
+    if (const auto urdf = corpus::read_urdf_document(urdf_path, parsed)) detail::restore_urdf_precision(root, urdf->robot());
     detail::improve_fidelity(root, saved.tables.bodies, saved.tables.version);
     text = detail::mjcf_text(root);
   } catch (const std::exception& error) {

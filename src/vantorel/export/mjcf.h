@@ -3,6 +3,8 @@
 // physics worker) compiles a copy of the URDF and saves the compiled model
 // as MJCF; frames and poses are MuJoCo's own, never a converter of ours.
 // Then the saved document is improved here, on our XML tree:
+//   - the numbers MuJoCo saved with six digits get the URDF's own back
+//     where they come from it (mjcf_precision.h);
 //   - the fidelity pass excludes contacts between every body and its parent
 //     (between bodies on the world too when the world body has geoms),
 //     gives joints a default armature 0.01 and damping 0.1 unless a root

@@ -201,7 +201,7 @@ Problems mjcf_mismatches(const fs::path& mjcf, const fs::path& urdf, double tole
 Problems urdf_in_mujoco_mismatches(const fs::path& urdf, double tolerance) {
   quiet_mujoco();
   try {
-    validate::MujocoModel model(validate::mjcf_input(urdf));
+    validate::MujocoModel model(validate::mjcf_input(urdf, urdf.parent_path()));
     model.model()->opt.timestep = 0.002;
     return check_model(model.model(), urdf, tolerance);
   } catch (const std::exception& error) {

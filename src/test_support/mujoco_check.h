@@ -19,8 +19,7 @@ std::vector<std::string> mjcf_mismatches(const std::filesystem::path& mjcf, cons
                                          double tolerance = 1e-6);
 
 // The URDF itself, compiled by MuJoCo from the copy the MJCF exporter hands
-// it (validate::mjcf_input: meshes in "meshes/" beside the URDF), against
-// itself.
+// it (validate::mjcf_input), against itself.
 std::vector<std::string> urdf_in_mujoco_mismatches(const std::filesystem::path& urdf, double tolerance = 1e-6);
 
 }  // namespace vantorel::test_support

@@ -3,6 +3,7 @@
 #include <mujoco/mujoco.h>
 #include <urdf_parser/urdf_parser.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -130,6 +131,26 @@ std::string mujoco_error(const fs::path& urdf, const fs::path& mesh_dir) {
     }
   }
   mj_deleteVFS(vfs.get());
+  return error;
+}
+
+std::string mujoco_run_error(const fs::path& urdf, int steps) {
+  char message[1000] = "";
+  mjModel* model = mj_loadXML(urdf.c_str(), nullptr, message, sizeof message);
+  if (!model) return message[0] ? message : "MuJoCo could not compile the description";
+  mjData* data = mj_makeData(model);
+  std::string error;
+  for (int step = 0; step < steps && error.empty(); ++step) {
+    mj_step(model, data);
+    for (int i = 0; i < model->nq && error.empty(); ++i) {
+      if (!std::isfinite(data->qpos[i])) error = "position " + std::to_string(i) + " not finite at step " + std::to_string(step);
+    }
+    for (int i = 0; i < model->nv && error.empty(); ++i) {
+      if (!std::isfinite(data->qvel[i])) error = "velocity " + std::to_string(i) + " not finite at step " + std::to_string(step);
+    }
+  }
+  mj_deleteData(data);
+  mj_deleteModel(model);
   return error;
 }
 

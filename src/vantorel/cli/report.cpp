@@ -29,10 +29,26 @@ void print_joint_report(const std::vector<models::JointPrediction>& joints, cons
                         std::ostream& out) {
   std::set<std::pair<std::string, std::string>> flagged;
   for (const auto& decision : gate.review_decisions()) flagged.emplace(decision.parent, decision.child);
-  const auto movable = std::count_if(joints.begin(), joints.end(), [](const models::JointPrediction& joint) {
-    return is_moving_kind(models::to_string(joint.kind));
-  });
-  out << "  joints: " << joints.size() << " total, " << movable << " motorized\n";
+  // Movable joints are not all motorized: the count says which are driven,
+  // which passive and which still wait for a person, as the tags below do.
+  std::size_t movable = 0, motor = 0, passive = 0;
+  for (const auto& joint : joints) {
+    if (!is_moving_kind(models::to_string(joint.kind))) continue;
+    ++movable;
+    if (joint.actuated) ++(*joint.actuated ? motor : passive);
+  }
+  out << "  joints: " << joints.size() << " total, " << movable << " movable";
+  if (movable > 0) {
+    std::string split;
+    const auto part = [&](std::size_t n, const char* what) {
+      if (n > 0) split += (split.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    part(motor, "motorized");
+    part(passive, "passive");
+    part(movable - motor - passive, "unconfirmed");
+    out << " (" << split << ")";
+  }
+  out << "\n";
   for (const auto& joint : joints) {
     const std::string_view kind = models::to_string(joint.kind);
     const bool moving = is_moving_kind(kind);

@@ -152,7 +152,8 @@ std::filesystem::path export_mjcf(const std::filesystem::path& urdf_path,
         "MJCF export needs the optional 'mujoco' package (install the Debian package libmujoco-dev and build "
         "vantorel-physics-worker, which must sit beside libvantorel). URDF export is unaffected.");
   }
-  const validate::SavedModel saved = validate::save_model(validate::mjcf_input(urdf_path));
+  const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
+  const validate::SavedModel saved = validate::save_model(validate::mjcf_input(urdf_path, folder));
   std::string text = saved.xml;
   try {
     Element root = xml::parse(text);

@@ -38,9 +38,8 @@ std::filesystem::path default_mjcf_path(const std::filesystem::path& urdf);
 
 // Writes the MJCF of the URDF at `urdf_path` to `out_path` (default_mjcf_path
 // when absent; its folder created) and returns that path. The URDF's
-// collision meshes are looked for inside its folder (validate/model_input.h)
-// and the MJCF names them by file name in "meshes/" beside it, as every
-// conversion lays them out. Warnings of the fidelity pass and the loop step
+// collision meshes are looked for inside its folder and must share one
+// folder, which the MJCF names relative to itself (validate/model_input.h). Warnings of the fidelity pass and the loop step
 // ("[WARNING] MJCF ...") are appended to `warnings` when given. Throws
 // std::runtime_error "MJCF export needs the optional 'mujoco' package (...).
 // URDF export is unaffected." without the physics worker, and MuJoCo's or

@@ -5,9 +5,11 @@
 
 #include "vantorel/collision/collision.h"
 #include "vantorel/collision/simplify.h"
+#include "vantorel/errors.h"
 #include "vantorel/export/export.h"
 #include "vantorel/joints/mobility.h"
 #include "vantorel/pipeline/finalize_run.h"
+#include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/simspec.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
@@ -58,6 +60,7 @@ const FinishServices& default_finish_services() {
       options.size_gated = c.size_gated;
       options.assembly_diag = c.assembly_diag;
       options.detailed = c.detailed;
+      options.file_stem = c.file_stem;
       return collision::generate_collision_meshes(part, mesh_dir, options).paths;
     };
     s.compute_mobility = [](const Parts& parts, const Joints& joints, const std::optional<Joints>& loops) {
@@ -112,6 +115,16 @@ void identify_sensors(FinishRun& run) {
   run.result->sensors = run.sensors;
 }
 
+// An assembly the conversion turned Z-up has +Z up; one kept in its own
+// frame stands on the up axis the orientation finds there (+Z when it finds
+// none), so the joints are held against the gravity of that stance.
+models::Vec3 gravity_up(const PipelineOptions& options, const std::vector<models::AssemblyPart>& parts,
+                        const std::vector<models::JointPrediction>& joints) {
+  if (options.orient_up) return models::Vec3::UnitZ();
+  const std::optional<models::Vec3> up = choose_up_axis(parts, joints);
+  return up ? models::Vec3(up->normalized()) : models::Vec3::UnitZ();
+}
+
 void mobility_report(FinishRun& run) {
   if (!run.options.compute_mobility) return;
   try {
@@ -126,35 +139,78 @@ void mobility_report(FinishRun& run) {
 }  // namespace
 }  // namespace detail
 
+namespace {
+
+// Runs one step of the finish; an ordinary error leaves it as a
+// FinishStepError naming the step (the error nested), so the user learns
+// where the conversion stopped. The user-facing family passes unchanged.
+template <typename Fn>
+void step(const char* name, Fn&& body) {
+  try {
+    body();
+  } catch (const errors::VantorelError&) {
+    throw;
+  } catch (const FinishStepError&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::throw_with_nested(FinishStepError(name, std::nullopt, e.what()));
+  }
+}
+
+// The mass properties of each part, with the part named when they fail.
+FinishServices with_part_names(const FinishServices& services) {
+  FinishServices named = services;
+  if (const auto inner = services.assembly.mass_properties) {
+    named.assembly.mass_properties = [inner](const models::PartMesh& part) {
+      try {
+        return inner(part);
+      } catch (const errors::VantorelError&) {
+        throw;
+      } catch (const std::exception& e) {
+        std::throw_with_nested(FinishStepError("mass properties", part.name, e.what()));
+      }
+    };
+  }
+  return named;
+}
+
+}  // namespace
+
 models::ConversionResult finalize(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
                                   std::vector<models::JointPrediction>& joints, const Path& out_dir,
                                   const PipelineOptions& options,
                                   const std::optional<std::vector<models::JointPrediction>>& loop_joints,
                                   const std::optional<std::vector<models::PortFrame>>& ports,
-                                  const FinishServices& services) {
+                                  const FinishServices& caller_services) {
+  // Everything asked for must be there before anything is written.
+  require_requests(options, caller_services);
+  const FinishServices services = with_part_names(caller_services);
   detail::FinishRun run{.robot_name = robot_name,
                         .parts = parts,
                         .joints = joints,
                         .out_dir = out_dir,
-                        .mesh_dir = out_dir / "meshes",
+                        .mesh_dir = robot_mesh_dir(out_dir, robot_name),
                         .options = options,
                         .loop_joints = loop_joints,
                         .assembly = {.ports = ports,
                                      .user_sensors = options.user_sensors,
                                      .visual_simplify = options.visual_simplify.value_or(true),
                                      .robot_class = options.robot_class,
-                                     .static_base = options.static_base},
+                                     .static_base = options.static_base,
+                                     .up = detail::gravity_up(options, parts, joints)},
                         .services = services};
   // An empty output directory is the working directory, which exists.
-  if (!run.out_dir.empty()) std::filesystem::create_directories(run.out_dir);
-  detail::prepare_meshes(run);
-  detail::collision_stage(run);
-  run.first_assembly();
+  step("the output folder", [&] {
+    if (!run.out_dir.empty()) std::filesystem::create_directories(run.out_dir);
+  });
+  step("mesh preparation", [&] { detail::prepare_meshes(run); });
+  step("collision geometry", [&] { detail::collision_stage(run); });
+  step("robot assembly", [&] { run.first_assembly(); });
   detail::identify_sensors(run);
   detail::mobility_report(run);
-  detail::simulation_stage(run);
-  detail::export_stage(run);
-  detail::closing_stage(run);
+  step("the simulation screen", [&] { detail::simulation_stage(run); });
+  step("the exports", [&] { detail::export_stage(run); });
+  step("the closing records", [&] { detail::closing_stage(run); });
   return std::move(*run.result);
 }
 

@@ -17,6 +17,7 @@
 
 #include "vantorel/library/sensors.h"
 #include "vantorel/assemble/services.h"
+#include "vantorel/errors.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/orient_joint_axis.h"
 #include "vantorel/util/json.h"
@@ -35,6 +36,8 @@ struct CollisionMeshSettings {
   bool size_gated = true;
   std::optional<double> assembly_diag = std::nullopt;
   bool detailed = false;
+  // The part's file stem, unique within the conversion.
+  std::optional<std::string> file_stem = std::nullopt;
 };
 
 // A catalogue or user-mounted sensor on a link ("lidar", "camera", "imu").
@@ -149,9 +152,10 @@ struct FinishServices {
 // collision slots call the collision stage (vantorel::collision).
 const FinishServices& default_finish_services();
 
-// Thrown when a slot the finish must call is empty.
-struct StageUnavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// Thrown when a slot the finish must call is empty: a member of the error
+// family, so the user learns it is this build that lacks the stage.
+struct StageUnavailable : errors::NotAvailableError {
+  using errors::NotAvailableError::NotAvailableError;
 };
 
 // Calls `fn` or throws StageUnavailable naming `what`.

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <functional>
 
 #include "test_support/test_support.h"
 #include "vantorel/pipeline/finalize_fixtures_test.h"
+#include "vantorel/pipeline/orient.h"
 #include "vantorel/util/files.h"
 
 namespace vantorel::pipeline {
@@ -99,13 +102,18 @@ TEST(FinalizeSteps, GatesAndOrder) {
          o.export_mjcf = true;
          o.export_drake = true;
        },
-       join({head, screen, groups, {"usd?", "usd", "mjcf?", "mjcf", "root", "drake base", "verify"}, simspec, tail})},
-      {"static base welds the Drake base",
+       // The probes answer first when the formats are asked for: nothing is
+       // written before the finish knows it can deliver them.
+       join({{"usd?", "mjcf?"}, head, screen, groups, {"usd?", "usd", "mjcf?", "mjcf", "root", "drake base", "verify"},
+             simspec, tail})},
+      // The URDF welds a static base to its "world" link, which Drake reads
+      // as its world: the directives weld it no second time.
+      {"static base is welded by the URDF, not again by Drake",
        [](PipelineOptions& o) {
          o.export_drake = true;
          o.static_base = true;
        },
-       join({head, screen, groups, {"root", "drake base weld"}, simspec, tail})},
+       join({head, screen, groups, {"root", "drake base"}, simspec, tail})},
       {"forced round trip, template, no simspec",
        [](PipelineOptions& o) {
          o.verify_roundtrip = true;
@@ -161,6 +169,33 @@ TEST(FinalizeSteps, RecordsLandInTheResult) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "mobility 1"), calls.end());
 }
 
+// The arm stands on its waist: turned Z-up by the conversion it is held
+// against -Z; left lying with its waist along +Y, against -Y.
+TEST(FinalizeSteps, JointsAreHeldAgainstTheOrientationsUpAxis) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  std::vector<Vec3> held_against;
+  services.assembly.gravity_holding_dynamics = [&](engine::RobotBuilder&, const Vec3& up) {
+    held_against.push_back(up);
+    return 0;
+  };
+  auto parts = arm_parts();
+  auto joints = arm_joints();
+  joints[0].axis = Vec3::UnitZ();  // a waist
+  apply_rotation(parts, joints, rotation_to_z(Vec3::UnitY()).transpose());  // +Z now points along +Y
+  for (const bool orient_up : {true, false}) {
+    SCOPED_TRACE(orient_up);
+    PipelineOptions options;
+    options.write_zip = false;
+    options.orient_up = orient_up;
+    held_against.clear();
+    finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
+    ASSERT_FALSE(held_against.empty());
+    EXPECT_TRUE(held_against.front().isApprox(orient_up ? Vec3::UnitZ() : Vec3::UnitY())) << held_against.front();
+  }
+}
+
 // Which failing slot ends the finish, and what a guarded failure leaves.
 TEST(FinalizeGuards, GuardedAndUnguardedSteps) {
   struct Case {
@@ -213,10 +248,20 @@ TEST(FinalizeGuards, GuardedAndUnguardedSteps) {
        false,
        "",
        [](const auto& r) { return !r.warm_start; }},
+      // Asked for and not there: refused before anything is written.
       {"template", [](PipelineOptions& o) { o.template_ = "x"; }, [&](FinishServices& s) { s.check_template = {}; },
-       false, "", [](const auto& r) { return !r.template_report; }},
+       true, "", {}},
       {"round trip", [](PipelineOptions& o) { o.verify_roundtrip = true; },
-       [&](FinishServices& s) { s.verify_result = {}; }, false, "", [](const auto& r) { return !r.roundtrip; }},
+       [&](FinishServices& s) { s.verify_result = {}; }, true, "", {}},
+      {"template check failing",
+       [](PipelineOptions& o) { o.template_ = "x"; },
+       [&](FinishServices& s) {
+         s.check_template = [&](const std::string&, const Joints&) -> std::optional<Json> {
+           boom();
+           return std::nullopt;
+         };
+       },
+       false, "", [](const auto& r) { return !r.template_report; }},
       {"round trip inconsistent", [](PipelineOptions& o) { o.verify_roundtrip = true; },
        [&](FinishServices& s) {
          s.verify_result = [](const models::ConversionResult&, const Path&) {
@@ -605,6 +650,9 @@ TEST(FinalizeCollision, PartsWithGeometryKeepIt) {
   options.collision_primitive = true;
   options.validate_sim = false;
   auto parts = arm_parts();
+  // A collision file a front door placed in the mesh folder itself.
+  fs::create_directories(tmp.path() / "meshes");
+  std::ofstream(tmp.path() / "meshes" / "given.stl") << "solid given\nendsolid given\n";
   parts[0].mesh.collision_paths = {"meshes/given.stl"};
   parts[1].mesh.collision_primitives = {models::PrimitiveCollision{.shape = "sphere", .dims = {0.1}}};
   finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, recording_services(calls));
@@ -646,8 +694,10 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   // The simulator formats are wired in.
   PipelineOptions formats;
   formats.export_world = formats.export_usd = formats.export_mjcf = formats.export_drake = true;
-  auto format_parts = arm_parts();  // collision files of their own, beside this URDF
-  const auto exported = finalize("arm", format_parts, arm_joints(), tmp.path() / "formats", formats);
+  // Fresh parts: collision files of the first folder would be names the
+  // second folder's URDF cannot load, which the finish refuses.
+  auto fresh = arm_parts();
+  const auto exported = finalize("arm", fresh, arm_joints(), tmp.path() / "formats", formats);
   for (const auto& file :
        {exported.sdf_path, exported.world_path, exported.usd_path, exported.mjcf_path, exported.drake_path}) {
     ASSERT_TRUE(file.has_value()) << lines(exported.validation_warnings);
@@ -691,7 +741,8 @@ TEST(FinalizeDefaults, DrakeBaseIsTheTreeRootWithoutAnInjectedFinder) {
   options.static_base = true;
   auto parts = arm_parts();
   const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "drake base weld"), calls.end()) << lines(calls);
+  // The URDF welds the base to its "world" link already.
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "drake base"), calls.end()) << lines(calls);
   EXPECT_TRUE(r.drake_path.has_value());
 }
 

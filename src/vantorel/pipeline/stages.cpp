@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "vantorel/errors.h"
+
 #include "vantorel/corpus/training/uploads.h"
 #include "vantorel/export/diff_drive.h"
 #include "vantorel/dataset/logger.h"
@@ -41,7 +43,8 @@ Stages make_default_stages() {
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
   stages.repair_assembly = [](Parts& parts) { ingest::normalize_assembly(parts, /*scale=*/false); };
   stages.apply_material_density = [](Parts& parts) { return library::apply_material_density(parts); };
-  stages.apply_material = [](Parts& parts, const std::string& material) {
+  stages.apply_material = [](Parts& parts, const std::string& material) -> std::optional<int> {
+    if (!library::material_density(material)) return std::nullopt;
     return library::apply_material(parts, material);
   };
   stages.write_parts_as_scene = write_scene;
@@ -54,6 +57,7 @@ Stages make_default_stages() {
                                      .vlm_report = &out.vlm_report,
                                      .schema_report = &out.schema_report,
                                      .warnings = &out.warnings,
+                                     .learned_models = &out.learned_models,
                                      .output_dir = out.output_dir});
   };
   stages.orient_assembly = [](Parts& parts, Joints& joints) -> std::optional<Eigen::Matrix3d> {
@@ -78,6 +82,9 @@ Stages make_default_stages() {
     const std::string base_frame = exporters::root_link_of_file(util::contained_path(out_dir, robot_name + ".urdf"));
     return exporters::write_diff_drive_config(out_dir, robot_name, pairs, base_frame);
   };
+  stages.unavailable_requests = [](const PipelineOptions& options) {
+    return unavailable_requests(options, default_finish_services());
+  };
   stages.log_conversion = [](const std::string& record_id, const Parts& parts, const Joints& joints,
                             const models::ConversionResult& result, const std::filesystem::path& log_path) {
     dataset::log_conversion(record_id, parts, joints, result, log_path);
@@ -98,7 +105,7 @@ Stages make_default_stages() {
 }  // namespace
 
 void throw_unavailable(const char* name) {
-  throw std::runtime_error(std::string(name) + " is not available in this build");
+  throw errors::NotAvailableError(std::string(name) + " is not available in this build");
 }
 
 const Stages& default_stages() {

@@ -6,7 +6,7 @@
 //
 // `default_stages()` holds the real stages that exist in this build. A member
 // left empty is a stage this build does not have: when `convert` needs it, it
-// throws std::runtime_error "<stage> is not available in this build", except in
+// throws errors::NotAvailableError "<stage> is not available in this build", except in
 // the three steps that are specified to fail silently (input scene, drive
 // configuration, upload corpus), where a missing stage is skipped like any
 // other failure of those steps. Every stage whose work an option switches
@@ -46,6 +46,7 @@ struct JointStageOutputs {
   std::vector<Json> vlm_report;         // first element: the vision-language report
   std::vector<Json> schema_report;      // archetype report, then {"topology_repair": ...}
   std::vector<std::string> warnings;    // joints the stage dropped (a part joined to itself, a missing part)
+  std::vector<std::filesystem::path> learned_models;  // the model files joint inference read
   std::optional<std::filesystem::path> output_dir;  // in: where the stored calibration is looked for
 };
 
@@ -61,9 +62,9 @@ struct Stages {
   std::function<Parts(const std::string& source)> load_onshape_assembly;
   // Densities from the name catalogue / from one material name, in place,
   // only on parts without a density or mass; each returns the number of parts
-  // updated.
+  // updated, the second nullopt for a material the table does not know.
   std::function<int(Parts&)> apply_material_density;
-  std::function<int(Parts&, const std::string&)> apply_material;
+  std::function<std::optional<int>(Parts&, const std::string&)> apply_material;
   // Writes the parts as one multi-node scene file at the path.
   std::function<void(const Parts&, const std::filesystem::path&)> write_parts_as_scene;
   // Joint derivation: (input path, parts, options, outputs) -> (parts, joints).
@@ -114,12 +115,16 @@ struct Stages {
   // "joint derivation", "finish", ...); empty: nobody listens. Front ends time
   // the steps with it.
   std::function<void(std::string_view step)> on_step;
+  // What the options explicitly ask for that this build cannot do, one text
+  // per request (see unavailable_requests in finalize.h); empty: nothing is
+  // checked before the work.
+  std::function<std::vector<std::string>(const PipelineOptions&)> unavailable_requests;
 };
 
 // The stages of this build (see the file comment for the empty ones).
 const Stages& default_stages();
 
-// Throws std::runtime_error "<name> is not available in this build".
+// Throws errors::NotAvailableError "<name> is not available in this build".
 [[noreturn]] void throw_unavailable(const char* name);
 
 // `stage` itself, or the error of throw_unavailable when it is empty.

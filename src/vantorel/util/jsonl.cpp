@@ -28,7 +28,8 @@ void append_line(const std::filesystem::path& path, std::string_view line) {
 
   const std::lock_guard<std::mutex> lock(append_mutex());
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A log is never written through a symbolic link planted in its place.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
   // O_APPEND places the whole write at the end; the loop only continues a
   // write the kernel cut short (a full disk, a signal).

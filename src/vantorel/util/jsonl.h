@@ -11,7 +11,7 @@ namespace vantorel::util {
 // Appends `line` and a newline to `path`, creating the file and its parent
 // directories when missing. `line` must not contain a newline (it would split
 // the record): std::invalid_argument. Throws std::system_error when the file
-// cannot be opened or written.
+// cannot be opened or written, and when `path` is a symbolic link.
 void append_line(const std::filesystem::path& path, std::string_view line);
 
 }  // namespace vantorel::util

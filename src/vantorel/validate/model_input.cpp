@@ -326,15 +326,21 @@ ScreenModel screen_input(const fs::path& urdf) {
   return out;
 }
 
-ModelFiles mjcf_input(const fs::path& urdf) {
+ModelFiles mjcf_input(const fs::path& urdf, const fs::path& mjcf_folder) {
   Document doc = read_document(urdf);
   Element& robot = *doc.robot;
   strip_visuals(robot);
   ModelFiles out;
   out.main_name = "model.urdf";
   std::map<std::string, std::string> by_name;  // file name -> resolved path
+  std::optional<fs::path> folder;
   for (const MeshUse& use : collision_meshes(robot)) {
     const fs::path file = resolved_file(use, doc.folder);
+    const fs::path here = fs::absolute(file).lexically_normal().parent_path();
+    if (folder && *folder != here) {
+      throw ModelInputError("the collision meshes lie in more than one folder; MuJoCo takes one mesh folder");
+    }
+    folder = here;
     const std::string key = util::real_path(file).value_or(file.string());
     const std::string name = file.filename().string();
     const auto [it, fresh] = by_name.try_emplace(name, key);
@@ -343,7 +349,12 @@ ModelFiles mjcf_input(const fs::path& urdf) {
     }
     if (fresh) out.files.emplace_back(name, read_bytes(file));
   }
-  set_compiler(robot, {{"meshdir", "meshes/"}, {"fusestatic", "false"}});
+  xml::Attributes settings = {{"fusestatic", "false"}};
+  if (folder) {
+    const fs::path meshdir = folder->lexically_relative(fs::absolute(mjcf_folder).lexically_normal());
+    settings.insert(settings.begin(), {"meshdir", meshdir.empty() || meshdir == "." ? "./" : meshdir.generic_string() + "/"});
+  }
+  set_compiler(robot, settings);
   out.main_text = xml::to_string(doc.root);
   return out;
 }

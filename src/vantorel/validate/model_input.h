@@ -34,11 +34,12 @@ class ModelInputError : public std::runtime_error {
 // and massless links load. Throws ModelInputError.
 ScreenModel screen_input(const std::filesystem::path& urdf);
 
-// The MJCF export's model: the copy keeps its mesh file names, which MuJoCo
-// looks up by their last component in the folder "meshes/" beside the
-// written MJCF (every conversion's layout), and carries
-// <compiler meshdir="meshes/" fusestatic="false"/>. Throws ModelInputError,
-// also for two meshes of one file name in different folders.
-ModelFiles mjcf_input(const std::filesystem::path& urdf);
+// The MJCF export's model: the copy keeps its mesh file names, of which
+// MuJoCo keeps the last component, and carries <compiler meshdir="<the
+// meshes' folder, relative to `mjcf_folder`>/" fusestatic="false"/>, so the
+// saved MJCF in `mjcf_folder` finds the URDF's meshes where they are (in a
+// conversion, "meshes/<robot>/"). Throws ModelInputError, also for meshes in
+// more than one folder or two meshes of one file name.
+ModelFiles mjcf_input(const std::filesystem::path& urdf, const std::filesystem::path& mjcf_folder);
 
 }  // namespace vantorel::validate

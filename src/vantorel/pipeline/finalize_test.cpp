@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "test_support/mujoco_check.h"
 #include "test_support/test_support.h"
 #include "vantorel/pipeline/finalize_fixtures_test.h"
 #include "vantorel/pipeline/orient.h"
@@ -703,6 +704,8 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
     ASSERT_TRUE(file.has_value()) << lines(exported.validation_warnings);
     EXPECT_TRUE(fs::is_regular_file(*file)) << *file;
   }
+  // MuJoCo loads and steps the MJCF, which holds the URDF's frames.
+  EXPECT_EQ(lines(test_support::mjcf_mismatches(*exported.mjcf_path, exported.urdf_path)), "");
   PipelineOptions sensors;
   sensors.user_sensors = {Json{{"link", "tip"}, {"type", "imu"}}};
   EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sensors), StageUnavailable);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <set>
 #include <memory>
 
 #include "test_support/urdf_fk.h"
@@ -78,6 +80,29 @@ void check_mesh(const mjModel* m, const mjData* d, int g, const urdf::Mesh& mesh
   if (count == 0 || worst > tolerance) {
     out.push_back(what + " vertices lie up to " + std::to_string(worst) + " m from the URDF's");
   }
+}
+
+// True when MuJoCo refuses the mesh file on its own (a model of one body
+// with that one mesh geom).
+bool mujoco_refuses(const fs::path& file) {
+  const validate::ModelFiles files{
+      .main_name = "model.xml",
+      .main_text = "<mujoco><asset><mesh name=\"m\" file=\"" + file.filename().string() +
+                   "\"/></asset><worldbody><body><freejoint/><geom type=\"mesh\" mesh=\"m\"/></body></worldbody>"
+                   "</mujoco>",
+      .files = {{file.filename().string(), read_file(file)}}};
+  try {
+    validate::MujocoModel model(files);
+    return false;
+  } catch (const validate::MujocoError&) {
+    return true;
+  }
+}
+
+std::string mesh_name_of(const mjModel* m, int g) {
+  if (m->geom_type[g] != mjGEOM_MESH) return "";
+  const char* name = mj_id2name(m, mjOBJ_MESH, m->geom_dataid[g]);
+  return name ? name : "";
 }
 
 void check_primitive(const mjModel* m, const mjData* d, int g, const urdf::Geometry& geometry,
@@ -163,13 +188,28 @@ Problems check_model(const mjModel* m, const fs::path& urdf, double tolerance) {
     for (int g = 0; g < m->ngeom; ++g) {
       if (m->geom_bodyid[g] == b) geoms.push_back(g);
     }
-    if (geoms.size() != link->collision_array.size()) {
+    // A collision mesh the model lacks must be one MuJoCo refuses (the
+    // exporter leaves those out); the rest pair up with the geoms in order.
+    std::set<std::string> geom_meshes;
+    for (const int g : geoms) geom_meshes.insert(mesh_name_of(m, g));
+    std::vector<const urdf::Collision*> collisions;
+    for (const auto& collision : link->collision_array) {
+      const auto* mesh = dynamic_cast<const urdf::Mesh*>(collision->geometry.get());
+      if (mesh != nullptr && !geom_meshes.contains(fs::path(mesh->filename).stem().string())) {
+        if (!mujoco_refuses(urdf.parent_path() / mesh->filename)) {
+          out.push_back("link " + name + " lost its collision mesh " + mesh->filename + ", which MuJoCo loads");
+        }
+        continue;
+      }
+      collisions.push_back(collision.get());
+    }
+    if (geoms.size() != collisions.size()) {
       out.push_back("body " + name + " has " + std::to_string(geoms.size()) + " geoms, the link " +
-                    std::to_string(link->collision_array.size()) + " collisions");
+                    std::to_string(collisions.size()) + " collisions");
       continue;
     }
     for (std::size_t i = 0; i < geoms.size(); ++i) {
-      const urdf::Collision& collision = *link->collision_array[i];
+      const urdf::Collision& collision = *collisions[i];
       const Eigen::Isometry3d placed = link_world * isometry_of(collision.origin);
       const std::string what = "link " + name + " collision " + std::to_string(i);
       if (const auto* mesh = dynamic_cast<const urdf::Mesh*>(collision.geometry.get())) {
@@ -201,7 +241,18 @@ Problems mjcf_mismatches(const fs::path& mjcf, const fs::path& urdf, double tole
 Problems urdf_in_mujoco_mismatches(const fs::path& urdf, double tolerance) {
   quiet_mujoco();
   try {
-    validate::MujocoModel model(validate::mjcf_input(urdf, urdf.parent_path()));
+    // Compiled as the exporter compiles it, refused meshes left out.
+    validate::MjcfInput input = validate::mjcf_input(urdf, urdf.parent_path());
+    std::unique_ptr<validate::MujocoModel> compiled;
+    while (!compiled) {
+      try {
+        compiled = std::make_unique<validate::MujocoModel>(input.model);
+      } catch (const validate::MujocoError& error) {
+        const std::optional<std::string> mesh = validate::refused_mesh_name(error.what());
+        if (!mesh || !validate::leave_out_mesh(input, *mesh)) throw;
+      }
+    }
+    validate::MujocoModel& model = *compiled;
     model.model()->opt.timestep = 0.002;
     return check_model(model.model(), urdf, tolerance);
   } catch (const std::exception& error) {

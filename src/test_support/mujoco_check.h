@@ -3,8 +3,9 @@
 // steps of 2 ms with finite joint positions and velocities, and at its
 // reference configuration matches the URDF it came from, read by urdfdom and
 // placed by KDL: every body at its link's frame, every collision geom where
-// the URDF puts it (mesh vertices one by one, primitives by pose and size),
-// every joint with the URDF's anchor, axis and range.
+// the URDF puts it (mesh vertices one by one, primitives by pose and size; a
+// mesh may be missing only when MuJoCo refuses it on its own), every joint
+// with the URDF's anchor, axis and range.
 
 #include <filesystem>
 #include <string>

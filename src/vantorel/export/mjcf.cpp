@@ -91,6 +91,21 @@ void warn(std::vector<std::string>* warnings, std::string text) {
   if (warnings != nullptr) warnings->push_back("[WARNING] " + std::move(text));
 }
 
+// MuJoCo's save of the copy. A collision mesh MuJoCo refuses (MuJoCo 2.2.2
+// refuses a flat mesh, one without volume and one of more than 200000
+// triangles) is left out and the rest compiled again, so one part's
+// degenerate collision file does not cost the whole model.
+validate::SavedModel save_leaving_out_refused_meshes(validate::MjcfInput& input) {
+  for (;;) {
+    try {
+      return validate::save_model(input.model);
+    } catch (const validate::PhysicsError& error) {
+      const std::optional<std::string> mesh = validate::refused_mesh_name(error.what());
+      if (!mesh || !validate::leave_out_mesh(input, *mesh)) throw;
+    }
+  }
+}
+
 }  // namespace
 
 bool mjcf_available() { return validate::physics_worker_present(); }
@@ -153,7 +168,14 @@ std::filesystem::path export_mjcf(const std::filesystem::path& urdf_path,
         "vantorel-physics-worker, which must sit beside libvantorel). URDF export is unaffected.");
   }
   const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
-  const validate::SavedModel saved = validate::save_model(validate::mjcf_input(urdf_path, folder));
+  validate::MjcfInput input = validate::mjcf_input(urdf_path, folder);
+  const validate::SavedModel saved = save_leaving_out_refused_meshes(input);
+  if (!input.left_out.empty()) {
+    std::string names;
+    for (const std::string& name : input.left_out) names += (names.empty() ? "" : ", ") + name;
+    warn(warnings, "MJCF leaves out " + std::to_string(input.left_out.size()) +
+                       " collision mesh(es) MuJoCo refuses: " + names);
+  }
   std::string text = saved.xml;
   try {
     Element root = xml::parse(text);

@@ -1,5 +1,6 @@
 #include "vantorel/export/mjcf_precision.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -18,9 +19,16 @@ namespace {
 using xml::Element;
 using Values = std::vector<double>;
 
-// A value MuJoCo wrote with six significant digits agrees with `exact`.
-bool agrees(double written, double exact) {
-  return std::abs(written - exact) <= 1e-5 * std::max(std::abs(written), std::abs(exact)) + 1e-15;
+// Numbers MuJoCo wrote with six significant digits agree with `exact` when
+// each lies within six digits of the larger magnitude of the two vectors (a
+// component near zero carries the noise of MuJoCo's own arithmetic).
+bool agrees(const Values& written, const Values& exact) {
+  double scale = 0.0;
+  for (std::size_t i = 0; i < exact.size(); ++i) scale = std::max({scale, std::abs(written[i]), std::abs(exact[i])});
+  for (std::size_t i = 0; i < exact.size(); ++i) {
+    if (!(std::abs(written[i] - exact[i]) <= 1e-5 * scale + 1e-15)) return false;
+  }
+  return true;
 }
 
 std::optional<Values> written_values(const Element& element, std::string_view name) {
@@ -51,10 +59,7 @@ void set_values(Element& element, std::string_view name, const Values& values) {
 // Replaces the attribute's numbers by `exact` when MuJoCo's agree with them.
 void restore(Element& element, std::string_view name, const Values& exact) {
   const std::optional<Values> written = written_values(element, name);
-  if (!written || written->size() != exact.size()) return;
-  for (std::size_t i = 0; i < exact.size(); ++i) {
-    if (!agrees((*written)[i], exact[i])) return;
-  }
+  if (!written || written->size() != exact.size() || !agrees(*written, exact)) return;
   set_values(element, name, exact);
 }
 

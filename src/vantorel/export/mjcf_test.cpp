@@ -1,4 +1,5 @@
 #include "vantorel/export/mjcf.h"
+#include "vantorel/export/mjcf_precision.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,38 @@ TEST(Mjcf, LoopJointsBecomeConnectsAnchoredOnTheParentBody) {
   EXPECT_EQ(detail::mjcf_text(bare), "<mujoco>\n  <worldbody />\n</mujoco>");
 }
 
+TEST(Mjcf, TheUrdfsDigitsComeBackWhereMuJoCoRoundedThem) {
+  const xml::Element urdf = xml::parse(
+      "<robot name=\"r\"><link name=\"base\"/><link name=\"arm\"><inertial><origin xyz=\"0.123456789 0 0\"/>"
+      "</inertial><collision><origin xyz=\"1.23456789 0 0\" rpy=\"0 0 3.14159265358979\"/><geometry><box "
+      "size=\"0.2222222 1 1\"/></geometry></collision><collision><origin xyz=\"0.5 0 0\"/><geometry><mesh "
+      "filename=\"m.stl\"/></geometry></collision></link><joint name=\"j\" type=\"revolute\"><parent "
+      "link=\"base\"/><child link=\"arm\"/><origin xyz=\"2.718281828 0 0.3333333333\"/><axis xyz=\"0 3 4\"/>"
+      "<limit lower=\"-3.14159265358979\" upper=\"0.392699081698724\"/></joint></robot>");
+  xml::Element mjcf = xml::parse(
+      "<mujoco><worldbody><body name=\"base\"><body name=\"arm\" pos=\"2.71828 0 0.333333\">"
+      "<inertial pos=\"0.123457 0 0\" mass=\"1\"/><joint name=\"j\" axis=\"0 0.6 0.8\" range=\"-3.14159 0.392699\"/>"
+      "<geom size=\"0.111111 0.5 0.5\" pos=\"1.23457 0 0\" quat=\"-1.79489e-09 0 0 -1\" type=\"box\"/>"
+      "<geom pos=\"0.6 0 0\" type=\"mesh\" mesh=\"m\"/></body></body></worldbody></mujoco>");
+  detail::restore_urdf_precision(mjcf, urdf);
+  EXPECT_EQ(detail::mjcf_text(mjcf),
+            "<mujoco>\n"
+            "  <worldbody>\n"
+            "    <body name=\"base\">\n"
+            "      <body name=\"arm\" pos=\"2.718281828 0 0.3333333333\">\n"
+            "        <inertial pos=\"0.123456789 0 0\" mass=\"1\" />\n"
+            "        <joint name=\"j\" axis=\"0 0.6 0.8\" range=\"-3.14159265358979 0.392699081698724\" />\n"
+            // The quaternion keeps MuJoCo's sign, its w MuJoCo's own noise;
+            // a position MuJoCo moved stays.
+            "        <geom size=\"0.1111111 0.5 0.5\" pos=\"1.23456789 0 0\" quat=\"-1.6155445744325867e-15 0 0 -1\" "
+            "type=\"box\" />\n"
+            "        <geom pos=\"0.6 0 0\" type=\"mesh\" mesh=\"m\" />\n"
+            "      </body>\n"
+            "    </body>\n"
+            "  </worldbody>\n"
+            "</mujoco>");
+}
+
 // A two-link arm laid out as a conversion writes it: meshes in "meshes/",
 // frames pure translations.
 fs::path write_arm(const TempDir& dir) {
@@ -186,6 +219,22 @@ TEST(Mjcf, ExportedModelLoadsStepsAndKeepsTheUrdfsFrames) {
   const std::vector<std::string> problems =
       test_support::mjcf_mismatches(dir.write("moved.mjcf.xml", moved), urdf);
   EXPECT_EQ(problems.size(), 5u) << (problems.empty() ? "" : problems.front());  // arm, tool, 2 geoms, joint
+}
+
+TEST(Mjcf, ACollisionMeshMuJoCoRefusesIsLeftOutAndSaid) {
+  TempDir dir;
+  const fs::path urdf = write_arm(dir);
+  mesh::export_stl(test_support::unit_square(), dir.path() / "meshes/plate.stl");
+  std::string text = util::read_text_file(urdf);
+  text.insert(text.find("</link><link name=\"tool\">"),
+              "<collision><geometry><mesh filename=\"meshes/plate.stl\"/></geometry></collision>");
+  const fs::path with_plate = dir.write("plated.urdf", text);
+  std::vector<std::string> warnings;
+  const fs::path out = export_mjcf(with_plate, std::nullopt, {}, &warnings);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"[WARNING] MJCF leaves out 1 collision mesh(es) MuJoCo refuses: "
+                                                "arm: plate.stl"}));
+  for (const auto& problem : test_support::mjcf_mismatches(out, with_plate)) ADD_FAILURE() << problem;
+  for (const auto& problem : test_support::urdf_in_mujoco_mismatches(with_plate)) ADD_FAILURE() << problem;
 }
 
 TEST(Mjcf, FailuresWriteNoFileAndSaySo) {

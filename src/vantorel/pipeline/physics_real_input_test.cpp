@@ -64,6 +64,9 @@ void screen_robot(const fs::path& urdf, const fs::path& robots, const fs::path& 
   for (const auto& r : report.failed()) flagged += " " + r.child + " (" + r.reason.substr(0, r.reason.find(':')) + ")";
   std::size_t bounded = 0;  // joints whose limits the sweeps set
   for (const auto& j : result.joints) bounded += j.limits_source.value_or("").find("sim:") != std::string::npos;
+  for (const auto& line : result.validation_warnings) {
+    if (line.find("MJCF") != std::string::npos) flagged += " | " + line;
+  }
   std::printf("== %-22s %3zu links %3zu movable: %3zu pass, %2zu flagged, %2zu limits from sweeps | screen %.3f s, "
               "finish %.1f s |%s\n",
               robot.c_str(), parts.size(), report.results.size(), report.results.size() - report.failed().size(),

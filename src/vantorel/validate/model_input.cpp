@@ -144,6 +144,13 @@ std::vector<MeshUse> collision_meshes(Element& robot) {
   return uses;
 }
 
+// Removes the listed collision elements (link, index), listed in document order.
+void drop_collisions(const std::vector<std::pair<Element*, std::size_t>>& dropped) {
+  for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
+    it->first->children.erase(it->first->children.begin() + static_cast<std::ptrdiff_t>(it->second));
+  }
+}
+
 fs::path resolved_file(const MeshUse& use, const fs::path& folder) {
   const std::string* name = use.mesh->get("filename");
   const std::string text = name ? *name : "";
@@ -173,6 +180,13 @@ double volume_about_centre(const mesh::TriMesh& m) {
     six_volume += a.dot(b.cross(c));
   }
   return six_volume / 6.0;
+}
+
+// Whether MuJoCo 2.2.2 takes the mesh at this scale without building its
+// hull: not too many triangles, and some volume.
+bool mujoco_takes(const mesh::TriMesh& m, const std::vector<double>& scale) {
+  const double scale_volume = std::abs(scale[0] * scale[1] * scale[2]);
+  return m.num_faces() <= kMostTriangles && std::abs(volume_about_centre(m)) * scale_volume >= kLeastVolume;
 }
 
 // The hull of the points, or of a slab around them when they are flat;
@@ -213,10 +227,7 @@ class ScreenMeshes {
     Source& source = source_for(key, file);
     const std::string* scale_text = use.mesh->get("scale");
     const std::vector<double> s = corpus::floats(scale_text, 3, 1.0);
-    const double scale_volume = std::abs(s[0] * s[1] * s[2]);
-    const bool fits = source.mesh.num_faces() <= kMostTriangles &&
-                      std::abs(volume_about_centre(source.mesh)) * scale_volume >= kLeastVolume;
-    if (fits) {
+    if (mujoco_takes(source.mesh, s)) {
       if (source.name.empty()) source.name = add(file, source.bytes.empty() ? mesh::stl_bytes(source.mesh) : source.bytes);
       set_attribute(*use.mesh, "filename", source.name);
       return true;
@@ -318,20 +329,18 @@ ScreenModel screen_input(const fs::path& urdf) {
   for (const MeshUse& use : collision_meshes(robot)) {
     if (!meshes.place(use, resolved_file(use, doc.folder))) dropped.emplace_back(use.collision_parent, use.collision_index);
   }
-  for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
-    it->first->children.erase(it->first->children.begin() + static_cast<std::ptrdiff_t>(it->second));
-  }
+  drop_collisions(dropped);
   set_compiler(robot, {{"fusestatic", "false"}, {"convexhull", "false"}, {"boundmass", "1e-6"}, {"boundinertia", "1e-9"}});
   out.model.main_text = xml::to_string(doc.root);
   return out;
 }
 
-ModelFiles mjcf_input(const fs::path& urdf, const fs::path& mjcf_folder) {
+MjcfInput mjcf_input(const fs::path& urdf, const fs::path& mjcf_folder) {
   Document doc = read_document(urdf);
   Element& robot = *doc.robot;
   strip_visuals(robot);
-  ModelFiles out;
-  out.main_name = "model.urdf";
+  MjcfInput out;
+  out.model.main_name = "model.urdf";
   std::map<std::string, std::string> by_name;  // file name -> resolved path
   std::optional<fs::path> folder;
   for (const MeshUse& use : collision_meshes(robot)) {
@@ -347,7 +356,7 @@ ModelFiles mjcf_input(const fs::path& urdf, const fs::path& mjcf_folder) {
     if (!fresh && it->second != key) {
       throw ModelInputError("two collision meshes are named '" + name + "' in different folders");
     }
-    if (fresh) out.files.emplace_back(name, read_bytes(file));
+    if (fresh) out.model.files.emplace_back(name, read_bytes(file));
   }
   xml::Attributes settings = {{"fusestatic", "false"}};
   if (folder) {
@@ -355,8 +364,41 @@ ModelFiles mjcf_input(const fs::path& urdf, const fs::path& mjcf_folder) {
     settings.insert(settings.begin(), {"meshdir", meshdir.empty() || meshdir == "." ? "./" : meshdir.generic_string() + "/"});
   }
   set_compiler(robot, settings);
-  out.main_text = xml::to_string(doc.root);
+  out.model.main_text = xml::to_string(doc.root);
   return out;
+}
+
+bool leave_out_mesh(MjcfInput& input, const std::string& mesh_name) {
+  Element root = xml::parse(input.model.main_text);
+  Element* robot = root.tag == "robot" ? &root : child_named(root, "robot");
+  if (robot == nullptr) return false;
+  std::vector<std::pair<Element*, std::size_t>> dropped;
+  std::set<std::string> files;
+  for (const MeshUse& use : collision_meshes(*robot)) {
+    const std::string* name = use.mesh->get("filename");
+    const fs::path file = name ? fs::path(*name).filename() : fs::path();
+    if (util::path_stem(file) != mesh_name) continue;
+    input.left_out.push_back(use.link + ": " + file.string());
+    files.insert(file.string());
+    dropped.emplace_back(use.collision_parent, use.collision_index);
+  }
+  if (dropped.empty()) return false;
+  drop_collisions(dropped);
+  std::erase_if(input.model.files, [&](const auto& f) { return files.contains(f.first); });
+  input.model.main_text = xml::to_string(root);
+  return true;
+}
+
+std::optional<std::string> refused_mesh_name(std::string_view error) {
+  const bool about_mesh = error.find("mesh") != std::string_view::npos ||
+                          error.find("qhull") != std::string_view::npos || error.find("STL") != std::string_view::npos;
+  constexpr std::string_view kObject = "Object name = ";
+  const std::size_t at = error.rfind(kObject);
+  if (!about_mesh || at == std::string_view::npos) return std::nullopt;
+  const std::size_t from = at + kObject.size();
+  const std::size_t to = error.find(", id = ", from);
+  if (to == std::string_view::npos || to == from) return std::nullopt;
+  return std::string(error.substr(from, to - from));
 }
 
 }  // namespace vantorel::validate

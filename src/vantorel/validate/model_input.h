@@ -9,7 +9,11 @@
 // (MuJoCo discards a URDF's visuals).
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <string>
+#include <vector>
 
 #include "vantorel/validate/physics_model.h"
 
@@ -38,8 +42,23 @@ ScreenModel screen_input(const std::filesystem::path& urdf);
 // MuJoCo keeps the last component, and carries <compiler meshdir="<the
 // meshes' folder, relative to `mjcf_folder`>/" fusestatic="false"/>, so the
 // saved MJCF in `mjcf_folder` finds the URDF's meshes where they are (in a
-// conversion, "meshes/<robot>/"). Throws ModelInputError, also for meshes in
-// more than one folder or two meshes of one file name.
-ModelFiles mjcf_input(const std::filesystem::path& urdf, const std::filesystem::path& mjcf_folder);
+// conversion, "meshes/<robot>/"). Throws ModelInputError, also for meshes
+// in more than one folder or two meshes of one file name.
+struct MjcfInput {
+  ModelFiles model;
+  // Collision meshes left out since ("<link>: <file>").
+  std::vector<std::string> left_out = {};
+};
+MjcfInput mjcf_input(const std::filesystem::path& urdf, const std::filesystem::path& mjcf_folder);
+
+// Leaves every collision of the copy whose mesh MuJoCo names `mesh_name`
+// (the file name without its suffix) out of `input`, with its file; false
+// when there is none.
+bool leave_out_mesh(MjcfInput& input, const std::string& mesh_name);
+
+// The mesh a MuJoCo refusal names ("... Object name = <mesh>, id = <n>")
+// when the refusal is about a mesh (MuJoCo 2.2.2 refuses a flat mesh, one
+// without volume and one of more than 200000 triangles).
+std::optional<std::string> refused_mesh_name(std::string_view error);
 
 }  // namespace vantorel::validate

@@ -30,7 +30,7 @@ TEST(PhysicsWorker, CompilesFromMemoryAndAnswersWithTheModelsTables) {
   const std::string urdf = robot(link("base", inertial() + box("0.1 0.1 0.1")) + link("arm") + link("tip") +
                                  joint("shoulder", "revolute", "base", "arm", "0 0 0.5") +
                                  joint("flange", "fixed", "arm", "tip", "0.25 0 0"));
-  const ModelFiles files = mjcf_input(dir.write("r.urdf", urdf), dir.path());
+  const ModelFiles files = mjcf_input(dir.write("r.urdf", urdf), dir.path()).model;
   const ModelTables tables = compile_model(files);
   EXPECT_EQ(tables.version, 222);
   ASSERT_EQ(tables.bodies.size(), 4u);  // the world, and every link a body of its own

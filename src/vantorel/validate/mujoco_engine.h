@@ -10,7 +10,9 @@
 // the URDF's where it states them, else MuJoCo's ((0, -1) without a range). A link's centre of mass is its body frame moved by the
 // URDF's inertial origin; contacts are MuJoCo's with parent filtering off,
 // the contact buffer grown until every contact fits, and box-box depths
-// doubled (MuJoCo 2.2.2 reports half the overlap of two boxes).
+// doubled (MuJoCo 2.2.2 reports half the overlap of two boxes). A query
+// about one link tests only the pairs with that link's geoms (the URDF's
+// geoms all have contact type and affinity 1).
 
 #include <memory>
 

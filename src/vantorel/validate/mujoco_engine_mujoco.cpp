@@ -82,8 +82,9 @@ class MujocoEngine final : public ScreenEngine {
     return state;
   }
 
-  std::vector<ContactPoint> closest_points() override {
+  std::vector<ContactPoint> closest_points(int link) override {
     const mjModel* m = model_.model();
+    focus(link);
     update();
     mj_collision(m, model_.data());
     while (model_.data()->warning[mjWARN_CONTACTFULL].number > 0 && m->nconmax < kMostContacts) {
@@ -132,6 +133,19 @@ class MujocoEngine final : public ScreenEngine {
     return joint;
   }
 
+  // Only pairs with a geom of `link` are tested: the other geoms keep their
+  // affinity but lose their own type, so MuJoCo skips pairs among them.
+  void focus(int link) {
+    if (link == focus_) return;
+    mjModel* m = model_.model();
+    if (contype_.empty()) contype_.assign(m->geom_contype, m->geom_contype + m->ngeom);
+    for (int g = 0; g < m->ngeom; ++g) {
+      const bool mine = link_of_body_[static_cast<std::size_t>(m->geom_bodyid[g])] == link;
+      m->geom_contype[g] = mine ? contype_[static_cast<std::size_t>(g)] | m->geom_conaffinity[g] : 0;
+    }
+    focus_ = link;
+  }
+
   void update() {
     if (fresh_) return;
     mj_kinematics(model_.model(), model_.data());
@@ -145,6 +159,8 @@ class MujocoEngine final : public ScreenEngine {
   std::vector<Eigen::Vector3d> com_in_link_;
   std::vector<bool> unstable_;
   bool fresh_ = false;
+  int focus_ = std::numeric_limits<int>::min();  // the link whose pairs are tested
+  std::vector<int> contype_;                      // the geoms' own contact types
 };
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(MujocoEngine, EveryContactIsKeptBeyondTheDefaultBuffer) {
                   joint("j_b", "fixed", "base", "b")));
   MujocoModel compiled(model.model);
   const auto engine = make_mujoco_engine(compiled, model);
-  EXPECT_EQ(engine->closest_points().size(), 1600u);
+  EXPECT_EQ(engine->closest_points(link_of(*engine, "a")).size(), 1600u);
   EXPECT_TRUE(take_mujoco_warnings().empty());
 }
 

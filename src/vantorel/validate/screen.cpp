@@ -70,7 +70,7 @@ std::pair<double, bool> sweep_side(ScreenEngine& engine, int ji, const ParentMap
 PenetrationMap child_penetrations(ScreenEngine& engine, int ji, double q, const ParentMap& parent_of) {
   engine.reset_joint(ji, q);
   PenetrationMap out;
-  for (const ContactPoint& p : engine.closest_points()) {
+  for (const ContactPoint& p : engine.closest_points(ji)) {
     if (p.distance >= 0.0) continue;
     if (p.link_a != ji && p.link_b != ji) continue;
     const int other = p.link_a == ji ? p.link_b : p.link_a;

@@ -75,8 +75,10 @@ class ScreenEngine {
   // Link `ji`'s state at the current joint values.
   virtual LinkState link_state(int ji) = 0;
   // Collision detection at the current pose: the records between links of
-  // the body that touch or overlap (search distance 0).
-  virtual std::vector<ContactPoint> closest_points() = 0;
+  // the body that touch or overlap (search distance 0). Every record that
+  // involves link `link` is there; records between other links may be left
+  // out (the screen asks about one link at a time).
+  virtual std::vector<ContactPoint> closest_points(int link) = 0;
 };
 
 // Link index -> parent link index, for every joint of the body.

@@ -30,7 +30,7 @@ class FakeEngine final : public ScreenEngine {
     s.com.x() = q_[ji];
     return s;
   }
-  std::vector<ContactPoint> closest_points() override {
+  std::vector<ContactPoint> closest_points(int) override {
     if (contacts) return contacts(q_);
     return {};
   }

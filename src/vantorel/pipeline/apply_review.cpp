@@ -7,7 +7,6 @@
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/review/rows.h"
-#include "vantorel/util/paths.h"
 
 namespace vantorel::pipeline {
 namespace {

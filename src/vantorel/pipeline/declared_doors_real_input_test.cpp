@@ -179,6 +179,8 @@ struct Gaps {
   double parts = 0.0;
   double joints = 0.0;
   int compared = 0;
+  int rotary = 0;     // revolute and continuous among the compared joints
+  int prismatic = 0;
 };
 
 // Parts face by face, then every ground-truth joint against the loaded one
@@ -200,6 +202,8 @@ Gaps compare(const RobotSample& sample, const std::vector<models::AssemblyPart>&
       continue;
     }
     ++gaps.compared;
+    gaps.rotary += kind_of(truth) == "revolute" || kind_of(truth) == "continuous";
+    gaps.prismatic += kind_of(truth) == "prismatic";
     const std::string kind(models::to_string(found->kind));
     if (kind_of(truth) != "fixed") {
       EXPECT_EQ(kind, kind_of(truth)) << truth.child;
@@ -264,7 +268,8 @@ TEST_P(DeclaredRealInput, PackageAndContractGiveTheRestPose) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::cout << std::left << std::setw(24) << name << " parts " << std::setw(3) << sample.parts.size() << " joints "
-            << std::setw(3) << package_gaps.compared << " package parts " << std::setprecision(2) << package_gaps.parts
+            << std::setw(3) << package_gaps.compared << " (rotary " << package_gaps.rotary << ", prismatic "
+            << package_gaps.prismatic << ") package parts " << std::setprecision(2) << package_gaps.parts
             << " m, joints " << package_gaps.joints << "; contract" << (millimetres ? " (mm)" : "") << " parts "
             << contract_gaps.parts << " m, joints " << contract_gaps.joints << "; port frames " << package.ports.size()
             << ", warnings " << package.warnings.size() << "; " << std::setprecision(3) << seconds << " s\n";

@@ -25,8 +25,8 @@ void print_validation(const models::ConversionResult& result, std::ostream& out)
 // joints), counted as the tags say, then one line per joint:
 // "    <mark> <parent> -> <child>  [<kind>, <tag>]", the axis of a movable
 // joint in signed two-decimal form, "  (needs review)" for the joints whose
-// geometry the gate sends to review and "  (needs limits/intent)" for the
-// auto-accepted ones that still lack travel limits or intent.
+// geometry the gate sends to review and "  (needs <what>)" ("limits",
+// "intent" or both) for the auto-accepted ones that still lack them.
 void print_joint_report(const std::vector<models::JointPrediction>& joints, const review::GateSummary& gate,
                         std::ostream& out);
 

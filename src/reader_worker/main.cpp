@@ -8,12 +8,10 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -21,13 +19,13 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "vantorel/benchmark/step_cases_detail.h"
 #include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_read.h"
+#include "vantorel/util/child_process.h"
 
 namespace {
 
@@ -137,34 +135,14 @@ class ReplyFile : public vantorel::mesh::ReplySink {
   std::size_t mapped_ = 0;
 };
 
-void limit(int resource, rlim_t value) {
-  const rlimit bound{value, value};
-  ::setrlimit(resource, &bound);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A worker whose caller has gone (it is handed to another parent) ends,
-  // even in the middle of a file that hangs an importer. The kernel's
-  // parent-death signal would not do: it follows the spawning thread, not
-  // the process.
-  const pid_t parent = ::getppid();
-  std::thread([parent] {
-    for (;;) {
-      ::sleep(1);
-      if (::getppid() != parent) ::_exit(0);
-    }
-  }).detach();
-  limit(RLIMIT_CORE, 0);
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) != "--memory-mb") continue;
-    std::uint64_t mb = 0;
-    const std::string_view text(argv[i + 1]);
-    if (std::from_chars(text.data(), text.data() + text.size(), mb).ec == std::errc() && mb > 0) {
-      limit(RLIMIT_AS, static_cast<rlim_t>(mb) << 20);
-    }
-  }
+  // A worker whose caller has gone ends, even in the middle of a file that
+  // hangs an importer; it never dumps core and stays under its memory limit.
+  // A warm worker serves whichever thread asks next, so it watches its
+  // caller instead of following the thread that started it.
+  vantorel::util::confine_worker(argc, argv);
   std::set_new_handler([] { ::_exit(vantorel::mesh::WORKER_EXIT_OUT_OF_MEMORY); });
   // A warm worker reads file after file: memory freed after one is kept for
   // the next instead of going back to the system, so large meshes do not pay

@@ -1,5 +1,6 @@
 #include "vantorel/util/env.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -48,6 +49,17 @@ void unset_env(const std::string& name) {
   check_settable(name, nullptr);
   std::unique_lock lock(env_mutex());
   ::unsetenv(name.c_str());
+}
+
+std::uint64_t env_positive_count(const std::string& name, std::uint64_t fallback) {
+  const std::optional<std::string> text = get_env(name);
+  if (!text || text->empty()) return fallback;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || value == 0) {
+    throw std::invalid_argument(name + " must be a positive whole number, got '" + *text + "'");
+  }
+  return value;
 }
 
 }  // namespace vantorel::util

@@ -3,6 +3,7 @@
 // writer never race: .env loading may set variables while worker threads read
 // switches.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,10 @@ std::string get_env_or(const std::string& name, const std::string& fallback);
 void set_env(const std::string& name, const std::string& value, bool overwrite = true);
 
 void unset_env(const std::string& name);
+
+// A count setting: the variable's value read as a positive whole number, or
+// `fallback` when it is unset or empty. Throws std::invalid_argument "<name>
+// must be a positive whole number, got '<text>'" otherwise.
+std::uint64_t env_positive_count(const std::string& name, std::uint64_t fallback);
 
 }  // namespace vantorel::util

@@ -1,0 +1,99 @@
+#include "vantorel/security/sandbox_worker.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "vantorel/errors.h"
+#include "vantorel/security/sandbox.h"
+#include "vantorel/util/child_process.h"
+
+namespace vantorel::security {
+namespace {
+
+// A request is an entry name and its arguments: paths, options, a few lists.
+constexpr std::size_t kMaxRequestBytes = std::size_t{256} << 20;
+
+bool read_request(std::string& bytes) {
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(ISOLATED_REQUEST_FD, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxRequestBytes) return false;
+  }
+}
+
+void write_reply(const Json& reply) {
+  const std::vector<std::uint8_t> body = Json::to_cbor(reply);
+  const std::uint64_t size = body.size();
+  std::vector<std::uint8_t> frame(sizeof size);
+  std::memcpy(frame.data(), &size, sizeof size);
+  frame.insert(frame.end(), body.begin(), body.end());
+  std::size_t done = 0;
+  while (done < frame.size()) {
+    const ssize_t n = ::write(ISOLATED_REPLY_FD, frame.data() + done, frame.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the parent has gone; nothing to tell
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+Json error_reply(const std::exception& error) {
+  Json info = {{"kind", error_kind_name(error)}, {"message", error.what()}, {"trace", error_trace(error)}};
+  if (const auto* family = dynamic_cast<const errors::VantorelError*>(&error)) {
+    info["message"] = family->message();
+    info["code"] = family->code();
+    info["http_status"] = family->http_status();
+  }
+  return Json::array({"err", std::move(info)});
+}
+
+Json call(const IsolatedEntries& entries, const Json& request) {
+  const std::string name = request.value("entry", std::string());
+  const auto entry = entries.find(name);
+  if (entry == entries.end()) {
+    return Json::array(
+        {"err", {{"kind", "LookupError"}, {"message", "no isolated entry point named '" + name + "'"}, {"trace", ""}}});
+  }
+  try {
+    const Json args = request.value("args", Json::array());
+    const Json kwargs = request.value("kwargs", Json::object());
+    return Json::array({"ok", entry->second(args, kwargs)});
+  } catch (const std::exception& error) {
+    return error_reply(error);
+  }
+}
+
+}  // namespace
+
+int serve_isolated(int argc, char** argv, const IsolatedEntries& entries) {
+  util::confine_worker(argc, argv);
+  // Programs this one starts must not hold the reply pipe open.
+  ::fcntl(ISOLATED_REPLY_FD, F_SETFD, FD_CLOEXEC);
+  std::string bytes;
+  if (!read_request(bytes)) return ISOLATED_EXIT_BAD_REQUEST;
+  ::close(ISOLATED_REQUEST_FD);
+  const Json request = Json::from_cbor(bytes, true, false);
+  if (request.is_discarded() || !request.is_object()) return ISOLATED_EXIT_BAD_REQUEST;
+  bytes = std::string();
+
+  const Json reply = call(entries, request);
+  try {
+    check_transferable(reply);
+  } catch (const std::invalid_argument&) {
+    ::_exit(0);
+  }
+  write_reply(reply);
+  ::_exit(0);
+}
+
+}  // namespace vantorel::security

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,9 @@ Json describe(const Json&, const Json&) {
           {"parent_death_signal", death_signal}};
 }
 
+// When this process started its main.
+const auto started = std::chrono::steady_clock::now();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,5 +122,14 @@ int main(int argc, char** argv) {
   };
   entries["grandchild"] = start_grandchild_and_hang;
   entries["describe"] = describe;
+  // What a spare started earlier would get wrong: the environment, the
+  // working directory; and how long before its call the process started.
+  entries["context"] = [](const Json& args, const Json&) {
+    const char* value = std::getenv(args.at(0).get<std::string>().c_str());
+    return Json{{"value", value != nullptr ? Json(value) : Json(nullptr)},
+                {"cwd", std::filesystem::current_path().string()},
+                {"pid", ::getpid()},
+                {"age_s", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()}};
+  };
   return vantorel::security::serve_isolated(argc, argv, entries);
 }

@@ -93,6 +93,12 @@ class Pool {
     }
     return std::nullopt;
   }
+  bool has_idle(const std::filesystem::path& program, std::uint64_t memory_mb) {
+    std::lock_guard lock(mutex_);
+    return owner_ == ::getpid() && std::any_of(idle_.begin(), idle_.end(), [&](const Worker& worker) {
+             return worker.program == program && worker.memory_mb == memory_mb;
+           });
+  }
   void give_back(Worker worker) {
     std::unique_lock lock(mutex_);
     if (owner_ == ::getpid() && idle_.size() < kMaxIdleWorkers && worker.loads < kMaxLoadsPerWorker) {
@@ -293,6 +299,16 @@ void run_in_reader_worker(const Json& request, const ReaderLimits& limits,
   const std::filesystem::path program = reader_worker_path();
   std::optional<Worker> warm = pool().take(program, limits.memory_mb);
   exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), bytes, limits, consume);
+}
+
+void warm_reader_worker() {
+  try {
+    const ReaderLimits limits = reader_limits();
+    const std::filesystem::path program = reader_worker_path();
+    if (!pool().has_idle(program, limits.memory_mb)) pool().give_back(spawn_worker(program, limits.memory_mb));
+  } catch (const std::exception&) {
+    // The next load starts its own worker and reports what stops it.
+  }
 }
 
 // --- Reply frame ---------------------------------------------------------

@@ -80,6 +80,12 @@ void run_in_reader_worker(const Json& request, const ReaderLimits& limits,
 // The worker program this process starts.
 std::filesystem::path reader_worker_path();
 
+// Starts a worker with the environment's settings and keeps it idle for the
+// next load, unless one is idle already: for a process that will load soon
+// and has time now (a conversion worker waiting for its call). Never throws;
+// a worker that cannot be started is simply not there.
+void warm_reader_worker();
+
 // --- The reply frame -----------------------------------------------------
 //
 // [u64 head size][CBOR head][raw blocks]. Meshes travel as raw rows after a

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantorel/security/sandbox_start.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/utf8.h"
@@ -37,43 +37,12 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kWorkerName = "vantorel-convert-worker";
 constexpr std::uint64_t kDefaultMemoryMb = 8192;
 constexpr std::uint64_t kDefaultFileMb = 4096;
+constexpr std::uint64_t kDefaultSpares = 2;
 constexpr std::size_t kReadChunk = 1 << 16;
 
-// One descriptor, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using detail::Fd;
 
 [[noreturn]] void system_failure(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
-
-// The request, in a memory file the child reads from its start.
-Fd request_file(const Json& request) {
-  Fd fd(::memfd_create("vantorel-isolated-request", MFD_CLOEXEC));
-  if (fd.get() < 0) system_failure("memfd_create");
-  const std::vector<std::uint8_t> bytes = Json::to_cbor(request);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) system_failure("writing the isolated request");
-    done += static_cast<std::size_t>(n);
-  }
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) system_failure("lseek");
-  return fd;
-}
 
 // A started child and its group: killed and reaped on every path out, and
 // the group signalled only while the child is unreaped, so its id cannot
@@ -211,6 +180,7 @@ IsolationSettings isolation_settings() {
   settings.confinement.memory_mb = util::env_positive_count("VANTOREL_JOB_MEMORY_MB", kDefaultMemoryMb);
   settings.confinement.file_size_mb = util::env_positive_count("VANTOREL_JOB_FILE_MB", kDefaultFileMb);
   settings.confinement.parent_death = util::WorkerConfinement::ParentDeath::Signal;
+  settings.spares = util::env_positive_count("VANTOREL_JOB_SPARES", kDefaultSpares, 0);
   return settings;
 }
 
@@ -220,22 +190,16 @@ Json run_isolated(std::string_view entry, const Json& args, const Json& kwargs, 
                         {"args", args.is_null() ? Json::array() : args},
                         {"kwargs", kwargs.is_null() ? Json::object() : kwargs}};
   check_transferable(request);
-  const Fd request_fd = request_file(request);
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) system_failure("pipe2");
-  const Fd reply_read(pipe_fds[0]);
-  Fd reply_write(pipe_fds[1]);
-  if (::fcntl(reply_read.get(), F_SETFL, O_NONBLOCK) != 0) system_failure("fcntl");
-
-  util::SpawnOptions spawn{settings.program,
-                           util::confinement_args(settings.confinement),
-                           {{request_fd.get(), ISOLATED_REQUEST_FD}, {reply_write.get(), ISOLATED_REPLY_FD}},
-                           true};
-  const pid_t pid = util::spawn_process(spawn);
-  // The budget counts from here: the child's own start-up is part of it.
-  const Clock::time_point started = Clock::now();
-  reply_write.reset();
-  Child child(pid);
+  const std::vector<std::uint8_t> request_bytes = Json::to_cbor(request);
+  const std::vector<std::string> environment = util::environment_snapshot();
+  std::optional<detail::StartedWorker> spare;
+  if (settings.spares > 0) spare = detail::take_spare(settings, environment);
+  detail::StartedWorker worker = spare ? std::move(*spare) : detail::start_worker(settings, environment);
+  Child child(worker.pid);
+  detail::hand_over(worker, request_bytes);
+  // The budget counts from the start, the child's own start-up included; a
+  // spare started earlier counts from now, when its call was handed over.
+  const Clock::time_point started = spare ? Clock::now() : worker.started;
   std::optional<Clock::time_point> deadline;
   // Budgets beyond thirty years are no budget (and would overflow the clock).
   if (std::isfinite(timeout_s) && timeout_s < 1e9) {
@@ -244,7 +208,7 @@ Json run_isolated(std::string_view entry, const Json& args, const Json& kwargs, 
   }
 
   std::string buffer;
-  const Waited waited = wait_draining(child, reply_read.get(), deadline, buffer);
+  const Waited waited = wait_draining(child, worker.reply.get(), deadline, buffer);
   if (waited == Waited::kTimedOut) {
     child.signal_group(SIGTERM);
     child.wait_end(ISOLATION_GRACE_S);
@@ -259,7 +223,7 @@ Json run_isolated(std::string_view entry, const Json& args, const Json& kwargs, 
   // Ended: what is left of its group goes, then the rest of the reply is
   // taken without waiting (a grandchild may still hold the pipe open).
   child.signal_group(SIGKILL);
-  drain(reply_read.get(), buffer);
+  drain(worker.reply.get(), buffer);
   const int status = child.finish();
   const std::optional<Json> reply =
       buffer.size() <= MAX_ISOLATED_REPLY_BYTES + sizeof(std::uint64_t) ? decode_reply(buffer) : std::nullopt;

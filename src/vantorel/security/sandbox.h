@@ -18,7 +18,9 @@
 //                             "vantorel-convert-worker" beside libvantorel
 //   VANTOREL_JOB_MEMORY_MB    the worker's address-space limit, MiB (8192)
 //   VANTOREL_JOB_FILE_MB      the largest file it may write, MiB (4096)
+//   VANTOREL_JOB_SPARES       workers kept started ahead of the next calls (2)
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -97,16 +99,23 @@ inline constexpr double NO_BUDGET = std::numeric_limits<double>::infinity();
 inline constexpr std::uint64_t MAX_ISOLATED_REPLY_BYTES = std::uint64_t{1} << 30;
 
 // Where the worker finds its request (a JSON value as CBOR: {"entry", "args",
-// "kwargs"}) and where it writes its one reply: an unsigned 64-bit little-
+// "kwargs"}, in a memory file) and where it writes its one reply: an unsigned 64-bit little-
 // endian size, then CBOR of ["ok", value] or ["err", {"kind", "message",
 // "trace", and for the error family "code" and "http_status"}].
 inline constexpr int ISOLATED_REQUEST_FD = 3;
 inline constexpr int ISOLATED_REPLY_FD = 4;
+// One byte on this socket tells the worker that its request is there; the
+// socket's end without one means that no call will come.
+inline constexpr int ISOLATED_GO_FD = 5;
 
 struct IsolationSettings {
   std::filesystem::path program;
   // Memory and file-size limits; the child follows the starting thread.
   util::WorkerConfinement confinement;
+  // Workers kept started and warmed up ahead of calls with these settings
+  // (0: every call starts its own). A call served by a spare counts its
+  // budget from the hand-over of its request.
+  std::size_t spares = 0;
 };
 
 // The settings of the environment (see above). Throws std::invalid_argument
@@ -116,8 +125,10 @@ IsolationSettings isolation_settings();
 // Runs the entry point `entry` of the worker program with `args` (an array)
 // and `kwargs` (an object; null or empty means none) in a new child and
 // returns the value it returned, rebuilt here. `timeout_s` counts from the
-// child's start (its start-up counts against it); 0 or less gives the child
-// no time at all, NO_BUDGET waits without end.
+// child's start (its start-up counts against it), or for a spare started
+// earlier from the hand-over of the request; 0 or less gives the child no
+// time at all, NO_BUDGET waits without end. Every call is served by a
+// process of its own that serves no other.
 //
 // Throws:
 // - SandboxTimeout when the child still runs when the budget is spent: its

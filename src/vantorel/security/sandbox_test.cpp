@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 IsolationSettings test_worker() {
   IsolationSettings settings = isolation_settings();
   settings.program = util::program_beside_library("vantorel-isolated-test-worker", "VANTOREL_ISOLATED_TEST_WORKER");
+  settings.spares = 0;
   return settings;
 }
 
@@ -173,6 +174,39 @@ TEST(RunIsolated, NothingStartsForArgumentsThatCannotCrossOrAMissingProgram) {
   IsolationSettings missing = test_worker();
   missing.program = "/nonexistent/vantorel-worker";
   EXPECT_THROW(run_isolated("echo", Json::array(), nullptr, 30.0, missing), std::system_error);
+}
+
+TEST(RunIsolated, SparesServeOneCallEachAndFollowTheEnvironment) {
+  IsolationSettings settings = test_worker();
+  settings.spares = 1;
+  const auto context = [&] {
+    return run_isolated("context", Json::array({"VANTOREL_SPARE_PROBE"}), nullptr, 30.0, settings);
+  };
+  const auto give_spare_time = [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); };
+  const test_support::ScopedEnv unset("VANTOREL_SPARE_PROBE", std::nullopt);
+  const Json first = context();
+  give_spare_time();
+  const Json second = context();
+  // The second call found a worker started while the first was served.
+  EXPECT_GT(second["age_s"].get<double>(), 0.2);
+  EXPECT_NE(second["pid"], first["pid"]);
+  give_spare_time();
+  {
+    const test_support::ScopedEnv probe("VANTOREL_SPARE_PROBE", "changed");
+    const Json third = context();
+    // The spare waiting was started with the old environment: not taken.
+    EXPECT_EQ(third["value"], "changed");
+    EXPECT_LT(third["age_s"].get<double>(), 0.2);
+    give_spare_time();
+    const Json fourth = context();
+    EXPECT_EQ(fourth["value"], "changed");
+    EXPECT_GT(fourth["age_s"].get<double>(), 0.2);
+  }
+  test_support::TempDir dir;
+  const test_support::ScopedCwd cwd(dir.path());
+  const Json moved = context();
+  EXPECT_EQ(fs::path(moved["cwd"].get<std::string>()), fs::canonical(dir.path()));
+  EXPECT_TRUE(zombie_children().empty());
 }
 
 TEST(ErrorKindName, ClassNamesWithoutNamespaces) {

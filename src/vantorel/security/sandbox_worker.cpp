@@ -1,6 +1,7 @@
 #include "vantorel/security/sandbox_worker.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,15 +21,28 @@ namespace {
 // A request is an entry name and its arguments: paths, options, a few lists.
 constexpr std::size_t kMaxRequestBytes = std::size_t{256} << 20;
 
-bool read_request(std::string& bytes) {
+enum class Request { kNone, kRead, kBad };
+
+// Waits for the go byte, then reads the request file from its start.
+Request read_request(std::string& bytes) {
+  char go = 0;
+  for (;;) {
+    const ssize_t n = ::read(ISOLATED_GO_FD, &go, 1);
+    if (n < 0 && errno == EINTR) continue;
+    // The socket's end without a byte: the caller went, or dropped this
+    // worker it had started ahead.
+    if (n != 1) return Request::kNone;
+    break;
+  }
+  ::close(ISOLATED_GO_FD);
   char chunk[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(ISOLATED_REQUEST_FD, chunk, sizeof chunk);
+    const ssize_t n = ::pread(ISOLATED_REQUEST_FD, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return Request::kBad;
+    if (n == 0) return Request::kRead;
     bytes.append(chunk, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxRequestBytes) return false;
+    if (bytes.size() > kMaxRequestBytes) return Request::kBad;
   }
 }
 
@@ -73,14 +87,27 @@ Json call(const IsolatedEntries& entries, const Json& request) {
   }
 }
 
+// Ends what this worker started (its reader workers), then itself at once:
+// static destructors could wait on threads of libraries mid-flight.
+[[noreturn]] void end_and_exit() {
+  util::end_children();
+  ::_exit(0);
+}
+
 }  // namespace
 
-int serve_isolated(int argc, char** argv, const IsolatedEntries& entries) {
+int serve_isolated(int argc, char** argv, const IsolatedEntries& entries, const std::function<void()>& warm_up) {
   util::confine_worker(argc, argv);
-  // Programs this one starts must not hold the reply pipe open.
-  ::fcntl(ISOLATED_REPLY_FD, F_SETFD, FD_CLOEXEC);
+  // Programs this one starts must not hold its descriptors open.
+  for (int fd : {ISOLATED_REQUEST_FD, ISOLATED_REPLY_FD, ISOLATED_GO_FD}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Warm up only while no call is waiting: a worker started for a call
+  // finds it there at once.
+  pollfd waiting{ISOLATED_GO_FD, POLLIN, 0};
+  if (warm_up && ::poll(&waiting, 1, 0) == 0) warm_up();
   std::string bytes;
-  if (!read_request(bytes)) return ISOLATED_EXIT_BAD_REQUEST;
+  const Request request_read = read_request(bytes);
+  if (request_read == Request::kNone) end_and_exit();
+  if (request_read == Request::kBad) return ISOLATED_EXIT_BAD_REQUEST;
   ::close(ISOLATED_REQUEST_FD);
   const Json request = Json::from_cbor(bytes, true, false);
   if (request.is_discarded() || !request.is_object()) return ISOLATED_EXIT_BAD_REQUEST;
@@ -89,11 +116,11 @@ int serve_isolated(int argc, char** argv, const IsolatedEntries& entries) {
   const Json reply = call(entries, request);
   try {
     check_transferable(reply);
+    write_reply(reply);
   } catch (const std::invalid_argument&) {
-    ::_exit(0);
+    // Dropped: the caller reports a worker that ended without a reply.
   }
-  write_reply(reply);
-  ::_exit(0);
+  end_and_exit();
 }
 
 }  // namespace vantorel::security

@@ -20,7 +20,9 @@ using IsolatedEntries = std::map<std::string, IsolatedEntry, std::less<>>;
 inline constexpr int ISOLATED_EXIT_BAD_REQUEST = 2;
 
 // The whole main of a worker program. In order: confines the process
-// (util::confine_worker), reads the request, runs the entry it names and
+// (util::confine_worker), runs `warm_up` when no call is waiting yet (what
+// makes the coming call faster in a worker started ahead), waits for the request
+// (ending at once, status 0, when none comes), runs the entry it names and
 // writes the reply ("ok" and the value, or "err" with the error's kind name,
 // message and trace, and code and HTTP status for the user-facing family;
 // an unknown entry is an "err" of kind "LookupError"), then ends with status
@@ -29,6 +31,6 @@ inline constexpr int ISOLATED_EXIT_BAD_REQUEST = 2;
 // errors derived from std::exception are caught; anything else ends the
 // process as the runtime ends it. Returns ISOLATED_EXIT_BAD_REQUEST for a
 // request it cannot read.
-int serve_isolated(int argc, char** argv, const IsolatedEntries& entries);
+int serve_isolated(int argc, char** argv, const IsolatedEntries& entries, const std::function<void()>& warm_up = {});
 
 }  // namespace vantorel::security

@@ -17,6 +17,7 @@
 #include "test_support/processes.h"
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
+#include "vantorel/security/sandbox.h"
 #include "vantorel/service/job_fixtures_test.h"
 #include "vantorel/service/job_store.h"
 #include "vantorel/util/files.h"
@@ -77,13 +78,19 @@ TEST(JobIsolation, TimeLimitStopsTheWorker) {
   EXPECT_EQ(state.error_code, "timeout");
   EXPECT_EQ(state.error_status, 504);
   EXPECT_EQ(state.error, "Conversion exceeded the time limit and was stopped. Try a smaller/simpler file.");
+  EXPECT_EQ(testing::wait_manifest_status(*store.get(state.id), ERROR), ERROR);
   EXPECT_EQ(util::json_loads(read_file(state.workdir / MANIFEST_NAME))["error_code"], "timeout");
 }
 
 TEST(JobIsolation, KilledWorkerFailsItsJobAndTheNextJobConverts) {
   test_support::TempDir dir;
   const std::string bytes = read_file(sample("arm.glb"));
-  JobStore store(dir.path() / "jobs", 1);
+  // Workers started for each job only, so that the one killed is the job's.
+  JobStore store(dir.path() / "jobs", 1, [](const ConversionCall& call, double budget) {
+    security::IsolationSettings settings = security::isolation_settings();
+    settings.spares = 0;
+    return security::run_isolated(call.entry, call.args, call.kwargs, budget, settings);
+  });
   JobPtr victim;
   {
     // A reader that never answers holds the first conversion in its worker.
@@ -92,19 +99,24 @@ TEST(JobIsolation, KilledWorkerFailsItsJobAndTheNextJobConverts) {
     fs::permissions(hang, fs::perms::owner_all);
     const test_support::ScopedEnv reader("VANTOREL_READER_WORKER", hang.string());
     victim = store.submit("arm.glb", bytes, quiet_options());
+    // The victim's worker is the one waiting on the hanging reader (spares
+    // of earlier tests may be about too).
     std::vector<pid_t> workers;
     for (int i = 0; i < 1000 && workers.empty(); ++i) {
-      workers = running_workers();
+      for (pid_t worker : running_workers()) {
+        for (const auto& child : test_support::children_of(worker)) {
+          if (child.name == "sleep") workers.push_back(worker);
+        }
+      }
       if (workers.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(workers.size(), 1u);
-    // Give the worker time to reach the reader, then kill it from outside.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(victim->snapshot().status, RUNNING);
     ::kill(workers[0], SIGKILL);
   }
   const JobState failed = wait_finished(*victim);
   EXPECT_EQ(failed.status, ERROR);
+  EXPECT_EQ(testing::wait_manifest_status(*victim, ERROR), ERROR);
   EXPECT_EQ(failed.error, "SandboxCrash: isolated process died (exit code -9)");
   EXPECT_EQ(failed.error_code, "internal_error");
   EXPECT_EQ(failed.error_status, 500);
@@ -114,7 +126,6 @@ TEST(JobIsolation, KilledWorkerFailsItsJobAndTheNextJobConverts) {
 
   const JobState next = wait_finished(*store.submit("arm.glb", bytes, quiet_options()));
   EXPECT_EQ(next.status, DONE) << next.error.value_or("");
-  EXPECT_TRUE(running_workers().empty());
 }
 
 TEST(JobIsolation, RealInputsConvertThroughTheStore) {
@@ -153,7 +164,7 @@ TEST(JobIsolation, RealInputsConvertThroughTheStore) {
     EXPECT_EQ((*state.result)["robot_name"], state.robot_name);
     EXPECT_EQ(state.result, wait_finished(*reference, std::chrono::seconds(300)).result);
     for (const char* kind : {"urdf", "package", "review"}) EXPECT_TRUE(isolated.artifact_path(state.id, kind)) << kind;
-    EXPECT_EQ(util::json_loads(read_file(state.workdir / MANIFEST_NAME))["status"], "done");
+    EXPECT_EQ(testing::wait_manifest_status(*job, DONE), DONE);
   }
 }
 

@@ -95,6 +95,22 @@ inline JobState wait_finished(const Job& job, std::chrono::seconds limit = std::
   }
 }
 
+// The status in the job's manifest once it reads `status` (the manifest is
+// written just after the end time is set); what it reads after five seconds
+// otherwise.
+inline std::string wait_manifest_status(const Job& job, const std::string& status) {
+  std::string seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(job.workdir() / MANIFEST_NAME);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const Json manifest = Json::parse(text, nullptr, false);
+    seen = manifest.is_object() ? manifest.value("status", std::string()) : std::string();
+    if (seen == status) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return seen;
+}
+
 // The jobs log while it lives.
 class LogCapture {
  public:

@@ -40,7 +40,10 @@ TEST(JobStore, TwoWorkersThreeJobsInSubmissionOrder) {
   gate.open(1);
   ASSERT_TRUE(gate.wait_started(3));
   gate.open(2);
-  for (const JobPtr& job : {a, b, c}) EXPECT_EQ(wait_finished(*job).status, DONE);
+  for (const JobPtr& job : {a, b, c}) {
+    EXPECT_EQ(wait_finished(*job).status, DONE);
+    EXPECT_EQ(testing::wait_manifest_status(*job, DONE), DONE);
+  }
   const std::vector<std::string> started = gate.started();
   ASSERT_EQ(started.size(), 3u);
   EXPECT_EQ(fs::path(started[2]).filename(), "c.stl");
@@ -65,6 +68,7 @@ TEST(JobStore, ShutdownLeavesWaitingJobsQueuedAndRunsTheOneUnderWay) {
   EXPECT_THROW(store.submit("third.stl", "solid"), PoolShutDown);
   gate.open(3);
   EXPECT_EQ(wait_finished(*first).status, DONE);
+  EXPECT_EQ(testing::wait_manifest_status(*first, DONE), DONE);
   // The hook follows the end time; give it a moment.
   for (int i = 0; i < 200 && hooked.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(manifest_status(first), DONE);

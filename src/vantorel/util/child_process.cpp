@@ -12,13 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "vantorel/util/env.h"
-
-extern char** environ;
 
 namespace vantorel::util {
 namespace {
@@ -115,8 +114,12 @@ pid_t spawn_process(const SpawnOptions& options) {
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> environment = options.environment ? *options.environment : environment_snapshot();
+  std::vector<char*> envp;
+  for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+  const int error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data());
   if (error != 0) {
     throw std::system_error(error, std::generic_category(), "cannot start " + options.program.filename().string());
   }
@@ -152,6 +155,17 @@ std::string describe_end(int wait_status) {
   if (WIFSIGNALED(wait_status)) return "crashed: signal " + std::to_string(WTERMSIG(wait_status));
   if (WIFEXITED(wait_status)) return "exited with code " + std::to_string(WEXITSTATUS(wait_status));
   return "ended with wait status " + std::to_string(wait_status);
+}
+
+void end_children() {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid = 0; list >> pid;) children.push_back(pid);
+  }
+  for (pid_t pid : children) ::kill(pid, SIGKILL);
+  for (pid_t pid : children) reap(pid);
 }
 
 std::filesystem::path program_beside_library(const char* name, const char* variable) {

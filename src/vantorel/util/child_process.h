@@ -33,6 +33,9 @@ struct SpawnOptions {
   // The child leads a new process group whose id is its pid, so the group
   // (the child and everything it starts) can be signalled whole.
   bool own_process_group = false;
+  // The child's environment ("NAME=value" each); by default a snapshot of
+  // this process's, taken under the environment's lock.
+  std::optional<std::vector<std::string>> environment = std::nullopt;
 };
 
 // Starts `options.program`. Throws std::system_error naming the program when
@@ -73,6 +76,10 @@ struct WorkerConfinement {
 
 // The arguments that hand `confinement` (and the caller's pid) to a worker.
 std::vector<std::string> confinement_args(const WorkerConfinement& confinement);
+
+// Kills every child of this process and reaps it: the last thing a worker
+// does, so that nothing it started outlives it as an orphan nobody reaps.
+void end_children();
 
 // First thing in a worker's main: reads the arguments of `confinement_args`
 // from `argv` (others are left alone), turns core dumps off, applies the

@@ -6,6 +6,8 @@
 #include <shared_mutex>
 #include <stdexcept>
 
+extern char** environ;
+
 namespace vantorel::util {
 namespace {
 
@@ -51,13 +53,21 @@ void unset_env(const std::string& name) {
   ::unsetenv(name.c_str());
 }
 
-std::uint64_t env_positive_count(const std::string& name, std::uint64_t fallback) {
+std::vector<std::string> environment_snapshot() {
+  std::shared_lock lock(env_mutex());
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+  return variables;
+}
+
+std::uint64_t env_positive_count(const std::string& name, std::uint64_t fallback, std::uint64_t minimum) {
   const std::optional<std::string> text = get_env(name);
   if (!text || text->empty()) return fallback;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size() || value == 0) {
-    throw std::invalid_argument(name + " must be a positive whole number, got '" + *text + "'");
+  if (error != std::errc() || end != text->data() + text->size() || value < minimum) {
+    const char* what = minimum > 0 ? " must be a positive whole number, got '" : " must be a whole number, got '";
+    throw std::invalid_argument(name + what + *text + "'");
   }
   return value;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantorel::util {
 
@@ -22,9 +23,14 @@ void set_env(const std::string& name, const std::string& value, bool overwrite =
 
 void unset_env(const std::string& name);
 
-// A count setting: the variable's value read as a positive whole number, or
-// `fallback` when it is unset or empty. Throws std::invalid_argument "<name>
-// must be a positive whole number, got '<text>'" otherwise.
-std::uint64_t env_positive_count(const std::string& name, std::uint64_t fallback);
+// Every variable as "NAME=value", read under the same lock as the setters, so
+// a child process can be handed a consistent copy.
+std::vector<std::string> environment_snapshot();
+
+// A count setting: the variable's value read as a whole number of at least
+// `minimum` (0 or 1), or `fallback` when it is unset or empty. Throws
+// std::invalid_argument "<name> must be a positive whole number, got
+// '<text>'" (or "a whole number" for a minimum of 0) otherwise.
+std::uint64_t env_positive_count(const std::string& name, std::uint64_t fallback, std::uint64_t minimum = 1);
 
 }  // namespace vantorel::util

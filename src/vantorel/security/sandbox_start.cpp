@@ -1,0 +1,196 @@
+#include "vantorel/security/sandbox_start.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace vantorel::security::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void system_failure(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+bool ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+// What a spare was started for; a call takes only a spare of its own kind.
+struct SpareKey {
+  std::string program;
+  std::vector<std::string> confinement;
+  std::vector<std::string> environment;
+  std::string cwd;
+  bool operator==(const SpareKey&) const = default;
+};
+
+SpareKey key_of(const IsolationSettings& settings, const std::vector<std::string>& environment) {
+  std::error_code error;
+  return {settings.program.string(), util::confinement_args(settings.confinement), environment,
+          std::filesystem::current_path(error).string()};
+}
+
+// The spares of this process and the thread that starts them. Never
+// destroyed: the thread runs until the process ends, and with it every
+// spare's parent-death signal.
+class SpareKeeper {
+ public:
+  static SpareKeeper& instance() {
+    static SpareKeeper* keeper = new SpareKeeper();
+    return *keeper;
+  }
+
+  std::optional<StartedWorker> take(const IsolationSettings& settings, const std::vector<std::string>& environment) {
+    const SpareKey key = key_of(settings, environment);
+    std::vector<StartedWorker> stale;
+    std::optional<StartedWorker> found;
+    {
+      std::lock_guard lock(mutex_);
+      adopt_after_fork();
+      std::vector<StartedWorker> kept;
+      for (StartedWorker& spare : spares_) {
+        const bool usable = key == key_ && !ended(spare.pid);
+        if (usable && !found) {
+          found = std::move(spare);
+        } else if (usable) {
+          kept.push_back(std::move(spare));
+        } else {
+          stale.push_back(std::move(spare));
+        }
+      }
+      spares_ = std::move(kept);
+      key_ = key;
+      settings_ = settings;
+      changed_.notify_all();
+    }
+    for (StartedWorker& worker : stale) discard(worker);
+    return found;
+  }
+
+ private:
+  SpareKeeper() { start_thread(); }
+
+  void start_thread() {
+    owner_ = ::getpid();
+    std::thread([this] { keep(); }).detach();
+  }
+
+  // In a forked copy of the process the spares are the original's and the
+  // keeper thread does not exist: forget them, start a thread of our own.
+  void adopt_after_fork() {
+    if (owner_ == ::getpid()) return;
+    spares_.clear();  // closes this copy's descriptors only
+    key_.reset();
+    start_thread();
+  }
+
+  void keep() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return owner_ == ::getpid() && key_ && spares_.size() < settings_.spares; });
+      const SpareKey key = *key_;
+      const IsolationSettings settings = settings_;
+      lock.unlock();
+      std::optional<StartedWorker> started;
+      try {
+        started = start_worker(settings, key.environment);
+      } catch (const std::exception&) {
+        // The calls start their own and report why it fails.
+      }
+      lock.lock();
+      if (!started) {
+        key_.reset();
+      } else if (key_ == key) {
+        spares_.push_back(std::move(*started));
+      } else {
+        lock.unlock();
+        discard(*started);
+        lock.lock();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<StartedWorker> spares_;
+  std::optional<SpareKey> key_;
+  IsolationSettings settings_;
+  pid_t owner_ = 0;
+};
+
+}  // namespace
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+StartedWorker start_worker(const IsolationSettings& settings, const std::vector<std::string>& environment) {
+  StartedWorker worker;
+  worker.request = Fd(::memfd_create("vantorel-isolated-request", MFD_CLOEXEC));
+  if (worker.request.get() < 0) system_failure("memfd_create");
+  int go[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0) system_failure("socketpair");
+  worker.go = Fd(go[0]);
+  const Fd go_child(go[1]);
+  int reply[2];
+  if (::pipe2(reply, O_CLOEXEC) != 0) system_failure("pipe2");
+  worker.reply = Fd(reply[0]);
+  const Fd reply_child(reply[1]);
+  if (::fcntl(worker.reply.get(), F_SETFL, O_NONBLOCK) != 0) system_failure("fcntl");
+
+  util::SpawnOptions spawn{settings.program,
+                           util::confinement_args(settings.confinement),
+                           {{worker.request.get(), ISOLATED_REQUEST_FD},
+                            {reply_child.get(), ISOLATED_REPLY_FD},
+                            {go_child.get(), ISOLATED_GO_FD}},
+                           true,
+                           environment};
+  worker.pid = util::spawn_process(spawn);
+  worker.started = Clock::now();
+  return worker;
+}
+
+bool hand_over(StartedWorker& worker, const std::vector<std::uint8_t>& request) {
+  std::size_t done = 0;
+  while (done < request.size()) {
+    const ssize_t n =
+        ::pwrite(worker.request.get(), request.data() + done, request.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) system_failure("writing the isolated request");
+    done += static_cast<std::size_t>(n);
+  }
+  worker.request.reset();
+  const char go = 1;
+  for (;;) {
+    const ssize_t n = ::send(worker.go.get(), &go, 1, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    worker.go.reset();
+    return n == 1;
+  }
+}
+
+void discard(StartedWorker& worker) {
+  if (worker.pid <= 0) return;
+  ::kill(-worker.pid, SIGKILL);
+  util::reap(worker.pid);
+  worker.pid = -1;
+}
+
+std::optional<StartedWorker> take_spare(const IsolationSettings& settings,
+                                        const std::vector<std::string>& environment) {
+  return SpareKeeper::instance().take(settings, environment);
+}
+
+}  // namespace vantorel::security::detail

@@ -19,6 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a spare that is no longer wanted may take to finish its warm-up
+// and end on its own.
+constexpr std::chrono::seconds kRetireWait{10};
+
 [[noreturn]] void system_failure(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 bool ended(pid_t pid) {
@@ -74,7 +78,11 @@ class SpareKeeper {
       settings_ = settings;
       changed_.notify_all();
     }
-    for (StartedWorker& worker : stale) discard(worker);
+    if (!stale.empty()) {
+      std::lock_guard lock(mutex_);
+      for (StartedWorker& worker : stale) retiring_.push_back(std::move(worker));
+      changed_.notify_all();
+    }
     return found;
   }
 
@@ -91,6 +99,7 @@ class SpareKeeper {
   void adopt_after_fork() {
     if (owner_ == ::getpid()) return;
     spares_.clear();  // closes this copy's descriptors only
+    retiring_.clear();
     key_.reset();
     start_thread();
   }
@@ -98,7 +107,17 @@ class SpareKeeper {
   void keep() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return owner_ == ::getpid() && key_ && spares_.size() < settings_.spares; });
+      changed_.wait(lock, [&] {
+        return owner_ == ::getpid() && (!retiring_.empty() || (key_ && spares_.size() < settings_.spares));
+      });
+      if (!retiring_.empty()) {
+        std::vector<StartedWorker> retiring = std::move(retiring_);
+        retiring_.clear();
+        lock.unlock();
+        for (StartedWorker& worker : retiring) retire(worker);
+        lock.lock();
+        continue;
+      }
       const SpareKey key = *key_;
       const IsolationSettings settings = settings_;
       lock.unlock();
@@ -114,9 +133,7 @@ class SpareKeeper {
       } else if (key_ == key) {
         spares_.push_back(std::move(*started));
       } else {
-        lock.unlock();
-        discard(*started);
-        lock.lock();
+        retiring_.push_back(std::move(*started));
       }
     }
   }
@@ -124,6 +141,7 @@ class SpareKeeper {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<StartedWorker> spares_;
+  std::vector<StartedWorker> retiring_;
   std::optional<SpareKey> key_;
   IsolationSettings settings_;
   pid_t owner_ = 0;
@@ -181,8 +199,15 @@ bool hand_over(StartedWorker& worker, const std::vector<std::uint8_t>& request) 
   }
 }
 
-void discard(StartedWorker& worker) {
+void retire(StartedWorker& worker) {
   if (worker.pid <= 0) return;
+  worker.request.reset();
+  worker.go.reset();
+  worker.reply.reset();
+  // It ends on its own once its warm-up is over; a worker that does not is
+  // killed with its group.
+  const auto deadline = Clock::now() + kRetireWait;
+  while (!ended(worker.pid) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ::kill(-worker.pid, SIGKILL);
   util::reap(worker.pid);
   worker.pid = -1;

@@ -60,13 +60,15 @@ StartedWorker start_worker(const IsolationSettings& settings, const std::vector<
 // worker is gone (its end is then reported by the wait).
 bool hand_over(StartedWorker& worker, const std::vector<std::uint8_t>& request);
 
-// Ends a worker that never got a call: its group killed, the worker reaped.
-void discard(StartedWorker& worker);
+// Ends a worker that never got a call: told that no call comes (so it
+// cleans up after its warm-up and ends), killed with its group when it has
+// not ended within seconds, and reaped. Blocks while it waits.
+void retire(StartedWorker& worker);
 
 // A spare worker started earlier for exactly these settings, this
 // environment and this working directory (none when there is none, or it
-// died), and a replacement asked for; spares of other settings are
-// discarded. At most `settings.spares` are kept. The spares are started by a
+// died), and a replacement asked for; spares of other settings are retired
+// by the keeper thread. At most `settings.spares` are kept. The spares are started by a
 // thread of their own that lives as long as the process, so the parent-death
 // signal ties them to the process, not to a passing thread.
 std::optional<StartedWorker> take_spare(const IsolationSettings& settings, const std::vector<std::string>& environment);

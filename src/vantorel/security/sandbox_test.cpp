@@ -49,11 +49,17 @@ std::string outcome(const std::string& entry, const Json& args, double timeout_s
   }
 }
 
-// Children of this process that ended and were never reaped.
+// Children of this process that ended and are still not reaped after a
+// moment (spares no longer wanted are reaped by the keeper thread).
 std::vector<pid_t> zombie_children() {
   std::vector<pid_t> zombies;
-  for (const auto& child : test_support::children_of(::getpid())) {
-    if (child.state == 'Z') zombies.push_back(child.pid);
+  for (int i = 0; i < 200; ++i) {
+    zombies.clear();
+    for (const auto& child : test_support::children_of(::getpid())) {
+      if (child.state == 'Z') zombies.push_back(child.pid);
+    }
+    if (zombies.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return zombies;
 }

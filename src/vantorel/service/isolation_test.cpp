@@ -53,6 +53,9 @@ fs::path sample(const char* name) { return test_support::source_dir() / "example
 
 TEST(JobIsolation, ErrorFamilyKeepsItsCodeAcrossTheWorker) {
   test_support::TempDir dir;
+  // Secrets of the environment the workers see never reach the log.
+  const test_support::ScopedEnv secret("ONSHAPE_SECRET_KEY", "s3cret-onshape-key");
+  const test_support::ScopedEnv token("ANTHROPIC_API_KEY", "s3cret-model-token");
   LogCapture log;
   JobStore store(dir.path() / "jobs");
   const JobState state = wait_finished(*store.submit("notes.xyz", "hello", quiet_options()));
@@ -67,6 +70,11 @@ TEST(JobIsolation, ErrorFamilyKeepsItsCodeAcrossTheWorker) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, "job " + state.id + " failed");
   EXPECT_NE(entries[0].detail.find("UnsupportedInputError"), std::string::npos) << entries[0].detail;
+  const JobState onshape = wait_finished(*store.submit_onshape("https://cad.onshape.com/documents/a/w/b/e/c"));
+  EXPECT_EQ(onshape.error, "convert_onshape is not available in this build");
+  for (const auto& entry : log.entries()) {
+    EXPECT_EQ((entry.message + entry.detail).find("s3cret"), std::string::npos) << entry.detail;
+  }
 }
 
 TEST(JobIsolation, TimeLimitStopsTheWorker) {

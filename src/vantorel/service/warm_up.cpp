@@ -1,9 +1,14 @@
 #include "vantorel/service/warm_up.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/convert.h"
@@ -25,10 +30,31 @@ mesh::TriMesh box(const Eigen::Vector3d& low, const Eigen::Vector3d& high) {
   return out;
 }
 
+constexpr std::string_view kPrefix = "vantorel-warm-up-";
+
+// Folders of warm-ups whose process is gone (a worker killed while warming
+// up cannot remove its own).
+void remove_abandoned(const std::filesystem::path& temp) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(temp, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kPrefix)) continue;
+    const std::string digits = name.substr(kPrefix.size(), name.find('-', kPrefix.size()) - kPrefix.size());
+    pid_t pid = 0;
+    const auto [end, parsed] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (parsed != std::errc() || pid <= 0 || (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+    std::filesystem::remove_all(entry.path(), error);
+  }
+}
+
 }  // namespace
 
 void warm_up_conversion() {
-  std::string folder = (std::filesystem::temp_directory_path() / "vantorel-warm-up-XXXXXX").string();
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (error) return;
+  remove_abandoned(temp);
+  std::string folder = (temp / (std::string(kPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (::mkdtemp(folder.data()) == nullptr) return;
   const std::filesystem::path dir(folder);
   try {

@@ -24,7 +24,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vantorel;
+namespace errors = vantorel::errors;
+namespace pipeline = vantorel::pipeline;
+namespace security = vantorel::security;
+namespace service = vantorel::service;
+namespace test_support = vantorel::test_support;
+namespace util = vantorel::util;
+using vantorel::Json;
 using Clock = std::chrono::steady_clock;
 
 pipeline::PipelineOptions bench_options() {

@@ -167,14 +167,47 @@ void check_stl(const SdfGeometryInfo& visual, const models::PartMesh& part, doub
   if (worst > tolerance) out.push_back("link " + part.name + ": visual mesh off its world position by " + std::to_string(worst) + " m");
 }
 
-}  // namespace
+// A link's inertial block: the part's mass at its centre of mass.
+void check_inertial(const SdfLinkInfo& link, const models::PartMesh& part, const ExportedRobot& robot,
+                    double tolerance, std::vector<std::string>& out) {
+  const auto mp = robot.mass_properties(part);
+  if (std::abs(link.mass - mp.mass) > 1e-8 * std::abs(mp.mass) || !near(link.com_model, mp.com, tolerance)) {
+    out.push_back("link " + link.name + ": inertial of " + std::to_string(link.mass) + " kg at " +
+                  text(link.com_model) + ", the part's " + std::to_string(mp.mass) + " kg at " + text(mp.com));
+  }
+}
 
-std::vector<std::string> sdf_mismatches(const fs::path& sdf, const ExportedRobot& robot, double tolerance) {
+// A link's collisions: its fitted primitives where they are in the world,
+// else its collision files placed as they were written (world coordinates).
+void check_collisions(const SdfLinkInfo& link, const models::PartMesh& part, double tolerance,
+                      std::vector<std::string>& out) {
+  const auto& prims = part.collision_primitives;
+  const std::size_t expected = prims.empty() ? part.collision_paths.size() : prims.size();
+  if (link.collisions.size() != expected) {
+    out.push_back("link " + link.name + " has " + std::to_string(link.collisions.size()) + " collisions, expected " +
+                  std::to_string(expected));
+    return;
+  }
+  for (std::size_t k = 0; k < expected; ++k) {
+    const Eigen::Isometry3d& pose = link.collisions[k].pose_model;
+    Eigen::Isometry3d want = Eigen::Isometry3d::Identity();
+    if (!prims.empty()) {
+      want.translation() = prims[k].xyz;
+      want.linear() = (Eigen::AngleAxisd(prims[k].rpy.z(), Vec3::UnitZ()) *
+                       Eigen::AngleAxisd(prims[k].rpy.y(), Vec3::UnitY()) *
+                       Eigen::AngleAxisd(prims[k].rpy.x(), Vec3::UnitX()))
+                          .toRotationMatrix();
+    }
+    if (!near(pose.translation(), want.translation(), tolerance) || !pose.linear().isApprox(want.linear(), 1e-6)) {
+      out.push_back("link " + link.name + ": collision " + link.collisions[k].name + " at " +
+                    text(pose.translation()) + ", expected " + text(want.translation()));
+    }
+  }
+}
+
+// The model as libsdformat resolved it, against the assembly.
+std::vector<std::string> model_mismatches(const SdfModelInfo& model, const ExportedRobot& robot, double tolerance) {
   std::vector<std::string> out;
-  const SdfCheck check = check_sdf_file(sdf);
-  for (const auto& e : check.errors) out.push_back("libsdformat: " + e);
-  if (check.models.size() != 1) return out.empty() ? std::vector<std::string>{"no single model"} : out;
-  const SdfModelInfo& model = check.models[0];
   const Frames f = frames_of(robot);
   for (const auto& [name, part] : f.part) {
     const SdfLinkInfo* link = model.link(name);
@@ -191,6 +224,8 @@ std::vector<std::string> sdf_mismatches(const fs::path& sdf, const ExportedRobot
     } else {
       check_stl(link->visuals[0], *part, tolerance, out);
     }
+    check_inertial(*link, *part, robot, tolerance, out);
+    check_collisions(*link, *part, tolerance, out);
   }
   for (const ExpectedJoint& e : sdf_joints(robot, f)) {
     const SdfJointInfo* j = model.joint(e.name);
@@ -221,16 +256,28 @@ std::vector<std::string> sdf_mismatches(const fs::path& sdf, const ExportedRobot
   return out;
 }
 
+}  // namespace
+
+std::vector<std::string> sdf_mismatches(const fs::path& sdf, const ExportedRobot& robot, double tolerance) {
+  std::vector<std::string> out;
+  const SdfCheck check = check_sdf_file(sdf);
+  for (const auto& e : check.errors) out.push_back("libsdformat: " + e);
+  if (check.models.size() != 1) return out.empty() ? std::vector<std::string>{"no single model"} : out;
+  for (auto& line : model_mismatches(check.models[0], robot, tolerance)) out.push_back(std::move(line));
+  return out;
+}
+
 std::vector<std::string> world_mismatches(const fs::path& world, const std::string& robot_name,
-                                          const ExportedRobot& robot) {
+                                          const ExportedRobot& robot, double tolerance) {
   std::vector<std::string> out;
   const SdfCheck check = check_sdf_file(world);
   for (const auto& e : check.errors) out.push_back("libsdformat: " + e);
   const SdfModelInfo* model = check.model(robot_name);
   if (!check.world_name || !model) return {"no world holding the model " + robot_name};
-  for (const auto& part : *robot.parts) {
-    if (!model->link(part.mesh.name)) out.push_back("world: link " + part.mesh.name + " is missing");
+  if (!model->pose_world.isApprox(Eigen::Isometry3d::Identity())) {
+    out.push_back("world: the model is placed at " + text(model->pose_world.translation()));
   }
+  for (auto& line : model_mismatches(*model, robot, tolerance)) out.push_back("world: " + std::move(line));
   return out;
 }
 
@@ -270,6 +317,12 @@ void check_usd_body(const exporters::UsdStage& stage, const std::string& name, c
   }
   if (worst > tolerance) out.push_back("body " + name + ": points off by " + std::to_string(worst) + " m");
   const auto mp = robot.mass_properties(part);
+  const auto* mass = body->property("physics:mass");
+  const Vec3 com = t + usd_vec(*body, "physics:centerOfMass");
+  if (!mass || mass->numbers.size() != 1 || static_cast<float>(mass->numbers[0]) != static_cast<float>(mp.mass) ||
+      !near(com, mp.com, tolerance)) {
+    out.push_back("body " + name + ": mass or centre of mass differs, centre at " + text(com));
+  }
   const Eigen::Matrix3d r = usd_quat(*body, "physics:principalAxes").normalized().toRotationMatrix();
   Eigen::Matrix3d tensor;
   const auto& in = mp.inertia;
@@ -313,8 +366,13 @@ void check_usd_joint(const exporters::UsdStage& stage, const JointPrediction& j,
     return;
   }
   if (!axial) return;
-  const Vec3 along = usd_quat(*p, "physics:localRot0").normalized() * Vec3::Unit(token->strings.at(0)[0] - 'X');
-  if (!near(along, j.axis->normalized(), 1e-6)) out.push_back("joint " + name + " turns about " + text(along));
+  // Both joint frames turn the token's axis onto the joint's.
+  for (const char* rotation : {"physics:localRot0", "physics:localRot1"}) {
+    const Vec3 along = usd_quat(*p, rotation).normalized() * Vec3::Unit(token->strings.at(0)[0] - 'X');
+    if (!near(along, j.axis->normalized(), 1e-6)) {
+      out.push_back("joint " + name + " turns about " + text(along) + " in " + rotation);
+    }
+  }
   const bool limited = j.limits && j.kind != JointKind::CONTINUOUS;
   const auto* lower = p->property("physics:lowerLimit");
   const auto* upper = p->property("physics:upperLimit");
@@ -350,7 +408,24 @@ std::vector<std::string> drake_mismatches(const fs::path& directives, const std:
   if (!model || model["name"].as<std::string>() != robot_name) out.push_back("directives: model name differs");
   const fs::path urdf = directives.parent_path() / (model ? model["file"].as<std::string>() : std::string());
   if (!fs::is_regular_file(urdf)) return {"directives name a missing URDF " + urdf.string()};
-  if (!urdf::parseURDF(util::read_text_file(urdf))) out.push_back("urdfdom cannot parse " + urdf.string());
+  const urdf::ModelInterfaceSharedPtr parsed = urdf::parseURDF(util::read_text_file(urdf));
+  if (!parsed) {
+    out.push_back("urdfdom cannot parse " + urdf.string());
+    return out;
+  }
+  // A weld names a link of the model; Drake reads a URDF link "world" as its
+  // world body, so a URDF that has one is welded already and a second weld
+  // between the same bodies would not load.
+  for (std::size_t i = 1; i < doc["directives"].size(); ++i) {
+    const YAML::Node weld = doc["directives"][i]["add_weld"];
+    if (!weld) continue;
+    const std::string child = weld["child"].as<std::string>();
+    const std::string prefix = robot_name + "::";
+    if (child.rfind(prefix, 0) != 0 || !parsed->getLink(child.substr(prefix.size()))) {
+      out.push_back("directives weld " + child + ", which is no link of the model");
+    }
+    if (parsed->getLink("world")) out.push_back("directives weld " + child + " to the world the URDF already welds it to");
+  }
   return out;
 }
 

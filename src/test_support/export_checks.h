@@ -34,9 +34,10 @@ struct ExportedRobot {
 
 std::vector<std::string> sdf_mismatches(const std::filesystem::path& sdf, const ExportedRobot& robot,
                                         double tolerance = 1e-6);
-// The world loads and holds the robot's model with every link.
+// The world loads and holds the robot's model, unmoved, and that model
+// passes the checks of sdf_mismatches.
 std::vector<std::string> world_mismatches(const std::filesystem::path& world, const std::string& robot_name,
-                                          const ExportedRobot& robot);
+                                          const ExportedRobot& robot, double tolerance = 1e-6);
 std::vector<std::string> usd_mismatches(const std::filesystem::path& usd, const ExportedRobot& robot,
                                         double tolerance = 1e-6);
 // yaml-cpp reads the directives, their model name is `robot_name`, the file

@@ -37,11 +37,8 @@ void print_paths(const Args& args, const models::ConversionResult& result, std::
   } else if (args.flag("mjcf")) {
     out << "  mjcf:    skipped (install 'mujoco' to enable MJCF export)\n";
   }
-  if (result.usd_path) {
-    out << "  usd:     " << path_text(*result.usd_path) << "\n";
-  } else if (args.flag("usd")) {
-    out << "  usd:     skipped (install 'usd-core' to enable USD export)\n";
-  }
+  // The stage is written as text by this library, so USD is never skipped.
+  if (result.usd_path) out << "  usd:     " << path_text(*result.usd_path) << "\n";
   if (result.drake_path) out << "  drake:   " << path_text(*result.drake_path) << "\n";
   if (result.world_path) out << "  world:   " << path_text(*result.world_path) << "\n";
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "test_support/test_support.h"
+#include "vantorel/cli/command_tables.h"
 #include "vantorel/cli/fake_stages_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/errors.h"
@@ -158,6 +159,20 @@ TEST(ConvertReport, EveryOptionalLine) {
             "  validation (2 issue(s)):\n"
             "    - [WARNING] one\n"
             "    - [INFO] two\n");
+}
+
+// USD is written by this library as text, so --usd never depends on an
+// installed package: the help asks for none and no run reports it skipped.
+TEST(ConvertReport, UsdNeedsNoPackage) {
+  std::optional<std::string> help;
+  for (const ArgSpec& spec : tables::convert()) {
+    if (spec.flags == std::vector<std::string>{"--usd"}) help = spec.help;
+  }
+  EXPECT_EQ(help, "Also emit an OpenUSD/Isaac model (keeps loops + ball joints).");
+  ConversionResult result = base_result();
+  const std::string text = report({"arm.step", "--usd", "--no-zip", "--no-review"}, result);
+  EXPECT_EQ(text.find("usd:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("usd-core"), std::string::npos) << text;
 }
 
 TEST(ConvertReport, MissingAndUnavailableStages) {

@@ -40,7 +40,8 @@ TEST(ExportGolden, FivePartMechanismInEveryFormat) {
   test_support::TempDir tmp;
   const fs::path out = tmp.path() / "out";
   Mechanism m = five_part_mechanism();
-  const auto rb = assemble::build_robot("five", m.parts, m.joints, out / "meshes", {.static_base = true});
+  // A free base, so that the directives' weld is the one that holds it.
+  const auto rb = assemble::build_robot("five", m.parts, m.joints, out / "meshes", {.static_base = false});
   util::write_text_file(out / "five.urdf", rb.export_urdf());
 
   const fs::path sdf = export_sdf("five", m.parts, m.joints, out / "meshes", out / "five.sdf", m.loops, fixed_mass);
@@ -66,6 +67,7 @@ TEST(ExportGolden, RoundTripChecksCatchMovedGeometryAndJoints) {
   Mechanism m = five_part_mechanism();
   const fs::path sdf = export_sdf("five", m.parts, m.joints, tmp.path() / "meshes", tmp.path() / "five.sdf", m.loops,
                                   fixed_mass);
+  const fs::path world = export_world(sdf, tmp.path() / "five.world.sdf");
   const fs::path usd = export_usd("five", m.parts, m.joints, tmp.path() / "five.usd", m.loops, fixed_mass);
   struct Case {
     const char* label;
@@ -81,6 +83,10 @@ TEST(ExportGolden, RoundTripChecksCatchMovedGeometryAndJoints) {
        "joint j_wheel turns about"},
       {"limits changed", [](Mechanism& x) { x.joints[0].limits->second = 1.4; }, "joint j_arm limits differ",
        "joint j_arm limits differ"},
+      {"a collision shape moved", [](Mechanism& x) { x.parts[2].mesh.collision_primitives[0].rpy.x() = 1.5; },
+       "link wheel: collision wheel_collision_0 at", nullptr},
+      {"the mass moved", [](Mechanism& x) { x.parts[4].mesh.vertices.col(2).array() += 1e-5; },
+       "link nut: inertial of", "body nut: mass or centre of mass differs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -88,9 +94,13 @@ TEST(ExportGolden, RoundTripChecksCatchMovedGeometryAndJoints) {
     c.change(expected);
     const test_support::ExportedRobot robot{&expected.parts, &expected.joints, &expected.loops, fixed_mass};
     const std::string sdf_found = joined(test_support::sdf_mismatches(sdf, robot));
+    const std::string world_found = joined(test_support::world_mismatches(world, "five", robot));
     const std::string usd_found = joined(test_support::usd_mismatches(usd, robot));
     EXPECT_NE(sdf_found.find(c.sdf_line), std::string::npos) << sdf_found;
-    EXPECT_NE(usd_found.find(c.usd_line), std::string::npos) << usd_found;
+    EXPECT_NE(world_found.find(std::string("world: ") + c.sdf_line), std::string::npos) << world_found;
+    if (c.usd_line) {
+      EXPECT_NE(usd_found.find(c.usd_line), std::string::npos) << usd_found;
+    }
   }
 }
 

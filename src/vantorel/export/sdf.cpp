@@ -27,13 +27,13 @@ fs::path export_sdf(const std::string& robot_name, std::vector<models::AssemblyP
     xml::Element& link = xml::add_child(model, "link", {{"name", name}});
     xml::add_child(link, "pose", pose_text(fo));
     sdf_detail::emit_inertial(link, part, fo, mass_properties);
-    sdf_detail::emit_visual_collision(link, part, fo, mesh_dir);
+    sdf_detail::emit_visual_collision(link, part, name, fo, mesh_dir);
   }
   for (const std::string& name : plan.order) {
     if (name != plan.root_name) sdf_detail::emit_joint(model, plan.joint_by_child.at(name), plan.frame);
   }
   for (const NamedLoop& loop : written_loops(loop_joints, plan)) {
-    sdf_detail::emit_joint(model, *loop.joint, plan.frame, loop.suffix);
+    sdf_detail::emit_joint(model, loop.joint, plan.frame, loop.suffix);
   }
   xml::indent(sdf);
   util::write_file_atomic(out_path, xml::document_text(sdf));

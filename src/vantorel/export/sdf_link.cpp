@@ -51,9 +51,9 @@ void emit_inertial(xml::Element& link, const models::PartMesh& part, const Vec3&
   }
 }
 
-std::string visual_reference(models::PartMesh& part, const fs::path& mesh_dir) {
+std::string visual_reference(models::PartMesh& part, const std::string& link_name, const fs::path& mesh_dir) {
   if (part.visual_path && lies_directly_in(*part.visual_path, mesh_dir)) return assemble::rel(*part.visual_path);
-  return assemble::write_visual_mesh(part, part.name, mesh_dir);
+  return assemble::write_visual_mesh(part, link_name, mesh_dir);
 }
 
 void emit_material(xml::Element& visual, const std::optional<models::Rgba>& color) {
@@ -90,16 +90,17 @@ void emit_primitive(xml::Element& geometry, const models::PrimitiveCollision& pr
   }
 }
 
-void emit_visual_collision(xml::Element& link, models::PartMesh& part, const Vec3& fo, const fs::path& mesh_dir) {
-  const std::string uri = visual_reference(part, mesh_dir);
+void emit_visual_collision(xml::Element& link, models::PartMesh& part, const std::string& link_name, const Vec3& fo,
+                           const fs::path& mesh_dir) {
+  const std::string uri = visual_reference(part, link_name, mesh_dir);
   {
-    xml::Element& visual = xml::add_child(link, "visual", {{"name", part.name + "_visual"}});
+    xml::Element& visual = xml::add_child(link, "visual", {{"name", link_name + "_visual"}});
     xml::add_child(visual, "pose", pose_text(-fo));
     add_mesh(xml::add_child(visual, "geometry"), uri);
     emit_material(visual, part.color);
   }
   const auto collision = [&](std::size_t k, const std::string& pose) -> xml::Element& {
-    xml::Element& c = xml::add_child(link, "collision", {{"name", part.name + "_collision_" + std::to_string(k)}});
+    xml::Element& c = xml::add_child(link, "collision", {{"name", link_name + "_collision_" + std::to_string(k)}});
     xml::add_child(c, "pose", pose);
     return xml::add_child(c, "geometry");
   };

@@ -19,17 +19,20 @@ namespace vantorel::exporters::sdf_detail {
 void emit_inertial(xml::Element& link, const models::PartMesh& part, const models::Vec3& fo,
                    const MassPropertiesFn& mass_properties);
 
-// The reference "meshes/<file>" of the part's merged visual mesh: its
-// `visual_path` when that file exists directly in `mesh_dir`; otherwise the
-// file is (re)written into `mesh_dir` (assemble::write_visual_mesh), which
+// The reference "meshes/<file>" of the merged visual mesh of the part whose
+// link is `link_name`: its `visual_path` when that file exists directly in
+// `mesh_dir`; otherwise the file "<link_name>_visual.stl", as the URDF names
+// it, is (re)written into `mesh_dir` (assemble::write_visual_mesh), which
 // updates `visual_path`, so the reference never dangles.
-std::string visual_reference(models::PartMesh& part, const std::filesystem::path& mesh_dir);
+std::string visual_reference(models::PartMesh& part, const std::string& link_name,
+                             const std::filesystem::path& mesh_dir);
 
-// Appends the <visual> and the <collision> elements. Throws
-// std::invalid_argument for a primitive of unknown shape ("unknown primitive
-// shape: 'capsule'") or with too few dimensions.
-void emit_visual_collision(xml::Element& link, models::PartMesh& part, const models::Vec3& fo,
-                           const std::filesystem::path& mesh_dir);
+// Appends the <visual> ("<link_name>_visual") and the <collision>
+// ("<link_name>_collision_<k>") elements. Throws std::invalid_argument for a
+// primitive of unknown shape ("unknown primitive shape: 'capsule'") or with
+// too few dimensions.
+void emit_visual_collision(xml::Element& link, models::PartMesh& part, const std::string& link_name,
+                           const models::Vec3& fo, const std::filesystem::path& mesh_dir);
 
 // Appends <material> for `color`, each component clamped to [0, 1]:
 // ambient = rgb x 0.4 and alpha, diffuse = rgba ("%.4g" each), specular

@@ -4,6 +4,7 @@
 
 #include "test_support/sdformat_check.h"
 #include "test_support/test_support.h"
+#include "vantorel/assemble/build_robot.h"
 #include "vantorel/export/fixtures_test.h"
 #include "vantorel/export/sdf_link.h"
 #include "vantorel/util/files.h"
@@ -26,6 +27,21 @@ std::string link_children(Fn&& fill) {
 }
 
 std::string read(const fs::path& p) { return util::read_text_file(p); }
+
+// The names of links, in order.
+template <typename Links>
+std::vector<std::string> names_of(const Links& links) {
+  std::vector<std::string> out;
+  for (const auto& l : links) out.push_back(l.name);
+  return out;
+}
+
+// "<name>:<type>:<parent>-><child>" per joint of the model, in order.
+std::vector<std::string> joint_rows(const test_support::SdfModelInfo& model) {
+  std::vector<std::string> out;
+  for (const auto& j : model.joints) out.push_back(j.name + ":" + j.type + ":" + j.parent + "->" + j.child);
+  return out;
+}
 
 TEST(SdfModel, DocumentLayoutAndLibsdformatLoadsIt) {
   test_support::TempDir tmp;
@@ -57,7 +73,7 @@ TEST(SdfModel, InertialVisualAndCollisionsSitAtWorldPositionMinusTheFrame) {
       mp.inertia = engine::InertiaTensor({.ixx = 1e-3, .iyy = 1e-3, .izz = 1e-3, .ixy = -0.0});
       return mp;
     });
-    sdf_detail::emit_visual_collision(link, part.mesh, fo, tmp.path());
+    sdf_detail::emit_visual_collision(link, part.mesh, "p", fo, tmp.path());
   });
   EXPECT_EQ(written,
             "<inertial><pose>0.1 0.1 0.55 0 0 0</pose><mass>2</mass><inertia><ixx>0.001</ixx><ixy>-0</ixy><ixz>0</ixz>"
@@ -105,7 +121,7 @@ TEST(SdfModel, PrimitivesComeBeforeCollisionFilesAndUnknownShapesFail) {
       {.shape = "sphere", .dims = {0.03, 9.0}},
   };
   const std::string written = link_children(
-      [&](xml::Element& link) { sdf_detail::emit_visual_collision(link, part.mesh, Vec3::Zero(), tmp.path()); });
+      [&](xml::Element& link) { sdf_detail::emit_visual_collision(link, part.mesh, "p", Vec3::Zero(), tmp.path()); });
   EXPECT_NE(written.find("<collision name=\"p_collision_0\"><pose>0.1 0 0 0 0 0.5</pose><geometry><box><size>0.1 0 "
                          "0.05</size></box></geometry></collision>"),
             std::string::npos)
@@ -162,7 +178,7 @@ TEST(SdfModel, VisualFilesAreReusedOnlyFromTheMeshFolder) {
     fs::remove(mesh_dir / "p_visual.stl");
     AssemblyPart part = box_part("p");
     part.mesh.visual_path = c.visual_path;
-    EXPECT_EQ(sdf_detail::visual_reference(part.mesh, mesh_dir), c.uri);
+    EXPECT_EQ(sdf_detail::visual_reference(part.mesh, "p", mesh_dir), c.uri);
     EXPECT_EQ(part.mesh.visual_path, c.after);
     EXPECT_TRUE(fs::is_regular_file(c.after));
   }
@@ -183,11 +199,9 @@ TEST(SdfModel, UnreachedPartsAreWeldedToTheRootAndLoopsComeLast) {
   const auto check = test_support::check_sdf_file(with);
   ASSERT_TRUE(check.ok()) << test_support::joined_errors(check);
   const auto& model = check.models.at(0);
-  std::vector<std::string> links, joint_names;
-  for (const auto& l : model.links) links.push_back(l.name);
-  for (const auto& j : model.joints) joint_names.push_back(j.name + ":" + j.type + ":" + j.parent);
-  EXPECT_EQ(links, (std::vector<std::string>{"a", "d", "b", "c"}));
-  EXPECT_EQ(joint_names, (std::vector<std::string>{"j_d:revolute:a", "j_b:fixed:a", "j_c:fixed:a", "j_d_loop:fixed:c"}));
+  EXPECT_EQ(names_of(model.links), (std::vector<std::string>{"a", "d", "b", "c"}));
+  EXPECT_EQ(joint_rows(model), (std::vector<std::string>{"j_d:revolute:a->d", "j_b:fixed:a->b", "j_c:fixed:a->c",
+                                                         "j_d_loop:fixed:c->d"}));
   // Welded links share the root's frame.
   EXPECT_TRUE(model.link("c")->pose_model.translation().isZero());
   EXPECT_TRUE(model.link("d")->pose_model.translation().isApprox(Vec3(0.0, 0.5, 0.0)));
@@ -230,6 +244,34 @@ TEST(SdfModel, RootSharedNamesAndFailures) {
     EXPECT_STREQ(e.what(), "SDF export: joint j_missing leads to link 'missing', which no part carries");
   }
   EXPECT_FALSE(fs::exists(tmp.path() / "x.sdf"));
+}
+
+// libsdformat reserves "world"; such a part takes the URDF's link name for
+// it, in its link, its joints and its visual file.
+TEST(SdfModel, APartNamedWorldTakesTheLinkNameTheUrdfGivesIt) {
+  test_support::TempDir tmp;
+  std::vector<AssemblyPart> parts = {box_part("base"), box_part("world", {0.0, 0.0, 0.3}),
+                                     box_part("world_part", {0.0, 0.0, 0.6})};
+  const std::vector<JointPrediction> joints = {
+      joint("base", "world", JointKind::REVOLUTE, {0.0, 0.0, 0.2}, Vec3::UnitY()),
+      joint("world", "world_part", JointKind::PRISMATIC, {0.0, 0.0, 0.5}, Vec3::UnitZ())};
+  const std::vector<JointPrediction> loops = {joint("base", "world", JointKind::SPHERICAL, {0.0, 0.0, 0.25})};
+  std::vector<AssemblyPart> urdf_parts = parts;
+  const auto rb = assemble::build_robot("bot", urdf_parts, joints, tmp.path() / "urdf_meshes", {.static_base = false});
+
+  const fs::path out = export_sdf("bot", parts, joints, tmp.path() / "meshes", tmp.path() / "bot.sdf", loops, fixed_mass);
+  const auto check = test_support::check_sdf_file(out);
+  ASSERT_TRUE(check.ok()) << test_support::joined_errors(check);
+  const auto& model = check.models.at(0);
+  EXPECT_EQ(names_of(model.links), names_of(rb.robot().links));
+  EXPECT_EQ(names_of(model.links), (std::vector<std::string>{"base", "world_part_2", "world_part"}));
+  EXPECT_EQ(joint_rows(model), (std::vector<std::string>{"j_world_part_2:revolute:base->world_part_2",
+                                                         "j_world_part:prismatic:world_part_2->world_part",
+                                                         "j_world_part_2_loop:ball:base->world_part_2"}));
+  EXPECT_TRUE(model.link("world_part_2")->pose_model.translation().isApprox(Vec3(0.0, 0.0, 0.2)));
+  EXPECT_EQ(model.link("world_part_2")->visuals.at(0).mesh_uri, "meshes/world_part_2_visual.stl");
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "meshes/world_part_2_visual.stl"));
+  EXPECT_EQ(parts[1].mesh.name, "world");  // the caller's part keeps its name
 }
 
 TEST(SdfModel, NamesFromInputStayInsideTheDocumentAndTheMeshFolder) {

@@ -98,7 +98,8 @@ fs::path export_usd(const std::string& /*robot_name*/, const std::vector<models:
   for (const std::string& name : plan.order) {
     if (name != plan.root_name) written.emplace_back(&plan.joint_by_child.at(name), "");
   }
-  for (const NamedLoop& loop : written_loops(loop_joints, plan)) written.emplace_back(loop.joint, loop.suffix);
+  const std::vector<NamedLoop> loops = written_loops(loop_joints, plan);
+  for (const NamedLoop& loop : loops) written.emplace_back(&loop.joint, loop.suffix);
   if (!written.empty()) {
     UniqueNames joint_names;
     w.begin_prim("", "Joints");

@@ -262,6 +262,23 @@ TEST(UsdStage, PrimNamesAreUniqueAndRelationshipsFollow) {
   EXPECT_EQ(stage.prim("/World/Joints/j_Joints")->property("physics:body1")->strings.at(0), "/World/Joints_2");
 }
 
+// A part named "world" takes the link name the URDF and the SDF give it.
+TEST(UsdStage, APartNamedWorldTakesTheLinkNameOfTheOtherFormats) {
+  test_support::TempDir tmp;
+  const std::vector<AssemblyPart> parts = {box_part("base"), box_part("world"), box_part("world_part")};
+  export_usd("bot", parts, {joint("base", "world", JointKind::REVOLUTE, {}, Vec3::UnitZ()), joint("world", "world_part")},
+             tmp.path() / "w.usd", {joint("base", "world", JointKind::SPHERICAL)}, fixed_mass);
+  const UsdStage stage = read_usda_file(tmp.path() / "w.usd");
+  EXPECT_EQ(prim_paths(stage),
+            (std::vector<std::string>{"/World", "/World/base", "/World/base/geom", "/World/world_part_2",
+                                      "/World/world_part_2/geom", "/World/world_part", "/World/world_part/geom",
+                                      "/World/Joints", "/World/Joints/j_world_part_2", "/World/Joints/j_world_part",
+                                      "/World/Joints/j_world_part_2_loop"}));
+  EXPECT_EQ(stage.prim("/World/Joints/j_world_part")->property("physics:body0")->strings.at(0), "/World/world_part_2");
+  EXPECT_EQ(stage.prim("/World/Joints/j_world_part_2_loop")->property("physics:body1")->strings.at(0),
+            "/World/world_part_2");
+}
+
 TEST(UsdStage, EdgesAndFailures) {
   test_support::TempDir tmp;
   // One part, no joints: no joint scope at all.

@@ -1,10 +1,10 @@
 #include "vantorel/pipeline/apply_review.h"
 
-#include <cmath>
 #include <set>
 
 #include "vantorel/errors.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/review/rows.h"
 
@@ -60,16 +60,6 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
   return in;
 }
 
-bool near_identity(const RotationRows& rows) {
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      const double identity = r == c ? 1.0 : 0.0;
-      if (!(std::abs(rows[r][c] - identity) <= 1e-08 + 1e-05 * std::abs(identity))) return false;
-    }
-  }
-  return true;
-}
-
 // The manual turn a service accumulated: parts and corrected joints turn
 // together and rest on the ground again.
 void apply_extra_rotation(const std::optional<RotationRows>& rows, Parts& parts, Joints& corrected,
@@ -78,11 +68,11 @@ void apply_extra_rotation(const std::optional<RotationRows>& rows, Parts& parts,
   for (const auto& row : *rows) {
     if (row.size() != 3) return;
   }
-  if (near_identity(*rows)) return;
   Eigen::Matrix3d rotation;
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) rotation(r, c) = (*rows)[r][c];
   }
+  if (is_identity(rotation)) return;
   require_stage(stages.apply_rotation, "orientation")(parts, corrected, rotation);
   require_stage(stages.ground_assembly, "grounding")(parts, corrected, nullptr);
 }
@@ -115,8 +105,8 @@ bool is_onshape_source(std::string_view source) {
 Json current_values(const review::JointReview& row) {
   Json values = Json::object();
   values["kind"] = review::normalized_kind(row.kind);
-  values["axis"] = row.axis ? Json(*row.axis) : Json(nullptr);
-  values["limits"] = row.limits ? Json(*row.limits) : Json(nullptr);
+  values["axis"] = util::optional_to_json(row.axis);
+  values["limits"] = util::optional_to_json(row.limits);
   values["actuated"] = util::optional_to_json(row.actuated);
   values["parent"] = row.parent;
   return values;

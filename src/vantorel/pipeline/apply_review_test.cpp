@@ -192,6 +192,24 @@ TEST_F(ApplyReviewTest, UntouchedDocumentReexportsTheDocumentsJoints) {
   EXPECT_EQ(recorder.finish_joints[0].source, "brep:coaxial-pair");
 }
 
+// A relative source names a file below the working directory, not below
+// the review file's folder.
+TEST_F(ApplyReviewTest, RelativeSourcesResolveAgainstTheWorkingDirectory) {
+  const fs::path path = saved(document("cad/arm.stl"));
+  {
+    const test_support::ScopedCwd cwd(tmp.path());
+    apply_review(path, {}, recorder.stages());
+    EXPECT_EQ(recorder.calls.front(), "load arm.stl");
+  }
+  const test_support::ScopedCwd cwd(out);
+  try {
+    apply_review(path, {}, recorder.stages());
+    ADD_FAILURE() << "applied";
+  } catch (const SourceNotFoundError& e) {
+    EXPECT_EQ(std::string(e.what()), "source CAD file 'cad/arm.stl' (from review document) not found");
+  }
+}
+
 TEST_F(ApplyReviewTest, TheJointStageRunsOnceOrNever) {
   const fs::path path = saved(document(source.string()));
   const struct {

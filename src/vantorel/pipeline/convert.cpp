@@ -91,18 +91,34 @@ std::string dropped_name(const Json& entry) {
   return name.is_string() ? name.get<std::string>() : name.dump();
 }
 
+bool left_out_by_cycle(const Json& entry) { return entry.is_object() && entry.value("cause", "") == "cycle"; }
+
+// The names of the dropped entries that were (or were not) left out by an
+// assembly cycle, in loader order, with their count.
+std::pair<std::size_t, std::string> dropped_names(const std::vector<Json>& dropped, bool by_cycle) {
+  std::size_t count = 0;
+  std::string names;
+  for (const Json& entry : dropped) {
+    if (left_out_by_cycle(entry) != by_cycle) continue;
+    names += (names.empty() ? "" : ", ") + dropped_name(entry);
+    ++count;
+  }
+  return {count, names};
+}
+
 // Resource notes first, then the finish's warnings, then dropped solids, cut
 // loops and the joints the joint stage dropped.
 void add_warnings(ConversionResult& result, const std::vector<std::string>& resource_warnings,
                   const std::vector<Json>& dropped, const Joints& loops, const std::vector<std::string>& joint_notes) {
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), resource_warnings.begin(), resource_warnings.end());
-  if (!dropped.empty()) {
-    result.dropped_parts = dropped;
-    std::string names;
-    for (const Json& entry : dropped) names += (names.empty() ? "" : ", ") + dropped_name(entry);
-    warnings.push_back("[WARNING] " + std::to_string(dropped.size()) +
-                       " part(s) dropped during tessellation: " + names);
+  if (!dropped.empty()) result.dropped_parts = dropped;
+  if (const auto [count, names] = dropped_names(dropped, false); count != 0) {
+    warnings.push_back("[WARNING] " + std::to_string(count) + " part(s) dropped during tessellation: " + names);
+  }
+  if (const auto [count, names] = dropped_names(dropped, true); count != 0) {
+    warnings.push_back("[WARNING] " + std::to_string(count) +
+                       " assembly use(s) left out because the assembly contains itself (a cycle): " + names);
   }
   if (!loops.empty()) {
     std::string cuts;
@@ -113,10 +129,23 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
   for (const auto& note : joint_notes) warnings.push_back("[WARNING] " + note);
 }
 
+// The model files behind the learned joint answers, so a result can be
+// traced to the files that decided it.
+void note_learned_models(ConversionResult& result, const std::vector<fs::path>& files) {
+  if (files.empty()) return;
+  std::string names;
+  for (const fs::path& file : files) {
+    std::error_code ec;
+    const fs::path shown = fs::absolute(file, ec);
+    names += (names.empty() ? "" : ", ") + (ec ? file : shown).string();
+  }
+  result.validation_warnings.push_back("[INFO] learned joint models served: " + names);
+}
+
 }  // namespace
 
 void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& options, const fs::path& scene_path,
-                          const Stages& stages, DensitySources* sources) {
+                          const Stages& stages, DensitySources* sources, std::vector<std::string>* notes) {
   if (options.normalize && !cad_input) require_stage(stages.normalize_assembly, "normalisation")(parts);
   DensitySources found;
   note_density_sources(parts, "input", found);
@@ -125,7 +154,12 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
     note_density_sources(parts, "catalogue", found);
   }
   if (options.material && !options.material->empty()) {
-    require_stage(stages.apply_material, "the material table")(parts, *options.material);
+    const bool known = require_stage(stages.apply_material, "the material table")(parts, *options.material).has_value();
+    if (!known && notes) {
+      notes->push_back("[WARNING] material '" + *options.material +
+                       "' is not in the material table; parts without a density of their own keep the default "
+                       "density");
+    }
     note_density_sources(parts, "material", found);
   }
   if (options.write_original) {
@@ -217,7 +251,7 @@ ConversionResult run_stages(const fs::path& input_path, Parts parts, std::vector
   enter("preparing parts");
   DensitySources sources;
   prepare_loaded_parts(parts, cad_input, options, util::contained_path(work, robot_name + ".original.glb"), stages,
-                       &sources);
+                       &sources, &resource_warnings);
 
   enter("joint derivation");
   JointStageOutputs outputs;
@@ -236,6 +270,7 @@ ConversionResult run_stages(const fs::path& input_path, Parts parts, std::vector
   if (!outputs.schema_report.empty()) result.schema_report = outputs.schema_report.front();
   write_drive_config(result, outputs.drive_pairs, work, robot_name, stages);
   add_warnings(result, resource_warnings, dropped, outputs.loops, outputs.warnings);
+  note_learned_models(result, outputs.learned_models);
   add_assumptions(result, parts, sources, options);
 
   // The dataset log and the review document are records about the package,

@@ -58,10 +58,12 @@ models::ConversionResult convert(const std::filesystem::path& input_path, const 
 // re-application of a review do it: normalised (meshes only), given
 // densities by name and by options.material, and written out at `scene_path`
 // when options.write_original is on (a failure there is ignored). Where each
-// density came from goes into `sources` when given.
+// density came from goes into `sources` when given; a material the table
+// does not know is said in `notes` when given (the user asked for a density
+// and did not get it).
 void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& options,
                           const std::filesystem::path& scene_path, const Stages& stages,
-                          DensitySources* sources = nullptr);
+                          DensitySources* sources = nullptr, std::vector<std::string>* notes = nullptr);
 
 // The Python class name a loader error reports as in "Failed to parse": the
 // project's own error classes by name ("MeshError"), then the standard

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <Eigen/Geometry>
 #include <filesystem>
 #include <fstream>
@@ -175,9 +177,39 @@ TEST_F(ConvertTest, TellsEachStepAsItEntersIt) {
                                       "review Arm_Mk_2 sim", "corpus", "> moving the output into place"}));
 }
 
+// The joint stage names the model files its inference read; the result says
+// them after the warnings, and nothing when no model served.
+TEST_F(ConvertTest, ModelFilesThatServedAreSaid) {
+  for (const bool served : {true, false}) {
+    SCOPED_TRACE(served);
+    Stages stages = recorder.stages();
+    const auto derive = stages.prepare_parts_and_joints;
+    stages.prepare_parts_and_joints = [&](const fs::path& in, Parts parts, const PipelineOptions& o,
+                                          JointStageOutputs& outputs) {
+      if (served) outputs.learned_models = {"/models/joint_type.joblib", "/models/joint_axis.joblib"};
+      return derive(in, std::move(parts), o, outputs);
+    };
+    const ConversionResult result = convert(input, out, {}, stages);
+    const auto& warnings = result.validation_warnings;
+    const std::string said =
+        "[INFO] learned joint models served: /models/joint_type.joblib, /models/joint_axis.joblib";
+    const auto at = std::find(warnings.begin(), warnings.end(), said);
+    EXPECT_EQ(at != warnings.end(), served);
+    if (served) {
+      ASSERT_NE(at, warnings.end());
+      EXPECT_TRUE(at[-1].starts_with("[WARNING] closed-loop mechanism")) << at[-1];
+    }
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& w) { return w.find("learned joint models") != std::string::npos; }),
+              served ? 1 : 0);
+  }
+}
+
 TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   recorder.part_count = 61;  // over the fast-collision ceiling
-  recorder.dropped_by_loader = {Json{{"name", "bracket"}, {"reason", "x"}}, Json{{"name", "pin"}, {"reason", "y"}}};
+  recorder.dropped_by_loader = {Json{{"name", "bracket"}, {"reason", "x"}},
+                                Json{{"name", "outer"}, {"reason", "a cycle"}, {"cause", "cycle"}},
+                                Json{{"name", "pin"}, {"reason", "y"}}};
   PipelineOptions options;
   options.material = "aluminium";
   const PipelineOptions before = options;
@@ -196,17 +228,20 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   EXPECT_FALSE(recorder.finish_options.collision_primitive);
 
   EXPECT_EQ(result.robot_name, "Arm_Mk_2");
-  ASSERT_EQ(result.validation_warnings.size(), 5u);
+  ASSERT_EQ(result.validation_warnings.size(), 6u);
   EXPECT_TRUE(result.validation_warnings[0].starts_with("[INFO] large assembly (61 parts > 60)"));
   EXPECT_EQ(result.validation_warnings[1], "[WARNING] from the finish");
+  // A product a cyclic assembly left out is no tessellation failure.
   EXPECT_EQ(result.validation_warnings[2], "[WARNING] 2 part(s) dropped during tessellation: bracket, pin");
   EXPECT_EQ(result.validation_warnings[3],
+            "[WARNING] 1 assembly use(s) left out because the assembly contains itself (a cycle): outer");
+  EXPECT_EQ(result.validation_warnings[4],
             "[WARNING] closed-loop mechanism: 1 loop-closing joint(s) cut for the URDF tree (link_a<->link_b). "
             "Export SDF/MJCF to keep them.");
   // What the run assumed comes last: the fake material table set no
   // density, so every part stands on the default material.
-  EXPECT_TRUE(result.validation_warnings[4].starts_with("[WARNING] masses: 61 part(s) assume solid aluminium"))
-      << result.validation_warnings[4];
+  EXPECT_TRUE(result.validation_warnings[5].starts_with("[WARNING] masses: 61 part(s) assume solid aluminium"))
+      << result.validation_warnings[5];
   EXPECT_EQ(result.dropped_parts, recorder.dropped_by_loader);
 
   // The loop joint turned with the tree (+Y to +Z) and was shifted by the
@@ -219,7 +254,7 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
 
   // The log line holds the warnings added after the finish.
   const Json logged = Json::parse(slurp(out / "dataset" / "conversions.jsonl"));
-  EXPECT_EQ(logged["warnings"].size(), 5u);
+  EXPECT_EQ(logged["warnings"].size(), 6u);
   EXPECT_TRUE(fs::exists(out / "Arm_Mk_2.review.json"));
   EXPECT_TRUE(fs::exists(out / "dataset" / "upload_corpus.jsonl"));
   // The corpus learns the input's file name, never where it lies.

@@ -9,6 +9,7 @@
 #include "vantorel/export/export.h"
 #include "vantorel/joints/mobility.h"
 #include "vantorel/pipeline/finalize_run.h"
+#include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/simspec.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
@@ -54,6 +55,7 @@ const FinishServices& default_finish_services() {
       options.size_gated = c.size_gated;
       options.assembly_diag = c.assembly_diag;
       options.detailed = c.detailed;
+      options.file_stem = c.file_stem;
       return collision::generate_collision_meshes(part, mesh_dir, options).paths;
     };
     s.compute_mobility = [](const Parts& parts, const Joints& joints, const std::optional<Joints>& loops) {
@@ -102,6 +104,16 @@ void identify_sensors(FinishRun& run) {
     run.sensors.clear();
   }
   run.result->sensors = run.sensors;
+}
+
+// An assembly the conversion turned Z-up has +Z up; one kept in its own
+// frame stands on the up axis the orientation finds there (+Z when it finds
+// none), so the joints are held against the gravity of that stance.
+models::Vec3 gravity_up(const PipelineOptions& options, const std::vector<models::AssemblyPart>& parts,
+                        const std::vector<models::JointPrediction>& joints) {
+  if (options.orient_up) return models::Vec3::UnitZ();
+  const std::optional<models::Vec3> up = choose_up_axis(parts, joints);
+  return up ? models::Vec3(up->normalized()) : models::Vec3::UnitZ();
 }
 
 void mobility_report(FinishRun& run) {
@@ -175,7 +187,8 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
                                      .user_sensors = options.user_sensors,
                                      .visual_simplify = options.visual_simplify.value_or(true),
                                      .robot_class = options.robot_class,
-                                     .static_base = options.static_base},
+                                     .static_base = options.static_base,
+                                     .up = detail::gravity_up(options, parts, joints)},
                         .services = services};
   // An empty output directory is the working directory, which exists.
   step("the output folder", [&] {

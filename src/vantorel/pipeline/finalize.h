@@ -63,6 +63,8 @@ struct AssemblyArgs {
   bool visual_simplify = true;
   std::optional<std::string> robot_class = std::nullopt;
   std::optional<bool> static_base = std::nullopt;
+  // The up axis the gravity-holding dynamics hold the joints against.
+  models::Vec3 up = models::Vec3::UnitZ();
 };
 
 // Assembles the robot, builds and validates the model, writes the visual

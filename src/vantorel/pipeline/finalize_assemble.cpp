@@ -164,6 +164,7 @@ std::pair<models::ConversionResult, Path> assemble_and_export(const std::string&
                                               .visual_simplify = args.visual_simplify,
                                               .robot_class = args.robot_class,
                                               .static_base = args.static_base,
+                                              .up = args.up,
                                               .warnings = &model_warnings},
                                              services.assembly);
   const auto model = builder.build(true);

@@ -96,7 +96,7 @@ TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
   pitch.origin_xyz = Vec3(0, 0, 0.125);
   pitch.limits = std::make_pair(-1.0, 1.0);
   pitch.limits_source = "human:review";
-  JointPrediction slide{.parent = "arm/upper", .child = "gripper", .kind = JointKind::PRISMATIC, .axis = Vec3::UnitZ()};
+  JointPrediction slide{.parent = "arm/upper", .child = "arm upper", .kind = JointKind::PRISMATIC, .axis = Vec3::UnitZ()};
   slide.origin_xyz = Vec3(0, 0, 0.425);
   slide.source = "ml:gnn";
   const fs::path out = tmp.path() / "out";
@@ -162,25 +162,32 @@ TEST(FinishEndToEnd, SimulatorFormatsPassTheirConsumers) {
   EXPECT_EQ(joined(test_support::world_mismatches(*result.world_path, "demo bot", robot)), "");
   EXPECT_EQ(joined(test_support::usd_mismatches(*result.usd_path, robot)), "");
   EXPECT_EQ(joined(test_support::drake_mismatches(*result.drake_path, "demo bot")), "");
-  EXPECT_NE(util::read_text_file(*result.drake_path).find("child: \"demo bot::base plate\""), std::string::npos);
+  // The static base is welded by the URDF to its "world" link, which Drake
+  // reads as its world: a second weld in the directives would not load.
+  EXPECT_NE(util::read_text_file(result.urdf_path).find("<parent link=\"world\""), std::string::npos);
+  EXPECT_EQ(util::read_text_file(*result.drake_path).find("add_weld"), std::string::npos);
 }
 
 // The finish's own collision stage: the files it writes are the ones the
-// URDF names, and placed by the URDF they sit on their parts in the world.
+// URDF names, and placed by the URDF they sit on their parts in the world,
+// also for two names that flatten to one file name.
 TEST(FinishEndToEnd, CollisionFilesOfTheRealStageLandOnTheirParts) {
   using test_support::make_part;
   test_support::TempDir tmp;
   std::vector<models::AssemblyPart> parts = {
       make_part("base plate", test_support::subdivided_box_mesh(Vec3(0.3, 0.3, 0.05), 2)),
       make_part("arm/upper", at(test_support::subdivided_box_mesh(Vec3(0.04, 0.04, 0.3), 1), Vec3(0.05, 0, 0.2))),
-      make_part("gripper", at(test_support::l_bracket_mesh(0.12, 0.03, 0.02), Vec3(0.05, 0, 0.4))),
+      make_part("arm upper", at(test_support::l_bracket_mesh(0.12, 0.03, 0.02), Vec3(0.05, 0, 0.4))),
+      make_part("arm.upper", at(test_support::subdivided_box_mesh(Vec3(0.03, 0.03, 0.03), 1), Vec3(0.2, 0, 0.45))),
   };
   JointPrediction lift{.parent = "base plate", .child = "arm/upper", .kind = JointKind::REVOLUTE, .axis = Vec3::UnitZ()};
   lift.origin_xyz = Vec3(0.05, 0, 0.05);
   lift.limits = std::make_pair(-1.0, 1.0);
-  JointPrediction slide{.parent = "arm/upper", .child = "gripper", .kind = JointKind::PRISMATIC, .axis = Vec3::UnitX()};
+  JointPrediction slide{.parent = "arm/upper", .child = "arm upper", .kind = JointKind::PRISMATIC, .axis = Vec3::UnitX()};
   slide.origin_xyz = Vec3(0.05, 0, 0.35);
   slide.limits = std::make_pair(0.0, 0.05);
+  JointPrediction tag{.parent = "arm upper", .child = "arm.upper", .kind = JointKind::FIXED};
+  tag.origin_xyz = Vec3(0.2, 0, 0.45);
   std::map<std::string, test_support::ExpectedBody> boxes;
   for (const auto& p : parts) {
     const auto box = mesh::vertex_bounds(p.mesh.vertices);
@@ -189,7 +196,7 @@ TEST(FinishEndToEnd, CollisionFilesOfTheRealStageLandOnTheirParts) {
   PipelineOptions options;
   options.collision_detailed = true;  // the bracket is decomposed into several files
   const fs::path out = tmp.path() / "out";
-  finalize("bot", parts, {lift, slide}, out, options, std::nullopt, std::nullopt, default_finish_services());
+  finalize("bot", parts, {lift, slide, tag}, out, options, std::nullopt, std::nullopt, default_finish_services());
   const auto names = [](const models::PartMesh& m) {
     std::vector<std::string> files;
     for (const auto& p : m.collision_paths) files.push_back(p.filename().string());
@@ -198,7 +205,8 @@ TEST(FinishEndToEnd, CollisionFilesOfTheRealStageLandOnTheirParts) {
   EXPECT_EQ(names(parts[0].mesh), std::vector<std::string>{"base_plate_collision.stl"});
   EXPECT_EQ(names(parts[1].mesh), std::vector<std::string>{"arm_upper_collision.stl"});
   ASSERT_GE(parts[2].mesh.collision_paths.size(), 2u);
-  EXPECT_EQ(names(parts[2].mesh).front(), "gripper_collision_000.stl");
+  EXPECT_EQ(names(parts[2].mesh).front(), "arm_upper_2_collision_000.stl");
+  EXPECT_EQ(names(parts[3].mesh), std::vector<std::string>{"arm_upper_3_collision.stl"});
   for (const auto& p : parts) {
     for (const auto& file : p.mesh.collision_paths) EXPECT_EQ(file.parent_path(), out / "meshes" / "bot");
   }

@@ -35,6 +35,8 @@ struct CollisionMeshSettings {
   bool size_gated = true;
   std::optional<double> assembly_diag = std::nullopt;
   bool detailed = false;
+  // The part's file stem, unique within the conversion.
+  std::optional<std::string> file_stem = std::nullopt;
 };
 
 // A catalogue or user-mounted sensor on a link ("lidar", "camera", "imu").

@@ -13,6 +13,7 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/pipeline/finalize_fixtures_test.h"
+#include "vantorel/pipeline/orient.h"
 #include "vantorel/util/files.h"
 
 namespace vantorel::pipeline {
@@ -105,12 +106,14 @@ TEST(FinalizeSteps, GatesAndOrder) {
        // written before the finish knows it can deliver them.
        join({{"usd?", "mjcf?"}, head, screen, groups, {"usd?", "usd", "mjcf?", "mjcf", "root", "drake base", "verify"},
              simspec, tail})},
-      {"static base welds the Drake base",
+      // The URDF welds a static base to its "world" link, which Drake reads
+      // as its world: the directives weld it no second time.
+      {"static base is welded by the URDF, not again by Drake",
        [](PipelineOptions& o) {
          o.export_drake = true;
          o.static_base = true;
        },
-       join({head, screen, groups, {"root", "drake base weld"}, simspec, tail})},
+       join({head, screen, groups, {"root", "drake base"}, simspec, tail})},
       {"forced round trip, template, no simspec",
        [](PipelineOptions& o) {
          o.verify_roundtrip = true;
@@ -164,6 +167,33 @@ TEST(FinalizeSteps, RecordsLandInTheResult) {
   EXPECT_FALSE(r.roundtrip.has_value());
   EXPECT_FALSE(fs::exists(tmp.path() / "arm.zip"));
   EXPECT_NE(std::find(calls.begin(), calls.end(), "mobility 1"), calls.end());
+}
+
+// The arm stands on its waist: turned Z-up by the conversion it is held
+// against -Z; left lying with its waist along +Y, against -Y.
+TEST(FinalizeSteps, JointsAreHeldAgainstTheOrientationsUpAxis) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  std::vector<Vec3> held_against;
+  services.assembly.gravity_holding_dynamics = [&](engine::RobotBuilder&, const Vec3& up) {
+    held_against.push_back(up);
+    return 0;
+  };
+  auto parts = arm_parts();
+  auto joints = arm_joints();
+  joints[0].axis = Vec3::UnitZ();  // a waist
+  apply_rotation(parts, joints, rotation_to_z(Vec3::UnitY()).transpose());  // +Z now points along +Y
+  for (const bool orient_up : {true, false}) {
+    SCOPED_TRACE(orient_up);
+    PipelineOptions options;
+    options.write_zip = false;
+    options.orient_up = orient_up;
+    held_against.clear();
+    finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
+    ASSERT_FALSE(held_against.empty());
+    EXPECT_TRUE(held_against.front().isApprox(orient_up ? Vec3::UnitZ() : Vec3::UnitY())) << held_against.front();
+  }
 }
 
 // Which failing slot ends the finish, and what a guarded failure leaves.
@@ -705,7 +735,8 @@ TEST(FinalizeDefaults, DrakeBaseIsTheTreeRootWithoutAnInjectedFinder) {
   options.static_base = true;
   auto parts = arm_parts();
   const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "drake base weld"), calls.end()) << lines(calls);
+  // The URDF welds the base to its "world" link already.
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "drake base"), calls.end()) << lines(calls);
   EXPECT_TRUE(r.drake_path.has_value());
 }
 

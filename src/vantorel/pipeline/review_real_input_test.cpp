@@ -123,6 +123,17 @@ TEST(ReviewLoopRealInput, RobotsAtRest) {
   EXPECT_EQ(robots, 10);
 }
 
+// The bundled STEP arm: a real joint stage (a hinge, a slider and a
+// consolidated link) through the solid-CAD path, with the kinds swapped.
+TEST(ReviewLoopRealInput, BundledStepArm) {
+  const test_support::TempDir tmp;
+  const LoopFigures f = review_loop(test_support::source_dir() / "examples/arm/arm.step", tmp.path() / "arm",
+                                    {{{"base", "turret"}, "prismatic"}, {{"turret", "carriage"}, "revolute"}});
+  print("arm.step", f);
+  EXPECT_EQ(f.rows, 2);
+  EXPECT_EQ(f.typed, 2);
+}
+
 TEST(ReviewLoopRealInput, KernelStepSamples) {
   const fs::path step = "/usr/share/opencascade/data/step";
   if (!fs::exists(step / "screw.step")) GTEST_SKIP() << "occt-misc is not installed";

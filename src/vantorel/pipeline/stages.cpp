@@ -43,7 +43,8 @@ Stages make_default_stages() {
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
   stages.repair_assembly = [](Parts& parts) { ingest::normalize_assembly(parts, /*scale=*/false); };
   stages.apply_material_density = [](Parts& parts) { return library::apply_material_density(parts); };
-  stages.apply_material = [](Parts& parts, const std::string& material) {
+  stages.apply_material = [](Parts& parts, const std::string& material) -> std::optional<int> {
+    if (!library::material_density(material)) return std::nullopt;
     return library::apply_material(parts, material);
   };
   stages.write_parts_as_scene = write_scene;
@@ -56,6 +57,7 @@ Stages make_default_stages() {
                                      .vlm_report = &out.vlm_report,
                                      .schema_report = &out.schema_report,
                                      .warnings = &out.warnings,
+                                     .learned_models = &out.learned_models,
                                      .output_dir = out.output_dir});
   };
   stages.orient_assembly = [](Parts& parts, Joints& joints) -> std::optional<Eigen::Matrix3d> {

@@ -46,6 +46,7 @@ struct JointStageOutputs {
   std::vector<Json> vlm_report;         // first element: the vision-language report
   std::vector<Json> schema_report;      // archetype report, then {"topology_repair": ...}
   std::vector<std::string> warnings;    // joints the stage dropped (a part joined to itself, a missing part)
+  std::vector<std::filesystem::path> learned_models;  // the model files joint inference read
   std::optional<std::filesystem::path> output_dir;  // in: where the stored calibration is looked for
 };
 
@@ -61,9 +62,9 @@ struct Stages {
   std::function<Parts(const std::string& source)> load_onshape_assembly;
   // Densities from the name catalogue / from one material name, in place,
   // only on parts without a density or mass; each returns the number of parts
-  // updated.
+  // updated, the second nullopt for a material the table does not know.
   std::function<int(Parts&)> apply_material_density;
-  std::function<int(Parts&, const std::string&)> apply_material;
+  std::function<std::optional<int>(Parts&, const std::string&)> apply_material;
   // Writes the parts as one multi-node scene file at the path.
   std::function<void(const Parts&, const std::filesystem::path&)> write_parts_as_scene;
   // Joint derivation: (input path, parts, options, outputs) -> (parts, joints).

@@ -118,16 +118,6 @@ class Fields {
   std::string_view where_;
 };
 
-Json numbers_json(const std::vector<double>& values) { return Json(values); }
-
-Json optional_json(const std::optional<std::vector<double>>& values) {
-  return values ? numbers_json(*values) : Json(nullptr);
-}
-
-Json optional_json(const std::optional<std::vector<std::string>>& values) {
-  return values ? Json(*values) : Json(nullptr);
-}
-
 // int() of the stored version: integers as they are, reals cut toward zero,
 // text holding a whole number read as one.
 std::int64_t schema_version_of(const Json& value) {
@@ -186,10 +176,10 @@ Json to_dict(const JointReview& row) {
   d["parent"] = row.parent;
   d["child"] = row.child;
   d["kind"] = row.kind;
-  d["axis"] = optional_json(row.axis);
-  d["origin_xyz"] = numbers_json(row.origin_xyz);
-  d["origin_rpy"] = numbers_json(row.origin_rpy);
-  d["limits"] = optional_json(row.limits);
+  d["axis"] = util::optional_to_json(row.axis);
+  d["origin_xyz"] = Json(row.origin_xyz);
+  d["origin_rpy"] = Json(row.origin_rpy);
+  d["limits"] = util::optional_to_json(row.limits);
   d["actuated"] = util::optional_to_json(row.actuated);
   d["confidence"] = row.confidence;
   d["source"] = row.source;
@@ -198,8 +188,8 @@ Json to_dict(const JointReview& row) {
   d["limits_source"] = util::optional_to_json(row.limits_source);
   d["parent_sig"] = util::optional_to_json(row.parent_sig);
   d["child_sig"] = util::optional_to_json(row.child_sig);
-  d["parent_parts"] = optional_json(row.parent_parts);
-  d["child_parts"] = optional_json(row.child_parts);
+  d["parent_parts"] = util::optional_to_json(row.parent_parts);
+  d["child_parts"] = util::optional_to_json(row.child_parts);
   d["_inferred"] = row.inferred ? *row.inferred : Json(nullptr);
   return d;
 }

@@ -17,14 +17,8 @@ constexpr std::array<std::string_view, 7> kValidKinds = {"continuous", "fixed", 
                                                          "revolute",   "screw",  "spherical"};
 constexpr std::array<std::string_view, 3> kArticulated = {"revolute", "continuous", "prismatic"};
 
-Json list_json(const models::Vec3& v) { return Json::array({v.x(), v.y(), v.z()}); }
-
 Json limits_json(const std::optional<std::pair<double, double>>& limits) {
   return limits ? Json::array({limits->first, limits->second}) : Json(nullptr);
-}
-
-Json optional_list(const std::optional<std::vector<double>>& values) {
-  return values ? Json(*values) : Json(nullptr);
 }
 
 const Json& snapshot_value(const Json& snapshot, const char* key) {
@@ -79,9 +73,9 @@ JointReview row_from_prediction(const models::JointPrediction& joint, std::vecto
   const std::string kind(models::to_string(joint.kind));
   Json snapshot = Json::object();
   snapshot["kind"] = kind;
-  snapshot["axis"] = joint.axis ? list_json(*joint.axis) : Json(nullptr);
-  snapshot["origin_xyz"] = list_json(joint.origin_xyz);
-  snapshot["origin_rpy"] = list_json(joint.origin_rpy);
+  snapshot["axis"] = joint.axis ? util::vec3_to_json(*joint.axis) : Json(nullptr);
+  snapshot["origin_xyz"] = util::vec3_to_json(joint.origin_xyz);
+  snapshot["origin_rpy"] = util::vec3_to_json(joint.origin_rpy);
   snapshot["limits"] = limits_json(joint.limits);
   snapshot["actuated"] = util::optional_to_json(joint.actuated);
   snapshot["parent"] = joint.parent;
@@ -109,8 +103,8 @@ bool was_edited(const JointReview& row) {
   const Json& snapshot = *row.inferred;
   if (const auto it = snapshot.find("parent"); it != snapshot.end() && *it != Json(row.parent)) return true;
   return !fields_equal(Json(normalized_kind(row.kind)), snapshot_value(snapshot, "kind")) ||
-         !fields_equal(optional_list(row.axis), snapshot_value(snapshot, "axis")) ||
-         !fields_equal(optional_list(row.limits), snapshot_value(snapshot, "limits")) ||
+         !fields_equal(util::optional_to_json(row.axis), snapshot_value(snapshot, "axis")) ||
+         !fields_equal(util::optional_to_json(row.limits), snapshot_value(snapshot, "limits")) ||
          !fields_equal(util::optional_to_json(row.actuated), snapshot_value(snapshot, "actuated"));
 }
 

@@ -191,7 +191,7 @@ Json run_isolated(std::string_view entry, const Json& args, const Json& kwargs, 
                         {"kwargs", kwargs.is_null() ? Json::object() : kwargs}};
   check_transferable(request);
   const std::vector<std::uint8_t> request_bytes = Json::to_cbor(request);
-  const std::vector<std::string> environment = util::environment_snapshot();
+  const std::vector<std::string> environment = util::environment_with({});
   std::optional<detail::StartedWorker> spare;
   if (settings.spares > 0) spare = detail::take_spare(settings, environment);
   detail::StartedWorker worker = spare ? std::move(*spare) : detail::start_worker(settings, environment);

@@ -74,9 +74,15 @@ pid_t spawn_process(const SpawnOptions& options) {
     copies.fds.push_back(copy);
   }
   SpawnObjects spawn;
+  const auto output = [](const std::filesystem::path& file) {
+    return file.empty() ? std::string("/dev/null") : file.string();
+  };
+  const std::string out_file = output(options.stdout_file);
+  const std::string err_file = output(options.stderr_file);
   posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&spawn.actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&spawn.actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (options.working_dir) posix_spawn_file_actions_addchdir_np(&spawn.actions, options.working_dir->c_str());
   std::vector<bool> placed(static_cast<std::size_t>(highest) + 1, false);
   for (std::size_t i = 0; i < options.descriptors.size(); ++i) {
     const int to = options.descriptors[i].second;
@@ -114,12 +120,15 @@ pid_t spawn_process(const SpawnOptions& options) {
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const std::vector<std::string> environment = options.environment ? *options.environment : environment_snapshot();
+  const std::vector<std::string> environment = options.environment ? *options.environment : environment_with({});
   std::vector<char*> envp;
   for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data());
+  const bool on_path = options.search_path && program.find('/') == std::string::npos;
+  const int error =
+      on_path ? ::posix_spawnp(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data())
+              : ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data());
   if (error != 0) {
     throw std::system_error(error, std::generic_category(), "cannot start " + options.program.filename().string());
   }

@@ -26,7 +26,7 @@ struct SpawnOptions {
   // The arguments after the program's own name.
   std::vector<std::string> args = {};
   // (descriptor here, number in the child), applied in order. The child has
-  // exactly these beside 0-2 (which read and write /dev/null); every other
+  // exactly these beside 0-2 (standard input reads /dev/null); every other
   // descriptor is closed in it, close-on-exec or not. Any numbers may be
   // given: one placement never overwrites a descriptor another still needs.
   std::vector<std::pair<int, int>> descriptors = {};
@@ -36,6 +36,13 @@ struct SpawnOptions {
   // The child's environment ("NAME=value" each); by default a snapshot of
   // this process's, taken under the environment's lock.
   std::optional<std::vector<std::string>> environment = std::nullopt;
+  // Where standard output and error go (created or truncated); empty: /dev/null.
+  std::filesystem::path stdout_file = {};
+  std::filesystem::path stderr_file = {};
+  // The child's working directory; by default this process's.
+  std::optional<std::filesystem::path> working_dir = std::nullopt;
+  // A program name without "/" is looked up on PATH.
+  bool search_path = false;
 };
 
 // Starts `options.program`. Throws std::system_error naming the program when

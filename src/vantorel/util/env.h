@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantorel::util {
@@ -23,9 +24,10 @@ void set_env(const std::string& name, const std::string& value, bool overwrite =
 
 void unset_env(const std::string& name);
 
-// Every variable as "NAME=value", read under the same lock as the setters, so
-// a child process can be handed a consistent copy.
-std::vector<std::string> environment_snapshot();
+// The process environment as "NAME=value" entries in its own order, with
+// every pair of `overrides` set (replacing the variable, or appended when it
+// is not set). For starting a child process with a changed environment.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
 
 // A count setting: the variable's value read as a whole number of at least
 // `minimum` (0 or 1), or `fallback` when it is unset or empty. Throws

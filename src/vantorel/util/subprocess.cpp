@@ -1,0 +1,75 @@
+#include "vantorel/util/subprocess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "vantorel/util/child_process.h"
+#include "vantorel/util/env.h"
+
+namespace vantorel::util {
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+std::string ProcessOutcome::describe() const {
+  if (timed_out) return "timed out after " + std::to_string(static_cast<long long>(seconds + 0.5)) + " s";
+  if (signal) return "signal " + std::to_string(*signal);
+  return "exit " + std::to_string(exit_code.value_or(-1));
+}
+
+ProcessOutcome run_process(const ProcessRequest& request) {
+  for (const auto& file : {request.stdout_file, request.stderr_file}) {
+    // Opened here first so that a bad output path is our error, not the child's.
+    if (file.empty()) continue;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    ::close(fd);
+  }
+  SpawnOptions spawn;
+  spawn.program = request.program;
+  spawn.args = request.args;
+  // Its own group, so a time-out ends everything it started.
+  spawn.own_process_group = true;
+  spawn.environment = environment_with(request.env);
+  spawn.stdout_file = request.stdout_file;
+  spawn.stderr_file = request.stderr_file;
+  spawn.working_dir = request.working_dir;
+  spawn.search_path = true;
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  try {
+    pid = spawn_process(spawn);
+  } catch (const std::system_error& error) {
+    throw std::runtime_error("cannot start " + request.program.string() + ": " + std::strerror(error.code().value()));
+  }
+  ProcessOutcome outcome;
+  int status = 0;
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (request.timeout_s > 0.0 && elapsed > request.timeout_s && !outcome.timed_out) {
+      outcome.timed_out = true;
+      ::kill(-pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  return outcome;
+}
+
+}  // namespace vantorel::util

@@ -235,6 +235,14 @@ Json run_isolated(std::string_view entry, const Json& args, const Json& kwargs, 
   throw_child_error((*reply)[1]);
 }
 
+void start_spares(const IsolationSettings& settings) {
+  try {
+    detail::want_spares(settings, util::environment_with({}));
+  } catch (const std::exception&) {
+    // The calls start their own workers and report what stops them.
+  }
+}
+
 std::string error_kind_name(const std::exception& error) {
   const char* mangled = typeid(error).name();
   int status = 0;

@@ -105,7 +105,8 @@ inline constexpr std::uint64_t MAX_ISOLATED_REPLY_BYTES = std::uint64_t{1} << 30
 inline constexpr int ISOLATED_REQUEST_FD = 3;
 inline constexpr int ISOLATED_REPLY_FD = 4;
 // One byte on this socket tells the worker that its request is there; the
-// socket's end without one means that no call will come.
+// socket's end without one means that no call will come. The worker sends
+// one byte back when it is ready (warmed up).
 inline constexpr int ISOLATED_GO_FD = 5;
 
 struct IsolationSettings {
@@ -145,6 +146,10 @@ IsolationSettings isolation_settings();
 Json run_isolated(std::string_view entry, const Json& args = Json::array(), const Json& kwargs = Json::object(),
                   double timeout_s = DEFAULT_ISOLATION_BUDGET_S,
                   const IsolationSettings& settings = isolation_settings());
+
+// Starts the spare workers of `settings` (when it asks for any) now, so that
+// the first call finds one warm too. Never throws.
+void start_spares(const IsolationSettings& settings = isolation_settings());
 
 // The name an error goes by in messages and replies: its class name without
 // namespaces ("IngestFailedError", "invalid_argument", "SandboxCrash").

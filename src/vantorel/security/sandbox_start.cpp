@@ -1,6 +1,7 @@
 #include "vantorel/security/sandbox_start.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -30,6 +31,12 @@ bool ended(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
+// Whether the worker said that its warm-up is over.
+bool ready(const StartedWorker& worker) {
+  pollfd said{worker.go.get(), POLLIN, 0};
+  return ::poll(&said, 1, 0) > 0 && (said.revents & POLLIN) != 0;
+}
+
 // What a spare was started for; a call takes only a spare of its own kind.
 struct SpareKey {
   std::string program;
@@ -55,6 +62,19 @@ class SpareKeeper {
     return *keeper;
   }
 
+  // Spares of these settings wanted from now on, before any call.
+  void want(const IsolationSettings& settings, const std::vector<std::string>& environment) {
+    SpareKey key = key_of(settings, environment);
+    std::lock_guard lock(mutex_);
+    adopt_after_fork();
+    if (key_ == key) return;
+    for (StartedWorker& spare : spares_) retiring_.push_back(std::move(spare));
+    spares_.clear();
+    key_ = std::move(key);
+    settings_ = settings;
+    changed_.notify_all();
+  }
+
   std::optional<StartedWorker> take(const IsolationSettings& settings, const std::vector<std::string>& environment) {
     const SpareKey key = key_of(settings, environment);
     std::vector<StartedWorker> stale;
@@ -65,7 +85,9 @@ class SpareKeeper {
       std::vector<StartedWorker> kept;
       for (StartedWorker& spare : spares_) {
         const bool usable = key == key_ && !ended(spare.pid);
-        if (usable && !found) {
+        // One still warming up is left for a later call: a worker started
+        // now serves this one sooner.
+        if (usable && !found && ready(spare)) {
           found = std::move(spare);
         } else if (usable) {
           kept.push_back(std::move(spare));
@@ -211,6 +233,10 @@ void retire(StartedWorker& worker) {
   ::kill(-worker.pid, SIGKILL);
   util::reap(worker.pid);
   worker.pid = -1;
+}
+
+void want_spares(const IsolationSettings& settings, const std::vector<std::string>& environment) {
+  if (settings.spares > 0) SpareKeeper::instance().want(settings, environment);
 }
 
 std::optional<StartedWorker> take_spare(const IsolationSettings& settings,

@@ -65,12 +65,15 @@ bool hand_over(StartedWorker& worker, const std::vector<std::uint8_t>& request);
 // not ended within seconds, and reaped. Blocks while it waits.
 void retire(StartedWorker& worker);
 
-// A spare worker started earlier for exactly these settings, this
-// environment and this working directory (none when there is none, or it
-// died), and a replacement asked for; spares of other settings are retired
+// A warmed-up spare worker started earlier for exactly these settings, this
+// environment and this working directory (none when there is none, it is
+// still warming up, or it died), and a replacement asked for; spares of other settings are retired
 // by the keeper thread. At most `settings.spares` are kept. The spares are started by a
 // thread of their own that lives as long as the process, so the parent-death
 // signal ties them to the process, not to a passing thread.
 std::optional<StartedWorker> take_spare(const IsolationSettings& settings, const std::vector<std::string>& environment);
+
+// Starts the spares of these settings now, ahead of the first call.
+void want_spares(const IsolationSettings& settings, const std::vector<std::string>& environment);
 
 }  // namespace vantorel::security::detail

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +105,9 @@ int serve_isolated(int argc, char** argv, const IsolatedEntries& entries, const 
   // finds it there at once.
   pollfd waiting{ISOLATED_GO_FD, POLLIN, 0};
   if (warm_up && ::poll(&waiting, 1, 0) == 0) warm_up();
+  // Ready: a caller picks a warm worker over one still warming up.
+  const char ready = 1;
+  ::send(ISOLATED_GO_FD, &ready, 1, MSG_NOSIGNAL);
   std::string bytes;
   const Request request_read = read_request(bytes);
   if (request_read == Request::kNone) end_and_exit();

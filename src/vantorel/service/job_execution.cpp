@@ -10,6 +10,12 @@
 namespace vantorel::service {
 
 ConversionExecutor isolated_executor() {
+  // Workers for the first jobs start warming up now.
+  try {
+    security::start_spares(security::isolation_settings());
+  } catch (const std::exception&) {
+    // A setting that cannot be read fails the jobs that need it.
+  }
   return [](const ConversionCall& call, double budget_s) {
     return security::run_isolated(call.entry, call.args, call.kwargs, budget_s);
   };

@@ -15,7 +15,9 @@ namespace vantorel::service {
 // conversion or its isolation threw.
 using ConversionExecutor = std::function<Json(const ConversionCall& call, double budget_s)>;
 
-// The default: the call runs in a new conversion worker (security::run_isolated).
+// The default: each call runs in a conversion worker of its own
+// (security::run_isolated); workers for the first calls start warming up
+// when the executor is made.
 ConversionExecutor isolated_executor();
 // The call run on the calling thread through the same table the worker uses
 // (for measurements, and for tests that need to hold a conversion).

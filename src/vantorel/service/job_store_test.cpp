@@ -199,6 +199,36 @@ TEST(JobStore, ManifestThatCannotBeWrittenIsLoggedNotFailed) {
   EXPECT_EQ(entries.back().message, "could not persist job " + job->id());
 }
 
+TEST(JobStore, SummaryThatFailsAfterTheConversionKeepsTheRobotName) {
+  test_support::TempDir dir;
+  // A screening report whose failed row names no child: the gate refuses it.
+  JobStore store(dir.path() / "jobs", 1, [](const ConversionCall& call, double) {
+    Json result = testing::fake_conversion(call);
+    result["sim_report"] = {{"available", true}, {"results", {{{"passed", false}}}}};
+    return result;
+  });
+  const JobState state = wait_finished(*store.submit("arm.stl", "solid"));
+  EXPECT_EQ(state.status, ERROR);
+  EXPECT_EQ(state.robot_name, "arm");
+  EXPECT_FALSE(state.result);
+  EXPECT_EQ(state.error_code, "internal_error");
+  EXPECT_TRUE(state.finished_at);
+}
+
+TEST(JobStore, CleanupRemovesTheRootAndKeepsTheTable) {
+  test_support::TempDir dir;
+  JobStore store(dir.path() / "jobs", 1,
+                 [](const ConversionCall& call, double) { return testing::fake_conversion(call); });
+  const JobPtr job = store.submit("arm.stl", "solid");
+  wait_finished(*job);
+  store.cleanup();
+  EXPECT_FALSE(fs::exists(dir.path() / "jobs"));
+  EXPECT_EQ(store.get(job->id()), job);
+  EXPECT_FALSE(store.artifact_path(job->id(), "urdf"));
+  store.cleanup();  // a root already gone is no error
+  EXPECT_THROW(store.submit("b.stl", "solid"), std::exception);
+}
+
 TEST(JobStore, UnbuiltEntryPointsFailTheirJobsClearly) {
   test_support::TempDir dir;
   JobStore store(dir.path() / "jobs", 2, in_thread_executor());

@@ -112,30 +112,39 @@ const std::vector<fs::path>& real_inputs() {
   return inputs;
 }
 
-// Every real input as one job through a store of one worker, submission to
-// "done"; range(0): 1 isolated.
-void BM_StoreJobs(benchmark::State& state) {
+// One real input (range(0): its index) as one job through a store of one
+// worker, submission to "done"; range(1): 1 isolated (the store's own
+// executor, spares included), 0 on the store's thread.
+void BM_StoreJob(benchmark::State& state) {
+  const std::size_t index = static_cast<std::size_t>(state.range(0));
+  if (index >= real_inputs().size()) {
+    state.SkipWithError("no such input here");
+    return;
+  }
+  const fs::path& input = real_inputs()[index];
   const test_support::TempDir dir;
-  const bool isolated = state.range(0) != 0;
+  const bool isolated = state.range(1) != 0;
   service::JobStore store(dir.path() / "jobs", 1,
                           isolated ? service::isolated_executor() : service::in_thread_executor());
-  std::vector<std::string> bytes;
-  for (const fs::path& input : real_inputs()) bytes.push_back(util::read_text_file(input));
-  std::size_t failed = 0;
+  const std::string bytes = util::read_text_file(input);
   for (auto _ : state) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      const service::JobPtr job = store.submit(real_inputs()[i].filename().string(), bytes[i], bench_options());
-      while (job->snapshot().status != service::DONE && job->snapshot().status != service::ERROR) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      failed += job->snapshot().status == service::DONE ? 0 : 1;
+    const service::JobPtr job = store.submit(input.filename().string(), bytes, bench_options());
+    while (job->snapshot().status != service::DONE && job->snapshot().status != service::ERROR) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    if (job->snapshot().status != service::DONE) state.SkipWithError("the job failed");
+    // Jobs of a service come apart: the next one finds a warm worker.
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    state.ResumeTiming();
   }
-  state.counters["jobs"] = static_cast<double>(bytes.size());
-  state.counters["failed"] = static_cast<double>(failed);
-  state.SetLabel(isolated ? "isolated" : "in-thread");
+  state.SetLabel(input.filename().string() + (isolated ? " isolated" : " in-thread"));
 }
-BENCHMARK(BM_StoreJobs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StoreJob)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 13, 1), {0, 1}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A store root holding `count` finished jobs' manifests, found again by
 // lookups as after a restart.

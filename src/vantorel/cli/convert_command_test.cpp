@@ -107,7 +107,7 @@ TEST(ConvertReport, PlainConversion) {
             "  links: 3  joints: 2\n"
             "  confidence: 1/2 joint(s) auto-accepted (>= 0.85 conf); 1 need geometry review; 1 need limits/intent\n"
             "  joints: 2 total, 1 movable (1 unconfirmed)\n"
-            "    * base -> upper  [revolute, motor?] axis=(+0.00, -0.00, +1.00)  (needs review)\n"
+            "    * base -> upper  [revolute, motor?] axis=(+0.00, -0.00, +1.00)  (needs limits, intent)\n"
             "      upper -> tool  [fixed, fixed]  (needs review)\n"
             "    - base -> upper (revolute, conf 0.95): needs limits; needs intent\n"
             "    - upper -> tool (fixed, conf 0.50): low-confidence fixed default may hide a real joint\n"

@@ -119,7 +119,7 @@ TEST(OneShot, WritesOnlyTheUrdfAndItsMeshes) {
             "[OK] part.STL -> out/My Robot.urdf\n"
             "  2 links, 1/1 joint(s) auto-accepted (>= 0.85 conf); 0 need geometry review; 1 need limits/intent\n"
             "  joints: 1 total, 1 movable (1 passive)\n"
-            "    * base -> carriage  [prismatic, passive] axis=(+1.00, +0.00, +0.00)  (needs review)\n"
+            "    * base -> carriage  [prismatic, passive] axis=(+1.00, +0.00, +0.00)  (needs limits)\n"
             "  wrote: out/My Robot.urdf  and  out/meshes/\n");
 }
 

@@ -40,7 +40,9 @@ TEST(JointReport, EveryMovableKindCountsAndTheCountAgreesWithTheTags) {
   no_axis.axis.reset();
   std::ostringstream flagged;
   print_joint_report({no_axis}, review::gate_joints({no_axis}), flagged);
-  EXPECT_EQ(flagged.str(), "  joints: 1 total, 1 movable (1 unconfirmed)\n    * base -> n  [prismatic, motor?]  (needs review)\n");
+  // The gate accepted it and only asks whether it is driven: the tag says
+  // so, never "needs review" beside "auto-accepted".
+  EXPECT_EQ(flagged.str(), "  joints: 1 total, 1 movable (1 unconfirmed)\n    * base -> n  [prismatic, motor?]  (needs intent)\n");
 
   std::ostringstream empty;
   print_joint_report({}, review::gate_joints({}), empty);

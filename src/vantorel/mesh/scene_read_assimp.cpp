@@ -18,12 +18,14 @@
 
 #include <Eigen/Core>
 #include <assimp/DefaultIOSystem.h>
+#include <assimp/IOStream.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include "vantorel/mesh/reader_worker.h"
+#include "vantorel/mesh/scene_colour.h"
 #include "vantorel/mesh/scene_read.h"
 #include "vantorel/util/paths.h"
 
@@ -336,6 +338,26 @@ void append_geometry(const aiMesh& mesh, Index triangles, ReplyWriter& writer) {
   }
 }
 
+// The bytes of a file a material names, through the importer's confined
+// file system; nullopt when it is refused, missing or above `cap` bytes.
+std::optional<std::string> read_confined(Assimp::IOSystem& files, const std::string& name, std::uint64_t cap) {
+  Assimp::IOStream* stream = files.Open(name.c_str(), "rb");
+  if (stream == nullptr) return std::nullopt;
+  std::optional<std::string> bytes;
+  const std::size_t size = stream->FileSize();
+  if (size > 0 && size <= cap) {
+    bytes.emplace(size, '\0');
+    if (stream->Read(bytes->data(), 1, size) != size) bytes.reset();
+  }
+  files.Close(stream);
+  return bytes;
+}
+
+Json colour_json(const std::optional<models::Rgba>& colour) {
+  if (!colour) return nullptr;
+  return Json::array({(*colour)[0], (*colour)[1], (*colour)[2], (*colour)[3]});
+}
+
 std::size_t read_scene(const fs::path& path, const Caps& caps, ReplySink& sink) {
   const std::string suffix = util::lower_suffix(path);
   const Refusal refuse(path.filename().string());
@@ -379,10 +401,14 @@ std::size_t read_scene(const fs::path& path, const Caps& caps, ReplySink& sink) 
   Json geometries = Json::array();
   std::vector<Index> triangles;
   std::size_t body_bytes = 0;
+  SceneColours colours(*scene, suffix, [&](const std::string& name) {
+    return read_confined(*importer.GetIOHandler(), name, caps.max_zip_entry_bytes);
+  });
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
     const aiMesh& mesh = *scene->mMeshes[m];
     triangles.push_back(triangle_count(mesh));
-    geometries.push_back(Json::array({mesh.mName.C_Str(), mesh.mNumVertices, triangles.back()}));
+    geometries.push_back(
+        Json::array({mesh.mName.C_Str(), mesh.mNumVertices, triangles.back(), colour_json(colours.of_mesh(m))}));
     body_bytes += sizeof(aiVector3D) * mesh.mNumVertices + 3 * sizeof(unsigned) * static_cast<std::size_t>(triangles.back());
   }
   head["geometries"] = std::move(geometries);

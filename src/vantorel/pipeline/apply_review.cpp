@@ -155,7 +155,14 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   Joints corrected = review::corrected_joints(document);
   std::vector<Json> corrections = diff_corrections(document);
   const std::string robot_name = args.robot_name.value_or(document.robot_name);
+  const std::string package_name = safe_name(robot_name);
+  check_robot_name(package_name, args.robot_name.has_value());
 
+  // The package is rewritten as a conversion writes one: everything into a
+  // staging folder, moved over the earlier package only once all of it is
+  // there, so a failure or an interrupt leaves the earlier package as it was.
+  OutputStaging staging(out_dir);
+  staging.check_targets(package_name);
   Ingested in = ingest(src, options, out_dir, stages);
   if (options.orient_up && !is_onshape_source(src)) {
     if (!in.raw_joints) in.raw_joints = derive_joints(fs::path(src), in.parts, options, out_dir, stages, nullptr);
@@ -169,15 +176,20 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   const std::vector<std::string> unplaced = unplaced_rows(in.parts, corrected);
 
   models::ConversionResult result = require_stage(stages.finalize, "the finish")(
-      safe_name(robot_name), in.parts, corrected, out_dir, options, {}, {});
+      package_name, in.parts, corrected, staging.dir(), options, {}, {});
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), in.notes.begin(), in.notes.end());
   warnings.insert(warnings.end(), unplaced.begin(), unplaced.end());
 
   if (args.log && !corrections.empty()) {
+    // The correction log names the source as the review document does: the
+    // flywheel re-derives each record from it (opening only sources inside
+    // the folders it is allowed to read), which a bare file name cannot do.
     require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, src, corrections,
-                                                                 out_dir / CORRECTIONS_LOG);
+                                                                 staging.dir() / CORRECTIONS_LOG);
   }
+  staging.commit();
+  move_paths(result, staging);
   const int changed = static_cast<int>(corrections.size());
   return {std::move(result), changed, std::move(corrections)};
 }

@@ -42,7 +42,8 @@ struct ApplyArgs {
   // used with write_review and write_original off; the caller's record is
   // not changed.
   std::optional<PipelineOptions> options = std::nullopt;
-  // Whether the corrections are appended to <out_dir>/dataset/corrections.jsonl.
+  // Whether the corrections are appended to <out_dir>/dataset/corrections.jsonl
+  // (which names the source as the review document does).
   bool log = true;
   // Replace the document's source input and robot name: a service passes the
   // job's own stored upload and name, so it never opens a path a client
@@ -68,6 +69,12 @@ struct ApplyResult {
 // when `log` is on and at least one row changed (after the finish).
 // Rows naming a link the re-ingested input does not have are listed as
 // "[WARNING] " lines of the result (the finish cannot place them).
+// The package and the log lines are written into a staging folder and moved
+// over the earlier package only at the end (OutputStaging, as `convert`
+// does): a failure, an interrupt or a kill before that leaves the earlier
+// package byte for byte as it was; a symbolic link where an output goes and
+// a robot name too long for a file name are refused before any input is
+// read (errors::OutputRefusedError).
 //
 // Throws: ReviewDocumentError for a document that cannot be read;
 // std::invalid_argument "<file> has no 'source_input'; cannot re-ingest the

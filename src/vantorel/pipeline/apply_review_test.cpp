@@ -9,6 +9,7 @@
 
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
+#include "vantorel/errors.h"
 #include "vantorel/review/generate.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/util/files.h"
@@ -115,8 +116,9 @@ struct Recorder {
     s.log_corrections = [this](const std::string& record_id, const std::string& robot, const std::string& source,
                                const std::vector<Json>& corrections, const fs::path& path) {
       calls.push_back("log");
-      logged.push_back(record_id + " " + robot + " " + source + " " + std::to_string(corrections.size()) + " " +
-                       path.string());
+      const std::string line = record_id + " " + robot + " " + source + " " + std::to_string(corrections.size());
+      logged.push_back(line);
+      util::append_line(path, line);
     };
     return s;
   }
@@ -293,8 +295,10 @@ TEST_F(ApplyReviewTest, CorrectionsAreLoggedAfterTheFinishOnlyWhenSomethingChang
   EXPECT_EQ(recorder.calls.back(), "log");
   EXPECT_EQ(recorder.calls[recorder.calls.size() - 2], "finish");
   EXPECT_EQ(applied.num_joints_changed, 1);
-  EXPECT_EQ(recorder.logged,
-            std::vector<std::string>{"rec-1 arm " + source.string() + " 1 " + (out / CORRECTIONS_LOG).string()});
+  // The log names the source as the document does: the flywheel re-derives from it.
+  EXPECT_EQ(recorder.logged, std::vector<std::string>{"rec-1 arm " + source.string() + " 1"});
+  // Staged with the package, appended to the output folder's log with it.
+  EXPECT_EQ(util::read_text_file(out / CORRECTIONS_LOG), "rec-1 arm " + source.string() + " 1\n");
   EXPECT_EQ(recorder.finish_joints[0].kind, JointKind::CONTINUOUS);
   EXPECT_EQ(recorder.finish_joints[0].source, "human:review");
   EXPECT_EQ(recorder.finish_joints[1].origin_xyz, Vec3(1, 2, 3));
@@ -308,6 +312,80 @@ TEST_F(ApplyReviewTest, CorrectionsAreLoggedAfterTheFinishOnlyWhenSomethingChang
   EXPECT_TRUE(recorder.logged.empty());
 }
 
+// Every file below `root` with its bytes ("<dir>" for a folder, "-> target"
+// for a link).
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string key = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      files[key] = "-> " + fs::read_symlink(entry.path()).string();
+    } else {
+      files[key] = entry.is_regular_file() ? util::read_text_file(entry.path()) : "<dir>";
+    }
+  }
+  return files;
+}
+
+TEST_F(ApplyReviewTest, AFailingReexportLeavesTheEarlierPackageAsItWas) {
+  review::ReviewDocument doc = document(source.string());
+  doc.joints[0].kind = "continuous";
+  const fs::path path = saved(doc);
+  // The earlier conversion's package beside the document.
+  tmp.write("out/arm.urdf", "<robot name=\"arm\"/> old");
+  tmp.write("out/arm.zip", "old zip");
+  tmp.write("out/meshes/arm/base_visual.stl", "old mesh");
+  tmp.write(std::string("out/") + CORRECTIONS_LOG, "old line\n");
+  const auto before = snapshot(tmp.path());
+
+  // A finish that writes the new package the way the real one does, then
+  // fails at a chosen point.
+  std::string fail_at;
+  Stages stages = recorder.stages();
+  stages.finalize = [&](const std::string& name, Parts&, Joints& joints, const fs::path& dir, const PipelineOptions&,
+                        const Joints&, const std::vector<models::PortFrame>&) {
+    fs::create_directories(dir / "meshes" / name);
+    util::write_text_file(dir / "meshes" / name / "base_visual.stl", "new mesh");
+    if (fail_at == "meshes") throw std::runtime_error("collision crashed");
+    util::write_text_file(dir / (name + ".urdf"), "<robot name=\"arm\"/> new");
+    util::write_text_file(dir / (name + ".zip"), "new zip");
+    return ConversionResult{name, dir / (name + ".urdf"), dir / "meshes" / name, 3, static_cast<int>(joints.size())};
+  };
+  const auto failing_log = stages.log_corrections;
+  for (const std::string point : {"meshes", "log"}) {
+    SCOPED_TRACE(point);
+    fail_at = point;
+    stages.log_corrections = [&](const std::string& a, const std::string& b, const std::string& c,
+                                 const std::vector<Json>& d, const fs::path& log) {
+      failing_log(a, b, c, d, log);
+      if (fail_at == "log") throw std::runtime_error("disk full");
+    };
+    EXPECT_THROW(apply_review(path, {}, stages), std::runtime_error);
+    EXPECT_EQ(snapshot(tmp.path()), before);  // no staging folder left either
+  }
+
+  // A link where the package's URDF goes is refused before anything is read.
+  fs::remove(out / "arm.urdf");
+  fs::create_symlink(tmp.path() / "elsewhere.urdf", out / "arm.urdf");
+  const auto linked = snapshot(tmp.path());
+  recorder.calls.clear();
+  EXPECT_THROW(apply_review(path, {}, stages), errors::OutputRefusedError);
+  EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_EQ(snapshot(tmp.path()), linked);
+  fs::remove(out / "arm.urdf");
+  util::write_text_file(out / "arm.urdf", "<robot name=\"arm\"/> old");
+
+  // One that succeeds replaces the package whole and keeps the document.
+  fail_at.clear();
+  const ApplyResult applied = apply_review(path, {}, stages);
+  EXPECT_EQ(applied.result.urdf_path, out / "arm.urdf");
+  EXPECT_EQ(util::read_text_file(out / "arm.urdf"), "<robot name=\"arm\"/> new");
+  EXPECT_EQ(util::read_text_file(out / "arm.zip"), "new zip");
+  EXPECT_EQ(util::read_text_file(out / "meshes/arm/base_visual.stl"), "new mesh");
+  EXPECT_EQ(util::read_text_file(out / CORRECTIONS_LOG), "old line\nrec-1 arm " + source.string() + " 1\n");
+  EXPECT_TRUE(fs::is_regular_file(path));
+}
+
 TEST_F(ApplyReviewTest, ServiceOverridesAndContainedNames) {
   review::ReviewDocument doc = document("/etc/passwd");
   doc.robot_name = "../../x";
@@ -319,8 +397,8 @@ TEST_F(ApplyReviewTest, ServiceOverridesAndContainedNames) {
                    recorder.stages());
   EXPECT_EQ(recorder.calls.front(), "load arm.stl");
   EXPECT_EQ(recorder.finish_name, "job_bot");
-  EXPECT_EQ(recorder.logged, std::vector<std::string>{"rec-1 job bot " + source.string() + " 1 " +
-                                                      (elsewhere / CORRECTIONS_LOG).string()});
+  EXPECT_EQ(recorder.logged, std::vector<std::string>{"rec-1 job bot " + source.string() + " 1"});
+  EXPECT_EQ(util::read_text_file(elsewhere / CORRECTIONS_LOG), "rec-1 job bot " + source.string() + " 1\n");
   EXPECT_EQ(applied.result.urdf_path, elsewhere / "job_bot.urdf");
 
   // Without overrides the hostile name is flattened to one file name.

@@ -179,14 +179,6 @@ namespace {
 // temporary names files are written under before they are renamed.
 constexpr std::size_t kRobotNameRoom = 32;
 
-// A name every output file can carry, or a refusal before anything is read.
-void check_robot_name(const std::string& robot_name, bool from_option) {
-  if (robot_name.size() + kRobotNameRoom <= assemble::kMaxFileNameBytes) return;
-  throw errors::OutputRefusedError(
-      "the robot name is " + std::to_string(robot_name.size()) + " bytes long; output file names allow at most " +
-      std::to_string(assemble::kMaxFileNameBytes - kRobotNameRoom) + (from_option ? "" : " (it comes from the input's file name)") +
-      ": give a shorter one with --name");
-}
 
 // What the options ask for must be there: refused before any work.
 void check_requests(const PipelineOptions& options, const Stages& stages) {
@@ -211,15 +203,6 @@ void check_requests(const PipelineOptions& options, const Stages& stages) {
   }
 }
 
-// The result's paths as they are once the staged output is in place.
-void move_paths(ConversionResult& result, const OutputStaging& staging) {
-  result.urdf_path = staging.final_path(result.urdf_path);
-  result.mesh_dir = staging.final_path(result.mesh_dir);
-  for (std::optional<fs::path>* path : {&result.sdf_path, &result.usd_path, &result.mjcf_path, &result.drake_path,
-                                        &result.ros2_package_path, &result.world_path, &result.moveit_config_path}) {
-    if (*path) **path = staging.final_path(**path);
-  }
-}
 
 struct RunState {
   std::string step = "loading";
@@ -296,6 +279,23 @@ ConversionResult run_stages(const fs::path& input_path, Parts parts, std::vector
 }
 
 }  // namespace
+
+void check_robot_name(const std::string& robot_name, bool from_option) {
+  if (robot_name.size() + kRobotNameRoom <= assemble::kMaxFileNameBytes) return;
+  throw errors::OutputRefusedError(
+      "the robot name is " + std::to_string(robot_name.size()) + " bytes long; output file names allow at most " +
+      std::to_string(assemble::kMaxFileNameBytes - kRobotNameRoom) + (from_option ? "" : " (it comes from the input's file name)") +
+      ": give a shorter one with --name");
+}
+
+void move_paths(ConversionResult& result, const OutputStaging& staging) {
+  result.urdf_path = staging.final_path(result.urdf_path);
+  result.mesh_dir = staging.final_path(result.mesh_dir);
+  for (std::optional<fs::path>* path : {&result.sdf_path, &result.usd_path, &result.mjcf_path, &result.drake_path,
+                                        &result.ros2_package_path, &result.world_path, &result.moveit_config_path}) {
+    if (*path) **path = staging.final_path(**path);
+  }
+}
 
 ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, const PipelineOptions& caller_options,
                          const Stages& stages) {

@@ -11,6 +11,7 @@
 #include "vantorel/pipeline/assumptions.h"
 #include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/stages.h"
+#include "vantorel/pipeline/staging.h"
 
 namespace vantorel::pipeline {
 
@@ -64,6 +65,16 @@ models::ConversionResult convert(const std::filesystem::path& input_path, const 
 void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& options,
                           const std::filesystem::path& scene_path, const Stages& stages,
                           DensitySources* sources = nullptr, std::vector<std::string>* notes = nullptr);
+
+// Refuses (errors::OutputRefusedError) a robot name too long for the file
+// names the package gives its outputs; `from_option` says the user chose it
+// (else it came from the input's file name), which the message tells.
+void check_robot_name(const std::string& robot_name, bool from_option);
+
+// The result's paths as they are once `staging` is moved into place: each
+// path inside the staging folder below the output folder as the caller
+// named it.
+void move_paths(models::ConversionResult& result, const OutputStaging& staging);
 
 // The Python class name a loader error reports as in "Failed to parse": the
 // project's own error classes by name ("MeshError"), then the standard

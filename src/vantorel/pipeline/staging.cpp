@@ -42,24 +42,38 @@ std::string host_tag() {
 
 std::string staging_prefix() { return ".vantorel-staging-" + host_tag() + "-"; }
 
+// The move's journal and its end mark, kept in the staging folder while the
+// move runs (see roll_back).
+constexpr const char* kJournal = ".vantorel-moves";
+constexpr const char* kMoved = ".vantorel-moved";
+
 // What lstat says of a path; `exists` false when there is nothing there.
 struct Entry {
   bool exists = false;
   bool link = false;
   bool dir = false;
   bool file = false;
+  ino_t ino = 0;
 };
+
+Entry entry_of(const struct stat& st) {
+  return {.exists = true,
+          .link = S_ISLNK(st.st_mode),
+          .dir = S_ISDIR(st.st_mode),
+          .file = S_ISREG(st.st_mode),
+          .ino = st.st_ino};
+}
 
 Entry look(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
-  return {.exists = true, .link = S_ISLNK(st.st_mode), .dir = S_ISDIR(st.st_mode), .file = S_ISREG(st.st_mode)};
+  return entry_of(st);
 }
 
 Entry look_at(int dir_fd, const std::string& name) {
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return {.exists = true, .link = S_ISLNK(st.st_mode), .dir = S_ISDIR(st.st_mode), .file = S_ISREG(st.st_mode)};
+  return entry_of(st);
 }
 
 bool writable(const fs::path& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
@@ -72,7 +86,10 @@ std::optional<dev_t> device_of(const fs::path& path) {
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name != kJournal && name != kMoved) names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -158,9 +175,10 @@ class SignalHold {
   std::array<bool, kSignals.size()> held_{};
 };
 
-// Swaps two folders atomically; where the file system cannot, moves the old
-// one aside into the staging folder first.
-void exchange_folders(int from_dir, int to_dir, const std::string& name, const fs::path& shown) {
+// Swaps two entries atomically, so the old one lands in the staging folder
+// under its name; where the file system cannot, moves the old one aside
+// into the staging folder (".old-<name>") first.
+void exchange_entries(int from_dir, int to_dir, const std::string& name, const fs::path& shown) {
   if (::renameat2(from_dir, name.c_str(), to_dir, name.c_str(), RENAME_EXCHANGE) == 0) return;
   if (errno != EINVAL && errno != ENOSYS) refuse("cannot move '" + shown.string() + "' into place: " + error_text(errno));
   const std::string aside = ".old-" + name;
@@ -182,7 +200,7 @@ struct Move {
   std::string name;
   bool in_meshes = false;
   bool dir = false;
-  bool exchange = false;  // a folder of that name is there: swap them
+  ino_t ino = 0;          // the staged entry's, to know it again in the output
 };
 
 struct Plan {
@@ -198,10 +216,10 @@ Move checked_move(const std::string& name, const Entry& staged, const Entry& tar
   if (target.link) refuse("'" + shown.string() + "' is a symbolic link; refusing to write through it");
   if (staged.dir) {
     if (target.exists && !target.dir) refuse("'" + shown.string() + "' is in the way of a folder of that name");
-    return {.name = name, .in_meshes = in_meshes, .dir = true, .exchange = target.exists};
+    return {.name = name, .in_meshes = in_meshes, .dir = true, .ino = staged.ino};
   }
   if (target.exists && !target.file) refuse("'" + shown.string() + "' is in the way of a file of that name");
-  return {.name = name, .in_meshes = in_meshes};
+  return {.name = name, .in_meshes = in_meshes, .ino = staged.ino};
 }
 
 Plan plan_moves(const fs::path& staging, const fs::path& target) {
@@ -239,6 +257,64 @@ Plan plan_moves(const fs::path& staging, const fs::path& target) {
   });
   for (auto& f : files) plan.moves.push_back(std::move(f));
   return plan;
+}
+
+// The journal of a move about to run: the output folder, whether its
+// "meshes" folder is made by the move, then one line per entry in move
+// order ("<in meshes> <inode> <name>").
+void write_journal(const fs::path& staging, const fs::path& target, bool makes_meshes, const std::vector<Move>& moves) {
+  std::string text = target.string() + "\n" + (makes_meshes ? "1" : "0") + "\n";
+  for (const Move& m : moves) {
+    text += std::string(m.in_meshes ? "1" : "0") + " " + std::to_string(m.ino) + " " + m.name + "\n";
+  }
+  std::ofstream out(staging / kJournal, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) refuse("cannot write the move journal in '" + staging.string() + "'");
+}
+
+// Undoes the part of a move that a killed run carried out: every entry of
+// the journal that stands in the output folder as the run staged it (same
+// inode) is swapped back with the old entry the staging folder kept, or
+// removed when there was none. Nothing else in the output folder is
+// touched. A move that finished (its end mark written) is left as it is.
+void roll_back(const fs::path& stale) {
+  std::ifstream in(stale / kJournal, std::ios::binary);
+  if (!in || look(stale / kMoved).exists) return;
+  std::string target_text, meshes_flag;
+  if (!std::getline(in, target_text) || !std::getline(in, meshes_flag) || target_text.empty()) return;
+  const fs::path target(target_text);
+  struct Done {
+    bool in_meshes;
+    ino_t ino;
+    std::string name;
+  };
+  std::vector<Done> moves;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t gap = line.find(' ', 2);
+    if (line.size() < 4 || gap == std::string::npos || gap + 1 >= line.size()) return;
+    try {
+      moves.push_back({line[0] == '1', static_cast<ino_t>(std::stoull(line.substr(2, gap - 2))), line.substr(gap + 1)});
+    } catch (const std::exception&) {
+      return;
+    }
+  }
+  std::error_code ec;
+  for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+    const fs::path from = it->in_meshes ? stale / "meshes" : stale;
+    const fs::path to = it->in_meshes ? target / "meshes" : target;
+    const Entry there = look(to / it->name);
+    if (!there.exists || there.ino != it->ino) continue;
+    if (look(from / it->name).exists) {
+      ::renameat2(AT_FDCWD, (from / it->name).c_str(), AT_FDCWD, (to / it->name).c_str(), RENAME_EXCHANGE);
+    } else if (const fs::path aside = from / (".old-" + it->name); look(aside).exists) {
+      fs::remove_all(to / it->name, ec);
+      ::rename(aside.c_str(), (to / it->name).c_str());
+    } else {
+      fs::remove_all(to / it->name, ec);
+    }
+  }
+  if (meshes_flag == "1") ::rmdir((target / "meshes").c_str());
 }
 
 void append_staged_log(const fs::path& from, const fs::path& to) {
@@ -283,7 +359,10 @@ OutputStaging::OutputStaging(const fs::path& out_dir) : given_(out_dir) {
       if (!fs::is_directory(place, ec)) refuse("'" + place.string() + "' is not a folder");
       if (!writable(place)) refuse("cannot create the output folder '" + target.string() + "' in '" + place.string() + "'");
     }
-    for (const fs::path& stale : stale_staging_folders(place)) fs::remove_all(stale, ec);
+    for (const fs::path& stale : stale_staging_folders(place)) {
+      roll_back(stale);
+      fs::remove_all(stale, ec);
+    }
     staging_ = make_staging_folder(place);
   } catch (...) {
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
@@ -336,15 +415,17 @@ void OutputStaging::commit() {
   const DirFd out(AT_FDCWD, target_.string(), false, target_);
   const DirFd staged(AT_FDCWD, staging_.string(), true, staging_);
   std::optional<DirFd> out_meshes, staged_meshes;
+  bool makes_meshes = false;
   if (plan.meshes) {
+    makes_meshes = !look_at(out.get(), "meshes").exists;
     if (::mkdirat(out.get(), "meshes", 0777) != 0 && errno != EEXIST) {
       refuse("cannot create '" + (target_ / "meshes").string() + "': " + error_text(errno));
     }
     out_meshes.emplace(out.get(), "meshes", true, target_ / "meshes");
     staged_meshes.emplace(staged.get(), "meshes", true, staging_ / "meshes");
   }
-  {
-    const SignalHold hold;
+  // Every staged entry into place, in plan order.
+  const auto move_all = [&] {
     for (const Move& move : plan.moves) {
       const int from = move.in_meshes ? staged_meshes->get() : staged.get();
       const int to = move.in_meshes ? out_meshes->get() : out.get();
@@ -352,12 +433,30 @@ void OutputStaging::commit() {
       // Checked again right before the rename: what stands there now.
       const Entry now = look_at(to, move.name);
       if (now.link) refuse("'" + shown.string() + "' is a symbolic link; refusing to write through it");
-      if (move.dir && now.dir) {
-        exchange_folders(from, to, move.name, shown);
+      if (now.exists && now.dir != move.dir) refuse("'" + shown.string() + "' is in the way of what goes there");
+      // An entry that is there is swapped, never overwritten, so the
+      // staging folder keeps the old one until the move is through.
+      if (now.exists) {
+        exchange_entries(from, to, move.name, shown);
       } else {
         move_entry(from, to, move.name, shown);
       }
+      if (move_observer_) move_observer_(move.name);
     }
+  };
+  // A kill between two renames leaves the journal behind; the next run that
+  // stages here puts the earlier output back from it (roll_back).
+  write_journal(staging_, target_, makes_meshes, plan.moves);
+  {
+    const SignalHold hold;
+    try {
+      move_all();
+    } catch (...) {
+      // A refusal halfway: what was moved goes back before the error leaves.
+      roll_back(staging_);
+      throw;
+    }
+    std::ofstream(staging_ / kMoved).close();
     for (const std::string& name : plan.appends) {
       append_staged_log(staging_ / "dataset" / name, target_ / "dataset" / name);
     }

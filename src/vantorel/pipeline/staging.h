@@ -5,11 +5,15 @@
 // before the move leaves the output folder exactly as it was, holding nothing
 // of the new conversion, and a run that fails leaves no new folder behind.
 //
-// The move renames each staged entry over its target: files one by one,
-// folders (a robot's mesh folder, a ROS 2 package) by an atomic exchange, so
-// a target is always either its old or its new self. Interrupt and
-// termination signals are held back while the renames run and delivered
-// after them. Lines staged under "dataset/" are appended to the logs of the
+// The move swaps each staged entry with its target by an atomic exchange
+// (files one by one, folders such as a robot's mesh folder whole), so a
+// target is always either its old or its new self, and the staging folder
+// keeps the old ones until the move is through. Interrupt and termination
+// signals are held back while the renames run and delivered after them. A
+// kill between two renames (SIGKILL cannot be held) leaves the move's
+// journal in the staging folder: the next run that stages in the same place
+// swaps back what the killed move had put in place, so the earlier output
+// is whole again before anything new is written. Lines staged under "dataset/" are appended to the logs of the
 // same names instead of replacing them.
 //
 // Nothing is written through a symbolic link: a link where an output of the
@@ -22,6 +26,7 @@
 // removed by the next conversion that stages in the same place.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,10 @@ class OutputStaging {
   // errors::OutputRefusedError and changes nothing). Call once.
   void commit();
 
+  // Called after each entry commit() moves into place, with its name (a
+  // test stops a move halfway through it).
+  void set_move_observer(std::function<void(const std::string&)> observer) { move_observer_ = std::move(observer); }
+
   // `path` inside the staging folder as it will be after commit(), below the
   // output folder as the caller named it; any other path unchanged.
   std::filesystem::path final_path(const std::filesystem::path& path) const;
@@ -66,6 +75,7 @@ class OutputStaging {
   std::vector<std::filesystem::path> created_;  // parents made for target_, outermost first
   bool target_existed_ = false;
   bool committed_ = false;
+  std::function<void(const std::string&)> move_observer_;
 };
 
 // The staging folders beside or inside `folder` that belong to runs of this

@@ -98,18 +98,17 @@ TEST(OutputStaging, KilledChild) {
   ADD_FAILURE() << "the conversion was not killed at " << step;
 }
 
-// Runs KilledChild in a fresh process of this program; how it ended.
-int run_killed_child(const fs::path& out, const std::string& step, int signal) {
+// Runs the test `test` of this program in a fresh process with the
+// variables `env` added; how it ended (the signal, or minus the exit code).
+int run_child(const std::string& test, std::vector<std::string> env) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   // Everything the child needs is made before the fork: between fork and
   // exec a threaded process may only make async-signal-safe calls.
-  std::vector<std::string> env = {"VANTOREL_KILL_OUT=" + out.string(), "VANTOREL_KILL_STEP=" + step,
-                                  "VANTOREL_KILL_SIGNAL=" + std::to_string(signal)};
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=OutputStaging.KilledChild";
+  std::string filter = "--gtest_filter=" + test;
   char* argv[] = {const_cast<char*>(exe.c_str()), filter.data(), nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -119,6 +118,101 @@ int run_killed_child(const fs::path& out, const std::string& step, int signal) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
+}
+
+// Runs KilledChild in a fresh process of this program; how it ended.
+int run_killed_child(const fs::path& out, const std::string& step, int signal) {
+  return run_child("OutputStaging.KilledChild", {"VANTOREL_KILL_OUT=" + out.string(), "VANTOREL_KILL_STEP=" + step,
+                                                 "VANTOREL_KILL_SIGNAL=" + std::to_string(signal)});
+}
+
+// A new package staged over `out`: the robot's mesh folder and two files
+// replace earlier ones, a mesh folder and a file are new.
+void stage_new_package(const OutputStaging& staging) {
+  const fs::path dir = staging.dir();
+  fs::create_directories(dir / "meshes/arm");
+  fs::create_directories(dir / "meshes/arm_tool");
+  util::write_text_file(dir / "meshes/arm/base.stl", "new base");
+  util::write_text_file(dir / "meshes/arm_tool/tip.stl", "new tip");
+  util::write_text_file(dir / "arm.sdf", "new sdf");
+  util::write_text_file(dir / "arm.zip", "new zip");
+  util::write_text_file(dir / "arm.urdf", "new urdf");
+}
+
+void write_earlier_package(const fs::path& out) {
+  fs::create_directories(out / "meshes/arm");
+  fs::create_directories(out / "meshes/other");
+  util::write_text_file(out / "meshes/arm/base.stl", "old base");
+  util::write_text_file(out / "meshes/arm/gone.stl", "old gone");
+  util::write_text_file(out / "meshes/other/x.stl", "another robot's");
+  util::write_text_file(out / "arm.zip", "old zip");
+  util::write_text_file(out / "arm.urdf", "old urdf");
+}
+
+constexpr int kPackageMoves = 5;  // meshes/arm, meshes/arm_tool, arm.sdf, arm.zip, arm.urdf
+
+// The other half of the mid-move kill test: stages a new package over
+// VANTOREL_MOVE_OUT and is killed after VANTOREL_MOVE_AFTER of its renames.
+TEST(OutputStaging, KilledMidMoveChild) {
+  const auto out = util::get_env("VANTOREL_MOVE_OUT");
+  if (!out) GTEST_SKIP() << "runs only as the child of the mid-move kill test";
+  const int after = std::stoi(util::get_env_or("VANTOREL_MOVE_AFTER", "1"));
+  OutputStaging staging(*out);
+  stage_new_package(staging);
+  int moved = 0;
+  staging.set_move_observer([&](const std::string&) {
+    if (++moved == after) ::raise(SIGKILL);
+  });
+  staging.commit();
+  ADD_FAILURE() << "the move was not killed";
+}
+
+TEST(OutputStaging, AKillHalfwayThroughTheMoveIsUndoneBeforeTheNextRunWrites) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  write_earlier_package(out);
+  const auto before = snapshot(out);
+  for (int after = 1; after < kPackageMoves; ++after) {
+    SCOPED_TRACE("killed after " + std::to_string(after) + " rename(s)");
+    EXPECT_EQ(run_child("OutputStaging.KilledMidMoveChild",
+                        {"VANTOREL_MOVE_OUT=" + out.string(), "VANTOREL_MOVE_AFTER=" + std::to_string(after)}),
+              SIGKILL);
+    EXPECT_NE(snapshot(out), before);  // the kill left part of the new package in place
+    { const OutputStaging next(out); }
+    EXPECT_EQ(snapshot(out), before);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
+  }
+  // A finished move is never undone.
+  {
+    OutputStaging staging(out);
+    stage_new_package(staging);
+    staging.commit();
+  }
+  const auto after_move = snapshot(out);
+  EXPECT_EQ(after_move.at("arm.urdf"), "new urdf");
+  EXPECT_FALSE(after_move.contains("meshes/arm/gone.stl"));
+  EXPECT_EQ(after_move.at("meshes/other/x.stl"), "another robot's");
+  { const OutputStaging next(out); }
+  EXPECT_EQ(snapshot(out), after_move);
+}
+
+TEST(OutputStaging, ALinkThatAppearsDuringTheMoveUndoesIt) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  write_earlier_package(out);
+  const auto before = snapshot(out);
+  OutputStaging staging(out);
+  stage_new_package(staging);
+  staging.set_move_observer([&](const std::string& name) {
+    if (name == "arm.sdf") {
+      fs::remove(out / "arm.zip");
+      fs::create_symlink(tmp.path() / "elsewhere", out / "arm.zip");
+    }
+  });
+  EXPECT_THROW(staging.commit(), errors::OutputRefusedError);
+  auto expected = before;
+  expected["arm.zip"] = "-> " + (tmp.path() / "elsewhere").string();
+  EXPECT_EQ(snapshot(out), expected);
 }
 
 TEST(OutputStaging, AKillAtAnyStepLeavesTheEarlierOutputAsItWas) {
@@ -264,11 +358,13 @@ TEST(OutputStaging, NoLogMeansNoLogAndLogsNameTheFileNotItsPath) {
 TEST(OutputStaging, SourceDateEpochGivesTheSameBytesTwice) {
   test_support::TempDir tmp;
   const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
-  convert(sample(), tmp.path() / "one", quiet());
-  convert(sample(), tmp.path() / "two", quiet());
+  // With the logs on, so their lines are compared too.
+  convert(sample(), tmp.path() / "one", PipelineOptions{});
+  convert(sample(), tmp.path() / "two", PipelineOptions{});
   const auto one = snapshot(tmp.path() / "one");
   EXPECT_EQ(snapshot(tmp.path() / "two"), one);
   EXPECT_NE(one.at("arm.urdf").find("  Date: 2023-11-14 22:13:20\n"), std::string::npos);
+  EXPECT_TRUE(one.contains("dataset/upload_corpus.jsonl"));
 }
 
 TEST(OutputStaging, FinalPathsAreTheCallersAndStaleFoldersOnlyOursOfDeadRuns) {

@@ -17,6 +17,7 @@
 #include "vantorel/corpus/stats.h"
 #include "vantorel/corpus/values.h"
 #include "vantorel/ml/features.h"
+#include "vantorel/util/clock.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
@@ -28,9 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Now, or the fixed build time SOURCE_DATE_EPOCH names, so that two runs
+// write the same lines.
 std::string utc_timestamp() {
   const auto now = std::chrono::system_clock::now();
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  const std::optional<std::int64_t> epoch = util::source_date_epoch();
+  const auto micros =
+      epoch ? *epoch * 1000000 : std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(micros / 1000000);
   const long frac = static_cast<long>(micros % 1000000);
   std::tm tm{};

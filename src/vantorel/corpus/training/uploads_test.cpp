@@ -46,6 +46,17 @@ std::vector<std::string> lines_of(const fs::path& path) {
   return out;
 }
 
+TEST(RecordUpload, AFixedBuildTimeDatesEveryLine) {
+  const TempDir dir;
+  const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+  const fs::path corpus = dir.path() / "upload_corpus.jsonl";
+  const std::vector<models::AssemblyPart> parts = {box_part("base", Vec3::Ones()), box_part("arm", Vec3::Ones())};
+  ASSERT_EQ(record_upload("a.step", "robot", parts, {joint("base", "arm", models::JointKind::FIXED, std::nullopt, 1)},
+                          corpus),
+            1);
+  EXPECT_EQ(Json::parse(lines_of(corpus).at(0)).at("ts"), "2023-11-14T22:13:20+00:00");
+}
+
 TEST(RecordUpload, LinesFormatSkipsAndNoFileWithoutRows) {
   const TempDir dir;
   const fs::path corpus = dir.path() / "dataset" / "upload_corpus.jsonl";

@@ -8,6 +8,7 @@
 #include "vantorel/export/package_meshes.h"
 #include "vantorel/export/ros2_controllers.h"
 #include "vantorel/export/ros2_package_texts.h"
+#include "vantorel/export/rviz_config.h"
 #include "vantorel/export/sensor_splice.h"
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/util/files.h"

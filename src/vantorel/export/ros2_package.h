@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "vantorel/export/diff_drive_wheels.h"
-#include "vantorel/export/rviz_config.h"
+#include "vantorel/export/robot_box.h"
 #include "vantorel/models.h"
 #include "vantorel/xml/element_tree.h"
 
@@ -36,12 +36,13 @@ inline constexpr std::string_view PACKAGE_DIRS[] = {"urdf", "meshes", "launch", 
 using DetectWheelsFn =
     std::function<std::optional<DiffDriveWheels>(const xml::Element& urdf, const std::vector<models::JointPrediction>&)>;
 
-// The neighbours the package writer asks, behind one seam. Defaults are the
-// neighbours' own unavailable answers: no robot box (the camera then takes
-// its fallback framing) and no wheel layout (controllers.yaml then holds the
-// generic layout).
+// The neighbours the package writer asks, behind one seam: the robot box
+// from the physics worker (none when the worker is absent: the camera then
+// takes its fallback framing), and the wheel layout, whose detection is not
+// built yet, so its default is the detector's own "no wheels" answer
+// (controllers.yaml then holds the generic layout).
 struct Ros2PackageServices {
-  RobotBoxFn robot_box = no_robot_box;
+  RobotBoxFn robot_box = physics_robot_box;
   DetectWheelsFn detect_diff_drive_wheels = [](const xml::Element&, const std::vector<models::JointPrediction>&) {
     return std::optional<DiffDriveWheels>{};
   };

@@ -26,12 +26,6 @@ std::string indented_block(const std::vector<std::pair<int, std::string>>& rows,
 
 }  // namespace
 
-RobotBox robot_box_from_corners(const Eigen::Vector3d& lo, const Eigen::Vector3d& hi) {
-  return RobotBox{.diagonal = (hi - lo).norm(), .centre = (lo + hi) / 2.0};
-}
-
-std::optional<RobotBox> no_robot_box(const std::filesystem::path&) { return std::nullopt; }
-
 std::string orbit_view_yaml(std::string_view, std::optional<double> bbox_diagonal,
                             const std::optional<Eigen::Vector3d>& focal, std::string_view indent) {
   // `!(d > 0)` also catches NaN.

@@ -2,16 +2,14 @@
 // The viewer (RViz) configuration of a description package and what frames
 // it: the fixed frame is the robot's real root link (urdf_root_link in
 // urdf_text.h), the orbit camera is sized by the whole-robot box's diagonal
-// and pivots about its centre, and the tools block loads the interaction
-// tools without which the 3D view ignores the mouse. The MoveIt package
-// reuses the root link, the box and both blocks.
+// (robot_box.h) and pivots about its centre, and the tools block loads the
+// interaction tools without which the 3D view ignores the mouse. The MoveIt
+// package reuses the root link, the box and both blocks.
 //
 // Without an explicit views section the viewer starts 10 m away with a 1 cm
 // near clip: far too distant for a sub-metre robot, and clipping away the
 // close-up a user scrolls in for.
 
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,26 +17,6 @@
 #include <Eigen/Core>
 
 namespace vantorel::exporters {
-
-// The axis-aligned box around every link of a robot at rest, base fixed at
-// the origin, in the robot's base frame.
-struct RobotBox {
-  double diagonal = 0.0;                                // |max corner - min corner|, m
-  Eigen::Vector3d centre = Eigen::Vector3d::Zero();     // per-axis midpoint of the corners, m
-  bool operator==(const RobotBox&) const = default;
-};
-
-// The box with corners `lo` and `hi` (m).
-RobotBox robot_box_from_corners(const Eigen::Vector3d& lo, const Eigen::Vector3d& hi);
-
-// How a robot's box is had: from the URDF file at a path (its mesh
-// references as written, resolved against the file's folder), or nullopt
-// when it cannot be had. Never throws.
-using RobotBoxFn = std::function<std::optional<RobotBox>(const std::filesystem::path& urdf)>;
-
-// The box as this build has it: no physics engine measures a robot here, so
-// always nullopt and the camera takes its fallback framing.
-std::optional<RobotBox> no_robot_box(const std::filesystem::path& urdf);
 
 // The 23-line orbit view block ("Views:" ... "Saved: ~"), every line prefixed
 // with `indent`, no trailing line feed. The distance is 2.5 x the diagonal

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "test_support/yaml_check.h"
+#include "vantorel/export/robot_box.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::exporters {

@@ -16,6 +16,7 @@
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
+#include "test_support/yaml_check.h"
 #include "vantorel/export/package_meshes.h"
 #include "vantorel/export/ros2_package.h"
 #include "vantorel/export/urdf_text.h"
@@ -57,6 +58,17 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+
+// The camera framing the package's RViz file holds.
+std::string framing(const fs::path& package_dir) {
+  const YAML::Node view = test_support::load_yaml_file(package_dir / "rviz" / (package_dir.filename().string() + ".rviz"))
+                              ["Visualization Manager"]["Views"]["Current"];
+  const YAML::Node f = view["Focal Point"];
+  char text[160];
+  std::snprintf(text, sizeof text, "camera distance %.4f m, focal (%.3f, %.3f, %.3f)", view["Distance"].as<double>(),
+                f["X"].as<double>(), f["Y"].as<double>(), f["Z"].as<double>());
+  return text;
+}
 
 // The package's URDF through urdfdom; every package:// URI names a copied
 // file; ament builds it when asked. Returns the number of mesh references.
@@ -101,11 +113,11 @@ TEST(Ros2PackageRealInput, OriginalDescriptionsPackagedDirectly) {
                                                         data / robot.mesh_dir, joints, {}, {.gazebo_control = true});
     const bool control = util::read_text_file(package.urdf).find("<ros2_control") != std::string::npos;
     std::printf("   %s: %zu mesh reference(s), %zu file(s) copied, %zu unresolved (URDF folder as mesh folder: %zu "
-                "copied, %zu unresolved), %s, fixed frame %s\n",
+                "copied, %zu unresolved), %s, fixed frame %s, %s\n",
                 robot.label, exporters::mesh_filenames(util::read_text_file(urdf)).size(),
                 package.meshes_copied.size(), package.meshes_unresolved.size(), bare.meshes_copied.size(),
                 bare.meshes_unresolved.size(), package.multirotor ? "flight plugins" : (control ? "ros2_control" : "no control block"),
-                package.fixed_frame.c_str());
+                package.fixed_frame.c_str(), framing(package.package_dir).c_str());
     EXPECT_NE(package.multirotor, control);
     EXPECT_TRUE(package.meshes_unresolved.empty());
     EXPECT_TRUE(package.copy_failures.empty());
@@ -148,11 +160,18 @@ TEST(Ros2PackageRealInput, RestPoseScenesThroughTheFinish) {
     int movable = 0;
     for (const auto& j : result.joints) movable += exporters::is_movable(j.kind) ? 1 : 0;
     std::printf("   %s: %d links, %d movable joint(s), %zu mesh files in the conversion, %zu copied, ros2_control "
-                "%s, flight plugins %s, converted and packaged in %.1f s\n",
+                "%s, flight plugins %s, %s, converted and packaged in %.1f s\n",
                 robot.label, result.num_links, movable, mesh_dir_files, files,
                 text.find("<ros2_control") != std::string::npos ? "yes" : "no",
-                text.find("MulticopterMotorModel") != std::string::npos ? "yes" : "no", seconds_since(start));
+                text.find("MulticopterMotorModel") != std::string::npos ? "yes" : "no", framing(package_dir).c_str(),
+                seconds_since(start));
     EXPECT_GE(files, mesh_dir_files);
+    // The physics worker measured the grounded robot: the camera pivots
+    // about its middle, above the floor.
+    const YAML::Node focal = test_support::load_yaml_file(package_dir / "rviz" / (package_dir.filename().string() +
+                                                                                ".rviz"))["Visualization Manager"]
+                                 ["Views"]["Current"]["Focal Point"];
+    EXPECT_GT(focal["Z"].as<double>(), 0.0);
     EXPECT_EQ(text.find("filename=\"meshes/"), std::string::npos);  // every reference now a package URI
     const std::size_t uris = check_package(package_dir, packaged, true, tmp.path() / "ament" / robot.label);
     EXPECT_GT(uris, 0u);

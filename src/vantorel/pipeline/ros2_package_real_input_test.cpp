@@ -4,8 +4,9 @@
 // same robots and the corpus's jackal converted from their rest-pose scenes
 // with --ros2 --gazebo-control. Each package's URDF is read by urdfdom, its
 // package:// URIs must name copied files, and ament_cmake configures,
-// builds and installs it: two packages in the suite, every one with
-// VANTOREL_ROS2_BUILD_ALL=1.
+// builds and installs it: two packages in the suite, every one in
+//   build/src/vantorel_tests --gtest_also_run_disabled_tests
+//     --gtest_filter='Ros2PackageRealInput.DISABLED_EveryPackageBuiltByAment'
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,6 @@
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/real_input_fixtures_test.h"
-#include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/regex.h"
 
@@ -36,7 +36,7 @@ struct RealRobot {
   const char* urdf;        // below the data folder
   const char* data;        // "robots" or "corpus"
   const char* mesh_dir;    // the description's mesh folder, below the data folder
-  bool built_in_suite;     // built by ament in the suite (the rest with VANTOREL_ROS2_BUILD_ALL=1)
+  bool built_in_suite;     // built by ament in the suite (the rest only when every one is)
 };
 
 const RealRobot kDirect[] = {
@@ -51,8 +51,6 @@ const RealRobot kConverted[] = {
     {"iris", "iris_description/robots/iris.urdf", "robots", "", false},
     {"jackal", "jackal_description/urdf/jackal.urdf", "corpus", "", true},
 };
-
-bool build_all() { return util::get_env("VANTOREL_ROS2_BUILD_ALL").value_or("") == "1"; }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -96,8 +94,8 @@ std::size_t check_package(const fs::path& package_dir, const fs::path& urdf, boo
   return count;
 }
 
-TEST(Ros2PackageRealInput, OriginalDescriptionsPackagedDirectly) {
-  VANTOREL_REQUIRE_SHARED_DATA(shared);
+// Every direct package; those of the suite (or all) built by ament.
+void package_directly(const fs::path& shared, bool build_all) {
   test_support::TempDir tmp;
   for (const RealRobot& robot : kDirect) {
     SCOPED_TRACE(robot.label);
@@ -122,7 +120,7 @@ TEST(Ros2PackageRealInput, OriginalDescriptionsPackagedDirectly) {
     EXPECT_TRUE(package.meshes_unresolved.empty());
     EXPECT_TRUE(package.copy_failures.empty());
     EXPECT_EQ(package.multirotor, std::string(robot.label) == "iris");
-    const std::size_t uris = check_package(package.package_dir, package.urdf, robot.built_in_suite || build_all(),
+    const std::size_t uris = check_package(package.package_dir, package.urdf, robot.built_in_suite || build_all,
                                            tmp.path() / "ament" / robot.label);
     EXPECT_GT(uris, 0u);
   }
@@ -135,14 +133,17 @@ PipelineOptions ros2_options() {
   return options;
 }
 
-TEST(Ros2PackageRealInput, RestPoseScenesThroughTheFinish) {
-  VANTOREL_REQUIRE_SHARED_DATA(shared);
+// The robots of the suite (or all) converted, packaged and built by ament.
+void convert_and_package(const fs::path& shared, bool all) {
   test_support::TempDir tmp;
   for (const RealRobot& robot : kConverted) {
     SCOPED_TRACE(robot.label);
-    if (!robot.built_in_suite && !build_all()) continue;
+    if (!robot.built_in_suite && !all) continue;
     const fs::path data = shared / robot.data, urdf = data / robot.urdf;
-    if (!fs::exists(urdf)) GTEST_SKIP() << "missing: " << urdf;
+    if (!fs::exists(urdf)) {
+      std::printf("   %s: missing %s\n", robot.label, urdf.c_str());
+      continue;
+    }
     const auto scene = test_support::build_robot_scene(urdf, data);
     const fs::path glb = tmp.path() / (scene.robot_name + ".glb");
     test_support::save_scene_glb(scene, glb);
@@ -176,6 +177,22 @@ TEST(Ros2PackageRealInput, RestPoseScenesThroughTheFinish) {
     const std::size_t uris = check_package(package_dir, packaged, true, tmp.path() / "ament" / robot.label);
     EXPECT_GT(uris, 0u);
   }
+}
+
+TEST(Ros2PackageRealInput, OriginalDescriptionsPackagedDirectly) {
+  VANTOREL_REQUIRE_SHARED_DATA(shared);
+  package_directly(shared, false);
+}
+
+TEST(Ros2PackageRealInput, RestPoseScenesThroughTheFinish) {
+  VANTOREL_REQUIRE_SHARED_DATA(shared);
+  convert_and_package(shared, false);
+}
+
+TEST(Ros2PackageRealInput, DISABLED_EveryPackageBuiltByAment) {
+  VANTOREL_REQUIRE_SHARED_DATA(shared);
+  package_directly(shared, true);
+  convert_and_package(shared, true);
 }
 
 }  // namespace

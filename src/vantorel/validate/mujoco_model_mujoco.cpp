@@ -172,8 +172,10 @@ ModelTables MujocoModel::tables() {
 }
 
 std::vector<LinkBox> MujocoModel::link_boxes() {
+  // Positions alone: the full forward pass factors the mass matrix, which
+  // for a long chain costs far more than the placement of every geom.
   mj_resetData(model_, data_);
-  mj_forward(model_, data_);
+  mj_kinematics(model_, data_);
   std::vector<std::optional<LinkBox>> per_body(static_cast<std::size_t>(model_->nbody));
   for (int g = 0; g < model_->ngeom; ++g) {
     const int type = model_->geom_type[g];

@@ -219,11 +219,11 @@ struct SplitProbe {
   SingleBodySplits splits() {
     return {[this](const TriMesh&) {
               ++learned_calls;
-              return bodies(learned_bodies);
+              return segment::ShellSplit{bodies(learned_bodies), {}};
             },
             [this](const TriMesh&) {
               ++model_free_calls;
-              return bodies(model_free_bodies);
+              return segment::ShellSplit{bodies(model_free_bodies), {}};
             }};
   }
 };

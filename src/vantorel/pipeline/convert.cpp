@@ -91,15 +91,20 @@ std::string dropped_name(const Json& entry) {
   return name.is_string() ? name.get<std::string>() : name.dump();
 }
 
-bool left_out_by_cycle(const Json& entry) { return entry.is_object() && entry.value("cause", "") == "cycle"; }
+// Why the loader left an entry out: its "cause" ("cycle", "segmentation"),
+// empty for a solid tessellation lost.
+std::string drop_cause(const Json& entry) {
+  return entry.is_object() && entry.contains("cause") && entry["cause"].is_string() ? entry["cause"].get<std::string>()
+                                                                                    : std::string();
+}
 
-// The names of the dropped entries that were (or were not) left out by an
-// assembly cycle, in loader order, with their count.
-std::pair<std::size_t, std::string> dropped_names(const std::vector<Json>& dropped, bool by_cycle) {
+// The names of the dropped entries of one cause, in loader order, with their
+// count.
+std::pair<std::size_t, std::string> dropped_names(const std::vector<Json>& dropped, const std::string& cause) {
   std::size_t count = 0;
   std::string names;
   for (const Json& entry : dropped) {
-    if (left_out_by_cycle(entry) != by_cycle) continue;
+    if (drop_cause(entry) != cause) continue;
     names += (names.empty() ? "" : ", ") + dropped_name(entry);
     ++count;
   }
@@ -113,12 +118,16 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), resource_warnings.begin(), resource_warnings.end());
   if (!dropped.empty()) result.dropped_parts = dropped;
-  if (const auto [count, names] = dropped_names(dropped, false); count != 0) {
+  if (const auto [count, names] = dropped_names(dropped, ""); count != 0) {
     warnings.push_back("[WARNING] " + std::to_string(count) + " part(s) dropped during tessellation: " + names);
   }
-  if (const auto [count, names] = dropped_names(dropped, true); count != 0) {
+  if (const auto [count, names] = dropped_names(dropped, "cycle"); count != 0) {
     warnings.push_back("[WARNING] " + std::to_string(count) +
                        " assembly use(s) left out because the assembly contains itself (a cycle): " + names);
+  }
+  if (const auto [count, names] = dropped_names(dropped, "segmentation"); count != 0) {
+    warnings.push_back("[WARNING] " + std::to_string(count) +
+                       " small body(ies) left out by the fused-shell split (see dropped_parts): " + names);
   }
   if (!loops.empty()) {
     std::string cuts;

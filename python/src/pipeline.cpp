@@ -145,6 +145,7 @@ void bind_pipeline(py::module_& m) {
       py::arg("input_path"), py::arg("out_dir"), py::arg("options") = py::none(),
       py::call_guard<py::gil_scoped_release>(),
       "Converts one CAD or mesh file into a robot package in out_dir and returns its ConversionResult.");
+  bind_segmentation_doors(m);
   m.def("review_path_for", &pipeline::review_path_for, py::arg("out_dir"), py::arg("robot_name"),
         "Where the review document of the conversion into out_dir named robot_name lives.");
   m.def("_safe_name", &pipeline::safe_name, py::arg("stem"));

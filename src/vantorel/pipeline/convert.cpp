@@ -228,8 +228,8 @@ void add_assumptions(ConversionResult& result, const Parts& parts, const Density
 
 // Everything from the loaded parts to the finished package, written into
 // the staging folder `work`; `out_dir` is only read (the stored calibration).
-ConversionResult run_stages(const fs::path& input_path, Parts parts, std::vector<Json>& dropped,
-                            PipelineOptions options, const std::string& robot_name, const std::string& record_id,
+ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded_input, Parts parts,
+                            std::vector<Json>& dropped, PipelineOptions options, const std::string& robot_name, const std::string& record_id,
                             const fs::path& work, const fs::path& out_dir, const Stages& stages, RunState& state) {
   const auto enter = [&](const char* step) {
     state.step = step;
@@ -275,14 +275,14 @@ ConversionResult run_stages(const fs::path& input_path, Parts parts, std::vector
     enter("review document");
     const auto& write_review = require_stage(stages.write_review, "the review document");
     const auto calibration = review_calibration(options, stages, out_dir);
-    write_review(robot_name, record_id, input_path.string(), joints, result.sim_report, calibration, parts,
+    write_review(robot_name, record_id, recorded_input.string(), joints, result.sim_report, calibration, parts,
                  review_path_for(work, robot_name));
   }
   // The shared upload corpus hears only of conversions that land (its
   // lines are staged like the dataset log), and only while logging is on:
   // --no-log writes no log of any kind.
   if (options.collect_uploads && options.log_dataset) {
-    collect_uploads(input_path.filename(), robot_name, parts, joints, work, stages);
+    collect_uploads(recorded_input.filename(), robot_name, parts, joints, work, stages);
   }
   return result;
 }
@@ -306,9 +306,14 @@ void move_paths(ConversionResult& result, const OutputStaging& staging) {
   }
 }
 
-ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, const PipelineOptions& caller_options,
-                         const Stages& stages) {
-  const PipelineOptions& options = caller_options;
+namespace {
+
+// The one road of every conversion: `input_path` is the input as the caller
+// names it; with `produced`, the input is written into the staging folder
+// after every check (and lands beside the output), and `input_path` is
+// where it will be.
+ConversionResult convert_staged(const fs::path& input_path, const ProducedInput* produced, const fs::path& out_dir,
+                                const PipelineOptions& options, const Stages& stages) {
   const bool named = options.robot_name && !options.robot_name->empty();
   const std::string robot_name = safe_name(named ? *options.robot_name : ingest::file_stem(input_path));
   const std::string record_id = options.record_id && !options.record_id->empty() ? *options.record_id : robot_name;
@@ -317,22 +322,29 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   // Everything that can be checked is checked before anything is written:
   // the input, the names, what the options ask for, the output folder.
   enter_step(stages, "preflight");
-  preflight(input_path, options);
+  if (!produced) preflight(input_path, options);
   check_robot_name(robot_name, named);
   check_requests(options, stages);
   OutputStaging staging(out_dir);
   staging.check_targets(robot_name);
 
-  enter_step(stages, "loading");
+  fs::path read_path = input_path;
   std::vector<Json> dropped;
-  Parts parts = load_parts(input_path, stages, dropped);
+  if (produced) {
+    read_path = util::contained_path(staging.dir(), produced->file_name);
+    produced->write(read_path);
+    preflight(read_path, options);
+    dropped = produced->dropped;
+  }
+  enter_step(stages, "loading");
+  Parts parts = load_parts(read_path, stages, dropped);
   if (parts.empty()) throw errors::EmptyInputError("'" + file_name + "' yielded no usable parts.");
 
   RunState state;
   ConversionResult result;
   try {
-    result = run_stages(input_path, std::move(parts), dropped, options, robot_name, record_id, staging.dir(), out_dir,
-                        stages, state);
+    result = run_stages(read_path, produced ? staging.final_path(read_path) : input_path, std::move(parts), dropped,
+                        options, robot_name, record_id, staging.dir(), out_dir, stages, state);
     enter_step(stages, "moving the output into place");
     state.step = "moving the output into place";
     staging.commit();
@@ -341,6 +353,18 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   }
   move_paths(result, staging);
   return result;
+}
+
+}  // namespace
+
+ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, const PipelineOptions& options,
+                         const Stages& stages) {
+  return convert_staged(input_path, nullptr, out_dir, options, stages);
+}
+
+ConversionResult convert_produced_input(const ProducedInput& input, const fs::path& out_dir,
+                                        const PipelineOptions& options, const Stages& stages) {
+  return convert_staged(out_dir / input.file_name, &input, out_dir, options, stages);
 }
 
 std::string loader_error_type_name(const std::exception& error) {

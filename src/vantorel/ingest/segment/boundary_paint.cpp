@@ -29,13 +29,6 @@ void check_faces(const models::Faces& faces, Index num_vertices) {
 // 2^63 as a double: the first value past the 64-bit range.
 constexpr double kInt64Limit = 9223372036854775808.0;
 
-std::int64_t truncated_label(double value, std::size_t position) {
-  if (!(value >= -kInt64Limit && value < kInt64Limit)) {
-    throw std::invalid_argument("label " + std::to_string(position) + " is not a usable number");
-  }
-  return static_cast<std::int64_t>(value);
-}
-
 mesh::Vec3 read_triple(const Json& record, const char* key, std::size_t index) {
   const std::string where = "cut plane " + std::to_string(index);
   if (!record.is_object()) throw std::invalid_argument(where + " is not an object");
@@ -111,9 +104,16 @@ std::vector<LabelledSubmesh> split_mesh_by_labels(const models::Vertices& vertic
   return out;
 }
 
+std::int64_t label_from_number(double value, std::size_t position) {
+  if (!(value >= -kInt64Limit && value < kInt64Limit)) {
+    throw std::invalid_argument("label " + std::to_string(position) + " is not a usable number");
+  }
+  return static_cast<std::int64_t>(value);
+}
+
 std::vector<std::int64_t> labels_from_numbers(const std::vector<double>& values) {
   std::vector<std::int64_t> labels(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) labels[i] = truncated_label(values[i], i);
+  for (std::size_t i = 0; i < values.size(); ++i) labels[i] = label_from_number(values[i], i);
   return labels;
 }
 
@@ -123,9 +123,9 @@ std::vector<std::int64_t> labels_from_json(const Json& values) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     const Json& v = values[i];
     if (v.is_number_integer()) {
-      labels[i] = v.is_number_unsigned() ? truncated_label(v.get<double>(), i) : v.get<std::int64_t>();
+      labels[i] = v.is_number_unsigned() ? label_from_number(v.get<double>(), i) : v.get<std::int64_t>();
     } else if (v.is_number_float()) {
-      labels[i] = truncated_label(v.get<double>(), i);
+      labels[i] = label_from_number(v.get<double>(), i);
     } else {
       throw std::invalid_argument("label " + std::to_string(i) + " is not a number");
     }

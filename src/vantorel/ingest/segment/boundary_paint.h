@@ -44,6 +44,8 @@ std::vector<LabelledSubmesh> split_mesh_by_labels(const models::Vertices& vertic
 // std::invalid_argument naming the position for a value that is not finite
 // or lies outside the 64-bit range.
 std::vector<std::int64_t> labels_from_numbers(const std::vector<double>& values);
+// One such label, at `position` (named in the error).
+std::int64_t label_from_number(double value, std::size_t position);
 // The same for a JSON array (integers taken as they are); throws
 // std::invalid_argument for anything else, naming the position.
 std::vector<std::int64_t> labels_from_json(const Json& values);

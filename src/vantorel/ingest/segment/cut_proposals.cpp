@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "vantorel/ingest/segment/plane_section.h"
+#include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::ingest::segment {
@@ -136,8 +137,17 @@ std::vector<CutProposal> propose_cuts(const mesh::TriMesh& m, int max_cuts) {
   try {
     if (m.empty() || max_cuts <= 0) return {};
     mesh::check_face_indices(m);
-    const Vec3 a = principal_axes_by_span(m).front();
-    const Eigen::VectorXd heights = m.vertices * a;
+    // Sections are joined into loops by shared edges: a triangle soup (an
+    // STL as read) is welded first, which moves no point.
+    mesh::TriMesh welded;
+    const bool soup = m.num_vertices() == 3 * m.num_faces();
+    if (soup) {
+      welded = m;
+      mesh::merge_vertices(welded);
+    }
+    const mesh::TriMesh& work = soup ? welded : m;
+    const Vec3 a = principal_axes_by_span(work).front();
+    const Eigen::VectorXd heights = work.vertices * a;
     const double lo = heights.minCoeff();
     const double hi = heights.maxCoeff();
     const double span = hi - lo;
@@ -148,7 +158,7 @@ std::vector<CutProposal> propose_cuts(const mesh::TriMesh& m, int max_cuts) {
     const double spacing = span / (kCutSamples + 1);
     std::vector<double> t(kCutSamples);
     for (int k = 0; k < kCutSamples; ++k) t[static_cast<std::size_t>(k)] = lo + (k + 1) * spacing;
-    const std::vector<double> profile = smooth_profile(section_areas(m, a, t), kCutSmooth);
+    const std::vector<double> profile = smooth_profile(section_areas(work, a, t), kCutSmooth);
 
     std::vector<CutProposal> found;
     for (const auto& [v, s] : profile_valleys(profile)) {

@@ -142,6 +142,11 @@ TEST(ProposeCuts, ADumbbellGetsOneNeckAcrossItsBar) {
   EXPECT_LT(std::abs(cuts[0].point.x()), 0.1);
   EXPECT_NEAR(cuts[0].point.cross(cuts[0].normal).norm(), 0.0, 1e-9);
 
+  // The same shell as a triangle soup (an STL as read) gives the same cut.
+  const auto from_soup = propose_cuts(test_support::triangle_soup(shell));
+  ASSERT_EQ(from_soup.size(), 1u);
+  EXPECT_TRUE(from_soup[0].point.isApprox(cuts[0].point, 1e-12));
+
   const auto planes = propose_cut_planes(shell);
   ASSERT_EQ(planes.size(), 1u);
   EXPECT_EQ(planes[0].dump(), cuts[0].to_plane().dump());

@@ -14,6 +14,9 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(meshoptimizer REQUIRED)
 find_package(EXPAT REQUIRED)
 find_package(TBB REQUIRED)
+# MuJoCo: only the physics worker links it (src/physics_worker); the tests
+# load models in it too.
+find_package(mujoco REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Outgoing HTTP(S) requests, in util/http.cpp alone.
@@ -63,7 +66,6 @@ endif()
 
 if(VANTOREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  find_package(mujoco REQUIRED)
   pkg_check_modules(URDFDOM REQUIRED IMPORTED_TARGET urdfdom)
   # Real consumers of the exported formats, for the tests only: libsdformat
   # loads the SDF model and world, yaml-cpp the Drake directives.

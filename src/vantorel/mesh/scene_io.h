@@ -92,6 +92,8 @@ TriMesh load_mesh(const std::filesystem::path& path);
 
 // Writers. Throw MeshError when the file cannot be written.
 void export_stl(const TriMesh& mesh, const std::filesystem::path& path);  // binary
+// The bytes export_stl writes.
+std::string stl_bytes(const TriMesh& mesh);
 void export_obj(const TriMesh& mesh, const std::filesystem::path& path);
 
 struct NamedMesh {

@@ -7,7 +7,6 @@
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/review/rows.h"
-#include "vantorel/util/paths.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -40,7 +39,7 @@ Joints derive_joints(const fs::path& source, Parts parts, const PipelineOptions&
 Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path& out_dir, const Stages& stages) {
   Ingested in;
   if (is_onshape_source(src)) {
-    in.parts = require_stage(stages.load_onshape_assembly, "Onshape ingestion")(src);
+    in.parts = require_stage(stages.load_onshape_assembly, "Onshape ingestion")(OnshapeSelection{.url = src}).parts;
     if (options.normalize) require_stage(stages.repair_assembly, "mesh repair")(in.parts);
     return in;
   }
@@ -183,10 +182,11 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   warnings.insert(warnings.end(), unplaced.begin(), unplaced.end());
 
   if (args.log && !corrections.empty()) {
-    // A log names the input by its file name, never by where it lies.
-    const std::string logged_source = is_onshape_source(src) ? src : util::path_name(fs::path(src));
-    require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, logged_source,
-                                                                 corrections, staging.dir() / CORRECTIONS_LOG);
+    // The correction log names the source as the review document does: the
+    // flywheel re-derives each record from it (opening only sources inside
+    // the folders it is allowed to read), which a bare file name cannot do.
+    require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, src, corrections,
+                                                                 staging.dir() / CORRECTIONS_LOG);
   }
   staging.commit();
   move_paths(result, staging);

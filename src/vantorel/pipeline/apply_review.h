@@ -43,7 +43,7 @@ struct ApplyArgs {
   // not changed.
   std::optional<PipelineOptions> options = std::nullopt;
   // Whether the corrections are appended to <out_dir>/dataset/corrections.jsonl
-  // (which names the source by its file name, an Onshape source as given).
+  // (which names the source as the review document does).
   bool log = true;
   // Replace the document's source input and robot name: a service passes the
   // job's own stored upload and name, so it never opens a path a client

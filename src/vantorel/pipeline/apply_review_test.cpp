@@ -70,9 +70,9 @@ struct Recorder {
     };
     s.normalize_assembly = [this](Parts&) { calls.push_back("normalize"); };
     s.repair_assembly = [this](Parts&) { calls.push_back("repair"); };
-    s.load_onshape_assembly = [this](const std::string& source) {
-      calls.push_back("onshape " + source);
-      return three_links();
+    s.load_onshape_assembly = [this](const OnshapeSelection& selection) {
+      calls.push_back("onshape " + selection.url.value_or(""));
+      return DeclaredAssembly{.parts = three_links(), .joints = {}};
     };
     s.apply_material_density = [this](Parts&) { calls.push_back("density"); return 0; };
     s.prepare_parts_and_joints = [this](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs& out) {
@@ -295,10 +295,10 @@ TEST_F(ApplyReviewTest, CorrectionsAreLoggedAfterTheFinishOnlyWhenSomethingChang
   EXPECT_EQ(recorder.calls.back(), "log");
   EXPECT_EQ(recorder.calls[recorder.calls.size() - 2], "finish");
   EXPECT_EQ(applied.num_joints_changed, 1);
-  // The log names the source by its file name, never its folder.
-  EXPECT_EQ(recorder.logged, std::vector<std::string>{"rec-1 arm arm.stl 1"});
+  // The log names the source as the document does: the flywheel re-derives from it.
+  EXPECT_EQ(recorder.logged, std::vector<std::string>{"rec-1 arm " + source.string() + " 1"});
   // Staged with the package, appended to the output folder's log with it.
-  EXPECT_EQ(util::read_text_file(out / CORRECTIONS_LOG), "rec-1 arm arm.stl 1\n");
+  EXPECT_EQ(util::read_text_file(out / CORRECTIONS_LOG), "rec-1 arm " + source.string() + " 1\n");
   EXPECT_EQ(recorder.finish_joints[0].kind, JointKind::CONTINUOUS);
   EXPECT_EQ(recorder.finish_joints[0].source, "human:review");
   EXPECT_EQ(recorder.finish_joints[1].origin_xyz, Vec3(1, 2, 3));
@@ -382,7 +382,7 @@ TEST_F(ApplyReviewTest, AFailingReexportLeavesTheEarlierPackageAsItWas) {
   EXPECT_EQ(util::read_text_file(out / "arm.urdf"), "<robot name=\"arm\"/> new");
   EXPECT_EQ(util::read_text_file(out / "arm.zip"), "new zip");
   EXPECT_EQ(util::read_text_file(out / "meshes/arm/base_visual.stl"), "new mesh");
-  EXPECT_EQ(util::read_text_file(out / CORRECTIONS_LOG), "old line\nrec-1 arm arm.stl 1\n");
+  EXPECT_EQ(util::read_text_file(out / CORRECTIONS_LOG), "old line\nrec-1 arm " + source.string() + " 1\n");
   EXPECT_TRUE(fs::is_regular_file(path));
 }
 
@@ -397,8 +397,8 @@ TEST_F(ApplyReviewTest, ServiceOverridesAndContainedNames) {
                    recorder.stages());
   EXPECT_EQ(recorder.calls.front(), "load arm.stl");
   EXPECT_EQ(recorder.finish_name, "job_bot");
-  EXPECT_EQ(recorder.logged, std::vector<std::string>{"rec-1 job bot arm.stl 1"});
-  EXPECT_EQ(util::read_text_file(elsewhere / CORRECTIONS_LOG), "rec-1 job bot arm.stl 1\n");
+  EXPECT_EQ(recorder.logged, std::vector<std::string>{"rec-1 job bot " + source.string() + " 1"});
+  EXPECT_EQ(util::read_text_file(elsewhere / CORRECTIONS_LOG), "rec-1 job bot " + source.string() + " 1\n");
   EXPECT_EQ(applied.result.urdf_path, elsewhere / "job_bot.urdf");
 
   // Without overrides the hostile name is flattened to one file name.

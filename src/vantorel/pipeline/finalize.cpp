@@ -14,13 +14,14 @@
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/schema/roles.h"
+#include "vantorel/validate/simulate.h"
 
 namespace vantorel::pipeline {
 
 namespace {
 
 // The simulator formats of the export module: SDF model and world, USD text
-// stage, Drake directives (the MJCF slots stay unavailable).
+// stage, MJCF (when the physics worker is there), Drake directives.
 void wire_exporters(FinishServices& s) {
   s.export_sdf = [](const std::string& robot, Parts& parts, const Joints& joints, const Path& mesh_dir,
                     const Path& out, const Joints& loops) {
@@ -30,6 +31,10 @@ void wire_exporters(FinishServices& s) {
   s.usd_available = [] { return exporters::usd_available(); };
   s.export_usd = [](const std::string& robot, const Parts& parts, const Joints& joints, const Path& out,
                     const Joints& loops) { return exporters::export_usd(robot, parts, joints, out, loops); };
+  s.mjcf_available = [] { return exporters::mjcf_available(); };
+  s.export_mjcf = [](const Path& urdf, const Path& out, const Joints& loops, std::vector<std::string>& warnings) {
+    return exporters::export_mjcf(urdf, out, loops, &warnings);
+  };
   s.export_drake = [](const Path& urdf, const Path& out, const std::string& robot,
                       const std::optional<std::string>& base_link, bool weld_base) {
     return exporters::export_drake(urdf, out, {.robot_name = robot, .base_link = base_link, .weld_base = weld_base});
@@ -66,6 +71,10 @@ const FinishServices& default_finish_services() {
     s.tokenize = [](const std::string& name) { return joints::tokenize(name); };
     s.classify_robot = [](const std::vector<std::string>& tokens, const Json& dof) {
       return schema::classify_tokens(tokens, dof);
+    };
+    // The physics screen, on MuJoCo in the physics worker.
+    s.simulate_urdf = [](const Path& urdf, const std::set<std::string>& estimate_limits_for) {
+      return validate::simulate_urdf(urdf, {.estimate_limits_for = estimate_limits_for});
     };
     wire_exporters(s);
     return s;

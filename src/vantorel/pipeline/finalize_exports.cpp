@@ -85,7 +85,8 @@ void export_stage(FinishRun& run) {
   if (o.export_mjcf && s.mjcf_available()) {
     const auto& export_mjcf = require(s.export_mjcf, "the MJCF exporter");
     try {
-      result.mjcf_path = export_mjcf(run.urdf_path, output_file(run.out_dir, run.robot_name, ".mjcf.xml"), loops);
+      result.mjcf_path = export_mjcf(run.urdf_path, output_file(run.out_dir, run.robot_name, ".mjcf.xml"), loops,
+                                     result.validation_warnings);
     } catch (const std::exception& e) {
       result.validation_warnings.push_back(std::string("[WARNING] MJCF export failed: ") + e.what());
     }

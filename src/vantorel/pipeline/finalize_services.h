@@ -21,6 +21,7 @@
 #include "vantorel/models.h"
 #include "vantorel/pipeline/orient_joint_axis.h"
 #include "vantorel/util/json.h"
+#include "vantorel/validate/sim_report.h"
 
 namespace vantorel::pipeline {
 
@@ -42,40 +43,11 @@ struct CollisionMeshSettings {
 // A catalogue or user-mounted sensor on a link ("lidar", "camera", "imu").
 using SensorHit = library::SensorHit;
 
-// One joint's outcome in the physics screen.
-struct SimJointResult {
-  std::string joint_name = "";
-  std::string child = "";
-  std::string kind = "";  // "revolute", "prismatic" or "continuous"
-  bool passed = true;
-  std::string reason = "";
-  double motion = 0.0;
-  std::optional<std::pair<double, double>> suggested_limits = std::nullopt;
-  bool limits_bounded = false;
-  Json to_dict() const;
-};
-
-// The physics screen of one URDF.
-struct SimReport {
-  bool available = false;
-  std::string engine = "none";
-  std::vector<SimJointResult> results = {};
-  std::string error = "";
-  std::vector<SimJointResult> failed() const;
-  Json to_dict() const;  // {"available", "engine", "error", "results"}
-};
-
-struct RepairAction {
-  std::string child, joint_name, fault, action, detail;
-};
-
-struct RepairReport {
-  bool applied = false;
-  int passes = 0;
-  std::vector<RepairAction> actions = {};
-  int remaining_failures = 0;
-  Json to_dict() const;  // {"applied", "passes", "actions", "remaining_failures"}
-};
+// The physics screen's and the repair's records (vantorel::validate).
+using validate::RepairAction;
+using validate::RepairReport;
+using validate::SimJointResult;
+using validate::SimReport;
 
 // Rewrites the URDF from a joint list and returns the new URDF's path.
 using ReexportFn = std::function<Path(std::vector<JointPrediction>&)>;
@@ -124,7 +96,9 @@ struct FinishServices {
   // --- Simulation screen and repair. Default: no physics engine, so no
   // screen ever has failures and the repair is never called.
   std::function<SimReport(const Path& urdf, const std::set<std::string>& estimate_limits_for)> simulate_urdf =
-      [](const Path&, const std::set<std::string>&) { return SimReport{.engine = "pybullet-missing"}; };
+      [](const Path&, const std::set<std::string>&) {
+        return SimReport{.engine = std::string(validate::ENGINE_MISSING)};
+      };
   // (joints changed in place, report, last screen). Empty: a repair asked for
   // on a screen with failures ends the finish.
   std::function<std::pair<RepairReport, SimReport>(Joints&, const Path& urdf, const SimReport&, const ReexportFn&,
@@ -152,7 +126,9 @@ struct FinishServices {
   std::function<Path(const std::string& robot, const Parts&, const Joints&, const Path& out, const Joints& loops)>
       export_usd;
   std::function<bool()> mjcf_available = [] { return false; };
-  std::function<Path(const Path& urdf, const Path& out, const Joints& loops)> export_mjcf;
+  // Appends its "[WARNING] ..." lines to `warnings`.
+  std::function<Path(const Path& urdf, const Path& out, const Joints& loops, std::vector<std::string>& warnings)>
+      export_mjcf;
   std::function<Path(const Path& urdf, const Path& out, const std::string& robot,
                      const std::optional<std::string>& base_link, bool weld_base)>
       export_drake;

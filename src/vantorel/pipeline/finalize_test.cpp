@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "test_support/mujoco_check.h"
 #include "test_support/test_support.h"
 #include "vantorel/pipeline/finalize_fixtures_test.h"
 #include "vantorel/pipeline/orient.h"
@@ -274,7 +275,7 @@ TEST(FinalizeGuards, GuardedAndUnguardedSteps) {
        }},
       {"MJCF", [](PipelineOptions& o) { o.export_mjcf = true; },
        [&](FinishServices& s) {
-         s.export_mjcf = [&](const Path&, const Path&, const Joints&) -> Path {
+         s.export_mjcf = [&](const Path&, const Path&, const Joints&, std::vector<std::string>&) -> Path {
            throw std::runtime_error("compile failed: x");
          };
        },
@@ -402,7 +403,9 @@ TEST(FinalizeWarnings, CollisionProxiesComeFirstInPartOrder) {
   };
   PipelineOptions options;
   options.export_mjcf = true;
-  services.export_mjcf = [](const Path&, const Path&, const Joints&) -> Path { throw std::runtime_error("no"); };
+  services.export_mjcf = [](const Path&, const Path&, const Joints&, std::vector<std::string>&) -> Path {
+    throw std::runtime_error("no");
+  };
   auto parts = arm_parts();
   parts[2].mesh.vertices.col(2).setConstant(0.35);  // a flat tip has no proxy box
   const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
@@ -663,8 +666,11 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   test_support::TempDir tmp;
   auto parts = arm_parts();
   const auto r = finalize("arm", parts, arm_joints(), tmp.path() / "a/b", {});
-  EXPECT_EQ(r.sim_report->dump(), R"({"available":false,"engine":"pybullet-missing","error":"","results":[]})");
-  EXPECT_FALSE(r.joints[0].limits.has_value());  // widened for the sweep, then put back
+  // The physics screen runs on MuJoCo in the physics worker.
+  ASSERT_TRUE(r.sim_report.has_value());
+  EXPECT_EQ((*r.sim_report)["engine"], "mujoco") << r.sim_report->dump();
+  EXPECT_EQ((*r.sim_report)["available"], true) << r.sim_report->dump();
+  EXPECT_EQ((*r.sim_report)["results"].size(), 1u) << r.sim_report->dump();
   EXPECT_TRUE(r.sensors.empty());
   EXPECT_FALSE(r.ros2_package_path || r.sdf_path);
   // The simulation spec is wired in and written beside the URDF.
@@ -688,15 +694,18 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
 
   // The simulator formats are wired in.
   PipelineOptions formats;
-  formats.export_world = formats.export_usd = formats.export_drake = true;
+  formats.export_world = formats.export_usd = formats.export_mjcf = formats.export_drake = true;
   // Fresh parts: collision files of the first folder would be names the
   // second folder's URDF cannot load, which the finish refuses.
   auto fresh = arm_parts();
   const auto exported = finalize("arm", fresh, arm_joints(), tmp.path() / "formats", formats);
-  for (const auto& file : {exported.sdf_path, exported.world_path, exported.usd_path, exported.drake_path}) {
-    ASSERT_TRUE(file.has_value());
+  for (const auto& file :
+       {exported.sdf_path, exported.world_path, exported.usd_path, exported.mjcf_path, exported.drake_path}) {
+    ASSERT_TRUE(file.has_value()) << lines(exported.validation_warnings);
     EXPECT_TRUE(fs::is_regular_file(*file)) << *file;
   }
+  // MuJoCo loads and steps the MJCF, which holds the URDF's frames.
+  EXPECT_EQ(lines(test_support::mjcf_mismatches(*exported.mjcf_path, exported.urdf_path)), "");
   PipelineOptions sensors;
   sensors.user_sensors = {Json{{"link", "tip"}, {"type", "imu"}}};
   EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sensors), StageUnavailable);

@@ -78,12 +78,18 @@ std::vector<LabelledSubmesh> split_mesh_by_labels(const models::Vertices& vertic
   for (std::size_t begin = 0; begin < assigned.size();) {
     std::size_t end = begin;
     while (end < assigned.size() && assigned[end].first == assigned[begin].first) ++end;
+    // Each used vertex once (marked on first sight), then in index order.
     used.clear();
     for (std::size_t i = begin; i < end; ++i) {
-      for (int k = 0; k < 3; ++k) used.push_back(faces(assigned[i].second, k));
+      for (int k = 0; k < 3; ++k) {
+        const Index v = faces(assigned[i].second, k);
+        if (remap[static_cast<std::size_t>(v)] == -1) {
+          remap[static_cast<std::size_t>(v)] = -2;
+          used.push_back(v);
+        }
+      }
     }
     std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
     LabelledSubmesh sub;
     sub.label = assigned[begin].first;
     sub.vertices.resize(static_cast<Index>(used.size()), 3);

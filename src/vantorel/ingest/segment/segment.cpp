@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <map>
 
 #include "vantorel/collision/segmentation.h"
 #include "vantorel/ingest/segment/components.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/proximity.h"
 #include "vantorel/ml/merge_components.h"
 
 namespace vantorel::ingest::segment {
@@ -19,7 +19,7 @@ using mesh::TriMesh;
 
 // What the pair loop needs of each fragment, computed once.
 struct FragmentInfo {
-  mesh::KdTree tree;
+  mesh::MeshBvh surface;
   double area = 0.0;
   std::optional<mesh::Bounds> box;
 };
@@ -66,19 +66,14 @@ bool bbox_near(const TriMesh& a, const TriMesh& b, double slack) {
   return true;
 }
 
-double interface_area(const TriMesh& frag, const mesh::KdTree& other_tree, double band) {
+double interface_area(const TriMesh& frag, const mesh::MeshBvh& other, double band) {
   try {
     const mesh::Points centres = mesh::face_centroids(frag);
     const Eigen::VectorXd areas = mesh::face_areas(frag);
-    // The bound is exclusive in the tree; anything at exactly `band` is
-    // checked against the answer below, so ask a little further.
-    const double reach = std::nextafter(band, std::numeric_limits<double>::infinity());
-    const std::vector<mesh::Neighbor> nearest = other_tree.nearest_batch(centres, reach);
+    const std::vector<mesh::ClosestPoint> closest = other.closest_points(centres);
     double total = 0.0;
     for (Index f = 0; f < frag.num_faces(); ++f) {
-      if (nearest[static_cast<std::size_t>(f)].index >= 0 && nearest[static_cast<std::size_t>(f)].distance <= band) {
-        total += areas[f];
-      }
+      if (closest[static_cast<std::size_t>(f)].distance <= band) total += areas[f];
     }
     return total;
   } catch (const std::exception&) {
@@ -106,7 +101,7 @@ ShellSplit segment_monolith_deterministic(const TriMesh& input, const Fragmenter
   info.reserve(n);
   for (const TriMesh& f : fragments) {
     const double area = mesh::area(f);
-    info.push_back({mesh::KdTree(f.vertices), area > 0.0 ? area : 1e-9, mesh::bounds(f)});
+    info.push_back({mesh::MeshBvh(f), area > 0.0 ? area : 1e-9, mesh::bounds(f)});
   }
 
   // Every pair gets the box test; only pairs within the band pay for the
@@ -116,8 +111,8 @@ ShellSplit segment_monolith_deterministic(const TriMesh& input, const Fragmenter
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
       if (!bbox_near(fragments[i], fragments[j], band)) continue;
-      const double a_ij = interface_area(fragments[i], info[j].tree, band);
-      const double a_ji = interface_area(fragments[j], info[i].tree, band);
+      const double a_ij = interface_area(fragments[i], info[j].surface, band);
+      const double a_ji = interface_area(fragments[j], info[i].surface, band);
       if (a_ij <= 0.0 && a_ji <= 0.0) continue;
       const double ratio = std::max(a_ij, a_ji) / std::max(info[i].area, info[j].area);
       edges.emplace_back(static_cast<std::int64_t>(i), static_cast<std::int64_t>(j));

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "vantorel/mesh/kdtree.h"
+#include "vantorel/mesh/proximity.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/models.h"
 
@@ -60,6 +60,9 @@ struct ShellSplit {
 // (kDetContactFrac of the input's box diagonal, 1.0 for a zero diagonal) are
 // compared; a pair whose larger one-sided interface area, over the larger of
 // the two fragments' surface areas, reaches kDetInterfaceRatio is one body.
+// The interface is measured against the other fragment's surface, so two
+// fragments that share a whole cut face (large triangles whose centroids lie
+// far from any corner) count as touching across all of it.
 // Bodies under kDetMinBodyFrac of the total box volume are left out (listed
 // in `dropped`); fewer than two left, or no touching pair, keeps the shell
 // whole. A failing fragmenter keeps it whole too; other failures throw.
@@ -67,8 +70,8 @@ ShellSplit segment_monolith_deterministic(const mesh::TriMesh& mesh,
                                           const Fragmenter& fragmenter = default_fragmenter());
 
 // Area of the triangles of `frag` whose centroid lies within `band`
-// (inclusive) of the nearest vertex of `other_tree`; 0.0 on any failure.
-double interface_area(const mesh::TriMesh& frag, const mesh::KdTree& other_tree, double band);
+// (inclusive) of the surface of the other fragment; 0.0 on any failure.
+double interface_area(const mesh::TriMesh& frag, const mesh::MeshBvh& other, double band);
 
 // Whether the axis-aligned boxes of the two meshes' used vertices come within
 // `slack` of each other along every axis (inclusive; overlapping boxes pass).

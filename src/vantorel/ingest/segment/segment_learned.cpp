@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "vantorel/ingest/segment/segment.h"
+#include "vantorel/mesh/kdtree.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/ml/merge_components.h"
 #include "vantorel/util/env.h"

@@ -60,11 +60,10 @@ TEST(BboxNear, BandIsInclusiveOnEveryAxis) {
 }
 
 TEST(InterfaceArea, CountsTrianglesWithinTheBandInclusive) {
-  // Centroid (1, 1, 0); the other fragment's vertex lies 0.5 above it.
+  // Centroid (1, 1, 0); the other fragment's surface lies 0.5 above it, its
+  // corners far off.
   const TriMesh frag = triangle(Vec3(0, 0, 0), Vec3(3, 0, 0), Vec3(0, 3, 0));
-  mesh::Points other(1, 3);
-  other << 1, 1, 0.5;
-  const mesh::KdTree tree(other);
+  const mesh::MeshBvh tree(triangle(Vec3(-9, -9, 0.5), Vec3(20, -9, 0.5), Vec3(-9, 20, 0.5)));
   EXPECT_DOUBLE_EQ(interface_area(frag, tree, 0.5), 4.5);
   EXPECT_DOUBLE_EQ(interface_area(frag, tree, 0.4999), 0.0);
   // A failure (a face out of range) counts as no interface.
@@ -90,9 +89,9 @@ TEST(SegmentMonolithDeterministic, FewerThanTwoFragmentsKeepTheShell) {
 }
 
 // Fragment A: a right triangle of legs 8 x `leg` whose centroid lies about
-// 0.5 above the corner (10, 10, 10) of the cube B = [0, 10]^3 (area 600),
+// 0.5 from the corner (10, 10, 10) of the cube B = [0, 10]^3 (area 600),
 // and a far triangle of area 200 that gives A a box. A's interface with B is
-// that triangle's area; no triangle of B lies within the band of A's corners.
+// that triangle's area; no triangle centroid of B lies within the band of A.
 std::vector<TriMesh> interface_pair(double leg) {
   const Vec3 p(12.75, 13, 10.5);
   TriMesh a = mesh::concatenate(std::vector<TriMesh>{
@@ -166,6 +165,18 @@ TEST(SegmentMonolithDeterministic, JoinsBodiesInFragmentOrderAndBreaksTiesByGrou
   EXPECT_EQ(split.bodies[0].num_faces(), 24);
   EXPECT_DOUBLE_EQ(split.bodies[0].vertices.col(0).maxCoeff(), 1.0);
   EXPECT_DOUBLE_EQ(split.bodies[1].vertices.col(0).minCoeff(), 3.0);
+}
+
+TEST(SegmentMonolithDeterministic, FragmentsSharingACutFaceAreOneBody) {
+  // A box cut in two halves (their shared face's triangles lie far from any
+  // corner), and a thin plate touching the second half edge-on.
+  FixedFragments maker;
+  maker.fragments = {box_between(Vec3(0, 0, 0), Vec3(1, 1, 1)), box_between(Vec3(1, 0, 0), Vec3(2, 1, 1)),
+                     box_between(Vec3(2, 0.45, 0), Vec3(3, 0.55, 1))};
+  const ShellSplit split = segment_monolith_deterministic(box_between(Vec3::Zero(), Vec3(3, 1, 1)), maker.fragmenter());
+  ASSERT_EQ(split.bodies.size(), 2u);
+  EXPECT_EQ(split.bodies[0].num_faces(), 24);
+  EXPECT_NEAR(bbox_volume(split.bodies[0]), 2.0, 1e-12);
 }
 
 TEST(SegmentMonolithDeterministic, CutsADumbbellAtItsBar) {

@@ -67,8 +67,10 @@ std::string file_stem(const std::filesystem::path& path);
 //   holding several meshes): one part per geometry node, moved by the node's
 //   world transform and named after the node; `segment` plays no part.
 // - A single mesh: with `segment`, one part per face-connected component
-//   ("<stem>_part_<i>", zero-padded, largest bounding box first) or one part
-//   named <stem>; without, one part named <stem>.
+//   ("<stem>_part_<i>", zero-padded, largest bounding box first); a single
+//   connected body goes to the fused-shell splits (see
+//   _parts_from_single_mesh) and becomes one part per body they return, or
+//   one part named <stem>; without `segment`, one part named <stem>.
 // Coincident vertices are welded, so triangle soups (STL, DAE) connect.
 // A mesh whose faces enclose no area is no part.
 // Part names (and STEP assembly paths and dropped-solid entries) are valid

@@ -133,6 +133,29 @@ std::vector<std::pair<int, double>> profile_steps(const std::vector<double>& p) 
   return out;
 }
 
+std::vector<CutProposal> rank_proposals(const std::vector<std::pair<int, double>>& necks,
+                                       const std::vector<std::pair<int, double>>& steps, const std::vector<double>& t,
+                                       const Vec3& axis, double span, int max_cuts) {
+  std::vector<CutProposal> found;
+  for (const auto& [v, s] : necks) found.push_back({axis * t.at(static_cast<std::size_t>(v)), axis, s, "neck", 0});
+  for (const auto& [i, s] : steps) {
+    const double mid = 0.5 * (t.at(static_cast<std::size_t>(i)) + t.at(static_cast<std::size_t>(i) + 1));
+    found.push_back({axis * mid, axis, s, "step", 0});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const CutProposal& x, const CutProposal& y) { return x.score > y.score; });
+
+  std::vector<CutProposal> kept;
+  for (CutProposal& c : found) {
+    if (kept.size() >= static_cast<std::size_t>(std::max(max_cuts, 0))) break;
+    const double at = c.point.dot(axis);
+    const bool apart = std::all_of(kept.begin(), kept.end(), [&](const CutProposal& k) {
+      return std::abs(at - k.point.dot(axis)) > kMergeFraction * span;
+    });
+    if (apart) kept.push_back(std::move(c));
+  }
+  return kept;
+}
+
 std::vector<CutProposal> propose_cuts(const mesh::TriMesh& m, int max_cuts) {
   try {
     if (m.empty() || max_cuts <= 0) return {};
@@ -160,26 +183,7 @@ std::vector<CutProposal> propose_cuts(const mesh::TriMesh& m, int max_cuts) {
     for (int k = 0; k < kCutSamples; ++k) t[static_cast<std::size_t>(k)] = lo + (k + 1) * spacing;
     const std::vector<double> profile = smooth_profile(section_areas(work, a, t), kCutSmooth);
 
-    std::vector<CutProposal> found;
-    for (const auto& [v, s] : profile_valleys(profile)) {
-      found.push_back({a * t[static_cast<std::size_t>(v)], a, s, "neck", 0});
-    }
-    for (const auto& [i, s] : profile_steps(profile)) {
-      const double mid = 0.5 * (t[static_cast<std::size_t>(i)] + t[static_cast<std::size_t>(i) + 1]);
-      found.push_back({a * mid, a, s, "step", 0});
-    }
-    std::stable_sort(found.begin(), found.end(), [](const CutProposal& x, const CutProposal& y) { return x.score > y.score; });
-
-    std::vector<CutProposal> kept;
-    for (CutProposal& c : found) {
-      const double at = c.point.dot(a);
-      const bool apart = std::all_of(kept.begin(), kept.end(), [&](const CutProposal& k) {
-        return std::abs(at - k.point.dot(a)) > kMergeFraction * span;
-      });
-      if (apart) kept.push_back(std::move(c));
-      if (kept.size() == static_cast<std::size_t>(max_cuts)) break;
-    }
-    return kept;
+    return rank_proposals(profile_valleys(profile), profile_steps(profile), t, a, span, max_cuts);
   } catch (const std::bad_alloc&) {
     return {};
   } catch (const std::exception&) {

@@ -75,4 +75,13 @@ std::vector<std::pair<int, double>> profile_valleys(const std::vector<double>& p
 // range), index ascending.
 std::vector<std::pair<int, double>> profile_steps(const std::vector<double>& profile);
 
+// The proposals of the necks (sample, score) and steps (boundary, score)
+// found at offsets `t` along `axis`: a neck at its sample's offset, a step
+// midway between its two samples; best score first (at equal scores necks
+// before steps, each by index); one whose offset lies within kMergeFraction
+// of `span` of a better one is dropped; at most `max_cuts`.
+std::vector<CutProposal> rank_proposals(const std::vector<std::pair<int, double>>& necks,
+                                       const std::vector<std::pair<int, double>>& steps, const std::vector<double>& t,
+                                       const mesh::Vec3& axis, double span, int max_cuts);
+
 }  // namespace vantorel::ingest::segment

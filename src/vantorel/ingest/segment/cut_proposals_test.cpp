@@ -165,6 +165,36 @@ TEST(ProposeCuts, NearbyProposalsKeepTheBestAndMaxCutsCaps) {
   EXPECT_EQ(propose_cuts(beads, 1).size(), 1u);
 }
 
+TEST(RankProposals, DuplicatesWithinTheMergeSpanKeepTheBest) {
+  // Offsets 0, 1, ..., 79 along x: a span of 100 merges offsets up to 6 apart.
+  std::vector<double> t(80);
+  for (int k = 0; k < 80; ++k) t[static_cast<std::size_t>(k)] = k;
+  struct Case {
+    const char* name;
+    Found necks;
+    Found steps;
+    std::vector<std::pair<std::string, double>> kept;  // kind and offset, best first
+  };
+  const Case cases[] = {
+      {"a neck wins a tie", {{40, 0.5}}, {{43, 0.5}}, {{"neck", 40.0}}},
+      {"the better step wins", {{40, 0.5}}, {{43, 0.6}}, {{"step", 43.5}}},
+      {"the lower sample wins a tie", {{40, 0.5}, {46, 0.5}}, {}, {{"neck", 40.0}}},
+      {"6.0 apart is one", {{40, 0.5}, {46, 0.4}}, {}, {{"neck", 40.0}}},
+      {"apart", {{40, 0.5}, {47, 0.7}}, {{10, 0.4}}, {{"neck", 47.0}, {"neck", 40.0}, {"step", 10.5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = rank_proposals(c.necks, c.steps, t, Vec3::UnitX(), 100.0, 6);
+    ASSERT_EQ(got.size(), c.kept.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].kind, c.kept[i].first);
+      EXPECT_DOUBLE_EQ(got[i].point.x(), c.kept[i].second);
+    }
+  }
+  EXPECT_EQ(rank_proposals({{40, 0.5}, {47, 0.7}}, {{10, 0.4}}, t, Vec3::UnitX(), 100.0, 2).size(), 2u);
+  EXPECT_TRUE(rank_proposals({{40, 0.5}}, {}, t, Vec3::UnitX(), 100.0, 0).empty());
+}
+
 TEST(PrincipalAxesBySpan, LargestSpanFirst) {
   const auto axes = principal_axes_by_span(test_support::box_mesh(Vec3(1, 5, 2)));
   ASSERT_EQ(axes.size(), 3u);

@@ -66,7 +66,8 @@ void BM_MoveItPackageTree(benchmark::State& state) {
   vantorel::test_support::TempDir tmp;
   const exporters::MoveItServices no_box{.robot_box = exporters::no_robot_box};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(exporters::export_moveit_config("bot", joints, tmp.path(), std::nullopt, std::nullopt, no_box));
+    benchmark::DoNotOptimize(
+        exporters::export_moveit_config("bot", joints, tmp.path(), std::nullopt, std::nullopt, no_box));
   }
 }
 BENCHMARK(BM_MoveItPackageTree)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,8 @@
 // (`vantorel.export.export_sdf is vantorel.export.sdf.export_sdf`).
 // Exporters that write files run without the GIL.
 
+#include "vantorel/export/export.h"
+
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -15,7 +17,6 @@
 
 #include "bindings.h"
 #include "json_caster.h"
-#include "vantorel/export/export.h"
 #include "vantorel/util/pytext.h"
 
 namespace py = pybind11;
@@ -62,8 +63,10 @@ void bind_ros2_package(py::module_& m) {
          const Joints& joints, const std::optional<std::vector<models::AssemblyPart>>& parts, bool gazebo_control,
          const std::string& sim, const OptionalText& controllers_pkg) {
         py::gil_scoped_release release;
-        return ex::export_ros2_package(out_dir, robot_name, urdf_path, mesh_dir, joints, parts.value_or(std::vector<models::AssemblyPart>{}),
-                                       {.gazebo_control = gazebo_control, .sim = sim, .controllers_pkg = controllers_pkg})
+        return ex::export_ros2_package(
+                   out_dir, robot_name, urdf_path, mesh_dir, joints,
+                   parts.value_or(std::vector<models::AssemblyPart>{}),
+                   {.gazebo_control = gazebo_control, .sim = sim, .controllers_pkg = controllers_pkg})
             .package_dir;
       },
       py::arg("out_dir"), py::arg("robot_name"), py::arg("urdf_path"), py::arg("mesh_dir"), py::arg("joints"),
@@ -114,8 +117,8 @@ void bind_usd(py::module_& m) {
         py::gil_scoped_release release;
         return ex::export_usd(robot_name, parts, joints, out_path, loop_joints.value_or(Joints{}));
       },
-      py::arg("robot_name"), py::arg("parts"), py::arg("joints"), py::arg("out_path"), py::arg("loop_joints") = py::none(),
-      "Writes the USD stage (.usda text) and returns out_path.");
+      py::arg("robot_name"), py::arg("parts"), py::arg("joints"), py::arg("out_path"),
+      py::arg("loop_joints") = py::none(), "Writes the USD stage (.usda text) and returns out_path.");
 }
 
 void bind_drake(py::module_& m) {
@@ -136,9 +139,12 @@ void bind_drake(py::module_& m) {
 // A record with its fields, JSON forms and field-wise equality.
 template <typename Record>
 void record_forms(py::class_<Record>& cls, const std::string& name) {
-  cls.def("to_dict", [](const Record& r) { return Json(r); }, "The record as a map of its fields.");
-  cls.def_static("from_dict", [](const Json& d) { return d.get<Record>(); }, "The record from a map of its fields.");
-  cls.def("__eq__", [](const Record& a, const Record& b) { return a == b; }, py::is_operator());
+  cls.def(
+      "to_dict", [](const Record& r) { return Json(r); }, "The record as a map of its fields.");
+  cls.def_static(
+      "from_dict", [](const Json& d) { return d.get<Record>(); }, "The record from a map of its fields.");
+  cls.def(
+      "__eq__", [](const Record& a, const Record& b) { return a == b; }, py::is_operator());
   cls.attr("__hash__") = py::none();
   cls.def("__repr__", [name](const Record& r) { return name + "(" + util::json_dumps(Json(r)) + ")"; });
 }
@@ -146,14 +152,15 @@ void record_forms(py::class_<Record>& cls, const std::string& name) {
 void bind_world(py::module_& m) {
   py::class_<ex::Obstacle> obstacle(m, "Obstacle", "One static box, sphere or cylinder placed in the world.");
   // Vector defaults are None, so that the signature needs no NumPy.
-  obstacle.def(py::init([](std::string shape, std::vector<double> dims, const std::optional<models::Vec3>& xyz,
-                           std::string name) {
-                 return ex::Obstacle{.shape = std::move(shape),
-                                     .dims = std::move(dims),
-                                     .xyz = xyz.value_or(models::Vec3::Zero()),
-                                     .name = std::move(name)};
-               }),
-               py::arg("shape"), py::arg("dims"), py::arg("xyz") = py::none(), py::arg("name") = "obstacle")
+  obstacle
+      .def(py::init([](std::string shape, std::vector<double> dims, const std::optional<models::Vec3>& xyz,
+                       std::string name) {
+             return ex::Obstacle{.shape = std::move(shape),
+                                 .dims = std::move(dims),
+                                 .xyz = xyz.value_or(models::Vec3::Zero()),
+                                 .name = std::move(name)};
+           }),
+           py::arg("shape"), py::arg("dims"), py::arg("xyz") = py::none(), py::arg("name") = "obstacle")
       .def_readwrite("shape", &ex::Obstacle::shape)
       .def_readwrite("dims", &ex::Obstacle::dims)
       .def_readwrite("xyz", &ex::Obstacle::xyz)
@@ -231,22 +238,24 @@ void bind_moveit(py::module_& m) {
   m.def(
       "generate_srdf",
       [](const std::string& robot_name, const Json& planning_groups,
-         const std::vector<std::pair<std::string, std::string>>& disabled_pairs, const std::optional<Json>& group_states) {
+         const std::vector<std::pair<std::string, std::string>>& disabled_pairs,
+         const std::optional<Json>& group_states) {
         try {
-          return ex::generate_srdf(robot_name, planning_groups.get<std::vector<ex::PlanningGroup>>(), disabled_pairs,
-                                   group_states ? group_states->get<std::vector<ex::GroupState>>()
-                                                : std::vector<ex::GroupState>{});
+          return ex::generate_srdf(
+              robot_name, planning_groups.get<std::vector<ex::PlanningGroup>>(), disabled_pairs,
+              group_states ? group_states->get<std::vector<ex::GroupState>>() : std::vector<ex::GroupState>{});
         } catch (const nlohmann::json::out_of_range& e) {
           throw py::key_error(e.what());
         } catch (const nlohmann::json::type_error& e) {
           throw py::type_error(e.what());
         }
       },
-      py::arg("robot_name"), py::arg("planning_groups"), py::arg("disabled_pairs"), py::arg("group_states") = py::none(),
+      py::arg("robot_name"), py::arg("planning_groups"), py::arg("disabled_pairs"),
+      py::arg("group_states") = py::none(),
       "The SRDF text of the planning groups (dicts), disabled pairs and optional named poses.");
 }
 
-constexpr void (*kBinders[])(py::module_&) = {bind_ros2_package, bind_mjcf,  bind_sdf,          bind_usd,
+constexpr void (*kBinders[])(py::module_&) = {bind_ros2_package, bind_mjcf,  bind_sdf,           bind_usd,
                                               bind_drake,        bind_world, bind_gazebo_config, bind_moveit};
 
 // Which submodule holds each public name.
@@ -272,8 +281,8 @@ void bind_export(py::module_& m) {
   try {
     for (std::size_t i = 0; i < std::size(kSubmodules); ++i) {
       const std::string name = kSubmodules[i][0], full = "vantorel.export." + name;
-      auto sub = py::reinterpret_borrow<py::module_>(
-          py::module_::import("types").attr("ModuleType")(full, kSubmodules[i][1]));
+      auto sub =
+          py::reinterpret_borrow<py::module_>(py::module_::import("types").attr("ModuleType")(full, kSubmodules[i][1]));
       modules[full.c_str()] = sub;
       registered.push_back(full);
       kBinders[i](sub);

@@ -33,7 +33,8 @@ void check_srdf(const fs::path& srdf, const Model& model, MoveItPackageFacts& fa
   const xml::Element root = xml::parse(util::read_text_file(srdf));
   facts.srdf_robot = attr(root, "name");
   if (root.tag != "robot") problems.push_back("SRDF root is <" + root.tag + ">");
-  if (facts.srdf_robot != model.name) problems.push_back("SRDF robot '" + facts.srdf_robot + "' is not the URDF's '" + model.name + "'");
+  if (facts.srdf_robot != model.name)
+    problems.push_back("SRDF robot '" + facts.srdf_robot + "' is not the URDF's '" + model.name + "'");
   const auto need = [&](const std::set<std::string>& names, const std::string& name, const std::string& what) {
     if (!names.count(name)) problems.push_back("SRDF names " + what + " '" + name + "' the URDF lacks");
   };
@@ -74,7 +75,8 @@ void check_yaml(const fs::path& config, const Model& model, const std::vector<st
   for (const auto& entry : limits) {
     const std::string name = entry.first.as<std::string>();
     joint_known(name, "joint_limits.yaml");
-    for (const char* key : {"max_velocity", "max_acceleration", "max_effort"}) need_float(entry.second[key], name + "." + key, problems);
+    for (const char* key : {"max_velocity", "max_acceleration", "max_effort"})
+      need_float(entry.second[key], name + "." + key, problems);
     if (entry.second["has_position_limits"].as<bool>()) {
       need_float(entry.second["min_position"], name + ".min_position", problems);
       need_float(entry.second["max_position"], name + ".max_position", problems);
@@ -85,25 +87,33 @@ void check_yaml(const fs::path& config, const Model& model, const std::vector<st
   for (const auto& controller : moveit["controller_names"]) {
     const std::string name = controller.as<std::string>();
     for (const auto& j : moveit[name]["joints"]) joint_known(j.as<std::string>(), "moveit_controllers.yaml");
-    if (!ros2["controller_manager"]["ros__parameters"][name]) problems.push_back(name + " is not spawned by ros2_controllers.yaml");
-    for (const auto& j : ros2[name]["ros__parameters"]["joints"]) joint_known(j.as<std::string>(), "ros2_controllers.yaml");
+    if (!ros2["controller_manager"]["ros__parameters"][name])
+      problems.push_back(name + " is not spawned by ros2_controllers.yaml");
+    for (const auto& j : ros2[name]["ros__parameters"]["joints"])
+      joint_known(j.as<std::string>(), "ros2_controllers.yaml");
   }
   const std::set<std::string> group_set(groups.begin(), groups.end());
   for (const auto& entry : load_yaml_file(config / "kinematics.yaml")) {
-    if (!group_set.count(entry.first.as<std::string>())) problems.push_back("kinematics.yaml has no SRDF group " + entry.first.as<std::string>());
+    if (!group_set.count(entry.first.as<std::string>()))
+      problems.push_back("kinematics.yaml has no SRDF group " + entry.first.as<std::string>());
   }
   const YAML::Node ompl = load_yaml_file(config / "ompl_planning.yaml");
   for (const auto& group : groups) {
-    if (ompl[group]["default_planner_config"].as<std::string>() != "RRTConnectkConfigDefault") problems.push_back("ompl_planning.yaml: " + group);
+    if (ompl[group]["default_planner_config"].as<std::string>() != "RRTConnectkConfigDefault")
+      problems.push_back("ompl_planning.yaml: " + group);
   }
-  need_float(load_yaml_file(config / "pilz_cartesian_limits.yaml")["cartesian_limits"]["max_trans_dec"], "max_trans_dec", problems);
-  const std::string frame = load_yaml_file(config / "moveit.rviz")["Visualization Manager"]["Global Options"]["Fixed Frame"].as<std::string>();
+  need_float(load_yaml_file(config / "pilz_cartesian_limits.yaml")["cartesian_limits"]["max_trans_dec"],
+             "max_trans_dec", problems);
+  const std::string frame =
+      load_yaml_file(config / "moveit.rviz")["Visualization Manager"]["Global Options"]["Fixed Frame"]
+          .as<std::string>();
   if (!model.links.count(frame)) problems.push_back("moveit.rviz fixed frame '" + frame + "' is no URDF link");
 }
 
 }  // namespace
 
-MoveItPackageFacts check_moveit_package(const fs::path& package_dir, const std::string& robot_name, const fs::path& urdf) {
+MoveItPackageFacts check_moveit_package(const fs::path& package_dir, const std::string& robot_name,
+                                        const fs::path& urdf) {
   MoveItPackageFacts facts;
   const fs::path config = package_dir / "config";
   const fs::path description = urdf.empty() ? config / (robot_name + ".urdf") : urdf;

@@ -26,28 +26,39 @@
 
 namespace vantorel::exporters::api {
 
-using exporters::export_ros2_package;
+using exporters::build_planning_groups;
+using exporters::drake_available;
+using exporters::export_drake;
 using exporters::export_mjcf;
-using exporters::mjcf_available;
+using exporters::export_moveit_config;
+using exporters::export_ros2_package;
 using exporters::export_sdf;
 using exporters::export_usd;
-using exporters::usd_available;
-using exporters::export_drake;
-using exporters::drake_available;
 using exporters::export_world;
-using exporters::WorldOptions;
-using exporters::Obstacle;
 using exporters::generate_ros2_control_block;
-using exporters::inject_ros2_control;
-using exporters::build_planning_groups;
-using exporters::export_moveit_config;
 using exporters::generate_srdf;
+using exporters::inject_ros2_control;
+using exporters::mjcf_available;
+using exporters::Obstacle;
+using exporters::usd_available;
+using exporters::WorldOptions;
 
-// The names above, in the package's declared order.
-inline constexpr std::string_view PUBLIC_NAMES[] = {
-    "export_ros2_package", "export_mjcf",   "mjcf_available", "export_sdf",
-    "export_usd",          "usd_available", "export_drake",   "drake_available",
-    "export_world",        "WorldOptions",  "Obstacle",       "generate_ros2_control_block",
-    "inject_ros2_control", "build_planning_groups", "export_moveit_config", "generate_srdf"};
+// The sixteen names, in the package's declared order.
+inline constexpr std::string_view PUBLIC_NAMES[] = {"export_ros2_package",
+                                                    "export_mjcf",
+                                                    "mjcf_available",
+                                                    "export_sdf",
+                                                    "export_usd",
+                                                    "usd_available",
+                                                    "export_drake",
+                                                    "drake_available",
+                                                    "export_world",
+                                                    "WorldOptions",
+                                                    "Obstacle",
+                                                    "generate_ros2_control_block",
+                                                    "inject_ros2_control",
+                                                    "build_planning_groups",
+                                                    "export_moveit_config",
+                                                    "generate_srdf"};
 
 }  // namespace vantorel::exporters::api

@@ -45,7 +45,8 @@ std::string moveit_package_name(std::string_view robot_name);
 // rewritten; absent and empty alike mean none): it is copied with the mock
 // hardware, names the SRDF's robot (MoveIt wants the two names byte-equal;
 // the caller's name otherwise), gives the RViz fixed frame (its root link,
-// else "base_link") and the joint limits. `urdf_path` is the URDF as first
+// else "base_link"), the joint limits and, where it bounds a joint on both
+// sides, the range the SRDF's named poses are taken in. `urdf_path` is the URDF as first
 // exported, used for the robot box alone.
 //
 // Files are written in a fixed order (SRDF, the six configuration files,

@@ -101,7 +101,7 @@ std::optional<std::string> side_of(const std::vector<std::string>& names) {
   const Test closing = [](std::string_view name, std::string_view token) { return closes_with(name, token); };
   static const std::tuple<std::string_view, Test, const char*> kSides[] = {
       {"left", anywhere, "left"}, {"right", anywhere, "right"}, {"_l_", anywhere, "left"}, {"_r_", anywhere, "right"},
-      {"l_", opening, "left"},    {"r_", opening, "right"},      {"_l", closing, "left"},   {"_r", closing, "right"}};
+      {"l_", opening, "left"},    {"r_", opening, "right"},     {"_l", closing, "left"},   {"_r", closing, "right"}};
   for (const auto& [token, test, side] : kSides) {
     for (const auto& name : names) {
       if (test(name, token)) return std::string(side);
@@ -112,7 +112,7 @@ std::optional<std::string> side_of(const std::vector<std::string>& names) {
 
 std::optional<std::string> limb_of(const std::vector<std::string>& names) {
   static const std::pair<std::string_view, const char*> kLimbs[] = {
-      {"arm", "arm"}, {"leg", "leg"},   {"shoulder", "arm"}, {"hip", "leg"},
+      {"arm", "arm"},   {"leg", "leg"},  {"shoulder", "arm"}, {"hip", "leg"},
       {"elbow", "arm"}, {"knee", "leg"}, {"wrist", "arm"},    {"ankle", "leg"}};
   for (const auto& [token, limb] : kLimbs) {
     for (const auto& name : names) {
@@ -194,7 +194,8 @@ bool is_gripper_link(const std::string& link_name) {
   return false;
 }
 
-JointIndices gripper_chain(const Joints& joints, const JointIndices& arm_chain, const std::optional<std::string>& root) {
+JointIndices gripper_chain(const Joints& joints, const JointIndices& arm_chain,
+                           const std::optional<std::string>& root) {
   const ChildrenMap children(joints);
   std::vector<bool> in_arm(joints.size(), false);
   for (const std::size_t j : arm_chain) in_arm.at(j) = true;

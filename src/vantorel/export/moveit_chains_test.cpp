@@ -20,8 +20,8 @@ TEST(MoveItChains, RootIsTheFirstParentThatIsNobodysChild) {
 TEST(MoveItChains, LongestChainAndLeafChains) {
   // A tool flange hangs off the arm by a fixed joint; a second, separate
   // tree (x -> y -> z) is never walked.
-  const std::vector<models::JointPrediction> joints = {
-      rev("base", "l1"), rev("l1", "l2"), fix("l2", "flange"), rev("x", "y"), rev("y", "z"), rev("base", "side")};
+  const std::vector<models::JointPrediction> joints = {rev("base", "l1"), rev("l1", "l2"), fix("l2", "flange"),
+                                                       rev("x", "y"),     rev("y", "z"),   rev("base", "side")};
   EXPECT_EQ(longest_movable_chain(joints), (JointIndices{0, 1}));
   EXPECT_EQ(all_leaf_chains(joints), (std::vector<JointIndices>{{0, 1}, {5}}));
 
@@ -49,8 +49,8 @@ TEST(MoveItChains, ALaterChainIsALimbOnlyWithTwoFreshJoints) {
 }
 
 TEST(MoveItChains, ACyclicListEnds) {
-  const std::vector<models::JointPrediction> joints = {rev("base", "a"), rev("a", "b"), rev("b", "a"),
-                                                       rev("b", "base"), rev("b", "finger")};
+  const std::vector<models::JointPrediction> joints = {rev("base", "a"), rev("a", "b"), rev("b", "a"), rev("b", "base"),
+                                                       rev("b", "finger")};
   EXPECT_EQ(chain_root(joints), "base");
   EXPECT_EQ(longest_movable_chain(joints), (JointIndices{0, 1, 4}));
   EXPECT_EQ(movable_limbs(joints), (std::vector<JointIndices>{{0, 1, 4}}));
@@ -99,9 +99,9 @@ TEST(MoveItChains, GripperBranches) {
 
   // Off the wrist: tool_roll (no gripper word) and below it finger_a; a
   // second branch of one finger joint, equally long as the first finger alone.
-  const std::vector<models::JointPrediction> joints = {
-      rev("base", "shoulder"), rev("shoulder", "wrist"), rev("wrist", "tool_roll"), prism("tool_roll", "finger_a"),
-      prism("wrist", "finger_b"), prism("wrist", "finger_c")};
+  const std::vector<models::JointPrediction> joints = {rev("base", "shoulder"),    rev("shoulder", "wrist"),
+                                                       rev("wrist", "tool_roll"),  prism("tool_roll", "finger_a"),
+                                                       prism("wrist", "finger_b"), prism("wrist", "finger_c")};
   EXPECT_EQ(gripper_chain(joints, {0, 1}, std::nullopt), (JointIndices{2, 3}));
   // Two single-joint fingers: the first listed.
   const std::vector<models::JointPrediction> two = {rev("base", "shoulder"), rev("shoulder", "wrist"),

@@ -53,8 +53,8 @@ TEST(MoveItConsumers, PackageWithAwkwardNamesBuildsAndReads) {
       rev("base", "upper arm"), rev("upper arm", "wrist: #1 \"x\""), fix("wrist: #1 \"x\"", "flange&co"),
       prism("flange&co", "finger<l>"), prism("flange&co", "finger 'r'")};
   const fs::path urdf = tmp.write("job/" + robot + ".urdf", urdf_of(robot, joints));
-  const auto description =
-      export_ros2_package(tmp.path() / "job", robot, urdf, tmp.path() / "job/meshes", joints, {}, {.gazebo_control = true});
+  const auto description = export_ros2_package(tmp.path() / "job", robot, urdf, tmp.path() / "job/meshes", joints, {},
+                                               {.gazebo_control = true});
   const std::string text = util::read_text_file(description.urdf);
   ASSERT_NE(text.find("GazeboSystem"), std::string::npos);
   const auto root = export_moveit_config(robot, joints, tmp.path() / "job", text, urdf, {.robot_box = no_robot_box});

@@ -89,11 +89,11 @@ std::string mock_ros2_control_block(const std::vector<models::JointPrediction>& 
     if (!is_movable(joint.kind)) continue;
     any = true;
     lines.push_back("  <joint name=\"" + xml::escape_attribute(assemble::joint_name(joint.child)) + "\">");
-    for (const char* line : {"    <command_interface name=\"position\"/>", "    <state_interface name=\"position\">",
-                             "      <param name=\"initial_value\">0.0</param>", "    </state_interface>",
-                             "    <state_interface name=\"velocity\">",
-                             "      <param name=\"initial_value\">0.0</param>", "    </state_interface>",
-                             "  </joint>"}) {
+    for (const char* line :
+         {"    <command_interface name=\"position\"/>", "    <state_interface name=\"position\">",
+          "      <param name=\"initial_value\">0.0</param>", "    </state_interface>",
+          "    <state_interface name=\"velocity\">", "      <param name=\"initial_value\">0.0</param>",
+          "    </state_interface>", "  </joint>"}) {
       lines.emplace_back(line);
     }
   }

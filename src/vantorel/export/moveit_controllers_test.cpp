@@ -39,7 +39,8 @@ TEST(MoveItControllers, MoveItControllersText) {
             "      - j_f");
   // The catch-all alone gets its controller; no groups, none.
   const YAML::Node alone = test_support::load_yaml(generate_moveit_controllers_yaml({kArmAndGripper[0]}));
-  EXPECT_EQ(alone["moveit_simple_controller_manager"]["controller_names"][0].as<std::string>(), "all_joints_controller");
+  EXPECT_EQ(alone["moveit_simple_controller_manager"]["controller_names"][0].as<std::string>(),
+            "all_joints_controller");
   const std::string none = generate_moveit_controllers_yaml({});
   EXPECT_EQ(none.substr(none.size() - 20), "  controller_names:\n");
 }
@@ -88,26 +89,28 @@ TEST(MoveItControllers, MockInjection) {
   const std::vector<models::JointPrediction> joints = {rev("base", "b")};
   const std::string gazebo_block =
       "<ros2_control name=\"GazeboSystem\" type=\"system\">\n    <joint name=\"j_b\"/>\n  </ros2_control>\n  ";
-  const std::string urdf = "<robot name=\"r\">\n  <link name=\"base\"/>\n  <link name=\"b\"/>\n"
-                           "  <joint name=\"j_b\" type=\"revolute\"><parent link=\"base\"/><child link=\"b\"/>"
-                           "<axis xyz=\"0 0 1\"/><limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>\n  " +
-                           gazebo_block + "<ros2_control name=\"Second\">\n</ros2_control>\t\n" +
-                           "  <gazebo><plugin filename=\"x\" name=\"y\"/></gazebo>\n</robot>";
+  const std::string urdf =
+      "<robot name=\"r\">\n  <link name=\"base\"/>\n  <link name=\"b\"/>\n"
+      "  <joint name=\"j_b\" type=\"revolute\"><parent link=\"base\"/><child link=\"b\"/>"
+      "<axis xyz=\"0 0 1\"/><limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>\n  " +
+      gazebo_block + "<ros2_control name=\"Second\">\n</ros2_control>\t\n" +
+      "  <gazebo><plugin filename=\"x\" name=\"y\"/></gazebo>\n</robot>";
   const std::string mock = mock_ros2_control_block(joints, "r");
   const std::string injected = inject_mock_ros2_control(urdf, joints, "r");
-  EXPECT_EQ(injected, "<robot name=\"r\">\n  <link name=\"base\"/>\n  <link name=\"b\"/>\n"
-                      "  <joint name=\"j_b\" type=\"revolute\"><parent link=\"base\"/><child link=\"b\"/>"
-                      "<axis xyz=\"0 0 1\"/><limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>\n  "
-                      "<gazebo><plugin filename=\"x\" name=\"y\"/></gazebo>\n" +
-                          mock + "\n</robot>");
+  EXPECT_EQ(injected,
+            "<robot name=\"r\">\n  <link name=\"base\"/>\n  <link name=\"b\"/>\n"
+            "  <joint name=\"j_b\" type=\"revolute\"><parent link=\"base\"/><child link=\"b\"/>"
+            "<axis xyz=\"0 0 1\"/><limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>\n  "
+            "<gazebo><plugin filename=\"x\" name=\"y\"/></gazebo>\n" +
+                mock + "\n</robot>");
   EXPECT_EQ(test_support::urdfdom_error(injected), "");
   // No movable joint: unchanged, Gazebo block and all. No closing robot tag:
   // the removal alone.
   EXPECT_EQ(inject_mock_ros2_control(urdf, {fix("base", "b")}, "r"), urdf);
   EXPECT_EQ(inject_mock_ros2_control("<robot>" + gazebo_block + "<link/>", joints, "r"), "<robot><link/>");
   // A name is escaped: it cannot close the element that holds it.
-  const std::string odd = inject_mock_ros2_control("<robot name=\"r\"><link name=\"a\"/></robot>",
-                                                   {rev("a", "x\"/><evil")}, "r<&");
+  const std::string odd =
+      inject_mock_ros2_control("<robot name=\"r\"><link name=\"a\"/></robot>", {rev("a", "x\"/><evil")}, "r<&");
   EXPECT_NE(odd.find("name=\"r&lt;&amp;_mock_system\""), std::string::npos);
   EXPECT_NE(odd.find("<joint name=\"j_x&quot;/&gt;&lt;evil\">"), std::string::npos);
 }

@@ -13,9 +13,10 @@ using Names = std::vector<std::string>;
 
 TEST(MoveItGroups, NoMovableJointNoGroup) {
   EXPECT_EQ(build_planning_groups({}), Groups{});
-  EXPECT_EQ(build_planning_groups({fix("base", "a"), joint("a", "b", models::JointKind::SPHERICAL),
-                                   joint("b", "c", models::JointKind::PLANAR), joint("c", "d", models::JointKind::SCREW)}),
-            Groups{});
+  EXPECT_EQ(
+      build_planning_groups({fix("base", "a"), joint("a", "b", models::JointKind::SPHERICAL),
+                             joint("b", "c", models::JointKind::PLANAR), joint("c", "d", models::JointKind::SCREW)}),
+      Groups{});
   // One movable joint is no limb.
   EXPECT_EQ(build_planning_groups({fix("base", "a"), rev("a", "b")}),
             (Groups{{.name = "all_joints", .joints = {"j_b"}}}));
@@ -47,9 +48,13 @@ TEST(MoveItGroups, DualArmAndRepeatedLabels) {
 
   // Two left legs, then an unnamed chain and a one-joint claw off the base
   // (no gripper group on a multi-limb robot).
-  const std::vector<models::JointPrediction> joints = {
-      rev("base", "left_hip"), rev("left_hip", "left_knee"), rev("base", "left_thigh_leg"), rev("left_thigh_leg", "foot_l"),
-      rev("base", "x1"),       rev("x1", "x2"),             rev("base", "claw")};
+  const std::vector<models::JointPrediction> joints = {rev("base", "left_hip"),
+                                                       rev("left_hip", "left_knee"),
+                                                       rev("base", "left_thigh_leg"),
+                                                       rev("left_thigh_leg", "foot_l"),
+                                                       rev("base", "x1"),
+                                                       rev("x1", "x2"),
+                                                       rev("base", "claw")};
   Names names;
   for (const auto& g : build_planning_groups(joints)) names.push_back(g.name);
   EXPECT_EQ(names, (Names{"all_joints", "left_leg", "left_leg_2", "chain_3"}));

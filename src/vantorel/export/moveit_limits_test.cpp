@@ -15,11 +15,19 @@ using namespace testing;  // NOLINT: the fixtures
 
 TEST(MoveItLimits, YamlFloatIsAlwaysADouble) {
   const double inf = std::numeric_limits<double>::infinity();
-  const std::pair<double, const char*> cases[] = {
-      {2.0, "2.0"},          {10, "10.0"},        {0.005, "0.005"},      {1.5707963267948966, "1.5708"},
-      {3.141592653589793, "3.14159"}, {100000.0, "100000.0"}, {1234567.0, "1.23457e+06"}, {999999.5, "1e+06"},
-      {0.00001, "1e-05"},    {-0.0, "-0.0"},       {inf, ".inf"},          {-inf, "-.inf"},
-      {std::nan(""), ".nan"}};
+  const std::pair<double, const char*> cases[] = {{2.0, "2.0"},
+                                                  {10, "10.0"},
+                                                  {0.005, "0.005"},
+                                                  {1.5707963267948966, "1.5708"},
+                                                  {3.141592653589793, "3.14159"},
+                                                  {100000.0, "100000.0"},
+                                                  {1234567.0, "1.23457e+06"},
+                                                  {999999.5, "1e+06"},
+                                                  {0.00001, "1e-05"},
+                                                  {-0.0, "-0.0"},
+                                                  {inf, ".inf"},
+                                                  {-inf, "-.inf"},
+                                                  {std::nan(""), ".nan"}};
   for (const auto& [x, text] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(yaml_float(x), text);
@@ -46,9 +54,12 @@ TEST(MoveItLimits, UrdfNumbersWinOverSeedsAndTheJointsOwnPair) {
       "  j_a:\n    has_velocity_limits: true\n    max_velocity: 1.0\n    has_acceleration_limits: true\n"
       "    max_acceleration: 2.0\n    has_effort_limits: true\n    max_effort: 10.0\n";
   const Case cases[] = {
-      {"no URDF", std::nullopt, seeded + "    has_position_limits: true\n    min_position: -1.5\n    max_position: 1.5"},
-      {"empty URDF", std::string(), seeded + "    has_position_limits: true\n    min_position: -1.5\n    max_position: 1.5"},
-      {"not XML", std::string("<robot"), seeded + "    has_position_limits: true\n    min_position: -1.5\n    max_position: 1.5"},
+      {"no URDF", std::nullopt,
+       seeded + "    has_position_limits: true\n    min_position: -1.5\n    max_position: 1.5"},
+      {"empty URDF", std::string(),
+       seeded + "    has_position_limits: true\n    min_position: -1.5\n    max_position: 1.5"},
+      {"not XML", std::string("<robot"),
+       seeded + "    has_position_limits: true\n    min_position: -1.5\n    max_position: 1.5"},
       {"URDF numbers", urdf(R"(<limit lower="-1.57" upper=" 1.57 " effort="3" velocity="0.5"/>)"),
        "  j_a:\n    has_velocity_limits: true\n    max_velocity: 0.5\n    has_acceleration_limits: true\n"
        "    max_acceleration: 1.0\n    has_effort_limits: true\n    max_effort: 3.0\n"
@@ -74,9 +85,10 @@ TEST(MoveItLimits, UrdfNumbersWinOverSeedsAndTheJointsOwnPair) {
   EXPECT_NE(joint_limits_yaml({joint("base", "a", models::JointKind::CONTINUOUS)}).find("has_position_limits: false"),
             std::string::npos);
   // Only the root's joint children count; the last one with a number wins.
-  EXPECT_EQ(urdf_joint_limits(R"(<robot><joint name="j"><limit effort="1"/></joint><joint name="j"><limit/></joint>)"
-                              R"(<joint name="j"><limit velocity="2"/></joint><joint><limit effort="3"/></joint></robot>)"),
-            (std::map<std::string, UrdfLimit>{{"j", {.velocity = 2.0}}}));
+  EXPECT_EQ(
+      urdf_joint_limits(R"(<robot><joint name="j"><limit effort="1"/></joint><joint name="j"><limit/></joint>)"
+                        R"(<joint name="j"><limit velocity="2"/></joint><joint><limit effort="3"/></joint></robot>)"),
+      (std::map<std::string, UrdfLimit>{{"j", {.velocity = 2.0}}}));
 }
 
 TEST(MoveItLimits, KinematicsAndOmpl) {
@@ -100,11 +112,12 @@ TEST(MoveItLimits, KinematicsAndOmpl) {
             "empty:\n  default_planner_config: RRTConnectkConfigDefault\n"
             "  planner_configs: [RRTConnectkConfigDefault]\n  longest_valid_segment_fraction: 0.005");
   const YAML::Node read = test_support::load_yaml(ompl);
-  EXPECT_EQ(read["request_adapters"].as<std::string>(),
-            "default_planner_request_adapters/AddTimeOptimalParameterization "
-            "default_planner_request_adapters/ResolveConstraintFrames default_planner_request_adapters/FixWorkspaceBounds "
-            "default_planner_request_adapters/FixStartStateBounds default_planner_request_adapters/FixStartStateCollision "
-            "default_planner_request_adapters/FixStartStatePathConstraints");
+  EXPECT_EQ(
+      read["request_adapters"].as<std::string>(),
+      "default_planner_request_adapters/AddTimeOptimalParameterization "
+      "default_planner_request_adapters/ResolveConstraintFrames default_planner_request_adapters/FixWorkspaceBounds "
+      "default_planner_request_adapters/FixStartStateBounds default_planner_request_adapters/FixStartStateCollision "
+      "default_planner_request_adapters/FixStartStatePathConstraints");
   EXPECT_EQ(read["planner_configs"]["RRTConnectkConfigDefault"]["type"].as<std::string>(), "geometric::RRTConnect");
   EXPECT_EQ(test_support::yaml_type(read["planner_configs"]["RRTConnectkConfigDefault"]["range"]), "float");
 

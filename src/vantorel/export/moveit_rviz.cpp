@@ -12,8 +12,7 @@ using Rows = std::vector<std::pair<int, std::string>>;
 // The MotionPlanning display: planning scene, interactive markers, planned
 // path and the trajectory slider, with MoveIt's usual defaults.
 Rows motion_planning_display() {
-  return {
-          {4, "- Class: moveit_rviz_plugin/MotionPlanning"},
+  return {{4, "- Class: moveit_rviz_plugin/MotionPlanning"},
           {6, "Enabled: true"},
           {6, "Move Group Namespace: \"\""},
           {6, "MoveIt_Goal_Tolerance: 0"},
@@ -92,10 +91,9 @@ std::string moveit_rviz_config(std::string_view, std::string_view fixed_frame, s
                {6, "Name: RobotModel"}};
   const Rows planning = motion_planning_display();
   rows.insert(rows.end(), planning.begin(), planning.end());
-  rows.insert(rows.end(), {{2, "Enabled: true"},
-               {2, "Fixed Frame: " + frame},
-               {2, "Global Options:"},
-               {4, "Fixed Frame: " + frame}});
+  rows.insert(
+      rows.end(),
+      {{2, "Enabled: true"}, {2, "Fixed Frame: " + frame}, {2, "Global Options:"}, {4, "Fixed Frame: " + frame}});
   const std::string head = indented_block(rows, "");
   return head + '\n' + rviz_tools_yaml() + '\n' + orbit_view_yaml(fixed_frame, bbox_diagonal, focal) + '\n';
 }

@@ -5,11 +5,10 @@
 // registers only as a display: listed under "Panels:" the viewer fails to
 // load it and the whole planning interface, Plan/Execute included, is lost.
 
+#include <Eigen/Core>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <Eigen/Core>
 
 namespace vantorel::exporters {
 

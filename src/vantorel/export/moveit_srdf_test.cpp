@@ -51,8 +51,9 @@ TEST(MoveItSrdf, TextExactly) {
 
 TEST(MoveItSrdf, NamesCannotAddElements) {
   const std::string crafted = "a\"/><link name=\"x";
-  const std::string srdf = generate_srdf(crafted, {{.name = crafted, .joints = {crafted}, .end_effector_link = crafted}},
-                                         {{crafted, "b&c"}}, {{.name = "home", .group = crafted, .values = {{crafted, 1.0}}}});
+  const std::string srdf =
+      generate_srdf(crafted, {{.name = crafted, .joints = {crafted}, .end_effector_link = crafted}}, {{crafted, "b&c"}},
+                    {{.name = "home", .group = crafted, .values = {{crafted, 1.0}}}});
   const xml::Element root = xml::parse(srdf);
   EXPECT_EQ(*root.get("name"), crafted);
   ASSERT_EQ(root.children.size(), 4u);  // group, group_state, end_effector, disable_collisions
@@ -79,8 +80,8 @@ TEST(MoveItSrdf, HomeAndReadyFromTheJointsLimits) {
   }
   // A prismatic joint without limits, and a name no joint has, take the
   // default range too; a group without joints gets no pose.
-  const auto states = build_group_states({{.name = "g", .joints = {"j_p", "j_ghost"}}, {.name = "none"}},
-                                         {prism("base", "p")});
+  const auto states =
+      build_group_states({{.name = "g", .joints = {"j_p", "j_ghost"}}, {.name = "none"}}, {prism("base", "p")});
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[1].values, (std::vector<std::pair<std::string, double>>{{"j_p", 1.570795}, {"j_ghost", 1.570795}}));
 }

@@ -50,13 +50,12 @@ TEST(MoveItPackage, OneMovableJointWithoutUrdfText) {
                                          std::nullopt, kNoBox);
   ASSERT_EQ(root, tmp.path() / "bot_moveit_config");
   EXPECT_EQ(files_below(*root),
-            (std::vector<std::string>{"CMakeLists.txt", "config/bot.srdf", "config/joint_limits.yaml",
-                                      "config/kinematics.yaml", "config/moveit.rviz", "config/moveit_controllers.yaml",
-                                      "config/ompl_planning.yaml", "config/pilz_cartesian_limits.yaml",
-                                      "config/ros2_controllers.yaml", "launch/demo.launch.py",
-                                      "launch/move_group.launch.py", "launch/moveit_rviz.launch.py",
-                                      "launch/rsp.launch.py", "launch/spawn_controllers.launch.py",
-                                      "launch/warehouse_db.launch.py", "package.xml"}));
+            (std::vector<std::string>{
+                "CMakeLists.txt", "config/bot.srdf", "config/joint_limits.yaml", "config/kinematics.yaml",
+                "config/moveit.rviz", "config/moveit_controllers.yaml", "config/ompl_planning.yaml",
+                "config/pilz_cartesian_limits.yaml", "config/ros2_controllers.yaml", "launch/demo.launch.py",
+                "launch/move_group.launch.py", "launch/moveit_rviz.launch.py", "launch/rsp.launch.py",
+                "launch/spawn_controllers.launch.py", "launch/warehouse_db.launch.py", "package.xml"}));
   EXPECT_EQ(fixed_frame(*root), "base_link");
   EXPECT_EQ(srdf_name(*root, "bot"), "bot");
   EXPECT_EQ(util::read_text_file(*root / "CMakeLists.txt"),
@@ -72,10 +71,11 @@ TEST(MoveItPackage, OneMovableJointWithoutUrdfText) {
 TEST(MoveItPackage, TheUrdfTextNamesTheSrdfRobotAndTheFixedFrame) {
   test_support::TempDir tmp;
   const auto joints = std::vector<models::JointPrediction>{rev("Base", "a"), rev("a", "b")};
-  const std::string urdf = "<robot name=\"MyArm\">\n  <link name=\"Base\"/>\n  <link name=\"a\"/>\n  <link name=\"b\"/>\n"
-                           "  <joint name=\"j_a\" type=\"revolute\"><parent link=\"Base\"/><child link=\"a\"/></joint>\n"
-                           "  <joint name=\"j_b\" type=\"revolute\"><parent link=\"a\"/><child link=\"b\"/></joint>\n"
-                           "</robot>\n";
+  const std::string urdf =
+      "<robot name=\"MyArm\">\n  <link name=\"Base\"/>\n  <link name=\"a\"/>\n  <link name=\"b\"/>\n"
+      "  <joint name=\"j_a\" type=\"revolute\"><parent link=\"Base\"/><child link=\"a\"/></joint>\n"
+      "  <joint name=\"j_b\" type=\"revolute\"><parent link=\"a\"/><child link=\"b\"/></joint>\n"
+      "</robot>\n";
   struct Case {
     const char* label;
     std::optional<std::string> text;
@@ -102,6 +102,28 @@ TEST(MoveItPackage, TheUrdfTextNamesTheSrdfRobotAndTheFixedFrame) {
   EXPECT_EQ(fixed_frame(out / "myarm_moveit_config"), "base_link");
 }
 
+// MoveIt bounds a joint by the URDF: a slider whose record has no range
+// but whose URDF says 0 to 0.1 m is posed inside that, not at 1.5708 m.
+TEST(MoveItPackage, NamedPosesLieInsideTheUrdfsBounds) {
+  test_support::TempDir tmp;
+  const std::string urdf =
+      "<robot name=\"r\"><link name=\"base\"/><link name=\"s\"/><link name=\"h\"/>"
+      "<joint name=\"j_s\" type=\"prismatic\"><parent link=\"base\"/><child link=\"s\"/>"
+      "<limit lower=\"0\" upper=\"0.1\" effort=\"10\" velocity=\"1\"/></joint>"
+      "<joint name=\"j_h\" type=\"revolute\"><parent link=\"s\"/><child link=\"h\"/>"
+      "<limit effort=\"10\" velocity=\"1\"/></joint></robot>";
+  const auto root = export_moveit_config("r", {prism("base", "s"), rev("s", "h", std::pair{-2.0, 1.0})}, tmp.path(),
+                                         urdf, std::nullopt, kNoBox);
+  const xml::Element srdf = xml::parse(util::read_text_file(*root / "config/r.srdf"));
+  std::vector<std::string> ready;
+  for (const auto& e : srdf.children) {
+    if (e.tag != "group_state" || *e.get("name") != "ready" || *e.get("group") != "arm") continue;
+    for (const auto& j : e.children) ready.push_back(*j.get("name") + "=" + *j.get("value"));
+  }
+  // The revolute joint's URDF gives no bounds: its own pair counts.
+  EXPECT_EQ(ready, (std::vector<std::string>{"j_s=0.0500", "j_h=-1.0000"}));
+}
+
 TEST(MoveItPackage, TheBoxFramesTheCameraWhenItCanBeHad) {
   test_support::TempDir tmp;
   const auto joints = std::vector<models::JointPrediction>{rev("base", "a")};
@@ -117,7 +139,8 @@ TEST(MoveItPackage, TheBoxFramesTheCameraWhenItCanBeHad) {
   EXPECT_EQ(view["Distance"].as<std::string>(), "5.0000");
   EXPECT_EQ(view["Focal Point"]["Z"].as<std::string>(), "0.3000");
   // No box is the same file as no URDF path.
-  const auto none = export_moveit_config("bot", joints, tmp.path() / "b", std::nullopt, fs::path("/x/bot.urdf"), kNoBox);
+  const auto none =
+      export_moveit_config("bot", joints, tmp.path() / "b", std::nullopt, fs::path("/x/bot.urdf"), kNoBox);
   const auto unasked = export_moveit_config("bot", joints, tmp.path() / "c", std::nullopt, std::nullopt, boxed);
   EXPECT_EQ(asked.size(), 1u);
   EXPECT_EQ(util::read_text_file(*none / "config/moveit.rviz"), util::read_text_file(*unasked / "config/moveit.rviz"));
@@ -156,7 +179,8 @@ TEST(MoveItPackage, LaunchScriptLayout) {
     SCOPED_TRACE(text);
     const std::size_t from = text.find('\n', text.find("MoveItConfigsBuilder(")) + 1;
     const std::string between = text.substr(from, text.find("        .planning_pipelines") - from);
-    const bool plans = launch == MoveItLaunch::kDemo || launch == MoveItLaunch::kMoveGroup || launch == MoveItLaunch::kRviz;
+    const bool plans =
+        launch == MoveItLaunch::kDemo || launch == MoveItLaunch::kMoveGroup || launch == MoveItLaunch::kRviz;
     EXPECT_EQ(std::count(between.begin(), between.end(), '\n'), plans ? 6 : 0);
     for (std::size_t at = 0; at < between.size(); at = between.find('\n', at) + 1) {
       EXPECT_EQ(between.compare(at, 10, "        # "), 0);

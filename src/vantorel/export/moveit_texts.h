@@ -37,9 +37,9 @@ std::string moveit_cmakelists(std::string_view pkg);
 
 // The six launch scripts, in the order they are written.
 enum class MoveItLaunch { kDemo, kMoveGroup, kRviz, kRsp, kSpawnControllers, kWarehouseDb };
-inline constexpr MoveItLaunch kMoveItLaunches[] = {MoveItLaunch::kDemo, MoveItLaunch::kMoveGroup,
-                                                   MoveItLaunch::kRviz, MoveItLaunch::kRsp,
-                                                   MoveItLaunch::kSpawnControllers, MoveItLaunch::kWarehouseDb};
+inline constexpr MoveItLaunch kMoveItLaunches[] = {
+    MoveItLaunch::kDemo, MoveItLaunch::kMoveGroup,        MoveItLaunch::kRviz,
+    MoveItLaunch::kRsp,  MoveItLaunch::kSpawnControllers, MoveItLaunch::kWarehouseDb};
 
 // launch/<name>.launch.py's file name ("demo.launch.py", ...).
 std::string_view moveit_launch_file(MoveItLaunch launch);

@@ -38,7 +38,10 @@ const RealRobot kRobots[] = {
     {"kinova", "robots/kinova_description/robots/kinova.urdf", "robots", {}},
     {"ur5", "robots/ur_description/urdf/ur5_robot.urdf", "robots", {"all_joints", "arm"}},
     {"booster_t1", "corpus/booster_t1/T1_serial.urdf", "corpus", {}},
-    {"solo12", "robots/solo_description/robots/solo12.urdf", "robots", {"all_joints", "leg", "leg_2", "leg_3", "leg_4"}},
+    {"solo12",
+     "robots/solo_description/robots/solo12.urdf",
+     "robots",
+     {"all_joints", "leg", "leg_2", "leg_3", "leg_4"}},
 };
 
 std::string joined(const std::vector<std::string>& lines, const char* separator = "\n") {
@@ -80,10 +83,11 @@ void export_and_check(const fs::path& shared, const RealRobot& robot, bool build
   }
   int movable = 0;
   for (const auto& j : result.joints) movable += exporters::is_movable(j.kind) ? 1 : 0;
-  std::printf("== %s: %zu links, %d movable joints, SRDF robot '%s', groups [%s], end effectors [%s], %zu disabled "
-              "pairs; finish %.1f s\n",
-              robot.label, scene.links.size(), movable, facts.srdf_robot.c_str(), joined(facts.groups, ", ").c_str(),
-              joined(facts.end_effectors, ", ").c_str(), facts.disabled_pairs, seconds);
+  std::printf(
+      "== %s: %zu links, %d movable joints, SRDF robot '%s', groups [%s], end effectors [%s], %zu disabled "
+      "pairs; finish %.1f s\n",
+      robot.label, scene.links.size(), movable, facts.srdf_robot.c_str(), joined(facts.groups, ", ").c_str(),
+      joined(facts.end_effectors, ", ").c_str(), facts.disabled_pairs, seconds);
   if (!build) return;
   const auto built = test_support::ament_build(root, work / "ament");
   if (!built.skipped.empty()) {

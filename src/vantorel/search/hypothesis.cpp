@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "vantorel/assemble/build_robot.h"
+#include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/util/files.h"
 #include "vantorel/validate/simulate.h"
 
@@ -43,17 +45,64 @@ class PrivateDir {
   fs::path path_;
 };
 
-// The description names a part's collision files as "meshes/<file name>";
-// files that lie elsewhere are copied into the private mesh folder so the
-// screen finds them (a missing one is left for the screen to report).
-void bring_collision_files(const std::vector<AssemblyPart>& parts, const fs::path& mesh_dir) {
+// The description names a part's collision files relative to itself
+// ("meshes/[<robot>/]<file name>", assemble::rel); each is copied there in
+// the private folder so the screen finds it (a missing one is left for the
+// screen to report).
+void bring_collision_files(const std::vector<AssemblyPart>& parts, const fs::path& dir) {
   for (const AssemblyPart& part : parts) {
     for (const fs::path& file : part.mesh.collision_paths) {
       std::error_code ec;
       if (!fs::is_regular_file(file, ec)) continue;
-      fs::create_directories(mesh_dir);
-      fs::copy_file(file, mesh_dir / file.filename(), fs::copy_options::skip_existing);
+      const fs::path copy = dir / assemble::rel(file);
+      fs::create_directories(copy.parent_path());
+      fs::copy_file(file, copy, fs::copy_options::skip_existing);
     }
+  }
+}
+
+// The robot builder's neighbours for many builds of one copy of the parts:
+// each part's mass properties are computed at its first build only.
+class MassMemo {
+ public:
+  MassMemo(const std::vector<AssemblyPart>& parts, const assemble::Services& base)
+      : masses_(parts.size()), services_(base) {
+    for (std::size_t i = 0; i < parts.size(); ++i) index_.emplace(&parts[i].mesh, i);
+    services_.mass_properties = [this, compute = base.mass_properties](const models::PartMesh& mesh) {
+      const auto found = index_.find(&mesh);
+      if (found == index_.end()) return compute(mesh);
+      std::optional<assemble::LinkMass>& known = masses_[found->second];
+      if (!known) known = compute(mesh);
+      return *known;
+    };
+  }
+  MassMemo(const MassMemo&) = delete;
+  MassMemo& operator=(const MassMemo&) = delete;
+  const assemble::Services& services() const { return services_; }
+
+ private:
+  std::unordered_map<const models::PartMesh*, std::size_t> index_;
+  std::vector<std::optional<assemble::LinkMass>> masses_;
+  assemble::Services services_;
+};
+
+// Steps 3 to 8 of the physics term on parts the caller lets the builder
+// change: a private folder, the robot built and written there, screened,
+// the folder removed on every path.
+std::optional<double> screen_hypothesis(std::vector<AssemblyPart>& parts, const std::vector<JointPrediction>& joints,
+                                        const PlausibilityServices& services, const assemble::Services& assembly) {
+  try {
+    const PrivateDir dir(services.temp_root ? *services.temp_root : fs::temp_directory_path());
+    bring_collision_files(parts, dir.path());
+    const fs::path urdf = dir.path() / "hyp.urdf";
+    util::write_text_file(urdf, services.build_urdf(parts, joints, dir.path() / "meshes", assembly));
+    const validate::SimReport report = services.screen(urdf);
+    if (!report.available || report.results.empty()) return std::nullopt;
+    const auto passed =
+        std::count_if(report.results.begin(), report.results.end(), [](const auto& r) { return r.passed; });
+    return static_cast<double>(passed) / static_cast<double>(report.results.size());
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 
@@ -78,8 +127,9 @@ const PlausibilityServices& default_plausibility_services() {
   static const PlausibilityServices services{
       .engine_available = [] { return validate::simulate_available(); },
       .build_urdf =
-          [](std::vector<AssemblyPart>& parts, const std::vector<JointPrediction>& joints, const fs::path& mesh_dir) {
-            return assemble::build_robot("hyp", parts, joints, mesh_dir).export_urdf();
+          [](std::vector<AssemblyPart>& parts, const std::vector<JointPrediction>& joints, const fs::path& mesh_dir,
+             const assemble::Services& assembly) {
+            return assemble::build_robot("hyp", parts, joints, mesh_dir, {}, assembly).export_urdf();
           },
       .screen = [](const fs::path& urdf) { return validate::simulate_urdf(urdf); },
       .temp_root = std::nullopt,
@@ -92,22 +142,10 @@ std::optional<double> sim_plausibility(const std::vector<AssemblyPart>& parts,
                                        const PlausibilityServices& services) {
   if (!services.engine_available()) return std::nullopt;
   if (n_movable(joints) == 0) return 1.0;
-  try {
-    const PrivateDir dir(services.temp_root ? *services.temp_root : fs::temp_directory_path());
-    const fs::path mesh_dir = dir.path() / "meshes";
-    // The builder records visual files on the parts it is given: a copy, so
-    // the caller's parts never point into the removed directory.
-    std::vector<AssemblyPart> copy = parts;
-    bring_collision_files(copy, mesh_dir);
-    const fs::path urdf = dir.path() / "hyp.urdf";
-    util::write_text_file(urdf, services.build_urdf(copy, joints, mesh_dir));
-    const validate::SimReport report = services.screen(urdf);
-    if (!report.available || report.results.empty()) return std::nullopt;
-    const auto passed = std::count_if(report.results.begin(), report.results.end(), [](const auto& r) { return r.passed; });
-    return static_cast<double>(passed) / static_cast<double>(report.results.size());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  // The builder records visual files on the parts it is given: a copy, so
+  // the caller's parts never point into the removed folder.
+  std::vector<AssemblyPart> copy = parts;
+  return screen_hypothesis(copy, joints, services, assemble::default_services());
 }
 
 namespace detail {
@@ -132,12 +170,26 @@ double confidence_agreement(const std::vector<JointPrediction>& joints, const Ba
 HypothesisResult search_best(const std::vector<AssemblyPart>& parts, const std::vector<JointPrediction>& joints,
                              const SearchOptions& options, const PlausibilityServices& services) {
   const detail::BaselineKinds baseline = detail::baseline_kinds(joints);
+  // With the physics term, one copy of the parts serves every build (the
+  // builder only records visual paths on it) and their mass properties are
+  // computed once.
+  std::optional<std::vector<AssemblyPart>> own;
+  std::optional<MassMemo> masses;
+  if (options.use_sim) {
+    own.emplace(parts);
+    masses.emplace(*own, assemble::default_services());
+  }
+  const auto plausibility = [&](const std::vector<JointPrediction>& js) -> std::optional<double> {
+    if (!services.engine_available()) return std::nullopt;
+    if (n_movable(js) == 0) return 1.0;
+    return screen_hypothesis(*own, js, services, masses->services());
+  };
   const auto evaluate = [&](std::vector<JointPrediction> js) {
     HypothesisResult h{.joints = std::move(js)};
     h.n_movable = n_movable(h.joints);
     h.score = detail::confidence_agreement(h.joints, baseline) - options.dof_penalty * h.n_movable;
     if (options.use_sim) {
-      h.sim_pass = sim_plausibility(parts, h.joints, services);
+      h.sim_pass = plausibility(h.joints);
       if (h.sim_pass) h.score += options.sim_bonus * *h.sim_pass;
     }
     return h;

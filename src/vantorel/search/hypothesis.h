@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantorel/assemble/services.h"
 #include "vantorel/models.h"
 #include "vantorel/validate/sim_report.h"
 
@@ -56,11 +57,12 @@ struct HypothesisResult {
 struct PlausibilityServices {
   // Whether a physics engine is there (default: validate::simulate_available).
   std::function<bool()> engine_available;
-  // Builds the robot "hyp" of `parts` (a copy the call owns) and `joints`
-  // with its meshes in `mesh_dir` and returns its URDF text (default:
-  // assemble::build_robot, then the builder's URDF).
+  // Builds the robot "hyp" of `parts` (a copy the search owns) and `joints`
+  // with its meshes in `mesh_dir`, its neighbouring stages from `assembly`,
+  // and returns its URDF text (default: assemble::build_robot, then the
+  // builder's URDF).
   std::function<std::string(std::vector<models::AssemblyPart>& parts, const std::vector<models::JointPrediction>&,
-                            const std::filesystem::path& mesh_dir)>
+                            const std::filesystem::path& mesh_dir, const assemble::Services& assembly)>
       build_urdf;
   // Screens the written URDF with the screen's defaults (default:
   // validate::simulate_urdf).
@@ -89,7 +91,10 @@ struct SearchOptions {
   double uncertain_below = UNCERTAIN_BELOW;
 };
 
-// The best hypothesis found; its joints are always a fresh copy. A demoted
+// The best hypothesis found; its joints are always a fresh copy. With the
+// physics term every hypothesis is screened as sim_plausibility screens it,
+// on one copy of `parts` for the whole search whose mass properties are
+// computed once (they do not depend on the joints). A demoted
 // joint is fixed with no axis and no limits and the source "search:demoted";
 // every other field (its confidence included) stays. The caller's list is
 // never changed. The result never scores below the unchanged list, which

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
@@ -50,8 +52,8 @@ struct CountingScreen {
   int builds = 0;
   PlausibilityServices services(const fs::path& root, double pass = 1.0) {
     return {.engine_available = [this] { return ++evaluations, true; },
-            .build_urdf = [this](std::vector<AssemblyPart>&, const std::vector<JointPrediction>&,
-                                 const fs::path&) { return ++builds, std::string("<robot name=\"hyp\"/>"); },
+            .build_urdf = [this](std::vector<AssemblyPart>&, const std::vector<JointPrediction>&, const fs::path&,
+                                 const assemble::Services&) { return ++builds, std::string("<robot name=\"hyp\"/>"); },
             .screen = [pass](const fs::path&) {
               validate::SimReport r{.available = true, .engine = "fake"};
               r.results.push_back({.child = "x", .passed = pass >= 1.0});
@@ -169,7 +171,7 @@ TEST(SimPlausibility, AnswersAndCleansUp) {
     return PlausibilityServices{
         .engine_available = [engine] { return engine; },
         .build_urdf = [&dirs, throws](std::vector<AssemblyPart>&, const std::vector<JointPrediction>&,
-                                      const fs::path& mesh_dir) -> std::string {
+                                      const fs::path& mesh_dir, const assemble::Services&) -> std::string {
           dirs.push_back(mesh_dir.parent_path());
           fs::create_directories(mesh_dir);
           if (throws) throw std::runtime_error("build failed");
@@ -239,6 +241,49 @@ TEST(SimPlausibility, RealBuildAndScreenOnACopyOfTheParts) {
   EXPECT_EQ(last->results.size(), 1u);
   EXPECT_EQ(parts, before);  // no visual path into the removed folder
   EXPECT_TRUE(fs::is_empty(*services.temp_root));
+}
+
+TEST(HypothesisSearch, EveryHypothesisIsTheRobotAFreshBuildWouldWrite) {
+  // The search builds all its hypotheses on one copy of the parts and keeps
+  // their mass properties: the descriptions are those sim_plausibility
+  // writes from the caller's parts.
+  TempDir tmp;
+  const std::vector<AssemblyPart> parts = boxes({"base", "arm", "hand"});
+  std::vector<JointPrediction> joints = {joint("arm", JointKind::REVOLUTE, 0.7), joint("hand", JointKind::REVOLUTE, 0.8)};
+  joints[1].parent = "arm";
+  std::map<std::string, std::string> written;  // movable children -> URDF text
+  PlausibilityServices services = default_plausibility_services();
+  services.engine_available = [] { return true; };
+  services.temp_root = tmp.path();
+  services.build_urdf = [&](std::vector<AssemblyPart>& ps, const std::vector<JointPrediction>& js,
+                            const fs::path& mesh_dir, const assemble::Services& assembly) {
+    std::string key;
+    for (const auto& j : js) key += is_movable(j.kind) ? j.child + " " : "";
+    return written[key] = default_plausibility_services().build_urdf(ps, js, mesh_dir, assembly);
+  };
+  services.screen = [](const fs::path&) {
+    validate::SimReport r{.available = true, .engine = "fake"};
+    r.results.push_back({.child = "x"});
+    return r;
+  };
+  search_best(parts, joints, {.use_sim = true}, services);
+  ASSERT_EQ(written.size(), 3u);  // both, hand alone, arm alone
+  for (const auto& [key, text] : written) {
+    SCOPED_TRACE(key);
+    std::vector<JointPrediction> js = joints;
+    for (auto& j : js) {
+      if (key.find(j.child) == std::string::npos) j.kind = JointKind::FIXED, j.axis.reset(), j.limits.reset(), j.source = "search:demoted";
+    }
+    std::string fresh;
+    PlausibilityServices once = services;
+    once.build_urdf = [&](std::vector<AssemblyPart>& ps, const std::vector<JointPrediction>& j2, const fs::path& mesh_dir,
+                          const assemble::Services& assembly) {
+      return fresh = default_plausibility_services().build_urdf(ps, j2, mesh_dir, assembly);
+    };
+    EXPECT_EQ(sim_plausibility(parts, js, once), 1.0);
+    EXPECT_EQ(fresh, text);
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 }  // namespace

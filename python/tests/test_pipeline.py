@@ -151,6 +151,33 @@ def test_convert_returns_a_result_whose_files_exist(tmp_path):
     assert all(pathlib.Path(p).exists() for p in paths.values())
 
 
+def test_declared_doors(tmp_path):
+    from vantorel import pipeline, errors
+    write_box_stl(tmp_path / "box.stl")
+    contract = tmp_path / "arm.json"
+    contract.write_text(json.dumps({
+        "schema": "vantorel.assembly/1", "units": "mm",
+        "parts": [{"name": "base", "mesh": "box.stl"},
+                  {"name": "arm", "mesh": "box.stl", "transform": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1]}],
+        "joints": [{"parent": "base", "child": "arm", "type": "revolute", "axis": [0, 0, 1], "origin": [0, 0, 1]}],
+    }))
+    options = pipeline.PipelineOptions(write_zip=False, collect_uploads=False)
+    result = pipeline.convert_contract(contract, tmp_path / "out", options)
+    assert result.robot_name == "arm" and result.urdf_path.exists()
+    assert [(j.parent, j.child, j.kind.value, j.actuated) for j in result.joints] == [("base", "arm", "revolute", True)]
+    assert abs(result.joints[0].origin_xyz[2] - 0.001) < 1e-12  # millimetres
+    bad = tmp_path / "bad.json"
+    bad.write_text('{"schema": "vantorel.assembly/1", "units": "millimetres", "parts": []}')
+    with pytest.raises(ValueError, match="Unknown units 'millimetres'"):
+        pipeline.convert_contract(bad, tmp_path / "out")
+    with pytest.raises(RuntimeError, match="no built URDF found under"):
+        pipeline.convert_sw_graph(str(tmp_path / "no_package"), tmp_path / "out")
+    with pytest.raises(errors.NotAvailableError, match="Onshape ingestion is not available in this build"):
+        pipeline.convert_onshape("https://cad.onshape.com/documents/abc", tmp_path / "out", wmv="v")
+    with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
+        pipeline.convert_onshape("", tmp_path / "out", colour="red")
+
+
 def test_failed_package_body_leaves_nothing_registered():
     assert run_fresh("""
         import sys

@@ -24,10 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using models::ConversionResult;
 
-void enter_step(const Stages& stages, const char* step) {
-  if (stages.on_step) stages.on_step(step);
-}
-
 // Loading with the loader's failures translated into the error family.
 Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<Json>& dropped) {
   const std::string file_name = input_path.filename().string();
@@ -179,14 +175,6 @@ namespace {
 // temporary names files are written under before they are renamed.
 constexpr std::size_t kRobotNameRoom = 32;
 
-
-// What the options ask for must be there: refused before any work.
-void check_requests(const PipelineOptions& options, const Stages& stages) {
-  if (!stages.unavailable_requests) return;
-  const std::vector<std::string> missing = stages.unavailable_requests(options);
-  if (!missing.empty()) throw errors::NotAvailableError(unavailable_message(missing));
-}
-
 // A failure after the input was read, as the user-facing error that names
 // the input file, the step and, where one is to blame, the part.
 [[noreturn]] void fail_late(const std::string& file_name, const std::string& step) {
@@ -202,7 +190,6 @@ void check_requests(const PipelineOptions& options, const Stages& stages) {
     std::throw_with_nested(errors::ConversionFailedError("'" + file_name + "': " + step + " failed: " + e.what()));
   }
 }
-
 
 struct RunState {
   std::string step = "loading";
@@ -256,25 +243,9 @@ ConversionResult run_stages(const fs::path& input_path, Parts parts, std::vector
   note_learned_models(result, outputs.learned_models);
   add_assumptions(result, parts, sources, options);
 
-  // The dataset log and the review document are records about the package,
-  // written after it (into the staging folder, like the package).
-  if (options.log_dataset) {
-    enter("dataset log");
-    require_stage(stages.log_conversion, "the dataset log")(record_id, parts, joints, result, work / CONVERSIONS_LOG);
-  }
-  if (options.write_review) {
-    enter("review document");
-    const auto& write_review = require_stage(stages.write_review, "the review document");
-    const auto calibration = review_calibration(options, stages, out_dir);
-    write_review(robot_name, record_id, input_path.string(), joints, result.sim_report, calibration, parts,
-                 review_path_for(work, robot_name));
-  }
-  // The shared upload corpus hears only of conversions that land (its
-  // lines are staged like the dataset log), and only while logging is on:
-  // --no-log writes no log of any kind.
-  if (options.collect_uploads && options.log_dataset) {
-    collect_uploads(input_path.filename(), robot_name, parts, joints, work, stages);
-  }
+  run_shared_tail({.robot_name = robot_name, .record_id = record_id, .source_input = input_path.string(),
+                   .upload_source = input_path.filename()},
+                  parts, joints, result, options, work, out_dir, stages, enter);
   return result;
 }
 

@@ -21,8 +21,14 @@ namespace vantorel::pipeline {
 namespace {
 
 // The simulator formats of the export module: SDF model and world, USD text
-// stage, MJCF (when the physics worker is there), Drake directives.
+// stage, MJCF (when the physics worker is there), Drake directives, the ROS 2
+// description package.
 void wire_exporters(FinishServices& s) {
+  s.export_ros2_package = [](const Path& out, const std::string& robot, const Path& urdf, const Path& mesh_dir,
+                             const Joints& joints, const Parts& parts, bool gazebo_control) {
+    return exporters::export_ros2_package(out, robot, urdf, mesh_dir, joints, parts, {.gazebo_control = gazebo_control})
+        .package_dir;
+  };
   s.export_sdf = [](const std::string& robot, Parts& parts, const Joints& joints, const Path& mesh_dir,
                     const Path& out, const Joints& loops) {
     return exporters::export_sdf(robot, parts, joints, mesh_dir, out, loops);

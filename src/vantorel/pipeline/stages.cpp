@@ -7,7 +7,9 @@
 #include "vantorel/corpus/training/uploads.h"
 #include "vantorel/export/diff_drive.h"
 #include "vantorel/dataset/logger.h"
+#include "vantorel/ingest/contract.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/ingest/sw_graph.h"
 #include "vantorel/joints/calibration.h"
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/library/material_match.h"
@@ -42,6 +44,18 @@ Stages make_default_stages() {
   };
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
   stages.repair_assembly = [](Parts& parts) { ingest::normalize_assembly(parts, /*scale=*/false); };
+  // Onshape ingestion is not part of this build: load_onshape_assembly stays empty.
+  stages.load_contract = [](const std::filesystem::path& path) {
+    ingest::Contract contract = ingest::load_contract(path);
+    return DeclaredAssembly{.parts = std::move(contract.parts), .joints = std::move(contract.joints)};
+  };
+  stages.load_sw_package = [](const std::filesystem::path& path) {
+    ingest::SwPackage package = ingest::load_sw_package(path);
+    return DeclaredAssembly{.parts = std::move(package.parts),
+                            .joints = std::move(package.joints),
+                            .ports = std::move(package.ports),
+                            .warnings = std::move(package.warnings)};
+  };
   stages.apply_material_density = [](Parts& parts) { return library::apply_material_density(parts); };
   stages.apply_material = [](Parts& parts, const std::string& material) -> std::optional<int> {
     if (!library::material_density(material)) return std::nullopt;
@@ -106,6 +120,16 @@ Stages make_default_stages() {
 
 void throw_unavailable(const char* name) {
   throw errors::NotAvailableError(std::string(name) + " is not available in this build");
+}
+
+void enter_step(const Stages& stages, std::string_view step) {
+  if (stages.on_step) stages.on_step(step);
+}
+
+void check_requests(const PipelineOptions& options, const Stages& stages) {
+  if (!stages.unavailable_requests) return;
+  const std::vector<std::string> missing = stages.unavailable_requests(options);
+  if (!missing.empty()) throw errors::NotAvailableError(unavailable_message(missing));
 }
 
 const Stages& default_stages() {

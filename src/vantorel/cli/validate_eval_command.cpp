@@ -24,26 +24,30 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 ParserSpec parser_spec() {
-  return {"vantorel-validate-eval",
-          "Convert each robot description's rest pose with every simulator export and the round trip, then run the "
-          "kinematic-hypothesis search on the conversion without and with its physics term.",
-          {append_option({"--root"}, "Folder of robot description folders (repeatable; default ../shared/data/robots "
-                                     "when no --urdf is given)."),
-           append_option({"--urdf"}, "One robot description (repeatable); its meshes must lie inside --mesh-root."),
-           text_option({"--mesh-root"}, Value{}, "The folder every --urdf's meshes lie in (default: the folder above "
-                                                 "the description's own folder)."),
-           append_option({"--robots"}, "Keep only this URDF stem or robot folder (repeatable)."),
-           text_option({"--work"}, Value{}, "Folder for the scenes and the conversions (default: a new temporary one)."),
-           int_option({"--beam"}, 4, "Beam width of the search (default 4)."),
-           switch_option({"--no-sim-search"}, "Leave out the search with the physics term."),
-           switch_option({"--sim-repair"}, "Convert with the simulation repair on."),
-           text_option({"--json"}, Value{}, "Also write the report as JSON here.")}};
+  return {
+      "vantorel-validate-eval",
+      "Convert each robot description's rest pose with every simulator export and the round trip, then run the "
+      "kinematic-hypothesis search on the conversion without and with its physics term.",
+      {append_option({"--root"},
+                     "Folder of robot description folders (repeatable; default ../shared/data/robots "
+                     "when no --urdf is given)."),
+       append_option({"--urdf"}, "One robot description (repeatable); its meshes must lie inside --mesh-root."),
+       text_option({"--mesh-root"}, Value{},
+                   "The folder every --urdf's meshes lie in (default: the folder above "
+                   "the description's own folder)."),
+       append_option({"--robots"}, "Keep only this URDF stem or robot folder (repeatable)."),
+       text_option({"--work"}, Value{}, "Folder for the scenes and the conversions (default: a new temporary one)."),
+       int_option({"--beam"}, 4, "Beam width of the search (default 4)."),
+       switch_option({"--no-sim-search"}, "Leave out the search with the physics term."),
+       switch_option({"--sim-repair"}, "Convert with the simulation repair on."),
+       text_option({"--json"}, Value{}, "Also write the report as JSON here.")}};
 }
 
 fs::path fresh_work_dir() {
   const fs::path base = fs::temp_directory_path();
   for (int attempt = 0;; ++attempt) {
-    const fs::path dir = base / ("vantorel-validate-eval-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
+    const fs::path dir =
+        base / ("vantorel-validate-eval-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
     if (fs::create_directories(dir)) return dir;
   }
 }
@@ -155,7 +159,8 @@ Json run_search(const std::vector<models::AssemblyPart>& parts, const std::vecto
     return report;
   };
   const auto start = Clock::now();
-  const search::HypothesisResult best = search::search_best(parts, joints, {.use_sim = use_sim, .beam = beam}, services);
+  const search::HypothesisResult best =
+      search::search_best(parts, joints, {.use_sim = use_sim, .beam = beam}, services);
   Json row = Json::object();
   row["seconds"] = seconds_since(start);
   row["score"] = best.score;
@@ -198,9 +203,10 @@ Json evaluate(const Robot& robot, const fs::path& work, const Args& args, std::o
     }
     row["warnings"] = std::move(warnings);
     move_collision_paths(captured.parts, captured.staging, out);
-    const int candidates = static_cast<int>(std::count_if(result.joints.begin(), result.joints.end(), [](const auto& j) {
-      return search::is_movable(j.kind) && j.confidence < search::UNCERTAIN_BELOW;
-    }));
+    const int candidates =
+        static_cast<int>(std::count_if(result.joints.begin(), result.joints.end(), [](const auto& j) {
+          return search::is_movable(j.kind) && j.confidence < search::UNCERTAIN_BELOW;
+        }));
     row["movable"] = search::n_movable(result.joints);
     row["candidates"] = candidates;
     const int beam = static_cast<int>(args.integer("beam"));

@@ -61,8 +61,9 @@ std::vector<std::string> apply_sim_limit_estimates(
     const bool overlapping = r && r->limits_bounded && r->suggested_limits &&
                              !(r->suggested_limits->first < r->suggested_limits->second);
     if (overlapping && warnings != nullptr) {
-      warnings->push_back("[WARNING] simulation limit sweep: joint '" + r->joint_name + "' collides at its first step both ways (its child '" +
-                          j.child + "' overlaps another link at rest); its limits are kept");
+      warnings->push_back("[WARNING] simulation limit sweep: joint '" + r->joint_name +
+                          "' collides at its first step both ways (its child '" + j.child +
+                          "' overlaps another link at rest); its limits are kept");
     }
     const bool bounded = r && r->limits_bounded && r->suggested_limits && !overlapping;
     if (const Limits* prior = lookup(clamp, j.child)) {

@@ -46,7 +46,10 @@ TEST(FinishValidation, ARepairJudgedByNoScreenIsSaidToBeUnverified) {
   auto services = recording_services(calls);
   services.simulate_urdf = [](const Path&, const std::set<std::string>&) {
     SimReport r{.available = true, .engine = "fake"};
-    r.results.push_back({.joint_name = "j_arm", .child = "arm", .kind = "revolute", .passed = false,
+    r.results.push_back({.joint_name = "j_arm",
+                         .child = "arm",
+                         .kind = "revolute",
+                         .passed = false,
                          .reason = "no-motion: joint produces no child movement"});
     return r;
   };
@@ -54,8 +57,9 @@ TEST(FinishValidation, ARepairJudgedByNoScreenIsSaidToBeUnverified) {
                                 const Parts&) {
     js[0].kind = models::JointKind::FIXED;
     reexport(js);
-    return std::make_pair(RepairReport{.applied = true, .passes = 1, .actions = {}, .remaining_failures = 0},
-                          SimReport{.available = false, .engine = "mujoco", .error = "physics worker crashed: signal 11"});
+    return std::make_pair(
+        RepairReport{.applied = true, .passes = 1, .actions = {}, .remaining_failures = 0},
+        SimReport{.available = false, .engine = "mujoco", .error = "physics worker crashed: signal 11"});
   };
   PipelineOptions options;
   options.sim_repair = true;
@@ -76,8 +80,11 @@ TEST(FinishValidation, LinksOverlappingAtRestKeepTheJointMovable) {
   auto services = recording_services(calls);
   services.simulate_urdf = [](const Path&, const std::set<std::string>& sweep) {
     SimReport r{.available = true, .engine = "fake"};
-    r.results.push_back({.joint_name = "j_arm", .child = "arm", .kind = "revolute",
-                         .suggested_limits = std::make_pair(0.0, 0.0), .limits_bounded = !sweep.empty()});
+    r.results.push_back({.joint_name = "j_arm",
+                         .child = "arm",
+                         .kind = "revolute",
+                         .suggested_limits = std::make_pair(0.0, 0.0),
+                         .limits_bounded = !sweep.empty()});
     return r;
   };
   auto parts = arm_parts();
@@ -97,9 +104,10 @@ TEST(FinishValidation, LinksOverlappingAtRestKeepTheJointMovable) {
 std::pair<std::vector<models::AssemblyPart>, std::vector<JointPrediction>> ball_arm() {
   using models::JointKind;
   using models::Vec3;
-  std::vector<models::AssemblyPart> parts = {
-      box_part("base", Vec3(0, 0, 0.05), Vec3(0.3, 0.3, 0.1)), box_part("upper", Vec3(0, 0, 0.25), Vec3(0.06, 0.06, 0.3)),
-      box_part("fore", Vec3(0, 0, 0.55), Vec3(0.05, 0.05, 0.3)), box_part("tool", Vec3(0, 0, 0.75), Vec3(0.04, 0.04, 0.1))};
+  std::vector<models::AssemblyPart> parts = {box_part("base", Vec3(0, 0, 0.05), Vec3(0.3, 0.3, 0.1)),
+                                             box_part("upper", Vec3(0, 0, 0.25), Vec3(0.06, 0.06, 0.3)),
+                                             box_part("fore", Vec3(0, 0, 0.55), Vec3(0.05, 0.05, 0.3)),
+                                             box_part("tool", Vec3(0, 0, 0.75), Vec3(0.04, 0.04, 0.1))};
   JointPrediction ball = testing::joint("base", "upper", JointKind::SPHERICAL, Vec3(0, 0, 0.1));
   JointPrediction elbow = testing::joint("upper", "fore", JointKind::REVOLUTE, Vec3(0, 0, 0.4));
   elbow.axis = Vec3::UnitY();
@@ -122,10 +130,12 @@ TEST(FinishValidation, EveryFormatRoundTrips) {
   // The URDF spells the ball and planar joints as three joints on two links
   // of their own and the screw as two on one; SDF and USD write them
   // natively (USD the planar one too), MuJoCo compiles the URDF's chains.
-  const std::string ball = "movable 2 vs URDF 4, link count 4 vs URDF 6 (consistent with the URDF's ball, planar "
-                           "and screw joint chains)";
-  const std::string screw = "movable 2 vs URDF 3, link count 4 vs URDF 5 (consistent with the URDF's ball, planar "
-                            "and screw joint chains)";
+  const std::string ball =
+      "movable 2 vs URDF 4, link count 4 vs URDF 6 (consistent with the URDF's ball, planar "
+      "and screw joint chains)";
+  const std::string screw =
+      "movable 2 vs URDF 3, link count 4 vs URDF 5 (consistent with the URDF's ball, planar "
+      "and screw joint chains)";
   struct Case {
     models::JointKind kind;
     std::string sdf, usd;  // the formats' messages

@@ -2,9 +2,8 @@
 
 #include <stdlib.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -120,7 +119,8 @@ bool is_movable(JointKind kind) {
 }
 
 int n_movable(const std::vector<JointPrediction>& joints) {
-  return static_cast<int>(std::count_if(joints.begin(), joints.end(), [](const auto& j) { return is_movable(j.kind); }));
+  return static_cast<int>(
+      std::count_if(joints.begin(), joints.end(), [](const auto& j) { return is_movable(j.kind); }));
 }
 
 const PlausibilityServices& default_plausibility_services() {

@@ -1,8 +1,7 @@
 #include "vantorel/search/hypothesis.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -54,19 +53,19 @@ struct CountingScreen {
     return {.engine_available = [this] { return ++evaluations, true; },
             .build_urdf = [this](std::vector<AssemblyPart>&, const std::vector<JointPrediction>&, const fs::path&,
                                  const assemble::Services&) { return ++builds, std::string("<robot name=\"hyp\"/>"); },
-            .screen = [pass](const fs::path&) {
-              validate::SimReport r{.available = true, .engine = "fake"};
-              r.results.push_back({.child = "x", .passed = pass >= 1.0});
-              return r;
-            },
+            .screen =
+                [pass](const fs::path&) {
+                  validate::SimReport r{.available = true, .engine = "fake"};
+                  r.results.push_back({.child = "x", .passed = pass >= 1.0});
+                  return r;
+                },
             .temp_root = root};
   }
 };
 
 TEST(HypothesisSearch, DemotesTheUncertainJointsWorthDemoting) {
-  const std::vector<JointPrediction> joints = {joint("A", JointKind::REVOLUTE, 0.5),
-                                               joint("B", JointKind::REVOLUTE, 0.95),
-                                               joint("C", JointKind::FIXED, 0.6)};
+  const std::vector<JointPrediction> joints = {
+      joint("A", JointKind::REVOLUTE, 0.5), joint("B", JointKind::REVOLUTE, 0.95), joint("C", JointKind::FIXED, 0.6)};
   const auto before = joints;
   for (const int beam : {1, 4}) {
     SCOPED_TRACE(beam);
@@ -102,10 +101,14 @@ TEST(HypothesisSearch, CandidatesAndWhatStays) {
       {"0.7 stays movable", {joint("A", JointKind::REVOLUTE, 0.7)}, 2, 1},
       {"0.85 is no candidate", {joint("A", JointKind::REVOLUTE, 0.85)}, 1, 1},
       {"0.8499 is one", {joint("A", JointKind::PRISMATIC, 0.8499)}, 2, 1},
-      {"continuous joints are candidates", {joint("A", JointKind::CONTINUOUS, 0.9), joint("B", JointKind::CONTINUOUS, 0.1)}, 2, 1},
+      {"continuous joints are candidates",
+       {joint("A", JointKind::CONTINUOUS, 0.9), joint("B", JointKind::CONTINUOUS, 0.1)},
+       2,
+       1},
       {"spherical, planar and screw never",
        {joint("A", JointKind::SPHERICAL, 0.1), joint("B", JointKind::PLANAR, 0.1), joint("C", JointKind::SCREW, 0.1)},
-       1, 0},
+       1,
+       0},
       {"two candidates", {joint("A", JointKind::REVOLUTE, 0.7), joint("B", JointKind::REVOLUTE, 0.8)}, 1 + 1 + 2, 2},
   };
   for (const Case& c : cases) {
@@ -177,16 +180,17 @@ TEST(SimPlausibility, AnswersAndCleansUp) {
           if (throws) throw std::runtime_error("build failed");
           return "<robot name=\"hyp\"/>";
         },
-        .screen = [passed](const fs::path& urdf) {
-          validate::SimReport r{.available = true, .engine = "fake"};
-          EXPECT_EQ(urdf.filename(), "hyp.urdf");
-          EXPECT_TRUE(fs::is_regular_file(urdf));
-          struct stat st{};
-          EXPECT_EQ(::stat(urdf.parent_path().c_str(), &st), 0);
-          EXPECT_EQ(st.st_mode & 0777, 0700u);
-          for (const bool p : passed) r.results.push_back({.child = "x", .passed = p});
-          return r;
-        },
+        .screen =
+            [passed](const fs::path& urdf) {
+              validate::SimReport r{.available = true, .engine = "fake"};
+              EXPECT_EQ(urdf.filename(), "hyp.urdf");
+              EXPECT_TRUE(fs::is_regular_file(urdf));
+              struct stat st {};
+              EXPECT_EQ(::stat(urdf.parent_path().c_str(), &st), 0);
+              EXPECT_EQ(st.st_mode & 0777, 0700u);
+              for (const bool p : passed) r.results.push_back({.child = "x", .passed = p});
+              return r;
+            },
         .temp_root = root};
   };
   struct Case {
@@ -197,10 +201,16 @@ TEST(SimPlausibility, AnswersAndCleansUp) {
     bool built;
   };
   const Case cases[] = {
-      {"no engine, even with nothing movable", {joint("A", JointKind::FIXED, 1.0)}, services({}, false, false),
-       std::nullopt, false},
-      {"nothing movable", {joint("A", JointKind::FIXED, 1.0), joint("B", JointKind::SPHERICAL, 0.2)}, services({}),
-       1.0, false},
+      {"no engine, even with nothing movable",
+       {joint("A", JointKind::FIXED, 1.0)},
+       services({}, false, false),
+       std::nullopt,
+       false},
+      {"nothing movable",
+       {joint("A", JointKind::FIXED, 1.0), joint("B", JointKind::SPHERICAL, 0.2)},
+       services({}),
+       1.0,
+       false},
       {"one of two passing", two, services({true, false}), 0.5, true},
       {"no results", two, services({}), std::nullopt, true},
       {"the builder throws", two, services({true}, true), std::nullopt, true},
@@ -249,7 +259,8 @@ TEST(HypothesisSearch, EveryHypothesisIsTheRobotAFreshBuildWouldWrite) {
   // writes from the caller's parts.
   TempDir tmp;
   const std::vector<AssemblyPart> parts = boxes({"base", "arm", "hand"});
-  std::vector<JointPrediction> joints = {joint("arm", JointKind::REVOLUTE, 0.7), joint("hand", JointKind::REVOLUTE, 0.8)};
+  std::vector<JointPrediction> joints = {joint("arm", JointKind::REVOLUTE, 0.7),
+                                         joint("hand", JointKind::REVOLUTE, 0.8)};
   joints[1].parent = "arm";
   std::map<std::string, std::string> written;  // movable children -> URDF text
   PlausibilityServices services = default_plausibility_services();
@@ -272,12 +283,13 @@ TEST(HypothesisSearch, EveryHypothesisIsTheRobotAFreshBuildWouldWrite) {
     SCOPED_TRACE(key);
     std::vector<JointPrediction> js = joints;
     for (auto& j : js) {
-      if (key.find(j.child) == std::string::npos) j.kind = JointKind::FIXED, j.axis.reset(), j.limits.reset(), j.source = "search:demoted";
+      if (key.find(j.child) == std::string::npos)
+        j.kind = JointKind::FIXED, j.axis.reset(), j.limits.reset(), j.source = "search:demoted";
     }
     std::string fresh;
     PlausibilityServices once = services;
-    once.build_urdf = [&](std::vector<AssemblyPart>& ps, const std::vector<JointPrediction>& j2, const fs::path& mesh_dir,
-                          const assemble::Services& assembly) {
+    once.build_urdf = [&](std::vector<AssemblyPart>& ps, const std::vector<JointPrediction>& j2,
+                          const fs::path& mesh_dir, const assemble::Services& assembly) {
       return fresh = default_plausibility_services().build_urdf(ps, j2, mesh_dir, assembly);
     };
     EXPECT_EQ(sim_plausibility(parts, js, once), 1.0);

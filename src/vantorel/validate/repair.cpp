@@ -130,8 +130,8 @@ std::vector<Vec3> self_collision_candidates(const JointPrediction& joint, const 
   std::vector<Vec3> accepted;
   for (const Vec3& c : raw) {
     const Vec3 cu = unit(c);
-    const bool duplicate =
-        std::any_of(accepted.begin(), accepted.end(), [&](const Vec3& o) { return std::abs(cu.dot(unit(o))) > kSameAxisCos; });
+    const bool duplicate = std::any_of(accepted.begin(), accepted.end(),
+                                       [&](const Vec3& o) { return std::abs(cu.dot(unit(o))) > kSameAxisCos; });
     if (!duplicate) accepted.push_back(cu);
   }
   return accepted;

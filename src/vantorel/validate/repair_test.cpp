@@ -93,7 +93,9 @@ TEST(Repair, PassesThatChangeNothingExportNothing) {
   };
   const Case cases[] = {
       {"no passes", {.max_passes = 0}, {failing("arm", kNoMotion), failing("hand", kCollides)}},
-      {"self-collisions while not aggressive", {.aggressive = false}, {failing("arm", kCollides), failing("hand", kCollides)}},
+      {"self-collisions while not aggressive",
+       {.aggressive = false},
+       {failing("arm", kCollides), failing("hand", kCollides)}},
       {"unknown faults, missing and fixed joints",
        {},
        {failing("arm", "wobbles: something else"), failing("ghost", kNoMotion), failing("tip", kNoMotion)}},
@@ -101,7 +103,8 @@ TEST(Repair, PassesThatChangeNothingExportNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Script script;
-    std::vector<JointPrediction> joints = {hinge("arm", Vec3::UnitZ()), hinge("hand", Vec3::UnitX()),
+    std::vector<JointPrediction> joints = {hinge("arm", Vec3::UnitZ()),
+                                           hinge("hand", Vec3::UnitX()),
                                            {.parent = "hand", .child = "tip", .kind = JointKind::FIXED}};
     const auto before = joints;
     const SimReport report = screen_of(c.failures);

@@ -16,7 +16,11 @@ namespace fs = std::filesystem;
 using test_support::TempDir;
 
 FormatCheck counted(const std::string& fmt, std::optional<int> links, std::optional<int> movable) {
-  return {.fmt = fmt, .path = fmt + ".x", .parsed = true, .num_links = links, .num_joints = movable,
+  return {.fmt = fmt,
+          .path = fmt + ".x",
+          .parsed = true,
+          .num_links = links,
+          .num_joints = movable,
           .num_movable = movable};
 }
 
@@ -61,18 +65,23 @@ TEST(RoundTripReconcile, CountsAgainstTheUrdf) {
       {"one more", counted("sdf", 4, 6), false, "movable-joint count 6 != URDF 7"},
       {"two fewer", counted("sdf", 4, 9), false, "movable-joint count 9 != URDF 7"},
       {"a link missing", counted("sdf", 3, 7), false, "link count 3 != URDF 4"},
-      {"both wrong, link first", counted("sdf", 5, 6), false, "link count 5 != URDF 4; movable-joint count 6 != URDF 7"},
+      {"both wrong, link first", counted("sdf", 5, 6), false,
+       "link count 5 != URDF 4; movable-joint count 6 != URDF 7"},
       {"the URDF's chains: as many more links as movable joints", counted("sdf", 2, 5), true,
        "movable 5 vs URDF 7, link count 2 vs URDF 4 (consistent with the URDF's ball, planar and screw joint chains)"},
       {"a screw's chain: one more of each", counted("sdf", 3, 6), true,
        "movable 6 vs URDF 7, link count 3 vs URDF 4 (consistent with the URDF's ball, planar and screw joint chains)"},
       {"more links than the chains explain", counted("sdf", 1, 5), false, "link count 1 != URDF 4"},
       {"MJCF links are never compared", counted("mjcf", 9, 7), true, "consistent with URDF"},
-      {"a counted nothing: parsing decides", {.fmt = "drake", .path = "d", .parsed = true}, true,
+      {"a counted nothing: parsing decides",
+       {.fmt = "drake", .path = "d", .parsed = true},
+       true,
        "consistent with URDF"},
       {"a reader's message stays", {.fmt = "drake", .path = "d", .parsed = true, .message = "read"}, true, "read"},
       {"not parsed", {.fmt = "sdf", .path = "s", .message = "SDF parse failed: x"}, false, "SDF parse failed: x"},
-      {"unavailable", {.fmt = "mjcf", .path = "m", .available = false, .message = "mujoco not installed"}, true,
+      {"unavailable",
+       {.fmt = "mjcf", .path = "m", .available = false, .message = "mujoco not installed"},
+       true,
        "mujoco not installed"},
   };
   const FormatCheck reference = counted("urdf", 4, 7);
@@ -155,11 +164,13 @@ TEST(RoundTripReaders, Sdf) {
       {"a default namespace: no element matches",
        "<sdf xmlns=\"http://sdformat.org\"><model name=\"m\"><link name=\"a\"/></model></sdf>", false, "0/0/0",
        kStructure},
-      {"a world without a model", "<sdf><world name=\"w\"><link name=\"a\"/></world></sdf>", false, "1/0/0", kStructure},
-      {"a URDF", fixtures::robot(fixtures::link("a") + fixtures::link("b") +
-                                 fixtures::joint("j", "revolute", "a", "b")),
-       false, "2/1/1", kStructure},
-      {"malformed XML", "<sdf><model>", false, "-/-/-", "SDF parse failed: ParseError: no element found: line 1, column 12"},
+      {"a world without a model", "<sdf><world name=\"w\"><link name=\"a\"/></world></sdf>", false, "1/0/0",
+       kStructure},
+      {"a URDF",
+       fixtures::robot(fixtures::link("a") + fixtures::link("b") + fixtures::joint("j", "revolute", "a", "b")), false,
+       "2/1/1", kStructure},
+      {"malformed XML", "<sdf><model>", false, "-/-/-",
+       "SDF parse failed: ParseError: no element found: line 1, column 12"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -184,8 +195,9 @@ TEST(RoundTripReaders, Mjcf) {
   };
   const Case cases[] = {
       {"the world alone", "<mujoco/>", "0/0/0", ""},
-      {"bodies without joints", "<mujoco><worldbody><body name=\"a\"><geom size=\"0.1\"/></body>"
-                                "<body name=\"b\"><geom size=\"0.1\"/></body></worldbody></mujoco>",
+      {"bodies without joints",
+       "<mujoco><worldbody><body name=\"a\"><geom size=\"0.1\"/></body>"
+       "<body name=\"b\"><geom size=\"0.1\"/></body></worldbody></mujoco>",
        "2/0/0", ""},
       {"free and ball joints count as movable",
        "<mujoco><worldbody><body name=\"a\"><freejoint/><geom size=\"0.1\"/><body name=\"b\" pos=\"0 0 0.3\">"
@@ -220,7 +232,8 @@ std::string usda(const std::string& prims) {
   return "#usda 1.0\n(\n    defaultPrim = \"World\"\n)\n\ndef Xform \"World\"\n{\n" + prims + "}\n";
 }
 std::string body(const std::string& name) {
-  return "    def Xform \"" + name + "\" (\n        prepend apiSchemas = [\"PhysicsRigidBodyAPI\"]\n    )\n    {\n    }\n";
+  return "    def Xform \"" + name +
+         "\" (\n        prepend apiSchemas = [\"PhysicsRigidBodyAPI\"]\n    )\n    {\n    }\n";
 }
 std::string usd_joint(const std::string& type, const std::string& name) {
   return "    def " + type + " \"" + name + "\"\n    {\n        rel physics:body0 = </World/a>\n    }\n";
@@ -270,9 +283,10 @@ TEST(RoundTripReaders, Drake) {
   };
   const Case cases[] = {
       {"the model beside it", model + "\"bot.urdf\"\n", std::nullopt, ""},
-      {"a missing model", model + "\"gone.urdf\"\n", std::nullopt, "directives reference missing model file: gone.urdf"},
-      {"only the first reference counts", model + "\"bot.urdf\"\n- add_model:\n    file: \"gone.urdf\"\n",
-       std::nullopt, ""},
+      {"a missing model", model + "\"gone.urdf\"\n", std::nullopt,
+       "directives reference missing model file: gone.urdf"},
+      {"only the first reference counts", model + "\"bot.urdf\"\n- add_model:\n    file: \"gone.urdf\"\n", std::nullopt,
+       ""},
       {"looked up under ref_dir", model + "\"other.urdf\"\n", dir.path() / "elsewhere", ""},
       {"not beside it when ref_dir is given", model + "\"bot.urdf\"\n", dir.path() / "elsewhere",
        "directives reference missing model file: bot.urdf"},
@@ -323,8 +337,8 @@ TEST(RoundTripReport, NotesAndVerdicts) {
 
   const RoundTripReport mixed = verify_exports(urdf, {.sdf = sdf, .usd = crate});
   EXPECT_FALSE(mixed.ok());
-  EXPECT_EQ(mixed.notes, (std::vector<std::string>{"sdf: link count 1 != URDF 2",
-                                                   "usd: skipped (binary USD (usdc) is not read)"}));
+  EXPECT_EQ(mixed.notes,
+            (std::vector<std::string>{"sdf: link count 1 != URDF 2", "usd: skipped (binary USD (usdc) is not read)"}));
   EXPECT_TRUE(mixed.others[1].ok);
 
   const RoundTripReport failed = verify_exports(urdf, {.usd = bad_usd});
@@ -332,8 +346,9 @@ TEST(RoundTripReport, NotesAndVerdicts) {
                                                    "'def', got 'over'"});
 
   // An unreadable reference fails the report; what parsed passes.
-  const fs::path good_sdf = dir.write(
-      "ok.sdf", "<sdf><model name=\"m\"><link name=\"a\"/><link name=\"b\"/><joint name=\"j\" type=\"revolute\"/>"
+  const fs::path good_sdf =
+      dir.write("ok.sdf",
+                "<sdf><model name=\"m\"><link name=\"a\"/><link name=\"b\"/><joint name=\"j\" type=\"revolute\"/>"
                 "</model></sdf>");
   const RoundTripReport no_reference = verify_exports(dir.path() / "gone.urdf", {.sdf = good_sdf});
   EXPECT_FALSE(no_reference.ok());
@@ -349,15 +364,14 @@ TEST(RoundTripReport, VerifyResultFindsTheMjcfBesideTheUrdf) {
   ASSERT_TRUE(physics_worker_present());
   TempDir dir;
   using namespace fixtures;
-  const fs::path urdf =
-      dir.write("out/bot.urdf", robot(link("a") + link("b", inertial() + box("0.1 0.1 0.1")) +
-                                      joint("j", "revolute", "a", "b")));
+  const fs::path urdf = dir.write(
+      "out/bot.urdf", robot(link("a") + link("b", inertial() + box("0.1 0.1 0.1")) + joint("j", "revolute", "a", "b")));
   dir.write("out/bot.mjcf.xml",
             "<mujoco><worldbody><body name=\"b\"><joint type=\"hinge\"/><geom size=\"0.1\"/></body></worldbody>"
             "</mujoco>");
   dir.write("elsewhere/bot.mjcf.xml", "<mujoco>");
-  models::ConversionResult result{.robot_name = "bot", .urdf_path = urdf, .mesh_dir = {}, .num_links = 2,
-                                  .num_joints = 1};
+  models::ConversionResult result{
+      .robot_name = "bot", .urdf_path = urdf, .mesh_dir = {}, .num_links = 2, .num_joints = 1};
   result.mjcf_path = dir.path() / "elsewhere/bot.mjcf.xml";  // never consulted
   const RoundTripReport beside = verify_result(result);
   ASSERT_EQ(beside.others.size(), 1u);

@@ -14,7 +14,7 @@
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/schema/roles.h"
-#include "vantorel/validate/simulate.h"
+#include "vantorel/validate/validate.h"
 
 namespace vantorel::pipeline {
 
@@ -93,7 +93,14 @@ const FinishServices& default_finish_services() {
     s.simulate_urdf = [](const Path& urdf, const std::set<std::string>& estimate_limits_for) {
       return validate::simulate_urdf(urdf, {.estimate_limits_for = estimate_limits_for});
     };
+    s.repair_with_sim = [](Joints& joints, const Path& urdf, const SimReport& report, const ReexportFn& reexport,
+                           bool aggressive, const Parts& parts) {
+      return validate::repair_with_sim(joints, urdf, report, reexport, {.aggressive = aggressive, .parts = &parts});
+    };
     wire_exporters(s);
+    s.verify_result = [](const models::ConversionResult& result, const Path& out_dir) {
+      return validate::verify_result(result, out_dir);
+    };
     return s;
   }();
   return services;

@@ -14,36 +14,47 @@
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/schema/roles.h"
-#include "vantorel/validate/simulate.h"
+#include "vantorel/validate/validate.h"
 
 namespace vantorel::pipeline {
 
 namespace {
 
-// The simulator formats of the export module: SDF model and world, USD text
-// stage, MJCF (when the physics worker is there), Drake directives, the ROS 2
-// description package.
+// The exporters of the export package: SDF model and world, USD text stage,
+// MJCF (when the physics worker is there), Drake directives, the ROS 2
+// description package and the MoveIt configuration package with its
+// planning groups.
 void wire_exporters(FinishServices& s) {
+  namespace api = exporters::api;
   s.export_ros2_package = [](const Path& out, const std::string& robot, const Path& urdf, const Path& mesh_dir,
                              const Joints& joints, const Parts& parts, bool gazebo_control) {
-    return exporters::export_ros2_package(out, robot, urdf, mesh_dir, joints, parts, {.gazebo_control = gazebo_control})
+    return api::export_ros2_package(out, robot, urdf, mesh_dir, joints, parts, {.gazebo_control = gazebo_control})
         .package_dir;
+  };
+  s.build_planning_groups = [](const Joints& joints) {
+    std::vector<Json> groups;
+    for (const auto& group : api::build_planning_groups(joints)) groups.emplace_back(group);
+    return groups;
+  };
+  s.export_moveit_config = [](const std::string& robot, const Joints& joints, const Path& out_dir,
+                              const std::optional<std::string>& urdf_text, const Path& urdf) {
+    return api::export_moveit_config(robot, joints, out_dir, urdf_text, urdf);
   };
   s.export_sdf = [](const std::string& robot, Parts& parts, const Joints& joints, const Path& mesh_dir,
                     const Path& out, const Joints& loops) {
-    return exporters::export_sdf(robot, parts, joints, mesh_dir, out, loops);
+    return api::export_sdf(robot, parts, joints, mesh_dir, out, loops);
   };
-  s.export_world = [](const Path& model_sdf, const Path& out) { return exporters::export_world(model_sdf, out); };
-  s.usd_available = [] { return exporters::usd_available(); };
+  s.export_world = [](const Path& model_sdf, const Path& out) { return api::export_world(model_sdf, out); };
+  s.usd_available = [] { return api::usd_available(); };
   s.export_usd = [](const std::string& robot, const Parts& parts, const Joints& joints, const Path& out,
-                    const Joints& loops) { return exporters::export_usd(robot, parts, joints, out, loops); };
-  s.mjcf_available = [] { return exporters::mjcf_available(); };
+                    const Joints& loops) { return api::export_usd(robot, parts, joints, out, loops); };
+  s.mjcf_available = [] { return api::mjcf_available(); };
   s.export_mjcf = [](const Path& urdf, const Path& out, const Joints& loops, std::vector<std::string>& warnings) {
-    return exporters::export_mjcf(urdf, out, loops, &warnings);
+    return api::export_mjcf(urdf, out, loops, &warnings);
   };
   s.export_drake = [](const Path& urdf, const Path& out, const std::string& robot,
                       const std::optional<std::string>& base_link, bool weld_base) {
-    return exporters::export_drake(urdf, out, {.robot_name = robot, .base_link = base_link, .weld_base = weld_base});
+    return api::export_drake(urdf, out, {.robot_name = robot, .base_link = base_link, .weld_base = weld_base});
   };
 }
 
@@ -82,7 +93,14 @@ const FinishServices& default_finish_services() {
     s.simulate_urdf = [](const Path& urdf, const std::set<std::string>& estimate_limits_for) {
       return validate::simulate_urdf(urdf, {.estimate_limits_for = estimate_limits_for});
     };
+    s.repair_with_sim = [](Joints& joints, const Path& urdf, const SimReport& report, const ReexportFn& reexport,
+                           bool aggressive, const Parts& parts) {
+      return validate::repair_with_sim(joints, urdf, report, reexport, {.aggressive = aggressive, .parts = &parts});
+    };
     wire_exporters(s);
+    s.verify_result = [](const models::ConversionResult& result, const Path& out_dir) {
+      return validate::verify_result(result, out_dir);
+    };
     return s;
   }();
   return services;

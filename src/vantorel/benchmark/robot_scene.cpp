@@ -142,9 +142,17 @@ void save_scene_glb(const RobotScene& scene, const std::filesystem::path& glb) {
   mesh::export_glb(named, glb);
 }
 
+void PosableRobot::save_glb(const corpus::JointPositions& positions, const std::filesystem::path& glb) const {
+  const std::map<std::string, Eigen::Matrix4d> transforms = description_.link_transforms(positions);
+  std::vector<mesh::NamedMesh> named;
+  named.reserve(local_links_.size());
+  for (const auto& [name, local] : local_links_) named.push_back({name, &local, std::nullopt, transforms.at(name)});
+  mesh::export_glb(named, glb);
+}
+
 void save_posed_glb(const PosableRobot& robot, const corpus::JointPositions& positions,
                     const std::filesystem::path& glb) {
-  save_scene_glb(robot.at(positions), glb);
+  robot.save_glb(positions, glb);
 }
 
 }  // namespace vantorel::benchmark

@@ -64,6 +64,11 @@ class PosableRobot {
   // link_transforms: mimic followers from their leaders); its true joints'
   // axes and origins in that scene's world frame.
   RobotScene at(const corpus::JointPositions& positions) const;
+  // The links at `positions` as one GLB scene, one node per link in link
+  // order: each node holds the link's mesh in its own frame and places it by
+  // the link's transform, as a CAD export of the posed assembly would, so a
+  // reader that welds each mesh before placing it welds every pose alike.
+  void save_glb(const corpus::JointPositions& positions, const std::filesystem::path& glb) const;
 
  private:
   RobotScene placed(const std::map<std::string, Eigen::Matrix4d>& transforms) const;
@@ -84,9 +89,9 @@ RobotScene rotated_scene(const RobotScene& scene, const Eigen::Matrix3d& rotatio
 // link order, each node's vertices in the mesh's order.
 void save_scene_glb(const RobotScene& scene, const std::filesystem::path& glb);
 
-// The robot's links at `positions` as one GLB scene (PosableRobot::at, then
-// save_scene_glb): the files of two configurations correspond node by node
-// and vertex by vertex.
+// The robot's links at `positions` as one GLB scene (PosableRobot::save_glb):
+// the files of two configurations correspond node by node and vertex by
+// vertex.
 void save_posed_glb(const PosableRobot& robot, const corpus::JointPositions& positions,
                     const std::filesystem::path& glb);
 

@@ -142,15 +142,24 @@ std::vector<models::JointPrediction> _joints_from_edges(std::vector<AssemblyPart
   return joints;
 }
 
-std::vector<models::JointPrediction> solve_multipose(std::vector<AssemblyPart>& parts_a,
-                                                     const std::vector<AssemblyPart>& parts_b) {
-  if (parts_a.size() < 2) return {};
-  const std::vector<std::optional<std::size_t>> matches = _match_parts(parts_a, parts_b);
+std::vector<std::optional<RigidMotion>> register_parts(const std::vector<AssemblyPart>& parts_a,
+                                                       const std::vector<AssemblyPart>& parts_b) {
+  return _displacements(parts_a, parts_b, _match_parts(parts_a, parts_b));
+}
+
+std::vector<models::JointPrediction> solve_registered(std::vector<AssemblyPart>& parts_a,
+                                                      const std::vector<std::optional<RigidMotion>>& displacements) {
   std::vector<mesh::TriMesh> meshes_a;
   meshes_a.reserve(parts_a.size());
   for (const AssemblyPart& part : parts_a) meshes_a.push_back(mesh::part_trimesh(part.mesh));
   const features::ContactTree tree = features::build_contact_tree(parts_a, meshes_a);
-  return _joints_from_edges(parts_a, tree.edges, _displacements(parts_a, parts_b, matches));
+  return _joints_from_edges(parts_a, tree.edges, displacements);
+}
+
+std::vector<models::JointPrediction> solve_multipose(std::vector<AssemblyPart>& parts_a,
+                                                     const std::vector<AssemblyPart>& parts_b) {
+  if (parts_a.size() < 2) return {};
+  return solve_registered(parts_a, register_parts(parts_a, parts_b));
 }
 
 }  // namespace vantorel::ingest

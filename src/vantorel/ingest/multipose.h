@@ -67,6 +67,20 @@ std::vector<models::JointPrediction> _joints_from_edges(std::vector<models::Asse
                                                         const std::vector<features::ContactEdge>& edges,
                                                         const std::vector<std::optional<RigidMotion>>& displacements);
 
+// For every pose-A index, the part's motion from pose A to pose B
+// (_match_parts, then _displacements), or nullopt. Only the vertex arrays
+// are read, so a caller may register the arrays as loaded and go on to
+// repair pose A: the motions stay true whatever the repair merges.
+std::vector<std::optional<RigidMotion>> register_parts(const std::vector<models::AssemblyPart>& parts_a,
+                                                       const std::vector<models::AssemblyPart>& parts_b);
+
+// One joint per edge of pose A's contact tree (default tolerance), in edge
+// order, from the parts' registered motions (_joints_from_edges); writes the
+// parent indices as solve_multipose does. Errors of the contact tree pass
+// through.
+std::vector<models::JointPrediction> solve_registered(std::vector<models::AssemblyPart>& parts_a,
+                                                      const std::vector<std::optional<RigidMotion>>& displacements);
+
 // The measured joints of the assembly, one per edge of pose A's contact tree
 // (default tolerance) in the tree's edge order, named after pose A's parts;
 // each child part of `parts_a` gets its parent index from the tree. Fewer

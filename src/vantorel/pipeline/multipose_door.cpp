@@ -63,17 +63,25 @@ models::ConversionResult convert_multipose(const fs::path& input_a, const fs::pa
   PipelineOptions options = caller_options;
   const bool cad_input = is_cad_suffix(input_a);
   if (!options.visual_simplify) options.visual_simplify = !cad_input;
-  if (options.normalize && !cad_input) {
+  const bool normalize = options.normalize && !cad_input;
+  if (normalize) {
     enter_step(stages, "normalisation");
     scale_poses_as_first(parts, parts_b);
-    const auto& repair = require_stage(stages.repair_assembly, "mesh repair");
-    repair(parts);
-    repair(parts_b);
+  }
+  // The parts are registered on the arrays as loaded, which correspond row
+  // by row: repair re-welds each pose in its own world coordinates and can
+  // merge a vertex in one pose and not in the other.
+  enter_step(stages, "registration");
+  const std::vector<std::optional<ingest::RigidMotion>> motions =
+      parts.size() < 2 ? std::vector<std::optional<ingest::RigidMotion>>{} : ingest::register_parts(parts, parts_b);
+  parts_b = {};  // pose B only measures
+  if (normalize) {
+    enter_step(stages, "mesh repair");
+    require_stage(stages.repair_assembly, "mesh repair")(parts);
   }
 
   enter_step(stages, "joint solving");
-  Joints joints = ingest::solve_multipose(parts, parts_b);
-  parts_b = {};  // pose B only measures
+  Joints joints = parts.size() < 2 ? Joints{} : ingest::solve_registered(parts, motions);
 
   enter_step(stages, "clean-up");
   clean_up(parts, joints, options);

@@ -8,10 +8,14 @@
 //
 // The steps, each gated by its option: both poses loaded (load_assembly with
 // its defaults); visual simplification on unless pose A is STEP/IGES (when
-// the options leave it unset); normalisation of both poses unless pose A is
-// STEP/IGES: one unit factor inferred from pose A's size and applied to both
-// poses (inferred per pose, the two could be scaled differently and no part
-// would fit), then each pose repaired on its own; the solve; fastener
+// the options leave it unset); normalisation unless pose A is STEP/IGES: one
+// unit factor inferred from pose A's size and applied to both poses
+// (inferred per pose, the two could be scaled differently and no part would
+// fit); every part registered from pose A to pose B on the arrays as loaded,
+// which correspond row by row; pose B dropped; pose A repaired (when
+// normalising; repair re-welds in world coordinates, so a pose repaired
+// before its registration can lose a vertex the other keeps); the solve on
+// pose A's contact tree; fastener
 // demotion, rigid consolidation, coaxial collapse and gear couplings; the
 // actuation default; orientation and grounding; the shared finish and tail,
 // written through a staging folder and moved into place at the end

@@ -71,7 +71,18 @@ struct Recorder {
       if (found == files.end()) throw std::runtime_error("cannot read " + path.filename().string());
       return found->second;
     };
-    s.repair_assembly = [this](Parts&) { calls.push_back("repair"); };
+    // Like a real re-weld, what the repair does depends on where the
+    // vertices lie: here a part whose first vertex lies at y <= -0.0199
+    // gains a vertex, which the arm's does at rest and not once turned.
+    s.repair_assembly = [this](Parts& parts) {
+      calls.push_back("repair");
+      for (auto& part : parts) {
+        auto& v = part.mesh.vertices;
+        if (v(0, 1) > -0.0199) continue;
+        v.conservativeResize(v.rows() + 1, 3);
+        v.row(v.rows() - 1) = v.row(0);
+      }
+    };
     s.normalize_assembly = [this](Parts&) { calls.push_back("rescale"); };
     s.orient_assembly = [this](Parts&, Joints&) {
       calls.push_back("orient");
@@ -124,7 +135,9 @@ TEST_F(MultiposeDoorTest, MeasuresJointsThenCleansUpOnPoseA) {
   recorder.files = {{"rest pose.glb", poses.a}, {"moved.glb", poses.b}};
   const ConversionResult result =
       convert_multipose(tmp.path() / "rest pose.glb", tmp.path() / "moved.glb", out, {}, recorder.stages());
-  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"load rest pose.glb", "load moved.glb", "repair", "repair",
+  // Pose B is registered as loaded and dropped: only pose A is repaired, and
+  // the arm's re-weld does not cost its joint.
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"load rest pose.glb", "load moved.glb", "repair",
                                                        "orient", "ground", "finish rest_pose", "log rest_pose",
                                                        "review rest pose.glb", "upload rest pose.glb"}));
   EXPECT_EQ(result.robot_name, "rest_pose");
@@ -180,7 +193,7 @@ TEST_F(MultiposeDoorTest, StepPoseATurnsNormalisationOffForBoth) {
   PipelineOptions keep_visuals;
   keep_visuals.visual_simplify = false;
   convert_multipose(tmp.path() / "a.glb", tmp.path() / "b.step", out, keep_visuals, recorder.stages());
-  EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "repair"), 2);
+  EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "repair"), 1);
   EXPECT_EQ(recorder.finished_options.visual_simplify, false);
   EXPECT_NEAR(recorder.finished_parts[0].mesh.vertices.maxCoeff(), 0.1, 1e-12);
   EXPECT_EQ(recorder.joint_to("arm").kind, JointKind::REVOLUTE);

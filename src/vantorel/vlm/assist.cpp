@@ -1,10 +1,10 @@
 #include "vantorel/vlm/assist.h"
 
+#include "vantorel/vlm/client.h"
+
 // placeholder until vlm/assist lands: no client is present, so the service is unavailable.
 
 namespace vantorel::vlm {
-
-bool available() { return false; }
 
 std::pair<Joints, std::optional<Json>> run_vlm_assist(const Parts& /*parts*/, Joints joints,
                                                       const std::optional<std::string>& /*model*/, int /*max_images*/,

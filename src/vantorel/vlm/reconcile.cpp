@@ -146,6 +146,10 @@ Json reconcile(const Parts& /*parts*/, Joints& joints, const Opinions& opinions,
       }
       if (apply_limits(j, *op)) {
         j.source = tag_source(j);
+        // The limits are the model's now: a provenance left by an earlier
+        // filler (the motion prior, the B-Rep walls) would mislabel them and
+        // hide the "vlm" source the review gate reads them by.
+        if (j.limits_source) j.limits_source = j.source;
         ++counts.limits_filled;
       }
     }

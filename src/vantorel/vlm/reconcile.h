@@ -4,7 +4,9 @@
 // decided by a fixed order between geometry and model; limits and actuation
 // intent, which geometry cannot see, are taken from the model where the
 // joint lacks them. An axis geometry found is never replaced, and only
-// kind, axis, limits, actuated, confidence and source are ever written.
+// kind, axis, limits, actuated, confidence and source are ever written (and
+// limits_source, when set, follows the source once the model's limits
+// replace what an earlier filler wrote).
 
 #include <string>
 

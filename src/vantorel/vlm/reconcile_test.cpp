@@ -154,6 +154,28 @@ TEST(VlmReconcile, LimitsAreConvertedOrderedAndOnlyFiniteOnesWritten) {
   }
 }
 
+TEST(VlmReconcile, ModelLimitsReplaceAnEarlierFillersProvenance) {
+  Joints js{joint(JointKind::REVOLUTE, 0.9, "brep:coaxial-pair"), joint(JointKind::REVOLUTE, 0.9, "library:x")};
+  js[1].child = "kept";
+  for (auto& j : js) {
+    j.limits = std::pair{-3.14, 3.14};
+    j.limits_source = "corpus:motion-weak";
+  }
+  Opinions ops;
+  for (const char* child : {"c", "kept"}) {
+    auto o = opinion("revolute", 0.9);
+    o.child = child;
+    o.limit_min = -170.0;
+    o.limit_max = 170.0;
+    ops.put(o);
+  }
+  reconcile({}, js, ops);
+  EXPECT_EQ(js[0].source, "vlm:haiku(brep:coaxial-pair)");
+  EXPECT_EQ(js[0].limits_source, js[0].source);
+  EXPECT_EQ(js[1].limits_source, "corpus:motion-weak");  // its source keeps its limits
+  EXPECT_EQ(js[1].limits, (std::pair{-3.14, 3.14}));
+}
+
 TEST(VlmReconcile, TaggedLibraryJointLosesItsAuthorityAndIsTaggedOnce) {
   Joints js{joint(JointKind::REVOLUTE, 0.9, "library:servo")};
   js[0].limits = std::pair{-1.0, 1.0};

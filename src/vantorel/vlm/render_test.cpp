@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "test_support/meshes.h"
 #include "test_support/png_check.h"
 
@@ -152,6 +154,39 @@ TEST(VlmRender, BadMeshDataOrAFailingViewGivesNoPictureAtAll) {
 
   Parts empty_meshes(2);
   EXPECT_TRUE(render_assembly_views(empty_meshes, {}, 2).empty());
+}
+
+// The most frequent pixel colour that is not white.
+std::array<unsigned char, 3> main_colour(const test_support::DecodedPng& png) {
+  std::map<std::array<unsigned char, 3>, int> counts;
+  for (int y = 0; y < png.height; ++y) {
+    for (int x = 0; x < png.width; ++x) {
+      const auto p = png.at(x, y);
+      if (p != std::array<unsigned char, 3>{255, 255, 255}) ++counts[p];
+    }
+  }
+  return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+TEST(VlmRender, APartIsColouredByItsPositionEvenAfterSkippedParts) {
+  // Only the part at `position` has a face; the others hold vertices alone,
+  // so they are skipped but use up their colour index.
+  const std::pair<std::size_t, std::array<unsigned char, 3>> cases[] = {
+      {0, {0x1f, 0x77, 0xb4}}, {6, {0xd6, 0x27, 0x28}}, {20, {0x1f, 0x77, 0xb4}}, {21, {0xae, 0xc7, 0xe8}}};
+  for (const auto& [position, hex] : cases) {
+    SCOPED_TRACE(position);
+    Parts parts(position + 1);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const auto tri = test_support::lone_triangle(models::Vec3(0.0, 0.0, 0.0));
+      parts[i].mesh.name = "p" + std::to_string(i);
+      parts[i].mesh.vertices = tri.vertices;
+      if (i == position) parts[i].mesh.faces = tri.faces;
+    }
+    const auto pngs = render_assembly_views(parts, {}, 1);
+    ASSERT_EQ(pngs.size(), 1u);
+    const auto colour = main_colour(decode_png(pngs[0]));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(colour[k], 0.55 * hex[k] + 0.45 * 255, 2.0) << k;
+  }
 }
 
 TEST(VlmRender, SheetGridAndTiles) {

@@ -36,10 +36,11 @@ bool truthy(const Json& value) {
   return false;
 }
 
-const Json& value_or(const Json& map, std::string_view key, const Json& fallback) {
-  if (!map.is_object()) return fallback;
+const Json& entry(const Json& map, std::string_view key) {
+  static const Json absent;
+  if (!map.is_object()) return absent;
   const auto found = map.find(key);
-  return found != map.end() ? *found : fallback;
+  return found != map.end() ? *found : absent;
 }
 
 }  // namespace vantorel::ingest::onshape

@@ -32,7 +32,8 @@ double as_float(const Json& value, std::string_view where);
 // Python truthiness: false, 0, "", null, empty lists and maps are false.
 bool truthy(const Json& value);
 
-// map[key] when `map` is a map holding it, else `fallback`.
-const Json& value_or(const Json& map, std::string_view key, const Json& fallback);
+// map[key] when `map` is a map holding it, else a null that lives for the
+// whole program (iterating it gives nothing).
+const Json& entry(const Json& map, std::string_view key);
 
 }  // namespace vantorel::ingest::onshape

@@ -30,7 +30,7 @@ std::optional<double> onshape_mass(ClientApi& client, const Json& instance, cons
                                                      .wmv = part.wmv,
                                                      .configuration = part.configuration,
                                                      .linked_document_id = part.linked_document_id});
-    const Json& bodies = value_or(answer, "bodies", Json::object());
+    const Json& bodies = entry(answer, "bodies");
     if (!bodies.is_object() || !bodies.contains(part_id)) return std::nullopt;
     const Json& mass = need(bodies.at(part_id), "mass", "mass properties body");
     if (!mass.is_array() || mass.empty()) return std::nullopt;
@@ -65,13 +65,12 @@ UrlIds parse_onshape_url(std::string_view url) {
 
 PartRequest instance_params(const Json& instance, const std::string& linked_document_id) {
   const bool versioned = instance.is_object() && instance.contains("documentVersion");
-  const Json& configuration = value_or(instance, "configuration", Json("default"));
-  if (!configuration.is_string()) throw OnshapeDataError("Onshape instance 'configuration' is not text");
+  const bool configured = instance.is_object() && instance.contains("configuration");
   return {.did = need_text(instance, "documentId", "instance"),
           .wmvid = need_text(instance, versioned ? "documentVersion" : "documentMicroversion", "instance"),
           .wmv = versioned ? "v" : "m",
           .eid = need_text(instance, "elementId", "instance"),
-          .configuration = configuration.get<std::string>(),
+          .configuration = configured ? need_text(instance, "configuration", "instance") : "default",
           .linked_document_id = linked_document_id};
 }
 

@@ -79,7 +79,7 @@ bool starts_with_any(const std::string& text, std::initializer_list<std::string_
 double read_quantity(const Json& parameter) {
   static const util::Regex quantity("^(-?[\\d.eE+]+)\\s*([a-zA-Z]*)$");
   const Json& message = need(parameter, "message", "quantity parameter");
-  const Json& expression = value_or(message, "expression", Json());
+  const Json& expression = entry(message, "expression");
   if (expression.is_string()) {
     const std::string text(util::py_strip(expression.get<std::string>()));
     if (const auto match = quantity.fullmatch(text)) {
@@ -89,17 +89,17 @@ double read_quantity(const Json& parameter) {
       return match->group(2) == "deg" ? *value * (std::numbers::pi / 180.0) : *value;
     }
   }
-  const Json& value = value_or(message, "value", Json());
+  const Json& value = entry(message, "value");
   return value.is_null() ? 0.0 : as_float(value, "quantity value");
 }
 
 std::vector<OnshapeAssembly::MatePair> OnshapeAssembly::mating_pairs() const {
   std::vector<MatePair> out;
   for (const Json& feature : *features_list_) {
-    if (value_or(feature, "featureType", Json()) != "mate") continue;
-    if (truthy(value_or(feature, "suppressed", Json()))) continue;
+    if (entry(feature, "featureType") != "mate") continue;
+    if (truthy(entry(feature, "suppressed"))) continue;
     const Json& data = need(feature, "featureData", "mate feature");
-    const Json& entities = value_or(data, "matedEntities", Json::array());
+    const Json& entities = entry(data, "matedEntities");
     if (!entities.is_array() || entities.size() != 2) continue;
     const std::string first = first_instance(need(entities[0], "matedOccurrence", "mated entity"));
     const std::string second = first_instance(need(entities[1], "matedOccurrence", "mated entity"));
@@ -146,14 +146,14 @@ void OnshapeAssembly::process_mates() {
   // Every other instance that is not suppressed.
   for (const Json& instance : *instances_) {
     const std::string id = need_text(instance, "id", "instance");
-    if (!instance_body.contains(id) && !truthy(value_or(instance, "suppressed", Json()))) make_body(id);
+    if (!instance_body.contains(id) && !truthy(entry(instance, "suppressed"))) make_body(id);
   }
   read_link_connectors();
 }
 
 void OnshapeAssembly::read_link_connectors() {
   for (const Json& feature : *features_list_) {
-    if (value_or(feature, "featureType", Json()) != "mateConnector") continue;
+    if (entry(feature, "featureType") != "mateConnector") continue;
     const Json& data = need(feature, "featureData", "mate connector");
     const std::string name = need_text(data, "name", "mate connector");
     if (!name.starts_with("link_")) continue;
@@ -175,7 +175,7 @@ void OnshapeAssembly::read_link_connectors() {
 std::optional<std::pair<double, double>> OnshapeAssembly::get_limits(models::JointKind kind,
                                                                      const std::string& name) const {
   if (!features || features->is_null() || features->empty()) return std::nullopt;
-  const Json& records = value_or(*features, "features", Json::array());
+  const Json& records = entry(*features, "features");
   const Json* parameters = nullptr;
   for (const Json& record : records) {
     const Json& message = need(record, "message", "feature record");

@@ -63,7 +63,7 @@ std::string slug(std::string_view value) {
 
 std::string link_name(const Json& instance) {
   std::string name = "part";
-  if (const Json& given = value_or(instance, "name", Json()); !given.is_null()) {
+  if (const Json& given = entry(instance, "name"); !given.is_null()) {
     if (!given.is_string()) throw OnshapeDataError("Onshape instance 'name' is not text");
     name = given.get<std::string>();
   }
@@ -200,7 +200,7 @@ std::vector<OccurrenceOfPart> OnshapeAssembly::body_part_occurrences(int body) c
     if (path.size() != 1) continue;
     const auto instance = instance_by_id_.find(path.front());
     if (instance == instance_by_id_.end()) continue;
-    const Json& type = value_or(*instance->second, "type", Json());
+    const Json& type = entry(*instance->second, "type");
     if (type != "Part") continue;
     const auto owner = instance_body.find(path.front());
     if (owner != instance_body.end() && owner->second == body) out.push_back({occurrence, instance->second});
@@ -252,8 +252,8 @@ void OnshapeAssembly::assign_link_names() {
 
 void OnshapeAssembly::warn_about_subassemblies() {
   for (const Json& instance : *instances_) {
-    if (value_or(instance, "type", Json()) != "Assembly" || truthy(value_or(instance, "suppressed", Json()))) continue;
-    const Json& name = value_or(instance, "name", Json());
+    if (entry(instance, "type") != "Assembly" || truthy(entry(instance, "suppressed"))) continue;
+    const Json& name = entry(instance, "name");
     warnings_.push_back("[WARNING] Onshape sub-assembly " +
                         util::py_repr_str(name.is_string() ? name.get<std::string>() : need_text(instance, "id", "instance")) +
                         " is not read: only top-level parts become links, so its parts are left out");

@@ -9,8 +9,8 @@ namespace vantorel::ingest::onshape {
 namespace {
 
 bool usable(const Json& instance) {
-  if (truthy(value_or(instance, "suppressed", Json()))) return false;
-  const Json& part_id = value_or(instance, "partId", Json());
+  if (truthy(entry(instance, "suppressed"))) return false;
+  const Json& part_id = entry(instance, "partId");
   return !part_id.is_null() && part_id != "";
 }
 

@@ -6,6 +6,7 @@
 
 #include "test_support/meshes.h"
 #include "test_support/onshape_documents.h"
+#include "test_support/test_support.h"
 #include "test_support/onshape_fake.h"
 #include "vantorel/mesh/scene_io.h"
 
@@ -15,14 +16,7 @@ namespace {
 using onshape_api::OnshapeError;
 using test_support::OnshapeDocumentBuilder;
 
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_support::error_of;
 
 Eigen::Matrix4d translation(double x, double y, double z) {
   Eigen::Matrix4d t = Eigen::Matrix4d::Identity();

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "test_support/onshape_documents.h"
+#include "test_support/test_support.h"
 #include "vantorel/ingest/onshape/model.h"
 
 namespace vantorel::ingest::onshape {
@@ -13,14 +14,7 @@ namespace {
 using models::JointKind;
 using test_support::OnshapeDocumentBuilder;
 
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_support::error_of;
 
 Eigen::Vector3d column(const Eigen::Matrix4d& m, int c) { return m.col(c).head<3>(); }
 

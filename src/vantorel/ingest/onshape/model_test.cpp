@@ -7,6 +7,7 @@
 #include <Eigen/Geometry>
 
 #include "test_support/onshape_documents.h"
+#include "test_support/test_support.h"
 
 namespace vantorel::ingest::onshape {
 namespace {
@@ -14,14 +15,7 @@ namespace {
 using models::JointKind;
 using test_support::OnshapeDocumentBuilder;
 
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_support::error_of;
 
 Eigen::Vector3d column(const Eigen::Matrix4d& m, int c) { return m.col(c).head<3>(); }
 

@@ -17,14 +17,7 @@ namespace fs = std::filesystem;
 using test_support::FakeOnshape;
 using test_support::OnshapeEnvironment;
 
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_support::error_of;
 
 TEST(OnshapeClient, EscapeAndIdChecks) {
   EXPECT_EQ(escape("a/b+c"), "a%2fb%2bc");

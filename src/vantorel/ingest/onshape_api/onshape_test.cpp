@@ -17,15 +17,7 @@ using test_support::FakeOnshape;
 using test_support::OnshapeEnvironment;
 using test_support::ScopedEnv;
 
-// The error text of a call, or "" when it succeeds.
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_support::error_of;
 
 // A clock that moves only when waited on or read for a date, and the waits.
 struct FakeTime {

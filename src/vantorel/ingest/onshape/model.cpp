@@ -194,16 +194,33 @@ void OnshapeAssembly::build_tree(int root, std::set<int>& seen) {
   }
 }
 
+// The occurrence with its instance when it is a top-level part occurrence.
+std::optional<OccurrenceOfPart> OnshapeAssembly::top_level_part(const std::vector<std::string>& path,
+                                                                const Json* occurrence) const {
+  if (path.size() != 1) return std::nullopt;
+  const auto instance = instance_by_id_.find(path.front());
+  if (instance == instance_by_id_.end() || entry(*instance->second, "type") != "Part") return std::nullopt;
+  return OccurrenceOfPart{occurrence, instance->second};
+}
+
 std::vector<OccurrenceOfPart> OnshapeAssembly::body_part_occurrences(int body) const {
   std::vector<OccurrenceOfPart> out;
   for (const auto& [path, occurrence] : occurrences_) {
-    if (path.size() != 1) continue;
-    const auto instance = instance_by_id_.find(path.front());
-    if (instance == instance_by_id_.end()) continue;
-    const Json& type = entry(*instance->second, "type");
-    if (type != "Part") continue;
+    const auto part = top_level_part(path, occurrence);
+    if (!part) continue;
     const auto owner = instance_body.find(path.front());
-    if (owner != instance_body.end() && owner->second == body) out.push_back({occurrence, instance->second});
+    if (owner != instance_body.end() && owner->second == body) out.push_back(*part);
+  }
+  return out;
+}
+
+std::map<int, std::vector<OccurrenceOfPart>> OnshapeAssembly::part_occurrences_by_body() const {
+  std::map<int, std::vector<OccurrenceOfPart>> out;
+  for (const auto& [path, occurrence] : occurrences_) {
+    const auto part = top_level_part(path, occurrence);
+    if (!part) continue;
+    const auto owner = instance_body.find(path.front());
+    if (owner != instance_body.end()) out[owner->second].push_back(*part);
   }
   return out;
 }
@@ -245,8 +262,16 @@ void OnshapeAssembly::assign_link_names() {
                           " is given to more than one body; this one is named " + util::py_repr_str(name));
     }
   }
+  // The first instance of each body names it, found in one pass.
+  std::map<int, const Json*> first_instance;
+  for (const Json& instance : *instances_) {
+    const auto owner = instance_body.find(need_text(instance, "id", "instance"));
+    if (owner != instance_body.end()) first_instance.emplace(owner->second, &instance);
+  }
   for (const int body : bodies) {
-    if (!link_names.contains(body)) claim(body, base_link_name(body));
+    if (link_names.contains(body)) continue;
+    const auto first = first_instance.find(body);
+    claim(body, first != first_instance.end() ? link_name(*first->second) : "link_" + std::to_string(body));
   }
 }
 

@@ -134,6 +134,8 @@ class OnshapeAssembly {
   // The top-level ("Part"-typed, path of one) occurrences of `body`, in
   // occurrence order.
   std::vector<OccurrenceOfPart> body_part_occurrences(int body) const;
+  // The same for every body at once, in one pass (keyed by body number).
+  std::map<int, std::vector<OccurrenceOfPart>> part_occurrences_by_body() const;
 
   // The body's link name: unique among the bodies (see the file comment).
   std::string body_link_name(int body) const;
@@ -163,6 +165,7 @@ class OnshapeAssembly {
   void assign_link_names();
   void warn_about_subassemblies();
   std::string base_link_name(int body) const;
+  std::optional<OccurrenceOfPart> top_level_part(const std::vector<std::string>& path, const Json* occurrence) const;
 
   Json data_;
   const Json* instances_ = nullptr;

@@ -15,12 +15,13 @@ bool usable(const Json& instance) {
 }
 
 // The body's placed meshes and mass, or nullopt when no mesh was placed.
-std::optional<models::PartMesh> body_mesh(const OnshapeAssembly& assembly, int body, const MeshLoader& mesh_loader,
+std::optional<models::PartMesh> body_mesh(const OnshapeAssembly& assembly, int body,
+                                          const std::vector<OccurrenceOfPart>& occurrences, const MeshLoader& mesh_loader,
                                           const MassLoader& mass_loader) {
   std::vector<mesh::TriMesh> placed;
   double total_mass = 0.0;
   bool have_mass = false;
-  for (const OccurrenceOfPart& pair : assembly.body_part_occurrences(body)) {
+  for (const OccurrenceOfPart& pair : occurrences) {
     if (!usable(*pair.instance)) continue;
     std::optional<mesh::TriMesh> loaded = mesh_loader(*pair.instance);
     if (!loaded || loaded->vertices.rows() == 0) continue;
@@ -51,9 +52,11 @@ PartsAndJoints build_parts_and_joints(const OnshapeAssembly& assembly, const Mes
   std::set<int> bodies;
   for (const auto& [id, body] : assembly.instance_body) bodies.insert(body);
   std::map<int, std::size_t> body_to_index;
+  const std::map<int, std::vector<OccurrenceOfPart>> occurrences = assembly.part_occurrences_by_body();
   for (const int body : bodies) {
-    if (body == INSTANCE_IGNORE) continue;
-    std::optional<models::PartMesh> part = body_mesh(assembly, body, mesh_loader, mass_loader);
+    const auto found = occurrences.find(body);
+    if (body == INSTANCE_IGNORE || found == occurrences.end()) continue;
+    std::optional<models::PartMesh> part = body_mesh(assembly, body, found->second, mesh_loader, mass_loader);
     if (!part) continue;
     body_to_index[body] = out.parts.size();
     out.parts.push_back(models::AssemblyPart{.mesh = std::move(*part)});

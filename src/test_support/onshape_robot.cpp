@@ -89,8 +89,8 @@ std::vector<RestJoint> rest_joints(const benchmark::Description& description, co
   return out;
 }
 
-std::string OnshapeRobotDocument::url(bool full) const {
-  std::string out = "https://cad.onshape.com/documents/" + document_id;
+std::string OnshapeRobotDocument::url(const std::string& base, bool full) const {
+  std::string out = base + "/documents/" + document_id;
   if (full) out += "/w/" + workspace_id + "/e/" + element_id;
   return out;
 }

@@ -49,9 +49,8 @@ struct OnshapeRobotDocument {
   int mates = 0;
   int limited_mates = 0;
 
-  // "https://cad.onshape.com/documents/<id>", with "/w/<workspace>/e/<element>"
-  // when `full`.
-  std::string url(bool full) const;
+  // "<base>/documents/<id>", with "/w/<workspace>/e/<element>" when `full`.
+  std::string url(const std::string& base, bool full) const;
 };
 
 // The document of a description and its rest-pose sample; `masses` are the

@@ -1,7 +1,7 @@
 // Onshape ingestion on real robots: each of the ten shared robots at rest is
 // served by the loopback HTTPS Onshape as a document (a part instance and STL
 // per link, "dof_" mates with the joints' frames and limits, masses), and
-// `orvanel-urdf onshape https://...` must write a URDF that urdfdom parses
+// `orvanel-urdf onshape https://127.0.0.1:<port>/documents/...` must write a URDF that urdfdom parses
 // whose joints are the description's own: same parent and child, kind, world
 // axis and origin within 1e-6 (origins up to the grounding's one shift),
 // limits exact. One robot per test, so ctest runs them side by side; the
@@ -136,7 +136,7 @@ TEST_P(OnshapeRealInput, OnshapeCommandWritesTheDescriptionsJoints) {
   const bool full = std::string(GetParam()) < "hyq";
   test_support::TempDir tmp;
   const auto run = [&](const fs::path& out) {
-    const std::vector<std::string> argv = {"onshape", document.url(full), "-o", out.string(), "--no-zip"};
+    const std::vector<std::string> argv = {"onshape", document.url(fake.url(), full), "-o", out.string(), "--no-zip"};
     cli::Args args = std::get<cli::Args>(cli::parse_command_line(cli::build_parser(), argv));
     std::ostringstream said, err;
     EXPECT_EQ(cli::run_onshape(args, stages, said, err), 0) << err.str();

@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <stdexcept>
 #include <vector>
 
 #include "vantorel/ingest/onshape_api/signing.h"
 #include "vantorel/util/env.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::ingest::onshape_api {
@@ -43,6 +46,22 @@ bool ensure_private_folder(const fs::path& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
   return (info.st_mode & 07777) == 0700 || ::chmod(folder.c_str(), 0700) == 0;
+}
+
+// A folder entries may be read from: a real folder (not a link) of this
+// user's that nobody else can write into.
+bool trusted_folder(const fs::path& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & 022) == 0;
+}
+
+// The entry's file, one name directly inside the folder.
+fs::path entry_path(const fs::path& folder, const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    throw std::invalid_argument("Onshape cache entry name " + util::py_repr_str(name) + " is not one file name");
+  }
+  return util::contained_path(folder, name);
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -94,7 +113,9 @@ std::string ResponseCache::entry_name(std::string_view endpoint, const Json& arg
 }
 
 std::optional<std::string> ResponseCache::load(const std::string& name, EntryKind kind) const {
-  const std::optional<std::string> bytes = read_regular_file(folder_ / name);
+  const fs::path path = entry_path(folder_, name);
+  if (!trusted_folder(folder_)) return std::nullopt;
+  const std::optional<std::string> bytes = read_regular_file(path);
   if (!bytes) return std::nullopt;
   const std::string_view text = *bytes;
   const std::size_t head_end = text.find("\n\n");
@@ -123,15 +144,16 @@ std::optional<std::string> ResponseCache::load(const std::string& name, EntryKin
 }
 
 bool ResponseCache::store(const std::string& name, EntryKind kind, std::string_view payload) const {
+  const fs::path path = entry_path(folder_, name);
   if (!ensure_private_folder(folder_)) return false;
-  std::string temporary = (folder_ / (name + ".tmp.XXXXXX")).string();
+  std::string temporary = entry_path(folder_, name + ".tmp.XXXXXX").string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return false;
   const std::string head = std::string(kMagic) + "\nkind " + std::string(kind_word(kind)) + "\nlength " +
                            std::to_string(payload.size()) + "\nsha256 " + sha256_hex(payload) + "\n\n";
   const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, head) && write_all(fd, payload) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (written && closed && ::rename(temporary.c_str(), (folder_ / name).c_str()) == 0) return true;
+  if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
   ::unlink(temporary.c_str());
   return false;
 }

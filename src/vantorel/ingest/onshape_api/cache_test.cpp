@@ -64,6 +64,18 @@ TEST(OnshapeCache, EntriesArePrivateAndWrittenWhole) {
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(cache.store("c.entry", EntryKind::JSON, "[]"));
   EXPECT_EQ(mode_of(folder), 0700u);
+  // Entries of a folder others may write into are not believed until the
+  // folder is private again.
+  fs::permissions(folder, fs::perms::all);
+  EXPECT_EQ(cache.load("c.entry", EntryKind::JSON), std::nullopt);
+  ASSERT_TRUE(cache.store("c.entry", EntryKind::JSON, "[2]"));
+  EXPECT_EQ(cache.load("c.entry", EntryKind::JSON), "[2]");
+  // Entry names stay inside the folder.
+  for (const char* name : {"../c.entry", "sub/c.entry", "/tmp/c.entry", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(cache.store(name, EntryKind::JSON, "[]"), std::invalid_argument);
+    EXPECT_THROW(cache.load(name, EntryKind::JSON), std::invalid_argument);
+  }
 
   // A folder that is a link elsewhere is not written through: the saving is
   // lost, the answer is still handed back.

@@ -126,7 +126,9 @@ TEST_F(OnshapeClientFake, EachEndpointSendsItsPathQueryAndHeaders) {
 }
 
 TEST_F(OnshapeClientFake, CachesImmutableStatesOnly) {
-  fake.json("/api/assemblies/d/D/v/V/e/E", "{\"rootAssembly\": {}}");
+  // Numbers come back from an entry bit for bit.
+  fake.json("/api/assemblies/d/D/v/V/e/E",
+            "{\"rootAssembly\": {}, \"t\": [0.1, 0.30000000000000004, 1e-300, -2.5e17, 123456789012345678, \"\\u00e9\"]}");
   fake.json("/api/assemblies/d/D/w/W/e/E", "{\"live\": 1}");
   fake.json("/api/documents/D", "{\"defaultWorkspace\": {\"id\": \"W\"}}");
   fake.json("/api/documents/d/D/v/V/elements", "[]");

@@ -280,6 +280,15 @@ TEST_F(OnshapeTransportFake, UntrustedCertificateIsRefused) {
   EXPECT_THROW(Onshape(std::string(DEFAULT_STACK), false, someone_else).request("get", "/api/documents/D1"),
                util::HttpUnreachableError);
   EXPECT_TRUE(fake.server().requests().empty());
+
+  // A trusted certificate that does not name the host: the host check
+  // refuses it (the test certificate names 127.0.0.1 and localhost only).
+  FakeOnshape misnamed({}, "127.0.0.2");
+  OnshapeEnvironment misnamed_env(misnamed);
+  misnamed.json("/api/documents/D1", "{}");
+  EXPECT_THROW(Onshape(std::string(DEFAULT_STACK), false, time.settings(misnamed)).request("get", "/api/documents/D1"),
+               util::HttpUnreachableError);
+  EXPECT_TRUE(misnamed.server().requests().empty());
 }
 
 TEST_F(OnshapeTransportFake, RetriesOnlyBusyAnswersWithinTheWindow) {

@@ -153,36 +153,48 @@ Eigen::Matrix4d OnshapeAssembly::occurrence_T(const std::string& instance_id) co
 void OnshapeAssembly::build_trees() {
   std::set<int> bodies;
   for (const auto& [id, body] : instance_body) bodies.insert(body);
+  // Each body's DOFs in list order: a tree meets them in that order without
+  // scanning every DOF at every body it expands.
+  DofIndex index{.incident = std::vector<std::vector<std::size_t>>(static_cast<std::size_t>(std::max(next_body, 0))),
+                 .taken = std::vector<char>(dofs.size(), 0)};
+  for (std::size_t i = 0; i < dofs.size(); ++i) {
+    for (const int end : {dofs[i].body1, dofs[i].body2}) {
+      if (end < 0 || end >= next_body) continue;
+      std::vector<std::size_t>& list = index.incident[static_cast<std::size_t>(end)];
+      if (list.empty() || list.back() != i) list.push_back(i);
+    }
+  }
   std::set<int> seen;
   for (const int body : bodies) {
-    if (body != INSTANCE_IGNORE && !seen.contains(body)) build_tree(body, seen);
+    if (body != INSTANCE_IGNORE && !seen.contains(body)) build_tree(body, seen, index);
   }
 }
 
-void OnshapeAssembly::build_tree(int root, std::set<int>& seen) {
+void OnshapeAssembly::build_tree(int root, std::set<int>& seen, DofIndex& index) {
   root_nodes.push_back(root);
   std::vector<int> exploring = {root};
   std::set<int> queued = {root};
-  std::vector<Dof*> remaining;
-  for (Dof& dof : dofs) remaining.push_back(&dof);
   while (!exploring.empty()) {
     const int current = exploring.back();
     exploring.pop_back();
     seen.insert(current);
     std::vector<int> children;
-    std::vector<Dof*> kept;
-    for (Dof* dof : remaining) {
-      if (dof->body1 == current) {
-        // Against the tree: the child is the other end; the limits stay.
-        dof->flip(/*flip_limits=*/false);
-        children.push_back(dof->body2);
-      } else if (dof->body2 == current) {
-        children.push_back(dof->body1);
-      } else {
-        kept.push_back(dof);
+    // A DOF is taken by the first of its ends to be expanded; both ends of a
+    // taken DOF are in this tree, so no later tree could meet it.
+    if (current >= 0 && current < next_body) {
+      for (const std::size_t i : index.incident[static_cast<std::size_t>(current)]) {
+        if (index.taken[i]) continue;
+        index.taken[i] = 1;
+        Dof& dof = dofs[i];
+        if (dof.body1 == current) {
+          // Against the tree: the child is the other end; the limits stay.
+          dof.flip(/*flip_limits=*/false);
+          children.push_back(dof.body2);
+        } else {
+          children.push_back(dof.body1);
+        }
       }
     }
-    remaining = std::move(kept);
     tree_children.emplace_back(current, children);
     // A body reached twice (a ring, or two DOFs on one pair) would get two
     // parents; a DOF on one body would be its own parent.

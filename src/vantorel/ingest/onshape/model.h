@@ -161,7 +161,11 @@ class OnshapeAssembly {
   std::vector<MatePair> mating_pairs() const;
   std::optional<std::pair<double, double>> get_limits(models::JointKind kind, const std::string& name) const;
   void read_link_connectors();
-  void build_tree(int root, std::set<int>& seen);
+  struct DofIndex {
+    std::vector<std::vector<std::size_t>> incident;  // per body number, the DOFs at it in list order
+    std::vector<char> taken;                         // per DOF, already placed in a tree
+  };
+  void build_tree(int root, std::set<int>& seen, DofIndex& index);
   void assign_link_names();
   void warn_about_subassemblies();
   std::string base_link_name(int body) const;

@@ -1,5 +1,6 @@
 #include "vantorel/ingest/onshape/parts_joints.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -62,13 +63,20 @@ PartsAndJoints build_parts_and_joints(const OnshapeAssembly& assembly, const Mes
     out.parts.push_back(models::AssemblyPart{.mesh = std::move(*part)});
   }
 
+  // The first DOF of each pair of bodies, as get_dof finds it, looked up
+  // without a scan per joint.
+  std::map<std::pair<int, int>, const Dof*> dof_of_pair;
+  for (const Dof& dof : assembly.dofs) {
+    dof_of_pair.emplace(std::minmax(dof.body1, dof.body2), &dof);
+  }
   for (const auto& [parent, children] : assembly.tree_children) {
     const auto parent_at = body_to_index.find(parent);
     if (parent_at == body_to_index.end()) continue;
     for (const int child : children) {
       const auto child_at = body_to_index.find(child);
       if (child_at == body_to_index.end()) continue;
-      const Dof& dof = assembly.get_dof(parent, child);
+      const auto pair = dof_of_pair.find(std::minmax(parent, child));
+      const Dof& dof = pair != dof_of_pair.end() ? *pair->second : assembly.get_dof(parent, child);
       Eigen::Vector3d axis = dof.T_world_mate.block<3, 1>(0, 2);
       const double length = axis.norm();
       axis /= length > 0.0 ? length : 1.0;

@@ -153,6 +153,12 @@ TEST_F(OnshapeTransportFake, SendsTheRawTargetAndTheSignedHeaders) {
         << bad;
   }
   EXPECT_EQ(fake.server().requests().size(), 2u);
+
+  // A caller's Content-Type replaces ours and is the one signed (the fake
+  // checks the signature against the header that arrived).
+  fake.json("/api/typed", "{}");
+  EXPECT_EQ(transport().request("get", "/api/typed", {}, {{"content-type", "Text/Plain"}}).status, 200);
+  EXPECT_EQ(fake.server().requests().back().header("Content-Type"), "Text/Plain");
 }
 
 TEST_F(OnshapeTransportFake, BadSignatureIsRefused) {

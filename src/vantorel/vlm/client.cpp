@@ -71,7 +71,7 @@ ClientSettings default_client_settings() {
 
 bool usable_base_url(std::string_view base_url) {
   const auto parts = util::split_url(base_url);
-  if (!parts) return false;
+  if (!parts || parts->has_user) return false;
   if (parts->scheme == "https") return util::https_supported();
   return util::is_loopback_host(parts->host);
 }
@@ -155,7 +155,10 @@ std::optional<Json> call_report_joints(const std::string& user_text, const std::
                      {"content-type", "application/json"},
                      {"accept", "application/json"}};
   request.body = util::json_dumps(report_request(user_text, images, chosen, max_tokens));
+  // Bounded as a whole, so a server that trickles bytes cannot hold the
+  // conversion either.
   request.timeout_s = settings.timeout_s;
+  request.total_timeout_s = settings.timeout_s;
   request.max_body_bytes = kReplyCap;
   request.ca_file = settings.ca_file;
   try {

@@ -22,7 +22,7 @@ inline constexpr double kDefaultTimeoutS = 120.0;
 // Where and how requests go.
 struct ClientSettings {
   std::string base_url = std::string(kPublicBaseUrl);
-  // Longest wait to connect and longest stall of the exchange, seconds.
+  // Longest wait for the whole exchange, seconds.
   double timeout_s = kDefaultTimeoutS;
   // Trust anchors instead of the system store (a private endpoint's CA).
   std::optional<std::filesystem::path> ca_file = std::nullopt;
@@ -34,7 +34,8 @@ struct ClientSettings {
 ClientSettings default_client_settings();
 
 // Whether requests may go to `base_url`: an absolute https:// address, or
-// http:// to a loopback host; TLS available in this build for https.
+// http:// to a loopback host, without a user part; TLS available in this
+// build for https.
 bool usable_base_url(std::string_view base_url);
 
 // The model used when the caller names none: VANTOREL_VLM_MODEL as first

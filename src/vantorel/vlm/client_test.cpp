@@ -50,6 +50,7 @@ TEST_F(VlmClientEnv, AvailableFollowsTheSwitchTheKeyAndTheEndpoint) {
       {std::nullopt, "k", "http://models.example.com", false},  // the key would cross the network in clear
       {std::nullopt, "k", "https://models.example.com", true},
       {std::nullopt, "k", "ftp://127.0.0.1", false},
+      {std::nullopt, "k", "https://user:pw@models.example.com", false},
       {std::nullopt, "k", "not a url", false},
   };
   for (const auto& c : cases) {

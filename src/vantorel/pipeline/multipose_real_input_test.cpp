@@ -10,7 +10,8 @@
 // tree pairs its links otherwise, it travels under 1.5 degrees, or its parts
 // lost their correspondence. The door's own output is read by urdfdom and
 // compiled by MuJoCo. The test holds the aims on two robots; the table of
-// every shared robot and the corpus arms:
+// every shared robot and the corpus arms, their links placed by node
+// transforms and again baked into world coordinates:
 //   build/src/vantorel_tests --gtest_also_run_disabled_tests
 //     --gtest_filter='MultiposeRealInput.DISABLED_EveryRobotAndCorpusArm'
 
@@ -112,8 +113,17 @@ struct RobotFigures {
   double solve_s = 0.0;
 };
 
-Parts load_pose(const PosableRobot& robot, const corpus::JointPositions& q, const fs::path& glb) {
-  benchmark::save_posed_glb(robot, q, glb);
+// How the posed links reach the GLB: each link's own mesh placed by its
+// node's transform (as a CAD export of the posed assembly), or baked into
+// world coordinates under identity nodes.
+enum class Export { kNodeTransforms, kBaked };
+
+Parts load_pose(const PosableRobot& robot, const corpus::JointPositions& q, const fs::path& glb, Export how) {
+  if (how == Export::kBaked) {
+    benchmark::save_scene_glb(robot.at(q), glb);
+  } else {
+    benchmark::save_posed_glb(robot, q, glb);
+  }
   return ingest::load_assembly(glb);
 }
 
@@ -173,7 +183,8 @@ Row measure_joint(const benchmark::TrueJoint& truth, const corpus::JointPosition
   return row;
 }
 
-RobotFigures evaluate(const fs::path& urdf, const fs::path& root, const fs::path& work) {
+RobotFigures evaluate(const fs::path& urdf, const fs::path& root, const fs::path& work,
+                      Export how = Export::kNodeTransforms) {
   RobotFigures figures;
   const PosableRobot robot(urdf, root);
   const std::string name = urdf.stem().string();
@@ -181,9 +192,9 @@ RobotFigures evaluate(const fs::path& urdf, const fs::path& root, const fs::path
   fs::create_directories(dir);
   const corpus::JointPositions q_a, q_b = configuration(robot.description(), 20 * kDeg, 0.3),
                                     q_c = configuration(robot.description(), 40 * kDeg, 0.6);
-  Parts a = load_pose(robot, q_a, dir / "a.glb");
-  Parts b = load_pose(robot, q_b, dir / "b.glb");
-  Parts c = load_pose(robot, q_c, dir / "c.glb");
+  Parts a = load_pose(robot, q_a, dir / "a.glb", how);
+  Parts b = load_pose(robot, q_b, dir / "b.glb", how);
+  Parts c = load_pose(robot, q_c, dir / "c.glb", how);
   // As the door does: pose A's unit factor for every pose, the parts
   // registered as loaded, then pose A repaired and its contact tree solved.
   const auto start = std::chrono::steady_clock::now();
@@ -338,19 +349,24 @@ TEST(MultiposeRealInput, DISABLED_EveryRobotAndCorpusArm) {
                           "piper_description/urdf/piper_description.urdf"}) {
     urdfs.emplace_back(corpus / arm, corpus);
   }
-  std::printf("| robot | joint | kind | measured | axis deg | hinge mm | axis deg (3) | hinge mm (3) | travel "
-              "true / measured (deg or mm) | |\n|---|---|---|---|---|---|---|---|---|---|\n");
-  Pool pool;
-  for (const auto& [urdf, root] : urdfs) {
-    try {
-      const RobotFigures f = evaluate(urdf, root, tmp.path());
-      print(f);
-      pool.add(f);
-    } catch (const std::exception& e) {
-      std::printf("| %s | error: %s |\n", urdf.stem().c_str(), e.what());
+  // The same with every link baked into world coordinates: the loader's
+  // weld then runs on each pose's own coordinates.
+  for (const Export how : {Export::kNodeTransforms, Export::kBaked}) {
+    std::printf("\n%s\n| robot | joint | kind | measured | axis deg | hinge mm | axis deg (3) | hinge mm (3) | "
+                "travel true / measured (deg or mm) | |\n|---|---|---|---|---|---|---|---|---|---|\n",
+                how == Export::kBaked ? "Links baked into world coordinates" : "Links placed by node transforms");
+    Pool pool;
+    for (const auto& [urdf, root] : urdfs) {
+      try {
+        const RobotFigures f = evaluate(urdf, root, tmp.path(), how);
+        print(f);
+        pool.add(f);
+      } catch (const std::exception& e) {
+        std::printf("| %s | error: %s |\n", urdf.stem().c_str(), e.what());
+      }
     }
+    pool.print();
   }
-  pool.print();
 }
 
 }  // namespace

@@ -33,12 +33,12 @@ bool has_world_link(std::string_view urdf_text);
 std::string _pin_base_to_world(std::string_view urdf_text, std::string_view root_link, double lift,
                                double yaw = 0.0, bool walk = false);
 
-// The mesh file a URDF mesh reference stands for inside `meshes_dir`: the
-// file of the reference's last path component directly in the folder;
-// failing that, the reference's path after its "meshes/" segment, when it
-// lies below the folder (a relative "meshes/<robot>/x.stl" or
-// "package://<pkg>/meshes/<robot>/x.stl"). Only regular files that resolve
-// inside the folder, links followed, count; nullopt otherwise.
+// The mesh file a URDF mesh reference stands for: the file named by the
+// reference's last path component directly in `meshes_dir`, whatever prefix
+// the reference carries (package://, meshes/, a bare name), when it is a
+// regular file that resolves inside the folder (links followed); nullopt
+// otherwise. The package copies only that folder's own files, so nothing
+// below it is looked at.
 std::optional<std::filesystem::path> export_mesh_file(const std::filesystem::path& meshes_dir,
                                                       std::string_view reference);
 

@@ -24,22 +24,22 @@ namespace vantorel::exporters {
 
 // One keyed joint role of a motion.
 struct MotionTrack {
-  std::string base;            // the joint role driven, matched exactly
+  std::string base = {};       // the joint role driven, matched exactly
   std::string sides = "both";  // "both", "left" or "right" (other values act as "both")
   // Phase offset of right-side joints; written only when set.
   std::optional<double> right_phase = std::nullopt;
   // Negate the angle of right-side joints; written only when set.
   std::optional<bool> mirror = std::nullopt;
   // (phase, angle) keyframes, in any order; at least one to be sampled.
-  std::vector<std::pair<double, double>> keys;
+  std::vector<std::pair<double, double>> keys = {};
   bool operator==(const MotionTrack&) const = default;
 };
 
 struct Motion {
   double period = 2.0;                           // seconds per cycle
   std::optional<double> advance = std::nullopt;  // forward glide along the walk rail, m/s
-  std::string description;
-  std::vector<MotionTrack> tracks;  // applied in order; a later track overrides an earlier one
+  std::string description = {};
+  std::vector<MotionTrack> tracks = {};  // applied in order; a later track overrides an earlier one
   bool operator==(const Motion&) const = default;
 };
 

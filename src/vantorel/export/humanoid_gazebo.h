@@ -36,7 +36,7 @@ void to_json(Json& j, const PerformancePackage& package);
 void from_json(const Json& j, PerformancePackage& package);
 
 struct PerformanceOptions {
-  std::string urdf_name;  // the URDF's file name in export_dir; empty: the first *.urdf there
+  std::string urdf_name = {};  // the URDF's file name in export_dir; empty: the first *.urdf there
   bool pin_base = true;   // weld the root link to the world at the ground lift
   std::string default_motion = std::string(DEFAULT_MOTION);  // not checked against the library
   std::string driver = "ros2_control";                       // or "gz"

@@ -147,13 +147,38 @@ std::string _pin_base_to_world(std::string_view urdf_text, std::string_view root
   return splice_before_robot_end(urdf_text, block);
 }
 
+namespace {
+
+bool usable_mesh(const fs::path& file, const fs::path& meshes_dir) {
+  std::error_code ec;
+  return fs::is_regular_file(file, ec) && util::resolves_inside(file, meshes_dir);
+}
+
+}  // namespace
+
+std::optional<fs::path> nested_mesh_file(const fs::path& meshes_dir, std::string_view reference) {
+  std::size_t below = std::string_view::npos;
+  if (reference.starts_with("meshes/")) {
+    below = 7;
+  } else if (const std::size_t at = reference.find("/meshes/"); at != std::string_view::npos) {
+    below = at + 8;
+  }
+  if (below == std::string_view::npos) return std::nullopt;
+  try {
+    const fs::path nested = util::contained_path(meshes_dir, reference.substr(below));
+    if (usable_mesh(nested, meshes_dir)) return nested;
+  } catch (const std::invalid_argument&) {
+    // A reference that climbs out of the folder names no file of it.
+  }
+  return std::nullopt;
+}
+
 std::optional<fs::path> export_mesh_file(const fs::path& meshes_dir, std::string_view reference) {
   const std::string name = util::pure_name(std::string(reference));
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  const fs::path file = meshes_dir / name;
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec) || !util::resolves_inside(file, meshes_dir)) return std::nullopt;
-  return file;
+  if (!name.empty() && name != "." && name != ".." && usable_mesh(meshes_dir / name, meshes_dir)) {
+    return meshes_dir / name;
+  }
+  return nested_mesh_file(meshes_dir, reference);
 }
 
 double _rest_pose_ground_lift(const xml::Element& root, const fs::path& export_dir, double margin, double fallback) {

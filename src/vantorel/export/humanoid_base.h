@@ -33,12 +33,17 @@ bool has_world_link(std::string_view urdf_text);
 std::string _pin_base_to_world(std::string_view urdf_text, std::string_view root_link, double lift,
                                double yaw = 0.0, bool walk = false);
 
-// The mesh file a URDF mesh reference stands for: the file named by the
-// reference's last path component directly in `meshes_dir`, whatever prefix
-// the reference carries (package://, meshes/, a bare name), when it is a
-// regular file that resolves inside the folder (links followed); nullopt
-// otherwise. The package copies only that folder's own files, so nothing
-// below it is looked at.
+// The file a reference names below `meshes_dir` by its path after the
+// "meshes/" segment (a relative "meshes/<robot>/x.stl" or
+// "package://<pkg>/meshes/<robot>/x.stl"), as this system's own exports lay
+// meshes out; only a regular file that resolves inside the folder (links
+// followed) counts; nullopt otherwise, a reference climbing out included.
+std::optional<std::filesystem::path> nested_mesh_file(const std::filesystem::path& meshes_dir,
+                                                      std::string_view reference);
+
+// The mesh file a URDF mesh reference stands for: the file named by its last
+// path component directly in `meshes_dir`, whatever prefix it carries
+// (package://, meshes/, a bare name); failing that, nested_mesh_file.
 std::optional<std::filesystem::path> export_mesh_file(const std::filesystem::path& meshes_dir,
                                                       std::string_view reference);
 

@@ -143,7 +143,9 @@ TEST_F(GroundLift, WhatIsMeasuredAndWhatFallsBack) {
       {"a box first collision is not measured",
        "<collision><geometry><box size=\"9 9 9\"/></geometry></collision>" + collision("foot.stl"), -0.39},
       {"a missing file is skipped", collision("meshes/gone.stl"), -0.39},
-      {"files below meshes/ are not looked up", collision("meshes/sub/deep.stl"), -0.39},
+      {"a path below meshes/ as this system's exports write it", collision("meshes/sub/deep.stl"), 5.11},
+      {"the same as a package URI", collision("package://p/meshes/sub/deep.stl"), 5.11},
+      {"a file of a sub-folder by its base name alone", collision("deep.stl"), -0.39},
       {"a climbing reference is looked up by its last component", collision("../../x/foot.stl"), 0.61},
       {"an origin with rpy only has no offset", collision("foot.stl", "<origin rpy=\"0 0 0.5\"/>"), 0.61},
   };

@@ -9,6 +9,7 @@
 #include "vantorel/export/humanoid_players.h"
 #include "vantorel/export/humanoid_texts.h"
 #include "vantorel/export/humanoid_urdf.h"
+#include "vantorel/export/package_meshes.h"
 #include "vantorel/export/ros2_package.h"
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/util/files.h"
@@ -89,7 +90,24 @@ std::string package_mesh_uris(std::string_view text, std::string_view pkg) {
 struct PackagePlan {
   std::string robot, pkg, urdf_text, launch, player_name, player;
   std::vector<std::string> joints;
+  std::vector<std::string> nested_meshes;  // below meshes/, as the URDF names them
 };
+
+// The files below a sub-folder of the export's meshes/ that a
+// `filename="meshes/<sub>/..."` reference names: this system's exports keep
+// a robot's meshes in meshes/<robot>/, and the package must carry what its
+// URDF points at. Other files of sub-folders are left behind.
+std::vector<std::string> referenced_nested_meshes(std::string_view urdf_text, const fs::path& meshes_dir) {
+  std::vector<std::string> found;
+  for (const std::string& raw : mesh_filenames(urdf_text)) {
+    const std::string reference = attribute_text(raw);
+    if (!reference.starts_with("meshes/") || reference.find('/', 7) == std::string::npos) continue;
+    if (!nested_mesh_file(meshes_dir, reference)) continue;
+    const std::string relative = reference.substr(7);
+    if (std::find(found.begin(), found.end(), relative) == found.end()) found.push_back(relative);
+  }
+  return found;
+}
 
 PackagePlan plan_package(const fs::path& export_dir, std::string_view robot_name, const PerformanceOptions& options) {
   if (options.driver != "ros2_control" && options.driver != "gz") {
@@ -102,6 +120,7 @@ PackagePlan plan_package(const fs::path& export_dir, std::string_view robot_name
   plan.pkg = plan.robot + "_perform";
   std::string text = util::read_text_file(urdf_path);
   const xml::Element root = xml::parse(text);
+  plan.nested_meshes = referenced_nested_meshes(text, export_dir / "meshes");
   plan.joints = _movable_joints(root);
   if (plan.joints.empty()) {
     throw std::invalid_argument(util::path_name(urdf_path) + " has no movable joints to perform");
@@ -137,10 +156,19 @@ PackagePlan plan_package(const fs::path& export_dir, std::string_view robot_name
   return plan;
 }
 
+// `file` at `target` with its modification time and permission bits.
+void copy_mesh(const fs::path& file, const fs::path& target) {
+  if (fs::exists(target) && fs::equivalent(file, target)) return;
+  fs::create_directories(target.parent_path());
+  fs::copy_file(file, target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::status(file).permissions());
+  fs::last_write_time(target, fs::last_write_time(file));
+}
+
 // Every regular file directly in the export's meshes/ (a link only when it
-// resolves inside that folder), with its modification time and permission
-// bits, in path order; sub-folders are not descended.
-void copy_meshes(const fs::path& export_dir, const fs::path& dest) {
+// resolves inside that folder) in path order, then the referenced files of
+// its sub-folders at their own relative paths; nothing else below it.
+void copy_meshes(const fs::path& export_dir, const std::vector<std::string>& nested, const fs::path& dest) {
   const fs::path meshes = export_dir / "meshes";
   std::error_code ec;
   if (!fs::is_directory(meshes, ec)) return;
@@ -149,12 +177,9 @@ void copy_meshes(const fs::path& export_dir, const fs::path& dest) {
     if (entry.is_regular_file() && util::resolves_inside(entry.path(), meshes)) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end(), util::path_order_less);
-  for (const fs::path& file : files) {
-    const fs::path target = util::contained_path(dest, util::path_name(file));
-    if (fs::exists(target) && fs::equivalent(file, target)) continue;
-    fs::copy_file(file, target, fs::copy_options::overwrite_existing);
-    fs::permissions(target, fs::status(file).permissions());
-    fs::last_write_time(target, fs::last_write_time(file));
+  for (const fs::path& file : files) copy_mesh(file, util::contained_path(dest, util::path_name(file)));
+  for (const std::string& relative : nested) {
+    copy_mesh(util::contained_path(meshes, relative), util::contained_path(dest, relative));
   }
 }
 
@@ -181,7 +206,7 @@ PerformancePackage generate_performance_package(const fs::path& export_dir, cons
   for (const std::string_view sub : kPackageDirs) fs::create_directories(dir / sub);
 
   util::write_text_file(util::contained_path(dir / "urdf", plan.robot + ".urdf"), plan.urdf_text);
-  copy_meshes(export_dir, dir / "meshes");
+  copy_meshes(export_dir, plan.nested_meshes, dir / "meshes");
   util::write_text_file(util::contained_path(dir / "worlds", plan.robot + "_world.sdf"), _world_sdf(plan.robot));
   if (options.driver != "gz") util::write_text_file(dir / "config" / "controllers.yaml", _controllers_yaml(plan.joints));
   util::write_text_file(dir / "config" / "motions.json", motions_json());

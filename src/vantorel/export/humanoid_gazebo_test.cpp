@@ -184,6 +184,29 @@ TEST_F(PerformancePackageTest, PlayerLiteralsCarryJointsAndRoundedLimits) {
   EXPECT_EQ(yaml["joint_trajectory_controller"]["ros__parameters"]["joints"][2].as<std::string>(), "it's");
 }
 
+// This system's exports keep meshes in meshes/<robot>/: the files the URDF
+// names there travel at their paths; the rest of the sub-folders stay.
+TEST_F(PerformancePackageTest, ReferencedMeshesOfSubFoldersTravel) {
+  fs::create_directories(exported / "meshes/nested");
+  fs::copy_file(exported / "meshes/pelvis.stl", exported / "meshes/nested/body.stl");
+  fs::copy_file(exported / "meshes/pelvis.stl", exported / "meshes/nested/unused.stl");
+  util::write_text_file(exported / "nested.urdf", R"(<robot name="n">
+    <link name="base"><visual><geometry><mesh filename="meshes/nested/body.stl"/></geometry></visual></link>
+    <link name="a"><visual><geometry><mesh filename="meshes/nested/../../nested.urdf"/></geometry></visual>
+      <collision><geometry><mesh filename="meshes/../../../etc/passwd"/></geometry></collision></link>
+    <joint name="j_a" type="continuous"><parent link="base"/><child link="a"/></joint>
+  </robot>)");
+  const PerformancePackage p = generate({.urdf_name = "nested.urdf", .pin_base = false});
+  EXPECT_TRUE(fs::is_regular_file(p.path / "meshes/nested/body.stl"));
+  EXPECT_FALSE(fs::exists(p.path / "meshes/nested/unused.stl"));
+  EXPECT_FALSE(fs::exists(p.path / "meshes/extra"));
+  EXPECT_FALSE(fs::exists(p.path / "meshes/nested.urdf"));
+  EXPECT_FALSE(fs::exists(p.path / "etc"));
+  EXPECT_TRUE(fs::is_regular_file(p.path / "meshes/pelvis.stl"));  // the folder's own files, as always
+  EXPECT_NE(read(p, "urdf/nested.urdf").find("filename=\"package://nested_perform/meshes/nested/body.stl\""),
+            std::string::npos);
+}
+
 TEST_F(PerformancePackageTest, WalkOnAUrdfWithAWorldLinkAddsNoRail) {
   std::string text = testing::humanoid_urdf("mini");
   text.insert(text.find("</robot>"), "  <link\n    name=\"world\"/>\n  <joint name=\"w\" type=\"fixed\"><parent "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -61,6 +62,7 @@ std::vector<std::string> _movable_joints(const xml::Element& root) {
 
 JointLimits _joint_limits(const xml::Element& root) {
   JointLimits limits;
+  std::map<std::string, std::size_t, std::less<>> index;  // name -> entry, for a repeated name
   for (const xml::Element& joint : root.children) {
     if (joint.tag != "joint" || !type_is(joint, {"revolute", "prismatic"})) continue;
     const xml::Element* limit = joint.find("limit");
@@ -72,11 +74,11 @@ JointLimits _joint_limits(const xml::Element& root) {
     const std::string name = name_attr ? *name_attr : std::string();
     const std::array<double, 2> bounds = {parse_bound(*lower, name, "lower"), parse_bound(*upper, name, "upper")};
     if (!name_attr) continue;
-    auto found = std::find_if(limits.begin(), limits.end(), [&](const auto& entry) { return entry.first == name; });
-    if (found != limits.end()) {
-      found->second = bounds;
-    } else {
+    const auto [at, added] = index.try_emplace(name, limits.size());
+    if (added) {
       limits.emplace_back(name, bounds);
+    } else {
+      limits[at->second].second = bounds;
     }
   }
   return limits;

@@ -62,10 +62,12 @@ TEST(HumanoidUrdf, MovableJointsAndTheirLimits) {
     <joint name="odd" type="Revolute"><limit lower="0" upper="1"/></joint>
     <joint name="bare" type="revolute"/>
     <joint name="untyped"><limit lower="0" upper="1"/></joint>
+    <joint name="slide" type="prismatic"><limit lower="0" upper="0.05"/></joint>
   </robot>)");
-  EXPECT_EQ(_movable_joints(root), (std::vector<std::string>{"hip", "wheel", "slide", "wrist", "bare"}));
-  // Continuous joints never, a limit with effort only not, the first <limit> only.
-  EXPECT_EQ(_joint_limits(root), (JointLimits{{"hip", {-1.5, 2.0}}, {"slide", {0.0, 0.04}}}));
+  EXPECT_EQ(_movable_joints(root), (std::vector<std::string>{"hip", "wheel", "slide", "wrist", "bare", "slide"}));
+  // Continuous joints never, a limit with effort only not, the first <limit>
+  // only; a repeated name keeps its place and takes the later bounds.
+  EXPECT_EQ(_joint_limits(root), (JointLimits{{"hip", {-1.5, 2.0}}, {"slide", {0.0, 0.05}}}));
   EXPECT_THROW(_joint_limits(xml::parse(R"(<robot><joint name="a" type="revolute"><limit lower="x" upper="1"/></joint></robot>)")),
                std::invalid_argument);
 }

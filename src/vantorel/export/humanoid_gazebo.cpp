@@ -24,15 +24,17 @@ namespace {
 
 constexpr std::string_view kPackageDirs[] = {"urdf", "meshes", "worlds", "launch", "config", "scripts"};
 
-// The named URDF inside the export, or the first *.urdf of the export's own
-// listing in path order (a listing's raw order differs between file systems).
+// The named URDF inside the export, or the first regular *.urdf file of the
+// export's own listing in path order (a listing's raw order differs between
+// file systems).
 fs::path locate_urdf(const fs::path& export_dir, std::string_view urdf_name) {
   if (!urdf_name.empty()) return util::contained_path(export_dir, urdf_name);
   std::vector<fs::path> found;
   std::error_code ec;
   for (fs::directory_iterator it(export_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // As a shell's *.urdf: hidden files do not match.
     const std::string name = util::path_name(it->path());
-    if (name.size() > 5 && name.ends_with(".urdf")) found.push_back(it->path());
+    if (!name.starts_with('.') && name.ends_with(".urdf") && it->is_regular_file(ec)) found.push_back(it->path());
   }
   if (found.empty()) {
     throw fs::filesystem_error("no *.urdf file in the export directory", export_dir,

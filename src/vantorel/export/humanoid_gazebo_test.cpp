@@ -228,6 +228,8 @@ TEST_F(PerformancePackageTest, WalkOnAUrdfWithAWorldLinkAddsNoRail) {
 TEST_F(PerformancePackageTest, LocatingTheUrdfAndTheRobotName) {
   util::write_text_file(exported / "b.urdf", testing::humanoid_urdf("b"));
   util::write_text_file(exported / "a.URDF", testing::humanoid_urdf("a"));  // the pattern is case-sensitive
+  util::write_text_file(exported / ".a.urdf", testing::humanoid_urdf("a"));  // hidden
+  fs::create_directories(exported / "a_dir.urdf");
   EXPECT_EQ(generate().package_name, "b_perform");  // path order: b.urdf before mini.urdf
   const PerformancePackage named = generate({.urdf_name = "mini.urdf"}, "Robo");
   EXPECT_EQ(named.package_name, "Robo_perform");

@@ -87,7 +87,7 @@ TEST(HumanoidMotion, JointAnglesFollowSidesPhasesAndOrder) {
   EXPECT_DOUBLE_EQ(angle_of(m, "j_left_hip_pitch"), 0.25);
   EXPECT_DOUBLE_EQ(angle_of(m, "j_right_hip_pitch"), -0.75);
   EXPECT_DOUBLE_EQ(angle_of(m, "j_torso"), 0.25);
-  EXPECT_TRUE(joint_angles(Motion{}, bases, 0.3) == joint_angles(Motion{}, bases, 0.7));
+  for (const auto& [joint, angle] : joint_angles(Motion{}, bases, 0.3)) EXPECT_EQ(angle, 0.0) << joint;
   EXPECT_TRUE(joint_angles(motion("wave"), {}, 0.3).empty());
   // An empty key list fails when a joint of its base samples it.
   const Motion empty_keys{.tracks = {{.base = "torso", .keys = {}}}};

@@ -1,6 +1,7 @@
 #include "vantorel/export/humanoid_gazebo.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -101,12 +102,12 @@ struct PackagePlan {
 // URDF points at. Other files of sub-folders are left behind.
 std::vector<std::string> referenced_nested_meshes(std::string_view urdf_text, const fs::path& meshes_dir) {
   std::vector<std::string> found;
+  std::set<std::string, std::less<>> seen;
   for (const std::string& raw : mesh_filenames(urdf_text)) {
     const std::string reference = attribute_text(raw);
     if (!reference.starts_with("meshes/") || reference.find('/', 7) == std::string::npos) continue;
     if (!nested_mesh_file(meshes_dir, reference)) continue;
-    const std::string relative = reference.substr(7);
-    if (std::find(found.begin(), found.end(), relative) == found.end()) found.push_back(relative);
+    if (std::string relative = reference.substr(7); seen.insert(relative).second) found.push_back(std::move(relative));
   }
   return found;
 }

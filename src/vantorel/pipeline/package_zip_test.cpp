@@ -88,6 +88,20 @@ TEST(PackageZip, MembersInFixedOrder) {
   EXPECT_EQ(listing.find("Defl:X"), std::string::npos) << listing;
 }
 
+// The packages travel under the names their exporters gave them, which
+// follow ROS package rules whatever the robot is called.
+TEST(PackageZip, PackagesByTheirRosNames) {
+  test_support::TempDir tmp;
+  const fs::path urdf = tmp.write("Demo Bot.urdf", urdf_naming({}));
+  for (const char* f : {"demo_bot_description/package.xml", "demo_bot_moveit_config/package.xml",
+                        "Demo Bot_description/stale.xml"}) {
+    tmp.write(f, "x");
+  }
+  const fs::path zip = write_package_zip(tmp.path(), urdf, tmp.path() / "meshes" / "Demo Bot", "Demo Bot");
+  EXPECT_EQ(members(zip), (std::vector<std::string>{"Demo Bot.urdf", "demo_bot_description/package.xml",
+                                                    "demo_bot_moveit_config/package.xml"}));
+}
+
 // A reference that is not a plain path to a mesh file of the output never
 // becomes a member: the archive is refused and the earlier one kept.
 TEST(PackageZip, ReferencesAreCheckedBeforeTheyBecomeMembers) {

@@ -1,20 +1,10 @@
 #include "vantorel/vlm/assist.h"
 
-#include "vantorel/util/env.h"
-
 // placeholder until vlm/assist lands: no client is present, so the service is unavailable.
 
 namespace vantorel::vlm {
 
 bool available() { return false; }
-
-bool switched_on(const std::function<bool()>& probe) {
-  try {
-    return util::get_env("VANTOREL_USE_VLM").value_or("") == "1" && probe && probe();
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 std::pair<Joints, std::optional<Json>> run_vlm_assist(const Parts& /*parts*/, Joints joints,
                                                       const std::optional<std::string>& /*model*/, int /*max_images*/,

@@ -3,7 +3,6 @@
 // assembly and its opinions are reconciled into the joints. It never blocks
 // a conversion.
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,12 +17,6 @@ using joints::Parts;
 // Whether the service can be asked: VANTOREL_USE_VLM is not "0", a key is
 // set and the client is present.
 bool available();
-
-// Whether the opinion runs for a request that did not say: only when it is
-// switched on (VANTOREL_USE_VLM exactly "1") and `probe` (available by
-// default) answers. A key in the environment alone never sends the assembly
-// out. A probe that throws counts as unavailable.
-bool switched_on(const std::function<bool()>& probe = available);
 
 // The joints with the opinions reconciled, and the report (nullopt when the
 // service is unavailable).

@@ -88,6 +88,10 @@ JobPtr known_job(AppContext& app, const RouteCall& call) {
 
 Answer job_answer(const Job& job, const RouteCall& call) { return json_answer(job.public_dict(), call.route.status); }
 
+Answer new_job_answer(const Job& job, const RouteCall& call) {
+  return json_answer(job.filed_public_dict(), call.route.status);
+}
+
 void add_job_routes(RouteTable& table, AppContext& app) {
   table.add(Route{"GET", "/jobs", 200, "list_jobs", "", {}, BodyKind::None,
                   [&app](RouteCall& call) { return list_jobs(call, app); }});

@@ -372,13 +372,27 @@ struct HttpServer::Impl {
     });
     // Answers the library makes itself (a malformed request line, a target
     // too long, a body that does not parse) in the service's error form.
+    // Always "handled": on the 100-continue path that is what makes the
+    // library write the answer's Content-Length.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request&, httplib::Response& res) {
-          if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
-          const std::string phrase = util::http_reason_phrase(res.status);
-          fill_detail(res, res.status, phrase.empty() ? "Error" : phrase);
+          if (res.body.empty() && !res.content_provider_) {
+            const std::string phrase = util::http_reason_phrase(res.status);
+            fill_detail(res, res.status, phrase.empty() ? "Error" : phrase);
+          }
           return httplib::Server::HandlerResponse::Handled;
         }));
+    // The library adds its own Connection (and Keep-Alive) after ours: one
+    // "Connection: close" stays when either side closes.
+    server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+      bool close = false;
+      const auto [first, last] = res.headers.equal_range("Connection");
+      for (auto it = first; it != last; ++it) close = close || iequals(it->second, "close");
+      if (!close) return;
+      res.headers.erase("Connection");
+      res.headers.erase("Keep-Alive");
+      res.set_header("Connection", "close");
+    });
     server.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
       std::string what = "unknown error";
       try {

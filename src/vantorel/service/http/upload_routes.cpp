@@ -89,7 +89,7 @@ Answer convert_endpoint(RouteCall& call, AppContext& app) {
   check_storable(name);
   validate(name, files.front());
   const JobPtr job = app.store->submit_file(name, files.front().path(), convert_options(call, app), Json::object());
-  return job_answer(*job, call);
+  return new_job_answer(*job, call);
 }
 
 // A stored two-pose job holds exactly poseA<suffix> and poseB<suffix>.
@@ -110,7 +110,7 @@ Answer redo_endpoint(RouteCall& call, AppContext& app) {
     job = app.store->submit(inputs[0].filename().string(), util::read_text_file(inputs[0]), redo_options(),
                             Json::object());
   }
-  return job_answer(*job, call);
+  return new_job_answer(*job, call);
 }
 
 Answer multipose_endpoint(RouteCall& call, AppContext& app) {
@@ -130,7 +130,7 @@ Answer multipose_endpoint(RouteCall& call, AppContext& app) {
   options.write_review = true;
   options.log_dataset = false;
   try {
-    return job_answer(*app.store->submit_multipose_files(name_a, a.path(), name_b, b.path(), options), call);
+    return new_job_answer(*app.store->submit_multipose_files(name_a, a.path(), name_b, b.path(), options), call);
   } catch (const UploadNameRefused& refused) {
     throw HttpError(400, refused.message());
   }
@@ -162,7 +162,7 @@ Answer onshape_endpoint(RouteCall& call, AppContext& app) {
   options.write_zip = true;
   options.write_review = true;
   options.log_dataset = false;
-  return job_answer(*app.store->submit_onshape(url, options), call);
+  return new_job_answer(*app.store->submit_onshape(url, options), call);
 }
 
 Param query(std::string name, ParamType type, Json default_value, std::string description = {}) {

@@ -163,6 +163,13 @@ TEST(ServiceBars, OversizedAndCompressedBodiesAreRefusedAndWriteNothing) {
       });
   EXPECT_EQ(chunked.status, 413);
   EXPECT_TRUE(chunked.complete);
+  // Any other body: refused from its declared length, before a byte of it.
+  const RawAnswer other = raw_exchange(
+      live.port(), "POST /convert/onshape?url=https://cad.onshape.com/documents/a HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/json\r\nContent-Length: 9437184\r\n\r\n");
+  EXPECT_EQ(other.status, 413);
+  EXPECT_TRUE(other.complete);
+  EXPECT_EQ(util::json_loads(other.body)["detail"], "The request body is larger than 8 MB.");
   // Compressed: an inflated body would pass every cap.
   const auto gzip = send("POST", live.url("/convert"), multipart_body({{"file", "arm.stl", "solid a\n"}}),
                          {multipart_type(), {"Content-Encoding", "gzip"}});

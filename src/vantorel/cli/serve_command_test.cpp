@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "test_support/processes.h"
 #include "test_support/test_support.h"
 #include "vantorel/util/child_process.h"
 #include "vantorel/util/files.h"
@@ -46,8 +48,11 @@ struct Served {
   fs::path out, err;
 };
 
-Served start_serve(const test_support::TempDir& dir, const std::vector<std::string>& flags) {
+Served start_serve(const test_support::TempDir& dir, const std::vector<std::string>& flags,
+                   const std::optional<fs::path>& reader = std::nullopt) {
   const test_support::ScopedEnv root("VANTOREL_WORK_ROOT", (dir.path() / "jobs").string());
+  const test_support::ScopedEnv reader_worker(
+      "VANTOREL_READER_WORKER", reader ? std::optional<std::string>(reader->string()) : std::nullopt);
   util::SpawnOptions options;
   options.program = util::program_beside_library("orvanel-urdf", "VANTOREL_CLI_PROGRAM");
   options.args = {"serve"};
@@ -62,6 +67,18 @@ util::HttpResponse get(int port, const std::string& path) {
   request.url = "http://127.0.0.1:" + std::to_string(port) + path;
   request.timeout_s = 10;
   return util::http_request(request);
+}
+
+// Uploads the sample arm; the new job's id.
+std::string submit_arm(int port) {
+  util::HttpRequest upload;
+  upload.method = "POST";
+  upload.url = "http://127.0.0.1:" + std::to_string(port) + "/convert?usd=false";
+  upload.headers = {{"Content-Type", "multipart/form-data; boundary=b"}};
+  upload.body = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"arm.glb\"\r\n\r\n" +
+                util::read_text_file(test_support::source_dir() / "examples" / "arm" / "arm.glb") + "\r\n--b--\r\n";
+  upload.timeout_s = 30;
+  return util::json_loads(util::http_request(upload).body)["id"];
 }
 
 // Polls /health until it answers (or 30 s pass).
@@ -106,14 +123,7 @@ TEST(ServeCommand, ServesARealClientAndStopsOnEitherSignal) {
     const Served served = start_serve(dir, flags);
     ASSERT_TRUE(wait_healthy(port)) << util::read_text_file(served.err);
     // A conversion through the real worker, as a browser would start it.
-    util::HttpRequest upload;
-    upload.method = "POST";
-    upload.url = "http://127.0.0.1:" + std::to_string(port) + "/convert?usd=false";
-    upload.headers = {{"Content-Type", "multipart/form-data; boundary=b"}};
-    upload.body = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"arm.glb\"\r\n\r\n" +
-                  util::read_text_file(test_support::source_dir() / "examples" / "arm" / "arm.glb") + "\r\n--b--\r\n";
-    upload.timeout_s = 30;
-    const std::string id = util::json_loads(util::http_request(upload).body)["id"];
+    const std::string id = submit_arm(port);
     std::string status;
     for (int i = 0; i < 600 && status != "done" && status != "error"; ++i) {
       status = util::json_loads(get(port, "/jobs/" + id).body)["status"];
@@ -131,6 +141,42 @@ TEST(ServeCommand, ServesARealClientAndStopsOnEitherSignal) {
     EXPECT_EQ(err.find("no authentication"), std::string::npos) << err;
     EXPECT_THROW(get(port, "/health"), std::exception);
   }
+}
+
+TEST(ServeCommand, StoppingEndsTheConversionsUnderWay) {
+  test_support::TempDir dir;
+  // A mesh reader that tells its pid and never answers.
+  const fs::path hang = dir.path() / "hanging-reader";
+  const fs::path pid_file = dir.path() / "reader.pid";
+  {
+    std::ofstream script(hang);
+    script << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 60\n";
+  }
+  fs::permissions(hang, fs::perms::owner_all);
+  int port = 0;
+  {
+    const Listener probe;
+    port = probe.port;
+  }
+  const Served served = start_serve(dir, {"--port", std::to_string(port)}, hang);
+  ASSERT_TRUE(wait_healthy(port)) << util::read_text_file(served.err);
+  submit_arm(port);
+  for (int i = 0; i < 600 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(pid_file));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const pid_t reader = std::stoi(util::read_text_file(pid_file));
+  ::kill(served.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(served.pid, 20), 0) << util::read_text_file(served.err);
+  // Nothing the conversion started outlives the service (a zombie waiting
+  // for its reaper has ended).
+  std::optional<test_support::ProcessEntry> left;
+  for (int i = 0; i < 250; ++i) {
+    left = test_support::process_entry(reader);
+    if (!left || left->state == 'Z' || left->name != "sleep") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(!left || left->state == 'Z' || left->name != "sleep") << "the reader outlived the service";
+  if (left && left->state != 'Z' && left->name == "sleep") ::kill(reader, SIGKILL);
 }
 
 TEST(ServeCommand, APortInUseEndsAfterTheBanner) {

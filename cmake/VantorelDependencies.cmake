@@ -25,6 +25,9 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # Debian builds the library with TLS support, so its users must be compiled
 # with the same pkg-config flags or the classes would not match.
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The second opinion's pictures, in vlm/canvas.cpp alone: cairo draws and
+# encodes, FreeType opens the DejaVu font file (fonts-dejavu-core).
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-ft freetype2)
 # PNG and JPEG textures of mesh input, decoded in the reader worker alone.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 

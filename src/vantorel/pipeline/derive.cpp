@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "vantorel/ingest/loader.h"
-#include "vantorel/util/env.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/vlm/assist.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -251,10 +251,7 @@ void Run::serial_repair() {
 // The opinion runs when asked for: vlm_assist true, or unset with
 // VANTOREL_USE_VLM=1 and the service answering its probe. A key in the
 // environment alone never sends the assembly out.
-bool Run::vlm_wanted() {
-  if (options.vlm_assist) return *options.vlm_assist;
-  return vlm_switched_on(ops.vlm_available);
-}
+bool Run::vlm_wanted() { return vlm::opinion_wanted(options.vlm_assist, ops.vlm_available); }
 
 void Run::opinion_actuation_calibration() {
   if (vlm_wanted()) {
@@ -325,14 +322,6 @@ std::pair<Parts, Joints> prepare_parts_and_joints(const std::filesystem::path& i
   run.opinion_actuation_calibration();
   run.finish_tree();
   return {std::move(run.parts), std::move(run.joints)};
-}
-
-bool vlm_switched_on(const std::function<bool()>& available) {
-  try {
-    return util::get_env("VANTOREL_USE_VLM").value_or("") == "1" && available && available();
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 }  // namespace vantorel::pipeline

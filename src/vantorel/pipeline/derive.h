@@ -143,12 +143,6 @@ struct DeriveOps {
 // The real operations.
 const DeriveOps& default_derive_ops();
 
-// Whether the vision-language opinion runs for a conversion that did not
-// say: only when switched on (VANTOREL_USE_VLM exactly "1") and `available`
-// answers. A key in the environment alone never sends the assembly out; a
-// probe that throws counts as unavailable. The service asks the same.
-bool vlm_switched_on(const std::function<bool()>& available);
-
 // What the caller wants besides the pair. Each list is only appended to,
 // after whatever it already holds; a null list means that output is not
 // wanted.

@@ -661,13 +661,6 @@ TEST(PreparePartsAndJoints, VisionLanguageOpinionRunsOnlyWhenAskedFor) {
   }
 }
 
-TEST(VlmSwitchedOn, AProbeThatThrowsOrIsMissingCountsAsUnavailable) {
-  test_support::ScopedEnv use_vlm("VANTOREL_USE_VLM", "1");
-  EXPECT_TRUE(vlm_switched_on([] { return true; }));
-  EXPECT_FALSE(vlm_switched_on([]() -> bool { throw std::runtime_error("probe failed"); }));
-  EXPECT_FALSE(vlm_switched_on(nullptr));
-}
-
 TEST(PreparePartsAndJoints, StoredCalibrationIsTheOutputDirectorysUnlessNamed) {
   struct Case {
     std::optional<std::string> calibration_path;

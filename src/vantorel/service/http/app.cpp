@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "vantorel/errors.h"
-#include "vantorel/pipeline/derive.h"
 #include "vantorel/service/http/cors.h"
 #include "vantorel/service/http/json_body.h"
 #include "vantorel/service/http/routes.h"
@@ -184,9 +183,8 @@ std::unique_ptr<App> create_app(const AppConfig& config) {
 
   AppContext& context = impl->context;
   context.store = impl->store.get();
-  context.vlm_switched_on = config.vlm_switched_on ? config.vlm_switched_on : [] {
-    return pipeline::vlm_switched_on([] { return vlm::available(); });
-  };
+  context.vlm_switched_on =
+      config.vlm_switched_on ? config.vlm_switched_on : [] { return vlm::opinion_wanted(std::nullopt); };
   context.ml = config.ml_probes ? *config.ml_probes : default_ml_probes();
 
   // The routes in their published order; a group built later is called at

@@ -54,7 +54,7 @@ struct AppConfig {
   std::shared_ptr<CloudLayer> cloud_layer;               // hosted_cloud_layer() (none)
   std::optional<std::filesystem::path> static_dir;       // <package data>/service/static
   security::MonotonicClock clock;                        // the monotonic clock (rate limit)
-  std::function<bool()> vlm_switched_on;                 // pipeline::vlm_switched_on
+  std::function<bool()> vlm_switched_on;                 // vlm::opinion_wanted, unasked
   std::optional<MlProbes> ml_probes;                     // default_ml_probes()
   ServerLimits limits;
 };

@@ -1,0 +1,339 @@
+#include "vantorel/cli/staged_retrain.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <sstream>
+#include <system_error>
+
+#include "vantorel/benchmark/crossfit.h"
+#include "vantorel/cli/crossfit_command.h"
+#include "vantorel/cli/retrain_command.h"
+#include "vantorel/ml/model_dir.h"
+#include "vantorel/ml/predict.h"
+#include "vantorel/ml/train_data.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr double kTolerance = 1e-6;
+
+struct KindFiles {
+  const char* name;
+  std::vector<const char*> models;
+  const char* metrics;
+};
+
+// Index = ModelKind.
+const KindFiles kKinds[4] = {
+    {"tier-1", {"joint_type.joblib", "joint_axis.joblib"}, "metrics.json"},
+    {"point-cloud network", {"joint_pointnet.pt"}, "pointnet_metrics.json"},
+    {"graph network", {"joint_gnn.pt"}, "gnn_metrics.json"},
+    {"segmentation network", {"segment_gnn.pt"}, "segment_metrics.json"},
+};
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool has_kind(const fs::path& models, const KindFiles& kind) {
+  for (const char* name : kind.models) {
+    if (is_file(models / name)) return true;
+  }
+  return false;
+}
+
+// An exclusive lock on "<state>.lock" for the life of the object; `held`
+// false when another process (or another run of this one) holds it.
+class StateLock {
+ public:
+  explicit StateLock(const fs::path& state_path) {
+    const fs::path lock = fs::path(state_path.string() + ".lock");
+    if (lock.has_parent_path()) fs::create_directories(lock.parent_path());
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + lock.string());
+    held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~StateLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// Copies `from` over `to` through a temporary file renamed into place, with
+// the source's permission bits and modification time, so a running service
+// never opens half a model.
+void copy_atomic(const fs::path& from, const fs::path& to) {
+  const fs::path tmp = util::temp_path_beside(to);
+  try {
+    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing);
+    fs::permissions(tmp, fs::status(from).permissions());
+    fs::last_write_time(tmp, fs::last_write_time(from));
+    fs::rename(tmp, to);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw;
+  }
+}
+
+// The folder names of the frozen validation set: read from `file`, or at
+// the first run fold 0 of the corpus's five folds (seed 0, robot groups kept
+// whole), stored there. Throws std::runtime_error for a listed folder that
+// is no longer in the corpus or a file of another schema.
+std::vector<std::string> validation_folders(const fs::path& file, const fs::path& root) {
+  std::vector<std::string> names;
+  if (is_file(file)) {
+    const Json doc = util::json_loads(util::read_text_file(file));
+    if (!doc.is_object() || doc.value("schema", "") != VALIDATION_SET_SCHEMA) {
+      throw std::runtime_error("not a validation set file: " + file.string());
+    }
+    for (const Json& name : doc.at("folders")) names.push_back(name.get<std::string>());
+    for (const std::string& name : names) {
+      std::error_code ec;
+      if (!fs::is_directory(root / name, ec)) {
+        throw std::runtime_error("validation folder " + name + " is gone from " + root.string() +
+                                 " (the frozen set in " + file.string() + " names it)");
+      }
+    }
+    return names;
+  }
+  const benchmark::FoldPlan plan = benchmark::assign_folds(benchmark::description_folders({root}), 5, 0);
+  for (std::size_t i = 0; i < plan.folders.size(); ++i) {
+    if (plan.fold_of[i] == 0) names.push_back(plan.folders[i].dir.filename().string());
+  }
+  Json doc = {{"schema", VALIDATION_SET_SCHEMA}, {"k", 5}, {"seed", 0}, {"fold", 0}, {"folders", names}};
+  if (file.has_parent_path()) fs::create_directories(file.parent_path());
+  util::write_file_atomic(file, util::json_dumps(doc, {.indent = 2}) + "\n");
+  return names;
+}
+
+// Lays out the training and validation roots under `roots`: every corpus
+// folder linked into one of them, the validation ones apart. Both keep the
+// corpus root's own name, which package references in its URDFs may use.
+std::pair<fs::path, fs::path> link_roots(const fs::path& root, const std::vector<std::string>& validation,
+                                         const fs::path& roots) {
+  fs::remove_all(roots);
+  std::string name = util::pure_name(fs::path(util::pure_path_text(root)));
+  if (name.empty() || name == "." || name == "..") name = "corpus";
+  const fs::path train = roots / "train" / name;
+  const fs::path held = roots / "validation" / name;
+  fs::create_directories(train);
+  fs::create_directories(held);
+  for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
+    if (!entry.is_directory()) continue;
+    const std::string folder = entry.path().filename().string();
+    const bool is_held = std::find(validation.begin(), validation.end(), folder) != validation.end();
+    mirror_folder(entry.path(), (is_held ? held : train) / folder);
+  }
+  return {train, held};
+}
+
+void default_build_tables(const fs::path& root, const fs::path& tables) {
+  fs::create_directories(tables);
+  std::ostringstream out, err;
+  const std::vector<std::string> argv = {"--datasets", root.string(), "--out", tables.string()};
+  const int status = default_chain_tools().examples(argv, out, err);
+  if (status != 0) {
+    throw std::runtime_error("the validation examples build failed (rc=" + std::to_string(status) + "): " + err.str());
+  }
+}
+
+std::vector<std::string> model_dir_warnings(const fs::path& live) {
+  const std::optional<std::string> variable = util::get_env("VANTOREL_MODEL_DIR");
+  std::error_code ec1, ec2;
+  if (variable && fs::weakly_canonical(ml::resolve_model_dir(variable, {}), ec1) == fs::weakly_canonical(live, ec2)) {
+    return {};
+  }
+  const std::string serving = variable ? "VANTOREL_MODEL_DIR names " + ml::resolve_model_dir(variable, {}).string()
+                                       : "VANTOREL_MODEL_DIR is not set";
+  return {serving + ": inference does not load the promoted models in " + live.string() +
+          " (set VANTOREL_MODEL_DIR=" + live.string() + " to serve them)"};
+}
+
+struct KindScores {
+  std::optional<double> live;
+  std::optional<double> staged;
+  bool go = false;
+};
+
+}  // namespace
+
+Json RetrainResult::to_json() const {
+  auto score = [](const std::optional<double>& s) { return s ? Json(*s) : Json(nullptr); };
+  return Json{{"ran", ran},
+              {"reason", reason},
+              {"promoted", promoted},
+              {"old_score", score(old_score)},
+              {"new_score", score(new_score)},
+              {"n_models", n_models},
+              {"error", error}};
+}
+
+fs::path staging_dir(const fs::path& out) {
+  const fs::path clean(util::pure_path_text(out));
+  return clean.parent_path() / (util::pure_name(clean) + "_staging");
+}
+
+std::optional<double> score_tier1(const fs::path& models, const fs::path& tables) {
+  const fs::path examples = tables / "examples.jsonl";
+  if (!is_file(models / "joint_type.joblib") || !is_file(examples)) return std::nullopt;
+  const std::shared_ptr<const ml::Tier1Models> loaded = ml::load_tier1_models(models);
+  if (!loaded || !loaded->type) return std::nullopt;
+  const ml::ExampleTable table = ml::load_examples(examples);
+  if (table.rows() == 0) return std::nullopt;
+  std::size_t correct = 0;
+  for (std::size_t i = 0; i < table.rows(); ++i) {
+    const std::span<const double> row(table.X.data() + i * ml::N_FEATURES, ml::N_FEATURES);
+    if (ml::most_probable(*loaded->type, row).first == table.types[i]) ++correct;
+  }
+  return static_cast<double>(correct) / static_cast<double>(table.rows());
+}
+
+RetrainSeams default_retrain_seams() {
+  RetrainSeams seams;
+  seams.scorers[static_cast<int>(ModelKind::Tier1)] = score_tier1;
+  return seams;
+}
+
+RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& seams) {
+  ml::RetrainState state = ml::load_state(options.state_path);
+  const long long count = ml::count_corrections(options.corrections_path);
+  const auto [fire, reason] =
+      ml::should_retrain(state, count,
+                         {.min_new = options.min_new,
+                          .max_age_days = options.max_age_days,
+                          .now = seams.now ? std::optional<double>(seams.now()) : std::nullopt});
+  RetrainResult result;
+  result.reason = reason;
+  if (!fire && !options.force) return result;
+
+  StateLock lock(options.state_path);
+  if (!lock.held()) {
+    result.error = "another retrain is running on " + options.state_path.string();
+    return result;
+  }
+  state = ml::load_state(options.state_path);  // as the run before ours left it
+
+  const fs::path out(util::pure_path_text(options.out));
+  const fs::path live = out / "models";
+  const fs::path staging = staging_dir(out);
+  const fs::path staged = staging / "models";
+  const fs::path tables = staging / "validation";
+  const bool first_promotion = !fs::exists(live);
+  const fs::path live_scoring =
+      first_promotion ? (seams.shipped_models.empty() ? ml::default_model_dir() : seams.shipped_models) : live;
+
+  fs::path train_root, validation_root;
+  try {
+    const fs::path set_file = options.state_path.parent_path() / "validation_set.json";
+    const std::vector<std::string> held = validation_folders(set_file, options.datasets);
+    std::tie(train_root, validation_root) = link_roots(options.datasets, held, staging / "roots");
+    fs::remove_all(tables);
+    (seams.build_tables ? seams.build_tables : default_build_tables)(validation_root, tables);
+  } catch (const std::exception& e) {
+    result.error = std::string("validation set: ") + e.what();
+    return result;
+  }
+
+  KindScores kinds[4];
+  for (int k = 0; k < 4; ++k) {
+    if (seams.scorers[k] && has_kind(live_scoring, kKinds[k])) kinds[k].live = seams.scorers[k](live_scoring, tables);
+  }
+  // Only this run's models may go live.
+  for (const char* name : MODEL_FILES) fs::remove(staged / name);
+
+  std::vector<std::string> argv = {"--datasets", train_root.string(), "--out", staging.string(), "--with-corrections",
+                                   "--corrections", options.corrections_path.string()};
+  argv.insert(argv.end(), options.retrain_argv.begin(), options.retrain_argv.end());
+  result.ran = true;
+  try {
+    const int status = seams.retrain ? seams.retrain(argv) : [&] {
+      std::ostringstream sink;
+      return retrain_main(argv, sink, sink);
+    }();
+    if (status != 0) {
+      result.error = "retrain rc=" + std::to_string(status);
+      return result;
+    }
+  } catch (const ChainExit& exit) {
+    result.error = "retrain rc=" + std::to_string(exit.status);
+    return result;
+  } catch (const std::exception& e) {
+    result.error = e.what();
+    return result;
+  }
+
+  for (int k = 0; k < 4; ++k) {
+    KindScores& s = kinds[k];
+    if (!has_kind(staged, kKinds[k])) continue;
+    if (seams.scorers[k]) {
+      s.staged = seams.scorers[k](staged, tables);
+      s.go = !s.live || (s.staged && *s.staged >= *s.live - kTolerance);
+    } else {
+      s.go = !has_kind(live_scoring, kKinds[k]);
+    }
+  }
+  const KindScores& headline = kinds[static_cast<int>(ModelKind::Gnn)].live || kinds[static_cast<int>(ModelKind::Gnn)].staged
+                                   ? kinds[static_cast<int>(ModelKind::Gnn)]
+                                   : kinds[static_cast<int>(ModelKind::Tier1)];
+  result.old_score = headline.live;
+  result.new_score = headline.staged;
+
+  bool any = false;
+  for (const KindScores& s : kinds) any = any || s.go;
+  if (any) {
+    fs::create_directories(live);
+    for (int k = 0; k < 4; ++k) {
+      if (!kinds[k].go) continue;
+      std::vector<const char*> files = kKinds[k].models;
+      files.push_back(kKinds[k].metrics);
+      for (const char* name : files) {
+        if (!is_file(staged / name)) continue;
+        copy_atomic(staged / name, live / name);
+        ++result.n_models;
+      }
+    }
+    if (first_promotion && live_scoring != live) {
+      // The shipped models this run did not replace stay live beside the new ones.
+      for (const char* name : MODEL_FILES) {
+        if (!is_file(live / name) && is_file(live_scoring / name)) copy_atomic(live_scoring / name, live / name);
+      }
+    }
+  }
+  result.promoted = result.n_models > 0;
+
+  state.last_run = seams.now ? seams.now() : ml::unix_now();
+  if (result.promoted) {
+    state.corrections_consumed = count;
+    if (result.new_score) state.score = *result.new_score;
+  }
+  auto score = [](const std::optional<double>& s) { return s ? Json(*s) : Json(nullptr); };
+  state.history.push_back(Json{{"ts", state.last_run},
+                               {"reason", result.reason},
+                               {"promoted", result.promoted},
+                               {"old_score", score(result.old_score)},
+                               {"new_score", score(result.new_score)},
+                               {"corrections", count}});
+  ml::save_state(state, options.state_path);
+  result.warnings = model_dir_warnings(live);
+  return result;
+}
+
+}  // namespace vantorel::cli

@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <iostream>
 #include <sstream>
 #include <system_error>
 
 #include "vantorel/benchmark/crossfit.h"
 #include "vantorel/cli/crossfit_command.h"
+#include "vantorel/cli/handlers.h"
 #include "vantorel/cli/retrain_command.h"
 #include "vantorel/ml/model_dir.h"
 #include "vantorel/ml/predict.h"
+#include "vantorel/ml/torch_plugin.h"
 #include "vantorel/ml/train_data.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
@@ -167,6 +170,8 @@ std::vector<std::string> model_dir_warnings(const fs::path& live) {
           " (set VANTOREL_MODEL_DIR=" + live.string() + " to serve them)"};
 }
 
+Json score_json(const std::optional<double>& s) { return s ? Json(*s) : Json(nullptr); }
+
 struct KindScores {
   std::optional<double> live;
   std::optional<double> staged;
@@ -176,12 +181,11 @@ struct KindScores {
 }  // namespace
 
 Json RetrainResult::to_json() const {
-  auto score = [](const std::optional<double>& s) { return s ? Json(*s) : Json(nullptr); };
   return Json{{"ran", ran},
               {"reason", reason},
               {"promoted", promoted},
-              {"old_score", score(old_score)},
-              {"new_score", score(new_score)},
+              {"old_score", score_json(old_score)},
+              {"new_score", score_json(new_score)},
               {"n_models", n_models},
               {"error", error}};
 }
@@ -265,8 +269,13 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
   result.ran = true;
   try {
     const int status = seams.retrain ? seams.retrain(argv) : [&] {
+      // The same inputs give the same staged files: one thread count for
+      // the networks' arithmetic whatever the machine (the trainers' seeds
+      // are fixed).
+      if (const vt_torch_api* api = ml::torch_plugin()) api->set_num_threads(4);
       std::ostringstream sink;
-      return retrain_main(argv, sink, sink);
+      std::ostream& log = seams.log ? *seams.log : sink;
+      return retrain_main(argv, log, log);
     }();
     if (status != 0) {
       result.error = "retrain rc=" + std::to_string(status);
@@ -324,16 +333,59 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
     state.corrections_consumed = count;
     if (result.new_score) state.score = *result.new_score;
   }
-  auto score = [](const std::optional<double>& s) { return s ? Json(*s) : Json(nullptr); };
   state.history.push_back(Json{{"ts", state.last_run},
                                {"reason", result.reason},
                                {"promoted", result.promoted},
-                               {"old_score", score(result.old_score)},
-                               {"new_score", score(result.new_score)},
+                               {"old_score", score_json(result.old_score)},
+                               {"new_score", score_json(result.new_score)},
                                {"corrections", count}});
   ml::save_state(state, options.state_path);
   result.warnings = model_dir_warnings(live);
   return result;
+}
+
+int retrain_report(const Args& args, std::ostream& out, std::ostream& err, const RetrainSeams& seams) {
+  RetrainOptions options;
+  options.datasets = args.text("datasets");
+  options.out = args.text("out");
+  options.state_path = args.text("state");
+  options.corrections_path = args.text("corrections");
+  options.min_new = args.integer("min_new");
+  options.max_age_days = args.real("max_age_days");
+  const bool if_stale = args.flag("if_stale");
+  options.force = args.flag("force") || !if_stale;
+  if (if_stale && !args.flag("force")) {
+    const auto [fire, reason] =
+        ml::should_retrain(ml::load_state(options.state_path), ml::count_corrections(options.corrections_path),
+                           {.min_new = options.min_new,
+                            .max_age_days = options.max_age_days,
+                            .now = seams.now ? std::optional<double>(seams.now()) : std::nullopt});
+    if (!fire) {
+      out << "[skip] retrain not due: " << reason << "\n";
+      return 0;
+    }
+    out << "[retrain] due: " << reason << "\n" << std::flush;
+  }
+  const RetrainResult r = run_retrain(options, seams);
+  for (const std::string& warning : r.warnings) err << "warning: " << warning << "\n";
+  if (!r.error.empty()) {
+    err << "error: retrain failed: " << r.error << "\n";
+    return 1;
+  }
+  if (!r.ran) {
+    out << "[skip] " << r.reason << "\n";
+    return 0;
+  }
+  auto score = [](const std::optional<double>& s) { return s ? util::float_repr(*s) : std::string("None"); };
+  out << "[OK] retrain: " << (r.promoted ? "promoted" : "kept current models (no improvement)") << "; score "
+      << score(r.old_score) << " -> " << score(r.new_score) << " (" << r.n_models << " model file(s))\n";
+  return 0;
+}
+
+int cmd_retrain(Args& args) {
+  RetrainSeams seams = default_retrain_seams();
+  seams.log = &std::cout;
+  return retrain_report(args, std::cout, std::cerr, seams);
 }
 
 }  // namespace vantorel::cli

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "vantorel/cli/args.h"
 #include "vantorel/ml/schedule_retrain.h"
 
 namespace vantorel::cli {
@@ -70,6 +72,8 @@ struct RetrainSeams {
   // The models inference loads while <out>/models does not exist. Empty:
   // ml::default_model_dir().
   std::filesystem::path shipped_models;
+  // Where the chain's step blocks go when it runs by default; null: nowhere.
+  std::ostream* log = nullptr;
   // The clock, seconds since the epoch. Empty: the wall clock.
   std::function<double()> now;
 };
@@ -102,5 +106,16 @@ std::optional<double> score_tier1(const std::filesystem::path& models, const std
 // state file while one is under way comes back at once with an error.
 // File-system errors while promoting or saving reach the caller.
 RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& seams = default_retrain_seams());
+
+// The `retrain` subcommand on a parsed record (--datasets, --out, --if-stale,
+// --force, --min-new, --max-age-days, --state, --corrections): with
+// --if-stale and without --force the due rule first ("[skip] retrain not
+// due: <reason>", status 0, or "[retrain] due: <reason>"), then the staged
+// retrain, forced unless --if-stale. Prints "[OK] retrain: promoted|kept
+// current models (no improvement); score <old> -> <new> (<n> model
+// file(s))", "[skip] <reason>", or "error: retrain failed: <error>" on `err`
+// with status 1; warnings go to `err`.
+int retrain_report(const Args& args, std::ostream& out, std::ostream& err,
+                   const RetrainSeams& seams = default_retrain_seams());
 
 }  // namespace vantorel::cli

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
+#include "test_support/tier1_examples.h"
 #include "vantorel/cli/argparse.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/cli/retrain_command.h"
+#include "vantorel/ml/boosted_trees.h"
+#include "vantorel/ml/train.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
@@ -321,6 +324,24 @@ TEST_F(StagedRetrain, RetrainSubcommandLines) {
   auto [bad_status, bad_out, bad_err] = command({});
   EXPECT_EQ(bad_status, 1);
   EXPECT_EQ(bad_err, "error: retrain failed: retrain rc=3\n");
+}
+
+TEST(Tier1Score, TypeAccuracyOnTheValidationTable) {
+  if (!ml::boosted_trees_available()) GTEST_SKIP() << "no tree library";
+  test_support::TempDir dir;
+  const fs::path train_table = dir.write("train/examples.jsonl", test_support::toy_example_table(4));
+  std::ostringstream log;
+  ml::train(train_table, dir.path() / "trained", log);
+  const fs::path models = dir.path() / "trained" / "models";
+  // The same separable rows, then with every revolute row relabelled fixed.
+  std::string table = test_support::toy_example_table(2);
+  dir.write("same/examples.jsonl", table);
+  for (std::size_t at; (at = table.find("\"revolute\"")) != std::string::npos;) table.replace(at, 10, "\"fixed\"");
+  dir.write("relabelled/examples.jsonl", table);
+  EXPECT_EQ(score_tier1(models, dir.path() / "same"), 1.0);
+  EXPECT_EQ(score_tier1(models, dir.path() / "relabelled"), 0.75);
+  EXPECT_EQ(score_tier1(dir.path() / "none", dir.path() / "same"), std::nullopt);
+  EXPECT_EQ(score_tier1(models, dir.path() / "none"), std::nullopt);
 }
 
 TEST(StagingDir, SiblingNamedAfterOut) {

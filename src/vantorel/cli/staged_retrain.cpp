@@ -15,7 +15,9 @@
 #include "vantorel/cli/retrain_command.h"
 #include "vantorel/ml/model_dir.h"
 #include "vantorel/ml/predict.h"
+#include "vantorel/ml/predict_gnn.h"
 #include "vantorel/ml/torch_plugin.h"
+#include "vantorel/ml/train_gnn.h"
 #include "vantorel/ml/train_data.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
@@ -148,13 +150,26 @@ std::pair<fs::path, fs::path> link_roots(const fs::path& root, const std::vector
   return {train, held};
 }
 
+// The tables the default scorers read: tier-1 examples and assembly graphs.
 void default_build_tables(const fs::path& root, const fs::path& tables) {
   fs::create_directories(tables);
-  std::ostringstream out, err;
   const std::vector<std::string> argv = {"--datasets", root.string(), "--out", tables.string()};
-  const int status = default_chain_tools().examples(argv, out, err);
-  if (status != 0) {
-    throw std::runtime_error("the validation examples build failed (rc=" + std::to_string(status) + "): " + err.str());
+  const ChainTools& tools = default_chain_tools();
+  for (const auto& [what, tool] : {std::pair{"examples", &tools.examples}, std::pair{"graphs", &tools.graphs}}) {
+    std::ostringstream out, err;
+    if (const int status = (*tool)(argv, out, err); status != 0) {
+      throw std::runtime_error(std::string("the validation ") + what + " build failed (rc=" + std::to_string(status) +
+                               "): " + err.str());
+    }
+  }
+}
+
+// A scorer's answer; a model it cannot read or run counts as one it cannot score.
+std::optional<double> try_score(const ScoreFn& scorer, const fs::path& models, const fs::path& tables) {
+  try {
+    return scorer(models, tables);
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 
@@ -213,6 +228,9 @@ std::optional<double> score_tier1(const fs::path& models, const fs::path& tables
 RetrainSeams default_retrain_seams() {
   RetrainSeams seams;
   seams.scorers[static_cast<int>(ModelKind::Tier1)] = score_tier1;
+  seams.scorers[static_cast<int>(ModelKind::Gnn)] = [](const fs::path& models, const fs::path& tables) {
+    return ml::gnn_type_accuracy(models / ml::kGnnCheckpoint, tables / "graphs.npz");
+  };
   return seams;
 }
 
@@ -258,7 +276,9 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
 
   KindScores kinds[4];
   for (int k = 0; k < 4; ++k) {
-    if (seams.scorers[k] && has_kind(live_scoring, kKinds[k])) kinds[k].live = seams.scorers[k](live_scoring, tables);
+    if (seams.scorers[k] && has_kind(live_scoring, kKinds[k])) {
+      kinds[k].live = try_score(seams.scorers[k], live_scoring, tables);
+    }
   }
   // Only this run's models may go live.
   for (const char* name : MODEL_FILES) fs::remove(staged / name);
@@ -293,7 +313,7 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
     KindScores& s = kinds[k];
     if (!has_kind(staged, kKinds[k])) continue;
     if (seams.scorers[k]) {
-      s.staged = seams.scorers[k](staged, tables);
+      s.staged = try_score(seams.scorers[k], staged, tables);
       s.go = !s.live || (s.staged && *s.staged >= *s.live - kTolerance);
     } else {
       s.go = !has_kind(live_scoring, kKinds[k]);

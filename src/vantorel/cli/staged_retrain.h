@@ -78,8 +78,10 @@ struct RetrainSeams {
   std::function<double()> now;
 };
 
-// The default scorers: tier-1 type accuracy on "examples.jsonl"; the other
-// kinds have none in this build yet.
+// The default scorers: tier-1 type accuracy on "examples.jsonl", the graph
+// network's type accuracy on "graphs.npz"; the point-cloud and segmentation
+// networks have none in this build yet. A scorer that throws counts as one
+// that cannot score that model.
 RetrainSeams default_retrain_seams();
 
 struct RetrainOptions {

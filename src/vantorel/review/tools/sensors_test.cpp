@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
+#include "vantorel/util/files.h"
 #include "vantorel/review/tools/authoring.h"
 
 namespace vantorel::review::tools {
@@ -126,6 +128,28 @@ TEST(ReviewSensors, InjectedMarkupNeverAddsElements) {
     EXPECT_EQ(count_elements(doc, "gazebo"), 1);
     EXPECT_EQ(doc.child("robot").child("gazebo").attribute("reference").value(), c.link);
     EXPECT_EQ(inject_sensor_blocks_into_urdf(text, {s}), text);  // the probe finds the escaped name
+  }
+}
+
+
+TEST(ReviewSensors, EveryTypeMountsOnRealRobots) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  const std::vector<std::pair<std::string, std::string>> robots = {
+      {"robots/ur_description/urdf/ur5_robot.urdf", "base_link"},
+      {"robots/panda_description/urdf/panda.urdf", "panda_link0"}};
+  for (const auto& [file, link] : robots) {
+    SCOPED_TRACE(file);
+    const std::string text = util::read_text_file(data / file);
+    ASSERT_EQ(test_support::urdfdom_error(text), "");
+    const std::vector<SensorHit> sensors = {make_sensor(link, "lidar"), make_sensor(link, "camera"),
+                                            make_sensor(link, "imu", "imu 1")};
+    const std::string mounted = inject_sensor_blocks_into_urdf(text, sensors);
+    EXPECT_EQ(test_support::urdfdom_error(mounted), "");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(mounted.c_str()));
+    EXPECT_EQ(count_elements(doc, "sensor"), 3);  // the robots hold none of their own
+    EXPECT_EQ(std::string(doc.child("robot").last_child().child("sensor").attribute("name").value()), "imu_1");
+    EXPECT_EQ(inject_sensor_blocks_into_urdf(mounted, sensors), mounted);
   }
 }
 

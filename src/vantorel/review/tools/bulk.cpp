@@ -4,9 +4,11 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
 
 #include "vantorel/parts/fasteners.h"
+#include "vantorel/review/tools/instances.h"
 #include "vantorel/util/regex.h"
 
 namespace vantorel::review::tools {
@@ -100,6 +102,19 @@ int collapse_coaxial_duplicates(ReviewDocument& doc, const CoaxialTolerances& to
     for (std::size_t k = 1; k < group.size(); ++k) changed += set_fixed(doc.joints[group[k]]) ? 1 : 0;
   }
   return changed;
+}
+
+int run_bulk_operator(ReviewDocument& doc, const std::string& name, const std::optional<std::string>& source_child) {
+  if (name == "merge_fasteners") return merge_fasteners(doc);
+  if (name == "set_wheels_continuous") return set_wheels_continuous(doc);
+  if (name == "collapse_coaxial_duplicates") return collapse_coaxial_duplicates(doc);
+  if (name == "propagate_instances") {
+    if (!source_child || source_child->empty()) {
+      throw std::invalid_argument("propagate_instances requires 'source_child'");
+    }
+    return propagate_to_instances(doc, *source_child);
+  }
+  throw std::invalid_argument("unknown bulk operator '" + name + "'");
 }
 
 }  // namespace vantorel::review::tools

@@ -3,6 +3,9 @@
 // changes the rows it is given in place (only `kind` and `limits`) and returns
 // how many rows it changed; the caller saves and re-applies the document.
 
+#include <optional>
+#include <string>
+
 #include "vantorel/review/document.h"
 
 namespace vantorel::review::tools {
@@ -31,5 +34,13 @@ struct CoaxialTolerances {
 // the most confident row of each group stays (document order breaks ties),
 // the others become fixed. Returns the rows changed.
 int collapse_coaxial_duplicates(ReviewDocument& doc, const CoaxialTolerances& tolerances = {});
+
+// The bulk-edit request's operator by name: "merge_fasteners",
+// "set_wheels_continuous", "collapse_coaxial_duplicates" (default
+// tolerances) or "propagate_instances" from `source_child`. Returns the rows
+// changed. Throws std::invalid_argument "propagate_instances requires
+// 'source_child'" and "unknown bulk operator '<name>'".
+int run_bulk_operator(ReviewDocument& doc, const std::string& name,
+                      const std::optional<std::string>& source_child = std::nullopt);
 
 }  // namespace vantorel::review::tools

@@ -103,5 +103,36 @@ TEST(ReviewBulk, CoaxialComparesWithTheGroupsFirstRowOnly) {
   EXPECT_EQ(doc.joints[2].kind, "revolute");
 }
 
+TEST(ReviewBulk, OperatorsByName) {
+  const std::vector<double> z{0, 0, 1};
+  const auto doc = doc_of({row("p", "wheel_1", "revolute", 0.9, z), row("p", "wheel_2", "fixed", 0.8, z, {1, 0, 0}),
+                           row("p", "screw", "revolute", 0.5, z, {2, 0, 0})});
+  struct Case {
+    std::string name;
+    std::optional<std::string> source;
+    int changed;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"merge_fasteners", std::nullopt, 1, ""},
+      {"set_wheels_continuous", std::nullopt, 1, ""},
+      {"collapse_coaxial_duplicates", std::nullopt, 0, ""},
+      {"propagate_instances", "wheel_1", 1, ""},
+      {"propagate_instances", std::nullopt, 0, "propagate_instances requires 'source_child'"},
+      {"fix_all", std::nullopt, 0, "unknown bulk operator 'fix_all'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto copy = doc;
+    try {
+      EXPECT_EQ(run_bulk_operator(copy, c.name, c.source), c.changed);
+      EXPECT_EQ(c.error, "");
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), c.error);
+      EXPECT_EQ(copy, doc);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::review::tools

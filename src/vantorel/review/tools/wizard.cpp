@@ -124,7 +124,7 @@ WizardPlan build_wizard(const ReviewDocument& doc, const WizardReports& reports)
   }
   if (truthy_report(reports.schema_report) && truthy(entry(*reports.schema_report, "applied"))) {
     const Json& applied = entry(*reports.schema_report, "applied");
-    if (applied.is_object() && applied.contains("dof_check")) plan.dof_check = applied["dof_check"];
+    if (!entry(applied, "dof_check").is_null()) plan.dof_check = applied["dof_check"];
     const Json& matched = entry(*reports.schema_report, "matched");
     if (matched.is_string()) plan.archetype = matched.get<std::string>();
   } else if (truthy_report(reports.template_report)) {

@@ -1,6 +1,7 @@
 #include "vantorel/review/tools/instances.h"
 
 #include <algorithm>
+#include <map>
 
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/regex.h"
@@ -30,13 +31,14 @@ std::string instance_base(std::string_view name) {
 
 InstanceGroups instance_groups(const ReviewDocument& doc) {
   InstanceGroups all;
+  std::map<std::string, std::size_t> slot;  // base name -> its entry in `all`
   for (const JointReview& row : doc.joints) {
-    const std::string base = instance_base(row.child);
-    auto it = std::find_if(all.begin(), all.end(), [&](const auto& g) { return g.first == base; });
-    if (it == all.end()) {
-      all.emplace_back(base, std::vector<std::string>{row.child});
+    std::string base = instance_base(row.child);
+    const auto [it, fresh] = slot.emplace(base, all.size());
+    if (fresh) {
+      all.emplace_back(std::move(base), std::vector<std::string>{row.child});
     } else {
-      it->second.push_back(row.child);
+      all[it->second].second.push_back(row.child);
     }
   }
   InstanceGroups groups;

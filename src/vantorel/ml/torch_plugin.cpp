@@ -40,4 +40,12 @@ void GnnDeleter::operator()(vt_gnn* net) const {
   if (net != nullptr && api != nullptr) api->gnn_free(net);
 }
 
+void SegmentGnnDeleter::operator()(vt_segment_gnn* net) const {
+  if (net != nullptr && api != nullptr) api->segment_free(net);
+}
+
+void PointAeDeleter::operator()(vt_point_ae* ae) const {
+  if (ae != nullptr && api != nullptr) api->point_ae_free(ae);
+}
+
 }  // namespace vantorel::ml

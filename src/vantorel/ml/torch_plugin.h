@@ -33,4 +33,16 @@ struct GnnDeleter {
 };
 using GnnPtr = std::unique_ptr<vt_gnn, GnnDeleter>;
 
+struct SegmentGnnDeleter {
+  const vt_torch_api* api = nullptr;
+  void operator()(vt_segment_gnn* net) const;
+};
+using SegmentGnnPtr = std::unique_ptr<vt_segment_gnn, SegmentGnnDeleter>;
+
+struct PointAeDeleter {
+  const vt_torch_api* api = nullptr;
+  void operator()(vt_point_ae* ae) const;
+};
+using PointAePtr = std::unique_ptr<vt_point_ae, PointAeDeleter>;
+
 }  // namespace vantorel::ml

@@ -173,6 +173,22 @@ GraphInputs prep(const npz::ArrayRecord& record) {
   return g;
 }
 
+void match_run_widths(const npz::ArrayRecord& record, GraphInputs& in, std::int64_t n_feats, std::int64_t n_edge_feats) {
+  if (in.n_feats != n_feats) {
+    throw std::runtime_error("the graph of " + record_label(record) + " has " + std::to_string(in.n_feats) +
+                             " node features, the first graph " + std::to_string(n_feats));
+  }
+  // The first graph sizes the network's edge layer: without edge features
+  // there, later ones are not read.
+  if (n_edge_feats == 0) {
+    in.edge_feats.reset();
+    in.n_edge_feats = 0;
+  } else if (!in.edge_feats || in.n_edge_feats != n_edge_feats) {
+    throw std::runtime_error("the graph of " + record_label(record) + " lacks the " + std::to_string(n_edge_feats) +
+                             " edge features of the first graph");
+  }
+}
+
 mesh::Points node_cloud_rows(const GraphInputs& g, std::int64_t node) {
   const float* p = g.node_points.data() + node * g.n_points * 3;
   return Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, 3, Eigen::RowMajor>>(p, g.n_points, 3).cast<double>();

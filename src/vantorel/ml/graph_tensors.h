@@ -85,6 +85,13 @@ using PartPair = std::pair<std::int64_t, std::int64_t>;
 GraphInputs part_graph_inputs(const std::vector<models::AssemblyPart>& parts, const std::vector<PartPair>& pairs,
                               bool with_edge_feats);
 
+// Fits a later record's inputs to the widths the first graph of a training
+// file set: node features must have n_feats columns; edge features are
+// dropped when the run has none, and required with n_edge_feats columns
+// otherwise. Throws std::runtime_error naming the robot.
+void match_run_widths(const util::npz::ArrayRecord& record, GraphInputs& in, std::int64_t n_feats,
+                      std::int64_t n_edge_feats);
+
 // Node `node`'s cloud as double rows (n_points x 3), the points its
 // principal frame is taken from.
 mesh::Points node_cloud_rows(const GraphInputs& g, std::int64_t node);

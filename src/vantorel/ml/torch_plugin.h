@@ -4,7 +4,9 @@
 // so that no process loads libtorch unless it uses a learned network.
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "vantorel/ml/torch_plugin_abi.h"
 
@@ -19,6 +21,16 @@ std::filesystem::path torch_plugin_path();
 
 // Throws std::runtime_error with the plugin's message when `status` is not 0.
 void check_plugin_call(int status, const vt_error& err);
+
+// The plugin for a training run and the run's device ("auto" resolved to
+// "cuda" when the plugin has it, else "cpu"). Throws std::runtime_error when
+// epochs or width is below 1, the device is not "cpu", "cuda" or "auto", or
+// the plugin (with `network`, for the message) is not available.
+struct TrainingPlugin {
+  const vt_torch_api* api = nullptr;
+  std::string device;
+};
+TrainingPlugin training_plugin(std::int64_t epochs, std::int64_t width, const std::string& device, const char* network);
 
 // A network owned through the plugin's free function.
 struct PointNetDeleter {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "test_support/test_support.h"
@@ -177,6 +178,26 @@ TEST(SegmentTraining, TrainsMeasuresAndWritesRepeatably) {
   train_segment(tmp.path() / "b", fs::path(), 3, 0, 8, "cpu");
   EXPECT_EQ(util::read_text_file(models / kSegmentMetrics),
             util::read_text_file(tmp.path() / "b" / "models" / kSegmentMetrics));
+}
+
+// A graph without candidate edges has no loss to take (its mean would be
+// NaN): training passes over it and the network stays finite.
+TEST(SegmentTraining, GraphsWithoutEdgesAreSkippedInTraining) {
+  const vt_torch_api* api = testing::gnn_plugin();
+  if (api == nullptr) GTEST_SKIP() << "no tensor plugin beside libvantorel";
+  std::vector<npz::ArrayRecord> records = chains(4);
+  records.push_back(chain_record("lone", 1));
+  const SegmentSizes sizes = segment_sizes(records.front());
+  std::vector<SegmentGraph> graphs;
+  for (const npz::ArrayRecord& r : records) graphs.push_back(prepare_segment_graph(r, sizes));
+  std::vector<const SegmentGraph*> train;
+  for (const SegmentGraph& g : graphs) train.push_back(&g);
+  util::Rng rng(0);
+  const SegmentGnnPtr net = train_segment_network(*api, train, sizes, 3, 0, 8, "cpu", rng);
+  for (const SegmentGraph& g : graphs) {
+    for (const float logit : run_segment(*api, net.get(), g.view())) EXPECT_TRUE(std::isfinite(logit));
+  }
+  EXPECT_TRUE(run_segment(*api, net.get(), graphs.back().view()).empty());
 }
 
 TEST(SegmentTraining, RunsThatCannotTrainWriteNothing) {

@@ -151,7 +151,7 @@ def test_convert_returns_a_result_whose_files_exist(tmp_path):
     assert all(pathlib.Path(p).exists() for p in paths.values())
 
 
-def test_declared_doors(tmp_path):
+def test_declared_doors(tmp_path, monkeypatch):
     from vantorel import pipeline, errors
     write_box_stl(tmp_path / "box.stl")
     contract = tmp_path / "arm.json"
@@ -172,7 +172,9 @@ def test_declared_doors(tmp_path):
         pipeline.convert_contract(bad, tmp_path / "out")
     with pytest.raises(RuntimeError, match="no built URDF found under"):
         pipeline.convert_sw_graph(str(tmp_path / "no_package"), tmp_path / "out")
-    with pytest.raises(errors.NotAvailableError, match="Onshape ingestion is not available in this build"):
+    for name in ("ONSHAPE_ACCESS_KEY", "ONSHAPE_SECRET_KEY", "ONSHAPE_SECRET_BEARER"):
+        monkeypatch.delenv(name, raising=False)
+    with pytest.raises(RuntimeError, match="No Onshape API credentials found"):
         pipeline.convert_onshape("https://cad.onshape.com/documents/abc", tmp_path / "out", wmv="v")
     with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
         pipeline.convert_onshape("", tmp_path / "out", colour="red")

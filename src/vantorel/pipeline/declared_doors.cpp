@@ -116,4 +116,21 @@ ConversionResult convert_onshape(const std::string& source, const fs::path& out_
   return run_door(std::move(door), out_dir, options, stages);
 }
 
+std::function<DeclaredAssembly(const OnshapeSelection&)> onshape_loader(ingest::onshape::ClientFactory make_client) {
+  return [make_client = std::move(make_client)](const OnshapeSelection& selection) {
+    ingest::onshape::LoadedAssembly loaded = ingest::onshape::load_onshape_assembly(
+        {.url = selection.url,
+         .document_id = selection.document_id,
+         .element_id = selection.element_id,
+         .wmv_id = selection.wmv_id,
+         .wmv = selection.wmv,
+         .configuration = selection.configuration,
+         .use_onshape_mass = selection.use_onshape_mass},
+        make_client);
+    return DeclaredAssembly{.parts = std::move(loaded.parts),
+                            .joints = std::move(loaded.joints),
+                            .warnings = std::move(loaded.warnings)};
+  };
+}
+
 }  // namespace vantorel::pipeline

@@ -8,6 +8,7 @@
 
 #include "torch_plugin/parameters.h"
 #include "torch_plugin/rotations.h"
+#include "torch_plugin/segment_train.h"
 #include "torch_plugin/test_files.h"
 
 namespace vantorel::torch_plugin {
@@ -221,6 +222,42 @@ TEST(SegmentRotation, ProperOrthogonalAndLengthPreserving) {
   const torch::Tensor a = qr_rotation(torch::kCPU);
   torch::manual_seed(1);
   EXPECT_TRUE(torch::equal(a, qr_rotation(torch::kCPU)));
+}
+
+// Inputs that would take no optimisation step, or a meaningless one, are
+// refused before any network is built.
+TEST(SegmentTraining, RefusesRunsWithoutAStep) {
+  const std::vector<float> pts(2 * 4 * 3, 0.5F), feats(2 * 7, 0.1F);
+  const std::vector<std::int64_t> edges = {0, 1};
+  const std::vector<std::uint8_t> same = {1};
+  const vt_segment_graph with_edge{pts.data(), 2, 4, feats.data(), edges.data(), 1, nullptr, same.data()};
+  const vt_segment_graph without{pts.data(), 2, 4, feats.data(), nullptr, 0, nullptr, nullptr};
+  const std::vector<std::int64_t> order = {0, 0};
+  struct Case {
+    const char* what;
+    const vt_segment_graph* graph;
+    std::int64_t epochs;
+    float pos_weight;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no epochs", &with_edge, 0, 1.0F, "no optimisation step"},
+      {"no graph with edges", &without, 2, 1.0F, "no training graph has candidate edges"},
+      {"a weight of zero", &with_edge, 2, 0.0F, "class weight"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vt_segment_train_input in{c.graph, 1, order.data(), c.epochs, 7, 8, 0, c.pos_weight, 0, "cpu"};
+    try {
+      train_segment_gnn(in);
+      FAIL() << "trained";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // One graph with an edge trains, and the result is in evaluation mode.
+  const vt_segment_train_input ok{&with_edge, 1, order.data(), 2, 7, 8, 0, 1.0F, 0, "cpu"};
+  EXPECT_FALSE(train_segment_gnn(ok)->is_training());
 }
 
 }  // namespace

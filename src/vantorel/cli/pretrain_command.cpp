@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 
 #include "vantorel/cli/argparse.h"
 #include "vantorel/ml/pretrain.h"
@@ -22,7 +23,12 @@ int pretrain_main(std::span<const std::string> argv, std::ostream& out, std::ost
   const std::optional<Args> parsed = parse_or_report(spec, argv, out, err, status);
   if (!parsed) return status;
   const std::string npz_path = parsed->text("npz");
-  const util::npz::Members members = util::npz::read_npz(npz_path);
+  util::npz::Members members;
+  try {
+    members = util::npz::read_npz(npz_path);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot read the point archive " + util::py_repr_str(npz_path) + ": " + e.what());
+  }
   const util::npz::NpyArray* chosen = nullptr;
   for (const char* name : {"points", "clouds", "node_points"}) {
     const auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });

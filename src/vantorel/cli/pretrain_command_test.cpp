@@ -7,6 +7,7 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/ml/gnn_checkpoint_test.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/npz.h"
 
 namespace vantorel::cli {
@@ -30,6 +31,16 @@ TEST(PretrainCommand, AnArchiveWithoutAPointArrayNamesItsKeys) {
   EXPECT_EQ(pretrain_main(argv, out, err), 1);
   EXPECT_EQ(out.str(), "[ERR] no point array in " + archive.string() + " (keys: ['feats', 'type'])\n");
   EXPECT_FALSE(fs::exists(tmp.path() / "m.pt"));
+  // An archive that is not one of plain arrays is named in the error.
+  const fs::path records = tmp.path() / "records.npz";
+  util::write_text_file(records, "not a zip");
+  std::ostringstream out3, err3;
+  try {
+    pretrain_main(std::vector<std::string>{"--npz", records.string()}, out3, err3);
+    FAIL() << "read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot read the point archive '" + records.string() + "'"), std::string::npos);
+  }
   std::ostringstream out2, err2;
   EXPECT_EQ(pretrain_main(std::vector<std::string>{"--epochs", "x"}, out2, err2), 2);
   EXPECT_NE(err2.str().find("usage: vantorel-pretrain"), std::string::npos);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <torch/version.h>
+
 #include "torch_plugin/compute_lock.h"
 #include "torch_plugin/gnn.h"
 #include "torch_plugin/gnn_train.h"
@@ -315,14 +317,16 @@ int point_ae_save(const vt_point_ae* ae, const char* path, double recon_loss, vt
 
 void point_ae_free(vt_point_ae* ae) { delete ae; }
 
-const vt_torch_api kApi = {VT_TORCH_ABI_VERSION, set_num_threads,  cuda_available,    pointnet_load,
+const char* library_version() { return TORCH_VERSION; }
+
+const vt_torch_api kApi = {VT_TORCH_ABI_VERSION, set_num_threads,   cuda_available,  pointnet_load,
                            pointnet_create,      pointnet_set_param, pointnet_info,   pointnet_forward,
-                           pointnet_train,       pointnet_save,    pointnet_free,     gnn_load,
-                           gnn_create,           gnn_set_param,    gnn_info,          gnn_forward,
-                           gnn_train,            gnn_save,         gnn_free,          segment_load,
-                           segment_create,       segment_set_param, segment_info,     segment_forward,
-                           segment_train,        segment_save,     segment_free,      point_ae_create,
-                           point_ae_step,        point_ae_save,    point_ae_free};
+                           pointnet_train,       pointnet_save,     pointnet_free,   gnn_load,
+                           gnn_create,           gnn_set_param,     gnn_info,        gnn_forward,
+                           gnn_train,            gnn_save,          gnn_free,        library_version,
+                           segment_load,         segment_create,    segment_set_param, segment_info,
+                           segment_forward,      segment_train,     segment_save,    segment_free,
+                           point_ae_create,      point_ae_step,     point_ae_save,   point_ae_free};
 
 }  // namespace
 

@@ -3,9 +3,10 @@
 // libvantorel itself (never from a search path or an environment variable),
 // so that no process loads libtorch unless it uses a learned network.
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "vantorel/ml/torch_plugin_abi.h"
@@ -15,6 +16,9 @@ namespace vantorel::ml {
 // The plugin's function table, or nullptr when the plugin is absent, cannot
 // be opened or speaks another table version. Opened once per process.
 const vt_torch_api* torch_plugin();
+
+// The tensor library's version text, or none without the plugin.
+std::optional<std::string> torch_version();
 
 // Where the plugin is looked for.
 std::filesystem::path torch_plugin_path();

@@ -251,7 +251,7 @@ TEST(RetrainChainTools, EveryBuiltToolIsBound) {
   const ChainTools& t = default_chain_tools();
   for (const ToolMain* main : {&t.build_catalog, &t.train_priors, &t.priors, &t.corpus, &t.examples, &t.pointclouds,
                                &t.graphs, &t.flywheel, &t.uploads, &t.train, &t.train_pointnet, &t.train_gnn,
-                               &t.segments}) {
+                               &t.segments, &t.train_segment}) {
     EXPECT_TRUE(static_cast<bool>(*main));
   }
 }

@@ -17,7 +17,9 @@
 #include "vantorel/ml/predict.h"
 #include "vantorel/ml/predict_gnn.h"
 #include "vantorel/ml/torch_plugin.h"
+#include "vantorel/ml/predict_segment.h"
 #include "vantorel/ml/train_gnn.h"
+#include "vantorel/ml/train_segment.h"
 #include "vantorel/ml/train_data.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
@@ -150,12 +152,16 @@ std::pair<fs::path, fs::path> link_roots(const fs::path& root, const std::vector
   return {train, held};
 }
 
-// The tables the default scorers read: tier-1 examples and assembly graphs.
-void default_build_tables(const fs::path& root, const fs::path& tables) {
+// The tables the default scorers read: tier-1 examples, assembly graphs and,
+// when the segmentation network is trained, fragment graphs (the slow build).
+void default_build_tables(const fs::path& root, const fs::path& tables, bool segments) {
   fs::create_directories(tables);
   const std::vector<std::string> argv = {"--datasets", root.string(), "--out", tables.string()};
   const ChainTools& tools = default_chain_tools();
-  for (const auto& [what, tool] : {std::pair{"examples", &tools.examples}, std::pair{"graphs", &tools.graphs}}) {
+  std::vector<std::pair<const char*, const ToolMain*>> builds = {{"examples", &tools.examples},
+                                                                 {"graphs", &tools.graphs}};
+  if (segments) builds.emplace_back("segments", &tools.segments);
+  for (const auto& [what, tool] : builds) {
     std::ostringstream out, err;
     if (const int status = (*tool)(argv, out, err); status != 0) {
       throw std::runtime_error(std::string("the validation ") + what + " build failed (rc=" + std::to_string(status) +
@@ -231,6 +237,9 @@ RetrainSeams default_retrain_seams() {
   seams.scorers[static_cast<int>(ModelKind::Gnn)] = [](const fs::path& models, const fs::path& tables) {
     return ml::gnn_type_accuracy(models / ml::kGnnCheckpoint, tables / "graphs.npz");
   };
+  seams.scorers[static_cast<int>(ModelKind::Segment)] = [](const fs::path& models, const fs::path& tables) {
+    return ml::segment_merge_ari(models / ml::kSegmentCheckpoint, tables / "segments" / "graphs.npz");
+  };
   return seams;
 }
 
@@ -268,7 +277,9 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
     const std::vector<std::string> held = validation_folders(set_file, options.datasets);
     std::tie(train_root, validation_root) = link_roots(options.datasets, held, staging / "roots");
     fs::remove_all(tables);
-    (seams.build_tables ? seams.build_tables : default_build_tables)(validation_root, tables);
+    const bool segments = std::find(options.retrain_argv.begin(), options.retrain_argv.end(), "--with-segments") !=
+                          options.retrain_argv.end();
+    (seams.build_tables ? seams.build_tables : default_build_tables)(validation_root, tables, segments);
   } catch (const std::exception& e) {
     result.error = std::string("validation set: ") + e.what();
     return result;
@@ -326,7 +337,14 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
   result.new_score = headline.staged;
 
   bool any = false;
-  for (const KindScores& s : kinds) any = any || s.go;
+  for (int k = 0; k < 4; ++k) {
+    any = any || kinds[k].go;
+    if (!has_kind(staged, kKinds[k])) continue;
+    auto text = [](const std::optional<double>& v) { return v ? util::float_repr(*v) : std::string("none"); };
+    result.kind_lines.push_back(std::string(kKinds[k].name) + ": live " + text(kinds[k].live) + " staged " +
+                                text(kinds[k].staged) + (kinds[k].go ? " -> promoted" : " -> kept") +
+                                (seams.scorers[k] ? "" : " (no scorer in this build)"));
+  }
   if (any) {
     fs::create_directories(live);
     for (int k = 0; k < 4; ++k) {
@@ -387,6 +405,7 @@ int retrain_report(const Args& args, std::ostream& out, std::ostream& err, const
     out << "[retrain] due: " << reason << "\n" << std::flush;
   }
   const RetrainResult r = run_retrain(options, seams);
+  for (const std::string& line : r.kind_lines) err << "[retrain] " << line << "\n";
   for (const std::string& warning : r.warnings) err << "warning: " << warning << "\n";
   if (!r.error.empty()) {
     err << "error: retrain failed: " << r.error << "\n";

@@ -39,8 +39,11 @@ struct RetrainResult {
   int n_models = 0;
   std::string error;
   // Not part of the record's JSON: what the caller should tell the user
-  // (the commands print them on standard error).
+  // (the commands print them on standard error), and one line per model kind
+  // staged: "<kind>: live <score> staged <score> -> promoted|kept" (a score
+  // that could not be taken is "none").
   std::vector<std::string> warnings;
+  std::vector<std::string> kind_lines;
 
   // {"ran", "reason", "promoted", "old_score", "new_score", "n_models",
   // "error"}, scores null when absent.
@@ -62,9 +65,11 @@ enum class ModelKind { Tier1, PointNet, Gnn, Segment };
 struct RetrainSeams {
   // Empty: the training chain (retrain_main) in this process.
   RetrainFn retrain;
-  // Builds the validation tables of the corpus root `root` into `tables`.
+  // Builds the validation tables of the corpus root `root` into `tables`,
+  // the fragment graphs too when `segments` (the run trains that network).
   // Empty: the chain's own table builders.
-  std::function<void(const std::filesystem::path& root, const std::filesystem::path& tables)> build_tables;
+  std::function<void(const std::filesystem::path& root, const std::filesystem::path& tables, bool segments)>
+      build_tables;
   // Per kind (Tier1, PointNet, Gnn, Segment); an empty scorer is one this
   // build does not have: its staged model goes live only where no live model
   // of its kind exists, since nothing can show it is no worse.
@@ -79,9 +84,9 @@ struct RetrainSeams {
 };
 
 // The default scorers: tier-1 type accuracy on "examples.jsonl", the graph
-// network's type accuracy on "graphs.npz"; the point-cloud and segmentation
-// networks have none in this build yet. A scorer that throws counts as one
-// that cannot score that model.
+// network's type accuracy on "graphs.npz", the segmentation network's mean
+// merge ARI on "segments/graphs.npz"; the point-cloud network has none yet.
+// A scorer that throws counts as one that cannot score that model.
 RetrainSeams default_retrain_seams();
 
 struct RetrainOptions {

@@ -53,7 +53,7 @@ class StagedRetrain : public ::testing::Test {
       if (during_) during_();
       return status_;
     };
-    seams_.build_tables = [](const fs::path& root, const fs::path& tables) {
+    seams_.build_tables = [](const fs::path& root, const fs::path& tables, bool) {
       fs::create_directories(tables);
       std::string listing;
       for (const auto& e : fs::directory_iterator(root)) listing += e.path().filename().string() + "\n";
@@ -198,6 +198,9 @@ TEST_F(StagedRetrain, WorseSegmentationStaysOutWhileBetterGraphNetworkGoesIn) {
   EXPECT_EQ(live_text("segment_gnn.pt"), "0.9");
   EXPECT_EQ(live_text("segment_metrics.json"), "old seg");
   EXPECT_EQ(live_text("joint_type.joblib"), "0.7");
+  EXPECT_EQ(r.kind_lines, (std::vector<std::string>{"tier-1: live 0.7 staged 0.2 -> kept",
+                                                     "graph network: live 0.5 staged 0.6 -> promoted",
+                                                     "segmentation network: live 0.9 staged 0.8 -> kept"}));
 }
 
 TEST_F(StagedRetrain, ArgumentListStagingFolderAndLeftovers) {

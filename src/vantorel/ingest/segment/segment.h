@@ -103,8 +103,10 @@ struct SegmentNetwork {
                            const std::optional<std::filesystem::path>& model_dir)>
       predict_same_part;
 };
-// The network of this build: none, so `available` answers false and the
-// learned split gives nothing without calling the fragmenter.
+// The trained segmentation network (ml::segment_model_available and
+// ml::predict_same_part): unavailable, so the learned split gives nothing
+// without calling the fragmenter, unless the model directory holds
+// "segment_gnn.pt" and the tensor plugin is there.
 SegmentNetwork default_segment_network();
 
 // The same-part threshold: VANTOREL_MONO_SAME_THRESHOLD read as Python reads

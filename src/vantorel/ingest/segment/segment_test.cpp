@@ -6,8 +6,11 @@
 
 #include "test_support/fused_shapes.h"
 #include "test_support/meshes.h"
+#include "test_support/test_support.h"
 #include "vantorel/ingest/segment/components.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/ml/gnn_checkpoint_test.h"
+#include "vantorel/ml/segment_checkpoint_test.h"
 
 namespace vantorel::ingest::segment {
 namespace {
@@ -300,6 +303,24 @@ TEST(SegmentMonolith, PassesTheModelDirectoryOnAsGiven) {
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_LT(bodies[0].vertices.col(0).maxCoeff(), bodies[1].vertices.col(0).minCoeff());
   }
+}
+
+// The trained network behind the default seam: a checkpoint that calls every
+// pair one body keeps the shell whole; one that calls none cuts every
+// fragment apart; a directory without one leaves the fragmenter uncalled.
+TEST(SegmentMonolith, TheDefaultNetworkReadsTheModelDirectory) {
+  const vt_torch_api* api = ml::testing::gnn_plugin();
+  if (api == nullptr) GTEST_SKIP() << "no tensor plugin beside libvantorel";
+  test_support::TempDir empty, joins, splits;
+  ml::testing::write_segment_gnn(*api, joins.path(), 8, 3, 0, 5.0F);
+  ml::testing::write_segment_gnn(*api, splits.path(), 8, 3, 0, -5.0F);
+  FixedFragments maker;
+  maker.fragments = tetras_at({0, 1, 3});
+  EXPECT_TRUE(segment_monolith(box_mesh(), empty.path(), default_segment_network(), maker.fragmenter(), 0.6).empty());
+  EXPECT_EQ(maker.calls, 0);
+  EXPECT_TRUE(segment_monolith(box_mesh(), joins.path(), default_segment_network(), maker.fragmenter(), 0.6).empty());
+  EXPECT_EQ(segment_monolith(box_mesh(), splits.path(), default_segment_network(), maker.fragmenter(), 0.6).size(), 3U);
+  EXPECT_EQ(maker.calls, 2);
 }
 
 TEST(SameThreshold, ReadsTheVariableAsANumber) {

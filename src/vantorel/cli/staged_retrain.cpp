@@ -18,7 +18,9 @@
 #include "vantorel/ml/predict_gnn.h"
 #include "vantorel/ml/torch_plugin.h"
 #include "vantorel/ml/predict_segment.h"
+#include "vantorel/ml/predict_pointnet.h"
 #include "vantorel/ml/train_gnn.h"
+#include "vantorel/ml/train_pointnet.h"
 #include "vantorel/ml/train_segment.h"
 #include "vantorel/ml/train_data.h"
 #include "vantorel/util/env.h"
@@ -158,8 +160,8 @@ void default_build_tables(const fs::path& root, const fs::path& tables, bool seg
   fs::create_directories(tables);
   const std::vector<std::string> argv = {"--datasets", root.string(), "--out", tables.string()};
   const ChainTools& tools = default_chain_tools();
-  std::vector<std::pair<const char*, const ToolMain*>> builds = {{"examples", &tools.examples},
-                                                                 {"graphs", &tools.graphs}};
+  std::vector<std::pair<const char*, const ToolMain*>> builds = {
+      {"examples", &tools.examples}, {"pointclouds", &tools.pointclouds}, {"graphs", &tools.graphs}};
   if (segments) builds.emplace_back("segments", &tools.segments);
   for (const auto& [what, tool] : builds) {
     std::ostringstream out, err;
@@ -234,6 +236,9 @@ std::optional<double> score_tier1(const fs::path& models, const fs::path& tables
 RetrainSeams default_retrain_seams() {
   RetrainSeams seams;
   seams.scorers[static_cast<int>(ModelKind::Tier1)] = score_tier1;
+  seams.scorers[static_cast<int>(ModelKind::PointNet)] = [](const fs::path& models, const fs::path& tables) {
+    return ml::pointnet_type_accuracy(models / ml::kPointNetCheckpoint, tables / "pointclouds.npz");
+  };
   seams.scorers[static_cast<int>(ModelKind::Gnn)] = [](const fs::path& models, const fs::path& tables) {
     return ml::gnn_type_accuracy(models / ml::kGnnCheckpoint, tables / "graphs.npz");
   };

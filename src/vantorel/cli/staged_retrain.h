@@ -83,9 +83,10 @@ struct RetrainSeams {
   std::function<double()> now;
 };
 
-// The default scorers: tier-1 type accuracy on "examples.jsonl", the graph
-// network's type accuracy on "graphs.npz", the segmentation network's mean
-// merge ARI on "segments/graphs.npz"; the point-cloud network has none yet.
+// The default scorers: tier-1 type accuracy on "examples.jsonl", the
+// point-cloud network's on "pointclouds.npz", the graph network's on
+// "graphs.npz", the segmentation network's mean merge ARI on
+// "segments/graphs.npz".
 // A scorer that throws counts as one that cannot score that model.
 RetrainSeams default_retrain_seams();
 

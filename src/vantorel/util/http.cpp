@@ -332,6 +332,11 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 HttpStatusError::HttpStatusError(const std::string& what, HttpResponse answer)
     : HttpError(what), response(std::move(answer)) {}
 
+bool https_supported() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && (info->features & CURL_VERSION_SSL) != 0;
+}
+
 std::string http_reason_phrase(int status) {
   for (const auto& [code, phrase] : kReasonPhrases) {
     if (code == status) return phrase;

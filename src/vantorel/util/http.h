@@ -105,6 +105,9 @@ struct HttpTimeoutError : HttpError {
 // line break, or a time-out that is not a positive number.
 HttpResponse http_request(const HttpRequest& request);
 
+// Whether this build's client can speak TLS (https:// addresses).
+bool https_supported();
+
 // The standard reason phrase of a status code ("Forbidden" for 403, as
 // Python's http.HTTPStatus spells them), or "" for a code without one.
 std::string http_reason_phrase(int status);

@@ -6,7 +6,6 @@
 #include "vantorel/assemble/materials.h"
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/mesh/measures.h"
-#include "vantorel/util/file_names.h"
 
 namespace vantorel::assemble {
 
@@ -53,9 +52,7 @@ GeometryStep::GeometryStep(std::filesystem::path mesh_dir, bool visual_simplify,
       services_(services) {}
 
 void GeometryStep::set_link_names(const std::vector<std::string>& link_names) {
-  const std::vector<std::string> stems = util::case_blind_unique(link_names);
-  visual_stems_.clear();
-  for (std::size_t i = 0; i < link_names.size(); ++i) visual_stems_.emplace(link_names[i], stems[i]);
+  visual_stems_ = visual_file_stems(link_names);
 }
 
 void GeometryStep::operator()(LinkBuilder& lb, models::PartMesh& part, const std::string& link_name,

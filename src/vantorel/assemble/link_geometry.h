@@ -36,11 +36,8 @@ class GeometryStep {
   GeometryStep(std::filesystem::path mesh_dir, bool visual_simplify, std::vector<Json>* inertia_warnings,
                const Services& services);
 
-  // The links the step will see, in order: their visual files take stems
-  // unique in any letter case (util::case_blind_unique), so two links whose
-  // names differ only by case never share a file on a case-blind file
-  // system or in an archive unpacked there. A link not named here uses its
-  // own name.
+  // The robot's link names in part order: their visual files take the
+  // stems visual_file_stems() gives. A link not named here uses its own name.
   void set_link_names(const std::vector<std::string>& link_names);
 
   // Gives `lb` the visuals, collisions and inertial of `part` (link name

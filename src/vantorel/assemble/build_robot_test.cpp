@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <set>
+#include <variant>
 
 #include "test_support/test_support.h"
 #include "vantorel/assemble/fixtures_test.h"
@@ -78,7 +79,13 @@ TEST_F(BuildFixture, VisualFilesOfLinksDifferingOnlyByCaseStayApart) {
     SCOPED_TRACE(link);
     const auto& visuals = link_named(rb, link).visuals;
     ASSERT_EQ(visuals.size(), 1u);
-    EXPECT_EQ(std::get<robotmodel::Mesh>(visuals[0].geometry).filename, reference);
+    std::string file;
+    std::visit(
+        [&file](const auto& geometry) {
+          if constexpr (requires { geometry.filename; }) file = geometry.filename;
+        },
+        visuals[0].geometry);
+    EXPECT_EQ(file, reference);
     EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out" / reference));
     std::string lower = reference;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

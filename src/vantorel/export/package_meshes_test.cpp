@@ -70,7 +70,9 @@ TEST(PackageMeshes, SiblingFoldersGetOneCopyEach) {
                            mesh_element("package://bot/meshes/collision/Base.dae") +
                            mesh_element("extra/collision/Base.dae") + mesh_element("package://bot/meshes/visual/Base.dae");
   const fs::path dest = tmp.path() / "out/bot_description/meshes";
-  const Packaged p = package(text, tmp.path() / "none", urdf, tmp.path() / "out", dest);
+  // The package's meshes/ is the mesh folder: the export reaches no further
+  // up than the folders it was given.
+  const Packaged p = package(text, tmp.path() / "bot/meshes", urdf, tmp.path() / "out", dest);
   EXPECT_EQ(p.copies.copied, (std::vector<std::string>{"Base.dae", "collision_Base.dae", "collision_1_Base.dae"}));
   EXPECT_EQ(util::read_text_file(dest / "Base.dae"), "visual");
   EXPECT_EQ(util::read_text_file(dest / "collision_Base.dae"), "collision");
@@ -171,6 +173,7 @@ TEST(PackageMeshes, ResolutionStaysInsideItsRoots) {
   tmp.write("outside/deep/deep.stl", "deep");
   tmp.write("jobs/other/only_parent.stl", "other job");
   tmp.write("jobs/job/meshes/bot/sub/id_rsa", "key copy");
+  const fs::path parent_key = tmp.write("jobs/.ssh/id_rsa", "key beside the job");
   const fs::path ok = tmp.write("jobs/job/meshes/bot/ok.stl", "ok");
   const fs::path urdf = tmp.write("jobs/job/bot.urdf", "");
   const fs::path mesh_dir = tmp.path() / "jobs/job/meshes/bot";
@@ -191,12 +194,19 @@ TEST(PackageMeshes, ResolutionStaysInsideItsRoots) {
       {"a folder link out of the root, by name", "deep.stl", std::nullopt},
       {"a non-mesh name", (tmp.path() / "outside/id_rsa").string(), std::nullopt},
       {"a name only under the parent", "package://x/only_parent.stl", std::nullopt},
+      {"a non-mesh file inside the mesh folder", "meshes/bot/sub/id_rsa", std::nullopt},
+      {"a non-mesh file under the URDF folder's parent", "../.ssh/id_rsa", std::nullopt},
+      {"a non-mesh file under the parent, joined there", "package://bot/.ssh/id_rsa", std::nullopt},
+      {"a non-mesh file under the parent, absolute", parent_key.string(), std::nullopt},
       {"package name and nothing after the slash", "package://bot/", std::nullopt},
       {"relative inside", "meshes/bot/ok.stl", ok},
       {"absolute inside", ok.string(), ok},
       {"../ that comes back inside", "../job/meshes/bot/ok.stl", ok},
       {"by name", "file:///nowhere/ok.stl", ok},
-      {"package URI joined to the URDF folder's parent", "package://bot/job/meshes/bot/ok.stl", ok},
+      {"another job's mesh through the URDF folder's parent", "package://bot/other/only_parent.stl", std::nullopt},
+      {"another job's mesh, relative", "other/only_parent.stl", std::nullopt},
+      {"package URI naming a path below the job", "package://bot/job/meshes/bot/ok.stl", ok},
+      {"package URI whose tail lies in the mesh folder", "package://bot/meshes/ok.stl", ok},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

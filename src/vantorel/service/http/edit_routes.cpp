@@ -1,0 +1,170 @@
+// The routes that change a job after its upload: the segmentation review
+// (a proposal first, then the confirmed plan or a re-cut converted in place)
+// and the edits of a finished job. Each is a thin layer over one store
+// operation: it checks the request's shape, calls the store once and turns
+// the store's failures into answers with fixed texts.
+
+#include <fstream>
+#include <iterator>
+
+#include "vantorel/errors.h"
+#include "vantorel/security/upload.h"
+#include "vantorel/service/http/json_body.h"
+#include "vantorel/service/http/routes.h"
+#include "vantorel/service/http/uploads.h"
+
+namespace vantorel::service::http {
+namespace {
+
+constexpr double kCeilingMb = security::DEFAULT_MAX_UPLOAD_MB;
+// A review document is read whole; the loader refuses more than this.
+constexpr std::uint64_t kMaxReviewBytes = std::uint64_t{64} << 20;
+
+struct FailureAnswers {
+  int refusal_status = 409;
+  // The prefix of the catch-all 400; none: other failures are not caught.
+  std::optional<std::string> failed_prefix = std::nullopt;
+};
+
+// The store's failures as answers: no job is 404 "Unknown job id.", a
+// refusal its text unchanged, anything else the route's prefixed 400 (or
+// left to the framework).
+template <typename Operation>
+auto translated(const FailureAnswers& answers, Operation&& operation) {
+  try {
+    return operation();
+  } catch (const HttpError&) {
+    throw;
+  } catch (const UnknownJobError&) {
+    throw HttpError(404, "Unknown job id.");
+  } catch (const std::invalid_argument& refusal) {
+    throw HttpError(answers.refusal_status, refusal.what());
+  } catch (const std::exception& failure) {
+    if (!answers.failed_prefix) throw;
+    throw HttpError(400, *answers.failed_prefix + failure.what());
+  }
+}
+
+std::string read_spooled(const SpooledFile& file) {
+  std::ifstream in(file.path(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The corrections of the job's latest apply, into the flywheel's store in
+// cloud mode; nothing outside it. Not guarded: its failure is the route's.
+void capture_corrections(AppContext& app, const Job& job) {
+  if (!app.cloud || !app.cloud->db || !app.cloud->layer) return;
+  const JobState state = job.snapshot();
+  if (!state.result || !state.result->is_object()) return;
+  const Json corrections = state.result->value("corrections", Json());
+  if (!corrections.is_array() || corrections.empty()) return;
+  const auto meta_text = [&](const char* key) -> std::optional<std::string> {
+    const Json value = state.meta.is_object() ? state.meta.value(key, Json()) : Json();
+    return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+  };
+  const CloudIdentity who{meta_text("user_id"), meta_text("org_id"), meta_text("device_id")};
+  app.cloud->layer->record_corrections(*app.cloud->db, corrections, state.id,
+                                       state.robot_name ? Json(*state.robot_name) : Json(), who, state.filename);
+}
+
+Answer segment_endpoint(RouteCall& call, AppContext& app) {
+  std::vector<SpooledFile> files = receive_files(call.body, call.head, {"file"}, app.store->spool_dir(),
+                                                 UploadLimits{static_cast<std::uint64_t>(kCeilingMb * 1048576.0),
+                                                              kCeilingMb});
+  const std::string name = files.front().filename().value_or("upload");
+  try {
+    stored_upload_name(name);
+    security::validate_upload_head(name, files.front().size(), files.front().head(), kCeilingMb);
+  } catch (const UploadNameRefused& refused) {
+    throw HttpError(400, refused.message());
+  } catch (const errors::VantorelError& error) {
+    throw HttpError(error.http_status(), error.message());
+  }
+  pipeline::PipelineOptions options;
+  options.robot_name = call.optional_text("name");
+  return new_job_answer(*app.store->submit_segment(name, read_spooled(files.front()), options), call);
+}
+
+Answer segment_apply_endpoint(RouteCall& call, AppContext& app) {
+  const Json plan = read_json_object(call.body);
+  const JobPtr job = translated({}, [&] { return app.store->apply_segmentation(call.text("job_id"), plan); });
+  return job_answer(*job, call);
+}
+
+// A list of cut planes (objects) or of per-triangle labels (integers); any
+// other shape is the client's mistake, refused before the store is called.
+std::optional<std::vector<Json>> planes_member(const Json& body) {
+  const Json value = body.value("planes", Json());
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_array()) throw HttpError(409, "planes must be a list of cut planes");
+  return value.get<std::vector<Json>>();
+}
+
+std::optional<std::vector<std::int64_t>> labels_member(const Json& body) {
+  const Json value = body.value("labels", Json());
+  if (value.is_null()) return std::nullopt;
+  std::vector<std::int64_t> labels;
+  if (!value.is_array()) throw HttpError(409, "labels must be a list of integers, one per triangle");
+  for (const Json& label : value) {
+    if (!label.is_number_integer()) throw HttpError(409, "labels must be a list of integers, one per triangle");
+    labels.push_back(label.get<std::int64_t>());
+  }
+  return labels;
+}
+
+Answer paint_apply_endpoint(RouteCall& call, AppContext& app) {
+  const Json body = read_json_object(call.body);
+  const std::string job_id = call.text("job_id");
+  // The job is looked up first: an unknown id is 404 whatever the body.
+  if (!app.store->get(job_id)) throw HttpError(404, "Unknown job id.");
+  const auto planes = planes_member(body);
+  const auto labels = labels_member(body);
+  const JobPtr job = translated({}, [&] { return app.store->repaint(job_id, planes, labels); });
+  return job_answer(*job, call);
+}
+
+Answer apply_endpoint(RouteCall& call, AppContext& app) {
+  std::vector<SpooledFile> files = receive_files(call.body, call.head, {"file"}, app.store->spool_dir(),
+                                                 UploadLimits{kMaxReviewBytes, 64.0});
+  // Before the lookup: an empty upload is wrong for any job.
+  if (files.front().size() == 0) throw HttpError(400, "Empty review upload.");
+  const std::string bytes = read_spooled(files.front());
+  const JobPtr job = translated({409, "Apply failed: "}, [&] { return app.store->apply(call.text("job_id"), bytes); });
+  capture_corrections(app, *job);
+  return job_answer(*job, call);
+}
+
+Param form_file(std::string name) { return Param{std::move(name), ParamIn::FormFile, ParamType::Text, true}; }
+
+Route post(std::string path, int status, std::string name, std::string description, std::vector<Param> params,
+           BodyKind body, RouteHandler handler) {
+  return Route{"POST",          std::move(path), status, std::move(name), std::move(description), std::move(params),
+               body, std::move(handler)};
+}
+
+}  // namespace
+
+void add_segmentation_routes(RouteTable& table, AppContext& app) {
+  table.add(post("/segment", 202, "segment_endpoint",
+                 "Mesh-upload segmentation review (build-#2): propose a part split first.\n\n"
+                 "The answer is a parked job: poll GET /jobs/{id} until its \"segmentation\" proposal is there, then "
+                 "post the confirmed plan to /jobs/{id}/segment-apply.",
+                 {form_file("file"), Param{"name", ParamIn::Query, ParamType::Text, false, nullptr}}, BodyKind::Form,
+                 [&app](RouteCall& call) { return segment_endpoint(call, app); }));
+  table.add(post("/jobs/{job_id}/segment-apply", 200, "segment_apply_endpoint",
+                 "Apply a confirmed segmentation plan to a segment job -> convert.", {job_id_param()},
+                 BodyKind::JsonObject, [&app](RouteCall& call) { return segment_apply_endpoint(call, app); }));
+  table.add(post("/jobs/{job_id}/paint-apply", 200, "paint_apply_endpoint",
+                 "Re-cut a stored monolith with refined planes/labels (no re-upload).\n\n"
+                 "The body holds either \"planes\" (cut planes) or \"labels\" (one part label per triangle); the file "
+                 "stored by the earlier job is reused.",
+                 {job_id_param()}, BodyKind::JsonObject,
+                 [&app](RouteCall& call) { return paint_apply_endpoint(call, app); }));
+}
+
+void add_edit_routes(RouteTable& table, AppContext& app) {
+  table.add(post("/jobs/{job_id}/apply", 200, "apply_endpoint", "", {job_id_param(), form_file("file")},
+                 BodyKind::Form, [&app](RouteCall& call) { return apply_endpoint(call, app); }));
+}
+
+}  // namespace vantorel::service::http

@@ -1,0 +1,100 @@
+// Edits of finished jobs: the per-job lock, the translation of an edit's
+// failures, and the in-place re-export behind every review-based edit.
+
+#include <set>
+
+#include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/review/document.h"
+#include "vantorel/review/rows.h"
+#include "vantorel/security/sandbox.h"
+#include "vantorel/service/job_store.h"
+#include "vantorel/service/summary.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::service {
+namespace {
+
+// Errors of the worker that mean "this request is wrong for this job".
+bool is_value_error_kind(std::string_view kind) {
+  static const std::set<std::string, std::less<>> kinds{"invalid_argument", "domain_error", "AuthoringError",
+                                                        "EditRefusedError", "JobNotReadyError"};
+  return kinds.contains(kind);
+}
+
+// The worker's error kind and message, from its trace's first line
+// ("<kind>: <message>") and the call error's text.
+std::pair<std::string, std::string> child_error(const security::IsolatedCallError& error) {
+  const std::string& trace = error.trace();
+  const std::string kind = trace.substr(0, trace.find(": "));
+  std::string message = error.what();
+  const std::string prefix = "isolated call failed: " + kind + ": ";
+  if (message.starts_with(prefix)) message = message.substr(prefix.size());
+  return {kind, message};
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> JobStore::lock_job(const std::string& job_id) {
+  std::shared_ptr<std::mutex> mutex;
+  {
+    std::lock_guard lock(job_locks_mutex_);
+    auto& slot = job_locks_[job_id];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    mutex = slot;
+  }
+  // Entries are never removed, so the mutex outlives the lock.
+  return std::unique_lock<std::mutex>(*mutex);
+}
+
+JobPtr JobStore::locked_ready_job(std::string_view job_id, std::unique_lock<std::mutex>& held) {
+  ready_job(job_id);
+  held = lock_job(std::string(job_id));
+  return ready_job(job_id);
+}
+
+Json JobStore::run_edit_call(const ConversionCall& call) {
+  try {
+    return executor_(call, job_budget());
+  } catch (const security::IsolatedCallError& error) {
+    const auto [kind, message] = child_error(error);
+    if (is_value_error_kind(kind)) throw EditRefusedError(message);
+    throw EditFailedError(message);
+  }
+}
+
+PipelineOptions JobStore::edit_options(std::string_view job_id) {
+  return stored_options(job_id).value_or(PipelineOptions{});
+}
+
+void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options) {
+  const JobState state = job->snapshot();
+  // An Onshape job has no stored file: its document's address is its input.
+  const std::optional<std::filesystem::path> input = input_path(job->id());
+  const std::string source = input ? input->string() : state.filename;
+  const Json reply =
+      run_edit_call(apply_review_call(review, state.workdir / "out", options, source, state.robot_name.value_or("")));
+  const pipeline::ApplyResult applied = apply_result_from(reply);
+  Json summary = summarize(applied.result, &applied);
+  job->update([&](JobState& s) { s.result = std::move(summary); });
+  persist(*job);
+}
+
+JobPtr JobStore::apply(std::string_view job_id, std::string_view review_bytes) {
+  std::unique_lock<std::mutex> held;
+  const JobPtr job = locked_ready_job(job_id, held);
+  const JobState state = job->snapshot();
+  const std::filesystem::path review = pipeline::review_path_for(state.workdir / "out", *state.robot_name);
+  // One bad upload must not destroy the corrections already saved: it is
+  // read whole, its rows converted, before it replaces the stored document.
+  try {
+    const review::ReviewDocument document = review::parse_document(review_bytes, review.filename().string());
+    for (const review::JointReview& row : document.joints) review::to_prediction(row);
+  } catch (const std::exception& error) {
+    throw EditRefusedError(error.what());
+  }
+  util::write_file_atomic(review, review_bytes);
+  reexport(job, review, edit_options(job_id));
+  return job;
+}
+
+}  // namespace vantorel::service

@@ -1,0 +1,348 @@
+// Edits of finished jobs and segmentation jobs over stand-ins of the
+// conversion worker: what reaches the worker, what a refused or failed edit
+// leaves behind, the order of the checks, and that edits of one job never
+// overlap.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "test_support/test_support.h"
+#include "vantorel/review/document.h"
+#include "vantorel/security/sandbox.h"
+#include "vantorel/service/job_fixtures_test.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::service {
+namespace {
+
+using namespace testing;
+
+// A review document as the conversion writes it, one joint.
+std::string review_text(const std::string& robot, const std::string& source, const std::string& kind = "revolute") {
+  review::ReviewDocument document;
+  document.robot_name = robot;
+  document.source_input = source;
+  review::JointReview row;
+  row.parent = "base";
+  row.child = "arm";
+  row.kind = kind;
+  row.axis = std::vector<double>{0, 0, 1};
+  row.origin_xyz = {0, 0, 0};
+  row.origin_rpy = {0, 0, 0};
+  document.joints = {row};
+  return review::document_text(document);
+}
+
+// A worker failure as it reaches the service from the worker process.
+security::IsolatedCallError worker_error(const std::string& kind, const std::string& message) {
+  return security::IsolatedCallError("isolated call failed: " + kind + ": " + message, kind + ": " + message + "\n");
+}
+
+// The stand-in worker: plain conversions as fake_conversion; the other
+// entries by what the test sets; every call remembered.
+class Worker {
+ public:
+  // The re-export writes the package but never the review document.
+  std::function<Json(const ConversionCall&)> apply_review = [](const ConversionCall& call) {
+    const fs::path review = call.args[0].get<std::string>();
+    const std::string document = util::read_text_file(review);
+    const Json result = fake_conversion(ConversionCall{"convert", Json::array({call.kwargs["source_input"],
+                                                                               call.args[1], call.args[2]})});
+    util::write_text_file(review, document);
+    return Json{{"result", result}, {"num_joints_changed", 1}, {"corrections", Json::array({{{"child", "arm"}}})}};
+  };
+  std::function<Json(const ConversionCall&)> propose = [](const ConversionCall&) {
+    return Json{{"parts", Json::array()}, {"num_parts", 1}, {"suggested_unit_scale", 1.0}, {"suggested_up_axis", "z"},
+                {"is_monolith", true}, {"suggested_cut_planes", Json::array({{{"point", {0, 0, 0}}, {"normal", {0, 0, 1}}}})}};
+  };
+  std::function<Json(const ConversionCall&)> cut = [](const ConversionCall& call) { return fake_conversion(call); };
+
+  ConversionExecutor executor() {
+    return [this](const ConversionCall& call, double) {
+      {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+      }
+      if (call.entry == "apply_review") return apply_review(call);
+      if (call.entry == "propose_segmentation") return propose(call);
+      if (call.entry == "convert_boundary_painted" || call.entry == "convert_confirmed_segmentation") return cut(call);
+      return fake_conversion(call);
+    };
+  }
+  std::vector<ConversionCall> calls(const std::string& entry) {
+    std::lock_guard lock(mutex_);
+    std::vector<ConversionCall> found;
+    for (const ConversionCall& call : calls_) {
+      if (call.entry == entry) found.push_back(call);
+    }
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ConversionCall> calls_;
+};
+
+class JobEdits : public ::testing::Test {
+ protected:
+  JobEdits() : store_(dir_.path() / "jobs", 2, worker_.executor()) {}
+
+  JobPtr finished(const std::string& name = "arm.stl") {
+    JobPtr job = store_.submit(name, "solid x\nendsolid x\n");
+    EXPECT_EQ(wait_finished(*job).status, DONE);
+    return job;
+  }
+  fs::path review_file(const JobPtr& job) { return job->workdir() / "out" / (*job->snapshot().robot_name + ".review.json"); }
+  Json manifest(const JobPtr& job) { return util::json_loads(util::read_text_file(job->workdir() / MANIFEST_NAME)); }
+
+  test_support::TempDir dir_;
+  Worker worker_;
+  JobStore store_;
+};
+
+TEST_F(JobEdits, ApplyReexportsFromTheJobsOwnInputAndName) {
+  const JobPtr job = finished();
+  // The document names another file and another robot: neither is used.
+  store_.apply(job->id(), review_text("intruder", "/etc/passwd"));
+  const auto calls = worker_.calls("apply_review");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].kwargs["source_input"], (job->workdir() / "input" / "arm.stl").string());
+  EXPECT_EQ(calls[0].kwargs["robot_name"], "arm");
+  EXPECT_EQ(calls[0].args[0], review_file(job).string());
+  EXPECT_EQ(util::read_text_file(review_file(job)), review_text("intruder", "/etc/passwd"));
+  const JobState state = job->snapshot();
+  EXPECT_EQ(state.status, DONE);
+  EXPECT_EQ(state.result->at("corrections_applied"), 1);
+  // The manifest follows the edit, so a restarted store shows the new summary.
+  EXPECT_EQ(manifest(job)["result"]["corrections_applied"], 1);
+}
+
+TEST_F(JobEdits, ABrokenDocumentLeavesTheStoredOneByteForByte) {
+  const JobPtr job = finished();
+  const std::string before = util::read_text_file(review_file(job));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not JSON", "{\"robot_name\": "},
+      {"no robot name", R"({"source_input": "a.stl", "joints": []})"},
+      {"not UTF-8", std::string("{\"robot_name\": \"\xff\"}")},
+      {"row that does not convert", [] {
+         Json doc = util::json_loads(review_text("arm", ""));
+         doc["joints"][0]["axis"] = Json::array({0, 1});
+         return doc.dump();
+       }()},
+  };
+  for (const auto& [label, text] : cases) {
+    SCOPED_TRACE(label);
+    EXPECT_THROW(store_.apply(job->id(), text), EditRefusedError);
+    EXPECT_EQ(util::read_text_file(review_file(job)), before);
+  }
+  EXPECT_TRUE(worker_.calls("apply_review").empty());
+}
+
+TEST_F(JobEdits, RefusalsAndFailuresOfTheReexport) {
+  const JobPtr job = finished();
+  const Json result_before = *job->snapshot().result;
+  EXPECT_THROW(store_.apply("0123456789ab", review_text("arm", "")), UnknownJobError);
+  struct Case {
+    std::string kind, message;
+    bool refusal;
+  };
+  const std::vector<Case> cases = {
+      {"invalid_argument", "joint base->arm: axis must be [x, y, z]", true},
+      {"SourceNotFoundError", "source CAD file 'a.stl' (from review document) not found", false},
+      {"IngestFailedError", "it: did not load", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    worker_.apply_review = [&](const ConversionCall&) -> Json { throw worker_error(c.kind, c.message); };
+    try {
+      store_.apply(job->id(), review_text("arm", ""));
+      ADD_FAILURE() << "no error";
+    } catch (const EditRefusedError& refused) {
+      EXPECT_TRUE(c.refusal);
+      EXPECT_EQ(std::string(refused.what()), c.message);
+    } catch (const EditFailedError& failed) {
+      EXPECT_FALSE(c.refusal);
+      EXPECT_EQ(std::string(failed.what()), c.message);
+    }
+    EXPECT_EQ(*job->snapshot().result, result_before);
+  }
+}
+
+TEST_F(JobEdits, AnUnfinishedJobIsRefusedAtOnce) {
+  Gate gate;
+  JobStore store(dir_.path() / "held", 1, gate.executor());
+  const JobPtr running = store.submit("a.stl", "x");
+  ASSERT_TRUE(gate.wait_started(1));
+  const JobPtr queued = store.submit("b.stl", "x");
+  for (const JobPtr& job : {running, queued}) {
+    const std::string status = job->snapshot().status;
+    SCOPED_TRACE(status);
+    try {
+      store.apply(job->id(), review_text("a", ""));
+      ADD_FAILURE() << "accepted";
+    } catch (const JobNotReadyError& refused) {
+      EXPECT_EQ(std::string(refused.what()), "job " + job->id() + " is not in a completed state (" + status + ")");
+    }
+  }
+  gate.open(2);
+  wait_finished(*queued);
+}
+
+TEST_F(JobEdits, EditsOfOneJobRunOneAfterAnother) {
+  const JobPtr job = finished();
+  const JobPtr other = finished("leg.stl");
+  std::atomic<int> inside{0}, most{0};
+  worker_.apply_review = [&, base = worker_.apply_review](const ConversionCall& call) {
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --inside;
+    return base(call);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] { store_.apply(job->id(), review_text("arm", "", i % 2 ? "prismatic" : "fixed")); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(worker_.calls("apply_review").size(), 4u);
+  // The document left is one of the uploads, whole.
+  EXPECT_NO_THROW(review::parse_document(util::read_text_file(review_file(job)), "left"));
+  // Different jobs do not wait for each other.
+  most = 0;
+  std::thread a([&] { store_.apply(job->id(), review_text("arm", "")); });
+  std::thread b([&] { store_.apply(other->id(), review_text("leg", "")); });
+  a.join();
+  b.join();
+  EXPECT_EQ(most.load(), 2);
+}
+
+// --- Segmentation jobs ---------------------------------------------------------
+
+TEST_F(JobEdits, AProposalRunParksTheJobWithItsFirstCut) {
+  const JobPtr job = store_.submit_segment("dir/shell.stl", "solid x\nendsolid x\n");
+  EXPECT_EQ(job->filed_public_dict()["kind"], "segment");
+  JobState state = wait_finished(*job);
+  EXPECT_EQ(state.status, DONE);
+  EXPECT_EQ(state.filename, "shell.stl");
+  EXPECT_EQ(state.segmentation->at("num_parts"), 1);
+  ASSERT_TRUE(state.result.has_value());
+  const auto cuts = worker_.calls("convert_boundary_painted");
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_EQ(cuts[0].kwargs["planes"].size(), 1u);
+  EXPECT_TRUE(cuts[0].kwargs["labels"].is_null());
+
+  // A failed first cut leaves the proposal without a summary; a failed
+  // proposal is the job's error.
+  worker_.cut = [](const ConversionCall&) -> Json { throw worker_error("invalid_argument", "boundary painting"); };
+  state = wait_finished(*store_.submit_segment("shell.stl", "x"));
+  EXPECT_EQ(state.status, DONE);
+  EXPECT_TRUE(state.segmentation.has_value());
+  EXPECT_FALSE(state.result.has_value());
+  EXPECT_EQ(state.robot_name, "shell");
+  worker_.propose = [](const ConversionCall&) -> Json { throw errors::IngestFailedError("'shell' did not load"); };
+  state = wait_finished(*store_.submit_segment("shell.stl", "x"));
+  EXPECT_EQ(state.status, ERROR);
+  EXPECT_FALSE(state.segmentation.has_value());
+}
+
+TEST_F(JobEdits, ApplySegmentationChecksInOrderThenConvertsInPlace) {
+  const JobPtr plain = finished();
+  const JobPtr segment = store_.submit_segment("shell.stl", "x");
+  wait_finished(*segment);
+  const Json plan = {{"groups", Json::array({{{"members", {0}}}})}};
+  EXPECT_THROW(store_.apply_segmentation("0123456789ab", plan), UnknownJobError);
+  try {
+    store_.apply_segmentation(plain->id(), plan);
+    ADD_FAILURE();
+  } catch (const EditRefusedError& refused) {
+    EXPECT_EQ(std::string(refused.what()), "job " + plain->id() + " is not a segmentation job");
+  }
+  // A failed conversion changes nothing.
+  worker_.cut = [](const ConversionCall&) -> Json {
+    throw worker_error("invalid_argument", "Segmentation plan produced no parts (every group empty).");
+  };
+  const JobState before = segment->snapshot();
+  EXPECT_THROW(store_.apply_segmentation(segment->id(), plan), EditRefusedError);
+  EXPECT_EQ(segment->snapshot().kind, "segment");
+  EXPECT_EQ(segment->snapshot().segmentation, before.segmentation);
+
+  worker_.cut = [](const ConversionCall& call) { return fake_conversion(call); };
+  store_.apply_segmentation(segment->id(), plan);
+  const JobState after = segment->snapshot();
+  EXPECT_EQ(after.kind, "convert");
+  EXPECT_FALSE(after.segmentation.has_value());
+  EXPECT_EQ(after.status, DONE);
+  const auto calls = worker_.calls("convert_confirmed_segmentation");
+  EXPECT_EQ(calls.back().kwargs["plan"], plan);
+  pipeline::PipelineOptions options;
+  from_json(calls.back().args[2], options);
+  EXPECT_FALSE(options.robot_name.has_value());
+  EXPECT_TRUE(options.export_usd && options.export_world && options.export_sdf && options.write_review);
+  EXPECT_FALSE(options.log_dataset);
+  EXPECT_EQ(manifest(segment)["kind"], "convert");
+  EXPECT_THROW(store_.apply_segmentation(segment->id(), plan), EditRefusedError);
+}
+
+TEST_F(JobEdits, ASegmentationStillRunningIsRefused) {
+  Gate gate;
+  JobStore store(dir_.path() / "held", 1, gate.executor());
+  const JobPtr job = store.submit_segment("shell.stl", "x");
+  ASSERT_TRUE(gate.wait_started(1));
+  EXPECT_THROW(store.apply_segmentation(job->id(), Json::object()), EditRefusedError);
+  EXPECT_THROW(store.repaint(job->id(), std::vector<Json>{}, std::nullopt), EditRefusedError);
+  gate.open(3);
+  wait_finished(*job);
+}
+
+TEST_F(JobEdits, RepaintChecksInOrderAndLogsOnlyCutsByPlanes) {
+  const JobPtr job = finished("shell.stl");
+  const JobPtr onshape = store_.submit_onshape("https://cad.onshape.com/documents/x");
+  wait_finished(*onshape);
+  const std::vector<Json> planes = {Json{{"axis", "z"}, {"t", 0.5}}};
+  const std::vector<std::int64_t> labels = {0, 1};
+  struct Case {
+    std::string label;
+    JobPtr job;
+    std::optional<std::vector<Json>> planes;
+    std::optional<std::vector<std::int64_t>> labels;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no input comes first", onshape, planes, labels, "job has no stored input file to re-cut"},
+      {"both", job, planes, labels, "provide exactly one of planes or labels"},
+      {"neither", job, std::nullopt, std::nullopt, "provide exactly one of planes or labels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      store_.repaint(c.job->id(), c.planes, c.labels);
+      ADD_FAILURE();
+    } catch (const EditRefusedError& refused) {
+      EXPECT_EQ(std::string(refused.what()), c.message);
+    }
+  }
+  EXPECT_THROW(store_.repaint("0123456789ab", planes, labels), UnknownJobError);
+  worker_.cut = [](const ConversionCall& call) {
+    Json result = fake_conversion(call);
+    result["cut_planes"] = call.kwargs["planes"].is_null() ? Json::array() : call.kwargs["planes"];
+    return result;
+  };
+  const fs::path log = job->workdir() / "out" / "dataset" / "monolith_cuts.jsonl";
+  store_.repaint(job->id(), std::nullopt, labels);
+  EXPECT_FALSE(fs::exists(log));
+  store_.repaint(job->id(), planes, std::nullopt);
+  const std::string lines = util::read_text_file(log);
+  ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
+  EXPECT_EQ(util::json_loads(lines.substr(0, lines.find('\n')))["num_cuts"], 1);
+  // The re-cut keeps the job's robot name.
+  pipeline::PipelineOptions options;
+  from_json(worker_.calls("convert_boundary_painted").back().args[2], options);
+  EXPECT_EQ(options.robot_name, "shell");
+}
+
+}  // namespace
+}  // namespace vantorel::service

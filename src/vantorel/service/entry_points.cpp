@@ -9,6 +9,7 @@
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/multipose_door.h"
 #include "vantorel/pipeline/segmentation_doors.h"
+#include "vantorel/validate/simulate.h"
 
 namespace vantorel::service {
 namespace {
@@ -91,6 +92,7 @@ EntryPoints default_entry_points() {
     return pipeline::convert_confirmed_segmentation(input, plan, out_dir, options);
   };
   points.propose_segmentation = segmentation_proposal;
+  points.simulate_urdf = [](const fs::path& urdf) { return validate::simulate_urdf(urdf).to_dict(); };
   points.apply_review = [](const fs::path& review, const fs::path& out_dir, const PipelineOptions& options,
                            const std::string& source_input, const std::string& robot_name) {
     pipeline::ApplyArgs args;
@@ -134,6 +136,8 @@ ConversionCall confirmed_segmentation_call(const fs::path& input, const Json& pl
   return {"convert_confirmed_segmentation", Json::array({input.string(), out_dir.string(), options_json(options)}),
           Json{{"plan", plan}}};
 }
+
+ConversionCall simulate_call(const fs::path& urdf) { return {"simulate_urdf", Json::array({urdf.string()})}; }
 
 ConversionCall proposal_call(const fs::path& input, const fs::path& out_dir) {
   return {"propose_segmentation", Json::array({input.string(), out_dir.string()})};
@@ -186,6 +190,9 @@ security::IsolatedEntries isolated_entries(const EntryPoints& points) {
   entries["convert_confirmed_segmentation"] = [points](const Json& args, const Json& kwargs) {
     return result_json(require(points.convert_confirmed_segmentation, "convert_confirmed_segmentation")(
         path_arg(args, 0), kwargs.at("plan"), path_arg(args, 1), options_from(args.at(2))));
+  };
+  entries["simulate_urdf"] = [points](const Json& args, const Json&) {
+    return require(points.simulate_urdf, "simulate_urdf")(path_arg(args, 0));
   };
   entries["propose_segmentation"] = [points](const Json& args, const Json&) {
     return require(points.propose_segmentation, "propose_segmentation")(path_arg(args, 0), path_arg(args, 1));

@@ -63,6 +63,8 @@ struct EntryPoints {
   std::function<pipeline::ApplyResult(const fs::path& review, const fs::path& out_dir, const PipelineOptions&,
                                       const std::string& source_input, const std::string& robot_name)>
       apply_review;
+  // The physics screen of one URDF, its report's JSON form.
+  std::function<Json(const fs::path& urdf)> simulate_urdf;
 };
 
 // This build's table: the pipeline's front doors (convert, the automatic
@@ -90,6 +92,7 @@ ConversionCall paint_call(const fs::path& input, const fs::path& out_dir, const 
 
 ConversionCall confirmed_segmentation_call(const fs::path& input, const Json& plan, const fs::path& out_dir,
                                            const PipelineOptions& options);
+ConversionCall simulate_call(const fs::path& urdf);
 ConversionCall proposal_call(const fs::path& input, const fs::path& out_dir);
 ConversionCall apply_review_call(const fs::path& review, const fs::path& out_dir, const PipelineOptions& options,
                                  const std::string& source_input, const std::string& robot_name);
@@ -102,7 +105,7 @@ pipeline::ApplyResult apply_result_from(const Json& j);
 // The worker's table: each entry point by its name ("convert",
 // "convert_monolith_auto", "convert_onshape", "convert_multipose",
 // "convert_boundary_painted", "convert_confirmed_segmentation",
-// "propose_segmentation", "apply_review"), reading the arguments of the calls above and
+// "propose_segmentation", "apply_review", "simulate_urdf"), reading the arguments of the calls above and
 // returning the ConversionResult's JSON form. An empty member of `points`
 // throws NotAvailableError "<entry> is not available in this build".
 security::IsolatedEntries isolated_entries(const EntryPoints& points);

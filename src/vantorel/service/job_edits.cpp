@@ -9,6 +9,7 @@
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/job_store.h"
 #include "vantorel/service/summary.h"
+#include "vantorel/service/turns.h"
 #include "vantorel/util/files.h"
 
 namespace vantorel::service {
@@ -66,6 +67,18 @@ PipelineOptions JobStore::edit_options(std::string_view job_id) {
   return stored_options(job_id).value_or(PipelineOptions{});
 }
 
+namespace {
+
+// The review document a re-export starts from; refused when there is none.
+std::filesystem::path existing_review(const std::string& job_id, const JobState& state) {
+  const std::filesystem::path review = pipeline::review_path_for(state.workdir / "out", *state.robot_name);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(review, error)) throw EditRefusedError("job " + job_id + " has no review document");
+  return review;
+}
+
+}  // namespace
+
 void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options) {
   const JobState state = job->snapshot();
   // An Onshape job has no stored file: its document's address is its input.
@@ -95,6 +108,28 @@ JobPtr JobStore::apply(std::string_view job_id, std::string_view review_bytes) {
   util::write_file_atomic(review, review_bytes);
   reexport(job, review, edit_options(job_id));
   return job;
+}
+
+JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double degrees) {
+  std::unique_lock<std::mutex> held;
+  const JobPtr job = locked_ready_job(job_id, held);
+  const Eigen::Matrix3d turn = turn_matrix(axis, degrees);
+  const JobState state = job->snapshot();
+  const auto accumulated = compose_turn(turn, state.manual_rotation);
+  const std::filesystem::path review = existing_review(job->id(), state);
+  PipelineOptions options = edit_options(job_id);
+  options.extra_rotation = accumulated;
+  reexport(job, review, options);
+  // Only an export that carries the turn makes it the job's.
+  job->update([&](JobState& s) { s.manual_rotation = accumulated; });
+  return job;
+}
+
+Json JobStore::simulate_current(std::string_view job_id) {
+  if (!get(job_id)) throw UnknownJobError(std::string(job_id));
+  const std::optional<std::filesystem::path> urdf = artifact_path(job_id, "urdf");
+  if (!urdf) throw EditRefusedError("job " + std::string(job_id) + " has no exported URDF");
+  return run_edit_call(simulate_call(*urdf));
 }
 
 }  // namespace vantorel::service

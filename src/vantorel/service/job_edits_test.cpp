@@ -12,6 +12,7 @@
 #include "vantorel/review/document.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/job_fixtures_test.h"
+#include "vantorel/service/turns.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 
@@ -68,6 +69,7 @@ class Worker {
       }
       if (call.entry == "apply_review") return apply_review(call);
       if (call.entry == "propose_segmentation") return propose(call);
+      if (call.entry == "simulate_urdf") return Json{{"available", false}, {"urdf", call.args[0]}};
       if (call.entry == "convert_boundary_painted" || call.entry == "convert_confirmed_segmentation") return cut(call);
       return fake_conversion(call);
     };
@@ -218,6 +220,91 @@ TEST_F(JobEdits, EditsOfOneJobRunOneAfterAnother) {
   a.join();
   b.join();
   EXPECT_EQ(most.load(), 2);
+}
+
+// --- Turns ------------------------------------------------------------------------
+
+// The rotation the last re-export was given.
+Json last_rotation(Worker& worker) {
+  pipeline::PipelineOptions options;
+  from_json(worker.calls("apply_review").back().args[2], options);
+  return options.extra_rotation ? Json(*options.extra_rotation) : Json();
+}
+
+TEST_F(JobEdits, ATurnIsRefusedBeforeAnythingChanges) {
+  const JobPtr job = finished();
+  store_.reorient(job->id(), " Z ", 90);
+  const auto rotation = job->snapshot().manual_rotation;
+  ASSERT_TRUE(rotation.has_value());
+  EXPECT_NEAR((*rotation)[0][1], -1.0, 1e-12);
+  EXPECT_NEAR((*rotation)[1][0], 1.0, 1e-12);
+  const std::vector<std::pair<std::string, double>> refused = {
+      {"xy", 90}, {"", 90}, {"w", 90}, {"x", std::nan("")}, {"x", INFINITY}};
+  for (const auto& [axis, degrees] : refused) {
+    SCOPED_TRACE(axis);
+    EXPECT_THROW(store_.reorient(job->id(), axis, degrees), EditRefusedError);
+    EXPECT_EQ(job->snapshot().manual_rotation, rotation);
+  }
+  EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
+}
+
+TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
+  const JobPtr job = finished();
+  store_.reorient(job->id(), "x", 90);
+  store_.reorient(job->id(), "z", 90);
+  const Eigen::Matrix3d expected = turn_matrix("z", 90) * turn_matrix("x", 90);
+  const auto rows = *job->snapshot().manual_rotation;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_DOUBLE_EQ(rows[i][j], expected(i, j));
+  }
+  EXPECT_EQ(last_rotation(worker_), Json(rows));
+  // z·x is not x·z: the order is what the test is about.
+  EXPECT_GT((expected - turn_matrix("x", 90) * turn_matrix("z", 90)).norm(), 1.0);
+
+  // A failed re-export keeps the earlier rotation and the earlier result.
+  const Json result = *job->snapshot().result;
+  worker_.apply_review = [](const ConversionCall&) -> Json { throw worker_error("IngestFailedError", "gone"); };
+  EXPECT_THROW(store_.reorient(job->id(), "y", 90), EditFailedError);
+  EXPECT_EQ(*job->snapshot().manual_rotation, rows);
+  EXPECT_EQ(*job->snapshot().result, result);
+
+  // Two half turns about one axis come back to the identity.
+  const JobPtr other = finished("leg.stl");
+  worker_.apply_review = Worker().apply_review;
+  store_.reorient(other->id(), "y", 180);
+  store_.reorient(other->id(), "y", 180);
+  const auto back = *other->snapshot().manual_rotation;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(back[i][j], i == j ? 1.0 : 0.0, 1e-12);
+  }
+  // No review document: refused, nothing kept.
+  fs::remove(review_file(other));
+  try {
+    store_.reorient(other->id(), "x", 90);
+    ADD_FAILURE();
+  } catch (const EditRefusedError& refused) {
+    EXPECT_EQ(std::string(refused.what()), "job " + other->id() + " has no review document");
+  }
+  EXPECT_EQ(*other->snapshot().manual_rotation, back);
+}
+
+TEST_F(JobEdits, ReSimulationReadsTheCurrentUrdf) {
+  Gate gate;
+  JobStore held(dir_.path() / "held", 1, gate.executor());
+  const JobPtr running = held.submit("a.stl", "x");
+  ASSERT_TRUE(gate.wait_started(1));
+  try {
+    held.simulate_current(running->id());
+    ADD_FAILURE();
+  } catch (const EditRefusedError& refused) {
+    EXPECT_EQ(std::string(refused.what()), "job " + running->id() + " has no exported URDF");
+  }
+  gate.open(1);
+  wait_finished(*running);
+  EXPECT_THROW(store_.simulate_current("0123456789ab"), UnknownJobError);
+  const JobPtr job = finished();
+  const Json report = store_.simulate_current(job->id());
+  EXPECT_EQ(report["urdf"], (job->workdir() / "out" / "arm.urdf").string());
 }
 
 // --- Segmentation jobs ---------------------------------------------------------

@@ -142,6 +142,16 @@ class JobStore {
   // EditRefusedError, nothing changed). The re-export reads the job's own
   // stored input, robot name and options, never a path the document names.
   JobPtr apply(std::string_view job_id, std::string_view review_bytes);
+  // A turn of the whole robot about a world axis ("x", "y", "z", blanks and
+  // case forgiven) composed onto the job's earlier turns (the later on the
+  // left) and re-exported from the saved review document with the whole
+  // accumulated rotation. A bad axis or a non-finite angle is refused
+  // before anything changes; the accumulated rotation is kept only once the
+  // re-export succeeded. EditRefusedError "job <id> has no review document".
+  JobPtr reorient(std::string_view job_id, std::string_view axis, double degrees);
+  // The physics screen of the job's current URDF, as its report's JSON;
+  // nothing is written. EditRefusedError "job <id> has no exported URDF".
+  Json simulate_current(std::string_view job_id);
 
   // --- Artefacts -------------------------------------------------------------
   // The artefact of a finished job when it is a regular file, else none

@@ -200,6 +200,7 @@ std::unique_ptr<App> create_app(const AppConfig& config) {
   add_segmentation_routes(table, context);
   add_job_routes(table, context);
   add_edit_routes(table, context);
+  add_analysis_routes(table, context);
   add_viewer_route(table, context);
   impl->openapi = openapi_document(table, service_info());
 

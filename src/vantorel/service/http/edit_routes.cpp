@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "vantorel/errors.h"
+#include "vantorel/kinematics/viewer_ik.h"
 #include "vantorel/security/upload.h"
 #include "vantorel/service/http/json_body.h"
 #include "vantorel/service/http/routes.h"
@@ -134,6 +135,58 @@ Answer apply_endpoint(RouteCall& call, AppContext& app) {
   return job_answer(*job, call);
 }
 
+Answer reorient_endpoint(RouteCall& call, AppContext& app) {
+  const JobPtr job = translated({400, "Reorient failed: "}, [&] {
+    return app.store->reorient(call.text("job_id"), call.text("axis"), call.number("degrees"));
+  });
+  return job_answer(*job, call);
+}
+
+Answer simulate_endpoint(RouteCall& call, AppContext& app) {
+  return json_answer(translated({}, [&] { return app.store->simulate_current(call.text("job_id")); }),
+                     call.route.status);
+}
+
+// The body's "target" as the framework checks it: a list of numbers, else
+// 422 before the handler's own checks.
+std::vector<double> target_member(const Json& body) {
+  const auto found = body.find("target");
+  if (found == body.end()) {
+    throw validation_error(Json::array({validation_problem("missing", Json::array({"body", "target"}), "Field required",
+                                                           body)}));
+  }
+  std::vector<double> target;
+  bool numbers = found->is_array();
+  if (numbers) {
+    for (const Json& value : *found) {
+      if (!value.is_number()) numbers = false;
+      if (numbers) target.push_back(value.get<double>());
+    }
+  }
+  if (!numbers) {
+    throw validation_error(Json::array({validation_problem("list_type", Json::array({"body", "target"}),
+                                                           "Input should be a valid list of numbers", *found)}));
+  }
+  return target;
+}
+
+Answer ik_endpoint(RouteCall& call, AppContext& app) {
+  const std::vector<double> target = target_member(read_json_object(call.body));
+  const std::string job_id = call.text("job_id");
+  if (!app.store->get(job_id)) throw HttpError(404, "Unknown job id.");
+  const std::optional<std::filesystem::path> urdf = app.store->artifact_path(job_id, "urdf");
+  if (!urdf) throw HttpError(409, "Job has no exported URDF.");
+  if (!kinematics::ik_available()) throw HttpError(501, "IK needs the 'ikpy' package on the server.");
+  if (target.size() != 3) throw HttpError(400, "target must be [x, y, z].");
+  std::vector<double> joints;
+  try {
+    joints = kinematics::solve_ik(*urdf, Eigen::Vector3d(target[0], target[1], target[2]));
+  } catch (const std::exception& failure) {
+    throw HttpError(400, std::string("IK failed: ") + failure.what());
+  }
+  return json_answer(Json{{"joints", joints}}, call.route.status);
+}
+
 Param form_file(std::string name) { return Param{std::move(name), ParamIn::FormFile, ParamType::Text, true}; }
 
 Route post(std::string path, int status, std::string name, std::string description, std::vector<Param> params,
@@ -165,6 +218,22 @@ void add_segmentation_routes(RouteTable& table, AppContext& app) {
 void add_edit_routes(RouteTable& table, AppContext& app) {
   table.add(post("/jobs/{job_id}/apply", 200, "apply_endpoint", "", {job_id_param(), form_file("file")},
                  BodyKind::Form, [&app](RouteCall& call) { return apply_endpoint(call, app); }));
+  table.add(post("/jobs/{job_id}/reorient", 200, "reorient_endpoint",
+                 "Manually rotate the robot's up-axis (viewer 'flip'/'rotate') + re-export.",
+                 {job_id_param(),
+                  Param{"axis", ParamIn::Query, ParamType::Text, true, nullptr, "Rotation axis: x, y, or z."},
+                  Param{"degrees", ParamIn::Query, ParamType::Number, false, 90.0,
+                        "Angle in degrees (e.g. 90, -90, 180)."}},
+                 BodyKind::None, [&app](RouteCall& call) { return reorient_endpoint(call, app); }));
+}
+
+void add_analysis_routes(RouteTable& table, AppContext& app) {
+  table.add(Route{"GET", "/jobs/{job_id}/simulate", 200, "simulate_job",
+                  "Live physics re-sim of the job's current URDF (per-joint pass/fail).", {job_id_param()},
+                  BodyKind::None, [&app](RouteCall& call) { return simulate_endpoint(call, app); }});
+  table.add(post("/jobs/{job_id}/ik", 200, "ik_endpoint",
+                 "Solve IK for the job's URDF (C6).\n\nBody: {\"target\": [x, y, z]} in world metres.",
+                 {job_id_param()}, BodyKind::JsonObject, [&app](RouteCall& call) { return ik_endpoint(call, app); }));
 }
 
 }  // namespace vantorel::service::http

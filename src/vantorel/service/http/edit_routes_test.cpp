@@ -33,6 +33,9 @@ Json stand_in(const ConversionCall& call) {
                                                                              call.args[2]})});
     return Json{{"result", result}, {"num_joints_changed", 2}, {"corrections", Json::array({1, 2})}};
   }
+  if (call.entry == "simulate_urdf") {
+    return Json{{"available", false}, {"engine", "none"}, {"error", nullptr}, {"results", Json::array()}};
+  }
   if (call.entry == "propose_segmentation") {
     return Json{{"parts", Json::array()}, {"num_parts", 2}, {"suggested_unit_scale", 1.0},
                 {"suggested_up_axis", "z"}, {"is_monolith", false}, {"suggested_cut_planes", Json::array()}};
@@ -169,6 +172,48 @@ TEST_F(EditRoutes, PaintApplyLooksTheJobUpFirst) {
   ASSERT_EQ(recut.status, 200) << recut.body;
   EXPECT_EQ(json_of(recut)["kind"], "convert");
   EXPECT_EQ(json_of(recut)["robot_name"], "shell");
+}
+
+TEST_F(EditRoutes, ReorientSimulateAndIkAnswerInTheirOrder) {
+  const Json arm = finished("arm.stl");
+  const Json broken = finished("broken.stl");
+  const std::string unknown = "/jobs/0123456789ab";
+  struct Case {
+    std::string label, method, url, body;
+    int status;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"turn of an unknown job", "POST", live_->url(unknown + "/reorient?axis=x"), "", 404, "Unknown job id."},
+      {"bad axis", "POST", job_url(arm, "/reorient?axis=xy"), "", 400, "axis must be one of x, y, z"},
+      {"angle not finite", "POST", job_url(arm, "/reorient?axis=x&degrees=inf"), "", 400,
+       "degrees must be a finite number"},
+      {"failed turn", "POST", job_url(broken, "/reorient?axis=x"), "", 400, "Reorient failed: gone"},
+      {"simulate unknown", "GET", live_->url(unknown + "/simulate"), "", 404, "Unknown job id."},
+      {"ik unknown job, short target", "POST", live_->url(unknown + "/ik"), R"({"target": [0.1, 0.2]})", 404,
+       "Unknown job id."},
+      {"ik short target", "POST", job_url(arm, "/ik"), R"({"target": [0.1, 0.2]})", 400, "target must be [x, y, z]."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto answer = send(c.method, c.url, c.body.empty() ? std::nullopt : std::optional<std::string>(c.body),
+                             {{"Content-Type", "application/json"}});
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(json_of(answer)["detail"], c.detail);
+  }
+  EXPECT_EQ(post_json(job_url(arm, "/ik"), R"({"target": "up"})").status, 422);
+  EXPECT_EQ(post_json(job_url(arm, "/ik"), "{}").status, 422);
+  // The stand-in URDF is no URDF: the solver's failure is the answer.
+  const auto failed = post_json(job_url(arm, "/ik"), R"({"target": [0.3, 0.0, 0.5]})");
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_TRUE(json_of(failed)["detail"].get<std::string>().starts_with("IK failed: "));
+
+  const auto turned = send("POST", job_url(arm, "/reorient?axis=%20Z%20"));
+  ASSERT_EQ(turned.status, 200) << turned.body;
+  EXPECT_EQ(json_of(turned)["result"]["corrections_applied"], 2);
+  const auto screen = send("GET", job_url(arm, "/simulate"));
+  EXPECT_EQ(screen.status, 200);
+  EXPECT_EQ(json_of(screen)["available"], false);
 }
 
 }  // namespace

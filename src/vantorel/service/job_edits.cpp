@@ -8,6 +8,7 @@
 #include "vantorel/review/rows.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/job_store.h"
+#include "vantorel/service/motion_captures.h"
 #include "vantorel/service/summary.h"
 #include "vantorel/service/turns.h"
 #include "vantorel/util/files.h"
@@ -122,6 +123,21 @@ JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double
   reexport(job, review, options);
   // Only an export that carries the turn makes it the job's.
   job->update([&](JobState& s) { s.manual_rotation = accumulated; });
+  return job;
+}
+
+JobPtr JobStore::set_motion(std::string_view job_id, const Json& captures) {
+  std::unique_lock<std::mutex> held;
+  const JobPtr job = locked_ready_job(job_id, held);
+  const std::filesystem::path review = existing_review(job->id(), job->snapshot());
+  review::ReviewDocument document = review::load(review);
+  try {
+    apply_limit_captures(document, captures);
+  } catch (const std::invalid_argument& error) {
+    throw EditRefusedError(error.what());
+  }
+  review::save(document, review);
+  reexport(job, review, edit_options(job_id));
   return job;
 }
 

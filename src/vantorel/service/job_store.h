@@ -149,6 +149,11 @@ class JobStore {
   // before anything changes; the accumulated rotation is kept only once the
   // re-export succeeded. EditRefusedError "job <id> has no review document".
   JobPtr reorient(std::string_view job_id, std::string_view axis, double degrees);
+  // Limits and actuation captured in the viewer written into the saved
+  // review document's rows (motion_captures.h), then re-exported once.
+  // EditRefusedError "job <id> has no review document" and for a capture
+  // value that cannot be used (nothing changed then).
+  JobPtr set_motion(std::string_view job_id, const Json& captures);
   // The physics screen of the job's current URDF, as its report's JSON;
   // nothing is written. EditRefusedError "job <id> has no exported URDF".
   Json simulate_current(std::string_view job_id);

@@ -4,6 +4,7 @@
 // operation: it checks the request's shape, calls the store once and turns
 // the store's failures into answers with fixed texts.
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -135,6 +136,32 @@ Answer apply_endpoint(RouteCall& call, AppContext& app) {
   return job_answer(*job, call);
 }
 
+// The body's "captures": a list of objects, else 422 before the handler's
+// own checks.
+Json captures_member(const Json& body) {
+  const auto found = body.find("captures");
+  if (found == body.end()) {
+    throw validation_error(
+        Json::array({validation_problem("missing", Json::array({"body", "captures"}), "Field required", body)}));
+  }
+  const bool objects = found->is_array() && std::all_of(found->begin(), found->end(),
+                                                         [](const Json& capture) { return capture.is_object(); });
+  if (!objects) {
+    throw validation_error(Json::array({validation_problem("list_type", Json::array({"body", "captures"}),
+                                                           "Input should be a valid list of objects", *found)}));
+  }
+  return *found;
+}
+
+Answer motion_endpoint(RouteCall& call, AppContext& app) {
+  const Json captures = captures_member(read_json_object(call.body));
+  if (captures.empty()) throw HttpError(400, "No motion captures provided.");
+  const JobPtr job =
+      translated({409, "Motion apply failed: "}, [&] { return app.store->set_motion(call.text("job_id"), captures); });
+  capture_corrections(app, *job);
+  return job_answer(*job, call);
+}
+
 Answer reorient_endpoint(RouteCall& call, AppContext& app) {
   const JobPtr job = translated({400, "Reorient failed: "}, [&] {
     return app.store->reorient(call.text("job_id"), call.text("axis"), call.number("degrees"));
@@ -218,6 +245,9 @@ void add_segmentation_routes(RouteTable& table, AppContext& app) {
 void add_edit_routes(RouteTable& table, AppContext& app) {
   table.add(post("/jobs/{job_id}/apply", 200, "apply_endpoint", "", {job_id_param(), form_file("file")},
                  BodyKind::Form, [&app](RouteCall& call) { return apply_endpoint(call, app); }));
+  table.add(post("/jobs/{job_id}/motion", 200, "motion_endpoint",
+                 "Apply in-viewer motion-captured limits/intent and re-export (Phase 1).", {job_id_param()},
+                 BodyKind::JsonObject, [&app](RouteCall& call) { return motion_endpoint(call, app); }));
   table.add(post("/jobs/{job_id}/reorient", 200, "reorient_endpoint",
                  "Manually rotate the robot's up-axis (viewer 'flip'/'rotate') + re-export.",
                  {job_id_param(),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vantorel/review/document.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/http/app_fixture_test.h"
 
@@ -43,8 +44,19 @@ Json stand_in(const ConversionCall& call) {
   return scripted_conversion(call);
 }
 
+// One joint base -> arm; the source names a file the re-export must not read.
 std::string review_document(const std::string& robot) {
-  return Json{{"robot_name", robot}, {"source_input", "/etc/passwd"}, {"joints", Json::array()}}.dump();
+  review::ReviewDocument document;
+  document.robot_name = robot;
+  document.source_input = "/etc/passwd";
+  review::JointReview row;
+  row.parent = "base";
+  row.child = "arm";
+  row.kind = "revolute";
+  row.axis = std::vector<double>{0, 0, 1};
+  row.origin_xyz = row.origin_rpy = {0, 0, 0};
+  document.joints = {row};
+  return review::document_text(document);
 }
 
 class EditRoutes : public ::testing::Test {
@@ -99,12 +111,14 @@ TEST_F(EditRoutes, ApplyAnswersByTheKindOfFailure) {
   }
   EXPECT_EQ(post_form(job_url(arm, "/apply"), {{"other", "r.json", "{}"}}).status, 422);
 
+  // The end time is set just after "done"; the edit must leave it as it is.
+  const double finished_at = *live_->store().get(arm["id"].get<std::string>())->snapshot().finished_at;
   const auto applied = post_form(job_url(arm, "/apply"), {{"file", "r.json", review_document("arm")}});
   ASSERT_EQ(applied.status, 200) << applied.body;
   const Json job = json_of(applied);
   EXPECT_EQ(job["status"], "done");
   EXPECT_EQ(job["result"]["corrections_applied"], 2);
-  EXPECT_EQ(job["finished_at"], arm["finished_at"]);
+  EXPECT_EQ(job["finished_at"], finished_at);
 }
 
 TEST_F(EditRoutes, SegmentationReviewTakesTwoRequests) {
@@ -177,6 +191,12 @@ TEST_F(EditRoutes, PaintApplyLooksTheJobUpFirst) {
 TEST_F(EditRoutes, ReorientSimulateAndIkAnswerInTheirOrder) {
   const Json arm = finished("arm.stl");
   const Json broken = finished("broken.stl");
+  // A review document that loads, where the stand-in conversion wrote "x".
+  for (const Json& job : {arm, broken}) {
+    const std::string robot = job["robot_name"];
+    util::write_text_file(live_->store().root() / job["id"].get<std::string>() / "out" / (robot + ".review.json"),
+                          review_document(robot));
+  }
   const std::string unknown = "/jobs/0123456789ab";
   struct Case {
     std::string label, method, url, body;
@@ -185,6 +205,14 @@ TEST_F(EditRoutes, ReorientSimulateAndIkAnswerInTheirOrder) {
   };
   const std::vector<Case> cases = {
       {"turn of an unknown job", "POST", live_->url(unknown + "/reorient?axis=x"), "", 404, "Unknown job id."},
+      {"no captures, before the lookup", "POST", live_->url(unknown + "/motion"), R"({"captures": []})", 400,
+       "No motion captures provided."},
+      {"motion of an unknown job", "POST", live_->url(unknown + "/motion"), R"({"captures": [{"child": "a"}]})", 404,
+       "Unknown job id."},
+      {"unusable limits", "POST", job_url(arm, "/motion"), R"({"captures": [{"child": "arm", "limits": ["abc", 1]}]})",
+       409, "could not convert string to float: 'abc'"},
+      {"failed motion re-export", "POST", job_url(broken, "/motion"), R"({"captures": [{"child": "a"}]})", 400,
+       "Motion apply failed: gone"},
       {"bad axis", "POST", job_url(arm, "/reorient?axis=xy"), "", 400, "axis must be one of x, y, z"},
       {"angle not finite", "POST", job_url(arm, "/reorient?axis=x&degrees=inf"), "", 400,
        "degrees must be a finite number"},
@@ -203,6 +231,8 @@ TEST_F(EditRoutes, ReorientSimulateAndIkAnswerInTheirOrder) {
   }
   EXPECT_EQ(post_json(job_url(arm, "/ik"), R"({"target": "up"})").status, 422);
   EXPECT_EQ(post_json(job_url(arm, "/ik"), "{}").status, 422);
+  EXPECT_EQ(post_json(job_url(arm, "/motion"), "{}").status, 422);
+  EXPECT_EQ(post_json(job_url(arm, "/motion"), R"({"captures": [1]})").status, 422);
   // The stand-in URDF is no URDF: the solver's failure is the answer.
   const auto failed = post_json(job_url(arm, "/ik"), R"({"target": [0.3, 0.0, 0.5]})");
   EXPECT_EQ(failed.status, 400);

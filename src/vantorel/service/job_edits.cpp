@@ -126,19 +126,29 @@ JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double
   return job;
 }
 
-JobPtr JobStore::set_motion(std::string_view job_id, const Json& captures) {
+JobPtr JobStore::edit_document(std::string_view job_id,
+                               const std::function<void(review::ReviewDocument&)>& change) {
   std::unique_lock<std::mutex> held;
   const JobPtr job = locked_ready_job(job_id, held);
   const std::filesystem::path review = existing_review(job->id(), job->snapshot());
   review::ReviewDocument document = review::load(review);
   try {
-    apply_limit_captures(document, captures);
+    change(document);
   } catch (const std::invalid_argument& error) {
     throw EditRefusedError(error.what());
   }
   review::save(document, review);
   reexport(job, review, edit_options(job_id));
   return job;
+}
+
+JobPtr JobStore::set_motion(std::string_view job_id, const Json& captures) {
+  return edit_document(job_id, [&](review::ReviewDocument& document) { apply_limit_captures(document, captures); });
+}
+
+JobPtr JobStore::set_motion_trajectory(std::string_view job_id, const Json& captures) {
+  return edit_document(job_id,
+                       [&](review::ReviewDocument& document) { apply_trajectory_captures(document, captures); });
 }
 
 Json JobStore::simulate_current(std::string_view job_id) {

@@ -23,6 +23,7 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/pipeline/options.h"
+#include "vantorel/review/document.h"
 #include "vantorel/service/artifacts.h"
 #include "vantorel/service/entry_points.h"
 #include "vantorel/service/job.h"
@@ -154,6 +155,9 @@ class JobStore {
   // EditRefusedError "job <id> has no review document" and for a capture
   // value that cannot be used (nothing changed then).
   JobPtr set_motion(std::string_view job_id, const Json& captures);
+  // Free-drag captures solved into the rows' kind, axis, origin and limits
+  // (motion_captures.h), then re-exported once; refusals as set_motion.
+  JobPtr set_motion_trajectory(std::string_view job_id, const Json& captures);
   // The physics screen of the job's current URDF, as its report's JSON;
   // nothing is written. EditRefusedError "job <id> has no exported URDF".
   Json simulate_current(std::string_view job_id);
@@ -218,6 +222,10 @@ class JobStore {
   // own input, name and options; the job's result replaced; the manifest
   // rewritten.
   void reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options);
+  // The saved review document loaded, changed by `change` (its
+  // invalid_argument a refusal, nothing saved), saved and re-exported, all
+  // under the job's lock.
+  JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change);
   // The job's stored options (else the defaults).
   PipelineOptions edit_options(std::string_view job_id);
   // A finished conversion in place: the name, kind "convert", no proposal,

@@ -21,4 +21,14 @@ inline constexpr const char* MOTION_SOURCE = "human:motion";
 // numbers or number texts; `document` is then unchanged.
 void apply_limit_captures(review::ReviewDocument& document, const Json& captures);
 
+// Applies each free-drag capture ({"child", "parent"?, "poses"}: the dragged
+// link's world transforms, 4x4 row lists, the first the rest pose) to the
+// row it names, found as above: the trajectory solver's kind, axis (when
+// any), origin and limits (when any), the row's origin before as the
+// interface point (zero when empty); source "human:motion" and, when the
+// notes are empty, a note. A capture without a child or with fewer than two
+// poses is skipped. Throws std::invalid_argument for poses of another shape
+// and the solver's errors; `document` is then unchanged.
+void apply_trajectory_captures(review::ReviewDocument& document, const Json& captures);
+
 }  // namespace vantorel::service

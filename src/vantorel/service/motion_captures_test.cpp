@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace vantorel::service {
 namespace {
 
@@ -70,6 +72,51 @@ TEST(MotionCaptures, UnmatchedCapturesAreSkippedAndBadValuesChangeNothing) {
                  std::invalid_argument);
     EXPECT_EQ(d, document());
   }
+}
+
+// A world pose turning by `degrees` about the z axis through (1, 0, 0).
+Json turned_about_hinge(double degrees) {
+  const double t = degrees * 3.141592653589793 / 180.0;
+  const double c = std::cos(t), s = std::sin(t);
+  // p' = R (p - h) + h with h = (1, 0, 0).
+  return Json::array({Json::array({c, -s, 0, 1 - c}), Json::array({s, c, 0, -s}), Json::array({0, 0, 1, 0}),
+                      Json::array({0, 0, 0, 1})});
+}
+
+TEST(MotionCaptures, FreeDragsAreSolvedIntoTheirRows) {
+  review::ReviewDocument d = document();
+  d.joints[3].origin_xyz = {1, 0.5, 0};
+  const Json swing = Json::array({turned_about_hinge(0), turned_about_hinge(20), turned_about_hinge(45)});
+  apply_trajectory_captures(d, Json::array({{{"child", "leg"}, {"poses", swing}}}));
+  const review::JointReview& leg = d.joints[3];
+  EXPECT_EQ(leg.kind, "revolute");
+  ASSERT_TRUE(leg.axis.has_value());
+  EXPECT_NEAR((*leg.axis)[2], 1.0, 1e-9);
+  // The hinge line's point nearest the previous origin.
+  EXPECT_NEAR(leg.origin_xyz[0], 1.0, 1e-9);
+  EXPECT_NEAR(leg.origin_xyz[1], 0.0, 1e-9);
+  ASSERT_TRUE(leg.limits.has_value());
+  EXPECT_NEAR((*leg.limits)[1], 45.0 * 3.141592653589793 / 180.0, 1e-9);
+  EXPECT_EQ(leg.source, MOTION_SOURCE);
+  EXPECT_EQ(leg.notes, "kept");
+
+  // Still poses: fixed at the previous origin, axis and limits kept; one
+  // pose: skipped.
+  review::ReviewDocument still = document();
+  still.joints[0].origin_xyz = {0.2, 0, 0};
+  const Json rest = turned_about_hinge(0);
+  apply_trajectory_captures(still, Json::array({{{"child", "arm"}, {"poses", {rest, rest, rest}}},
+                                                {{"child", "leg"}, {"poses", {turned_about_hinge(30)}}}}));
+  EXPECT_EQ(still.joints[0].kind, "fixed");
+  EXPECT_EQ(still.joints[0].axis, document().joints[0].axis);
+  EXPECT_EQ(still.joints[0].limits, document().joints[0].limits);
+  EXPECT_EQ(still.joints[0].notes, "axis/type/limits captured via in-viewer free-drag motion");
+  EXPECT_EQ(still.joints[3], document().joints[3]);
+
+  review::ReviewDocument untouched = document();
+  EXPECT_THROW(apply_trajectory_captures(untouched, Json::array({{{"child", "arm"}, {"poses", {rest, "pose"}}}})),
+               std::invalid_argument);
+  EXPECT_EQ(untouched, document());
 }
 
 }  // namespace

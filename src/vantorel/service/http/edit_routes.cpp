@@ -162,6 +162,14 @@ Answer motion_endpoint(RouteCall& call, AppContext& app) {
   return job_answer(*job, call);
 }
 
+Answer motion_trajectory_endpoint(RouteCall& call, AppContext& app) {
+  const Json captures = captures_member(read_json_object(call.body));
+  if (captures.empty()) throw HttpError(400, "No motion captures provided.");
+  const JobPtr job = translated({409, "Motion solve failed: "},
+                                [&] { return app.store->set_motion_trajectory(call.text("job_id"), captures); });
+  return job_answer(*job, call);
+}
+
 Answer reorient_endpoint(RouteCall& call, AppContext& app) {
   const JobPtr job = translated({400, "Reorient failed: "}, [&] {
     return app.store->reorient(call.text("job_id"), call.text("axis"), call.number("degrees"));
@@ -248,6 +256,9 @@ void add_edit_routes(RouteTable& table, AppContext& app) {
   table.add(post("/jobs/{job_id}/motion", 200, "motion_endpoint",
                  "Apply in-viewer motion-captured limits/intent and re-export (Phase 1).", {job_id_param()},
                  BodyKind::JsonObject, [&app](RouteCall& call) { return motion_endpoint(call, app); }));
+  table.add(post("/jobs/{job_id}/motion/trajectory", 200, "motion_trajectory_endpoint",
+                 "Solve corrected axis/type/limits from captured free-drag poses (Phase 2).", {job_id_param()},
+                 BodyKind::JsonObject, [&app](RouteCall& call) { return motion_trajectory_endpoint(call, app); }));
   table.add(post("/jobs/{job_id}/reorient", 200, "reorient_endpoint",
                  "Manually rotate the robot's up-axis (viewer 'flip'/'rotate') + re-export.",
                  {job_id_param(),

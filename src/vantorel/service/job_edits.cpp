@@ -1,6 +1,8 @@
 // Edits of finished jobs: the per-job lock, the translation of an edit's
 // failures, and the in-place re-export behind every review-based edit.
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "vantorel/pipeline/shared_tail.h"
@@ -149,6 +151,70 @@ JobPtr JobStore::set_motion(std::string_view job_id, const Json& captures) {
 JobPtr JobStore::set_motion_trajectory(std::string_view job_id, const Json& captures) {
   return edit_document(job_id,
                        [&](review::ReviewDocument& document) { apply_trajectory_captures(document, captures); });
+}
+
+void JobStore::set_review_tools(ReviewTools tools) { tools_ = std::move(tools); }
+
+review::ReviewDocument JobStore::review_doc(std::string_view job_id) {
+  const JobPtr job = ready_job(job_id);
+  const std::filesystem::path review = existing_review(job->id(), job->snapshot());
+  try {
+    return review::load(review);
+  } catch (const review::ReviewDocumentError& error) {
+    // A document the job cannot use is a refusal, never "no such job".
+    throw EditRefusedError(error.what());
+  }
+}
+
+Json JobStore::review_queue(std::string_view job_id) {
+  // The job and its document are checked before the tool is asked for.
+  const review::ReviewDocument document = review_doc(job_id);
+  return review_tool(tools_.review_queue, "review_queue")(document);
+}
+
+Json JobStore::review_wizard(std::string_view job_id) {
+  const JobPtr job = get(job_id);
+  if (!job) throw UnknownJobError(std::string(job_id));
+  const review::ReviewDocument document = review_doc(job_id);
+  const std::optional<Json> result = job->snapshot().result;
+  const auto report = [&](const char* key) {
+    return result && result->is_object() ? result->value(key, Json()) : Json();
+  };
+  return review_tool(tools_.review_wizard, "review_wizard")(document, report("schema_report"), report("sim"),
+                                                            report("template_report"));
+}
+
+JobPtr JobStore::set_joint(std::string_view job_id, const Json& edit) {
+  if (!get(job_id)) throw UnknownJobError(std::string(job_id));
+  const Json child = edit.is_object() ? edit.value("child", Json()) : Json();
+  if (!child.is_string() || child.get<std::string>().empty()) throw EditRefusedError("edit requires a 'child' link");
+  const auto& author = review_tool(tools_.set_joint, "set_joint");
+  return edit_document(job_id, [&](review::ReviewDocument& document) { author(document, edit); });
+}
+
+Json JobStore::bulk_edit(std::string_view job_id, const std::string& op,
+                         const std::optional<std::string>& source_child) {
+  if (!get(job_id)) throw UnknownJobError(std::string(job_id));
+  std::unique_lock<std::mutex> held;
+  const JobPtr job = locked_ready_job(job_id, held);
+  review::ReviewDocument document = review_doc(job_id);
+  if (std::find(std::begin(BULK_OPERATORS), std::end(BULK_OPERATORS), op) == std::end(BULK_OPERATORS)) {
+    throw EditRefusedError("unknown bulk operator '" + op + "'");
+  }
+  if (op == "propagate_instances" && (!source_child || source_child->empty())) {
+    throw EditRefusedError("propagate_instances requires 'source_child'");
+  }
+  const int changed = review_tool(tools_.bulk_edit, "bulk_edit")(document, op, source_child);
+  review::save(document, existing_review(job->id(), job->snapshot()));
+  return Json{{"operator", op}, {"changed", changed}};
+}
+
+JobPtr JobStore::add_sensor(std::string_view job_id, const Json& sensor) {
+  std::unique_lock<std::mutex> held;
+  const JobPtr job = locked_ready_job(job_id, held);
+  const JobState state = job->snapshot();
+  review_tool(tools_.add_sensor, "add_sensor")((state.workdir / "out").string(), *state.robot_name, sensor);
+  return job;
 }
 
 Json JobStore::simulate_current(std::string_view job_id) {

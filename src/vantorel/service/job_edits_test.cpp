@@ -10,6 +10,7 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/review/document.h"
+#include "vantorel/errors.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/job_fixtures_test.h"
 #include "vantorel/service/turns.h"
@@ -305,6 +306,82 @@ TEST_F(JobEdits, ReSimulationReadsTheCurrentUrdf) {
   const JobPtr job = finished();
   const Json report = store_.simulate_current(job->id());
   EXPECT_EQ(report["urdf"], (job->workdir() / "out" / "arm.urdf").string());
+}
+
+// --- Through the review tools ---------------------------------------------------------
+
+TEST_F(JobEdits, BulkOperatorsAreNamedExactlyAndAlwaysSave) {
+  const JobPtr job = finished();
+  std::vector<std::string> ran;
+  ReviewTools tools;
+  tools.bulk_edit = [&](review::ReviewDocument& document, const std::string& op, const std::optional<std::string>&) {
+    ran.push_back(op);
+    document.record_id = "saved by " + op;
+    return 0;
+  };
+  store_.set_review_tools(tools);
+  // The stand-in conversion's review file does not load: the document's
+  // refusal comes before the operator's.
+  EXPECT_THROW(store_.bulk_edit(job->id(), "rotate", std::nullopt), EditRefusedError);
+  util::write_text_file(review_file(job), review_text("arm", ""));
+  struct Case {
+    std::string op;
+    std::optional<std::string> source_child;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"Merge_Fasteners", std::nullopt, "unknown bulk operator 'Merge_Fasteners'"},
+      {" merge_fasteners", std::nullopt, "unknown bulk operator ' merge_fasteners'"},
+      {"rotate", "arm", "unknown bulk operator 'rotate'"},
+      {"propagate_instances", std::nullopt, "propagate_instances requires 'source_child'"},
+      {"propagate_instances", "", "propagate_instances requires 'source_child'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    try {
+      store_.bulk_edit(job->id(), c.op, c.source_child);
+      ADD_FAILURE();
+    } catch (const EditRefusedError& refused) {
+      EXPECT_EQ(std::string(refused.what()), c.message);
+    }
+  }
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(store_.bulk_edit(job->id(), "merge_fasteners", std::nullopt),
+            (Json{{"operator", "merge_fasteners"}, {"changed", 0}}));
+  EXPECT_EQ(review::load(review_file(job)).record_id, "saved by merge_fasteners");
+  EXPECT_TRUE(worker_.calls("apply_review").empty());
+}
+
+TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
+  const JobPtr job = finished();
+  EXPECT_THROW(store_.set_joint("0123456789ab", Json::object()), UnknownJobError);
+  for (const Json& edit : {Json::object(), Json{{"child", ""}}, Json{{"child", nullptr}}}) {
+    SCOPED_TRACE(edit.dump());
+    try {
+      store_.set_joint(job->id(), edit);
+      ADD_FAILURE();
+    } catch (const EditRefusedError& refused) {
+      EXPECT_EQ(std::string(refused.what()), "edit requires a 'child' link");
+    }
+  }
+  try {
+    store_.set_joint(job->id(), Json{{"child", "arm"}});
+    ADD_FAILURE();
+  } catch (const errors::NotAvailableError& missing) {
+    EXPECT_EQ(missing.message(), "set_joint is not available in this build");
+  }
+  util::write_text_file(review_file(job), review_text("arm", ""));
+  ReviewTools tools;
+  tools.set_joint = [](review::ReviewDocument& document, const Json& edit) {
+    document.joints.front().kind = edit.at("kind").get<std::string>();
+  };
+  store_.set_review_tools(tools);
+  store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}});
+  EXPECT_EQ(review::load(review_file(job)).joints.front().kind, "prismatic");
+  EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
+  // A document without its robot name is a refusal, not an unknown job.
+  util::write_text_file(review_file(job), R"({"joints": []})");
+  EXPECT_THROW(store_.review_doc(job->id()), EditRefusedError);
 }
 
 // --- Segmentation jobs ---------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "vantorel/service/entry_points.h"
 #include "vantorel/service/job.h"
 #include "vantorel/service/job_execution.h"
+#include "vantorel/service/review_tools.h"
 #include "vantorel/service/stored_names.h"
 #include "vantorel/service/worker_pool.h"
 
@@ -162,6 +163,25 @@ class JobStore {
   // nothing is written. EditRefusedError "job <id> has no exported URDF".
   Json simulate_current(std::string_view job_id);
 
+  // --- Through the review tools (review_tools.h; none in this build) ------------
+  void set_review_tools(ReviewTools tools);
+  // The job's saved review document: EditRefusedError "job <id> has no
+  // review document"; the loader's errors as refusals.
+  review::ReviewDocument review_doc(std::string_view job_id);
+  Json review_queue(std::string_view job_id);
+  Json review_wizard(std::string_view job_id);
+  // One joint added or retyped, then re-exported. EditRefusedError "edit
+  // requires a 'child' link" after the job lookup, before the readiness check.
+  JobPtr set_joint(std::string_view job_id, const Json& edit);
+  // A bulk operator over the saved document, saved (also when nothing
+  // changed), not re-exported: {"operator", "changed"}. EditRefusedError
+  // "unknown bulk operator '<op>'" (exact case, blanks kept) and
+  // "propagate_instances requires 'source_child'", after the document's own
+  // refusals.
+  Json bulk_edit(std::string_view job_id, const std::string& op, const std::optional<std::string>& source_child);
+  // A sensor mounted on a link of the job's URDF; the result is kept.
+  JobPtr add_sensor(std::string_view job_id, const Json& sensor);
+
   // --- Artefacts -------------------------------------------------------------
   // The artefact of a finished job when it is a regular file, else none
   // (unknown job or kind, unfinished job, missing file, a link).
@@ -239,6 +259,7 @@ class JobStore {
   std::unordered_map<std::string, JobPtr> jobs_;
   std::mutex hook_mutex_;
   std::function<void(const Job&)> completion_hook_;
+  ReviewTools tools_;
   std::mutex job_locks_mutex_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> job_locks_;
   WorkerPool pool_;  // last: its threads go before the rest

@@ -39,6 +39,9 @@ auto translated(const FailureAnswers& answers, Operation&& operation) {
     throw;
   } catch (const UnknownJobError&) {
     throw HttpError(404, "Unknown job id.");
+  } catch (const errors::NotAvailableError& missing) {
+    // A tool this build lacks is neither the client's fault nor a failure.
+    throw HttpError(missing.http_status(), missing.message());
   } catch (const std::invalid_argument& refusal) {
     throw HttpError(answers.refusal_status, refusal.what());
   } catch (const std::exception& failure) {
@@ -170,6 +173,37 @@ Answer motion_trajectory_endpoint(RouteCall& call, AppContext& app) {
   return job_answer(*job, call);
 }
 
+Answer set_joint_endpoint(RouteCall& call, AppContext& app) {
+  const Json edit = read_json_object(call.body);
+  const JobPtr job =
+      translated({409, "Joint edit failed: "}, [&] { return app.store->set_joint(call.text("job_id"), edit); });
+  capture_corrections(app, *job);
+  return job_answer(*job, call);
+}
+
+Answer add_sensor_endpoint(RouteCall& call, AppContext& app) {
+  const Json sensor = read_json_object(call.body);
+  const JobPtr job =
+      translated({409, "Add sensor failed: "}, [&] { return app.store->add_sensor(call.text("job_id"), sensor); });
+  return job_answer(*job, call);
+}
+
+Answer bulk_endpoint(RouteCall& call, AppContext& app) {
+  return json_answer(translated({400}, [&] {
+                       return app.store->bulk_edit(call.text("job_id"), call.text("operator"),
+                                                   call.optional_text("source_child"));
+                     }),
+                     call.route.status);
+}
+
+Answer queue_endpoint(RouteCall& call, AppContext& app) {
+  return json_answer(translated({}, [&] { return app.store->review_queue(call.text("job_id")); }), call.route.status);
+}
+
+Answer wizard_endpoint(RouteCall& call, AppContext& app) {
+  return json_answer(translated({}, [&] { return app.store->review_wizard(call.text("job_id")); }), call.route.status);
+}
+
 Answer reorient_endpoint(RouteCall& call, AppContext& app) {
   const JobPtr job = translated({400, "Reorient failed: "}, [&] {
     return app.store->reorient(call.text("job_id"), call.text("axis"), call.number("degrees"));
@@ -256,9 +290,22 @@ void add_edit_routes(RouteTable& table, AppContext& app) {
   table.add(post("/jobs/{job_id}/motion", 200, "motion_endpoint",
                  "Apply in-viewer motion-captured limits/intent and re-export (Phase 1).", {job_id_param()},
                  BodyKind::JsonObject, [&app](RouteCall& call) { return motion_endpoint(call, app); }));
+  table.add(post("/jobs/{job_id}/joints/set", 200, "set_joint_endpoint",
+                 "Add/retype a joint or mark it actuated from the 'Add' panel, then re-export.", {job_id_param()},
+                 BodyKind::JsonObject, [&app](RouteCall& call) { return set_joint_endpoint(call, app); }));
+  table.add(post("/jobs/{job_id}/sensors/add", 200, "add_sensor_endpoint",
+                 "Mount a Gazebo lidar/camera/imu on a link; splice it into the URDF.", {job_id_param()},
+                 BodyKind::JsonObject, [&app](RouteCall& call) { return add_sensor_endpoint(call, app); }));
   table.add(post("/jobs/{job_id}/motion/trajectory", 200, "motion_trajectory_endpoint",
                  "Solve corrected axis/type/limits from captured free-drag poses (Phase 2).", {job_id_param()},
                  BodyKind::JsonObject, [&app](RouteCall& call) { return motion_trajectory_endpoint(call, app); }));
+  table.add(post("/jobs/{job_id}/bulk", 200, "bulk_edit",
+                 "Apply a bulk operator to the job's review doc (saved for a later apply).",
+                 {job_id_param(),
+                  Param{"operator", ParamIn::Query, ParamType::Text, true, nullptr,
+                        "merge_fasteners | set_wheels_continuous | collapse_coaxial_duplicates | propagate_instances"},
+                  Param{"source_child", ParamIn::Query, ParamType::Text, false, nullptr, "for propagate_instances"}},
+                 BodyKind::None, [&app](RouteCall& call) { return bulk_endpoint(call, app); }));
   table.add(post("/jobs/{job_id}/reorient", 200, "reorient_endpoint",
                  "Manually rotate the robot's up-axis (viewer 'flip'/'rotate') + re-export.",
                  {job_id_param(),
@@ -269,6 +316,12 @@ void add_edit_routes(RouteTable& table, AppContext& app) {
 }
 
 void add_analysis_routes(RouteTable& table, AppContext& app) {
+  table.add(Route{"GET", "/jobs/{job_id}/queue", 200, "review_queue",
+                  "Active-learning review queue: ranked joints + instance groups + auto set.", {job_id_param()},
+                  BodyKind::None, [&app](RouteCall& call) { return queue_endpoint(call, app); }});
+  table.add(Route{"GET", "/jobs/{job_id}/wizard", 200, "review_wizard",
+                  "Guided fix wizard (B9): the few high-impact joints with suggestions + actions.", {job_id_param()},
+                  BodyKind::None, [&app](RouteCall& call) { return wizard_endpoint(call, app); }});
   table.add(Route{"GET", "/jobs/{job_id}/simulate", 200, "simulate_job",
                   "Live physics re-sim of the job's current URDF (per-joint pass/fail).", {job_id_param()},
                   BodyKind::None, [&app](RouteCall& call) { return simulate_endpoint(call, app); }});

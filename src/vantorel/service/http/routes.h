@@ -31,9 +31,10 @@ void add_convert_routes(RouteTable& table, AppContext& app);
 void add_multipose_and_onshape_routes(RouteTable& table, AppContext& app);
 // POST /segment, /jobs/{job_id}/segment-apply, /jobs/{job_id}/paint-apply.
 void add_segmentation_routes(RouteTable& table, AppContext& app);
-// POST /jobs/{job_id}/apply and /reorient.
+// POST /jobs/{job_id}/apply, /motion, /joints/set, /sensors/add,
+// /motion/trajectory, /bulk, /reorient.
 void add_edit_routes(RouteTable& table, AppContext& app);
-// GET /jobs/{job_id}/simulate, POST /jobs/{job_id}/ik.
+// GET /jobs/{job_id}/queue, /wizard, /simulate; POST /jobs/{job_id}/ik.
 void add_analysis_routes(RouteTable& table, AppContext& app);
 // GET /jobs, /jobs/{job_id}, its simspec, downloads and formats.
 void add_job_routes(RouteTable& table, AppContext& app);

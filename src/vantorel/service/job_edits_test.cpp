@@ -384,6 +384,35 @@ TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
   EXPECT_THROW(store_.review_doc(job->id()), EditRefusedError);
 }
 
+TEST_F(JobEdits, JointEditsAndATurnOfOneJobDoNotInterleave) {
+  const JobPtr job = finished();
+  util::write_text_file(review_file(job), review_text("arm", ""));
+  ReviewTools tools;
+  tools.set_joint = [](review::ReviewDocument& document, const Json& edit) {
+    document.joints.front().notes += edit.at("notes").get<std::string>();
+  };
+  store_.set_review_tools(tools);
+  std::atomic<int> inside{0}, most{0};
+  worker_.apply_review = [&, base = worker_.apply_review](const ConversionCall& call) {
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --inside;
+    return base(call);
+  };
+  std::thread a([&] { store_.set_joint(job->id(), Json{{"child", "arm"}, {"notes", "a"}}); });
+  std::thread b([&] { store_.set_joint(job->id(), Json{{"child", "arm"}, {"notes", "b"}}); });
+  std::thread turn([&] { store_.reorient(job->id(), "z", 90); });
+  a.join();
+  b.join();
+  turn.join();
+  EXPECT_EQ(most.load(), 1);
+  // Both joint edits survive: neither saved over the other's document.
+  const std::string notes = review::load(review_file(job)).joints.front().notes;
+  EXPECT_TRUE(notes == "ab" || notes == "ba") << notes;
+  EXPECT_TRUE(job->snapshot().manual_rotation.has_value());
+}
+
 // --- Segmentation jobs ---------------------------------------------------------
 
 TEST_F(JobEdits, AProposalRunParksTheJobWithItsFirstCut) {

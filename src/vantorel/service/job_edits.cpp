@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "vantorel/export/urdf_text.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/review/document.h"
 #include "vantorel/review/rows.h"
@@ -213,6 +214,16 @@ JobPtr JobStore::add_sensor(std::string_view job_id, const Json& sensor) {
   std::unique_lock<std::mutex> held;
   const JobPtr job = locked_ready_job(job_id, held);
   const JobState state = job->snapshot();
+  // A sensor on a link the robot does not have would be spliced in
+  // silently and never simulated.
+  const Json link = sensor.is_object() ? sensor.value("link", Json()) : Json();
+  if (!link.is_string() || link.get<std::string>().empty()) throw EditRefusedError("sensor requires a 'link'");
+  const std::optional<std::filesystem::path> urdf = artifact_path(job_id, "urdf");
+  if (!urdf) throw EditRefusedError("job " + job->id() + " has no exported URDF");
+  const std::vector<std::string> links = exporters::declared_link_names(util::read_text_file(*urdf));
+  if (std::find(links.begin(), links.end(), link.get<std::string>()) == links.end()) {
+    throw EditRefusedError("link '" + link.get<std::string>() + "' is not a link of the job's URDF");
+  }
   review_tool(tools_.add_sensor, "add_sensor")((state.workdir / "out").string(), *state.robot_name, sensor);
   return job;
 }

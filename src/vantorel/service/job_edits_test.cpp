@@ -413,6 +413,33 @@ TEST_F(JobEdits, JointEditsAndATurnOfOneJobDoNotInterleave) {
   EXPECT_TRUE(job->snapshot().manual_rotation.has_value());
 }
 
+TEST_F(JobEdits, ASensorGoesOnlyOnALinkOfTheJobsUrdf) {
+  const JobPtr job = finished();
+  util::write_text_file(job->workdir() / "out" / "arm.urdf",
+                        R"(<robot name="arm"><link name="base"/><link name="arm"/></robot>)");
+  const std::vector<std::pair<Json, std::string>> refused = {
+      {Json{{"type", "lidar"}}, "sensor requires a 'link'"},
+      {Json{{"link", "wing"}, {"type", "lidar"}}, "link 'wing' is not a link of the job's URDF"},
+  };
+  for (const auto& [sensor, message] : refused) {
+    SCOPED_TRACE(message);
+    try {
+      store_.add_sensor(job->id(), sensor);
+      ADD_FAILURE();
+    } catch (const EditRefusedError& refusal) {
+      EXPECT_EQ(std::string(refusal.what()), message);
+    }
+  }
+  Json mounted;
+  ReviewTools tools;
+  tools.add_sensor = [&](const std::string&, const std::string& robot, const Json& sensor) {
+    mounted = Json{{"robot", robot}, {"link", sensor["link"]}};
+  };
+  store_.set_review_tools(tools);
+  store_.add_sensor(job->id(), Json{{"link", "arm"}, {"type", "imu"}});
+  EXPECT_EQ(mounted, (Json{{"robot", "arm"}, {"link", "arm"}}));
+}
+
 // --- Segmentation jobs ---------------------------------------------------------
 
 TEST_F(JobEdits, AProposalRunParksTheJobWithItsFirstCut) {

@@ -11,6 +11,8 @@
 #include "vantorel/pipeline/finalize_run.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/simspec.h"
+#include "vantorel/review/tools/sensors.h"
+#include "vantorel/review/tools/templates.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/schema/roles.h"
@@ -85,6 +87,16 @@ const FinishServices& default_finish_services() {
     };
     s.build_simspec = [](const Parts& parts, const Joints& joints) { return build_simspec(parts, joints); };
     s.tag_roles = [](const Joints& joints) { return schema::tag_roles(joints); };
+    // The review tools: user-mounted sensors and the robot template check.
+    s.make_sensor = [](const std::string& link, const std::string& type, const std::optional<std::string>& name,
+                       const std::optional<Json>& spec) { return review::tools::make_sensor(link, type, name, spec); };
+    s.inject_sensor_blocks = [](const std::string& urdf_text, const std::vector<SensorHit>& sensors) {
+      return review::tools::inject_sensor_blocks_into_urdf(urdf_text, sensors);
+    };
+    s.check_template = [](const std::string& template_id, const Joints& joints) -> std::optional<Json> {
+      const auto report = review::tools::check_template(template_id, joints);
+      return report ? std::optional<Json>(report->to_dict()) : std::nullopt;
+    };
     s.tokenize = [](const std::string& name) { return joints::tokenize(name); };
     s.classify_robot = [](const std::vector<std::string>& tokens, const Json& dof) {
       return schema::classify_tokens(tokens, dof);

@@ -13,6 +13,7 @@
 
 #include "test_support/mujoco_check.h"
 #include "test_support/test_support.h"
+#include "test_support/urdf_round_trip.h"
 #include "vantorel/pipeline/finalize_fixtures_test.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/util/files.h"
@@ -713,9 +714,21 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   }
   // MuJoCo loads and steps the MJCF, which holds the URDF's frames.
   EXPECT_EQ(lines(test_support::mjcf_mismatches(*exported.mjcf_path, exported.urdf_path)), "");
+  // The review tools are wired in: user sensors are spliced into the URDF
+  // (a bad entry skipped) and a named template is checked.
   PipelineOptions sensors;
-  sensors.user_sensors = {Json{{"link", "tip"}, {"type", "imu"}}};
-  EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sensors), StageUnavailable);
+  sensors.validate_sim = false;
+  sensors.user_sensors = {Json{{"link", "tip"}, {"type", "imu"}}, Json{{"link", "tip"}, {"type", "sonar"}}};
+  sensors.template_ = "serial_arm";
+  auto again = arm_parts();
+  const auto mounted = finalize("arm", again, arm_joints(), tmp.path() / "sensors", sensors);
+  const std::string urdf = util::read_text_file(mounted.urdf_path);
+  EXPECT_NE(urdf.find("<sensor name=\"imu_tip\" type=\"imu\">"), std::string::npos);
+  EXPECT_EQ(urdf.find("sonar"), std::string::npos);
+  EXPECT_EQ(test_support::urdfdom_error(urdf), "");
+  ASSERT_TRUE(mounted.template_report.has_value());
+  EXPECT_EQ((*mounted.template_report)["template_id"], "serial_arm");
+  EXPECT_EQ((*mounted.template_report)["counts"]["movable"], 1);
 }
 
 // What this build offers and what it still refuses up front.
@@ -725,7 +738,8 @@ TEST(FinalizeDefaults, RequestsThisBuildCanServe) {
   asked.export_drake = true;
   EXPECT_EQ(lines(unavailable_requests(asked, default_finish_services())), "");
   asked.template_ = "quadruped";
-  EXPECT_EQ(lines(unavailable_requests(asked, default_finish_services())), "the template check (template, --template)\n");
+  asked.user_sensors = {Json{{"link", "base"}, {"type", "imu"}}};
+  EXPECT_EQ(lines(unavailable_requests(asked, default_finish_services())), "");
 }
 
 TEST(FinalizeDefaults, RepairAskedForWithoutTheRepairEndsTheFinish) {

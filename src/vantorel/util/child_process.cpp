@@ -173,7 +173,13 @@ void end_children() {
     std::ifstream list(task.path() / "children");
     for (pid_t pid = 0; list >> pid;) children.push_back(pid);
   }
-  for (pid_t pid : children) ::kill(pid, SIGKILL);
+  for (pid_t pid : children) {
+    // A child that leads its own process group (an isolated conversion) has
+    // started helpers of its own there; killing the child alone would leave
+    // them running after it, reparented to nobody we wait for.
+    if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
   for (pid_t pid : children) reap(pid);
 }
 

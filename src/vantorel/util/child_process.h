@@ -84,8 +84,9 @@ struct WorkerConfinement {
 // The arguments that hand `confinement` (and the caller's pid) to a worker.
 std::vector<std::string> confinement_args(const WorkerConfinement& confinement);
 
-// Kills every child of this process and reaps it: the last thing a worker
-// does, so that nothing it started outlives it as an orphan nobody reaps.
+// Kills every child of this process (with its process group when it leads
+// one) and reaps it: the last thing a worker or the service does, so that
+// nothing it started outlives it as an orphan nobody reaps.
 void end_children();
 
 // First thing in a worker's main: reads the arguments of `confinement_args`

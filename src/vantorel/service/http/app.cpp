@@ -188,13 +188,14 @@ std::unique_ptr<App> create_app(const AppConfig& config) {
   context.ml = config.ml_probes ? *config.ml_probes : default_ml_probes();
 
   // The routes in their published order; a group built later is called at
-  // the place of its rows: the catalogue lookups (/templates to /retrieve)
-  // after health, the segmentation routes (/segment to /paint-apply) after
-  // the convert routes, the job edits and review assistance (/apply to
-  // /simulate) after the job routes, each before the viewer's files.
+  // the place of its rows: the segmentation routes (/segment to
+  // /paint-apply) after the convert routes, the job edits and review
+  // assistance (/apply to /simulate) after the job routes, each before the
+  // viewer's files.
   RouteTable& table = impl->table;
   if (layer) context.cloud = wire_cloud(layer, table);
   add_health_route(table, context);
+  add_catalogue_routes(table, context);
   add_convert_routes(table, context);
   add_multipose_and_onshape_routes(table, context);
   add_segmentation_routes(table, context);

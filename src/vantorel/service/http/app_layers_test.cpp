@@ -311,7 +311,8 @@ TEST(ServiceApp, UnknownPathsAndMethodsAndTheApiDescription) {
     for (const auto& [method, operation] : operations.items()) order.push_back(operation["operationId"]);
   }
   EXPECT_EQ(order.front(), "health_health_get");
-  EXPECT_EQ(order[1], "convert_endpoint_convert_post");
+  EXPECT_EQ(order[1], "templates_templates_get");  // the catalogue lookups follow health
+  EXPECT_EQ(order[6], "convert_endpoint_convert_post");
   EXPECT_EQ(order.back(), "job_file_jobs__job_id__files__path__get");
   EXPECT_EQ(order.size(), live.app().routes().routes().size());
   const Json convert = api["paths"]["/convert"]["post"];

@@ -30,7 +30,10 @@ std::string title_case(const std::string& name) {
 
 Json type_schema(const Param& param) {
   Json schema;
-  const char* type = param.type == ParamType::Boolean ? "boolean" : param.type == ParamType::Number ? "number" : "string";
+  const char* type = param.type == ParamType::Boolean   ? "boolean"
+                     : param.type == ParamType::Number  ? "number"
+                     : param.type == ParamType::Integer ? "integer"
+                                                        : "string";
   if (!param.required && param.default_value.is_null()) {
     schema["anyOf"] = Json::array({Json{{"type", type}}, Json{{"type", "null"}}});
   } else {

@@ -1,6 +1,7 @@
 #include "vantorel/service/http/route_table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "vantorel/util/pyformat.h"
@@ -53,6 +54,12 @@ Json typed_value(const Param& param, const std::string& text, Json& problems) {
     if (const std::optional<bool> value = parse_bool_form(text)) return *value;
     problems.push_back(
         validation_problem("bool_parsing", loc, "Input should be a valid boolean, unable to interpret input", text));
+    return nullptr;
+  }
+  if (param.type == ParamType::Integer) {
+    if (const std::optional<std::int64_t> value = util::parse_py_int(text)) return *value;
+    problems.push_back(validation_problem("int_parsing", loc,
+                                          "Input should be a valid integer, unable to parse string as an integer", text));
     return nullptr;
   }
   if (param.type == ParamType::Number) {

@@ -23,7 +23,7 @@
 namespace vantorel::service::http {
 
 enum class ParamIn { Query, Path, Header, FormFile };
-enum class ParamType { Text, Boolean, Number };
+enum class ParamType { Text, Boolean, Number, Integer };
 
 struct Param {
   std::string name = {};

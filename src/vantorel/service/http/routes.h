@@ -25,6 +25,8 @@ struct AppContext {
 
 // GET /health.
 void add_health_route(RouteTable& table, AppContext& app);
+// GET /templates, /archetypes, /archetypes/match, /classify, /retrieve.
+void add_catalogue_routes(RouteTable& table, AppContext& app);
 // POST /convert and POST /jobs/{job_id}/redo.
 void add_convert_routes(RouteTable& table, AppContext& app);
 // POST /convert/multipose and POST /convert/onshape.

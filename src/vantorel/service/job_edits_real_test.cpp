@@ -34,12 +34,15 @@ urdf::ModelInterfaceSharedPtr read_urdf(const JobPtr& job) {
   return urdf::parseURDF(util::read_text_file(state.workdir / "out" / (*state.robot_name + ".urdf")));
 }
 
-TEST(JobEditsRealInput, AnAppliedKindAndATurnReachTheUrdf) {
+// On the calling thread, and in the conversion worker the service runs.
+class JobEditsRealInput : public ::testing::TestWithParam<bool> {};
+
+TEST_P(JobEditsRealInput, AnAppliedKindAndATurnReachTheUrdf) {
   test_support::TempDir dir;
   const mesh::TriMesh base = box({-0.05, -0.05, 0.0}, {0.05, 0.05, 0.04});
   const mesh::TriMesh arm = box({-0.01, -0.01, 0.04}, {0.01, 0.01, 0.2});
   mesh::export_glb({{"base", &base, std::nullopt}, {"arm", &arm, std::nullopt}}, dir.path() / "two.glb");
-  JobStore store(dir.path() / "jobs", 1, in_thread_executor());
+  JobStore store(dir.path() / "jobs", 1, GetParam() ? isolated_executor() : in_thread_executor());
   pipeline::PipelineOptions options;
   options.log_dataset = false;
   options.collect_uploads = false;
@@ -67,6 +70,9 @@ TEST(JobEditsRealInput, AnAppliedKindAndATurnReachTheUrdf) {
   EXPECT_EQ(moved->type, urdf::Joint::PRISMATIC);
   EXPECT_NEAR(std::abs(moved->axis.y), 1.0, 1e-6);
 }
+
+INSTANTIATE_TEST_SUITE_P(Executors, JobEditsRealInput, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Worker" : "InThread"; });
 
 }  // namespace
 }  // namespace vantorel::service

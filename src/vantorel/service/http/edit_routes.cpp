@@ -14,6 +14,7 @@
 #include "vantorel/service/http/json_body.h"
 #include "vantorel/service/http/routes.h"
 #include "vantorel/service/http/uploads.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::service::http {
 namespace {
@@ -88,6 +89,71 @@ Answer segment_endpoint(RouteCall& call, AppContext& app) {
   pipeline::PipelineOptions options;
   options.robot_name = call.optional_text("name");
   return new_job_answer(*app.store->submit_segment(name, read_spooled(files.front()), options), call);
+}
+
+// What the paint route counts as no value: null, false, zero, "", [], {}.
+bool empty_value(const Json& value) {
+  if (value.is_null()) return true;
+  if (value.is_boolean()) return !value.get<bool>();
+  if (value.is_number()) return value.get<double>() == 0.0;
+  if (value.is_string() || value.is_array() || value.is_object()) return value.empty();
+  return false;
+}
+
+std::optional<Json> form_json(const std::vector<SpooledFile>& files, const std::string& field, const char* fallback) {
+  std::string text = fallback;
+  for (const SpooledFile& file : files) {
+    if (file.field() == field) text = read_spooled(file);
+  }
+  if (util::py_strip(text).empty()) return std::nullopt;
+  Json parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) throw HttpError(400, "planes/labels must be valid JSON arrays.");
+  return parsed;
+}
+
+Answer paint_endpoint(RouteCall& call, AppContext& app) {
+  std::vector<SpooledFile> files = receive_files(call.body, call.head, {"file"}, app.store->spool_dir(),
+                                                 UploadLimits{static_cast<std::uint64_t>(kCeilingMb * 1048576.0),
+                                                              kCeilingMb},
+                                                 {"planes", "labels"});
+  const SpooledFile& upload = files.front().field() == "file" ? files.front() : *std::find_if(
+      files.begin(), files.end(), [](const SpooledFile& f) { return f.field() == "file"; });
+  const std::string name = upload.filename().value_or("upload");
+  try {
+    stored_upload_name(name);
+    security::validate_upload_head(name, upload.size(), upload.head(), kCeilingMb);
+  } catch (const UploadNameRefused& refused) {
+    throw HttpError(400, refused.message());
+  } catch (const errors::VantorelError& error) {
+    throw HttpError(error.http_status(), error.message());
+  }
+  const Json planes = form_json(files, "planes", "[]").value_or(Json::array());
+  const std::optional<Json> labels = form_json(files, "labels", "");
+  if (empty_value(planes) && (!labels || empty_value(*labels))) throw HttpError(400, "Provide cut planes or face labels.");
+  // Only lists reach the painted cut: planes as objects, labels as integers.
+  const auto shape_refused = [] { return HttpError(400, "planes/labels must be valid JSON arrays."); };
+  std::optional<std::vector<Json>> plane_list;
+  if (!empty_value(planes)) {
+    if (!planes.is_array()) throw shape_refused();
+    plane_list = planes.get<std::vector<Json>>();
+  }
+  std::optional<std::vector<std::int64_t>> label_list;
+  if (labels) {
+    if (!labels->is_array()) throw shape_refused();
+    label_list.emplace();
+    for (const Json& label : *labels) {
+      if (!label.is_number_integer()) throw shape_refused();
+      label_list->push_back(label.get<std::int64_t>());
+    }
+  }
+  pipeline::PipelineOptions options;
+  options.robot_name = call.optional_text("name");
+  options.write_zip = true;
+  options.write_review = true;
+  options.log_dataset = false;
+  options.verify_roundtrip = true;
+  const JobPtr job = app.store->submit_paint(name, read_spooled(upload), plane_list, label_list, options);
+  return new_job_answer(*job, call);
 }
 
 Answer segment_apply_endpoint(RouteCall& call, AppContext& app) {
@@ -273,6 +339,17 @@ void add_segmentation_routes(RouteTable& table, AppContext& app) {
                  "post the confirmed plan to /jobs/{id}/segment-apply.",
                  {form_file("file"), Param{"name", ParamIn::Query, ParamType::Text, false, nullptr}}, BodyKind::Form,
                  [&app](RouteCall& call) { return segment_endpoint(call, app); }));
+  table.add(post("/paint", 202, "paint_endpoint",
+                 "Boundary-paint a fused single shell into parts, then convert (#7, Case-C).\n\n"
+                 "Give either cut \"planes\" or per-triangle \"labels\" from the paint editor; the answer is a normal "
+                 "conversion job to poll.",
+                 {form_file("file"),
+                  Param{"planes", ParamIn::FormFile, ParamType::Text, false, "[]",
+                        "JSON array of {point,normal} cut planes."},
+                  Param{"labels", ParamIn::FormFile, ParamType::Text, false, "",
+                        "JSON array of per-face part labels (optional)."},
+                  Param{"name", ParamIn::Query, ParamType::Text, false, nullptr}},
+                 BodyKind::Form, [&app](RouteCall& call) { return paint_endpoint(call, app); }));
   table.add(post("/jobs/{job_id}/segment-apply", 200, "segment_apply_endpoint",
                  "Apply a confirmed segmentation plan to a segment job -> convert.", {job_id_param()},
                  BodyKind::JsonObject, [&app](RouteCall& call) { return segment_apply_endpoint(call, app); }));

@@ -160,6 +160,36 @@ TEST_F(EditRoutes, SegmentationReviewTakesTwoRequests) {
   EXPECT_EQ(post_json(job_url(parked, "/segment-apply"), plan).status, 409);
 }
 
+TEST_F(EditRoutes, PaintChecksTheUploadThenItsTexts) {
+  struct Case {
+    std::string label;
+    std::vector<FormFile> parts;
+    int status;
+    std::string detail;
+  };
+  const FormFile mesh{"file", "shell.stl", kStl};
+  const std::vector<Case> cases = {
+      {"only a file", {mesh}, 400, "Provide cut planes or face labels."},
+      {"blank planes", {mesh, {"planes", std::nullopt, "  "}}, 400, "Provide cut planes or face labels."},
+      {"an empty object", {mesh, {"planes", std::nullopt, "{}"}}, 400, "Provide cut planes or face labels."},
+      {"not JSON", {mesh, {"planes", std::nullopt, "[{"}}, 400, "planes/labels must be valid JSON arrays."},
+      {"upload first", {{"file", "shell.exe", kStl}, {"planes", std::nullopt, "[{"}}, 415, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto answer = post_form(live_->url("/paint"), c.parts);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(json_of(answer)["detail"], c.detail);
+    }
+  }
+  const auto submitted = post_form(live_->url("/paint?name=cut"),
+                                   {mesh, {"planes", std::nullopt, R"([{"axis": "z", "t": 0.5}])"}});
+  ASSERT_EQ(submitted.status, 202) << submitted.body;
+  EXPECT_EQ(json_of(submitted)["kind"], "paint");
+  EXPECT_EQ(wait_job(*live_, json_of(submitted)["id"])["status"], "done");
+}
+
 TEST_F(EditRoutes, PaintApplyLooksTheJobUpFirst) {
   const Json plain = finished("shell.stl");
   struct Case {

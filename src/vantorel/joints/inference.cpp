@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "vantorel/ceilings.h"
 #include "vantorel/features/contact.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/joints/brep_axis.h"
@@ -156,7 +157,9 @@ void maybe_confident_fixed(JointPrediction& best, const models::AssemblyPart& pa
 
 std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
                                           const std::vector<ingest::step::NativeMate>* mates,
-                                          std::vector<JointPrediction>* out_loops, const LearnedServices& services) {
+                                          std::vector<JointPrediction>* out_loops, const LearnedServices& services,
+                                          std::int64_t max_parts) {
+  ceilings::check_part_count(parts.size(), max_parts, "the max_parts argument of infer_joints");
   if (parts.size() < 2) return {};
   const std::vector<mesh::TriMesh> meshes = part_meshes(parts);
   features::ContactTreeOptions tree_options;

@@ -4,6 +4,7 @@
 // it outright, otherwise the mesh classifier, the B-Rep classifier and (when
 // switched on) one learned model propose joints and the most trustworthy wins.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantorel/ceilings.h"
 #include "vantorel/ingest/step/mates.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/ml/predict_gnn.h"
@@ -52,11 +54,14 @@ const LearnedServices& default_learned_services();
 // `mates` are the declared pairs of the input file (nullptr for none).
 // VANTOREL_USE_ML is read at every call: "1" switches the learned signals
 // on, "auto" on when a model is present; anything else leaves them off.
-// Throws what the contact tree and the classifiers throw.
+// Throws what the contact tree and the classifiers throw, and
+// errors::InputTooLargeError, before any work, for more parts than
+// `max_parts` (the pipeline's ceiling by default).
 std::vector<models::JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
                                                   const std::vector<ingest::step::NativeMate>* mates = nullptr,
                                                   std::vector<models::JointPrediction>* out_loops = nullptr,
-                                                  const LearnedServices& learned = default_learned_services());
+                                                  const LearnedServices& learned = default_learned_services(),
+                                                  std::int64_t max_parts = ceilings::DEFAULT_MAX_PARTS);
 
 // The per-run meshes: each part's vertices and faces exactly as stored.
 std::vector<mesh::TriMesh> part_meshes(const std::vector<models::AssemblyPart>& parts);

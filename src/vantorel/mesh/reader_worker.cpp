@@ -332,6 +332,25 @@ ReaderLimits reader_limits() {
   return limits;
 }
 
+ReaderLimits reader_limits(const std::filesystem::path& input) {
+  ReaderLimits limits = reader_limits();
+  std::error_code error;
+  const std::uintmax_t bytes = std::filesystem::file_size(input, error);
+  limits.timeout = reader_deadline(error ? 0 : bytes, limits.timeout);
+  return limits;
+}
+
+std::chrono::seconds reader_deadline(std::uintmax_t file_bytes, std::chrono::seconds ceiling) {
+  constexpr std::uintmax_t kMiB = std::uintmax_t{1} << 20;
+  const std::uintmax_t whole_mib = file_bytes / kMiB;
+  // Counted in whole MiB against the ceiling first, so no product overflows.
+  const auto per = static_cast<std::uintmax_t>(kReaderDeadlinePerMiB.count());
+  const auto room = ceiling > kReaderBaseDeadline ? static_cast<std::uintmax_t>((ceiling - kReaderBaseDeadline).count())
+                                                  : std::uintmax_t{0};
+  if (whole_mib >= room / per + 1) return ceiling;
+  return std::min(ceiling, kReaderBaseDeadline + std::chrono::seconds(static_cast<std::int64_t>(whole_mib * per)));
+}
+
 std::filesystem::path reader_worker_path() {
   if (const std::optional<std::string> set = util::get_env("VANTOREL_READER_WORKER"); set && !set->empty()) {
     return *set;

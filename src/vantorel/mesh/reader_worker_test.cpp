@@ -151,6 +151,40 @@ TEST(ReaderWorker, SettingsAndStartFailures) {
   }
 }
 
+TEST(ReaderWorker, TheDeadlineGrowsWithTheFileUpToTheSetting) {
+  using std::chrono::seconds;
+  constexpr std::uintmax_t kMiB = 1 << 20;
+  struct Case {
+    std::uintmax_t bytes;
+    seconds ceiling;
+    seconds expected;
+  };
+  const std::vector<Case> cases = {
+      {0, seconds(600), seconds(20)},
+      {21, seconds(600), seconds(20)},
+      {kMiB - 1, seconds(600), seconds(20)},
+      {kMiB, seconds(600), seconds(23)},
+      {10 * kMiB + 5, seconds(600), seconds(50)},
+      {193 * kMiB, seconds(600), seconds(599)},
+      {194 * kMiB, seconds(600), seconds(600)},
+      {200 * kMiB, seconds(600), seconds(600)},
+      {~std::uintmax_t{0}, seconds(600), seconds(600)},
+      {21, seconds(7), seconds(7)},
+      {50 * kMiB, seconds(7), seconds(7)},
+      {21, seconds(5000), seconds(20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes under " + std::to_string(c.ceiling.count()) + " s");
+    EXPECT_EQ(reader_deadline(c.bytes, c.ceiling), c.expected);
+  }
+  TempDir dir;
+  const std::filesystem::path tiny = dir.write("tiny.ply", "ply\nformat ascii 1.0\n");
+  EXPECT_EQ(reader_limits(tiny).timeout, seconds(20));
+  EXPECT_EQ(reader_limits(dir.path() / "missing.ply").timeout, seconds(20));
+  const ScopedEnv timeout("VANTOREL_READER_TIMEOUT_S", "7");
+  EXPECT_EQ(reader_limits(tiny).timeout, seconds(7));
+}
+
 using test_support::StringSink;
 
 // The libraries libvantorel itself loads, by their DT_NEEDED names.

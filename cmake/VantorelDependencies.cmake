@@ -16,6 +16,8 @@ find_package(EXPAT REQUIRED)
 find_package(TBB REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# The package ZIP deflates its members itself, in parallel (util/zip_writer.cpp).
+find_package(ZLIB REQUIRED)
 
 # OpenCASCADE's exported targets carry no include directory on Debian; one
 # interface target gives them as SYSTEM so their warnings stay out of ours.

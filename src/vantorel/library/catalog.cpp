@@ -8,6 +8,7 @@
 
 #include "vantorel/library/data_file.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/oriented_bounds.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/lru_cache.h"
@@ -107,7 +108,9 @@ std::array<double, 3> extents_mm(const models::AssemblyPart& part) {
   std::array<double, 3> out{0.0, 0.0, 0.0};
   if (v.size() == 0) return out;
   try {
-    out = mesh::oriented_extents(v);
+    // Asked for by every catalogue pass of a conversion: computed once.
+    out = *mesh::shared_measure<std::array<double, 3>>("library.oriented_extents", mesh::points_fingerprint(v),
+                                                       [&] { return mesh::oriented_extents(v); });
   } catch (const std::exception&) {
     // Flat or too few points have no hull: the axis-aligned extents stand in.
     const Eigen::RowVector3d span = v.colwise().maxCoeff() - v.colwise().minCoeff();

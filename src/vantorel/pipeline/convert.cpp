@@ -9,6 +9,7 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/pipeline/shared_tail.h"
@@ -134,6 +135,9 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
 ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, const PipelineOptions& caller_options,
                          const Stages& stages) {
   PipelineOptions options = caller_options;
+  // Hulls, boxes and mass integrals of a part are asked for by several
+  // stages: each is computed once for the whole conversion.
+  const mesh::MeasureScope measures;
   // An empty output directory is the working directory, which exists.
   if (!out_dir.empty()) fs::create_directories(out_dir);
 

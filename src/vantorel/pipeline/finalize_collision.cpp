@@ -3,10 +3,14 @@
 #include <cxxabi.h>
 
 #include <cmath>
+#include <exception>
+#include <map>
 #include <memory>
 #include <typeinfo>
 
 #include "vantorel/pipeline/finalize_run.h"
+#include "vantorel/util/file_names.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::pipeline {
 
@@ -65,6 +69,66 @@ void prepare_meshes(FinishRun& run) {
   }
 }
 
+namespace {
+
+// What one part's collision step left: its geometry, a warning, or the
+// error that ends the finish.
+struct CollisionOutcome {
+  std::vector<Path> paths;
+  std::vector<models::PrimitiveCollision> primitives;
+  std::optional<std::string> warning;
+  std::exception_ptr error;
+};
+
+CollisionOutcome part_collision(const FinishRun& run, const models::PartMesh& m, std::optional<double> diag) {
+  const auto& o = run.options;
+  const auto& s = run.services;
+  CollisionOutcome out;
+  try {
+    if (o.collision_primitive) {
+      out.primitives = s.generate_collision_primitives(m, diag, o.collision_fast);
+    } else {
+      out.paths = s.generate_collision_meshes(m, run.mesh_dir,
+                                              CollisionMeshSettings{.max_pieces = static_cast<int>(o.max_pieces),
+                                                                    .threshold = o.coacd_threshold,
+                                                                    .size_gated = o.size_gated_collision,
+                                                                    .assembly_diag = diag,
+                                                                    .detailed = o.collision_detailed});
+    }
+  } catch (const std::exception& e) {
+    if (!o.partial_on_collision_error) {
+      out.error = std::current_exception();
+      return out;
+    }
+    const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + error_type_name(e) + "); ";
+    if (const auto fallback = bbox_primitive(m)) {
+      out.primitives = {*fallback};
+      out.warning = head + "used a bounding-box proxy.";
+    } else {
+      // A flat or empty part has no box: say so instead of claiming a proxy.
+      out.warning = head + "no collision geometry.";
+    }
+  }
+  return out;
+}
+
+// Parts whose collision files would share a name run one after another in
+// part order, as a serial loop would have written them; everything else
+// runs side by side.
+std::vector<std::vector<std::size_t>> file_groups(const std::vector<models::AssemblyPart>& parts,
+                                                  const std::vector<std::size_t>& todo) {
+  std::map<std::string, std::size_t> group_of;
+  std::vector<std::vector<std::size_t>> groups;
+  for (const std::size_t i : todo) {
+    const auto [at, fresh] = group_of.emplace(util::safe_file_stem(parts[i].mesh.name), groups.size());
+    if (fresh) groups.emplace_back();
+    groups[at->second].push_back(i);
+  }
+  return groups;
+}
+
+}  // namespace
+
 void collision_stage(FinishRun& run) {
   const auto& o = run.options;
   const auto& s = run.services;
@@ -73,32 +137,26 @@ void collision_stage(FinishRun& run) {
   if (o.collision_primitive ? !s.generate_collision_primitives : !s.generate_collision_meshes) return;
   std::optional<double> diag;
   if (o.size_gated_collision || o.collision_primitive) diag = assembly_diagonal(run.parts);
-  for (auto& part : run.parts) {
-    auto& m = part.mesh;
-    if (!m.collision_paths.empty() || !m.collision_primitives.empty()) continue;
-    try {
-      if (o.collision_primitive) {
-        m.collision_primitives = s.generate_collision_primitives(m, diag, o.collision_fast);
-      } else {
-        m.collision_paths =
-            s.generate_collision_meshes(m, run.mesh_dir,
-                                        CollisionMeshSettings{.max_pieces = static_cast<int>(o.max_pieces),
-                                                              .threshold = o.coacd_threshold,
-                                                              .size_gated = o.size_gated_collision,
-                                                              .assembly_diag = diag,
-                                                              .detailed = o.collision_detailed});
-      }
-    } catch (const std::exception& e) {
-      if (!o.partial_on_collision_error) throw;
-      const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + error_type_name(e) + "); ";
-      if (const auto fallback = bbox_primitive(m)) {
-        m.collision_primitives = {*fallback};
-        run.collision_warnings.push_back(head + "used a bounding-box proxy.");
-      } else {
-        // A flat or empty part has no box: say so instead of claiming a proxy.
-        run.collision_warnings.push_back(head + "no collision geometry.");
-      }
-    }
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < run.parts.size(); ++i) {
+    const auto& m = run.parts[i].mesh;
+    if (m.collision_paths.empty() && m.collision_primitives.empty()) todo.push_back(i);
+  }
+  // Every part on the shared pool, each answer in its own slot, gathered in
+  // part order so that files, warnings and the first error are the same at
+  // any thread count.
+  std::vector<CollisionOutcome> outcomes(run.parts.size());
+  const std::vector<std::vector<std::size_t>> groups = file_groups(run.parts, todo);
+  util::parallel_for(groups.size(), [&](std::size_t g) {
+    for (const std::size_t i : groups[g]) outcomes[i] = part_collision(run, run.parts[i].mesh, diag);
+  });
+  for (const std::size_t i : todo) {
+    CollisionOutcome& out = outcomes[i];
+    if (out.error) std::rethrow_exception(out.error);
+    auto& m = run.parts[i].mesh;
+    m.collision_paths = std::move(out.paths);
+    m.collision_primitives = std::move(out.primitives);
+    if (out.warning) run.collision_warnings.push_back(std::move(*out.warning));
   }
 }
 

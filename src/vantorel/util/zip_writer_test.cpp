@@ -1,14 +1,13 @@
 #include "vantorel/util/zip_writer.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/npz.h"
 #include "vantorel/util/parallel.h"
 
@@ -17,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
-
-std::string bytes_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Mesh-like bytes that deflate to something other than a constant run.
 std::string wavy(std::size_t size, unsigned seed) {
@@ -70,7 +64,7 @@ TEST(ZipWriter, MembersInOrderAndTheSameBytesAtAnyThreadCount) {
     write_archive(dir.path() / "one.zip", in);
   }
   write_archive(dir.path() / "all.zip", in);
-  EXPECT_EQ(bytes_of(dir.path() / "one.zip"), bytes_of(dir.path() / "all.zip"));
+  EXPECT_EQ(read_text_file(dir.path() / "one.zip"), read_text_file(dir.path() / "all.zip"));
 
   const npz::Files members = npz::read_zip(dir.path() / "all.zip");
   ASSERT_EQ(members.size(), in.files.size() + 1);

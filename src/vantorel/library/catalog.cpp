@@ -10,6 +10,7 @@
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/oriented_bounds.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/lru_cache.h"
 #include "vantorel/util/package_data.h"
@@ -159,5 +160,10 @@ CatalogEntryPtr identify(const models::AssemblyPart& part, const Catalog& catalo
 }
 
 CatalogEntryPtr identify(const models::AssemblyPart& part) { return identify(part, load_catalog()); }
+
+std::vector<CatalogEntryPtr> identify_all(const std::vector<models::AssemblyPart>& parts, const Catalog& catalog) {
+  if (catalog.empty()) return std::vector<CatalogEntryPtr>(parts.size());
+  return util::parallel_map<CatalogEntryPtr>(parts.size(), [&](std::size_t i) { return identify(parts[i], catalog); });
+}
 
 }  // namespace vantorel::library

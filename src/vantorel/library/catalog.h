@@ -81,6 +81,10 @@ Catalog load_catalog(const std::optional<std::string>& path = std::nullopt);
 CatalogEntryPtr identify(const models::AssemblyPart& part, const Catalog& catalog);
 // The same against load_catalog().
 CatalogEntryPtr identify(const models::AssemblyPart& part);
+// identify(part, catalog) of every part, in part order, the parts measured
+// side by side on the shared pool (each part's box is then kept for the rest
+// of a conversion: see mesh::MeasureScope).
+std::vector<CatalogEntryPtr> identify_all(const std::vector<models::AssemblyPart>& parts, const Catalog& catalog);
 
 namespace detail {
 

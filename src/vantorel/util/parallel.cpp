@@ -30,6 +30,12 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
   });
 }
 
+std::size_t concurrency() {
+  return std::min<std::size_t>(
+      static_cast<std::size_t>(shared_arena().max_concurrency()),
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+
 struct ConcurrencyLimit::Impl {
   explicit Impl(std::size_t max_threads)
       : control(tbb::global_control::max_allowed_parallelism, std::max<std::size_t>(1, max_threads)) {}

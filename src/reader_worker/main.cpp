@@ -1,10 +1,12 @@
 // vantorel-reader-worker: the one process that runs Assimp and the CAD
-// kernel on input files. libvantorel starts it (posix_spawn) with its socket
+// kernel on input files (the kernel from a module opened on the first CAD
+// request, see cad_module.h). libvantorel starts it (posix_spawn) with its socket
 // on fd 3 and sends framed requests; each reply is framed the same way. It
 // runs under an address-space limit, never dumps core, ends with its caller,
 // and ends with WORKER_EXIT_OUT_OF_MEMORY when an allocation fails, so the
 // caller can tell a memory blow-up from a crash.
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -18,14 +20,14 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "vantorel/benchmark/step_cases_detail.h"
-#include "vantorel/ingest/step/kernel_detail.h"
+#include "cad_module.h"
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_read.h"
 
@@ -65,6 +67,20 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// The CAD module's entry, opened on first use from the worker's own folder;
+// null when it cannot be opened (the request then fails).
+CadServe cad_serve() {
+  static const CadServe serve = []() -> CadServe {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return nullptr;
+    void* module = ::dlopen((self.parent_path() / kCadModuleFile).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<CadServe>(::dlsym(module, kCadServeSymbol));
+  }();
+  return serve;
+}
+
 struct Job {
   const Json* request;
   vantorel::mesh::ReplySink* sink;
@@ -78,10 +94,13 @@ void* run_job(void* argument) {
     const std::string op = job.request->at("op").get<std::string>();
     if (op == "scene") {
       job.reply_size = vantorel::mesh::read_scene_reply(*job.request, *job.sink);
-    } else if (op == "step") {
-      job.reply_size = vantorel::ingest::step::detail::read_step_reply(*job.request, *job.sink);
-    } else if (op == "step_assembly") {
-      job.reply_size = vantorel::benchmark::detail::write_assembly_reply(*job.request, *job.sink);
+    } else if (op == "step" || op == "step_assembly") {
+      const CadServe serve = cad_serve();
+      if (serve == nullptr) {
+        job.failed = true;
+      } else {
+        job.reply_size = serve(*job.request, *job.sink);
+      }
     } else {
       job.failed = true;
     }

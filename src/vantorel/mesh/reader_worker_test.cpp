@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -216,6 +217,22 @@ TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppOrTensorLibrary) {
     EXPECT_EQ(name.find("torch"), std::string::npos) << name;
     EXPECT_EQ(name.find("c10"), std::string::npos) << name;
   }
+}
+
+// A mesh read starts a worker that loads Assimp, not the CAD kernel: the
+// kernel comes with the module the worker opens for its first STEP file.
+TEST(ReaderWorker, TheWorkerLinksTheKernelOnlyThroughItsModule) {
+  const std::filesystem::path worker = reader_worker_path();
+  const std::filesystem::path module = worker.parent_path() / "libvantorel_cad_reader.so";
+  ASSERT_TRUE(std::filesystem::exists(module)) << module;
+  const std::vector<std::string> worker_needs = needed_libraries(worker);
+  ASSERT_FALSE(worker_needs.empty()) << "readelf gave nothing for " << worker;
+  EXPECT_TRUE(std::any_of(worker_needs.begin(), worker_needs.end(),
+                          [](const std::string& n) { return n.find("assimp") != std::string::npos; }));
+  for (const std::string& name : worker_needs) EXPECT_NE(name.rfind("libTK", 0), 0u) << name;
+  const std::vector<std::string> module_needs = needed_libraries(module);
+  EXPECT_TRUE(std::any_of(module_needs.begin(), module_needs.end(),
+                          [](const std::string& n) { return n.rfind("libTK", 0) == 0; }));
 }
 
 TEST(ReplyFrame, CountsAreCheckedAgainstTheBytesBeforeAllocating) {

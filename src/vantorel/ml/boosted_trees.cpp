@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::ml {
@@ -36,6 +37,7 @@ struct Api {
 // missing. Its runtime soname first, then the file found when we were built.
 const Api* open_library() {
   void* library = nullptr;
+  util::prefer_passive_openmp();
   for (const char* name : {"libxgboost.so.0", VANTOREL_XGBOOST_LIBRARY}) {
     if ((library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
   }

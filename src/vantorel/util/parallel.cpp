@@ -7,6 +7,8 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "vantorel/util/env.h"
+
 namespace vantorel::util {
 namespace {
 
@@ -35,6 +37,8 @@ std::size_t concurrency() {
       static_cast<std::size_t>(shared_arena().max_concurrency()),
       tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
 }
+
+void prefer_passive_openmp() { set_env("OMP_WAIT_POLICY", "PASSIVE", false); }
 
 struct ConcurrencyLimit::Impl {
   explicit Impl(std::size_t max_threads)

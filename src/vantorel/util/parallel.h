@@ -45,6 +45,13 @@ std::vector<T> parallel_map(std::size_t n, Compute&& compute) {
 // alone), for libraries with pools of their own to size them alike.
 std::size_t concurrency();
 
+// Sets OMP_WAIT_POLICY to PASSIVE unless the environment already names a
+// policy. Called before opening a library that brings OpenMP (the tensor
+// plugin, the boosted trees): OpenMP reads the policy once, when it loads,
+// and its default has idle threads spin, taking cores from the shared pool
+// while other stages work.
+void prefer_passive_openmp();
+
 // While alive, caps the threads every parallel_for uses (1: the caller
 // alone). For tests and for hosts that budget cores themselves.
 class ConcurrencyLimit {

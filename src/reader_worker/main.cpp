@@ -44,6 +44,8 @@ constexpr std::uint64_t kMaxRequestBytes = 1 << 20;
 constexpr std::size_t kWorkStackBytes = std::size_t{256} << 20;
 // Freed memory a worker keeps for its next file.
 constexpr int kKeptHeapBytes = 1 << 30;
+// malloc arenas the worker's threads share.
+constexpr int kArenas = 8;
 
 bool read_all(int fd, char* data, std::size_t size) {
   while (size > 0) {
@@ -187,9 +189,10 @@ int main(int argc, char** argv) {
   std::set_new_handler([] { ::_exit(vantorel::mesh::WORKER_EXIT_OUT_OF_MEMORY); });
   // A warm worker reads file after file: memory freed after one is kept for
   // the next instead of going back to the system, so large meshes do not pay
-  // for fresh zeroed pages on every load. One arena on the program break
-  // (no separate mappings) makes that hold for the work thread too.
-  ::mallopt(M_ARENA_MAX, 1);
+  // for fresh zeroed pages on every load; a file's work thread takes over the
+  // arena its predecessor left. A few arenas, not one: the kernel's mesher
+  // meshes faces on several threads, which one arena's lock would serialise.
+  ::mallopt(M_ARENA_MAX, kArenas);
   ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
   const int fd = vantorel::mesh::WORKER_SOCKET_FD;

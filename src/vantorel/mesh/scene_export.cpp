@@ -98,12 +98,6 @@ Json material_for(const models::Rgba& rgba) {
   return m;
 }
 
-void append_chunk(std::string& file, std::uint32_t type, const std::string& data) {
-  put(file, static_cast<std::uint32_t>(data.size()));
-  put(file, type);
-  file += data;
-}
-
 }  // namespace
 
 void export_stl(const TriMesh& mesh, const std::filesystem::path& path) {
@@ -154,20 +148,32 @@ void export_obj(const TriMesh& mesh, const std::filesystem::path& path) {
 }
 
 void export_glb(const std::vector<NamedMesh>& meshes, const std::filesystem::path& path) {
+  std::vector<NamedArrays> arrays;
+  arrays.reserve(meshes.size());
+  for (const NamedMesh& named : meshes) {
+    if (named.mesh == nullptr) throw MeshError("mesh '" + named.name + "' to export is missing");
+    arrays.push_back({named.name, &named.mesh->vertices, &named.mesh->faces, named.color});
+  }
+  export_glb_arrays(arrays, path);
+}
+
+void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesystem::path& path) {
   GlbBuffers buffers;
   Json nodes = Json::array();
   Json gl_meshes = Json::array();
   Json materials = Json::array();
   Json roots = Json::array();
-  for (const NamedMesh& named : meshes) {
-    if (named.mesh == nullptr) throw MeshError("mesh '" + named.name + "' to export is missing");
-    const TriMesh& mesh = *named.mesh;
-    check_face_indices(mesh);
-    if (mesh.num_vertices() > 0xFFFFFFFFLL) throw MeshError("mesh '" + named.name + "' has too many vertices for GLB");
+  const Faces no_faces(0, 3);
+  for (const NamedArrays& named : meshes) {
+    if (named.vertices == nullptr) throw MeshError("mesh '" + named.name + "' to export is missing");
+    const Vertices& vertices = *named.vertices;
+    const Faces& faces = named.faces != nullptr ? *named.faces : no_faces;
+    check_face_index_range(faces, vertices.rows());
+    if (vertices.rows() > 0xFFFFFFFFLL) throw MeshError("mesh '" + named.name + "' has too many vertices for GLB");
     Json node = {{"name", named.name}};
-    if (mesh.num_faces() > 0) {
-      Json primitive = {{"attributes", {{"POSITION", add_positions(buffers, mesh.vertices)}}},
-                        {"indices", add_indices(buffers, mesh.faces)},
+    if (faces.rows() > 0) {
+      Json primitive = {{"attributes", {{"POSITION", add_positions(buffers, vertices)}}},
+                        {"indices", add_indices(buffers, faces)},
                         {"mode", 4}};
       if (named.color) {
         primitive["material"] = materials.size();
@@ -193,17 +199,25 @@ void export_glb(const std::vector<NamedMesh>& meshes, const std::filesystem::pat
   std::string json = gltf.dump(-1, ' ', false, Json::error_handler_t::replace);
   json.resize((json.size() + 3) / 4 * 4, ' ');
 
-  std::string file;
   const std::size_t total = 12 + 8 + json.size() + (buffers.bin.empty() ? 0 : 8 + buffers.bin.size());
   if (total > 0xFFFFFFFFULL) throw MeshError("GLB file would exceed 4 GiB");
-  file.reserve(total);
-  put(file, std::uint32_t{0x46546C67});  // "glTF"
-  put(file, std::uint32_t{2});
-  put(file, static_cast<std::uint32_t>(total));
-  append_chunk(file, 0x4E4F534A, json);  // "JSON"
-  if (!buffers.bin.empty()) append_chunk(file, 0x004E4942, buffers.bin);  // "BIN\0"
+  // Header and chunk heads built here; the chunks themselves are written as
+  // they are, never copied into one file image.
+  std::string head;
+  put(head, std::uint32_t{0x46546C67});  // "glTF"
+  put(head, std::uint32_t{2});
+  put(head, static_cast<std::uint32_t>(total));
+  put(head, static_cast<std::uint32_t>(json.size()));
+  put(head, std::uint32_t{0x4E4F534A});  // "JSON"
+  std::string bin_head;
+  if (!buffers.bin.empty()) {
+    put(bin_head, static_cast<std::uint32_t>(buffers.bin.size()));
+    put(bin_head, std::uint32_t{0x004E4942});  // "BIN\0"
+  }
   std::ofstream out = open_for_writing(path);
-  out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  for (const std::string* piece : {&head, &json, &bin_head, &buffers.bin}) {
+    out.write(piece->data(), static_cast<std::streamsize>(piece->size()));
+  }
   finish(out, path);
 }
 

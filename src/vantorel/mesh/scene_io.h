@@ -101,4 +101,13 @@ struct NamedMesh {
 // faces gives a node without geometry.
 void export_glb(const std::vector<NamedMesh>& meshes, const std::filesystem::path& path);
 
+// The same for arrays held elsewhere (a part's own), read where they are.
+struct NamedArrays {
+  std::string name;
+  const Vertices* vertices = nullptr;
+  const Faces* faces = nullptr;  // null: no faces
+  std::optional<models::Rgba> color;
+};
+void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesystem::path& path);
+
 }  // namespace vantorel::mesh

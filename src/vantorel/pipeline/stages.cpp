@@ -19,15 +19,16 @@ namespace vantorel::pipeline {
 namespace {
 
 // One scene node per part, named after the part, in world coordinates.
+// The parts' own arrays are read where they are, not copied.
 void write_scene(const Parts& parts, const std::filesystem::path& path) {
-  std::vector<mesh::TriMesh> meshes;
-  meshes.reserve(parts.size());
-  for (const auto& part : parts) meshes.push_back(mesh::TriMesh{part.mesh.vertices, part.mesh.faces.value_or(models::Faces(0, 3))});
-  std::vector<mesh::NamedMesh> named;
+  std::vector<mesh::NamedArrays> named;
   named.reserve(parts.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) named.push_back({parts[i].mesh.name, &meshes[i], parts[i].mesh.color});
+  for (const auto& part : parts) {
+    const auto& m = part.mesh;
+    named.push_back({m.name, &m.vertices, m.faces ? &*m.faces : nullptr, m.color});
+  }
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  mesh::export_glb(named, path);
+  mesh::export_glb_arrays(named, path);
 }
 
 Stages make_default_stages() {

@@ -104,7 +104,7 @@ def test_loader_failure_keeps_the_loader_error_as_its_cause(tmp_path):
     assert isinstance(cause, Exception) and not isinstance(cause, errors.VantorelError)
     assert str(cause) and str(cause) in info.value.message
     # A refusal of the preflight has no cause.
-    with pytest.raises(errors.EmptyInputError) as info:
+    with pytest.raises(errors.InputNotFoundError) as info:
         pipeline.convert(tmp_path / "missing.stl", tmp_path / "out")
     assert info.value.__cause__ is None
 
@@ -125,9 +125,10 @@ def write_box_stl(path):
 def test_convert_refuses_bad_input_with_the_error_family(tmp_path):
     from vantorel import pipeline, errors
     out = tmp_path / "out"
-    with pytest.raises(errors.EmptyInputError, match="Input file not found"):
+    with pytest.raises(errors.InputNotFoundError, match="Input file not found"):
         pipeline.convert(tmp_path / "missing.stl", out)
-    assert out.is_dir()
+    # A refused input leaves no folder behind.
+    assert not out.exists()
     (tmp_path / "notes.txt").write_text("x")
     with pytest.raises(errors.UnsupportedInputError) as info:
         pipeline.convert(str(tmp_path / "notes.txt"), str(out), pipeline.PipelineOptions())

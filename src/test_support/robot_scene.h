@@ -1,44 +1,22 @@
 #pragma once
-// Ground truth from a robot description: every link's visual geometry placed
-// at the rest pose (all joints at zero), and the description's joints
-// collapsed onto the links that have geometry. Used to measure joint
-// inference on real robots.
+// Ground truth from a robot description for tests: the library's rest-pose
+// scene (benchmark/robot_scene.h), every description of a folder saved as
+// GLB scenes, and a count of how many true joints derived joints reproduce.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "vantorel/mesh/trimesh.h"
+#include "vantorel/benchmark/robot_scene.h"
 #include "vantorel/models.h"
 
 namespace vantorel::test_support {
 
-struct TrueJoint {
-  std::string parent;  // nearest ancestor link that has geometry
-  std::string child;
-  std::string type;  // the first movable joint type on the way up, else "fixed"
-  mesh::Vec3 axis_world = mesh::Vec3::UnitZ();
-  mesh::Vec3 origin_world = mesh::Vec3::Zero();
-};
-
-struct RobotScene {
-  std::string robot_name;
-  // One entry per link that has visual geometry, in description order, world frame.
-  std::vector<std::pair<std::string, mesh::TriMesh>> links;
-  std::vector<TrueJoint> joints;
-};
-
-// Reads `urdf`; mesh file names ("package://.../<robot>_description/..." or
-// relative) are resolved against `robots_root` and the file's folder. Throws
-// std::runtime_error on a malformed description or an unreadable mesh.
-RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root);
-
-// Every robot description under `robots_root` (`<robot>/urdf/*.urdf` and
-// `<robot>/robots/*.urdf`), sorted.
-std::vector<std::filesystem::path> find_robot_urdfs(const std::filesystem::path& robots_root);
-
-// Writes the scene's links as one GLB scene, one named node per link.
-void save_scene_glb(const RobotScene& scene, const std::filesystem::path& glb);
+using benchmark::build_robot_scene;
+using benchmark::find_robot_urdfs;
+using benchmark::RobotScene;
+using benchmark::save_scene_glb;
+using benchmark::TrueJoint;
 
 // A description at rest pose, saved as a GLB scene.
 struct RobotGlb {

@@ -5,6 +5,7 @@
 // switched on) one learned model propose joints and the most trustworthy wins.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "vantorel/ceilings.h"
 #include "vantorel/ingest/step/mates.h"
 #include "vantorel/mesh/trimesh.h"
+#include "vantorel/ml/model_dir.h"
 #include "vantorel/ml/predict_gnn.h"
 #include "vantorel/models.h"
 
@@ -47,6 +49,14 @@ struct LearnedServices {
       predict_joint;
 };
 const LearnedServices& default_learned_services();
+
+// The model files infer_joints reads when called now, in `model_dir` (the
+// directory the services are bound to): the graph network's checkpoint when
+// it loads, else the point-cloud network's, else the tier-1 classifiers
+// (type, and axis when present); empty when VANTOREL_USE_ML leaves the
+// learned signals off. Decided as infer_joints decides.
+std::vector<std::filesystem::path> learned_model_files(const LearnedServices& learned = default_learned_services(),
+                                                       const std::filesystem::path& model_dir = ml::default_model_dir());
 
 // One joint per non-root part, in tree-edge order (empty for fewer than two
 // parts). Sets `parent_index` of every tree child. When `out_loops` is given,

@@ -188,25 +188,10 @@ TEST(ReaderWorker, TheDeadlineGrowsWithTheFileUpToTheSetting) {
 
 using test_support::StringSink;
 
-// The libraries libvantorel itself loads, by their DT_NEEDED names.
-std::vector<std::string> needed_libraries(const std::filesystem::path& library) {
-  std::vector<std::string> names;
-  FILE* out = ::popen(("readelf -d '" + library.string() + "' 2>/dev/null").c_str(), "r");
-  if (out == nullptr) return names;
-  char line[512];
-  while (std::fgets(line, sizeof line, out) != nullptr) {
-    const std::string text(line);
-    const std::size_t open = text.find("Shared library: [");
-    if (open != std::string::npos) names.push_back(text.substr(open + 17, text.find(']', open) - open - 17));
-  }
-  ::pclose(out);
-  return names;
-}
-
 TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppOrTensorLibrary) {
   const std::filesystem::path library = reader_worker_path().parent_path() / "libvantorel.so";
   ASSERT_TRUE(std::filesystem::exists(library)) << library;
-  const std::vector<std::string> needed = needed_libraries(library);
+  const std::vector<std::string> needed = test_support::needed_libraries(library);
   ASSERT_FALSE(needed.empty()) << "readelf gave nothing for " << library;
   for (const std::string& name : needed) {
     EXPECT_EQ(name.find("assimp"), std::string::npos) << name;
@@ -225,12 +210,12 @@ TEST(ReaderWorker, TheWorkerLinksTheKernelOnlyThroughItsModule) {
   const std::filesystem::path worker = reader_worker_path();
   const std::filesystem::path module = worker.parent_path() / "libvantorel_cad_reader.so";
   ASSERT_TRUE(std::filesystem::exists(module)) << module;
-  const std::vector<std::string> worker_needs = needed_libraries(worker);
+  const std::vector<std::string> worker_needs = test_support::needed_libraries(worker);
   ASSERT_FALSE(worker_needs.empty()) << "readelf gave nothing for " << worker;
   EXPECT_TRUE(std::any_of(worker_needs.begin(), worker_needs.end(),
                           [](const std::string& n) { return n.find("assimp") != std::string::npos; }));
   for (const std::string& name : worker_needs) EXPECT_NE(name.rfind("libTK", 0), 0u) << name;
-  const std::vector<std::string> module_needs = needed_libraries(module);
+  const std::vector<std::string> module_needs = test_support::needed_libraries(module);
   EXPECT_TRUE(std::any_of(module_needs.begin(), module_needs.end(),
                           [](const std::string& n) { return n.rfind("libTK", 0) == 0; }));
 }

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <exception>
-#include <map>
 #include <memory>
 #include <typeinfo>
 
@@ -80,7 +79,8 @@ struct CollisionOutcome {
   std::exception_ptr error;
 };
 
-CollisionOutcome part_collision(const FinishRun& run, const models::PartMesh& m, std::optional<double> diag) {
+CollisionOutcome part_collision(const FinishRun& run, const models::PartMesh& m, std::optional<double> diag,
+                                const std::string& file_stem) {
   const auto& o = run.options;
   const auto& s = run.services;
   CollisionOutcome out;
@@ -93,11 +93,16 @@ CollisionOutcome part_collision(const FinishRun& run, const models::PartMesh& m,
                                                                     .threshold = o.coacd_threshold,
                                                                     .size_gated = o.size_gated_collision,
                                                                     .assembly_diag = diag,
-                                                                    .detailed = o.collision_detailed});
+                                                                    .detailed = o.collision_detailed,
+                                                                    .file_stem = file_stem});
     }
   } catch (const std::exception& e) {
     if (!o.partial_on_collision_error) {
-      out.error = std::current_exception();
+      try {
+        std::throw_with_nested(FinishStepError("collision geometry", m.name, e.what()));
+      } catch (...) {
+        out.error = std::current_exception();
+      }
       return out;
     }
     const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + error_type_name(e) + "); ";
@@ -112,21 +117,6 @@ CollisionOutcome part_collision(const FinishRun& run, const models::PartMesh& m,
   return out;
 }
 
-// Parts whose collision files would share a name run one after another in
-// part order, as a serial loop would have written them; everything else
-// runs side by side.
-std::vector<std::vector<std::size_t>> file_groups(const std::vector<models::AssemblyPart>& parts,
-                                                  const std::vector<std::size_t>& todo) {
-  std::map<std::string, std::size_t> group_of;
-  std::vector<std::vector<std::size_t>> groups;
-  for (const std::size_t i : todo) {
-    const auto [at, fresh] = group_of.emplace(util::safe_file_stem(parts[i].mesh.name), groups.size());
-    if (fresh) groups.emplace_back();
-    groups[at->second].push_back(i);
-  }
-  return groups;
-}
-
 }  // namespace
 
 void collision_stage(FinishRun& run) {
@@ -137,18 +127,24 @@ void collision_stage(FinishRun& run) {
   if (o.collision_primitive ? !s.generate_collision_primitives : !s.generate_collision_meshes) return;
   std::optional<double> diag;
   if (o.size_gated_collision || o.collision_primitive) diag = assembly_diagonal(run.parts);
+  // Names that flatten to one file name ("arm 1", "arm.1") must not share
+  // their collision files.
+  std::vector<std::string> names;
+  names.reserve(run.parts.size());
+  for (const auto& part : run.parts) names.push_back(part.mesh.name);
+  const std::vector<std::string> stems = util::unique_file_stems(names);
   std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < run.parts.size(); ++i) {
     const auto& m = run.parts[i].mesh;
     if (m.collision_paths.empty() && m.collision_primitives.empty()) todo.push_back(i);
   }
-  // Every part on the shared pool, each answer in its own slot, gathered in
-  // part order so that files, warnings and the first error are the same at
-  // any thread count.
+  // Every part on the shared pool (each writes files of its own stem), each
+  // answer in its own slot, gathered in part order so that files, warnings
+  // and the first error are the same at any thread count.
   std::vector<CollisionOutcome> outcomes(run.parts.size());
-  const std::vector<std::vector<std::size_t>> groups = file_groups(run.parts, todo);
-  util::parallel_for(groups.size(), [&](std::size_t g) {
-    for (const std::size_t i : groups[g]) outcomes[i] = part_collision(run, run.parts[i].mesh, diag);
+  util::parallel_for(todo.size(), [&](std::size_t k) {
+    const std::size_t i = todo[k];
+    outcomes[i] = part_collision(run, run.parts[i].mesh, diag, stems[i]);
   });
   for (const std::size_t i : todo) {
     CollisionOutcome& out = outcomes[i];

@@ -20,18 +20,18 @@ constexpr double kCrossCheckElongation = 1.25;
 constexpr double kPerpendicular = 0.5;
 constexpr double kSnapDeg = 2.0;
 
-// numpy's allclose against the identity (relative 1e-5, absolute 1e-8).
-bool is_identity(const Rotation& R) {
-  const Rotation I = Rotation::Identity();
-  return ((R - I).cwiseAbs().array() <= 1e-8 + 1e-5 * I.cwiseAbs().array()).all();
-}
-
-// Snaps, rotates and reports; nullopt (nothing touched) for an up axis too
-// short to define a rotation or one already along +Z.
-std::optional<Rotation> turn_up_to_z(std::vector<models::AssemblyPart>& parts,
-                                     std::vector<models::JointPrediction>& joints, const Vec3& up_in) {
+// The up axis snapped onto a CAD axis; nullopt for one too short to define a
+// rotation.
+std::optional<Vec3> snapped(const Vec3& up_in) {
   const Vec3 up = snap_to_canonical(up_in, kSnapDeg);
   if (!(up.norm() >= 1e-9)) return std::nullopt;
+  return up;
+}
+
+// Rotates and reports; nullopt (nothing touched) for an up axis already
+// along +Z.
+std::optional<Rotation> turn_up_to_z(std::vector<models::AssemblyPart>& parts,
+                                     std::vector<models::JointPrediction>& joints, const Vec3& up) {
   const Rotation R = rotation_to_z(up);
   if (is_identity(R)) return std::nullopt;
   apply_rotation(parts, joints, R);
@@ -39,6 +39,11 @@ std::optional<Rotation> turn_up_to_z(std::vector<models::AssemblyPart>& parts,
 }
 
 }  // namespace
+
+bool is_identity(const Rotation& R) {
+  const Rotation I = Rotation::Identity();
+  return ((R - I).cwiseAbs().array() <= 1e-8 + 1e-5 * I.cwiseAbs().array()).all();
+}
 
 const OrientSources& default_orient_sources() {
   static const OrientSources sources{
@@ -50,10 +55,18 @@ const OrientSources& default_orient_sources() {
 
 std::optional<Rotation> orient_assembly(std::vector<models::AssemblyPart>& parts,
                                         std::vector<models::JointPrediction>& joints, const OrientSources& sources) {
+  const std::optional<Vec3> up = choose_up_axis(parts, joints, sources);
+  if (!up) return std::nullopt;
+  return turn_up_to_z(parts, joints, *up);
+}
+
+std::optional<models::Vec3> choose_up_axis(const std::vector<models::AssemblyPart>& parts,
+                                           const std::vector<models::JointPrediction>& joints,
+                                           const OrientSources& sources) {
   // A multirotor is oriented by its rotor spin axis alone, which the rotor
   // tree builder signs to point up.
   for (const auto& j : joints) {
-    if (j.source == ROTOR_SOURCE && j.axis) return turn_up_to_z(parts, joints, *j.axis);
+    if (j.source == ROTOR_SOURCE && j.axis) return snapped(*j.axis);
   }
 
   std::optional<Vec3> asm_up = sources.assembly_up_axis(joints);
@@ -82,7 +95,7 @@ std::optional<Rotation> orient_assembly(std::vector<models::AssemblyPart>& parts
     }
   }
   if (!up) return std::nullopt;
-  return turn_up_to_z(parts, joints, *up);
+  return snapped(*up);
 }
 
 Rotation rotation_to_z(const Vec3& u) {

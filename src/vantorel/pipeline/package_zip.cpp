@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vantorel/pipeline/finalize.h"
+#include "vantorel/util/clock.h"
 #include "vantorel/util/zip_writer.h"
 
 namespace vantorel::pipeline {
@@ -25,8 +26,11 @@ constexpr const char* kSiblingSuffixes[] = {".sdf", ".mjcf.xml", ".usd", ".dmd.y
 class Archive {
  public:
   explicit Archive(const fs::path& path) : zip_(path, kDeflateLevel) {}
-  void add_file(const fs::path& file, const std::string& name) { zip_.add_file(file, name); }
-  void add_dir(const std::string& name) { zip_.add_dir(name); }
+  void add_file(const fs::path& file, const std::string& name) {
+    // A fixed build time gives the same archive bytes on every run.
+    zip_.add_file(file, name, util::source_date_epoch());
+  }
+  void add_dir(const std::string& name) { zip_.add_dir(name, util::source_date_epoch()); }
   // Writes the archive; members are read here, so unreadable ones fail now.
   void close() { zip_.close(); }
 
@@ -50,18 +54,10 @@ void fill(Archive& zip, const fs::path& out_dir, const fs::path& urdf_path, cons
     const fs::path sibling = output_file(out_dir, robot_name, suffix);
     if (is_regular(sibling)) zip.add_file(sibling, sibling.filename().string());
   }
-  if (is_dir(mesh_dir)) {
-    std::vector<fs::path> entries;
-    for (const auto& e : fs::directory_iterator(mesh_dir)) entries.push_back(e.path());
-    std::sort(entries.begin(), entries.end());
-    for (const auto& e : entries) {
-      const std::string name = "meshes/" + e.filename().string();
-      if (is_regular(e)) {
-        zip.add_file(e, name);
-      } else if (is_dir(e)) {
-        zip.add_dir(name);
-      }
-    }
+  // The meshes the descriptions load, under the names they load them by;
+  // never a stale file or one another robot left in the folder.
+  for (const auto& [file, reference] : referenced_mesh_files(out_dir, urdf_path, robot_name)) {
+    zip.add_file(file, reference);
   }
   for (const char* suffix : {"_description", "_moveit_config"}) {
     const fs::path package = output_file(out_dir, robot_name, suffix);

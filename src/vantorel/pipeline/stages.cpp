@@ -3,7 +3,11 @@
 #include <limits>
 #include <stdexcept>
 
+#include "vantorel/errors.h"
+
 #include "vantorel/corpus/training/uploads.h"
+#include "vantorel/export/diff_drive.h"
+#include "vantorel/dataset/logger.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/joints/calibration.h"
 #include "vantorel/ingest/normalize.h"
@@ -14,6 +18,8 @@
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/orient_ground.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/pipeline/review_stage.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -39,8 +45,10 @@ Stages make_default_stages() {
     return ingest::load_assembly(path, segment, dropped, std::numeric_limits<std::int64_t>::max());
   };
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
+  stages.repair_assembly = [](Parts& parts) { ingest::normalize_assembly(parts, /*scale=*/false); };
   stages.apply_material_density = [](Parts& parts) { return library::apply_material_density(parts); };
-  stages.apply_material = [](Parts& parts, const std::string& material) {
+  stages.apply_material = [](Parts& parts, const std::string& material) -> std::optional<int> {
+    if (!library::material_density(material)) return std::nullopt;
     return library::apply_material(parts, material);
   };
   stages.write_parts_as_scene = write_scene;
@@ -53,6 +61,7 @@ Stages make_default_stages() {
                                      .vlm_report = &out.vlm_report,
                                      .schema_report = &out.schema_report,
                                      .warnings = &out.warnings,
+                                     .learned_models = &out.learned_models,
                                      .output_dir = out.output_dir});
   };
   stages.orient_assembly = [](Parts& parts, Joints& joints) -> std::optional<Eigen::Matrix3d> {
@@ -70,6 +79,26 @@ Stages make_default_stages() {
     return finalize(robot_name, parts, joints, out_dir, options, loops,
                     ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports));
   };
+  stages.write_diff_drive_config = [](const std::filesystem::path& out_dir, const std::string& robot_name,
+                                      const std::vector<DrivePair>& pairs) {
+    // The controller's base frame is the root link of the URDF the finish
+    // wrote beside it; converted roots are rarely called "base_link".
+    const std::string base_frame = exporters::root_link_of_file(util::contained_path(out_dir, robot_name + ".urdf"));
+    return exporters::write_diff_drive_config(out_dir, robot_name, pairs, base_frame);
+  };
+  stages.unavailable_requests = [](const PipelineOptions& options) {
+    return unavailable_requests(options, default_finish_services());
+  };
+  stages.log_conversion = [](const std::string& record_id, const Parts& parts, const Joints& joints,
+                            const models::ConversionResult& result, const std::filesystem::path& log_path) {
+    dataset::log_conversion(record_id, parts, joints, result, log_path);
+  };
+  stages.log_corrections = [](const std::string& record_id, const std::string& robot_name,
+                              const std::string& source_input, const std::vector<Json>& corrections,
+                              const std::filesystem::path& log_path) {
+    dataset::log_corrections(record_id, robot_name, source_input, corrections, log_path);
+  };
+  stages.write_review = write_review_document;
   stages.record_upload = [](const std::string& source_input, const std::string& robot_name, const Parts& parts,
                             const Joints& joints, const std::filesystem::path& corpus_path) {
     return corpus::training::record_upload(source_input, robot_name, parts, joints, corpus_path);
@@ -80,7 +109,7 @@ Stages make_default_stages() {
 }  // namespace
 
 void throw_unavailable(const char* name) {
-  throw std::runtime_error(std::string(name) + " is not available in this build");
+  throw errors::NotAvailableError(std::string(name) + " is not available in this build");
 }
 
 const Stages& default_stages() {

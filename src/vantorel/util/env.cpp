@@ -1,9 +1,12 @@
 #include "vantorel/util/env.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace vantorel::util {
 namespace {
@@ -48,6 +51,37 @@ void unset_env(const std::string& name) {
   check_settable(name, nullptr);
   std::unique_lock lock(env_mutex());
   ::unsetenv(name.c_str());
+}
+
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  // The last value given for a name wins, as when setting them in turn.
+  std::vector<std::pair<std::string, std::string>> wanted;
+  for (const auto& [name, value] : overrides) {
+    check_settable(name, &value);
+    auto same = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == name; });
+    if (same == wanted.end()) {
+      wanted.emplace_back(name, value);
+    } else {
+      same->second = value;
+    }
+  }
+  std::vector<std::string> entries;
+  std::vector<char> placed(wanted.size(), 0);
+  std::shared_lock lock(env_mutex());
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    const std::string name = text.substr(0, text.find('='));
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (wanted[i].first != name) continue;
+      text = name + "=" + wanted[i].second;
+      placed[i] = 1;
+    }
+    entries.push_back(std::move(text));
+  }
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (!placed[i]) entries.push_back(wanted[i].first + "=" + wanted[i].second);
+  }
+  return entries;
 }
 
 }  // namespace vantorel::util

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vantorel::util {
 
@@ -20,5 +22,10 @@ std::string get_env_or(const std::string& name, const std::string& fallback);
 void set_env(const std::string& name, const std::string& value, bool overwrite = true);
 
 void unset_env(const std::string& name);
+
+// The process environment as "NAME=value" entries in its own order, with
+// every pair of `overrides` set (replacing the variable, or appended when it
+// is not set). For starting a child process with a changed environment.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
 
 }  // namespace vantorel::util

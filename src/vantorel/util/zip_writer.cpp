@@ -36,6 +36,7 @@ struct Member {
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   std::time_t mtime = 0;
+  std::optional<std::int64_t> fixed_mtime;  // the caller's member time
   std::size_t offset = 0;  // next byte handed to the archive
   zip_error_t error{};
 };
@@ -50,7 +51,7 @@ void deflate_file(Member& m, int level) {
     if (in != nullptr) std::fclose(in);
     return;
   }
-  m.mtime = info.st_mtime;
+  m.mtime = m.fixed_mtime ? static_cast<std::time_t>(*m.fixed_mtime) : info.st_mtime;
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
   std::vector<unsigned char> chunk(kReadChunk);
@@ -209,10 +210,11 @@ ZipWriter::~ZipWriter() {
   for (auto& m : impl_->batches.members) zip_error_fini(&m->error);
 }
 
-void ZipWriter::add_file(const fs::path& file, const std::string& name) {
+void ZipWriter::add_file(const fs::path& file, const std::string& name, std::optional<std::int64_t> mtime) {
   auto member = std::make_unique<Member>();
   member->file = file;
   member->name = name;
+  member->fixed_mtime = mtime;
   zip_error_init(&member->error);
   auto* state = new SourceState{&impl_->batches, member.get()};
   zip_source_t* source = zip_source_function(impl_->zip, member_source, state);
@@ -228,8 +230,12 @@ void ZipWriter::add_file(const fs::path& file, const std::string& name) {
   }
 }
 
-void ZipWriter::add_dir(const std::string& name) {
-  if (zip_dir_add(impl_->zip, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) archive_failure("cannot add " + name, impl_->zip);
+void ZipWriter::add_dir(const std::string& name, std::optional<std::int64_t> mtime) {
+  const zip_int64_t index = zip_dir_add(impl_->zip, name.c_str(), ZIP_FL_ENC_UTF_8);
+  if (index < 0) archive_failure("cannot add " + name, impl_->zip);
+  if (mtime && zip_file_set_mtime(impl_->zip, static_cast<zip_uint64_t>(index), static_cast<time_t>(*mtime), 0) < 0) {
+    archive_failure("cannot date " + name, impl_->zip);
+  }
 }
 
 void ZipWriter::close() {

@@ -5,8 +5,10 @@
 // writes every member in the order listed. The archive is the same bytes
 // whatever the number of threads.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vantorel::util {
@@ -22,11 +24,14 @@ class ZipWriter {
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   // A member holding the bytes of `file` at close(), named `name` (UTF-8),
-  // its time the file's modification time. Throws std::runtime_error
-  // "cannot add <name>: ..." for a name the archive refuses.
-  void add_file(const std::filesystem::path& file, const std::string& name);
-  // A folder member "name" (a trailing "/" is added by the archive).
-  void add_dir(const std::string& name);
+  // its time `mtime` (seconds since the epoch) when given, else the file's
+  // modification time. Throws std::runtime_error "cannot add <name>: ..."
+  // for a name the archive refuses.
+  void add_file(const std::filesystem::path& file, const std::string& name,
+                std::optional<std::int64_t> mtime = std::nullopt);
+  // A folder member "name" (a trailing "/" is added by the archive), its time
+  // `mtime` when given, else now.
+  void add_dir(const std::string& name, std::optional<std::int64_t> mtime = std::nullopt);
   // Reads, deflates and writes every member. Throws std::runtime_error
   // naming the file that cannot be read, or the archive that cannot be
   // written; the archive is then discarded.

@@ -51,7 +51,8 @@ Inputs write_inputs(const TempDir& dir) {
 void write_archive(const fs::path& target, const Inputs& in) {
   ZipWriter zip(target);
   zip.add_file(in.paths[0], in.files[0].first);
-  zip.add_dir("meshes/sub");
+  // A fixed time: the two archives are written at different moments.
+  zip.add_dir("meshes/sub", 315532800);
   for (std::size_t i = 1; i < in.files.size(); ++i) zip.add_file(in.paths[i], in.files[i].first);
   zip.close();
 }

@@ -1,0 +1,244 @@
+#include "vantorel/benchmark/convert_eval.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <sstream>
+#include <thread>
+
+#include <Eigen/Geometry>
+
+#include "vantorel/benchmark/crossfit.h"
+#include "vantorel/util/pyformat.h"
+#include "vantorel/util/pytext.h"
+#include "vantorel/util/random.h"
+#include "vantorel/util/subprocess.h"
+
+namespace vantorel::benchmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTooFewLinks = "fewer than two links with geometry";
+
+// FNV-1a of the key: a robot's share of the random turn's seed.
+std::uint64_t key_hash(std::string_view key) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (const unsigned char c : key) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+std::optional<Json> read_json_file(const fs::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  try {
+    return Json::parse(in);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The robot's words, as the crossfit groups read a catalogue entry's tags.
+std::string group_of_kind(const std::string& kind) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : kind + " ") {
+    if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return robot_group(words);
+}
+
+bool wanted(const EvalOptions& options, const fs::path& urdf) {
+  if (options.robots.empty()) return true;
+  const std::string stem = urdf.stem().string();
+  const std::string folder = urdf.parent_path().parent_path().filename().string();
+  return std::any_of(options.robots.begin(), options.robots.end(),
+                     [&](const std::string& r) { return r == stem || r == folder; });
+}
+
+// Each joint's confidence and, where the record has one, the gate's status
+// ("auto" or "review"); without a status the gate's threshold decides.
+void read_gate(const Json& joints, std::map<std::pair<std::string, std::string>, GateDecision>& gate) {
+  if (!joints.is_array()) return;
+  for (const Json& joint : joints) {
+    if (!joint.is_object() || !joint.contains("parent") || !joint.contains("child")) continue;
+    if (!joint["parent"].is_string() || !joint["child"].is_string()) continue;
+    GateDecision decision;
+    const Json confidence = joint.value("confidence", Json());
+    decision.confidence = confidence.is_number() ? confidence.get<double>() : 0.0;
+    const Json status = joint.value("status", Json());
+    decision.auto_accepted = status.is_string() ? status.get<std::string>() == "auto"
+                                                : decision.confidence >= kAutoAcceptConfidence;
+    gate[{joint["parent"].get<std::string>(), joint["child"].get<std::string>()}] = decision;
+  }
+}
+
+struct Task {
+  fs::path root;
+  fs::path urdf;
+  std::string group;
+};
+
+RobotEval evaluate_one(const Task& task, const EvalOptions& options) {
+  const std::string stem = task.urdf.stem().string();
+  const std::string folder = task.urdf.parent_path().parent_path().filename().string();
+  RobotEval eval;
+  try {
+    const RobotScene truth = build_robot_scene(task.urdf, task.root);
+    if (truth.links.size() < 2) throw std::runtime_error(std::string(kTooFewLinks));
+    const Eigen::Matrix3d turn = input_rotation(options.pose, options.seed, stem);
+    const fs::path dir = options.work_dir / folder / stem;
+    fs::create_directories(dir);
+    const fs::path glb = dir / (stem + ".glb");
+    save_scene_glb(rotated_scene(truth, turn), glb);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    util::ProcessRequest request{.program = options.program,
+                                 .args = {"convert", glb.string(), "-o", out.string()},
+                                 .env = options.env,
+                                 .stdout_file = dir / "convert.out",
+                                 .stderr_file = dir / "convert.err",
+                                 .timeout_s = options.timeout_s};
+    request.args.insert(request.args.end(), options.convert_flags.begin(), options.convert_flags.end());
+    const util::ProcessOutcome outcome = util::run_process(request);
+    if (!outcome.ok()) throw std::runtime_error("convert: " + outcome.describe() + " (see " + (dir / "convert.err").string() + ")");
+    eval = score_conversion(truth, turn, read_conversion(out, stem));
+  } catch (const std::exception& e) {
+    eval = RobotEval{};
+    eval.error = e.what();
+  }
+  eval.robot = stem;
+  eval.folder = folder;
+  eval.group = task.group;
+  return eval;
+}
+
+}  // namespace
+
+std::optional<InputPose> parse_input_pose(std::string_view text) {
+  if (text == "upright") return InputPose::kUpright;
+  if (text == "random") return InputPose::kRandom;
+  if (text == "yup") return InputPose::kYUp;
+  return std::nullopt;
+}
+
+std::string_view input_pose_name(InputPose pose) {
+  switch (pose) {
+    case InputPose::kRandom:
+      return "random";
+    case InputPose::kYUp:
+      return "yup";
+    case InputPose::kUpright:
+      break;
+  }
+  return "upright";
+}
+
+Eigen::Matrix3d input_rotation(InputPose pose, std::uint64_t seed, std::string_view robot_key) {
+  if (pose == InputPose::kYUp) {
+    // glTF's convention: (x, y, z) of a Z-up model is written as (x, z, -y).
+    return Eigen::AngleAxisd(-std::numbers::pi / 2, Eigen::Vector3d::UnitX()).toRotationMatrix();
+  }
+  if (pose == InputPose::kRandom) {
+    util::Rng rng(seed ^ key_hash(robot_key));
+    Eigen::Quaterniond q(rng.normal(), rng.normal(), rng.normal(), rng.normal());
+    return q.normalized().toRotationMatrix();
+  }
+  return Eigen::Matrix3d::Identity();
+}
+
+std::map<std::string, std::string> robot_groups_from_readme(const fs::path& robots_root) {
+  std::map<std::string, std::string> groups;
+  std::ifstream in(robots_root / "README.md");
+  std::string line;
+  while (std::getline(in, line)) {
+    // "| folder | kind | ..." rows; the header and the rule have no folder.
+    if (!line.starts_with("|")) continue;
+    std::vector<std::string> cells;
+    std::stringstream row(line.substr(1));
+    std::string cell;
+    while (std::getline(row, cell, '|')) cells.emplace_back(util::py_strip(cell));
+    if (cells.size() < 2 || cells[0].empty() || cells[0] == "robot" || cells[0].find('-') == 0) continue;
+    // "ur_description (UR5)": the folder is the first word.
+    const std::string folder = cells[0].substr(0, cells[0].find(' '));
+    groups[folder] = group_of_kind(cells[1]);
+  }
+  return groups;
+}
+
+ConvertedRobot read_conversion(const fs::path& out_dir, const std::string& robot_name) {
+  const fs::path urdf = out_dir / (robot_name + ".urdf");
+  if (!fs::is_regular_file(urdf)) throw std::runtime_error("no URDF written: " + urdf.string());
+  ConvertedRobot out;
+  out.scene = build_robot_scene(urdf, out_dir);
+  if (const auto names = read_json_file(out_dir / (robot_name + ".names.json"))) {
+    const Json renamed = names->value("renamed", Json::object());
+    for (const auto& [old_name, new_name] : renamed.items()) {
+      if (new_name.is_string()) out.renamed[old_name] = new_name.get<std::string>();
+    }
+  }
+  if (const auto provenance = read_json_file(out_dir / (robot_name + ".provenance.json"))) {
+    read_gate(provenance->value("joints", Json::array()), out.gate);
+    const Json orientation = provenance->value("orientation", Json::object());
+    if (orientation.is_object() && orientation.contains("turn_deg") && orientation["turn_deg"].is_number()) {
+      out.reported_turn_deg = orientation["turn_deg"].get<double>();
+    }
+  }
+  // A review document, when the build writes one, has the gate's own word.
+  if (const auto review = read_json_file(out_dir / (robot_name + ".review.json"))) {
+    read_gate(review->value("joints", Json::array()), out.gate);
+  }
+  return out;
+}
+
+EvalReport run_convert_eval(const EvalOptions& options, std::ostream* progress) {
+  std::vector<Task> tasks;
+  for (const fs::path& root : options.roots) {
+    const auto groups = robot_groups_from_readme(root);
+    for (const fs::path& urdf : find_robot_urdfs(root)) {
+      if (!wanted(options, urdf)) continue;
+      const std::string folder = urdf.parent_path().parent_path().filename().string();
+      const auto g = groups.find(folder);
+      tasks.push_back({root, urdf, g != groups.end() ? g->second : std::string("other")});
+    }
+  }
+  EvalReport report{options, std::vector<RobotEval>(tasks.size())};
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::mutex print;
+  const auto worker = [&] {
+    for (std::size_t i = next++; i < tasks.size(); i = next++) {
+      const auto start = std::chrono::steady_clock::now();
+      report.robots[i] = evaluate_one(tasks[i], options);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const std::size_t count = ++done;
+      if (progress == nullptr) continue;
+      const std::lock_guard lock(print);
+      *progress << "[" << count << "/" << tasks.size() << "] " << report.robots[i].robot << ": "
+                << (report.robots[i].error.empty() ? std::string("scored") : report.robots[i].error) << " ("
+                << util::format_fixed(seconds, 1) << " s)" << std::endl;
+    }
+  };
+  std::vector<std::thread> threads;
+  const int jobs = std::max(1, std::min<int>(options.jobs, static_cast<int>(tasks.size())));
+  for (int k = 1; k < jobs; ++k) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+  // Scenes with fewer than two links say nothing about joints or frames.
+  std::erase_if(report.robots, [](const RobotEval& r) { return r.error == kTooFewLinks; });
+  return report;
+}
+
+}  // namespace vantorel::benchmark

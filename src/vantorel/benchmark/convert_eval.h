@@ -1,0 +1,152 @@
+#pragma once
+// End-to-end evaluation of the converter on real robot descriptions, as a
+// user meets it: each description's rest pose is saved as one GLB scene
+// (turned upright, at random or Y-up on the way in), the real command-line
+// converter is run on it in a process of its own, and the URDF it writes is
+// read back and scored against the description: the root link, the frame
+// the robot comes out in, the parent links, kinds, axes and hinge lines of
+// its joints and the share of auto-accepted joints that are right, each
+// beside its trivial baseline (every joint revolute; a random world axis).
+// The command is `vantorel-convert-eval` (cli/convert_eval_command.h).
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "vantorel/benchmark/robot_scene.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::benchmark {
+
+// How the upright scene is handed to the converter.
+enum class InputPose {
+  kUpright,  // as the description has it: Z-up, base down
+  kRandom,   // turned by a random rotation
+  kYUp,      // exported Y-up, as CAD exporters write glTF: +Z becomes +Y
+};
+std::optional<InputPose> parse_input_pose(std::string_view text);  // "upright", "random", "yup"
+std::string_view input_pose_name(InputPose pose);
+
+// The rotation applied to a robot's upright scene. The random turn is drawn
+// from a generator seeded by `seed` and the robot's key, so a robot gets the
+// same turn whatever else is evaluated beside it.
+Eigen::Matrix3d input_rotation(InputPose pose, std::uint64_t seed, std::string_view robot_key);
+
+// A joint's line, angle and share thresholds of the score.
+inline constexpr double kAxisToleranceDeg = 15.0;
+inline constexpr double kHingeToleranceM = 0.01;
+inline constexpr double kAutoAcceptConfidence = 0.85;
+
+// The gate's word on one output joint.
+struct GateDecision {
+  double confidence = 0.0;
+  bool auto_accepted = false;
+};
+
+// What a conversion wrote, read back: the output's links at zero pose in
+// its own frame with the joints collapsed onto links with geometry, the
+// rename map (input name to link name) and the gate's decisions by
+// (parent, child) link names.
+struct ConvertedRobot {
+  RobotScene scene;
+  std::map<std::string, std::string> renamed = {};
+  std::map<std::pair<std::string, std::string>, GateDecision> gate = {};
+  std::optional<double> reported_turn_deg = std::nullopt;  // the turn the result reports, when it reports one
+};
+
+// Counts of one robot or a pool of robots; every share is one count over
+// another.
+struct JointTally {
+  int true_joints = 0;
+  int paired = 0;          // true joints whose two links an output joint pairs, either way
+  int parents_right = 0;   // ... with the parent the description has
+  int matched = 0;         // paired, or merged into one output link (a fixed joint)
+  int kinds_right = 0;     // same family: revolute and continuous one, fixed included
+  int revolute_true = 0;   // matched joints of the revolute family: the "every joint revolute" baseline
+  int movable = 0;         // matched true movable joints
+  int axes_right = 0;      // ... whose output axis lies within 15 degrees of the true line
+  double axis_baseline = 0.0;  // ... expected right for a random one of the input's world axes
+  int revolute_movable = 0;    // matched true revolute-family joints
+  int hinges_right = 0;        // ... with the output's line within 1 cm of the true origin
+  int auto_accepted = 0;       // output joints the gate accepts
+  int auto_right = 0;          // ... whose kind (and axis, when movable) is right
+
+  JointTally& operator+=(const JointTally& other);
+  Json to_json() const;
+};
+
+// One robot's score.
+struct RobotEval {
+  std::string robot;   // the description's file stem
+  std::string folder;  // its robot folder
+  std::string group;   // arms, legged, hands or other
+  std::string error;   // empty when converted and scored
+  bool root_right = false;
+  std::string true_root;
+  std::string output_root;
+  double tilt_deg = 0.0;  // angle between the truth's +Z, as the output has it, and +Z
+  double turn_deg = 0.0;  // full angle of the output frame's turn against the upright truth
+  double registration_rms_m = 0.0;
+  std::optional<double> reported_turn_deg = std::nullopt;
+  JointTally tally = {};
+
+  Json to_json() const;
+};
+
+// Scores a conversion against the upright truth. `input_turn` is the
+// rotation the input scene was given. Output links are matched to the
+// description's by name, then through the rename map, then by geometry
+// (every true link goes to the output link that holds most of its surface),
+// so renamed and merged links are found; the output frame is registered to
+// the truth's on the matched links' geometry.
+RobotEval score_conversion(const RobotScene& truth, const Eigen::Matrix3d& input_turn, const ConvertedRobot& output);
+
+// The robot groups of a robots folder's README table ("| robot | kind |
+// ..."): folder name to arms, legged, hands or other, from the kind's words.
+std::map<std::string, std::string> robot_groups_from_readme(const std::filesystem::path& robots_root);
+
+struct EvalOptions {
+  std::vector<std::filesystem::path> roots;  // folders of robot description folders
+  std::vector<std::string> robots = {};      // keep only these URDF stems or robot folders; empty: all
+  InputPose pose = InputPose::kUpright;
+  std::uint64_t seed = 0;
+  std::filesystem::path program = "orvanel-urdf";
+  std::vector<std::string> convert_flags = {};  // added after "convert <glb> -o <dir>"
+  std::vector<std::pair<std::string, std::string>> env = {};
+  std::filesystem::path work_dir;  // inputs and outputs, one folder per robot
+  double timeout_s = 1800.0;
+  int jobs = 1;
+};
+
+struct EvalReport {
+  EvalOptions options;
+  std::vector<RobotEval> robots;  // in description order
+
+  // Keys "schema" ("vantorel.convert-eval/1"), "pose", "seed", "env",
+  // "convert_flags", "robots", "groups", "pooled".
+  Json to_json() const;
+  // Per-robot rows, then per group and pooled, with the baselines.
+  std::string to_markdown() const;
+};
+
+// Reads a finished conversion in `out_dir` named `robot_name`: the URDF,
+// `<robot>.names.json`, `<robot>.review.json` and `<robot>.provenance.json`
+// (each optional but the URDF). Throws std::runtime_error when the URDF is
+// missing or unreadable.
+ConvertedRobot read_conversion(const std::filesystem::path& out_dir, const std::string& robot_name);
+
+// Every description under the roots (at least two links with geometry),
+// converted and scored in order; one line of progress per robot goes to
+// `progress` when given. A conversion that fails is scored as a row with its
+// error.
+EvalReport run_convert_eval(const EvalOptions& options, std::ostream* progress = nullptr);
+
+}  // namespace vantorel::benchmark

@@ -1,0 +1,126 @@
+#include "vantorel/benchmark/robot_scene.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "vantorel/benchmark/samples.h"
+#include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/mesh/scene_io.h"
+
+namespace vantorel::benchmark {
+namespace {
+
+bool is_movable(const std::string& type) { return type != "fixed" && type != "floating" && !type.empty(); }
+
+// The collapsed joint above `child`: up the description to the nearest link
+// with geometry, taking the first movable joint met on the way. Absent for
+// the root and for a link whose ancestors carry no geometry.
+std::optional<TrueJoint> collapse_above(const std::string& child, const Description& description,
+                                        const std::map<std::string, std::size_t>& joint_of_child,
+                                        const std::map<std::string, Eigen::Matrix4d>& transforms,
+                                        const std::set<std::string>& with_geometry) {
+  TrueJoint truth;
+  truth.child = child;
+  bool movable = false;
+  std::set<std::string> seen;
+  std::string link = child;
+  while (seen.insert(link).second) {
+    const auto found = joint_of_child.find(link);
+    if (found == joint_of_child.end()) return std::nullopt;
+    const corpus::Joint& joint = description.joints[found->second];
+    if (!movable && is_movable(joint.type)) {
+      movable = true;
+      truth.type = joint.type;
+      const auto pose = transforms.find(link);
+      if (pose != transforms.end()) {
+        // URDF's default axis is x, also for an <axis> without xyz.
+        mesh::Vec3 axis = mesh::Vec3::UnitX();
+        if (joint.axis && joint.axis_canonical != "zero") axis = mesh::Vec3((*joint.axis)[0], (*joint.axis)[1], (*joint.axis)[2]);
+        truth.axis_world = (pose->second.topLeftCorner<3, 3>() * axis).normalized();
+        truth.origin_world = pose->second.topRightCorner<3, 1>();
+      }
+    }
+    link = joint.parent;
+    if (with_geometry.contains(link)) {
+      truth.parent = link;
+      if (!movable) truth.type = "fixed";
+      return truth;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string RobotScene::root() const {
+  std::set<std::string> children;
+  for (const auto& j : joints) children.insert(j.child);
+  for (const auto& [name, mesh] : links) {
+    if (!children.contains(name)) return name;
+  }
+  return links.empty() ? std::string() : links.front().first;
+}
+
+RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root) {
+  const Description description = read_description(urdf, contained_mesh_resolver(urdf, robots_root));
+  RobotScene scene;
+  corpus::ParsedRobot parsed{.name = "", .path = ""};
+  if (const auto doc = corpus::read_urdf_document(urdf, parsed)) {
+    const std::string* name = doc->robot().get("name");
+    scene.robot_name = name != nullptr ? *name : "";
+  }
+  const std::map<std::string, Eigen::Matrix4d> transforms = description.link_transforms();
+  std::set<std::string> with_geometry;
+  for (const auto& [name, visuals] : description.links) {
+    std::optional<mesh::TriMesh> placed = link_world_mesh(description, name, transforms);
+    if (!placed || placed->num_faces() == 0) continue;
+    with_geometry.insert(name);
+    scene.links.emplace_back(name, std::move(*placed));
+  }
+  std::map<std::string, std::size_t> joint_of_child;
+  for (std::size_t i = 0; i < description.joints.size(); ++i) joint_of_child.emplace(description.joints[i].child, i);
+  for (const auto& [child, unused] : scene.links) {
+    if (auto truth = collapse_above(child, description, joint_of_child, transforms, with_geometry)) {
+      scene.joints.push_back(std::move(*truth));
+    }
+  }
+  return scene;
+}
+
+std::vector<std::filesystem::path> find_robot_urdfs(const std::filesystem::path& robots_root) {
+  std::vector<std::filesystem::path> urdfs;
+  for (const auto& dir : std::filesystem::directory_iterator(robots_root)) {
+    if (!dir.is_directory()) continue;
+    for (const auto* sub : {"urdf", "robots"}) {
+      const auto folder = dir.path() / sub;
+      if (!std::filesystem::is_directory(folder)) continue;
+      for (const auto& f : std::filesystem::directory_iterator(folder)) {
+        if (f.path().extension() == ".urdf") urdfs.push_back(f.path());
+      }
+    }
+  }
+  std::sort(urdfs.begin(), urdfs.end());
+  return urdfs;
+}
+
+RobotScene rotated_scene(const RobotScene& scene, const Eigen::Matrix3d& rotation) {
+  RobotScene out = scene;
+  const Eigen::Matrix3d rt = rotation.transpose();
+  for (auto& [name, m] : out.links) m.vertices = m.vertices * rt;
+  for (auto& j : out.joints) {
+    j.axis_world = rotation * j.axis_world;
+    j.origin_world = rotation * j.origin_world;
+  }
+  return out;
+}
+
+void save_scene_glb(const RobotScene& scene, const std::filesystem::path& glb) {
+  std::vector<mesh::NamedMesh> named;
+  named.reserve(scene.links.size());
+  for (const auto& [name, m] : scene.links) named.push_back({name, &m, std::nullopt});
+  mesh::export_glb(named, glb);
+}
+
+}  // namespace vantorel::benchmark

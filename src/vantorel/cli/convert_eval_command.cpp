@@ -1,0 +1,105 @@
+#include "vantorel/cli/convert_eval_command.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "vantorel/benchmark/convert_eval.h"
+#include "vantorel/cli/argparse.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pyformat.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+ParserSpec parser_spec() {
+  return {"vantorel-convert-eval",
+          "Convert each robot description's rest pose with the real converter and score the URDF it writes.",
+          {append_option({"--root"}, "Folder of robot description folders (repeatable; default ../shared/data/robots)."),
+           append_option({"--robots"}, "Keep only this URDF stem or robot folder (repeatable)."),
+           text_option({"--pose"}, std::string("upright"),
+                       "How the scene is handed in: upright (as described), random (a random turn), yup "
+                       "(exported Y-up as CAD exporters write glTF).")
+               .with_choices({"upright", "random", "yup"}),
+           int_option({"--seed"}, 0, "Seed of the random turn (default 0)."),
+           append_option({"--env"}, "NAME=VALUE set for the converter, e.g. VANTOREL_USE_ML=auto (repeatable)."),
+           text_option({"--program"}, Value{}, "The converter (default: orvanel-urdf beside this program, else on PATH)."),
+           text_option({"--work"}, Value{}, "Folder for the scenes and the conversions (default: a new temporary one)."),
+           int_option({"--jobs"}, 1, "Conversions run at once (default 1)."),
+           real_option({"--timeout"}, 1800.0, "Seconds one conversion may take (default 1800)."),
+           text_option({"--json"}, Value{}, "Also write the report as JSON here.")}};
+}
+
+// The converter beside this program when there is one.
+fs::path default_program() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path beside = self.parent_path() / "orvanel-urdf";
+    if (fs::is_regular_file(beside, ec)) return beside;
+  }
+  return "orvanel-urdf";
+}
+
+fs::path fresh_work_dir() {
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0;; ++attempt) {
+    const fs::path dir = base / ("vantorel-convert-eval-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
+    if (fs::create_directories(dir)) return dir;
+  }
+}
+
+}  // namespace
+
+int convert_eval_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  // Everything after "--" goes to the converter unread.
+  const auto split = std::find(argv.begin(), argv.end(), std::string("--"));
+  const std::vector<std::string> own(argv.begin(), split);
+  std::vector<std::string> convert_flags;
+  if (split != argv.end()) convert_flags.assign(split + 1, argv.end());
+  int status = 0;
+  const std::optional<Args> parsed = parse_or_report(parser_spec(), own, out, err, status);
+  if (!parsed) return status;
+
+  benchmark::EvalOptions options;
+  for (const std::string& root : parsed->optional_list("root").value_or(std::vector<std::string>{"../shared/data/robots"})) {
+    options.roots.emplace_back(root);
+  }
+  options.robots = parsed->optional_list("robots").value_or(std::vector<std::string>{});
+  options.pose = *benchmark::parse_input_pose(parsed->text("pose"));
+  options.seed = static_cast<std::uint64_t>(parsed->integer("seed"));
+  for (const std::string& entry : parsed->optional_list("env").value_or(std::vector<std::string>{})) {
+    const auto eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      err << format_usage(parser_spec()) << "vantorel-convert-eval: error: --env wants NAME=VALUE, not '" << entry
+          << "'\n";
+      return 2;
+    }
+    options.env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  options.program = parsed->optional_text("program") ? fs::path(*parsed->optional_text("program")) : default_program();
+  options.work_dir = parsed->optional_text("work") ? fs::path(*parsed->optional_text("work")) : fresh_work_dir();
+  options.jobs = static_cast<int>(std::max<std::int64_t>(1, parsed->integer("jobs")));
+  options.timeout_s = parsed->real("timeout");
+  options.convert_flags = std::move(convert_flags);
+  for (const fs::path& root : options.roots) {
+    if (!fs::is_directory(root)) {
+      err << "vantorel-convert-eval: error: not a folder: " << root.string() << "\n";
+      return 2;
+    }
+  }
+  err << "work folder: " << options.work_dir.string() << "\n";
+  const benchmark::EvalReport report = benchmark::run_convert_eval(options, &err);
+  out << report.to_markdown() << std::flush;
+  if (const auto json = parsed->optional_text("json")) {
+    std::ofstream file(*json);
+    file << util::json_dumps(report.to_json(), {.indent = 2}) << "\n";
+    if (!file) throw std::runtime_error("cannot write " + *json);
+  }
+  return 0;
+}
+
+}  // namespace vantorel::cli

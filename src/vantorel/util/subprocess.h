@@ -1,0 +1,40 @@
+#pragma once
+// Running another program to completion: arguments passed as a list (no
+// shell), an environment of its own, standard output and error into files,
+// a wall-clock limit after which its whole process group is killed.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantorel::util {
+
+struct ProcessOutcome {
+  std::optional<int> exit_code;  // absent when a signal ended it
+  std::optional<int> signal;     // the ending signal
+  bool timed_out = false;        // killed at the time limit
+  double seconds = 0.0;          // wall-clock time until it ended
+
+  bool ok() const { return exit_code && *exit_code == 0; }
+  // "exit 2", "signal 11", "timed out after 600 s".
+  std::string describe() const;
+};
+
+struct ProcessRequest {
+  std::filesystem::path program;  // a name without "/" is looked up on PATH
+  std::vector<std::string> args = {};  // without the program name
+  std::vector<std::pair<std::string, std::string>> env = {};  // set on top of this process's environment
+  std::filesystem::path stdout_file = {};  // created or truncated; empty: discarded
+  std::filesystem::path stderr_file = {};  // created or truncated; empty: discarded
+  std::optional<std::filesystem::path> working_dir = std::nullopt;
+  double timeout_s = 0.0;  // 0: no limit
+};
+
+// Starts the program in a process group of its own with standard input from
+// /dev/null and waits for it. Throws std::runtime_error when it cannot be
+// started (not found, not executable, an output file cannot be opened).
+ProcessOutcome run_process(const ProcessRequest& request);
+
+}  // namespace vantorel::util

@@ -119,6 +119,12 @@ class Pool {
     }
     return std::nullopt;
   }
+  // Whether an idle worker of `program` is waiting.
+  bool has_idle(const std::filesystem::path& program) {
+    std::lock_guard lock(mutex_);
+    return owner_ == ::getpid() &&
+           std::any_of(idle_.begin(), idle_.end(), [&](const Worker& idle) { return idle.program == program; });
+  }
   void give_back(Worker worker) {
     std::unique_lock lock(mutex_);
     const auto same = std::count_if(idle_.begin(), idle_.end(),
@@ -384,6 +390,15 @@ void run_in_worker(const std::filesystem::path& program, const Json& request, co
   const std::vector<std::uint8_t> bytes = Json::to_cbor(request);
   std::optional<Worker> warm = pool().take(program, limits.memory_mb);
   exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), bytes, limits, consume);
+}
+
+void prewarm_worker(const std::filesystem::path& program, const ReaderLimits& limits) {
+  if (pool().has_idle(program)) return;
+  try {
+    pool().give_back(spawn_worker(program, limits.memory_mb));
+  } catch (const ReaderWorkerFailure&) {
+    // The request that needs the worker will report why it cannot start.
+  }
 }
 
 void run_in_reader_worker(const Json& request, const ReaderLimits& limits,

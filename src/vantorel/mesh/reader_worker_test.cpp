@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,40 @@ TEST_F(StubWorker, RepliesArriveWholeAndWorkersStayWarm) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(ask("pid"), pid);
+}
+
+// The children of this process that run `program`, by pid.
+std::vector<pid_t> children_running(const std::filesystem::path& program) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != ::getpid()) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find(program.string()) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// A worker started ahead of need waits in the pool and serves the next
+// request; with one waiting, no second is started.
+TEST_F(StubWorker, APrewarmedWorkerServesTheNextRequest) {
+  ASSERT_TRUE(children_running(program_).empty());
+  prewarm_worker(program_, ReaderLimits{});
+  prewarm_worker(program_, ReaderLimits{});
+  const std::vector<pid_t> started = children_running(program_);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(ask("pid"), std::to_string(started.front()));
 }
 
 TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {

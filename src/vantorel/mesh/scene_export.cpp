@@ -13,6 +13,7 @@
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/json.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::mesh {
 
@@ -68,27 +69,35 @@ struct GlbBuffers {
   }
 };
 
-// Positions as 32-bit floats with the exact float bounds glTF asks for.
-Index add_positions(GlbBuffers& buffers, const Vertices& vertices) {
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(vertices.size()) * 4);
+// One mesh's buffers as they go into the file: positions as 32-bit floats
+// with the exact float bounds glTF asks for, indices as 32-bit integers.
+struct PackedMesh {
+  std::string positions;
   std::array<float, 3> lo{}, hi{};
+  std::string indices;
+};
+
+PackedMesh pack(const Vertices& vertices, const Faces& faces) {
+  PackedMesh out;
+  out.positions.resize(static_cast<std::size_t>(vertices.size()) * 4);
+  char* to = out.positions.data();
   for (Index v = 0; v < vertices.rows(); ++v) {
     for (int k = 0; k < 3; ++k) {
       const auto x = static_cast<float>(vertices(v, k));
-      put(bytes, x);
-      lo[k] = v == 0 ? x : std::min(lo[k], x);
-      hi[k] = v == 0 ? x : std::max(hi[k], x);
+      std::memcpy(to, &x, sizeof x);
+      to += sizeof x;
+      out.lo[k] = v == 0 ? x : std::min(out.lo[k], x);
+      out.hi[k] = v == 0 ? x : std::max(out.hi[k], x);
     }
   }
-  return buffers.add(bytes, 5126, vertices.rows(), "VEC3", 34962, Json(lo), Json(hi));
-}
-
-Index add_indices(GlbBuffers& buffers, const Faces& faces) {
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(faces.size()) * 4);
-  for (Index i = 0; i < faces.size(); ++i) put(bytes, static_cast<std::uint32_t>(faces.data()[i]));
-  return buffers.add(bytes, 5125, faces.size(), "SCALAR", 34963);
+  out.indices.resize(static_cast<std::size_t>(faces.size()) * 4);
+  to = out.indices.data();
+  for (Index i = 0; i < faces.size(); ++i) {
+    const auto index = static_cast<std::uint32_t>(faces.data()[i]);
+    std::memcpy(to, &index, sizeof index);
+    to += sizeof index;
+  }
+  return out;
 }
 
 Json material_for(const models::Rgba& rgba) {
@@ -169,17 +178,31 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
   Json materials = Json::array();
   Json roots = Json::array();
   const Faces no_faces(0, 3);
+  const auto faces_of = [&](const NamedArrays& named) -> const Faces& {
+    return named.faces != nullptr ? *named.faces : no_faces;
+  };
   for (const NamedArrays& named : meshes) {
     if (named.vertices == nullptr) throw MeshError("mesh '" + named.name + "' to export is missing");
-    const Vertices& vertices = *named.vertices;
-    const Faces& faces = named.faces != nullptr ? *named.faces : no_faces;
-    check_face_index_range(faces, vertices.rows());
-    if (vertices.rows() > 0xFFFFFFFFLL) throw MeshError("mesh '" + named.name + "' has too many vertices for GLB");
+    check_face_index_range(faces_of(named), named.vertices->rows());
+    if (named.vertices->rows() > 0xFFFFFFFFLL) {
+      throw MeshError("mesh '" + named.name + "' has too many vertices for GLB");
+    }
+  }
+  // Every mesh packed on the shared pool; the file takes them in list order.
+  std::vector<PackedMesh> packed = util::parallel_map<PackedMesh>(meshes.size(), [&](std::size_t i) {
+    return faces_of(meshes[i]).rows() > 0 ? pack(*meshes[i].vertices, faces_of(meshes[i])) : PackedMesh{};
+  });
+  for (std::size_t i = 0; i < meshes.size(); ++i) {
+    const NamedArrays& named = meshes[i];
+    const Faces& faces = faces_of(named);
     Json node = {{"name", named.name}};
     if (faces.rows() > 0) {
-      Json primitive = {{"attributes", {{"POSITION", add_positions(buffers, vertices)}}},
-                        {"indices", add_indices(buffers, faces)},
-                        {"mode", 4}};
+      PackedMesh& p = packed[i];
+      const Index positions =
+          buffers.add(p.positions, 5126, named.vertices->rows(), "VEC3", 34962, Json(p.lo), Json(p.hi));
+      const Index indices = buffers.add(p.indices, 5125, faces.size(), "SCALAR", 34963);
+      p = PackedMesh{};
+      Json primitive = {{"attributes", {{"POSITION", positions}}}, {"indices", indices}, {"mode", 4}};
       if (named.color) {
         primitive["material"] = materials.size();
         materials.push_back(material_for(*named.color));

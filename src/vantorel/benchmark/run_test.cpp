@@ -15,7 +15,7 @@ namespace {
 // Two boxes joined by one revolute joint about z.
 Description two_boxes() {
   Description d;
-  Visual box;
+  corpus::Visual box;
   box.geometry = corpus::Geometry{.kind = "box", .size = std::vector<double>{0.1, 0.1, 0.1}};
   d.links = {{"a", {box}}, {"b", {box}}};
   d.joints.push_back(corpus::Joint{"j", "revolute", "a", "b", {0, 0, 0.1}, {0, 0, 0}, corpus::Triple{0, 0, 1}, "+Z",

@@ -39,7 +39,7 @@ Joints derive_joints(const fs::path& source, Parts parts, const PipelineOptions&
 Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path& out_dir, const Stages& stages) {
   Ingested in;
   if (is_onshape_source(src)) {
-    in.parts = require_stage(stages.load_onshape_assembly, "Onshape ingestion")(src);
+    in.parts = require_stage(stages.load_onshape_assembly, "Onshape ingestion")(OnshapeSelection{.url = src}).parts;
     if (options.normalize) require_stage(stages.repair_assembly, "mesh repair")(in.parts);
     return in;
   }

@@ -70,9 +70,9 @@ struct Recorder {
     };
     s.normalize_assembly = [this](Parts&) { calls.push_back("normalize"); };
     s.repair_assembly = [this](Parts&) { calls.push_back("repair"); };
-    s.load_onshape_assembly = [this](const std::string& source) {
-      calls.push_back("onshape " + source);
-      return three_links();
+    s.load_onshape_assembly = [this](const OnshapeSelection& selection) {
+      calls.push_back("onshape " + selection.url.value_or(""));
+      return DeclaredAssembly{.parts = three_links(), .joints = {}};
     };
     s.apply_material_density = [this](Parts&) { calls.push_back("density"); return 0; };
     s.prepare_parts_and_joints = [this](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs& out) {

@@ -1,13 +1,10 @@
 // Mesh preparation and collision geometry of the finish.
 
-#include <cxxabi.h>
-
 #include <cmath>
 #include <exception>
-#include <memory>
-#include <typeinfo>
 
 #include "vantorel/pipeline/finalize_run.h"
+#include "vantorel/util/error_type.h"
 #include "vantorel/util/file_names.h"
 #include "vantorel/util/parallel.h"
 
@@ -47,17 +44,6 @@ double assembly_diagonal(const std::vector<models::AssemblyPart>& parts) {
 }
 
 namespace detail {
-
-std::string error_type_name(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : mangled;
-  // Drop namespaces but keep template arguments whole.
-  const std::size_t angle = name.find('<');
-  const std::size_t colon = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
-  return colon == std::string::npos ? name : name.substr(colon + 2);
-}
 
 void prepare_meshes(FinishRun& run) {
   const auto& o = run.options;
@@ -105,7 +91,7 @@ CollisionOutcome part_collision(const FinishRun& run, const models::PartMesh& m,
       }
       return out;
     }
-    const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + error_type_name(e) + "); ";
+    const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + util::error_type_name(e) + "); ";
     if (const auto fallback = bbox_primitive(m)) {
       out.primitives = {*fallback};
       out.warning = head + "used a bounding-box proxy.";

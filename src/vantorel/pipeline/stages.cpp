@@ -8,9 +8,12 @@
 #include "vantorel/corpus/training/uploads.h"
 #include "vantorel/export/diff_drive.h"
 #include "vantorel/dataset/logger.h"
+#include "vantorel/ingest/contract.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/ingest/sw_graph.h"
 #include "vantorel/joints/calibration.h"
 #include "vantorel/ingest/normalize.h"
+#include "vantorel/ingest/segment/scene_file.h"
 #include "vantorel/library/material_match.h"
 #include "vantorel/library/materials.h"
 #include "vantorel/mesh/scene_io.h"
@@ -24,19 +27,6 @@
 namespace vantorel::pipeline {
 namespace {
 
-// One scene node per part, named after the part, in world coordinates.
-// The parts' own arrays are read where they are, not copied.
-void write_scene(const Parts& parts, const std::filesystem::path& path) {
-  std::vector<mesh::NamedArrays> named;
-  named.reserve(parts.size());
-  for (const auto& part : parts) {
-    const auto& m = part.mesh;
-    named.push_back({m.name, &m.vertices, m.faces ? &*m.faces : nullptr, m.color});
-  }
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  mesh::export_glb_arrays(named, path);
-}
-
 Stages make_default_stages() {
   Stages stages;
   stages.load_assembly = [](const std::filesystem::path& path, bool segment, std::vector<Json>* dropped) {
@@ -46,12 +36,26 @@ Stages make_default_stages() {
   };
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
   stages.repair_assembly = [](Parts& parts) { ingest::normalize_assembly(parts, /*scale=*/false); };
+  // Onshape ingestion is not part of this build: load_onshape_assembly stays empty.
+  stages.load_contract = [](const std::filesystem::path& path) {
+    ingest::Contract contract = ingest::load_contract(path);
+    return DeclaredAssembly{.parts = std::move(contract.parts), .joints = std::move(contract.joints)};
+  };
+  stages.load_sw_package = [](const std::filesystem::path& path) {
+    ingest::SwPackage package = ingest::load_sw_package(path);
+    return DeclaredAssembly{.parts = std::move(package.parts),
+                            .joints = std::move(package.joints),
+                            .ports = std::move(package.ports),
+                            .warnings = std::move(package.warnings)};
+  };
   stages.apply_material_density = [](Parts& parts) { return library::apply_material_density(parts); };
   stages.apply_material = [](Parts& parts, const std::string& material) -> std::optional<int> {
     if (!library::material_density(material)) return std::nullopt;
     return library::apply_material(parts, material);
   };
-  stages.write_parts_as_scene = write_scene;
+  stages.write_parts_as_scene = [](const Parts& parts, const std::filesystem::path& path) {
+    ingest::segment::write_parts_as_scene(parts, path);
+  };
   stages.prior_calibration = [] { return joints::prior_calibration(); };
   stages.prepare_parts_and_joints = [](const std::filesystem::path& input_path, Parts parts,
                                       const PipelineOptions& options, JointStageOutputs& out) {
@@ -110,6 +114,16 @@ Stages make_default_stages() {
 
 void throw_unavailable(const char* name) {
   throw errors::NotAvailableError(std::string(name) + " is not available in this build");
+}
+
+void enter_step(const Stages& stages, std::string_view step) {
+  if (stages.on_step) stages.on_step(step);
+}
+
+void check_requests(const PipelineOptions& options, const Stages& stages) {
+  if (!stages.unavailable_requests) return;
+  const std::vector<std::string> missing = stages.unavailable_requests(options);
+  if (!missing.empty()) throw errors::NotAvailableError(unavailable_message(missing));
 }
 
 const Stages& default_stages() {

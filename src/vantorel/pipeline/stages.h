@@ -50,6 +50,28 @@ struct JointStageOutputs {
   std::optional<std::filesystem::path> output_dir;  // in: where the stored calibration is looked for
 };
 
+// What a front door whose joints the input declares loads: the parts, the
+// declared joints, port frames (a SolidWorks package's mesh-less links) and
+// "[WARNING] " lines for what the loader had to leave out.
+struct DeclaredAssembly {
+  Parts parts;
+  Joints joints;
+  std::vector<models::PortFrame> ports = {};
+  std::vector<std::string> warnings = {};
+};
+
+// Which Onshape assembly to load: the Onshape loader's named arguments, each
+// left out taking the loader's default.
+struct OnshapeSelection {
+  std::optional<std::string> url = std::nullopt;  // a document address
+  std::optional<std::string> document_id = std::nullopt;
+  std::optional<std::string> element_id = std::nullopt;
+  std::optional<std::string> wmv_id = std::nullopt;
+  std::string wmv = "w";  // "w" workspace, "v" version, "m" microversion
+  std::string configuration = "default";
+  bool use_onshape_mass = true;
+};
+
 struct Stages {
   // Loading: load_assembly(path, segment, dropped).
   std::function<Parts(const std::filesystem::path&, bool, std::vector<Json>*)> load_assembly;
@@ -57,9 +79,12 @@ struct Stages {
   std::function<void(Parts&)> normalize_assembly;
   // Repair alone, without unit scaling (inputs that arrive in metres), in place.
   std::function<void(Parts&)> repair_assembly;
-  // The parts of an Onshape document ("onshape:..." or its web address); the
-  // joints its mates declare are not used here.
-  std::function<Parts(const std::string& source)> load_onshape_assembly;
+  // The declared-kinematics loaders: an Onshape assembly with the joints its
+  // mates declare (empty in this build), an `assembly.json` contract, a built
+  // SolidWorks exporter package or its URDF. Their own errors pass through.
+  std::function<DeclaredAssembly(const OnshapeSelection&)> load_onshape_assembly;
+  std::function<DeclaredAssembly(const std::filesystem::path&)> load_contract;
+  std::function<DeclaredAssembly(const std::filesystem::path&)> load_sw_package;
   // Densities from the name catalogue / from one material name, in place,
   // only on parts without a density or mass; each returns the number of parts
   // updated, the second nullopt for a material the table does not know.
@@ -126,6 +151,14 @@ const Stages& default_stages();
 
 // Throws errors::NotAvailableError "<name> is not available in this build".
 [[noreturn]] void throw_unavailable(const char* name);
+
+// Tells stages.on_step, when someone listens, that the conversion enters `step`.
+void enter_step(const Stages& stages, std::string_view step);
+
+// What the options explicitly ask for must be there: throws
+// errors::NotAvailableError listing every request stages.unavailable_requests
+// finds this build cannot serve (nothing is checked when that stage is empty).
+void check_requests(const PipelineOptions& options, const Stages& stages);
 
 // `stage` itself, or the error of throw_unavailable when it is empty.
 template <typename F>

@@ -100,8 +100,9 @@ TEST_F(StubWorker, RepliesArriveWholeAndWorkersStayWarm) {
   EXPECT_EQ(ask("pid"), pid);
 }
 
-// The children of this process that run `program`, by pid.
-std::vector<pid_t> children_running(const std::filesystem::path& program) {
+// The children of this process, by pid. Told apart by their parent only:
+// a child just forked may not have replaced its command line yet.
+std::vector<pid_t> children() {
   std::vector<pid_t> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -115,21 +116,20 @@ std::vector<pid_t> children_running(const std::filesystem::path& program) {
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent != ::getpid()) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (args.find(program.string()) != std::string::npos) out.push_back(std::stoi(name));
+    if (parent == ::getpid()) out.push_back(std::stoi(name));
   }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
 // A worker started ahead of need waits in the pool and serves the next
 // request; with one waiting, no second is started.
 TEST_F(StubWorker, APrewarmedWorkerServesTheNextRequest) {
-  ASSERT_TRUE(children_running(program_).empty());
+  const std::vector<pid_t> before = children();
   prewarm_worker(program_, ReaderLimits{});
   prewarm_worker(program_, ReaderLimits{});
-  const std::vector<pid_t> started = children_running(program_);
+  std::vector<pid_t> started;
+  std::ranges::set_difference(children(), before, std::back_inserter(started));
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(ask("pid"), std::to_string(started.front()));
 }

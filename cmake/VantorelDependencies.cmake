@@ -23,6 +23,9 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(ZLIB REQUIRED)
 # Outgoing HTTP(S) requests, in util/http.cpp alone.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# The second opinion's pictures, in vlm/canvas.cpp alone: cairo draws and
+# encodes, FreeType opens the DejaVu font file (fonts-dejavu-core).
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-ft freetype2)
 # PNG and JPEG textures of mesh input, decoded in the reader worker alone.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 

@@ -34,7 +34,6 @@ bool is_unavailable(Handler handler) { return unavailable_handlers().contains(ha
 
 VANTOREL_UNAVAILABLE_HANDLER(cmd_perform, "perform")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_retrain, "retrain")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_convert_multipose, "convert-multipose")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_validate_set, "validate-set")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ci_gate, "ci-gate")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_audit, "audit")

@@ -166,7 +166,7 @@ void export_glb(const std::vector<NamedMesh>& meshes, const std::filesystem::pat
   arrays.reserve(meshes.size());
   for (const NamedMesh& named : meshes) {
     if (named.mesh == nullptr) throw MeshError("mesh '" + named.name + "' to export is missing");
-    arrays.push_back({named.name, &named.mesh->vertices, &named.mesh->faces, named.color});
+    arrays.push_back({named.name, &named.mesh->vertices, &named.mesh->faces, named.color, named.transform});
   }
   export_glb_arrays(arrays, path);
 }
@@ -196,6 +196,14 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
     const NamedArrays& named = meshes[i];
     const Faces& faces = faces_of(named);
     Json node = {{"name", named.name}};
+    if (named.transform) {
+      if (!named.transform->allFinite()) throw MeshError("mesh '" + named.name + "' has a non-finite transform");
+      Json matrix = Json::array();  // column-major
+      for (int column = 0; column < 4; ++column) {
+        for (int row = 0; row < 4; ++row) matrix.push_back((*named.transform)(row, column));
+      }
+      node["matrix"] = matrix;
+    }
     if (faces.rows() > 0) {
       PackedMesh& p = packed[i];
       const Index positions =

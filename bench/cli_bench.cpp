@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vantorel/cli/parser.h"
+#include "vantorel/mesh/reader_worker.h"
 
 extern char** environ;
 
@@ -31,6 +32,29 @@ void BM_VersionStartup(benchmark::State& state) {
   posix_spawn_file_actions_destroy(&actions);
 }
 BENCHMARK(BM_VersionStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Wall time of a reader worker's start as a mesh read pays it: process
+// start and loading its libraries (Assimp, not the CAD kernel, whose module
+// it opens on its first STEP request), then exit at its closed socket.
+void BM_ReaderWorkerStartup(benchmark::State& state) {
+  const std::string worker = vantorel::mesh::reader_worker_path().string();
+  const char* argv[] = {worker.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 3, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+      state.SkipWithError("cannot start the reader worker");
+      break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+BENCHMARK(BM_ReaderWorkerStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Building the 38-subcommand parser and parsing a full convert command line.
 void BM_ParseConvertCommandLine(benchmark::State& state) {

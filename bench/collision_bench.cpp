@@ -21,6 +21,7 @@
 #include "vantorel/collision/decimation.h"
 #include "vantorel/collision/primitive_fit.h"
 #include "vantorel/collision/simplify.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace {
@@ -117,10 +118,16 @@ void BM_DecimateDisplay(benchmark::State& state) {
 
 // The three-way primitive fit on a 1M-triangle torus (the orientation
 // searches run on a sample; every shape is fitted to all points).
+// Second argument 1: inside a conversion's measure scope, where the box,
+// cylinder and sphere fits share one hull and search set (made on the first
+// iteration, kept for the others, as for a part fitted again after a re-export).
 void BM_FitPrimitive(benchmark::State& state) {
   const mesh::TriMesh& dense = model_named("torus_1m").mesh();
+  std::optional<mesh::MeasureScope> scope;
+  if (state.range(1) != 0) scope.emplace();
   for (auto _ : state) benchmark::DoNotOptimize(collision::fit_primitive(dense, state.range(0) != 0));
-  state.SetLabel(state.range(0) != 0 ? "torus_1m fast" : "torus_1m");
+  state.SetLabel(std::string(state.range(0) != 0 ? "torus_1m fast" : "torus_1m") +
+                 (state.range(1) != 0 ? " kept measures" : ""));
 }
 
 void model_args(benchmark::internal::Benchmark* b) {
@@ -130,6 +137,6 @@ void model_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Decompose)->Apply(model_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SingleHull)->Apply(model_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecimateDisplay)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FitPrimitive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitPrimitive)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,27 +1,38 @@
 // Wall time of whole conversions, with each step's share as a counter
-// (milliseconds per conversion): the bundled sample, and a generated
-// 200-part chain of boxes. Both report an error while the build lacks a
-// conversion stage.
+// (milliseconds per conversion): the bundled sample (STEP and GLB), a
+// generated 200-part chain of boxes, the folded chain of subdivided cubes
+// (2028 triangles each) and separate tetrahedra that the whole-process
+// timings convert (scripts/convert-timings), each on one thread and on every
+// core. All report an error while the build lacks a conversion stage.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "assemblies.h"
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/ceilings.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/util/parallel.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-void convert_with_steps(benchmark::State& state, const fs::path& input) {
+void convert_with_steps(benchmark::State& state, const fs::path& input, std::size_t threads = 0,
+                        std::int64_t max_parts = vantorel::ceilings::DEFAULT_MAX_PARTS) {
+  std::optional<vantorel::util::ConcurrencyLimit> limit;
+  if (threads > 0) limit.emplace(threads);
   vantorel::test_support::TempDir out;
   vantorel::pipeline::PipelineOptions options;
+  options.max_parts = max_parts;
   options.write_zip = false;
   options.log_dataset = false;
   options.collect_uploads = false;
@@ -57,6 +68,46 @@ void BM_ConvertSample(benchmark::State& state) {
   convert_with_steps(state, vantorel::test_support::source_dir() / "examples/arm/arm.step");
 }
 BENCHMARK(BM_ConvertSample)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ConvertSampleMesh(benchmark::State& state) {
+  convert_with_steps(state, vantorel::test_support::source_dir() / "examples/arm/arm.glb");
+}
+BENCHMARK(BM_ConvertSampleMesh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parts as one GLB scene in `dir`, one node per part.
+fs::path write_scene(const fs::path& dir, const std::string& name,
+                     const std::vector<vantorel::models::AssemblyPart>& parts) {
+  std::vector<vantorel::mesh::NamedArrays> named;
+  for (const auto& p : parts) named.push_back({p.mesh.name, &p.mesh.vertices, &*p.mesh.faces, {}});
+  const fs::path input = dir / (name + ".glb");
+  vantorel::mesh::export_glb_arrays(named, input);
+  return input;
+}
+
+// Arguments: the part count, then the thread cap (0: every core).
+void BM_ConvertCubeChain(benchmark::State& state) {
+  vantorel::test_support::TempDir tmp;
+  const int n = static_cast<int>(state.range(0));
+  const fs::path input = write_scene(tmp.path(), "chain", bench_shapes::box_chain(n));
+  convert_with_steps(state, input, static_cast<std::size_t>(state.range(1)), n);
+}
+BENCHMARK(BM_ConvertCubeChain)
+    ->ArgsProduct({{100, 1000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+void BM_ConvertSeparateTetrahedra(benchmark::State& state) {
+  vantorel::test_support::TempDir tmp;
+  const int n = static_cast<int>(state.range(0));
+  const fs::path input = write_scene(tmp.path(), "separate", bench_shapes::separate_tetrahedra(n));
+  convert_with_steps(state, input, static_cast<std::size_t>(state.range(1)), n);
+}
+BENCHMARK(BM_ConvertSeparateTetrahedra)
+    ->ArgsProduct({{8000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_Convert200Parts(benchmark::State& state) {
   vantorel::test_support::TempDir tmp;

@@ -4,15 +4,24 @@
 // extra joint per ten parts closing a loop (the rebuild: pair duels, a
 // sorted Kruskal forest and a breadth-first orientation), and the remapping
 // of the cut joints onto links of ten parts each. Reports the time per part;
-// all three stay close to linear.
+// all three stay close to linear. Then the whole stage on each shared robot,
+// with the share of catalogue identification in it.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "test_support/robot_scene.h"
+#include "test_support/test_support.h"
+#include "vantorel/ingest/loader.h"
+#include "vantorel/mesh/measure_cache.h"
+#include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/derive_remap.h"
 #include "vantorel/pipeline/derive_tree.h"
+#include "vantorel/util/parallel.h"
 
 namespace {
 
@@ -90,5 +99,59 @@ void BM_RemapLoops(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_RemapLoops)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
+
+// Joint derivation of each shared robot (its links saved as one GLB scene at
+// the rest pose, loaded as a conversion loads it) inside a conversion's
+// measure scope, with the share of the catalogue passes (standard parts,
+// actuator axes, servo limits) as the counter "identify_share". Arguments:
+// the robot's index among the shared descriptions, then the thread cap (0:
+// every core). Skipped without the shared data.
+void BM_DeriveSharedRobot(benchmark::State& state) {
+  const auto shared = vantorel::test_support::shared_data_dir();
+  if (!shared) {
+    state.SkipWithError("no shared robots beside the checkout");
+    return;
+  }
+  static vantorel::test_support::TempDir tmp;
+  static const auto samples = vantorel::test_support::robot_glbs(*shared / "robots", tmp.path());
+  const auto index = static_cast<std::size_t>(state.range(0));
+  if (index >= samples.size()) {
+    state.SkipWithError("fewer shared robots");
+    return;
+  }
+  std::optional<vantorel::util::ConcurrencyLimit> limit;
+  if (state.range(1) > 0) limit.emplace(static_cast<std::size_t>(state.range(1)));
+  const auto& glb = samples[index].glb;
+  using Clock = std::chrono::steady_clock;
+  double identify_seconds = 0.0;
+  double total_seconds = 0.0;
+  vantorel::pipeline::DeriveOps ops = vantorel::pipeline::default_derive_ops();
+  for (auto* op : {&ops.apply_library, &ops.apply_axis_priors, &ops.apply_servo_limits}) {
+    *op = [inner = *op, &identify_seconds](const auto& parts, auto joints, const auto& catalog) {
+      const auto start = Clock::now();
+      auto out = inner(parts, std::move(joints), catalog);
+      identify_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+      return out;
+    };
+  }
+  vantorel::pipeline::PipelineOptions options;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto parts = vantorel::ingest::load_assembly(glb);
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    const vantorel::mesh::MeasureScope scope;
+    vantorel::pipeline::Joints loops;
+    benchmark::DoNotOptimize(vantorel::pipeline::prepare_parts_and_joints(
+        glb, std::move(parts), options, {.loops = &loops, .output_dir = tmp.path()}, ops));
+    total_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  state.SetLabel(samples[index].urdf.filename().string());
+  state.counters["identify_share"] = total_seconds > 0.0 ? identify_seconds / total_seconds : 0.0;
+}
+BENCHMARK(BM_DeriveSharedRobot)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 16, 1), {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -12,86 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "assemblies.h"
 #include "shapes.h"
 #include "vantorel/joints/inference.h"
 #include "vantorel/util/parallel.h"
 
 namespace {
 
+using bench_shapes::as_part;
+using bench_shapes::box_chain;
+using bench_shapes::numbered;
+using bench_shapes::separate_tetrahedra;
 using vantorel::models::AssemblyPart;
 using vantorel::models::Vec3;
-
-AssemblyPart as_part(std::string name, const vantorel::mesh::TriMesh& m) {
-  AssemblyPart p;
-  p.mesh.name = std::move(name);
-  p.mesh.vertices = m.vertices;
-  p.mesh.faces = m.faces;
-  return p;
-}
-
-std::string numbered(const char* stem, int i) {
-  std::string digits = std::to_string(i);
-  return std::string(stem) + "_part_" + std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
-}
-
-// Cells of a serpentine through a block: rows of 10 along x, every other row
-// in y and every other layer in z, one connecting cell where the path turns.
-// Consecutive cells touch; rows keep a gap of one cell from each other.
-std::vector<Vec3> serpentine(int n) {
-  std::vector<Vec3> cells;
-  constexpr int kRow = 10;
-  constexpr int kRowsPerLayer = 10;
-  int x = 0;
-  int dx = 1;
-  int y = 0;
-  int dy = 1;
-  int z = 0;
-  int row_in_layer = 0;
-  int along = 0;
-  while (static_cast<int>(cells.size()) < n) {
-    cells.emplace_back(x, y, z);
-    if (++along < kRow) {
-      x += dx;
-      continue;
-    }
-    along = 0;
-    dx = -dx;
-    if (++row_in_layer < kRowsPerLayer) {
-      cells.emplace_back(x, y + dy, z);
-      y += 2 * dy;
-    } else {
-      row_in_layer = 0;
-      cells.emplace_back(x, y, z + 1);
-      z += 2;
-      dy = -dy;
-    }
-  }
-  cells.resize(static_cast<std::size_t>(n));
-  return cells;
-}
-
-// Boxes of side 1 (13 x 13 quads a face, 2028 triangles) face to face along
-// a serpentine, so the assembly stays compact as it grows.
-std::vector<AssemblyPart> box_chain(int n) {
-  std::vector<AssemblyPart> parts;
-  const auto cells = serpentine(n);
-  for (int i = 0; i < n; ++i) {
-    parts.push_back(as_part(numbered("chain", i), bench_shapes::grid_cube(cells[static_cast<std::size_t>(i)], 13, 13)));
-  }
-  return parts;
-}
-
-// Unit tetrahedra on a cubic grid of pitch 4: the gaps stay wider than the
-// contact tolerance at every count measured here.
-std::vector<AssemblyPart> separate_tetrahedra(int n) {
-  const int side = static_cast<int>(std::ceil(std::cbrt(static_cast<double>(n))));
-  std::vector<AssemblyPart> parts;
-  for (int i = 0; i < n; ++i) {
-    const Vec3 corner(4.0 * (i % side), 4.0 * ((i / side) % side), 4.0 * (i / (side * side)));
-    parts.push_back(as_part(numbered("tets", i), bench_shapes::tetrahedron(corner)));
-  }
-  return parts;
-}
 
 // Unit tetrahedra on a square grid of pitch 2 in one plane: the contact
 // tolerance grows with the grid's diagonal, so each reaches more neighbours

@@ -1,15 +1,20 @@
 // Catalogue identification, whose cost is the part's oriented box (a convex
 // hull, then one rectangle search per hull face direction), on a ring-shaped
 // scanned part of 8k and of a million triangles and on a 12-triangle box, each
-// against the packaged catalogue.
+// against the packaged catalogue; a conversion's four catalogue passes with
+// and without its kept measures; the cost of asking for a kept hull.
 
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "vantorel/library/catalog.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/oriented_bounds.h"
+#include "vantorel/util/parallel.h"
 
 namespace {
 
@@ -44,6 +49,35 @@ void BM_IdentifyScannedPart(benchmark::State& state) {
   state.counters["triangles"] = static_cast<double>(part.mesh.num_triangles());
 }
 BENCHMARK(BM_IdentifyScannedPart)->Arg(64)->Arg(707)->Unit(benchmark::kMillisecond);
+
+// The four catalogue passes of a conversion (library, axis priors, servo
+// limits, sensors) over 200 scanned parts of 8k triangles. Arguments: 1 with
+// the conversion's measure scope (each box made once, the parts measured side
+// by side), 0 without (each pass measures every part again); then the thread
+// cap (0: every core).
+void BM_IdentifyFourPasses(benchmark::State& state) {
+  std::vector<AssemblyPart> parts(200, ring_part(64));
+  for (std::size_t i = 0; i < parts.size(); ++i) parts[i].mesh.vertices.col(0).array() += 0.2 * static_cast<double>(i);
+  const auto catalog = vantorel::library::load_catalog();
+  std::optional<vantorel::util::ConcurrencyLimit> limit;
+  if (state.range(1) > 0) limit.emplace(static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    std::optional<vantorel::mesh::MeasureScope> scope;
+    if (state.range(0) != 0) scope.emplace();
+    for (int pass = 0; pass < 4; ++pass) benchmark::DoNotOptimize(vantorel::library::identify_all(parts, catalog));
+  }
+}
+BENCHMARK(BM_IdentifyFourPasses)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What asking for a kept measure costs: the fingerprint of a million-vertex
+// part and the lookup.
+void BM_KeptHullLookup(benchmark::State& state) {
+  const AssemblyPart part = ring_part(1000);
+  const vantorel::mesh::MeasureScope scope;
+  benchmark::DoNotOptimize(vantorel::mesh::shared_convex_hull(part.mesh.vertices));
+  for (auto _ : state) benchmark::DoNotOptimize(vantorel::mesh::shared_convex_hull(part.mesh.vertices));
+}
+BENCHMARK(BM_KeptHullLookup)->Unit(benchmark::kMillisecond);
 
 void BM_OrientedExtentsBox(benchmark::State& state) {
   vantorel::mesh::Points box(8, 3);

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/pipeline/package_zip.h"
+#include "vantorel/util/parallel.h"
 
 namespace {
 
@@ -50,6 +52,8 @@ void BM_WritePackageZip(benchmark::State& state) {
     vantorel::mesh::export_stl(sheet(125, 100, i), file);
     bytes += fs::file_size(file);
   }
+  std::optional<vantorel::util::ConcurrencyLimit> limit;
+  if (state.range(0) > 0) limit.emplace(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(vantorel::pipeline::write_package_zip(out, out / "bot.urdf", out / "meshes", "bot"));
   }
@@ -57,6 +61,8 @@ void BM_WritePackageZip(benchmark::State& state) {
   state.counters["zip_MB"] = static_cast<double>(fs::file_size(out / "bot.zip")) / 1e6;
   fs::remove_all(out);
 }
-BENCHMARK(BM_WritePackageZip)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument: the thread cap (0: every core); members are deflated on the
+// shared pool and written in order.
+BENCHMARK(BM_WritePackageZip)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

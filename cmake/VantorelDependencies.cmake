@@ -19,6 +19,8 @@ find_package(TBB REQUIRED)
 find_package(mujoco REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# The package ZIP deflates its members itself, in parallel (util/zip_writer.cpp).
+find_package(ZLIB REQUIRED)
 # Outgoing HTTP(S) requests, in util/http.cpp alone.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # The HTTP service (service/http/server.cpp) and the tests' fake server.

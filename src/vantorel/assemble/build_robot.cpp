@@ -193,6 +193,12 @@ engine::RobotBuilder build_robot(const std::string& robot_name, std::vector<mode
   link_names.reserve(parts.size());
   for (const auto& part : parts) link_names.push_back(link_name(part.mesh.name));
   geometry.set_link_names(link_names);
+  // Every link's files and mass properties side by side; the links are then
+  // built in tree order from what was made.
+  std::vector<std::pair<models::PartMesh*, std::string>> links;
+  links.reserve(plan.frames.order.size());
+  for (const std::string& name : plan.frames.order) links.emplace_back(plan.part_by_name.at(name), name);
+  geometry.prepare(links);
   for (const std::string& name : plan.frames.order) add_part_link(builder, plan, name, anchor, geometry);
   add_ports(builder, plan, link_name, options.ports);
 

@@ -6,6 +6,7 @@
 #include "vantorel/assemble/materials.h"
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::assemble {
 
@@ -55,12 +56,33 @@ void GeometryStep::set_link_names(const std::vector<std::string>& link_names) {
   visual_stems_ = visual_file_stems(link_names);
 }
 
-void GeometryStep::operator()(LinkBuilder& lb, models::PartMesh& part, const std::string& link_name,
-                              const Vec3& fo) const {
+std::vector<VisualFile> GeometryStep::visuals_of(models::PartMesh& part, const std::string& link_name) const {
   const auto stem = visual_stems_.find(link_name);
   const std::string& file_stem = stem == visual_stems_.end() ? link_name : stem->second;
+  return write_visual_meshes(part, file_stem, mesh_dir_, visual_simplify_, services_);
+}
+
+void GeometryStep::prepare(const std::vector<std::pair<models::PartMesh*, std::string>>& links) {
+  std::vector<Prepared> made(links.size());
+  util::parallel_for(links.size(), [&](std::size_t i) {
+    const auto& [part, link_name] = links[i];
+    try {
+      made[i].visuals = visuals_of(*part, link_name);
+      made[i].mass = services_.mass_properties(*part);
+    } catch (...) {
+      made[i].error = std::current_exception();
+    }
+  });
+  for (std::size_t i = 0; i < links.size(); ++i) prepared_[links[i].first] = std::move(made[i]);
+}
+
+void GeometryStep::operator()(LinkBuilder& lb, models::PartMesh& part, const std::string& link_name,
+                              const Vec3& fo) const {
+  const auto ready = prepared_.find(&part);
+  if (ready != prepared_.end() && ready->second.error) std::rethrow_exception(ready->second.error);
   // The files hold world coordinates; the visual origin takes them to the link frame.
-  for (const VisualFile& file : write_visual_meshes(part, file_stem, mesh_dir_, visual_simplify_, services_)) {
+  const std::vector<VisualFile> visuals = ready != prepared_.end() ? ready->second.visuals : visuals_of(part, link_name);
+  for (const VisualFile& file : visuals) {
     const std::string& label = file.name && !file.name->empty() ? *file.name : link_name;
     lb.visual(engine::mesh(file.reference),
               {.xyz = neg(fo), .name = file.name, .material = material_for(label, file.color)});
@@ -76,7 +98,7 @@ void GeometryStep::operator()(LinkBuilder& lb, models::PartMesh& part, const std
     lb.collision();
   }
 
-  const LinkMass props = services_.mass_properties(part);
+  const LinkMass props = ready != prepared_.end() ? ready->second.mass : services_.mass_properties(part);
   lb.mass(props.mass, {.origin_xyz = sub(props.com, fo), .inertia = props.inertia});
   if (inertia_warnings_ && props.method != "mirtich") add_inertia_row(part, link_name, props);
 }

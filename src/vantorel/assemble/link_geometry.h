@@ -4,13 +4,16 @@
 // minus the link's frame origin (frames are pure translations, so no
 // rotation is ever added for the frame).
 
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vantorel/assemble/frames.h"
 #include "vantorel/assemble/services.h"
+#include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/models.h"
 #include "vantorel/util/json.h"
 
@@ -48,14 +51,28 @@ class GeometryStep {
   // Finishes nothing; every error propagates.
   void operator()(LinkBuilder& lb, models::PartMesh& part, const std::string& link_name, const Vec3& fo) const;
 
+  // Writes the visual files and computes the mass properties of every
+  // (part, link name) on the shared pool, ahead of the calls above, which then
+  // take them as made; an error waits for its part's call. The services must
+  // be safe to call concurrently.
+  void prepare(const std::vector<std::pair<models::PartMesh*, std::string>>& links);
+
  private:
+  // What prepare() made for one part.
+  struct Prepared {
+    std::vector<VisualFile> visuals;
+    LinkMass mass;
+    std::exception_ptr error;
+  };
   void add_inertia_row(const models::PartMesh& part, const std::string& link_name, const LinkMass& props) const;
+  std::vector<VisualFile> visuals_of(models::PartMesh& part, const std::string& link_name) const;
 
   std::filesystem::path mesh_dir_;
   std::map<std::string, std::string> visual_stems_;  // link name -> stem of its visual files
   bool visual_simplify_;
   std::vector<Json>* inertia_warnings_;
   const Services& services_;
+  std::map<const models::PartMesh*, Prepared> prepared_;
 };
 
 }  // namespace vantorel::assemble

@@ -153,6 +153,8 @@ pipeline::PipelineOptions convert_options(const Args& args) {
   options.consolidate_subassemblies = !args.flag_or("no_consolidate_subassemblies", false);
   options.subassembly_gate_max_confidence =
       args.has("subassembly_gate_max_confidence") ? args.real("subassembly_gate_max_confidence") : 0.84;
+  if (args.has("max_parts")) options.max_parts = args.integer("max_parts");
+  if (args.has("max_file_mb")) options.max_file_mb = args.real("max_file_mb");
   return options;
 }
 

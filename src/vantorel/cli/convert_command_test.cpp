@@ -50,6 +50,13 @@ TEST(ConvertOptions, FromTheRecord) {
   EXPECT_EQ(flipped.subassembly_gate_max_confidence, 0.6);
   EXPECT_EQ(flipped.robot_class, std::optional<std::string>("quadruped"));
 
+  // The ceilings are settings of the command line, with the library's defaults.
+  EXPECT_EQ(defaults.max_parts, 2000);
+  EXPECT_EQ(defaults.max_file_mb, 200.0);
+  const auto raised = convert_options(parsed({"arm.step", "--max-parts", "8000", "--max-file-mb", "1024.5"}));
+  EXPECT_EQ(raised.max_parts, 8000);
+  EXPECT_EQ(raised.max_file_mb, 1024.5);
+
   const std::tuple<const char*, bool, bool> collisions[] = {
       {"primitive", true, false}, {"coacd", false, true}, {"hull", false, false}};
   for (const auto& [word, primitive, detailed] : collisions) {
@@ -63,7 +70,8 @@ TEST(ConvertOptions, FromTheRecord) {
   std::erase_if(bare.fields, [](const auto& field) {
     return field.first == "drake" || field.first == "robot_class" || field.first == "static_base" ||
            field.first == "no_schema" || field.first == "sim_repair" ||
-           field.first == "no_consolidate_subassemblies" || field.first == "subassembly_gate_max_confidence";
+           field.first == "no_consolidate_subassemblies" || field.first == "subassembly_gate_max_confidence" ||
+           field.first == "max_parts" || field.first == "max_file_mb";
   });
   EXPECT_EQ(convert_options(bare), expected);
   std::erase_if(bare.fields, [](const auto& field) { return field.first == "world"; });

@@ -101,7 +101,8 @@ TEST(CommandLine, ConvertDefaultsAreTheWholeRecord) {
       {"world", B(false)}, {"moveit", T("auto")}, {"gazebo_control", B(false)}, {"material", N},
       {"keep_fasteners", B(false)}, {"no_consolidate_subassemblies", B(false)},
       {"subassembly_gate_max_confidence", R(0.84)}, {"verify", B(false)}, {"template", N}, {"robot_class", N},
-      {"no_schema", B(false)}, {"static_base", T("auto")}, {"sim_repair", B(false)}, {"vlm", B(false)}};
+      {"no_schema", B(false)}, {"static_base", T("auto")}, {"sim_repair", B(false)}, {"vlm", B(false)},
+      {"max_parts", I(2000)}, {"max_file_mb", R(200.0)}};
   EXPECT_EQ(args.fields, expected);
   EXPECT_EQ(args.command, "convert");
   EXPECT_EQ(args.func, &cmd_convert);
@@ -283,7 +284,7 @@ TEST(CommandLine, PrefixTable) {
       {{"convert", "x", "--sim"}, "--sim could match --simplify, --sim-repair", true},
       {{"convert", "x", "--sim-"}, "sim_repair", false},
       {{"convert", "x", "--no-col"}, "no_collision", false},
-      {{"convert", "x", "--max", "1"}, "--max could match --max-pieces, --max-faces", true},
+      {{"convert", "x", "--max", "1"}, "--max could match --max-pieces, --max-faces, --max-parts, --max-file-mb", true},
       {{"convert", "x", "--no-c"}, "--no-c could match --no-collision, --no-consolidate-subassemblies", true},
       {{"describe", "--dr", "none"}, "drive", false},
       {{"describe", "--si", "gz"}, "sim", false},

@@ -3,6 +3,7 @@
 // (onshape, ingest, sw-build, sw, doctor, import).
 
 #include "vantorel/cli/command_tables.h"
+#include "vantorel/ceilings.h"
 
 namespace vantorel::cli::tables {
 namespace {
@@ -109,6 +110,11 @@ std::vector<ArgSpec> convert() {
   args.push_back(switch_option({"--vlm"},
                                "Claude Haiku second opinion: 1 vision call (<=2 images) to auto-resolve joint "
                                "type/intent/limits (needs VANTOREL_USE_VLM=1 + ANTHROPIC_API_KEY; fail-soft)."));
+  args.push_back(int_option({"--max-parts"}, ceilings::DEFAULT_MAX_PARTS,
+                            "Refuse assemblies of more parts than this (default: 2000)."));
+  args.push_back(real_option({"--max-file-mb"}, ceilings::DEFAULT_MAX_FILE_MB,
+                             "Refuse input files larger than this many megabytes (default: 200).")
+                     .with_metavar("MB"));
   return args;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <Eigen/LU>
 
 #include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/util/random.h"
 
@@ -60,13 +62,14 @@ HullView hull_view(const std::vector<Vec3>& points) {
   mesh::Points matrix(static_cast<Index>(points.size()), 3);
   for (std::size_t i = 0; i < points.size(); ++i) matrix.row(static_cast<Index>(i)) = points[i].transpose();
   HullView view;
-  TriMesh hull;
+  std::shared_ptr<const TriMesh> kept_hull;
   try {
-    hull = mesh::convex_hull(matrix);
+    kept_hull = mesh::shared_convex_hull(matrix);
   } catch (const mesh::MeshError&) {
     view.points = points;
     return view;
   }
+  const TriMesh& hull = *kept_hull;
   for (Index v = 0; v < hull.num_vertices(); ++v) view.points.push_back(hull.vertices.row(v).transpose());
   std::vector<std::pair<double, Vec3>> faces;
   for (Index f = 0; f < hull.num_faces(); ++f) {
@@ -93,7 +96,7 @@ struct SearchSet {
   bool sampled = false;
 };
 
-SearchSet search_set(const TriMesh& mesh) {
+SearchSet make_search_set(const TriMesh& mesh) {
   SearchSet set;
   set.all = used_points(mesh);
   if (set.all.size() <= kSearchLimit) {
@@ -106,6 +109,13 @@ SearchSet search_set(const TriMesh& mesh) {
   set.view = hull_view(sample);
   set.sampled = true;
   return set;
+}
+
+// The box, cylinder and sphere fits of one part all search the same set:
+// made once per part and conversion.
+std::shared_ptr<const SearchSet> search_set(const TriMesh& mesh) {
+  return mesh::shared_measure<SearchSet>("collision.search_set", mesh::mesh_fingerprint(mesh.vertices, mesh.faces),
+                                         [&] { return make_search_set(mesh); });
 }
 
 Eigen::Matrix3d principal_frame(const std::vector<Vec3>& points) {
@@ -408,7 +418,8 @@ OrientedBox box_in_frame(const std::vector<Vec3>& points, const Eigen::Matrix3d&
 }  // namespace
 
 OrientedBox bounding_box_oriented(const TriMesh& mesh) {
-  const SearchSet set = search_set(mesh);
+  const std::shared_ptr<const SearchSet> kept = search_set(mesh);
+  const SearchSet& set = *kept;
   const HullView& view = set.view;
   std::vector<Vec3> normals = view.normals;
   const Eigen::Matrix3d frame = principal_frame(view.points);
@@ -427,7 +438,8 @@ OrientedBox bounding_box_oriented(const TriMesh& mesh) {
 }
 
 BoundingCylinder bounding_cylinder(const TriMesh& mesh) {
-  const SearchSet set = search_set(mesh);
+  const std::shared_ptr<const SearchSet> kept = search_set(mesh);
+  const SearchSet& set = *kept;
   const HullView& view = set.view;
   std::vector<Vec3> axes = view.normals;
   const Eigen::Matrix3d frame = principal_frame(view.points);
@@ -444,13 +456,14 @@ BoundingCylinder bounding_cylinder(const TriMesh& mesh) {
 }
 
 BoundingSphere bounding_sphere(const TriMesh& mesh) {
-  const SearchSet set = search_set(mesh);
+  const std::shared_ptr<const SearchSet> kept = search_set(mesh);
+  const SearchSet& set = *kept;
   const Ball ball = min_ball(set.sampled ? set.all : set.view.points);
   return {ball.center, ball.radius};
 }
 
 Vec3 principal_inertia_components(const TriMesh& mesh) {
-  return mesh::principal_axes(mesh::mass_properties_lenient(mesh).inertia).moments;
+  return mesh::principal_axes(mesh::shared_mass_properties_lenient(mesh).inertia).moments;
 }
 
 }  // namespace vantorel::collision

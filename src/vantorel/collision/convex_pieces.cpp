@@ -6,13 +6,14 @@
 
 #include "vantorel/collision/convex_decomposition.h"
 #include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::collision {
 
 using mesh::TriMesh;
 
-PieceList hull_pieces(const TriMesh& mesh) { return {mesh::convex_hull(mesh)}; }
+PieceList hull_pieces(const TriMesh& mesh) { return {*mesh::shared_convex_hull(mesh)}; }
 
 std::vector<TriMesh> kept_components(const TriMesh& mesh) {
   std::vector<TriMesh> bodies;

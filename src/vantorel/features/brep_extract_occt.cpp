@@ -27,6 +27,9 @@ models::BRepFeatures extract_features_from_solid(const TopoDS_Shape& solid) {
     const TopoDS_Face& face = TopoDS::Face(explorer.Current());
     const BRepAdaptor_Surface surface(face);
     const GeomAbs_SurfaceType kind = surface.GetType();
+    // Only these three kinds become features: the area integral of any
+    // other face (free-form ones cost the most) would be thrown away.
+    if (kind != GeomAbs_Cylinder && kind != GeomAbs_Plane && kind != GeomAbs_Sphere) continue;
     GProp_GProps props;
     BRepGProp::SurfaceProperties(face, props);
     const double area = props.Mass() * MM2_TO_M2;

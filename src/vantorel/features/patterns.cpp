@@ -12,6 +12,7 @@
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/sha1.h"
 
@@ -78,8 +79,12 @@ std::string signature_key(const models::AssemblyPart& part) { return signature_k
 InstanceGroups find_instance_groups(const std::vector<models::AssemblyPart>& parts) {
   InstanceGroups all;
   std::map<GeometrySignature, std::size_t, SignatureLess> index;
-  for (const auto& part : parts) {
-    const GeometrySignature s = geometry_signature(part);
+  // Signatures on the shared pool; grouped in part order below.
+  const std::vector<GeometrySignature> signatures =
+      util::parallel_map<GeometrySignature>(parts.size(), [&](std::size_t i) { return geometry_signature(parts[i]); });
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto& part = parts[i];
+    const GeometrySignature& s = signatures[i];
     // A signature holding NaN equals nothing, itself included.
     if (!has_nan(s)) {
       if (const auto it = index.find(s); it != index.end()) {

@@ -9,6 +9,7 @@
 #include "vantorel/inertia/voxel_properties.h"
 #include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/util/pytext.h"
 
@@ -114,7 +115,7 @@ MassProperties compute_mass_properties(const models::PartMesh& part) {
       method = kMethodRepaired;
     } else {
       if (auto voxels = voxel_properties(part, own)) return *voxels;
-      substitute = mesh::convex_hull(own);
+      substitute = *mesh::shared_convex_hull(own);
       method = kMethodHull;
     }
   }
@@ -128,7 +129,7 @@ MassProperties compute_mass_properties(const models::PartMesh& part) {
   // The integral failed on the mesh it was given: the voxel rung on the own
   // mesh, then the hull, whose failure now reaches the caller.
   if (auto voxels = voxel_properties(part, own)) return *voxels;
-  return record(integrate(part, mesh::convex_hull(own)), watertight, kMethodHull);
+  return record(integrate(part, *mesh::shared_convex_hull(own)), watertight, kMethodHull);
 }
 
 void to_json(Json& j, const MassProperties& v) {

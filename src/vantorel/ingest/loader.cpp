@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "vantorel/ceilings.h"
 #include "vantorel/ingest/segment/components.h"
 #include "vantorel/ingest/step/loader.h"
 #include "vantorel/mesh/cleanup.h"
@@ -334,9 +335,23 @@ std::vector<AssemblyPart> _parts_from_single_mesh(const std::string& stem, TriMe
   return numbered_parts(stem, std::move(bodies), welded);
 }
 
-std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std::vector<Json>* dropped) {
+namespace {
+
+void check_parts(std::size_t count, std::int64_t max_parts) {
+  ceilings::check_part_count(count, max_parts, "the max_parts argument of load_assembly");
+}
+
+std::vector<AssemblyPart> checked(std::vector<AssemblyPart> parts, std::int64_t max_parts) {
+  check_parts(parts.size(), max_parts);
+  return parts;
+}
+
+}  // namespace
+
+std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std::vector<Json>* dropped,
+                                        std::int64_t max_parts) {
   const std::string suffix = file_suffix(path);
-  if (is_cad_suffix(suffix)) return load_brep_parts(path, dropped);
+  if (is_cad_suffix(suffix)) return checked(load_brep_parts(path, dropped), max_parts);
   if (!is_supported_suffix(suffix)) throw IngestError(unsupported_message(suffix));
 
   const std::string stem = file_stem(path);
@@ -349,9 +364,16 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
                                       dropped);
     }
     if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
-    return parts;
+    return checked(std::move(parts), max_parts);
   }
   mesh::LoadedScene scene = mesh::load_scene(path);
+  // Refused before any node is welded: every node that carries triangles
+  // would become a part.
+  check_parts(static_cast<std::size_t>(std::count_if(scene.nodes.begin(), scene.nodes.end(),
+                                                     [](const mesh::SceneNode& node) {
+                                                       return node.geometry && !node.geometry->empty();
+                                                     })),
+              max_parts);
   // A single-mesh format holding one mesh is one body; holding several
   // (an OBJ with groups) it is a scene like any other.
   if (!contains(kSceneSuffixes, suffix) && scene.nodes.size() == 1 && scene.nodes.front().geometry) {
@@ -372,7 +394,7 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
     parts = parts_from_scene(scene, &scene, util::path_name(path), stem);
   }
   if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
-  return parts;
+  return checked(std::move(parts), max_parts);
 }
 
 }  // namespace vantorel::ingest

@@ -11,6 +11,7 @@
 // parent_index -1.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantorel/ceilings.h"
 #include "vantorel/ingest/segment/segment.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/mesh/trimesh.h"
@@ -82,8 +84,13 @@ std::string file_stem(const std::filesystem::path& path);
 // file the reader rejects; the mesh core's MeshError (unreadable, missing or
 // hostile file, the reader worker's crash, time-out or memory limit) passes
 // through unchanged. Messages name the file, never its folder.
+// More parts than `max_parts` (the pipeline's ceiling by default) throw
+// errors::InputTooLargeError naming the count and this argument; a scene is
+// refused before its nodes are welded, counting every node that carries
+// triangles.
 std::vector<models::AssemblyPart> load_assembly(const std::filesystem::path& path, bool segment = true,
-                                                std::vector<Json>* dropped = nullptr);
+                                                std::vector<Json>* dropped = nullptr,
+                                                std::int64_t max_parts = ceilings::DEFAULT_MAX_PARTS);
 
 // A part mesh holding exactly `mesh`'s arrays and its watertightness, named
 // `name` made valid UTF-8; every other field at its default. `welded`: the

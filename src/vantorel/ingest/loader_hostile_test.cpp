@@ -18,6 +18,7 @@
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace vantorel::ingest {
@@ -197,6 +198,11 @@ TEST(HostileMeshFiles, ImporterRefusalsAreCleanAndNameOnlyTheFile) {
       {"bomb.3mf", zip_declaring("3D/3dmodel.model", "<model/>", 0x40000000u),
        "zip entry '3D/3dmodel.model' inflates to 1073741824 bytes, above the cap of 512 MiB"},
       {"missing.stl", "", "cannot read mesh file 'missing.stl'"},
+      // The importer quotes everything after a bad number: the message is
+      // clipped, not the size of the file.
+      {"babbling.stl",
+       "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex q " + std::string(100'000, 'y'),
+       "more bytes)"},
   };
   dir.write("tri.bin", triangle_bin());
   for (const Refusal& c : cases) {
@@ -205,6 +211,7 @@ TEST(HostileMeshFiles, ImporterRefusalsAreCleanAndNameOnlyTheFile) {
     const std::string message = error_of<mesh::MeshError>(dir.path() / c.file);
     EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
     EXPECT_EQ(message.find(dir.path().string()), std::string::npos) << message;
+    EXPECT_LE(message.size(), mesh::kMaxReaderMessageBytes + 40) << message;
   }
 }
 
@@ -332,6 +339,14 @@ TEST(HostileMeshFiles, HangsAndMemoryBlowUpsEndInTheirOwnErrors) {
     const std::string message = error_of<mesh::MeshError>(dir.path() / "endless.ply");
     EXPECT_EQ(message, "cannot read mesh file 'endless.ply' (status timed out after 2 s)");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+  {
+    // Without a setting, a file of 21 bytes gets the short deadline of a
+    // small file, not the ten minutes a large one may take.
+    const auto start = std::chrono::steady_clock::now();
+    const std::string message = error_of<mesh::MeshError>(dir.path() / "endless.ply");
+    EXPECT_EQ(message, "cannot read mesh file 'endless.ply' (status timed out after 20 s)");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
   }
   // A word where an index belongs makes the Collada importer grow its index
   // list without end.

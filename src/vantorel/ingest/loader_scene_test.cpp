@@ -9,6 +9,7 @@
 
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
+#include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/mesh/measures.h"
@@ -241,6 +242,33 @@ TEST(PartsFromScene, EmptyGeometryTableIsRefused) {
   } catch (const IngestError& e) {
     EXPECT_STREQ(e.what(), "No geometry found in scene 'empty.glb'");
   }
+}
+
+// The library holds an assembly to the same part ceiling as a conversion,
+// and says which setting raises it.
+TEST(LoadAssemblyScene, MorePartsThanTheCeilingAreRefused) {
+  TempDir dir;
+  std::vector<TriMesh> tetras;
+  for (int i = 0; i < 2001; ++i) tetras.push_back(test_support::tetra_mesh(0.1, Vec3(i, 0, 0)));
+  std::vector<mesh::NamedMesh> named;
+  for (int i = 0; i < 2001; ++i) named.push_back({"t" + std::to_string(i), &tetras[static_cast<std::size_t>(i)], {}});
+  const fs::path scene = dir.path() / "many.glb";
+  mesh::export_glb(named, scene);
+  try {
+    load_assembly(scene);
+    FAIL() << "2001 parts were loaded";
+  } catch (const errors::InputTooLargeError& e) {
+    EXPECT_EQ(e.message(),
+              "Assembly has 2001 parts, over the 2000-part ceiling (per-part collision/inertia would not finish in "
+              "reasonable time). Simplify the assembly or raise the max_parts argument of load_assembly.");
+  }
+  EXPECT_EQ(load_assembly(scene, true, nullptr, 2001).size(), 2001u);
+  // A single mesh split into its bodies is counted after the split.
+  const TriMesh two = mesh::concatenate(std::vector<TriMesh>{tetras[0], tetras[1]});
+  const fs::path stl = dir.path() / "two.stl";
+  mesh::export_stl(two, stl);
+  EXPECT_EQ(load_assembly(stl, true, nullptr, 2).size(), 2u);
+  EXPECT_THROW(load_assembly(stl, true, nullptr, 1), errors::InputTooLargeError);
 }
 
 TEST(LoadAssemblyScene, MissingFileIsTheMeshCoresError) {

@@ -8,6 +8,7 @@
 
 #include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/limits.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::joints {
@@ -43,7 +44,7 @@ ChildShape::ChildShape(std::string_view child_name, const mesh::TriMesh& child_m
     : linear_name_(name_is_linear(child_name)) {
   // A named linear body costs no geometry, however symmetric it is.
   if (linear_name_) return;
-  const mesh::MassProperties props = mesh::mass_properties_lenient(child_mesh);
+  const mesh::MassProperties props = mesh::shared_mass_properties_lenient(child_mesh);
   const Vec3 com = props.center_mass;
   full_sample_ = detail::surface_sample(child_mesh, kNSamples);
   const double full_radius = detail::bounding_radius(child_mesh);

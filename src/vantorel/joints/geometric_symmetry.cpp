@@ -11,6 +11,7 @@
 
 #include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/geometric.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/sample.h"
 #include "vantorel/parts/principal_axes.h"
@@ -93,7 +94,7 @@ std::optional<WholePartCandidate> whole_part_axis_from_inertia(const Eigen::Matr
 }
 
 std::optional<WholePartCandidate> whole_part_axis(const mesh::TriMesh& mesh) {
-  return whole_part_axis_from_inertia(mesh::mass_properties_lenient(mesh).inertia);
+  return whole_part_axis_from_inertia(mesh::shared_mass_properties_lenient(mesh).inertia);
 }
 
 namespace {

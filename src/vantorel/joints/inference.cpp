@@ -1,12 +1,15 @@
 #include "vantorel/joints/inference.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 
+#include "vantorel/ceilings.h"
 #include "vantorel/features/contact.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/joints/brep_axis.h"
@@ -132,6 +135,38 @@ bool screw_wanted(const std::vector<models::AssemblyPart>& parts, const features
            has_brep_features(parts[static_cast<std::size_t>(e.child_index)]));
 }
 
+// The parts' surfaces for the screws, each built by the first contact that
+// asks for it and freed after the last of the contacts counted for it, so a
+// large assembly never holds every part's tree at once (the trees are a few
+// times the mesh data). A surface is deterministic: which contact builds it
+// changes nothing.
+class SurfaceStore {
+ public:
+  SurfaceStore(const std::vector<mesh::TriMesh>& meshes, const std::vector<int>& uses)
+      : meshes_(meshes), slots_(meshes.size()), locks_(meshes.size()), uses_(meshes.size()) {
+    for (std::size_t i = 0; i < uses.size(); ++i) uses_[i].store(uses[i], std::memory_order_relaxed);
+  }
+  std::shared_ptr<const ContactSurface> take(std::size_t i) {
+    // Building runs no parallel loop, so holding the part's lock cannot
+    // stall a pool thread that steals another contact of the same part.
+    const std::lock_guard lock(locks_[i]);
+    if (!slots_[i]) slots_[i] = std::make_shared<const ContactSurface>(meshes_[i]);
+    return slots_[i];
+  }
+  // One counted use of part `i` is over.
+  void release(std::size_t i) {
+    if (uses_[i].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    const std::lock_guard lock(locks_[i]);
+    slots_[i].reset();
+  }
+
+ private:
+  const std::vector<mesh::TriMesh>& meshes_;
+  std::vector<std::shared_ptr<const ContactSurface>> slots_;
+  std::vector<std::mutex> locks_;
+  std::vector<std::atomic<int>> uses_;
+};
+
 // Every classifier for every wanted edge of `lists`, each answer in its own
 // slot. Edges are grouped by child, so a child's own measures (made once per
 // child, whatever the contact) serve its tree edge and all its loops; each
@@ -145,7 +180,7 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
                                                   const std::vector<std::vector<char>>& wanted) {
   std::vector<std::vector<Candidates>> out(lists.size());
   std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> by_child;
-  std::vector<char> surface_wanted(parts.size(), 0);
+  std::vector<int> surface_uses(parts.size(), 0);
   for (std::size_t l = 0; l < lists.size(); ++l) {
     out[l].resize(lists[l]->size());
     for (std::size_t k = 0; k < lists[l]->size(); ++k) {
@@ -153,15 +188,12 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
       const auto& e = (*lists[l])[k];
       by_child[e.child_index].emplace_back(l, k);
       if (screw_wanted(parts, e)) {
-        surface_wanted[static_cast<std::size_t>(e.parent_index)] = 1;
-        surface_wanted[static_cast<std::size_t>(e.child_index)] = 1;
+        ++surface_uses[static_cast<std::size_t>(e.parent_index)];
+        ++surface_uses[static_cast<std::size_t>(e.child_index)];
       }
     }
   }
-  std::vector<std::unique_ptr<ContactSurface>> surfaces(parts.size());
-  util::parallel_for(parts.size(), [&](std::size_t i) {
-    if (surface_wanted[i]) surfaces[i] = std::make_unique<ContactSurface>(meshes[i]);
-  });
+  SurfaceStore surfaces(meshes, surface_uses);
   const std::vector<std::pair<const int, std::vector<std::pair<std::size_t, std::size_t>>>> groups(by_child.begin(),
                                                                                                    by_child.end());
   util::parallel_for(groups.size(), [&](std::size_t g) {
@@ -175,7 +207,9 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
       Candidates& slot = out[l][k];
       slot.geom = shape.classify(parent.mesh.name, child.mesh.name, e.interface_xyz);
       if (screw_wanted(parts, e)) {
-        slot.evidence = screw_evidence(*surfaces[p], *surfaces[c], e.distance);
+        slot.evidence = screw_evidence(*surfaces.take(p), *surfaces.take(c), e.distance);
+        surfaces.release(p);
+        surfaces.release(c);
         if (slot.evidence) {
           slot.screw = screw_prediction(parent.mesh.name, child.mesh.name, *slot.evidence, e.interface_xyz);
         }
@@ -301,7 +335,9 @@ void maybe_confident_fixed(JointPrediction& best, const models::AssemblyPart& pa
 
 std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
                                           const std::vector<ingest::step::NativeMate>* mates,
-                                          std::vector<JointPrediction>* out_loops, const LearnedServices& services) {
+                                          std::vector<JointPrediction>* out_loops, const LearnedServices& services,
+                                          std::int64_t max_parts) {
+  ceilings::check_part_count(parts.size(), max_parts, "the max_parts argument of infer_joints");
   if (parts.size() < 2) return {};
   const std::vector<mesh::TriMesh> meshes = part_meshes(parts);
   features::ContactTreeOptions tree_options;

@@ -4,6 +4,7 @@
 // it outright, otherwise the mesh classifier, the B-Rep classifier and (when
 // switched on) one learned model propose joints and the most trustworthy wins.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantorel/ceilings.h"
 #include "vantorel/ingest/step/mates.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/ml/model_dir.h"
@@ -71,11 +73,14 @@ std::vector<std::filesystem::path> learned_model_files(const LearnedServices& le
 // With them on, each output (the kind, the axis, the tree's orphans) is
 // served as ml::plan_serving chooses from the recorded figures; a learned
 // joint whose kind the contact's screw agrees with takes the screw's line.
-// Throws what the contact tree and the classifiers throw.
+// Throws what the contact tree and the classifiers throw, and
+// errors::InputTooLargeError, before any work, for more parts than
+// `max_parts` (the pipeline's ceiling by default).
 std::vector<models::JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
                                                   const std::vector<ingest::step::NativeMate>* mates = nullptr,
                                                   std::vector<models::JointPrediction>* out_loops = nullptr,
-                                                  const LearnedServices& learned = default_learned_services());
+                                                  const LearnedServices& learned = default_learned_services(),
+                                                  std::int64_t max_parts = ceilings::DEFAULT_MAX_PARTS);
 
 // The per-run meshes: each part's vertices and faces exactly as stored.
 std::vector<mesh::TriMesh> part_meshes(const std::vector<models::AssemblyPart>& parts);

@@ -5,6 +5,7 @@
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
+#include "vantorel/errors.h"
 #include "vantorel/features/contact.h"
 #include "vantorel/util/parallel.h"
 
@@ -70,6 +71,23 @@ TEST(InferJoints, FewerThanTwoPartsGiveNothing) {
   EXPECT_EQ(loops.size(), 1u);
   std::vector<AssemblyPart> none;
   EXPECT_TRUE(infer_joints(none).empty());
+}
+
+// Called straight, inference holds the parts to the pipeline's ceiling
+// before any contact work, naming the count and the argument that raises it.
+TEST(InferJoints, MorePartsThanTheCeilingAreRefusedAtOnce) {
+  std::vector<AssemblyPart> parts;
+  for (int i = 0; i < 2001; ++i) parts.push_back(make_part("p" + std::to_string(i), box_mesh(Vec3::Ones(), Vec3(2.0 * i, 0, 0))));
+  try {
+    infer_joints(parts);
+    FAIL() << "2001 parts were accepted";
+  } catch (const errors::InputTooLargeError& e) {
+    EXPECT_NE(e.message().find("Assembly has 2001 parts, over the 2000-part ceiling"), std::string::npos);
+    EXPECT_NE(e.message().find("raise the max_parts argument of infer_joints."), std::string::npos);
+  }
+  std::vector<AssemblyPart> three(parts.begin(), parts.begin() + 3);
+  EXPECT_THROW(infer_joints(three, nullptr, nullptr, default_learned_services(), 2), errors::InputTooLargeError);
+  EXPECT_EQ(infer_joints(three, nullptr, nullptr, default_learned_services(), 3).size(), 2u);
 }
 
 TEST(InferJoints, LearnedSwitchTable) {

@@ -8,7 +8,9 @@
 
 #include "vantorel/library/data_file.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/oriented_bounds.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/lru_cache.h"
 #include "vantorel/util/package_data.h"
@@ -107,7 +109,9 @@ std::array<double, 3> extents_mm(const models::AssemblyPart& part) {
   std::array<double, 3> out{0.0, 0.0, 0.0};
   if (v.size() == 0) return out;
   try {
-    out = mesh::oriented_extents(v);
+    // Asked for by every catalogue pass of a conversion: computed once.
+    out = *mesh::shared_measure<std::array<double, 3>>("library.oriented_extents", mesh::points_fingerprint(v),
+                                                       [&] { return mesh::oriented_extents(v); });
   } catch (const std::exception&) {
     // Flat or too few points have no hull: the axis-aligned extents stand in.
     const Eigen::RowVector3d span = v.colwise().maxCoeff() - v.colwise().minCoeff();
@@ -120,6 +124,52 @@ std::array<double, 3> extents_mm(const models::AssemblyPart& part) {
 
 bool name_match(const CatalogEntry& entry, std::string_view name) {
   return detail::any_pattern_in(entry.name_patterns, util::py_lower(name));
+}
+
+ExtentBounds extent_bounds_mm(const models::AssemblyPart& part) {
+  const models::Vertices& v = part.mesh.vertices;
+  ExtentBounds out;
+  if (v.rows() == 0 || !v.allFinite()) return out;
+  const Eigen::RowVector3d span = (v.colwise().maxCoeff() - v.colwise().minCoeff()) * 1000.0;
+  // The widest of thirteen widths (the axes, the face and the body
+  // diagonals): the diameter is at least that.
+  static const Eigen::Matrix<double, 3, 13> kDirections = [] {
+    Eigen::Matrix<double, 3, 13> d;
+    d << 1, 0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1,  //
+        0, 1, 0, 1, -1, 0, 0, 1, 1, 1, 1, -1, -1,  //
+        0, 0, 1, 0, 0, 1, -1, 1, -1, 1, -1, 1, -1;
+    d.colwise().normalize();
+    return d;
+  }();
+  const Eigen::Matrix<double, Eigen::Dynamic, 13> along = v * kDirections;
+  const double widest = (along.colwise().maxCoeff() - along.colwise().minCoeff()).maxCoeff() * 1000.0;
+  // Every extent of any box around the points is a width of the points, at
+  // most their diameter, itself at most the axis-aligned diagonal; the
+  // box's diagonal holds the diameter, so the largest extent is at least the
+  // diameter over sqrt(3). The same holds for the axis-aligned fallback of
+  // extents_mm. A little slack keeps rounding on the safe side.
+  out.known = true;
+  out.diameter_min = widest * (1.0 - 1e-9);
+  out.largest_min = out.diameter_min / std::sqrt(3.0);
+  out.any_max = span.norm() * (1.0 + 1e-9);
+  return out;
+}
+
+bool dims_within_reach(const CatalogEntry& entry, const ExtentBounds& bounds) {
+  if (!entry.key_dims_mm || entry.key_dims_mm->size() != 3) return false;
+  if (!bounds.known) return true;
+  const std::vector<double>& key = *entry.key_dims_mm;
+  // dim_match asks |e - k| <= tol k of each rank, with e of rank 0 the largest.
+  const double tol = entry.dim_tol;
+  if (std::isnan(tol) || std::isnan(key[0]) || std::isnan(key[1]) || std::isnan(key[2])) return true;
+  if (key[0] + tol * key[0] < bounds.largest_min) return false;
+  for (const double k : key) {
+    if (k - tol * k > bounds.any_max) return false;
+  }
+  // A box that matches has a diagonal of at most (1 + tol) |key|, and it
+  // holds the diameter.
+  const double most_diagonal = std::sqrt(key[0] * key[0] + key[1] * key[1] + key[2] * key[2]) * (1.0 + std::abs(tol));
+  return most_diagonal >= bounds.diameter_min;
 }
 
 bool dim_match(const CatalogEntry& entry, const std::array<double, 3>& extents_mm) {
@@ -136,12 +186,20 @@ bool dim_match(const CatalogEntry& entry, const std::array<double, 3>& extents_m
 
 CatalogEntryPtr identify(const models::AssemblyPart& part, const Catalog& catalog) {
   if (catalog.empty()) return nullptr;
-  const std::array<double, 3> extents = detail::extents_mm(part);
+  // The oriented box (a hull and a search over its face directions) is the
+  // whole cost: it is measured only when the axis-aligned box leaves some
+  // entry's key dimensions within reach.
+  const detail::ExtentBounds bounds = detail::extent_bounds_mm(part);
+  std::optional<std::array<double, 3>> extents;
   CatalogEntryPtr best;
   int best_rank = 0;
   for (const CatalogEntryPtr& entry : catalog) {
     const bool by_name = detail::name_match(*entry, part.mesh.name);
-    const bool by_dims = detail::dim_match(*entry, extents);
+    bool by_dims = false;
+    if (detail::dims_within_reach(*entry, bounds)) {
+      if (!extents) extents = detail::extents_mm(part);
+      by_dims = detail::dim_match(*entry, *extents);
+    }
     const int rank = by_name && by_dims ? 3 : by_name ? 2 : by_dims ? 1 : 0;
     if (rank == 0) continue;
     // Dimensions alone never say which servo, stepper, motor or gear it is.
@@ -156,5 +214,10 @@ CatalogEntryPtr identify(const models::AssemblyPart& part, const Catalog& catalo
 }
 
 CatalogEntryPtr identify(const models::AssemblyPart& part) { return identify(part, load_catalog()); }
+
+std::vector<CatalogEntryPtr> identify_all(const std::vector<models::AssemblyPart>& parts, const Catalog& catalog) {
+  if (catalog.empty()) return std::vector<CatalogEntryPtr>(parts.size());
+  return util::parallel_map<CatalogEntryPtr>(parts.size(), [&](std::size_t i) { return identify(parts[i], catalog); });
+}
 
 }  // namespace vantorel::library

@@ -81,6 +81,10 @@ Catalog load_catalog(const std::optional<std::string>& path = std::nullopt);
 CatalogEntryPtr identify(const models::AssemblyPart& part, const Catalog& catalog);
 // The same against load_catalog().
 CatalogEntryPtr identify(const models::AssemblyPart& part);
+// identify(part, catalog) of every part, in part order, the parts measured
+// side by side on the shared pool (each part's box is then kept for the rest
+// of a conversion: see mesh::MeasureScope).
+std::vector<CatalogEntryPtr> identify_all(const std::vector<models::AssemblyPart>& parts, const Catalog& catalog);
 
 namespace detail {
 
@@ -88,6 +92,20 @@ namespace detail {
 // (0, 0, 0) without vertices; the axis-aligned extents when no oriented box
 // can be had (flat or too few points).
 std::array<double, 3> extents_mm(const models::AssemblyPart& part);
+// What a few widths of the points say of the oriented box's extents (mm)
+// before it is measured: the points' diameter is at least `diameter_min`, the
+// largest extent at least `largest_min`, none more than `any_max`. Not
+// `known` without vertices or with a coordinate that is not finite.
+struct ExtentBounds {
+  bool known = false;
+  double diameter_min = 0.0;
+  double largest_min = 0.0;
+  double any_max = 0.0;
+};
+ExtentBounds extent_bounds_mm(const models::AssemblyPart& part);
+// False only when no extents within `bounds` can pass dim_match for `entry`
+// (and for an entry without three key dimensions, which never match).
+bool dims_within_reach(const CatalogEntry& entry, const ExtentBounds& bounds);
 // Any of the entry's patterns is a substring of the lower-cased name.
 bool name_match(const CatalogEntry& entry, std::string_view name);
 // Three positive key dimensions, each within dim_tol (relative, inclusive)

@@ -205,6 +205,43 @@ Catalog shared(std::vector<CatalogEntry> entries) {
   return c;
 }
 
+// The axis-aligned bounds only ever rule out entries whose dimensions the
+// oriented box cannot match: over boxes of many sizes and turns, flat parts
+// and a tolerance of zero, an entry out of reach never matches the measured
+// extents, and entries near the measured extents are always in reach.
+TEST(CatalogMatch, AxisAlignedBoundsNeverRuleOutAMatch) {
+  std::vector<models::AssemblyPart> parts;
+  for (const models::Vec3& mm : {models::Vec3(40, 20, 38), models::Vec3(300, 60, 60), models::Vec3(5, 5, 5),
+                                 models::Vec3(100, 100, 0.0), models::Vec3(12, 3, 1)}) {
+    for (const double angle : {0.0, 0.3, 0.9, 1.4}) {
+      const Eigen::Isometry3d turn(Eigen::AngleAxisd(angle, models::Vec3(1, 2, 3).normalized()));
+      parts.push_back(make_part("p", test_support::transformed(box_mesh(mm / 1000.0), turn)));
+    }
+  }
+  int ruled_out = 0;
+  for (const auto& part : parts) {
+    const std::array<double, 3> measured = detail::extents_mm(part);
+    const detail::ExtentBounds bounds = detail::extent_bounds_mm(part);
+    for (const double scale : {0.1, 0.5, 0.8, 0.85, 1.0, 1.2, 1.3, 2.0, 10.0}) {
+      for (const double tol : {0.0, 0.2, 0.5}) {
+        CatalogEntry entry;
+        entry.key_dims_mm = std::vector<double>{measured[0] * scale, measured[1] * scale, measured[2] * scale};
+        entry.dim_tol = tol;
+        const bool reach = detail::dims_within_reach(entry, bounds);
+        if (detail::dim_match(entry, measured)) {
+          EXPECT_TRUE(reach) << scale << " " << tol;
+        }
+        if (scale == 1.0 && measured[2] > 0.0) {
+          EXPECT_TRUE(reach);
+        }
+        ruled_out += reach ? 0 : 1;
+      }
+    }
+  }
+  // The bounds do rule out the far sizes, which is what saves the box.
+  EXPECT_GT(ruled_out, 100);
+}
+
 TEST(CatalogIdentify, RanksNameAndSizeOverNameOverSize) {
   const auto part = box_part("Left_Servo_Horn", {40, 20, 10});
   const auto dims = std::vector<double>{40, 20, 10};

@@ -139,10 +139,11 @@ JointsAndHits apply_library(const Parts& parts, Joints joints, const std::option
     const auto it = by_name.find(name);
     return it == by_name.end() ? nullptr : it->second;
   };
+  const std::vector<CatalogEntryPtr> identified = identify_all(parts, catalog);
   for (JointPrediction& j : joints) {
     const AssemblyPart* child = find(j.child);
     if (child == nullptr) continue;
-    const CatalogEntryPtr entry = identify(*child, catalog);
+    const CatalogEntryPtr& entry = identified[static_cast<std::size_t>(child - parts.data())];
     if (!entry || entry->joint.empty()) continue;
     const char* mode = nullptr;
     if (is_strong_class(entry->cls) && entry->key_dims_mm) {

@@ -122,8 +122,10 @@ std::vector<SensorHit> identify_sensors(const std::vector<models::AssemblyPart>&
   const Catalog entries = catalog ? *catalog : load_catalog();
   std::vector<SensorHit> hits;
   if (entries.empty()) return hits;
-  for (const models::AssemblyPart& part : parts) {
-    const CatalogEntryPtr entry = identify(part, entries);
+  const std::vector<CatalogEntryPtr> identified = identify_all(parts, entries);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const models::AssemblyPart& part = parts[i];
+    const CatalogEntryPtr& entry = identified[i];
     if (!entry || entry->cls != "sensor" || entry->sensor.empty()) continue;
     const auto type = entry->sensor.find("type");
     if (type == entry->sensor.end() || !is_sensor_type(*type)) continue;

@@ -39,8 +39,10 @@ JointsAndHits apply_servo_limits(const Parts& parts, Joints joints, const std::o
   std::vector<Json> hits;
   if (catalog.empty()) return {std::move(joints), std::move(hits)};
   std::vector<Driver> drivers;
-  for (const models::AssemblyPart& part : parts) {
-    CatalogEntryPtr entry = identify(part, catalog);
+  const std::vector<CatalogEntryPtr> entries = identify_all(parts, catalog);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const models::AssemblyPart& part = parts[i];
+    CatalogEntryPtr entry = entries[i];
     if (!entry || !is_actuator_class(entry->cls) || !entry->joint.contains("limits_deg")) continue;
     drivers.push_back({&part, std::move(entry), detail::part_center(part)});
   }

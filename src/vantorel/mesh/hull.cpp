@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "vantorel/mesh/cleanup.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::mesh {
@@ -144,7 +145,7 @@ TriMesh convex_hull(const TriMesh& mesh) {
 }
 
 HullMeasures hull_measures(const Points& points) {
-  const MassProperties mp = mass_properties_lenient(convex_hull(points));
+  const MassProperties mp = mass_properties_lenient(*shared_convex_hull(points));
   return {mp.volume, mp.center_mass};
 }
 

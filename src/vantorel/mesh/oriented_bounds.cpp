@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include <Eigen/Geometry>
 
 #include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::mesh {
@@ -141,7 +143,8 @@ std::vector<Index> outline_vertices(const Vertices& normals, const FaceAdjacency
 }  // namespace
 
 std::array<double, 3> oriented_extents(const Points& points) {
-  const TriMesh hull = convex_hull(points);
+  const std::shared_ptr<const TriMesh> kept_hull = shared_convex_hull(points);
+  const TriMesh& hull = *kept_hull;
   const Vertices& v = hull.vertices;
   const Vertices normals = face_normals(hull);
   const FaceAdjacency adjacency = face_adjacency(hull);

@@ -98,6 +98,12 @@ class Pool {
     }
     return std::nullopt;
   }
+  // Whether an idle worker of `program` is waiting.
+  bool has_idle(const std::filesystem::path& program) {
+    std::lock_guard lock(mutex_);
+    return owner_ == ::getpid() &&
+           std::any_of(idle_.begin(), idle_.end(), [&](const Worker& idle) { return idle.program == program; });
+  }
   void give_back(Worker worker) {
     std::unique_lock lock(mutex_);
     const auto same = std::count_if(idle_.begin(), idle_.end(),
@@ -297,6 +303,25 @@ ReaderLimits worker_limits(const char* timeout_variable, const char* memory_vari
   return limits;
 }
 
+ReaderLimits reader_limits(const std::filesystem::path& input) {
+  ReaderLimits limits = reader_limits();
+  std::error_code error;
+  const std::uintmax_t bytes = std::filesystem::file_size(input, error);
+  limits.timeout = reader_deadline(error ? 0 : bytes, limits.timeout);
+  return limits;
+}
+
+std::chrono::seconds reader_deadline(std::uintmax_t file_bytes, std::chrono::seconds ceiling) {
+  constexpr std::uintmax_t kMiB = std::uintmax_t{1} << 20;
+  const std::uintmax_t whole_mib = file_bytes / kMiB;
+  // Counted in whole MiB against the ceiling first, so no product overflows.
+  const auto per = static_cast<std::uintmax_t>(kReaderDeadlinePerMiB.count());
+  const auto room = ceiling > kReaderBaseDeadline ? static_cast<std::uintmax_t>((ceiling - kReaderBaseDeadline).count())
+                                                  : std::uintmax_t{0};
+  if (whole_mib >= room / per + 1) return ceiling;
+  return std::min(ceiling, kReaderBaseDeadline + std::chrono::seconds(static_cast<std::int64_t>(whole_mib * per)));
+}
+
 ReaderLimits reader_limits() { return worker_limits("VANTOREL_READER_TIMEOUT_S", "VANTOREL_READER_MEMORY_MB"); }
 
 std::filesystem::path worker_beside_library(const char* name, const char* variable) {
@@ -310,6 +335,15 @@ void run_in_worker(const std::filesystem::path& program, const Json& request, co
   const std::vector<std::uint8_t> bytes = Json::to_cbor(request);
   std::optional<Worker> warm = pool().take(program, limits.memory_mb);
   exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), bytes, limits, consume);
+}
+
+void prewarm_worker(const std::filesystem::path& program, const ReaderLimits& limits) {
+  if (pool().has_idle(program)) return;
+  try {
+    pool().give_back(spawn_worker(program, limits.memory_mb));
+  } catch (const ReaderWorkerFailure&) {
+    // The request that needs the worker will report why it cannot start.
+  }
 }
 
 void run_in_reader_worker(const Json& request, const ReaderLimits& limits,

@@ -6,7 +6,9 @@
 // process of ours, never the caller's, and becomes a clean error here.
 //
 // Settings (read from the environment on every load):
-//   VANTOREL_READER_TIMEOUT_S   seconds one file may take (default 600)
+//   VANTOREL_READER_TIMEOUT_S   the most seconds one file may take (default
+//                               600); a file gets 20 s plus 3 s per whole
+//                               MiB of its size, never more than this
 //   VANTOREL_READER_MEMORY_MB   the worker's address-space limit in MiB
 //                               (default 8192)
 //   VANTOREL_READER_WORKER      the worker program; by default the one beside
@@ -48,6 +50,16 @@ struct ReaderLimits {
 // std::invalid_argument naming the variable when a setting is not a positive
 // whole number.
 ReaderLimits reader_limits();
+// The same for reading `input`: the deadline scaled by the file's size,
+// so that a small file that hangs an importer holds its caller seconds, not
+// minutes (see reader_deadline). An unreadable size counts as none.
+ReaderLimits reader_limits(const std::filesystem::path& input);
+
+// Seconds a file of `file_bytes` bytes may take: 20 s plus 3 s per whole
+// MiB, never more than `ceiling`.
+inline constexpr std::chrono::seconds kReaderBaseDeadline{20};
+inline constexpr std::chrono::seconds kReaderDeadlinePerMiB{3};
+std::chrono::seconds reader_deadline(std::uintmax_t file_bytes, std::chrono::seconds ceiling);
 
 // The worker did not answer: the text is a short status ("crashed: signal
 // 11", "timed out after 600 s", "exceeded the memory limit of 8192 MiB",
@@ -56,6 +68,11 @@ class ReaderWorkerFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Longest refusal a reader hands on, in bytes: an importer's own error can
+// quote the rest of the file it choked on. Longer ones are clipped
+// (util::clip_text), in the worker and again by the caller.
+inline constexpr std::size_t kMaxReaderMessageBytes = 400;
 
 // Exit code of a worker whose allocation failed under its memory limit.
 inline constexpr int WORKER_EXIT_OUT_OF_MEMORY = 75;
@@ -86,6 +103,11 @@ std::filesystem::path reader_worker_path();
 // and ended by the same code; the pool keeps up to four idle workers of each
 // program. A worker serves requests with serve_worker_requests
 // (worker_serve.h).
+
+// Starts a worker of `program` into the pool unless one is idle there, so
+// that it loads its libraries while the caller does other work; returns at
+// once (a start that fails is left to the request that needs the worker).
+void prewarm_worker(const std::filesystem::path& program, const ReaderLimits& limits);
 
 // `run_in_reader_worker` for the worker program at `program`.
 void run_in_worker(const std::filesystem::path& program, const Json& request, const ReaderLimits& limits,

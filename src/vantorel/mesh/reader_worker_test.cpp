@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -96,6 +100,40 @@ TEST_F(StubWorker, RepliesArriveWholeAndWorkersStayWarm) {
   EXPECT_EQ(ask("pid"), pid);
 }
 
+// The children of this process, by pid. Told apart by their parent only:
+// a child just forked may not have replaced its command line yet.
+std::vector<pid_t> children() {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) out.push_back(std::stoi(name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A worker started ahead of need waits in the pool and serves the next
+// request; with one waiting, no second is started.
+TEST_F(StubWorker, APrewarmedWorkerServesTheNextRequest) {
+  const std::vector<pid_t> before = children();
+  prewarm_worker(program_, ReaderLimits{});
+  prewarm_worker(program_, ReaderLimits{});
+  std::vector<pid_t> started;
+  std::ranges::set_difference(children(), before, std::back_inserter(started));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(ask("pid"), std::to_string(started.front()));
+}
+
 TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {
   ReaderLimits patient;
   patient.timeout = std::chrono::seconds(60);
@@ -151,6 +189,40 @@ TEST(ReaderWorker, SettingsAndStartFailures) {
   }
 }
 
+TEST(ReaderWorker, TheDeadlineGrowsWithTheFileUpToTheSetting) {
+  using std::chrono::seconds;
+  constexpr std::uintmax_t kMiB = 1 << 20;
+  struct Case {
+    std::uintmax_t bytes;
+    seconds ceiling;
+    seconds expected;
+  };
+  const std::vector<Case> cases = {
+      {0, seconds(600), seconds(20)},
+      {21, seconds(600), seconds(20)},
+      {kMiB - 1, seconds(600), seconds(20)},
+      {kMiB, seconds(600), seconds(23)},
+      {10 * kMiB + 5, seconds(600), seconds(50)},
+      {193 * kMiB, seconds(600), seconds(599)},
+      {194 * kMiB, seconds(600), seconds(600)},
+      {200 * kMiB, seconds(600), seconds(600)},
+      {~std::uintmax_t{0}, seconds(600), seconds(600)},
+      {21, seconds(7), seconds(7)},
+      {50 * kMiB, seconds(7), seconds(7)},
+      {21, seconds(5000), seconds(20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes under " + std::to_string(c.ceiling.count()) + " s");
+    EXPECT_EQ(reader_deadline(c.bytes, c.ceiling), c.expected);
+  }
+  TempDir dir;
+  const std::filesystem::path tiny = dir.write("tiny.ply", "ply\nformat ascii 1.0\n");
+  EXPECT_EQ(reader_limits(tiny).timeout, seconds(20));
+  EXPECT_EQ(reader_limits(dir.path() / "missing.ply").timeout, seconds(20));
+  const ScopedEnv timeout("VANTOREL_READER_TIMEOUT_S", "7");
+  EXPECT_EQ(reader_limits(tiny).timeout, seconds(7));
+}
+
 using test_support::StringSink;
 
 TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppOrTensorLibrary) {
@@ -167,6 +239,22 @@ TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppOrTensorLibrary) {
     EXPECT_EQ(name.find("torch"), std::string::npos) << name;
     EXPECT_EQ(name.find("c10"), std::string::npos) << name;
   }
+}
+
+// A mesh read starts a worker that loads Assimp, not the CAD kernel: the
+// kernel comes with the module the worker opens for its first STEP file.
+TEST(ReaderWorker, TheWorkerLinksTheKernelOnlyThroughItsModule) {
+  const std::filesystem::path worker = reader_worker_path();
+  const std::filesystem::path module = worker.parent_path() / "libvantorel_cad_reader.so";
+  ASSERT_TRUE(std::filesystem::exists(module)) << module;
+  const std::vector<std::string> worker_needs = test_support::needed_libraries(worker);
+  ASSERT_FALSE(worker_needs.empty()) << "readelf gave nothing for " << worker;
+  EXPECT_TRUE(std::any_of(worker_needs.begin(), worker_needs.end(),
+                          [](const std::string& n) { return n.find("assimp") != std::string::npos; }));
+  for (const std::string& name : worker_needs) EXPECT_NE(name.rfind("libTK", 0), 0u) << name;
+  const std::vector<std::string> module_needs = test_support::needed_libraries(module);
+  EXPECT_TRUE(std::any_of(module_needs.begin(), module_needs.end(),
+                          [](const std::string& n) { return n.rfind("libTK", 0) == 0; }));
 }
 
 TEST(ReplyFrame, CountsAreCheckedAgainstTheBytesBeforeAllocating) {

@@ -13,6 +13,7 @@
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/json.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::mesh {
 
@@ -68,27 +69,35 @@ struct GlbBuffers {
   }
 };
 
-// Positions as 32-bit floats with the exact float bounds glTF asks for.
-Index add_positions(GlbBuffers& buffers, const Vertices& vertices) {
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(vertices.size()) * 4);
+// One mesh's buffers as they go into the file: positions as 32-bit floats
+// with the exact float bounds glTF asks for, indices as 32-bit integers.
+struct PackedMesh {
+  std::string positions;
   std::array<float, 3> lo{}, hi{};
+  std::string indices;
+};
+
+PackedMesh pack(const Vertices& vertices, const Faces& faces) {
+  PackedMesh out;
+  out.positions.resize(static_cast<std::size_t>(vertices.size()) * 4);
+  char* to = out.positions.data();
   for (Index v = 0; v < vertices.rows(); ++v) {
     for (int k = 0; k < 3; ++k) {
       const auto x = static_cast<float>(vertices(v, k));
-      put(bytes, x);
-      lo[k] = v == 0 ? x : std::min(lo[k], x);
-      hi[k] = v == 0 ? x : std::max(hi[k], x);
+      std::memcpy(to, &x, sizeof x);
+      to += sizeof x;
+      out.lo[k] = v == 0 ? x : std::min(out.lo[k], x);
+      out.hi[k] = v == 0 ? x : std::max(out.hi[k], x);
     }
   }
-  return buffers.add(bytes, 5126, vertices.rows(), "VEC3", 34962, Json(lo), Json(hi));
-}
-
-Index add_indices(GlbBuffers& buffers, const Faces& faces) {
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(faces.size()) * 4);
-  for (Index i = 0; i < faces.size(); ++i) put(bytes, static_cast<std::uint32_t>(faces.data()[i]));
-  return buffers.add(bytes, 5125, faces.size(), "SCALAR", 34963);
+  out.indices.resize(static_cast<std::size_t>(faces.size()) * 4);
+  to = out.indices.data();
+  for (Index i = 0; i < faces.size(); ++i) {
+    const auto index = static_cast<std::uint32_t>(faces.data()[i]);
+    std::memcpy(to, &index, sizeof index);
+    to += sizeof index;
+  }
+  return out;
 }
 
 Json material_for(const models::Rgba& rgba) {
@@ -96,12 +105,6 @@ Json material_for(const models::Rgba& rgba) {
              {{"baseColorFactor", {rgba[0], rgba[1], rgba[2], rgba[3]}}, {"metallicFactor", 0.0}, {"roughnessFactor", 1.0}}}};
   if (rgba[3] < 1.0) m["alphaMode"] = "BLEND";
   return m;
-}
-
-void append_chunk(std::string& file, std::uint32_t type, const std::string& data) {
-  put(file, static_cast<std::uint32_t>(data.size()));
-  put(file, type);
-  file += data;
 }
 
 }  // namespace
@@ -159,16 +162,39 @@ void export_obj(const TriMesh& mesh, const std::filesystem::path& path) {
 }
 
 void export_glb(const std::vector<NamedMesh>& meshes, const std::filesystem::path& path) {
+  std::vector<NamedArrays> arrays;
+  arrays.reserve(meshes.size());
+  for (const NamedMesh& named : meshes) {
+    if (named.mesh == nullptr) throw MeshError("mesh '" + named.name + "' to export is missing");
+    arrays.push_back({named.name, &named.mesh->vertices, &named.mesh->faces, named.color, named.transform});
+  }
+  export_glb_arrays(arrays, path);
+}
+
+void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesystem::path& path) {
   GlbBuffers buffers;
   Json nodes = Json::array();
   Json gl_meshes = Json::array();
   Json materials = Json::array();
   Json roots = Json::array();
-  for (const NamedMesh& named : meshes) {
-    if (named.mesh == nullptr) throw MeshError("mesh '" + named.name + "' to export is missing");
-    const TriMesh& mesh = *named.mesh;
-    check_face_indices(mesh);
-    if (mesh.num_vertices() > 0xFFFFFFFFLL) throw MeshError("mesh '" + named.name + "' has too many vertices for GLB");
+  const Faces no_faces(0, 3);
+  const auto faces_of = [&](const NamedArrays& named) -> const Faces& {
+    return named.faces != nullptr ? *named.faces : no_faces;
+  };
+  for (const NamedArrays& named : meshes) {
+    if (named.vertices == nullptr) throw MeshError("mesh '" + named.name + "' to export is missing");
+    check_face_index_range(faces_of(named), named.vertices->rows());
+    if (named.vertices->rows() > 0xFFFFFFFFLL) {
+      throw MeshError("mesh '" + named.name + "' has too many vertices for GLB");
+    }
+  }
+  // Every mesh packed on the shared pool; the file takes them in list order.
+  std::vector<PackedMesh> packed = util::parallel_map<PackedMesh>(meshes.size(), [&](std::size_t i) {
+    return faces_of(meshes[i]).rows() > 0 ? pack(*meshes[i].vertices, faces_of(meshes[i])) : PackedMesh{};
+  });
+  for (std::size_t i = 0; i < meshes.size(); ++i) {
+    const NamedArrays& named = meshes[i];
+    const Faces& faces = faces_of(named);
     Json node = {{"name", named.name}};
     if (named.transform) {
       if (!named.transform->allFinite()) throw MeshError("mesh '" + named.name + "' has a non-finite transform");
@@ -178,10 +204,13 @@ void export_glb(const std::vector<NamedMesh>& meshes, const std::filesystem::pat
       }
       node["matrix"] = matrix;
     }
-    if (mesh.num_faces() > 0) {
-      Json primitive = {{"attributes", {{"POSITION", add_positions(buffers, mesh.vertices)}}},
-                        {"indices", add_indices(buffers, mesh.faces)},
-                        {"mode", 4}};
+    if (faces.rows() > 0) {
+      PackedMesh& p = packed[i];
+      const Index positions =
+          buffers.add(p.positions, 5126, named.vertices->rows(), "VEC3", 34962, Json(p.lo), Json(p.hi));
+      const Index indices = buffers.add(p.indices, 5125, faces.size(), "SCALAR", 34963);
+      p = PackedMesh{};
+      Json primitive = {{"attributes", {{"POSITION", positions}}}, {"indices", indices}, {"mode", 4}};
       if (named.color) {
         primitive["material"] = materials.size();
         materials.push_back(material_for(*named.color));
@@ -206,17 +235,25 @@ void export_glb(const std::vector<NamedMesh>& meshes, const std::filesystem::pat
   std::string json = gltf.dump(-1, ' ', false, Json::error_handler_t::replace);
   json.resize((json.size() + 3) / 4 * 4, ' ');
 
-  std::string file;
   const std::size_t total = 12 + 8 + json.size() + (buffers.bin.empty() ? 0 : 8 + buffers.bin.size());
   if (total > 0xFFFFFFFFULL) throw MeshError("GLB file would exceed 4 GiB");
-  file.reserve(total);
-  put(file, std::uint32_t{0x46546C67});  // "glTF"
-  put(file, std::uint32_t{2});
-  put(file, static_cast<std::uint32_t>(total));
-  append_chunk(file, 0x4E4F534A, json);  // "JSON"
-  if (!buffers.bin.empty()) append_chunk(file, 0x004E4942, buffers.bin);  // "BIN\0"
+  // Header and chunk heads built here; the chunks themselves are written as
+  // they are, never copied into one file image.
+  std::string head;
+  put(head, std::uint32_t{0x46546C67});  // "glTF"
+  put(head, std::uint32_t{2});
+  put(head, static_cast<std::uint32_t>(total));
+  put(head, static_cast<std::uint32_t>(json.size()));
+  put(head, std::uint32_t{0x4E4F534A});  // "JSON"
+  std::string bin_head;
+  if (!buffers.bin.empty()) {
+    put(bin_head, static_cast<std::uint32_t>(buffers.bin.size()));
+    put(bin_head, std::uint32_t{0x004E4942});  // "BIN\0"
+  }
   std::ofstream out = open_for_writing(path);
-  out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  for (const std::string* piece : {&head, &json, &bin_head, &buffers.bin}) {
+    out.write(piece->data(), static_cast<std::streamsize>(piece->size()));
+  }
   finish(out, path);
 }
 

@@ -110,4 +110,14 @@ struct NamedMesh {
 // node without geometry.
 void export_glb(const std::vector<NamedMesh>& meshes, const std::filesystem::path& path);
 
+// The same for arrays held elsewhere (a part's own), read where they are.
+struct NamedArrays {
+  std::string name;
+  const Vertices* vertices = nullptr;
+  const Faces* faces = nullptr;  // null: no faces
+  std::optional<models::Rgba> color;
+  std::optional<Eigen::Matrix4d> transform = std::nullopt;  // as NamedMesh's
+};
+void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesystem::path& path);
+
 }  // namespace vantorel::mesh

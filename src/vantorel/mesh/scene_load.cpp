@@ -15,6 +15,7 @@
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/mesh/stl_binary.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::mesh {
 
@@ -85,7 +86,7 @@ void decode_scene(ReplyReader& reply, RawScene& out, std::optional<std::string>&
 // the worker reports is thrown as its MeshError.
 void read_reply(const std::filesystem::path& path,
                 const std::function<void(ReplyReader&, std::optional<std::string>&)>& consume) {
-  const ReaderLimits limits = reader_limits();
+  const ReaderLimits limits = reader_limits(path);
   const Json request{{"op", "scene"},
                      {"path", std::filesystem::absolute(path).string()},
                      {"max_zip_entry_mb", limits.max_zip_entry_mb},
@@ -100,7 +101,7 @@ void read_reply(const std::filesystem::path& path,
   } catch (const nlohmann::json::exception& error) {
     throw MeshError("cannot read mesh file '" + name + "' (status sent a malformed reply: " + error.what() + ")");
   }
-  if (refusal) throw MeshError(*refusal);
+  if (refusal) throw MeshError(util::clip_text(*refusal, kMaxReaderMessageBytes));
 }
 
 RawScene read_raw(const std::filesystem::path& path) {

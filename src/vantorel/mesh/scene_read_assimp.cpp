@@ -28,6 +28,7 @@
 #include "vantorel/mesh/scene_colour.h"
 #include "vantorel/mesh/scene_read.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::mesh {
 namespace {
@@ -227,7 +228,7 @@ class Refusal {
  public:
   explicit Refusal(std::string file_name) : file_name_(std::move(file_name)) {}
   [[noreturn]] void operator()(const std::string& why) const {
-    throw MeshError("cannot read mesh file '" + file_name_ + "': " + why);
+    throw MeshError(util::clip_text("cannot read mesh file '" + file_name_ + "': " + why, kMaxReaderMessageBytes));
   }
 
  private:

@@ -7,10 +7,11 @@
 
 namespace vantorel::mesh {
 
-void check_face_indices(const TriMesh& mesh) {
-  const Index n = mesh.num_vertices();
-  const Index* data = mesh.faces.data();
-  const Index count = mesh.faces.size();
+void check_face_indices(const TriMesh& mesh) { check_face_index_range(mesh.faces, mesh.num_vertices()); }
+
+void check_face_index_range(const Faces& faces, Index n) {
+  const Index* data = faces.data();
+  const Index count = faces.size();
   // One branch-free pass of adds and ors that vectorises on any x86-64: with
   // x taken as unsigned, x | (x + 2^62 - n) has bit 62 or 63 set exactly when
   // x < 0 or x >= n (n <= 2^62 always). The offending index is looked for

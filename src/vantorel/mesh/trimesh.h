@@ -44,6 +44,8 @@ class MeshError : public std::runtime_error {
 // Throws MeshError when a face index lies outside the vertex array. Every
 // function that reads vertices through faces checks this first.
 void check_face_indices(const TriMesh& mesh);
+// The same for a face array and the vertex count it indexes.
+void check_face_index_range(const Faces& faces, Index num_vertices);
 
 // A 64-bit fingerprint of a face array and the vertex count it indexes:
 // equal arrays give equal values, and any edit changes it but for a 2^-64

@@ -24,6 +24,8 @@ constexpr int EXIT_REQUEST_FAILED = 3;
 constexpr std::size_t kWorkStackBytes = std::size_t{256} << 20;
 // Freed memory a worker keeps for its next request.
 constexpr int kKeptHeapBytes = 1 << 30;
+// malloc arenas a worker's threads share.
+constexpr int kArenas = 8;
 
 bool read_all(int fd, char* data, std::size_t size) {
   while (size > 0) {
@@ -137,9 +139,11 @@ int serve_worker_requests(int argc, char** argv, const ServeRequest& serve, std:
   std::set_new_handler([] { ::_exit(WORKER_EXIT_OUT_OF_MEMORY); });
   // A warm worker serves request after request: memory freed after one is
   // kept for the next instead of going back to the system, so large meshes
-  // do not pay for fresh zeroed pages every time. One arena on the program
-  // break (no separate mappings) makes that hold for the work thread too.
-  ::mallopt(M_ARENA_MAX, 1);
+  // do not pay for fresh zeroed pages every time; a request's work thread
+  // takes over the arena its predecessor left. A few arenas, not one: the
+  // CAD kernel's mesher meshes faces on several threads, which one arena's
+  // lock would serialise.
+  ::mallopt(M_ARENA_MAX, kArenas);
   ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
   const int fd = WORKER_SOCKET_FD;

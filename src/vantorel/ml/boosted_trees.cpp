@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "vantorel/ml/tree_model_check.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::ml {
@@ -37,6 +38,7 @@ struct Api {
 // missing. Its runtime soname first, then the file found when we were built.
 const Api* open_library() {
   void* library = nullptr;
+  util::prefer_passive_openmp();
   for (const char* name : {"libxgboost.so.0", VANTOREL_XGBOOST_LIBRARY}) {
     if ((library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
   }

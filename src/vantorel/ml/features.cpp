@@ -6,6 +6,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "vantorel/features/brep.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/parts/fasteners.h"
 
@@ -49,7 +50,7 @@ ChildGeometry child_geometry(const models::AssemblyPart& part) {
   const std::optional<mesh::Bounds> box = mesh::bounds(m);
   if (!box) throw mesh::MeshError("part '" + part.mesh.name + "' has no triangles");
   const double area = floor_zero(mesh::area(m));
-  const mesh::MassProperties mp = mesh::mass_properties_lenient(m);
+  const mesh::MassProperties mp = mesh::shared_mass_properties_lenient(m);
   const double volume = floor_zero(std::abs(mp.volume));
   Eigen::Vector3d ext = box->extents();
   std::sort(ext.data(), ext.data() + 3, [](double a, double b) { return a > b; });

@@ -15,6 +15,7 @@
 #include "vantorel/ml/local_cloud.h"
 #include "vantorel/ml/pointnet_frame.h"
 #include "vantorel/ml/torch_plugin.h"
+#include "vantorel/util/env.h"
 
 namespace vantorel::ml {
 namespace {
@@ -193,6 +194,16 @@ TEST(PointNetInference, SaveAndLoadGiveIdenticalOutputs) {
   EXPECT_EQ(info.has_axis_reg, 0);
   ASSERT_NE(info.feat_sd, nullptr);
   EXPECT_EQ(info.feat_sd[9], 1.0F);
+}
+
+// The policy as this process started, before any OpenMP library was opened.
+const std::optional<std::string> kWaitPolicyAtStart = util::get_env("OMP_WAIT_POLICY");
+
+// Opening the tensor library leaves its OpenMP threads waiting passively (so
+// they never spin while other stages work) unless the user named a policy.
+TEST(PointNetInference, TheTensorLibrarysThreadsWaitPassively) {
+  REQUIRE_TENSOR_PLUGIN();
+  EXPECT_EQ(util::get_env("OMP_WAIT_POLICY"), kWaitPolicyAtStart.value_or("PASSIVE"));
 }
 
 TEST(PointNetInference, WithoutACheckpointTheTensorLibraryIsNotLoaded) {

@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "vantorel/util/package_data.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/pyformat.h"
 
 namespace vantorel::ml {
@@ -19,12 +21,17 @@ const vt_torch_api* torch_plugin() {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
     // Never closed: the tensor library keeps threads and globals alive.
+    util::prefer_passive_openmp();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return nullptr;
     const auto entry = reinterpret_cast<vt_torch_entry_fn>(::dlsym(handle, VT_TORCH_ENTRY));
     if (entry == nullptr) return nullptr;
     const vt_torch_api* table = entry();
-    return table != nullptr && table->abi_version == VT_TORCH_ABI_VERSION ? table : nullptr;
+    if (table == nullptr || table->abi_version != VT_TORCH_ABI_VERSION) return nullptr;
+    // The tensor library's own threads as many as the shared pool's, not one
+    // per core on top of it.
+    table->set_num_threads(static_cast<int>(std::max<std::size_t>(1, util::concurrency())));
+    return table;
   }();
   return api;
 }

@@ -10,6 +10,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/parts/axis_fit.h"
@@ -32,8 +33,8 @@ std::vector<Vec3> inertial_axes(const models::PartMesh& part_mesh) {
     return {};
   }
   mesh::TriMesh tri = mesh::part_trimesh(part_mesh);
-  if (!mesh::is_watertight(tri)) tri = mesh::convex_hull(part_mesh.vertices);
-  const mesh::MassProperties props = mesh::mass_properties_lenient(tri);
+  if (!mesh::is_watertight(tri)) tri = *mesh::shared_convex_hull(part_mesh.vertices);
+  const mesh::MassProperties props = mesh::shared_mass_properties_lenient(tri);
   // An inside-out closed mesh integrates to a negated tensor; turning it
   // back keeps the ascending order of the moments meaningful.
   const Eigen::Matrix3d inertia = props.volume < 0.0 ? Eigen::Matrix3d(-props.inertia) : props.inertia;

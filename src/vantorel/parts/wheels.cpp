@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "vantorel/parts/semantic_prior.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/trimesh.h"
 
@@ -63,7 +64,7 @@ double revolution_ratio(const models::AssemblyPart& part) {
   if (pm.vertices.rows() < 4 || pm.num_triangles() < 4) return 1.0;
   Eigen::Vector3d m;
   try {
-    const auto props = mesh::mass_properties_lenient(mesh::part_trimesh(pm));
+    const auto props = mesh::shared_mass_properties_lenient(mesh::part_trimesh(pm));
     m = mesh::principal_axes(props.inertia).moments.cwiseAbs();
   } catch (const std::exception&) {
     return 1.0;

@@ -9,6 +9,8 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/mesh/measure_cache.h"
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/pipeline/assumptions.h"
@@ -17,6 +19,7 @@
 #include "vantorel/pipeline/staging.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/validate/physics_worker.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -184,6 +187,23 @@ namespace {
 // temporary names files are written under before they are renamed.
 constexpr std::size_t kRobotNameRoom = 32;
 
+
+// Starts the reader worker for a file it will read, and the physics worker
+// when the screen will run, so their start-up overlaps the conversion's own.
+void warm_workers(const fs::path& input_path, const PipelineOptions& options) {
+  try {
+    // A binary STL is usually read in this process.
+    if (ingest::file_suffix(input_path) != ".stl") {
+      mesh::prewarm_worker(mesh::reader_worker_path(), mesh::reader_limits());
+    }
+    if (options.validate_sim && validate::physics_worker_present()) {
+      mesh::prewarm_worker(validate::physics_worker_path(), validate::physics_limits());
+    }
+  } catch (const std::exception&) {
+    // A setting the worker cannot start with is reported by its first request.
+  }
+}
+
 // A failure after the input was read, as the user-facing error that names
 // the input file, the step and, where one is to blame, the part.
 [[noreturn]] void fail_late(const std::string& file_name, const std::string& step) {
@@ -285,6 +305,11 @@ namespace {
 // where it will be.
 ConversionResult convert_staged(const fs::path& input_path, const ProducedInput* produced, const fs::path& out_dir,
                                 const PipelineOptions& options, const Stages& stages) {
+  // Hulls, boxes and mass integrals of a part are asked for by several
+  // stages: each is computed once for the whole conversion.
+  const mesh::MeasureScope measures;
+  // The workers this conversion will ask load their libraries meanwhile.
+  warm_workers(input_path, options);
   const bool named = options.robot_name && !options.robot_name->empty();
   const std::string robot_name = safe_name(named ? *options.robot_name : ingest::file_stem(input_path));
   const std::string record_id = options.record_id && !options.record_id->empty() ? *options.record_id : robot_name;

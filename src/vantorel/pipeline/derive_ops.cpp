@@ -1,5 +1,7 @@
 // The real operations of the joint derivation stage, bound once.
 
+#include <limits>
+
 #include "vantorel/features/patterns.h"
 #include "vantorel/ingest/step/kinematics.h"
 #include "vantorel/joints/actuation.h"
@@ -49,7 +51,9 @@ DeriveOps make_default_ops() {
     return schema::transplant_skeleton(parts, id);
   };
   ops.infer_joints = [](Parts& parts, const Mates* mates, Joints* loops) {
-    return joints::infer_joints(parts, mates, loops);
+    // The conversion held the parts to its own ceiling when it loaded them.
+    return joints::infer_joints(parts, mates, loops, joints::default_learned_services(),
+                                std::numeric_limits<std::int64_t>::max());
   };
   ops.learned_model_files = [] { return joints::learned_model_files(); };
   ops.detect_rotor_layout = [](const Parts& parts) { return joints::detect_rotor_layout(parts); };

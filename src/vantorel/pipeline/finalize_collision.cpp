@@ -1,10 +1,12 @@
 // Mesh preparation and collision geometry of the finish.
 
 #include <cmath>
+#include <exception>
 
 #include "vantorel/pipeline/finalize_run.h"
 #include "vantorel/util/error_type.h"
 #include "vantorel/util/file_names.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::pipeline {
 
@@ -52,6 +54,57 @@ void prepare_meshes(FinishRun& run) {
   }
 }
 
+namespace {
+
+// What one part's collision step left: its geometry, a warning, or the
+// error that ends the finish.
+struct CollisionOutcome {
+  std::vector<Path> paths;
+  std::vector<models::PrimitiveCollision> primitives;
+  std::optional<std::string> warning;
+  std::exception_ptr error;
+};
+
+CollisionOutcome part_collision(const FinishRun& run, const models::PartMesh& m, std::optional<double> diag,
+                                const std::string& file_stem) {
+  const auto& o = run.options;
+  const auto& s = run.services;
+  CollisionOutcome out;
+  try {
+    if (o.collision_primitive) {
+      out.primitives = s.generate_collision_primitives(m, diag, o.collision_fast);
+    } else {
+      out.paths = s.generate_collision_meshes(m, run.mesh_dir,
+                                              CollisionMeshSettings{.max_pieces = static_cast<int>(o.max_pieces),
+                                                                    .threshold = o.coacd_threshold,
+                                                                    .size_gated = o.size_gated_collision,
+                                                                    .assembly_diag = diag,
+                                                                    .detailed = o.collision_detailed,
+                                                                    .file_stem = file_stem});
+    }
+  } catch (const std::exception& e) {
+    if (!o.partial_on_collision_error) {
+      try {
+        std::throw_with_nested(FinishStepError("collision geometry", m.name, e.what()));
+      } catch (...) {
+        out.error = std::current_exception();
+      }
+      return out;
+    }
+    const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + util::error_type_name(e) + "); ";
+    if (const auto fallback = bbox_primitive(m)) {
+      out.primitives = {*fallback};
+      out.warning = head + "used a bounding-box proxy.";
+    } else {
+      // A flat or empty part has no box: say so instead of claiming a proxy.
+      out.warning = head + "no collision geometry.";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void collision_stage(FinishRun& run) {
   const auto& o = run.options;
   const auto& s = run.services;
@@ -66,33 +119,26 @@ void collision_stage(FinishRun& run) {
   names.reserve(run.parts.size());
   for (const auto& part : run.parts) names.push_back(part.mesh.name);
   const std::vector<std::string> stems = util::unique_file_stems(names);
+  std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < run.parts.size(); ++i) {
+    const auto& m = run.parts[i].mesh;
+    if (m.collision_paths.empty() && m.collision_primitives.empty()) todo.push_back(i);
+  }
+  // Every part on the shared pool (each writes files of its own stem), each
+  // answer in its own slot, gathered in part order so that files, warnings
+  // and the first error are the same at any thread count.
+  std::vector<CollisionOutcome> outcomes(run.parts.size());
+  util::parallel_for(todo.size(), [&](std::size_t k) {
+    const std::size_t i = todo[k];
+    outcomes[i] = part_collision(run, run.parts[i].mesh, diag, stems[i]);
+  });
+  for (const std::size_t i : todo) {
+    CollisionOutcome& out = outcomes[i];
+    if (out.error) std::rethrow_exception(out.error);
     auto& m = run.parts[i].mesh;
-    if (!m.collision_paths.empty() || !m.collision_primitives.empty()) continue;
-    try {
-      if (o.collision_primitive) {
-        m.collision_primitives = s.generate_collision_primitives(m, diag, o.collision_fast);
-      } else {
-        m.collision_paths =
-            s.generate_collision_meshes(m, run.mesh_dir,
-                                        CollisionMeshSettings{.max_pieces = static_cast<int>(o.max_pieces),
-                                                              .threshold = o.coacd_threshold,
-                                                              .size_gated = o.size_gated_collision,
-                                                              .assembly_diag = diag,
-                                                              .detailed = o.collision_detailed,
-                                                              .file_stem = stems[i]});
-      }
-    } catch (const std::exception& e) {
-      if (!o.partial_on_collision_error) std::throw_with_nested(FinishStepError("collision geometry", m.name, e.what()));
-      const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + util::error_type_name(e) + "); ";
-      if (const auto fallback = bbox_primitive(m)) {
-        m.collision_primitives = {*fallback};
-        run.collision_warnings.push_back(head + "used a bounding-box proxy.");
-      } else {
-        // A flat or empty part has no box: say so instead of claiming a proxy.
-        run.collision_warnings.push_back(head + "no collision geometry.");
-      }
-    }
+    m.collision_paths = std::move(out.paths);
+    m.collision_primitives = std::move(out.primitives);
+    if (out.warning) run.collision_warnings.push_back(std::move(*out.warning));
   }
 }
 

@@ -2,6 +2,8 @@
 // Fixtures of the finish's tests: a three-part arm of boxes and a seam whose
 // every slot records its call, so a test reads which steps ran, in order.
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,18 +36,23 @@ inline std::string names(const std::set<std::string>& s) {
   return out.empty() ? "-" : out;
 }
 
-// Every slot wired to a fake that appends a line to `calls`.
+// Every slot wired to a fake that appends a line to `calls`. The collision
+// slots run on the shared pool, so they append under a lock; a test that
+// reads their order runs on one thread.
 inline FinishServices recording_services(std::vector<std::string>& calls) {
   FinishServices s;
   s.assembly = assemble::testing::fake_services();
   auto* log = &calls;
+  auto lock = std::make_shared<std::mutex>();
   s.simplify_part_meshes = [log](Parts&, int n) { log->push_back("simplify " + std::to_string(n)); };
   s.build_display_meshes = [log](Parts&, int n) { log->push_back("display " + std::to_string(n)); };
-  s.generate_collision_primitives = [log](const models::PartMesh& m, std::optional<double> diag, bool fast) {
+  s.generate_collision_primitives = [log, lock](const models::PartMesh& m, std::optional<double> diag, bool fast) {
+    const std::lock_guard guard(*lock);
     log->push_back("primitives " + m.name + (diag ? " diag" : "") + (fast ? " fast" : ""));
     return std::vector<models::PrimitiveCollision>{};
   };
-  s.generate_collision_meshes = [log](const models::PartMesh& m, const Path&, const CollisionMeshSettings& c) {
+  s.generate_collision_meshes = [log, lock](const models::PartMesh& m, const Path&, const CollisionMeshSettings& c) {
+    const std::lock_guard guard(*lock);
     log->push_back("meshes " + m.name + (c.assembly_diag ? " diag" : "") + (c.detailed ? " detailed" : ""));
     return std::vector<Path>{};
   };

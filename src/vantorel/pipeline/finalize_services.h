@@ -71,6 +71,8 @@ struct FinishServices {
   // decimation slots, when empty, leave the meshes as they are.
   std::function<void(Parts&, int max_faces)> simplify_part_meshes;
   std::function<void(Parts&, int max_faces)> build_display_meshes;
+  // The two collision slots are called for many parts at once, from the
+  // shared pool's threads: they must be safe to call concurrently.
   std::function<std::vector<models::PrimitiveCollision>(const models::PartMesh&, std::optional<double> assembly_diag,
                                                         bool fast)>
       generate_collision_primitives;

@@ -17,6 +17,7 @@
 #include "vantorel/pipeline/finalize_fixtures_test.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -37,6 +38,9 @@ struct GateCase {
 };
 
 TEST(FinalizeSteps, GatesAndOrder) {
+  // The collision calls of the parts run side by side on the shared pool;
+  // one thread takes them in part order, which the log then shows.
+  const util::ConcurrencyLimit one_thread(1);
   const std::vector<std::string> head = {"display 3000",    "meshes base diag", "meshes arm diag",
                                          "meshes tip diag", "sensors",          "mobility none"};
   const std::vector<std::string> screen = {"simulate arm", "simulate -"};

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantorel/ceilings.h"
 #include "vantorel/joints/rotors.h"
 #include "vantorel/models.h"
 #include "vantorel/util/json.h"
@@ -92,8 +93,8 @@ using RotationRows = std::vector<std::vector<double>>;
   X(bool, auto_material_density, true)                                  \
   X(bool, write_provenance, true)                                       \
   X(bool, verify_roundtrip, false)                                      \
-  X(double, max_file_mb, 200.0)                                         \
-  X(std::int64_t, max_parts, 2000)                                      \
+  X(double, max_file_mb, ceilings::DEFAULT_MAX_FILE_MB)                 \
+  X(std::int64_t, max_parts, ceilings::DEFAULT_MAX_PARTS)               \
   X(std::int64_t, degrade_collision_above, 400)                         \
   X(std::int64_t, fast_collision_above, 60)                             \
   X(bool, collision_fast, false)                                        \

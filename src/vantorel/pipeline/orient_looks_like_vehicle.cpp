@@ -5,6 +5,7 @@
 #include "vantorel/parts/wheels.h"
 #include "vantorel/pipeline/orient_common.h"
 #include "vantorel/pipeline/orient_long_axis.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -48,9 +49,11 @@ bool looks_like_vehicle(const std::vector<models::AssemblyPart>& parts) {
   double diagonal = (sample->colwise().maxCoeff() - sample->colwise().minCoeff()).norm();
   if (diagonal == 0.0) diagonal = 1.0;
 
+  // Every part measured on the shared pool, kept in part order.
   std::vector<Disc> discs;
-  for (const auto& p : parts) {
-    if (auto d = disc_of(p, diagonal)) discs.push_back(*d);
+  for (const auto& d : util::parallel_map<std::optional<Disc>>(
+           parts.size(), [&](std::size_t i) { return disc_of(parts[i], diagonal); })) {
+    if (d) discs.push_back(*d);
   }
   // The radius window is taken relative to each candidate in turn.
   for (const auto& d0 : discs) {

@@ -1,7 +1,6 @@
 #include "vantorel/pipeline/package_zip.h"
 
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/clock.h"
+#include "vantorel/util/zip_writer.h"
 
 namespace vantorel::pipeline {
 
@@ -20,58 +20,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr zip_uint32_t kDeflateLevel = 6;
+// zlib's own default level; libzip's "default" is the slow maximum.
+constexpr int kDeflateLevel = 6;
 constexpr const char* kSiblingSuffixes[] = {".sdf", ".mjcf.xml", ".usd", ".dmd.yaml", ".world.sdf", ".provenance.json"};
 
-// An archive being written; discarded (nothing left on disk) unless committed.
+// An archive being written; discarded (nothing left on disk) unless closed.
+// Members are deflated on the shared pool and written in the order added.
 class Archive {
  public:
-  explicit Archive(const fs::path& path) : path_(path) {
-    int err = 0;
-    zip_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (zip_ == nullptr) {
-      zip_error_t error;
-      zip_error_init_with_code(&error, err);
-      const std::string message = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      throw std::runtime_error("cannot create " + path.string() + ": " + message);
-    }
-  }
-  Archive(const Archive&) = delete;
-  Archive& operator=(const Archive&) = delete;
-  ~Archive() {
-    if (zip_ != nullptr) zip_discard(zip_);
-  }
-
+  explicit Archive(const fs::path& path) : zip_(path, kDeflateLevel) {}
   void add_file(const fs::path& file, const std::string& name) {
-    zip_source_t* source = zip_source_file(zip_, file.c_str(), 0, -1);
-    if (source == nullptr) fail("cannot read " + file.string());
-    const zip_int64_t index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      fail("cannot add " + name);
-    }
-    // zlib's own default level; libzip's "default" is the slow maximum.
-    if (zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel) < 0) {
-      fail("cannot compress " + name);
-    }
     // A fixed build time gives the same archive bytes on every run.
-    if (const auto epoch = util::source_date_epoch();
-        epoch && zip_file_set_mtime(zip_, static_cast<zip_uint64_t>(index), static_cast<time_t>(*epoch), 0) < 0) {
-      fail("cannot date " + name);
-    }
+    zip_.add_file(file, name, util::source_date_epoch());
   }
-
-  // Writes the archive; sources are read here, so unreadable members fail now.
-  void close() {
-    if (zip_close(zip_) < 0) fail("cannot write " + path_.string());
-    zip_ = nullptr;
-  }
+  void add_dir(const std::string& name) { zip_.add_dir(name, util::source_date_epoch()); }
+  // Writes the archive; members are read here, so unreadable ones fail now.
+  void close() { zip_.close(); }
 
  private:
-  [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + zip_strerror(zip_)); }
-  fs::path path_;
-  zip_t* zip_ = nullptr;
+  util::ZipWriter zip_;
 };
 
 bool is_regular(const fs::path& p) { return fs::is_regular_file(fs::symlink_status(p)); }

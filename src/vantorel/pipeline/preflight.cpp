@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "vantorel/ceilings.h"
 #include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/util/file_names.h"
@@ -52,7 +53,7 @@ void preflight(const fs::path& input_path, const PipelineOptions& options) {
     throw errors::InputTooLargeError("'" + file_name + "' is " + no_decimals(size_mb) + " MB, over the " +
                                      no_decimals(options.max_file_mb) +
                                      " MB ceiling. Decimate/simplify the mesh or split the assembly, or raise "
-                                     "PipelineOptions.max_file_mb.");
+                                     "PipelineOptions.max_file_mb (--max-file-mb on the command line).");
   }
 
   const std::string suffix = ingest::file_suffix(input_path);
@@ -64,12 +65,7 @@ std::pair<PipelineOptions, std::vector<std::string>> apply_resource_degradation(
                                                                                 const PipelineOptions& options) {
   const auto n = static_cast<std::int64_t>(part_count);
   const std::string count = std::to_string(part_count);
-  if (n > options.max_parts) {
-    throw errors::InputTooLargeError(
-        "Assembly has " + count + " parts, over the " + std::to_string(options.max_parts) +
-        "-part ceiling (per-part collision/inertia would not finish in reasonable time). Simplify the assembly "
-        "or raise PipelineOptions.max_parts.");
-  }
+  ceilings::check_part_count(part_count, options.max_parts, ceilings::PIPELINE_MAX_PARTS_SETTING);
   PipelineOptions adjusted = options;
   std::vector<std::string> notes;
   if (adjusted.collision && !adjusted.collision_primitive && n > adjusted.degrade_collision_above) {

@@ -81,7 +81,8 @@ TEST(Preflight, SizeCeilingIsInclusiveAndCheckedBeforeTheSuffix) {
   make_sparse(tmp.path() / "over.txt", limit + 1);
   EXPECT_EQ(outcome(tmp.path() / "at.stl"), "ok");
   const std::string tail =
-      " MB ceiling. Decimate/simplify the mesh or split the assembly, or raise PipelineOptions.max_file_mb.";
+      " MB ceiling. Decimate/simplify the mesh or split the assembly, or raise PipelineOptions.max_file_mb "
+      "(--max-file-mb on the command line).";
   EXPECT_EQ(outcome(tmp.path() / "over.stl"), "input_too_large: 'over.stl' is 200 MB, over the 200" + tail);
   EXPECT_EQ(outcome(tmp.path() / "over.txt"), "input_too_large: 'over.txt' is 200 MB, over the 200" + tail);
 
@@ -150,7 +151,8 @@ TEST(ResourceCeilings, PartCountOverTheCeilingIsRefused) {
   } catch (const errors::InputTooLargeError& e) {
     EXPECT_EQ(e.message(),
               "Assembly has 2001 parts, over the 2000-part ceiling (per-part collision/inertia would not finish in "
-              "reasonable time). Simplify the assembly or raise PipelineOptions.max_parts.");
+              "reasonable time). Simplify the assembly or raise PipelineOptions.max_parts (--max-parts on the "
+              "command line).");
   }
   std::vector<models::AssemblyPart> three(3);
   PipelineOptions tight;

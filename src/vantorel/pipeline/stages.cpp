@@ -1,5 +1,6 @@
 #include "vantorel/pipeline/stages.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include "vantorel/errors.h"
@@ -30,7 +31,9 @@ namespace {
 Stages make_default_stages() {
   Stages stages;
   stages.load_assembly = [](const std::filesystem::path& path, bool segment, std::vector<Json>* dropped) {
-    return ingest::load_assembly(path, segment, dropped);
+    // The conversion holds the parts to its own ceiling (PipelineOptions.max_parts)
+    // as soon as they are loaded.
+    return ingest::load_assembly(path, segment, dropped, std::numeric_limits<std::int64_t>::max());
   };
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
   stages.repair_assembly = [](Parts& parts) { ingest::normalize_assembly(parts, /*scale=*/false); };

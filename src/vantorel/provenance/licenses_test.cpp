@@ -216,6 +216,26 @@ TEST(DebianCopyright, ShortNamesReadAsSpdxIdentifiers) {
   }
 }
 
+// The shared libraries `binary` needs, resolved by ldd.
+std::set<std::string> linked_libraries(const std::filesystem::path& binary) {
+  std::set<std::string> out;
+  const std::string command = "ldd '" + binary.string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    const std::string line(buffer);
+    const std::size_t arrow = line.find("=> /");
+    if (arrow == std::string::npos) continue;
+    const std::string path = line.substr(arrow + 3, line.find(' ', arrow + 3) - (arrow + 3));
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    if (!ec) out.insert(real.string());
+  }
+  ::pclose(pipe);
+  return out;
+}
+
 // The shared libraries this process has mapped (the test binary links the
 // library, so these are what the library runs on).
 std::set<std::string> mapped_libraries() {
@@ -230,24 +250,12 @@ std::set<std::string> mapped_libraries() {
   return out;
 }
 
-// The shared libraries the reader worker loads: Assimp and the CAD kernel run
-// there, never in the library's own process.
+// The shared libraries the reader worker loads, itself and through the CAD
+// module it opens beside itself: Assimp and the CAD kernel run there, never
+// in the library's own process.
 std::set<std::string> worker_libraries() {
-  std::set<std::string> out;
-  const std::string command = "ldd '" + mesh::reader_worker_path().string() + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    const std::string line(buffer);
-    const std::size_t arrow = line.find("=> /");
-    if (arrow == std::string::npos) continue;
-    const std::string path = line.substr(arrow + 3, line.find(' ', arrow + 3) - (arrow + 3));
-    std::error_code ec;
-    const auto real = std::filesystem::canonical(path, ec);
-    if (!ec) out.insert(real.string());
-  }
-  ::pclose(pipe);
+  std::set<std::string> out = linked_libraries(mesh::reader_worker_path());
+  out.merge(linked_libraries(mesh::reader_worker_path().parent_path() / "libvantorel_cad_reader.so"));
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "vantorel/util/env.h"
+
 namespace vantorel::util {
 namespace {
 
@@ -29,6 +31,14 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
     });
   });
 }
+
+std::size_t concurrency() {
+  return std::min<std::size_t>(
+      static_cast<std::size_t>(shared_arena().max_concurrency()),
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+
+void prefer_passive_openmp() { set_env("OMP_WAIT_POLICY", "PASSIVE", false); }
 
 struct ConcurrencyLimit::Impl {
   explicit Impl(std::size_t max_threads)

@@ -5,8 +5,11 @@
 // its own slot and reading the slots in index order afterwards.
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace vantorel::util {
 
@@ -14,6 +17,40 @@ namespace vantorel::util {
 // calling thread, once all have run. The order and the threads that run the
 // indices are unspecified; the first exception thrown is rethrown here.
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body);
+
+// [compute(0), ..., compute(n - 1)], each computed on the shared pool into its
+// own slot. When several throw, the exception of the lowest index is
+// rethrown once all have run: the one a loop in index order meets first.
+template <typename T, typename Compute>
+std::vector<T> parallel_map(std::size_t n, Compute&& compute) {
+  std::vector<std::optional<T>> slots(n);
+  std::vector<std::exception_ptr> errors(n);
+  parallel_for(n, [&](std::size_t i) {
+    try {
+      slots[i].emplace(compute(i));
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  });
+  std::vector<T> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (errors[i]) std::rethrow_exception(errors[i]);
+    out.push_back(std::move(*slots[i]));
+  }
+  return out;
+}
+
+// The number of threads parallel_for may use right now (1: the caller
+// alone), for libraries with pools of their own to size them alike.
+std::size_t concurrency();
+
+// Sets OMP_WAIT_POLICY to PASSIVE unless the environment already names a
+// policy. Called before opening a library that brings OpenMP (the tensor
+// plugin, the boosted trees): OpenMP reads the policy once, when it loads,
+// and its default has idle threads spin, taking cores from the shared pool
+// while other stages work.
+void prefer_passive_openmp();
 
 // While alive, caps the threads every parallel_for uses (1: the caller
 // alone). For tests and for hosts that budget cores themselves.

@@ -116,6 +116,14 @@ std::string to_valid_utf8(std::string_view bytes) { return lossy<true>(bytes); }
 
 std::string drop_invalid_utf8(std::string_view bytes) { return lossy<false>(bytes); }
 
+std::string clip_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t cut = max_bytes;
+  // Back off continuation bytes so no code point is split.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size() - cut) + " more bytes)";
+}
+
 std::string first_code_points(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   char32_t cp = 0;

@@ -42,4 +42,10 @@ std::string first_code_points(std::string_view text, std::size_t count);
 // bytes.decode("utf-8", "ignore"): malformed sequences are dropped.
 std::string drop_invalid_utf8(std::string_view bytes);
 
+// `text` when it has at most `max_bytes` bytes; otherwise its first bytes,
+// cut before a code point that would not fit whole, followed by
+// "... (<n> more bytes)". For messages that quote what an outside library
+// said, which can be a whole file.
+std::string clip_text(std::string_view text, std::size_t max_bytes);
+
 }  // namespace vantorel::util

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -19,6 +21,7 @@
 #include "vantorel/ml/features.h"
 #include "vantorel/util/clock.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/utf8.h"
@@ -117,28 +120,35 @@ int record_upload(const std::string& source_input, const std::string& robot_name
     fs::create_directories(corpus_path.parent_path(), ec);
     if (ec) return 0;
   }
+  // Of two parts with one name, the later is the one a joint names.
+  std::map<std::string, const models::AssemblyPart*> by_name;
+  for (const models::AssemblyPart& p : parts) by_name[p.mesh.name] = &p;
   const auto find = [&](const std::string& name) -> const models::AssemblyPart* {
-    const models::AssemblyPart* found = nullptr;
-    for (const models::AssemblyPart& p : parts) {
-      if (p.mesh.name == name) found = &p;
-    }
-    return found;
+    const auto found = by_name.find(name);
+    return found == by_name.end() ? nullptr : found->second;
   };
+  // Every joint's features on the shared pool; the rows follow in joint order.
+  const std::vector<std::optional<std::vector<double>>> features =
+      util::parallel_map<std::optional<std::vector<double>>>(
+          joints.size(), [&](std::size_t k) -> std::optional<std::vector<double>> {
+            const models::AssemblyPart* parent = find(joints[k].parent);
+            const models::AssemblyPart* child = find(joints[k].child);
+            if (parent == nullptr || child == nullptr) return std::nullopt;
+            try {
+              return ml::feature_values(ml::joint_features(*parent, *child, joints[k].origin_xyz));
+            } catch (const std::exception&) {
+              return std::nullopt;
+            }
+          });
   const std::string ts = utc_timestamp();
   Json names = Json::array();
   for (const std::string_view n : ml::FEATURE_NAMES) names.push_back(std::string(n));
   std::string batch;
   int count = 0;
-  for (const models::JointPrediction& joint : joints) {
-    const models::AssemblyPart* parent = find(joint.parent);
-    const models::AssemblyPart* child = find(joint.child);
-    if (parent == nullptr || child == nullptr) continue;
-    std::vector<double> values;
-    try {
-      values = ml::feature_values(ml::joint_features(*parent, *child, joint.origin_xyz));
-    } catch (const std::exception&) {
-      continue;
-    }
+  for (std::size_t k = 0; k < joints.size(); ++k) {
+    const models::JointPrediction& joint = joints[k];
+    if (!features[k]) continue;
+    const std::vector<double>& values = *features[k];
     Json line = Json::object();
     line["source_input"] = source_input;
     line["robot_name"] = robot_name;

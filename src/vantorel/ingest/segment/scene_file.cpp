@@ -7,14 +7,15 @@ namespace vantorel::ingest::segment {
 
 std::filesystem::path write_parts_as_scene(const std::vector<models::AssemblyPart>& parts,
                                            const std::filesystem::path& path) {
-  std::vector<mesh::TriMesh> meshes;
-  meshes.reserve(parts.size());
-  for (const auto& part : parts) meshes.push_back(mesh::part_trimesh(part.mesh));
-  std::vector<mesh::NamedMesh> named;
+  // The parts' own arrays are read where they are, not copied.
+  std::vector<mesh::NamedArrays> named;
   named.reserve(parts.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) named.push_back({parts[i].mesh.name, &meshes[i], parts[i].mesh.color});
+  for (const auto& part : parts) {
+    const auto& m = part.mesh;
+    named.push_back({m.name, &m.vertices, m.faces ? &*m.faces : nullptr, m.color});
+  }
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  mesh::export_glb(named, path);
+  mesh::export_glb_arrays(named, path);
   return path;
 }
 

@@ -13,6 +13,7 @@
 #include "vantorel/ingest/step/paths.h"
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::ingest::step {
 namespace {
@@ -51,7 +52,8 @@ void decode(mesh::ReplyReader& reply, Outcome& outcome) {
 }
 
 [[noreturn]] void rethrow(const std::pair<std::string, std::string>& error) {
-  const auto& [type, message] = error;
+  const std::string message = util::clip_text(error.second, mesh::kMaxReaderMessageBytes);
+  const std::string& type = error.first;
   if (type == "StepIngestError") throw StepIngestError(message);
   if (type == "invalid_argument") throw std::invalid_argument(message);
   throw std::runtime_error(message);
@@ -69,7 +71,7 @@ std::vector<models::AssemblyPart> load_step_assembly(const std::filesystem::path
   }
   // A malformed file can crash or hang the kernel inside its own transfer
   // code; the worker takes that blow instead of the whole service.
-  const mesh::ReaderLimits limits = mesh::reader_limits();
+  const mesh::ReaderLimits limits = mesh::reader_limits(path);
   const Json request{{"op", "step"}, {"path", std::filesystem::absolute(path).string()}, {"deflection", deflection}};
   Outcome outcome;
   try {

@@ -9,11 +9,13 @@
 #include <TopoDS_Shape.hxx>
 #include <gtest/gtest.h>
 
+#include "test_support/reply_sink.h"
 #include "test_support/step_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/features/brep.h"
 #include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::ingest::step {
 namespace {
@@ -55,6 +57,22 @@ class LoadRobot : public ::testing::Test {
 };
 TempDir* LoadRobot::dir_ = nullptr;
 std::vector<models::AssemblyPart>* LoadRobot::parts_ = nullptr;
+
+// Solids that share no topology are meshed side by side in the worker;
+// instances of one solid go one after another in file order. The reply is
+// the same bytes at any thread count.
+TEST_F(LoadRobot, TheReplyIsTheSameAtAnyThreadCount) {
+  const Json request{{"path", (dir_->path() / "robot.step").string()}, {"deflection", DEFAULT_DEFLECTION}};
+  test_support::StringSink one;
+  {
+    const util::ConcurrencyLimit serial(1);
+    detail::read_step_reply(request, one);
+  }
+  test_support::StringSink all;
+  detail::read_step_reply(request, all);
+  EXPECT_EQ(one.bytes, all.bytes);
+  EXPECT_GT(one.bytes.size(), 1000u);
+}
 
 TEST_F(LoadRobot, OneNamedPartPerLeafInstanceWithRepeatsNumbered) {
   EXPECT_EQ(names_of(*parts_), (std::vector<std::string>{"base", "link", "link_1", "tip", "link_2", "link_3", "tip_1"}));

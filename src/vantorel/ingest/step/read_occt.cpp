@@ -1,9 +1,11 @@
 // The STEP/IGES reader's kernel work, inside the reader worker: assembly
 // walk (or the flat reader as fallback), per-solid tessellation,
-// watertightness, B-Rep features and unique names, answered as a reply frame.
+// watertightness and B-Rep features (solids that share no topology side by
+// side) and unique names, answered as a reply frame.
 
 #include <Standard_Failure.hxx>
 #include <Standard_OutOfMemory.hxx>
+#include <TopExp_Explorer.hxx>
 #include <TopoDS_Shape.hxx>
 
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -26,6 +29,7 @@
 #include "vantorel/ingest/step/paths.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/reader_worker.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::ingest::step::detail {
@@ -99,6 +103,38 @@ class UniqueNames {
   std::set<std::string> used_;
 };
 
+// Indices of `named` in groups that share no topology with one another (no
+// solid, face or edge), each group in file order, groups ordered by their
+// first member.
+std::vector<std::vector<std::size_t>> topology_groups(const std::vector<NamedShape>& named) {
+  std::vector<std::size_t> parent(named.size());
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  const auto root = [&](std::size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  // The first entry seen holding each piece of topology.
+  std::map<const void*, std::size_t> owner;
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    const auto claim = [&](const TopoDS_Shape& piece) {
+      const auto [at, fresh] = owner.emplace(piece.TShape().get(), i);
+      if (!fresh) parent[root(i)] = root(at->second);
+    };
+    claim(*named[i].shape);
+    for (const TopAbs_ShapeEnum kind : {TopAbs_FACE, TopAbs_EDGE}) {
+      for (TopExp_Explorer explorer(*named[i].shape, kind); explorer.More(); explorer.Next()) claim(explorer.Current());
+    }
+  }
+  std::map<std::size_t, std::size_t> group_of_root;
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    const auto [at, fresh] = group_of_root.emplace(root(i), groups.size());
+    if (fresh) groups.emplace_back();
+    groups[at->second].push_back(i);
+  }
+  return groups;
+}
+
 models::AssemblyPart make_part(const NamedShape& named, const std::string& name, mesh::TriMesh&& mesh) {
   models::PartMesh part{name, std::move(mesh.vertices), std::move(mesh.faces)};
   part.color = named.color;
@@ -107,23 +143,56 @@ models::AssemblyPart make_part(const NamedShape& named, const std::string& name,
   return models::AssemblyPart{std::move(part)};
 }
 
+// What one solid became: its mesh and features, the reason it was dropped,
+// or the error that ends the read.
+struct SolidOutcome {
+  std::optional<mesh::TriMesh> mesh;
+  bool watertight = false;
+  std::optional<models::BRepFeatures> brep;
+  std::optional<std::string> dropped_reason;
+  std::exception_ptr error;
+};
+
+SolidOutcome load_solid(const NamedShape& entry, double deflection) {
+  SolidOutcome out;
+  try {
+    try {
+      out.mesh = tessellate(*entry.shape, adaptive_deflection(*entry.shape, deflection));
+    } catch (const StepIngestError& error) {
+      out.dropped_reason = error.what();
+      return out;
+    }
+    out.watertight = mesh::is_watertight(*out.mesh);
+    out.brep = features_or_nothing(*entry.shape);
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  return out;
+}
+
 std::vector<models::AssemblyPart> load_named(const std::vector<NamedShape>& named, double deflection,
                                              std::vector<Json>* dropped) {
+  // Solids that share no faces or edges are meshed side by side: the mesher
+  // writes its triangles onto the shared topology, so instances of one solid
+  // (and solids glued along a face) stay in one group, taken in file order
+  // exactly as one loop would take them.
+  std::vector<SolidOutcome> outcomes(named.size());
+  const std::vector<std::vector<std::size_t>> groups = topology_groups(named);
+  util::parallel_for(groups.size(), [&](std::size_t g) {
+    for (const std::size_t i : groups[g]) outcomes[i] = load_solid(named[i], deflection);
+  });
   std::vector<models::AssemblyPart> parts;
   UniqueNames names;
-  for (const NamedShape& entry : named) {
-    mesh::TriMesh mesh;
-    try {
-      mesh = tessellate(*entry.shape, adaptive_deflection(*entry.shape, deflection));
-    } catch (const StepIngestError& error) {
-      if (dropped != nullptr) dropped->push_back(Json{{"name", entry.name}, {"reason", error.what()}});
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    SolidOutcome& out = outcomes[i];
+    if (out.error) std::rethrow_exception(out.error);
+    if (out.dropped_reason) {
+      if (dropped != nullptr) dropped->push_back(Json{{"name", named[i].name}, {"reason", *out.dropped_reason}});
       continue;
     }
-    const bool watertight = mesh::is_watertight(mesh);
-    std::optional<models::BRepFeatures> brep = features_or_nothing(*entry.shape);
-    models::AssemblyPart part = make_part(entry, names.take(entry.name), std::move(mesh));
-    part.mesh.is_watertight = watertight;
-    part.mesh.brep = std::move(brep);
+    models::AssemblyPart part = make_part(named[i], names.take(named[i].name), std::move(*out.mesh));
+    part.mesh.is_watertight = out.watertight;
+    part.mesh.brep = std::move(out.brep);
     parts.push_back(std::move(part));
   }
   return parts;

@@ -1,0 +1,27 @@
+#pragma once
+// The resource ceilings every front door shares: the part count and the
+// input size above which a conversion is refused. The command line
+// (--max-parts, --max-file-mb), the pipeline's options and the library's
+// loading and inference entry points take the same defaults and refuse
+// with the same messages, so a caller of any of them meets one limit.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vantorel::ceilings {
+
+// Most parts one assembly may have.
+inline constexpr std::int64_t DEFAULT_MAX_PARTS = 2000;
+// Largest input file, megabytes of 1,048,576 bytes.
+inline constexpr double DEFAULT_MAX_FILE_MB = 200.0;
+
+// How the pipeline's ceiling is named to whoever meets it.
+inline constexpr const char* PIPELINE_MAX_PARTS_SETTING = "PipelineOptions.max_parts (--max-parts on the command line)";
+
+// Throws errors::InputTooLargeError when `count` is above `max_parts`:
+// "Assembly has <count> parts, over the <max_parts>-part ceiling (...).
+// Simplify the assembly or raise <setting>."
+void check_part_count(std::size_t count, std::int64_t max_parts, const std::string& setting);
+
+}  // namespace vantorel::ceilings

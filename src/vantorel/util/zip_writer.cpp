@@ -1,0 +1,251 @@
+#include "vantorel/util/zip_writer.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <vector>
+
+#include "vantorel/util/parallel.h"
+
+namespace vantorel::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Members deflated together before any is written: a batch stops at this
+// many input bytes or members, whichever comes first (and always holds one).
+constexpr std::uintmax_t kBatchBytes = std::uintmax_t{64} << 20;
+constexpr std::size_t kBatchMembers = 512;
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+
+// One file member: where it comes from, then (once deflated) what goes in.
+struct Member {
+  fs::path file;
+  std::string name;
+  zip_t* archive = nullptr;
+  bool prepared = false;
+  int read_errno = 0;  // the file could not be read
+  std::vector<unsigned char> deflated;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::time_t mtime = 0;
+  std::optional<std::int64_t> fixed_mtime;  // the caller's member time
+  std::size_t offset = 0;  // next byte handed to the archive
+  zip_error_t error{};
+};
+
+// Raw deflate (no zlib header, as ZIP stores it) of the whole file, with its
+// CRC-32 and size, read in chunks so only the output is held.
+void deflate_file(Member& m, int level) {
+  struct stat info {};
+  std::FILE* in = std::fopen(m.file.c_str(), "rb");
+  if (in == nullptr || ::fstat(::fileno(in), &info) != 0) {
+    m.read_errno = errno != 0 ? errno : EIO;
+    if (in != nullptr) std::fclose(in);
+    return;
+  }
+  m.mtime = m.fixed_mtime ? static_cast<std::time_t>(*m.fixed_mtime) : info.st_mtime;
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  std::vector<unsigned char> chunk(kReadChunk);
+  m.deflated.reserve(static_cast<std::size_t>(deflateBound(&z, static_cast<uLong>(std::max<off_t>(info.st_size, 0)))));
+  uLong crc = crc32(0L, Z_NULL, 0);
+  int flush = Z_NO_FLUSH;
+  do {
+    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+    if (std::ferror(in)) {
+      m.read_errno = errno != 0 ? errno : EIO;
+      break;
+    }
+    crc = crc32(crc, chunk.data(), static_cast<uInt>(got));
+    m.size += got;
+    flush = std::feof(in) ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = chunk.data();
+    z.avail_in = static_cast<uInt>(got);
+    do {
+      if (m.deflated.size() == m.deflated.capacity()) m.deflated.reserve(m.deflated.capacity() * 2 + 4096);
+      const std::size_t before = m.deflated.size();
+      m.deflated.resize(m.deflated.capacity());
+      z.next_out = m.deflated.data() + before;
+      z.avail_out = static_cast<uInt>(m.deflated.size() - before);
+      deflate(&z, flush);
+      m.deflated.resize(m.deflated.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&z);
+  std::fclose(in);
+  m.crc = static_cast<std::uint32_t>(crc);
+}
+
+// The file members in archive order, deflated a batch at a time as the
+// archive asks for them.
+struct Batches {
+  int level = 6;
+  std::vector<std::unique_ptr<Member>> members;
+  std::size_t next_unprepared = 0;
+
+  // Deflates, on the shared pool, the batch that holds `asked` (members are
+  // asked for in order, so it starts there).
+  void prepare_through(const Member& asked) {
+    while (!asked.prepared) {
+      const std::size_t first = next_unprepared;
+      std::size_t last = first;
+      std::uintmax_t bytes = 0;
+      while (last < members.size() && (last == first || (last - first < kBatchMembers && bytes < kBatchBytes))) {
+        std::error_code ignored;
+        const std::uintmax_t size = fs::file_size(members[last]->file, ignored);
+        bytes += ignored ? 0 : size;
+        ++last;
+      }
+      util::parallel_for(last - first, [&](std::size_t k) { deflate_file(*members[first + k], level); });
+      for (std::size_t i = first; i < last; ++i) members[i]->prepared = true;
+      next_unprepared = last;
+    }
+  }
+
+  const Member* failed_member() const {
+    for (const auto& m : members) {
+      if (m->read_errno != 0) return m.get();
+    }
+    return nullptr;
+  }
+};
+
+struct SourceState {
+  Batches* batches;
+  Member* member;
+};
+
+zip_int64_t member_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* s = static_cast<SourceState*>(state);
+  Member& m = *s->member;
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    case ZIP_SOURCE_STAT: {
+      s->batches->prepare_through(m);
+      if (m.read_errno != 0) {
+        zip_error_set(&m.error, ZIP_ER_READ, m.read_errno);
+        return -1;
+      }
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m.error);
+      if (st == nullptr) return -1;
+      zip_stat_init(st);
+      // Already deflated: the archive copies these bytes as they are.
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME |
+                  ZIP_STAT_ENCRYPTION_METHOD;
+      st->size = m.size;
+      st->comp_size = m.deflated.size();
+      st->crc = m.crc;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->encryption_method = ZIP_EM_NONE;
+      st->mtime = m.mtime;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_OPEN:
+      s->batches->prepare_through(m);
+      if (m.read_errno != 0) {
+        zip_error_set(&m.error, ZIP_ER_READ, m.read_errno);
+        return -1;
+      }
+      m.offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), m.deflated.size() - m.offset);
+      if (n > 0) std::memcpy(data, m.deflated.data() + m.offset, n);
+      m.offset += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      // Written: only the sizes stay, for the directory.
+      if (m.offset == m.deflated.size()) std::vector<unsigned char>().swap(m.deflated);
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&m.error, data, length);
+    case ZIP_SOURCE_FREE:
+      delete s;
+      return 0;
+    default:
+      zip_error_set(&m.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+[[noreturn]] void archive_failure(const std::string& what, zip_t* zip) {
+  throw std::runtime_error(what + ": " + zip_strerror(zip));
+}
+
+}  // namespace
+
+struct ZipWriter::Impl {
+  fs::path path;
+  zip_t* zip = nullptr;
+  Batches batches;
+};
+
+ZipWriter::ZipWriter(const fs::path& path, int level) : impl_(std::make_unique<Impl>()) {
+  impl_->path = path;
+  impl_->batches.level = level;
+  int err = 0;
+  impl_->zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (impl_->zip == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, err);
+    const std::string message = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw std::runtime_error("cannot create " + path.string() + ": " + message);
+  }
+}
+
+ZipWriter::~ZipWriter() {
+  if (impl_->zip != nullptr) zip_discard(impl_->zip);
+  for (auto& m : impl_->batches.members) zip_error_fini(&m->error);
+}
+
+void ZipWriter::add_file(const fs::path& file, const std::string& name, std::optional<std::int64_t> mtime) {
+  auto member = std::make_unique<Member>();
+  member->file = file;
+  member->name = name;
+  member->fixed_mtime = mtime;
+  zip_error_init(&member->error);
+  auto* state = new SourceState{&impl_->batches, member.get()};
+  zip_source_t* source = zip_source_function(impl_->zip, member_source, state);
+  if (source == nullptr) {
+    delete state;
+    archive_failure("cannot add " + name, impl_->zip);
+  }
+  impl_->batches.members.push_back(std::move(member));
+  if (zip_file_add(impl_->zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+    zip_source_free(source);
+    impl_->batches.members.pop_back();
+    archive_failure("cannot add " + name, impl_->zip);
+  }
+}
+
+void ZipWriter::add_dir(const std::string& name, std::optional<std::int64_t> mtime) {
+  const zip_int64_t index = zip_dir_add(impl_->zip, name.c_str(), ZIP_FL_ENC_UTF_8);
+  if (index < 0) archive_failure("cannot add " + name, impl_->zip);
+  if (mtime && zip_file_set_mtime(impl_->zip, static_cast<zip_uint64_t>(index), static_cast<time_t>(*mtime), 0) < 0) {
+    archive_failure("cannot date " + name, impl_->zip);
+  }
+}
+
+void ZipWriter::close() {
+  if (zip_close(impl_->zip) < 0) {
+    if (const Member* bad = impl_->batches.failed_member()) {
+      throw std::runtime_error("cannot read " + bad->file.string() + ": " + std::strerror(bad->read_errno));
+    }
+    archive_failure("cannot write " + impl_->path.string(), impl_->zip);
+  }
+  impl_->zip = nullptr;
+}
+
+}  // namespace vantorel::util

@@ -1,0 +1,99 @@
+#include "vantorel/util/zip_writer.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support/test_support.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/npz.h"
+#include "vantorel/util/parallel.h"
+
+namespace vantorel::util {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+// Mesh-like bytes that deflate to something other than a constant run.
+std::string wavy(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  unsigned x = seed;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<char>((i % 97 < 60) ? (i * 7 + seed) % 251 : (x >> 16) & 0xff);
+  }
+  return out;
+}
+
+struct Inputs {
+  std::vector<std::pair<std::string, std::string>> files;  // member name, contents
+  std::vector<fs::path> paths;
+};
+
+// More members than one batch holds, one larger than a read chunk, an empty
+// one and a name outside ASCII.
+Inputs write_inputs(const TempDir& dir) {
+  Inputs in;
+  in.files.emplace_back("robot.urdf", "<robot name=\"r\"/>");
+  in.files.emplace_back("meshes/big.stl", wavy((std::size_t{5} << 20) / 2, 7));
+  in.files.emplace_back("meshes/empty.stl", "");
+  in.files.emplace_back("meshes/gr\u00fc\u00dfe.stl", wavy(1000, 3));
+  for (int i = 0; i < 700; ++i) in.files.emplace_back("meshes/p" + std::to_string(i) + ".stl", wavy(300 + i, i));
+  for (std::size_t i = 0; i < in.files.size(); ++i) {
+    in.paths.push_back(dir.write("in/" + std::to_string(i), in.files[i].second));
+  }
+  return in;
+}
+
+void write_archive(const fs::path& target, const Inputs& in) {
+  ZipWriter zip(target);
+  zip.add_file(in.paths[0], in.files[0].first);
+  // A fixed time: the two archives are written at different moments.
+  zip.add_dir("meshes/sub", 315532800);
+  for (std::size_t i = 1; i < in.files.size(); ++i) zip.add_file(in.paths[i], in.files[i].first);
+  zip.close();
+}
+
+TEST(ZipWriter, MembersInOrderAndTheSameBytesAtAnyThreadCount) {
+  TempDir dir;
+  const Inputs in = write_inputs(dir);
+  {
+    const ConcurrencyLimit one(1);
+    write_archive(dir.path() / "one.zip", in);
+  }
+  write_archive(dir.path() / "all.zip", in);
+  EXPECT_EQ(read_text_file(dir.path() / "one.zip"), read_text_file(dir.path() / "all.zip"));
+
+  const npz::Files members = npz::read_zip(dir.path() / "all.zip");
+  ASSERT_EQ(members.size(), in.files.size() + 1);
+  EXPECT_EQ(members[0], in.files[0]);
+  EXPECT_EQ(members[1].first, "meshes/sub/");
+  for (std::size_t i = 1; i < in.files.size(); ++i) {
+    SCOPED_TRACE(in.files[i].first);
+    EXPECT_EQ(members[i + 1].first, in.files[i].first);
+    EXPECT_EQ(members[i + 1].second, in.files[i].second);
+  }
+  // Deflated, not stored: the large wavy member shrinks.
+  EXPECT_LT(fs::file_size(dir.path() / "all.zip"), fs::file_size(in.paths[1]));
+}
+
+TEST(ZipWriter, AnUnreadableMemberFailsAndLeavesNoArchive) {
+  TempDir dir;
+  const fs::path good = dir.write("good.txt", "fine");
+  ZipWriter zip(dir.path() / "out.zip");
+  zip.add_file(good, "good.txt");
+  zip.add_file(dir.path() / "gone.txt", "gone.txt");
+  try {
+    zip.close();
+    FAIL() << "a missing member was written";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read " + (dir.path() / "gone.txt").string() + ": No such file or directory");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "out.zip"));
+}
+
+}  // namespace
+}  // namespace vantorel::util

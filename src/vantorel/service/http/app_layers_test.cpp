@@ -381,6 +381,11 @@ TEST_F(FrontEnd, IndexPageRevalidatesAndTheApiWins) {
   const RawAnswer folder = raw_exchange(live_->port(), "GET /docs?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(folder.status, 307);
   EXPECT_EQ(folder.header("Location"), "/docs/?x=1");
+  // A doubled leading slash must not become a protocol-relative address
+  // that sends the browser to another host named like the folder.
+  const RawAnswer doubled = raw_exchange(live_->port(), "GET //docs HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(doubled.status, 307);
+  EXPECT_EQ(doubled.header("Location"), "/docs/");
   for (const char* path : {"/missing.js", "/leak.html", "/%2e%2e/outside.html"}) {
     SCOPED_TRACE(path);
     const RawAnswer missing =

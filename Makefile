@@ -31,14 +31,17 @@ bench: build
 
 # Trains the shipped learned models from the local corpus into data/models/,
 # deterministically, with the command, seed and sources recorded beside them.
+# The segmentation network is trained too but stays in $(MODELS_WORK)/segment
+# until its out-of-sample figures reach their aim.
 MODELS_CORPUS ?= ../shared/data/corpus
 MODELS_WORK ?= out/models-build
 models: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-pointclouds vantorel-train-pointnet vantorel_torch \
-	  vantorel-graphs vantorel-train-gnn vantorel-corpus-examples vantorel-train
+	  vantorel-graphs vantorel-train-gnn vantorel-corpus-examples vantorel-train vantorel-segments vantorel-train-segment
 	@scripts/train-pointnet-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/pointnet
 	@scripts/train-gnn-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/gnn
 	@scripts/train-tier1-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/tier1
+	@scripts/train-segment-model $(BUILD_DIR) $(MODELS_CORPUS) $(MODELS_WORK)/segment
 
 # Mines the shipped joint prior tables (data/joints/) from the permissively
 # licensed robots of the local corpus, with commands and sources recorded in

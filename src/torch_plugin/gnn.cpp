@@ -7,38 +7,13 @@
 #include <string>
 
 #include "torch_plugin/compute_lock.h"
+#include "torch_plugin/graph_layers.h"
 #include "torch_plugin/parameters.h"
 
 namespace vantorel::torch_plugin {
 
 namespace nn = torch::nn;
 
-namespace {
-
-std::string shape_text(const torch::Tensor& t) { return c10::str(t.sizes()); }
-
-[[noreturn]] void bad_input(const std::string& what) { throw std::invalid_argument("graph network input: " + what); }
-
-void require_shape(const torch::Tensor& t, const char* name, std::int64_t rows, std::int64_t cols) {
-  if (t.dim() != 2 || t.size(0) != rows || t.size(1) != cols) {
-    bad_input(std::string(name) + " has shape " + shape_text(t) + ", expected [" + std::to_string(rows) + ", " +
-              std::to_string(cols) + "]");
-  }
-}
-
-// times * a + b, the input width of a layer that reads `times` node states
-// and `b` extra columns; sizes come from checkpoints and callers, so the
-// sum must not wrap.
-std::int64_t layer_input(std::int64_t a, std::int64_t times, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_mul_overflow(a, times, &out) || __builtin_add_overflow(out, b, &out)) {
-    throw std::invalid_argument("graph network sizes too large (width " + std::to_string(a) + ", extra inputs " +
-                                std::to_string(b) + ")");
-  }
-  return out;
-}
-
-}  // namespace
 
 AssemblyGNNImpl::AssemblyGNNImpl(const GnnConfig& config_) : config(config_) {
   const std::int64_t w = config.width;
@@ -65,37 +40,12 @@ AssemblyGNNImpl::AssemblyGNNImpl(const GnnConfig& config_) : config(config_) {
   actuated_head = register_module("actuated_head", nn::Linear(w, 1));
 }
 
-void check_edges(const torch::Tensor& edges, std::int64_t n_nodes) {
-  if (edges.dim() != 2 || edges.size(1) != 2 || edges.scalar_type() != torch::kInt64) {
-    bad_input("edges must be an [E, 2] int64 array, got " + shape_text(edges) + " of " +
-              std::string(c10::toString(edges.scalar_type())));
-  }
-  if (edges.numel() == 0) return;
-  const torch::Tensor bad = ((edges < 0) | (edges >= n_nodes)).any(1);
-  if (!bad.any().item<bool>()) return;
-  const std::int64_t row = bad.nonzero().select(1, 0)[0].item<std::int64_t>();
-  const torch::Tensor pair = edges[row].to(torch::kCPU);
-  bad_input("edge " + std::to_string(row) + " joins nodes " + std::to_string(pair[0].item<std::int64_t>()) + " and " +
-            std::to_string(pair[1].item<std::int64_t>()) + ", but the graph's nodes are 0.." +
-            std::to_string(n_nodes - 1));
-}
-
 GnnOutputs AssemblyGNNImpl::forward(const torch::Tensor& node_pts, const torch::Tensor& node_feats,
                                     const torch::Tensor& edges, const std::optional<torch::Tensor>& edge_feats,
                                     const std::optional<torch::Tensor>& axis_extra) {
-  if (node_pts.dim() != 3 || node_pts.size(1) < 1 || node_pts.size(2) != 3) {
-    bad_input("node points have shape " + shape_text(node_pts) + ", expected [N, P >= 1, 3]");
-  }
-  const std::int64_t n = node_pts.size(0);
-  require_shape(node_feats, "node features", n, config.n_feats);
-  check_edges(edges, n);
+  check_graph_inputs(node_pts, node_feats, config.n_feats, edges, config.n_edge_feats, edge_feats);
   const std::int64_t e_count = edges.size(0);
   const bool use_edge_feats = config.n_edge_feats > 0;
-  if (use_edge_feats) {
-    if (!edge_feats)
-      bad_input("the network takes " + std::to_string(config.n_edge_feats) + " edge features, none given");
-    require_shape(*edge_feats, "edge features", e_count, config.n_edge_feats);
-  }
   if (config.n_axis_extra > 0 && axis_extra)
     require_shape(*axis_extra, "candidate-axis input", e_count, config.n_axis_extra);
 
@@ -103,16 +53,9 @@ GnnOutputs AssemblyGNNImpl::forward(const torch::Tensor& node_pts, const torch::
   torch::Tensor h = std::get<0>(enc->forward(node_pts).max(1));
   h = node0->forward(torch::cat({h, node_feats}, 1));
 
-  // Every edge sends one message each way, whatever its stored direction; a
-  // node without messages gets a zero mean.
+  // Every edge sends one message each way, whatever its stored direction.
+  h = mean_message_passing(h, edges, mp);
   const torch::Tensor first = edges.select(1, 0), second = edges.select(1, 1);
-  const torch::Tensor src = torch::cat({first, second}), dst = torch::cat({second, first});
-  const torch::Tensor deg =
-      torch::zeros({n, 1}, h.options()).index_add(0, dst, torch::ones({dst.size(0), 1}, h.options())).clamp_min(1.0);
-  for (const auto& layer : *mp) {
-    const torch::Tensor mean = torch::zeros_like(h).index_add(0, dst, h.index_select(0, src)) / deg;
-    h = layer->as<nn::Sequential>()->forward(torch::cat({h, mean}, 1));
-  }
 
   // The edge input is ordered (first endpoint, then second).
   std::vector<torch::Tensor> parts = {h.index_select(0, first), h.index_select(0, second)};
@@ -213,11 +156,11 @@ torch::Tensor view(const T* data, std::vector<std::int64_t> shape, torch::Scalar
   std::int64_t count = 1;
   for (const std::int64_t s : shape) {
     if (__builtin_mul_overflow(count, s, &count) || count > PTRDIFF_MAX / static_cast<std::int64_t>(sizeof(T))) {
-      bad_input(std::string(name) + " of shape " + c10::str(shape) + " is too large");
+      bad_graph_input(std::string(name) + " of shape " + c10::str(shape) + " is too large");
     }
   }
   if (count == 0) return torch::empty(shape, torch::TensorOptions().dtype(type));
-  if (data == nullptr) bad_input(std::string(name) + " is missing");
+  if (data == nullptr) bad_graph_input(std::string(name) + " is missing");
   return torch::from_blob(const_cast<T*>(data), shape, type);
 }
 
@@ -232,7 +175,7 @@ void check_classes(const std::int64_t* cls, const std::uint8_t* mask, const std:
   for (std::int64_t i = 0; i < n; ++i) {
     if (mask[i] == 0 || (mask2 != nullptr && mask2[i] == 0)) continue;
     if (cls[i] < 0 || cls[i] >= n_classes) {
-      bad_input(std::string(name) + " of edge " + std::to_string(i) + " is " + std::to_string(cls[i]) +
+      bad_graph_input(std::string(name) + " of edge " + std::to_string(i) + " is " + std::to_string(cls[i]) +
                 ", outside 0.." + std::to_string(n_classes - 1));
     }
   }
@@ -242,8 +185,8 @@ void check_classes(const std::int64_t* cls, const std::uint8_t* mask, const std:
 
 GnnGraphTensors graph_tensors(const vt_gnn_graph& g, const GnnConfig& config, const torch::Device& device,
                               bool with_targets) {
-  if (g.n_nodes < 0 || g.n_edges < 0) bad_input("negative node or edge count");
-  if (g.n_points < 1) bad_input("every node needs at least one point, got " + std::to_string(g.n_points));
+  if (g.n_nodes < 0 || g.n_edges < 0) bad_graph_input("negative node or edge count");
+  if (g.n_points < 1) bad_graph_input("every node needs at least one point, got " + std::to_string(g.n_points));
   const std::int64_t n = g.n_nodes, e = g.n_edges;
   GnnGraphTensors t;
   t.node_points = view(g.node_points, {n, g.n_points, 3}, torch::kFloat32, "node points").to(device);
@@ -253,7 +196,7 @@ GnnGraphTensors graph_tensors(const vt_gnn_graph& g, const GnnConfig& config, co
   t.edges = t.edges.to(device);
   if (config.n_edge_feats > 0) {
     if (g.edge_feats == nullptr && e > 0) {
-      bad_input("the network takes " + std::to_string(config.n_edge_feats) + " edge features, the graph has none");
+      bad_graph_input("the network takes " + std::to_string(config.n_edge_feats) + " edge features, the graph has none");
     }
     t.edge_feats = view(g.edge_feats, {e, config.n_edge_feats}, torch::kFloat32, "edge features").to(device);
   }

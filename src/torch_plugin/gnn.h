@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "torch_plugin/checkpoint.h"
+#include "torch_plugin/graph_layers.h"
 #include "torch_plugin/parameters.h"
 #include "vantorel/ml/torch_plugin_abi.h"
 
@@ -69,12 +70,6 @@ struct AssemblyGNNImpl : torch::nn::Module {
   torch::nn::Linear actuated_head{nullptr};
 };
 TORCH_MODULE(AssemblyGNN);
-
-// Throws std::invalid_argument naming the first edge whose index lies
-// outside 0..n_nodes-1, or when `edges` is not (E, 2) int64. Works on any
-// device; checked before any indexing so a bad graph never reaches the
-// tensor library's own asserts.
-void check_edges(const torch::Tensor& edges, std::int64_t n_nodes);
 
 // A network rebuilt from "joint_gnn.pt", in evaluation mode on the CPU.
 struct LoadedGnn {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "torch_plugin/compute_lock.h"
+#include "torch_plugin/device.h"
 #include "torch_plugin/rotations.h"
 
 namespace vantorel::torch_plugin {
@@ -15,18 +16,6 @@ namespace {
 
 [[noreturn]] void bad_training(const std::string& what) {
   throw std::invalid_argument("graph network training: " + what);
-}
-
-torch::Device training_device(const char* name) {
-  const std::string text = name == nullptr ? "cpu" : name;
-  if (text != "cpu" && text.rfind("cuda", 0) != 0) bad_training("unknown device '" + text + "'");
-  if (text != "cpu" && !torch::cuda::is_available())
-    bad_training("device '" + text + "' asked for, but CUDA is not available");
-  try {
-    return torch::Device(text);
-  } catch (const c10::Error&) {
-    bad_training("unknown device '" + text + "'");
-  }
 }
 
 }  // namespace
@@ -76,23 +65,10 @@ torch::Tensor graph_loss(const GnnOutputs& out, const GnnTrainGraph& g, const to
 }
 
 AssemblyGNN train_gnn(const vt_gnn_train_input& in) {
-  if (in.epochs < 1 || in.n_graphs < 1) {
-    bad_training("no optimisation step would be taken (" + std::to_string(in.epochs) + " epochs over " +
-                 std::to_string(in.n_graphs) + " graphs)");
-  }
-  if (in.graphs == nullptr || in.order == nullptr || in.class_weights == nullptr) bad_training("missing input arrays");
+  check_visiting_order(in.order, in.epochs, in.n_graphs, "graph network training");
+  if (in.graphs == nullptr || in.class_weights == nullptr) bad_training("missing input arrays");
   if (!std::isfinite(in.gamma)) bad_training("gamma must be finite");
-  std::int64_t steps = 0;
-  if (__builtin_mul_overflow(in.epochs, in.n_graphs, &steps)) {
-    bad_training(std::to_string(in.epochs) + " epochs over " + std::to_string(in.n_graphs) + " graphs is too many");
-  }
-  for (std::int64_t k = 0; k < steps; ++k) {
-    if (in.order[k] < 0 || in.order[k] >= in.n_graphs) {
-      bad_training("visiting order entry " + std::to_string(k) + " is " + std::to_string(in.order[k]) +
-                   ", outside 0.." + std::to_string(in.n_graphs - 1));
-    }
-  }
-  const torch::Device device = training_device(in.device);
+  const torch::Device device = training_device(in.device, "graph network training");
   const GnnConfig config{in.n_feats, in.width, in.n_edge_feats, in.n_axis_extra};
   std::vector<GnnTrainGraph> graphs;
   graphs.reserve(static_cast<std::size_t>(in.n_graphs));

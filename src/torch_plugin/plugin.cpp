@@ -13,7 +13,11 @@
 #include "torch_plugin/gnn.h"
 #include "torch_plugin/gnn_train.h"
 #include "torch_plugin/parameters.h"
+#include "torch_plugin/point_ae.h"
 #include "torch_plugin/pointnet.h"
+#include "torch_plugin/segment_gnn.h"
+#include "torch_plugin/segment_train.h"
+#include "torch_plugin/device.h"
 #include "vantorel/ml/torch_plugin_abi.h"
 
 struct vt_pointnet {
@@ -25,6 +29,14 @@ struct vt_pointnet {
 
 // A built or trained network keeps both checkpoint flags false.
 struct vt_gnn : vantorel::torch_plugin::LoadedGnn {};
+
+struct vt_segment_gnn {
+  vantorel::torch_plugin::SegmentGNN net{nullptr};
+};
+
+struct vt_point_ae {
+  vantorel::torch_plugin::PointAeTraining training;
+};
 
 namespace {
 
@@ -213,13 +225,108 @@ int gnn_save(const vt_gnn* net, const char* path, int has_axis_reg, vt_error* er
 
 void gnn_free(vt_gnn* net) { delete net; }
 
+int segment_load(const char* path, vt_segment_gnn** out, vt_error* err) {
+  return guarded(err, [&] { *out = new vt_segment_gnn{load_segment_gnn(required(path, "checkpoint path"))}; });
+}
+
+int segment_create(std::int64_t n_feats, std::int64_t width, std::int64_t n_edge_feats, std::uint64_t seed,
+                   vt_segment_gnn** out, vt_error* err) {
+  return guarded(err, [&] {
+    torch::manual_seed(seed);
+    auto handle = std::make_unique<vt_segment_gnn>();
+    handle->net = SegmentGNN(SegmentConfig{n_feats, width, n_edge_feats});
+    handle->net->eval();
+    *out = handle.release();
+  });
+}
+
+int segment_set_param(vt_segment_gnn* net, const char* name, const float* values, std::int64_t count, vt_error* err) {
+  return guarded(err, [&] { set_parameter(*net->net, required(name, "parameter name"), values, count); });
+}
+
+void segment_info(const vt_segment_gnn* net, vt_segment_info* info) {
+  const SegmentConfig& c = net->net->config;
+  info->n_feats = c.n_feats;
+  info->width = c.width;
+  info->n_edge_feats = c.n_edge_feats;
+}
+
+int segment_forward(vt_segment_gnn* net, const vt_segment_graph* graph, float* logits, vt_error* err) {
+  return guarded(err, [&] {
+    if (graph == nullptr) throw std::invalid_argument("segmentation network forward: no graph");
+    const torch::Device device = net->net->parameters().front().device();
+    const torch::Tensor out = evaluate_segment(net->net, segment_tensors(*graph, net->net->config, device, false));
+    if (out.numel() == 0) return;
+    if (logits == nullptr) throw std::invalid_argument("segmentation network forward: no output buffer");
+    std::memcpy(logits, out.data_ptr<float>(), static_cast<std::size_t>(out.numel()) * sizeof(float));
+  });
+}
+
+int segment_train(const vt_segment_train_input* input, vt_segment_gnn** out, vt_error* err) {
+  return guarded(err, [&] {
+    if (input == nullptr) throw std::invalid_argument("segmentation network training: no input");
+    auto handle = std::make_unique<vt_segment_gnn>();
+    handle->net = train_segment_gnn(*input);
+    *out = handle.release();
+  });
+}
+
+int segment_save(const vt_segment_gnn* net, const char* path, vt_error* err) {
+  return guarded(err, [&] { save_segment_gnn(net->net, required(path, "checkpoint path")); });
+}
+
+void segment_free(vt_segment_gnn* net) { delete net; }
+
+int point_ae_create(std::int64_t n_points, std::int64_t width, std::uint64_t seed, const char* device,
+                    vt_point_ae** out, vt_error* err) {
+  return guarded(err, [&] {
+    *out = new vt_point_ae{PointAeTraining(n_points, width, seed, training_device(device, "point pretraining"))};
+  });
+}
+
+int point_ae_step(vt_point_ae* ae, const float* clouds, std::int64_t n, std::int64_t p, const std::int64_t* order,
+                  const std::uint8_t* visible, double* loss, vt_error* err) {
+  return guarded(err, [&] {
+    if (n < 1 || p < 1 || clouds == nullptr || order == nullptr || visible == nullptr || loss == nullptr) {
+      throw std::invalid_argument("point pretraining step: no clouds, order, mask or loss (" + std::to_string(n) +
+                                  " clouds of " + std::to_string(p) + " points)");
+    }
+    std::int64_t count = 0;
+    if (__builtin_mul_overflow(n, p, &count) || __builtin_mul_overflow(count, std::int64_t{3}, &count)) {
+      throw std::invalid_argument("point pretraining step: " + std::to_string(n) + " clouds of " + std::to_string(p) +
+                                  " points is too many");
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (order[i] < 0 || order[i] >= n) {
+        throw std::invalid_argument("point pretraining step: order entry " + std::to_string(i) + " is " +
+                                    std::to_string(order[i]) + ", outside 0.." + std::to_string(n - 1));
+      }
+    }
+    const torch::Device device = ae->training.device;
+    const torch::Tensor index = torch::from_blob(const_cast<std::int64_t*>(order), {n}, torch::kInt64).to(device);
+    const torch::Tensor batch = float_view(clouds, {n, p, 3}).to(device).index_select(0, index);
+    const torch::Tensor mask =
+        torch::from_blob(const_cast<std::uint8_t*>(visible), {n, p}, torch::kUInt8).to(device).ne(0);
+    *loss = ae->training.step(batch, mask);
+  });
+}
+
+int point_ae_save(const vt_point_ae* ae, const char* path, double recon_loss, vt_error* err) {
+  return guarded(err, [&] { save_point_ae(ae->training.net, required(path, "checkpoint path"), recon_loss); });
+}
+
+void point_ae_free(vt_point_ae* ae) { delete ae; }
+
 const char* library_version() { return TORCH_VERSION; }
 
-const vt_torch_api kApi = {VT_TORCH_ABI_VERSION, set_num_threads, cuda_available, pointnet_load, pointnet_create,
-                           pointnet_set_param,   pointnet_info,   pointnet_forward, pointnet_train,
-                           pointnet_save,        pointnet_free,   gnn_load,         gnn_create,
-                           gnn_set_param,        gnn_info,        gnn_forward,      gnn_train,
-                           gnn_save,             gnn_free,        library_version};
+const vt_torch_api kApi = {VT_TORCH_ABI_VERSION, set_num_threads,   cuda_available,  pointnet_load,
+                           pointnet_create,      pointnet_set_param, pointnet_info,   pointnet_forward,
+                           pointnet_train,       pointnet_save,     pointnet_free,   gnn_load,
+                           gnn_create,           gnn_set_param,     gnn_info,        gnn_forward,
+                           gnn_train,            gnn_save,          gnn_free,        library_version,
+                           segment_load,         segment_create,    segment_set_param, segment_info,
+                           segment_forward,      segment_train,     segment_save,    segment_free,
+                           point_ae_create,      point_ae_step,     point_ae_save,   point_ae_free};
 
 }  // namespace
 

@@ -18,4 +18,16 @@ torch::Tensor rand_rotations(std::int64_t b, const torch::Device& device) {
   return quaternion_matrices(q);
 }
 
+torch::Tensor qr_rotation(const torch::Device& device) {
+  torch::NoGradGuard no_grad;
+  const torch::Tensor a = torch::randn({3, 3}, torch::TensorOptions().device(device));
+  const auto [q0, r] = torch::linalg_qr(a, "reduced");
+  // The signs of R's diagonal make Q uniform over the orthogonal matrices; a
+  // zero diagonal entry (probability zero) keeps its column.
+  const torch::Tensor d = r.diagonal();
+  torch::Tensor q = q0 * torch::where(d < 0, -1.0, 1.0).to(q0.dtype()).unsqueeze(0);
+  if (torch::linalg_det(q).item<float>() < 0.0F) q.select(1, 0).neg_();
+  return q;
+}
+
 }  // namespace vantorel::torch_plugin

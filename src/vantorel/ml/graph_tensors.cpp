@@ -1,17 +1,81 @@
 #include "vantorel/ml/graph_tensors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 
+#include "vantorel/determinism.h"
+#include "vantorel/ml/features.h"
+#include "vantorel/ml/node_cloud.h"
 #include "vantorel/ml/pointnet_frame.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::ml {
 
 namespace npz = util::npz;
+
+namespace {
+
+void check_index(std::int64_t index, std::size_t n_parts) {
+  if (index < 0 || static_cast<std::size_t>(index) >= n_parts) {
+    throw std::out_of_range("graph edge names part " + std::to_string(index) + ", outside 0.." +
+                            std::to_string(static_cast<long>(n_parts) - 1));
+  }
+}
+
+}  // namespace
+
+GraphInputs part_graph_inputs(const std::vector<models::AssemblyPart>& parts, const std::vector<PartPair>& pairs,
+                              bool with_edge_feats) {
+  for (const auto& [a, b] : pairs) {
+    check_index(a, parts.size());
+    check_index(b, parts.size());
+  }
+  const auto seed = static_cast<std::uint64_t>(determinism::sample_seed());
+  GraphInputs g;
+  g.n_nodes = static_cast<std::int64_t>(parts.size());
+  g.n_points = POINTS_PER_NODE;
+  g.n_feats = static_cast<std::int64_t>(PART_FEATURE_NAMES.size());
+  g.n_edges = static_cast<std::int64_t>(pairs.size());
+  // Each part's rows go to their own slots, so the parts run on the shared
+  // pool and the arrays come out in part order.
+  constexpr std::size_t cloud_size = static_cast<std::size_t>(POINTS_PER_NODE) * 3;
+  constexpr std::size_t n_feats = PART_FEATURE_NAMES.size();
+  g.node_points.resize(parts.size() * cloud_size);
+  g.node_feats.resize(parts.size() * n_feats);
+  util::parallel_for(parts.size(), [&](std::size_t i) {
+    const NodeCloud cloud = node_cloud(mesh::part_trimesh(parts[i].mesh), seed);
+    std::copy(cloud.points.begin(), cloud.points.end(), g.node_points.begin() + static_cast<std::ptrdiff_t>(i * cloud_size));
+    const std::vector<double> values = feature_values(part_features(parts[i]));
+    for (std::size_t c = 0; c < n_feats; ++c) g.node_feats[i * n_feats + c] = static_cast<float>(values.at(c));
+  });
+  g.edges.reserve(2 * pairs.size());
+  for (const auto& [a, b] : pairs) {
+    g.edges.push_back(a);
+    g.edges.push_back(b);
+  }
+  if (with_edge_feats) {
+    g.n_edge_feats = static_cast<std::int64_t>(EDGE_FEATURE_NAMES.size());
+    // Each part is measured once, however many edges it is on.
+    std::vector<char> on_edge(parts.size(), 0);
+    for (const auto& [a, b] : pairs) on_edge[static_cast<std::size_t>(a)] = on_edge[static_cast<std::size_t>(b)] = 1;
+    std::vector<EdgeGeometry> geometry(parts.size());
+    util::parallel_for(parts.size(), [&](std::size_t i) {
+      if (on_edge[i] != 0) geometry[i] = edge_geometry(parts[i]);
+    });
+    std::vector<float>& rows = g.edge_feats.emplace(pairs.size() * EDGE_FEATURE_NAMES.size());
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      const auto& [a, b] = pairs[k];
+      const auto values = edge_features(geometry[static_cast<std::size_t>(a)], geometry[static_cast<std::size_t>(b)]);
+      std::copy(values.begin(), values.end(), rows.begin() + static_cast<std::ptrdiff_t>(k * EDGE_FEATURE_NAMES.size()));
+    }
+  }
+  return g;
+}
 
 vt_gnn_graph GraphInputs::view() const {
   vt_gnn_graph g{};
@@ -107,6 +171,22 @@ GraphInputs prep(const npz::ArrayRecord& record) {
     g.edge_feats = float_values(*ef);
   }
   return g;
+}
+
+void match_run_widths(const npz::ArrayRecord& record, GraphInputs& in, std::int64_t n_feats, std::int64_t n_edge_feats) {
+  if (in.n_feats != n_feats) {
+    throw std::runtime_error("the graph of " + record_label(record) + " has " + std::to_string(in.n_feats) +
+                             " node features, the first graph " + std::to_string(n_feats));
+  }
+  // The first graph sizes the network's edge layer: without edge features
+  // there, later ones are not read.
+  if (n_edge_feats == 0) {
+    in.edge_feats.reset();
+    in.n_edge_feats = 0;
+  } else if (!in.edge_feats || in.n_edge_feats != n_edge_feats) {
+    throw std::runtime_error("the graph of " + record_label(record) + " lacks the " + std::to_string(n_edge_feats) +
+                             " edge features of the first graph");
+  }
 }
 
 mesh::Points node_cloud_rows(const GraphInputs& g, std::int64_t node) {

@@ -10,10 +10,12 @@
 #include <span>
 #include <string_view>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/ml/torch_plugin.h"
+#include "vantorel/models.h"
 #include "vantorel/util/npz_records.h"
 
 namespace vantorel::ml {
@@ -69,6 +71,26 @@ void expect_shape(const util::npz::ArrayRecord& record, std::string_view key, co
 // std::runtime_error naming the robot for a missing key, a shape that does
 // not fit the others, or an edge index outside 0..N-1.
 GraphInputs prep(const util::npz::ArrayRecord& record);
+
+// Two part indices joined by an edge, in the caller's orientation.
+using PartPair = std::pair<std::int64_t, std::int64_t>;
+
+// The inputs of a graph over assembly parts: every part's node cloud
+// (node_cloud seeded from the sample seed afresh for each part) and its seven
+// part_features, the pairs as edges in their orientation, and the three
+// edge_features of each pair when `with_edge_feats`. Parts are measured on
+// the shared pool; the arrays come out in part order. Throws
+// std::out_of_range for a pair naming a part outside `parts` (before any part
+// is read), and what feature extraction throws.
+GraphInputs part_graph_inputs(const std::vector<models::AssemblyPart>& parts, const std::vector<PartPair>& pairs,
+                              bool with_edge_feats);
+
+// Fits a later record's inputs to the widths the first graph of a training
+// file set: node features must have n_feats columns; edge features are
+// dropped when the run has none, and required with n_edge_feats columns
+// otherwise. Throws std::runtime_error naming the robot.
+void match_run_widths(const util::npz::ArrayRecord& record, GraphInputs& in, std::int64_t n_feats,
+                      std::int64_t n_edge_feats);
 
 // Node `node`'s cloud as double rows (n_points x 3), the points its
 // principal frame is taken from.

@@ -39,62 +39,13 @@ Loaded load(const fs::path& model_dir) {
   });
 }
 
-void check_index(int index, std::size_t n_parts) {
-  if (index < 0 || static_cast<std::size_t>(index) >= n_parts) {
-    throw std::out_of_range("graph edge names part " + std::to_string(index) + ", outside 0.." +
-                            std::to_string(static_cast<long>(n_parts) - 1));
-  }
-}
-
-// The node inputs of every part (clouds seeded from the sample seed afresh
-// for each part, the seven shape features) and the edges; edge features only
-// when the network was trained with them.
+// The shared node and edge inputs of the parts, in the pairs' orientation.
 GraphInputs assembly_inputs(const std::vector<models::AssemblyPart>& parts, const std::vector<IndexPair>& pairs,
                             const vt_gnn_info& info) {
-  for (const auto& [a, b] : pairs) {
-    check_index(a, parts.size());
-    check_index(b, parts.size());
-  }
-  const auto seed = static_cast<std::uint64_t>(determinism::sample_seed());
-  GraphInputs g;
-  g.n_nodes = static_cast<std::int64_t>(parts.size());
-  g.n_points = POINTS_PER_NODE;
-  g.n_feats = static_cast<std::int64_t>(PART_FEATURE_NAMES.size());
-  g.n_edges = static_cast<std::int64_t>(pairs.size());
-  // Each part's rows go to their own slots, so the parts run on the shared
-  // pool and the arrays come out in part order.
-  constexpr std::size_t cloud_size = static_cast<std::size_t>(POINTS_PER_NODE) * 3;
-  constexpr std::size_t n_feats = PART_FEATURE_NAMES.size();
-  g.node_points.resize(parts.size() * cloud_size);
-  g.node_feats.resize(parts.size() * n_feats);
-  util::parallel_for(parts.size(), [&](std::size_t i) {
-    const NodeCloud cloud = node_cloud(mesh::part_trimesh(parts[i].mesh), seed);
-    std::copy(cloud.points.begin(), cloud.points.end(), g.node_points.begin() + static_cast<std::ptrdiff_t>(i * cloud_size));
-    const std::vector<double> values = feature_values(part_features(parts[i]));
-    for (std::size_t c = 0; c < n_feats; ++c) g.node_feats[i * n_feats + c] = static_cast<float>(values.at(c));
-  });
-  g.edges.reserve(2 * pairs.size());
-  for (const auto& [a, b] : pairs) {
-    g.edges.push_back(a);
-    g.edges.push_back(b);
-  }
-  if (info.n_edge_feats != 0) {
-    g.n_edge_feats = static_cast<std::int64_t>(EDGE_FEATURE_NAMES.size());
-    // Each part is measured once, however many edges it is on.
-    std::vector<char> on_edge(parts.size(), 0);
-    for (const auto& [a, b] : pairs) on_edge[static_cast<std::size_t>(a)] = on_edge[static_cast<std::size_t>(b)] = 1;
-    std::vector<EdgeGeometry> geometry(parts.size());
-    util::parallel_for(parts.size(), [&](std::size_t i) {
-      if (on_edge[i] != 0) geometry[i] = edge_geometry(parts[i]);
-    });
-    std::vector<float>& rows = g.edge_feats.emplace(pairs.size() * EDGE_FEATURE_NAMES.size());
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-      const auto& [a, b] = pairs[k];
-      const auto values = edge_features(geometry[static_cast<std::size_t>(a)], geometry[static_cast<std::size_t>(b)]);
-      std::copy(values.begin(), values.end(), rows.begin() + static_cast<std::ptrdiff_t>(k * EDGE_FEATURE_NAMES.size()));
-    }
-  }
-  return g;
+  std::vector<PartPair> wide;
+  wide.reserve(pairs.size());
+  for (const auto& [a, b] : pairs) wide.emplace_back(a, b);
+  return part_graph_inputs(parts, wide, info.n_edge_feats != 0);
 }
 
 // Each edge's child candidate axis in the child's principal frame, the axis

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vantorel/util/package_data.h"
+#include "vantorel/util/pyformat.h"
 
 namespace vantorel::ml {
 
@@ -40,12 +41,34 @@ void check_plugin_call(int status, const vt_error& err) {
   if (status != 0) throw std::runtime_error(err.message);
 }
 
+TrainingPlugin training_plugin(std::int64_t epochs, std::int64_t width, const std::string& device, const char* network) {
+  if (epochs < 1) throw std::runtime_error("epochs must be at least 1 for training to take a step, got " + std::to_string(epochs));
+  if (width < 1) throw std::runtime_error("width must be at least 1, got " + std::to_string(width));
+  if (device != "cpu" && device != "cuda" && device != "auto") {
+    throw std::runtime_error("device must be 'cpu', 'cuda' or 'auto', not " + util::py_repr_str(device));
+  }
+  const vt_torch_api* api = torch_plugin();
+  if (api == nullptr) {
+    throw std::runtime_error("the tensor library plugin '" + torch_plugin_path().string() + "' with the " + network +
+                             " is not available");
+  }
+  return {api, device != "auto" ? device : api->cuda_available() != 0 ? "cuda" : "cpu"};
+}
+
 void PointNetDeleter::operator()(vt_pointnet* net) const {
   if (net != nullptr && api != nullptr) api->pointnet_free(net);
 }
 
 void GnnDeleter::operator()(vt_gnn* net) const {
   if (net != nullptr && api != nullptr) api->gnn_free(net);
+}
+
+void SegmentGnnDeleter::operator()(vt_segment_gnn* net) const {
+  if (net != nullptr && api != nullptr) api->segment_free(net);
+}
+
+void PointAeDeleter::operator()(vt_point_ae* ae) const {
+  if (ae != nullptr && api != nullptr) api->point_ae_free(ae);
 }
 
 }  // namespace vantorel::ml

@@ -3,6 +3,7 @@
 // libvantorel itself (never from a search path or an environment variable),
 // so that no process loads libtorch unless it uses a learned network.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +26,16 @@ std::filesystem::path torch_plugin_path();
 // Throws std::runtime_error with the plugin's message when `status` is not 0.
 void check_plugin_call(int status, const vt_error& err);
 
+// The plugin for a training run and the run's device ("auto" resolved to
+// "cuda" when the plugin has it, else "cpu"). Throws std::runtime_error when
+// epochs or width is below 1, the device is not "cpu", "cuda" or "auto", or
+// the plugin (with `network`, for the message) is not available.
+struct TrainingPlugin {
+  const vt_torch_api* api = nullptr;
+  std::string device;
+};
+TrainingPlugin training_plugin(std::int64_t epochs, std::int64_t width, const std::string& device, const char* network);
+
 // A network owned through the plugin's free function.
 struct PointNetDeleter {
   const vt_torch_api* api = nullptr;
@@ -37,5 +48,17 @@ struct GnnDeleter {
   void operator()(vt_gnn* net) const;
 };
 using GnnPtr = std::unique_ptr<vt_gnn, GnnDeleter>;
+
+struct SegmentGnnDeleter {
+  const vt_torch_api* api = nullptr;
+  void operator()(vt_segment_gnn* net) const;
+};
+using SegmentGnnPtr = std::unique_ptr<vt_segment_gnn, SegmentGnnDeleter>;
+
+struct PointAeDeleter {
+  const vt_torch_api* api = nullptr;
+  void operator()(vt_point_ae* ae) const;
+};
+using PointAePtr = std::unique_ptr<vt_point_ae, PointAeDeleter>;
 
 }  // namespace vantorel::ml

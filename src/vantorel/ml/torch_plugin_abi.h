@@ -16,7 +16,7 @@
 extern "C" {
 #endif
 
-#define VT_TORCH_ABI_VERSION 3
+#define VT_TORCH_ABI_VERSION 4
 #define VT_TORCH_ENTRY "vt_torch_plugin_api"
 #define VT_TORCH_PLUGIN_FILE "libvantorel_torch.so"
 
@@ -114,6 +114,47 @@ typedef struct vt_gnn_outputs {
   float* actuated;     /* n_edges */
 } vt_gnn_outputs;
 
+/* A segmentation graph network (two message-passing layers, one same-part
+ * logit per candidate edge). */
+typedef struct vt_segment_gnn vt_segment_gnn;
+
+typedef struct vt_segment_info {
+  int64_t n_feats;
+  int64_t width;
+  int64_t n_edge_feats; /* 0: the network takes no edge features */
+} vt_segment_info;
+
+/* One fragment graph. `same_part` is read by training only (NULL in a
+ * forward call). */
+typedef struct vt_segment_graph {
+  const float* node_points; /* n_nodes x n_points x 3 */
+  int64_t n_nodes;
+  int64_t n_points;
+  const float* node_feats; /* n_nodes x n_feats */
+  const int64_t* edges;    /* n_edges x 2, each index in [0, n_nodes) */
+  int64_t n_edges;
+  const float* edge_feats;  /* n_edges x n_edge_feats, or NULL */
+  const uint8_t* same_part; /* n_edges */
+} vt_segment_graph;
+
+typedef struct vt_segment_train_input {
+  const vt_segment_graph* graphs; /* the training graphs */
+  int64_t n_graphs;
+  /* epochs x n_graphs positions into `graphs`: the visiting order of each
+   * epoch, drawn by the caller from the generator that made the split. */
+  const int64_t* order;
+  int64_t epochs;
+  int64_t n_feats;
+  int64_t width;
+  int64_t n_edge_feats;
+  float pos_weight; /* weight of the same-part class in the logistic loss */
+  uint64_t seed;
+  const char* device; /* "cpu" or "cuda" */
+} vt_segment_train_input;
+
+/* A masked point autoencoder being pretrained, with its optimiser. */
+typedef struct vt_point_ae vt_point_ae;
+
 typedef struct vt_torch_api {
   int abi_version;
   /* The tensor library's intra-op thread count (n >= 1). */
@@ -164,6 +205,47 @@ typedef struct vt_torch_api {
 
   /* The tensor library's version text ("1.13.0"), static storage. */
   const char* (*library_version)(void);
+
+  /* Reads "segment_gnn.pt": "state_dict" and "n_feats" required, "width"
+   * (96) and "n_edge_feats" (0) defaulted, every parameter present with its
+   * shape and none of another name. The network comes back in evaluation
+   * mode on the CPU. */
+  int (*segment_load)(const char* path, vt_segment_gnn** out, vt_error* err);
+  /* A freshly initialised network, seeded with `seed`, in evaluation mode. */
+  int (*segment_create)(int64_t n_feats, int64_t width, int64_t n_edge_feats, uint64_t seed, vt_segment_gnn** out,
+                        vt_error* err);
+  /* Overwrites one parameter by its saved name; `count` must be its size. */
+  int (*segment_set_param)(vt_segment_gnn* net, const char* name, const float* values, int64_t count, vt_error* err);
+  void (*segment_info)(const vt_segment_gnn* net, vt_segment_info* info);
+  /* One evaluation-mode pass without gradients over one graph: n_edges
+   * logits into `logits`. An edge index outside the graph's nodes is an
+   * error. */
+  int (*segment_forward)(vt_segment_gnn* net, const vt_segment_graph* graph, float* logits, vt_error* err);
+  /* Trains a fresh network (one graph per optimisation step, graphs without
+   * edges skipped); fails when no step would be taken. It comes back in
+   * evaluation mode on the training device. */
+  int (*segment_train)(const vt_segment_train_input* input, vt_segment_gnn** out, vt_error* err);
+  /* Writes "segment_gnn.pt" atomically: "state_dict", "n_feats", "width",
+   * "n_edge_feats". */
+  int (*segment_save)(const vt_segment_gnn* net, const char* path, vt_error* err);
+  void (*segment_free)(vt_segment_gnn* net);
+
+  /* A fresh autoencoder for clouds of `n_points` points with Adam over all
+   * its parameters, seeded with `seed` (the initial weights), on `device`
+   * ("cpu" or "cuda"). */
+  int (*point_ae_create)(int64_t n_points, int64_t width, uint64_t seed, const char* device, vt_point_ae** out,
+                         vt_error* err);
+  /* One optimisation step over the batch of all n clouds (n x p x 3) taken
+   * in `order` (n positions): each point kept where `visible` (n x p, in
+   * batch order) is 1 and put at the origin otherwise, the reconstruction
+   * scored by the symmetric chamfer distance against the whole clouds.
+   * `loss` receives the step's loss before the update. */
+  int (*point_ae_step)(vt_point_ae* ae, const float* clouds, int64_t n, int64_t p, const int64_t* order,
+                       const uint8_t* visible, double* loss, vt_error* err);
+  /* Writes the encoder's checkpoint atomically: "encoder_state", "width",
+   * "n_points", "recon_loss", "pretext". */
+  int (*point_ae_save)(const vt_point_ae* ae, const char* path, double recon_loss, vt_error* err);
+  void (*point_ae_free)(vt_point_ae* ae);
 } vt_torch_api;
 
 typedef const vt_torch_api* (*vt_torch_entry_fn)(void);

@@ -61,17 +61,7 @@ GnnGraph prepare_graph(const npz::ArrayRecord& record, const GnnSizes& sizes) {
   GraphInputs& in = g.inputs;
   const std::int64_t e = in.n_edges;
   if (e == 0) refuse(record, "has no candidate edges");
-  if (in.n_feats != sizes.n_feats) {
-    refuse(record, "has " + std::to_string(in.n_feats) + " node features, the first graph " + std::to_string(sizes.n_feats));
-  }
-  // The network's edge layer is sized by the first graph: without edge
-  // features there, later ones are not read.
-  if (sizes.n_edge_feats == 0) {
-    in.edge_feats.reset();
-    in.n_edge_feats = 0;
-  } else if (!in.edge_feats || in.n_edge_feats != sizes.n_edge_feats) {
-    refuse(record, "lacks the " + std::to_string(sizes.n_edge_feats) + " edge features of the first graph");
-  }
+  match_run_widths(record, in, sizes.n_feats, sizes.n_edge_feats);
 
   const npz::NpyArray& is_joint = record_array(record, "is_joint");
   const npz::NpyArray& edge_type = record_array(record, "edge_type");
@@ -171,17 +161,9 @@ Json train_gnn(const fs::path& graphs_path, const fs::path& out_dir, std::int64_
                std::int64_t width, double gamma, const std::string& device) {
   // Arguments first: a run that cannot train refuses before anything is
   // loaded, read or written.
-  if (epochs < 1) throw std::runtime_error("epochs must be at least 1 for training to take a step, got " + std::to_string(epochs));
-  if (width < 1) throw std::runtime_error("width must be at least 1, got " + std::to_string(width));
-  if (device != "cpu" && device != "cuda" && device != "auto") {
-    throw std::runtime_error("device must be 'cpu', 'cuda' or 'auto', not " + util::py_repr_str(device));
-  }
-  const vt_torch_api* api = torch_plugin();
-  if (api == nullptr) {
-    throw std::runtime_error("the tensor library plugin '" + torch_plugin_path().string() +
-                             "' with the graph network is not available");
-  }
-  const std::string resolved = device != "auto" ? device : api->cuda_available() != 0 ? "cuda" : "cpu";
+  const TrainingPlugin plugin = training_plugin(epochs, width, device, "graph network");
+  const vt_torch_api* api = plugin.api;
+  const std::string& resolved = plugin.device;
 
   const std::vector<npz::ArrayRecord> records = npz::read_records(graphs_path);
   if (records.empty()) throw std::runtime_error("graph file '" + graphs_path.filename().string() + "' holds no graphs");

@@ -2,9 +2,11 @@
 // rest, its links fused into one shell (voxelised into one grid, closed by
 // marching cubes), split without a model, proposed cut planes and converted
 // by the automatic door (its URDF read by urdfdom); each link fused alone
-// must stay whole, and every body the split returns should lie within one
-// link. Also all links as one STL through the loader. The test runs two
-// robots on which both hold; the figures of all ten (and where they do not):
+// must stay whole, as must each link's own mesh uploaded alone, and every
+// body the split returns should lie within one link; beside it the trivial
+// baseline, the shell kept whole (as pure as its largest link's share). Also
+// all links as one STL through the loader. The test runs three robots (one
+// of whose links a split without a neck test cut); the figures of all ten:
 //   build/src/vantorel_tests --gtest_also_run_disabled_tests
 //     --gtest_filter='MonolithRealInput.DISABLED_EveryPublicRobot'
 
@@ -19,8 +21,10 @@
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/ingest/segment/components.h"
 #include "vantorel/ingest/segment/cut_proposals.h"
 #include "vantorel/ingest/segment/segment.h"
+#include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/segmentation_doors.h"
@@ -44,8 +48,11 @@ struct Figures {
   std::size_t bodies = 0;       // the model-free split's bodies (0: kept whole)
   std::size_t pure_bodies = 0;  // of them, at least 90 % one link
   double min_purity = 1.0;
+  double whole_purity = 1.0;  // the trivial baseline: the shell kept whole (its largest link's share)
   double split_s = 0.0;
   int links_split = 0;  // links that, fused alone, the split cut
+  int uploads = 0;        // link meshes that are one connected body as they stand
+  int uploads_split = 0;  // of them, the ones the split cuts (the loader's road for a one-link upload)
   std::size_t cuts = 0;
   std::size_t cuts_near_joint = 0;  // proposals within 5 % of the span of a true joint origin
   double baseline_near_joint = 0.0;  // the same share for evenly spread planes on the same axis
@@ -84,6 +91,7 @@ Figures evaluate(const fs::path& urdf, const fs::path& robots, const fs::path& t
   f.pieces = fused.shell.pieces;
   f.shell_faces = shell.num_faces();
   f.links_in_shell = labeller.links_in(shell);
+  f.whole_purity = labeller.purity(shell);
 
   const auto start = Clock::now();
   const segment::ShellSplit split = segment::segment_monolith_deterministic(shell);
@@ -100,6 +108,13 @@ Figures evaluate(const fs::path& urdf, const fs::path& robots, const fs::path& t
       if (link.empty()) continue;
       const auto alone = test_support::largest_piece(test_support::voxel_remesh({link}, fused.pitch));
       if (segment::segment_monolith_deterministic(alone.mesh).bodies.size() >= 2) ++f.links_split;
+      // The link's mesh as one upload: welded, then split only when it is
+      // one connected body.
+      mesh::TriMesh upload = link;
+      mesh::merge_vertices(upload);
+      if (segment::split_connected_components(upload).size() != 1) continue;
+      ++f.uploads;
+      if (segment::segment_monolith_deterministic(upload).bodies.size() >= 2) ++f.uploads_split;
     }
   }
 
@@ -142,10 +157,11 @@ Figures evaluate(const fs::path& urdf, const fs::path& robots, const fs::path& t
 void print(const Figures& f) {
   std::printf(
       "%-22s links %2d | remesh pieces %3lld, shell %6lld faces over %2d links | split %zu bodies (%zu >= 90%% pure, "
-      "min %.2f) %.2f s | links split alone %d | cuts %zu (%zu near a joint; spread planes %.2f) | auto: %d links, "
-      "%zu planes, urdfdom %s | loader: %zu parts, min purity %.2f\n",
+      "min %.2f; kept whole %.2f) %.2f s | links split alone %d, as uploaded %d of %d | cuts %zu (%zu near a joint; "
+      "spread planes %.2f) | auto: %d links, %zu planes, urdfdom %s | loader: %zu parts, min purity %.2f\n",
       f.robot.c_str(), f.links, static_cast<long long>(f.pieces), static_cast<long long>(f.shell_faces),
-      f.links_in_shell, f.bodies, f.pure_bodies, f.min_purity, f.split_s, f.links_split, f.cuts, f.cuts_near_joint,
+      f.links_in_shell, f.bodies, f.pure_bodies, f.min_purity, f.whole_purity, f.split_s, f.links_split,
+      f.uploads_split, f.uploads, f.cuts, f.cuts_near_joint,
       f.baseline_near_joint, f.auto_links, f.auto_planes, f.urdf_ok ? "ok" : "FAILED", f.loader_parts,
       f.loader_min_purity);
   std::fflush(stdout);
@@ -162,14 +178,16 @@ std::vector<fs::path> one_per_robot(const fs::path& robots) {
   return out;
 }
 
-TEST(MonolithRealInput, TwoRobotsStayWholeOrSplitCleanly) {
+TEST(MonolithRealInput, RobotsStayWholeOrSplitCleanly) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
   test_support::TempDir tmp;
-  for (const char* urdf : {"double_pendulum_description/urdf/double_pendulum.urdf", "iris_description/robots/iris.urdf"}) {
+  for (const char* urdf : {"double_pendulum_description/urdf/double_pendulum.urdf", "iris_description/robots/iris.urdf",
+                           "finger_edu_description/robots/finger_edu.urdf"}) {
     SCOPED_TRACE(urdf);
     const Figures f = evaluate(shared / "robots" / urdf, shared / "robots", tmp.path(), true);
     print(f);
     EXPECT_EQ(f.links_split, 0);
+    EXPECT_EQ(f.uploads_split, 0);
     EXPECT_EQ(f.pure_bodies, f.bodies);
     EXPECT_TRUE(f.urdf_ok);
     EXPECT_GE(f.loader_parts, 1u);
@@ -186,16 +204,18 @@ TEST(MonolithRealInput, DISABLED_EveryPublicRobot) {
     print(f);
     total.links += f.links;
     total.links_split += f.links_split;
+    total.uploads += f.uploads;
+    total.uploads_split += f.uploads_split;
     total.bodies += f.bodies;
     total.pure_bodies += f.pure_bodies;
     total.min_purity = std::min(total.min_purity, f.min_purity);
     total.cuts += f.cuts;
     total.cuts_near_joint += f.cuts_near_joint;
   }
-  std::printf("== %d links, %d split when fused alone; %zu bodies, %zu >= 90%% pure (min %.2f); %zu cuts, %zu near a "
-              "joint; %.1f s\n",
-              total.links, total.links_split, total.bodies, total.pure_bodies, total.min_purity, total.cuts,
-              total.cuts_near_joint, seconds_since(start));
+  std::printf("== %d links, %d split when fused alone, %d of %d one-body link meshes split as uploaded; %zu bodies, "
+              "%zu >= 90%% pure (min %.2f); %zu cuts, %zu near a joint; %.1f s\n",
+              total.links, total.links_split, total.uploads_split, total.uploads, total.bodies, total.pure_bodies,
+              total.min_purity, total.cuts, total.cuts_near_joint, seconds_since(start));
 }
 
 }  // namespace

@@ -258,19 +258,26 @@ bool is_local_failure(CURLcode code) {
   }
 }
 
-[[noreturn]] void throw_failure(CURLcode code, const Transfer& t, const HttpRequest& request, const char* detail) {
+[[noreturn]] void throw_failure(CURL* curl, CURLcode code, const Transfer& t, const HttpRequest& request,
+                                const char* detail) {
   const std::string origin = origin_of(request.url);
   const std::string why = detail[0] != '\0' ? detail : curl_easy_strerror(code);
   if (t.timed_out || code == CURLE_OPERATION_TIMEDOUT) {
     // The limit that ran out: the idle one, else libcurl's own connect or
     // whole-transfer timer (the whole transfer's once that much time passed).
+    // libcurl says which phase it was in, not which timer ran out: before the
+    // connection the smaller of the connect and whole-transfer limits did,
+    // after it the whole-transfer one (elapsed time is no guide on a loaded
+    // machine, where the two clocks are read at different moments).
     double limit = request.timeout_s;
     if (!t.timed_out) {
-      const double elapsed = std::chrono::duration<double>(Clock::now() - t.started).count();
-      if (request.total_timeout_s && elapsed >= *request.total_timeout_s) {
+      curl_off_t connected_us = 0;
+      curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected_us);
+      const double connect_limit = request.connect_timeout_s.value_or(request.timeout_s);
+      if (connected_us == 0 && !(request.total_timeout_s && *request.total_timeout_s < connect_limit)) {
+        limit = connect_limit;
+      } else if (request.total_timeout_s) {
         limit = *request.total_timeout_s;
-      } else if (request.connect_timeout_s) {
-        limit = *request.connect_timeout_s;
       }
     }
     throw HttpTimeoutError("timed out after " + format_general(limit) + " s waiting for " + origin);
@@ -363,7 +370,7 @@ HttpResponse http_request(const HttpRequest& request) {
   // An error status is the answer that matters, even when its body then
   // broke off or ran over the cap.
   const bool failed_status = t.status_seen && (t.response.status < 200 || t.response.status > 299);
-  if (code != CURLE_OK && !failed_status) throw_failure(code, t, request, error_buffer.data());
+  if (code != CURLE_OK && !failed_status) throw_failure(curl.get(), code, t, request, error_buffer.data());
   if (t.response.reason.empty()) t.response.reason = http_reason_phrase(t.response.status);
   if (t.response.status < 200 || t.response.status > 299) {
     const std::string what = "HTTP " + std::to_string(t.response.status) +

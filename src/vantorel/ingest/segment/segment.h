@@ -30,6 +30,13 @@ inline constexpr double kDetContactFrac = 0.01;
 inline constexpr double kDetInterfaceRatio = 0.06;
 // Least share of the bodies' total box volume a body needs to count.
 inline constexpr double kDetMinBodyFrac = 0.04;
+// Widest contact a returned body may have with the rest of the shell, as a
+// share of its own width across that contact (its largest fragment's shadow
+// along the contact's normal), for the split to stand: a neck of at most
+// about 45 % of the body's diameter. A part's own stubs, bends and shanks
+// meet their neighbours across their whole width; a joint's neck is narrower
+// than the parts it holds.
+inline constexpr double kDetNeckShare = 0.2;
 // Nearest other fragments each fragment proposes to the network.
 inline constexpr int kMonoK = 4;
 // The same-part probability at which a candidate pair joins, unless
@@ -65,7 +72,12 @@ struct ShellSplit {
 // far from any corner) count as touching across all of it.
 // Bodies under kDetMinBodyFrac of the total box volume are left out (listed
 // in `dropped`); fewer than two left, or no touching pair, keeps the shell
-// whole. A failing fragmenter keeps it whole too; other failures throw.
+// whole. So does a kept body whose contact with the rest of the shell (its
+// touching pairs' interface areas summed) exceeds kDetNeckShare of its width
+// across that contact: a fragment pair's ratio divides by the larger
+// fragment's whole surface, so a long fragment meeting its neighbour across
+// its full section looks like a neck to it, while the width test does not.
+// A failing fragmenter keeps the shell whole too; other failures throw.
 ShellSplit segment_monolith_deterministic(const mesh::TriMesh& mesh,
                                           const Fragmenter& fragmenter = default_fragmenter());
 
@@ -103,8 +115,10 @@ struct SegmentNetwork {
                            const std::optional<std::filesystem::path>& model_dir)>
       predict_same_part;
 };
-// The network of this build: none, so `available` answers false and the
-// learned split gives nothing without calling the fragmenter.
+// The trained segmentation network (ml::segment_model_available and
+// ml::predict_same_part): unavailable, so the learned split gives nothing
+// without calling the fragmenter, unless the model directory holds
+// "segment_gnn.pt" and the tensor plugin is there.
 SegmentNetwork default_segment_network();
 
 // The same-part threshold: VANTOREL_MONO_SAME_THRESHOLD read as Python reads

@@ -9,6 +9,7 @@
 #include "vantorel/mesh/kdtree.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/ml/merge_components.h"
+#include "vantorel/ml/predict_segment.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/pyformat.h"
 
@@ -53,12 +54,16 @@ FragmentEdges candidate_edges(const std::vector<TriMesh>& fragments) {
 }  // namespace
 
 SegmentNetwork default_segment_network() {
-  // No segmentation network in this build: the learned split answers
-  // "unavailable" and gives nothing.
+  // The trained network of a model directory (the default one when none is
+  // given); without a checkpoint or the tensor plugin it is unavailable.
   SegmentNetwork network;
-  network.available = [](const std::optional<std::filesystem::path>&) { return false; };
-  network.predict_same_part = [](const std::vector<models::AssemblyPart>&, const FragmentEdges&,
-                                 const std::optional<std::filesystem::path>&) { return PairScores{}; };
+  network.available = [](const std::optional<std::filesystem::path>& model_dir) {
+    return model_dir ? ml::segment_model_available(*model_dir) : ml::segment_model_available();
+  };
+  network.predict_same_part = [](const std::vector<models::AssemblyPart>& fragments, const FragmentEdges& edges,
+                                 const std::optional<std::filesystem::path>& model_dir) {
+    return model_dir ? ml::predict_same_part(fragments, edges, *model_dir) : ml::predict_same_part(fragments, edges);
+  };
   return network;
 }
 

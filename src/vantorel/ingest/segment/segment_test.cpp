@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <stdexcept>
 
 #include "test_support/fused_shapes.h"
 #include "test_support/meshes.h"
+#include "test_support/test_support.h"
 #include "vantorel/ingest/segment/components.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/ml/gnn_checkpoint_test.h"
+#include "vantorel/ml/segment_checkpoint_test.h"
 
 namespace vantorel::ingest::segment {
 namespace {
@@ -88,16 +93,18 @@ TEST(SegmentMonolithDeterministic, FewerThanTwoFragmentsKeepTheShell) {
                   .bodies.empty());
 }
 
-// Fragment A: a right triangle of legs 8 x `leg` whose centroid lies about
-// 0.5 from the corner (10, 10, 10) of the cube B = [0, 10]^3 (area 600),
-// and a far triangle of area 200 that gives A a box. A's interface with B is
-// that triangle's area; no triangle centroid of B lies within the band of A.
+// Fragment A: a right triangle of legs 8 x `leg` lying 0.9 above the top of
+// the flat box B = [0, 16]^2 x [0, 1.375] (area exactly 600), and a far
+// flat triangle of area 400 that gives A a box and a width. A's interface
+// with B is that triangle's area; no triangle centroid of B lies within the
+// band of A. Across the contact (along z) A is 218 wide and B 256, so the
+// interface of 36 is a narrow enough neck for both.
 std::vector<TriMesh> interface_pair(double leg) {
-  const Vec3 p(12.75, 13, 10.5);
+  const Vec3 p(16.75, 17, 2.275);
   TriMesh a = mesh::concatenate(std::vector<TriMesh>{
       triangle(p, p - Vec3(8, 0, 0), p - Vec3(0, leg, 0)),
-      triangle(Vec3(20, 0, 0), Vec3(30, 0, 0), Vec3(20, 0, 40))});
-  return {a, box_between(Vec3::Zero(), Vec3::Constant(10))};
+      triangle(Vec3(30, 0, 0), Vec3(50, 0, 0), Vec3(30, 40, 0))});
+  return {a, box_between(Vec3::Zero(), Vec3(16, 16, 1.375))};
 }
 
 TEST(SegmentMonolithDeterministic, AnInterfaceRatioOfExactlyTheThresholdJoins) {
@@ -106,7 +113,7 @@ TEST(SegmentMonolithDeterministic, AnInterfaceRatioOfExactlyTheThresholdJoins) {
     std::size_t bodies;
   };
   // 36 / 600 is exactly 0.06: one body, kept whole. Just under: two bodies
-  // (B holds 7% of the box volume, enough to count).
+  // (B holds 9% of the box volume, enough to count).
   for (const Case c : {Case{9.0, 0}, Case{8.99, 2}}) {
     SCOPED_TRACE(c.leg);
     FixedFragments maker;
@@ -117,36 +124,40 @@ TEST(SegmentMonolithDeterministic, AnInterfaceRatioOfExactlyTheThresholdJoins) {
   }
 }
 
-// Boxes end to end along x, touching: each pair shares a small end cap, far
-// below the join ratio, so every box is a body of its own.
-std::vector<TriMesh> boxes_end_to_end(const std::vector<double>& lengths) {
+// Boxes of section 1 x 1 along x with gaps of 2 between them (beyond the
+// band of about 1), so none touches another, and the first box given twice:
+// that copy is the only touching pair, which joins the two into one body.
+// Bodies that touch nothing hang by no neck at all.
+std::vector<TriMesh> boxes_apart(const std::vector<double>& lengths) {
   std::vector<TriMesh> boxes;
   double x = 0.0;
   for (double length : lengths) {
     boxes.push_back(box_between(Vec3(x, 0, 0), Vec3(x + length, 1, 1)));
-    x += length;
+    x += length + 2.0;
   }
+  boxes.push_back(boxes.front());
   return boxes;
 }
 
 TEST(SegmentMonolithDeterministic, SmallBodiesAreLeftOutAndReported) {
   // 60 %, 38 %, 2 % of the box volume: the two large bodies, largest first.
   FixedFragments three;
-  three.fragments = boxes_end_to_end({38, 60, 2});
-  const TriMesh input = box_between(Vec3::Zero(), Vec3(100, 1, 1));
+  three.fragments = boxes_apart({38, 60, 2});
+  const TriMesh input = box_between(Vec3::Zero(), Vec3(104, 1, 1));
   const ShellSplit split = segment_monolith_deterministic(input, three.fragmenter());
   ASSERT_EQ(split.bodies.size(), 2u);
   EXPECT_DOUBLE_EQ(bbox_volume(split.bodies[0]), 60.0);
   EXPECT_DOUBLE_EQ(bbox_volume(split.bodies[1]), 38.0);
   // Built from the fragments' own triangles.
   EXPECT_EQ(split.bodies[0].num_faces(), 12);
+  EXPECT_EQ(split.bodies[1].num_faces(), 24);
   ASSERT_EQ(split.dropped.size(), 1u);
   EXPECT_EQ(split.dropped[0].faces, 12);
   EXPECT_NEAR(split.dropped[0].volume_share, 0.02, 1e-12);
 
   // 97 % and 3 %: one body is too few, the shell stays whole.
   FixedFragments two;
-  two.fragments = boxes_end_to_end({97, 3});
+  two.fragments = boxes_apart({97, 3});
   const ShellSplit whole = segment_monolith_deterministic(input, two.fragmenter());
   EXPECT_TRUE(whole.bodies.empty());
   EXPECT_TRUE(whole.dropped.empty());
@@ -169,14 +180,49 @@ TEST(SegmentMonolithDeterministic, JoinsBodiesInFragmentOrderAndBreaksTiesByGrou
 
 TEST(SegmentMonolithDeterministic, FragmentsSharingACutFaceAreOneBody) {
   // A box cut in two halves (their shared face's triangles lie far from any
-  // corner), and a thin plate touching the second half edge-on.
+  // corner), and a smaller box apart from both.
   FixedFragments maker;
   maker.fragments = {box_between(Vec3(0, 0, 0), Vec3(1, 1, 1)), box_between(Vec3(1, 0, 0), Vec3(2, 1, 1)),
-                     box_between(Vec3(2, 0.45, 0), Vec3(3, 0.55, 1))};
-  const ShellSplit split = segment_monolith_deterministic(box_between(Vec3::Zero(), Vec3(3, 1, 1)), maker.fragmenter());
+                     box_between(Vec3(2.5, 0, 0), Vec3(3.5, 1, 0.5))};
+  const ShellSplit split =
+      segment_monolith_deterministic(box_between(Vec3::Zero(), Vec3(3.5, 1, 1)), maker.fragmenter());
   ASSERT_EQ(split.bodies.size(), 2u);
   EXPECT_EQ(split.bodies[0].num_faces(), 24);
   EXPECT_NEAR(bbox_volume(split.bodies[0]), 2.0, 1e-12);
+}
+
+TEST(SegmentMonolithDeterministic, OnlyBodiesHangingByANarrowNeckAreCut) {
+  // A block of 8 x 8 x 8 and, touching its +x face end on, a `side` x `side`
+  // bar along x, then optionally a second block: each pair's interface is
+  // small beside the larger fragment's surface, so the pair rule alone
+  // keeps them apart.
+  struct Case {
+    const char* name;
+    double side, length;
+    bool second_block;
+    std::size_t bodies, dropped;
+  };
+  const Case cases[] = {
+      // The bar meets the block across its whole section: a stub of one
+      // part, however long.
+      {"a bar ending on the block", 2.0, 20.0, false, 0, 0},
+      // Two blocks held by a thin bar (too small to count itself): each
+      // block meets the rest across 1/1600 of its width.
+      {"blocks held by a thin neck", 0.2, 2.0, true, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double lo = 4.0 - c.side / 2.0, hi = 4.0 + c.side / 2.0;
+    FixedFragments maker;
+    maker.fragments = {box_between(Vec3(0, 0, 0), Vec3(8, 8, 8)),
+                       box_between(Vec3(8, lo, lo), Vec3(8 + c.length, hi, hi))};
+    if (c.second_block) maker.fragments.push_back(box_between(Vec3(8 + c.length, 0, 0), Vec3(16 + c.length, 8, 8)));
+    const double end = c.second_block ? 16 + c.length : 8 + c.length;
+    const ShellSplit split =
+        segment_monolith_deterministic(box_between(Vec3::Zero(), Vec3(end, 8, 8)), maker.fragmenter());
+    EXPECT_EQ(split.bodies.size(), c.bodies);
+    EXPECT_EQ(split.dropped.size(), c.dropped);
+  }
 }
 
 TEST(SegmentMonolithDeterministic, CutsADumbbellAtItsBar) {
@@ -186,6 +232,36 @@ TEST(SegmentMonolithDeterministic, CutsADumbbellAtItsBar) {
   ASSERT_GE(split.bodies.size(), 2u);
   // The two balls are the largest bodies, one on each side.
   EXPECT_LT(split.bodies[0].vertices.col(0).maxCoeff() * split.bodies[1].vertices.col(0).maxCoeff(), 0.0);
+}
+
+TEST(SegmentMonolithDeterministic, KeepsOnePartsBendsAndHandlesWhole) {
+  // Shapes of one rigid part whose long convex fragments meet across their
+  // full section, as in the single robot links the pair rule alone cuts: a
+  // bent bar; a hammer, a block on a handle.
+  const auto bent = [](const Vec3& p) {
+    const bool arm_x = p.x() >= 0 && p.x() <= 8 && p.y() >= 0 && p.y() <= 1 && p.z() >= 0 && p.z() <= 1;
+    const bool arm_y = p.x() >= 0 && p.x() <= 1 && p.y() >= 0 && p.y() <= 8 && p.z() >= 0 && p.z() <= 1;
+    return arm_x || arm_y;
+  };
+  const auto hammer = [](const Vec3& p) {
+    const bool head = std::abs(p.x()) <= 0.6 && std::abs(p.y()) <= 1.5 && std::abs(p.z()) <= 0.6;
+    return head || (p.x() >= 0 && p.x() <= 4 && std::hypot(p.y(), p.z()) <= 0.4);
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const Vec3&)> inside;
+    Vec3 lo, hi;
+  };
+  const Case cases[] = {
+      {"bent bar", bent, Vec3(-0.2, -0.2, -0.2), Vec3(8.2, 8.2, 1.2)},
+      {"hammer", hammer, Vec3(-0.8, -1.7, -0.8), Vec3(4.2, 1.7, 0.8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TriMesh shell = test_support::voxel_shell(c.inside, c.lo, c.hi, 0.1);
+    ASSERT_EQ(mesh::body_count(shell), 1);
+    EXPECT_TRUE(segment_monolith_deterministic(shell).bodies.empty());
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -300,6 +376,24 @@ TEST(SegmentMonolith, PassesTheModelDirectoryOnAsGiven) {
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_LT(bodies[0].vertices.col(0).maxCoeff(), bodies[1].vertices.col(0).minCoeff());
   }
+}
+
+// The trained network behind the default seam: a checkpoint that calls every
+// pair one body keeps the shell whole; one that calls none cuts every
+// fragment apart; a directory without one leaves the fragmenter uncalled.
+TEST(SegmentMonolith, TheDefaultNetworkReadsTheModelDirectory) {
+  const vt_torch_api* api = ml::testing::gnn_plugin();
+  if (api == nullptr) GTEST_SKIP() << "no tensor plugin beside libvantorel";
+  test_support::TempDir empty, joins, splits;
+  ml::testing::write_segment_gnn(*api, joins.path(), 8, 3, 0, 5.0F);
+  ml::testing::write_segment_gnn(*api, splits.path(), 8, 3, 0, -5.0F);
+  FixedFragments maker;
+  maker.fragments = tetras_at({0, 1, 3});
+  EXPECT_TRUE(segment_monolith(box_mesh(), empty.path(), default_segment_network(), maker.fragmenter(), 0.6).empty());
+  EXPECT_EQ(maker.calls, 0);
+  EXPECT_TRUE(segment_monolith(box_mesh(), joins.path(), default_segment_network(), maker.fragmenter(), 0.6).empty());
+  EXPECT_EQ(segment_monolith(box_mesh(), splits.path(), default_segment_network(), maker.fragmenter(), 0.6).size(), 3U);
+  EXPECT_EQ(maker.calls, 2);
 }
 
 TEST(SameThreshold, ReadsTheVariableAsANumber) {

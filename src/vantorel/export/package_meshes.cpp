@@ -135,6 +135,10 @@ std::optional<fs::path> resolve_mesh_file(std::string_view uri, const MeshRoots&
   }
   if (text.empty()) return std::nullopt;
   const fs::path path(text);
+  // Whatever the way to it, only a mesh file enters a package users
+  // download: a reference may not pull a key or a password file in from a
+  // root (the URDF folder's parent is the user's or the job's own folder).
+  if (!has_mesh_suffix(path)) return std::nullopt;
   if (path.is_absolute()) {
     if (is_regular(path) && (inside_any(path, roots.absolute_inside) || inside_any(path, roots.join))) return path;
   } else {

@@ -171,6 +171,7 @@ TEST(PackageMeshes, ResolutionStaysInsideItsRoots) {
   tmp.write("outside/deep/deep.stl", "deep");
   tmp.write("jobs/other/only_parent.stl", "other job");
   tmp.write("jobs/job/meshes/bot/sub/id_rsa", "key copy");
+  const fs::path parent_key = tmp.write("jobs/.ssh/id_rsa", "key beside the job");
   const fs::path ok = tmp.write("jobs/job/meshes/bot/ok.stl", "ok");
   const fs::path urdf = tmp.write("jobs/job/bot.urdf", "");
   const fs::path mesh_dir = tmp.path() / "jobs/job/meshes/bot";
@@ -191,6 +192,10 @@ TEST(PackageMeshes, ResolutionStaysInsideItsRoots) {
       {"a folder link out of the root, by name", "deep.stl", std::nullopt},
       {"a non-mesh name", (tmp.path() / "outside/id_rsa").string(), std::nullopt},
       {"a name only under the parent", "package://x/only_parent.stl", std::nullopt},
+      {"a non-mesh file inside the mesh folder", "meshes/bot/sub/id_rsa", std::nullopt},
+      {"a non-mesh file under the URDF folder's parent", "../.ssh/id_rsa", std::nullopt},
+      {"a non-mesh file under the parent, joined there", "package://bot/.ssh/id_rsa", std::nullopt},
+      {"a non-mesh file under the parent, absolute", parent_key.string(), std::nullopt},
       {"package name and nothing after the slash", "package://bot/", std::nullopt},
       {"relative inside", "meshes/bot/ok.stl", ok},
       {"absolute inside", ok.string(), ok},

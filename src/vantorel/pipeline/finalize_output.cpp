@@ -34,9 +34,24 @@ bool opens_reference(char c) {
          c == '\r' || c == '=' || c == ':';
 }
 
-// File names may hold blanks (a robot name given to the finish as it is).
-bool closes_reference(char c) {
-  return c == '"' || c == '\'' || c == '<' || c == '@' || c == ')' || c == '\t' || c == '\n' || c == '\r';
+// File names may hold blanks (a robot name given to the finish as it is),
+// and a part's name any of the other characters ("bracket (1)", "a@b",
+// "Bob's arm"): a reference in quotes, between "@" or in parentheses ends
+// only at its own closing character, element text at the next tag.
+bool closes_reference(char opener, char c) {
+  if (c == '\t' || c == '\n' || c == '\r') return true;
+  switch (opener) {
+    case '"':
+    case '\'':
+    case '@':
+      return c == opener;
+    case '(':
+      return c == ')';
+    case '>':
+      return c == '<';
+    default:
+      return c == '"' || c == '\'' || c == '<' || c == '@' || c == ')';
+  }
 }
 
 // A reference as an XML reader gives it back: the five named entities and
@@ -87,8 +102,9 @@ void collect_references(const std::string& text, bool xml_text, std::set<std::st
   static constexpr std::string_view kHead = "meshes/";
   for (std::size_t at = text.find(kHead); at != std::string::npos; at = text.find(kHead, at + 1)) {
     if (at > 0 && !opens_reference(text[at - 1])) continue;
+    const char opener = at > 0 ? text[at - 1] : '\0';
     std::size_t end = at;
-    while (end < text.size() && !closes_reference(text[end])) ++end;
+    while (end < text.size() && !closes_reference(opener, text[end])) ++end;
     // A folder ("meshes/<robot>/", MuJoCo's mesh folder) names no file.
     if (text[end - 1] == '/') continue;
     const std::string_view raw = std::string_view(text).substr(at, end - at);

@@ -139,6 +139,24 @@ TEST(PackageZip, EscapedReferencesNameTheFilesTheyEscape) {
   EXPECT_THROW(write_package_zip(tmp.path(), urdf, tmp.path() / "meshes" / "r&d", "r&d"), std::runtime_error);
 }
 
+// Part names reach file names as they are: a quote, "@" or a parenthesis
+// that XML writes unescaped belongs to the reference, in an attribute and in
+// element text alike.
+TEST(PackageZip, ReferencesHoldQuotesAtSignsAndParentheses) {
+  for (const std::string name : {"bracket (1).stl", "a@b.stl", "Bob's arm.stl", "(x)'@.stl"}) {
+    SCOPED_TRACE(name);
+    test_support::TempDir tmp;
+    tmp.write("meshes/bot/" + name, "m");
+    tmp.write("meshes/bot/sdf " + name, "s");
+    const fs::path urdf = tmp.write("bot.urdf", urdf_naming({"meshes/bot/" + name}));
+    tmp.write("bot.sdf", "<sdf><uri>meshes/bot/sdf " + name + "</uri></sdf>");
+    const fs::path zip = write_package_zip(tmp.path(), urdf, tmp.path() / "meshes" / "bot", "bot");
+    const std::vector<std::string> got = members(zip);
+    EXPECT_NE(std::find(got.begin(), got.end(), "meshes/bot/" + name), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), "meshes/bot/sdf " + name), got.end());
+  }
+}
+
 TEST(PackageZip, SourceDateEpochGivesTheSameBytes) {
   test_support::TempDir tmp;
   const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");

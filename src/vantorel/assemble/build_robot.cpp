@@ -188,7 +188,11 @@ engine::RobotBuilder build_robot(const std::string& robot_name, std::vector<mode
     LinkBuilder world = builder.link(std::string(kWorldLink));
     world.root();
   }
-  const GeometryStep geometry(mesh_dir, options.visual_simplify, options.inertia_warnings, services);
+  GeometryStep geometry(mesh_dir, options.visual_simplify, options.inertia_warnings, services);
+  std::vector<std::string> link_names;
+  link_names.reserve(parts.size());
+  for (const auto& part : parts) link_names.push_back(link_name(part.mesh.name));
+  geometry.set_link_names(link_names);
   for (const std::string& name : plan.frames.order) add_part_link(builder, plan, name, anchor, geometry);
   add_ports(builder, plan, link_name, options.ports);
 

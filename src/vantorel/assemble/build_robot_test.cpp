@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
+#include <variant>
+
 #include "test_support/test_support.h"
 #include "vantorel/assemble/fixtures_test.h"
 
@@ -55,6 +59,38 @@ TEST_F(BuildFixture, NoJointsWeldsEveryPartToTheFirstAndSaysSo) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0], "[WARNING] part 'b' is not reached from the root 'a' by any joint; it is welded to the root");
   EXPECT_TRUE(fs::exists(tmp.path() / "out/meshes/c_visual.stl"));
+}
+
+// Link names that differ only by letter case keep their own names, but
+// their visual files must not: a case-blind file system, or an archive
+// unpacked on one, would let one overwrite the other.
+TEST_F(BuildFixture, VisualFilesOfLinksDifferingOnlyByCaseStayApart) {
+  std::vector<models::AssemblyPart> parts = {box_part("arm_1_2"), box_part("Arm_1_2", {1, 0, 0}),
+                                             box_part("ARM_1_2", {2, 0, 0}), box_part("arm_1_2_2", {3, 0, 0}),
+                                             box_part("base", {4, 0, 0})};
+  const auto rb = build(parts, {});
+  EXPECT_EQ(names_of_links(rb), (std::vector<std::string>{"arm_1_2", "Arm_1_2", "ARM_1_2", "arm_1_2_2", "base"}));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"arm_1_2", "meshes/arm_1_2_visual.stl"},    {"Arm_1_2", "meshes/Arm_1_2_2_visual.stl"},
+      {"ARM_1_2", "meshes/ARM_1_2_3_visual.stl"},  {"arm_1_2_2", "meshes/arm_1_2_2_2_visual.stl"},
+      {"base", "meshes/base_visual.stl"}};
+  std::set<std::string> folded;
+  for (const auto& [link, reference] : expected) {
+    SCOPED_TRACE(link);
+    const auto& visuals = link_named(rb, link).visuals;
+    ASSERT_EQ(visuals.size(), 1u);
+    std::string file;
+    std::visit(
+        [&file](const auto& geometry) {
+          if constexpr (requires { geometry.filename; }) file = geometry.filename;
+        },
+        visuals[0].geometry);
+    EXPECT_EQ(file, reference);
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out" / reference));
+    std::string lower = reference;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(folded.insert(lower).second);
+  }
 }
 
 TEST_F(BuildFixture, OnePartIsOneLinkWithoutJoints) {

@@ -51,10 +51,16 @@ GeometryStep::GeometryStep(std::filesystem::path mesh_dir, bool visual_simplify,
       inertia_warnings_(inertia_warnings),
       services_(services) {}
 
+void GeometryStep::set_link_names(const std::vector<std::string>& link_names) {
+  visual_stems_ = visual_file_stems(link_names);
+}
+
 void GeometryStep::operator()(LinkBuilder& lb, models::PartMesh& part, const std::string& link_name,
                               const Vec3& fo) const {
+  const auto stem = visual_stems_.find(link_name);
+  const std::string& file_stem = stem == visual_stems_.end() ? link_name : stem->second;
   // The files hold world coordinates; the visual origin takes them to the link frame.
-  for (const VisualFile& file : write_visual_meshes(part, link_name, mesh_dir_, visual_simplify_, services_)) {
+  for (const VisualFile& file : write_visual_meshes(part, file_stem, mesh_dir_, visual_simplify_, services_)) {
     const std::string& label = file.name && !file.name->empty() ? *file.name : link_name;
     lb.visual(engine::mesh(file.reference),
               {.xyz = neg(fo), .name = file.name, .material = material_for(label, file.color)});

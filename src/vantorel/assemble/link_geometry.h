@@ -5,6 +5,7 @@
 // rotation is ever added for the frame).
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ class GeometryStep {
   GeometryStep(std::filesystem::path mesh_dir, bool visual_simplify, std::vector<Json>* inertia_warnings,
                const Services& services);
 
+  // The robot's link names in part order: their visual files take the
+  // stems visual_file_stems() gives. A link not named here uses its own name.
+  void set_link_names(const std::vector<std::string>& link_names);
+
   // Gives `lb` the visuals, collisions and inertial of `part` (link name
   // `link_name`, frame origin `fo` in world coordinates): writes the visual
   // files, then collision primitives (or else collision meshes, or else no
@@ -47,6 +52,7 @@ class GeometryStep {
   void add_inertia_row(const models::PartMesh& part, const std::string& link_name, const LinkMass& props) const;
 
   std::filesystem::path mesh_dir_;
+  std::map<std::string, std::string> visual_stems_;  // link name -> stem of its visual files
   bool visual_simplify_;
   std::vector<Json>* inertia_warnings_;
   const Services& services_;

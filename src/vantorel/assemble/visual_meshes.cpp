@@ -95,6 +95,13 @@ std::vector<VisualFile> write_visual_meshes(models::PartMesh& part, std::string_
   return out;
 }
 
+std::map<std::string, std::string> visual_file_stems(const std::vector<std::string>& link_names) {
+  const std::vector<std::string> stems = util::case_blind_unique(link_names);
+  std::map<std::string, std::string> by_link;
+  for (std::size_t i = 0; i < link_names.size(); ++i) by_link.emplace(link_names[i], stems[i]);
+  return by_link;
+}
+
 std::string write_visual_mesh(models::PartMesh& part, std::string_view link_name, const fs::path& mesh_dir) {
   const fs::path path = mesh_file(mesh_dir, link_name, kVisualSuffix);
   write_merged(part, path);

@@ -5,6 +5,7 @@
 // per original solid; any other part writes one unnamed file.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,14 @@ std::optional<DisplayMesh> display_geometry(const models::Vertices& vertices, co
 std::vector<VisualFile> write_visual_meshes(models::PartMesh& part, std::string_view link_name,
                                             const std::filesystem::path& mesh_dir, bool simplify,
                                             const Services& services);
+
+// Link name -> the stem of its visual files, for the link names of a robot
+// in part order (a repeated name once): each name itself, or with "_2",
+// "_3", ... where an earlier one took it in any letter case
+// (util::case_blind_unique), so links whose names differ only by case never
+// share a file on a case-blind file system or in an archive unpacked there.
+// The URDF and the SDF export ask with the same names and get the same stems.
+std::map<std::string, std::string> visual_file_stems(const std::vector<std::string>& link_names);
 
 // The single merged visual "<link>_visual.stl" (components ignored); sets
 // `part.visual_path` and returns the reference.

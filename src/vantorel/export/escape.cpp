@@ -62,7 +62,7 @@ void for_each_code_point(std::string_view text, Emit emit) {
 }  // namespace
 
 std::string xml_comment_text(std::string_view text) {
-  const std::string escaped = xml::escape(text);
+  const std::string escaped = xml::escape_text(text);
   std::string out;
   out.reserve(escaped.size());
   for (const char c : escaped) {

@@ -3,7 +3,8 @@
 // function per target language. Names come from part and file names, so a
 // crafted one must never end the literal, scalar or argument that holds it
 // (a quote ending a Python string, a newline adding YAML keys, a "<" adding a
-// Gazebo plugin). XML text goes through xml::escape.
+// Gazebo plugin). XML goes through xml::escape_attribute (attribute values)
+// and xml::escape_text (element text).
 //
 // Names made of ASCII letters, digits, "_", "-", "." and "/" that cannot be
 // read as anything but a name come out unchanged, so ordinary output keeps
@@ -14,7 +15,7 @@
 
 namespace vantorel::exporters {
 
-// Text for the inside of an XML comment: xml::escape'd, and every "--"
+// Text for the inside of an XML comment: xml::escape_text'd, and every "--"
 // (which a comment may not hold) broken up as "- -".
 std::string xml_comment_text(std::string_view text);
 

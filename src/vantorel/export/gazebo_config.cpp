@@ -15,7 +15,7 @@ std::string replace_pkg(std::string_view templ, std::string_view pkg) {
 }
 
 void append_joint_entry(std::vector<std::string>& lines, const std::string& child) {
-  lines.push_back("  <joint name=\"" + xml::escape(assemble::joint_name(child)) + "\">");
+  lines.push_back("  <joint name=\"" + xml::escape_attribute(assemble::joint_name(child)) + "\">");
   lines.emplace_back("    <command_interface name=\"position\"/>");
   lines.emplace_back("    <command_interface name=\"velocity\"/>");
   lines.emplace_back("    <state_interface name=\"position\"/>");
@@ -48,14 +48,14 @@ std::string generate_ros2_control_block(const std::vector<models::JointPredictio
   lines.reserve(10 + 7 * movable.size());
   lines.emplace_back(R"(<ros2_control name="GazeboSystem" type="system">)");
   lines.emplace_back("  <hardware>");
-  lines.push_back("    <plugin>" + xml::escape(hardware_interface) + "</plugin>");
+  lines.push_back("    <plugin>" + xml::escape_text(hardware_interface) + "</plugin>");
   lines.emplace_back("  </hardware>");
   for (const auto* joint : movable) append_joint_entry(lines, joint->child);
   lines.emplace_back("</ros2_control>");
   lines.emplace_back("<gazebo>");
-  lines.push_back("  <plugin filename=\"" + xml::escape(replace_pkg(plugin.plugin_filename, plugin_pkg)) +
-                  "\" name=\"" + xml::escape(replace_pkg(plugin.plugin_name, plugin_pkg)) + "\">");
-  lines.push_back("    <parameters>" + xml::escape(controllers_yaml_param) + "</parameters>");
+  lines.push_back("  <plugin filename=\"" + xml::escape_attribute(replace_pkg(plugin.plugin_filename, plugin_pkg)) +
+                  "\" name=\"" + xml::escape_attribute(replace_pkg(plugin.plugin_name, plugin_pkg)) + "\">");
+  lines.push_back("    <parameters>" + xml::escape_text(controllers_yaml_param) + "</parameters>");
   lines.emplace_back("  </plugin>");
   lines.emplace_back("</gazebo>");
   return join_lines(lines);

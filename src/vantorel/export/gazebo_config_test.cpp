@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/urdf_round_trip.h"
+#include "vantorel/export/ros2_controllers.h"
 #include "vantorel/export/ros2_fixtures_test.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/xml/element_tree.h"
@@ -126,6 +127,37 @@ TEST(Ros2ControlBlock, CraftedNamesStayNames) {
   EXPECT_EQ(root.find("gazebo")->find("plugin")->find("parameters")->text,
             "$(find p<kg>)/config/controllers.yaml");
   EXPECT_EQ(test_support::urdfdom_error(spliced), "");
+}
+
+// Names holding line ends, tabs or other control characters: every text
+// stays well-formed XML, an attribute reads back with its line ends and
+// tabs, and a character XML cannot carry becomes U+FFFD.
+TEST(Ros2ControlBlock, ControlCharactersInNamesKeepTheDocumentsWellFormed) {
+  struct Case {
+    std::string name, read_back;
+  };
+  const Case cases[] = {
+      {"arm\nleft", "arm\nleft"},
+      {"arm\r\n\tleft", "arm\r\n\tleft"},
+      {std::string("bell\x07") + "\x01", "bell\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"plain_name", "plain_name"},
+  };
+  const std::string urdf = "<robot name=\"r\">\n  <link name=\"base\"/>\n</robot>\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<JointPrediction> joints = {joint_to(c.name, JointKind::REVOLUTE)};
+    for (const std::string& text : {inject_ros2_control(urdf, joints, "r\nd", "gz", std::string("p\x02kg")),
+                                    hardware_stub_xacro(joints)}) {
+      xml::Element root;
+      ASSERT_NO_THROW(root = xml::parse(text)) << text;
+      std::vector<std::string> names;
+      xml::walk(root, [&](const xml::Element& e) {
+        if (e.tag == "joint" && e.get("name")) names.push_back(*e.get("name"));
+        return true;
+      });
+      EXPECT_EQ(names, std::vector<std::string>{"j_" + c.read_back});
+    }
+  }
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::string with_ros2_control(const std::string& text, const std::vector<std::st
     if (at == std::string::npos) break;
     at += kEntry.size();
     const std::size_t end = block.find('"', at);
-    const std::string name = xml::escape(joint);
+    const std::string name = xml::escape_attribute(joint);
     block.replace(at, end - at, name);
     at += name.size();
   }

@@ -35,11 +35,11 @@ PluginLibs plugin_libs(std::string_view sim) {
 
 // A one-line element: indent, <tag>value</tag>; the value XML-escaped.
 std::string value_line(int indent, std::string_view tag, std::string_view value) {
-  return std::string(indent, ' ') + "<" + std::string(tag) + ">" + xml::escape(value) + "</" + std::string(tag) + ">";
+  return std::string(indent, ' ') + "<" + std::string(tag) + ">" + xml::escape_text(value) + "</" + std::string(tag) + ">";
 }
 
 std::string plugin_line(std::string_view filename, std::string_view name) {
-  return "    <plugin filename=\"" + xml::escape(filename) + "\" name=\"" + xml::escape(name) + "\">";
+  return "    <plugin filename=\"" + xml::escape_attribute(filename) + "\" name=\"" + xml::escape_attribute(name) + "\">";
 }
 
 const std::string kOpen = "  <gazebo>";

@@ -130,10 +130,8 @@ TEST(FlightPackage, CraftedNamesStayNames) {
 
   const xml::Element world = xml::parse(world_sdf(pkg, kCrafted));
   EXPECT_EQ(world.children.size(), 1u);
-  // An attribute value's line feed reads back as a blank, as XML normalises it.
-  std::string in_attribute = kCrafted;
-  in_attribute[in_attribute.find('\n')] = ' ';
-  EXPECT_EQ(*world.children[0].get("name"), in_attribute + "_world");
+  // The attribute value reads back whole, its line feed included.
+  EXPECT_EQ(*world.children[0].get("name"), kCrafted + "_world");
   EXPECT_EQ(world.children[0].find("include")->find("name")->text, kCrafted);
   const xml::Element manifest = xml::parse(model_config(pkg, kCrafted, urdf_name));
   EXPECT_EQ(manifest.children.size(), 4u);

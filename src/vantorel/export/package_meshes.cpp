@@ -69,9 +69,10 @@ fs::path resolved_source(const fs::path& path) {
 
 MeshRoots package_mesh_roots(const fs::path& mesh_dir, const fs::path& urdf_path, const fs::path& out_dir) {
   const fs::path urdf_dir = urdf_path.parent_path().empty() ? fs::path(".") : urdf_path.parent_path();
-  const fs::path urdf_parent = fs::absolute(urdf_dir).lexically_normal().parent_path();
   MeshRoots roots;
-  roots.join = {mesh_dir, urdf_dir, urdf_parent};
+  // Never the URDF folder's parent: in the service that is the folder of
+  // every job, and a crafted reference would name another job's mesh.
+  roots.join = {mesh_dir, urdf_dir};
   roots.by_name = {mesh_dir, urdf_dir};
   roots.absolute_inside = {out_dir};
   return roots;
@@ -142,9 +143,18 @@ std::optional<fs::path> resolve_mesh_file(std::string_view uri, const MeshRoots&
   if (path.is_absolute()) {
     if (is_regular(path) && (inside_any(path, roots.absolute_inside) || inside_any(path, roots.join))) return path;
   } else {
-    for (const fs::path& root : roots.join) {
-      const fs::path joined = root / path;
-      if (is_regular(joined) && util::resolves_inside(joined, root)) return joined;
+    // The reference itself, then its trailing components, longest first: a
+    // package-relative reference ("meshes/visual/base.dae") with the mesh
+    // folder given as the package's meshes/ finds "visual/base.dae" there,
+    // so sibling visual/ and collision/ files of one name keep apart.
+    const std::vector<fs::path> parts(path.begin(), path.end());
+    for (std::size_t drop = 0; drop == 0 || drop + 1 < parts.size(); ++drop) {
+      fs::path tail;
+      for (std::size_t i = drop; i < parts.size(); ++i) tail /= parts[i];
+      for (const fs::path& root : roots.join) {
+        const fs::path joined = root / tail;
+        if (is_regular(joined) && util::resolves_inside(joined, root)) return joined;
+      }
     }
   }
   const std::string name = util::pure_name(path);

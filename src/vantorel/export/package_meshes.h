@@ -47,11 +47,10 @@ struct MeshRoots {
   std::vector<std::filesystem::path> absolute_inside = {};
 };
 
-// The roots of a package export: joins in the mesh folder, the URDF's
-// folder and that folder's parent (where a ROS package keeps meshes/ beside
-// urdf/); the name search in the mesh folder and the URDF's folder only, never
-// the parent, which in the service is the folder of every job; absolute
-// references inside any of those or `out_dir`.
+// The roots of a package export, the export's own folders only: joins in
+// the mesh folder and the URDF's folder; the name search in the same two;
+// absolute references inside any of those or `out_dir`. Never the URDF
+// folder's parent, which in the service is the folder of every job.
 MeshRoots package_mesh_roots(const std::filesystem::path& mesh_dir, const std::filesystem::path& urdf_path,
                              const std::filesystem::path& out_dir);
 
@@ -84,8 +83,10 @@ class MeshNameSearch {
 // XML attribute reader decodes it and a "package://<name>/" or
 // "model://<name>/" prefix dropped; then an absolute path is taken when it
 // resolves inside `roots.absolute_inside` or a join root, a relative one when
-// joined to a root it resolves inside, and otherwise the last component is
-// looked up by name.
+// it or one of its trailing component sequences (longest first, so
+// "meshes/visual/a.dae" finds "visual/a.dae" in a mesh folder that is the
+// package's meshes/) joined to a root resolves inside that root, and
+// otherwise the last component is looked up by name.
 std::optional<std::filesystem::path> resolve_mesh_file(std::string_view uri, const MeshRoots& roots,
                                                        MeshNameSearch& by_name);
 

@@ -70,7 +70,9 @@ TEST(PackageMeshes, SiblingFoldersGetOneCopyEach) {
                            mesh_element("package://bot/meshes/collision/Base.dae") +
                            mesh_element("extra/collision/Base.dae") + mesh_element("package://bot/meshes/visual/Base.dae");
   const fs::path dest = tmp.path() / "out/bot_description/meshes";
-  const Packaged p = package(text, tmp.path() / "none", urdf, tmp.path() / "out", dest);
+  // The package's meshes/ is the mesh folder: the export reaches no further
+  // up than the folders it was given.
+  const Packaged p = package(text, tmp.path() / "bot/meshes", urdf, tmp.path() / "out", dest);
   EXPECT_EQ(p.copies.copied, (std::vector<std::string>{"Base.dae", "collision_Base.dae", "collision_1_Base.dae"}));
   EXPECT_EQ(util::read_text_file(dest / "Base.dae"), "visual");
   EXPECT_EQ(util::read_text_file(dest / "collision_Base.dae"), "collision");
@@ -201,7 +203,10 @@ TEST(PackageMeshes, ResolutionStaysInsideItsRoots) {
       {"absolute inside", ok.string(), ok},
       {"../ that comes back inside", "../job/meshes/bot/ok.stl", ok},
       {"by name", "file:///nowhere/ok.stl", ok},
-      {"package URI joined to the URDF folder's parent", "package://bot/job/meshes/bot/ok.stl", ok},
+      {"another job's mesh through the URDF folder's parent", "package://bot/other/only_parent.stl", std::nullopt},
+      {"another job's mesh, relative", "other/only_parent.stl", std::nullopt},
+      {"package URI naming a path below the job", "package://bot/job/meshes/bot/ok.stl", ok},
+      {"package URI whose tail lies in the mesh folder", "package://bot/meshes/ok.stl", ok},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -120,7 +120,7 @@ std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& join
   for (const auto& joint : joints) {
     if (!is_movable(joint.kind)) continue;
     blocks.push_back(join_lines({
-        "      <joint name=\"" + xml::escape(assemble::joint_name(joint.child)) + "\">",
+        "      <joint name=\"" + xml::escape_attribute(assemble::joint_name(joint.child)) + "\">",
         "        <command_interface name=\"position\"/>",
         "        <state_interface name=\"position\"/>",
         "        <state_interface name=\"velocity\"/>",

@@ -1,5 +1,6 @@
 #include "vantorel/export/sdf.h"
 
+#include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/export/link_plan.h"
 #include "vantorel/export/number_text.h"
 #include "vantorel/export/sdf_joint.h"
@@ -21,13 +22,20 @@ fs::path export_sdf(const std::string& robot_name, std::vector<models::AssemblyP
   xml::Element sdf("sdf");
   sdf.attributes = {{"version", "1.9"}};
   xml::Element& model = xml::add_child(sdf, "model", {{"name", robot_name}});
+  // The stems the URDF gave the visual files, so a merged file written here
+  // never takes another link's file name.
+  std::vector<std::string> link_names;
+  link_names.reserve(parts.size());
+  for (const auto& part : parts) link_names.push_back(plan.link_name(part.mesh.name));
+  const std::map<std::string, std::string> stems = assemble::visual_file_stems(link_names);
   for (const std::string& name : plan.order) {
     models::PartMesh& part = parts[plan.part_index.at(name)].mesh;
     const models::Vec3& fo = plan.frame.at(name);
     xml::Element& link = xml::add_child(model, "link", {{"name", name}});
     xml::add_child(link, "pose", pose_text(fo));
     sdf_detail::emit_inertial(link, part, fo, mass_properties);
-    sdf_detail::emit_visual_collision(link, part, name, fo, mesh_dir);
+    const auto stem = stems.find(name);
+    sdf_detail::emit_visual_collision(link, part, name, fo, mesh_dir, stem == stems.end() ? name : stem->second);
   }
   for (const std::string& name : plan.order) {
     if (name != plan.root_name) sdf_detail::emit_joint(model, plan.joint_by_child.at(name), plan.frame);

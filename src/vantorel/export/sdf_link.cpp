@@ -91,8 +91,8 @@ void emit_primitive(xml::Element& geometry, const models::PrimitiveCollision& pr
 }
 
 void emit_visual_collision(xml::Element& link, models::PartMesh& part, const std::string& link_name, const Vec3& fo,
-                           const fs::path& mesh_dir) {
-  const std::string uri = visual_reference(part, link_name, mesh_dir);
+                           const fs::path& mesh_dir, const std::string& file_stem) {
+  const std::string uri = visual_reference(part, file_stem.empty() ? link_name : file_stem, mesh_dir);
   {
     xml::Element& visual = xml::add_child(link, "visual", {{"name", link_name + "_visual"}});
     xml::add_child(visual, "pose", pose_text(-fo));

@@ -31,8 +31,11 @@ std::string visual_reference(models::PartMesh& part, const std::string& link_nam
 // ("<link_name>_collision_<k>") elements. Throws std::invalid_argument for a
 // primitive of unknown shape ("unknown primitive shape: 'capsule'") or with
 // too few dimensions.
+// A merged visual file written here takes `file_stem` (the link's stem from
+// assemble::visual_file_stems; empty: the link name).
 void emit_visual_collision(xml::Element& link, models::PartMesh& part, const std::string& link_name,
-                           const models::Vec3& fo, const std::filesystem::path& mesh_dir);
+                           const models::Vec3& fo, const std::filesystem::path& mesh_dir,
+                           const std::string& file_stem = {});
 
 // Appends <material> for `color`, each component clamped to [0, 1]:
 // ambient = rgb x 0.4 and alpha, diffuse = rgba ("%.4g" each), specular

@@ -274,6 +274,31 @@ TEST(SdfModel, APartNamedWorldTakesTheLinkNameTheUrdfGivesIt) {
   EXPECT_EQ(parts[1].mesh.name, "world");  // the caller's part keeps its name
 }
 
+// Links whose names differ only by letter case: the SDF's own merged visual
+// files take the stems the URDF gave, so no file of one link is written
+// over another's, in any letter case.
+TEST(SdfModel, MergedVisualFilesKeepTheUrdfsCaseBlindStems) {
+  test_support::TempDir tmp;
+  std::vector<AssemblyPart> parts = {box_part("arm_1"), box_part("Arm_1", {0.0, 0.0, 0.3}),
+                                     box_part("Arm_1_2", {0.0, 0.0, 0.6})};
+  // The third link's URDF visuals are its components, so the SDF writes its
+  // merged file itself.
+  parts[2].mesh.visual_components = {{.name = "shell", .vertices = parts[2].mesh.vertices,
+                                      .faces = *parts[2].mesh.faces}};
+  const fs::path mesh_dir = tmp.path() / "meshes";
+  assemble::build_robot("bot", parts, {}, mesh_dir, {.static_base = false});
+  const std::string urdf_arm = read(mesh_dir / "Arm_1_2_visual.stl");  // "Arm_1", second of its case-blind name
+  const fs::path out = export_sdf("bot", parts, {}, mesh_dir, tmp.path() / "bot.sdf", {}, fixed_mass);
+  const auto check = test_support::check_sdf_file(out);
+  ASSERT_TRUE(check.ok()) << test_support::joined_errors(check);
+  const auto& model = check.models.at(0);
+  EXPECT_EQ(model.link("arm_1")->visuals.at(0).mesh_uri, "meshes/arm_1_visual.stl");
+  EXPECT_EQ(model.link("Arm_1")->visuals.at(0).mesh_uri, "meshes/Arm_1_2_visual.stl");
+  EXPECT_EQ(model.link("Arm_1_2")->visuals.at(0).mesh_uri, "meshes/Arm_1_2_2_visual.stl");
+  EXPECT_EQ(read(mesh_dir / "Arm_1_2_visual.stl"), urdf_arm);
+  EXPECT_TRUE(fs::is_regular_file(mesh_dir / "Arm_1_2_2_visual.stl"));
+}
+
 TEST(SdfModel, NamesFromInputStayInsideTheDocumentAndTheMeshFolder) {
   test_support::TempDir tmp;
   std::vector<AssemblyPart> parts = {box_part("base"), box_part("../../evil\"<x>&\x01", {0.0, 0.0, 1.0})};

@@ -4,6 +4,7 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/review/rows.h"
@@ -188,7 +189,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
     require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, src, corrections,
                                                                  staging.dir() / CORRECTIONS_LOG);
   }
-  staging.commit();
+  staging.commit(description_file_names(package_name));
   move_paths(result, staging);
   const int changed = static_cast<int>(corrections.size());
   return {std::move(result), changed, std::move(corrections)};

@@ -318,7 +318,7 @@ ConversionResult convert_staged(const fs::path& input_path, const ProducedInput*
                         options, robot_name, record_id, staging.dir(), out_dir, stages, state);
     enter_step(stages, "moving the output into place");
     state.step = "moving the output into place";
-    staging.commit();
+    staging.commit(description_file_names(robot_name));
   } catch (...) {
     fail_late(file_name, state.step);
   }

@@ -29,9 +29,11 @@ namespace {
 void wire_exporters(FinishServices& s) {
   namespace api = exporters::api;
   s.export_ros2_package = [](const Path& out, const std::string& robot, const Path& urdf, const Path& mesh_dir,
-                             const Joints& joints, const Parts& parts, bool gazebo_control) {
-    return api::export_ros2_package(out, robot, urdf, mesh_dir, joints, parts, {.gazebo_control = gazebo_control})
-        .package_dir;
+                             const Joints& joints, const Parts& parts, bool gazebo_control,
+                             std::vector<std::string>& warnings) {
+    auto package = api::export_ros2_package(out, robot, urdf, mesh_dir, joints, parts, {.gazebo_control = gazebo_control});
+    for (std::string& line : package.warnings) warnings.push_back(std::move(line));
+    return package.package_dir;
   };
   s.build_planning_groups = [](const Joints& joints) {
     std::vector<Json> groups;

@@ -175,6 +175,12 @@ void require_requests(const PipelineOptions& options, const FinishServices& serv
 std::vector<std::pair<Path, std::string>> referenced_mesh_files(const Path& out_dir, const Path& urdf_path,
                                                                 const std::string& robot_name);
 
+// The file names of the robot's descriptions in an output folder (the URDF
+// and the sibling descriptions referenced_mesh_files() reads): what a
+// conversion owns there, so a sibling it did not write this run is an
+// earlier run's and leaves the output (OutputStaging::commit).
+std::vector<std::string> description_file_names(const std::string& robot_name);
+
 // Removes the files of `mesh_dir` that referenced_mesh_files() does not name
 // (pieces of a failed collision attempt, files of an earlier assembly of the
 // same run), so the robot's mesh folder holds exactly what it loads.

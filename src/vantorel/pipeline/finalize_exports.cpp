@@ -58,7 +58,8 @@ void export_stage(FinishRun& run) {
   std::optional<Path> description_root;
   if (o.export_ros2 || moveit) {
     description_root = require(s.export_ros2_package, "the ROS 2 package exporter")(
-        run.out_dir, run.robot_name, run.urdf_path, run.mesh_dir, result.joints, run.parts, o.export_gazebo_control);
+        run.out_dir, run.robot_name, run.urdf_path, run.mesh_dir, result.joints, run.parts, o.export_gazebo_control,
+        result.validation_warnings);
     result.ros2_package_path = description_root;
   }
   if (moveit) {

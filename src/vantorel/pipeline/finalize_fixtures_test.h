@@ -71,7 +71,7 @@ inline FinishServices recording_services(std::vector<std::string>& calls) {
     return std::vector<Json>{};
   };
   s.export_ros2_package = [log](const Path& out, const std::string& robot, const Path&, const Path&, const Joints&,
-                                const Parts&, bool gazebo) {
+                                const Parts&, bool gazebo, std::vector<std::string>&) {
     log->push_back(std::string("ros2") + (gazebo ? " gazebo" : ""));
     return out / (robot + "_description");
   };

@@ -217,6 +217,12 @@ std::vector<std::pair<Path, std::string>> referenced_mesh_files(const Path& out_
   return files;
 }
 
+std::vector<std::string> description_file_names(const std::string& robot_name) {
+  std::vector<std::string> names;
+  for (const char* suffix : kDescriptionSuffixes) names.push_back(robot_name + suffix);
+  return names;
+}
+
 void prune_unreferenced_meshes(const Path& out_dir, const Path& urdf_path, const Path& mesh_dir,
                                const std::string& robot_name) {
   std::error_code ec;

@@ -108,8 +108,10 @@ struct FinishServices {
   std::function<std::vector<Json>(const Joints&)> build_planning_groups = [](const Joints&) {
     return std::vector<Json>{};
   };
+  // Appends its "[WARNING] ..." lines (references it could not package,
+  // failed copies) to `warnings`.
   std::function<Path(const Path& out_dir, const std::string& robot, const Path& urdf, const Path& mesh_dir,
-                     const Joints&, const Parts&, bool gazebo_control)>
+                     const Joints&, const Parts&, bool gazebo_control, std::vector<std::string>& warnings)>
       export_ros2_package;
   std::function<std::optional<Path>(const std::string& robot, const Joints&, const Path& out_dir,
                                     const std::optional<std::string>& urdf_text, const Path& urdf)>

@@ -577,7 +577,7 @@ TEST(FinalizeExports, MoveItDecision) {
     services.build_planning_groups = [&c](const Joints&) { return c.groups; };
     // The package carries its copy of the URDF, which the MoveIt exporter reads.
     services.export_ros2_package = [&calls](const Path& out, const std::string& robot, const Path& urdf, const Path&,
-                                            const Joints&, const Parts&, bool) {
+                                            const Joints&, const Parts&, bool, std::vector<std::string>&) {
       calls.push_back("ros2");
       const Path root = out / (robot + "_description");
       fs::create_directories(root / "urdf");
@@ -621,6 +621,37 @@ TEST(FinalizeExports, AutomaticMoveItNeedsItsExporters) {
   auto parts = arm_parts();
   EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services),
                std::exception);
+}
+
+// What the ROS 2 package writer could not do (a mesh it could not find)
+// reaches the conversion's warnings, from the default exporter through the
+// finish.
+TEST(FinalizeExports, Ros2PackageWarningsReachTheResult) {
+  test_support::TempDir tmp;
+  const Path urdf = tmp.path() / "r.urdf";
+  util::write_text_file(urdf, "<robot name=\"r\"><link name=\"a\"><visual><geometry>"
+                              "<mesh filename=\"meshes/r/gone.stl\"/></geometry></visual></link></robot>\n");
+  std::vector<std::string> lines;
+  default_finish_services().export_ros2_package(tmp.path() / "out", "r", urdf, tmp.path() / "meshes/r", {}, {},
+                                                false, lines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[WARNING] ROS 2 package: mesh 'meshes/r/gone.stl'", 0), 0u) << lines[0];
+
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.export_ros2_package = [&lines](const Path& out, const std::string& robot, const Path&, const Path&,
+                                          const Joints&, const Parts&, bool, std::vector<std::string>& warnings) {
+    warnings.insert(warnings.end(), lines.begin(), lines.end());
+    return out / (robot + "_description");
+  };
+  PipelineOptions options;
+  options.validate_sim = false;
+  options.export_ros2 = true;
+  auto parts = arm_parts();
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path() / "finish", options, std::nullopt, std::nullopt,
+                          services);
+  EXPECT_NE(std::find(r.validation_warnings.begin(), r.validation_warnings.end(), lines[0]),
+            r.validation_warnings.end());
 }
 
 TEST(FinalizeExports, StaticBaseVerdict) {

@@ -201,6 +201,7 @@ struct Move {
   bool in_meshes = false;
   bool dir = false;
   ino_t ino = 0;          // the staged entry's, to know it again in the output
+  bool retire = false;    // an earlier output file this run did not write: moved out into the staging folder
 };
 
 struct Plan {
@@ -222,9 +223,17 @@ Move checked_move(const std::string& name, const Entry& staged, const Entry& tar
   return {.name = name, .in_meshes = in_meshes, .ino = staged.ino};
 }
 
-Plan plan_moves(const fs::path& staging, const fs::path& target) {
+Plan plan_moves(const fs::path& staging, const fs::path& target, const std::vector<std::string>& owned) {
   Plan plan;
   std::vector<Move> files;
+  // An owned file of an earlier run that this run did not stage would
+  // outlive the output it belonged to: it leaves with the move.
+  for (const std::string& name : owned) {
+    const Entry there = look(target / name);
+    if (there.file && !look(staging / name).exists) {
+      files.push_back({.name = name, .ino = there.ino, .retire = true});
+    }
+  }
   for (const std::string& name : names_in(staging)) {
     const Entry staged = look(staging / name);
     const Entry there = look(target / name);
@@ -261,11 +270,12 @@ Plan plan_moves(const fs::path& staging, const fs::path& target) {
 
 // The journal of a move about to run: the output folder, whether its
 // "meshes" folder is made by the move, then one line per entry in move
-// order ("<in meshes> <inode> <name>").
+// order ("<in meshes> <inode> <name>", "2 <inode> <name>" for a file moved
+// out of the output folder).
 void write_journal(const fs::path& staging, const fs::path& target, bool makes_meshes, const std::vector<Move>& moves) {
   std::string text = target.string() + "\n" + (makes_meshes ? "1" : "0") + "\n";
   for (const Move& m : moves) {
-    text += std::string(m.in_meshes ? "1" : "0") + " " + std::to_string(m.ino) + " " + m.name + "\n";
+    text += std::string(m.retire ? "2" : m.in_meshes ? "1" : "0") + " " + std::to_string(m.ino) + " " + m.name + "\n";
   }
   std::ofstream out(staging / kJournal, std::ios::binary);
   out << text;
@@ -288,19 +298,28 @@ void roll_back(const fs::path& stale) {
     bool in_meshes;
     ino_t ino;
     std::string name;
+    bool retired;
   };
   std::vector<Done> moves;
   for (std::string line; std::getline(in, line);) {
     const std::size_t gap = line.find(' ', 2);
     if (line.size() < 4 || gap == std::string::npos || gap + 1 >= line.size()) return;
     try {
-      moves.push_back({line[0] == '1', static_cast<ino_t>(std::stoull(line.substr(2, gap - 2))), line.substr(gap + 1)});
+      moves.push_back({line[0] == '1', static_cast<ino_t>(std::stoull(line.substr(2, gap - 2))), line.substr(gap + 1),
+                       line[0] == '2'});
     } catch (const std::exception&) {
       return;
     }
   }
   std::error_code ec;
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+    if (it->retired) {
+      // Back where it was, unless something took its place since.
+      if (look(stale / it->name).ino == it->ino && !look(target / it->name).exists) {
+        ::rename((stale / it->name).c_str(), (target / it->name).c_str());
+      }
+      continue;
+    }
     const fs::path from = it->in_meshes ? stale / "meshes" : stale;
     const fs::path to = it->in_meshes ? target / "meshes" : target;
     const Entry there = look(to / it->name);
@@ -400,7 +419,7 @@ void OutputStaging::check_targets(const std::string& robot_name) const {
   }
 }
 
-void OutputStaging::commit() {
+void OutputStaging::commit(const std::vector<std::string>& owned) {
   if (committed_) throw std::logic_error("the staged output was already moved into place");
   std::error_code ec;
   if (!target_existed_ && !look(target_).exists) {
@@ -411,7 +430,7 @@ void OutputStaging::commit() {
     }
     fs::create_directory(target_, ec);
   }
-  const Plan plan = plan_moves(staging_, target_);
+  const Plan plan = plan_moves(staging_, target_, owned);
   const DirFd out(AT_FDCWD, target_.string(), false, target_);
   const DirFd staged(AT_FDCWD, staging_.string(), true, staging_);
   std::optional<DirFd> out_meshes, staged_meshes;
@@ -432,6 +451,12 @@ void OutputStaging::commit() {
       const fs::path shown = move.in_meshes ? target_ / "meshes" / move.name : target_ / move.name;
       // Checked again right before the rename: what stands there now.
       const Entry now = look_at(to, move.name);
+      if (move.retire) {
+        // Gone already, or no longer the file planned on: nothing to retire.
+        if (now.file && now.ino == move.ino) move_entry(to, from, move.name, shown);
+        if (move_observer_) move_observer_(move.name);
+        continue;
+      }
       if (now.link) refuse("'" + shown.string() + "' is a symbolic link; refusing to write through it");
       if (now.exists && now.dir != move.dir) refuse("'" + shown.string() + "' is in the way of what goes there");
       // An entry that is there is swapped, never overwritten, so the

@@ -57,8 +57,11 @@ class OutputStaging {
   // Moves everything staged into the output folder and removes the staging
   // folder. Every target is checked before the first rename (a symbolic
   // link, or a file where a folder goes or the reverse, refuses with
-  // errors::OutputRefusedError and changes nothing). Call once.
-  void commit();
+  // errors::OutputRefusedError and changes nothing). `owned` names files of
+  // the output folder that belong to this output (an earlier run's
+  // descriptions of the same robot): each one this run did not stage is
+  // removed with the move, and put back if the move is undone. Call once.
+  void commit(const std::vector<std::string>& owned = {});
 
   // Called after each entry commit() moves into place, with its name (a
   // test stops a move halfway through it).

@@ -147,9 +147,11 @@ void write_earlier_package(const fs::path& out) {
   util::write_text_file(out / "meshes/other/x.stl", "another robot's");
   util::write_text_file(out / "arm.zip", "old zip");
   util::write_text_file(out / "arm.urdf", "old urdf");
+  util::write_text_file(out / "arm.world.sdf", "old world");
 }
 
-constexpr int kPackageMoves = 5;  // meshes/arm, meshes/arm_tool, arm.sdf, arm.zip, arm.urdf
+// meshes/arm, meshes/arm_tool, the earlier arm.world.sdf out, arm.sdf, arm.zip, arm.urdf
+constexpr int kPackageMoves = 6;
 
 // The other half of the mid-move kill test: stages a new package over
 // VANTOREL_MOVE_OUT and is killed after VANTOREL_MOVE_AFTER of its renames.
@@ -163,7 +165,7 @@ TEST(OutputStaging, KilledMidMoveChild) {
   staging.set_move_observer([&](const std::string&) {
     if (++moved == after) ::raise(SIGKILL);
   });
-  staging.commit();
+  staging.commit(description_file_names("arm"));
   ADD_FAILURE() << "the move was not killed";
 }
 
@@ -186,10 +188,11 @@ TEST(OutputStaging, AKillHalfwayThroughTheMoveIsUndoneBeforeTheNextRunWrites) {
   {
     OutputStaging staging(out);
     stage_new_package(staging);
-    staging.commit();
+    staging.commit(description_file_names("arm"));
   }
   const auto after_move = snapshot(out);
   EXPECT_EQ(after_move.at("arm.urdf"), "new urdf");
+  EXPECT_FALSE(after_move.contains("arm.world.sdf"));  // the earlier run's, not written by this one
   EXPECT_FALSE(after_move.contains("meshes/arm/gone.stl"));
   EXPECT_EQ(after_move.at("meshes/other/x.stl"), "another robot's");
   { const OutputStaging next(out); }
@@ -341,6 +344,39 @@ TEST(OutputStaging, TwoRobotsInOneFolderBothLoad) {
   const auto twin_meshes = snapshot(out / "meshes" / "twin");
   convert(sample(), out, first);
   EXPECT_EQ(snapshot(out / "meshes" / "twin"), twin_meshes);
+}
+
+// A description an earlier conversion of the robot wrote and this one did
+// not (its flag not given again) leaves the output: it describes the older
+// robot and names meshes that are gone. Files that are not one of the
+// robot's descriptions stay.
+TEST(OutputStaging, AReconversionLeavesOnlyTheDescriptionsItWrote) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  PipelineOptions all = quiet();
+  all.export_sdf = all.export_world = all.export_drake = all.export_mjcf = true;
+  convert(sample(), out, all);
+  const std::vector<std::string> earlier = {"arm.sdf", "arm.world.sdf", "arm.dmd.yaml", "arm.mjcf.xml"};
+  for (const std::string& name : earlier) ASSERT_TRUE(fs::is_regular_file(out / name)) << name;
+  const std::vector<std::string> strangers = {"arm.notes.txt", "arm_sdf", "other.sdf", "arm.usd.bak"};
+  for (const std::string& name : strangers) util::write_text_file(out / name, "kept");
+
+  PipelineOptions plain = quiet();
+  plain.material = "steel";  // a different robot than the one the earlier files describe
+  const auto result = convert(sample(), out, plain);
+  EXPECT_FALSE(result.sdf_path || result.world_path || result.drake_path || result.mjcf_path);
+  for (const std::string& name : earlier) EXPECT_FALSE(fs::exists(out / name)) << name;
+  for (const std::string& name : strangers) EXPECT_EQ(util::read_text_file(out / name), "kept") << name;
+  // The package and its meshes are this run's alone.
+  EXPECT_NO_THROW(referenced_mesh_files(out, result.urdf_path, "arm"));
+  EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(result.urdf_path)), "");
+
+  // Asked for again, the SDF comes back; the other two stay away.
+  PipelineOptions sdf = plain;
+  sdf.export_sdf = true;
+  convert(sample(), out, sdf);
+  EXPECT_TRUE(fs::is_regular_file(out / "arm.sdf"));
+  EXPECT_FALSE(fs::exists(out / "arm.dmd.yaml"));
 }
 
 TEST(OutputStaging, NoLogMeansNoLogAndLogsNameTheFileNotItsPath) {

@@ -28,17 +28,23 @@ std::string name_characters(std::string_view name) {
 
 std::string safe_file_stem(std::string_view name) { return name.empty() ? "part" : name_characters(name); }
 
+std::vector<std::string> case_blind_unique(const std::vector<std::string>& stems) {
+  std::vector<std::string> out;
+  out.reserve(stems.size());
+  std::set<std::string> taken;  // lower-cased
+  for (const std::string& base : stems) {
+    std::string stem = base;
+    for (int k = 2; !taken.insert(py_lower(stem)).second; ++k) stem = base + "_" + std::to_string(k);
+    out.push_back(std::move(stem));
+  }
+  return out;
+}
+
 std::vector<std::string> unique_file_stems(const std::vector<std::string>& names) {
   std::vector<std::string> stems;
   stems.reserve(names.size());
-  std::set<std::string> taken;  // lower-cased
-  for (const std::string& name : names) {
-    const std::string base = safe_file_stem(name);
-    std::string stem = base;
-    for (int k = 2; !taken.insert(py_lower(stem)).second; ++k) stem = base + "_" + std::to_string(k);
-    stems.push_back(std::move(stem));
-  }
-  return stems;
+  for (const std::string& name : names) stems.push_back(safe_file_stem(name));
+  return case_blind_unique(stems);
 }
 
 }  // namespace vantorel::util

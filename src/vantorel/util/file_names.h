@@ -23,6 +23,10 @@ std::string safe_file_stem(std::string_view name);
 // give "arm_1", "arm_1_2" and "arm_1_3".
 std::vector<std::string> unique_file_stems(const std::vector<std::string>& names);
 
+// The same rule for stems that are already file-safe: each kept as it is,
+// or with "_2", "_3", ... when an earlier one took it in any letter case.
+std::vector<std::string> case_blind_unique(const std::vector<std::string>& stems);
+
 // The character rule of safe_file_stem alone, shared by robot names: an empty
 // name stays empty.
 std::string name_characters(std::string_view name);

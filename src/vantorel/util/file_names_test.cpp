@@ -35,6 +35,9 @@ TEST(UniqueFileStems, NamesThatShareASafeStemGetNumbersInOrder) {
   EXPECT_EQ(unique_file_stems({"arm 1", "arm.1", "arm:1", "arm_1_2", "Arm_1", "base", ""}),
             (std::vector<std::string>{"arm_1", "arm_1_2", "arm_1_3", "arm_1_2_2", "Arm_1_4", "base", "part"}));
   EXPECT_TRUE(unique_file_stems({}).empty());
+  // Stems that are already safe are kept as they are, characters and all.
+  EXPECT_EQ(case_blind_unique({"arm 1", "ARM 1", "arm.1", "Arm 1_2"}),
+            (std::vector<std::string>{"arm 1", "ARM 1_2", "arm.1", "Arm 1_2_2"}));
 }
 
 }  // namespace

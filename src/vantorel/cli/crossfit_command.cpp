@@ -61,27 +61,6 @@ std::map<std::string, benchmark::CatalogueRow> catalogue_rows(const benchmark::C
   return rows;
 }
 
-// Lays out `dir` under `target` as real directories holding links to its
-// files. The table builders walk without following links to directories, so
-// a link to the whole folder would give them nothing. A file is linked only
-// when it resolves inside `dir` itself: a link that leads into another
-// description folder, which may be held out, stays out, and so does a link
-// to a directory.
-void mirror_folder(const fs::path& dir, const fs::path& target) {
-  fs::create_directories(target);
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    const fs::path rel = it->path().lexically_relative(dir);
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      fs::create_directories(target / rel);
-    } else if (it->is_regular_file(ec) && util::resolves_inside(it->path(), dir)) {
-      fs::create_symlink(*util::real_path(it->path()), target / rel);
-    }
-  }
-  if (ec) throw std::runtime_error("cannot walk " + dir.string() + ": " + ec.message());
-}
-
 fs::path fold_dir(const fs::path& run_dir, int fold) { return run_dir / ("fold" + std::to_string(fold)); }
 
 // The names of a robot list file, one a line, blank lines left out.
@@ -478,6 +457,28 @@ int publish_step(std::span<const std::string> argv, std::ostream& out, std::ostr
 }
 
 }  // namespace
+
+// Lays out `dir` under `target` as real directories holding links to its
+// files. The table builders walk without following links to directories, so
+// a link to the whole folder would give them nothing. A file is linked only
+// when it resolves inside `dir` itself: a link that leads into another
+// description folder, which may be held out, stays out, and so does a link
+// to a directory.
+void mirror_folder(const fs::path& dir, const fs::path& target) {
+  fs::create_directories(target);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(dir);
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::create_directories(target / rel);
+    } else if (it->is_regular_file(ec) && util::resolves_inside(it->path(), dir)) {
+      fs::create_symlink(*util::real_path(it->path()), target / rel);
+    }
+  }
+  if (ec) throw std::runtime_error("cannot walk " + dir.string() + ": " + ec.message());
+}
+
 
 int crossfit_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
   const std::string step = argv.empty() ? "" : argv.front();

@@ -1,9 +1,12 @@
 #pragma once
 // The per-directory cache every learned network's inference shares: loaded
 // networks are kept per model directory text (the two most recently used),
-// and only loaded ones, so a directory without a checkpoint costs one
-// file-status call per question and a checkpoint written later is seen.
+// and only loaded ones, each with the stamp of the checkpoint it came from,
+// so a directory without a checkpoint costs one file-status call per
+// question, and a checkpoint written later or replaced (a promotion renames
+// a new file into place) is loaded anew.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,26 +18,46 @@
 
 namespace vantorel::ml {
 
-template <typename Model>
-using ModelCache = util::LruCache<std::string, std::shared_ptr<const Model>>;
+// Which file a path named when it was read: a file renamed into place has a
+// new inode even when its size and time match.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
 
-// The network of `model_dir`: the cached one, else `load(api, checkpoint)`
-// when <model_dir>/<file_name> is a regular file and the tensor plugin is
-// there (the file is looked for first, so no checkpoint never loads the
-// tensor library), else nullptr. `load` may give nullptr too; what it throws
-// propagates and nothing is cached.
+// The stamp of the regular file at `path`; nullopt when there is none.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+template <typename Model>
+struct StampedModel {
+  FileStamp stamp;
+  std::shared_ptr<const Model> model;
+};
+
+template <typename Model>
+using ModelCache = util::LruCache<std::string, StampedModel<Model>>;
+
+// The network of `model_dir`: the cached one while <model_dir>/<file_name>
+// is the file it was loaded from, else `load(api, checkpoint)` when that is
+// a regular file and the tensor plugin is there (the file is looked for
+// first, so no checkpoint never loads the tensor library), else nullptr.
+// `load` may give nullptr too; what it throws propagates and nothing is
+// cached.
 template <typename Model, typename Load>
 std::shared_ptr<const Model> cached_model(ModelCache<Model>& cache, const std::filesystem::path& model_dir,
                                           const char* file_name, Load&& load) {
-  const std::string key = model_dir.string();
-  if (std::optional<std::shared_ptr<const Model>> hit = cache.get(key)) return *hit;
   const std::filesystem::path file = model_dir / file_name;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
+  const std::optional<FileStamp> stamp = file_stamp(file);
+  if (!stamp) return nullptr;
+  const std::string key = model_dir.string();
+  if (std::optional<StampedModel<Model>> hit = cache.get(key); hit && hit->stamp == *stamp) return hit->model;
   const vt_torch_api* api = torch_plugin();
   if (api == nullptr) return nullptr;
   std::shared_ptr<const Model> loaded = load(*api, file);
-  if (loaded) cache.put(key, loaded);
+  if (loaded) cache.put(key, {*stamp, loaded});
   return loaded;
 }
 

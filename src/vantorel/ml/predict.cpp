@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "vantorel/ml/joint_classes.h"
+#include "vantorel/ml/model_cache.h"
 #include "vantorel/ml/tier1_bundle.h"
 #include "vantorel/util/lru_cache.h"
 
@@ -46,24 +47,6 @@ Classifier classifier_of(Tier1Bundle bundle) {
                       std::vector<float> row(x.begin(), x.end());
                       return trees->predict_proba(row);
                     }};
-}
-
-// Which file a directory entry was loaded from: nullopt when there is no
-// regular file. A file replaced by rename has a new inode even when its size
-// and time match.
-struct FileStamp {
-  dev_t device;
-  ino_t inode;
-  off_t size;
-  std::int64_t mtime_ns;
-  bool operator==(const FileStamp&) const = default;
-};
-
-std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size,
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 struct CacheEntry {
@@ -131,7 +114,7 @@ std::shared_ptr<const Tier1Models> load_tier1_models(const std::filesystem::path
   }
   const std::filesystem::path type_path = model_dir / TYPE_BUNDLE_FILE;
   const std::filesystem::path axis_path = model_dir / AXIS_BUNDLE_FILE;
-  CacheEntry now{stamp_of(type_path), stamp_of(axis_path), nullptr};
+  CacheEntry now{file_stamp(type_path), file_stamp(axis_path), nullptr};
   const std::string key = model_dir.string();
   if (auto hit = cache().get(key); hit && hit->type_file == now.type_file && hit->axis_file == now.axis_file) {
     return hit->models;

@@ -142,25 +142,24 @@ TEST(GnnInference, AnUnreadableCheckpointRaisesEveryTime) {
   EXPECT_TRUE(gnn_available(tmp.path()));
 }
 
-// A loaded network is kept under its directory's text, a path and its text
-// alike, and answers without the file until two other directories have been
-// used since; another text for the same directory is another entry.
-TEST(GnnInference, LoadedNetworksAreKeptPerDirectoryText) {
+// A loaded network is kept under its directory's text while its checkpoint
+// is the file it was loaded from: a checkpoint replaced in place (a
+// promotion) is loaded anew, and a removed one gives no network at once.
+TEST(GnnInference, LoadedNetworksFollowTheirCheckpointFile) {
   REQUIRE_GNN_PLUGIN();
   test_support::TempDir tmp;
-  testing::write_biased_gnn(*api, tmp.path(), {}, true);
-  EXPECT_TRUE(gnn_available(tmp.path()));
+  testing::GnnBiases prismatic;
+  prismatic.type = {0, 0, 0, 4};
+  testing::GnnBiases fixed;
+  fixed.type = {4, 0, 0, 0};
+  testing::write_biased_gnn(*api, tmp.path(), prismatic, true);
+  EXPECT_EQ(predict_graph(three_parts(), {{0, 1, Vec3::Zero()}}, tmp.path()).at({0, 1}).kind, JointKind::PRISMATIC);
+  testing::write_biased_gnn(*api, tmp.path(), fixed, true);
+  EXPECT_EQ(predict_graph(three_parts(), {{0, 1, Vec3::Zero()}}, tmp.path().string()).at({0, 1}).kind,
+            JointKind::FIXED);
   fs::remove(tmp.path() / kGnnCheckpoint);
-  EXPECT_TRUE(gnn_available(tmp.path().string()));
-  EXPECT_EQ(predict_graph(three_parts(), {{0, 1, Vec3::Zero()}}, tmp.path().string()).size(), 1u);
-  EXPECT_FALSE(gnn_available(tmp.path() / "."));
-  test_support::TempDir other_a;
-  test_support::TempDir other_b;
-  testing::write_biased_gnn(*api, other_a.path(), {}, true);
-  testing::write_biased_gnn(*api, other_b.path(), {}, true);
-  EXPECT_TRUE(gnn_available(other_a.path()));
-  EXPECT_TRUE(gnn_available(other_b.path()));
-  EXPECT_FALSE(gnn_available(tmp.path()));
+  EXPECT_FALSE(gnn_available(tmp.path().string()));
+  EXPECT_TRUE(predict_graph(three_parts(), {{0, 1, Vec3::Zero()}}, tmp.path()).empty());
 }
 
 TEST(GnnInference, OnePassPredictsEveryEdge) {

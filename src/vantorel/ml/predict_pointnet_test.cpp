@@ -205,15 +205,16 @@ TEST(PointNetInference, WithoutACheckpointTheTensorLibraryIsNotLoaded) {
   }
 }
 
-TEST(PointNetInference, ACheckpointWrittenLaterIsSeenAndALoadedOneIsKept) {
+TEST(PointNetInference, ACheckpointWrittenLaterIsSeenAndAReplacedOneIsLoadedAnew) {
   REQUIRE_TENSOR_PLUGIN();
   test_support::TempDir tmp;
   EXPECT_FALSE(pointnet_available(tmp.path()));
   write_biased_checkpoint(tmp.path(), {0, 3, 0, 0}, {0, 0, 1}, {0, 0, 0}, false);
   EXPECT_TRUE(pointnet_available(tmp.path()));
-  // Replacing the file does not reload the cached network.
-  write_biased_checkpoint(tmp.path(), {3, 0, 0, 0}, {0, 0, 1}, {0, 0, 0}, false);
   EXPECT_EQ(predict_joint_pointnet(base_parent(), rod_child(), Vec3::Zero(), tmp.path())->kind, JointKind::REVOLUTE);
+  // A promotion replaces the file: the running process sees the new network.
+  write_biased_checkpoint(tmp.path(), {3, 0, 0, 0}, {0, 0, 1}, {0, 0, 0}, false);
+  EXPECT_EQ(predict_joint_pointnet(base_parent(), rod_child(), Vec3::Zero(), tmp.path())->kind, JointKind::FIXED);
 }
 
 TEST(PointNetInference, UnreadableCheckpointsAreErrorsNotAbsence) {

@@ -211,4 +211,25 @@ Json train_gnn(const fs::path& graphs_path, const fs::path& out_dir, std::int64_
   return metrics;
 }
 
+std::optional<double> gnn_type_accuracy(const fs::path& checkpoint, const fs::path& graphs_path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(checkpoint, ec) || !fs::is_regular_file(graphs_path, ec)) return std::nullopt;
+  const vt_torch_api* api = torch_plugin();
+  if (api == nullptr) return std::nullopt;
+  const std::vector<npz::ArrayRecord> records = npz::read_records(graphs_path);
+  if (records.empty()) return std::nullopt;
+  const GnnSizes sizes = graph_sizes(records.front());
+  vt_error err{};
+  vt_gnn* raw = nullptr;
+  check_plugin_call(api->gnn_load(checkpoint.c_str(), &raw, &err), err);
+  const GnnPtr net(raw, GnnDeleter{api});
+  GnnTallies tallies;
+  for (const npz::ArrayRecord& record : records) {
+    const GnnGraph graph = prepare_graph(record, sizes);
+    tally_graph(graph, run_graph(*api, net.get(), graph.view()), tallies);
+  }
+  if (tallies.t_total == 0) return std::nullopt;
+  return static_cast<double>(tallies.t_correct) / static_cast<double>(tallies.t_total);
+}
+
 }  // namespace vantorel::ml

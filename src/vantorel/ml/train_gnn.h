@@ -89,4 +89,12 @@ Json train_gnn(const std::filesystem::path& graphs_path, const std::filesystem::
                std::int64_t epochs = 250, std::uint64_t seed = 0, std::int64_t width = 128, double gamma = 1.0,
                const std::string& device = "cpu");
 
+// The joint-type accuracy of the network in `checkpoint` on every graph of
+// `graphs_path` (correct joint edges over joint edges): the trainer's
+// held-out measure, for a table the caller holds out. nullopt when either
+// file is missing, the tensor plugin is absent or the graphs hold no joint
+// edge. Throws what reading, preparing and loading throw.
+std::optional<double> gnn_type_accuracy(const std::filesystem::path& checkpoint,
+                                        const std::filesystem::path& graphs_path);
+
 }  // namespace vantorel::ml

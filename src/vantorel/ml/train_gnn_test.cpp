@@ -243,6 +243,22 @@ TEST(GnnTraining, ArgumentsThatCannotTrainWriteNothing) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+// A network that answers prismatic on every edge is right on the one
+// prismatic joint of each odd graph: 2 of the 8 joint edges of four graphs.
+TEST(GnnTraining, TypeAccuracyOfACheckpointOnAGraphFile) {
+  const vt_torch_api* api = testing::gnn_plugin();
+  if (api == nullptr) GTEST_SKIP() << "no tensor plugin with the graph network beside libvantorel";
+  test_support::TempDir tmp;
+  const fs::path graphs = tmp.path() / "graphs.npz";
+  npz::write_records(graphs, small_corpus(4));
+  testing::GnnBiases prismatic;
+  prismatic.type = {0, 0, 0, 4};
+  testing::write_biased_gnn(*api, tmp.path(), prismatic, true, 4, 3, 3);
+  EXPECT_EQ(gnn_type_accuracy(tmp.path() / kGnnCheckpoint, graphs), 0.25);
+  EXPECT_EQ(gnn_type_accuracy(tmp.path() / "none.pt", graphs), std::nullopt);
+  EXPECT_EQ(gnn_type_accuracy(tmp.path() / kGnnCheckpoint, tmp.path() / "none.npz"), std::nullopt);
+}
+
 TEST(GnnTraining, TrainsMeasuresAndWritesRepeatably) {
   if (testing::gnn_plugin() == nullptr) GTEST_SKIP() << "no tensor plugin with the graph network beside libvantorel";
   test_support::TempDir tmp;

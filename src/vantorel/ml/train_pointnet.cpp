@@ -318,4 +318,43 @@ std::string pointnet_report(const Json& metrics, std::optional<double> tier1_acc
   return out;
 }
 
+std::optional<double> pointnet_type_accuracy(const fs::path& checkpoint, const fs::path& npz_path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(checkpoint, ec) || !fs::is_regular_file(npz_path, ec)) return std::nullopt;
+  const vt_torch_api* api = torch_plugin();
+  if (api == nullptr) return std::nullopt;
+  const Archive a = read_archive(npz_path);
+  vt_error err{};
+  vt_pointnet* raw = nullptr;
+  check_plugin_call(api->pointnet_load(checkpoint.c_str(), &raw, &err), err);
+  const PointNetPtr net(raw, PointNetDeleter{api});
+  vt_pointnet_info info{};
+  api->pointnet_info(net.get(), &info);
+  if (info.feat_mu == nullptr || info.feat_sd == nullptr || info.n_feats != a.n_feats) {
+    throw std::runtime_error("checkpoint '" + checkpoint.filename().string() +
+                             "' has no feature statistics for clouds of " + std::to_string(a.n_feats) + " features");
+  }
+  const auto nf = static_cast<std::size_t>(a.n_feats);
+  const auto m = static_cast<std::size_t>(a.m);
+  std::vector<float> fv(a.feats.size());
+  for (std::size_t i = 0; i < fv.size(); ++i) fv[i] = (a.feats[i] - info.feat_mu[i % nf]) / info.feat_sd[i % nf];
+  std::size_t correct = 0;
+  constexpr std::size_t kBatch = 256;
+  const auto n = static_cast<std::size_t>(a.n);
+  for (std::size_t start = 0; start < n; start += kBatch) {
+    const std::size_t nb = std::min(kBatch, n - start);
+    std::vector<float> tlog(nb * 4), alog(nb * 3), areg(nb * 3);
+    check_plugin_call(api->pointnet_forward(net.get(), a.points.data() + start * m * 4, static_cast<std::int64_t>(nb),
+                                            a.m, fv.data() + start * nf, tlog.data(), alog.data(), areg.data(), &err),
+                      err);
+    for (std::size_t j = 0; j < nb; ++j) {
+      const auto best = std::max_element(tlog.begin() + static_cast<std::ptrdiff_t>(4 * j),
+                                         tlog.begin() + static_cast<std::ptrdiff_t>(4 * j + 4)) -
+                        (tlog.begin() + static_cast<std::ptrdiff_t>(4 * j));
+      if (best == a.type[start + j]) ++correct;
+    }
+  }
+  return static_cast<double>(correct) / static_cast<double>(n);
+}
+
 }  // namespace vantorel::ml

@@ -58,4 +58,13 @@ Json train_pointnet(const std::filesystem::path& npz_path, const std::filesystem
 // type accuracy, when known, is shown beside ours.
 std::string pointnet_report(const Json& metrics, std::optional<double> tier1_accuracy);
 
+// The joint-type accuracy of the network in `checkpoint` on every cloud of
+// `npz_path`, features standardised with the checkpoint's own statistics:
+// the trainer's held-out measure, for a table the caller holds out. nullopt
+// when either file is missing or the tensor plugin is absent. Throws what
+// reading and loading throw, and std::runtime_error for a checkpoint without
+// feature statistics or of another feature width.
+std::optional<double> pointnet_type_accuracy(const std::filesystem::path& checkpoint,
+                                             const std::filesystem::path& npz_path);
+
 }  // namespace vantorel::ml

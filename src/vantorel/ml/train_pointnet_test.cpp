@@ -179,8 +179,15 @@ TEST(PointNetTraining, LearnsAToySetAndIsReproducibleByteForByte) {
     EXPECT_EQ(util::read_text_file(tmp.path() / "a" / "models" / file), util::read_text_file(tmp.path() / "b" / "models" / file)) << file;
   }
   EXPECT_EQ(util::read_text_file(tmp.path() / "a" / "models" / kPointNetMetrics), util::json_dumps(first, {.indent = 2}));
-  // The written checkpoint serves inference.
+  // The written checkpoint serves inference, and scores tables of the same
+  // kind of joints with its own feature statistics (half would be chance).
   EXPECT_TRUE(pointnet_available(tmp.path() / "a" / "models"));
+  write_archive(tmp.path() / "other.npz", 3, 4, 64);
+  const fs::path checkpoint = tmp.path() / "a" / "models" / kPointNetCheckpoint;
+  EXPECT_GT(pointnet_type_accuracy(checkpoint, tmp.path() / "pc.npz").value_or(0.0), 0.95);
+  EXPECT_GT(pointnet_type_accuracy(checkpoint, tmp.path() / "other.npz").value_or(0.0), 0.9);
+  EXPECT_EQ(pointnet_type_accuracy(checkpoint, tmp.path() / "none.npz"), std::nullopt);
+  EXPECT_EQ(pointnet_type_accuracy(tmp.path() / "none.pt", tmp.path() / "other.npz"), std::nullopt);
 }
 
 TEST(PointNetTraining, NoStepMeansAnErrorAndNoFiles) {

@@ -202,4 +202,27 @@ Json train_segment(const fs::path& out_dir, const std::optional<fs::path>& graph
   return metrics;
 }
 
+std::optional<double> segment_merge_ari(const fs::path& checkpoint, const fs::path& graphs_path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(checkpoint, ec) || !fs::is_regular_file(graphs_path, ec)) return std::nullopt;
+  const vt_torch_api* api = torch_plugin();
+  if (api == nullptr) return std::nullopt;
+  const std::vector<npz::ArrayRecord> records = npz::read_records(graphs_path);
+  if (records.empty()) return std::nullopt;
+  const SegmentSizes sizes = segment_sizes(records.front());
+  vt_error err{};
+  vt_segment_gnn* raw = nullptr;
+  check_plugin_call(api->segment_load(checkpoint.c_str(), &raw, &err), err);
+  const SegmentGnnPtr net(raw, SegmentGnnDeleter{api});
+  SegmentTallies tallies;
+  for (const npz::ArrayRecord& record : records) {
+    const SegmentGraph graph = prepare_segment_graph(record, sizes);
+    tally_segment_graph(graph, run_segment(*api, net.get(), graph.view()), tallies);
+  }
+  if (tallies.ari.empty()) return std::nullopt;
+  double sum = 0.0;
+  for (const double a : tallies.ari) sum += a;
+  return sum / static_cast<double>(tallies.ari.size());
+}
+
 }  // namespace vantorel::ml

@@ -110,4 +110,12 @@ Json train_segment(const std::filesystem::path& out_dir, const std::optional<std
                    std::int64_t epochs = 200, std::uint64_t seed = 0, std::int64_t width = 96,
                    const std::string& device = "cpu");
 
+// The mean merge ARI of the network in `checkpoint` over every graph of
+// `graphs_path` that has fragments: the trainer's held-out grouping measure,
+// for a table the caller holds out. nullopt when either file is missing, the
+// tensor plugin is absent or no graph counts. Throws what reading, preparing
+// and loading throw.
+std::optional<double> segment_merge_ari(const std::filesystem::path& checkpoint,
+                                        const std::filesystem::path& graphs_path);
+
 }  // namespace vantorel::ml

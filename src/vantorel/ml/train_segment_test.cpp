@@ -8,6 +8,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/ml/gnn_checkpoint_test.h"
 #include "vantorel/ml/predict_segment.h"
+#include "vantorel/ml/segment_checkpoint_test.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 
@@ -154,6 +155,29 @@ TEST(SegmentTraining, TalliesPoolEdgesAndScoreEachGraph) {
   EXPECT_EQ(none["same_precision"], 0.0);
   EXPECT_TRUE(none["merge_ari"].is_null());
   EXPECT_TRUE(segment_report(none).ends_with("\n  merge ARI None  part-count MAE None\n")) << segment_report(none);
+}
+
+// Chains whose fragments are all one body: a network that joins every edge
+// groups them right (ARI 1), one that cuts every edge wrong (ARI 0).
+TEST(SegmentTraining, MergeAriOfACheckpointOnAGraphFile) {
+  const vt_torch_api* api = testing::gnn_plugin();
+  if (api == nullptr) GTEST_SKIP() << "no tensor plugin beside libvantorel";
+  test_support::TempDir tmp;
+  std::vector<npz::ArrayRecord> records = chains(3);
+  for (npz::ArrayRecord& r : records) {
+    for (auto& [name, array] : r.arrays) {
+      const std::int64_t n = array.shape[0];
+      if (name == "frag_label") array = npz::int64_array(std::vector<std::int64_t>(static_cast<std::size_t>(n), 0), {n});
+      if (name == "same_part") array = npz::bool_array(std::vector<bool>(static_cast<std::size_t>(n), true), {n});
+    }
+  }
+  const fs::path graphs = tmp.path() / "graphs.npz";
+  npz::write_records(graphs, records);
+  testing::write_segment_gnn(*api, tmp.path() / "join", 8, 3, 0, 1.5F);
+  testing::write_segment_gnn(*api, tmp.path() / "cut", 8, 3, 0, -1.5F);
+  EXPECT_EQ(segment_merge_ari(tmp.path() / "join" / kSegmentCheckpoint, graphs), 1.0);
+  EXPECT_EQ(segment_merge_ari(tmp.path() / "cut" / kSegmentCheckpoint, graphs), 0.0);
+  EXPECT_EQ(segment_merge_ari(tmp.path() / "none.pt", graphs), std::nullopt);
 }
 
 TEST(SegmentTraining, TrainsMeasuresAndWritesRepeatably) {

@@ -1,0 +1,17 @@
+// vantorel-auto-flywheel: arguments in, exit status out.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "vantorel/cli/auto_flywheel_command.h"
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return vantorel::cli::auto_flywheel_main(args, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << "vantorel-auto-flywheel: " << e.what() << "\n";
+    return 1;
+  }
+}

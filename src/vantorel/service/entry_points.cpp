@@ -1,7 +1,15 @@
 #include "vantorel/service/entry_points.h"
 
 #include "vantorel/errors.h"
+#include "vantorel/ingest/loader.h"
+#include "vantorel/ingest/segment/cut_proposals.h"
+#include "vantorel/ingest/segment/segmentation_review.h"
+#include "vantorel/ingest/triage.h"
+#include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/multipose_door.h"
+#include "vantorel/pipeline/segmentation_doors.h"
+#include "vantorel/validate/simulate.h"
 
 namespace vantorel::service {
 namespace {
@@ -39,6 +47,26 @@ std::optional<T> optional_arg(const Json& kwargs, const char* key) {
   return found->get<T>();
 }
 
+// The proposal of a stored mesh upload: its parts as the loader splits
+// them, the monolith verdict of the upload's triage (which reads the file as
+// it is, not as the loader split it), and for a monolith the cut planes of
+// the file read as one mesh.
+Json segmentation_proposal(const fs::path& input, const fs::path& out_dir) {
+  const std::vector<models::AssemblyPart> parts = ingest::load_assembly(input);
+  Json proposal = ingest::segment::propose_segmentation(parts, out_dir / "segmentation");
+  const bool monolith = ingest::triage_path(input).is_monolith();
+  proposal["is_monolith"] = monolith;
+  Json planes = Json::array();
+  if (monolith) {
+    const mesh::TriMesh shell = mesh::load_mesh(input);
+    if (shell.num_faces() > 0) {
+      for (Json& plane : ingest::segment::propose_cut_planes(shell)) planes.push_back(std::move(plane));
+    }
+  }
+  proposal["suggested_cut_planes"] = std::move(planes);
+  return proposal;
+}
+
 }  // namespace
 
 EntryPoints default_entry_points() {
@@ -47,7 +75,33 @@ EntryPoints default_entry_points() {
     return pipeline::convert(input, out_dir, options);
   };
   points.convert_monolith_auto = [](const fs::path& input, const fs::path& out_dir, const PipelineOptions& options,
-                                    int /*max_cuts*/) { return pipeline::convert(input, out_dir, options); };
+                                    int max_cuts) {
+    return pipeline::convert_monolith_auto(input, out_dir, options, max_cuts);
+  };
+  points.convert_multipose = [](const fs::path& a, const fs::path& b, const fs::path& out_dir,
+                                const PipelineOptions& options) {
+    return pipeline::convert_multipose(a, b, out_dir, options);
+  };
+  points.convert_boundary_painted = [](const fs::path& input, const fs::path& out_dir, const PipelineOptions& options,
+                                       const std::optional<std::vector<std::int64_t>>& labels,
+                                       const std::optional<std::vector<Json>>& planes) {
+    return pipeline::convert_boundary_painted(input, out_dir, options, labels, planes);
+  };
+  points.convert_confirmed_segmentation = [](const fs::path& input, const Json& plan, const fs::path& out_dir,
+                                             const PipelineOptions& options) {
+    return pipeline::convert_confirmed_segmentation(input, plan, out_dir, options);
+  };
+  points.propose_segmentation = segmentation_proposal;
+  points.simulate_urdf = [](const fs::path& urdf) { return validate::simulate_urdf(urdf).to_dict(); };
+  points.apply_review = [](const fs::path& review, const fs::path& out_dir, const PipelineOptions& options,
+                           const std::string& source_input, const std::string& robot_name) {
+    pipeline::ApplyArgs args;
+    args.out_dir = out_dir;
+    args.options = options;
+    args.source_input = source_input;
+    args.robot_name = robot_name;
+    return pipeline::apply_review(review, args);
+  };
   return points;
 }
 
@@ -77,6 +131,38 @@ ConversionCall paint_call(const fs::path& input, const fs::path& out_dir, const 
           Json{{"labels", labels ? Json(*labels) : Json(nullptr)}, {"planes", planes ? Json(*planes) : Json(nullptr)}}};
 }
 
+ConversionCall confirmed_segmentation_call(const fs::path& input, const Json& plan, const fs::path& out_dir,
+                                           const PipelineOptions& options) {
+  return {"convert_confirmed_segmentation", Json::array({input.string(), out_dir.string(), options_json(options)}),
+          Json{{"plan", plan}}};
+}
+
+ConversionCall simulate_call(const fs::path& urdf) { return {"simulate_urdf", Json::array({urdf.string()})}; }
+
+ConversionCall proposal_call(const fs::path& input, const fs::path& out_dir) {
+  return {"propose_segmentation", Json::array({input.string(), out_dir.string()})};
+}
+
+ConversionCall apply_review_call(const fs::path& review, const fs::path& out_dir, const PipelineOptions& options,
+                                 const std::string& source_input, const std::string& robot_name) {
+  return {"apply_review", Json::array({review.string(), out_dir.string(), options_json(options)}),
+          Json{{"source_input", source_input}, {"robot_name", robot_name}}};
+}
+
+Json apply_result_json(const pipeline::ApplyResult& applied) {
+  return Json{{"result", result_json(applied.result)},
+              {"num_joints_changed", applied.num_joints_changed},
+              {"corrections", applied.corrections}};
+}
+
+pipeline::ApplyResult apply_result_from(const Json& j) {
+  pipeline::ApplyResult applied;
+  applied.result = j.at("result").get<ConversionResult>();
+  applied.num_joints_changed = j.value("num_joints_changed", 0);
+  applied.corrections = j.value("corrections", std::vector<Json>{});
+  return applied;
+}
+
 security::IsolatedEntries isolated_entries(const EntryPoints& points) {
   security::IsolatedEntries entries;
   entries["convert"] = [points](const Json& args, const Json&) {
@@ -100,6 +186,21 @@ security::IsolatedEntries isolated_entries(const EntryPoints& points) {
     return result_json(require(points.convert_boundary_painted, "convert_boundary_painted")(
         path_arg(args, 0), path_arg(args, 1), options_from(args.at(2)),
         optional_arg<std::vector<std::int64_t>>(kwargs, "labels"), optional_arg<std::vector<Json>>(kwargs, "planes")));
+  };
+  entries["convert_confirmed_segmentation"] = [points](const Json& args, const Json& kwargs) {
+    return result_json(require(points.convert_confirmed_segmentation, "convert_confirmed_segmentation")(
+        path_arg(args, 0), kwargs.at("plan"), path_arg(args, 1), options_from(args.at(2))));
+  };
+  entries["simulate_urdf"] = [points](const Json& args, const Json&) {
+    return require(points.simulate_urdf, "simulate_urdf")(path_arg(args, 0));
+  };
+  entries["propose_segmentation"] = [points](const Json& args, const Json&) {
+    return require(points.propose_segmentation, "propose_segmentation")(path_arg(args, 0), path_arg(args, 1));
+  };
+  entries["apply_review"] = [points](const Json& args, const Json& kwargs) {
+    return apply_result_json(require(points.apply_review, "apply_review")(
+        path_arg(args, 0), path_arg(args, 1), options_from(args.at(2)), kwargs.at("source_input").get<std::string>(),
+        kwargs.at("robot_name").get<std::string>()));
   };
   return entries;
 }

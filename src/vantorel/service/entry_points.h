@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vantorel/models.h"
+#include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/options.h"
 #include "vantorel/security/sandbox_worker.h"
 #include "vantorel/util/json.h"
@@ -47,12 +48,29 @@ struct EntryPoints {
                                  const std::optional<std::vector<std::int64_t>>& labels,
                                  const std::optional<std::vector<Json>>& planes)>
       convert_boundary_painted;
+  // A mesh upload split into parts after a person confirmed the split (`plan`
+  // is the segmentation plan's JSON object).
+  std::function<ConversionResult(const fs::path& input, const Json& plan, const fs::path& out_dir,
+                                 const PipelineOptions&)>
+      convert_confirmed_segmentation;
+  // The split a person reviews before a mesh upload converts: the proposal
+  // object with "is_monolith" from the upload's triage and
+  // "suggested_cut_planes" proposed on the stored mesh (empty unless
+  // monolith); preview meshes written under <out_dir>/segmentation.
+  std::function<Json(const fs::path& input, const fs::path& out_dir)> propose_segmentation;
+  // An edited review document re-exported into `out_dir`, from the given
+  // source input and under the given robot name (never the document's).
+  std::function<pipeline::ApplyResult(const fs::path& review, const fs::path& out_dir, const PipelineOptions&,
+                                      const std::string& source_input, const std::string& robot_name)>
+      apply_review;
+  // The physics screen of one URDF, its report's JSON form.
+  std::function<Json(const fs::path& urdf)> simulate_urdf;
 };
 
-// This build's table: `convert` is pipeline::convert; the automatic monolith
-// cut has no cut-plane proposer yet, so it takes its path for a shell with
-// nothing proposed: `convert` of the file as it is; the Onshape, two-pose and
-// painted-cut front doors are not built (empty members).
+// This build's table: the pipeline's front doors (convert, the automatic
+// monolith cut, two poses, painted and confirmed segmentations), the
+// segmentation proposal and the review apply; the Onshape front door is not
+// built (empty member).
 EntryPoints default_entry_points();
 
 // One call of an entry point, as it travels to the worker: its name, its
@@ -72,9 +90,22 @@ ConversionCall paint_call(const fs::path& input, const fs::path& out_dir, const 
                           const std::optional<std::vector<std::int64_t>>& labels,
                           const std::optional<std::vector<Json>>& planes);
 
+ConversionCall confirmed_segmentation_call(const fs::path& input, const Json& plan, const fs::path& out_dir,
+                                           const PipelineOptions& options);
+ConversionCall simulate_call(const fs::path& urdf);
+ConversionCall proposal_call(const fs::path& input, const fs::path& out_dir);
+ConversionCall apply_review_call(const fs::path& review, const fs::path& out_dir, const PipelineOptions& options,
+                                 const std::string& source_input, const std::string& robot_name);
+
+// An applied review as it travels back from the worker: {"result": the
+// ConversionResult's JSON form, "num_joints_changed", "corrections"}.
+Json apply_result_json(const pipeline::ApplyResult& applied);
+pipeline::ApplyResult apply_result_from(const Json& j);
+
 // The worker's table: each entry point by its name ("convert",
 // "convert_monolith_auto", "convert_onshape", "convert_multipose",
-// "convert_boundary_painted"), reading the arguments of the calls above and
+// "convert_boundary_painted", "convert_confirmed_segmentation",
+// "propose_segmentation", "apply_review", "simulate_urdf"), reading the arguments of the calls above and
 // returning the ConversionResult's JSON form. An empty member of `points`
 // throws NotAvailableError "<entry> is not available in this build".
 security::IsolatedEntries isolated_entries(const EntryPoints& points);

@@ -127,6 +127,22 @@ JobStore::NewJob JobStore::store_upload(std::string_view filename,
 }
 
 JobPtr JobStore::file_and_queue(JobState state, const PipelineOptions& options, ConversionCall call) {
+  JobPtr job = file_job(std::move(state), options);
+  pool_.submit([this, job, call = std::move(call)] { run(job, call); });
+  return job;
+}
+
+JobPtr JobStore::submit_segment(std::string_view filename, std::string_view data,
+                                const std::optional<PipelineOptions>& options) {
+  const NewJob made = store_upload(filename, [&](const std::filesystem::path& to) { util::write_text_file(to, data); });
+  JobState state = initial_state(made.id, made.stored_name, made.workdir);
+  state.kind = "segment";
+  JobPtr job = file_job(std::move(state), options.value_or(PipelineOptions{}));
+  pool_.submit([this, job, input = made.input] { run_segment(job, input); });
+  return job;
+}
+
+JobPtr JobStore::file_job(JobState state, const PipelineOptions& options) {
   // Kept beside the job, so that an edit later re-ingests as this run did.
   util::write_file_atomic(state.workdir / OPTIONS_NAME, util::json_dumps(options_json(options)));
   state.created_at = wall_clock_now();
@@ -137,7 +153,6 @@ JobPtr JobStore::file_and_queue(JobState state, const PipelineOptions& options, 
     order_.push_back(job);
   }
   persist(*job);
-  pool_.submit([this, job, call = std::move(call)] { run(job, call); });
   return job;
 }
 
@@ -232,6 +247,9 @@ void JobStore::run(const JobPtr& job, const ConversionCall& call) {
   });
   persist(*job);
   const auto finish = [&] {
+    // An edit that follows at once must not have its manifest overwritten
+    // by this run's older snapshot.
+    const std::unique_lock<std::mutex> held = lock_job(job->id());
     job->update([](JobState& s) { s.finished_at = wall_clock_now(); });
     notify(*job);
   };

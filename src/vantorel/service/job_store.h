@@ -23,10 +23,12 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/pipeline/options.h"
+#include "vantorel/review/document.h"
 #include "vantorel/service/artifacts.h"
 #include "vantorel/service/entry_points.h"
 #include "vantorel/service/job.h"
 #include "vantorel/service/job_execution.h"
+#include "vantorel/service/review_tools.h"
 #include "vantorel/service/stored_names.h"
 #include "vantorel/service/worker_pool.h"
 
@@ -43,6 +45,20 @@ class UnknownJobError : public std::out_of_range {
 class JobNotReadyError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
+};
+
+// An edit the job cannot take in its present state, or an edit that is
+// itself wrong (a document that does not load, a plan that leaves no part):
+// the routes answer 409 (400 on some), the text unchanged.
+class EditRefusedError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+// Any other failure of an edit's conversion, with the conversion's own
+// message (the routes prefix it, e.g. "Apply failed: ").
+class EditFailedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class JobStore {
@@ -94,6 +110,78 @@ class JobStore {
                       const std::optional<std::vector<std::int64_t>>& labels = std::nullopt,
                       const std::optional<PipelineOptions>& options = std::nullopt);
 
+  // --- Segmentation jobs (segment_jobs.cpp) ---------------------------------
+  // A mesh upload whose split is proposed for review (kind "segment"):
+  // stored as submit stores it; its run writes the proposal's previews, sets
+  // the proposal and the provisional robot name, cuts a fused shell once at
+  // the proposed planes (a failed cut only leaves no summary) and parks the
+  // job "done".
+  JobPtr submit_segment(std::string_view filename, std::string_view data,
+                        const std::optional<PipelineOptions>& options = std::nullopt);
+  // The confirmed plan converted in place: a segment job becomes a finished
+  // "convert" job. Throws UnknownJobError; EditRefusedError "job <id> is not
+  // a segmentation job", "job <id> is not in a completed state (<status>)"
+  // while its proposal is still queued or running, "segment job has no
+  // stored input file", and the conversion's value errors; EditFailedError.
+  // A failure leaves the job as it was.
+  JobPtr apply_segmentation(std::string_view job_id, const Json& plan);
+  // Any job's stored upload cut again by planes or labels (exactly one) and
+  // converted in place; a cut by planes appends a monolith-cut record to the
+  // dataset log. Refusals as apply_segmentation ("job has no stored input
+  // file to re-cut", "provide exactly one of planes or labels").
+  JobPtr repaint(std::string_view job_id, const std::optional<std::vector<Json>>& planes,
+                 const std::optional<std::vector<std::int64_t>>& labels);
+
+  // --- Edits of finished jobs (job_edits.cpp) ----------------------------------
+  // Every edit of one job holds that job's lock for its whole length, so
+  // edits of one job run one after another; edits of different jobs run side
+  // by side. A job that is not finished is refused at once (without
+  // waiting). After a successful edit the manifest is rewritten.
+
+  // An edited review document made the job's own and re-exported in place.
+  // The bytes must load as a review document with a "robot_name" and rows
+  // that convert, before they replace the stored one (else
+  // EditRefusedError, nothing changed). The re-export reads the job's own
+  // stored input, robot name and options, never a path the document names.
+  JobPtr apply(std::string_view job_id, std::string_view review_bytes);
+  // A turn of the whole robot about a world axis ("x", "y", "z", blanks and
+  // case forgiven) composed onto the job's earlier turns (the later on the
+  // left) and re-exported from the saved review document with the whole
+  // accumulated rotation. A bad axis or a non-finite angle is refused
+  // before anything changes; the accumulated rotation is kept only once the
+  // re-export succeeded. EditRefusedError "job <id> has no review document".
+  JobPtr reorient(std::string_view job_id, std::string_view axis, double degrees);
+  // Limits and actuation captured in the viewer written into the saved
+  // review document's rows (motion_captures.h), then re-exported once.
+  // EditRefusedError "job <id> has no review document" and for a capture
+  // value that cannot be used (nothing changed then).
+  JobPtr set_motion(std::string_view job_id, const Json& captures);
+  // Free-drag captures solved into the rows' kind, axis, origin and limits
+  // (motion_captures.h), then re-exported once; refusals as set_motion.
+  JobPtr set_motion_trajectory(std::string_view job_id, const Json& captures);
+  // The physics screen of the job's current URDF, as its report's JSON;
+  // nothing is written. EditRefusedError "job <id> has no exported URDF".
+  Json simulate_current(std::string_view job_id);
+
+  // --- Through the review tools (review_tools.h; none in this build) ------------
+  void set_review_tools(ReviewTools tools);
+  // The job's saved review document: EditRefusedError "job <id> has no
+  // review document"; the loader's errors as refusals.
+  review::ReviewDocument review_doc(std::string_view job_id);
+  Json review_queue(std::string_view job_id);
+  Json review_wizard(std::string_view job_id);
+  // One joint added or retyped, then re-exported. EditRefusedError "edit
+  // requires a 'child' link" after the job lookup, before the readiness check.
+  JobPtr set_joint(std::string_view job_id, const Json& edit);
+  // A bulk operator over the saved document, saved (also when nothing
+  // changed), not re-exported: {"operator", "changed"}. EditRefusedError
+  // "unknown bulk operator '<op>'" (exact case, blanks kept) and
+  // "propagate_instances requires 'source_child'", after the document's own
+  // refusals.
+  Json bulk_edit(std::string_view job_id, const std::string& op, const std::optional<std::string>& source_child);
+  // A sensor mounted on a link of the job's URDF; the result is kept.
+  JobPtr add_sensor(std::string_view job_id, const Json& sensor);
+
   // --- Artefacts -------------------------------------------------------------
   // The artefact of a finished job when it is a regular file, else none
   // (unknown job or kind, unfinished job, missing file, a link).
@@ -134,12 +222,35 @@ class JobStore {
                          const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& place,
                          const std::optional<PipelineOptions>& options);
   JobPtr file_and_queue(JobState state, const PipelineOptions& options, ConversionCall call);
+  // The job's options written, the job entered in the table and persisted.
+  JobPtr file_job(JobState state, const PipelineOptions& options);
   void run(const JobPtr& job, const ConversionCall& call);
   void notify(const Job& job);
   void persist(const Job& job) const;
   JobPtr rehydrate(const std::string& job_id);
   std::optional<std::pair<std::filesystem::path, std::string>> artifact_file(std::string_view job_id,
                                                                              std::string_view kind);
+  void run_segment(const JobPtr& job, const std::filesystem::path& input);
+  // The job's edit lock, held while it lives.
+  std::unique_lock<std::mutex> lock_job(const std::string& job_id);
+  // ready_job, refused at once, then again under the job's lock.
+  JobPtr locked_ready_job(std::string_view job_id, std::unique_lock<std::mutex>& held);
+  // One edit's conversion, its worker's value errors as EditRefusedError,
+  // its other failures as EditFailedError with their own message.
+  Json run_edit_call(const ConversionCall& call);
+  // The document at `review` re-exported into the job's out/ from the job's
+  // own input, name and options; the job's result replaced; the manifest
+  // rewritten.
+  void reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options);
+  // The saved review document loaded, changed by `change` (its
+  // invalid_argument a refusal, nothing saved), saved and re-exported, all
+  // under the job's lock.
+  JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change);
+  // The job's stored options (else the defaults).
+  PipelineOptions edit_options(std::string_view job_id);
+  // A finished conversion in place: the name, kind "convert", no proposal,
+  // the summary, "done"; then the manifest.
+  void finish_in_place(const JobPtr& job, const models::ConversionResult& result);
 
   std::filesystem::path root_;
   ConversionExecutor executor_;
@@ -148,6 +259,9 @@ class JobStore {
   std::unordered_map<std::string, JobPtr> jobs_;
   std::mutex hook_mutex_;
   std::function<void(const Job&)> completion_hook_;
+  ReviewTools tools_;
+  std::mutex job_locks_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> job_locks_;
   WorkerPool pool_;  // last: its threads go before the rest
 };
 

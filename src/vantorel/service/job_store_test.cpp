@@ -231,7 +231,12 @@ TEST(JobStore, CleanupRemovesTheRootAndKeepsTheTable) {
 
 TEST(JobStore, UnbuiltEntryPointsFailTheirJobsClearly) {
   test_support::TempDir dir;
-  JobStore store(dir.path() / "jobs", 2, in_thread_executor());
+  // This build lacks the Onshape door; the others stand for any door a
+  // build leaves out.
+  EntryPoints points = default_entry_points();
+  points.convert_multipose = {};
+  points.convert_boundary_painted = {};
+  JobStore store(dir.path() / "jobs", 2, in_thread_executor(points));
   const JobPtr onshape = store.submit_onshape("https://cad.onshape.com/documents/abc/w/def/e/ghi");
   const JobPtr poses = store.submit_multipose("base.STL", "solid", "moved.obj", "v 0 0 0");
   const JobPtr paint = store.submit_paint("parts/shell.ply", "ply", std::vector<Json>{{{"axis", "z"}, {"t", 0.5}}});

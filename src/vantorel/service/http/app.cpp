@@ -198,7 +198,10 @@ std::unique_ptr<App> create_app(const AppConfig& config) {
   add_catalogue_routes(table, context);
   add_convert_routes(table, context);
   add_multipose_and_onshape_routes(table, context);
+  add_segmentation_routes(table, context);
   add_job_routes(table, context);
+  add_edit_routes(table, context);
+  add_analysis_routes(table, context);
   add_viewer_route(table, context);
   impl->openapi = openapi_document(table, service_info());
 

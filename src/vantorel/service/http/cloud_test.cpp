@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include "vantorel/review/document.h"
+#include "vantorel/security/sandbox.h"
 #include "vantorel/service/http/app_fixture_test.h"
 
 namespace vantorel::service::http {
@@ -270,6 +272,52 @@ TEST_F(Feedback, BearerTokensNameTheSenderAndFlaggedJointsAreCaptured) {
   EXPECT_EQ(json_of(captured)["captured_joints"], 2);
   ASSERT_EQ(layer_->captured.size(), 1u);
   EXPECT_EQ(layer_->captured[0]["robot_name"], Json::array({"any", "value"}));
+}
+
+}  // namespace
+}  // namespace vantorel::service::http
+
+namespace vantorel::service::http {
+namespace {
+
+using namespace testing;
+
+// The stand-in review apply: "broken..." sources fail, the rest report one
+// correction.
+Json apply_or_convert(const ConversionCall& call) {
+  if (call.entry != "apply_review") return scripted_conversion(call);
+  const std::string source = call.kwargs["source_input"];
+  if (util::path_stem(source).starts_with("broken")) {
+    throw security::IsolatedCallError("isolated call failed: SourceNotFoundError: gone", "SourceNotFoundError: gone\n");
+  }
+  const Json result = scripted_conversion(ConversionCall{"convert", Json::array({source, call.args[1], call.args[2]})});
+  return Json{{"result", result}, {"num_joints_changed", 1}, {"corrections", Json::array({{{"child", "arm"}}})}};
+}
+
+TEST(CloudMode, CorrectionsAreCapturedOnlyAfterASuccessfulCapturingEdit) {
+  test_support::TempDir dir;
+  auto layer = std::make_shared<FakeLayer>("postgresql://db");
+  AppConfig config = cloud_config(dir.path() / "jobs", layer);
+  config.executor = [](const ConversionCall& call, double) { return apply_or_convert(call); };
+  LiveApp live(config);
+  review::ReviewDocument document;
+  document.robot_name = "arm";
+  const std::string text = review::document_text(document);
+  std::map<std::string, std::string> ids;
+  for (const char* name : {"arm.stl", "broken.stl"}) {
+    const auto answer = post_form(live.url("/convert"), {{"file", name, "solid a\nendsolid a\n"}});
+    ids[name] = json_of(answer)["id"];
+    wait_job(live, ids[name]);
+  }
+  EXPECT_EQ(post_form(live.url("/jobs/" + ids["broken.stl"] + "/apply"), {{"file", "r.json", text}}).status, 400);
+  EXPECT_TRUE(layer->captured.empty());
+  EXPECT_EQ(post_form(live.url("/jobs/" + ids["arm.stl"] + "/apply"), {{"file", "r.json", text}}).status, 200);
+  ASSERT_EQ(layer->captured.size(), 1u);
+  EXPECT_EQ(layer->captured[0]["corrections"], Json::array({{{"child", "arm"}}}));
+  EXPECT_EQ(layer->captured[0]["robot_name"], "arm");
+  // A turn re-exports with corrections too, but is not a capturing edit.
+  EXPECT_EQ(send("POST", live.url("/jobs/" + ids["arm.stl"] + "/reorient?axis=x")).status, 200);
+  EXPECT_EQ(layer->captured.size(), 1u);
 }
 
 }  // namespace

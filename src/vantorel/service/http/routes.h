@@ -31,6 +31,13 @@ void add_catalogue_routes(RouteTable& table, AppContext& app);
 void add_convert_routes(RouteTable& table, AppContext& app);
 // POST /convert/multipose and POST /convert/onshape.
 void add_multipose_and_onshape_routes(RouteTable& table, AppContext& app);
+// POST /segment, /jobs/{job_id}/segment-apply, /jobs/{job_id}/paint-apply.
+void add_segmentation_routes(RouteTable& table, AppContext& app);
+// POST /jobs/{job_id}/apply, /motion, /joints/set, /sensors/add,
+// /motion/trajectory, /bulk, /reorient.
+void add_edit_routes(RouteTable& table, AppContext& app);
+// GET /jobs/{job_id}/queue, /wizard, /simulate; POST /jobs/{job_id}/ik.
+void add_analysis_routes(RouteTable& table, AppContext& app);
 // GET /jobs, /jobs/{job_id}, its simspec, downloads and formats.
 void add_job_routes(RouteTable& table, AppContext& app);
 // GET /jobs/{job_id}/files/{path:path}.

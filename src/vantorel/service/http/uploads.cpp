@@ -57,14 +57,17 @@ SpooledFile::SpooledFile(SpooledFile&& other) noexcept
 // The state of one form read: the file part being written, if any.
 class FormReceiver {
  public:
-  FormReceiver(const RequestHead& head, const std::vector<std::string>& fields, fs::path dir, UploadLimits limits)
-      : head_(head), fields_(fields), dir_(std::move(dir)), limits_(limits) {}
+  FormReceiver(const RequestHead& head, const std::vector<std::string>& fields, fs::path dir, UploadLimits limits,
+               std::vector<std::string> optional = {})
+      : head_(head), fields_(fields), optional_(std::move(optional)), dir_(std::move(dir)), limits_(limits) {}
   ~FormReceiver() { close_current(); }
 
   bool start(const FormPart& part) {
     if (!flush()) return false;
     close_current();
-    const bool wanted = std::find(fields_.begin(), fields_.end(), part.name) != fields_.end() &&
+    const bool named = std::find(fields_.begin(), fields_.end(), part.name) != fields_.end() ||
+                       std::find(optional_.begin(), optional_.end(), part.name) != optional_.end();
+    const bool wanted = named &&
                         std::none_of(files_.begin(), files_.end(), [&](const auto& f) { return f.field() == part.name; });
     if (!wanted) return true;
     auto [fd, path] = new_spool(dir_);
@@ -146,6 +149,7 @@ class FormReceiver {
 
   const RequestHead& head_;
   const std::vector<std::string>& fields_;
+  std::vector<std::string> optional_;
   fs::path dir_;
   UploadLimits limits_;
   std::vector<SpooledFile> files_;
@@ -156,7 +160,8 @@ class FormReceiver {
 };
 
 std::vector<SpooledFile> receive_files(BodyReader& body, const RequestHead& head, const std::vector<std::string>& fields,
-                                       const fs::path& spool_dir, const UploadLimits& limits) {
+                                       const fs::path& spool_dir, const UploadLimits& limits,
+                                       const std::vector<std::string>& optional_fields) {
   if (!body.multipart()) {
     Json missing = Json::array();
     for (const std::string& field : fields) {
@@ -164,7 +169,7 @@ std::vector<SpooledFile> receive_files(BodyReader& body, const RequestHead& head
     }
     throw validation_error(std::move(missing));
   }
-  FormReceiver receiver(head, fields, spool_dir, limits);
+  FormReceiver receiver(head, fields, spool_dir, limits, optional_fields);
   const bool whole = body.read_form([&](const FormPart& part) { return receiver.start(part); },
                                     [&](std::string_view bytes) { return receiver.data(bytes); });
   return receiver.finish(whole);

@@ -57,9 +57,12 @@ struct UploadLimits {
 // "missing" entry per field) for a body that is no multipart form or lacks a
 // field; 400 "There was an error parsing the body" for a form that does not
 // parse. A missing field is reported only after the whole body was read.
+// `optional_fields` are spooled the same way when present (form text fields
+// such as cut planes), never reported missing.
 std::vector<SpooledFile> receive_files(BodyReader& body, const RequestHead& head,
                                        const std::vector<std::string>& fields,
-                                       const std::filesystem::path& spool_dir, const UploadLimits& limits);
+                                       const std::filesystem::path& spool_dir, const UploadLimits& limits,
+                                       const std::vector<std::string>& optional_fields = {});
 
 // Removes spool files left by a service that stopped mid-upload: entries of
 // `spool_dir` not modified for `older_than_s` seconds. Errors are ignored.

@@ -1,0 +1,294 @@
+// The routes that change a job after its upload, against a live service
+// with stand-in conversions: each route's failure table, the pre-checks
+// that come before the job is looked up, and the segmentation review's two
+// requests.
+
+#include <gtest/gtest.h>
+
+#include "vantorel/review/document.h"
+#include "vantorel/security/sandbox.h"
+#include "vantorel/service/http/app_fixture_test.h"
+
+namespace vantorel::service::http {
+namespace {
+
+using namespace testing;
+
+const std::string kStl = "solid part\nendsolid part\n";
+
+// The stand-in worker: a review apply whose outcome the source's stem
+// steers ("refuse..." a value error, "broken..." another failure), a
+// proposal of one monolith part with one plane, and the conversions of
+// scripted_conversion.
+Json stand_in(const ConversionCall& call) {
+  if (call.entry == "apply_review") {
+    const std::string stem = util::path_stem(call.kwargs["source_input"].get<std::string>());
+    if (stem.starts_with("refuse")) {
+      throw security::IsolatedCallError("isolated call failed: invalid_argument: bad row", "invalid_argument: bad row\n");
+    }
+    if (stem.starts_with("broken")) {
+      throw security::IsolatedCallError("isolated call failed: SourceNotFoundError: gone",
+                                        "SourceNotFoundError: gone\n");
+    }
+    Json result = scripted_conversion(ConversionCall{"convert", Json::array({call.kwargs["source_input"], call.args[1],
+                                                                             call.args[2]})});
+    return Json{{"result", result}, {"num_joints_changed", 2}, {"corrections", Json::array({1, 2})}};
+  }
+  if (call.entry == "simulate_urdf") {
+    return Json{{"available", false}, {"engine", "none"}, {"error", nullptr}, {"results", Json::array()}};
+  }
+  if (call.entry == "propose_segmentation") {
+    return Json{{"parts", Json::array()}, {"num_parts", 2}, {"suggested_unit_scale", 1.0},
+                {"suggested_up_axis", "z"}, {"is_monolith", false}, {"suggested_cut_planes", Json::array()}};
+  }
+  return scripted_conversion(call);
+}
+
+// One joint base -> arm; the source names a file the re-export must not read.
+std::string review_document(const std::string& robot) {
+  review::ReviewDocument document;
+  document.robot_name = robot;
+  document.source_input = "/etc/passwd";
+  review::JointReview row;
+  row.parent = "base";
+  row.child = "arm";
+  row.kind = "revolute";
+  row.axis = std::vector<double>{0, 0, 1};
+  row.origin_xyz = row.origin_rpy = {0, 0, 0};
+  document.joints = {row};
+  return review::document_text(document);
+}
+
+class EditRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppConfig config = test_config(dir_.path() / "jobs");
+    config.executor = [](const ConversionCall& call, double) { return stand_in(call); };
+    live_ = std::make_unique<LiveApp>(config);
+  }
+  Json finished(const std::string& name) {
+    const auto answer = post_form(live_->url("/convert"), {{"file", name, kStl}});
+    EXPECT_EQ(answer.status, 202) << answer.body;
+    return wait_job(*live_, json_of(answer)["id"]);
+  }
+  std::string job_url(const Json& job, const std::string& rest) {
+    return live_->url("/jobs/" + job["id"].get<std::string>() + rest);
+  }
+  util::HttpResponse post_json(const std::string& url, const std::string& body) {
+    return send("POST", url, body, {{"Content-Type", "application/json"}});
+  }
+
+  test_support::TempDir dir_;
+  std::unique_ptr<LiveApp> live_;
+};
+
+TEST_F(EditRoutes, ApplyAnswersByTheKindOfFailure) {
+  const Json arm = finished("arm.stl");
+  const Json refusing = finished("refuse.stl");
+  const Json broken = finished("broken.stl");
+  const std::string unknown = live_->url("/jobs/0123456789ab/apply");
+  struct Case {
+    std::string label, url;
+    std::vector<FormFile> parts;
+    int status;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"empty upload before the lookup", unknown, {{"file", "r.json", ""}}, 400, "Empty review upload."},
+      {"unknown job", unknown, {{"file", "r.json", review_document("arm")}}, 404, "Unknown job id."},
+      {"no robot name", job_url(arm, "/apply"), {{"file", "r.json", R"({"joints": []})"}}, 409,
+       "cannot load review document 'arm.review.json': document: missing key 'robot_name'"},
+      {"refused by the re-export", job_url(refusing, "/apply"), {{"file", "r.json", review_document("refuse")}}, 409,
+       "bad row"},
+      {"failed re-export", job_url(broken, "/apply"), {{"file", "r.json", review_document("broken")}}, 400,
+       "Apply failed: gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto answer = post_form(c.url, c.parts);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(json_of(answer)["detail"], c.detail);
+  }
+  EXPECT_EQ(post_form(job_url(arm, "/apply"), {{"other", "r.json", "{}"}}).status, 422);
+
+  // The end time is set just after "done"; the edit must leave it as it is.
+  const double finished_at = *live_->store().get(arm["id"].get<std::string>())->snapshot().finished_at;
+  const auto applied = post_form(job_url(arm, "/apply"), {{"file", "r.json", review_document("arm")}});
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  const Json job = json_of(applied);
+  EXPECT_EQ(job["status"], "done");
+  EXPECT_EQ(job["result"]["corrections_applied"], 2);
+  EXPECT_EQ(job["finished_at"], finished_at);
+}
+
+TEST_F(EditRoutes, SegmentationReviewTakesTwoRequests) {
+  const auto submitted = post_form(live_->url("/segment?name=shell"), {{"file", "dir/shell.stl", kStl}});
+  ASSERT_EQ(submitted.status, 202) << submitted.body;
+  EXPECT_EQ(json_of(submitted)["kind"], "segment");
+  EXPECT_EQ(json_of(submitted)["filename"], "shell.stl");
+  const Json parked = wait_job(*live_, json_of(submitted)["id"]);
+  ASSERT_EQ(parked["status"], "done");
+  EXPECT_EQ(parked["segmentation"]["num_parts"], 2);
+  EXPECT_FALSE(parked.contains("result"));
+
+  const Json plain = finished("arm.stl");
+  const std::string plan = R"({"groups": [{"members": [0, 1], "name": "body"}]})";
+  struct Case {
+    std::string label, url;
+    int status;
+    std::string detail;
+  };
+  const std::vector<Case> refusals = {
+      {"unknown job", live_->url("/jobs/0123456789ab/segment-apply"), 404, "Unknown job id."},
+      {"not a segmentation job", job_url(plain, "/segment-apply"), 409,
+       "job " + plain["id"].get<std::string>() + " is not a segmentation job"},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.label);
+    const auto answer = post_json(c.url, plan);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(json_of(answer)["detail"], c.detail);
+  }
+  EXPECT_EQ(post_json(job_url(parked, "/segment-apply"), "[1]").status, 422);
+
+  const auto applied = post_json(job_url(parked, "/segment-apply"), plan);
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_EQ(json_of(applied)["kind"], "convert");
+  EXPECT_EQ(json_of(applied)["status"], "done");
+  EXPECT_FALSE(json_of(applied).contains("segmentation"));
+  EXPECT_TRUE(json_of(applied).contains("links"));
+  EXPECT_EQ(post_json(job_url(parked, "/segment-apply"), plan).status, 409);
+}
+
+TEST_F(EditRoutes, PaintChecksTheUploadThenItsTexts) {
+  struct Case {
+    std::string label;
+    std::vector<FormFile> parts;
+    int status;
+    std::string detail;
+  };
+  const FormFile mesh{"file", "shell.stl", kStl};
+  const std::vector<Case> cases = {
+      {"only a file", {mesh}, 400, "Provide cut planes or face labels."},
+      {"blank planes", {mesh, {"planes", std::nullopt, "  "}}, 400, "Provide cut planes or face labels."},
+      {"an empty object", {mesh, {"planes", std::nullopt, "{}"}}, 400, "Provide cut planes or face labels."},
+      {"not JSON", {mesh, {"planes", std::nullopt, "[{"}}, 400, "planes/labels must be valid JSON arrays."},
+      {"upload first", {{"file", "shell.exe", kStl}, {"planes", std::nullopt, "[{"}}, 415, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto answer = post_form(live_->url("/paint"), c.parts);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(json_of(answer)["detail"], c.detail);
+    }
+  }
+  const auto submitted = post_form(live_->url("/paint?name=cut"),
+                                   {mesh, {"planes", std::nullopt, R"([{"axis": "z", "t": 0.5}])"}});
+  ASSERT_EQ(submitted.status, 202) << submitted.body;
+  EXPECT_EQ(json_of(submitted)["kind"], "paint");
+  EXPECT_EQ(wait_job(*live_, json_of(submitted)["id"])["status"], "done");
+}
+
+TEST_F(EditRoutes, PaintApplyLooksTheJobUpFirst) {
+  const Json plain = finished("shell.stl");
+  struct Case {
+    std::string label, url, body;
+    int status;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"unknown job, any body", live_->url("/jobs/0123456789ab/paint-apply"), R"({"planes": 3})", 404,
+       "Unknown job id."},
+      {"neither", job_url(plain, "/paint-apply"), "{}", 409, "provide exactly one of planes or labels"},
+      {"both null", job_url(plain, "/paint-apply"), R"({"planes": null, "labels": null})", 409,
+       "provide exactly one of planes or labels"},
+      {"both", job_url(plain, "/paint-apply"), R"({"planes": [], "labels": [0]})", 409,
+       "provide exactly one of planes or labels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto answer = post_json(c.url, c.body);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(json_of(answer)["detail"], c.detail);
+  }
+  const auto recut = post_json(job_url(plain, "/paint-apply"), R"({"planes": [{"axis": "z", "t": 0.5}]})");
+  ASSERT_EQ(recut.status, 200) << recut.body;
+  EXPECT_EQ(json_of(recut)["kind"], "convert");
+  EXPECT_EQ(json_of(recut)["robot_name"], "shell");
+}
+
+TEST_F(EditRoutes, ReorientSimulateAndIkAnswerInTheirOrder) {
+  const Json arm = finished("arm.stl");
+  const Json broken = finished("broken.stl");
+  // A review document that loads, where the stand-in conversion wrote "x".
+  for (const Json& job : {arm, broken}) {
+    const std::string robot = job["robot_name"];
+    util::write_text_file(live_->store().root() / job["id"].get<std::string>() / "out" / (robot + ".review.json"),
+                          review_document(robot));
+  }
+  const std::string unknown = "/jobs/0123456789ab";
+  struct Case {
+    std::string label, method, url, body;
+    int status;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"turn of an unknown job", "POST", live_->url(unknown + "/reorient?axis=x"), "", 404, "Unknown job id."},
+      {"no captures, before the lookup", "POST", live_->url(unknown + "/motion"), R"({"captures": []})", 400,
+       "No motion captures provided."},
+      {"motion of an unknown job", "POST", live_->url(unknown + "/motion"), R"({"captures": [{"child": "a"}]})", 404,
+       "Unknown job id."},
+      {"unusable limits", "POST", job_url(arm, "/motion"), R"({"captures": [{"child": "arm", "limits": ["abc", 1]}]})",
+       409, "could not convert string to float: 'abc'"},
+      {"failed motion re-export", "POST", job_url(broken, "/motion"), R"({"captures": [{"child": "a"}]})", 400,
+       "Motion apply failed: gone"},
+      {"no drags, before the lookup", "POST", live_->url(unknown + "/motion/trajectory"), R"({"captures": []})", 400,
+       "No motion captures provided."},
+      {"drag of an unknown job", "POST", live_->url(unknown + "/motion/trajectory"),
+       R"({"captures": [{"child": "a", "poses": []}]})", 404, "Unknown job id."},
+      {"failed drag re-export", "POST", job_url(broken, "/motion/trajectory"), R"({"captures": [{"child": "a"}]})", 400,
+       "Motion solve failed: gone"},
+      {"bulk without the operators", "POST", job_url(arm, "/bulk?operator=merge_fasteners"), "", 501,
+       "bulk_edit is not available in this build"},
+      {"bulk unknown operator", "POST", job_url(arm, "/bulk?operator=rotate"), "", 400,
+       "unknown bulk operator 'rotate'"},
+      {"joint edit without child", "POST", job_url(arm, "/joints/set"), "{}", 409, "edit requires a 'child' link"},
+      {"queue of an unknown job", "GET", live_->url(unknown + "/queue"), "", 404, "Unknown job id."},
+      {"wizard without the tools", "GET", job_url(arm, "/wizard"), "", 501,
+       "review_wizard is not available in this build"},
+      {"bad axis", "POST", job_url(arm, "/reorient?axis=xy"), "", 400, "axis must be one of x, y, z"},
+      {"angle not finite", "POST", job_url(arm, "/reorient?axis=x&degrees=inf"), "", 400,
+       "degrees must be a finite number"},
+      {"failed turn", "POST", job_url(broken, "/reorient?axis=x"), "", 400, "Reorient failed: gone"},
+      {"simulate unknown", "GET", live_->url(unknown + "/simulate"), "", 404, "Unknown job id."},
+      {"ik unknown job, short target", "POST", live_->url(unknown + "/ik"), R"({"target": [0.1, 0.2]})", 404,
+       "Unknown job id."},
+      {"ik short target", "POST", job_url(arm, "/ik"), R"({"target": [0.1, 0.2]})", 400, "target must be [x, y, z]."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto answer = send(c.method, c.url, c.body.empty() ? std::nullopt : std::optional<std::string>(c.body),
+                             {{"Content-Type", "application/json"}});
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(json_of(answer)["detail"], c.detail);
+  }
+  EXPECT_EQ(post_json(job_url(arm, "/ik"), R"({"target": "up"})").status, 422);
+  EXPECT_EQ(post_json(job_url(arm, "/ik"), "{}").status, 422);
+  EXPECT_EQ(post_json(job_url(arm, "/motion"), "{}").status, 422);
+  EXPECT_EQ(post_json(job_url(arm, "/motion"), R"({"captures": [1]})").status, 422);
+  // The stand-in URDF is no URDF: the solver's failure is the answer.
+  const auto failed = post_json(job_url(arm, "/ik"), R"({"target": [0.3, 0.0, 0.5]})");
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_TRUE(json_of(failed)["detail"].get<std::string>().starts_with("IK failed: "));
+
+  const auto turned = send("POST", job_url(arm, "/reorient?axis=%20Z%20"));
+  ASSERT_EQ(turned.status, 200) << turned.body;
+  EXPECT_EQ(json_of(turned)["result"]["corrections_applied"], 2);
+  const auto screen = send("GET", job_url(arm, "/simulate"));
+  EXPECT_EQ(screen.status, 200);
+  EXPECT_EQ(json_of(screen)["available"], false);
+}
+
+}  // namespace
+}  // namespace vantorel::service::http

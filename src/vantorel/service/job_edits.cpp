@@ -1,0 +1,238 @@
+// Edits of finished jobs: the per-job lock, the translation of an edit's
+// failures, and the in-place re-export behind every review-based edit.
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+
+#include "vantorel/export/urdf_text.h"
+#include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/review/document.h"
+#include "vantorel/review/rows.h"
+#include "vantorel/security/sandbox.h"
+#include "vantorel/service/job_store.h"
+#include "vantorel/service/motion_captures.h"
+#include "vantorel/service/summary.h"
+#include "vantorel/service/turns.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::service {
+namespace {
+
+// Errors of the worker that mean "this request is wrong for this job".
+bool is_value_error_kind(std::string_view kind) {
+  static const std::set<std::string, std::less<>> kinds{"invalid_argument", "domain_error", "AuthoringError",
+                                                        "EditRefusedError", "JobNotReadyError"};
+  return kinds.contains(kind);
+}
+
+// The worker's error kind and message, from its trace's first line
+// ("<kind>: <message>") and the call error's text.
+std::pair<std::string, std::string> child_error(const security::IsolatedCallError& error) {
+  const std::string& trace = error.trace();
+  const std::string kind = trace.substr(0, trace.find(": "));
+  std::string message = error.what();
+  const std::string prefix = "isolated call failed: " + kind + ": ";
+  if (message.starts_with(prefix)) message = message.substr(prefix.size());
+  return {kind, message};
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> JobStore::lock_job(const std::string& job_id) {
+  std::shared_ptr<std::mutex> mutex;
+  {
+    std::lock_guard lock(job_locks_mutex_);
+    auto& slot = job_locks_[job_id];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    mutex = slot;
+  }
+  // Entries are never removed, so the mutex outlives the lock.
+  return std::unique_lock<std::mutex>(*mutex);
+}
+
+JobPtr JobStore::locked_ready_job(std::string_view job_id, std::unique_lock<std::mutex>& held) {
+  ready_job(job_id);
+  held = lock_job(std::string(job_id));
+  return ready_job(job_id);
+}
+
+Json JobStore::run_edit_call(const ConversionCall& call) {
+  try {
+    return executor_(call, job_budget());
+  } catch (const security::IsolatedCallError& error) {
+    const auto [kind, message] = child_error(error);
+    if (is_value_error_kind(kind)) throw EditRefusedError(message);
+    throw EditFailedError(message);
+  }
+}
+
+PipelineOptions JobStore::edit_options(std::string_view job_id) {
+  return stored_options(job_id).value_or(PipelineOptions{});
+}
+
+namespace {
+
+// The review document a re-export starts from; refused when there is none.
+std::filesystem::path existing_review(const std::string& job_id, const JobState& state) {
+  const std::filesystem::path review = pipeline::review_path_for(state.workdir / "out", *state.robot_name);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(review, error)) throw EditRefusedError("job " + job_id + " has no review document");
+  return review;
+}
+
+}  // namespace
+
+void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options) {
+  const JobState state = job->snapshot();
+  // An Onshape job has no stored file: its document's address is its input.
+  const std::optional<std::filesystem::path> input = input_path(job->id());
+  const std::string source = input ? input->string() : state.filename;
+  const Json reply =
+      run_edit_call(apply_review_call(review, state.workdir / "out", options, source, state.robot_name.value_or("")));
+  const pipeline::ApplyResult applied = apply_result_from(reply);
+  Json summary = summarize(applied.result, &applied);
+  job->update([&](JobState& s) { s.result = std::move(summary); });
+  persist(*job);
+}
+
+JobPtr JobStore::apply(std::string_view job_id, std::string_view review_bytes) {
+  std::unique_lock<std::mutex> held;
+  const JobPtr job = locked_ready_job(job_id, held);
+  const JobState state = job->snapshot();
+  const std::filesystem::path review = pipeline::review_path_for(state.workdir / "out", *state.robot_name);
+  // One bad upload must not destroy the corrections already saved: it is
+  // read whole, its rows converted, before it replaces the stored document.
+  try {
+    const review::ReviewDocument document = review::parse_document(review_bytes, review.filename().string());
+    for (const review::JointReview& row : document.joints) review::to_prediction(row);
+  } catch (const std::exception& error) {
+    throw EditRefusedError(error.what());
+  }
+  util::write_file_atomic(review, review_bytes);
+  reexport(job, review, edit_options(job_id));
+  return job;
+}
+
+JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double degrees) {
+  std::unique_lock<std::mutex> held;
+  const JobPtr job = locked_ready_job(job_id, held);
+  const Eigen::Matrix3d turn = turn_matrix(axis, degrees);
+  const JobState state = job->snapshot();
+  const auto accumulated = compose_turn(turn, state.manual_rotation);
+  const std::filesystem::path review = existing_review(job->id(), state);
+  PipelineOptions options = edit_options(job_id);
+  options.extra_rotation = accumulated;
+  reexport(job, review, options);
+  // Only an export that carries the turn makes it the job's.
+  job->update([&](JobState& s) { s.manual_rotation = accumulated; });
+  return job;
+}
+
+JobPtr JobStore::edit_document(std::string_view job_id,
+                               const std::function<void(review::ReviewDocument&)>& change) {
+  std::unique_lock<std::mutex> held;
+  const JobPtr job = locked_ready_job(job_id, held);
+  const std::filesystem::path review = existing_review(job->id(), job->snapshot());
+  review::ReviewDocument document = review::load(review);
+  try {
+    change(document);
+  } catch (const std::invalid_argument& error) {
+    throw EditRefusedError(error.what());
+  }
+  review::save(document, review);
+  reexport(job, review, edit_options(job_id));
+  return job;
+}
+
+JobPtr JobStore::set_motion(std::string_view job_id, const Json& captures) {
+  return edit_document(job_id, [&](review::ReviewDocument& document) { apply_limit_captures(document, captures); });
+}
+
+JobPtr JobStore::set_motion_trajectory(std::string_view job_id, const Json& captures) {
+  return edit_document(job_id,
+                       [&](review::ReviewDocument& document) { apply_trajectory_captures(document, captures); });
+}
+
+void JobStore::set_review_tools(ReviewTools tools) { tools_ = std::move(tools); }
+
+review::ReviewDocument JobStore::review_doc(std::string_view job_id) {
+  const JobPtr job = ready_job(job_id);
+  const std::filesystem::path review = existing_review(job->id(), job->snapshot());
+  try {
+    return review::load(review);
+  } catch (const review::ReviewDocumentError& error) {
+    // A document the job cannot use is a refusal, never "no such job".
+    throw EditRefusedError(error.what());
+  }
+}
+
+Json JobStore::review_queue(std::string_view job_id) {
+  // The job and its document are checked before the tool is asked for.
+  const review::ReviewDocument document = review_doc(job_id);
+  return review_tool(tools_.review_queue, "review_queue")(document);
+}
+
+Json JobStore::review_wizard(std::string_view job_id) {
+  const JobPtr job = get(job_id);
+  if (!job) throw UnknownJobError(std::string(job_id));
+  const review::ReviewDocument document = review_doc(job_id);
+  const std::optional<Json> result = job->snapshot().result;
+  const auto report = [&](const char* key) {
+    return result && result->is_object() ? result->value(key, Json()) : Json();
+  };
+  return review_tool(tools_.review_wizard, "review_wizard")(document, report("schema_report"), report("sim"),
+                                                            report("template_report"));
+}
+
+JobPtr JobStore::set_joint(std::string_view job_id, const Json& edit) {
+  if (!get(job_id)) throw UnknownJobError(std::string(job_id));
+  const Json child = edit.is_object() ? edit.value("child", Json()) : Json();
+  if (!child.is_string() || child.get<std::string>().empty()) throw EditRefusedError("edit requires a 'child' link");
+  const auto& author = review_tool(tools_.set_joint, "set_joint");
+  return edit_document(job_id, [&](review::ReviewDocument& document) { author(document, edit); });
+}
+
+Json JobStore::bulk_edit(std::string_view job_id, const std::string& op,
+                         const std::optional<std::string>& source_child) {
+  if (!get(job_id)) throw UnknownJobError(std::string(job_id));
+  std::unique_lock<std::mutex> held;
+  const JobPtr job = locked_ready_job(job_id, held);
+  review::ReviewDocument document = review_doc(job_id);
+  if (std::find(std::begin(BULK_OPERATORS), std::end(BULK_OPERATORS), op) == std::end(BULK_OPERATORS)) {
+    throw EditRefusedError("unknown bulk operator '" + op + "'");
+  }
+  if (op == "propagate_instances" && (!source_child || source_child->empty())) {
+    throw EditRefusedError("propagate_instances requires 'source_child'");
+  }
+  const int changed = review_tool(tools_.bulk_edit, "bulk_edit")(document, op, source_child);
+  review::save(document, existing_review(job->id(), job->snapshot()));
+  return Json{{"operator", op}, {"changed", changed}};
+}
+
+JobPtr JobStore::add_sensor(std::string_view job_id, const Json& sensor) {
+  std::unique_lock<std::mutex> held;
+  const JobPtr job = locked_ready_job(job_id, held);
+  const JobState state = job->snapshot();
+  // A sensor on a link the robot does not have would be spliced in
+  // silently and never simulated.
+  const Json link = sensor.is_object() ? sensor.value("link", Json()) : Json();
+  if (!link.is_string() || link.get<std::string>().empty()) throw EditRefusedError("sensor requires a 'link'");
+  const std::optional<std::filesystem::path> urdf = artifact_path(job_id, "urdf");
+  if (!urdf) throw EditRefusedError("job " + job->id() + " has no exported URDF");
+  const std::vector<std::string> links = exporters::declared_link_names(util::read_text_file(*urdf));
+  if (std::find(links.begin(), links.end(), link.get<std::string>()) == links.end()) {
+    throw EditRefusedError("link '" + link.get<std::string>() + "' is not a link of the job's URDF");
+  }
+  review_tool(tools_.add_sensor, "add_sensor")((state.workdir / "out").string(), *state.robot_name, sensor);
+  return job;
+}
+
+Json JobStore::simulate_current(std::string_view job_id) {
+  if (!get(job_id)) throw UnknownJobError(std::string(job_id));
+  const std::optional<std::filesystem::path> urdf = artifact_path(job_id, "urdf");
+  if (!urdf) throw EditRefusedError("job " + std::string(job_id) + " has no exported URDF");
+  return run_edit_call(simulate_call(*urdf));
+}
+
+}  // namespace vantorel::service

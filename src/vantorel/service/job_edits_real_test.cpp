@@ -1,0 +1,78 @@
+// Edits of a job that the real pipeline converted, through the worker's own
+// entry table: the edited joint and the turn reach the URDF that urdfdom
+// reads back.
+
+#include <gtest/gtest.h>
+#include <urdf_parser/urdf_parser.h>
+
+#include "test_support/test_support.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/review/document.h"
+#include "vantorel/service/job_fixtures_test.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::service {
+namespace {
+
+using namespace testing;
+
+mesh::TriMesh box(const Eigen::Vector3d& low, const Eigen::Vector3d& high) {
+  mesh::TriMesh out;
+  out.vertices.resize(8, 3);
+  for (int i = 0; i < 8; ++i) {
+    out.vertices.row(i) << ((i & 1) ? high.x() : low.x()), ((i & 2) ? high.y() : low.y()),
+        ((i & 4) ? high.z() : low.z());
+  }
+  out.faces.resize(12, 3);
+  out.faces << 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7,
+      5;
+  return out;
+}
+
+urdf::ModelInterfaceSharedPtr read_urdf(const JobPtr& job) {
+  const JobState state = job->snapshot();
+  return urdf::parseURDF(util::read_text_file(state.workdir / "out" / (*state.robot_name + ".urdf")));
+}
+
+// On the calling thread, and in the conversion worker the service runs.
+class JobEditsRealInput : public ::testing::TestWithParam<bool> {};
+
+TEST_P(JobEditsRealInput, AnAppliedKindAndATurnReachTheUrdf) {
+  test_support::TempDir dir;
+  const mesh::TriMesh base = box({-0.05, -0.05, 0.0}, {0.05, 0.05, 0.04});
+  const mesh::TriMesh arm = box({-0.01, -0.01, 0.04}, {0.01, 0.01, 0.2});
+  mesh::export_glb({{"base", &base, std::nullopt}, {"arm", &arm, std::nullopt}}, dir.path() / "two.glb");
+  JobStore store(dir.path() / "jobs", 1, GetParam() ? isolated_executor() : in_thread_executor());
+  pipeline::PipelineOptions options;
+  options.log_dataset = false;
+  options.collect_uploads = false;
+  const JobPtr job = store.submit("two.glb", util::read_text_file(dir.path() / "two.glb"), options);
+  ASSERT_EQ(wait_finished(*job).status, DONE) << job->snapshot().error.value_or("");
+  const fs::path review = *store.artifact_path(job->id(), "review");
+  review::ReviewDocument document = review::load(review);
+  ASSERT_FALSE(document.joints.empty());
+  review::JointReview& row = document.joints.front();
+  row.kind = "prismatic";
+  row.axis = std::vector<double>{0, 0, 1};
+  row.limits = std::vector<double>{0.0, 0.05};
+  store.apply(job->id(), review::document_text(document));
+  EXPECT_EQ(job->snapshot().result->at("corrections_applied"), 1);
+  const urdf::ModelInterfaceSharedPtr model = read_urdf(job);
+  ASSERT_TRUE(model);
+  const urdf::JointConstSharedPtr joint = model->getJoint(model->getLink(row.child)->parent_joint->name);
+  EXPECT_EQ(joint->type, urdf::Joint::PRISMATIC);
+
+  // A quarter turn about x lays the prismatic axis along -y or +y.
+  store.reorient(job->id(), "x", 90);
+  const urdf::ModelInterfaceSharedPtr turned = read_urdf(job);
+  ASSERT_TRUE(turned);
+  const urdf::JointConstSharedPtr moved = turned->getJoint(turned->getLink(row.child)->parent_joint->name);
+  EXPECT_EQ(moved->type, urdf::Joint::PRISMATIC);
+  EXPECT_NEAR(std::abs(moved->axis.y), 1.0, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Executors, JobEditsRealInput, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Worker" : "InThread"; });
+
+}  // namespace
+}  // namespace vantorel::service

@@ -1,0 +1,139 @@
+// Segmentation jobs: a mesh upload's proposed split, parked for review, then
+// converted in place with the confirmed plan, or any stored upload cut again
+// by refined planes or labels.
+
+#include "vantorel/dataset/logger.h"
+#include "vantorel/service/job_log.h"
+#include "vantorel/service/job_store.h"
+#include "vantorel/service/summary.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/paths.h"
+
+namespace vantorel::service {
+namespace {
+
+// The options of a conversion in place; the rest keep their defaults.
+PipelineOptions in_place_options() {
+  PipelineOptions options;
+  options.collision = true;
+  options.collision_primitive = true;
+  options.write_zip = true;
+  options.write_review = true;
+  options.log_dataset = false;
+  options.export_sdf = true;
+  return options;
+}
+
+// The proposal run must not leave a job half-converted: a job whose run is
+// still queued or running is refused, with the readiness check's text.
+void refuse_unfinished(std::string_view job_id, const JobState& state) {
+  if (state.status == QUEUED || state.status == RUNNING) {
+    throw EditRefusedError("job " + std::string(job_id) + " is not in a completed state (" + state.status + ")");
+  }
+}
+
+}  // namespace
+
+// The runner frame, with the proposal inside: the proposal and the
+// provisional name are set before the automatic cut starts, so a client
+// polling during the cut already sees them.
+void JobStore::run_segment(const JobPtr& job, const std::filesystem::path& input) {
+  job->update([](JobState& s) {
+    s.started_at = wall_clock_now();
+    s.status = RUNNING;
+  });
+  persist(*job);
+  const std::filesystem::path out = job->workdir() / "out";
+  try {
+    Json proposal = executor_(proposal_call(input, out), job_budget());
+    const bool monolith = proposal.value("is_monolith", false);
+    const Json planes = proposal.value("suggested_cut_planes", Json::array());
+    job->update([&](JobState& s) {
+      s.segmentation = proposal;
+      s.robot_name = util::path_stem(s.filename);
+    });
+    if (monolith && planes.is_array() && !planes.empty()) {
+      try {
+        const PipelineOptions options = edit_options(job->id());
+        const ConversionResult result =
+            executor_(paint_call(input, out, options, std::nullopt, planes.get<std::vector<Json>>()), job_budget())
+                .get<ConversionResult>();
+        Json summary = summarize(result);
+        job->update([&](JobState& s) {
+          s.robot_name = result.robot_name;
+          s.result = std::move(summary);
+        });
+      } catch (const std::exception& error) {
+        // The proposal stands without a first cut; the reason goes to the log.
+        log_jobs(LogLevel::Warning, "automatic cut of job " + job->id() + " failed", error.what());
+      }
+    }
+    job->update([](JobState& s) { s.status = DONE; });
+  } catch (const std::exception& error) {
+    log_jobs(LogLevel::Warning, "job " + job->id() + " failed", error.what());
+    job->update([&](JobState& s) { record_error(s, error); });
+  }
+  const std::unique_lock<std::mutex> held = lock_job(job->id());
+  job->update([](JobState& s) { s.finished_at = wall_clock_now(); });
+  notify(*job);
+}
+
+void JobStore::finish_in_place(const JobPtr& job, const models::ConversionResult& result) {
+  Json summary = summarize(result);
+  job->update([&](JobState& s) {
+    s.robot_name = result.robot_name;
+    s.kind = "convert";
+    s.segmentation.reset();
+    s.result = std::move(summary);
+    s.status = DONE;
+  });
+  persist(*job);
+}
+
+JobPtr JobStore::apply_segmentation(std::string_view job_id, const Json& plan) {
+  const std::string id(job_id);
+  std::unique_lock<std::mutex> held = lock_job(id);
+  const JobPtr job = get(job_id);
+  if (!job) throw UnknownJobError(id);
+  const JobState state = job->snapshot();
+  if (state.kind != "segment") throw EditRefusedError("job " + id + " is not a segmentation job");
+  refuse_unfinished(job_id, state);
+  const std::optional<std::filesystem::path> input = input_path(job_id);
+  if (!input) throw EditRefusedError("segment job has no stored input file");
+  PipelineOptions options = in_place_options();
+  options.export_usd = true;
+  options.export_world = true;
+  const Json reply = run_edit_call(confirmed_segmentation_call(*input, plan, state.workdir / "out", options));
+  finish_in_place(job, reply.get<ConversionResult>());
+  return job;
+}
+
+JobPtr JobStore::repaint(std::string_view job_id, const std::optional<std::vector<Json>>& planes,
+                         const std::optional<std::vector<std::int64_t>>& labels) {
+  const std::string id(job_id);
+  std::unique_lock<std::mutex> held = lock_job(id);
+  const JobPtr job = get(job_id);
+  if (!job) throw UnknownJobError(id);
+  const std::optional<std::filesystem::path> input = input_path(job_id);
+  if (!input) throw EditRefusedError("job has no stored input file to re-cut");
+  if (planes.has_value() == labels.has_value()) throw EditRefusedError("provide exactly one of planes or labels");
+  const JobState state = job->snapshot();
+  refuse_unfinished(job_id, state);
+  PipelineOptions options = in_place_options();
+  options.robot_name = state.robot_name && !state.robot_name->empty() ? *state.robot_name : util::path_stem(state.filename);
+  const ConversionResult result =
+      run_edit_call(paint_call(*input, state.workdir / "out", options, labels, planes)).get<ConversionResult>();
+  if (planes) {
+    try {
+      // Beside the job's correction log, never in the service's working folder.
+      dataset::log_monolith_cut(result.robot_name, input->string(), result.cut_planes, result.num_links,
+                                state.workdir / "out" / dataset::MONOLITH_CUTS_LOG);
+    } catch (const std::exception&) {
+      // The dataset log is a by-product; the re-cut stands without it.
+    }
+  }
+  finish_in_place(job, result);
+  return job;
+}
+
+}  // namespace vantorel::service

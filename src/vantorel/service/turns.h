@@ -1,0 +1,24 @@
+#pragma once
+// The manual turns a user gives a finished robot in the viewer: a rotation
+// about one world axis, composed onto the turns before it.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <Eigen/Core>
+
+namespace vantorel::service {
+
+// The turn about `axis` ("x", "y" or "z" once blanks are stripped and
+// letters lowered) by `degrees`, right-handed, cos and sin unrounded.
+// Throws EditRefusedError "axis must be one of x, y, z", or "degrees must be
+// a finite number" for NaN or an infinity.
+Eigen::Matrix3d turn_matrix(std::string_view axis, double degrees);
+
+// `turn` after the accumulated rotation `rows` (none: the identity): turn ·
+// previous, the later turn on the left, as three rows of three.
+std::vector<std::vector<double>> compose_turn(const Eigen::Matrix3d& turn,
+                                              const std::optional<std::vector<std::vector<double>>>& rows);
+
+}  // namespace vantorel::service

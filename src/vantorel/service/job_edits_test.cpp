@@ -352,6 +352,31 @@ TEST_F(JobEdits, BulkOperatorsAreNamedExactlyAndAlwaysSave) {
   EXPECT_TRUE(worker_.calls("apply_review").empty());
 }
 
+// The store's own tools are the review tools: an edit, an operator, the
+// queue and the wizard work on the job's document; sensors are not mounted.
+TEST_F(JobEdits, TheStoresToolsAreTheReviewTools) {
+  const JobPtr job = finished();
+  util::write_text_file(review_file(job), review_text("arm", ""));
+  store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}, {"axis", {1, 0, 0}}});
+  const review::ReviewDocument edited = review::load(review_file(job));
+  EXPECT_EQ(edited.joints.front().kind, "prismatic");
+  EXPECT_EQ(edited.joints.front().source, "human:authored");
+  EXPECT_THROW(store_.set_joint(job->id(), Json{{"child", "arm"}, {"axis", "up"}}), std::invalid_argument);
+  EXPECT_EQ(store_.bulk_edit(job->id(), "merge_fasteners", std::nullopt)["changed"], 0);
+  const Json queue = store_.review_queue(job->id());
+  ASSERT_EQ(queue["ranked"].size(), 1u);
+  EXPECT_EQ(queue["ranked"][0]["child"], "arm");
+  // The authored row needs no step.
+  EXPECT_EQ(store_.review_wizard(job->id())["n_steps"], 0);
+  try {
+    store_.add_sensor(job->id(), Json{{"link", "arm"}, {"type", "imu"}});
+  } catch (const errors::NotAvailableError& missing) {
+    EXPECT_EQ(missing.message(), "add_sensor is not available in this build");
+  } catch (const EditRefusedError&) {
+    // The stand-in output has no URDF naming the link: refused before the tool.
+  }
+}
+
 TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
   const JobPtr job = finished();
   EXPECT_THROW(store_.set_joint("0123456789ab", Json::object()), UnknownJobError);
@@ -364,6 +389,7 @@ TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
       EXPECT_EQ(std::string(refused.what()), "edit requires a 'child' link");
     }
   }
+  store_.set_review_tools(ReviewTools{});
   try {
     store_.set_joint(job->id(), Json{{"child", "arm"}});
     ADD_FAILURE();

@@ -163,7 +163,7 @@ class JobStore {
   // nothing is written. EditRefusedError "job <id> has no exported URDF".
   Json simulate_current(std::string_view job_id);
 
-  // --- Through the review tools (review_tools.h; none in this build) ------------
+  // --- Through the review tools (review_tools.h; default_review_tools()) ---------
   void set_review_tools(ReviewTools tools);
   // The job's saved review document: EditRefusedError "job <id> has no
   // review document"; the loader's errors as refusals.
@@ -259,7 +259,7 @@ class JobStore {
   std::unordered_map<std::string, JobPtr> jobs_;
   std::mutex hook_mutex_;
   std::function<void(const Job&)> completion_hook_;
-  ReviewTools tools_;
+  ReviewTools tools_ = default_review_tools();
   std::mutex job_locks_mutex_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> job_locks_;
   WorkerPool pool_;  // last: its threads go before the rest

@@ -37,6 +37,10 @@ struct ReviewTools {
   std::function<void(const std::string& out_dir, const std::string& robot_name, const Json& sensor)> add_sensor;
 };
 
+// The tools of this build over `review::tools`: joint authoring, the bulk
+// operators, the queue and the wizard. Mounting sensors stays empty.
+ReviewTools default_review_tools();
+
 // The member, or NotAvailableError "<entry> is not available in this build".
 [[noreturn]] void review_tool_missing(const char* entry);
 template <typename Member>

@@ -46,10 +46,12 @@ int usage_error(const ParserSpec& spec, std::ostream& err, const std::string& me
 }
 
 // Why the address may not carry the token, or nullopt when it may: plain
-// http only to this machine.
+// http only to this machine. An address without its scheme is refused too:
+// the transfer library would guess plain http for it, whatever the host.
 std::optional<std::string> refused_address(const std::string& url) {
   const auto parts = util::split_url(url);
-  if (!parts || parts->scheme != "http" || util::is_loopback_host(parts->host)) return std::nullopt;
+  if (!parts) return "argument --url: not an https:// address (nor http:// to a loopback host)";
+  if (parts->scheme != "http" || util::is_loopback_host(parts->host)) return std::nullopt;
   return "argument --url: refusing to send the admin token over plain http to " + parts->host +
          "; use https (plain http is for loopback hosts only)";
 }

@@ -155,6 +155,15 @@ TEST_F(PullCommand, PlainHttpOnlyToThisMachineAndUsageErrors) {
             std::string::npos)
       << refused.err;
   EXPECT_EQ(refused.err.find("usage: vantorel-pull-flywheel"), 0u);
+  // Without a scheme the address would go out as plain http to any host.
+  const std::string bare = server_.url().substr(server_.url().find("://") + 3);
+  for (const std::string& url : {bare, std::string("corrections.example.com"), "ftp://" + bare}) {
+    SCOPED_TRACE(url);
+    const Outcome unparsed = pull({"--url", url, "--token", "t"});
+    EXPECT_EQ(unparsed.status, 2);
+    EXPECT_NE(unparsed.err.find("error: argument --url: not an https:// address"), std::string::npos) << unparsed.err;
+  }
+  EXPECT_TRUE(server_.requests().empty());
   for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
            {"--token", "t"}, {"--url", "https://h", "--token", "t", "--since", "yesterday"}, {"--url"}}) {
     SCOPED_TRACE(argv.size());

@@ -300,6 +300,9 @@ TEST(StoredNames, RefusedBeforeAnythingIsWritten) {
       {"a/..", ""},
       {"dir/", "dir"},
       {std::string("a\0b.stl", 7), ""},
+      {std::string(251, 'a') + ".stl", std::string(251, 'a') + ".stl"},
+      // Longer than a file name may be: refused, not a half-made job.
+      {std::string(252, 'a') + ".stl", ""},
   };
   test_support::TempDir dir;
   JobStore store(dir.path() / "jobs", 1, Gate().executor());
@@ -338,6 +341,7 @@ TEST(StoredNames, PoseFilesKeepTheirSuffix) {
     EXPECT_EQ(pose_file_name("poseA", c.filename), c.stored);
   }
   EXPECT_THROW(pose_file_name("poseA", std::string("a.s\0l", 5)), UploadNameRefused);
+  EXPECT_THROW(pose_file_name("poseA", "a." + std::string(300, 'x')), UploadNameRefused);
 }
 
 TEST(RecordError, TableOfFailures) {

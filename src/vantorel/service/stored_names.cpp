@@ -1,5 +1,6 @@
 #include "vantorel/service/stored_names.h"
 
+#include <climits>
 #include <filesystem>
 
 #include "vantorel/util/paths.h"
@@ -9,8 +10,9 @@ namespace vantorel::service {
 
 std::string stored_upload_name(std::string_view filename) {
   const std::string name = util::pure_name(std::filesystem::path(std::string(filename)));
-  // Such a name would make the target a directory, or cut the name short.
-  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+  // Such a name would make the target a directory, cut the name short, or
+  // fail only once the job's folder exists.
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos || name.size() > NAME_MAX) {
     throw UploadNameRefused(util::py_repr_str(filename) + " names no file an upload can be stored as.");
   }
   return name;
@@ -18,7 +20,7 @@ std::string stored_upload_name(std::string_view filename) {
 
 std::string pose_file_name(std::string_view stem, std::string_view filename) {
   const std::string suffix = util::path_suffix(util::pure_name(std::filesystem::path(std::string(filename))));
-  if (suffix.find('\0') != std::string::npos) {
+  if (suffix.find('\0') != std::string::npos || stem.size() + suffix.size() > NAME_MAX) {
     throw UploadNameRefused(util::py_repr_str(filename) + " names no file an upload can be stored as.");
   }
   return std::string(stem) + suffix;

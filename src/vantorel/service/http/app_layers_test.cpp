@@ -268,6 +268,19 @@ TEST(ServiceApp, BoundToLoopbackItAnswersOnlyLoopbackHosts) {
   }
 }
 
+TEST(ServiceApp, ARequestHeadHasABoundedSize) {
+  test_support::TempDir dir;
+  LiveApp live(test_config(dir.path() / "jobs"));
+  // Each line is within the library's own line limit; only their sum is not.
+  const auto head_with = [](int lines) {
+    std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < lines; ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(100, 'a') + "\r\n";
+    return head + "\r\n";
+  };
+  EXPECT_EQ(raw_exchange(live.port(), head_with(2000)).status, 400);
+  EXPECT_EQ(raw_exchange(live.port(), head_with(100)).status, 200);
+}
+
 TEST(ServiceApp, ExpectContinueIsAnsweredBeforeTheBody) {
   test_support::TempDir dir;
   const test_support::ScopedEnv rate("VANTOREL_RATE_LIMIT", "1");
@@ -381,6 +394,11 @@ TEST_F(FrontEnd, IndexPageRevalidatesAndTheApiWins) {
   const RawAnswer folder = raw_exchange(live_->port(), "GET /docs?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(folder.status, 307);
   EXPECT_EQ(folder.header("Location"), "/docs/?x=1");
+  // A doubled leading slash must not become a protocol-relative address
+  // that sends the browser to another host named like the folder.
+  const RawAnswer doubled = raw_exchange(live_->port(), "GET //docs HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(doubled.status, 307);
+  EXPECT_EQ(doubled.header("Location"), "/docs/");
   for (const char* path : {"/missing.js", "/leak.html", "/%2e%2e/outside.html"}) {
     SCOPED_TRACE(path);
     const RawAnswer missing =

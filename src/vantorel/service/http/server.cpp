@@ -33,6 +33,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 int to_millis(double seconds) { return seconds <= 0 ? 0 : static_cast<int>(seconds * 1000.0); }
 
+// The request line and headers together: the library caps each line but not
+// their number, so without this a client could fill memory with one head.
+constexpr std::uint64_t kMaxHeadBytes = 64 * 1024;
+
 // Waits until `fd` is ready for `events`, at most `timeout_ms`.
 bool wait_for(int fd, short events, int timeout_ms) {
   pollfd entry{fd, events, 0};
@@ -72,11 +76,13 @@ class Connection final : public httplib::Stream {
   bool is_writable() const override { return wait_for(fd_, POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (head_open_ && consumed_ - head_start_ >= kMaxHeadBytes) return -1;
     if (start_ == end_) {
       const ssize_t got = fill(read_ms_);
       if (got <= 0) return got;
     }
-    const std::size_t n = std::min(size, end_ - start_);
+    std::size_t n = std::min(size, end_ - start_);
+    if (head_open_) n = std::min<std::size_t>(n, kMaxHeadBytes - (consumed_ - head_start_));
     std::memcpy(ptr, buffer_.data() + start_, n);
     start_ += n;
     consumed_ += n;
@@ -97,6 +103,13 @@ class Connection final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
   std::uint64_t consumed() const { return consumed_; }
+
+  // Between these two the bytes read are the request's head.
+  void open_head() {
+    head_open_ = true;
+    head_start_ = consumed_;
+  }
+  void close_head() { head_open_ = false; }
 
   // Waits for the first byte of the next request: false when the peer
   // closed, nothing came within `timeout_s`, or `stopping` says so.
@@ -155,6 +168,8 @@ class Connection final : public httplib::Stream {
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   std::uint64_t consumed_ = 0;
+  bool head_open_ = false;
+  std::uint64_t head_start_ = 0;
 };
 
 // What the server knows of the request under way on this thread.
@@ -290,8 +305,10 @@ class Server final : public httplib::Server {
       if (!connection.wait_request(limits_.keep_alive_timeout_s, [this] { return stopping(); })) break;
       RequestState state;
       current_request = &state;
+      connection.open_head();
       bool closed = false;
       const bool written = process_request(connection, left == 1, closed, [&](httplib::Request& req) {
+        connection.close_head();
         state.started = true;
         state.header_end = connection.consumed();
         // Byte ranges are not served: every answer is whole, with the

@@ -104,7 +104,10 @@ Answer static_answer(const fs::path& dir, const RequestHead& head) {
       Answer redirect;
       redirect.status = 307;
       const std::size_t query = head.target.find('?');
-      redirect.set_header("Location", head.path + "/" + (query == std::string::npos ? "" : head.target.substr(query)));
+      // One leading slash: "//name/" would be read as another host.
+      const std::size_t first = head.path.find_first_not_of('/');
+      const std::string path = "/" + head.path.substr(first == std::string::npos ? head.path.size() : first);
+      redirect.set_header("Location", path + "/" + (query == std::string::npos ? "" : head.target.substr(query)));
       return redirect;
     }
     target /= "index.html";

@@ -167,6 +167,7 @@ pipeline::PipelineOptions convert_options(const Args& args) {
   options.consolidate_subassemblies = !args.flag_or("no_consolidate_subassemblies", false);
   options.subassembly_gate_max_confidence =
       args.has("subassembly_gate_max_confidence") ? args.real("subassembly_gate_max_confidence") : 0.84;
+  options.orient_up = !args.flag_or("no_orient", false);
   return options;
 }
 
@@ -187,6 +188,7 @@ pipeline::PipelineOptions format_options(const Args& args, const Json& extra) {
 void print_convert_report(const Args& args, const models::ConversionResult& result, std::ostream& out) {
   out << "[OK] Converted '" << args.text("input") << "' -> " << path_text(result.urdf_path) << "\n";
   out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
+  print_frame_and_names(result, out);
   print_paths(args, result, out);
   if (present(result.roundtrip)) print_roundtrip(*result.roundtrip, out);
   if (!result.loop_joints.empty()) print_loops(result, out);

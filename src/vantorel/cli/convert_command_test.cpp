@@ -48,6 +48,8 @@ TEST(ConvertOptions, FromTheRecord) {
   EXPECT_EQ(flipped.robot_name, std::optional<std::string>("bot"));
   EXPECT_EQ(flipped.subassembly_gate_max_confidence, 0.6);
   EXPECT_EQ(flipped.robot_class, std::optional<std::string>("quadruped"));
+  EXPECT_TRUE(flipped.orient_up);
+  EXPECT_FALSE(convert_options(parsed({"arm.step", "--no-orient"})).orient_up);
 
   const std::tuple<const char*, bool, bool> collisions[] = {
       {"primitive", true, false}, {"coacd", false, true}, {"hull", false, false}};
@@ -203,7 +205,7 @@ pipeline::Stages fake_stages(const ConversionResult& result, std::function<void(
   };
   s.finalize = [result](const std::string&, pipeline::Parts&, pipeline::Joints&, const fs::path&,
                         const pipeline::PipelineOptions&, const pipeline::Joints&,
-                        const std::vector<models::PortFrame>&) { return result; };
+                        const std::vector<models::PortFrame>&, const pipeline::InputRecord&) { return result; };
   return s;
 }
 
@@ -242,7 +244,7 @@ TEST(ConvertCommand, StatusesOfFinishedAndFailedConversions) {
   pipeline::Stages broken = fake_stages(base_result());
   broken.finalize = [](const std::string&, pipeline::Parts&, pipeline::Joints&, const fs::path&,
                        const pipeline::PipelineOptions&, const pipeline::Joints&,
-                       const std::vector<models::PortFrame>&) -> ConversionResult {
+                       const std::vector<models::PortFrame>&, const pipeline::InputRecord&) -> ConversionResult {
     throw std::runtime_error("writer crashed");
   };
   const Outcome plain = run(argv, broken);

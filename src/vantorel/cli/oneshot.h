@@ -1,8 +1,9 @@
 #pragma once
 // The one-shot converter `revuvuzariv INPUT OUTPUT.urdf`: converts one file in
 // a temporary directory and copies out exactly the URDF (at the path the user
-// gave, ".urdf" enforced) and the meshes/ folder beside it; no ZIP, review
-// document or dataset log reaches the output location.
+// gave, ".urdf" enforced) and the meshes/ folder beside it, and the rename map
+// "<robot>.names.json" when a part was renamed; no ZIP, review document or
+// dataset log reaches the output location.
 
 #include <filesystem>
 #include <functional>
@@ -18,7 +19,7 @@
 namespace vantorel::cli {
 
 // Its parser: prog "revuvuzariv", input and output positionals,
-// --no-collision, --class CLASS, -q/--quiet.
+// --no-collision, --class CLASS, --no-orient, -q/--quiet.
 ParserSpec oneshot_parser();
 
 // A robot name from the output file's stem: characters other than Unicode

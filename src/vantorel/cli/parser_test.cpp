@@ -101,7 +101,8 @@ TEST(CommandLine, ConvertDefaultsAreTheWholeRecord) {
       {"world", B(false)}, {"moveit", T("auto")}, {"gazebo_control", B(false)}, {"material", N},
       {"keep_fasteners", B(false)}, {"no_consolidate_subassemblies", B(false)},
       {"subassembly_gate_max_confidence", R(0.84)}, {"verify", B(false)}, {"template", N}, {"robot_class", N},
-      {"no_schema", B(false)}, {"static_base", T("auto")}, {"sim_repair", B(false)}, {"vlm", B(false)}};
+      {"no_schema", B(false)}, {"static_base", T("auto")}, {"sim_repair", B(false)}, {"vlm", B(false)},
+      {"no_orient", B(false)}};
   EXPECT_EQ(args.fields, expected);
   EXPECT_EQ(args.command, "convert");
   EXPECT_EQ(args.func, &cmd_convert);

@@ -17,6 +17,8 @@ const char* const kMaxFacesHelp = "Face budget per mesh when simplifying.";
 const char* const kGazeboControlHelp =
     "With --ros2: inject the gazebo_ros2_control plugin so a spawned robot can actually be commanded, not just "
     "rendered.";
+const char* const kNoOrientHelp =
+    "Keep the input's frame: do not turn the robot Z-up (it is still set on the ground).";
 const char* const kRos2Help = "Also emit a launchable ROS2 description package (C2).";
 
 std::vector<std::string> collision_choices() { return {"primitive", "hull", "coacd"}; }
@@ -109,6 +111,7 @@ std::vector<ArgSpec> convert() {
   args.push_back(switch_option({"--vlm"},
                                "Claude Haiku second opinion: 1 vision call (<=2 images) to auto-resolve joint "
                                "type/intent/limits (needs VANTOREL_USE_VLM=1 + ANTHROPIC_API_KEY; fail-soft)."));
+  args.push_back(switch_option({"--no-orient"}, kNoOrientHelp));
   return args;
 }
 

@@ -97,7 +97,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
                                   const PipelineOptions& options,
                                   const std::optional<std::vector<models::JointPrediction>>& loop_joints,
                                   const std::optional<std::vector<models::PortFrame>>& ports,
-                                  const FinishServices& services) {
+                                  const FinishServices& services, const InputRecord& record) {
   detail::FinishRun run{.robot_name = robot_name,
                         .parts = parts,
                         .joints = joints,
@@ -120,6 +120,8 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   detail::mobility_report(run);
   detail::simulation_stage(run);
   detail::export_stage(run);
+  run.result->orientation = record.orientation;
+  run.result->renamed = record.renamed;
   detail::closing_stage(run);
   return std::move(*run.result);
 }

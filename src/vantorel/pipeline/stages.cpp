@@ -49,10 +49,11 @@ Stages make_default_stages() {
                                      .vlm_report = &out.vlm_report,
                                      .schema_report = &out.schema_report,
                                      .warnings = &out.warnings,
-                                     .output_dir = out.output_dir});
+                                     .output_dir = out.output_dir,
+                                     .renamed = &out.renamed});
   };
-  stages.orient_assembly = [](Parts& parts, Joints& joints) -> std::optional<Eigen::Matrix3d> {
-    return orient_assembly(parts, joints);
+  stages.orient_assembly = [](Parts& parts, Joints& joints, const OrientInput& input) {
+    return decide_orientation(parts, joints, input);
   };
   stages.apply_rotation = [](Parts& parts, Joints& joints, const Eigen::Matrix3d& rotation) {
     apply_rotation(parts, joints, rotation);
@@ -62,9 +63,10 @@ Stages make_default_stages() {
   };
   stages.finalize = [](const std::string& robot_name, Parts& parts, Joints& joints, const std::filesystem::path& out_dir,
                        const PipelineOptions& options, const Joints& loops,
-                       const std::vector<models::PortFrame>& ports) {
+                       const std::vector<models::PortFrame>& ports, const InputRecord& record) {
     return finalize(robot_name, parts, joints, out_dir, options, loops,
-                    ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports));
+                    ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports),
+                    default_finish_services(), record);
   };
   stages.record_upload = [](const std::string& source_input, const std::string& robot_name, const Parts& parts,
                             const Joints& joints, const std::filesystem::path& corpus_path) {

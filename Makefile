@@ -42,8 +42,9 @@ models: configure
 
 # Mines the shipped joint prior tables (data/joints/) from the permissively
 # licensed robots of the local corpus, with commands and sources recorded in
-# data/joints/priors.provenance.json.
-PRIORS_ROOTS ?= ../shared/data/corpus ../shared/data/robots
+# data/joints/priors.provenance.json. The robots that quality is scored on
+# (../shared/data/robots) stay out, so the priors never see them.
+PRIORS_ROOTS ?= ../shared/data/corpus
 PRIORS_WORK ?= out/priors-build
 priors: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-catalog vantorel-build-catalog vantorel-priors vantorel-train-priors

@@ -14,8 +14,15 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(meshoptimizer REQUIRED)
 find_package(EXPAT REQUIRED)
 find_package(TBB REQUIRED)
+# MuJoCo: only the physics worker links it (src/physics_worker); the tests
+# load models in it too.
+find_package(mujoco REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Outgoing HTTP(S) requests, in util/http.cpp alone.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# PNG and JPEG textures of mesh input, decoded in the reader worker alone.
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 
 # OpenCASCADE's exported targets carry no include directory on Debian; one
 # interface target gives them as SYSTEM so their warnings stay out of ours.
@@ -59,8 +66,15 @@ endif()
 
 if(VANTOREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  find_package(mujoco REQUIRED)
   pkg_check_modules(URDFDOM REQUIRED IMPORTED_TARGET urdfdom)
+  # Real consumers of the exported formats, for the tests only: libsdformat
+  # loads the SDF model and world, yaml-cpp the Drake directives.
+  find_package(sdformat12 REQUIRED)
+  find_package(yaml-cpp REQUIRED)
+  # The tests' fake HTTP(S) server (test_support/fake_http.cpp). Debian builds
+  # the library with TLS support, so its users must be compiled with the same
+  # pkg-config flags or the classes would not match.
+  pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   include(GoogleTest)
 endif()
 if(VANTOREL_BUILD_BENCH)

@@ -48,6 +48,26 @@ class InputTooLargeError(VantorelError):
 class IngestFailedError(VantorelError):
     code = "ingest_failed"
     http_status = 422
+
+
+class InputNotFoundError(VantorelError):
+    code = "input_not_found"
+    http_status = 404
+
+
+class ConversionFailedError(VantorelError):
+    code = "conversion_failed"
+    http_status = 422
+
+
+class NotAvailableError(VantorelError):
+    code = "not_available"
+    http_status = 501
+
+
+class OutputRefusedError(VantorelError):
+    code = "output_refused"
+    http_status = 409
 )PY";
 
 std::map<std::string, py::object>& classes_by_code() {
@@ -93,7 +113,8 @@ py::object family_exception(const errors::VantorelError& e) {
 void bind_errors(py::module_& m) {
   py::exec(kErrorClasses, m.attr("__dict__"));
   for (const char* name : {"VantorelError", "UnsupportedInputError", "EmptyInputError", "InputTooLargeError",
-                           "IngestFailedError"}) {
+                           "IngestFailedError", "InputNotFoundError", "ConversionFailedError", "NotAvailableError",
+                           "OutputRefusedError"}) {
     py::object cls = m.attr(name);
     cls.attr("__module__") = "vantorel.errors";
     classes_by_code()[cls.attr("code").cast<std::string>()] = cls;

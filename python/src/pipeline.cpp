@@ -10,6 +10,7 @@
 
 #include "bindings.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/declared_doors.h"
 #include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/pipeline/shared_tail.h"
@@ -130,6 +131,31 @@ void bind_options(py::module_& m) {
       py::arg("options"), "A new record equal to `options` except for the named fields; `options` is unchanged.");
 }
 
+// The Onshape loader's keyword arguments, read while the GIL is held; the
+// conversion then runs without it.
+models::ConversionResult convert_onshape_binding(const std::string& source, const std::filesystem::path& out_dir,
+                                                 const std::optional<PipelineOptions>& options,
+                                                 const py::kwargs& onshape_kwargs) {
+  pipeline::OnshapeSelection selection;
+  for (const auto& [key, value] : onshape_kwargs) {
+    const std::string name = py::str(key);
+    const auto text = [&]() -> std::optional<std::string> {
+      if (value.is_none()) return std::nullopt;
+      return value.cast<std::string>();
+    };
+    if (name == "url") selection.url = text();
+    else if (name == "document_id") selection.document_id = text();
+    else if (name == "element_id") selection.element_id = text();
+    else if (name == "wmv_id") selection.wmv_id = text();
+    else if (name == "wmv") selection.wmv = value.cast<std::string>();
+    else if (name == "configuration") selection.configuration = value.cast<std::string>();
+    else if (name == "use_onshape_mass") selection.use_onshape_mass = value.cast<bool>();
+    else throw py::type_error("load_onshape_assembly() got an unexpected keyword argument '" + name + "'");
+  }
+  py::gil_scoped_release release;
+  return pipeline::convert_onshape(source, out_dir, options.value_or(PipelineOptions{}), selection);
+}
+
 }  // namespace
 
 void bind_pipeline(py::module_& m) {
@@ -145,6 +171,28 @@ void bind_pipeline(py::module_& m) {
       py::arg("input_path"), py::arg("out_dir"), py::arg("options") = py::none(),
       py::call_guard<py::gil_scoped_release>(),
       "Converts one CAD or mesh file into a robot package in out_dir and returns its ConversionResult.");
+  m.def(
+      "convert_contract",
+      [](const std::filesystem::path& source, const std::filesystem::path& out_dir,
+         const std::optional<PipelineOptions>& options) {
+        return pipeline::convert_contract(source, out_dir, options.value_or(PipelineOptions{}));
+      },
+      py::arg("source"), py::arg("out_dir"), py::arg("options") = py::none(),
+      py::call_guard<py::gil_scoped_release>(),
+      "Converts an assembly.json contract (declared joints, no inference) into a robot package in out_dir.");
+  m.def(
+      "convert_sw_graph",
+      [](const std::filesystem::path& pkg_dir, const std::filesystem::path& out_dir,
+         const std::optional<PipelineOptions>& options) {
+        return pipeline::convert_sw_graph(pkg_dir, out_dir, options.value_or(PipelineOptions{}));
+      },
+      py::arg("pkg_dir"), py::arg("out_dir"), py::arg("options") = py::none(),
+      py::call_guard<py::gil_scoped_release>(),
+      "Converts a built SolidWorks exporter package (or its URDF) into a robot package in out_dir.");
+  m.def("convert_onshape", &convert_onshape_binding, py::arg("source"), py::arg("out_dir"),
+        py::arg("options") = py::none(),
+        "Converts an Onshape assembly (its URL, or the document chosen by the loader's keyword arguments: url, "
+        "document_id, element_id, wmv_id, wmv, configuration, use_onshape_mass) into a robot package in out_dir.");
   m.def("review_path_for", &pipeline::review_path_for, py::arg("out_dir"), py::arg("robot_name"),
         "Where the review document of the conversion into out_dir named robot_name lives.");
   m.def("_safe_name", &pipeline::safe_name, py::arg("stem"));

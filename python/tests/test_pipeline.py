@@ -104,7 +104,7 @@ def test_loader_failure_keeps_the_loader_error_as_its_cause(tmp_path):
     assert isinstance(cause, Exception) and not isinstance(cause, errors.VantorelError)
     assert str(cause) and str(cause) in info.value.message
     # A refusal of the preflight has no cause.
-    with pytest.raises(errors.EmptyInputError) as info:
+    with pytest.raises(errors.InputNotFoundError) as info:
         pipeline.convert(tmp_path / "missing.stl", tmp_path / "out")
     assert info.value.__cause__ is None
 
@@ -125,9 +125,10 @@ def write_box_stl(path):
 def test_convert_refuses_bad_input_with_the_error_family(tmp_path):
     from vantorel import pipeline, errors
     out = tmp_path / "out"
-    with pytest.raises(errors.EmptyInputError, match="Input file not found"):
+    with pytest.raises(errors.InputNotFoundError, match="Input file not found"):
         pipeline.convert(tmp_path / "missing.stl", out)
-    assert out.is_dir()
+    # A refused input leaves no folder behind.
+    assert not out.exists()
     (tmp_path / "notes.txt").write_text("x")
     with pytest.raises(errors.UnsupportedInputError) as info:
         pipeline.convert(str(tmp_path / "notes.txt"), str(out), pipeline.PipelineOptions())
@@ -148,6 +149,33 @@ def test_convert_returns_a_result_whose_files_exist(tmp_path):
     paths = result.format_paths()
     assert "urdf" in paths and result.urdf_path.exists()
     assert all(pathlib.Path(p).exists() for p in paths.values())
+
+
+def test_declared_doors(tmp_path):
+    from vantorel import pipeline, errors
+    write_box_stl(tmp_path / "box.stl")
+    contract = tmp_path / "arm.json"
+    contract.write_text(json.dumps({
+        "schema": "vantorel.assembly/1", "units": "mm",
+        "parts": [{"name": "base", "mesh": "box.stl"},
+                  {"name": "arm", "mesh": "box.stl", "transform": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1]}],
+        "joints": [{"parent": "base", "child": "arm", "type": "revolute", "axis": [0, 0, 1], "origin": [0, 0, 1]}],
+    }))
+    options = pipeline.PipelineOptions(write_zip=False, collect_uploads=False)
+    result = pipeline.convert_contract(contract, tmp_path / "out", options)
+    assert result.robot_name == "arm" and result.urdf_path.exists()
+    assert [(j.parent, j.child, j.kind.value, j.actuated) for j in result.joints] == [("base", "arm", "revolute", True)]
+    assert abs(result.joints[0].origin_xyz[2] - 0.001) < 1e-12  # millimetres
+    bad = tmp_path / "bad.json"
+    bad.write_text('{"schema": "vantorel.assembly/1", "units": "millimetres", "parts": []}')
+    with pytest.raises(ValueError, match="Unknown units 'millimetres'"):
+        pipeline.convert_contract(bad, tmp_path / "out")
+    with pytest.raises(RuntimeError, match="no built URDF found under"):
+        pipeline.convert_sw_graph(str(tmp_path / "no_package"), tmp_path / "out")
+    with pytest.raises(errors.NotAvailableError, match="Onshape ingestion is not available in this build"):
+        pipeline.convert_onshape("https://cad.onshape.com/documents/abc", tmp_path / "out", wmv="v")
+    with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
+        pipeline.convert_onshape("", tmp_path / "out", colour="red")
 
 
 def test_failed_package_body_leaves_nothing_registered():

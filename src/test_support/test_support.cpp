@@ -1,6 +1,7 @@
 #include "test_support/test_support.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -66,6 +67,20 @@ std::optional<std::filesystem::path> shared_data_dir() {
   std::error_code ec;
   if (std::filesystem::is_directory(dir / "robots", ec)) return dir;
   return std::nullopt;
+}
+
+std::vector<std::string> needed_libraries(const std::filesystem::path& elf) {
+  std::vector<std::string> names;
+  FILE* out = ::popen(("readelf -d '" + elf.string() + "' 2>/dev/null").c_str(), "r");
+  if (out == nullptr) return names;
+  char line[512];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    const std::string text(line);
+    const std::size_t open = text.find("Shared library: [");
+    if (open != std::string::npos) names.push_back(text.substr(open + 17, text.find(']', open) - open - 17));
+  }
+  ::pclose(out);
+  return names;
 }
 
 }  // namespace vantorel::test_support

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantorel::test_support {
 
@@ -48,6 +49,10 @@ class ScopedCwd {
  private:
   std::filesystem::path previous_;
 };
+
+// The libraries an ELF file loads, by their DT_NEEDED names (readelf's
+// answer; empty when it gives none).
+std::vector<std::string> needed_libraries(const std::filesystem::path& elf);
 
 // The project's source directory.
 std::filesystem::path source_dir();

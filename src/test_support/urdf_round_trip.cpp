@@ -3,6 +3,7 @@
 #include <mujoco/mujoco.h>
 #include <urdf_parser/urdf_parser.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,47 +12,13 @@
 #include <stdexcept>
 
 #include "test_support/urdf_fk.h"
+#include "test_support/urdf_geometry.h"
 
 namespace vantorel::test_support {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// An element's origin as urdfdom read it.
-Eigen::Isometry3d isometry_of(const urdf::Pose& pose) {
-  Eigen::Isometry3d out = Eigen::Isometry3d::Identity();
-  out.linear() =
-      Eigen::Quaterniond(pose.rotation.w, pose.rotation.x, pose.rotation.y, pose.rotation.z).toRotationMatrix();
-  out.translation() = Eigen::Vector3d(pose.position.x, pose.position.y, pose.position.z);
-  return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Corner points of a binary STL file, as floats widened to doubles.
-std::vector<Eigen::Vector3d> stl_points(const fs::path& path) {
-  const std::string data = read_file(path);
-  if (data.size() < 84) throw std::runtime_error("short STL " + path.string());
-  std::uint32_t count = 0;
-  std::memcpy(&count, data.data() + 80, 4);
-  if (data.size() < 84 + std::size_t{count} * 50) throw std::runtime_error("truncated STL " + path.string());
-  std::vector<Eigen::Vector3d> points;
-  points.reserve(std::size_t{count} * 3);
-  for (std::uint32_t f = 0; f < count; ++f) {
-    const char* face = data.data() + 84 + std::size_t{f} * 50 + 12;
-    for (int corner = 0; corner < 3; ++corner) {
-      float xyz[3];
-      std::memcpy(xyz, face + corner * 12, 12);
-      points.emplace_back(xyz[0], xyz[1], xyz[2]);
-    }
-  }
-  return points;
-}
 
 // The world box of the mesh files of a link's visual or collision elements
 // (other geometry is passed over), each placed by the link's world pose and
@@ -68,14 +35,6 @@ Eigen::AlignedBox3d mesh_box(const std::vector<std::shared_ptr<Element>>& elemen
     for (const auto& p : stl_points(folder / mesh->filename)) box.extend(placed * p.cwiseProduct(scale));
   }
   return box;
-}
-
-std::string vec_text(const Eigen::Vector3d& v) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out.precision(9);
-  out << "(" << v.x() << ", " << v.y() << ", " << v.z() << ")";
-  return out.str();
 }
 
 // Reads the URDF with two readers that are not ours (KDL places the links,
@@ -172,6 +131,26 @@ std::string mujoco_error(const fs::path& urdf, const fs::path& mesh_dir) {
     }
   }
   mj_deleteVFS(vfs.get());
+  return error;
+}
+
+std::string mujoco_run_error(const fs::path& urdf, int steps) {
+  char message[1000] = "";
+  mjModel* model = mj_loadXML(urdf.c_str(), nullptr, message, sizeof message);
+  if (!model) return message[0] ? message : "MuJoCo could not compile the description";
+  mjData* data = mj_makeData(model);
+  std::string error;
+  for (int step = 0; step < steps && error.empty(); ++step) {
+    mj_step(model, data);
+    for (int i = 0; i < model->nq && error.empty(); ++i) {
+      if (!std::isfinite(data->qpos[i])) error = "position " + std::to_string(i) + " not finite at step " + std::to_string(step);
+    }
+    for (int i = 0; i < model->nv && error.empty(); ++i) {
+      if (!std::isfinite(data->qvel[i])) error = "velocity " + std::to_string(i) + " not finite at step " + std::to_string(step);
+    }
+  }
+  mj_deleteData(data);
+  mj_deleteModel(model);
   return error;
 }
 

@@ -51,4 +51,10 @@ std::string urdfdom_error(const std::string& urdf_text);
 // name: empty when it compiles, else its message.
 std::string mujoco_error(const std::filesystem::path& urdf, const std::filesystem::path& mesh_dir);
 
+// The file as a user loads it: MuJoCo's compiler on the path alone (meshes
+// found where the file tells it), then `steps` simulation steps from rest.
+// Empty when it compiles and every position and velocity stays finite, else
+// what went wrong.
+std::string mujoco_run_error(const std::filesystem::path& urdf, int steps = 500);
+
 }  // namespace vantorel::test_support

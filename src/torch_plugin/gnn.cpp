@@ -128,24 +128,15 @@ GnnOutputs AssemblyGNNImpl::forward(const torch::Tensor& node_pts, const torch::
 
 namespace {
 
-// The stored sizes are held against the stored layers that carry them
-// before anything is built, so a damaged size fails the load instead of
-// asking for a network far larger than the file.
+// The stored sizes against the stored layers that carry them.
 void check_stored_sizes(const GnnConfig& config, const NamedTensors& state) {
-  const auto expect = [&](const std::string& name, std::int64_t rows, std::int64_t cols, const char* sizes) {
-    for (const auto& [key, tensor] : state) {
-      if (key != name) continue;
-      if (tensor.sizes() == torch::IntArrayRef{rows, cols}) return;
-      throw std::invalid_argument(std::string(sizes) + " disagree with parameter '" + name + "' of shape " +
-                                  shape_text(tensor));
-    }
-    throw std::invalid_argument("checkpoint lacks the network parameter '" + name + "'");
-  };
   if (config.width < 1) return;  // the network's own check names it
-  expect("node0.0.weight", config.width, layer_input(config.width, 1, config.n_feats), "\"width\" and \"n_feats\"");
-  expect("edge.0.weight", config.width, layer_input(config.width, 2, config.n_edge_feats),
-         "\"width\" and \"n_edge_feats\"");
-  expect("axis_head.weight", 3, layer_input(config.width, 1, config.n_axis_extra), "\"width\" and \"n_axis_extra\"");
+  expect_stored_shape(state, "node0.0.weight", config.width, layer_input(config.width, 1, config.n_feats),
+                      "\"width\" and \"n_feats\"");
+  expect_stored_shape(state, "edge.0.weight", config.width, layer_input(config.width, 2, config.n_edge_feats),
+                      "\"width\" and \"n_edge_feats\"");
+  expect_stored_shape(state, "axis_head.weight", 3, layer_input(config.width, 1, config.n_axis_extra),
+                      "\"width\" and \"n_axis_extra\"");
 }
 
 }  // namespace

@@ -10,6 +10,17 @@ NamedTensors named_parameters(const torch::nn::Module& net) {
   return out;
 }
 
+void expect_stored_shape(const NamedTensors& state, const std::string& name, std::int64_t rows, std::int64_t cols,
+                         const char* sizes) {
+  for (const auto& [key, tensor] : state) {
+    if (key != name) continue;
+    if (tensor.sizes() == torch::IntArrayRef{rows, cols}) return;
+    throw std::invalid_argument(std::string(sizes) + " disagree with parameter '" + name + "' of shape " +
+                                c10::str(tensor.sizes()));
+  }
+  throw std::invalid_argument("checkpoint lacks the network parameter '" + name + "'");
+}
+
 void load_parameters(torch::nn::Module& net, const NamedTensors& state, const std::set<std::string>& optional,
                      bool reject_unknown) {
   torch::NoGradGuard no_grad;

@@ -41,6 +41,14 @@ void load_parameters(torch::nn::ModuleHolder<Impl>& net, const NamedTensors& sta
   load_parameters(*net, state);
 }
 
+// Holds a checkpoint's stored sizes against a stored layer before any
+// network is built from them, so a damaged size fails the load instead of
+// asking for a network far larger than the file. Throws
+// std::invalid_argument unless `state` holds `name` with shape [rows, cols];
+// `sizes` names the entries the shape was worked out from.
+void expect_stored_shape(const NamedTensors& state, const std::string& name, std::int64_t rows, std::int64_t cols,
+                         const char* sizes);
+
 // Overwrites the parameter `name` with `count` float32 values in its own
 // C order. Throws std::invalid_argument for an unknown name, a count that
 // is not the parameter's size or no values.

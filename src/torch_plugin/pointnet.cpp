@@ -29,11 +29,37 @@ std::tuple<torch::Tensor, torch::Tensor, torch::Tensor> PointNetJointImpl::forwa
   return {type_head->forward(z), axis_head->forward(z), axis_reg_head->forward(z)};
 }
 
+namespace {
+
+// The stored sizes against the stored layers that carry them: the first
+// encoder layer fixes the width, the trunk's input the features.
+void check_stored_sizes(std::int64_t n_feats, std::int64_t width, const NamedTensors& state) {
+  if (width < 4 || n_feats < 0) return;  // the network's own check names them
+  std::int64_t trunk_in = 0;
+  if (__builtin_add_overflow(width, n_feats, &trunk_in)) {
+    throw std::invalid_argument("\"width\" and \"n_feats\" too large (" + std::to_string(width) + ", " +
+                                std::to_string(n_feats) + ")");
+  }
+  expect_stored_shape(state, "enc.0.weight", width / 4, 4, "\"width\"");
+  expect_stored_shape(state, "trunk.0.weight", width, trunk_in, "\"width\" and \"n_feats\"");
+}
+
+}  // namespace
+
 LoadedPointNet load_pointnet(const std::filesystem::path& path) {
   const Checkpoint ckpt = Checkpoint::load(path);
+  const std::string origin = "checkpoint '" + path.filename().string() + "'";
+  const std::int64_t n_feats = ckpt.get_int("n_feats");
+  const std::int64_t width = ckpt.find_int("width").value_or(kDefaultWidth);
+  const NamedTensors state = ckpt.get_tensors("state_dict");
   LoadedPointNet out;
-  out.net = PointNetJoint(ckpt.get_int("n_feats"), ckpt.find_int("width").value_or(kDefaultWidth));
-  load_parameters(out.net, ckpt.get_tensors("state_dict"));
+  try {
+    check_stored_sizes(n_feats, width, state);
+    out.net = PointNetJoint(n_feats, width);
+  } catch (const std::invalid_argument& e) {
+    throw CheckpointError(origin + ": " + e.what());
+  }
+  load_parameters(out.net, state);
   out.net->eval();
   out.has_axis_reg = ckpt.find_bool("has_axis_reg").value_or(false);
   // Inference reads n_feats values of each; a shorter array would be read

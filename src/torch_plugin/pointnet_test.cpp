@@ -123,6 +123,32 @@ TEST(PointNetCheckpoint, DefaultsAndStrictness) {
   EXPECT_THROW(load_pointnet(file.path), CheckpointError);
 }
 
+// Sizes far beyond the stored tensors, as a damaged file may hold them,
+// fail as a damaged checkpoint before any network is built: a 32-wide
+// network's parameters under a width of a million would otherwise ask for
+// terabytes.
+TEST(PointNetCheckpoint, StoredSizesAreCheckedBeforeBuilding) {
+  TempFile file;
+  const NamedTensors small = named_parameters(PointNetJoint(10, 32));
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"width", std::int64_t{1} << 20}, {"width", std::int64_t{1} << 62}, {"width", 64},
+           {"n_feats", INT64_MAX - 4}, {"n_feats", std::int64_t{1} << 40}, {"n_feats", 9}}) {
+    SCOPED_TRACE(key + " " + std::to_string(value));
+    Checkpoint ckpt;
+    ckpt.set_tensors("state_dict", small);
+    ckpt.set_int("n_feats", 10);
+    ckpt.set_int("width", 32);
+    ckpt.set_int(key, value);
+    ckpt.save(file.path);
+    try {
+      load_pointnet(file.path);
+      ADD_FAILURE() << "loaded";
+    } catch (const CheckpointError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"width\""), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(Training, ClassWeightsFloorAbsentClassesAtOne) {
   const std::vector<double> w = class_weights({6, 2, 0, 4});
   EXPECT_EQ(w, (std::vector<double>{0.5, 1.5, 3.0, 0.75}));

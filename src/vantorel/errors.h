@@ -45,5 +45,15 @@ VANTOREL_DECLARE_ERROR(UnsupportedInputError, "unsupported_input", 415);
 VANTOREL_DECLARE_ERROR(EmptyInputError, "empty_input", 422);
 VANTOREL_DECLARE_ERROR(InputTooLargeError, "input_too_large", 413);
 VANTOREL_DECLARE_ERROR(IngestFailedError, "ingest_failed", 422);
+// The input path names nothing (a dangling link included).
+VANTOREL_DECLARE_ERROR(InputNotFoundError, "input_not_found", 404);
+// A failure after the input was read: the message names the input file, the
+// step and, where one is to blame, the part.
+VANTOREL_DECLARE_ERROR(ConversionFailedError, "conversion_failed", 422);
+// Something the options ask for is not part of this build.
+VANTOREL_DECLARE_ERROR(NotAvailableError, "not_available", 501);
+// The output cannot be written as asked: a name too long for the file
+// system, a symbolic link where an output goes, an unwritable folder.
+VANTOREL_DECLARE_ERROR(OutputRefusedError, "output_refused", 409);
 
 }  // namespace vantorel::errors

@@ -15,29 +15,21 @@ namespace fs = std::filesystem;
 using models::JointKind;
 using models::JointPrediction;
 
+LinkNames::LinkNames(const std::vector<models::AssemblyPart>& parts) {
+  std::set<std::string> names;
+  for (const auto& part : parts) names.insert(part.mesh.name);
+  if (!names.contains(std::string(kWorldLink))) return;
+  world_part_ = std::string(kWorldPartName);
+  for (int i = 2; names.contains(*world_part_); ++i) world_part_ = std::string(kWorldPartName) + "_" + std::to_string(i);
+}
+
+std::string LinkNames::operator()(const std::string& name) const {
+  return world_part_ && name == kWorldLink ? *world_part_ : name;
+}
+
 namespace {
 
 std::string in_quotes(const std::string& name) { return "'" + name + "'"; }
-
-// Part names become link names; only "world" is taken, by the synthetic link.
-class LinkNames {
- public:
-  explicit LinkNames(const std::vector<models::AssemblyPart>& parts) {
-    std::set<std::string> names;
-    for (const auto& part : parts) names.insert(part.mesh.name);
-    if (!names.contains(std::string(kWorldLink))) return;
-    world_part_ = std::string(kWorldPartName);
-    for (int i = 2; names.contains(*world_part_); ++i)
-      world_part_ = std::string(kWorldPartName) + "_" + std::to_string(i);
-  }
-  std::string operator()(const std::string& name) const {
-    return world_part_ && name == kWorldLink ? *world_part_ : name;
-  }
-  const std::optional<std::string>& world_part() const { return world_part_; }
-
- private:
-  std::optional<std::string> world_part_;
-};
 
 struct JointTable {
   std::map<std::string, JointPrediction> joint_by_child;
@@ -191,8 +183,9 @@ engine::RobotBuilder build_robot(const std::string& robot_name, std::vector<mode
 
   engine::RobotBuilder builder(robot_name);
   if (anchor) {
+    // The world link stands for the ground, not a body: no inertial, which
+    // KDL refuses on a root and simulators would add to nothing.
     LinkBuilder world = builder.link(std::string(kWorldLink));
-    add_tiny_inertial(world);
     world.root();
   }
   const GeometryStep geometry(mesh_dir, options.visual_simplify, options.inertia_warnings, services);
@@ -200,7 +193,7 @@ engine::RobotBuilder build_robot(const std::string& robot_name, std::vector<mode
   add_ports(builder, plan, link_name, options.ports);
 
   fix_continuous_zero_limits(builder);
-  if (services.gravity_holding_dynamics) services.gravity_holding_dynamics(builder);
+  if (services.gravity_holding_dynamics) services.gravity_holding_dynamics(builder, options.up);
   return builder;
 }
 

@@ -26,6 +26,22 @@ inline constexpr std::string_view kWorldPartName = "world_part";
 // The source of the fixed joint that welds an unreached part to the root.
 inline constexpr std::string_view kFallbackSource = "assemble:reparent-fallback";
 
+// Part names become link names, in every description the conversion writes;
+// only "world" is taken (by the link a fixed base is welded to, and a name
+// SDFormat reserves), so a part of that name gets kWorldPartName, numbered
+// "_2", "_3" when parts take that too. Every other name stays as it is.
+class LinkNames {
+ public:
+  explicit LinkNames(const std::vector<models::AssemblyPart>& parts);
+  // The link name of the part or link name `name`.
+  std::string operator()(const std::string& name) const;
+  // The link name the part "world" takes, or none when no part is so named.
+  const std::optional<std::string>& world_part() const { return world_part_; }
+
+ private:
+  std::optional<std::string> world_part_;
+};
+
 struct BuildOptions {
   // Named frames to add as passthrough links on fixed joints "j_<port>"; a
   // port whose parent is not a part's link is skipped.
@@ -40,6 +56,10 @@ struct BuildOptions {
   // True or false forces whether the root is welded to the world link; none
   // lets the robot classification decide.
   std::optional<bool> static_base = std::nullopt;
+  // The assembly's up axis in the parts' world frame, against which the
+  // gravity-holding dynamics hold each joint (+Z once the conversion has
+  // turned the assembly Z-up).
+  models::Vec3 up = models::Vec3::UnitZ();
   // When given, "[WARNING] " lines are appended for what the model does not
   // keep of the input: parts welded to the root because no joint reaches
   // them, a joint into the root that is dropped, a renamed "world" part and

@@ -82,8 +82,8 @@ TEST_F(BuildFixture, StaticBaseOverridesTheClassification) {
     }
     EXPECT_EQ(names_of_links(rb), (std::vector<std::string>{"world", "base", "arm"}));
     const auto& world = link_named(rb, "world");
-    EXPECT_EQ(world.inertial->mass, 1e-6);
-    EXPECT_EQ(world.inertial->inertia, engine::InertiaTensor({.ixx = 1e-9, .iyy = 1e-9, .izz = 1e-9}));
+    // The ground carries no inertial: KDL refuses one on its root link.
+    EXPECT_FALSE(world.inertial.has_value());
     const auto& weld = joint_into(rb, "base");
     EXPECT_EQ(weld.name, "j_base");
     EXPECT_EQ(weld.type, engine::JointType::FIXED);
@@ -201,18 +201,35 @@ TEST_F(BuildFixture, InertiaRowsAndServicesReachTheBuild) {
     return m;
   };
   int dynamics_calls = 0;
-  services.gravity_holding_dynamics = [&](engine::RobotBuilder& rb) {
+  services.gravity_holding_dynamics = [&](engine::RobotBuilder& rb, const Vec3& up) {
     ++dynamics_calls;
+    EXPECT_EQ(up, Vec3::UnitY());
     EXPECT_EQ(rb.robot().links.size(), 4u);  // world, a, b, c
     return 0;
   };
   std::vector<models::AssemblyPart> parts = {box_part("a"), box_part("b"), box_part("c")};
   std::vector<Json> rows;
-  build(parts, {joint("a", "b"), joint("a", "c")}, {.inertia_warnings = &rows, .static_base = true});
+  build(parts, {joint("a", "b"), joint("a", "c")},
+        {.inertia_warnings = &rows, .static_base = true, .up = Vec3::UnitY()});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["name"], "b");
   EXPECT_EQ(dynamics_calls, 1);
   EXPECT_EQ(parts[1].mesh.visual_path, tmp.path() / "out/meshes/b_visual.stl");
+}
+
+// A hinge about Z carrying an arm along X holds nothing when Z is up, and
+// the arm's whole moment when the assembly stands with Y up.
+TEST_F(BuildFixture, GravityHoldingTakesTheAssemblysUpAxis) {
+  auto hinge = joint("base", "arm", JointKind::REVOLUTE);
+  hinge.axis = Vec3::UnitZ();
+  hinge.limits = std::pair{-1.0, 1.0};
+  for (const auto& [up, friction] : {std::pair{Vec3::UnitZ(), 0.0}, std::pair{Vec3::UnitY(), 1.5 * 2.0 * 9.80665 * 0.2}}) {
+    SCOPED_TRACE(up.transpose());
+    std::vector<models::AssemblyPart> parts = {box_part("base"), box_part("arm", {0.2, 0, 0})};
+    const auto rb = build(parts, {hinge}, {.static_base = false, .up = up});
+    const auto& dynamics = joint_into(rb, "arm").dynamics;
+    EXPECT_NEAR(dynamics ? dynamics->friction : 0.0, friction, 1e-9);
+  }
 }
 
 TEST_F(BuildFixture, EmptyPartListFailsAfterCreatingTheDirectory) {

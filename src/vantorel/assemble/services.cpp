@@ -19,7 +19,9 @@ const Services& default_services() {
             return schema::classify_from_parts_and_joints(parts, joints, robot_class);
           },
       .gravity_holding_dynamics =
-          [](engine::RobotBuilder& builder) { return joint_dynamics::apply_gravity_holding_dynamics(builder); },
+          [](engine::RobotBuilder& builder, const models::Vec3& up) {
+            return joint_dynamics::apply_gravity_holding_dynamics(builder, up);
+          },
   };
   return services;
 }

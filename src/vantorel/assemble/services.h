@@ -39,9 +39,10 @@ struct Services {
   std::function<RobotClass(const std::vector<models::AssemblyPart>&, const std::vector<models::JointPrediction>&,
                            const std::optional<std::string>&)>
       robot_class;
-  // Joint dynamics that hold each joint's own weight, on a builder whose
-  // links are all finished; returns the number of joints given friction.
-  std::function<int(engine::RobotBuilder&)> gravity_holding_dynamics;
+  // Joint dynamics that hold each joint's own weight against gravity along
+  // -`up` (the assembly's up axis in the parts' world frame), on a builder
+  // whose links are all finished; returns the number of joints given friction.
+  std::function<int(engine::RobotBuilder&, const models::Vec3& up)> gravity_holding_dynamics;
 };
 
 // The seam as wired in this build:
@@ -50,7 +51,7 @@ struct Services {
 // - robot_class: schema::classify_from_parts_and_joints (the shared class
 //   every conversion-side decision keys on);
 // - gravity_holding_dynamics: joint_dynamics::apply_gravity_holding_dynamics
-//   with gravity along -Z.
+//   with gravity along -up.
 const Services& default_services();
 
 }  // namespace vantorel::assemble

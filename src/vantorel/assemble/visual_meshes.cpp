@@ -3,6 +3,7 @@
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/file_names.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/sha1.h"
 
 namespace vantorel::assemble {
 
@@ -30,7 +31,13 @@ void write_merged(models::PartMesh& part, const fs::path& path) {
 
 std::string safe_stem(std::string_view name) { return util::safe_file_stem(name); }
 
-std::string rel(const fs::path& path) { return "meshes/" + path.filename().string(); }
+std::string rel(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  if (folder.parent_path().filename() == "meshes") {
+    return "meshes/" + folder.filename().string() + "/" + path.filename().string();
+  }
+  return "meshes/" + path.filename().string();
+}
 
 fs::path mesh_file(const fs::path& mesh_dir, std::string_view stem, std::string_view suffix) {
   std::string file;
@@ -38,6 +45,14 @@ fs::path mesh_file(const fs::path& mesh_dir, std::string_view stem, std::string_
   for (const char c : stem) {
     const auto byte = static_cast<unsigned char>(c);
     file += (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) ? '_' : c;
+  }
+  if (file.size() + suffix.size() > kMaxFileNameBytes) {
+    // A long name keeps its start and a digest of the whole, so it still
+    // fits the file system and two long names stay apart.
+    const std::string digest = "_" + util::sha1_hex(file).substr(0, 12);
+    std::size_t keep = kMaxFileNameBytes - suffix.size() - digest.size();
+    while (keep > 0 && (static_cast<unsigned char>(file[keep]) & 0xC0) == 0x80) --keep;
+    file = file.substr(0, keep) + digest;
   }
   file += suffix;
   // With the separators gone the name is one path component; the shared

@@ -34,14 +34,21 @@ struct VisualFile {
 // counts as one character; an empty name gives "part").
 std::string safe_stem(std::string_view name);
 
-// "meshes/" followed by the last component of `path`.
+// The longest file name the file systems we write to take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// A mesh file's reference from the description beside the "meshes" folder:
+// "meshes/<robot>/<file>" for a file in a robot's own folder inside
+// "meshes" (the folder's parent is named "meshes"), else "meshes/<file>".
 std::string rel(const std::filesystem::path& path);
 
 // The one place a name from the input becomes a path: `mesh_dir` joined with
 // `stem` + `suffix`, where path separators and control characters of `stem`
-// become "_" so the file always lies directly inside `mesh_dir`; then
-// util::contained_path, which throws std::invalid_argument for a name that
-// is empty, "." or "..".
+// become "_" so the file always lies directly inside `mesh_dir`; a name
+// longer than kMaxFileNameBytes keeps the start of `stem` (whole UTF-8
+// characters), "_" and 12 hexadecimal digits of the SHA-1 of the whole stem,
+// then `suffix`; then util::contained_path, which throws
+// std::invalid_argument for a name that is empty, "." or "..".
 std::filesystem::path mesh_file(const std::filesystem::path& mesh_dir, std::string_view stem, std::string_view suffix);
 
 // The decimated display copy of a component, or none to write it as given:

@@ -121,7 +121,7 @@ TEST(BenchmarkRealInput, GroundTruthOfEveryCatalogueRobot) {
       std::vector<mesh::TriMesh> pieces;
       for (const xml::Element& child : link.children) {
         if (child.tag != tag) continue;
-        const Visual shape = read_visual(child);
+        const corpus::Visual shape = corpus::read_visual(child);
         if (!shape.geometry || shape.geometry->kind != "mesh") return std::nullopt;  // meshes only
         std::optional<mesh::TriMesh> piece = geometry_to_mesh(d, shape);
         if (!piece) return std::nullopt;

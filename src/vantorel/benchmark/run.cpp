@@ -47,6 +47,7 @@ RunnerServices default_runner_services() {
       .infer_joints = [](std::vector<models::AssemblyPart>& parts) { return joints::infer_joints(parts); },
       .out = &std::cout,
       .err = &std::cerr,
+      .in_sample = default_in_sample(),
   };
 }
 
@@ -63,7 +64,7 @@ std::string markdown_row(const std::vector<std::string>& cells) {
   return line;
 }
 
-Json per_robot_record(const RobotScore& score) {
+Json per_robot_record(const RobotScore& score, bool in_sample) {
   return Json{{"name", score.name},
               {"license", score.license_spdx},
               {"parts", score.num_parts},
@@ -74,7 +75,8 @@ Json per_robot_record(const RobotScore& score) {
               {"rotary_gt", score.rotary_gt},
               {"rotary_detected", score.rotary_detected},
               {"pris_gt", score.pris_gt},
-              {"pris_detected", score.pris_detected}};
+              {"pris_detected", score.pris_detected},
+              {"in_sample", in_sample}};
 }
 
 int run(const std::vector<std::pair<std::string, std::string>>& names, const std::optional<std::string>& json_out,
@@ -83,6 +85,7 @@ int run(const std::vector<std::pair<std::string, std::string>>& names, const std
   std::ostream& err = *services.err;
   Aggregate aggregate;
   Json per_robot = Json::array();
+  std::size_t in_sample_count = 0;
   for (const auto& [name, licence] : names) {
     RobotSample sample;
     try {
@@ -101,13 +104,18 @@ int run(const std::vector<std::pair<std::string, std::string>>& names, const std
     const RobotScore score =
         score_robot(name, licence, static_cast<int>(sample.parts.size()), sample.gt_joints, predictions);
     aggregate.add(score);
-    per_robot.push_back(per_robot_record(score));
+    const bool in_sample = services.in_sample && services.in_sample(name);
+    in_sample_count += in_sample ? 1 : 0;
+    per_robot.push_back(per_robot_record(score, in_sample));
     if (services.on_scored) services.on_scored(sample, predictions, score);
-    out << robot_line(name, score) << "\n";
+    out << robot_line(name, score) << (in_sample ? "  (in sample)" : "") << "\n";
   }
   const Json report = aggregate.report();
   out << "\n=== AGGREGATE ===\n";
   for (const auto& [key, value] : report.items()) out << "  " << key << ": " << plain_text(value) << "\n";
+  if (const std::string note = in_sample_note(in_sample_count, per_robot.size()); !note.empty()) {
+    out << "  " << note << "\n";
+  }
   if (json_out) {
     write_report(*json_out, util::json_dumps(Json{{"aggregate", report}, {"per_robot", per_robot}}, {.indent = 2}));
     out << "\nWrote " << util::pure_path_text(*json_out) << "\n";

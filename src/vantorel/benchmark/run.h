@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vantorel/benchmark/catalogue.h"
+#include "vantorel/benchmark/in_sample.h"
 #include "vantorel/benchmark/metrics.h"
 
 namespace vantorel::benchmark {
@@ -31,6 +32,9 @@ struct RunnerServices {
   std::function<void(const RobotSample& sample, const std::vector<models::JointPrediction>& predictions,
                      const RobotScore& score)>
       on_scored = {};
+  // Whether a robot is one the serving learned models were trained on; such
+  // robots are marked "(in sample)". Empty: none is.
+  InSampleTest in_sample = {};
 };
 RunnerServices default_runner_services();
 
@@ -56,8 +60,8 @@ int run_request(const RunRequest& request, const RunnerServices& services = defa
 int run(const std::vector<std::pair<std::string, std::string>>& names, const std::optional<std::string>& json_out,
         const RunnerServices& services);
 
-// One robot's record in the JSON report.
-Json per_robot_record(const RobotScore& score);
+// One robot's record in the JSON report, "in_sample" last.
+Json per_robot_record(const RobotScore& score, bool in_sample = false);
 
 // Writes `text` to the file `path` (its parent directories created, an
 // existing file replaced); throws std::runtime_error when it cannot.

@@ -7,6 +7,7 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/cli/benchmark_command.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::benchmark {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // Two boxes joined by one revolute joint about z.
 Description two_boxes() {
   Description d;
-  Visual box;
+  corpus::Visual box;
   box.geometry = corpus::Geometry{.kind = "box", .size = std::vector<double>{0.1, 0.1, 0.1}};
   d.links = {{"a", {box}}, {"b", {box}}};
   d.joints.push_back(corpus::Joint{"j", "revolute", "a", "b", {0, 0, 0.1}, {0, 0, 0}, corpus::Triple{0, 0, 1}, "+Z",
@@ -123,6 +124,28 @@ TEST(BenchmarkRunner, RobotLinesSkipsAggregateAndJson) {
             std::string::npos);
   EXPECT_NE(text.find("\"name\": \"gpl_bot\",\n      \"license\": \"\",\n"), std::string::npos);
   EXPECT_EQ(text.back(), '}');
+}
+
+// A robot the serving models were trained on is marked on its line and in
+// the report, and the aggregate says how many there were.
+TEST(BenchmarkRunner, InSampleRobotsAreMarked) {
+  test_support::TempDir dir;
+  Harness h;
+  h.services.in_sample = in_sample_of({"mid"});
+  const std::string json = (dir.path() / "report.json").string();
+  EXPECT_EQ(h.run({"--robots", "mid", "gpl_bot", "--json", json}), 0);
+  const std::string out = h.out.str();
+  EXPECT_NE(out.find(" pris=0/0  (in sample)\n  gpl_bot "), std::string::npos) << out;
+  EXPECT_NE(out.find("\n  in sample: 1 of 2 robot(s) are in the learned models' training set; their figures are no "
+                     "out-of-sample quality\n"),
+            std::string::npos)
+      << out;
+  const Json report = Json::parse(util::read_text_file(json));
+  EXPECT_EQ(report["per_robot"][0]["in_sample"], true);
+  EXPECT_EQ(report["per_robot"][1]["in_sample"], false);
+  Harness none;
+  none.run({"--robots", "mid"});
+  EXPECT_EQ(none.out.str().find("in sample"), std::string::npos);
 }
 
 TEST(BenchmarkRunner, MissingCatalogueFolderIsAnError) {

@@ -5,37 +5,16 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <Eigen/Geometry>
-
 #include "vantorel/benchmark/primitives.h"
 #include "vantorel/corpus/discovery.h"
-#include "vantorel/corpus/urdf_parse.h"
-#include "vantorel/corpus/values.h"
 #include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
-#include "vantorel/util/pytext.h"
 
 namespace vantorel::benchmark {
 namespace {
 
 namespace fs = std::filesystem;
-
-Eigen::Matrix4d origin_matrix(const corpus::Triple& xyz, const corpus::Triple& rpy) {
-  Eigen::Matrix4d out = Eigen::Matrix4d::Identity();
-  // URDF's fixed-axis roll, pitch, yaw: R = Rz(yaw) * Ry(pitch) * Rx(roll).
-  out.topLeftCorner<3, 3>() = (Eigen::AngleAxisd(rpy[2], Eigen::Vector3d::UnitZ()) *
-                               Eigen::AngleAxisd(rpy[1], Eigen::Vector3d::UnitY()) *
-                               Eigen::AngleAxisd(rpy[0], Eigen::Vector3d::UnitX()))
-                                  .toRotationMatrix();
-  out.topRightCorner<3, 1>() = Eigen::Vector3d(xyz[0], xyz[1], xyz[2]);
-  return out;
-}
-
-corpus::Triple triple_of(const xml::Element* element, std::string_view name) {
-  const std::vector<double> v = corpus::floats(element != nullptr ? element->get(name) : nullptr, 3);
-  return {v[0], v[1], v[2]};
-}
 
 bool is_articulated(std::string_view type) {
   return type == "revolute" || type == "continuous" || type == "prismatic";
@@ -47,22 +26,6 @@ bool inside(const fs::path& path, const fs::path& root) {
 }
 
 }  // namespace
-
-Visual read_visual(const xml::Element& node) {
-  Visual visual;
-  if (const xml::Element* origin = node.find("origin")) {
-    visual.origin = origin_matrix(triple_of(origin, "xyz"), triple_of(origin, "rpy"));
-  }
-  visual.geometry = corpus::parse_geometry(node);
-  const xml::Element* geometry = node.find("geometry");
-  const xml::Element* mesh_element = geometry != nullptr ? geometry->find("mesh") : nullptr;
-  const std::string* scale = mesh_element != nullptr ? mesh_element->get("scale") : nullptr;
-  if (scale != nullptr && !util::py_split(*scale).empty()) {
-    // One factor scales uniformly, as the mesh library's apply_scale does.
-    visual.mesh_scale = util::py_split(*scale).size() == 1 ? corpus::floats(scale, 1, 1.0) : corpus::floats(scale, 3, 1.0);
-  }
-  return visual;
-}
 
 bool is_permissive(std::string_view spdx) {
   return std::find(PERMISSIVE_SPDX.begin(), PERMISSIVE_SPDX.end(), spdx) != PERMISSIVE_SPDX.end();
@@ -95,58 +58,14 @@ MeshResolver contained_mesh_resolver(const fs::path& urdf_path, const fs::path& 
   };
 }
 
-std::map<std::string, Eigen::Matrix4d> Description::link_transforms() const {
-  std::map<std::string, std::size_t> joint_of_child;
-  for (std::size_t i = 0; i < joints.size(); ++i) joint_of_child.emplace(joints[i].child, i);
-  std::map<std::string, Eigen::Matrix4d> out;
-  const auto root = std::find_if(links.begin(), links.end(),
-                                 [&](const auto& link) { return !joint_of_child.contains(link.first); });
-  if (root == links.end()) return out;
-  out.emplace(root->first, Eigen::Matrix4d::Identity());
-  for (const auto& [name, visuals] : links) {
-    // Climb to a placed link, then place the chain on the way back down.
-    std::vector<std::size_t> chain;
-    std::set<std::string> seen;
-    std::string at = name;
-    bool placed = out.contains(at);
-    while (!placed) {
-      const auto joint = joint_of_child.find(at);
-      if (joint == joint_of_child.end() || !seen.insert(at).second) break;  // detached or a cycle
-      chain.push_back(joint->second);
-      at = joints[joint->second].parent;
-      placed = out.contains(at);
-    }
-    if (!placed) continue;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      const corpus::Joint& joint = joints[*it];
-      out[joint.child] = out.at(joint.parent) * origin_matrix(joint.origin_xyz, joint.origin_rpy);
-    }
-  }
-  return out;
-}
-
 Description read_description(const fs::path& urdf_path, MeshResolver resolve) {
-  corpus::ParsedRobot robot{.name = "", .path = ""};
-  const std::optional<corpus::UrdfDocument> doc = corpus::read_urdf_document(urdf_path, robot);
-  if (!doc) throw std::runtime_error(*robot.error);
   Description description;
+  static_cast<corpus::UrdfModel&>(description) = corpus::read_urdf_model(urdf_path);
   description.resolve = std::move(resolve);
-  for (const xml::Element& child : doc->robot().children) {
-    if (child.tag == "link") {
-      std::vector<Visual> visuals;
-      for (const xml::Element& visual : child.children) {
-        if (visual.tag == "visual") visuals.push_back(read_visual(visual));
-      }
-      const std::string* name = child.get("name");
-      description.links.emplace_back(name != nullptr ? *name : "", std::move(visuals));
-    } else if (child.tag == "joint") {
-      description.joints.push_back(corpus::parse_joint(child));
-    }
-  }
   return description;
 }
 
-std::optional<mesh::TriMesh> geometry_to_mesh(const Description& description, const Visual& visual) {
+std::optional<mesh::TriMesh> geometry_to_mesh(const Description& description, const corpus::Visual& visual) {
   if (!visual.geometry) return std::nullopt;
   const corpus::Geometry& g = *visual.geometry;
   if (g.kind == "box") return box_mesh(mesh::Vec3((*g.size)[0], (*g.size)[1], (*g.size)[2]));
@@ -176,12 +95,12 @@ std::optional<mesh::TriMesh> geometry_to_mesh(const Description& description, co
 std::optional<mesh::TriMesh> link_world_mesh(const Description& description, const std::string& link_name,
                                              const std::map<std::string, Eigen::Matrix4d>& transforms) {
   const auto link = std::find_if(description.links.begin(), description.links.end(),
-                                 [&](const auto& entry) { return entry.first == link_name; });
-  if (link == description.links.end() || link->second.empty()) return std::nullopt;
+                                 [&](const corpus::UrdfLink& entry) { return entry.name == link_name; });
+  if (link == description.links.end() || link->visuals.empty()) return std::nullopt;
   const auto world = transforms.find(link_name);
   if (world == transforms.end()) return std::nullopt;
   std::vector<mesh::TriMesh> pieces;
-  for (const Visual& visual : link->second) {
+  for (const corpus::Visual& visual : link->visuals) {
     std::optional<mesh::TriMesh> piece = geometry_to_mesh(description, visual);
     if (!piece) continue;
     mesh::apply_transform(*piece, visual.origin);
@@ -198,7 +117,8 @@ RobotSample sample_from_urdf(const Description& description, const std::string& 
   RobotSample sample{.name = name, .license_spdx = license_spdx};
   const std::map<std::string, Eigen::Matrix4d> transforms = description.link_transforms();
   std::set<std::string> with_geometry;
-  for (const auto& [link_name, visuals] : description.links) {
+  for (const corpus::UrdfLink& link : description.links) {
+    const std::string& link_name = link.name;
     std::optional<mesh::TriMesh> merged = link_world_mesh(description, link_name, transforms);
     if (!merged || merged->empty()) continue;
     const bool watertight = mesh::is_watertight(*merged);

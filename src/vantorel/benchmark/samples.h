@@ -17,9 +17,9 @@
 #include <Eigen/Core>
 
 #include "vantorel/corpus/records.h"
+#include "vantorel/corpus/urdf_model.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/models.h"
-#include "vantorel/xml/element_tree.h"
 
 namespace vantorel::benchmark {
 
@@ -57,28 +57,10 @@ using MeshResolver = std::function<std::optional<std::filesystem::path>(const st
 // ".." step and names a regular file whose real path lies inside `root`.
 MeshResolver contained_mesh_resolver(const std::filesystem::path& urdf_path, const std::filesystem::path& root);
 
-// One <visual> of a link: its origin in the link frame and its shape.
-struct Visual {
-  Eigen::Matrix4d origin = Eigen::Matrix4d::Identity();
-  std::optional<corpus::Geometry> geometry;
-  // The mesh's scale factors: one (uniform) or three; absent for none.
-  std::optional<std::vector<double>> mesh_scale;
-};
-
-// A <visual> (or a <collision>, which has the same shape) element.
-Visual read_visual(const xml::Element& node);
-
-// A loaded description: links with all their visuals and joints in
-// declaration order, and the resolver its meshes are read through.
-struct Description {
-  std::vector<std::pair<std::string, std::vector<Visual>>> links;
-  std::vector<corpus::Joint> joints;
+// A loaded description (corpus::UrdfModel: links with all their visuals,
+// joints, zero-pose link frames) and the resolver its meshes are read through.
+struct Description : corpus::UrdfModel {
   MeshResolver resolve;
-
-  // Each link's frame in the root link's frame with every joint at zero;
-  // the root is the first declared link that is no joint's child. Links not
-  // connected to the root are missing.
-  std::map<std::string, Eigen::Matrix4d> link_transforms() const;
 };
 
 // Reads `urdf_path`; throws std::runtime_error with the URDF reader's error
@@ -88,7 +70,7 @@ Description read_description(const std::filesystem::path& urdf_path, MeshResolve
 // The shape in its own frame (visual origin not applied): box, icosphere,
 // cylinder, or the resolved mesh file with its scale; absent when there is
 // no shape, the file cannot be resolved or read, or it has no vertices.
-std::optional<mesh::TriMesh> geometry_to_mesh(const Description& description, const Visual& visual);
+std::optional<mesh::TriMesh> geometry_to_mesh(const Description& description, const corpus::Visual& visual);
 
 // All visuals of one link, concatenated in order and placed in the world
 // frame; absent when the link is unknown, unplaced or gives nothing.

@@ -1,5 +1,6 @@
 #include "vantorel/benchmark/scorecard.h"
 
+#include <algorithm>
 #include <iostream>
 #include <numeric>
 #include <utility>
@@ -96,6 +97,12 @@ std::string Scorecard::to_markdown() const {
   }
   text += "\n";
   for (const char* line : kLegend) text += std::string(line) + "\n";
+  const auto in_sample = std::count_if(per_robot.begin(), per_robot.end(), [](const Json& row) {
+    return row.value("in_sample", false);
+  });
+  if (const std::string note = in_sample_note(static_cast<std::size_t>(in_sample), per_robot.size()); !note.empty()) {
+    text += "\n**" + note + "**\n";
+  }
   return text;
 }
 
@@ -109,7 +116,8 @@ Json scorecard_row(const ScorecardCase& c, const RobotScore& score, int correcti
               {"type_acc", util::py_round(score.type_accuracy(), 3)},
               {"rotary_detected", score.rotary_detected},
               {"rotary_gt", score.rotary_gt},
-              {"corrections", corrections}};
+              {"corrections", corrections},
+              {"in_sample", c.in_sample}};
 }
 
 ScorecardServices default_scorecard_services() {
@@ -123,6 +131,7 @@ ScorecardServices default_scorecard_services() {
       .step_cases = [] { return build_step_cases(); },
       .out = &std::cout,
       .err = &std::cerr,
+      .in_sample = default_in_sample(),
   };
 }
 
@@ -160,8 +169,8 @@ std::vector<ScorecardCase> cases_from_robot_descriptions(const std::optional<std
     const CatalogueRow& row = rows[i];
     try {
       RobotSample sample = load_robot_sample(services.catalogue, row.name, row.license_spdx);
-      cases.push_back(
-          ScorecardCase{row.name, "mesh", row.license_spdx, std::move(sample.parts), std::move(sample.gt_joints)});
+      cases.push_back(ScorecardCase{row.name, "mesh", row.license_spdx, std::move(sample.parts),
+                                    std::move(sample.gt_joints), services.in_sample && services.in_sample(row.name)});
     } catch (const std::exception& e) {
       *services.err << "  SKIP " << row.name << ": " << e.what() << "\n" << std::flush;
     }

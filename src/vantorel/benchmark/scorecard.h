@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vantorel/benchmark/catalogue.h"
+#include "vantorel/benchmark/in_sample.h"
 #include "vantorel/benchmark/metrics.h"
 #include "vantorel/benchmark/step_cases.h"
 #include "vantorel/models.h"
@@ -29,6 +30,7 @@ struct ScorecardCase {
   std::string license_spdx;
   std::vector<models::AssemblyPart> parts;
   std::vector<GroundTruthJoint> gt_joints;
+  bool in_sample = false;  // a robot the serving learned models were trained on
 };
 
 // The pooled scores of one input type (or of all robots) and each robot's
@@ -52,13 +54,14 @@ struct Scorecard {
   // Keys "schema" ("vantorel.scorecard/1"), "overall", "by_input_type",
   // "per_robot".
   Json to_dict() const;
-  // Title, the nine-column table (each input type, then "**all**"), legend.
+  // Title, the nine-column table (each input type, then "**all**"), legend,
+  // and the in-sample note when a row is in sample.
   std::string to_markdown() const;
 };
 
 // One case's row of the document: name, input_type, license, parts,
 // gt_joints, structure_recall, type_acc (3 places), rotary_detected,
-// rotary_gt, corrections.
+// rotary_gt, corrections, in_sample.
 Json scorecard_row(const ScorecardCase& c, const RobotScore& score, int corrections);
 
 // The neighbours the scorecard calls. `corrections` counts the decisions of
@@ -71,9 +74,13 @@ struct ScorecardServices {
   std::function<std::vector<StepCase>()> step_cases;
   std::ostream* out;
   std::ostream* err;
+  // Whether a catalogue robot is one the serving learned models were
+  // trained on. Empty: none is.
+  InSampleTest in_sample = {};
 };
 // The local catalogue, infer_joints, review::gate_joints and
-// build_step_cases with their defaults, the standard streams.
+// build_step_cases with their defaults, the standard streams, and the
+// in-sample test of the models that serve.
 ScorecardServices default_scorecard_services();
 
 // Infers, scores and gates every case in order into a new scorecard.

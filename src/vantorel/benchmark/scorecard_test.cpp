@@ -120,7 +120,7 @@ TEST(ScorecardTest, BucketsByTypeInByteOrderWithCorrectionsPerRobot) {
   const Json& m3 = doc["per_robot"][3];
   EXPECT_EQ(keys(m3), (std::vector<std::string>{"name", "input_type", "license", "parts", "gt_joints",
                                                  "structure_recall", "type_acc", "rotary_detected", "rotary_gt",
-                                                 "corrections"}));
+                                                 "corrections", "in_sample"}));
   EXPECT_EQ(m3["parts"], 3);
   EXPECT_EQ(m3["gt_joints"], 2);
   EXPECT_EQ(m3["structure_recall"].get<double>(), 1.0);
@@ -265,6 +265,25 @@ TEST(ScorecardTest, CommandScoresPrintsAndWritesReports) {
   EXPECT_NE(json.back(), '\n');
   EXPECT_EQ(Json::parse(json)["per_robot"][1]["license"], "synthetic");
   EXPECT_EQ(read_text(h.dir.path() / "card.md").rfind(kHeader, 0), 0u);
+}
+
+// Robots the serving models were trained on are marked in the rows, and the
+// table says how many of them there are.
+TEST(ScorecardTest, InSampleRobotsAreMarked) {
+  for (const bool trained_on : {true, false}) {
+    SCOPED_TRACE(trained_on);
+    Harvest h;
+    h.services.step_cases = [] { return std::vector<StepCase>{}; };
+    h.services.in_sample = in_sample_of(trained_on ? std::set<std::string>{"a_arm"} : std::set<std::string>{});
+    const test_support::ScopedCwd cwd(h.dir.path());
+    EXPECT_EQ(cli::scorecard_main(std::vector<std::string>{"--limit", "2", "--json", "c.json"}, h.services), 0);
+    const Json rows = Json::parse(read_text(h.dir.path() / "c.json"))["per_robot"];
+    ASSERT_EQ(rows.size(), 1u);  // a_arm, then b_broken is skipped
+    EXPECT_EQ(rows[0]["in_sample"], trained_on);
+    const std::string note = "**in sample: 1 of 1 robot(s) are in the learned models' training set; their figures "
+                             "are no out-of-sample quality**";
+    EXPECT_EQ(h.out.str().find(note) != std::string::npos, trained_on) << h.out.str();
+  }
 }
 
 TEST(ScorecardTest, CommandWithNothingToScoreOrBadArguments) {

@@ -1,6 +1,5 @@
 #include "vantorel/cli/convert_command.h"
 
-#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -38,11 +37,8 @@ void print_paths(const Args& args, const models::ConversionResult& result, std::
   } else if (args.flag("mjcf")) {
     out << "  mjcf:    skipped (install 'mujoco' to enable MJCF export)\n";
   }
-  if (result.usd_path) {
-    out << "  usd:     " << path_text(*result.usd_path) << "\n";
-  } else if (args.flag("usd")) {
-    out << "  usd:     skipped (install 'usd-core' to enable USD export)\n";
-  }
+  // The stage is written as text by this library, so USD is never skipped.
+  if (result.usd_path) out << "  usd:     " << path_text(*result.usd_path) << "\n";
   if (result.drake_path) out << "  drake:   " << path_text(*result.drake_path) << "\n";
   if (result.world_path) out << "  world:   " << path_text(*result.world_path) << "\n";
 }
@@ -207,12 +203,7 @@ void print_convert_report(const Args& args, const models::ConversionResult& resu
   if (!args.flag("no_zip")) {
     out << "  package: " << path_text(std::filesystem::path(output) / (result.robot_name + ".zip")) << "\n";
   }
-  // A build without the review document says so among the validation lines;
-  // never point people at a file that was not written.
-  const std::string no_review = std::string("[INFO] ") + pipeline::kNoReview;
-  const auto& warnings = result.validation_warnings;
-  const bool review_written = std::find(warnings.begin(), warnings.end(), no_review) == warnings.end();
-  if (!args.flag("no_review") && review_written) {
+  if (!args.flag("no_review")) {
     const std::string review = path_text(pipeline::review_path_for(output, result.robot_name));
     out << "  review:  " << review << "\n";
     out << "           edit it (limits/intent), then: orvanel-urdf apply " << review << "\n";

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "test_support/test_support.h"
+#include "vantorel/cli/command_tables.h"
 #include "vantorel/cli/fake_stages_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/errors.h"
@@ -107,8 +108,8 @@ TEST(ConvertReport, PlainConversion) {
             "[OK] Converted 'in/arm.step' -> out/arm.urdf\n"
             "  links: 3  joints: 2\n"
             "  confidence: 1/2 joint(s) auto-accepted (>= 0.85 conf); 1 need geometry review; 1 need limits/intent\n"
-            "  joints: 2 total, 1 motorized\n"
-            "    * base -> upper  [revolute, motor?] axis=(+0.00, -0.00, +1.00)  (needs review)\n"
+            "  joints: 2 total, 1 movable (1 unconfirmed)\n"
+            "    * base -> upper  [revolute, motor?] axis=(+0.00, -0.00, +1.00)  (needs limits, intent)\n"
             "      upper -> tool  [fixed, fixed]  (needs review)\n"
             "    - base -> upper (revolute, conf 0.95): needs limits; needs intent\n"
             "    - upper -> tool (fixed, conf 0.50): low-confidence fixed default may hide a real joint\n"
@@ -156,10 +157,24 @@ TEST(ConvertReport, EveryOptionalLine) {
             "  sim-repair: 1 fix(es) [b:demote], 1 still flagged\n"
             "  vlm (Claude m1): 1 call/2 img -> agree 3, adopted 0, limits 0, intent 0\n"
             "  confidence: 0/0 joint(s) auto-accepted (>= 0.85 conf); 0 need geometry review; 0 need limits/intent\n"
-            "  joints: 0 total, 0 motorized\n"
+            "  joints: 0 total, 0 movable\n"
             "  validation (2 issue(s)):\n"
             "    - [WARNING] one\n"
             "    - [INFO] two\n");
+}
+
+// USD is written by this library as text, so --usd never depends on an
+// installed package: the help asks for none and no run reports it skipped.
+TEST(ConvertReport, UsdNeedsNoPackage) {
+  std::optional<std::string> help;
+  for (const ArgSpec& spec : tables::convert()) {
+    if (spec.flags == std::vector<std::string>{"--usd"}) help = spec.help;
+  }
+  EXPECT_EQ(help, "Also emit an OpenUSD/Isaac model (keeps loops + ball joints).");
+  ConversionResult result = base_result();
+  const std::string text = report({"arm.step", "--usd", "--no-zip", "--no-review"}, result);
+  EXPECT_EQ(text.find("usd:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("usd-core"), std::string::npos) << text;
 }
 
 TEST(ConvertReport, MissingAndUnavailableStages) {
@@ -247,14 +262,17 @@ TEST(ConvertCommand, StatusesOfFinishedAndFailedConversions) {
                        const std::vector<models::PortFrame>&, const pipeline::InputRecord&) -> ConversionResult {
     throw std::runtime_error("writer crashed");
   };
+  // A failure after loading names the file and the step, and counts as an
+  // input error like the others.
   const Outcome plain = run(argv, broken);
-  EXPECT_EQ(plain.status, 1);
-  EXPECT_EQ(plain.err, "error: conversion failed: writer crashed\n");
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_EQ(plain.err, "error [conversion_failed]: 'arm.stl': finish failed: writer crashed\n");
   EXPECT_EQ(plain.out, "");
 
   const Outcome missing = run({(tmp.path() / "gone.stl").string(), "-o", out_dir}, pipeline::default_stages());
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "error [empty_input]: Input file not found: " + (tmp.path() / "gone.stl").string() + "\n");
+  EXPECT_EQ(missing.err,
+            "error [input_not_found]: Input file not found: " + (tmp.path() / "gone.stl").string() + "\n");
 }
 
 // The bundled sample through the real stages: the report's frame and the

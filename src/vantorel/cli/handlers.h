@@ -55,4 +55,8 @@ int cmd_ros2_telemetry(Args& args);
 // and returns 1.
 int not_available(std::string_view command);
 
+// Whether `handler` is one of the handlers that only answer "not available in
+// this build", so that the help can say so before anyone runs the command.
+bool is_unavailable(Handler handler);
+
 }  // namespace vantorel::cli

@@ -1,9 +1,5 @@
 #include "vantorel/cli/oneshot.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -16,6 +12,7 @@
 #include "vantorel/errors.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/preflight.h"
+#include "vantorel/pipeline/staging.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/file_names.h"
 #include "vantorel/util/paths.h"
@@ -25,60 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh "revuvuzariv_XXXXXX" directory under the system's temporary area,
-// removed with everything in it when the object goes away.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "revuvuzariv_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "cannot create a temporary directory");
-    }
-    path_ = pattern;
+// A link where the URDF goes is refused: the output is never written
+// through one.
+void refuse_link(const fs::path& path) {
+  if (fs::is_symlink(fs::symlink_status(path))) {
+    throw errors::OutputRefusedError("'" + path.string() + "' is a symbolic link; refusing to write through it");
   }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Permission bits and access and modification times of `from` onto `to`.
-void copy_stat(const fs::path& from, const fs::path& to) {
-  struct stat info {};
-  if (::stat(from.c_str(), &info) != 0) throw std::system_error(errno, std::generic_category(), from.string());
-  fs::permissions(to, static_cast<fs::perms>(info.st_mode & 07777));
-  const struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) {
-    throw std::system_error(errno, std::generic_category(), to.string());
-  }
-}
-
-void copy_file_with_stat(const fs::path& from, const fs::path& to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  copy_stat(from, to);
-}
-
-void copy_tree(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to);
-  for (const auto& entry : fs::recursive_directory_iterator(from)) {
-    const fs::path target = to / fs::relative(entry.path(), from);
-    if (entry.is_directory()) {
-      fs::create_directories(target);
-    } else {
-      copy_file_with_stat(entry.path(), target);
-    }
-  }
-  // Directories last, so that copying into them does not change their times.
-  for (const auto& entry : fs::recursive_directory_iterator(from)) {
-    if (entry.is_directory()) copy_stat(entry.path(), to / fs::relative(entry.path(), from));
-  }
-  copy_stat(from, to);
 }
 
 void record(const OneShotServices& services, const std::string& input_ext, std::optional<bool> ok) {
@@ -155,43 +104,39 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
   const bool quiet = args.flag("quiet");
 
   models::ConversionResult result;
-  {
-    ScratchDir scratch;
-    Progress progress(progress_mode(quiet), err);
-    const pipeline::Stages stages = progress.attach(services.stages ? *services.stages : pipeline::default_stages());
-    try {
-      result = pipeline::convert(input, scratch.path(), options, stages);
-      progress.done();
-    } catch (const errors::VantorelError& e) {
-      progress.done();
-      err << "error [" << e.code() << "]: " << e.message() << std::endl;
-      record(services, input_ext, false);
-      return 2;
-    } catch (const std::exception& e) {
-      progress.done();
-      err << "error: conversion failed: " << e.what() << std::endl;
-      record(services, input_ext, false);
-      return 1;
-    }
-    fs::create_directories(out_dir);
-    copy_file_with_stat(result.urdf_path, urdf_path);
+  Progress progress(progress_mode(quiet), err);
+  const pipeline::Stages stages = progress.attach(services.stages ? *services.stages : pipeline::default_stages());
+  try {
+    // The conversion runs inside a staging folder beside the output; only
+    // the URDF and the robot's meshes are moved into place, and only once
+    // the whole conversion has succeeded. A failure leaves no trace, not
+    // even the output folder.
+    pipeline::OutputStaging staging(out_dir);
+    staging.check_targets(*options.robot_name);
+    refuse_link(urdf_path);
+    const fs::path scratch = staging.dir() / ".conversion";
+    result = pipeline::convert(input, scratch, options, stages);
+    progress.done();
+    fs::rename(scratch / result.urdf_path.filename(), staging.dir() / urdf_path.filename());
+    if (fs::is_directory(scratch / "meshes")) fs::rename(scratch / "meshes", staging.dir() / "meshes");
     // The rename map goes beside the URDF only when a part was renamed, so a
     // conversion that kept every name still leaves just the URDF and meshes.
-    const fs::path names = result.urdf_path.parent_path() / (result.robot_name + ".names.json");
+    const fs::path names = scratch / (result.robot_name + ".names.json");
     if (!result.renamed.empty() && fs::is_regular_file(names)) {
-      copy_file_with_stat(names, util::contained_path(out_dir, result.robot_name + ".names.json"));
+      fs::rename(names, util::contained_path(staging.dir(), result.robot_name + ".names.json"));
     }
-    const fs::path meshes = result.urdf_path.parent_path() / "meshes";
-    if (fs::is_directory(meshes)) {
-      const fs::path target = out_dir / "meshes";
-      const fs::file_status existing = fs::symlink_status(target);
-      // Only a folder is replaced: a file of that name is the user's, not ours.
-      if (fs::exists(existing) && !fs::is_directory(existing)) {
-        throw std::runtime_error("'" + target.string() + "' exists and is not a directory");
-      }
-      if (fs::exists(existing)) fs::remove_all(target);
-      copy_tree(meshes, target);
-    }
+    fs::remove_all(scratch);
+    staging.commit();
+  } catch (const errors::VantorelError& e) {
+    progress.done();
+    err << "error [" << e.code() << "]: " << e.message() << std::endl;
+    record(services, input_ext, false);
+    return 2;
+  } catch (const std::exception& e) {
+    progress.done();
+    err << "error: conversion failed: " << e.what() << std::endl;
+    record(services, input_ext, false);
+    return 1;
   }
   record(services, input_ext, true);
   if (quiet) return 0;

@@ -1,9 +1,11 @@
 #pragma once
 // The one-shot converter `revuvuzariv INPUT OUTPUT.urdf`: converts one file in
-// a temporary directory and copies out exactly the URDF (at the path the user
-// gave, ".urdf" enforced) and the meshes/ folder beside it, and the rename map
-// "<robot>.names.json" when a part was renamed; no ZIP, review document or
-// dataset log reaches the output location.
+// a staging folder beside the output and moves exactly the URDF (at the path
+// the user gave, ".urdf" enforced) and the robot's folder "meshes/<robot>"
+// into place; no ZIP, review document or dataset log reaches the output
+// location (only the rename map "<robot>.names.json" when a part was
+// renamed), other files of its "meshes" folder stay as they are, and a run
+// that fails leaves the output location as it was.
 
 #include <filesystem>
 #include <functional>
@@ -42,11 +44,11 @@ struct OneShotServices {
   TelemetryRecord record_telemetry;
 };
 
-// Runs the converter on `argv` (without the program name): 0 after the copy
-// (and the report unless --quiet), 2 for a usage error or an error of the
-// family ("error [<code>]: <message>"), 1 for any other conversion failure
-// ("error: conversion failed: <text>"). Errors while placing the output
-// propagate, after the temporary directory is removed.
+// Runs the converter on `argv` (without the program name): 0 once the output
+// is in place (and the report unless --quiet), 2 for a usage error or an
+// error of the family ("error [<code>]: <message>": an output that cannot be
+// placed, a link where it goes, too), 1 for any other failure ("error:
+// conversion failed: <text>").
 int simple_main(std::span<const std::string> argv, const OneShotServices& services, std::ostream& out,
                 std::ostream& err);
 

@@ -109,7 +109,8 @@ TEST(OneShot, WritesOnlyTheUrdfAndItsMeshes) {
   EXPECT_TRUE(fake.options.orient_up);
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out/My Robot.urdf"));
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out/meshes/visual/box.stl"));
-  EXPECT_FALSE(fs::exists(tmp.path() / "out/meshes/stale.stl"));  // the folder is replaced whole
+  // Only what the conversion made is replaced: another robot's file stays.
+  EXPECT_TRUE(fs::exists(tmp.path() / "out/meshes/stale.stl"));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(tmp.path() / "out")) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
@@ -118,8 +119,8 @@ TEST(OneShot, WritesOnlyTheUrdfAndItsMeshes) {
   EXPECT_EQ(ran.out,
             "[OK] part.STL -> out/My Robot.urdf\n"
             "  2 links, 1/1 joint(s) auto-accepted (>= 0.85 conf); 0 need geometry review; 1 need limits/intent\n"
-            "  joints: 1 total, 1 motorized\n"
-            "    * base -> carriage  [prismatic, passive] axis=(+1.00, +0.00, +0.00)  (needs review)\n"
+            "  joints: 1 total, 1 movable (1 passive)\n"
+            "    * base -> carriage  [prismatic, passive] axis=(+1.00, +0.00, +0.00)  (needs limits)\n"
             "  wrote: out/My Robot.urdf  and  out/meshes/\n");
 }
 
@@ -162,7 +163,7 @@ TEST(OneShot, FailuresLeaveTheOutputLocationAlone) {
   FakeConversion fake;
   const Ran missing = run({"gone.stl", "out/robot.urdf"}, fake);
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "error [empty_input]: Input file not found: gone.stl\n");
+  EXPECT_EQ(missing.err, "error [input_not_found]: Input file not found: gone.stl\n");
   EXPECT_EQ(missing.telemetry, std::vector<std::string>{"convert .stl failed"});
   EXPECT_FALSE(fs::exists(tmp.path() / "out"));
 
@@ -172,15 +173,26 @@ TEST(OneShot, FailuresLeaveTheOutputLocationAlone) {
   OneShotServices services{&broken, nullptr};
   std::ostringstream out;
   std::ostringstream err;
-  EXPECT_EQ(simple_main(std::vector<std::string>{"part.obj", "out/robot.urdf"}, services, out, err), 1);
-  EXPECT_EQ(err.str(), "error: conversion failed: joint derivation is not available in this build\n");
+  EXPECT_EQ(simple_main(std::vector<std::string>{"part.obj", "out/robot.urdf"}, services, out, err), 2);
+  EXPECT_EQ(err.str(), "error [not_available]: joint derivation is not available in this build\n");
   EXPECT_FALSE(fs::exists(tmp.path() / "out"));
 
-  // A plain file where the meshes folder goes is kept and the run fails.
+  // A plain file where the meshes folder goes is kept and the run refused
+  // before it converts; so is a link where the URDF goes.
   tmp.write("taken/meshes", "mine");
-  EXPECT_THROW(run({"part.obj", "taken/robot.urdf"}, fake), std::runtime_error);
+  const Ran taken = run({"part.obj", "taken/robot.urdf"}, fake);
+  EXPECT_EQ(taken.status, 2);
+  EXPECT_NE(taken.err.find("error [output_refused]: "), std::string::npos) << taken.err;
   std::ifstream kept(tmp.path() / "taken/meshes");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+  tmp.write("elsewhere.txt", "precious");
+  fs::create_directories(tmp.path() / "linked");
+  fs::create_symlink(tmp.path() / "elsewhere.txt", tmp.path() / "linked" / "robot.urdf");
+  const Ran linked = run({"part.obj", "linked/robot.urdf"}, fake);
+  EXPECT_EQ(linked.status, 2);
+  EXPECT_NE(linked.err.find("is a symbolic link; refusing to write through it"), std::string::npos) << linked.err;
+  std::ifstream precious(tmp.path() / "elsewhere.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(precious), {}), "precious");
 
   const Ran usage = run({"part.obj"}, fake);
   EXPECT_EQ(usage.status, 2);

@@ -57,13 +57,13 @@ const Row kRows[] = {
     {"triage", "Classify uploads (multi_solid/multi_shell/monolith) + measure distribution.", tables::triage,
      cmd_triage},
     {"serve", "Launch the local web app (upload, 3D preview, review).", tables::serve, cmd_serve},
-    {"ros2", "ROS 2 workflow: mission -> verified simulation workspace (docs/ros2-workflow/).", tables::ros2,
+    {"ros2", "ROS 2 workflow: mission -> verified simulation workspace.", tables::ros2,
      cmd_ros2},
     {"describe",
      "Describe a robot (no CAD) -> compose parametric modules -> verified ROS 2 simulation package. The 'describe "
      "your robot' path.",
      tables::describe, cmd_describe},
-    {"doctor", "Audit + repair an uploaded URDF/xacro (docs/ros2-workflow/03-urdf-doctor.md, P1).", tables::doctor,
+    {"doctor", "Audit + repair an uploaded URDF/xacro.", tables::doctor,
      cmd_doctor},
     {"import",
      "Import & upgrade an existing URDF/xacro: Doctor-repair it, then emit multi-format (MJCF/Drake) \u2014 the "
@@ -98,19 +98,18 @@ const Row kRows[] = {
      "Emit RL/VLA training assets (domain randomization + Isaac Lab env scaffold + teleop rig) from a CAD file.",
      tables::rl_export, cmd_rl_export},
     {"ros2-regress",
-     "Save/check a release-gate regression baseline for a generated workspace (docs/ros2-workflow/09 #1, P6).",
+     "Save/check a release-gate regression baseline for a generated workspace.",
      tables::ros2_regress, cmd_ros2_regress},
-    {"ros2-portability", "Cross-distro/cross-sim portability report for a StackPlan (docs/ros2-workflow/09 #9, P6).",
+    {"ros2-portability", "Cross-distro/cross-sim portability report for a StackPlan.",
      tables::ros2_portability, cmd_ros2_portability},
     {"ros2-sim2real",
-     "Reality-gap report + real hardware_interface driver stub, once a mission has passed the live gate "
-     "(docs/ros2-workflow/09 #3, P8).",
+     "Reality-gap report + real hardware_interface driver stub, once a mission has passed the live gate.",
      tables::ros2_sim2real, cmd_ros2_sim2real},
     {"ros2-ci-gate", "Run the real live gate inside the Docker CI runner instead of natively (P9).",
      tables::ros2_ci_gate, cmd_ros2_ci_gate},
     {"ros2-preview",
      "Launch a generated workspace's RViz/Gazebo preview natively -- no gate, no teardown, just watch it run until "
-     "Ctrl-C (docs/ros2-workflow/10 Phase 2).",
+     "Ctrl-C.",
      tables::ros2_preview, cmd_ros2_preview},
     {"ros2-telemetry", "Aggregate saved gate results into a local pass-rate/failure-class report (P9c).",
      tables::ros2_telemetry, cmd_ros2_telemetry},
@@ -128,6 +127,8 @@ CommandLineSpec build_parser() {
     CommandSpec command;
     command.name = row.name;
     command.help = row.help;
+    // The command list says up front which commands this build lacks.
+    if (is_unavailable(row.handler)) command.help += " [not available in this build]";
     command.parser.prog = std::string(kProg) + " " + row.name;
     command.parser.args = row.args();
     if (row.format_flags) {

@@ -1,6 +1,7 @@
 #include "vantorel/cli/report.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -38,12 +39,35 @@ void print_frame_and_names(const models::ConversionResult& result, std::ostream&
 
 void print_joint_report(const std::vector<models::JointPrediction>& joints, const review::GateSummary& gate,
                         std::ostream& out) {
-  std::set<std::pair<std::string, std::string>> flagged;
-  for (const auto& decision : gate.review_decisions()) flagged.emplace(decision.parent, decision.child);
-  const auto movable = std::count_if(joints.begin(), joints.end(), [](const models::JointPrediction& joint) {
-    return is_moving_kind(models::to_string(joint.kind));
-  });
-  out << "  joints: " << joints.size() << " total, " << movable << " motorized\n";
+  // A joint whose geometry the gate accepted says what it still needs
+  // (limits, intent), so the tag never contradicts "auto-accepted" above.
+  std::map<std::pair<std::string, std::string>, std::string> flagged;
+  for (const auto& decision : gate.review_decisions()) {
+    std::string needs;
+    for (const auto& what : decision.needs_input) needs += (needs.empty() ? "" : ", ") + what;
+    flagged.emplace(std::pair{decision.parent, decision.child},
+                    decision.status == "review" || needs.empty() ? "(needs review)" : "(needs " + needs + ")");
+  }
+  // Movable joints are not all motorized: the count says which are driven,
+  // which passive and which still wait for a person, as the tags below do.
+  std::size_t movable = 0, motor = 0, passive = 0;
+  for (const auto& joint : joints) {
+    if (!is_moving_kind(models::to_string(joint.kind))) continue;
+    ++movable;
+    if (joint.actuated) ++(*joint.actuated ? motor : passive);
+  }
+  out << "  joints: " << joints.size() << " total, " << movable << " movable";
+  if (movable > 0) {
+    std::string split;
+    const auto part = [&](std::size_t n, const char* what) {
+      if (n > 0) split += (split.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    part(motor, "motorized");
+    part(passive, "passive");
+    part(movable - motor - passive, "unconfirmed");
+    out << " (" << split << ")";
+  }
+  out << "\n";
   for (const auto& joint : joints) {
     const std::string_view kind = models::to_string(joint.kind);
     const bool moving = is_moving_kind(kind);
@@ -56,7 +80,7 @@ void print_joint_report(const std::vector<models::JointPrediction>& joints, cons
       line += " axis=(" + util::format_fixed(axis.x(), 2, true) + ", " + util::format_fixed(axis.y(), 2, true) + ", " +
               util::format_fixed(axis.z(), 2, true) + ")";
     }
-    if (flagged.count({joint.parent, joint.child}) != 0) line += "  (needs review)";
+    if (const auto tag = flagged.find({joint.parent, joint.child}); tag != flagged.end()) line += "  " + tag->second;
     out << line << "\n";
   }
 }

@@ -25,7 +25,9 @@ void print_validation(const models::ConversionResult& result, std::ostream& out)
 // with one "    <from> -> <to>" per renamed part.
 void print_frame_and_names(const models::ConversionResult& result, std::ostream& out);
 
-// "  joints: <total> total, <movable> motorized", then one line per joint:
+// "  joints: <total> total, <movable> movable (<m> motorized, <p> passive,
+// <u> unconfirmed)" (the parts that are not 0; no brackets without movable
+// joints), counted as the tags say, then one line per joint:
 // "    <mark> <parent> -> <child>  [<kind>, <tag>]", the axis of a movable
 // joint in signed two-decimal form and "  (needs review)" for the joints among
 // the gate's review decisions.

@@ -19,7 +19,7 @@ JointPrediction joint(const char* child, JointKind kind, std::optional<bool> act
   return j;
 }
 
-TEST(JointReport, EveryMovableKindIsMotorizedAndFixedJointsShowNoAxis) {
+TEST(JointReport, EveryMovableKindCountsAndTheCountAgreesWithTheTags) {
   const std::vector<JointPrediction> joints = {
       joint("f", JointKind::FIXED, true),       joint("r", JointKind::REVOLUTE, true),
       joint("c", JointKind::CONTINUOUS, false), joint("s", JointKind::SPHERICAL, std::nullopt),
@@ -27,7 +27,8 @@ TEST(JointReport, EveryMovableKindIsMotorizedAndFixedJointsShowNoAxis) {
   std::ostringstream out;
   print_joint_report(joints, review::gate_joints(joints), out);
   EXPECT_EQ(out.str(),
-            "  joints: 6 total, 5 motorized\n"
+            // A passive joint is never counted as motorized.
+            "  joints: 6 total, 5 movable (3 motorized, 1 passive, 1 unconfirmed)\n"
             "      base -> f  [fixed, fixed]\n"
             "    * base -> r  [revolute, motor] axis=(-0.00, +0.00, -1.00)\n"
             "    * base -> c  [continuous, passive] axis=(-0.00, +0.00, -1.00)\n"
@@ -39,11 +40,13 @@ TEST(JointReport, EveryMovableKindIsMotorizedAndFixedJointsShowNoAxis) {
   no_axis.axis.reset();
   std::ostringstream flagged;
   print_joint_report({no_axis}, review::gate_joints({no_axis}), flagged);
-  EXPECT_EQ(flagged.str(), "  joints: 1 total, 1 motorized\n    * base -> n  [prismatic, motor?]  (needs review)\n");
+  // The gate accepted it and only asks whether it is driven: the tag says
+  // so, never "needs review" beside "auto-accepted".
+  EXPECT_EQ(flagged.str(), "  joints: 1 total, 1 movable (1 unconfirmed)\n    * base -> n  [prismatic, motor?]  (needs intent)\n");
 
   std::ostringstream empty;
   print_joint_report({}, review::gate_joints({}), empty);
-  EXPECT_EQ(empty.str(), "  joints: 0 total, 0 motorized\n");
+  EXPECT_EQ(empty.str(), "  joints: 0 total, 0 movable\n");
 }
 
 TEST(FrameAndNames, TheTurnAndEveryRename) {

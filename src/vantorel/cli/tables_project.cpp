@@ -82,7 +82,7 @@ std::vector<ArgSpec> sync() {
 
 std::vector<ArgSpec> unit_create() {
   return {project_dir(kProjectDirHelp),
-          positional("calibration", "Per-unit calibration JSON (see docs/tier6-fleet.md)."),
+          positional("calibration", "Per-unit calibration JSON."),
           text_option({"--serial"}, Value{}, "Serial for this unit (defaults to the calibration's unit_id)."),
           switch_option({"--no-export"}, "Write the unit's review document only (skip URDF re-export).")};
 }

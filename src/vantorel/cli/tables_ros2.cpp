@@ -10,7 +10,7 @@ const char* const kWorkspaceHelp = "Path to a generated <robot>_ws/ workspace.";
 const char* const kPlanHelp = "The StackPlan JSON the workspace was generated from.";
 const char* const kLiveNativeHelp =
     "Actually launch and observe bringup.launch.py on this box's own ROS 2/Gazebo install "
-    "(LiveSubprocessExecutor) instead of the default no-op executor (docs/ros2-workflow/10 Phase 2). Prints a "
+    "(LiveSubprocessExecutor) instead of the default no-op executor. Prints a "
     "preflight diagnosis first.";
 
 ArgSpec output_option(const char* help = kOutputHelp) {

@@ -1,30 +1,40 @@
-// Subcommands whose subsystem is not part of this build: the review
-// re-application, the URDF doctor and importer, the other conversion front
-// doors, the quality tools, design-sync projects, fleets, the ROS 2 workflow
-// and the web service.
+// Subcommands whose subsystem is not part of this build: the URDF doctor and
+// importer, the other conversion front doors, the quality tools, design-sync
+// projects, fleets, the ROS 2 workflow and the web service.
 
 #include <iostream>
+#include <set>
 
 #include "vantorel/cli/handlers.h"
 
 namespace vantorel::cli {
+
+namespace {
+
+// Every handler defined below, so that --help can mark their commands.
+std::set<Handler>& unavailable_handlers() {
+  static std::set<Handler> handlers;
+  return handlers;
+}
+
+bool note_unavailable(Handler handler) { return unavailable_handlers().insert(handler).second; }
+
+}  // namespace
 
 int not_available(std::string_view command) {
   std::cerr << "error: " << command << " is not available in this build" << std::endl;
   return 1;
 }
 
-#define VANTOREL_UNAVAILABLE_HANDLER(function, name) \
-  int function(Args&) { return not_available(name); }
+bool is_unavailable(Handler handler) { return unavailable_handlers().contains(handler); }
+
+#define VANTOREL_UNAVAILABLE_HANDLER(function, name)   \
+  int function(Args&) { return not_available(name); } \
+  [[maybe_unused]] static const bool function##_noted = note_unavailable(&function);
 
 VANTOREL_UNAVAILABLE_HANDLER(cmd_perform, "perform")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_apply, "apply")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_retrain, "retrain")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_convert_multipose, "convert-multipose")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_onshape, "onshape")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_ingest, "ingest")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_sw_build, "sw-build")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_sw, "sw")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_validate_set, "validate-set")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ci_gate, "ci-gate")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_audit, "audit")

@@ -46,8 +46,4 @@ BoundingSphere bounding_sphere(const mesh::TriMesh& mesh);
 // density, ascending (what the integrals give for an open mesh).
 mesh::Vec3 principal_inertia_components(const mesh::TriMesh& mesh);
 
-// Roll, pitch, yaw about the fixed X, Y, Z axes of a rotation matrix, so
-// that R = Rz(yaw) Ry(pitch) Rx(roll).
-mesh::Vec3 euler_from_matrix_sxyz(const Eigen::Matrix3d& rotation);
-
 }  // namespace vantorel::collision

@@ -102,21 +102,6 @@ TEST(BoundingSphere, SmallestBallHoldsEveryVertex) {
   }
 }
 
-TEST(EulerFromMatrix, RollPitchYawRoundTrip) {
-  const std::vector<Vec3> cases = {{0, 0, 0}, {0.1, 0.2, 0.3}, {-2.5, 1.2, 3.0}, {1.0, -1.5, -0.4}, {0.0, 0.0, -3.1}};
-  for (const Vec3& rpy : cases) {
-    SCOPED_TRACE(rpy.transpose());
-    const Eigen::Matrix3d r = pose(rpy.x(), rpy.y(), rpy.z(), Vec3::Zero()).linear();
-    EXPECT_TRUE(euler_from_matrix_sxyz(r).isApprox(rpy, 1e-12) || rpy.isZero());
-    const Vec3 back = euler_from_matrix_sxyz(r);
-    EXPECT_TRUE(pose(back.x(), back.y(), back.z(), Vec3::Zero()).linear().isApprox(r, 1e-12));
-  }
-  // Gimbal lock: pitch of +90 degrees still gives the same rotation.
-  const Eigen::Matrix3d locked = pose(0.4, M_PI / 2, 0.0, Vec3::Zero()).linear();
-  const Vec3 back = euler_from_matrix_sxyz(locked);
-  EXPECT_TRUE(pose(back.x(), back.y(), back.z(), Vec3::Zero()).linear().isApprox(locked, 1e-9));
-}
-
 TEST(PrincipalInertia, BlockMomentsInTheRatioFiveTenThirteen) {
   const Vec3 m = principal_inertia_components(test_support::box_mesh(Vec3(1, 2, 3)));
   EXPECT_NEAR(m[1] / m[0], 2.0, 1e-12);

@@ -38,12 +38,26 @@ std::vector<TriMesh> kept_components(const TriMesh& mesh) {
   return kept;
 }
 
+namespace {
+
+// A hull thinner than a millionth of its size: flat once its file stores
+// single-precision coordinates, and simulators refuse flat hulls. For a thin
+// convex body twice its volume over its surface area is its thickness.
+bool is_flat_hull(const TriMesh& hull) {
+  const double area = mesh::area(hull);
+  const double size = (hull.vertices.colwise().maxCoeff() - hull.vertices.colwise().minCoeff()).norm();
+  return area <= 0.0 || 2.0 * std::abs(mesh::signed_volume(hull)) / area < kFlatHullFraction * size;
+}
+
+}  // namespace
+
 PieceList component_hull_pieces(const TriMesh& mesh) {
   const std::vector<TriMesh> bodies = kept_components(mesh);
   PieceList pieces;
   for (const TriMesh& body : bodies) {
     try {
-      pieces.push_back(mesh::convex_hull(body));
+      TriMesh hull = mesh::convex_hull(body);
+      if (!is_flat_hull(hull)) pieces.push_back(std::move(hull));
     } catch (const std::exception&) {
       // A flat or tiny body gets no hull of its own.
     }

@@ -22,6 +22,9 @@ inline constexpr std::size_t kMaxComponentHulls = 16;
 inline constexpr mesh::Index kDecompositionMaxFaces = 6000;
 // Fewest vertices a connected body needs to count as a body of its own.
 inline constexpr mesh::Index kMinComponentVertices = 4;
+// A body's hull thinner than this fraction of its diagonal is flat: it gets
+// no piece of its own (its single-precision file would hold a flat hull).
+inline constexpr double kFlatHullFraction = 1e-6;
 
 // The hull of the whole mesh as the one piece. Throws mesh::MeshError when
 // it has no hull (fewer than 4 points, flat).

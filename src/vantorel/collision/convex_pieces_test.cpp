@@ -90,6 +90,16 @@ TEST(ComponentHullPieces, FallsBackToTheWholeHullAndSkipsFlatBodies) {
       test_support::box_mesh(Vec3::Constant(1.0)), test_support::translated(test_support::unit_square(), Vec3(3, 0, 0)),
       test_support::box_mesh(Vec3::Constant(2.0), Vec3(6, 0, 0))});
   EXPECT_EQ(piece_volumes(component_hull_pieces(mixed)), (std::vector<double>{1.0, 8.0}));
+  // A body a hair thicker than flat (a decal, rounding noise) has a hull in
+  // double precision but none in a float file: it is dropped too; a thin
+  // but real sheet stays.
+  for (const auto& [thickness, kept] : {std::pair{1e-9, false}, std::pair{1e-4, true}}) {
+    SCOPED_TRACE(thickness);
+    const TriMesh sheet = test_support::box_mesh(Vec3(0.1, 0.05, thickness), Vec3(3, 0, 0));
+    const PieceList pieces =
+        component_hull_pieces(mesh::concatenate(std::vector<TriMesh>{test_support::box_mesh(Vec3::Constant(1.0)), sheet}));
+    EXPECT_EQ(pieces.size(), kept ? 2u : 1u);
+  }
 }
 
 TEST(CoacdPieces, InputIsCappedAtSixThousandFaces) {

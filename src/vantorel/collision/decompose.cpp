@@ -211,7 +211,7 @@ CollisionResult generate_collision_meshes(const models::PartMesh& part, const mo
   result.method = entry->method;
   const PieceList& pieces = *entry->pieces;
   const bool multi = pieces.size() > 1;
-  const std::string stem = util::safe_file_stem(part.name);
+  const std::string stem = util::safe_file_stem(options.file_stem.value_or(part.name));
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const models::Path path = util::contained_path(out_dir, piece_file_name(stem, i, multi));
     mesh::export_stl(pieces[i], path);

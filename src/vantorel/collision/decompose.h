@@ -44,6 +44,9 @@ struct CollisionOptions {
   bool size_gated = false;      // choose per part with choose_strategy
   std::optional<double> assembly_diag = std::nullopt;  // metres; only the size gate reads it
   bool detailed = false;        // under the size gate, decompose a normal single-body part
+  // The stem of the part's files when the caller keeps the stems of one
+  // conversion apart (util::unique_file_stems); absent: the part name's.
+  std::optional<std::string> file_stem = std::nullopt;
 };
 
 // The producers generate_collision_meshes calls; tests replace them.
@@ -60,7 +63,8 @@ struct CollisionProducers {
 // Writes the part's convex collision pieces as binary STL files into
 // `out_dir` (created with its parents): "<stem>_collision.stl" for one piece,
 // "<stem>_collision_000.stl", "..._001.stl", ... for several, where <stem> is
-// util::safe_file_stem of the part name, so no name can leave `out_dir`.
+// util::safe_file_stem of `options.file_stem`, else of the part name, so no
+// name can leave `out_dir`.
 // Files are in the part's frame (assembly world frame, metres). A producer
 // that throws or gives no piece falls back to the whole-part hull (method
 // "convex_hull"). Throws when that hull fails (no file written, cache

@@ -7,6 +7,7 @@
 #include "vantorel/collision/convex_pieces.h"
 #include "vantorel/collision/decompose.h"
 #include "vantorel/parts/fasteners.h"
+#include "vantorel/mesh/euler.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::collision {
@@ -23,7 +24,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 Vec3 translation_of(const Eigen::Matrix4d& transform) { return transform.block<3, 1>(0, 3); }
-Vec3 rpy_of(const Eigen::Matrix4d& transform) { return euler_from_matrix_sxyz(transform.block<3, 3>(0, 0)); }
+Vec3 rpy_of(const Eigen::Matrix4d& transform) { return mesh::euler_from_matrix_sxyz(transform.block<3, 3>(0, 0)); }
 
 PrimitiveCollision fallback_box(const TriMesh& mesh) {
   const auto box = mesh::bounds(mesh);

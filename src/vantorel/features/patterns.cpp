@@ -30,30 +30,9 @@ std::string signature_key(const GeometrySignature& signature) {
 
 namespace {
 
-// Every undirected edge of the faces is used by exactly two faces.
-bool edges_closed(const models::Faces& faces) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> edges;
-  edges.reserve(static_cast<std::size_t>(faces.rows()) * 3);
-  for (Eigen::Index f = 0; f < faces.rows(); ++f) {
-    for (int k = 0; k < 3; ++k) {
-      const std::int64_t a = faces(f, k);
-      const std::int64_t b = faces(f, (k + 1) % 3);
-      edges.emplace_back(std::min(a, b), std::max(a, b));
-    }
-  }
-  std::sort(edges.begin(), edges.end());
-  for (std::size_t i = 0; i < edges.size();) {
-    std::size_t j = i;
-    while (j < edges.size() && edges[j] == edges[i]) ++j;
-    if (j - i != 2) return false;
-    i = j;
-  }
-  return true;
-}
-
 double mesh_volume(const mesh::TriMesh& m) {
   try {
-    if (edges_closed(m.faces)) return std::abs(mesh::signed_volume(m));
+    if (mesh::edges_shared_twice(m)) return std::abs(mesh::signed_volume(m));
     return std::abs(mesh::hull_measures(m.vertices).volume);
   } catch (const std::exception&) {
     return 0.0;

@@ -241,6 +241,8 @@ std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh:
                        : !node.geometry_name.empty() ? node.geometry_name
                                                      : stem;
     slots[i] = AssemblyPart{_mesh_to_part(std::move(name), std::move(m), welded), -1};
+    // The colour the file gave the node's material, texture or vertices.
+    slots[i]->mesh.color = node.color;
   });
   std::vector<AssemblyPart> parts;
   parts.reserve(slots.size());
@@ -254,7 +256,9 @@ std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh:
   for (const auto& geometry : scene.geometries) {
     if (!geometry.mesh || geometry.mesh->empty()) continue;
     TriMesh m = processed(*geometry.mesh, file_name);
-    if (has_area(m)) parts.push_back({_mesh_to_part(geometry.name.empty() ? stem : geometry.name, std::move(m), true), -1});
+    if (!has_area(m)) continue;
+    parts.push_back({_mesh_to_part(geometry.name.empty() ? stem : geometry.name, std::move(m), true), -1});
+    parts.back().mesh.color = geometry.color;
   }
   return parts;
 }
@@ -336,12 +340,15 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
     const std::string file_name = util::path_name(path);
     check_coordinates(*scene.nodes.front().geometry, file_name, "", false);
     const Eigen::Matrix4d world = scene.nodes.front().world_transform;
+    const std::optional<models::Rgba> color = scene.nodes.front().color;
     TriMesh m = mesh::release_geometry(scene, 0);
     mesh::apply_transform(m, world);
     m = processed(std::move(m), file_name);
     if (has_area(m)) {
       parts = _parts_from_single_mesh(stem, std::move(m), segment, default_single_body_splits(), true);
     }
+    // Every body cut from the one mesh shows the mesh's colour.
+    for (AssemblyPart& part : parts) part.mesh.color = color;
   } else {
     parts = parts_from_scene(scene, &scene, util::path_name(path), stem);
   }

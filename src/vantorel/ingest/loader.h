@@ -58,7 +58,8 @@ std::string file_stem(const std::filesystem::path& path);
 
 // Reads `path` into assembly parts.
 // - ".step", ".stp", ".iges", ".igs": the STEP/IGES reader's parts, unchanged;
-//   `dropped` receives one {"name", "reason"} map per solid it had to skip.
+//   `dropped` receives one {"name", "reason"} map per solid it had to skip
+//   ("cause": "cycle" added for a product a cyclic assembly left out).
 //   Mesh inputs never touch `dropped`.
 // - Scene formats (".glb", ".gltf", ".dae", ".3mf", and a single-mesh format
 //   holding several meshes): one part per geometry node, moved by the node's

@@ -207,8 +207,8 @@ TEST(PartsFromScene, GeometryTableWhenNoNodeCarriesTriangles) {
   auto soup = std::make_shared<const TriMesh>(test_support::triangle_soup(test_support::box_mesh()));
   auto points = std::make_shared<TriMesh>();
   points->vertices = Vertices::Ones(3, 3);
-  scene.geometries = {{"box", box}, {"soup", soup}, {"points", points}};
-  scene.nodes.push_back({"cloud", "points", 2, points});
+  scene.geometries = {{"box", box, {}}, {"soup", soup, {}}, {"points", points, {}}};
+  scene.nodes.push_back({"cloud", "points", 2, points, Eigen::Isometry3d::Identity(), Eigen::Matrix4d::Identity(), {}});
   const auto parts = _parts_from_scene(scene, "f.dae", "f");
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].mesh.name, "box");
@@ -221,11 +221,11 @@ TEST(PartsFromScene, GeometryTableWhenNoNodeCarriesTriangles) {
 TEST(PartsFromScene, NamesFallBackToGeometryThenStem) {
   mesh::LoadedScene scene;
   auto box = std::make_shared<const TriMesh>(test_support::box_mesh());
-  scene.geometries = {{"", box}};
+  scene.geometries = {{"", box, {}}};
   Eigen::Matrix4d shift = Eigen::Matrix4d::Identity();
   shift(0, 3) = 2.0;
-  scene.nodes.push_back({"", "geo", 0, box, Eigen::Isometry3d::Identity(), shift});
-  scene.nodes.push_back({"", "", 0, box});
+  scene.nodes.push_back({"", "geo", 0, box, Eigen::Isometry3d::Identity(), shift, {}});
+  scene.nodes.push_back({"", "", 0, box, Eigen::Isometry3d::Identity(), Eigen::Matrix4d::Identity(), {}});
   const auto parts = _parts_from_scene(scene, "f.glb", "f");
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].mesh.name, "geo");

@@ -24,6 +24,9 @@ Joints mark_actuation(Joints joints) {
   for (auto& j : joints) {
     if (j.kind == models::JointKind::FIXED) continue;
     if (j.source.starts_with("human")) continue;
+    // A mimic follower marked passive moves with its leader's drive; its
+    // names ("servo_finger_r") do not give it a motor of its own.
+    if (j.mimic && j.actuated == false) continue;
     // Both ends are searched as one text, so a word split across the join counts.
     const std::string ends = j.parent + " " + j.child;
     if (util::name_contains(motor_rx(), ends)) {

@@ -57,5 +57,19 @@ TEST(ActuationMarking, NamesDecideIntent) {
   EXPECT_TRUE(mark_actuation({}).empty());
 }
 
+// A gripper's second finger follows the first through a mimic coupling: it
+// stays passive whatever its name says; an undecided follower is named as
+// any joint is.
+TEST(ActuationMarking, PassiveMimicFollowersStayPassive) {
+  const std::optional<bool> unset;
+  for (const auto& [before, after] : {std::pair{std::optional<bool>(false), std::optional<bool>(false)},
+                                      std::pair{unset, std::optional<bool>(true)}}) {
+    auto follower = joint_between("servo_body", "finger_r", JointKind::PRISMATIC);
+    follower.mimic = std::pair<std::string, double>{"finger_l", -1.0};
+    follower.actuated = before;
+    EXPECT_EQ(mark_actuation({follower})[0].actuated, after);
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::joints

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "vantorel/util/files.h"
+#include "vantorel/util/jsonl.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
-#include "vantorel/util/utf8.h"
 
 namespace vantorel::joints {
 
@@ -173,28 +173,14 @@ namespace {
   throw std::runtime_error(log.string() + ":" + std::to_string(line) + ": " + what);
 }
 
-// Calls `count(record, line number)` for every parsed line of a log.
+// Calls `count(record, line number)` for every parsed line of a log: the
+// shared log reader's leniency (blank lines and lines still being appended
+// are skipped), then this reader's own rule that a record is an object.
 template <typename Count>
 void for_each_record(const std::filesystem::path& log, Count count) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(log, ec)) return;
-  std::string text;
-  try {
-    text = util::read_text_file(log);
-  } catch (const std::filesystem::filesystem_error& e) {
-    throw std::runtime_error("cannot read " + log.string() + ": " + e.code().message());
-  }
-  if (!util::is_valid_utf8(text)) throw std::runtime_error(log.string() + " is not valid UTF-8");
-  std::size_t number = 0;
-  for (const auto raw : util::py_splitlines(text)) {
-    ++number;
-    const auto line = util::py_strip(raw);
-    if (line.empty()) continue;
-    // A line still being appended, or any other that is not JSON, is skipped.
-    const Json record = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (record.is_discarded()) continue;
-    if (!record.is_object()) bad_record(log, number, "a record must be a JSON object");
-    count(record, number);
+  for (const util::JsonLine& parsed : util::read_json_lines(log)) {
+    if (!parsed.value.is_object()) bad_record(log, parsed.line, "a record must be a JSON object");
+    count(parsed.value, parsed.line);
   }
 }
 

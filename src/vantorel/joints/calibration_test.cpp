@@ -268,6 +268,21 @@ TEST(LearnedCalibration, ReliabilityPerPrefixFromTheFloorOnAndClamped) {
             (CountList{{"brep", 8}, {"ml", 7}, {"geometric", 8}, {"default", 8}}));
 }
 
+// The logger writes values JSON cannot hold (a joint without limits has NaN
+// bounds) as Python does; such a record still counts.
+TEST(LearnedCalibration, RecordsHoldingNaNCount) {
+  test_support::TempDir dir;
+  const std::string corrections =
+      R"({"record_id": "r", "corrections": [{"child": "a", "changes": {"limits": {"from": [NaN, NaN], "to": [0.0, 1.0]},)"
+      R"( "kind": {"from": "fixed", "to": "revolute"}}, "inferred_source": "brep:coaxial-pair"}]})"
+      "\n"
+      R"({"record_id": "s", "corrections": [{"child": "b", "changes": {"axis": {"from": [Infinity, 0, -Infinity],)"
+      R"( "to": [0, 0, 1]}}, "inferred_source": "ml:tier1"}]})"
+      "\n";
+  EXPECT_EQ(count_corrected(dir.write("corr.jsonl", corrections)),
+            (std::map<std::string, std::int64_t>{{"brep", 1}, {"ml", 1}}));
+}
+
 TEST(LearnedCalibration, MisShapedRecordsAndUndecodableLogsFail) {
   test_support::TempDir dir;
   const auto none = dir.path() / "none.jsonl";

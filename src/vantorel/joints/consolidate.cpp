@@ -111,6 +111,9 @@ PartsAndJoints contract(const Parts& parts, const Joints& joints, UnionFind& uf)
     out.origin_xyz = j.origin_xyz;
     out.origin_rpy = j.origin_rpy;
     out.limits = j.limits;
+    // Where the limits came from travels with them: a datasheet range must
+    // stay recognisable to the priors that run after the merge.
+    out.limits_source = j.limits_source;
     out.actuated = j.actuated;
     out.confidence = j.confidence;
     out.source = j.source;

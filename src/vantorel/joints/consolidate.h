@@ -22,9 +22,9 @@ bool is_rigid_merge_joint(const models::JointPrediction& joint, const NameSet& p
 
 // Groups parts joined by rigid-merge joints into merged links; returns the
 // inputs themselves when no joint qualifies. Otherwise every joint is a new
-// record on the merged names (limits_source, screw_lead and is_loop reset),
-// joints inside one group are dropped and of joints with the same ordered
-// pair of links the first survives. Part names must be unique. Errors of the
+// record on the merged names (limits_source kept; screw_lead and is_loop
+// reset), joints inside one group are dropped and of joints with the same
+// ordered pair of links the first survives. Part names must be unique. Errors of the
 // mesh merge propagate.
 PartsAndJoints consolidate_rigid_groups(Parts parts, Joints joints, const NameSet& protect_children = {});
 

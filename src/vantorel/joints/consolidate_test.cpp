@@ -86,9 +86,9 @@ TEST(RigidGroups, FixedChainMergesAndTheHingeIsRewired) {
   EXPECT_EQ(links[0].mesh.merged_from, (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(links[1], parts[3]);
   ASSERT_EQ(out.size(), 1u);
+  // The limits keep their source through the rebuild; the loop flag does not.
   auto want = rev;
   want.parent = "A";
-  want.limits_source.reset();
   want.is_loop = false;
   EXPECT_EQ(out[0], want);
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 
 #include "vantorel/features/contact.h"
 #include "vantorel/mesh/trimesh.h"
@@ -15,6 +16,7 @@
 #include "vantorel/ml/predict.h"
 #include "vantorel/ml/predict_gnn.h"
 #include "vantorel/ml/predict_pointnet.h"
+#include "vantorel/ml/tier1_bundle.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/pytext.h"
@@ -94,6 +96,21 @@ std::optional<JointPrediction> joint_from_mate(const ingest::step::NativeMate& m
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> learned_model_files(const LearnedServices& learned,
+                                                       const std::filesystem::path& model_dir) {
+  LearnedChoice choice = learned_choice(learned);
+  choose_model(choice, learned);
+  std::vector<std::filesystem::path> files;
+  if (choice.gnn) files.push_back(model_dir / ml::kGnnCheckpoint);
+  if (choice.pointnet) files.push_back(model_dir / ml::kPointNetCheckpoint);
+  if (choice.tier1) {
+    files.push_back(model_dir / ml::TYPE_BUNDLE_FILE);
+    std::error_code ec;
+    if (std::filesystem::exists(model_dir / ml::AXIS_BUNDLE_FILE, ec)) files.push_back(model_dir / ml::AXIS_BUNDLE_FILE);
+  }
+  return files;
+}
 
 const LearnedServices& default_learned_services() {
   static const LearnedServices services{

@@ -4,6 +4,7 @@
 // it outright, otherwise the mesh classifier, the B-Rep classifier and (when
 // switched on) one learned model propose joints and the most trustworthy wins.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "vantorel/ingest/step/mates.h"
 #include "vantorel/mesh/trimesh.h"
+#include "vantorel/ml/model_dir.h"
 #include "vantorel/ml/predict_gnn.h"
 #include "vantorel/models.h"
 
@@ -45,6 +47,14 @@ struct LearnedServices {
       predict_joint;
 };
 const LearnedServices& default_learned_services();
+
+// The model files infer_joints reads when called now, in `model_dir` (the
+// directory the services are bound to): the graph network's checkpoint when
+// it loads, else the point-cloud network's, else the tier-1 classifiers
+// (type, and axis when present); empty when VANTOREL_USE_ML leaves the
+// learned signals off. Decided as infer_joints decides.
+std::vector<std::filesystem::path> learned_model_files(const LearnedServices& learned = default_learned_services(),
+                                                       const std::filesystem::path& model_dir = ml::default_model_dir());
 
 // One joint per non-root part, in tree-edge order (empty for fewer than two
 // parts). Sets `parent_index` of every tree child. When `out_loops` is given,

@@ -92,6 +92,40 @@ TEST(InferJoints, LearnedSwitchTable) {
   }
 }
 
+// The files named are those of the model the switch and the probes choose.
+TEST(InferJoints, LearnedModelFilesNameTheModelThatServes) {
+  test_support::TempDir dir;
+  struct Case {
+    const char* use_ml;
+    bool gnn, pointnet, tier1, axis_file;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"0", true, true, true, true, {}},
+      {"1", false, false, false, false, {}},
+      {"1", true, true, true, true, {"joint_gnn.pt"}},
+      {"auto", false, true, true, true, {"joint_pointnet.pt"}},
+      {"1", false, false, true, true, {"joint_type.joblib", "joint_axis.joblib"}},
+      {"1", false, false, true, false, {"joint_type.joblib"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.use_ml) + " " + std::to_string(c.files.size()));
+    test_support::ScopedEnv env("VANTOREL_USE_ML", c.use_ml);
+    std::filesystem::remove(dir.path() / "joint_axis.joblib");
+    if (c.axis_file) dir.write("joint_axis.joblib", "{}");
+    FakeLearned fake;
+    fake.gnn = c.gnn;
+    fake.pointnet = c.pointnet;
+    fake.tier1 = c.tier1;
+    std::vector<std::string> files;
+    for (const auto& f : learned_model_files(fake.services(), dir.path())) {
+      EXPECT_EQ(f.parent_path(), dir.path());
+      files.push_back(f.filename().string());
+    }
+    EXPECT_EQ(files, c.files);
+  }
+}
+
 TEST(InferJoints, GraphNetworkServesAndAMissingEdgeGetsNoLearnedCandidate) {
   test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
   FakeLearned fake;

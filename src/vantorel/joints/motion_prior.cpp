@@ -209,8 +209,8 @@ std::string auto_robot_class(const Parts& parts, const Joints& joints, const Rob
 namespace {
 
 bool limits_protected(const std::string& src, const std::string& lim_src) {
-  return has_prefix_in(lim_src, MOTION_AUTHORITATIVE) || has_prefix_in(lim_src, MEASURED_LIMITS) ||
-         lim_src.rfind(SPECIFIC_FILL_PREFIX, 0) == 0 || has_prefix_in(src, MOTION_AUTHORITATIVE);
+  return has_prefix_in(lim_src, MOTION_AUTHORITATIVE) || lim_src.rfind(SPECIFIC_FILL_PREFIX, 0) == 0 ||
+         has_prefix_in(src, MOTION_AUTHORITATIVE);
 }
 
 bool qualifies_for_limits(const models::JointPrediction& j) {

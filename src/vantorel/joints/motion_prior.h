@@ -35,12 +35,10 @@ inline constexpr std::array<std::string_view, 8> CORPUS_CLASSES = {"arm",   "dro
 // Actuated fraction from which the prior decides intent (and at or below
 // one minus it, decides against).
 inline constexpr double ACTUATED_DECISIVE = 0.85;
-// Sources whose joints the motion priors never override.
+// Sources whose joints the motion priors never override; as limits sources
+// they protect the limits alone ("library:servo" is datasheet travel).
 inline constexpr std::array<std::string_view, 6> MOTION_AUTHORITATIVE = {"human",   "library",    "multipose",
                                                                          "onshape", "step:ap242", "vlm"};
-// Limits sources of a datasheet or a measurement, never overwritten by a
-// statistic of any tier.
-inline constexpr std::array<std::string_view, 2> MEASURED_LIMITS = {"library:", "brep:"};
 inline constexpr std::string_view SPECIFIC_FILL_PREFIX = "corpus:motion(";
 inline constexpr std::string_view WEAK_FILL_SOURCE = "corpus:motion-weak";
 

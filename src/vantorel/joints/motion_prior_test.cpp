@@ -173,8 +173,9 @@ TEST(ApplyMotionPriors, WhatMayBeWritten) {
        std::pair{-1.0, 1.0}, "human", true},
       {"datasheet limits", motion_joint("hinge", K::REVOLUTE, "brep:coaxial-pair", std::pair{-1.0, 1.0}, "library:servo"),
        std::pair{-1.0, 1.0}, "library:servo", true},
-      {"measured limits, weak tier", motion_joint("j7", K::REVOLUTE, "geometric", std::pair{-0.4, 0.4}, "brep:arc"),
-       std::pair{-0.4, 0.4}, "brep:arc", std::nullopt},
+      // B-Rep limits are a full-turn placeholder or a stroke estimate, no datasheet.
+      {"B-Rep limits source, weak tier", motion_joint("j7", K::REVOLUTE, "geometric", std::pair{-0.4, 0.4}, "brep:arc"),
+       std::pair{-3.0, 3.0}, "corpus:motion-weak", std::nullopt},
       {"earlier specific fill", motion_joint("hinge", K::REVOLUTE, "geometric", std::pair{-1.0, 1.0}, "corpus:motion(class)"),
        std::pair{-1.0, 1.0}, "corpus:motion(class)", true},
       {"weak fill refilled", motion_joint("hinge", K::REVOLUTE, "geometric", std::pair{-3.0, 3.0}, "corpus:motion-weak"),

@@ -25,7 +25,8 @@ const std::string kCatalog = util::package_data_path("library/catalog.json").str
 const char* const kUnrelatedNames[] = {
     "Base_Plate", "Platform", "Template", "Chassis", "Frame_Left", "Arm_Link_2", "Camera_Mount",
     "Simulation_Dummy", "Entry_Panel", "Cover", "Bracket_03", "Gripper_Finger", "Lid", "Part_608_Cover",
-    "Motor_Mount", "Hub", "Spacer", "Emulator_Box", "Planet_Carrier", "Column"};
+    "Motor_Mount", "Hub", "Spacer", "Emulator_Box", "Planet_Carrier", "Column", "Entire_Frame", "Retired_Plate",
+    "Alumina_Insulator", "Camshaft_Cover"};
 
 TEST(ShippedData, MaterialTableCoversTheCommonMaterials) {
   const auto table = detail::load_material_table(kMaterials);
@@ -61,6 +62,11 @@ TEST(ShippedData, DensityCatalogueNamesKnownMaterialsWithSafePatterns) {
   EXPECT_EQ(density("Frame_Weld"), material_density("steel", kMaterials));
   EXPECT_EQ(density("Drive_Shaft"), material_density("steel", kMaterials));
   EXPECT_EQ(density("Stainless_Bracket"), material_density("stainless_steel", kMaterials));
+  EXPECT_EQ(density("FrontTire2"), material_density("rubber", kMaterials));
+  EXPECT_EQ(density("M3_HexNut"), material_density("steel", kMaterials));
+  EXPECT_EQ(density("Aluminum_Extrusion_2020"), material_density("aluminium", kMaterials));
+  EXPECT_EQ(density("Carbon-Fiber_Tube"), material_density("carbon_fibre", kMaterials));
+  EXPECT_EQ(density("3D_Printed_Cover"), material_density("pla", kMaterials));
   for (const char* name : kUnrelatedNames) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(density(name));

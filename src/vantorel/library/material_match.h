@@ -1,5 +1,5 @@
 #pragma once
-// The density catalogue by part name: fragments of part names mapped to
+// The density catalogue by part name: words of part names mapped to
 // material names ("tire" -> rubber), so that a part without a density of its
 // own gets its material's density from the material table. Authoritative
 // data wins: a part that carries a density or a mass is never touched.
@@ -17,7 +17,7 @@ namespace vantorel::library {
 // One name-pattern to material mapping.
 struct DensityEntry {
   std::string material;                      // looked up in the material table
-  std::vector<std::string> name_patterns = {};  // lower-cased; none: never matches
+  std::vector<std::string> name_patterns = {};  // lower-cased words; none: never matches
   bool operator==(const DensityEntry&) const = default;
 
   // One entry from its JSON object. Throws std::invalid_argument or
@@ -39,9 +39,20 @@ std::string density_catalog_path(const std::optional<std::string>& explicit_path
 // path text (4 paths, successes only).
 std::vector<DensityEntry> load_density_catalog(const std::optional<std::string>& path = std::nullopt);
 
-// The density of the first entry with a pattern inside the lower-cased
-// name (plain substrings), through material_density with the default table;
-// nullopt when no entry matches or the first match's material is unknown.
+// The words of a part name or pattern, lower-cased, in order: runs of
+// letters and digits, split at every other character, between letters and
+// digits and at case changes ("FrontTire2" gives "front", "tire", "2").
+std::vector<std::string> name_words(std::string_view text);
+
+// True when the words of `pattern` stand in `words` one after another (a
+// pattern without words stands in every name).
+bool pattern_words_in(std::string_view pattern, const std::vector<std::string>& words);
+
+// The density of the first entry with a pattern among the name's words
+// (whole words: "tire" is in "Front_Tire" and "FrontTire", not in
+// "Entire_Frame"; "hex nut" is in "M3_Hex_Nut"), through material_density
+// with the default table; nullopt when no entry matches or the first match's
+// material is unknown.
 // Throws as material_density does for a broken table.
 std::optional<double> identify_material(std::string_view name, const std::vector<DensityEntry>& catalog);
 // The same against load_density_catalog().

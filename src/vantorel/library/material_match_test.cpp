@@ -32,7 +32,11 @@ TEST(DensityCatalog, FirstMatchingEntryChoosesTheMaterial) {
       {"Tire_Front_L", of("rubber")},
       {"Frame_Weld", of("steel")},
       {"Main_Frame", std::nullopt},  // the first match names an unknown material
-      {"Front_Plate", std::nullopt},  // blanks and underscores are not equated
+      {"Retired_Tire", of("rubber")},
+      {"Front_Plate", of("aluminium")},  // words, whatever joins them
+      {"FrontPlate", of("aluminium")},
+      {"Storefront_Plate", std::nullopt},  // whole words only
+      {"Entire_Frame", std::nullopt},      // "tire" inside a word is none
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -42,6 +46,25 @@ TEST(DensityCatalog, FirstMatchingEntryChoosesTheMaterial) {
   EXPECT_EQ(identify_material("Tire", {}), std::nullopt) << "an explicit empty list";
   const auto any = load_density_catalog(dir.write("any.json", R"({"entries": [{"material": "wood", "name_patterns": [""]}]})").string());
   EXPECT_EQ(identify_material("", any), of("wood"));
+}
+
+TEST(DensityCatalog, NameWordsSplitAtSeparatorsCaseAndDigits) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"Tire_Front_L", {"tire", "front", "l"}},
+      {"FrontTire2", {"front", "tire", "2"}},
+      {"M3 hex-nut", {"m", "3", "hex", "nut"}},
+      {"HEXNut", {"hex", "nut"}},
+      {"3DPrint.v2", {"3", "d", "print", "v", "2"}},
+      {"Caf\xc3\xa9_Roue", {"caf\xc3\xa9", "roue"}},
+      {"--", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(name_words(c.text), c.words);
+  }
 }
 
 TEST(DensityCatalog, BadFilesAreEmpty) {

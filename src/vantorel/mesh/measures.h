@@ -15,6 +15,10 @@ namespace vantorel::mesh {
 // (each shared edge runs opposite ways in its two faces). A mesh without
 // faces is not watertight.
 bool is_watertight(const TriMesh& mesh);
+// Every edge is shared by exactly two faces, whatever the winding (a closed
+// surface with flipped faces still encloses a volume). False without faces.
+// Linear in the faces.
+bool edges_shared_twice(const TriMesh& mesh);
 // Every edge shared by exactly two faces runs opposite ways in them (edges
 // used once or three or more times are not judged). False without faces.
 bool is_winding_consistent(const TriMesh& mesh);

@@ -38,18 +38,24 @@ TEST(Watertight, TellsClosedConsistentMeshesFromTheRest) {
     TriMesh mesh;
     bool watertight;
     bool consistent;
+    bool shared_twice;
   };
-  const Case cases[] = {{"cube", box_mesh(), true, true},
-                        {"cube as a soup", triangle_soup(box_mesh()), false, true},
-                        {"soup welded", welded, true, true},
-                        {"one face flipped", flipped, false, false},
-                        {"one face missing", open, false, true},
-                        {"two cubes", two_cubes(), true, true},
-                        {"no faces", TriMesh{}, false, false}};
+  TriMesh doubled = box_mesh();
+  doubled.faces.conservativeResize(13, 3);
+  doubled.faces.row(12) = doubled.faces.row(0);  // three faces on each of its edges
+  const Case cases[] = {{"cube", box_mesh(), true, true, true},
+                        {"cube as a soup", triangle_soup(box_mesh()), false, true, false},
+                        {"soup welded", welded, true, true, true},
+                        {"one face flipped", flipped, false, false, true},
+                        {"one face missing", open, false, true, false},
+                        {"one face twice", doubled, false, true, false},
+                        {"two cubes", two_cubes(), true, true, true},
+                        {"no faces", TriMesh{}, false, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_watertight(c.mesh), c.watertight);
     EXPECT_EQ(is_winding_consistent(c.mesh), c.consistent);
+    EXPECT_EQ(edges_shared_twice(c.mesh), c.shared_twice);
   }
 }
 

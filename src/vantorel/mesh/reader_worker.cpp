@@ -1,6 +1,7 @@
-// The caller's side of the reader worker: spawning, a small pool of warm
-// workers, one framed request and reply per load under a deadline, and the
-// status of a worker that did not answer.
+// The caller's side of the worker programs (the reader worker and the physics
+// worker): spawning, a small pool of warm workers, one framed request and
+// reply per call under a deadline, and the status of a worker that did not
+// answer.
 
 #include "vantorel/mesh/reader_worker.h"
 
@@ -33,7 +34,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kWorkerName = "vantorel-reader-worker";
-// Idle workers kept for the next load; more concurrent loads spawn more.
+// Idle workers of one program kept for the next request; more concurrent
+// requests spawn more.
 constexpr std::size_t kMaxIdleWorkers = 4;
 // A warm worker is retired after this many files, so whatever the importers
 // leak stays small.
@@ -104,19 +106,25 @@ class Pool {
       idle_.clear();
       owner_ = ::getpid();
     }
-    while (!idle_.empty()) {
-      Worker worker = std::move(idle_.back());
-      idle_.pop_back();
+    // The most recently used worker of this program first; workers of other
+    // programs (the reader and the physics worker share the pool) stay.
+    for (std::size_t i = idle_.size(); i-- > 0;) {
+      if (idle_[i].program != program) continue;
+      Worker worker = std::move(idle_[i]);
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
       int status = 0;
       const bool alive = ::waitpid(worker.pid, &status, WNOHANG) == 0;
-      if (alive && worker.memory_mb == memory_mb && worker.program == program) return worker;
+      if (alive && worker.memory_mb == memory_mb) return worker;
       end_worker(worker, alive);
     }
     return std::nullopt;
   }
   void give_back(Worker worker) {
     std::unique_lock lock(mutex_);
-    if (owner_ == ::getpid() && idle_.size() < kMaxIdleWorkers && worker.loads < kMaxLoadsPerWorker) {
+    const auto same = std::count_if(idle_.begin(), idle_.end(),
+                                    [&](const Worker& idle) { return idle.program == worker.program; });
+    if (owner_ == ::getpid() && static_cast<std::size_t>(same) < kMaxIdleWorkers &&
+        worker.loads < kMaxLoadsPerWorker) {
       idle_.push_back(std::move(worker));
       return;
     }
@@ -149,7 +157,7 @@ int above_fixed_fds(int fd) {
 }
 
 Worker spawn_worker(const std::filesystem::path& program, std::uint64_t memory_mb) {
-  const int reply_fd = above_fixed_fds(::memfd_create("vantorel-reader-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  const int reply_fd = above_fixed_fds(::memfd_create("vantorel-worker-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (reply_fd < 0) start_failed("memfd_create");
   if (::fcntl(reply_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
     ::close(reply_fd);
@@ -287,6 +295,7 @@ void exchange(Worker worker, const std::vector<std::uint8_t>& request, const Rea
     if (read == Read::kEnded) throw StreamEnded{};
   };
   std::optional<ReplyReader> reply;
+  bool retire = false;
   try {
     const std::uint64_t request_size = request.size();
     if (!send_all(worker.fd, reinterpret_cast<const char*>(&request_size), sizeof request_size) ||
@@ -302,6 +311,7 @@ void exchange(Worker worker, const std::vector<std::uint8_t>& request, const Rea
     reply.emplace(mapped.bytes());
     consume(*reply);
     reply->finish();
+    retire = reply->head().is_object() && reply->head().value(WORKER_RETIRE_KEY, false);
   } catch (const StreamTimedOut&) {
     end_worker(worker, true);
     throw ReaderWorkerFailure("timed out after " + std::to_string(limits.timeout.count()) + " s");
@@ -319,37 +329,47 @@ void exchange(Worker worker, const std::vector<std::uint8_t>& request, const Rea
     }
     throw;
   }
+  if (retire) {
+    end_worker(worker, true);
+    return;
+  }
   ++worker.loads;
   pool().give_back(std::move(worker));
 }
 
 }  // namespace
 
-ReaderLimits reader_limits() {
+ReaderLimits worker_limits(const char* timeout_variable, const char* memory_variable) {
   ReaderLimits limits;
-  limits.timeout = std::chrono::seconds(setting("VANTOREL_READER_TIMEOUT_S", limits.timeout.count()));
-  limits.memory_mb = setting("VANTOREL_READER_MEMORY_MB", limits.memory_mb);
+  limits.timeout = std::chrono::seconds(setting(timeout_variable, limits.timeout.count()));
+  limits.memory_mb = setting(memory_variable, limits.memory_mb);
   return limits;
 }
 
-std::filesystem::path reader_worker_path() {
-  if (const std::optional<std::string> set = util::get_env("VANTOREL_READER_WORKER"); set && !set->empty()) {
-    return *set;
-  }
-  // Installed and built alike, the worker sits beside the library.
+ReaderLimits reader_limits() { return worker_limits("VANTOREL_READER_TIMEOUT_S", "VANTOREL_READER_MEMORY_MB"); }
+
+std::filesystem::path worker_beside_library(const char* name, const char* variable) {
+  if (const std::optional<std::string> set = util::get_env(variable); set && !set->empty()) return *set;
+  // Installed and built alike, the workers sit beside the library.
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<const void*>(&reader_worker_path), &info) != 0 && info.dli_fname != nullptr) {
-    return std::filesystem::path(info.dli_fname).parent_path() / kWorkerName;
+  if (::dladdr(reinterpret_cast<const void*>(&worker_beside_library), &info) != 0 && info.dli_fname != nullptr) {
+    return std::filesystem::path(info.dli_fname).parent_path() / name;
   }
-  return kWorkerName;
+  return name;
+}
+
+std::filesystem::path reader_worker_path() { return worker_beside_library(kWorkerName, "VANTOREL_READER_WORKER"); }
+
+void run_in_worker(const std::filesystem::path& program, const Json& request, const ReaderLimits& limits,
+                   const std::function<void(ReplyReader&)>& consume) {
+  const std::vector<std::uint8_t> bytes = Json::to_cbor(request);
+  std::optional<Worker> warm = pool().take(program, limits.memory_mb);
+  exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), bytes, limits, consume);
 }
 
 void run_in_reader_worker(const Json& request, const ReaderLimits& limits,
                           const std::function<void(ReplyReader&)>& consume) {
-  const std::vector<std::uint8_t> bytes = Json::to_cbor(request);
-  const std::filesystem::path program = reader_worker_path();
-  std::optional<Worker> warm = pool().take(program, limits.memory_mb);
-  exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), bytes, limits, consume);
+  run_in_worker(reader_worker_path(), request, limits, consume);
 }
 
 // --- Reply frame ---------------------------------------------------------

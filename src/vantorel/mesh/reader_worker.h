@@ -80,6 +80,30 @@ void run_in_reader_worker(const Json& request, const ReaderLimits& limits,
 // The worker program this process starts.
 std::filesystem::path reader_worker_path();
 
+// --- Any worker program ---------------------------------------------------
+//
+// The reader worker and the physics worker are started, limited, kept warm
+// and ended by the same code; the pool keeps up to four idle workers of each
+// program. A worker serves requests with serve_worker_requests
+// (worker_serve.h).
+
+// `run_in_reader_worker` for the worker program at `program`.
+void run_in_worker(const std::filesystem::path& program, const Json& request, const ReaderLimits& limits,
+                   const std::function<void(ReplyReader&)>& consume);
+
+// The default limits with a worker program's settings applied: seconds per
+// request from `timeout_variable`, MiB of address space from
+// `memory_variable`. Throws as reader_limits does.
+ReaderLimits worker_limits(const char* timeout_variable, const char* memory_variable);
+
+// The program named `name` beside the loaded libvantorel, or the value of the
+// environment variable `variable` when it is set and not empty.
+std::filesystem::path worker_beside_library(const char* name, const char* variable);
+
+// A reply head (a JSON object) whose member of this name is true asks to end
+// its worker once the reply is read: the worker cannot serve another request.
+inline constexpr const char* WORKER_RETIRE_KEY = "retire";
+
 // --- The reply frame -----------------------------------------------------
 //
 // [u64 head size][CBOR head][raw blocks]. Meshes travel as raw rows after a

@@ -153,25 +153,10 @@ TEST(ReaderWorker, SettingsAndStartFailures) {
 
 using test_support::StringSink;
 
-// The libraries libvantorel itself loads, by their DT_NEEDED names.
-std::vector<std::string> needed_libraries(const std::filesystem::path& library) {
-  std::vector<std::string> names;
-  FILE* out = ::popen(("readelf -d '" + library.string() + "' 2>/dev/null").c_str(), "r");
-  if (out == nullptr) return names;
-  char line[512];
-  while (std::fgets(line, sizeof line, out) != nullptr) {
-    const std::string text(line);
-    const std::size_t open = text.find("Shared library: [");
-    if (open != std::string::npos) names.push_back(text.substr(open + 17, text.find(']', open) - open - 17));
-  }
-  ::pclose(out);
-  return names;
-}
-
 TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppOrTensorLibrary) {
   const std::filesystem::path library = reader_worker_path().parent_path() / "libvantorel.so";
   ASSERT_TRUE(std::filesystem::exists(library)) << library;
-  const std::vector<std::string> needed = needed_libraries(library);
+  const std::vector<std::string> needed = test_support::needed_libraries(library);
   ASSERT_FALSE(needed.empty()) << "readelf gave nothing for " << library;
   for (const std::string& name : needed) {
     EXPECT_EQ(name.find("assimp"), std::string::npos) << name;

@@ -106,7 +106,7 @@ void append_chunk(std::string& file, std::uint32_t type, const std::string& data
 
 }  // namespace
 
-void export_stl(const TriMesh& mesh, const std::filesystem::path& path) {
+std::string stl_bytes(const TriMesh& mesh) {
   check_face_indices(mesh);
   if (mesh.num_faces() > 0xFFFFFFFFLL) throw MeshError("too many faces for binary STL");
   const Vertices normals = face_normals(mesh);
@@ -123,6 +123,11 @@ void export_stl(const TriMesh& mesh, const std::filesystem::path& path) {
     }
     put(data, std::uint16_t{0});
   }
+  return data;
+}
+
+void export_stl(const TriMesh& mesh, const std::filesystem::path& path) {
+  const std::string data = stl_bytes(mesh);
   std::ofstream out = open_for_writing(path);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   finish(out, path);

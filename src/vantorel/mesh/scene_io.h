@@ -20,6 +20,9 @@ namespace vantorel::mesh {
 struct SceneGeometry {
   std::string name;  // the mesh's own name in the file (may be empty)
   std::shared_ptr<const TriMesh> mesh;
+  // Its display colour (0..1) from its material, texture and vertex
+  // colours; none when the file gives it none.
+  std::optional<models::Rgba> color;
 };
 
 // One mesh instance of a scene: the geometry in its own frame, the node's
@@ -35,6 +38,7 @@ struct SceneNode {
   // The world transform exactly, non-rigid parts (scale, shear) included:
   // the product of the transforms of the node and all its ancestors.
   Eigen::Matrix4d world_transform = Eigen::Matrix4d::Identity();
+  std::optional<models::Rgba> color;  // the geometry's colour
 
   // The geometry with the world transform applied (a new mesh; a mirroring
   // transform also reverses the faces, see transformed()).
@@ -88,6 +92,8 @@ TriMesh load_mesh(const std::filesystem::path& path);
 
 // Writers. Throw MeshError when the file cannot be written.
 void export_stl(const TriMesh& mesh, const std::filesystem::path& path);  // binary
+// The bytes export_stl writes.
+std::string stl_bytes(const TriMesh& mesh);
 void export_obj(const TriMesh& mesh, const std::filesystem::path& path);
 
 struct NamedMesh {

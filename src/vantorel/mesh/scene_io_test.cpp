@@ -10,6 +10,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/json.h"
 #include "vantorel/util/random.h"
 
@@ -67,6 +68,19 @@ fs::path write_shared_gltf(const TempDir& dir) {
     "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 48}, {"buffer": 0, "byteOffset": 48, "byteLength": 48}],
     "buffers": [{"uri": "tet.bin", "byteLength": 96}]})");
   return dir.write("shared.gltf", gltf.dump());
+}
+
+// A NUL byte inside one node's name (glTF allows "\u0000" in a string)
+// cleans that name; the file and its other names read as they stand.
+TEST(LoadScene, ANulByteInANameCleansTheName) {
+  const TempDir dir;
+  Json gltf = Json::parse(util::read_text_file(write_shared_gltf(dir)));
+  gltf["nodes"][1]["name"] = std::string("ch\0ild", 6);
+  const LoadedScene scene = load_scene(dir.write("nul.gltf", gltf.dump()));
+  ASSERT_EQ(scene.nodes.size(), 3u);
+  EXPECT_EQ(scene.nodes[0].node_name, "parent");
+  EXPECT_EQ(scene.nodes[1].node_name, "ch_ild");
+  EXPECT_EQ(scene.nodes[2].node_name, "mirror");
 }
 
 TEST(LoadScene, KeepsNodeOrderTransformsAndSharedGeometry) {

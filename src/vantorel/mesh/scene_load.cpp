@@ -1,6 +1,8 @@
 // Reading mesh files (declared in scene_io.h). Assimp runs in the reader
 // worker; this side asks for the file and checks the reply as it arrives.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +25,7 @@ struct RawScene {
   bool is_scene_format = false;
   std::vector<std::string> geometry_names;
   std::vector<TriMesh> geometries;
+  std::vector<std::optional<models::Rgba>> geometry_colors;
   struct Node {
     std::string name;
     std::size_t geometry;
@@ -42,6 +45,20 @@ Eigen::Matrix4d transform_from(const Json& values) {
   return out;
 }
 
+// A geometry's colour: absent, null, or four finite numbers, kept in 0..1.
+std::optional<models::Rgba> color_from(const Json& entry) {
+  if (entry.size() < 4 || entry.at(3).is_null()) return std::nullopt;
+  const Json& values = entry.at(3);
+  if (!values.is_array() || values.size() != 4) throw ReaderWorkerFailure("sent a malformed reply: a colour is not 4 numbers");
+  models::Rgba color{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    const double value = values.at(c).get<double>();
+    if (!std::isfinite(value)) throw ReaderWorkerFailure("sent a malformed reply: a colour is not finite");
+    color[c] = std::clamp(value, 0.0, 1.0);
+  }
+  return color;
+}
+
 void decode_scene(ReplyReader& reply, RawScene& out, std::optional<std::string>& refusal) {
   const Json& head = reply.head();
   if (!head.at("error").is_null()) {
@@ -55,6 +72,7 @@ void decode_scene(ReplyReader& reply, RawScene& out, std::optional<std::string>&
     geometry.faces = reply.index_rows(entry.at(2), geometry.num_vertices());
     out.geometry_names.push_back(entry.at(0).get<std::string>());
     out.geometries.push_back(std::move(geometry));
+    out.geometry_colors.push_back(color_from(entry));
   }
   for (const Json& entry : head.at("nodes")) {
     const std::size_t index = entry.at(1).get<std::size_t>();
@@ -166,6 +184,7 @@ LoadedScene load_scene(const std::filesystem::path& path) {
     // As the importer gives it: one unnamed mesh on one unnamed node.
     raw.geometry_names.emplace_back();
     raw.geometries.push_back(std::move(*stl));
+    raw.geometry_colors.emplace_back();
     raw.nodes.push_back({"", 0, Eigen::Matrix4d::Identity()});
   } else {
     raw = read_raw(path);
@@ -174,7 +193,8 @@ LoadedScene load_scene(const std::filesystem::path& path) {
   out.is_scene_format = raw.is_scene_format;
   out.owns_geometry = true;
   for (std::size_t g = 0; g < raw.geometries.size(); ++g) {
-    out.geometries.push_back({std::move(raw.geometry_names[g]), std::make_shared<TriMesh>(std::move(raw.geometries[g]))});
+    out.geometries.push_back({std::move(raw.geometry_names[g]), std::make_shared<TriMesh>(std::move(raw.geometries[g])),
+                              raw.geometry_colors[g]});
   }
   for (RawScene::Node& node : raw.nodes) {
     SceneNode n;
@@ -182,6 +202,7 @@ LoadedScene load_scene(const std::filesystem::path& path) {
     n.geometry_name = out.geometries[node.geometry].name;
     n.geometry_index = static_cast<Index>(node.geometry);
     n.geometry = out.geometries[node.geometry].mesh;
+    n.color = out.geometries[node.geometry].color;
     n.world_transform = node.world;
     n.world_from_node = Eigen::Isometry3d(node.world);
     out.nodes.push_back(std::move(n));

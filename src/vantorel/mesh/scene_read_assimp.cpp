@@ -18,12 +18,14 @@
 
 #include <Eigen/Core>
 #include <assimp/DefaultIOSystem.h>
+#include <assimp/IOStream.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include "vantorel/mesh/reader_worker.h"
+#include "vantorel/mesh/scene_colour.h"
 #include "vantorel/mesh/scene_read.h"
 #include "vantorel/util/paths.h"
 
@@ -170,6 +172,57 @@ struct Caps {
   std::uint32_t max_node_depth;
 };
 
+// Validation refuses the whole file when one name holds a NUL byte (glTF
+// allows "\u0000" inside a name string).
+bool name_holds_nul(const std::string& message) {
+  return message.rfind("Validation failed: ", 0) == 0 && message.find("terminal zero") != std::string::npos;
+}
+
+// A NUL byte inside a name becomes "_", so the name reads whole.
+void clean_name(aiString& name) {
+  if (name.length >= MAXLEN) return;  // validation refuses it as too long
+  std::replace(name.data, name.data + name.length, '\0', '_');
+}
+
+// Every name validation reads, on a scene it has not checked yet: arrays
+// and nodes are tested for presence before they are read, and the node walk
+// stops at the depth cap (validation then refuses what is wrong).
+void clean_names(aiScene& scene, std::uint32_t max_depth) {
+  std::vector<std::pair<aiNode*, std::uint32_t>> stack;
+  if (scene.mRootNode != nullptr) stack.emplace_back(scene.mRootNode, 0);
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    clean_name(node->mName);
+    if (depth >= max_depth || node->mChildren == nullptr) continue;
+    for (unsigned c = 0; c < node->mNumChildren; ++c) {
+      if (node->mChildren[c] != nullptr) stack.emplace_back(node->mChildren[c], depth + 1);
+    }
+  }
+  for (unsigned m = 0; scene.mMeshes != nullptr && m < scene.mNumMeshes; ++m) {
+    aiMesh* mesh = scene.mMeshes[m];
+    if (mesh == nullptr) continue;
+    clean_name(mesh->mName);
+    for (unsigned b = 0; mesh->mBones != nullptr && b < mesh->mNumBones; ++b) {
+      if (mesh->mBones[b] != nullptr) clean_name(mesh->mBones[b]->mName);
+    }
+  }
+  for (unsigned a = 0; scene.mAnimations != nullptr && a < scene.mNumAnimations; ++a) {
+    aiAnimation* animation = scene.mAnimations[a];
+    if (animation == nullptr) continue;
+    clean_name(animation->mName);
+    for (unsigned c = 0; animation->mChannels != nullptr && c < animation->mNumChannels; ++c) {
+      if (animation->mChannels[c] != nullptr) clean_name(animation->mChannels[c]->mNodeName);
+    }
+  }
+  for (unsigned c = 0; scene.mCameras != nullptr && c < scene.mNumCameras; ++c) {
+    if (scene.mCameras[c] != nullptr) clean_name(scene.mCameras[c]->mName);
+  }
+  for (unsigned l = 0; scene.mLights != nullptr && l < scene.mNumLights; ++l) {
+    if (scene.mLights[l] != nullptr) clean_name(scene.mLights[l]->mName);
+  }
+}
+
 class Refusal {
  public:
   explicit Refusal(std::string file_name) : file_name_(std::move(file_name)) {}
@@ -285,6 +338,26 @@ void append_geometry(const aiMesh& mesh, Index triangles, ReplyWriter& writer) {
   }
 }
 
+// The bytes of a file a material names, through the importer's confined
+// file system; nullopt when it is refused, missing or above `cap` bytes.
+std::optional<std::string> read_confined(Assimp::IOSystem& files, const std::string& name, std::uint64_t cap) {
+  Assimp::IOStream* stream = files.Open(name.c_str(), "rb");
+  if (stream == nullptr) return std::nullopt;
+  std::optional<std::string> bytes;
+  const std::size_t size = stream->FileSize();
+  if (size > 0 && size <= cap) {
+    bytes.emplace(size, '\0');
+    if (stream->Read(bytes->data(), 1, size) != size) bytes.reset();
+  }
+  files.Close(stream);
+  return bytes;
+}
+
+Json colour_json(const std::optional<models::Rgba>& colour) {
+  if (!colour) return nullptr;
+  return Json::array({(*colour)[0], (*colour)[1], (*colour)[2], (*colour)[3]});
+}
+
 std::size_t read_scene(const fs::path& path, const Caps& caps, ReplySink& sink) {
   const std::string suffix = util::lower_suffix(path);
   const Refusal refuse(path.filename().string());
@@ -294,6 +367,15 @@ std::size_t read_scene(const fs::path& path, const Caps& caps, ReplySink& sink) 
   importer.SetIOHandler(new ConfinedIOSystem(path));
   importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
   const aiScene* scene = importer.ReadFile(path.string(), aiProcess_ValidateDataStructure);
+  if (scene == nullptr && name_holds_nul(importer.GetErrorString())) {
+    // One bad name does not cost the file: read it again unchecked, clean
+    // the names, then validate as before.
+    aiScene* unchecked = const_cast<aiScene*>(importer.ReadFile(path.string(), 0));
+    if (unchecked != nullptr) {
+      clean_names(*unchecked, caps.max_node_depth);
+      scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
+    }
+  }
   if (scene == nullptr && only_empty_geometry(importer.GetErrorString())) {
     // Validation also refuses a scene with an empty mesh or none at all,
     // which is no hazard: such a file loads (its empty parts make no part)
@@ -319,10 +401,14 @@ std::size_t read_scene(const fs::path& path, const Caps& caps, ReplySink& sink) 
   Json geometries = Json::array();
   std::vector<Index> triangles;
   std::size_t body_bytes = 0;
+  SceneColours colours(*scene, suffix, [&](const std::string& name) {
+    return read_confined(*importer.GetIOHandler(), name, caps.max_zip_entry_bytes);
+  });
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
     const aiMesh& mesh = *scene->mMeshes[m];
     triangles.push_back(triangle_count(mesh));
-    geometries.push_back(Json::array({mesh.mName.C_Str(), mesh.mNumVertices, triangles.back()}));
+    geometries.push_back(
+        Json::array({mesh.mName.C_Str(), mesh.mNumVertices, triangles.back(), colour_json(colours.of_mesh(m))}));
     body_bytes += sizeof(aiVector3D) * mesh.mNumVertices + 3 * sizeof(unsigned) * static_cast<std::size_t>(triangles.back());
   }
   head["geometries"] = std::move(geometries);

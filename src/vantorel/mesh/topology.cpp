@@ -81,6 +81,13 @@ bool is_watertight(const TriMesh& mesh) {
   return detail::edges_consistent(mesh.faces, mesh.num_vertices(), true);
 }
 
+bool edges_shared_twice(const TriMesh& mesh) {
+  if (mesh.num_faces() == 0) return false;
+  check_face_indices(mesh);
+  const std::vector<std::int32_t> mate = detail::edge_mates(mesh.faces, mesh.num_vertices());
+  return std::all_of(mate.begin(), mate.end(), [](std::int32_t m) { return m >= 0; });
+}
+
 bool is_winding_consistent(const TriMesh& mesh) {
   if (mesh.num_faces() == 0) return false;
   check_face_indices(mesh);

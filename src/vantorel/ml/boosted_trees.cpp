@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "vantorel/ml/tree_model_check.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::ml {
@@ -175,6 +176,7 @@ BoostedTrees BoostedTrees::fit(std::span<const float> rows, std::size_t n_cols, 
 }
 
 BoostedTrees BoostedTrees::from_json_text(std::string_view model) {
+  check_tree_model(model);
   auto handle = std::make_shared<Handle>();
   check(xgb().XGBoosterLoadModelFromBuffer(handle->booster, model.data(), model.size()), "load model");
   set_param(handle->booster, "nthread", "1");

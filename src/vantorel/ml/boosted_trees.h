@@ -44,9 +44,10 @@ class BoostedTrees {
   static BoostedTrees fit(std::span<const float> rows, std::size_t n_cols, std::span<const int> labels,
                           std::span<const double> weights, int num_classes, const BoostParams& params = {});
 
-  // Rebuilds a model from the library's JSON text (what to_json_text gave).
-  // Throws std::runtime_error naming the library's complaint for text it
-  // cannot read.
+  // Rebuilds a model from the library's JSON text (what to_json_text gave),
+  // its tree structure checked first (check_tree_model). Throws
+  // std::runtime_error naming the fault, or the library's complaint for text
+  // it cannot read.
   static BoostedTrees from_json_text(std::string_view model);
 
   // The library's own JSON form of the model, as the library writes it (the

@@ -34,12 +34,14 @@ TEST(LearnedModels, NoModelMeansUnavailableAndEmpty) {
   }
 }
 
-TEST(LearnedModels, TheModelDirectoryIsTheVariableThenALocalRunThenTheShippedModels) {
+// A local training run serves only when the variable names it; without the
+// variable the shipped models serve whatever the working directory holds.
+TEST(LearnedModels, TheModelDirectoryIsTheVariableElseTheShippedModels) {
   const std::filesystem::path shipped = "/pkg/vantorel_data/models";
-  EXPECT_EQ(resolve_model_dir(std::string("/m"), true, shipped), "/m");
-  EXPECT_EQ(resolve_model_dir(std::string(), true, shipped), ".");
-  EXPECT_EQ(resolve_model_dir(std::nullopt, true, shipped), "out/corpus/models");
-  EXPECT_EQ(resolve_model_dir(std::nullopt, false, shipped), shipped);
+  EXPECT_EQ(resolve_model_dir(std::string("/m"), shipped), "/m");
+  EXPECT_EQ(resolve_model_dir(std::string("out/corpus/models"), shipped), "out/corpus/models");
+  EXPECT_EQ(resolve_model_dir(std::string(), shipped), ".");
+  EXPECT_EQ(resolve_model_dir(std::nullopt, shipped), shipped);
 }
 
 }  // namespace

@@ -10,8 +10,12 @@
 #include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/mesh/trimesh.h"
+#include "vantorel/assemble/visual_meshes.h"
+#include "vantorel/pipeline/assumptions.h"
+#include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/orient_record.h"
 #include "vantorel/pipeline/preflight.h"
+#include "vantorel/pipeline/staging.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
@@ -22,10 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using models::ConversionResult;
-
-void enter_step(const Stages& stages, const char* step) {
-  if (stages.on_step) stages.on_step(step);
-}
 
 // Loading with the loader's failures translated into the error family.
 Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<Json>& dropped) {
@@ -115,18 +115,34 @@ std::string dropped_name(const Json& entry) {
   return name.is_string() ? name.get<std::string>() : name.dump();
 }
 
+bool left_out_by_cycle(const Json& entry) { return entry.is_object() && entry.value("cause", "") == "cycle"; }
+
+// The names of the dropped entries that were (or were not) left out by an
+// assembly cycle, in loader order, with their count.
+std::pair<std::size_t, std::string> dropped_names(const std::vector<Json>& dropped, bool by_cycle) {
+  std::size_t count = 0;
+  std::string names;
+  for (const Json& entry : dropped) {
+    if (left_out_by_cycle(entry) != by_cycle) continue;
+    names += (names.empty() ? "" : ", ") + dropped_name(entry);
+    ++count;
+  }
+  return {count, names};
+}
+
 // Resource notes first, then the finish's warnings, then dropped solids, cut
 // loops and the joints the joint stage dropped.
 void add_warnings(ConversionResult& result, const std::vector<std::string>& resource_warnings,
                   const std::vector<Json>& dropped, const Joints& loops, const std::vector<std::string>& joint_notes) {
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), resource_warnings.begin(), resource_warnings.end());
-  if (!dropped.empty()) {
-    result.dropped_parts = dropped;
-    std::string names;
-    for (const Json& entry : dropped) names += (names.empty() ? "" : ", ") + dropped_name(entry);
-    warnings.push_back("[WARNING] " + std::to_string(dropped.size()) +
-                       " part(s) dropped during tessellation: " + names);
+  if (!dropped.empty()) result.dropped_parts = dropped;
+  if (const auto [count, names] = dropped_names(dropped, false); count != 0) {
+    warnings.push_back("[WARNING] " + std::to_string(count) + " part(s) dropped during tessellation: " + names);
+  }
+  if (const auto [count, names] = dropped_names(dropped, true); count != 0) {
+    warnings.push_back("[WARNING] " + std::to_string(count) +
+                       " assembly use(s) left out because the assembly contains itself (a cycle): " + names);
   }
   if (!loops.empty()) {
     std::string cuts;
@@ -137,16 +153,38 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
   for (const auto& note : joint_notes) warnings.push_back("[WARNING] " + note);
 }
 
-// Loaded parts made ready for joint derivation: normalised, given densities,
-// and written out as the input scene.
+// The model files behind the learned joint answers, so a result can be
+// traced to the files that decided it.
+void note_learned_models(ConversionResult& result, const std::vector<fs::path>& files) {
+  if (files.empty()) return;
+  std::string names;
+  for (const fs::path& file : files) {
+    std::error_code ec;
+    const fs::path shown = fs::absolute(file, ec);
+    names += (names.empty() ? "" : ", ") + (ec ? file : shown).string();
+  }
+  result.validation_warnings.push_back("[INFO] learned joint models served: " + names);
+}
+
+}  // namespace
+
 void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& options, const fs::path& scene_path,
-                          const Stages& stages) {
+                          const Stages& stages, DensitySources* sources, std::vector<std::string>* notes) {
   if (options.normalize && !cad_input) require_stage(stages.normalize_assembly, "normalisation")(parts);
+  DensitySources found;
+  note_density_sources(parts, "input", found);
   if (options.auto_material_density) {
     require_stage(stages.apply_material_density, "the density catalogue")(parts);
+    note_density_sources(parts, "catalogue", found);
   }
   if (options.material && !options.material->empty()) {
-    require_stage(stages.apply_material, "the material table")(parts, *options.material);
+    const bool known = require_stage(stages.apply_material, "the material table")(parts, *options.material).has_value();
+    if (!known && notes) {
+      notes->push_back("[WARNING] material '" + *options.material +
+                       "' is not in the material table; parts without a density of their own keep the default "
+                       "density");
+    }
+    note_density_sources(parts, "material", found);
   }
   if (options.write_original) {
     try {
@@ -155,81 +193,147 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
       // The input scene is a convenience copy; the conversion goes on.
     }
   }
+  if (sources) *sources = std::move(found);
 }
 
-}  // namespace
+namespace {
 
-ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, const PipelineOptions& caller_options,
-                         const Stages& stages) {
-  PipelineOptions options = caller_options;
-  // An empty output directory is the working directory, which exists.
-  if (!out_dir.empty()) fs::create_directories(out_dir);
+// The longest name the conversion gives a file of its own after the robot
+// name (".provenance.json", "_diff_drive.yaml"), with room for the
+// temporary names files are written under before they are renamed.
+constexpr std::size_t kRobotNameRoom = 32;
 
-  const std::string robot_name = safe_name(options.robot_name && !options.robot_name->empty()
-                                               ? *options.robot_name
-                                               : ingest::file_stem(input_path));
-  const std::string record_id = options.record_id && !options.record_id->empty() ? *options.record_id : robot_name;
-
-  enter_step(stages, "preflight");
-  preflight(input_path, options);
-  enter_step(stages, "loading");
-  std::vector<Json> dropped;
-  Parts parts = load_parts(input_path, stages, dropped);
-  if (parts.empty()) {
-    throw errors::EmptyInputError("'" + input_path.filename().string() + "' yielded no usable parts.");
+// A failure after the input was read, as the user-facing error that names
+// the input file, the step and, where one is to blame, the part.
+[[noreturn]] void fail_late(const std::string& file_name, const std::string& step) {
+  try {
+    throw;
+  } catch (const errors::VantorelError&) {
+    throw;
+  } catch (const FinishStepError& e) {
+    std::throw_with_nested(errors::ConversionFailedError(
+        "'" + file_name + "': " + e.step + " failed" + (e.part ? " for part '" + *e.part + "'" : std::string()) +
+        ": " + e.text));
+  } catch (const std::exception& e) {
+    std::throw_with_nested(errors::ConversionFailedError("'" + file_name + "': " + step + " failed: " + e.what()));
   }
+}
+
+struct RunState {
+  std::string step = "loading";
+};
+
+// What the conversion assumed, after the warnings: read from the staged
+// description, so the lines describe exactly what was written.
+void add_assumptions(ConversionResult& result, const Parts& parts, const DensitySources& sources,
+                     const PipelineOptions& options) {
+  for (auto& text : assumption_lines(parts, result.joints, sources, options.material.value_or(""), result.urdf_path)) {
+    result.validation_warnings.push_back(std::move(text));
+  }
+}
+
+// Everything from the loaded parts to the finished package, written into
+// the staging folder `work`; `out_dir` is only read (the stored calibration).
+ConversionResult run_stages(const fs::path& input_path, Parts parts, std::vector<Json>& dropped,
+                            PipelineOptions options, const std::string& robot_name, const std::string& record_id,
+                            const fs::path& work, const fs::path& out_dir, const Stages& stages, RunState& state) {
+  const auto enter = [&](const char* step) {
+    state.step = step;
+    enter_step(stages, step);
+  };
   std::vector<std::string> resource_warnings;
   std::tie(options, resource_warnings) = apply_resource_degradation(parts, options);
   const bool cad_input = is_cad_suffix(input_path);
   if (!options.visual_simplify) options.visual_simplify = !cad_input;
 
-  enter_step(stages, "preparing parts");
-  prepare_loaded_parts(parts, cad_input, options, util::contained_path(out_dir, robot_name + ".original.glb"),
-                       stages);
+  enter("preparing parts");
+  DensitySources sources;
+  prepare_loaded_parts(parts, cad_input, options, util::contained_path(work, robot_name + ".original.glb"), stages,
+                       &sources, &resource_warnings);
 
-  enter_step(stages, "joint derivation");
+  enter("joint derivation");
   JointStageOutputs outputs;
   outputs.output_dir = out_dir;
   Joints joints;
   std::tie(parts, joints) =
       require_stage(stages.prepare_parts_and_joints, "joint derivation")(input_path, std::move(parts), options, outputs);
+  state.step = "orientation";
   InputRecord record;
   record.orientation = orient_and_ground(input_path, parts, joints, outputs.loops, options, stages);
   std::vector<std::string> name_warnings;
-  record.renamed = record_renames(outputs.renamed, out_dir, robot_name, name_warnings);
+  record.renamed = record_renames(outputs.renamed, work, robot_name, name_warnings);
 
-  enter_step(stages, "finish");
-  ConversionResult result = require_stage(stages.finalize, "the finish")(robot_name, parts, joints, out_dir, options,
+  enter("finish");
+  ConversionResult result = require_stage(stages.finalize, "the finish")(robot_name, parts, joints, work, options,
                                                                          outputs.loops, {}, record);
   result.validation_warnings.insert(result.validation_warnings.end(), name_warnings.begin(), name_warnings.end());
   result.loop_joints = outputs.loops;
   if (!outputs.vlm_report.empty()) result.vlm_report = outputs.vlm_report.front();
   if (!outputs.schema_report.empty()) result.schema_report = outputs.schema_report.front();
-  write_drive_config(result, outputs.drive_pairs, out_dir, robot_name, stages);
+  write_drive_config(result, outputs.drive_pairs, work, robot_name, stages);
   add_warnings(result, resource_warnings, dropped, outputs.loops, outputs.warnings);
+  note_learned_models(result, outputs.learned_models);
+  add_assumptions(result, parts, sources, options);
 
-  // The dataset log and the review document are records about the package,
-  // written after it. A build without them still delivers the package, and
-  // says in the result what it did not write instead of failing the run.
-  if (options.log_dataset) {
-    enter_step(stages, "dataset log");
-    if (stages.log_conversion) {
-      stages.log_conversion(record_id, parts, joints, result, out_dir / CONVERSIONS_LOG);
-    } else {
-      result.validation_warnings.push_back(std::string("[INFO] ") + kNoDatasetLog);
-    }
+  run_shared_tail({.robot_name = robot_name, .record_id = record_id, .source_input = input_path.string(),
+                   .upload_source = input_path.filename()},
+                  parts, joints, result, options, work, out_dir, stages, enter);
+  return result;
+}
+
+}  // namespace
+
+void check_robot_name(const std::string& robot_name, bool from_option) {
+  if (robot_name.size() + kRobotNameRoom <= assemble::kMaxFileNameBytes) return;
+  throw errors::OutputRefusedError(
+      "the robot name is " + std::to_string(robot_name.size()) + " bytes long; output file names allow at most " +
+      std::to_string(assemble::kMaxFileNameBytes - kRobotNameRoom) + (from_option ? "" : " (it comes from the input's file name)") +
+      ": give a shorter one with --name");
+}
+
+void move_paths(ConversionResult& result, const OutputStaging& staging) {
+  result.urdf_path = staging.final_path(result.urdf_path);
+  result.mesh_dir = staging.final_path(result.mesh_dir);
+  for (std::optional<fs::path>* path : {&result.sdf_path, &result.usd_path, &result.mjcf_path, &result.drake_path,
+                                        &result.ros2_package_path, &result.world_path, &result.moveit_config_path}) {
+    if (*path) **path = staging.final_path(**path);
   }
-  if (options.collect_uploads) collect_uploads(input_path, robot_name, parts, joints, out_dir, stages);
-  if (options.write_review) {
-    enter_step(stages, "review document");
-    if (stages.write_review) {
-      const auto calibration = review_calibration(options, stages, out_dir);
-      stages.write_review(robot_name, record_id, input_path.string(), joints, result.sim_report, calibration, parts,
-                          review_path_for(out_dir, robot_name));
-    } else {
-      result.validation_warnings.push_back(std::string("[INFO] ") + kNoReview);
-    }
+}
+
+ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, const PipelineOptions& caller_options,
+                         const Stages& stages) {
+  const PipelineOptions& options = caller_options;
+  const bool named = options.robot_name && !options.robot_name->empty();
+  const std::string robot_name = safe_name(named ? *options.robot_name : ingest::file_stem(input_path));
+  const std::string record_id = options.record_id && !options.record_id->empty() ? *options.record_id : robot_name;
+  const std::string file_name = input_path.filename().string();
+
+  // Everything that can be checked is checked before anything is written:
+  // the input, the names, what the options ask for, the output folder.
+  enter_step(stages, "preflight");
+  preflight(input_path, options);
+  check_robot_name(robot_name, named);
+  check_requests(options, stages);
+  OutputStaging staging(out_dir);
+  staging.check_targets(robot_name);
+
+  enter_step(stages, "loading");
+  std::vector<Json> dropped;
+  Parts parts = load_parts(input_path, stages, dropped);
+  if (parts.empty()) throw errors::EmptyInputError("'" + file_name + "' yielded no usable parts.");
+
+  RunState state;
+  ConversionResult result;
+  try {
+    result = run_stages(input_path, std::move(parts), dropped, options, robot_name, record_id, staging.dir(), out_dir,
+                        stages, state);
+    enter_step(stages, "moving the output into place");
+    state.step = "moving the output into place";
+    staging.commit();
+  } catch (...) {
+    fail_late(file_name, state.step);
   }
+  move_paths(result, staging);
   return result;
 }
 

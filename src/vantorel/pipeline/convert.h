@@ -8,35 +8,73 @@
 #include <string>
 
 #include "vantorel/models.h"
+#include "vantorel/pipeline/assumptions.h"
 #include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/stages.h"
+#include "vantorel/pipeline/staging.h"
 
 namespace vantorel::pipeline {
 
-// Converts `input_path` into a robot package in `out_dir` (created with its
-// parents before any check, so a refused input leaves it behind, empty).
-// `options` is never changed; per-run adjustments are made on copies.
+// Converts `input_path` into a robot package in `out_dir`. `options` is never
+// changed; per-run adjustments are made on copies.
 //
 // The robot name is safe_name(options.robot_name) when that is non-empty,
 // else safe_name of the input's stem; every output file is named after it
-// inside `out_dir`. The record id is options.record_id when non-empty, else
-// the robot name.
+// inside `out_dir`, the meshes inside "meshes/<robot>". The record id is
+// options.record_id when non-empty, else the robot name.
+//
+// Everything that can be checked is checked before anything is written: the
+// input (preflight), the robot name's length, what the options ask for
+// (stages.unavailable_requests), the output folder and the links in it
+// (OutputStaging). Everything is then written into a staging folder beside
+// `out_dir` and moved into place at the end (staging.h): a conversion that
+// fails, is interrupted or killed leaves `out_dir` as it was, and creates no
+// folder. The dataset log and the upload corpus receive their lines only with
+// the rest, and only while options.log_dataset is on; they name the input by
+// its file name, never its path.
 //
 // Throws:
-// - the preflight's EmptyInputError / InputTooLargeError /
-//   UnsupportedInputError, and InputTooLargeError over options.max_parts;
+// - the preflight's InputNotFoundError / EmptyInputError /
+//   InputTooLargeError / UnsupportedInputError, and InputTooLargeError over
+//   options.max_parts;
+// - OutputRefusedError for a robot name too long for a file name, an output
+//   folder that cannot be written, a symbolic link where an output goes;
+// - NotAvailableError "<stage> (<option>) is not available in this build"
+//   for a stage the options ask for that this build lacks;
 // - IngestFailedError "Could not read '<file>': <text>" for the loader's
 //   IngestError, "Failed to parse '<file>' (<type>: <text>). The file may be
 //   corrupt, non-manifold, or an unsupported variant." for any other
 //   std::exception of the loader (type from loader_error_type_name), the
 //   loader's error nested as the cause; VantorelError passes unchanged;
 // - EmptyInputError "'<file>' yielded no usable parts." for an empty load;
-// - the errors of every later stage unchanged, std::runtime_error
-//   "<stage> is not available in this build" for a stage this build lacks.
+// - ConversionFailedError "'<file>': <step> failed[ for part '<part>']:
+//   <text>" for any other error after loading (nested as its cause); the
+//   error family passes unchanged.
 // The input scene, drive configuration and upload corpus steps never fail the
 // conversion.
 models::ConversionResult convert(const std::filesystem::path& input_path, const std::filesystem::path& out_dir,
                                  const PipelineOptions& options = {}, const Stages& stages = default_stages());
+
+// Loaded parts made ready for joint derivation, as every conversion and the
+// re-application of a review do it: normalised (meshes only), given
+// densities by name and by options.material, and written out at `scene_path`
+// when options.write_original is on (a failure there is ignored). Where each
+// density came from goes into `sources` when given; a material the table
+// does not know is said in `notes` when given (the user asked for a density
+// and did not get it).
+void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& options,
+                          const std::filesystem::path& scene_path, const Stages& stages,
+                          DensitySources* sources = nullptr, std::vector<std::string>* notes = nullptr);
+
+// Refuses (errors::OutputRefusedError) a robot name too long for the file
+// names the package gives its outputs; `from_option` says the user chose it
+// (else it came from the input's file name), which the message tells.
+void check_robot_name(const std::string& robot_name, bool from_option);
+
+// The result's paths as they are once `staging` is moved into place: each
+// path inside the staging folder below the output folder as the caller
+// named it.
+void move_paths(models::ConversionResult& result, const OutputStaging& staging);
 
 // The Python class name a loader error reports as in "Failed to parse": the
 // project's own error classes by name ("MeshError"), then the standard

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <numbers>
 #include <tuple>
@@ -65,6 +66,17 @@ TEST(ConvertDensities, RoverTyresGetRubberAndThePickedMaterialFillsTheRest) {
   options.auto_material_density = false;
   convert(dir.path() / "rover.glb", dir.path() / "out3", options, stages);
   EXPECT_EQ(densities["Tire_Front_L"], library::material_density("aluminium"));
+  for (const char* material : {"Aluminium", "unobtainium"}) {
+    SCOPED_TRACE(material);
+    options.material = material;
+    const auto result = convert(dir.path() / "rover.glb", dir.path() / "out4", options, stages);
+    const std::string said = "[WARNING] material '" + std::string(material) +
+                             "' is not in the material table; parts without a density of their own keep the "
+                             "default density";
+    const auto& w = result.validation_warnings;
+    EXPECT_EQ(std::count(w.begin(), w.end(), said), material[0] == 'u' ? 1 : 0);
+  }
+  EXPECT_EQ(densities["Chassis"], std::nullopt);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <Eigen/Geometry>
 #include <filesystem>
 #include <fstream>
@@ -178,13 +180,43 @@ TEST_F(ConvertTest, TellsEachStepAsItEntersIt) {
             (std::vector<std::string>{"> preflight", "> loading", "load(segment)", "> preparing parts", "normalize",
                                       "density", "scene Arm_Mk_2.original.glb", "> joint derivation", "joints",
                                       "> orientation", "orient", "> grounding", "ground", "> finish", "finish",
-                                      "> dataset log", "log Arm_Mk_2", "corpus", "> review document",
-                                      "review Arm_Mk_2 sim"}));
+                                      "> dataset log", "log Arm_Mk_2", "> review document",
+                                      "review Arm_Mk_2 sim", "corpus", "> moving the output into place"}));
+}
+
+// The joint stage names the model files its inference read; the result says
+// them after the warnings, and nothing when no model served.
+TEST_F(ConvertTest, ModelFilesThatServedAreSaid) {
+  for (const bool served : {true, false}) {
+    SCOPED_TRACE(served);
+    Stages stages = recorder.stages();
+    const auto derive = stages.prepare_parts_and_joints;
+    stages.prepare_parts_and_joints = [&](const fs::path& in, Parts parts, const PipelineOptions& o,
+                                          JointStageOutputs& outputs) {
+      if (served) outputs.learned_models = {"/models/joint_type.joblib", "/models/joint_axis.joblib"};
+      return derive(in, std::move(parts), o, outputs);
+    };
+    const ConversionResult result = convert(input, out, {}, stages);
+    const auto& warnings = result.validation_warnings;
+    const std::string said =
+        "[INFO] learned joint models served: /models/joint_type.joblib, /models/joint_axis.joblib";
+    const auto at = std::find(warnings.begin(), warnings.end(), said);
+    EXPECT_EQ(at != warnings.end(), served);
+    if (served) {
+      ASSERT_NE(at, warnings.end());
+      EXPECT_TRUE(at[-1].starts_with("[WARNING] closed-loop mechanism")) << at[-1];
+    }
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& w) { return w.find("learned joint models") != std::string::npos; }),
+              served ? 1 : 0);
+  }
 }
 
 TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   recorder.part_count = 61;  // over the fast-collision ceiling
-  recorder.dropped_by_loader = {Json{{"name", "bracket"}, {"reason", "x"}}, Json{{"name", "pin"}, {"reason", "y"}}};
+  recorder.dropped_by_loader = {Json{{"name", "bracket"}, {"reason", "x"}},
+                                Json{{"name", "outer"}, {"reason", "a cycle"}, {"cause", "cycle"}},
+                                Json{{"name", "pin"}, {"reason", "y"}}};
   PipelineOptions options;
   options.material = "aluminium";
   const PipelineOptions before = options;
@@ -196,20 +228,27 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   EXPECT_EQ(recorder.calls,
             (std::vector<std::string>{"load(segment)", "normalize", "density", "material aluminium",
                                       "scene Arm_Mk_2.original.glb", "joints", "orient", "ground", "finish", "log Arm_Mk_2",
-                                      "corpus", "review Arm_Mk_2 sim"}));
+                                      "review Arm_Mk_2 sim", "corpus"}));
   // The finish sees the per-run copy: mesh input, 61 parts.
   EXPECT_EQ(recorder.finish_options.visual_simplify, std::optional<bool>(true));
   EXPECT_TRUE(recorder.finish_options.collision_fast);
   EXPECT_FALSE(recorder.finish_options.collision_primitive);
 
   EXPECT_EQ(result.robot_name, "Arm_Mk_2");
-  ASSERT_EQ(result.validation_warnings.size(), 4u);
+  ASSERT_EQ(result.validation_warnings.size(), 6u);
   EXPECT_TRUE(result.validation_warnings[0].starts_with("[INFO] large assembly (61 parts > 60)"));
   EXPECT_EQ(result.validation_warnings[1], "[WARNING] from the finish");
+  // A product a cyclic assembly left out is no tessellation failure.
   EXPECT_EQ(result.validation_warnings[2], "[WARNING] 2 part(s) dropped during tessellation: bracket, pin");
   EXPECT_EQ(result.validation_warnings[3],
+            "[WARNING] 1 assembly use(s) left out because the assembly contains itself (a cycle): outer");
+  EXPECT_EQ(result.validation_warnings[4],
             "[WARNING] closed-loop mechanism: 1 loop-closing joint(s) cut for the URDF tree (link_a<->link_b). "
             "Export SDF/MJCF to keep them.");
+  // What the run assumed comes last: the fake material table set no
+  // density, so every part stands on the default material.
+  EXPECT_TRUE(result.validation_warnings[5].starts_with("[WARNING] masses: 61 part(s) assume solid aluminium"))
+      << result.validation_warnings[5];
   EXPECT_EQ(result.dropped_parts, recorder.dropped_by_loader);
 
   // The loop joint turned with the tree (+Y to +Z) and was shifted by the
@@ -222,10 +261,11 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
 
   // The log line holds the warnings added after the finish.
   const Json logged = Json::parse(slurp(out / "dataset" / "conversions.jsonl"));
-  EXPECT_EQ(logged["warnings"].size(), 4u);
+  EXPECT_EQ(logged["warnings"].size(), 6u);
   EXPECT_TRUE(fs::exists(out / "Arm_Mk_2.review.json"));
   EXPECT_TRUE(fs::exists(out / "dataset" / "upload_corpus.jsonl"));
-  EXPECT_EQ(recorder.corpus_inputs, std::vector<std::string>{input.string()});
+  // The corpus learns the input's file name, never where it lies.
+  EXPECT_EQ(recorder.corpus_inputs, std::vector<std::string>{"Arm Mk 2.stl"});
 }
 
 TEST_F(ConvertTest, RecordsTheTurnTheGroundOffsetAndTheRenames) {
@@ -273,7 +313,7 @@ TEST_F(ConvertTest, SwitchesAndNamesSteerTheRun) {
   const std::vector<Case> cases = {
       {"step input is neither normalised nor simplified", "model.STEP", [](PipelineOptions&) {},
        {"load(segment)", "density", "scene model.original.glb", "joints", "orient", "ground", "finish", "log model",
-        "corpus", "review model sim"},
+        "review model sim", "corpus"},
        "model", false},
       {"everything optional off", "arm.stl",
        [](PipelineOptions& o) {
@@ -288,7 +328,7 @@ TEST_F(ConvertTest, SwitchesAndNamesSteerTheRun) {
          o.record_id = "";
        },
        {"load(segment)", "normalize", "density", "scene robot_6dof.original.glb", "joints", "orient", "ground",
-        "finish", "log robot_6dof", "corpus", "review robot_6dof sim"},
+        "finish", "log robot_6dof", "review robot_6dof sim", "corpus"},
        "robot_6dof", true},
       {"a given name is made safe; record id kept", "arm.stl",
        [](PipelineOptions& o) {
@@ -296,7 +336,7 @@ TEST_F(ConvertTest, SwitchesAndNamesSteerTheRun) {
          o.record_id = "job-7";
        },
        {"load(segment)", "normalize", "density", "scene ______evil_bot.original.glb", "joints", "orient", "ground",
-        "finish", "log job-7", "corpus", "review job-7 sim"},
+        "finish", "log job-7", "review job-7 sim", "corpus"},
        "______evil_bot", true},
   };
   std::size_t logged = 0;
@@ -374,7 +414,7 @@ TEST_F(ConvertTest, DroppedJointsFollowTheLoopWarning) {
     return joint_stage(p, std::move(parts), o, outputs);
   };
   const auto result = convert(input, out, {}, stages);
-  ASSERT_EQ(result.validation_warnings.size(), 3u);
+  ASSERT_EQ(result.validation_warnings.size(), 4u);
   EXPECT_TRUE(result.validation_warnings[1].starts_with("[WARNING] closed-loop mechanism"));
   EXPECT_EQ(result.validation_warnings[2], "[WARNING] joint a -> x dropped: no part is named 'x'");
 }
@@ -465,7 +505,7 @@ TEST_F(ConvertTest, QuietStepsSwallowTheirFailures) {
   const auto result = convert(input, out, {}, stages);
   EXPECT_TRUE(result.drive_pairs.empty());
   EXPECT_EQ(result.schema_report, (Json{{"archetype", "rover"}}));
-  EXPECT_EQ(result.validation_warnings.size(), 2u);  // the finish's and the loop warning
+  EXPECT_EQ(result.validation_warnings.size(), 3u);  // the finish's, the loop warning, the masses
 
   // A working writer puts the pairs on the result.
   stages.write_diff_drive_config = recorder.stages().write_diff_drive_config;
@@ -480,6 +520,8 @@ TEST_F(ConvertTest, MissingStagesNameThemselves) {
       {"joint derivation is not available in this build", [](Stages& s) { s.prepare_parts_and_joints = nullptr; }},
       {"orientation is not available in this build", [](Stages& s) { s.orient_assembly = nullptr; }},
       {"the finish is not available in this build", [](Stages& s) { s.finalize = nullptr; }},
+      {"the dataset log is not available in this build", [](Stages& s) { s.log_conversion = nullptr; }},
+      {"the review document is not available in this build", [](Stages& s) { s.write_review = nullptr; }},
   };
   for (const auto& [message, remove] : cases) {
     SCOPED_TRACE(message);
@@ -488,28 +530,23 @@ TEST_F(ConvertTest, MissingStagesNameThemselves) {
     try {
       convert(input, out, {}, stages);
       ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
+    } catch (const errors::NotAvailableError& e) {
       EXPECT_EQ(std::string(e.what()), message);
     }
   }
 }
 
-TEST_F(ConvertTest, MissingLogAndReviewLeaveInfoLinesAndThePackage) {
+TEST_F(ConvertTest, SwitchedOffRecordsNeedNoStage) {
   Stages stages = recorder.stages();
   stages.log_conversion = nullptr;
   stages.write_review = nullptr;
-  const auto result = convert(input, out, {}, stages);
-  ASSERT_GE(result.validation_warnings.size(), 2u);
-  const auto n = result.validation_warnings.size();
-  EXPECT_EQ(result.validation_warnings[n - 2], std::string("[INFO] ") + kNoDatasetLog);
-  EXPECT_EQ(result.validation_warnings[n - 1], std::string("[INFO] ") + kNoReview);
-  EXPECT_FALSE(fs::exists(review_path_for(out, result.robot_name)));
-  // Switched off, neither is mentioned.
   PipelineOptions quiet;
   quiet.log_dataset = false;
   quiet.write_review = false;
   const auto off = convert(input, out, quiet, stages);
   for (const auto& w : off.validation_warnings) EXPECT_EQ(w.find("not available"), std::string::npos) << w;
+  EXPECT_FALSE(fs::exists(review_path_for(out, off.robot_name)));
+  EXPECT_FALSE(fs::exists(out / CONVERSIONS_LOG));
 }
 
 TEST(ConvertBadInput, RefusedInputsWriteNothingAndKeepEarlierOutputs) {
@@ -535,8 +572,8 @@ TEST(ConvertBadInput, RefusedInputsWriteNothingAndKeepEarlierOutputs) {
       {tmp.write("arm.stl", "solid arm\nfacet normal oops\n"), "ingest_failed"},
       {tmp.write("trunc.stl", truncated), "ingest_failed"},
       {tmp.write("arm.txt", "solid arm\n"), "unsupported_input"},
-      {tmp.path() / "folder.stl", "empty_input"},
-      {tmp.path() / "missing.stl", "empty_input"},
+      {tmp.path() / "folder.stl", "unsupported_input"},
+      {tmp.path() / "missing.stl", "input_not_found"},
       {tmp.write("zero.obj", ""), "empty_input"},
       {big, "input_too_large"},
   };
@@ -553,10 +590,9 @@ TEST(ConvertBadInput, RefusedInputsWriteNothingAndKeepEarlierOutputs) {
     EXPECT_EQ(snapshot(out), out_before);
     EXPECT_EQ(snapshot(tmp.path()), around_before);
   }
-  // A missing output directory is created even for a refused input.
-  EXPECT_THROW(convert(tmp.path() / "missing.stl", tmp.path() / "fresh" / "dir"), errors::EmptyInputError);
-  EXPECT_TRUE(fs::is_directory(tmp.path() / "fresh" / "dir"));
-  EXPECT_TRUE(fs::is_empty(tmp.path() / "fresh" / "dir"));
+  // A refused input creates no folder, however deep the output lies.
+  EXPECT_THROW(convert(tmp.path() / "missing.stl", tmp.path() / "fresh" / "dir"), errors::InputNotFoundError);
+  EXPECT_FALSE(fs::exists(tmp.path() / "fresh"));
 }
 
 // The real loader, orientation and grounding on an arm authored Y-up with its

@@ -100,6 +100,7 @@ std::optional<std::pair<Parts, Joints>> Run::transplant() {
 }
 
 void Run::infer_and_rotors() {
+  if (extras.learned_models && ops.learned_model_files) *extras.learned_models = ops.learned_model_files();
   joints = ops.infer_joints(parts, mates ? &*mates : nullptr, extras.loops ? &raw_loops : nullptr);
   rotor_layout.reset();
   if (options.detect_rotors) {

@@ -58,6 +58,8 @@ struct DeriveOps {
   std::function<std::optional<schema::Transplant>(const Parts&, const std::string&)> transplant_skeleton;
   // (parts, mates or nullptr, loop collector or nullptr)
   std::function<Joints(Parts&, const Mates*, Joints*)> infer_joints;
+  // The model files the learned signals of infer_joints read now.
+  std::function<std::vector<std::filesystem::path>()> learned_model_files;
   std::function<std::optional<joints::RotorLayout>(const Parts&)> detect_rotor_layout;
   std::function<Joints(const Parts&, Joints, const joints::RotorLayout&)> build_rotor_tree;
   // Standard parts, instances, hardware (catalogue path as the third argument).
@@ -158,6 +160,9 @@ struct DeriveExtras {
   // One message per joint the tree steps dropped (a part joined to itself, or
   // a part that does not exist).
   std::vector<std::string>* warnings = nullptr;
+  // The model files joint inference read (set when inference runs; empty
+  // with the learned signals off).
+  std::vector<std::filesystem::path>* learned_models = nullptr;
   // The run's output directory: the stored calibration is looked for at
   // DEFAULT_CALIBRATION under it when the options name none. Without it only
   // a calibration the options name is read.

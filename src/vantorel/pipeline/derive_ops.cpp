@@ -51,6 +51,7 @@ DeriveOps make_default_ops() {
   ops.infer_joints = [](Parts& parts, const Mates* mates, Joints* loops) {
     return joints::infer_joints(parts, mates, loops);
   };
+  ops.learned_model_files = [] { return joints::learned_model_files(); };
   ops.detect_rotor_layout = [](const Parts& parts) { return joints::detect_rotor_layout(parts); };
   ops.build_rotor_tree = [](const Parts& parts, Joints js, const joints::RotorLayout& layout) {
     return joints::build_rotor_tree(parts, std::move(js), layout);

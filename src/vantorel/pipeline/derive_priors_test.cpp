@@ -8,6 +8,9 @@
 #include <numbers>
 
 #include "test_support/joint_tables.h"
+#include "test_support/meshes.h"
+#include "test_support/part_tables.h"
+#include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/joints/motion_prior.h"
 #include "vantorel/joints/semantic_prior_table.h"
@@ -130,6 +133,46 @@ TEST(DeriveWithPriors, MotionPriorsClassifyTheRobotWithTheSharedClassifier) {
       prepare_parts_and_joints("r.glb", test_support::named_parts({"Base", "j1", "j2"}), options, {}, ops);
   ASSERT_EQ(derived.size(), 2u);
   for (const auto& j : derived) EXPECT_EQ(j.actuated, std::optional<bool>(true)) << j.child;
+}
+
+// Datasheet travel set by the servo-limits pass survives the rigid merge that
+// follows it, so the motion priors after the merge leave it alone.
+TEST(DeriveWithPriors, DatasheetLimitsSurviveConsolidationAndTheMotionPriors) {
+  read_shared_tables();
+  test_support::TempDir dir;
+  test_support::ScopedEnv data("VANTOREL_DATA_DIR", dir.path().string());
+  test_support::ScopedEnv no_priors("VANTOREL_NO_PRIORS", std::nullopt);
+  test_support::ScopedEnv no_motion("VANTOREL_NO_MOTION_PRIORS", std::nullopt);
+  // Fixture table: the class tier would widen every arm revolute.
+  dir.write("joints/motion_priors.json",
+            R"({"kind": {}, "class": {"arm\trevolute": {"n": 9, "limits": {"revolute": {"lower": -2.8973, "upper": 2.8973}}}}})");
+  joints::load_motion_priors(dir.path().string());
+
+  PipelineOptions options = priors_only();
+  options.use_library = true;
+  options.consolidate_rigid = true;
+  options.robot_class = "arm";
+  options.catalog_path = dir.write("catalog.json", R"({"entries": [{"name": "wrist servo", "class": "servo",
+      "name_patterns": ["servo"], "joint": {"limits_deg": [-90, 90], "actuated": true}}]})").string();
+  DeriveOps ops = ops_keeping_parts();
+  ops.infer_joints = [](Parts&, const Mates*, Joints*) {
+    // The servo is screwed to the base; its output turns the horn.
+    return Joints{test_support::joint_between("Base", "Wrist_Servo", JointKind::FIXED, std::nullopt,
+                                              models::Vec3::Zero(), "fastener:fixed"),
+                  test_support::joint_between("Wrist_Servo", "Horn", JointKind::REVOLUTE, models::Vec3::UnitZ(),
+                                              models::Vec3(0, 0, 0.1), "geometric:coaxial")};
+  };
+  const Parts parts = {test_support::make_part("Base", test_support::box_mesh({0.1, 0.1, 0.05})),
+                       test_support::make_part("Wrist_Servo", test_support::box_mesh({0.04, 0.02, 0.04}, {0, 0, 0.1})),
+                       test_support::make_part("Horn", test_support::box_mesh({0.02, 0.02, 0.005}, {0, 0, 0.13}))};
+
+  const auto [links, joints] = prepare_parts_and_joints("arm.stl", parts, options, {}, ops);
+  ASSERT_EQ(links.size(), 2u);  // the servo merged into the base
+  ASSERT_EQ(joints.size(), 1u);
+  EXPECT_EQ(joints[0].parent, "Base");
+  EXPECT_EQ(joints[0].child, "Horn");
+  EXPECT_EQ(joints[0].limits, (std::pair{-std::numbers::pi / 2, std::numbers::pi / 2}));
+  EXPECT_EQ(joints[0].limits_source, "library:servo");
 }
 
 // The stored calibration of the run's output folder rescales the confidence

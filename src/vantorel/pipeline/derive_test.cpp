@@ -337,6 +337,27 @@ TEST(PreparePartsAndJoints, TransplantThatDoesNotApplyFallsBackToInference) {
   }
 }
 
+// Inference names the model files it reads; a transplanted skeleton reads none.
+TEST(PreparePartsAndJoints, ModelFilesOfInferenceReachTheCaller) {
+  for (const bool transplant : {false, true}) {
+    SCOPED_TRACE(transplant);
+    DeriveOps ops = fake_ops();
+    ops.learned_model_files = [] { return std::vector<std::filesystem::path>{"/m/joint_gnn.pt"}; };
+    match_class(ops, "humanoid", 0.9);
+    ops.transplant_skeleton = [&](const Parts&, const std::string&) -> std::optional<schema::Transplant> {
+      if (!transplant) return std::nullopt;
+      return schema::Transplant{named_parts({"torso", "head"}), {joint("torso", "head")}, Json::object()};
+    };
+    PipelineOptions options = all_off();
+    options.use_schema = true;
+    options.robot_class = "humanoid";
+    std::vector<std::filesystem::path> models;
+    prepare_parts_and_joints("body.obj", named_parts({"p1", "p2"}), options, {.learned_models = &models}, ops);
+    EXPECT_EQ(models, transplant ? std::vector<std::filesystem::path>{}
+                                 : std::vector<std::filesystem::path>{"/m/joint_gnn.pt"});
+  }
+}
+
 TEST(PreparePartsAndJoints, OutListsKeepWhatWasAppendedWhenALaterStepThrows) {
   DeriveOps ops = fake_ops();
   ops.looks_like_vehicle = [](const Parts&) { return true; };

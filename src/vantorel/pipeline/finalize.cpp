@@ -5,13 +5,43 @@
 
 #include "vantorel/collision/collision.h"
 #include "vantorel/collision/simplify.h"
+#include "vantorel/errors.h"
+#include "vantorel/export/export.h"
 #include "vantorel/joints/mobility.h"
 #include "vantorel/pipeline/finalize_run.h"
+#include "vantorel/pipeline/orient.h"
+#include "vantorel/pipeline/simspec.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/schema/roles.h"
+#include "vantorel/validate/simulate.h"
 
 namespace vantorel::pipeline {
+
+namespace {
+
+// The simulator formats of the export module: SDF model and world, USD text
+// stage, MJCF (when the physics worker is there), Drake directives.
+void wire_exporters(FinishServices& s) {
+  s.export_sdf = [](const std::string& robot, Parts& parts, const Joints& joints, const Path& mesh_dir,
+                    const Path& out, const Joints& loops) {
+    return exporters::export_sdf(robot, parts, joints, mesh_dir, out, loops);
+  };
+  s.export_world = [](const Path& model_sdf, const Path& out) { return exporters::export_world(model_sdf, out); };
+  s.usd_available = [] { return exporters::usd_available(); };
+  s.export_usd = [](const std::string& robot, const Parts& parts, const Joints& joints, const Path& out,
+                    const Joints& loops) { return exporters::export_usd(robot, parts, joints, out, loops); };
+  s.mjcf_available = [] { return exporters::mjcf_available(); };
+  s.export_mjcf = [](const Path& urdf, const Path& out, const Joints& loops, std::vector<std::string>& warnings) {
+    return exporters::export_mjcf(urdf, out, loops, &warnings);
+  };
+  s.export_drake = [](const Path& urdf, const Path& out, const std::string& robot,
+                      const std::optional<std::string>& base_link, bool weld_base) {
+    return exporters::export_drake(urdf, out, {.robot_name = robot, .base_link = base_link, .weld_base = weld_base});
+  };
+}
+
+}  // namespace
 
 const FinishServices& default_finish_services() {
   static const FinishServices services = [] {
@@ -30,16 +60,23 @@ const FinishServices& default_finish_services() {
       options.size_gated = c.size_gated;
       options.assembly_diag = c.assembly_diag;
       options.detailed = c.detailed;
+      options.file_stem = c.file_stem;
       return collision::generate_collision_meshes(part, mesh_dir, options).paths;
     };
     s.compute_mobility = [](const Parts& parts, const Joints& joints, const std::optional<Joints>& loops) {
       return joints::compute_mobility(parts, joints, loops ? &*loops : nullptr).to_dict();
     };
+    s.build_simspec = [](const Parts& parts, const Joints& joints) { return build_simspec(parts, joints); };
     s.tag_roles = [](const Joints& joints) { return schema::tag_roles(joints); };
     s.tokenize = [](const std::string& name) { return joints::tokenize(name); };
     s.classify_robot = [](const std::vector<std::string>& tokens, const Json& dof) {
       return schema::classify_tokens(tokens, dof);
     };
+    // The physics screen, on MuJoCo in the physics worker.
+    s.simulate_urdf = [](const Path& urdf, const std::set<std::string>& estimate_limits_for) {
+      return validate::simulate_urdf(urdf, {.estimate_limits_for = estimate_limits_for});
+    };
+    wire_exporters(s);
     return s;
   }();
   return services;
@@ -78,6 +115,16 @@ void identify_sensors(FinishRun& run) {
   run.result->sensors = run.sensors;
 }
 
+// An assembly the conversion turned Z-up has +Z up; one kept in its own
+// frame stands on the up axis the orientation finds there (+Z when it finds
+// none), so the joints are held against the gravity of that stance.
+models::Vec3 gravity_up(const PipelineOptions& options, const std::vector<models::AssemblyPart>& parts,
+                        const std::vector<models::JointPrediction>& joints) {
+  if (options.orient_up) return models::Vec3::UnitZ();
+  const std::optional<models::Vec3> up = choose_up_axis(parts, joints);
+  return up ? models::Vec3(up->normalized()) : models::Vec3::UnitZ();
+}
+
 void mobility_report(FinishRun& run) {
   if (!run.options.compute_mobility) return;
   try {
@@ -92,37 +139,80 @@ void mobility_report(FinishRun& run) {
 }  // namespace
 }  // namespace detail
 
+namespace {
+
+// Runs one step of the finish; an ordinary error leaves it as a
+// FinishStepError naming the step (the error nested), so the user learns
+// where the conversion stopped. The user-facing family passes unchanged.
+template <typename Fn>
+void step(const char* name, Fn&& body) {
+  try {
+    body();
+  } catch (const errors::VantorelError&) {
+    throw;
+  } catch (const FinishStepError&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::throw_with_nested(FinishStepError(name, std::nullopt, e.what()));
+  }
+}
+
+// The mass properties of each part, with the part named when they fail.
+FinishServices with_part_names(const FinishServices& services) {
+  FinishServices named = services;
+  if (const auto inner = services.assembly.mass_properties) {
+    named.assembly.mass_properties = [inner](const models::PartMesh& part) {
+      try {
+        return inner(part);
+      } catch (const errors::VantorelError&) {
+        throw;
+      } catch (const std::exception& e) {
+        std::throw_with_nested(FinishStepError("mass properties", part.name, e.what()));
+      }
+    };
+  }
+  return named;
+}
+
+}  // namespace
+
 models::ConversionResult finalize(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
                                   std::vector<models::JointPrediction>& joints, const Path& out_dir,
                                   const PipelineOptions& options,
                                   const std::optional<std::vector<models::JointPrediction>>& loop_joints,
                                   const std::optional<std::vector<models::PortFrame>>& ports,
-                                  const FinishServices& services, const InputRecord& record) {
+                                  const FinishServices& caller_services, const InputRecord& record) {
+  // Everything asked for must be there before anything is written.
+  require_requests(options, caller_services);
+  const FinishServices services = with_part_names(caller_services);
   detail::FinishRun run{.robot_name = robot_name,
                         .parts = parts,
                         .joints = joints,
                         .out_dir = out_dir,
-                        .mesh_dir = out_dir / "meshes",
+                        .mesh_dir = robot_mesh_dir(out_dir, robot_name),
                         .options = options,
                         .loop_joints = loop_joints,
                         .assembly = {.ports = ports,
                                      .user_sensors = options.user_sensors,
                                      .visual_simplify = options.visual_simplify.value_or(true),
                                      .robot_class = options.robot_class,
-                                     .static_base = options.static_base},
+                                     .static_base = options.static_base,
+                                     .up = detail::gravity_up(options, parts, joints)},
                         .services = services};
   // An empty output directory is the working directory, which exists.
-  if (!run.out_dir.empty()) std::filesystem::create_directories(run.out_dir);
-  detail::prepare_meshes(run);
-  detail::collision_stage(run);
-  run.first_assembly();
+  step("the output folder", [&] {
+    if (!run.out_dir.empty()) std::filesystem::create_directories(run.out_dir);
+  });
+  step("mesh preparation", [&] { detail::prepare_meshes(run); });
+  step("collision geometry", [&] { detail::collision_stage(run); });
+  step("robot assembly", [&] { run.first_assembly(); });
   detail::identify_sensors(run);
   detail::mobility_report(run);
-  detail::simulation_stage(run);
-  detail::export_stage(run);
+  step("the simulation screen", [&] { detail::simulation_stage(run); });
+  step("the exports", [&] { detail::export_stage(run); });
   run.result->orientation = record.orientation;
   run.result->renamed = record.renamed;
-  detail::closing_stage(run);
+  step("the closing records", [&] { detail::closing_stage(run); });
   return std::move(*run.result);
 }
 

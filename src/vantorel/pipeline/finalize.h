@@ -20,6 +20,7 @@
 
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,8 @@ struct AssemblyArgs {
   bool visual_simplify = true;
   std::optional<std::string> robot_class = std::nullopt;
   std::optional<bool> static_base = std::nullopt;
+  // The up axis the gravity-holding dynamics hold the joints against.
+  models::Vec3 up = models::Vec3::UnitZ();
 };
 
 // Assembles the robot, builds and validates the model, writes the visual
@@ -132,5 +135,58 @@ bool is_static_base(const std::vector<models::AssemblyPart>& parts, const std::v
 
 // "<robot><suffix>" inside `out_dir`, through the one path-containment helper.
 Path output_file(const Path& out_dir, const std::string& robot_name, std::string_view suffix);
+
+// The robot's own mesh folder, "meshes/<robot>" inside `out_dir`: every mesh
+// file of one robot lies there, so robots converted into one folder never
+// overwrite one another's meshes.
+Path robot_mesh_dir(const Path& out_dir, const std::string& robot_name);
+
+// A failure inside the finish with the step it happened in and, where one is
+// to blame, the part; the original error is nested. what() reads "<step>
+// failed for part '<part>': <text>", or "<step> failed: <text>".
+struct FinishStepError : std::runtime_error {
+  FinishStepError(std::string step, std::optional<std::string> part, std::string text);
+  std::string step;
+  std::optional<std::string> part;
+  std::string text;
+};
+
+// What the options explicitly ask of the finish that `services` cannot do,
+// one text per request naming the stage and the option, e.g. "the SDF
+// exporter (export_sdf, --sdf)"; empty when everything asked for is there.
+// Options left to the finish's own decision (the automatic MoveIt choice)
+// and records written by default ask for nothing.
+std::vector<std::string> unavailable_requests(const PipelineOptions& options, const FinishServices& services);
+
+// "<request>, <request> are not available in this build" ("is" for one).
+std::string unavailable_message(const std::vector<std::string>& missing);
+
+// Throws StageUnavailable (an errors::NotAvailableError) "<requests> is/are
+// not available in this build" when unavailable_requests() is not empty.
+void require_requests(const PipelineOptions& options, const FinishServices& services);
+
+// The mesh files the robot's descriptions in `out_dir` name: every
+// "meshes/..." reference in the URDF and in each sibling description
+// ("<robot>" + ".sdf", ".world.sdf", ".mjcf.xml", ".usd", ".dmd.yaml"), as
+// (file, reference) pairs sorted by reference. A reference must be a plain
+// relative path below "meshes/" (no "..", ".", empty or absolute component,
+// backslash or control character) to a regular file (not a link) below
+// "meshes" in `out_dir`: std::runtime_error otherwise, so a package never
+// holds a file from elsewhere or misses one its description needs.
+std::vector<std::pair<Path, std::string>> referenced_mesh_files(const Path& out_dir, const Path& urdf_path,
+                                                                const std::string& robot_name);
+
+// Removes the files of `mesh_dir` that referenced_mesh_files() does not name
+// (pieces of a failed collision attempt, files of an earlier assembly of the
+// same run), so the robot's mesh folder holds exactly what it loads.
+void prune_unreferenced_meshes(const Path& out_dir, const Path& urdf_path, const Path& mesh_dir,
+                               const std::string& robot_name);
+
+// `urdf` with a MuJoCo compiler element as the first child of <robot>, so
+// MuJoCo finds the meshes where the description says they are: "<mujoco>
+// <compiler meshdir=\"<meshdir>\" discardvisual=\"false\"/></mujoco>".
+// urdfdom, KDL and ROS tools ignore the element. Unchanged when the text has
+// no <robot> element.
+std::string add_mujoco_compiler(const std::string& urdf, const std::string& meshdir);
 
 }  // namespace vantorel::pipeline

@@ -120,6 +120,8 @@ void closing_stage(FinishRun& run) {
       }
     });
   }
+  // The robot's mesh folder keeps what its descriptions load, nothing else.
+  prune_unreferenced_meshes(run.out_dir, run.urdf_path, run.mesh_dir, run.robot_name);
   if (o.write_zip) write_package_zip(run.out_dir, run.urdf_path, run.mesh_dir, run.robot_name);
 }
 

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "vantorel/pipeline/finalize_run.h"
+#include "vantorel/util/file_names.h"
 
 namespace vantorel::pipeline {
 
@@ -73,8 +74,14 @@ void collision_stage(FinishRun& run) {
   if (o.collision_primitive ? !s.generate_collision_primitives : !s.generate_collision_meshes) return;
   std::optional<double> diag;
   if (o.size_gated_collision || o.collision_primitive) diag = assembly_diagonal(run.parts);
-  for (auto& part : run.parts) {
-    auto& m = part.mesh;
+  // Names that flatten to one file name ("arm 1", "arm.1") must not share
+  // their collision files.
+  std::vector<std::string> names;
+  names.reserve(run.parts.size());
+  for (const auto& part : run.parts) names.push_back(part.mesh.name);
+  const std::vector<std::string> stems = util::unique_file_stems(names);
+  for (std::size_t i = 0; i < run.parts.size(); ++i) {
+    auto& m = run.parts[i].mesh;
     if (!m.collision_paths.empty() || !m.collision_primitives.empty()) continue;
     try {
       if (o.collision_primitive) {
@@ -86,10 +93,11 @@ void collision_stage(FinishRun& run) {
                                                               .threshold = o.coacd_threshold,
                                                               .size_gated = o.size_gated_collision,
                                                               .assembly_diag = diag,
-                                                              .detailed = o.collision_detailed});
+                                                              .detailed = o.collision_detailed,
+                                                              .file_stem = stems[i]});
       }
     } catch (const std::exception& e) {
-      if (!o.partial_on_collision_error) throw;
+      if (!o.partial_on_collision_error) std::throw_with_nested(FinishStepError("collision geometry", m.name, e.what()));
       const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + error_type_name(e) + "); ";
       if (const auto fallback = bbox_primitive(m)) {
         m.collision_primitives = {*fallback};

@@ -11,9 +11,11 @@
 #include <memory>
 #include <regex>
 
+#include "test_support/export_checks.h"
 #include "test_support/robot_scene.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
+#include "test_support/true_joints.h"
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/mesh/hull.h"
@@ -94,7 +96,7 @@ TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
   pitch.origin_xyz = Vec3(0, 0, 0.125);
   pitch.limits = std::make_pair(-1.0, 1.0);
   pitch.limits_source = "human:review";
-  JointPrediction slide{.parent = "arm/upper", .child = "gripper", .kind = JointKind::PRISMATIC, .axis = Vec3::UnitZ()};
+  JointPrediction slide{.parent = "arm/upper", .child = "arm upper", .kind = JointKind::PRISMATIC, .axis = Vec3::UnitZ()};
   slide.origin_xyz = Vec3(0, 0, 0.425);
   slide.source = "ml:gnn";
   const fs::path out = tmp.path() / "out";
@@ -108,7 +110,9 @@ TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
   const std::string manifest = util::read_text_file(out / "demo bot.provenance.json");
   EXPECT_NE(manifest.find("\"used_ml\": true"), std::string::npos);
   EXPECT_EQ(joined(package_problems(out / "demo bot.zip", tmp.path() / "unpacked", "demo bot")), "");
-  EXPECT_EQ(test_support::mujoco_error(tmp.path() / "unpacked/demo bot.urdf", tmp.path() / "unpacked/meshes"), "");
+  // Both as written and as unpacked from the package, MuJoCo loads and runs it.
+  EXPECT_EQ(test_support::mujoco_run_error(out / "demo bot.urdf"), "");
+  EXPECT_EQ(test_support::mujoco_run_error(tmp.path() / "unpacked/demo bot.urdf"), "");
 
   // A second finish in the same folder gives the same URDF but for the date.
   const auto without_date = [](std::string text) {
@@ -122,22 +126,68 @@ TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
   EXPECT_EQ(without_date(util::read_text_file(out / "demo bot.urdf")), without_date(first));
 }
 
+// The simulator formats as the finish writes them, each read back by its
+// consumer and compared with the assembly, loop joint included.
+TEST(FinishEndToEnd, SimulatorFormatsPassTheirConsumers) {
+  using test_support::make_part;
+  test_support::TempDir tmp;
+  std::vector<models::AssemblyPart> parts = {
+      make_part("base plate", test_support::subdivided_box_mesh(Vec3(0.3, 0.3, 0.05), 2)),
+      make_part("arm/upper", at(test_support::subdivided_box_mesh(Vec3(0.04, 0.04, 0.3), 1), Vec3(0, 0, 0.175))),
+      make_part("strut", at(test_support::subdivided_box_mesh(Vec3(0.04, 0.04, 0.3), 1), Vec3(0.1, 0, 0.175))),
+  };
+  JointPrediction lift{.parent = "base plate", .child = "arm/upper", .kind = JointKind::REVOLUTE, .axis = Vec3::UnitY()};
+  lift.origin_xyz = Vec3(0, 0, 0.025);
+  lift.limits = std::make_pair(-1.0, 1.0);
+  lift.limits_source = "human:review";
+  JointPrediction strut{.parent = "base plate", .child = "strut", .kind = JointKind::REVOLUTE, .axis = Vec3::UnitY()};
+  strut.origin_xyz = Vec3(0.1, 0, 0.025);
+  JointPrediction tie{.parent = "arm/upper", .child = "strut", .kind = JointKind::SPHERICAL};
+  tie.origin_xyz = Vec3(0.05, 0, 0.3);
+  tie.is_loop = true;
+  PipelineOptions options;
+  options.export_world = options.export_usd = options.export_drake = true;
+  options.static_base = true;
+  const fs::path out = tmp.path() / "out";
+  const auto result = finalize("demo bot", parts, {lift, strut}, out, options,
+                               std::vector<JointPrediction>{tie}, std::nullopt, hull_collision_services());
+  ASSERT_TRUE(result.sdf_path && result.world_path && result.usd_path && result.drake_path);
+  EXPECT_EQ(*result.sdf_path, out / "demo bot.sdf");
+  EXPECT_EQ(*result.world_path, out / "demo bot.world.sdf");
+  EXPECT_EQ(*result.usd_path, out / "demo bot.usd");
+  EXPECT_EQ(*result.drake_path, out / "demo bot.dmd.yaml");
+  const std::vector<JointPrediction> loops = {tie};
+  const test_support::ExportedRobot robot{&parts, &result.joints, &loops};
+  EXPECT_EQ(joined(test_support::sdf_mismatches(*result.sdf_path, robot)), "");
+  EXPECT_EQ(joined(test_support::world_mismatches(*result.world_path, "demo bot", robot)), "");
+  EXPECT_EQ(joined(test_support::usd_mismatches(*result.usd_path, robot)), "");
+  EXPECT_EQ(joined(test_support::drake_mismatches(*result.drake_path, "demo bot")), "");
+  // The static base is welded by the URDF to its "world" link, which Drake
+  // reads as its world: a second weld in the directives would not load.
+  EXPECT_NE(util::read_text_file(result.urdf_path).find("<parent link=\"world\""), std::string::npos);
+  EXPECT_EQ(util::read_text_file(*result.drake_path).find("add_weld"), std::string::npos);
+}
+
 // The finish's own collision stage: the files it writes are the ones the
-// URDF names, and placed by the URDF they sit on their parts in the world.
+// URDF names, and placed by the URDF they sit on their parts in the world,
+// also for two names that flatten to one file name.
 TEST(FinishEndToEnd, CollisionFilesOfTheRealStageLandOnTheirParts) {
   using test_support::make_part;
   test_support::TempDir tmp;
   std::vector<models::AssemblyPart> parts = {
       make_part("base plate", test_support::subdivided_box_mesh(Vec3(0.3, 0.3, 0.05), 2)),
       make_part("arm/upper", at(test_support::subdivided_box_mesh(Vec3(0.04, 0.04, 0.3), 1), Vec3(0.05, 0, 0.2))),
-      make_part("gripper", at(test_support::l_bracket_mesh(0.12, 0.03, 0.02), Vec3(0.05, 0, 0.4))),
+      make_part("arm upper", at(test_support::l_bracket_mesh(0.12, 0.03, 0.02), Vec3(0.05, 0, 0.4))),
+      make_part("arm.upper", at(test_support::subdivided_box_mesh(Vec3(0.03, 0.03, 0.03), 1), Vec3(0.2, 0, 0.45))),
   };
   JointPrediction lift{.parent = "base plate", .child = "arm/upper", .kind = JointKind::REVOLUTE, .axis = Vec3::UnitZ()};
   lift.origin_xyz = Vec3(0.05, 0, 0.05);
   lift.limits = std::make_pair(-1.0, 1.0);
-  JointPrediction slide{.parent = "arm/upper", .child = "gripper", .kind = JointKind::PRISMATIC, .axis = Vec3::UnitX()};
+  JointPrediction slide{.parent = "arm/upper", .child = "arm upper", .kind = JointKind::PRISMATIC, .axis = Vec3::UnitX()};
   slide.origin_xyz = Vec3(0.05, 0, 0.35);
   slide.limits = std::make_pair(0.0, 0.05);
+  JointPrediction tag{.parent = "arm upper", .child = "arm.upper", .kind = JointKind::FIXED};
+  tag.origin_xyz = Vec3(0.2, 0, 0.45);
   std::map<std::string, test_support::ExpectedBody> boxes;
   for (const auto& p : parts) {
     const auto box = mesh::vertex_bounds(p.mesh.vertices);
@@ -146,7 +196,7 @@ TEST(FinishEndToEnd, CollisionFilesOfTheRealStageLandOnTheirParts) {
   PipelineOptions options;
   options.collision_detailed = true;  // the bracket is decomposed into several files
   const fs::path out = tmp.path() / "out";
-  finalize("bot", parts, {lift, slide}, out, options, std::nullopt, std::nullopt, default_finish_services());
+  finalize("bot", parts, {lift, slide, tag}, out, options, std::nullopt, std::nullopt, default_finish_services());
   const auto names = [](const models::PartMesh& m) {
     std::vector<std::string> files;
     for (const auto& p : m.collision_paths) files.push_back(p.filename().string());
@@ -155,13 +205,15 @@ TEST(FinishEndToEnd, CollisionFilesOfTheRealStageLandOnTheirParts) {
   EXPECT_EQ(names(parts[0].mesh), std::vector<std::string>{"base_plate_collision.stl"});
   EXPECT_EQ(names(parts[1].mesh), std::vector<std::string>{"arm_upper_collision.stl"});
   ASSERT_GE(parts[2].mesh.collision_paths.size(), 2u);
-  EXPECT_EQ(names(parts[2].mesh).front(), "gripper_collision_000.stl");
+  EXPECT_EQ(names(parts[2].mesh).front(), "arm_upper_2_collision_000.stl");
+  EXPECT_EQ(names(parts[3].mesh), std::vector<std::string>{"arm_upper_3_collision.stl"});
   for (const auto& p : parts) {
-    for (const auto& file : p.mesh.collision_paths) EXPECT_EQ(file.parent_path(), out / "meshes");
+    for (const auto& file : p.mesh.collision_paths) EXPECT_EQ(file.parent_path(), out / "meshes" / "bot");
   }
   EXPECT_EQ(joined(test_support::collision_mismatches(out / "bot.urdf", boxes)), "");
   EXPECT_EQ(joined(package_problems(out / "bot.zip", tmp.path() / "unpacked", "bot")), "");
-  EXPECT_EQ(test_support::mujoco_error(tmp.path() / "unpacked/bot.urdf", tmp.path() / "unpacked/meshes"), "");
+  EXPECT_EQ(test_support::mujoco_run_error(out / "bot.urdf"), "");
+  EXPECT_EQ(test_support::mujoco_run_error(tmp.path() / "unpacked/bot.urdf"), "");
 }
 
 TEST(FinishEndToEnd, PublicRobotsPackage) {
@@ -175,16 +227,7 @@ TEST(FinishEndToEnd, PublicRobotsPackage) {
     const auto scene = test_support::build_robot_scene(source, robots);
     std::vector<models::AssemblyPart> parts;
     for (const auto& [name, m] : scene.links) parts.push_back(test_support::make_part(name, m));
-    std::vector<JointPrediction> joints;
-    for (const auto& truth : scene.joints) {
-      const bool known = truth.type == "revolute" || truth.type == "continuous" || truth.type == "prismatic";
-      JointPrediction j{.parent = truth.parent,
-                        .child = truth.child,
-                        .kind = known ? models::joint_kind_from_string(truth.type) : JointKind::FIXED,
-                        .axis = truth.axis_world};
-      j.origin_xyz = truth.origin_world;
-      joints.push_back(j);
-    }
+    std::vector<JointPrediction> joints = test_support::true_joint_predictions(scene);
     const fs::path out = tmp.path() / source.stem() / "out";
     const auto start = std::chrono::steady_clock::now();
     const auto result = finalize(scene.robot_name, parts, joints, out, PipelineOptions{}, std::nullopt, std::nullopt,
@@ -196,6 +239,7 @@ TEST(FinishEndToEnd, PublicRobotsPackage) {
     EXPECT_EQ(joined(package_problems(out / (scene.robot_name + ".zip"), tmp.path() / source.stem() / "unpacked",
                                       scene.robot_name)),
               "");
+    EXPECT_EQ(test_support::mujoco_run_error(result.urdf_path), "");
   }
 }
 

@@ -1,6 +1,7 @@
 // The optional exports of the finish: the MoveIt decision, the ROS 2
 // description and MoveIt packages, SDF and its world, USD, MJCF and Drake.
 
+#include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/pipeline/finalize_run.h"
 #include "vantorel/util/files.h"
 
@@ -20,6 +21,13 @@ bool is_static_base(const std::vector<models::AssemblyPart>& parts, const std::v
 namespace detail {
 
 namespace {
+
+// Whether the URDF has a link named "world": Drake reads it as its world
+// body, so the URDF's own fixed joint from it already welds the base.
+bool welds_itself(const Path& urdf_path) {
+  const corpus::ParsedRobot robot = corpus::parse_urdf_file(urdf_path);
+  return std::any_of(robot.links.begin(), robot.links.end(), [](const corpus::Link& l) { return l.name == "world"; });
+}
 
 bool want_moveit(const FinishRun& run) {
   if (run.options.export_moveit) return *run.options.export_moveit;
@@ -77,14 +85,17 @@ void export_stage(FinishRun& run) {
   if (o.export_mjcf && s.mjcf_available()) {
     const auto& export_mjcf = require(s.export_mjcf, "the MJCF exporter");
     try {
-      result.mjcf_path = export_mjcf(run.urdf_path, output_file(run.out_dir, run.robot_name, ".mjcf.xml"), loops);
+      result.mjcf_path = export_mjcf(run.urdf_path, output_file(run.out_dir, run.robot_name, ".mjcf.xml"), loops,
+                                     result.validation_warnings);
     } catch (const std::exception& e) {
       result.validation_warnings.push_back(std::string("[WARNING] MJCF export failed: ") + e.what());
     }
   }
   if (o.export_drake) {
     const std::optional<std::string> root = require(s.root_link_name, "the root-link finder")(result.joints);
-    const bool weld = is_static_base(run.parts, result.joints, o, s);
+    // A static base the URDF has welded to its world link is not welded
+    // again: Drake refuses a second joint between the same two bodies.
+    const bool weld = is_static_base(run.parts, result.joints, o, s) && !welds_itself(run.urdf_path);
     const auto& export_drake = require(s.export_drake, "the Drake exporter");
     try {
       result.drake_path = export_drake(run.urdf_path, output_file(run.out_dir, run.robot_name, ".dmd.yaml"),

@@ -101,7 +101,7 @@ inline FinishServices recording_services(std::vector<std::string>& calls) {
     log->push_back("mjcf?");
     return true;
   };
-  s.export_mjcf = [log](const Path&, const Path& out, const Joints&) {
+  s.export_mjcf = [log](const Path&, const Path& out, const Joints&, std::vector<std::string>&) {
     log->push_back("mjcf");
     return out;
   };

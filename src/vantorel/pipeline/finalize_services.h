@@ -17,9 +17,11 @@
 
 #include "vantorel/library/sensors.h"
 #include "vantorel/assemble/services.h"
+#include "vantorel/errors.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/orient_joint_axis.h"
 #include "vantorel/util/json.h"
+#include "vantorel/validate/sim_report.h"
 
 namespace vantorel::pipeline {
 
@@ -34,45 +36,18 @@ struct CollisionMeshSettings {
   bool size_gated = true;
   std::optional<double> assembly_diag = std::nullopt;
   bool detailed = false;
+  // The part's file stem, unique within the conversion.
+  std::optional<std::string> file_stem = std::nullopt;
 };
 
 // A catalogue or user-mounted sensor on a link ("lidar", "camera", "imu").
 using SensorHit = library::SensorHit;
 
-// One joint's outcome in the physics screen.
-struct SimJointResult {
-  std::string joint_name = "";
-  std::string child = "";
-  std::string kind = "";  // "revolute", "prismatic" or "continuous"
-  bool passed = true;
-  std::string reason = "";
-  double motion = 0.0;
-  std::optional<std::pair<double, double>> suggested_limits = std::nullopt;
-  bool limits_bounded = false;
-  Json to_dict() const;
-};
-
-// The physics screen of one URDF.
-struct SimReport {
-  bool available = false;
-  std::string engine = "none";
-  std::vector<SimJointResult> results = {};
-  std::string error = "";
-  std::vector<SimJointResult> failed() const;
-  Json to_dict() const;  // {"available", "engine", "error", "results"}
-};
-
-struct RepairAction {
-  std::string child, joint_name, fault, action, detail;
-};
-
-struct RepairReport {
-  bool applied = false;
-  int passes = 0;
-  std::vector<RepairAction> actions = {};
-  int remaining_failures = 0;
-  Json to_dict() const;  // {"applied", "passes", "actions", "remaining_failures"}
-};
+// The physics screen's and the repair's records (vantorel::validate).
+using validate::RepairAction;
+using validate::RepairReport;
+using validate::SimJointResult;
+using validate::SimReport;
 
 // Rewrites the URDF from a joint list and returns the new URDF's path.
 using ReexportFn = std::function<Path(std::vector<JointPrediction>&)>;
@@ -121,7 +96,9 @@ struct FinishServices {
   // --- Simulation screen and repair. Default: no physics engine, so no
   // screen ever has failures and the repair is never called.
   std::function<SimReport(const Path& urdf, const std::set<std::string>& estimate_limits_for)> simulate_urdf =
-      [](const Path&, const std::set<std::string>&) { return SimReport{.engine = "pybullet-missing"}; };
+      [](const Path&, const std::set<std::string>&) {
+        return SimReport{.engine = std::string(validate::ENGINE_MISSING)};
+      };
   // (joints changed in place, report, last screen). Empty: a repair asked for
   // on a screen with failures ends the finish.
   std::function<std::pair<RepairReport, SimReport>(Joints&, const Path& urdf, const SimReport&, const ReexportFn&,
@@ -139,7 +116,9 @@ struct FinishServices {
   std::function<std::optional<Path>(const std::string& robot, const Joints&, const Path& out_dir,
                                     const std::optional<std::string>& urdf_text, const Path& urdf)>
       export_moveit_config;
-  std::function<Path(const std::string& robot, const Parts&, const Joints&, const Path& mesh_dir, const Path& out,
+  // The SDF model may write a part's merged visual mesh and record it on the
+  // part (`visual_path`), so it takes the parts to change.
+  std::function<Path(const std::string& robot, Parts&, const Joints&, const Path& mesh_dir, const Path& out,
                      const Joints& loop_joints)>
       export_sdf;
   std::function<Path(const Path& model_sdf, const Path& out)> export_world;
@@ -147,7 +126,9 @@ struct FinishServices {
   std::function<Path(const std::string& robot, const Parts&, const Joints&, const Path& out, const Joints& loops)>
       export_usd;
   std::function<bool()> mjcf_available = [] { return false; };
-  std::function<Path(const Path& urdf, const Path& out, const Joints& loops)> export_mjcf;
+  // Appends its "[WARNING] ..." lines to `warnings`.
+  std::function<Path(const Path& urdf, const Path& out, const Joints& loops, std::vector<std::string>& warnings)>
+      export_mjcf;
   std::function<Path(const Path& urdf, const Path& out, const std::string& robot,
                      const std::optional<std::string>& base_link, bool weld_base)>
       export_drake;
@@ -171,9 +152,10 @@ struct FinishServices {
 // collision slots call the collision stage (vantorel::collision).
 const FinishServices& default_finish_services();
 
-// Thrown when a slot the finish must call is empty.
-struct StageUnavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// Thrown when a slot the finish must call is empty: a member of the error
+// family, so the user learns it is this build that lacks the stage.
+struct StageUnavailable : errors::NotAvailableError {
+  using errors::NotAvailableError::NotAvailableError;
 };
 
 // Calls `fn` or throws StageUnavailable naming `what`.

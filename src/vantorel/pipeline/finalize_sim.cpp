@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "vantorel/pipeline/finalize_run.h"
-#include "vantorel/util/pytext.h"
 
 namespace vantorel::pipeline {
 
@@ -19,11 +18,6 @@ using Limits = std::pair<double, double>;
 constexpr std::string_view kSweepSource = "sim:self-collision-sweep";
 constexpr std::string_view kClampSuffix = "+sim:self-collision-clamped";
 constexpr std::string_view kCorpusPrefix = "corpus:motion(";
-
-Json limits_json(const std::optional<Limits>& l) {
-  if (!l) return nullptr;
-  return Json::array({util::py_round(l->first, 6), util::py_round(l->second, 6)});
-}
 
 bool sweepable(const models::JointPrediction& j) {
   return j.kind == JointKind::REVOLUTE || j.kind == JointKind::PRISMATIC;
@@ -38,57 +32,6 @@ const V* lookup(const std::vector<std::pair<std::string, V>>& table, const std::
 }
 
 }  // namespace
-
-Json SimJointResult::to_dict() const {
-  Json d = Json::object();
-  d["joint_name"] = joint_name;
-  d["child"] = child;
-  d["kind"] = kind;
-  d["passed"] = passed;
-  d["reason"] = reason;
-  d["motion"] = util::py_round(motion, 6);
-  d["suggested_limits"] = limits_json(suggested_limits);
-  d["limits_bounded"] = limits_bounded;
-  return d;
-}
-
-std::vector<SimJointResult> SimReport::failed() const {
-  std::vector<SimJointResult> out;
-  for (const auto& r : results) {
-    if (!r.passed) out.push_back(r);
-  }
-  return out;
-}
-
-Json SimReport::to_dict() const {
-  Json rs = Json::array();
-  for (const auto& r : results) rs.push_back(r.to_dict());
-  Json d = Json::object();
-  d["available"] = available;
-  d["engine"] = engine;
-  d["error"] = error;
-  d["results"] = std::move(rs);
-  return d;
-}
-
-Json RepairReport::to_dict() const {
-  Json acts = Json::array();
-  for (const auto& a : actions) {
-    Json d = Json::object();
-    d["child"] = a.child;
-    d["joint_name"] = a.joint_name;
-    d["fault"] = a.fault;
-    d["action"] = a.action;
-    d["detail"] = a.detail;
-    acts.push_back(std::move(d));
-  }
-  Json d = Json::object();
-  d["applied"] = applied;
-  d["passes"] = passes;
-  d["actions"] = std::move(acts);
-  d["remaining_failures"] = remaining_failures;
-  return d;
-}
 
 bool has_authoritative_limits(const models::JointPrediction& joint) {
   if (!joint.limits) return false;

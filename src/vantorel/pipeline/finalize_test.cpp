@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <functional>
 
+#include "test_support/mujoco_check.h"
 #include "test_support/test_support.h"
 #include "vantorel/pipeline/finalize_fixtures_test.h"
+#include "vantorel/pipeline/orient.h"
 #include "vantorel/util/files.h"
 
 namespace vantorel::pipeline {
@@ -99,13 +103,18 @@ TEST(FinalizeSteps, GatesAndOrder) {
          o.export_mjcf = true;
          o.export_drake = true;
        },
-       join({head, screen, groups, {"usd?", "usd", "mjcf?", "mjcf", "root", "drake base", "verify"}, simspec, tail})},
-      {"static base welds the Drake base",
+       // The probes answer first when the formats are asked for: nothing is
+       // written before the finish knows it can deliver them.
+       join({{"usd?", "mjcf?"}, head, screen, groups, {"usd?", "usd", "mjcf?", "mjcf", "root", "drake base", "verify"},
+             simspec, tail})},
+      // The URDF welds a static base to its "world" link, which Drake reads
+      // as its world: the directives weld it no second time.
+      {"static base is welded by the URDF, not again by Drake",
        [](PipelineOptions& o) {
          o.export_drake = true;
          o.static_base = true;
        },
-       join({head, screen, groups, {"root", "drake base weld"}, simspec, tail})},
+       join({head, screen, groups, {"root", "drake base"}, simspec, tail})},
       {"forced round trip, template, no simspec",
        [](PipelineOptions& o) {
          o.verify_roundtrip = true;
@@ -161,6 +170,33 @@ TEST(FinalizeSteps, RecordsLandInTheResult) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "mobility 1"), calls.end());
 }
 
+// The arm stands on its waist: turned Z-up by the conversion it is held
+// against -Z; left lying with its waist along +Y, against -Y.
+TEST(FinalizeSteps, JointsAreHeldAgainstTheOrientationsUpAxis) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  std::vector<Vec3> held_against;
+  services.assembly.gravity_holding_dynamics = [&](engine::RobotBuilder&, const Vec3& up) {
+    held_against.push_back(up);
+    return 0;
+  };
+  auto parts = arm_parts();
+  auto joints = arm_joints();
+  joints[0].axis = Vec3::UnitZ();  // a waist
+  apply_rotation(parts, joints, rotation_to_z(Vec3::UnitY()).transpose());  // +Z now points along +Y
+  for (const bool orient_up : {true, false}) {
+    SCOPED_TRACE(orient_up);
+    PipelineOptions options;
+    options.write_zip = false;
+    options.orient_up = orient_up;
+    held_against.clear();
+    finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
+    ASSERT_FALSE(held_against.empty());
+    EXPECT_TRUE(held_against.front().isApprox(orient_up ? Vec3::UnitZ() : Vec3::UnitY())) << held_against.front();
+  }
+}
+
 // Which failing slot ends the finish, and what a guarded failure leaves.
 TEST(FinalizeGuards, GuardedAndUnguardedSteps) {
   struct Case {
@@ -213,10 +249,20 @@ TEST(FinalizeGuards, GuardedAndUnguardedSteps) {
        false,
        "",
        [](const auto& r) { return !r.warm_start; }},
+      // Asked for and not there: refused before anything is written.
       {"template", [](PipelineOptions& o) { o.template_ = "x"; }, [&](FinishServices& s) { s.check_template = {}; },
-       false, "", [](const auto& r) { return !r.template_report; }},
+       true, "", {}},
       {"round trip", [](PipelineOptions& o) { o.verify_roundtrip = true; },
-       [&](FinishServices& s) { s.verify_result = {}; }, false, "", [](const auto& r) { return !r.roundtrip; }},
+       [&](FinishServices& s) { s.verify_result = {}; }, true, "", {}},
+      {"template check failing",
+       [](PipelineOptions& o) { o.template_ = "x"; },
+       [&](FinishServices& s) {
+         s.check_template = [&](const std::string&, const Joints&) -> std::optional<Json> {
+           boom();
+           return std::nullopt;
+         };
+       },
+       false, "", [](const auto& r) { return !r.template_report; }},
       {"round trip inconsistent", [](PipelineOptions& o) { o.verify_roundtrip = true; },
        [&](FinishServices& s) {
          s.verify_result = [](const models::ConversionResult&, const Path&) {
@@ -229,7 +275,7 @@ TEST(FinalizeGuards, GuardedAndUnguardedSteps) {
        }},
       {"MJCF", [](PipelineOptions& o) { o.export_mjcf = true; },
        [&](FinishServices& s) {
-         s.export_mjcf = [&](const Path&, const Path&, const Joints&) -> Path {
+         s.export_mjcf = [&](const Path&, const Path&, const Joints&, std::vector<std::string>&) -> Path {
            throw std::runtime_error("compile failed: x");
          };
        },
@@ -357,7 +403,9 @@ TEST(FinalizeWarnings, CollisionProxiesComeFirstInPartOrder) {
   };
   PipelineOptions options;
   options.export_mjcf = true;
-  services.export_mjcf = [](const Path&, const Path&, const Joints&) -> Path { throw std::runtime_error("no"); };
+  services.export_mjcf = [](const Path&, const Path&, const Joints&, std::vector<std::string>&) -> Path {
+    throw std::runtime_error("no");
+  };
   auto parts = arm_parts();
   parts[2].mesh.vertices.col(2).setConstant(0.35);  // a flat tip has no proxy box
   const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
@@ -603,6 +651,9 @@ TEST(FinalizeCollision, PartsWithGeometryKeepIt) {
   options.collision_primitive = true;
   options.validate_sim = false;
   auto parts = arm_parts();
+  // A collision file a front door placed in the mesh folder itself.
+  fs::create_directories(tmp.path() / "meshes");
+  std::ofstream(tmp.path() / "meshes" / "given.stl") << "solid given\nendsolid given\n";
   parts[0].mesh.collision_paths = {"meshes/given.stl"};
   parts[1].mesh.collision_primitives = {models::PrimitiveCollision{.shape = "sphere", .dims = {0.1}}};
   finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, recording_services(calls));
@@ -615,10 +666,17 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   test_support::TempDir tmp;
   auto parts = arm_parts();
   const auto r = finalize("arm", parts, arm_joints(), tmp.path() / "a/b", {});
-  EXPECT_EQ(r.sim_report->dump(), R"({"available":false,"engine":"pybullet-missing","error":"","results":[]})");
-  EXPECT_FALSE(r.joints[0].limits.has_value());  // widened for the sweep, then put back
+  // The physics screen runs on MuJoCo in the physics worker.
+  ASSERT_TRUE(r.sim_report.has_value());
+  EXPECT_EQ((*r.sim_report)["engine"], "mujoco") << r.sim_report->dump();
+  EXPECT_EQ((*r.sim_report)["available"], true) << r.sim_report->dump();
+  EXPECT_EQ((*r.sim_report)["results"].size(), 1u) << r.sim_report->dump();
   EXPECT_TRUE(r.sensors.empty());
-  EXPECT_FALSE(r.simspec || r.ros2_package_path || r.sdf_path);
+  EXPECT_FALSE(r.ros2_package_path || r.sdf_path);
+  // The simulation spec is wired in and written beside the URDF.
+  ASSERT_TRUE(r.simspec.has_value());
+  EXPECT_EQ((*r.simspec)["links"].size(), parts.size());
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "a/b/arm.simspec.json"));
   // Role tagging and the robot classifier are wired in.
   ASSERT_TRUE(r.role_report.has_value());
   EXPECT_EQ((*r.role_report)["robot_class_source"], "auto");
@@ -634,9 +692,20 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   }
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "a/b/arm.zip"));
 
-  PipelineOptions sdf;
-  sdf.export_sdf = true;
-  EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sdf), StageUnavailable);
+  // The simulator formats are wired in.
+  PipelineOptions formats;
+  formats.export_world = formats.export_usd = formats.export_mjcf = formats.export_drake = true;
+  // Fresh parts: collision files of the first folder would be names the
+  // second folder's URDF cannot load, which the finish refuses.
+  auto fresh = arm_parts();
+  const auto exported = finalize("arm", fresh, arm_joints(), tmp.path() / "formats", formats);
+  for (const auto& file :
+       {exported.sdf_path, exported.world_path, exported.usd_path, exported.mjcf_path, exported.drake_path}) {
+    ASSERT_TRUE(file.has_value()) << lines(exported.validation_warnings);
+    EXPECT_TRUE(fs::is_regular_file(*file)) << *file;
+  }
+  // MuJoCo loads and steps the MJCF, which holds the URDF's frames.
+  EXPECT_EQ(lines(test_support::mjcf_mismatches(*exported.mjcf_path, exported.urdf_path)), "");
   PipelineOptions sensors;
   sensors.user_sensors = {Json{{"link", "tip"}, {"type", "imu"}}};
   EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sensors), StageUnavailable);
@@ -675,7 +744,8 @@ TEST(FinalizeDefaults, DrakeBaseIsTheTreeRootWithoutAnInjectedFinder) {
   options.static_base = true;
   auto parts = arm_parts();
   const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "drake base weld"), calls.end()) << lines(calls);
+  // The URDF welds the base to its "world" link already.
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "drake base"), calls.end()) << lines(calls);
   EXPECT_TRUE(r.drake_path.has_value());
 }
 

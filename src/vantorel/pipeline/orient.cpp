@@ -24,18 +24,18 @@ constexpr double kSnapDeg = 2.0;
 // signed world axis within this of it.
 constexpr double kQuarterTurnDeg = 30.0;
 
-// numpy's allclose against the identity (relative 1e-5, absolute 1e-8).
-bool is_identity(const Rotation& R) {
-  const Rotation I = Rotation::Identity();
-  return ((R - I).cwiseAbs().array() <= 1e-8 + 1e-5 * I.cwiseAbs().array()).all();
-}
-
-// Snaps, rotates and reports; nullopt (nothing touched) for an up axis too
-// short to define a rotation or one already along +Z.
-std::optional<Rotation> turn_up_to_z(std::vector<models::AssemblyPart>& parts,
-                                     std::vector<models::JointPrediction>& joints, const Vec3& up_in) {
+// The up axis snapped onto a CAD axis; nullopt for one too short to define a
+// rotation.
+std::optional<Vec3> snapped(const Vec3& up_in) {
   const Vec3 up = snap_to_canonical(up_in, kSnapDeg);
   if (!(up.norm() >= 1e-9)) return std::nullopt;
+  return up;
+}
+
+// Rotates and reports; nullopt (nothing touched) for an up axis already
+// along +Z.
+std::optional<Rotation> turn_up_to_z(std::vector<models::AssemblyPart>& parts,
+                                     std::vector<models::JointPrediction>& joints, const Vec3& up) {
   const Rotation R = rotation_to_z(up);
   if (is_identity(R)) return std::nullopt;
   apply_rotation(parts, joints, R);
@@ -54,15 +54,10 @@ bool measured_axis(const models::JointPrediction& j) {
 std::optional<Vec3> joint_and_shape_up(const std::vector<models::AssemblyPart>& parts,
                                        const std::vector<models::JointPrediction>& joints,
                                        const OrientSources& sources) {
-  std::vector<models::JointPrediction> measured;
-  for (const auto& j : joints) {
-    if (measured_axis(j)) {
-      measured.push_back(j);
-    } else {
-      // The tree stays whole; only the guessed axis is left out.
-      measured.push_back(j);
-      measured.back().axis.reset();
-    }
+  // The tree stays whole; only the guessed axes are left out.
+  std::vector<models::JointPrediction> measured = joints;
+  for (auto& j : measured) {
+    if (!measured_axis(j)) j.axis.reset();
   }
   std::optional<Vec3> asm_up = sources.assembly_up_axis(measured);
   if (asm_up) asm_up = sources.orient_axis_toward_chain(parts, measured, *asm_up);
@@ -84,7 +79,47 @@ std::optional<Vec3> joint_and_shape_up(const std::vector<models::AssemblyPart>& 
   return sources.orient_long_axis_sign(parts, geom->axis);
 }
 
+// What the evidence says, before anything is touched: the up axis to turn
+// onto +Z (snapped; +Z for a robot that stands already), its evidence, and
+// the stance when one decided.
+struct UpChoice {
+  std::optional<Vec3> up;
+  std::string evidence;
+  std::optional<Stance> stance;
+};
+
+UpChoice choose(const std::vector<models::AssemblyPart>& parts, const std::vector<models::JointPrediction>& joints,
+                const OrientInput& input, const OrientSources& sources) {
+  // A multirotor is oriented by its rotor spin axis alone, which the rotor
+  // tree builder signs to point up.
+  for (const auto& j : joints) {
+    if (j.source == ROTOR_SOURCE && j.axis) return {snapped(*j.axis), "its rotors' spin axis", std::nullopt};
+  }
+  if (const std::optional<Vec3> floor = sources.vehicle_up_axis(parts, joints)) {
+    return {snapped(*floor), "the floor under its wheels", std::nullopt};
+  }
+  if (std::optional<Stance> stance = sources.find_stance(parts, joints, input.declared_up)) {
+    const Vec3 up = stance->keeps_frame ? Vec3(Vec3::UnitZ()) : stance->up;
+    std::string evidence = stance->evidence;
+    return {snapped(up), std::move(evidence), std::move(stance)};
+  }
+  // No stance: the joints and the shape may still show up, but they are no
+  // measured ground plane, so they turn the input by quarter turns only.
+  const std::optional<Vec3> up = joint_and_shape_up(parts, joints, sources);
+  if (!up) return {std::nullopt, "no evidence of up; kept as given", std::nullopt};
+  const Vec3 quarter = snap_to_canonical(*up, kQuarterTurnDeg);
+  if (std::abs(quarter.cwiseAbs().maxCoeff() - 1.0) > 1e-12) {
+    return {std::nullopt, "no clear up axis; kept as given", std::nullopt};
+  }
+  return {quarter, "its joint axes and shape", std::nullopt};
+}
+
 }  // namespace
+
+bool is_identity(const Rotation& R) {
+  const Rotation I = Rotation::Identity();
+  return ((R - I).cwiseAbs().array() <= 1e-8 + 1e-5 * I.cwiseAbs().array()).all();
+}
 
 const OrientSources& default_orient_sources() {
   static const OrientSources sources{
@@ -97,36 +132,26 @@ const OrientSources& default_orient_sources() {
 OrientDecision decide_orientation(std::vector<models::AssemblyPart>& parts,
                                   std::vector<models::JointPrediction>& joints, const OrientInput& input,
                                   const OrientSources& sources) {
-  // A multirotor is oriented by its rotor spin axis alone, which the rotor
-  // tree builder signs to point up.
-  for (const auto& j : joints) {
-    if (j.source == ROTOR_SOURCE && j.axis) return {turn_up_to_z(parts, joints, *j.axis), "its rotors' spin axis"};
+  UpChoice choice = choose(parts, joints, input, sources);
+  // A robot stands on its base: the tree hangs from it, whatever part the
+  // contact tree was rooted at.
+  if (choice.stance && choice.stance->rehang) {
+    const std::string& base = parts[static_cast<std::size_t>(choice.stance->base)].mesh.name;
+    if (reroot_tree(joints, base)) choice.evidence += "; the tree now hangs from '" + base + "'";
   }
-  if (const std::optional<Vec3> floor = sources.vehicle_up_axis(parts, joints)) {
-    return {turn_up_to_z(parts, joints, *floor), "the floor under its wheels"};
-  }
-  if (const std::optional<Stance> stance = sources.find_stance(parts, joints, input.declared_up)) {
-    std::string evidence = stance->evidence;
-    // A robot stands on its base: the tree hangs from it, whatever part the
-    // contact tree was rooted at.
-    if (stance->rehang && reroot_tree(joints, parts[static_cast<std::size_t>(stance->base)].mesh.name)) {
-      evidence += "; the tree now hangs from '" + parts[static_cast<std::size_t>(stance->base)].mesh.name + "'";
-    }
-    if (stance->keeps_frame) return {std::nullopt, evidence};
-    return {turn_up_to_z(parts, joints, stance->up), evidence};
-  }
-  // No stance: the joints and the shape may still show up, but they are no
-  // measured ground plane, so they turn the input by quarter turns only.
-  const std::optional<Vec3> up = joint_and_shape_up(parts, joints, sources);
-  if (!up) return {std::nullopt, "no evidence of up; kept as given"};
-  const Vec3 quarter = snap_to_canonical(*up, kQuarterTurnDeg);
-  if (std::abs(quarter.cwiseAbs().maxCoeff() - 1.0) > 1e-12) return {std::nullopt, "no clear up axis; kept as given"};
-  return {turn_up_to_z(parts, joints, quarter), "its joint axes and shape"};
+  if (!choice.up) return {std::nullopt, choice.evidence};
+  return {turn_up_to_z(parts, joints, *choice.up), choice.evidence};
 }
 
 std::optional<Rotation> orient_assembly(std::vector<models::AssemblyPart>& parts,
                                         std::vector<models::JointPrediction>& joints, const OrientSources& sources) {
   return decide_orientation(parts, joints, {}, sources).rotation;
+}
+
+std::optional<models::Vec3> choose_up_axis(const std::vector<models::AssemblyPart>& parts,
+                                           const std::vector<models::JointPrediction>& joints,
+                                           const OrientSources& sources, const OrientInput& input) {
+  return choose(parts, joints, input, sources).up;
 }
 
 Rotation rotation_to_z(const Vec3& u) {

@@ -78,6 +78,18 @@ std::optional<Rotation> orient_assembly(std::vector<models::AssemblyPart>& parts
                                         std::vector<models::JointPrediction>& joints,
                                         const OrientSources& sources = default_orient_sources());
 
+// The up axis decide_orientation would turn onto +Z (+Z itself for a robot
+// that stands already), snapped onto a CAD axis within 2 degrees, in the
+// parts' own frame; nullopt when no source gives one. Touches nothing.
+std::optional<models::Vec3> choose_up_axis(const std::vector<models::AssemblyPart>& parts,
+                                           const std::vector<models::JointPrediction>& joints,
+                                           const OrientSources& sources = default_orient_sources(),
+                                           const OrientInput& input = {});
+
+// Whether R is the identity within numpy's allclose tolerances (each element
+// within 1e-8 + 1e-5 * |the identity's element|); NaN never is.
+bool is_identity(const Rotation& R);
+
 // The shortest-arc rotation taking the unit vector `u` onto +Z: the identity
 // when they agree within 1e-9 in cosine, the half turn about X for -Z.
 Rotation rotation_to_z(const models::Vec3& u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vantorel/pipeline/finalize.h"
+#include "vantorel/util/clock.h"
 
 namespace vantorel::pipeline {
 
@@ -51,10 +52,11 @@ class Archive {
     if (zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel) < 0) {
       fail("cannot compress " + name);
     }
-  }
-
-  void add_dir(const std::string& name) {
-    if (zip_dir_add(zip_, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) fail("cannot add " + name);
+    // A fixed build time gives the same archive bytes on every run.
+    if (const auto epoch = util::source_date_epoch();
+        epoch && zip_file_set_mtime(zip_, static_cast<zip_uint64_t>(index), static_cast<time_t>(*epoch), 0) < 0) {
+      fail("cannot date " + name);
+    }
   }
 
   // Writes the archive; sources are read here, so unreadable members fail now.
@@ -85,18 +87,10 @@ void fill(Archive& zip, const fs::path& out_dir, const fs::path& urdf_path, cons
     const fs::path sibling = output_file(out_dir, robot_name, suffix);
     if (is_regular(sibling)) zip.add_file(sibling, sibling.filename().string());
   }
-  if (is_dir(mesh_dir)) {
-    std::vector<fs::path> entries;
-    for (const auto& e : fs::directory_iterator(mesh_dir)) entries.push_back(e.path());
-    std::sort(entries.begin(), entries.end());
-    for (const auto& e : entries) {
-      const std::string name = "meshes/" + e.filename().string();
-      if (is_regular(e)) {
-        zip.add_file(e, name);
-      } else if (is_dir(e)) {
-        zip.add_dir(name);
-      }
-    }
+  // The meshes the descriptions load, under the names they load them by;
+  // never a stale file or one another robot left in the folder.
+  for (const auto& [file, reference] : referenced_mesh_files(out_dir, urdf_path, robot_name)) {
+    zip.add_file(file, reference);
   }
   for (const char* suffix : {"_description", "_moveit_config"}) {
     const fs::path package = output_file(out_dir, robot_name, suffix);

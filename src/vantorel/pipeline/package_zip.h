@@ -11,11 +11,13 @@ namespace vantorel::pipeline {
 // Writes "<robot_name>.zip" in `out_dir` and returns its path. Members: the
 // URDF under its own name; "<robot>" + ".sdf", ".mjcf.xml", ".usd",
 // ".dmd.yaml", ".world.sdf", ".provenance.json" when each is a regular file;
-// "meshes/<entry>" for each entry directly in `mesh_dir` (sorted; a
-// sub-folder as a bare folder member); then every regular file below
+// each mesh file the descriptions name, under its reference
+// ("meshes/<robot>/<file>", referenced_mesh_files, which refuses a reference
+// that is not a plain path to a file of `mesh_dir`); then every regular file below
 // "<robot>_description" and "<robot>_moveit_config" by its path relative to
 // `out_dir` (sorted component by component). Symbolic links are not followed.
-// The archive is built in a temporary file beside it and renamed into place,
+// With SOURCE_DATE_EPOCH set, every member carries that time, so two runs
+// give the same bytes. The archive is built in a temporary file beside it and renamed into place,
 // so a failure (unreadable URDF or member: std::runtime_error) leaves any
 // earlier archive as it was.
 std::filesystem::path write_package_zip(const std::filesystem::path& out_dir, const std::filesystem::path& urdf_path,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -34,31 +35,44 @@ std::vector<std::string> members(const fs::path& zip) {
   return out;
 }
 
+// A URDF naming the given mesh references, the way the finish writes them.
+std::string urdf_naming(const std::vector<std::string>& references) {
+  std::string text = "<robot name='bot'>\n  <mujoco><compiler meshdir=\"meshes/bot/\"/></mujoco>\n";
+  for (const auto& r : references) text += "  <link><visual><geometry><mesh filename=\"" + r + "\"/></geometry></visual></link>\n";
+  return text + "</robot>";
+}
+
 TEST(PackageZip, MembersInFixedOrder) {
   test_support::TempDir tmp;
   const auto& out = tmp.path();
-  const fs::path urdf = tmp.write("bot.urdf", "<robot name='bot'/>");
+  const fs::path urdf =
+      tmp.write("bot.urdf", urdf_naming({"meshes/bot/b_visual.stl", "meshes/bot/B_visual.stl", "meshes/bot/a_collision.stl"}));
+  // The SDF names one file the URDF does not (a merged link's single visual).
+  tmp.write("bot.sdf", "<sdf><uri>meshes/bot/merged_visual.stl</uri></sdf>");
   for (const char* f :
-       {"bot.provenance.json", "bot.dmd.yaml", "bot.sdf", "bot.world.sdf", "bot.simspec.json", "bot.original.glb",
-        "bot.review.json", "meshes/b_visual.stl", "meshes/B_visual.stl", "meshes/a_collision.stl",
-        "meshes/sub/inner.stl", "bot_description/package.xml", "bot_description/config.yaml",
+       {"bot.provenance.json", "bot.dmd.yaml", "bot.world.sdf", "bot.simspec.json", "bot.original.glb",
+        "bot.review.json", "meshes/bot/b_visual.stl", "meshes/bot/B_visual.stl", "meshes/bot/a_collision.stl",
+        "meshes/bot/merged_visual.stl", "meshes/bot/stale_visual.stl", "meshes/bot/sub/inner.stl",
+        "meshes/other/b_visual.stl", "meshes/loose.stl", "bot_description/package.xml", "bot_description/config.yaml",
         "bot_description/config/a.yaml", "bot_description/urdf/bot.urdf", "bot_moveit_config/config/kinematics.yaml"}) {
     tmp.write(f, std::string("content of ") + f);
   }
   fs::create_directories(out / "bot.usd");                    // a folder with a sibling's name
   fs::create_directories(out / "bot_description/empty/dir");  // gives no member
-  const fs::path zip = write_package_zip(out, urdf, out / "meshes", "bot");
+  const fs::path zip = write_package_zip(out, urdf, out / "meshes" / "bot", "bot");
   EXPECT_EQ(zip, out / "bot.zip");
+  // Only the meshes the descriptions name: no stale file, nothing of another
+  // robot, no loose file of the folder.
   const std::vector<std::string> expected = {
       "bot.urdf",
       "bot.sdf",
       "bot.dmd.yaml",
       "bot.world.sdf",
       "bot.provenance.json",
-      "meshes/B_visual.stl",
-      "meshes/a_collision.stl",
-      "meshes/b_visual.stl",
-      "meshes/sub/",
+      "meshes/bot/B_visual.stl",
+      "meshes/bot/a_collision.stl",
+      "meshes/bot/b_visual.stl",
+      "meshes/bot/merged_visual.stl",
       "bot_description/config/a.yaml",
       "bot_description/config.yaml",
       "bot_description/package.xml",
@@ -66,12 +80,45 @@ TEST(PackageZip, MembersInFixedOrder) {
       "bot_moveit_config/config/kinematics.yaml",
   };
   EXPECT_EQ(members(zip), expected);
-  EXPECT_EQ(run("unzip -p '" + zip.string() + "' meshes/a_collision.stl"), "content of meshes/a_collision.stl");
+  EXPECT_EQ(run("unzip -p '" + zip.string() + "' meshes/bot/a_collision.stl"), "content of meshes/bot/a_collision.stl");
   // Deflate at zlib's default level ("N"ormal), not libzip's maximum ("X"):
   // the same archive as the ordinary writer, in two thirds of the time.
   const std::string listing = run("unzip -v '" + zip.string() + "'");
   EXPECT_NE(listing.find("Defl:N"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("Defl:X"), std::string::npos) << listing;
+}
+
+// A reference that is not a plain path to a mesh file of the output never
+// becomes a member: the archive is refused and the earlier one kept.
+TEST(PackageZip, ReferencesAreCheckedBeforeTheyBecomeMembers) {
+  test_support::TempDir tmp;
+  tmp.write("meshes/bot/ok.stl", "ok");
+  tmp.write("evil.stl", "outside");
+  fs::create_symlink(tmp.path() / "evil.stl", tmp.path() / "meshes" / "bot" / "link.stl");
+  const fs::path urdf = tmp.write("bot.urdf", urdf_naming({"meshes/bot/ok.stl"}));
+  write_package_zip(tmp.path(), urdf, tmp.path() / "meshes" / "bot", "bot");
+  const std::string before = run("cat '" + (tmp.path() / "bot.zip").string() + "' | md5sum");
+  for (const char* bad : {"meshes/../evil.stl", "meshes/..\\..\\evil.stl", "meshes/bot/./ok.stl", "meshes//ok.stl",
+                          "meshes/bot/missing.stl", "meshes/bot/link.stl", "meshes/bot/tab\tname.stl"}) {
+    SCOPED_TRACE(bad);
+    tmp.write("bot.urdf", urdf_naming({"meshes/bot/ok.stl", bad}));
+    EXPECT_THROW(write_package_zip(tmp.path(), urdf, tmp.path() / "meshes" / "bot", "bot"), std::runtime_error);
+    EXPECT_EQ(run("cat '" + (tmp.path() / "bot.zip").string() + "' | md5sum"), before);
+  }
+}
+
+TEST(PackageZip, SourceDateEpochGivesTheSameBytes) {
+  test_support::TempDir tmp;
+  const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+  tmp.write("meshes/bot/a.stl", "a");
+  const fs::path urdf = tmp.write("bot.urdf", urdf_naming({"meshes/bot/a.stl"}));
+  write_package_zip(tmp.path(), urdf, tmp.path() / "meshes" / "bot", "bot");
+  const std::string first = run("md5sum < '" + (tmp.path() / "bot.zip").string() + "'");
+  // Touch the files: a later modification time must not reach the archive.
+  fs::last_write_time(urdf, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  write_package_zip(tmp.path(), urdf, tmp.path() / "meshes" / "bot", "bot");
+  EXPECT_EQ(run("md5sum < '" + (tmp.path() / "bot.zip").string() + "'"), first);
+  EXPECT_NE(run("unzip -l '" + (tmp.path() / "bot.zip").string() + "'").find("2023-11-14"), std::string::npos);
 }
 
 TEST(PackageZip, RewrittenFromScratchAndKeptOnFailure) {

@@ -39,12 +39,12 @@ std::string unsupported_message(const std::string& suffix) {
 void preflight(const fs::path& input_path, const PipelineOptions& options) {
   std::error_code ec;
   const fs::file_status status = fs::status(input_path, ec);
-  if (!fs::exists(status)) throw errors::EmptyInputError("Input file not found: " + input_path.string());
-  if (!fs::is_regular_file(status)) throw errors::EmptyInputError("Input is not a file: " + input_path.string());
+  if (!fs::exists(status)) throw errors::InputNotFoundError("Input file not found: " + input_path.string());
+  if (!fs::is_regular_file(status)) throw errors::UnsupportedInputError("Input is not a file: " + input_path.string());
 
   const std::string file_name = input_path.filename().string();
   const std::uintmax_t size = fs::file_size(input_path, ec);
-  if (ec) throw errors::EmptyInputError("Input file not found: " + input_path.string());
+  if (ec) throw errors::InputNotFoundError("Input file not found: " + input_path.string());
   if (size == 0) throw errors::EmptyInputError("Input file is empty: " + file_name);
 
   const double size_mb = static_cast<double>(size) / kBytesPerMegabyte;

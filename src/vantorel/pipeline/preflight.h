@@ -17,9 +17,9 @@ namespace vantorel::pipeline {
 
 // Validates an input before any heavy work. Reads the file system only
 // (existence, kind, size), in this order, and throws at the first failure:
-// - missing (a dangling link counts as missing): EmptyInputError
-//   "Input file not found: <path>";
-// - not a regular file: EmptyInputError "Input is not a file: <path>";
+// - missing (a dangling link counts as missing): InputNotFoundError
+//   "Input file not found: <path>" (a missing file is not an empty one);
+// - not a regular file: UnsupportedInputError "Input is not a file: <path>";
 // - zero bytes: EmptyInputError "Input file is empty: <file name>";
 // - over options.max_file_mb megabytes of 1,048,576 bytes: InputTooLargeError;
 // - a suffix no loader takes: UnsupportedInputError listing the supported

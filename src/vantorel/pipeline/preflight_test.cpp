@@ -54,9 +54,10 @@ TEST(Preflight, ChecksRunInOrderWithTheirMessages) {
     std::string expected;
   };
   const Case cases[] = {
-      {dir / "missing.xyz", "empty_input: Input file not found: " + (dir / "missing.xyz").string()},
-      {dir / "dangling.stl", "empty_input: Input file not found: " + (dir / "dangling.stl").string()},
-      {dir / "parts.stl", "empty_input: Input is not a file: " + (dir / "parts.stl").string()},
+      // A missing file is not an empty one.
+      {dir / "missing.xyz", "input_not_found: Input file not found: " + (dir / "missing.xyz").string()},
+      {dir / "dangling.stl", "input_not_found: Input file not found: " + (dir / "dangling.stl").string()},
+      {dir / "parts.stl", "unsupported_input: Input is not a file: " + (dir / "parts.stl").string()},
       {dir / "empty.xyz", "empty_input: Input file is empty: empty.xyz"},
       {dir / "ok.stl", "ok"},
       {dir / "MODEL.STP", "ok"},

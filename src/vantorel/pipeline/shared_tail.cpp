@@ -33,4 +33,29 @@ void collect_uploads(const std::filesystem::path& source_input, const std::strin
   }
 }
 
+void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints& joints,
+                     const models::ConversionResult& result, const PipelineOptions& options,
+                     const std::filesystem::path& work, const std::filesystem::path& out_dir, const Stages& stages,
+                     const std::function<void(const char* step)>& enter) {
+  // The dataset log and the review document are records about the package,
+  // written after it (into the staging folder, like the package).
+  if (options.log_dataset) {
+    enter("dataset log");
+    require_stage(stages.log_conversion, "the dataset log")(record.record_id, parts, joints, result,
+                                                           work / CONVERSIONS_LOG);
+  }
+  if (options.write_review) {
+    enter("review document");
+    const auto& write_review = require_stage(stages.write_review, "the review document");
+    const auto calibration = review_calibration(options, stages, out_dir);
+    write_review(record.robot_name, record.record_id, record.source_input, joints, result.sim_report, calibration,
+                 parts, review_path_for(work, record.robot_name));
+  }
+  // The shared upload corpus hears only of conversions that land (its
+  // lines are staged like the dataset log), and only while logging is on.
+  if (options.collect_uploads && options.log_dataset) {
+    collect_uploads(record.upload_source, record.robot_name, parts, joints, work, stages);
+  }
+}
+
 }  // namespace vantorel::pipeline

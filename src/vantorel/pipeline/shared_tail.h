@@ -1,9 +1,11 @@
 #pragma once
-// What every conversion front door runs after its finish besides the dataset
-// log: where the review document lives, which calibration its confidence gate
-// uses, and the offer of the conversion to the upload training corpus.
+// What every conversion front door runs after its finish: the dataset log
+// line, the review document (where it lives, which calibration its confidence
+// gate uses) and the offer of the conversion to the upload training corpus,
+// as one function every door calls.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,5 +39,27 @@ std::optional<Calibration> review_calibration(const PipelineOptions& options, co
 void collect_uploads(const std::filesystem::path& source_input, const std::string& robot_name, const Parts& parts,
                      const Joints& joints, const std::filesystem::path& out_dir,
                      const Stages& stages = default_stages());
+
+// What the shared tail records of one finished conversion.
+struct TailRecord {
+  std::string robot_name = {};
+  std::string record_id = {};
+  std::string source_input = {};              // the review document's source input (path text, address)
+  std::filesystem::path upload_source = {};  // how the upload corpus names the input (a file name)
+};
+
+// The shared tail, after the finish, written into the conversion's staging
+// folder `work` like the package: the dataset log line at
+// `<work>/dataset/conversions.jsonl` (options.log_dataset), the review
+// document at review_path_for(work, robot name) with the gate calibrated as
+// for `out_dir` (options.write_review), and the upload corpus
+// (options.collect_uploads, and only while logging is on: --no-log writes no
+// log of any kind). `enter` hears the name of each step that can fail
+// ("dataset log", "review document") before it runs. Errors of the log and
+// the review pass through; the upload corpus never fails.
+void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints& joints,
+                     const models::ConversionResult& result, const PipelineOptions& options,
+                     const std::filesystem::path& work, const std::filesystem::path& out_dir, const Stages& stages,
+                     const std::function<void(const char* step)>& enter);
 
 }  // namespace vantorel::pipeline

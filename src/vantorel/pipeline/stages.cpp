@@ -2,8 +2,14 @@
 
 #include <stdexcept>
 
+#include "vantorel/errors.h"
+
 #include "vantorel/corpus/training/uploads.h"
+#include "vantorel/export/diff_drive.h"
+#include "vantorel/dataset/logger.h"
+#include "vantorel/ingest/contract.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/ingest/sw_graph.h"
 #include "vantorel/joints/calibration.h"
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/library/material_match.h"
@@ -13,6 +19,8 @@
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/orient_ground.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/pipeline/review_stage.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -35,8 +43,22 @@ Stages make_default_stages() {
     return ingest::load_assembly(path, segment, dropped);
   };
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
+  stages.repair_assembly = [](Parts& parts) { ingest::normalize_assembly(parts, /*scale=*/false); };
+  // Onshape ingestion is not part of this build: load_onshape_assembly stays empty.
+  stages.load_contract = [](const std::filesystem::path& path) {
+    ingest::Contract contract = ingest::load_contract(path);
+    return DeclaredAssembly{.parts = std::move(contract.parts), .joints = std::move(contract.joints)};
+  };
+  stages.load_sw_package = [](const std::filesystem::path& path) {
+    ingest::SwPackage package = ingest::load_sw_package(path);
+    return DeclaredAssembly{.parts = std::move(package.parts),
+                            .joints = std::move(package.joints),
+                            .ports = std::move(package.ports),
+                            .warnings = std::move(package.warnings)};
+  };
   stages.apply_material_density = [](Parts& parts) { return library::apply_material_density(parts); };
-  stages.apply_material = [](Parts& parts, const std::string& material) {
+  stages.apply_material = [](Parts& parts, const std::string& material) -> std::optional<int> {
+    if (!library::material_density(material)) return std::nullopt;
     return library::apply_material(parts, material);
   };
   stages.write_parts_as_scene = write_scene;
@@ -49,6 +71,7 @@ Stages make_default_stages() {
                                      .vlm_report = &out.vlm_report,
                                      .schema_report = &out.schema_report,
                                      .warnings = &out.warnings,
+                                     .learned_models = &out.learned_models,
                                      .output_dir = out.output_dir,
                                      .renamed = &out.renamed});
   };
@@ -68,6 +91,26 @@ Stages make_default_stages() {
                     ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports),
                     default_finish_services(), record);
   };
+  stages.write_diff_drive_config = [](const std::filesystem::path& out_dir, const std::string& robot_name,
+                                      const std::vector<DrivePair>& pairs) {
+    // The controller's base frame is the root link of the URDF the finish
+    // wrote beside it; converted roots are rarely called "base_link".
+    const std::string base_frame = exporters::root_link_of_file(util::contained_path(out_dir, robot_name + ".urdf"));
+    return exporters::write_diff_drive_config(out_dir, robot_name, pairs, base_frame);
+  };
+  stages.unavailable_requests = [](const PipelineOptions& options) {
+    return unavailable_requests(options, default_finish_services());
+  };
+  stages.log_conversion = [](const std::string& record_id, const Parts& parts, const Joints& joints,
+                            const models::ConversionResult& result, const std::filesystem::path& log_path) {
+    dataset::log_conversion(record_id, parts, joints, result, log_path);
+  };
+  stages.log_corrections = [](const std::string& record_id, const std::string& robot_name,
+                              const std::string& source_input, const std::vector<Json>& corrections,
+                              const std::filesystem::path& log_path) {
+    dataset::log_corrections(record_id, robot_name, source_input, corrections, log_path);
+  };
+  stages.write_review = write_review_document;
   stages.record_upload = [](const std::string& source_input, const std::string& robot_name, const Parts& parts,
                             const Joints& joints, const std::filesystem::path& corpus_path) {
     return corpus::training::record_upload(source_input, robot_name, parts, joints, corpus_path);
@@ -78,7 +121,17 @@ Stages make_default_stages() {
 }  // namespace
 
 void throw_unavailable(const char* name) {
-  throw std::runtime_error(std::string(name) + " is not available in this build");
+  throw errors::NotAvailableError(std::string(name) + " is not available in this build");
+}
+
+void enter_step(const Stages& stages, std::string_view step) {
+  if (stages.on_step) stages.on_step(step);
+}
+
+void check_requests(const PipelineOptions& options, const Stages& stages) {
+  if (!stages.unavailable_requests) return;
+  const std::vector<std::string> missing = stages.unavailable_requests(options);
+  if (!missing.empty()) throw errors::NotAvailableError(unavailable_message(missing));
 }
 
 const Stages& default_stages() {

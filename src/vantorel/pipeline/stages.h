@@ -1,15 +1,15 @@
 #pragma once
-// The stages a conversion calls, as one table of functions. `convert` reaches
-// every collaborator through a `Stages` value, so a test can replace any stage
-// with a fake and a stage that is not part of this build fails clearly.
+// The stages a conversion calls, as one table of functions. `convert` and
+// `apply_review` reach every collaborator through a `Stages` value, so a test
+// can replace any stage with a fake and a stage that is not part of this
+// build fails clearly.
 //
 // `default_stages()` holds the real stages that exist in this build. A member
 // left empty is a stage this build does not have: when `convert` needs it, it
-// throws std::runtime_error "<stage> is not available in this build", except in
+// throws errors::NotAvailableError "<stage> is not available in this build", except in
 // the three steps that are specified to fail silently (input scene, drive
 // configuration, upload corpus), where a missing stage is skipped like any
-// other failure of those steps, and the dataset log and review document, whose
-// absence leaves an "[INFO] " line (kNoDatasetLog, kNoReview) in the result. Every stage whose work an option switches
+// other failure of those steps. Every stage whose work an option switches
 // off is not called at all while the option is off.
 
 #include <filesystem>
@@ -48,8 +48,31 @@ struct JointStageOutputs {
   std::vector<Json> vlm_report;         // first element: the vision-language report
   std::vector<Json> schema_report;      // archetype report, then {"topology_repair": ...}
   std::vector<std::string> warnings;    // joints the stage dropped (a part joined to itself, a missing part)
+  std::vector<std::filesystem::path> learned_models;  // the model files joint inference read
   std::optional<std::filesystem::path> output_dir;  // in: where the stored calibration is looked for
   std::vector<std::pair<std::string, std::string>> renamed;  // (input name, link name) of every renamed part
+};
+
+// What a front door whose joints the input declares loads: the parts, the
+// declared joints, port frames (a SolidWorks package's mesh-less links) and
+// "[WARNING] " lines for what the loader had to leave out.
+struct DeclaredAssembly {
+  Parts parts;
+  Joints joints;
+  std::vector<models::PortFrame> ports = {};
+  std::vector<std::string> warnings = {};
+};
+
+// Which Onshape assembly to load: the Onshape loader's named arguments, each
+// left out taking the loader's default.
+struct OnshapeSelection {
+  std::optional<std::string> url = std::nullopt;  // a document address
+  std::optional<std::string> document_id = std::nullopt;
+  std::optional<std::string> element_id = std::nullopt;
+  std::optional<std::string> wmv_id = std::nullopt;
+  std::string wmv = "w";  // "w" workspace, "v" version, "m" microversion
+  std::string configuration = "default";
+  bool use_onshape_mass = true;
 };
 
 struct Stages {
@@ -57,11 +80,19 @@ struct Stages {
   std::function<Parts(const std::filesystem::path&, bool, std::vector<Json>*)> load_assembly;
   // Unit scale and repair of mesh inputs, in place; the report is not kept.
   std::function<void(Parts&)> normalize_assembly;
+  // Repair alone, without unit scaling (inputs that arrive in metres), in place.
+  std::function<void(Parts&)> repair_assembly;
+  // The declared-kinematics loaders: an Onshape assembly with the joints its
+  // mates declare (empty in this build), an `assembly.json` contract, a built
+  // SolidWorks exporter package or its URDF. Their own errors pass through.
+  std::function<DeclaredAssembly(const OnshapeSelection&)> load_onshape_assembly;
+  std::function<DeclaredAssembly(const std::filesystem::path&)> load_contract;
+  std::function<DeclaredAssembly(const std::filesystem::path&)> load_sw_package;
   // Densities from the name catalogue / from one material name, in place,
   // only on parts without a density or mass; each returns the number of parts
-  // updated.
+  // updated, the second nullopt for a material the table does not know.
   std::function<int(Parts&)> apply_material_density;
-  std::function<int(Parts&, const std::string&)> apply_material;
+  std::function<std::optional<int>(Parts&, const std::string&)> apply_material;
   // Writes the parts as one multi-node scene file at the path.
   std::function<void(const Parts&, const std::filesystem::path&)> write_parts_as_scene;
   // Joint derivation: (input path, parts, options, outputs) -> (parts, joints).
@@ -84,7 +115,8 @@ struct Stages {
                                          const PipelineOptions&, const Joints&,
                                          const std::vector<models::PortFrame>&, const InputRecord&)>
       finalize;
-  // Writes `<robot>_diff_drive.yaml` into the directory; returns its path.
+  // Writes `<robot>_diff_drive.yaml` into the directory, its base frame the
+  // root link of `<robot>.urdf` there; returns its path.
   std::function<std::filesystem::path(const std::filesystem::path&, const std::string&,
                                       const std::vector<DrivePair>&)>
       write_diff_drive_config;
@@ -92,6 +124,11 @@ struct Stages {
   std::function<void(const std::string& record_id, const Parts&, const Joints&, const models::ConversionResult&,
                      const std::filesystem::path& log_path)>
       log_conversion;
+  // Appends an applied review's corrections to the log at the path: (record
+  // id, robot name, source input, corrections, path).
+  std::function<void(const std::string&, const std::string&, const std::string&, const std::vector<Json>&,
+                     const std::filesystem::path&)>
+      log_corrections;
   // Adds the joints to the upload corpus at the path; returns rows written.
   std::function<int(const std::string& source_input, const std::string& robot_name, const Parts&, const Joints&,
                     const std::filesystem::path& corpus_path)>
@@ -108,18 +145,25 @@ struct Stages {
   // "joint derivation", "finish", ...); empty: nobody listens. Front ends time
   // the steps with it.
   std::function<void(std::string_view step)> on_step;
+  // What the options explicitly ask for that this build cannot do, one text
+  // per request (see unavailable_requests in finalize.h); empty: nothing is
+  // checked before the work.
+  std::function<std::vector<std::string>(const PipelineOptions&)> unavailable_requests;
 };
-
-// What a conversion reports when this build has no dataset log or no review
-// document (the package itself is complete without them).
-inline constexpr const char* kNoDatasetLog = "the dataset log is not available in this build; no record was appended";
-inline constexpr const char* kNoReview = "the review document is not available in this build; none was written";
 
 // The stages of this build (see the file comment for the empty ones).
 const Stages& default_stages();
 
-// Throws std::runtime_error "<name> is not available in this build".
+// Throws errors::NotAvailableError "<name> is not available in this build".
 [[noreturn]] void throw_unavailable(const char* name);
+
+// Tells stages.on_step, when someone listens, that the conversion enters `step`.
+void enter_step(const Stages& stages, std::string_view step);
+
+// What the options explicitly ask for must be there: throws
+// errors::NotAvailableError listing every request stages.unavailable_requests
+// finds this build cannot serve (nothing is checked when that stage is empty).
+void check_requests(const PipelineOptions& options, const Stages& stages);
 
 // `stage` itself, or the error of throw_unavailable when it is empty.
 template <typename F>

@@ -77,7 +77,7 @@ Json ProvenanceManifest::to_dict() const {
   return doc;
 }
 
-std::string utc_now_iso() { return util::format_now("%Y-%m-%dT%H:%M:%S+00:00", util::TimeZone::Utc); }
+std::string utc_now_iso() { return util::format_output_time("%Y-%m-%dT%H:%M:%S+00:00", util::TimeZone::Utc); }
 
 ProvenanceManifest build_manifest(const std::string& robot_name, const std::vector<models::JointPrediction>& joints) {
   ProvenanceManifest m{.robot_name = robot_name, .vantorel_version = kVersion, .generated_utc = utc_now_iso()};

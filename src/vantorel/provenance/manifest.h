@@ -66,7 +66,8 @@ struct ProvenanceManifest {
   Json to_dict() const;
 };
 
-// The current UTC time as "YYYY-MM-DDTHH:MM:SS+00:00".
+// The current UTC time as "YYYY-MM-DDTHH:MM:SS+00:00" (the SOURCE_DATE_EPOCH
+// moment when that is set, util::format_output_time).
 std::string utc_now_iso();
 
 // One row per joint in the order given (confidence rounded half-to-even to 4

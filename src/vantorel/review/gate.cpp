@@ -50,9 +50,24 @@ std::map<std::string, std::string> sim_reasons(const std::optional<Json>& report
   return reasons;
 }
 
-JointGate gate_one(const models::JointPrediction& joint, double threshold, const std::string* sim_reason) {
+// A calibration that fails in any way counts as none.
+template <typename Fn>
+double calibrated(const GateCalibration* calibration, double base, Fn&& ask) {
+  if (!calibration) return base;
+  try {
+    return ask(*calibration);
+  } catch (...) {
+    return base;
+  }
+}
+
+JointGate gate_one(const models::JointPrediction& joint, double threshold, const std::string* sim_reason,
+                   const GateCalibration* calibration) {
   JointGate gate{joint.parent, joint.child, std::string(models::to_string(joint.kind)), joint.confidence, "auto"};
-  if (joint.confidence < threshold) {
+  const double cutoff = calibrated(calibration, threshold, [&](const GateCalibration& c) {
+    return c.gate_threshold_for(joint.source, threshold);
+  });
+  if (joint.confidence < cutoff) {
     gate.reasons.push_back(joint.kind == JointKind::FIXED ? "low-confidence fixed default may hide a real joint"
                                                           : "uncertain type/axis");
   }
@@ -137,14 +152,17 @@ bool has_authoritative_limits(const models::JointPrediction& joint) {
 }
 
 GateSummary gate_joints(const std::vector<models::JointPrediction>& joints, double threshold,
-                        const std::optional<Json>& sim_report) {
+                        const std::optional<Json>& sim_report, const GateCalibration* calibration) {
   const auto reasons = sim_reasons(sim_report);
   GateSummary summary;
-  summary.threshold = threshold;
+  summary.threshold = calibrated(calibration, threshold, [&](const GateCalibration& c) {
+    return c.suggested_gate_threshold(threshold);
+  });
   summary.decisions.reserve(joints.size());
   for (const auto& joint : joints) {
     const auto it = reasons.find(joint.child);
-    summary.decisions.push_back(gate_one(joint, threshold, it == reasons.end() ? nullptr : &it->second));
+    summary.decisions.push_back(
+        gate_one(joint, threshold, it == reasons.end() ? nullptr : &it->second, calibration));
   }
   return summary;
 }

@@ -2,8 +2,8 @@
 // The confidence gate: for every joint of a conversion, whether its geometry
 // (structure, type, axis) can be accepted without a person ("auto") or must be
 // looked at ("review"), and which inputs one static pose cannot reveal (travel
-// limits, driven or free) it still lacks. A pure function of the joints and an
-// optional physics-screen report.
+// limits, driven or free) it still lacks. A pure function of the joints, an
+// optional physics-screen report and an optional per-source calibration.
 
 #include <optional>
 #include <string>
@@ -54,16 +54,32 @@ struct GateSummary {
   Json to_dict() const;
 };
 
+// The per-source cutoffs the gate may use. The conversion binds it to the
+// joint stage's calibration record; the gate itself knows nothing of how the
+// cutoffs are learned. Any exception thrown by either call makes the gate use
+// the flat threshold for that joint or for the summary.
+class GateCalibration {
+ public:
+  virtual ~GateCalibration() = default;
+  // The auto-accept cutoff for joints of `source`, from the base cutoff.
+  virtual double gate_threshold_for(std::string_view source, double base) const = 0;
+  // One representative cutoff for the summary line.
+  virtual double suggested_gate_threshold(double base) const = 0;
+};
+
 // Whether the joint's limits reflect real travel: limits present and their
 // provenance (limits_source, else source) begins with an authoritative prefix.
 bool has_authoritative_limits(const models::JointPrediction& joint);
 
 // One decision per joint in input order. `sim_report` is a serialized physics
 // screen ({"available": ..., "results": [{"child", "passed", "reason"}]}); a
-// report whose "available" is missing or false routes nothing. Throws
-// nlohmann::json::exception for a failed result without "child" or "results"
-// that is not an array.
+// report whose "available" is missing or false routes nothing. With a
+// calibration, each joint is judged by its source's cutoff and the summary
+// reports the suggested one; the joints' confidences are never changed.
+// Throws nlohmann::json::exception for a failed result without "child" or
+// "results" that is not an array.
 GateSummary gate_joints(const std::vector<models::JointPrediction>& joints,
-                        double threshold = AUTO_ACCEPT_THRESHOLD, const std::optional<Json>& sim_report = std::nullopt);
+                        double threshold = AUTO_ACCEPT_THRESHOLD, const std::optional<Json>& sim_report = std::nullopt,
+                        const GateCalibration* calibration = nullptr);
 
 }  // namespace vantorel::review

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "vantorel/util/pytext.h"
+
 namespace vantorel::review {
 namespace {
 
@@ -90,6 +94,49 @@ TEST(ConfidenceGate, SummaryCountsAndPhysicsReasons) {
             "0/0 joint(s) auto-accepted (>= 0.85 conf); 0 need geometry review; 0 need limits/intent");
   EXPECT_EQ(gate_joints({}, 1.0).to_dict().dump(),
             R"({"threshold":1.0,"num_auto":0,"num_review":0,"num_need_input":0,"decisions":[]})");
+}
+
+// Cutoffs per source: "weak:*" sources are held to 0.95, the summary shows 0.9.
+struct TableCalibration : GateCalibration {
+  double gate_threshold_for(std::string_view source, double base) const override {
+    return source.starts_with("weak:") ? 0.95 : base;
+  }
+  double suggested_gate_threshold(double) const override { return 0.9; }
+};
+
+struct RaisingCalibration : GateCalibration {
+  double gate_threshold_for(std::string_view, double) const override { throw std::runtime_error("no file"); }
+  double suggested_gate_threshold(double) const override { throw std::logic_error("no reliabilities"); }
+};
+
+TEST(ConfidenceGate, CalibrationMovesOnlyTheCutoffs) {
+  JointPrediction weak = joint("a", JointKind::FIXED, 0.9);
+  weak.source = "weak:contact";
+  JointPrediction strong = joint("b", JointKind::FIXED, 0.9);
+  strong.source = "brep:rigid";
+  const TableCalibration table;
+  const GateSummary calibrated = gate_joints({weak, strong}, AUTO_ACCEPT_THRESHOLD, std::nullopt, &table);
+  EXPECT_EQ(calibrated.decisions[0].status, "review");
+  EXPECT_EQ(calibrated.decisions[0].confidence, 0.9);  // never adjusted
+  EXPECT_EQ(calibrated.decisions[1].status, "auto");
+  EXPECT_EQ(calibrated.summary(),
+            "1/2 joint(s) auto-accepted (>= 0.9 conf); 1 need geometry review; 0 need limits/intent");
+  EXPECT_EQ(calibrated.to_dict()["threshold"], 0.9);
+
+  const RaisingCalibration raising;
+  const GateSummary fallen = gate_joints({weak, strong}, AUTO_ACCEPT_THRESHOLD, std::nullopt, &raising);
+  EXPECT_EQ(fallen.to_dict(), gate_joints({weak, strong}).to_dict());
+}
+
+TEST(ConfidenceGate, ActionsAndTheirJsonForm) {
+  JointPrediction j = joint("arm", JointKind::REVOLUTE, 0.912345);
+  const Json decision = gate_joints({j}).decisions[0].to_dict();
+  EXPECT_EQ(decision["confidence"], 0.9123);
+  EXPECT_EQ(util::json_dumps(decision["suggested_actions"]),
+            R"([{"need": "limits", "action": "capture_limits", "label": "Capture real limits from a second pose )"
+            R"(or motion record", "methods": ["two_pose", "motion_capture"], "rationale": "Measured travel is exact )"
+            R"(and offline \u2014 preferred over a guess."}, {"need": "intent", "action": "set_intent", "label": )"
+            R"x("Mark this joint actuated (motorized) or passive (free)", "methods": ["toggle"]}])x");
 }
 
 }  // namespace

@@ -200,7 +200,10 @@ class RoleRules {
       report_["refined"] = report_["refined"].get<int>() + 1;
       report_["events"].push_back(Json{{"child", joint.child}, {"action", "refine-continuous"}, {"role", role.role}});
     }
-    if ((joint.kind == JointKind::REVOLUTE || joint.kind == JointKind::PRISMATIC) && role.limits &&
+    // A range is in radians unless the role slides: a slide's metres never
+    // bound a hinge, nor a hinge's radians a slide.
+    const bool same_unit = (joint.kind == JointKind::PRISMATIC) == (role_kind == JointKind::PRISMATIC);
+    if ((joint.kind == JointKind::REVOLUTE || joint.kind == JointKind::PRISMATIC) && role.limits && same_unit &&
         parts::is_placeholder_limits(joint) && !joints::has_prefix_in(tested, joints::AUTHORITATIVE_LIMITS)) {
       if (joint.limits != role.limits) {
         joint.limits = role.limits;
@@ -240,10 +243,14 @@ class RoleRules {
       joint.confidence = std::max(joint.confidence, kMeasuredConfidence);
       joint.source = tag;
     }
-    if (*role_kind == JointKind::CONTINUOUS) {
-      joint.limits.reset();
+    if (role.limits && *role_kind != JointKind::CONTINUOUS) {
+      joint.limits = role.limits;
+    } else if (*role_kind == JointKind::REVOLUTE) {
+      joint.limits = parts::REVOLUTE_PLACEHOLDER;  // the role gives none
     } else {
-      joint.limits = role.limits ? *role.limits : parts::REVOLUTE_PLACEHOLDER;  // the role gives none
+      // A full turn is a hinge's placeholder; a slide without a known stroke
+      // is left without limits rather than given +-pi metres.
+      joint.limits.reset();
     }
     if (!joint.actuated && role.actuated) joint.actuated = role.actuated;
     const char* counter = proposed ? "proposed" : "promoted";

@@ -249,7 +249,7 @@ TEST(ApplyArchetype, PromotedLimitsByRoleKind) {
   EXPECT_EQ(out[0].kind, JointKind::CONTINUOUS);
   EXPECT_FALSE(out[0].limits);
   EXPECT_EQ(out[1].kind, JointKind::PRISMATIC);
-  EXPECT_EQ(out[1].limits, (std::pair{-std::numbers::pi, std::numbers::pi}));
+  EXPECT_FALSE(out[1].limits);  // no stroke known: never a full turn in metres
   EXPECT_EQ(report["promoted"], 2);
 }
 
@@ -277,7 +277,8 @@ TEST(ApplyArchetype, RefinementLimitsAndIntentOnMovableJoints) {
   EXPECT_EQ(out[5].actuated, false);  // set intent is never changed
   EXPECT_EQ(out[6].actuated, false);  // a type with no kind still gives intent
   EXPECT_EQ(report["refined"], 2);
-  EXPECT_EQ(report["limits_filled"], 2);  // elbow_a and the prismatic elbow_c; elbow_c already equal
+  EXPECT_FALSE(out[7].limits);            // the elbow's radians do not bound a slide
+  EXPECT_EQ(report["limits_filled"], 1);  // elbow_a; elbow_c already equal
   EXPECT_EQ(report["actuated_set"], 4);  // elbow_a, elbow_b, odd, the prismatic elbow_c
   EXPECT_EQ(report["role_assignments"]["elbow_c"], "elbow");
   ASSERT_EQ(report["events"].size(), 2u);

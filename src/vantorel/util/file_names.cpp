@@ -1,7 +1,10 @@
 #include "vantorel/util/file_names.h"
 
-#include "vantorel/util/utf8.h"
+#include <set>
+
 #include "vantorel/util/regex.h"
+#include "vantorel/util/unicase.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::util {
 
@@ -24,5 +27,18 @@ std::string name_characters(std::string_view name) {
 }
 
 std::string safe_file_stem(std::string_view name) { return name.empty() ? "part" : name_characters(name); }
+
+std::vector<std::string> unique_file_stems(const std::vector<std::string>& names) {
+  std::vector<std::string> stems;
+  stems.reserve(names.size());
+  std::set<std::string> taken;  // lower-cased
+  for (const std::string& name : names) {
+    const std::string base = safe_file_stem(name);
+    std::string stem = base;
+    for (int k = 2; !taken.insert(py_lower(stem)).second; ++k) stem = base + "_" + std::to_string(k);
+    stems.push_back(std::move(stem));
+  }
+  return stems;
+}
 
 }  // namespace vantorel::util

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel::util {
 
@@ -14,6 +15,13 @@ namespace vantorel::util {
 // empty name gives "part". The result is one non-empty path component that
 // is never "." or "..".
 std::string safe_file_stem(std::string_view name);
+
+// One stem per name, in order, none equal to another in any letter case (an
+// archive unpacked on a case-blind file system keeps them apart): the
+// safe_file_stem of the name, or, when an earlier one took it, that stem
+// with "_2", "_3", ... (the first not taken). So "arm 1", "arm.1" and "arm:1"
+// give "arm_1", "arm_1_2" and "arm_1_3".
+std::vector<std::string> unique_file_stems(const std::vector<std::string>& names);
 
 // The character rule of safe_file_stem alone, shared by robot names: an empty
 // name stays empty.

@@ -31,5 +31,11 @@ TEST(SafeFileStem, KeepsLettersNumbersDashUnderscoreAndReplacesTheRest) {
   }
 }
 
+TEST(UniqueFileStems, NamesThatShareASafeStemGetNumbersInOrder) {
+  EXPECT_EQ(unique_file_stems({"arm 1", "arm.1", "arm:1", "arm_1_2", "Arm_1", "base", ""}),
+            (std::vector<std::string>{"arm_1", "arm_1_2", "arm_1_3", "arm_1_2_2", "Arm_1_4", "base", "part"}));
+  EXPECT_TRUE(unique_file_stems({}).empty());
+}
+
 }  // namespace
 }  // namespace vantorel::util

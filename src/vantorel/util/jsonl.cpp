@@ -9,6 +9,10 @@
 #include <string>
 #include <system_error>
 
+#include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
+
 namespace vantorel::util {
 namespace {
 
@@ -25,16 +29,20 @@ void append_line(const std::filesystem::path& path, std::string_view line) {
   }
   std::string record(line);
   record += '\n';
+  append_text(path, record);
+}
 
+void append_text(const std::filesystem::path& path, std::string_view text) {
   const std::lock_guard<std::mutex> lock(append_mutex());
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A log is never written through a symbolic link planted in its place.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
   // O_APPEND places the whole write at the end; the loop only continues a
   // write the kernel cut short (a full disk, a signal).
   std::size_t done = 0;
-  while (done < record.size()) {
-    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = errno;
@@ -44,6 +52,31 @@ void append_line(const std::filesystem::path& path, std::string_view line) {
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+}
+
+std::vector<JsonLine> read_json_lines(const std::filesystem::path& path) {
+  std::vector<JsonLine> records;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return records;
+  std::string text;
+  try {
+    text = read_text_file(path);
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw std::runtime_error("cannot read " + path.string() + ": " + e.code().message());
+  }
+  if (!is_valid_utf8(text)) throw std::runtime_error(path.string() + " is not valid UTF-8");
+  std::size_t number = 0;
+  for (const std::string_view raw : py_splitlines(text)) {
+    ++number;
+    const std::string_view line = py_strip(raw);
+    // A byte-order mark is no white space and no JSON: Python's reader
+    // refuses such a line too.
+    if (line.empty() || line.starts_with("\xEF\xBB\xBF")) continue;
+    Json value = json_loads(line, /*allow_exceptions=*/false);
+    if (value.is_discarded()) continue;
+    records.push_back({number, std::move(value)});
+  }
+  return records;
 }
 
 }  // namespace vantorel::util

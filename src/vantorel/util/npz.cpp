@@ -309,7 +309,7 @@ void write_zip(const std::filesystem::path& path, const Files& files, bool compr
   }
 }
 
-Files read_zip(const std::filesystem::path& path) {
+Files read_zip(const std::filesystem::path& path, std::uint64_t max_member_bytes) {
   std::error_code size_error;
   const std::uintmax_t archive_size = std::filesystem::file_size(path, size_error);
   if (size_error) throw std::runtime_error("cannot open archive " + path.string());
@@ -337,6 +337,10 @@ Files read_zip(const std::filesystem::path& path) {
     if (st.comp_size > archive_size || stored_total > archive_size ||
         st.size > std::max<std::uint64_t>(st.comp_size, 1) * kMaxInflation) {
       throw std::runtime_error(path.string() + ": member '" + name + "' declares an impossible size");
+    }
+    if (st.size > max_member_bytes) {
+      throw std::runtime_error(path.string() + ": member '" + name + "' inflates to " + std::to_string(st.size) +
+                               " bytes, above the cap of " + std::to_string(max_member_bytes));
     }
     std::string bytes(st.size, '\0');
     zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);

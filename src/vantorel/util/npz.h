@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,9 +63,11 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 void write_zip(const std::filesystem::path& path, const Files& files, bool compressed = true);
 // Every member of a ZIP archive, in archive order. Throws std::runtime_error
 // for a name that repeats or a declared size the archive cannot hold (every
-// member fits in the file; none inflates beyond deflate's limit), so a
-// hostile archive is refused before anything large is allocated.
-Files read_zip(const std::filesystem::path& path);
+// member fits in the file; none inflates beyond deflate's limit), or a member
+// larger than `max_member_bytes`, so a hostile archive is refused before
+// anything large is allocated.
+Files read_zip(const std::filesystem::path& path,
+               std::uint64_t max_member_bytes = std::numeric_limits<std::uint64_t>::max());
 
 // Writes the archive (member "<name>.npy" per array, in order), deflated when
 // `compressed` (np.savez_compressed) or stored (np.savez). It is written under

@@ -252,11 +252,12 @@ std::string format_fixed(double x, int decimals, bool plus_sign) {
   return out;
 }
 
-std::string format_general(double x) {
+std::string format_general(double x, int significant) {
   if (std::isnan(x)) return "nan";
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
   std::array<char, 64> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::general, 6);
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::general,
+                                    std::clamp(significant, 1, 17));
   return std::string(buffer.data(), result.ptr);
 }
 

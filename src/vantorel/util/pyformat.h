@@ -33,9 +33,12 @@ inline const char* py_bool(bool value) { return value ? "True" : "False"; }
 // "inf", "nan" (never "-nan").
 std::string format_fixed(double x, int decimals, bool plus_sign = false);
 
-// "%g" % x: six significant digits, trailing zeros dropped ("0.85", "1",
-// "1e-05").
-std::string format_general(double x);
+// "%.<significant>g" % x: `significant` (at least 1) significant digits,
+// correctly rounded; trailing zeros and a bare point dropped; exponent form
+// with a sign and at least two digits when the rounded exponent is below -4
+// or not below `significant`; "-0" keeps its sign; "inf", "-inf", "nan".
+// The default is "%g" ("0.85", "1", "1e-05").
+std::string format_general(double x, int significant = 6);
 
 // str.ljust / str.rjust: pads with blanks up to `width` code points; longer
 // text is returned whole.

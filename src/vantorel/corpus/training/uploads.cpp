@@ -17,6 +17,7 @@
 #include "vantorel/corpus/stats.h"
 #include "vantorel/corpus/values.h"
 #include "vantorel/ml/features.h"
+#include "vantorel/util/clock.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
@@ -28,9 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Now, or the fixed build time SOURCE_DATE_EPOCH names, so that two runs
+// write the same lines.
 std::string utc_timestamp() {
   const auto now = std::chrono::system_clock::now();
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  const std::optional<std::int64_t> epoch = util::source_date_epoch();
+  const auto micros =
+      epoch ? *epoch * 1000000 : std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(micros / 1000000);
   const long frac = static_cast<long>(micros % 1000000);
   std::tm tm{};
@@ -79,6 +84,20 @@ double as_confidence(const Json& record) {
     throw std::invalid_argument("could not convert string to float: " + util::py_repr_str(it->get<std::string>()));
   }
   throw std::invalid_argument("confidence must be a number, not " + std::string(it->type_name()));
+}
+
+// The joint's type and axis are a learned model's own answer: its source
+// is a model's ("ml:gnn"), or a refinement of one ("corpus:prior(continuous|ml:tier1)").
+bool is_model_answer(const std::string& source) {
+  for (std::size_t at = source.find("ml:"); at != std::string::npos; at = source.find("ml:", at + 1)) {
+    if (at == 0 || source[at - 1] == '(' || source[at - 1] == '|') return true;
+  }
+  return false;
+}
+
+bool marked_model_answer(const Json& record) {
+  const auto it = record.find("model_answer");
+  return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
 std::string text_value(const Json& value) { return value.is_string() ? value.get<std::string>() : util::py_str(value); }
@@ -133,6 +152,8 @@ int record_upload(const std::string& source_input, const std::string& robot_name
     line["confidence"] = joint.confidence;
     line["joint_source"] = joint.source;
     line["verified"] = false;
+    // A model's answer is a prediction, never a label to train a model on.
+    line["model_answer"] = is_model_answer(joint.source);
     batch += util::json_dumps(line) + "\n";
     count += 1;
   }
@@ -177,9 +198,14 @@ Json build_upload_examples(const fs::path& corpus_path, const fs::path& out_path
   if (!out) throw std::runtime_error("cannot open " + out_path.string() + " for writing");
   long written = 0;
   long skipped = 0;
+  long model_answers = 0;
   std::set<std::string> files;
   for (const auto& [key, rp] : latest) {
     const Json& r = *rp;
+    if (marked_model_answer(r)) {
+      model_answers += 1;
+      continue;
+    }
     const double conf = as_confidence(r);
     // A NaN confidence is no confidence: it fails the floor.
     if (!(conf >= min_confidence)) {
@@ -224,6 +250,7 @@ Json build_upload_examples(const fs::path& corpus_path, const fs::path& out_path
   result["rows"] = written;
   result["files"] = files.size();
   result["skipped_low_conf"] = skipped;
+  result["skipped_model_answers"] = model_answers;
   result["out"] = out_path.string();
   return result;
 }
@@ -267,7 +294,11 @@ int uploads_main(const std::vector<std::string>& argv, std::ostream& out, std::o
     const Json r = build_upload_examples(opts->value("--corpus"), opts->value("--out"),
                                          *util::parse_py_float(opts->value("--min-confidence")));
     out << "[examples] " << r["rows"].get<long>() << " row(s) from " << r["files"].get<long>() << " file(s) ("
-        << r["skipped_low_conf"].get<long>() << " below conf) -> " << r["out"].get<std::string>() << "\n";
+        << r["skipped_low_conf"].get<long>() << " below conf";
+    if (const long answers = r["skipped_model_answers"].get<long>(); answers != 0) {
+      out << ", " << answers << " model answer(s)";
+    }
+    out << ") -> " << r["out"].get<std::string>() << "\n";
   }
   return 0;
 }

@@ -46,6 +46,17 @@ std::vector<std::string> lines_of(const fs::path& path) {
   return out;
 }
 
+TEST(RecordUpload, AFixedBuildTimeDatesEveryLine) {
+  const TempDir dir;
+  const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+  const fs::path corpus = dir.path() / "upload_corpus.jsonl";
+  const std::vector<models::AssemblyPart> parts = {box_part("base", Vec3::Ones()), box_part("arm", Vec3::Ones())};
+  ASSERT_EQ(record_upload("a.step", "robot", parts, {joint("base", "arm", models::JointKind::FIXED, std::nullopt, 1)},
+                          corpus),
+            1);
+  EXPECT_EQ(Json::parse(lines_of(corpus).at(0)).at("ts"), "2023-11-14T22:13:20+00:00");
+}
+
 TEST(RecordUpload, LinesFormatSkipsAndNoFileWithoutRows) {
   const TempDir dir;
   const fs::path corpus = dir.path() / "dataset" / "upload_corpus.jsonl";
@@ -69,8 +80,9 @@ TEST(RecordUpload, LinesFormatSkipsAndNoFileWithoutRows) {
   for (const auto& item : first.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"source_input", "robot_name", "ts", "parent", "child", "features",
                                             "feature_names", "label_type", "label_axis", "confidence", "joint_source",
-                                            "verified"}));
-  EXPECT_NE(lines[0].find("\"label_axis\": [0.0, 0.0, 1.0], \"confidence\": 1.0, \"joint_source\": \"rule\", \"verified\": false}"),
+                                            "verified", "model_answer"}));
+  EXPECT_NE(lines[0].find("\"label_axis\": [0.0, 0.0, 1.0], \"confidence\": 1.0, \"joint_source\": \"rule\", "
+                          "\"verified\": false, \"model_answer\": false}"),
             std::string::npos);
   // The later of two parts named "arm" (the 2 x 1 x 0.5 box) is the child:
   // its interface offset from (1, 0, 0) is 0.8728716.
@@ -136,7 +148,9 @@ TEST(BuildUploadExamples, LatestConfidentRowsInFirstAppearanceOrder) {
                                                    record("H", "j1", "0.9", R"("label_axis": [0.05, 0, 1])"));
   const fs::path out = dir.path() / "deep" / "upload_examples.jsonl";
   const Json result = build_upload_examples(corpus, out);
-  EXPECT_EQ(util::json_dumps(result), R"({"rows": 3, "files": 3, "skipped_low_conf": 5, "out": ")" + out.string() + "\"}");
+  EXPECT_EQ(util::json_dumps(result),
+            R"({"rows": 3, "files": 3, "skipped_low_conf": 5, "skipped_model_answers": 0, "out": ")" + out.string() +
+                "\"}");
   const std::vector<std::string> lines = lines_of(out);
   ASSERT_EQ(lines.size(), 3U);
   EXPECT_EQ(lines[0], R"({"robot": "A", "source": "upload:rule", "parent": "p", "child": "j1", )"
@@ -149,6 +163,42 @@ TEST(BuildUploadExamples, LatestConfidentRowsInFirstAppearanceOrder) {
   const Json empty = build_upload_examples(dir.path() / "absent", dir.path() / "e" / "x.jsonl");
   EXPECT_EQ(empty["rows"], 0);
   EXPECT_TRUE(fs::exists(dir.path() / "e" / "x.jsonl"));
+}
+
+// A learned model's answers are recorded as such and never come back as
+// training rows, however confident; a later rule-decided line of the same
+// joint does.
+TEST(BuildUploadExamples, ModelAnswersAreNeverTrainingRows) {
+  const TempDir dir;
+  const fs::path corpus = dir.path() / "u.jsonl";
+  const std::vector<models::AssemblyPart> parts = {box_part("base", Vec3::Ones()),
+                                                   box_part("arm", Vec3::Ones(), Vec3(1, 0, 0))};
+  const std::pair<const char*, bool> sources[] = {{"ml:gnn", true},
+                                                  {"ml:tier1", true},
+                                                  {"corpus:prior(continuous|ml:pointnet)", true},
+                                                  {"corpus:veto(cover|ml:gnn)", true},
+                                                  {"brep:coaxial-pair", false},
+                                                  {"html:ml:x", false}};
+  for (const auto& [source, answer] : sources) {
+    auto j = joint("base", "arm", models::JointKind::REVOLUTE, Vec3::UnitZ(), 0.99);
+    j.source = source;
+    record_upload(source, "r", parts, {j}, corpus);
+    EXPECT_EQ(Json::parse(lines_of(corpus).back())["model_answer"], answer) << source;
+  }
+  const Json built = build_upload_examples(corpus, dir.path() / "rows.jsonl");
+  EXPECT_EQ(built["rows"], 2);
+  EXPECT_EQ(built["skipped_model_answers"], 4);
+  std::vector<std::string> kept;
+  for (const std::string& line : lines_of(dir.path() / "rows.jsonl")) kept.push_back(Json::parse(line)["source"]);
+  EXPECT_EQ(kept, (std::vector<std::string>{"upload:brep:coaxial-pair", "upload:html:ml:x"}));
+  // The latest line of a joint decides: a model's answer after a rule's
+  // leaves no row of that joint.
+  auto rule = joint("base", "arm", models::JointKind::REVOLUTE, Vec3::UnitZ(), 0.99);
+  auto model = rule;
+  model.source = "ml:gnn";
+  record_upload("same.step", "r", parts, {rule}, corpus);
+  record_upload("same.step", "r", parts, {model}, corpus);
+  EXPECT_EQ(build_upload_examples(corpus, dir.path() / "rows.jsonl")["rows"], 2);
 }
 
 TEST(BuildUploadExamples, RobotFallsBackToTheSourceWhenTheNameIsNullOrEmpty) {

@@ -43,9 +43,9 @@ class StepIngestError : public std::runtime_error {
 // `deflection` (mm) caps every solid's own linear deflection. When `dropped`
 // is given, each solid lost to a tessellation failure is appended to it as
 // {"name": <reader's name>, "reason": <message>}, and so is each product
-// left out because its assemblies use each other in a cycle, and an
-// assembly tree the kernel could not walk (its solids are then read
-// without it). Returned names are unique (repeats get "_1", "_2", ...);
+// left out because its assemblies use each other in a cycle (these entries
+// add "cause": "cycle"), and an assembly tree the kernel could not walk (its
+// solids are then read without it). Returned names are unique (repeats get "_1", "_2", ...);
 // every part has parent_index -1.
 //
 // Throws StepIngestError for an unsupported suffix ("Unsupported B-Rep suffix

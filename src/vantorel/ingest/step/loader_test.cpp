@@ -410,6 +410,7 @@ TEST(LoadStepAssembly, AssembliesUsingEachOtherInACycleAreReported) {
     for (const Json& entry : dropped) {
       left_out.push_back(entry["name"]);
       EXPECT_NE(entry["reason"].get<std::string>().find(c.reason_part), std::string::npos) << entry.dump();
+      EXPECT_EQ(entry["cause"], "cycle") << entry.dump();
     }
     EXPECT_EQ(left_out, c.left_out);
     dropped.clear();

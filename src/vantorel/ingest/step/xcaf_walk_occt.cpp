@@ -145,7 +145,8 @@ class Walk {
     std::optional<std::string> raw = label_name(ref);
     if (!raw || raw->empty()) raw = label_name(comp);
     cycles_->push_back(Json{{"name", clean_name(raw, "assembly")},
-                            {"reason", "assembly contains itself; the repeated instance and its parts are skipped"}});
+                            {"reason", "assembly contains itself; the repeated instance and its parts are skipped"},
+                            {"cause", "cycle"}});
   }
 
   void add_instance_leaf(const TDF_Label& comp, const TDF_Label& ref, const TopLoc_Location& world,
@@ -228,7 +229,8 @@ void report_usage_cycles(const Handle(Interface_InterfaceModel) & model, std::ve
       if (mark == Mark::kOpen) {
         out.push_back(Json{{"name", name_of(child)},
                            {"reason", "assembly '" + name_of(node) + "' uses '" + name_of(child) +
-                                          "', which contains it (a cycle); that use is left out"}});
+                                          "', which contains it (a cycle); that use is left out"},
+                           {"cause", "cycle"}});
       } else if (mark == Mark::kNew) {
         marks[child] = Mark::kOpen;
         path.emplace_back(child, 0);
@@ -242,7 +244,8 @@ void report_usage_cycles(const Handle(Interface_InterfaceModel) & model, std::ve
     if (marks[node] != Mark::kNew) continue;
     out.push_back(Json{{"name", name_of(node)},
                        {"reason", "its assemblies use each other in a cycle, so no top-level product reaches it; "
-                                  "left out"}});
+                                  "left out"},
+                       {"cause", "cycle"}});
   }
 }
 

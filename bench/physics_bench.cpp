@@ -1,0 +1,108 @@
+// The physics screen of two conversions, as the finish screens them: the
+// Panda (a 7-joint arm with its hand) and the booster_t1 humanoid of the
+// corpus, each placed at rest pose with its own joints and converted once
+// (collision files, URDF) before timing. One iteration is one
+// validate::simulate_urdf: reading the URDF and its collision meshes,
+// MuJoCo compiling them in the physics worker, and screening every movable
+// joint. "warm" reuses the idle worker; "cold" starts a fresh one each time.
+// "sweeps" also asks the outward limit sweep for every movable joint, as the
+// finish does for joints without known limits.
+//   build/bench/vantorel_bench --benchmark_filter=Screen
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "test_support/robot_scene.h"
+#include "test_support/shape_fixtures.h"
+#include "test_support/test_support.h"
+#include "test_support/true_joints.h"
+#include "vantorel/pipeline/finalize.h"
+#include "vantorel/util/env.h"
+#include "vantorel/validate/simulate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace validate = vantorel::validate;
+namespace fixtures = vantorel::test_support;
+
+struct Converted {
+  fs::path urdf;
+  std::set<std::string> movable;  // child links of the movable joints
+};
+
+// The conversion of one description at rest pose (no screen, no package).
+Converted convert(const fs::path& description, const fs::path& root, const fs::path& out) {
+  const fixtures::RobotScene scene = fixtures::build_robot_scene(description, root);
+  std::vector<vantorel::models::AssemblyPart> parts;
+  for (const auto& [name, mesh] : scene.links) parts.push_back(fixtures::make_part(name, mesh));
+  std::vector<vantorel::models::JointPrediction> joints = fixtures::true_joint_predictions(scene);
+  vantorel::pipeline::PipelineOptions options;
+  options.validate_sim = false;
+  options.write_zip = options.log_dataset = options.collect_uploads = options.write_review = false;
+  options.write_provenance = false;
+  const auto result = vantorel::pipeline::finalize(scene.robot_name, parts, joints, out, options);
+  Converted converted{result.urdf_path, {}};
+  for (const auto& j : result.joints) {
+    if (j.kind != vantorel::models::JointKind::FIXED) converted.movable.insert(j.child);
+  }
+  return converted;
+}
+
+const fixtures::TempDir& folder() {
+  static const fixtures::TempDir dir;
+  return dir;
+}
+
+const Converted* robot(const std::string& which) {
+  const auto shared = fixtures::shared_data_dir();
+  if (!shared) return nullptr;
+  if (which == "arm") {
+    static const Converted arm = convert(*shared / "robots/panda_description/urdf/panda.urdf", *shared / "robots",
+                                         folder().path() / "panda");
+    return &arm;
+  }
+  static const Converted humanoid = convert(*shared / "corpus/booster_t1/T1_serial.urdf", *shared / "corpus",
+                                            folder().path() / "booster_t1");
+  return &humanoid;
+}
+
+void Screen(benchmark::State& state, const std::string& which, bool warm, bool sweeps) {
+  const Converted* converted = robot(which);
+  if (converted == nullptr) {
+    state.SkipWithError("shared sample data is not present");
+    return;
+  }
+  if (!validate::simulate_available()) {
+    state.SkipWithError("the physics worker is not built");
+    return;
+  }
+  const validate::ScreenSettings settings{.estimate_limits_for = sweeps ? converted->movable : std::set<std::string>{}};
+  validate::simulate_urdf(converted->urdf, settings);  // a warm worker waits
+  std::int64_t fresh = 0;
+  std::size_t joints = 0;
+  for (auto _ : state) {
+    // A worker limit of its own finds no idle worker: a fresh one starts.
+    if (!warm) vantorel::util::set_env("VANTOREL_PHYSICS_MEMORY_MB", std::to_string(8192 + ++fresh));
+    const validate::SimReport report = validate::simulate_urdf(converted->urdf, settings);
+    if (!report.available) state.SkipWithError(report.error.c_str());
+    joints = report.results.size();
+    benchmark::DoNotOptimize(report);
+  }
+  if (!warm) vantorel::util::unset_env("VANTOREL_PHYSICS_MEMORY_MB");
+  state.counters["joints"] = static_cast<double>(joints);
+}
+
+BENCHMARK_CAPTURE(Screen, arm_warm, std::string("arm"), true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, arm_cold, std::string("arm"), false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, arm_warm_sweeps, std::string("arm"), true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, arm_cold_sweeps, std::string("arm"), false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, booster_t1_warm, std::string("humanoid"), true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, booster_t1_cold, std::string("humanoid"), false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, booster_t1_warm_sweeps, std::string("humanoid"), true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, booster_t1_cold_sweeps, std::string("humanoid"), false, true)->Unit(benchmark::kMillisecond);
+
+}  // namespace

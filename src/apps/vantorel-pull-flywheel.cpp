@@ -1,0 +1,19 @@
+// vantorel-pull-flywheel: the hosted service's correction export into the local log;
+// arguments in, exit status out.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "vantorel/cli/pull_flywheel_command.h"
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return vantorel::cli::pull_flywheel_main(args, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cout << std::flush;
+    std::cerr << "vantorel-pull-flywheel: " << e.what() << "\n";
+    return 1;
+  }
+}

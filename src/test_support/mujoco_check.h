@@ -1,0 +1,26 @@
+#pragma once
+// MuJoCo as the consumer of a written model: the model loads, survives 500
+// steps of 2 ms with finite joint positions and velocities, and at its
+// reference configuration matches the URDF it came from, read by urdfdom and
+// placed by KDL: every body at its link's frame, every collision geom where
+// the URDF puts it (mesh vertices one by one, primitives by pose and size; a
+// mesh may be missing only when MuJoCo refuses it on its own), every joint
+// with the URDF's anchor, axis and range.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vantorel::test_support {
+
+// The MJCF file at `mjcf`, loaded from disk by MuJoCo (its meshes read by
+// MuJoCo from the folder the file names), against the URDF at `urdf`. One
+// line per problem; empty when all holds.
+std::vector<std::string> mjcf_mismatches(const std::filesystem::path& mjcf, const std::filesystem::path& urdf,
+                                         double tolerance = 1e-6);
+
+// The URDF itself, compiled by MuJoCo from the copy the MJCF exporter hands
+// it (validate::mjcf_input), against itself.
+std::vector<std::string> urdf_in_mujoco_mismatches(const std::filesystem::path& urdf, double tolerance = 1e-6);
+
+}  // namespace vantorel::test_support

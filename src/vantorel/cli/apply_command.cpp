@@ -1,0 +1,56 @@
+#include "vantorel/cli/apply_command.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "vantorel/cli/handlers.h"
+#include "vantorel/cli/report.h"
+#include "vantorel/pipeline/apply_review.h"
+#include "vantorel/util/paths.h"
+
+namespace vantorel::cli {
+namespace {
+
+std::string changed_fields(const Json& correction) {
+  std::vector<std::string> names;
+  for (const auto& [name, change] : correction.at("changes").items()) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
+std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+}  // namespace
+
+int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err) {
+  const std::string& review = args.text("review");
+  pipeline::ApplyArgs apply;
+  if (const auto output = args.optional_text("output")) apply.out_dir = *output;
+  pipeline::ApplyResult applied;
+  try {
+    applied = pipeline::apply_review(review, apply, stages);
+  } catch (const std::exception& e) {
+    err << "error: apply failed: " << e.what() << std::endl;
+    return 1;
+  }
+  const models::ConversionResult& result = applied.result;
+  out << "[OK] Applied '" << review << "' -> " << util::pure_path_text(result.urdf_path) << "\n";
+  out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
+  out << "  corrections applied: " << applied.num_joints_changed << "\n";
+  for (const Json& correction : applied.corrections) {
+    out << "    - " << text_of(correction.at("parent")) << " -> " << text_of(correction.at("child")) << ": "
+        << changed_fields(correction) << "\n";
+  }
+  print_validation(result, out);
+  out << std::flush;
+  return 0;
+}
+
+int cmd_apply(Args& args) { return run_apply(args, pipeline::default_stages(), std::cout, std::cerr); }
+
+}  // namespace vantorel::cli

@@ -1,0 +1,47 @@
+#pragma once
+// The commands that convert assemblies whose joints their author declared:
+// `onshape` (an Onshape document) and `ingest` (an assembly.json contract),
+// and the report and options they share with the SolidWorks commands
+// (sw_commands.h).
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "vantorel/cli/args.h"
+#include "vantorel/models.h"
+#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/stages.h"
+
+namespace vantorel::cli {
+
+// The options of these commands, exactly six fields from the record:
+// robot_name (--name), collision (not --no-collision), write_zip (not
+// --no-zip), write_review (not --no-review), simplify_meshes (--simplify),
+// max_faces (--max-faces); every other field keeps its default.
+pipeline::PipelineOptions declared_options(const Args& args);
+
+// The report after `first_line`: "  links: <n>  joints: <m>", "  confidence:
+// <the default gate's summary>", the validation block, and unless
+// --no-review the line "  review:  <output>/<robot>.review.json  (edit
+// limits/intent, then: orvanel-urdf apply <same path>)".
+void print_declared_report(const std::string& first_line, const Args& args, const models::ConversionResult& result,
+                           std::ostream& out);
+
+// Runs `convert` with `options` (the only guarded call): any error prints
+// `lead_in` followed by its message on `err` and gives 1, the error family
+// included; else the report under `first_line(result)` and 0.
+int run_declared(Args& args, const pipeline::PipelineOptions& options, const std::string& lead_in,
+                 const std::function<models::ConversionResult(const pipeline::PipelineOptions&)>& convert,
+                 const std::function<std::string(const models::ConversionResult&)>& first_line, std::ostream& out,
+                 std::ostream& err);
+
+// `onshape <url>`: convert_onshape; "error: onshape conversion failed: ",
+// "[OK] Converted Onshape '<url>' -> <urdf>".
+int run_onshape(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err);
+
+// `ingest <assembly>`: convert_contract; "error: contract ingestion failed: ",
+// "[OK] Ingested '<assembly>' -> <urdf>".
+int run_ingest(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err);
+
+}  // namespace vantorel::cli

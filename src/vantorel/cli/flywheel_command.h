@@ -1,0 +1,28 @@
+#pragma once
+// The correction flywheel's command (`vantorel-flywheel`): the summary of
+// the correction log, and with --build the log materialised into training
+// rows for the joint feature classifier. The retrain runs it in-process
+// with its own argument list.
+
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "vantorel/flywheel/examples.h"
+
+namespace vantorel::cli {
+
+// Parses `argv` (the arguments after the program name: --corrections PATH,
+// default "dataset/corrections.jsonl"; --build; --out PATH, default
+// "out/corpus/correction_examples.jsonl", used only with --build), prints
+// "[corrections] <summary>" and, with --build, "[examples] <rows> row(s)
+// from <robots> robot(s) (<skipped> skipped) -> <out>" to `out`. Returns 0,
+// or 2 for an argument error (usage and message on `err`; -h/--help prints
+// the help and returns 0). Errors of the summary or the build are thrown to
+// the caller, after any line already printed; the program prints them and
+// exits with 1. With --build on a terminal (or VANTOREL_PROGRESS=1) the
+// records done show on `err`.
+int flywheel_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err,
+                  const flywheel::RederiveSeam& seam = flywheel::default_rederive_seam());
+
+}  // namespace vantorel::cli

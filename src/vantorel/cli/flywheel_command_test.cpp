@@ -1,0 +1,196 @@
+// The flywheel command: its lines and paths over a fake derivation, and the
+// review loop end to end: convert, edit a row, apply, build the rows.
+#include "vantorel/cli/flywheel_command.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
+#include "test_support/test_support.h"
+#include "vantorel/cli/apply_command.h"
+#include "vantorel/cli/convert_command.h"
+#include "vantorel/cli/parser.h"
+#include "vantorel/cli/progress.h"
+#include "vantorel/review/document.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome flywheel(const std::vector<std::string>& argv,
+                 const flywheel::RederiveSeam& seam = flywheel::default_rederive_seam()) {
+  std::ostringstream out, err;
+  const int status = flywheel_main(argv, out, err, seam);
+  return {status, out.str(), err.str()};
+}
+
+// Two boxes joined by a hinge about +Z, whatever the source.
+flywheel::RederiveSeam hinge_seam() {
+  return {[](const fs::path&) {
+            return pipeline::Parts{test_support::make_part("base", test_support::box_mesh()),
+                                   test_support::make_part("arm", test_support::box_mesh({1, 1, 1}, {0, 0, 1}))};
+          },
+          [](pipeline::Parts&) {},
+          [](const fs::path&, pipeline::Parts parts, const pipeline::PipelineOptions&) {
+            models::JointPrediction hinge{"base", "arm", models::JointKind::REVOLUTE};
+            hinge.axis = models::Vec3::UnitZ();
+            return std::make_pair(std::move(parts), pipeline::Joints{hinge});
+          }};
+}
+
+const char* kOneRecord =
+    R"({"record_id": "r", "robot_name": "arm", "source_input": "arm.stl", "num_joints_changed": 1, )"
+    R"("corrections": [{"parent": "base", "child": "arm", "changes": {"kind": {"from": "fixed", "to": "revolute"}}}]})"
+    "\n";
+
+TEST(FlywheelCommand, SummaryAloneOrWithTheBuild) {
+  test_support::TempDir dir;
+  test_support::ScopedCwd cwd(dir.path());
+  const std::string empty_summary =
+      "[corrections] 0 correction record(s), 0 joint edit(s); top type fixes [none]; axis 0, limits 0, intent 0\n";
+  const Outcome summary = flywheel({});
+  EXPECT_EQ(summary.status, 0);
+  EXPECT_EQ(summary.out, empty_summary);
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));  // nothing built, nothing made
+
+  const Outcome built = flywheel({"--build"});
+  EXPECT_EQ(built.status, 0);
+  EXPECT_EQ(built.out, empty_summary +
+                           "[examples] 0 row(s) from 0 robot(s) (0 skipped) -> "
+                           "out/corpus/correction_examples.jsonl\n");
+  EXPECT_EQ(util::read_text_file(dir.path() / "out/corpus/correction_examples.jsonl"), "");
+
+  dir.write("dataset/corrections.jsonl", kOneRecord);
+  dir.write("arm.stl", "solid arm\n");
+  const Outcome dotted = flywheel({"--build", "--out", "./a//b.jsonl"}, hinge_seam());
+  EXPECT_EQ(dotted.status, 0) << dotted.err;
+  EXPECT_EQ(dotted.out,
+            "[corrections] 1 correction record(s), 1 joint edit(s); top type fixes [fixed->revolute:1]; axis 0, "
+            "limits 0, intent 0\n"
+            "[examples] 1 row(s) from 1 robot(s) (0 skipped) -> a/b.jsonl\n");
+  EXPECT_EQ(util::py_splitlines(util::read_text_file(dir.path() / "a/b.jsonl")).size(), 1u);
+}
+
+// As the retrain runs it: its own argument list, an output folder that does
+// not exist yet, whatever the working directory holds.
+TEST(FlywheelCommand, ArgumentListGivenInProcess) {
+  test_support::TempDir dir;
+  test_support::TempDir other;
+  test_support::ScopedCwd cwd(dir.path());
+  other.write("dataset/corrections.jsonl", "{\"record_id\": \"decoy\"}\n");
+  const fs::path log = dir.write("logs/c.jsonl", kOneRecord);
+  dir.write("arm.stl", "solid arm\n");
+  const fs::path out = dir.path() / "staging" / "new" / "correction_examples.jsonl";
+  const Outcome run = flywheel({"--corrections", log.string(), "--build", "--out", out.string()}, hinge_seam());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("[examples] 1 row(s) from 1 robot(s) (0 skipped) -> " + out.string() + "\n"),
+            std::string::npos)
+      << run.out;
+  const Json row = Json::parse(util::read_text_file(out));
+  EXPECT_EQ(row["robot"], "arm");
+  EXPECT_EQ(row["type"], "revolute");
+  EXPECT_EQ(row["axis_canonical"], "+Z");
+}
+
+TEST(FlywheelCommand, UsageErrorsAndUncaughtFailures) {
+  test_support::TempDir dir;
+  test_support::ScopedCwd cwd(dir.path());
+  const Outcome unknown = flywheel({"--bogus"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_NE(unknown.err.find("usage: vantorel-flywheel"), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find("vantorel-flywheel: error: unrecognized arguments: --bogus"), std::string::npos);
+  EXPECT_EQ(flywheel({"--out"}).status, 2);
+  const Outcome help = flywheel({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("materialise feature->label rows"), std::string::npos) << help.out;
+
+  // A log that cannot be decoded fails before any line; a build error after
+  // the summary line.
+  dir.write("dataset/corrections.jsonl", "{\"a\": \"\xFF\"}\n");
+  std::ostringstream out, err;
+  EXPECT_THROW(flywheel_main(std::vector<std::string>{}, out, err), std::runtime_error);
+  EXPECT_EQ(out.str(), "");
+  dir.write("arm.stl", "solid arm\n");
+  dir.write("dataset/corrections.jsonl",
+            R"({"source_input": "arm.stl", "corrections": [{"parent": "base", "child": "arm", )"
+            R"("changes": {"axis": {"from": null, "to": "up"}}}]})"
+            "\n");
+  EXPECT_THROW(flywheel_main(std::vector<std::string>{"--build"}, out, err, hinge_seam()), std::invalid_argument);
+  EXPECT_EQ(out.str(),
+            "[corrections] 1 correction record(s), 1 joint edit(s); top type fixes [none]; axis 1, limits "
+            "0, intent 0\n");
+}
+
+Outcome run_subcommand(const std::vector<std::string>& argv, bool convert) {
+  ParseOutcome outcome = parse_command_line(build_parser(), argv);
+  if (auto* exit = std::get_if<ParseExit>(&outcome)) return {exit->status, exit->out, exit->err};
+  Args args = std::get<Args>(outcome);
+  std::ostringstream out, err;
+  Progress quiet(ProgressMode::Off, err);
+  const int status = convert ? run_convert(args, pipeline::default_stages(), out, err, quiet)
+                             : run_apply(args, pipeline::default_stages(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+// The review loop feeds the flywheel: the corrected row comes back as a
+// training row, labelled as the reviewer approved it.
+TEST(FlywheelCommand, ReviewLoopEndToEnd) {
+  test_support::TempDir tmp;
+  const fs::path sample = test_support::source_dir() / "examples/arm";
+  const fs::path out = tmp.path() / "demo";
+  const Outcome converted =
+      run_subcommand({"convert", (sample / "arm.glb").string(), "-o", out.string(), "--no-zip"}, true);
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const fs::path review_path = out / "arm.review.json";
+  review::ReviewDocument doc = review::load(review_path);
+  ASSERT_FALSE(doc.joints.empty());
+  review::JointReview& row = doc.joints.front();
+  ASSERT_EQ(row.kind, "fixed");
+  row.kind = "Revolute ";
+  row.axis = std::vector<double>{0.0, 0.0, -1.0};
+  const std::string parent = row.parent;
+  const std::string child = row.child;
+  review::save(doc, review_path);
+  const Outcome applied = run_subcommand({"apply", review_path.string()}, false);
+  ASSERT_EQ(applied.status, 0) << applied.err;
+
+  // The sample lies outside the working directory: its folder is named as a
+  // source root, as a user of a shared sample folder would.
+  test_support::ScopedCwd cwd(tmp.path());
+  const fs::path log = out / "dataset/corrections.jsonl";
+  const fs::path rows = tmp.path() / "rows.jsonl";
+  {
+    const Outcome refused = flywheel({"--corrections", log.string(), "--build", "--out", rows.string()});
+    EXPECT_NE(refused.out.find("[examples] 0 row(s) from 0 robot(s) (1 skipped)"), std::string::npos) << refused.out;
+  }
+  test_support::ScopedEnv roots(flywheel::SOURCES_ENV, sample.string());
+  const Outcome built = flywheel({"--corrections", log.string(), "--build", "--out", rows.string()});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.out,
+            "[corrections] 1 correction record(s), 1 joint edit(s); top type fixes [fixed->revolute:1]; "
+            "axis 1, limits 0, intent 0\n"
+            "[examples] 1 row(s) from 1 robot(s) (0 skipped) -> " +
+                rows.string() + "\n");
+  const Json written = Json::parse(util::read_text_file(rows));
+  EXPECT_EQ(written["robot"], "arm");
+  EXPECT_EQ(written["parent"], parent);
+  EXPECT_EQ(written["child"], child);
+  EXPECT_EQ(written["type"], "revolute");
+  EXPECT_EQ(written["axis_canonical"], "-Z");
+  EXPECT_EQ(written["features"].size(), 10u);
+}
+
+}  // namespace
+}  // namespace vantorel::cli

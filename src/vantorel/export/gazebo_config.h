@@ -1,0 +1,35 @@
+#pragma once
+// The ros2_control block of a packaged URDF copy: a "GazeboSystem" hardware
+// element exposing every movable joint's position and velocity commands and
+// position, velocity and effort states, and the Gazebo plugin that starts the
+// controller manager on a package's config/controllers.yaml. Plain text
+// templating; only package copies of a URDF get it, never the conversion's
+// own URDF.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/models.h"
+
+namespace vantorel::exporters {
+
+// The block for the movable joints of `joints` (in order, duplicates kept),
+// or "" when there is none. `sim` "gz" selects Gazebo Sim's plugin; "classic"
+// and every other value Gazebo Classic's. The parameters file is
+// "$(find <pkg>)/config/controllers.yaml" with <pkg> = `controllers_pkg` when
+// non-empty, else `robot_name` + "_description". 4 + 7k + 6 lines for k
+// joints, no trailing line feed; names XML-escaped.
+std::string generate_ros2_control_block(const std::vector<models::JointPrediction>& joints,
+                                        std::string_view robot_name = "robot", std::string_view sim = "classic",
+                                        const std::optional<std::string>& controllers_pkg = std::nullopt);
+
+// `urdf_text` with the block spliced before every "</robot>". Unchanged when
+// the text already holds "<ros2_control" anywhere (a comment counts) or no
+// joint is movable.
+std::string inject_ros2_control(std::string_view urdf_text, const std::vector<models::JointPrediction>& joints,
+                                std::string_view robot_name = "robot", std::string_view sim = "classic",
+                                const std::optional<std::string>& controllers_pkg = std::nullopt);
+
+}  // namespace vantorel::exporters

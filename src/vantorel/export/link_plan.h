@@ -1,0 +1,66 @@
+#pragma once
+// Which links and joints the SDF and USD outputs hold, and where each link's
+// frame sits: the same frame rule as the URDF (assemble/frames.h), taken
+// from the parts and tree joints directly.
+//
+// - A part's link name is its mesh name, but for a part named "world",
+//   which takes the URDF's name for it (assemble::LinkNames), in its link,
+//   its joints' ends and every name made from them. Of two parts with one
+//   name the later in the list is used. Of two tree joints into one child
+//   the later is used.
+// - The root is the first part that no tree joint names as its child (the
+//   first part when every part is some joint's child); it gets no joint.
+// - Links reached from the root are ordered breadth first, children in the
+//   order of the joint list. Parts the root does not reach are welded to it,
+//   after those, in part order: a fixed joint "j_<name>" from the root, the
+//   link frame at the root's, as the URDF assembly does.
+// - Loop-closing joints are written when both their links are; the first
+//   into a child is named with "_loop", the next ones "_loop_2", "_loop_3",
+//   so no two joints share a name.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vantorel/assemble/build_robot.h"
+#include "vantorel/assemble/frames.h"
+#include "vantorel/models.h"
+
+namespace vantorel::exporters {
+
+struct LinkPlan {
+  // Part name -> link name.
+  assemble::LinkNames link_name;
+  // Link name -> index of its part in the caller's list.
+  std::map<std::string, std::size_t> part_index = {};
+  // Child link name -> the joint that enters it (tree joints and welds), its
+  // ends given as link names.
+  std::map<std::string, models::JointPrediction> joint_by_child = {};
+  std::string root_name = {};
+  // Every written link's frame origin (world, m) and the build order: root
+  // first, then breadth first, then the welded parts.
+  assemble::FrameTable frame = {};
+  std::vector<std::string> order = {};
+  // Names of the parts welded to the root because no joint reaches them.
+  std::vector<std::string> welded = {};
+};
+
+// Throws std::invalid_argument for an empty part list ("<what> needs at
+// least one part, got none"); a tree joint reached from the root whose child
+// is no part's name fails the same way, naming the link.
+LinkPlan plan_links(const std::vector<models::AssemblyPart>& parts, const std::vector<models::JointPrediction>& joints,
+                    std::string_view what);
+
+// One written loop-closing joint, its ends given as link names, and the
+// suffix of its names.
+struct NamedLoop {
+  models::JointPrediction joint;
+  std::string suffix;  // "_loop", "_loop_2", ...
+};
+
+// The loop joints of `loops` whose parent and child both have frames in
+// `plan`, in list order, with their suffixes.
+std::vector<NamedLoop> written_loops(const std::vector<models::JointPrediction>& loops, const LinkPlan& plan);
+
+}  // namespace vantorel::exporters

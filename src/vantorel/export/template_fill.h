@@ -1,0 +1,41 @@
+#pragma once
+// Named placeholders in a fixed text template, filled in one pass: a value
+// is never searched for placeholders itself, so a name holding "{pkg}" stays
+// as it is.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantorel::exporters {
+
+using Placeholders = std::vector<std::pair<std::string_view, std::string>>;
+
+// `templ` with every occurrence of each key (such as "{pkg}") replaced by its
+// value; text that matches no key is copied as it is.
+inline std::string fill_template(std::string_view templ, const Placeholders& values) {
+  std::string out;
+  out.reserve(templ.size() + 256);
+  std::size_t pos = 0;
+  while (pos < templ.size()) {
+    const std::size_t open = templ.find('{', pos);
+    if (open == std::string_view::npos) break;
+    out.append(templ.substr(pos, open - pos));
+    pos = open + 1;
+    bool filled = false;
+    for (const auto& [key, value] : values) {
+      if (templ.substr(open, key.size()) == key) {
+        out += value;
+        pos = open + key.size();
+        filled = true;
+        break;
+      }
+    }
+    if (!filled) out += '{';
+  }
+  out.append(templ.substr(pos));
+  return out;
+}
+
+}  // namespace vantorel::exporters

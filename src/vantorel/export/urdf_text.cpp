@@ -1,0 +1,77 @@
+#include "vantorel/export/urdf_text.h"
+
+#include <set>
+
+#include "vantorel/util/regex.h"
+#include "vantorel/xml/element_tree.h"
+
+namespace vantorel::exporters {
+namespace {
+
+const util::Regex& link_declaration() {
+  static const util::Regex pattern(R"re(<link\s+name="([^"]+)")re");
+  return pattern;
+}
+
+const util::Regex& child_reference() {
+  static const util::Regex pattern(R"re(<child\s+link="([^"]+)"\s*/>)re");
+  return pattern;
+}
+
+// An attribute value as found in the text, read back the way the XML reader
+// reads a double-quoted attribute; kept as found when it is not a valid one.
+std::string attribute_value(const std::string& raw) {
+  if (raw.find('&') == std::string::npos && raw.find_first_of("\t\n\r") == std::string::npos) return raw;
+  try {
+    const xml::Element element = xml::parse("<a v=\"" + raw + "\"/>");
+    return *element.get("v");
+  } catch (const xml::ParseError&) {
+    return raw;
+  }
+}
+
+std::vector<std::string> captured_names(const util::Regex& pattern, std::string_view text) {
+  std::vector<std::string> names;
+  for (const auto& match : pattern.find_all(text)) names.push_back(attribute_value(*match.group(1)));
+  return names;
+}
+
+}  // namespace
+
+bool is_movable(models::JointKind kind) {
+  return kind == models::JointKind::REVOLUTE || kind == models::JointKind::CONTINUOUS ||
+         kind == models::JointKind::PRISMATIC;
+}
+
+std::vector<std::string> declared_link_names(std::string_view urdf_text) {
+  return captured_names(link_declaration(), urdf_text);
+}
+
+std::string urdf_root_link(std::string_view urdf_text) {
+  const std::vector<std::string> links = declared_link_names(urdf_text);
+  if (links.empty()) return "base_link";
+  const std::vector<std::string> children_list = captured_names(child_reference(), urdf_text);
+  const std::set<std::string> children(children_list.begin(), children_list.end());
+  for (const auto& link : links) {
+    if (children.count(link) == 0) return link;
+  }
+  return links.front();
+}
+
+std::string splice_before_robot_end(std::string_view urdf_text, std::string_view block) {
+  static constexpr std::string_view kEnd = "</robot>";
+  std::string out;
+  out.reserve(urdf_text.size() + block.size() + 1);
+  std::size_t pos = 0;
+  for (std::size_t at = urdf_text.find(kEnd); at != std::string_view::npos; at = urdf_text.find(kEnd, pos)) {
+    out.append(urdf_text.substr(pos, at - pos));
+    out.append(block);
+    out += '\n';
+    out.append(kEnd);
+    pos = at + kEnd.size();
+  }
+  out.append(urdf_text.substr(pos));
+  return out;
+}
+
+}  // namespace vantorel::exporters

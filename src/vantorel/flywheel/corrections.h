@@ -1,0 +1,79 @@
+#pragma once
+// The correction log and its summary. Every applied human review appends
+// one record to the log (dataset::log_corrections); a pull from the hosted
+// service replaces or extends it. One record per line:
+//   {"record_id", "robot_name", "source_input", "num_joints_changed",
+//    "corrections": [{"parent", "child", "changes": {field: {"from", "to"}},
+//                     "inferred_source" (only when known)}]}
+// with the changed fields drawn from "kind", "axis", "limits", "actuated"
+// and "parent". Reading is lenient (the shared JSON Lines reader); the
+// summary counts what people corrected: kind transitions, axes, limits and
+// actuation intent.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vantorel/joints/calibration.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::flywheel {
+
+// "dataset/corrections.jsonl", relative to the working directory when used:
+// the logger's and the calibration's default too.
+inline const std::filesystem::path DEFAULT_CORRECTIONS = joints::DEFAULT_CORRECTIONS;
+
+// The fields of a correction entry's "changes" that the summary and the
+// examples builder look up.
+inline constexpr std::string_view TYPE_FIELD = "kind";
+inline constexpr std::string_view AXIS_FIELD = "axis";
+inline constexpr std::string_view LIMITS_FIELD = "limits";
+inline constexpr std::string_view INTENT_FIELD = "actuated";
+
+// Every line of the log that parses as JSON, in file order, whatever its
+// type (see util::read_json_lines: a missing log or a folder is empty, blank
+// and unparsable lines are skipped, NaN is kept). Throws std::runtime_error
+// for a log that cannot be read or is not UTF-8.
+std::vector<Json> load_correction_records(const std::filesystem::path& path = DEFAULT_CORRECTIONS);
+
+// A kind change as the texts of its "from" and "to" ("None" when missing or
+// null).
+using Transition = std::pair<std::string, std::string>;
+
+// Aggregate of what humans corrected across the correction log.
+struct CorrectionSummary {
+  std::int64_t num_records = 0;
+  std::int64_t num_joints_changed = 0;  // entries with at least one change
+  // In the order each pair was first counted.
+  std::vector<std::pair<Transition, std::int64_t>> type_transitions;
+  std::int64_t num_axis_corrected = 0;
+  std::int64_t num_limits_filled = 0;
+  std::int64_t num_intent_set = 0;
+
+  // {"num_records", "num_joints_changed", "type_transitions": {"<from>-><to>":
+  // count, ...} ordered by from text then to text (code points),
+  // "num_axis_corrected", "num_limits_filled", "num_intent_set"}.
+  Json to_dict() const;
+  // "<records> correction record(s), <edits> joint edit(s); top type fixes
+  // [<from>-><to>:<count>, ...]; axis <n>, limits <n>, intent <n>": the three
+  // most frequent transitions (ties in first-seen order), "none" without any.
+  std::string summary() const;
+
+  bool operator==(const CorrectionSummary&) const = default;
+};
+
+// Counts the records as given, touching no file. Only the presence of a
+// field in "changes" counts, never its values. Records that do not fit the
+// format are counted as records and contribute nothing else: a record that
+// is no object, a "corrections" that is no list, an entry that is no object
+// and a "changes" that is no object add no joint edit; a kind change that is
+// no object counts under ("None", "None"); a "from" or "to" that is neither
+// text nor null is taken as Python's str() of it.
+CorrectionSummary summarize_corrections(const std::vector<Json>& records);
+// The records of the log at `path` (load_correction_records), counted.
+CorrectionSummary summarize_corrections(const std::filesystem::path& path = DEFAULT_CORRECTIONS);
+
+}  // namespace vantorel::flywheel

@@ -1,0 +1,19 @@
+#pragma once
+// One mesh file as one triangle mesh, as the readers of declared assemblies
+// (the assembly contract, the SolidWorks package) take their meshes: every
+// body of the file merged in the place the file gives it, coincident vertices
+// welded, in the file's own units.
+
+#include <filesystem>
+
+#include "vantorel/mesh/trimesh.h"
+
+namespace vantorel::ingest {
+
+// A ".3dxml" file (any case) through our own 3D XML reader, every other
+// format through the mesh core; then mesh::process (non-finite vertices
+// dropped, coincident vertices welded). Throws mesh::MeshError when the file
+// cannot be read; the message names the file, never its folder.
+mesh::TriMesh load_single_mesh(const std::filesystem::path& path);
+
+}  // namespace vantorel::ingest

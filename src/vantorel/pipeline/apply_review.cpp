@@ -1,0 +1,207 @@
+#include "vantorel/pipeline/apply_review.h"
+
+#include <set>
+
+#include "vantorel/errors.h"
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/orient.h"
+#include "vantorel/pipeline/orient_record.h"
+#include "vantorel/pipeline/preflight.h"
+#include "vantorel/review/rows.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kOnshapeDomain = "onshape.com";
+constexpr const char* kDiffFields[] = {"kind", "axis", "limits", "actuated", "parent"};
+
+// What ingestion leaves for orientation: the parts and, when the joint
+// stage already ran, its joints.
+struct Ingested {
+  Parts parts;
+  std::optional<Joints> raw_joints;
+  std::vector<std::string> notes;  // resource notes, as the conversion makes them
+};
+
+Joints derive_joints(const fs::path& source, Parts parts, const PipelineOptions& options, const fs::path& out_dir,
+                     const Stages& stages, Parts* parts_out) {
+  JointStageOutputs outputs;
+  outputs.output_dir = out_dir;
+  auto [derived_parts, joints] =
+      require_stage(stages.prepare_parts_and_joints, "joint derivation")(source, std::move(parts), options, outputs);
+  if (parts_out) *parts_out = std::move(derived_parts);
+  return std::move(joints);
+}
+
+// The source read and prepared as the conversion did it; `options` takes the
+// conversion's resource degradation.
+Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path& out_dir, const Stages& stages) {
+  Ingested in;
+  if (is_onshape_source(src)) {
+    in.parts = require_stage(stages.load_onshape_assembly, "Onshape ingestion")(OnshapeSelection{.url = src}).parts;
+    if (options.normalize) require_stage(stages.repair_assembly, "mesh repair")(in.parts);
+    return in;
+  }
+  const fs::path source(src);
+  if (!fs::exists(source)) {
+    throw SourceNotFoundError("source CAD file '" + src + "' (from review document) not found");
+  }
+  preflight(source, options);
+  in.parts = require_stage(stages.load_assembly, "loading")(source, true, nullptr);
+  if (in.parts.empty()) throw errors::EmptyInputError("'" + source.filename().string() + "' yielded no usable parts.");
+  std::tie(options, in.notes) = apply_resource_degradation(in.parts, options);
+  const bool cad_input = is_cad_suffix(source);
+  if (!options.visual_simplify) options.visual_simplify = !cad_input;
+  prepare_loaded_parts(in.parts, cad_input, options, {}, stages);
+  if (options.consolidate_rigid) {
+    in.raw_joints = derive_joints(source, std::move(in.parts), options, out_dir, stages, &in.parts);
+  }
+  return in;
+}
+
+// The manual turn a service accumulated: parts and corrected joints turn
+// together and rest on the ground again.
+void apply_extra_rotation(const std::optional<RotationRows>& rows, Parts& parts, Joints& corrected,
+                          const Stages& stages) {
+  if (!rows || rows->size() != 3) return;
+  for (const auto& row : *rows) {
+    if (row.size() != 3) return;
+  }
+  Eigen::Matrix3d rotation;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) rotation(r, c) = (*rows)[r][c];
+  }
+  if (is_identity(rotation)) return;
+  require_stage(stages.apply_rotation, "orientation")(parts, corrected, rotation);
+  require_stage(stages.ground_assembly, "grounding")(parts, corrected, nullptr);
+}
+
+// Rows the finish cannot place: a link the re-ingested input lacks (the
+// document came from other options or another input).
+std::vector<std::string> unplaced_rows(const Parts& parts, const Joints& corrected) {
+  std::set<std::string> links;
+  for (const auto& part : parts) links.insert(part.mesh.name);
+  std::vector<std::string> notes;
+  for (const auto& joint : corrected) {
+    for (const std::string* link : {&joint.parent, &joint.child}) {
+      if (links.contains(*link)) continue;
+      notes.push_back("[WARNING] review row " + joint.parent + " -> " + joint.child + " names link '" + *link +
+                      "', which the re-ingested input does not have; the row was not applied (apply the review "
+                      "with the options of the conversion that wrote it)");
+      break;
+    }
+  }
+  return notes;
+}
+
+}  // namespace
+
+bool is_onshape_source(std::string_view source) {
+  if (source.starts_with("onshape:")) return true;
+  return source.starts_with("http") && source.find(kOnshapeDomain) != std::string_view::npos;
+}
+
+Json current_values(const review::JointReview& row) {
+  Json values = Json::object();
+  values["kind"] = review::normalized_kind(row.kind);
+  values["axis"] = util::optional_to_json(row.axis);
+  values["limits"] = util::optional_to_json(row.limits);
+  values["actuated"] = util::optional_to_json(row.actuated);
+  values["parent"] = row.parent;
+  return values;
+}
+
+std::optional<Json> joint_diff(const review::JointReview& row) {
+  if (!row.inferred) return std::nullopt;
+  const Json& snapshot = *row.inferred;
+  const Json current = current_values(row);
+  Json changes = Json::object();
+  for (const char* field : kDiffFields) {
+    const auto inferred = snapshot.find(field);
+    if (inferred == snapshot.end() || review::fields_equal(current[field], *inferred)) continue;
+    changes[field] = Json{{"from", *inferred}, {"to", current[field]}};
+  }
+  if (changes.empty()) return std::nullopt;
+  Json record = Json{{"parent", row.parent}, {"child", row.child}, {"changes", std::move(changes)}};
+  const auto source = snapshot.find("source");
+  if (source != snapshot.end() && !source->is_null() && *source != Json("")) {
+    record["inferred_source"] = *source;
+  }
+  return record;
+}
+
+std::vector<Json> diff_corrections(const review::ReviewDocument& document) {
+  std::vector<Json> corrections;
+  for (const auto& row : document.joints) {
+    if (auto record = joint_diff(row)) corrections.push_back(std::move(*record));
+  }
+  return corrections;
+}
+
+ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, const Stages& stages) {
+  // Everything that can refuse the document comes before any input is read.
+  const review::ReviewDocument document = review::load(review_path);
+  const fs::path out_dir = args.out_dir.value_or(review_path.parent_path());
+  const std::string src = args.source_input.value_or(document.source_input);
+  if (src.empty()) {
+    throw std::invalid_argument(review_path.filename().string() +
+                                " has no 'source_input'; cannot re-ingest the CAD. Re-run 'convert' to regenerate "
+                                "a complete review document.");
+  }
+  PipelineOptions options = args.options.value_or(PipelineOptions{});
+  options.write_review = false;
+  options.write_original = false;
+  Joints corrected = review::corrected_joints(document);
+  std::vector<Json> corrections = diff_corrections(document);
+  const std::string robot_name = args.robot_name.value_or(document.robot_name);
+  const std::string package_name = safe_name(robot_name);
+  check_robot_name(package_name, args.robot_name.has_value());
+
+  // The package is rewritten as a conversion writes one: everything into a
+  // staging folder, moved over the earlier package only once all of it is
+  // there, so a failure or an interrupt leaves the earlier package as it was.
+  OutputStaging staging(out_dir);
+  staging.check_targets(package_name);
+  Ingested in = ingest(src, options, out_dir, stages);
+  // The same evidence as the first conversion, so the package lands in its frame.
+  const bool orients = options.orient_up && !is_onshape_source(src);
+  const OrientInput input{orients ? declared_up_axis(fs::path(src)) : std::nullopt};
+  OrientDecision decision;
+  if (orients) {
+    if (!in.raw_joints) in.raw_joints = derive_joints(fs::path(src), in.parts, options, out_dir, stages, nullptr);
+    decision = require_stage(stages.orient_assembly, "orientation")(in.parts, *in.raw_joints, input);
+  }
+  std::optional<models::Vec3> offset;
+  if (options.ground) {
+    Joints none;
+    offset = require_stage(stages.ground_assembly, "grounding")(in.parts, none, nullptr);
+  }
+  InputRecord record;
+  if (orients || options.ground) {
+    record.orientation = orientation_record(orients, decision, input.declared_up, options.ground, offset);
+  }
+  apply_extra_rotation(options.extra_rotation, in.parts, corrected, stages);
+  const std::vector<std::string> unplaced = unplaced_rows(in.parts, corrected);
+
+  models::ConversionResult result = require_stage(stages.finalize, "the finish")(
+      package_name, in.parts, corrected, staging.dir(), options, {}, {}, record);
+  auto& warnings = result.validation_warnings;
+  warnings.insert(warnings.begin(), in.notes.begin(), in.notes.end());
+  warnings.insert(warnings.end(), unplaced.begin(), unplaced.end());
+
+  if (args.log && !corrections.empty()) {
+    // The correction log names the source as the review document does: the
+    // flywheel re-derives each record from it (opening only sources inside
+    // the folders it is allowed to read), which a bare file name cannot do.
+    require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, src, corrections,
+                                                                 staging.dir() / CORRECTIONS_LOG);
+  }
+  staging.commit();
+  move_paths(result, staging);
+  const int changed = static_cast<int>(corrections.size());
+  return {std::move(result), changed, std::move(corrections)};
+}
+
+}  // namespace vantorel::pipeline

@@ -1,0 +1,104 @@
+#pragma once
+// Review application: an edited review document re-exported as a corrected
+// robot package. The source the document names is ingested again and its
+// links rebuilt exactly as the conversion built them (same preparation, same
+// joint stage, same orientation and grounding of the parts); the finish then
+// runs with the document's corrected joints in place of derived ones, and
+// the corrections are appended to the training-data log.
+//
+// The document's coordinates are final: its rows were taken after the
+// conversion's orientation and grounding, so only the parts move here; an
+// extra rotation moves parts and corrected joints together. The document
+// itself is never rewritten.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/models.h"
+#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/stages.h"
+#include "vantorel/review/document.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::pipeline {
+
+// The correction log, relative to the output directory.
+inline constexpr const char* CORRECTIONS_LOG = "dataset/corrections.jsonl";
+
+// The source a document names does not exist (any more).
+struct SourceNotFoundError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct ApplyArgs {
+  // Where the package is written; default: the review file's folder, so the
+  // earlier conversion is overwritten in place.
+  std::optional<std::filesystem::path> out_dir = std::nullopt;
+  // The options the conversion ran with (default: the defaults). A copy is
+  // used with write_review and write_original off; the caller's record is
+  // not changed.
+  std::optional<PipelineOptions> options = std::nullopt;
+  // Whether the corrections are appended to <out_dir>/dataset/corrections.jsonl
+  // (which names the source as the review document does).
+  bool log = true;
+  // Replace the document's source input and robot name: a service passes the
+  // job's own stored upload and name, so it never opens a path a client
+  // wrote into the document.
+  std::optional<std::string> source_input = std::nullopt;
+  std::optional<std::string> robot_name = std::nullopt;
+};
+
+struct ApplyResult {
+  models::ConversionResult result;
+  int num_joints_changed = 0;      // rows with at least one changed field
+  std::vector<Json> corrections;   // diff_corrections of the document
+};
+
+// Applies the review document at `review_path`. In order: load the document,
+// check its source, convert its rows (the first refused row ends the call)
+// and diff them, so a bad document fails before anything is read or
+// written; then ingest the source (Onshape or file), run the joint stage at
+// most once (to rebuild consolidated links and to choose the up axis), orient
+// and ground the parts, apply options.extra_rotation (a 3x3 matrix not close
+// to the identity) to parts and corrected joints with a re-grounding, run the
+// finish under safe_name(robot name), and append the corrections to the log
+// when `log` is on and at least one row changed (after the finish).
+// Rows naming a link the re-ingested input does not have are listed as
+// "[WARNING] " lines of the result (the finish cannot place them).
+// The package and the log lines are written into a staging folder and moved
+// over the earlier package only at the end (OutputStaging, as `convert`
+// does): a failure, an interrupt or a kill before that leaves the earlier
+// package byte for byte as it was; a symbolic link where an output goes and
+// a robot name too long for a file name are refused before any input is
+// read (errors::OutputRefusedError).
+//
+// Throws: ReviewDocumentError for a document that cannot be read;
+// std::invalid_argument "<file> has no 'source_input'; cannot re-ingest the
+// CAD. Re-run 'convert' to regenerate a complete review document." and the
+// row errors of review::to_prediction; SourceNotFoundError "source CAD file
+// '<source>' (from review document) not found"; the preflight's errors; and
+// the errors of every stage unchanged.
+ApplyResult apply_review(const std::filesystem::path& review_path, const ApplyArgs& args = {},
+                         const Stages& stages = default_stages());
+
+// The correction record of every changed row with a snapshot, in row order:
+// {"parent": current parent, "child", "changes": {field: {"from", "to"}},
+// "inferred_source" (only when the snapshot's source is non-empty)} over the
+// fields "kind", "axis", "limits", "actuated", "parent", each compared only
+// when the snapshot holds it.
+std::vector<Json> diff_corrections(const review::ReviewDocument& document);
+// One row's record, or none when nothing changed or there is no snapshot.
+std::optional<Json> joint_diff(const review::JointReview& row);
+// The row side of the comparison: {"kind" (normalised), "axis", "limits",
+// "actuated", "parent"}.
+Json current_values(const review::JointReview& row);
+
+// "onshape:..." or an "http..." address on Onshape's web domain; any other
+// text is a file path. Case-sensitive.
+bool is_onshape_source(std::string_view source);
+
+}  // namespace vantorel::pipeline

@@ -1,0 +1,481 @@
+#include "vantorel/pipeline/apply_review.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "test_support/meshes.h"
+#include "test_support/test_support.h"
+#include "vantorel/errors.h"
+#include "vantorel/review/generate.h"
+#include "vantorel/review/rows.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/jsonl.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using models::ConversionResult;
+using models::JointKind;
+using models::JointPrediction;
+using models::Vec3;
+using test_support::TempDir;
+
+Parts three_links() {
+  Parts parts;
+  for (const char* name : {"base", "arm", "tool"}) {
+    models::AssemblyPart part;
+    const auto box = test_support::box_mesh();
+    part.mesh.name = name;
+    part.mesh.vertices = box.vertices;
+    part.mesh.faces = box.faces;
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+// The conversion's final joints, as a review document holds them.
+Joints final_joints() {
+  JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
+  hinge.axis = Vec3(0.0, 0.0, 1.0);
+  hinge.origin_xyz = Vec3(0.0, 0.0, 0.5);
+  hinge.limits = std::pair{-1.0, 1.0};
+  hinge.confidence = 0.9;
+  hinge.source = "brep:coaxial-pair";
+  JointPrediction weld{"arm", "tool", JointKind::FIXED};
+  weld.origin_xyz = Vec3(0.0, 0.0, 1.0);
+  weld.source = "brep:rigid-contact";
+  return {hinge, weld};
+}
+
+// Stages that record their calls; orientation turns and grounding shifts
+// whatever they are given.
+struct Recorder {
+  std::vector<std::string> calls;
+  std::string finish_name;
+  Joints finish_joints;
+  PipelineOptions finish_options;
+  std::vector<std::string> logged;
+  bool finish_fails = false;
+
+  Stages stages() {
+    Stages s;
+    s.load_assembly = [this](const fs::path& p, bool, std::vector<Json>*) {
+      calls.push_back("load " + p.filename().string());
+      return three_links();
+    };
+    s.normalize_assembly = [this](Parts&) { calls.push_back("normalize"); };
+    s.repair_assembly = [this](Parts&) { calls.push_back("repair"); };
+    s.load_onshape_assembly = [this](const OnshapeSelection& selection) {
+      calls.push_back("onshape " + selection.url.value_or(""));
+      return DeclaredAssembly{.parts = three_links(), .joints = {}};
+    };
+    s.apply_material_density = [this](Parts&) { calls.push_back("density"); return 0; };
+    s.prepare_parts_and_joints = [this](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs& out) {
+      calls.push_back("joints");
+      EXPECT_TRUE(out.output_dir.has_value());
+      JointPrediction raw{"base", "arm", JointKind::REVOLUTE};
+      raw.axis = Vec3::UnitY();
+      return std::make_pair(std::move(parts), Joints{raw});
+    };
+    s.orient_assembly = [this](Parts& parts, Joints& joints, const OrientInput&) {
+      calls.push_back("orient " + std::to_string(joints.size()));
+      for (auto& p : parts) p.mesh.vertices.col(2).array() += 10.0;
+      for (auto& j : joints) j.origin_xyz.z() += 10.0;
+      return OrientDecision{Eigen::Matrix3d::Identity(), "test evidence"};
+    };
+    s.apply_rotation = [this](Parts& parts, Joints& joints, const Eigen::Matrix3d& r) {
+      calls.push_back("rotate " + std::to_string(joints.size()));
+      for (auto& p : parts) p.mesh.vertices = (p.mesh.vertices * r.transpose()).eval();
+      for (auto& j : joints) {
+        j.origin_xyz = r * j.origin_xyz;
+        if (j.axis) j.axis = r * *j.axis;
+      }
+    };
+    s.ground_assembly = [this](Parts& parts, Joints& joints, std::vector<models::PortFrame>*) -> std::optional<Vec3> {
+      calls.push_back("ground " + std::to_string(joints.size()));
+      const Vec3 shift(0.0, 0.0, 3.0);
+      for (auto& p : parts) p.mesh.vertices.rowwise() -= shift.transpose();
+      for (auto& j : joints) j.origin_xyz -= shift;
+      return shift;
+    };
+    s.finalize = [this](const std::string& name, Parts&, Joints& joints, const fs::path& out_dir,
+                        const PipelineOptions& options, const Joints& loops, const std::vector<models::PortFrame>&, const InputRecord&) {
+      calls.push_back("finish");
+      EXPECT_TRUE(loops.empty());
+      if (finish_fails) throw std::runtime_error("writer crashed");
+      finish_name = name;
+      finish_joints = joints;
+      finish_options = options;
+      return ConversionResult{name, out_dir / (name + ".urdf"), out_dir / "meshes", 3, static_cast<int>(joints.size())};
+    };
+    s.log_corrections = [this](const std::string& record_id, const std::string& robot, const std::string& source,
+                               const std::vector<Json>& corrections, const fs::path& path) {
+      calls.push_back("log");
+      const std::string line = record_id + " " + robot + " " + source + " " + std::to_string(corrections.size());
+      logged.push_back(line);
+      util::append_line(path, line);
+    };
+    return s;
+  }
+};
+
+struct ApplyReviewTest : ::testing::Test {
+  TempDir tmp;
+  fs::path source = tmp.write("cad/arm.stl", "solid arm\nendsolid arm\n");
+  fs::path out = tmp.path() / "out";
+  Recorder recorder;
+
+  review::ReviewDocument document(const std::string& src) {
+    return review::build_review("arm", "rec-1", src, final_joints());
+  }
+  fs::path saved(const review::ReviewDocument& doc) { return review::save(doc, out / "arm.review.json"); }
+};
+
+TEST_F(ApplyReviewTest, BadDocumentsFailBeforeAnythingIsReadOrWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(review::ReviewDocument&)> edit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty source", [](review::ReviewDocument& d) { d.source_input = ""; },
+       "arm.review.json has no 'source_input'; cannot re-ingest the CAD. Re-run 'convert' to regenerate a complete "
+       "review document."},
+      {"moved source", [this](review::ReviewDocument& d) { d.source_input = (tmp.path() / "gone/arm.step").string(); },
+       "source CAD file '" + (tmp.path() / "gone/arm.step").string() + "' (from review document) not found"},
+      {"second row refused", [](review::ReviewDocument& d) { d.joints[1].kind = "hinge"; },
+       "joint arm->tool: invalid kind 'hinge'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder.calls.clear();
+    review::ReviewDocument doc = document(source.string());
+    c.edit(doc);
+    const fs::path path = saved(doc);
+    try {
+      apply_review(path, {}, recorder.stages());
+      ADD_FAILURE() << "applied";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
+    }
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(util::tree_entries(out), std::vector<fs::path>{path});
+  }
+  std::ofstream(out / "arm.review.json") << "{\"robot_name\": ";
+  EXPECT_THROW(apply_review(out / "arm.review.json", {}, recorder.stages()), review::ReviewDocumentError);
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST_F(ApplyReviewTest, UntouchedDocumentReexportsTheDocumentsJoints) {
+  const fs::path path = saved(document(source.string()));
+  PipelineOptions options;
+  options.write_review = true;
+  const PipelineOptions before = options;
+  const ApplyResult applied = apply_review(path, {.options = options}, recorder.stages());
+  EXPECT_EQ(options, before);  // the caller's record is left alone
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"load arm.stl", "normalize", "density", "joints", "orient 1",
+                                                      "ground 0", "finish"}));
+  EXPECT_FALSE(recorder.finish_options.write_review);
+  EXPECT_EQ(recorder.finish_name, "arm");
+  EXPECT_EQ(applied.num_joints_changed, 0);
+  EXPECT_TRUE(applied.corrections.empty());
+  EXPECT_TRUE(recorder.logged.empty());
+  EXPECT_EQ(applied.result.urdf_path, out / "arm.urdf");
+  // Orientation and grounding moved the parts only.
+  const Joints expected = review::corrected_joints(review::load(path));
+  EXPECT_EQ(recorder.finish_joints, expected);
+  EXPECT_EQ(recorder.finish_joints[0].origin_xyz, Vec3(0.0, 0.0, 0.5));
+  EXPECT_EQ(recorder.finish_joints[0].confidence, 0.9);
+  EXPECT_EQ(recorder.finish_joints[0].source, "brep:coaxial-pair");
+}
+
+// A relative source names a file below the working directory, not below
+// the review file's folder.
+TEST_F(ApplyReviewTest, RelativeSourcesResolveAgainstTheWorkingDirectory) {
+  const fs::path path = saved(document("cad/arm.stl"));
+  {
+    const test_support::ScopedCwd cwd(tmp.path());
+    apply_review(path, {}, recorder.stages());
+    EXPECT_EQ(recorder.calls.front(), "load arm.stl");
+  }
+  const test_support::ScopedCwd cwd(out);
+  try {
+    apply_review(path, {}, recorder.stages());
+    ADD_FAILURE() << "applied";
+  } catch (const SourceNotFoundError& e) {
+    EXPECT_EQ(std::string(e.what()), "source CAD file 'cad/arm.stl' (from review document) not found");
+  }
+}
+
+TEST_F(ApplyReviewTest, TheJointStageRunsOnceOrNever) {
+  const fs::path path = saved(document(source.string()));
+  const struct {
+    bool consolidate, orient;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {true, true, {"load arm.stl", "normalize", "density", "joints", "orient 1", "ground 0", "finish"}},
+      {false, true, {"load arm.stl", "normalize", "density", "joints", "orient 1", "ground 0", "finish"}},
+      {true, false, {"load arm.stl", "normalize", "density", "joints", "ground 0", "finish"}},
+      {false, false, {"load arm.stl", "normalize", "density", "ground 0", "finish"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.consolidate) + std::to_string(c.orient));
+    recorder.calls.clear();
+    PipelineOptions options;
+    options.consolidate_rigid = c.consolidate;
+    options.orient_up = c.orient;
+    apply_review(path, {.options = options}, recorder.stages());
+    EXPECT_EQ(recorder.calls, c.calls);
+  }
+}
+
+TEST_F(ApplyReviewTest, SolidCadIsNotNormalisedAndOnshapeIsNotOriented) {
+  const fs::path step = tmp.write("cad/arm.STEP", "ISO-10303-21;\n");
+  apply_review(saved(document(step.string())), {}, recorder.stages());
+  EXPECT_EQ(recorder.calls,
+            (std::vector<std::string>{"load arm.STEP", "density", "joints", "orient 1", "ground 0", "finish"}));
+
+  recorder.calls.clear();
+  const std::string onshape = "https://cad.onshape.com/documents/abc/w/def/e/ghi";
+  apply_review(saved(document(onshape)), {}, recorder.stages());
+  EXPECT_EQ(recorder.calls,
+            (std::vector<std::string>{"onshape " + onshape, "repair", "ground 0", "finish"}));
+
+  Stages without = recorder.stages();
+  without.load_onshape_assembly = nullptr;
+  try {
+    apply_review(saved(document("onshape:abc")), {}, without);
+    ADD_FAILURE() << "applied";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Onshape ingestion is not available in this build");
+  }
+}
+
+TEST_F(ApplyReviewTest, ExtraRotationTurnsPartsAndCorrectedJointsTogether) {
+  const fs::path path = saved(document(source.string()));
+  const RotationRows quarter_x = {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}};
+  const struct {
+    const char* what;
+    RotationRows rows;
+    bool turns;
+  } cases[] = {
+      {"90 degrees about X", quarter_x, true},
+      {"identity", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, false},
+      {"nearly the identity", {{1 + 1e-9, 0, 0}, {0, 1, 0}, {0, 0, 1}}, false},
+      {"2x2", {{0, -1}, {1, 0}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder.calls.clear();
+    PipelineOptions options;
+    options.ground = false;
+    options.orient_up = false;
+    options.extra_rotation = c.rows;
+    apply_review(path, {.options = options}, recorder.stages());
+    const std::vector<std::string> tail = c.turns ? std::vector<std::string>{"rotate 2", "ground 2", "finish"}
+                                                  : std::vector<std::string>{"finish"};
+    EXPECT_EQ(std::vector<std::string>(recorder.calls.end() - static_cast<long>(tail.size()), recorder.calls.end()),
+              tail);
+    const Vec3 expected = c.turns ? Vec3(0.0, -0.5, -3.0) : Vec3(0.0, 0.0, 0.5);
+    EXPECT_TRUE(recorder.finish_joints[0].origin_xyz.isApprox(expected, 1e-12)) << recorder.finish_joints[0].origin_xyz;
+  }
+}
+
+TEST_F(ApplyReviewTest, CorrectionsAreLoggedAfterTheFinishOnlyWhenSomethingChanged) {
+  review::ReviewDocument doc = document(source.string());
+  doc.joints[0].kind = "continuous";
+  doc.joints[1].origin_xyz = {1, 2, 3};  // origin only: no correction
+  const fs::path path = saved(doc);
+  const ApplyResult applied = apply_review(path, {}, recorder.stages());
+  EXPECT_EQ(recorder.calls.back(), "log");
+  EXPECT_EQ(recorder.calls[recorder.calls.size() - 2], "finish");
+  EXPECT_EQ(applied.num_joints_changed, 1);
+  // The log names the source as the document does: the flywheel re-derives from it.
+  EXPECT_EQ(recorder.logged, std::vector<std::string>{"rec-1 arm " + source.string() + " 1"});
+  // Staged with the package, appended to the output folder's log with it.
+  EXPECT_EQ(util::read_text_file(out / CORRECTIONS_LOG), "rec-1 arm " + source.string() + " 1\n");
+  EXPECT_EQ(recorder.finish_joints[0].kind, JointKind::CONTINUOUS);
+  EXPECT_EQ(recorder.finish_joints[0].source, "human:review");
+  EXPECT_EQ(recorder.finish_joints[1].origin_xyz, Vec3(1, 2, 3));
+
+  recorder.logged.clear();
+  apply_review(path, {.log = false}, recorder.stages());
+  EXPECT_TRUE(recorder.logged.empty());
+
+  recorder.finish_fails = true;
+  EXPECT_THROW(apply_review(path, {}, recorder.stages()), std::runtime_error);
+  EXPECT_TRUE(recorder.logged.empty());
+}
+
+// Every file below `root` with its bytes ("<dir>" for a folder, "-> target"
+// for a link).
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string key = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      files[key] = "-> " + fs::read_symlink(entry.path()).string();
+    } else {
+      files[key] = entry.is_regular_file() ? util::read_text_file(entry.path()) : "<dir>";
+    }
+  }
+  return files;
+}
+
+TEST_F(ApplyReviewTest, AFailingReexportLeavesTheEarlierPackageAsItWas) {
+  review::ReviewDocument doc = document(source.string());
+  doc.joints[0].kind = "continuous";
+  const fs::path path = saved(doc);
+  // The earlier conversion's package beside the document.
+  tmp.write("out/arm.urdf", "<robot name=\"arm\"/> old");
+  tmp.write("out/arm.zip", "old zip");
+  tmp.write("out/meshes/arm/base_visual.stl", "old mesh");
+  tmp.write(std::string("out/") + CORRECTIONS_LOG, "old line\n");
+  const auto before = snapshot(tmp.path());
+
+  // A finish that writes the new package the way the real one does, then
+  // fails at a chosen point.
+  std::string fail_at;
+  Stages stages = recorder.stages();
+  stages.finalize = [&](const std::string& name, Parts&, Joints& joints, const fs::path& dir, const PipelineOptions&,
+                        const Joints&, const std::vector<models::PortFrame>&, const InputRecord&) {
+    fs::create_directories(dir / "meshes" / name);
+    util::write_text_file(dir / "meshes" / name / "base_visual.stl", "new mesh");
+    if (fail_at == "meshes") throw std::runtime_error("collision crashed");
+    util::write_text_file(dir / (name + ".urdf"), "<robot name=\"arm\"/> new");
+    util::write_text_file(dir / (name + ".zip"), "new zip");
+    return ConversionResult{name, dir / (name + ".urdf"), dir / "meshes" / name, 3, static_cast<int>(joints.size())};
+  };
+  const auto failing_log = stages.log_corrections;
+  for (const std::string point : {"meshes", "log"}) {
+    SCOPED_TRACE(point);
+    fail_at = point;
+    stages.log_corrections = [&](const std::string& a, const std::string& b, const std::string& c,
+                                 const std::vector<Json>& d, const fs::path& log) {
+      failing_log(a, b, c, d, log);
+      if (fail_at == "log") throw std::runtime_error("disk full");
+    };
+    EXPECT_THROW(apply_review(path, {}, stages), std::runtime_error);
+    EXPECT_EQ(snapshot(tmp.path()), before);  // no staging folder left either
+  }
+
+  // A link where the package's URDF goes is refused before anything is read.
+  fs::remove(out / "arm.urdf");
+  fs::create_symlink(tmp.path() / "elsewhere.urdf", out / "arm.urdf");
+  const auto linked = snapshot(tmp.path());
+  recorder.calls.clear();
+  EXPECT_THROW(apply_review(path, {}, stages), errors::OutputRefusedError);
+  EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_EQ(snapshot(tmp.path()), linked);
+  fs::remove(out / "arm.urdf");
+  util::write_text_file(out / "arm.urdf", "<robot name=\"arm\"/> old");
+
+  // One that succeeds replaces the package whole and keeps the document.
+  fail_at.clear();
+  const ApplyResult applied = apply_review(path, {}, stages);
+  EXPECT_EQ(applied.result.urdf_path, out / "arm.urdf");
+  EXPECT_EQ(util::read_text_file(out / "arm.urdf"), "<robot name=\"arm\"/> new");
+  EXPECT_EQ(util::read_text_file(out / "arm.zip"), "new zip");
+  EXPECT_EQ(util::read_text_file(out / "meshes/arm/base_visual.stl"), "new mesh");
+  EXPECT_EQ(util::read_text_file(out / CORRECTIONS_LOG), "old line\nrec-1 arm " + source.string() + " 1\n");
+  EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+TEST_F(ApplyReviewTest, ServiceOverridesAndContainedNames) {
+  review::ReviewDocument doc = document("/etc/passwd");
+  doc.robot_name = "../../x";
+  doc.joints[0].kind = "prismatic";
+  const fs::path path = saved(doc);
+  const fs::path elsewhere = tmp.path() / "job/out";
+  const ApplyResult applied =
+      apply_review(path, {.out_dir = elsewhere, .source_input = source.string(), .robot_name = "job bot"},
+                   recorder.stages());
+  EXPECT_EQ(recorder.calls.front(), "load arm.stl");
+  EXPECT_EQ(recorder.finish_name, "job_bot");
+  EXPECT_EQ(recorder.logged, std::vector<std::string>{"rec-1 job bot " + source.string() + " 1"});
+  EXPECT_EQ(util::read_text_file(elsewhere / CORRECTIONS_LOG), "rec-1 job bot " + source.string() + " 1\n");
+  EXPECT_EQ(applied.result.urdf_path, elsewhere / "job_bot.urdf");
+
+  // Without overrides the hostile name is flattened to one file name.
+  review::save(review::ReviewDocument{"../../x", "r", source.string(), doc.joints}, path);
+  apply_review(path, {}, recorder.stages());
+  EXPECT_EQ(fs::path(recorder.finish_name).filename().string(), recorder.finish_name);
+  EXPECT_EQ(recorder.finish_name.find('/'), std::string::npos);
+}
+
+TEST_F(ApplyReviewTest, RowsNamingLinksTheInputLacksAreReported) {
+  review::ReviewDocument doc = document(source.string());
+  doc.joints[1].child = "gripper";
+  const ApplyResult applied = apply_review(saved(doc), {}, recorder.stages());
+  ASSERT_FALSE(applied.result.validation_warnings.empty());
+  EXPECT_TRUE(applied.result.validation_warnings.back().starts_with(
+      "[WARNING] review row arm -> gripper names link 'gripper', which the re-ingested input does not have"))
+      << applied.result.validation_warnings.back();
+}
+
+TEST(ReviewDiff, CorrectionRecords) {
+  const review::JointReview base = review::row_from_prediction(final_joints()[0], {});
+  struct Case {
+    const char* what;
+    std::function<void(review::JointReview&)> edit;
+    std::optional<Json> record;
+  };
+  const Case cases[] = {
+      {"untouched", [](review::JointReview&) {}, std::nullopt},
+      {"origin only", [](review::JointReview& r) { r.origin_xyz = {1, 1, 1}; }, std::nullopt},
+      {"kind with a blank", [](review::JointReview& r) { r.kind = " Revolute"; }, std::nullopt},
+      {"axis by 1e-7", [](review::JointReview& r) { (*r.axis)[0] = 1e-7; }, std::nullopt},
+      {"axis by 1e-5", [](review::JointReview& r) { (*r.axis)[0] = 1e-5; },
+       Json::parse(R"({"parent": "base", "child": "arm", "changes": {"axis": {"from": [0.0, 0.0, 1.0],
+           "to": [1e-05, 0.0, 1.0]}}, "inferred_source": "brep:coaxial-pair"})")},
+      {"kind, limits and intent",
+       [](review::JointReview& r) { r.kind = "PRISMATIC"; r.limits.reset(); r.actuated = true; },
+       Json::parse(R"({"parent": "base", "child": "arm", "changes": {
+           "kind": {"from": "revolute", "to": "prismatic"}, "limits": {"from": [-1.0, 1.0], "to": null},
+           "actuated": {"from": null, "to": true}}, "inferred_source": "brep:coaxial-pair"})")},
+      {"re-parented", [](review::JointReview& r) { r.parent = "tool"; },
+       Json::parse(R"({"parent": "tool", "child": "arm", "changes": {"parent": {"from": "base", "to": "tool"}},
+           "inferred_source": "brep:coaxial-pair"})")},
+      {"re-parented before the snapshot held parents",
+       [](review::JointReview& r) { r.parent = "tool"; r.inferred->erase("parent"); }, std::nullopt},
+      {"empty inferred source", [](review::JointReview& r) { r.kind = "fixed"; (*r.inferred)["source"] = ""; },
+       Json::parse(R"({"parent": "base", "child": "arm", "changes": {"kind": {"from": "revolute", "to": "fixed"}}})")},
+      {"no inferred source", [](review::JointReview& r) { r.kind = "fixed"; r.inferred->erase("source"); },
+       Json::parse(R"({"parent": "base", "child": "arm", "changes": {"kind": {"from": "revolute", "to": "fixed"}}})")},
+      {"no snapshot", [](review::JointReview& r) { r.kind = "fixed"; r.inferred.reset(); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    review::JointReview row = base;
+    c.edit(row);
+    EXPECT_EQ(joint_diff(row), c.record);
+  }
+  review::ReviewDocument doc{"arm", "arm", "arm.stl", {base, base}};
+  EXPECT_TRUE(diff_corrections(doc).empty());
+  doc.joints[1].kind = "fixed";
+  EXPECT_EQ(diff_corrections(doc).size(), 1u);
+}
+
+TEST(ReviewDiff, OnshapeSources) {
+  const std::pair<const char*, bool> cases[] = {
+      {"onshape:abc/def", true},
+      {"https://cad.onshape.com/documents/1/w/2/e/3", true},
+      {"http://acme.onshape.com/documents/1", true},
+      {"HTTPS://cad.onshape.com/documents/1", false},
+      {"https://example.com/onshape/arm.step", false},
+      {"cad/onshape.com/arm.step", false},
+      {"Onshape:abc", false},
+  };
+  for (const auto& [source, expected] : cases) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(is_onshape_source(source), expected);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::pipeline

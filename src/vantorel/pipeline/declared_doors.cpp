@@ -1,0 +1,124 @@
+#include "vantorel/pipeline/declared_doors.h"
+
+#include <functional>
+#include <stdexcept>
+
+#include "vantorel/ingest/loader.h"
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/ingest/sw_package_files.h"
+#include "vantorel/pipeline/derive_rules.h"
+#include "vantorel/pipeline/orient_record.h"
+#include "vantorel/pipeline/preflight.h"
+#include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/pipeline/staging.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using models::ConversionResult;
+
+// What one door brings to the shared skeleton.
+struct Door {
+  std::function<DeclaredAssembly(const Stages&)> load;
+  std::string empty_message;
+  // The name the robot takes when the options give none, from the load.
+  std::function<std::string(const DeclaredAssembly&)> default_name;
+  TailRecord record;  // source input and upload source; names filled in below
+  bool actuation_default = true;
+};
+
+ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOptions& options, const Stages& stages) {
+  // Requests this build cannot serve are refused before any loading.
+  enter_step(stages, "preflight");
+  check_requests(options, stages);
+
+  enter_step(stages, "loading");
+  DeclaredAssembly loaded = door.load(stages);
+  if (loaded.parts.empty()) throw std::runtime_error(door.empty_message);
+  const bool named = options.robot_name && !options.robot_name->empty();
+  const std::string robot_name = safe_name(named ? *options.robot_name : door.default_name(loaded));
+  const std::string record_id = options.record_id && !options.record_id->empty() ? *options.record_id : robot_name;
+  check_robot_name(robot_name, named);
+  OutputStaging staging(out_dir);
+  staging.check_targets(robot_name);
+
+  Parts& parts = loaded.parts;
+  Joints& joints = loaded.joints;
+  if (options.normalize) {
+    enter_step(stages, "mesh repair");
+    require_stage(stages.repair_assembly, "mesh repair")(parts);
+  }
+  if (door.actuation_default && options.default_actuated) default_actuated(joints);
+  // Declared kinematics keep the frame they were declared in; only the
+  // ground offset is recorded.
+  InputRecord record;
+  if (options.ground) {
+    enter_step(stages, "grounding");
+    const auto offset = require_stage(stages.ground_assembly, "grounding")(parts, joints, &loaded.ports);
+    record.orientation = orientation_record(false, {}, std::nullopt, true, offset);
+  }
+  enter_step(stages, "finish");
+  ConversionResult result = require_stage(stages.finalize, "the finish")(robot_name, parts, joints, staging.dir(),
+                                                                         options, {}, loaded.ports, record);
+  result.validation_warnings.insert(result.validation_warnings.end(), loaded.warnings.begin(), loaded.warnings.end());
+
+  door.record.robot_name = robot_name;
+  door.record.record_id = record_id;
+  run_shared_tail(door.record, parts, joints, result, options, staging.dir(), staging.out_dir(), stages,
+                  [&](const char* step) { enter_step(stages, step); });
+  enter_step(stages, "moving the output into place");
+  staging.commit();
+  move_paths(result, staging);
+  return result;
+}
+
+// A door whose input is a file or folder: named after its stem.
+Door file_door(const fs::path& input, std::function<DeclaredAssembly(const Stages&)> load, std::string empty_message) {
+  Door door{.load = std::move(load),
+            .empty_message = std::move(empty_message),
+            .default_name = [input](const DeclaredAssembly&) {
+              // A folder given with a trailing separator is named after itself.
+              return ingest::file_stem(input.has_filename() ? input : input.parent_path());
+            },
+            .record = TailRecord{.source_input = input.string(),
+                                 .upload_source = input.has_filename() ? input.filename() : input.parent_path().filename()}};
+  return door;
+}
+
+}  // namespace
+
+ConversionResult convert_contract(const fs::path& source, const fs::path& out_dir, const PipelineOptions& options,
+                                  const Stages& stages) {
+  return run_door(
+      file_door(source,
+                [source](const Stages& s) { return require_stage(s.load_contract, "the assembly contract")(source); },
+                "Contract produced no parts"),
+      out_dir, options, stages);
+}
+
+ConversionResult convert_sw_graph(const fs::path& pkg_dir, const fs::path& out_dir, const PipelineOptions& options,
+                                  const Stages& stages) {
+  return run_door(file_door(pkg_dir,
+                            [pkg_dir](const Stages& s) {
+                              return require_stage(s.load_sw_package, "SolidWorks package ingestion")(pkg_dir);
+                            },
+                            std::string(ingest::SWEXPORTER_NAME) + " package produced no parts"),
+                  out_dir, options, stages);
+}
+
+ConversionResult convert_onshape(const std::string& source, const fs::path& out_dir, const PipelineOptions& options,
+                                 OnshapeSelection selection, const Stages& stages) {
+  // An explicit document id decides alone; otherwise the address given.
+  if (!source.empty() && !selection.document_id) selection.url = source;
+  Door door{.load = [selection](const Stages& s) {
+              return require_stage(s.load_onshape_assembly, "Onshape ingestion")(selection);
+            },
+            .empty_message = "Onshape assembly produced no parts",
+            .default_name = [](const DeclaredAssembly& loaded) { return loaded.parts.front().mesh.name; },
+            .record = TailRecord{.source_input = source, .upload_source = source},
+            .actuation_default = false};
+  return run_door(std::move(door), out_dir, options, stages);
+}
+
+}  // namespace vantorel::pipeline

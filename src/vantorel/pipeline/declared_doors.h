@@ -1,0 +1,61 @@
+#pragma once
+// The front doors whose joints the input declares: an `assembly.json`
+// contract, a built SolidWorks exporter package, an Onshape assembly. No
+// joint is inferred: each door loads parts and declared joints through its
+// `Stages` loader, repairs the meshes without rescaling them, gives movable
+// joints without an intent the actuation default (not Onshape), grounds the
+// assembly without turning it, and finishes and records it like `convert`:
+// the shared finish, then the shared tail (dataset log, review document,
+// upload corpus), everything written through a staging folder and moved into
+// place at the end (staging.h).
+//
+// The robot name is safe_name(options.robot_name) when that is set and not
+// empty, else safe_name of the input's stem (the package folder's name for a
+// package folder) or, for Onshape, of the first part's name. The record id is
+// options.record_id when set, else the robot name. `options` is never
+// changed.
+//
+// Throws, before anything is written:
+// - the loader's own errors unchanged (ingest::ContractError,
+//   ingest::SwGraphIngestError; errors::NotAvailableError "Onshape ingestion
+//   is not available in this build" while that loader is missing);
+// - std::runtime_error "Contract produced no parts", "swexport package
+//   produced no parts", "Onshape assembly produced no parts" for an empty
+//   load;
+// - errors::NotAvailableError for an option this build cannot serve, and
+//   errors::OutputRefusedError for a robot name too long or an output folder
+//   that cannot take the package.
+// Errors of repair, grounding, the finish and the tail pass through
+// unchanged and leave the output folder as it was. The loader's "[WARNING] "
+// lines (what it had to leave out) follow the finish's warnings in the
+// result.
+
+#include <filesystem>
+#include <string>
+
+#include "vantorel/models.h"
+#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/stages.h"
+
+namespace vantorel::pipeline {
+
+// `source` is the assembly.json; its mesh paths are relative to it.
+models::ConversionResult convert_contract(const std::filesystem::path& source, const std::filesystem::path& out_dir,
+                                          const PipelineOptions& options = {},
+                                          const Stages& stages = default_stages());
+
+// `pkg_dir` is the built package folder (graph.json, urdf/, meshes/) or its
+// URDF; the package's mesh-less links come out as frame links (ports), which
+// grounding moves with the parts.
+models::ConversionResult convert_sw_graph(const std::filesystem::path& pkg_dir, const std::filesystem::path& out_dir,
+                                          const PipelineOptions& options = {},
+                                          const Stages& stages = default_stages());
+
+// `source` is an Onshape document address, or empty when `selection` names
+// the document. A non-empty source becomes selection.url unless a document
+// id is given, which then decides alone. Joints keep an unset intent.
+models::ConversionResult convert_onshape(const std::string& source, const std::filesystem::path& out_dir,
+                                         const PipelineOptions& options = {}, OnshapeSelection selection = {},
+                                         const Stages& stages = default_stages());
+
+}  // namespace vantorel::pipeline

@@ -1,0 +1,148 @@
+// The review loop on real input: the public robot descriptions placed at
+// rest (one description per robot) and the CAD kernel's STEP samples,
+// converted, applied unchanged, and applied with the description's true
+// joint kinds typed into the review document. Each run prints the gate's
+// counts and the flags per robot, and how many typed kinds reached the URDF.
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "test_support/robot_scene.h"
+#include "test_support/test_support.h"
+#include "test_support/urdf_round_trip.h"
+#include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/pipeline/apply_review.h"
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/review/rows.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The review loop needs no collision geometry; without it a robot converts
+// in seconds.
+PipelineOptions loop_options() {
+  PipelineOptions options;
+  options.collision = false;
+  options.write_zip = false;
+  options.collect_uploads = false;
+  return options;
+}
+
+// Parent -> child to the URDF joint type, for every joint urdfdom accepts.
+std::map<std::string, std::string> urdf_joints(const fs::path& urdf) {
+  EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(urdf)), "") << urdf;
+  std::map<std::string, std::string> types;
+  for (const auto& joint : corpus::parse_urdf_file(urdf).joints) types[joint.parent + "->" + joint.child] = joint.type;
+  return types;
+}
+
+struct LoopFigures {
+  int rows = 0, auto_ok = 0, review = 0, need_input = 0;
+  std::map<std::string, int> flags;
+  int typed = 0, typed_kept = 0;
+  bool unchanged_same = false;
+};
+
+// Converts `input` into `out`, applies the document unchanged and then with
+// `truth` (undirected parent/child pair to the true kind) typed in.
+LoopFigures review_loop(const fs::path& input, const fs::path& out,
+                        const std::map<std::pair<std::string, std::string>, std::string>& truth) {
+  LoopFigures f;
+  const auto result = convert(input, out, loop_options());
+  const fs::path review_path = review_path_for(out, result.robot_name);
+  review::ReviewDocument doc = review::load(review_path);
+  f.rows = static_cast<int>(doc.joints.size());
+  f.auto_ok = doc.gate_summary["num_auto"].get<int>();
+  f.review = doc.gate_summary["num_review"].get<int>();
+  f.need_input = doc.gate_summary["num_need_input"].get<int>();
+  for (const auto& row : doc.joints) {
+    for (const auto& flag : row.flags) ++f.flags[flag];
+  }
+  const auto converted = urdf_joints(result.urdf_path);
+
+  const ApplyResult unchanged = apply_review(review_path, {.options = loop_options()});
+  EXPECT_EQ(unchanged.num_joints_changed, 0);
+  EXPECT_FALSE(fs::exists(out / CORRECTIONS_LOG));
+  f.unchanged_same = urdf_joints(unchanged.result.urdf_path) == converted;
+  EXPECT_TRUE(f.unchanged_same) << input;
+
+  std::map<std::string, std::string> typed;
+  for (auto& row : doc.joints) {
+    auto it = truth.find({row.parent, row.child});
+    if (it == truth.end()) it = truth.find({row.child, row.parent});
+    if (it == truth.end()) continue;
+    row.kind = it->second;
+    if (review::is_articulated_kind(row.kind) && !row.axis) row.axis = std::vector<double>{0.0, 0.0, 1.0};
+    typed[row.parent + "->" + row.child] = row.kind;
+  }
+  review::save(doc, review_path);
+  const ApplyResult applied = apply_review(review_path, {.options = loop_options()});
+  const auto exported = urdf_joints(applied.result.urdf_path);
+  f.typed = static_cast<int>(typed.size());
+  for (const auto& [pair, kind] : typed) {
+    const auto it = exported.find(pair);
+    if (it != exported.end() && it->second == kind) ++f.typed_kept;
+  }
+  EXPECT_EQ(f.typed_kept, f.typed) << input;
+  return f;
+}
+
+void print(const std::string& name, const LoopFigures& f) {
+  std::string flags;
+  for (const auto& [flag, n] : f.flags) flags += (flags.empty() ? "" : ", ") + flag + " " + std::to_string(n);
+  std::printf("   %-30s rows %3d  auto %3d  review %3d  need input %3d  unchanged %s  typed %d/%d  [%s]\n",
+              name.c_str(), f.rows, f.auto_ok, f.review, f.need_input, f.unchanged_same ? "same" : "DIFFERS",
+              f.typed_kept, f.typed, flags.c_str());
+}
+
+TEST(ReviewLoopRealInput, RobotsAtRest) {
+  VANTOREL_REQUIRE_SHARED_DATA(shared);
+  const test_support::TempDir tmp;
+  std::set<std::string> robots_seen;
+  int robots = 0;
+  for (const auto& robot : test_support::robot_glbs(shared / "robots", tmp.path())) {
+    // One description per robot.
+    const std::string robot_dir = fs::relative(robot.urdf, shared / "robots").begin()->string();
+    if (!robots_seen.insert(robot_dir).second) continue;
+    std::map<std::pair<std::string, std::string>, std::string> truth;
+    for (const auto& joint : robot.scene.joints) {
+      if (review::is_valid_kind(joint.type)) truth[{joint.parent, joint.child}] = joint.type;
+    }
+    SCOPED_TRACE(robot.urdf.string());
+    print(robot.urdf.stem().string(), review_loop(robot.glb, tmp.path() / robot_dir, truth));
+    ++robots;
+  }
+  EXPECT_EQ(robots, 10);
+}
+
+// The bundled STEP arm: a real joint stage (a hinge, a slider and a
+// consolidated link) through the solid-CAD path, with the kinds swapped.
+TEST(ReviewLoopRealInput, BundledStepArm) {
+  const test_support::TempDir tmp;
+  const LoopFigures f = review_loop(test_support::source_dir() / "examples/arm/arm.step", tmp.path() / "arm",
+                                    {{{"base", "turret"}, "prismatic"}, {{"turret", "carriage"}, "revolute"}});
+  print("arm.step", f);
+  EXPECT_EQ(f.rows, 2);
+  EXPECT_EQ(f.typed, 2);
+}
+
+TEST(ReviewLoopRealInput, KernelStepSamples) {
+  const fs::path step = "/usr/share/opencascade/data/step";
+  if (!fs::exists(step / "screw.step")) GTEST_SKIP() << "occt-misc is not installed";
+  const test_support::TempDir tmp;
+  for (const char* name : {"linkrods.step", "screw.step"}) {
+    SCOPED_TRACE(name);
+    print(name, review_loop(step / name, tmp.path() / name, {}));
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::pipeline

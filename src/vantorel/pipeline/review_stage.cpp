@@ -1,0 +1,28 @@
+#include "vantorel/pipeline/review_stage.h"
+
+#include "vantorel/features/patterns.h"
+#include "vantorel/review/generate.h"
+
+namespace vantorel::pipeline {
+
+double CalibrationCutoffs::gate_threshold_for(std::string_view source, double base) const {
+  return calibration_.gate_threshold_for(source, base);
+}
+
+double CalibrationCutoffs::suggested_gate_threshold(double base) const {
+  return calibration_.suggested_gate_threshold(base);
+}
+
+void write_review_document(const std::string& robot_name, const std::string& record_id,
+                           const std::string& source_input, const Joints& joints,
+                           const std::optional<Json>& sim_report, const std::optional<Calibration>& calibration,
+                           const Parts& parts, const std::filesystem::path& path) {
+  std::optional<CalibrationCutoffs> cutoffs;
+  if (calibration) cutoffs.emplace(*calibration);
+  const review::ReviewDocument document = review::build_review(
+      robot_name, record_id, source_input, joints, sim_report, cutoffs ? &*cutoffs : nullptr, parts,
+      [](const models::AssemblyPart& part) { return features::signature_key(part); });
+  review::save(document, path);
+}
+
+}  // namespace vantorel::pipeline

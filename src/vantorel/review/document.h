@@ -1,0 +1,137 @@
+#pragma once
+// The review document a conversion leaves beside its URDF: one editable row
+// per inferred joint, with the values a person may correct (kind, axis,
+// limits, actuation, origin, notes), the context that says why the row needs
+// a look, and a frozen snapshot of what inference produced. Plain JSON, so
+// any editor can change it; saving and loading round-trip exactly.
+//
+// Loading is strict because the file is edited by hand and, in the service,
+// uploaded: it must be UTF-8 without a byte-order mark, at most
+// kMaxDocumentBytes long and nested at most kMaxNesting deep, and every known
+// key must hold its JSON type. Values are otherwise kept as they stand:
+// kinds, axes and limits are checked when a row becomes a joint (rows.h).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/util/json.h"
+
+namespace vantorel::review {
+
+// `schema_version` of every new document and of a stored one without it.
+inline constexpr std::int64_t SCHEMA_VERSION = 1;
+
+inline constexpr std::string_view FLAG_PLACEHOLDER_LIMITS = "placeholder-limits";
+inline constexpr std::string_view FLAG_INTENT_UNKNOWN = "intent-unknown";
+inline constexpr std::string_view FLAG_LOW_CONFIDENCE = "low-confidence";
+inline constexpr std::string_view FLAG_REVIEW_TYPE = "review-type";
+
+// The editing instructions of every new document. They name the command of
+// this build that re-applies the document.
+inline constexpr std::string_view INSTRUCTIONS =
+    "Edit the 'joints' below, then run: orvanel-urdf apply <this file>. Editable fields per joint: kind "
+    "(fixed/revolute/continuous/prismatic), axis [x,y,z], limits [lower,upper], actuated (true/false), origin_xyz, "
+    "origin_rpy, notes. The 'flags', 'confidence', 'source', and '_inferred' fields are context - do not edit them. "
+    "See 'flag_legend' for what each flag means.";
+
+// Numbers of reviewed fields within this distance count as equal.
+inline constexpr double EDIT_TOL = 1e-06;
+
+// Load limits: far above any real document (a 2,000-joint robot writes about
+// 5 MB and nests 7 levels), far below what would exhaust memory or a reader
+// that recurses.
+inline constexpr std::uintmax_t kMaxDocumentBytes = 64u << 20;
+inline constexpr int kMaxNesting = 100;
+
+// The four flags and their legend texts, in legend order.
+Json flag_legend();
+
+// One editable joint row. The first ten fields are required in a stored row
+// (axis, limits and actuated may hold null); the rest have defaults.
+struct JointReview {
+  std::string parent;
+  std::string child;
+  std::string kind;                                  // a joint kind's text, as edited
+  std::optional<std::vector<double>> axis;           // x, y, z in the assembly frame
+  std::vector<double> origin_xyz;                    // hinge point in the assembly frame, m
+  std::vector<double> origin_rpy;                    // rad
+  std::optional<std::vector<double>> limits;         // lower, upper (rad or m)
+  std::optional<bool> actuated;                      // driven, passive, or unknown
+  double confidence = 0.0;                           // context: 4 decimals when made
+  std::string source;                                // context: the deciding detector
+  std::vector<std::string> flags = {};               // context: flag names of the legend
+  std::string notes = "";
+  std::optional<std::string> limits_source = std::nullopt;
+  std::optional<std::string> parent_sig = std::nullopt;  // placement-invariant geometry key
+  std::optional<std::string> child_sig = std::nullopt;
+  std::optional<std::vector<std::string>> parent_parts = std::nullopt;  // the link's CAD part names
+  std::optional<std::vector<std::string>> child_parts = std::nullopt;
+  // The inferred snapshot ("kind", "axis", "origin_xyz", "origin_rpy",
+  // "limits", "actuated", "parent", "source"): an object, or none.
+  std::optional<Json> inferred = std::nullopt;
+
+  bool operator==(const JointReview&) const = default;
+};
+
+// The whole document.
+struct ReviewDocument {
+  std::string robot_name;
+  std::string record_id;
+  std::string source_input;  // the input path, or an Onshape source
+  std::vector<JointReview> joints;
+  std::int64_t schema_version = SCHEMA_VERSION;
+  std::string instructions = std::string(INSTRUCTIONS);
+  Json flag_legend = review::flag_legend();  // flag name to legend text
+  Json gate_summary = Json::object();        // the gate's summary, carried unread
+
+  bool operator==(const ReviewDocument&) const = default;
+};
+
+// A document that cannot be read: the file, its encoding, its JSON or a key
+// of the wrong type or missing. The message names the file and the key.
+struct ReviewDocumentError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The row's JSON object: all 18 keys in field order ("_inferred" last), absent
+// values as null.
+Json to_dict(const JointReview& row);
+// The document's JSON object: "schema_version", "robot_name", "record_id",
+// "source_input", "instructions", "flag_legend", "gate_summary", "joints".
+Json to_dict(const ReviewDocument& document);
+
+// A row from its JSON object. Unknown keys are dropped; a missing required
+// key or a value of the wrong JSON type throws ReviewDocumentError naming it
+// (`where` prefixes the message, e.g. "joints[2]").
+JointReview row_from_dict(const Json& d, std::string_view where = "joint");
+// A document from its JSON object: "robot_name" required; "record_id"
+// defaults to the robot name, "source_input" to "", "joints" to none,
+// "schema_version" to SCHEMA_VERSION (a real is cut toward zero, text holding
+// a whole number is read as one), the texts to their defaults. Unknown keys
+// are dropped. Throws ReviewDocumentError.
+ReviewDocument document_from_dict(const Json& d);
+
+// The file text: two-space indent, ASCII only (\u escapes), NaN/Infinity
+// tokens, keys in to_dict order, no final line break. Throws
+// std::invalid_argument for text that is not valid UTF-8.
+std::string document_text(const ReviewDocument& document);
+
+// Writes the document at `path` (missing parent folders made), replacing any
+// earlier file whole: the text is made first and renamed into place, so a
+// failure leaves the earlier file as it was. Returns `path`.
+std::filesystem::path save(const ReviewDocument& document, const std::filesystem::path& path);
+
+// The document in the file at `path`, read under the limits above. Throws
+// ReviewDocumentError naming the file for a missing or unreadable file, bad
+// bytes or JSON, and for the errors of document_from_dict.
+ReviewDocument load(const std::filesystem::path& path);
+
+// load() of text already in memory; `name` stands for the file in messages.
+ReviewDocument parse_document(std::string_view text, std::string_view name);
+
+}  // namespace vantorel::review

@@ -1,0 +1,157 @@
+#include "vantorel/review/rows.h"
+
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+#include "vantorel/util/pytext.h"
+#include "vantorel/util/unicase.h"
+
+namespace vantorel::review {
+namespace {
+
+using models::JointKind;
+
+// Alphabetical, as the invalid-kind message lists them.
+constexpr std::array<std::string_view, 7> kValidKinds = {"continuous", "fixed",  "planar",   "prismatic",
+                                                         "revolute",   "screw",  "spherical"};
+constexpr std::array<std::string_view, 3> kArticulated = {"revolute", "continuous", "prismatic"};
+
+Json limits_json(const std::optional<std::pair<double, double>>& limits) {
+  return limits ? Json::array({limits->first, limits->second}) : Json(nullptr);
+}
+
+const Json& snapshot_value(const Json& snapshot, const char* key) {
+  static const Json none;
+  const auto it = snapshot.find(key);
+  return it == snapshot.end() ? none : *it;
+}
+
+std::string joint_label(const JointReview& row) { return "joint " + row.parent + "->" + row.child; }
+
+[[noreturn]] void refuse(const JointReview& row, const std::string& what) {
+  throw std::invalid_argument(joint_label(row) + ": " + what);
+}
+
+models::Vec3 triple(const JointReview& row, const std::vector<double>& values, const char* what) {
+  if (values.size() != 3) refuse(row, what);
+  return {values[0], values[1], values[2]};
+}
+
+}  // namespace
+
+bool is_valid_kind(std::string_view kind) {
+  for (const auto valid : kValidKinds) {
+    if (kind == valid) return true;
+  }
+  return false;
+}
+
+bool is_articulated_kind(std::string_view kind) {
+  for (const auto articulated : kArticulated) {
+    if (kind == articulated) return true;
+  }
+  return false;
+}
+
+std::string normalized_kind(std::string_view kind) { return util::py_lower(util::py_strip(kind)); }
+
+bool fields_equal(const Json& a, const Json& b) {
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!fields_equal(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_number() && b.is_number()) return std::abs(a.get<double>() - b.get<double>()) <= EDIT_TOL;
+  if (a.is_number() || b.is_number()) return false;
+  return a == b;
+}
+
+JointReview row_from_prediction(const models::JointPrediction& joint, std::vector<std::string> flags) {
+  const std::string kind(models::to_string(joint.kind));
+  Json snapshot = Json::object();
+  snapshot["kind"] = kind;
+  snapshot["axis"] = joint.axis ? util::vec3_to_json(*joint.axis) : Json(nullptr);
+  snapshot["origin_xyz"] = util::vec3_to_json(joint.origin_xyz);
+  snapshot["origin_rpy"] = util::vec3_to_json(joint.origin_rpy);
+  snapshot["limits"] = limits_json(joint.limits);
+  snapshot["actuated"] = util::optional_to_json(joint.actuated);
+  snapshot["parent"] = joint.parent;
+  snapshot["source"] = joint.source;
+
+  JointReview row;
+  row.parent = joint.parent;
+  row.child = joint.child;
+  row.kind = kind;
+  if (joint.axis) row.axis = std::vector<double>{joint.axis->x(), joint.axis->y(), joint.axis->z()};
+  row.origin_xyz = {joint.origin_xyz.x(), joint.origin_xyz.y(), joint.origin_xyz.z()};
+  row.origin_rpy = {joint.origin_rpy.x(), joint.origin_rpy.y(), joint.origin_rpy.z()};
+  if (joint.limits) row.limits = std::vector<double>{joint.limits->first, joint.limits->second};
+  row.actuated = joint.actuated;
+  row.confidence = util::py_round(joint.confidence, 4);
+  row.source = joint.source;
+  row.flags = std::move(flags);
+  row.limits_source = joint.limits_source;
+  row.inferred = std::move(snapshot);
+  return row;
+}
+
+bool was_edited(const JointReview& row) {
+  if (!row.inferred) return true;
+  const Json& snapshot = *row.inferred;
+  if (const auto it = snapshot.find("parent"); it != snapshot.end() && *it != Json(row.parent)) return true;
+  return !fields_equal(Json(normalized_kind(row.kind)), snapshot_value(snapshot, "kind")) ||
+         !fields_equal(util::optional_to_json(row.axis), snapshot_value(snapshot, "axis")) ||
+         !fields_equal(util::optional_to_json(row.limits), snapshot_value(snapshot, "limits")) ||
+         !fields_equal(util::optional_to_json(row.actuated), snapshot_value(snapshot, "actuated"));
+}
+
+std::string edited_source(const JointReview& row) {
+  if (!was_edited(row) || row.source.starts_with("human:")) return row.source;
+  return "human:review";
+}
+
+models::JointPrediction to_prediction(const JointReview& row) {
+  const std::string kind = normalized_kind(row.kind);
+  if (!is_valid_kind(kind)) {
+    std::string expected;
+    for (const auto valid : kValidKinds) expected += (expected.empty() ? "'" : ", '") + std::string(valid) + "'";
+    refuse(row, "invalid kind '" + row.kind + "' (expected one of [" + expected + "])");
+  }
+  if (is_articulated_kind(kind) && !row.axis) refuse(row, "kind '" + kind + "' requires an axis");
+  std::optional<std::pair<double, double>> limits;
+  if (row.limits) {
+    if (row.limits->size() != 2) refuse(row, "limits must be [lower, upper]");
+    const double lower = (*row.limits)[0];
+    const double upper = (*row.limits)[1];
+    if (lower > upper) {
+      refuse(row, "limit lower (" + util::float_repr(lower) + ") > upper (" + util::float_repr(upper) + ")");
+    }
+    limits = std::pair{lower, upper};
+  }
+
+  models::JointPrediction joint;
+  joint.parent = row.parent;
+  joint.child = row.child;
+  joint.kind = models::joint_kind_from_string(kind);
+  if (row.axis) joint.axis = triple(row, *row.axis, "axis must be [x, y, z]");
+  joint.origin_xyz = triple(row, row.origin_xyz, "origin_xyz must be [x, y, z]");
+  joint.origin_rpy = triple(row, row.origin_rpy, "origin_rpy must be [roll, pitch, yaw]");
+  joint.limits = limits;
+  joint.actuated = row.actuated;
+  joint.confidence = was_edited(row) ? 1.0 : row.confidence;
+  joint.source = edited_source(row);
+  joint.limits_source = row.limits_source;
+  return joint;
+}
+
+std::vector<models::JointPrediction> corrected_joints(const ReviewDocument& document) {
+  std::vector<models::JointPrediction> joints;
+  joints.reserve(document.joints.size());
+  for (const auto& row : document.joints) joints.push_back(to_prediction(row));
+  return joints;
+}
+
+}  // namespace vantorel::review

@@ -1,0 +1,172 @@
+#include "vantorel/review/rows.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace vantorel::review {
+namespace {
+
+using models::JointKind;
+using models::JointPrediction;
+using models::Vec3;
+
+JointPrediction hinge() {
+  JointPrediction j{"base", "arm", JointKind::REVOLUTE};
+  j.axis = Vec3(0.0, 0.0, 1.0);
+  j.origin_xyz = Vec3(0.1, 0.2, 0.3);
+  j.limits = std::pair{-1.0, 1.0};
+  j.actuated = false;
+  j.confidence = 0.912345;
+  j.source = "brep:coaxial-pair";
+  j.limits_source = "geometric:placeholder";
+  j.mimic = std::pair{std::string("other"), 2.0};
+  j.screw_lead = 0.01;
+  return j;
+}
+
+std::string refusal(const JointReview& row) {
+  try {
+    to_prediction(row);
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ReviewRows, RowFromPredictionRoundsOnlyTheConfidence) {
+  JointPrediction j = hinge();
+  const JointReview row = row_from_prediction(j, {"placeholder-limits"});
+  EXPECT_EQ(row.confidence, 0.9123);
+  j.confidence = 0.90625;
+  EXPECT_EQ(row_from_prediction(j, {}).confidence, 0.9062);
+  EXPECT_EQ(row.flags, std::vector<std::string>{"placeholder-limits"});
+  EXPECT_EQ(row.limits_source, "geometric:placeholder");
+  EXPECT_EQ(row.inferred->dump(),
+            R"({"kind":"revolute","axis":[0.0,0.0,1.0],"origin_xyz":[0.1,0.2,0.3],"origin_rpy":[0.0,0.0,0.0],)"
+            R"("limits":[-1.0,1.0],"actuated":false,"parent":"base","source":"brep:coaxial-pair"})");
+
+  // Untouched: inferred values back, the rounded confidence, no mimic, lead
+  // or loop flag.
+  const JointPrediction back = to_prediction(row);
+  EXPECT_FALSE(was_edited(row));
+  EXPECT_EQ(back.confidence, 0.9123);
+  EXPECT_EQ(back.source, "brep:coaxial-pair");
+  EXPECT_EQ(back.limits_source, "geometric:placeholder");
+  EXPECT_EQ(back.axis, Vec3(0.0, 0.0, 1.0));
+  EXPECT_EQ(back.origin_xyz, Vec3(0.1, 0.2, 0.3));
+  EXPECT_FALSE(back.mimic || back.screw_lead || back.is_loop);
+}
+
+TEST(ReviewRows, TheFourRefusalsInTheirOrder) {
+  const JointReview base = row_from_prediction(hinge(), {});
+  const std::string kinds = "['continuous', 'fixed', 'planar', 'prismatic', 'revolute', 'screw', 'spherical']";
+  const std::pair<std::function<void(JointReview&)>, std::string> cases[] = {
+      {[](JointReview& r) { r.kind = "hinge"; },
+       "joint base->arm: invalid kind 'hinge' (expected one of " + kinds + ")"},
+      {[](JointReview& r) { r.kind = " Hinge "; r.limits = std::vector<double>{2, 1}; },
+       "joint base->arm: invalid kind ' Hinge ' (expected one of " + kinds + ")"},
+      {[](JointReview& r) { r.axis.reset(); }, "joint base->arm: kind 'revolute' requires an axis"},
+      {[](JointReview& r) { r.kind = "PRISMATIC"; r.axis.reset(); },
+       "joint base->arm: kind 'prismatic' requires an axis"},
+      {[](JointReview& r) { r.limits = std::vector<double>{1.0}; }, "joint base->arm: limits must be [lower, upper]"},
+      {[](JointReview& r) { r.limits = std::vector<double>{}; }, "joint base->arm: limits must be [lower, upper]"},
+      {[](JointReview& r) { r.limits = std::vector<double>{0, 1, 2}; },
+       "joint base->arm: limits must be [lower, upper]"},
+      {[](JointReview& r) { r.limits = std::vector<double>{1.5, 0.25}; },
+       "joint base->arm: limit lower (1.5) > upper (0.25)"},
+      {[](JointReview& r) { r.limits = std::vector<double>{1e-05, 0}; },
+       "joint base->arm: limit lower (1e-05) > upper (0.0)"},
+      {[](JointReview& r) { r.axis = std::vector<double>{0, 1}; }, "joint base->arm: axis must be [x, y, z]"},
+      {[](JointReview& r) { r.origin_xyz = {0, 0}; }, "joint base->arm: origin_xyz must be [x, y, z]"},
+      {[](JointReview& r) { r.limits = std::vector<double>{0.5, 0.5}; }, ""},
+      {[](JointReview& r) { r.kind = "spherical"; r.axis.reset(); }, ""},
+      {[](JointReview& r) { r.kind = " Revolute "; }, ""},
+  };
+  for (const auto& [edit, message] : cases) {
+    JointReview row = base;
+    edit(row);
+    SCOPED_TRACE(message);
+    EXPECT_EQ(refusal(row), message);
+  }
+  JointReview planar = base;
+  planar.kind = "planar";
+  planar.axis.reset();
+  planar.limits = std::vector<double>{0, 1};
+  const JointPrediction p = to_prediction(planar);
+  EXPECT_EQ(p.kind, JointKind::PLANAR);
+  EXPECT_EQ(p.limits, (std::pair{0.0, 1.0}));
+}
+
+TEST(ReviewRows, EditDetection) {
+  const JointReview base = row_from_prediction(hinge(), {});
+  struct Case {
+    const char* what;
+    std::function<void(JointReview&)> edit;
+    bool edited;
+  };
+  const Case cases[] = {
+      {"untouched", [](JointReview&) {}, false},
+      {"kind in other case and blanks", [](JointReview& r) { r.kind = " Revolute "; }, false},
+      {"integers against reals", [](JointReview& r) { r.axis = std::vector<double>{0, 0, 1}; }, false},
+      {"axis moved 1e-6", [](JointReview& r) { (*r.axis)[0] = 0.000001; }, false},
+      {"axis moved 1e-5", [](JointReview& r) { (*r.axis)[0] = 0.00001; }, true},
+      {"origin only", [](JointReview& r) { r.origin_xyz = {9, 9, 9}; }, false},
+      {"notes, flags and source", [](JointReview& r) { r.notes = "x"; r.flags.clear(); r.source = "y"; }, false},
+      {"actuated none against false", [](JointReview& r) { r.actuated.reset(); }, true},
+      {"axis set against none",
+       [](JointReview& r) { (*r.inferred)["axis"] = nullptr; }, true},
+      {"limits of three", [](JointReview& r) { r.limits = std::vector<double>{-1, 1, 0}; }, true},
+      {"kind changed", [](JointReview& r) { r.kind = "continuous"; }, true},
+      {"re-parented", [](JointReview& r) { r.parent = "other"; }, true},
+      {"parent only in the snapshot's absence",
+       [](JointReview& r) { r.parent = "other"; r.inferred->erase("parent"); }, false},
+      {"no snapshot", [](JointReview& r) { r.inferred.reset(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JointReview row = base;
+    c.edit(row);
+    EXPECT_EQ(was_edited(row), c.edited);
+    if (row.limits && row.limits->size() != 2) continue;  // edited, but no joint
+    const JointPrediction p = to_prediction(row);
+    EXPECT_EQ(p.confidence, c.edited ? 1.0 : 0.9123);
+    EXPECT_EQ(p.source, c.edited ? "human:review" : row.source);
+    EXPECT_EQ(p.origin_xyz, Vec3(row.origin_xyz[0], row.origin_xyz[1], row.origin_xyz[2]));
+  }
+  JointReview authored = base;
+  authored.kind = "prismatic";
+  authored.source = "human:authored";
+  EXPECT_EQ(edited_source(authored), "human:authored");
+}
+
+TEST(ReviewRows, FieldEquality) {
+  EXPECT_TRUE(fields_equal(Json::parse("[[1, 2], [3]]"), Json::parse("[[1.0000005, 2.0], [3.0]]")));
+  EXPECT_FALSE(fields_equal(Json::parse("[1, 2]"), Json::parse("[1, 2, 3]")));
+  EXPECT_FALSE(fields_equal(Json(true), Json(1)));  // booleans are no numbers
+  EXPECT_FALSE(fields_equal(Json(nullptr), Json(false)));
+  EXPECT_FALSE(fields_equal(Json::parse("[1]"), Json(1)));
+  EXPECT_TRUE(fields_equal(Json(nullptr), Json(nullptr)));
+  EXPECT_TRUE(fields_equal(Json(1.0), Json(1.000001)));
+}
+
+TEST(ReviewRows, TheFirstBadRowEndsTheCorrectedJoints) {
+  ReviewDocument doc{"arm", "arm", "arm.step", {}};
+  EXPECT_TRUE(corrected_joints(doc).empty());
+  doc.joints = {row_from_prediction(hinge(), {}), row_from_prediction(hinge(), {}), row_from_prediction(hinge(), {})};
+  doc.joints[1].kind = "hinge";
+  doc.joints[2].axis.reset();
+  try {
+    corrected_joints(doc);
+    ADD_FAILURE() << "converted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("invalid kind 'hinge'"), std::string::npos) << e.what();
+  }
+  doc.joints.resize(1);
+  EXPECT_EQ(corrected_joints(doc).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantorel::review

@@ -1,0 +1,404 @@
+#include "vantorel/validate/model_input.h"
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include <Eigen/Eigenvalues>
+
+#include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/corpus/values.h"
+#include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/file_names.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/xml/writer.h"
+
+namespace vantorel::validate {
+namespace {
+
+namespace fs = std::filesystem;
+using xml::Element;
+
+// MuJoCo 2.2.2 refuses a mesh of more triangles, or of less volume (it
+// counts volume about the vertices' centre, with a margin here).
+constexpr mesh::Index kMostTriangles = 200000;
+constexpr double kLeastVolume = 1e-12;
+// A flat mesh becomes a slab this thick, metres.
+constexpr double kSlabThickness = 1e-4;
+
+struct Document {
+  Element root;
+  Element* robot = nullptr;
+  fs::path folder;
+};
+
+Element* child_named(Element& parent, std::string_view tag) {
+  for (Element& child : parent.children) {
+    if (child.tag == tag) return &child;
+  }
+  return nullptr;
+}
+
+void set_attribute(Element& element, const std::string& name, const std::string& value) {
+  for (auto& [key, current] : element.attributes) {
+    if (key == name) {
+      current = value;
+      return;
+    }
+  }
+  element.attributes.emplace_back(name, value);
+}
+
+void drop_attribute(Element& element, std::string_view name) {
+  std::erase_if(element.attributes, [&](const auto& a) { return a.first == name; });
+}
+
+Document read_document(const fs::path& urdf) {
+  corpus::ParsedRobot parsed;
+  std::optional<corpus::UrdfDocument> doc = corpus::read_urdf_document(urdf, parsed);
+  if (!doc) throw ModelInputError("cannot read the URDF '" + urdf.filename().string() + "': " + *parsed.error);
+  Document out{std::move(doc->document), nullptr, urdf.parent_path()};
+  out.robot = out.root.tag == "robot" ? &out.root : child_named(out.root, "robot");
+  return out;
+}
+
+// MuJoCo reads a URDF's visuals as nothing; their meshes need not be found.
+void strip_visuals(Element& robot) {
+  for (Element& link : robot.children) {
+    if (link.tag == "link") std::erase_if(link.children, [](const Element& e) { return e.tag == "visual"; });
+  }
+}
+
+// The compiler settings go into the URDF's <mujoco> element, created as the
+// robot's first child when there is none; settings of its own stay.
+void set_compiler(Element& robot, const xml::Attributes& settings) {
+  Element* mujoco = child_named(robot, "mujoco");
+  if (mujoco == nullptr) {
+    robot.children.insert(robot.children.begin(), Element("mujoco"));
+    mujoco = &robot.children.front();
+  }
+  Element* compiler = child_named(*mujoco, "compiler");
+  if (compiler == nullptr) compiler = &xml::add_child(*mujoco, "compiler");
+  for (const auto& [name, value] : settings) set_attribute(*compiler, name, value);
+}
+
+// The file a mesh reference names, inside the URDF's folder, or nullopt.
+std::optional<fs::path> resolve_mesh(const std::string& name, const fs::path& folder) {
+  constexpr std::string_view kPackage = "package://";
+  if (name.starts_with(kPackage)) {
+    const std::string rest = name.substr(kPackage.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string::npos || slash == 0) return std::nullopt;
+    const std::string package = rest.substr(0, slash);
+    const fs::path inside = rest.substr(slash + 1);
+    if (inside.empty() || inside.is_absolute()) return std::nullopt;
+    for (fs::path at = fs::absolute(folder); !at.empty(); at = at.parent_path()) {
+      if (at.filename() == package) {
+        const fs::path file = at / inside;
+        return util::resolves_inside(file, at) ? std::optional(file) : std::nullopt;
+      }
+      if (at == at.parent_path()) break;
+    }
+    return std::nullopt;
+  }
+  const fs::path relative = name;
+  if (name.empty() || name.find("://") != std::string::npos || relative.is_absolute()) return std::nullopt;
+  const fs::path file = folder / relative;
+  return util::resolves_inside(file, folder) ? std::optional(file) : std::nullopt;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in && !in.eof()) throw ModelInputError("cannot read the mesh file '" + path.filename().string() + "'");
+  return std::move(bytes).str();
+}
+
+// A collision mesh reference of the copy: its link, its <mesh> element.
+struct MeshUse {
+  std::string link;
+  Element* collision_parent;  // the link element
+  std::size_t collision_index;
+  Element* mesh;
+};
+
+std::vector<MeshUse> collision_meshes(Element& robot) {
+  std::vector<MeshUse> uses;
+  for (Element& link : robot.children) {
+    if (link.tag != "link") continue;
+    const std::string* name = link.get("name");
+    for (std::size_t i = 0; i < link.children.size(); ++i) {
+      Element& collision = link.children[i];
+      if (collision.tag != "collision") continue;
+      Element* geometry = child_named(collision, "geometry");
+      Element* mesh = geometry != nullptr ? child_named(*geometry, "mesh") : nullptr;
+      if (mesh != nullptr) uses.push_back(MeshUse{name ? *name : "", &link, i, mesh});
+    }
+  }
+  return uses;
+}
+
+// Removes the listed collision elements (link, index), listed in document order.
+void drop_collisions(const std::vector<std::pair<Element*, std::size_t>>& dropped) {
+  for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
+    it->first->children.erase(it->first->children.begin() + static_cast<std::ptrdiff_t>(it->second));
+  }
+}
+
+fs::path resolved_file(const MeshUse& use, const fs::path& folder) {
+  const std::string* name = use.mesh->get("filename");
+  const std::string text = name ? *name : "";
+  const std::optional<fs::path> file = resolve_mesh(text, folder);
+  if (!file || !fs::is_regular_file(*file)) {
+    throw ModelInputError("collision mesh '" + text + "' of link '" + use.link +
+                          "' is not a file inside the URDF's folder");
+  }
+  return *file;
+}
+
+bool is_binary_stl(const std::string& bytes) {
+  if (bytes.size() < mesh::STL_HEADER_BYTES) return false;
+  std::uint32_t count = 0;
+  std::memcpy(&count, bytes.data() + 80, sizeof count);
+  return count > 0 && bytes.size() == mesh::STL_HEADER_BYTES + mesh::STL_FACET_BYTES * std::uint64_t{count};
+}
+
+double volume_about_centre(const mesh::TriMesh& m) {
+  if (m.num_vertices() == 0) return 0.0;
+  const mesh::Vec3 centre = m.vertices.colwise().mean();
+  double six_volume = 0.0;
+  for (mesh::Index f = 0; f < m.num_faces(); ++f) {
+    const mesh::Vec3 a = m.vertices.row(m.faces(f, 0)).transpose() - centre;
+    const mesh::Vec3 b = m.vertices.row(m.faces(f, 1)).transpose() - centre;
+    const mesh::Vec3 c = m.vertices.row(m.faces(f, 2)).transpose() - centre;
+    six_volume += a.dot(b.cross(c));
+  }
+  return six_volume / 6.0;
+}
+
+// Whether MuJoCo 2.2.2 takes the mesh at this scale without building its
+// hull: not too many triangles, and some volume.
+bool mujoco_takes(const mesh::TriMesh& m, const std::vector<double>& scale) {
+  const double scale_volume = std::abs(scale[0] * scale[1] * scale[2]);
+  return m.num_faces() <= kMostTriangles && std::abs(volume_about_centre(m)) * scale_volume >= kLeastVolume;
+}
+
+// The hull of the points, or of a slab around them when they are flat;
+// MeshError when they span no area.
+mesh::TriMesh solid_hull(const mesh::Points& points) {
+  try {
+    mesh::TriMesh hull = mesh::convex_hull(points);
+    if (std::abs(mesh::signed_volume(hull)) >= kLeastVolume) return hull;
+  } catch (const mesh::MeshError&) {
+  }
+  const mesh::Vec3 centre = points.colwise().mean();
+  const mesh::Points centred = points.rowwise() - centre.transpose();
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(centred.transpose() * centred);
+  const mesh::Vec3 normal = solver.eigenvectors().col(0);
+  mesh::Points slab(2 * points.rows(), 3);
+  slab.topRows(points.rows()) = points.rowwise() + (0.5 * kSlabThickness * normal).transpose();
+  slab.bottomRows(points.rows()) = points.rowwise() - (0.5 * kSlabThickness * normal).transpose();
+  return mesh::convex_hull(slab);
+}
+
+std::optional<std::pair<double, double>> urdf_limits(const corpus::Joint& joint) {
+  if (joint.type == "continuous") return std::pair{0.0, -1.0};
+  if (joint.type != "revolute" && joint.type != "prismatic") return std::nullopt;
+  if (!joint.limit) return std::pair{0.0, -1.0};
+  return std::pair{joint.limit->lower.value_or(0.0), joint.limit->upper.value_or(0.0)};
+}
+
+// The screen's meshes: one flat name per file, and one per replaced
+// (file, scale) pair.
+class ScreenMeshes {
+ public:
+  explicit ScreenMeshes(ModelFiles& files) : files_(files) {}
+
+  // Points `use` at its mesh in the copy; false when the mesh has no area
+  // and its collision element must go.
+  bool place(const MeshUse& use, const fs::path& file) {
+    const std::string key = util::real_path(file).value_or(file.string());
+    Source& source = source_for(key, file);
+    const std::string* scale_text = use.mesh->get("scale");
+    const std::vector<double> s = corpus::floats(scale_text, 3, 1.0);
+    if (mujoco_takes(source.mesh, s)) {
+      if (source.name.empty()) source.name = add(file, source.bytes.empty() ? mesh::stl_bytes(source.mesh) : source.bytes);
+      set_attribute(*use.mesh, "filename", source.name);
+      return true;
+    }
+    const std::string hull_key = key + "\n" + (scale_text ? *scale_text : "");
+    auto [it, fresh] = hulls_.try_emplace(hull_key);
+    if (fresh) {
+      mesh::Points scaled = source.mesh.vertices;
+      for (int k = 0; k < 3; ++k) scaled.col(k) *= s[static_cast<std::size_t>(k)];
+      try {
+        it->second = add(file, mesh::stl_bytes(solid_hull(scaled)));
+      } catch (const mesh::MeshError&) {
+        it->second.clear();
+      }
+    }
+    if (it->second.empty()) return false;
+    set_attribute(*use.mesh, "filename", it->second);
+    drop_attribute(*use.mesh, "scale");
+    return true;
+  }
+
+ private:
+  struct Source {
+    mesh::TriMesh mesh;
+    std::string bytes;  // the file's own bytes when it is a binary STL
+    std::string name;   // its flat name, once used as it is
+  };
+
+  Source& source_for(const std::string& key, const fs::path& file) {
+    auto [it, fresh] = sources_.try_emplace(key);
+    if (!fresh) return it->second;
+    Source& source = it->second;
+    std::string bytes = read_bytes(file);
+    if (is_binary_stl(bytes)) {
+      std::optional<mesh::TriMesh> read = mesh::read_binary_stl(file, std::uint64_t{1} << 40);
+      if (!read) throw ModelInputError("cannot read the mesh file '" + file.filename().string() + "'");
+      source.mesh = std::move(*read);
+      source.bytes = std::move(bytes);
+    } else {
+      try {
+        source.mesh = mesh::load_mesh(file);
+      } catch (const mesh::MeshError& error) {
+        throw ModelInputError(error.what());
+      }
+    }
+    return source;
+  }
+
+  std::string add(const fs::path& file, std::string bytes) {
+    const std::string name =
+        "m" + std::to_string(files_.files.size()) + "_" + util::safe_file_stem(util::path_stem(file)) + ".stl";
+    files_.files.emplace_back(name, std::move(bytes));
+    return name;
+  }
+
+  ModelFiles& files_;
+  std::map<std::string, Source> sources_;
+  std::map<std::string, std::string> hulls_;
+};
+
+}  // namespace
+
+ScreenModel screen_input(const fs::path& urdf) {
+  Document doc = read_document(urdf);
+  Element& robot = *doc.robot;
+  strip_visuals(robot);
+  ScreenModel out;
+  out.model.main_name = "model.urdf";
+
+  // Links: centres of mass; the root is the first link no joint leads to.
+  std::set<std::string> children;
+  for (Element& joint : robot.children) {
+    if (joint.tag != "joint") continue;
+    corpus::Joint parsed = corpus::parse_joint(joint);
+    children.insert(parsed.child);
+    bool zero_axis = false;
+    if (parsed.axis) {
+      const Eigen::Vector3d axis(parsed.axis->data());
+      zero_axis = !axis.allFinite() || axis.norm() == 0.0;
+      if (zero_axis) {
+        if (Element* element = child_named(joint, "axis")) set_attribute(*element, "xyz", "1 0 0");
+      }
+    }
+    out.joints.push_back(ScreenJointInfo{.name = parsed.name, .child = parsed.child, .type = parsed.type,
+                                         .limits = urdf_limits(parsed), .zero_axis = zero_axis});
+  }
+  for (const Element& link : robot.children) {
+    if (link.tag != "link") continue;
+    const std::string* name = link.get("name");
+    if (name == nullptr) continue;
+    if (out.root_link.empty() && !children.contains(*name)) out.root_link = *name;
+    const std::optional<corpus::Inertial> inertial = corpus::parse_inertial(link);
+    out.com_in_link[*name] =
+        inertial ? Eigen::Vector3d(inertial->origin_xyz.data()) : Eigen::Vector3d::Zero();
+  }
+
+  ScreenMeshes meshes(out.model);
+  std::vector<std::pair<Element*, std::size_t>> dropped;
+  for (const MeshUse& use : collision_meshes(robot)) {
+    if (!meshes.place(use, resolved_file(use, doc.folder))) dropped.emplace_back(use.collision_parent, use.collision_index);
+  }
+  drop_collisions(dropped);
+  set_compiler(robot, {{"fusestatic", "false"}, {"convexhull", "false"}, {"boundmass", "1e-6"}, {"boundinertia", "1e-9"}});
+  out.model.main_text = xml::to_string(doc.root);
+  return out;
+}
+
+MjcfInput mjcf_input(const fs::path& urdf, const fs::path& mjcf_folder) {
+  Document doc = read_document(urdf);
+  Element& robot = *doc.robot;
+  strip_visuals(robot);
+  MjcfInput out;
+  out.model.main_name = "model.urdf";
+  std::map<std::string, std::string> by_name;  // file name -> resolved path
+  std::optional<fs::path> folder;
+  for (const MeshUse& use : collision_meshes(robot)) {
+    const fs::path file = resolved_file(use, doc.folder);
+    const fs::path here = fs::absolute(file).lexically_normal().parent_path();
+    if (folder && *folder != here) {
+      throw ModelInputError("the collision meshes lie in more than one folder; MuJoCo takes one mesh folder");
+    }
+    folder = here;
+    const std::string key = util::real_path(file).value_or(file.string());
+    const std::string name = file.filename().string();
+    const auto [it, fresh] = by_name.try_emplace(name, key);
+    if (!fresh && it->second != key) {
+      throw ModelInputError("two collision meshes are named '" + name + "' in different folders");
+    }
+    if (fresh) out.model.files.emplace_back(name, read_bytes(file));
+  }
+  xml::Attributes settings = {{"fusestatic", "false"}};
+  if (folder) {
+    const fs::path meshdir = folder->lexically_relative(fs::absolute(mjcf_folder).lexically_normal());
+    settings.insert(settings.begin(), {"meshdir", meshdir.empty() || meshdir == "." ? "./" : meshdir.generic_string() + "/"});
+  }
+  set_compiler(robot, settings);
+  out.model.main_text = xml::to_string(doc.root);
+  return out;
+}
+
+bool leave_out_mesh(MjcfInput& input, const std::string& mesh_name) {
+  Element root = xml::parse(input.model.main_text);
+  Element* robot = root.tag == "robot" ? &root : child_named(root, "robot");
+  if (robot == nullptr) return false;
+  std::vector<std::pair<Element*, std::size_t>> dropped;
+  std::set<std::string> files;
+  for (const MeshUse& use : collision_meshes(*robot)) {
+    const std::string* name = use.mesh->get("filename");
+    const fs::path file = name ? fs::path(*name).filename() : fs::path();
+    if (util::path_stem(file) != mesh_name) continue;
+    input.left_out.push_back(use.link + ": " + file.string());
+    files.insert(file.string());
+    dropped.emplace_back(use.collision_parent, use.collision_index);
+  }
+  if (dropped.empty()) return false;
+  drop_collisions(dropped);
+  std::erase_if(input.model.files, [&](const auto& f) { return files.contains(f.first); });
+  input.model.main_text = xml::to_string(root);
+  return true;
+}
+
+std::optional<std::string> refused_mesh_name(std::string_view error) {
+  const bool about_mesh = error.find("mesh") != std::string_view::npos ||
+                          error.find("qhull") != std::string_view::npos || error.find("STL") != std::string_view::npos;
+  constexpr std::string_view kObject = "Object name = ";
+  const std::size_t at = error.rfind(kObject);
+  if (!about_mesh || at == std::string_view::npos) return std::nullopt;
+  const std::size_t from = at + kObject.size();
+  const std::size_t to = error.find(", id = ", from);
+  if (to == std::string_view::npos || to == from) return std::nullopt;
+  return std::string(error.substr(from, to - from));
+}
+
+}  // namespace vantorel::validate

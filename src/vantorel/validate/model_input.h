@@ -1,0 +1,64 @@
+#pragma once
+// What MuJoCo is given for a URDF on disk. The caller reads the URDF and
+// every collision mesh it names and hands MuJoCo a copy through its virtual
+// file system: MuJoCo opens no file. A mesh is looked for inside the URDF's
+// folder only: a relative name below that folder, "package://<pkg>/<rest>"
+// below the nearest ancestor folder named <pkg>; every symbolic link is
+// followed and the file must stay inside (util::resolves_inside). Absolute
+// names and "file://" are refused. Visual elements are left out of the copy
+// (MuJoCo discards a URDF's visuals).
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "vantorel/validate/physics_model.h"
+
+namespace vantorel::validate {
+
+// The URDF or one of its collision meshes cannot be handed to MuJoCo: the
+// message names the file or the link.
+class ModelInputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The screen's model: each collision mesh under a flat file name of its own,
+// as binary STL (a binary STL file as it is, any other format read with
+// mesh::load_mesh); a mesh MuJoCo cannot take (flat, or more than 200000
+// triangles) is replaced by its convex hull, which is what MuJoCo collides
+// anyway, a flat one given a thickness of 0.1 mm (a mesh with no area is
+// left out). A zero joint axis becomes a unit axis for MuJoCo and the joint
+// is marked unstable. The copy's <mujoco> element carries
+// <compiler fusestatic="false" convexhull="false" boundmass="1e-6"
+// boundinertia="1e-9"/>: fixed links and the root stay bodies of their own,
+// and massless links load. Throws ModelInputError.
+ScreenModel screen_input(const std::filesystem::path& urdf);
+
+// The MJCF export's model: the copy keeps its mesh file names, of which
+// MuJoCo keeps the last component, and carries <compiler meshdir="<the
+// meshes' folder, relative to `mjcf_folder`>/" fusestatic="false"/>, so the
+// saved MJCF in `mjcf_folder` finds the URDF's meshes where they are (in a
+// conversion, "meshes/<robot>/"). Throws ModelInputError, also for meshes
+// in more than one folder or two meshes of one file name.
+struct MjcfInput {
+  ModelFiles model;
+  // Collision meshes left out since ("<link>: <file>").
+  std::vector<std::string> left_out = {};
+};
+MjcfInput mjcf_input(const std::filesystem::path& urdf, const std::filesystem::path& mjcf_folder);
+
+// Leaves every collision of the copy whose mesh MuJoCo names `mesh_name`
+// (the file name without its suffix) out of `input`, with its file; false
+// when there is none.
+bool leave_out_mesh(MjcfInput& input, const std::string& mesh_name);
+
+// The mesh a MuJoCo refusal names ("... Object name = <mesh>, id = <n>")
+// when the refusal is about a mesh (MuJoCo 2.2.2 refuses a flat mesh, one
+// without volume and one of more than 200000 triangles).
+std::optional<std::string> refused_mesh_name(std::string_view error);
+
+}  // namespace vantorel::validate

@@ -1,0 +1,63 @@
+#pragma once
+// MuJoCo behind our own types. Only the `*_mujoco.cpp` files define these,
+// and only the physics worker and the tests link them: libvantorel never
+// loads MuJoCo, whose default error hook waits on stdin and exits, whose
+// warnings write MUJOCO_LOG.TXT into the working directory and whose load
+// and save share global state.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vantorel/validate/physics_model.h"
+
+struct mjModel_;
+struct mjData_;
+
+namespace vantorel::validate {
+
+// MuJoCo refused a model ("MuJoCo: <its message>").
+class MujocoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Sets MuJoCo's hooks for this process: warnings are kept for
+// take_mujoco_warnings (no log file is written), and a fatal error calls
+// `on_fatal` with "MuJoCo failed: <message>"; `on_fatal` must not return.
+void install_mujoco_hooks(void (*on_fatal)(const std::string& message));
+// The warnings MuJoCo gave since the last call.
+std::vector<std::string> take_mujoco_warnings();
+// mj_version(): 222 for MuJoCo 2.2.2.
+int mujoco_version();
+
+// One compiled model and its simulation data.
+class MujocoModel {
+ public:
+  // Compiles `files` from memory: MuJoCo opens no file. Throws MujocoError.
+  explicit MujocoModel(const ModelFiles& files);
+  ~MujocoModel();
+  MujocoModel(const MujocoModel&) = delete;
+  MujocoModel& operator=(const MujocoModel&) = delete;
+
+  mjModel_* model() const { return model_; }
+  mjData_* data() const { return data_; }
+  // Replaces the data by fresh data for a contact buffer of `contacts`,
+  // keeping the joint positions.
+  void resize_contacts(int contacts);
+
+  // Bodies (home positions from a forward pass at the reference
+  // configuration, which resets the data) and joints.
+  ModelTables tables();
+  // The model as MJCF text, written by MuJoCo's own saver. MuJoCo saves the
+  // model it loaded last, so this holds only before another model is
+  // compiled. Throws MujocoError.
+  std::string save_xml() const;
+
+ private:
+  mjModel_* model_ = nullptr;
+  mjData_* data_ = nullptr;
+};
+
+}  // namespace vantorel::validate

@@ -1,0 +1,118 @@
+#include "vantorel/validate/physics_model.h"
+
+namespace vantorel::validate {
+namespace {
+
+Json vec_json(const Eigen::Vector3d& v) { return Json::array({v.x(), v.y(), v.z()}); }
+
+Eigen::Vector3d vec_from(const Json& j) {
+  return {j.at(0).get<double>(), j.at(1).get<double>(), j.at(2).get<double>()};
+}
+
+Json bytes_json(const std::string& bytes) {
+  return Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::string bytes_from(const Json& j) {
+  const auto& binary = j.get_binary();
+  return std::string(binary.begin(), binary.end());
+}
+
+}  // namespace
+
+Json to_json(const ModelFiles& value) {
+  Json files = Json::array();
+  for (const auto& [name, bytes] : value.files) files.push_back(Json::array({name, bytes_json(bytes)}));
+  return Json{{"main_name", value.main_name}, {"main_text", value.main_text}, {"files", std::move(files)}};
+}
+
+void from_json(const Json& j, ModelFiles& value) {
+  value.main_name = j.at("main_name").get<std::string>();
+  value.main_text = j.at("main_text").get<std::string>();
+  value.files.clear();
+  for (const Json& f : j.at("files")) value.files.emplace_back(f.at(0).get<std::string>(), bytes_from(f.at(1)));
+}
+
+Json to_json(const ModelTables& value) {
+  Json bodies = Json::array();
+  for (const BodyRow& b : value.bodies) {
+    bodies.push_back(Json{{"name", b.name},
+                          {"parent", b.parent},
+                          {"geom_count", b.geom_count},
+                          {"home_pos", vec_json(b.home_pos)}});
+  }
+  Json joints = Json::array();
+  for (const JointRow& r : value.joints) {
+    joints.push_back(Json{{"name", r.name},
+                          {"type", r.type},
+                          {"body", r.body},
+                          {"pos", vec_json(r.pos)},
+                          {"axis", vec_json(r.axis)},
+                          {"limited", r.limited},
+                          {"range", Json::array({r.range.first, r.range.second})}});
+  }
+  return Json{{"version", value.version},
+              {"bodies", std::move(bodies)},
+              {"joints", std::move(joints)},
+              {"warnings", value.warnings}};
+}
+
+void from_json(const Json& j, ModelTables& value) {
+  value.version = j.at("version").get<int>();
+  value.bodies.clear();
+  for (const Json& b : j.at("bodies")) {
+    value.bodies.push_back(BodyRow{.name = b.at("name").get<std::string>(),
+                                   .parent = b.at("parent").get<int>(),
+                                   .geom_count = b.at("geom_count").get<int>(),
+                                   .home_pos = vec_from(b.at("home_pos"))});
+  }
+  value.joints.clear();
+  for (const Json& r : j.at("joints")) {
+    value.joints.push_back(JointRow{.name = r.at("name").get<std::string>(),
+                                    .type = r.at("type").get<std::string>(),
+                                    .body = r.at("body").get<int>(),
+                                    .pos = vec_from(r.at("pos")),
+                                    .axis = vec_from(r.at("axis")),
+                                    .limited = r.at("limited").get<bool>(),
+                                    .range = {r.at("range").at(0).get<double>(), r.at("range").at(1).get<double>()}});
+  }
+  value.warnings = j.at("warnings").get<std::vector<std::string>>();
+}
+
+Json to_json(const ScreenModel& value) {
+  Json com = Json::object();
+  for (const auto& [link, offset] : value.com_in_link) com[link] = vec_json(offset);
+  Json joints = Json::array();
+  for (const ScreenJointInfo& info : value.joints) {
+    const Json limits =
+        info.limits ? Json::array({info.limits->first, info.limits->second}) : Json(nullptr);
+    joints.push_back(Json{{"name", info.name},
+                          {"child", info.child},
+                          {"type", info.type},
+                          {"limits", limits},
+                          {"zero_axis", info.zero_axis}});
+  }
+  return Json{{"model", to_json(value.model)},
+              {"root_link", value.root_link},
+              {"com_in_link", std::move(com)},
+              {"joints", std::move(joints)}};
+}
+
+void from_json(const Json& j, ScreenModel& value) {
+  from_json(j.at("model"), value.model);
+  value.root_link = j.at("root_link").get<std::string>();
+  value.com_in_link.clear();
+  for (const auto& [link, offset] : j.at("com_in_link").items()) value.com_in_link[link] = vec_from(offset);
+  value.joints.clear();
+  for (const Json& info : j.at("joints")) {
+    std::optional<std::pair<double, double>> limits;
+    if (const Json& l = info.at("limits"); !l.is_null()) limits = std::pair{l.at(0).get<double>(), l.at(1).get<double>()};
+    value.joints.push_back(ScreenJointInfo{.name = info.at("name").get<std::string>(),
+                                           .child = info.at("child").get<std::string>(),
+                                           .type = info.at("type").get<std::string>(),
+                                           .limits = limits,
+                                           .zero_axis = info.at("zero_axis").get<bool>()});
+  }
+}
+
+}  // namespace vantorel::validate

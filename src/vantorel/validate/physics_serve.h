@@ -1,0 +1,24 @@
+#pragma once
+// The physics worker's side of its requests (defined in a `*_mujoco.cpp`
+// file, linked by the worker and the tests only). Requests, by "op":
+//   "compile" {"model": ModelFiles}            -> {"tables": ModelTables}
+//   "mjcf"    {"model": ModelFiles}            -> {"tables", "xml": MuJoCo's MJCF text}
+//   "screen"  {"screen": ScreenModel, "settings": {...}} -> {"report": SimReport}
+// A model MuJoCo refuses answers {"error": "MuJoCo: <message>"}; a fatal
+// MuJoCo error answers {"error": "MuJoCo failed: <message>", "retire": true}
+// and ends the worker.
+
+#include <cstddef>
+
+#include "vantorel/mesh/reader_worker.h"
+#include "vantorel/validate/screen.h"
+
+namespace vantorel::validate {
+
+// Builds the reply to `request` in `sink`; returns its size.
+std::size_t serve_physics_request(const Json& request, mesh::ReplySink& sink);
+
+// Sets MuJoCo's hooks for a worker process (see install_mujoco_hooks).
+void install_worker_hooks();
+
+}  // namespace vantorel::validate

@@ -1,0 +1,71 @@
+#include "vantorel/validate/physics_worker.h"
+
+#include <unistd.h>
+
+namespace vantorel::validate {
+namespace {
+
+constexpr const char* kWorkerName = "vantorel-physics-worker";
+
+// One request; the reply's head, or PhysicsError with the worker's error or
+// how it failed.
+Json ask(const Json& request) {
+  Json head;
+  try {
+    mesh::run_in_worker(physics_worker_path(), request, physics_limits(),
+                        [&](mesh::ReplyReader& reply) { head = reply.head(); });
+  } catch (const mesh::ReaderWorkerFailure& failure) {
+    throw PhysicsError(std::string("physics worker ") + failure.what());
+  }
+  if (!head.is_object()) throw PhysicsError("physics worker sent a malformed reply");
+  if (const auto error = head.find("error"); error != head.end()) throw PhysicsError(error->get<std::string>());
+  return head;
+}
+
+Json reply_member(const Json& head, const char* name) {
+  const auto it = head.find(name);
+  if (it == head.end()) throw PhysicsError(std::string("physics worker sent no ") + name);
+  return *it;
+}
+
+template <typename T>
+T read_member(const Json& head, const char* name) {
+  try {
+    return reply_member(head, name).get<T>();
+  } catch (const nlohmann::json::exception& error) {
+    throw PhysicsError(std::string("physics worker sent a malformed ") + name + ": " + error.what());
+  }
+}
+
+}  // namespace
+
+std::filesystem::path physics_worker_path() {
+  return mesh::worker_beside_library(kWorkerName, "VANTOREL_PHYSICS_WORKER");
+}
+
+bool physics_worker_present() {
+  const std::filesystem::path program = physics_worker_path();
+  std::error_code error;
+  return std::filesystem::is_regular_file(program, error) && ::access(program.c_str(), X_OK) == 0;
+}
+
+mesh::ReaderLimits physics_limits() {
+  return mesh::worker_limits("VANTOREL_PHYSICS_TIMEOUT_S", "VANTOREL_PHYSICS_MEMORY_MB");
+}
+
+ModelTables compile_model(const ModelFiles& files) {
+  const Json head = ask(Json{{"op", "compile"}, {"model", to_json(files)}});
+  return read_member<ModelTables>(head, "tables");
+}
+
+SavedModel save_model(const ModelFiles& files) {
+  const Json head = ask(Json{{"op", "mjcf"}, {"model", to_json(files)}});
+  return SavedModel{read_member<std::string>(head, "xml"), read_member<ModelTables>(head, "tables")};
+}
+
+SimReport screen_model(const ScreenModel& model, const ScreenSettings& settings) {
+  const Json head = ask(Json{{"op", "screen"}, {"screen", to_json(model)}, {"settings", to_json(settings)}});
+  return read_member<SimReport>(head, "report");
+}
+
+}  // namespace vantorel::validate

@@ -75,11 +75,10 @@ const std::map<std::pair<std::string, InputPose>, const char*> kKnownMisses = {
     // a ceiling; turned at random nothing says which.
     {{"kinova", InputPose::kRandom}, "rest pose folded below its base"},
     // Its landing gear is not level with its frame: the measured floor under
-    // the four feet lies 3.7 degrees off the drawn one.
+    // the four feet lies 3.7 degrees off the drawn one (as given, and Y-up
+    // with the axis the file declares, that is close enough to keep).
     {{"iris", InputPose::kRandom}, "landing gear 3.7 degrees off level"},
-    {{"iris", InputPose::kYUp}, "landing gear 3.7 degrees off level"},
     {{"iris_simple", InputPose::kRandom}, "landing gear 3.7 degrees off level"},
-    {{"iris_simple", InputPose::kYUp}, "landing gear 3.7 degrees off level"},
 };
 
 TEST(OrientRealInput, PublicRobotsComeBackZUpOnTheirBase) {

@@ -435,7 +435,11 @@ std::optional<Stance> choose(const std::vector<Candidate>& all, const std::optio
   }
   // A measured floor this close to the input's says the input stands
   // already: a few degrees of tilt in a drawing are no reason to turn it.
+  // So does one this close to the axis the file declares up.
   if (chosen->up.z() > kNearlyUpCos) return Stance{Vec3::UnitZ(), true, false, chosen->evidence, chosen->base};
+  if (declared_up && chosen->up.dot(*declared_up) > kNearlyUpCos) {
+    return Stance{*declared_up, false, false, chosen->evidence + ", as the file's declared up axis says", chosen->base};
+  }
   std::string evidence = chosen->evidence;
   if (!declared.empty()) evidence += ", as the file's declared up axis says";
   return Stance{chosen->up, false, !chosen->axis, evidence, chosen->base};

@@ -53,15 +53,18 @@ priors: configure
 # Cross-fitted evaluation of the learned joint models on the local robots: the
 # description folders split into K folds, every model trained per fold on the
 # other folds only, each fold scored before (rules only), after (models on) and
-# with each model alone; the pooled table goes to out/crossfit/crossfit.md and
-# crossfit.json.
+# with each model alone, beside the constant answer and the contact screw
+# alone; the pooled table goes to out/crossfit/crossfit.md and crossfit.json.
+# With CROSSFIT_PUBLISH=data the serving figures and the confidence
+# calibration of the run are written into the package data folder.
 CROSSFIT_K ?= 5
 CROSSFIT_SEED ?= 0
 CROSSFIT_OUT ?= out/crossfit
+CROSSFIT_PUBLISH ?=
 crossfit: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-crossfit vantorel-corpus-examples vantorel-pointclouds \
 	  vantorel-graphs vantorel-train vantorel-train-pointnet vantorel-train-gnn vantorel_torch
-	@scripts/crossfit-eval "$(BUILD_DIR)" "$(CROSSFIT_OUT)" "$(CROSSFIT_K)" "$(CROSSFIT_SEED)"
+	@scripts/crossfit-eval "$(BUILD_DIR)" "$(CROSSFIT_OUT)" "$(CROSSFIT_K)" "$(CROSSFIT_SEED)" "$(CROSSFIT_PUBLISH)"
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -16,7 +16,7 @@
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/export/export.h"
-#include "vantorel/export/usd_read.h"
+#include "vantorel/validate/usd_read.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ void BM_ReadUsd(benchmark::State& state) {
   fixtures::TempDir tmp;
   const fs::path out = tmp.path() / "bench.usd";
   exporters::export_usd("bench", assembly().parts, assembly().joints, out, assembly().loops, constant_mass);
-  for (auto _ : state) benchmark::DoNotOptimize(exporters::read_usda_file(out));
+  for (auto _ : state) benchmark::DoNotOptimize(vantorel::validate::read_usda_file(out));
   state.counters["bytes"] = static_cast<double>(fs::file_size(out));
 }
 BENCHMARK(BM_ReadUsd)->Unit(benchmark::kMillisecond);

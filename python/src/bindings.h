@@ -7,6 +7,8 @@ namespace vantorel::python {
 void bind_errors(pybind11::module_& m);
 void bind_models(pybind11::module_& m);
 void bind_pipeline(pybind11::module_& m);
+// The segmentation front doors, on the pipeline module.
+void bind_segmentation_doors(pybind11::module_& m);
 
 // Turns an exception of the error family into the Python class of the same
 // code (registered by bind_errors).

@@ -193,6 +193,7 @@ void bind_pipeline(py::module_& m) {
         py::arg("options") = py::none(),
         "Converts an Onshape assembly (its URL, or the document chosen by the loader's keyword arguments: url, "
         "document_id, element_id, wmv_id, wmv, configuration, use_onshape_mass) into a robot package in out_dir.");
+  bind_segmentation_doors(m);
   m.def("review_path_for", &pipeline::review_path_for, py::arg("out_dir"), py::arg("robot_name"),
         "Where the review document of the conversion into out_dir named robot_name lives.");
   m.def("_safe_name", &pipeline::safe_name, py::arg("stem"));

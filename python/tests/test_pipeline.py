@@ -178,6 +178,57 @@ def test_declared_doors(tmp_path):
         pipeline.convert_onshape("", tmp_path / "out", colour="red")
 
 
+def write_two_boxes_stl(path):
+    """Two unit boxes, the second 2 along x: faces 0-11 the first, 12-23 the second."""
+    v = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]
+    faces = [(0, 2, 1), (0, 3, 2), (4, 5, 6), (4, 6, 7), (0, 1, 5), (0, 5, 4),
+             (1, 2, 6), (1, 6, 5), (2, 3, 7), (2, 7, 6), (3, 0, 4), (3, 4, 7)]
+    data = bytearray(80) + struct.pack("<I", 2 * len(faces))
+    for dx in (0, 2):
+        for f in faces:
+            data += struct.pack("<3f", 0, 0, 0)
+            for i in f:
+                data += struct.pack("<3f", v[i][0] + dx, v[i][1], v[i][2])
+            data += b"\0\0"
+    path.write_bytes(bytes(data))
+
+
+def test_segmentation_doors(tmp_path):
+    from types import SimpleNamespace
+    from vantorel import pipeline
+    source = tmp_path / "two.stl"
+    write_two_boxes_stl(source)
+    options = pipeline.PipelineOptions(collision=False, write_zip=False, collect_uploads=False)
+
+    painted = pipeline.convert_boundary_painted(source, tmp_path / "labels", options, labels=[0] * 12 + [1.7] * 12)
+    assert painted.num_links == 2 and painted.cut_planes == []
+    assert (tmp_path / "labels" / "two.painted.glb").exists()
+    cut = pipeline.convert_boundary_painted(source, tmp_path / "planes", options, planes=[{"axis": "x", "t": 0.5}])
+    assert cut.cut_planes == [{"point": [1.5, 0.5, 0.5], "normal": [1.0, 0.0, 0.0], "axis": "x", "t": 0.5}]
+    with pytest.raises(ValueError, match="provide exactly one of labels= or planes="):
+        pipeline.convert_boundary_painted(source, tmp_path / "x", options)
+    for bad in (float("nan"), float("inf"), "1", 2 ** 70):
+        with pytest.raises(ValueError):
+            pipeline.convert_boundary_painted(source, tmp_path / "x", options, labels=[0] * 23 + [bad])
+    assert not (tmp_path / "x").exists()
+
+    plan = {"groups": [{"members": [1], "name": "arm"}, {"members": [0], "name": "base"}], "unit_scale": 0.5}
+    confirmed = pipeline.convert_confirmed_segmentation(source, plan, tmp_path / "plan", options)
+    assert (tmp_path / "plan" / "two.confirmed.glb").exists()
+    urdf = confirmed.urdf_path.read_text()
+    assert '<link name="arm"' in urdf and '<link name="base"' in urdf
+    with pytest.raises(ValueError, match="produced no parts"):
+        pipeline.convert_confirmed_segmentation(source, {"groups": [{"members": [5]}]}, tmp_path / "none", options)
+
+    auto = pipeline.convert_monolith_auto(source, tmp_path / "auto", options, max_cuts=3)
+    assert auto.cut_planes == [] and auto.urdf_path.exists()
+
+    box = SimpleNamespace(bounds=[[0.0, 0.0, 0.0], [2.0, 4.0, 6.0]])
+    resolved = pipeline._resolve_planes([{"axis": "Y", "t": 0.25}, {"axis": "w"}], box)
+    assert resolved == [{"point": [1.0, 1.0, 3.0], "normal": [0.0, 1.0, 0.0]}]
+    assert pipeline._enrich_planes(resolved, box) == [dict(resolved[0], axis="y", t=0.25)]
+
+
 def test_failed_package_body_leaves_nothing_registered():
     assert run_fresh("""
         import sys

@@ -14,7 +14,7 @@
 #include "vantorel/assemble/chains.h"
 #include "vantorel/assemble/frames.h"
 #include "vantorel/export/usd.h"
-#include "vantorel/export/usd_read.h"
+#include "vantorel/validate/usd_read.h"
 #include "vantorel/mesh/stl_binary.h"
 #include "vantorel/util/files.h"
 
@@ -283,7 +283,7 @@ std::vector<std::string> world_mismatches(const fs::path& world, const std::stri
 
 namespace {
 
-Vec3 usd_vec(const exporters::UsdPrim& p, const char* name) {
+Vec3 usd_vec(const validate::UsdPrim& p, const char* name) {
   const auto* prop = p.property(name);
   return prop && prop->numbers.size() == 3 ? Vec3(prop->numbers[0], prop->numbers[1], prop->numbers[2])
                                            : Vec3::Constant(std::nan(""));
@@ -291,7 +291,7 @@ Vec3 usd_vec(const exporters::UsdPrim& p, const char* name) {
 
 std::string body_path(const std::string& link) { return "/World/" + exporters::safe_prim_name(link); }
 
-Eigen::Quaterniond usd_quat(const exporters::UsdPrim& p, const char* name) {
+Eigen::Quaterniond usd_quat(const validate::UsdPrim& p, const char* name) {
   const auto* q = p.property(name);
   return q && q->numbers.size() == 4 ? Eigen::Quaterniond(q->numbers[0], q->numbers[1], q->numbers[2], q->numbers[3])
                                      : Eigen::Quaterniond::Identity();
@@ -299,10 +299,10 @@ Eigen::Quaterniond usd_quat(const exporters::UsdPrim& p, const char* name) {
 
 // The body at its frame, its points back at the part's vertices, its
 // principal inertia rebuilding the tensor.
-void check_usd_body(const exporters::UsdStage& stage, const std::string& name, const models::PartMesh& part,
+void check_usd_body(const validate::UsdStage& stage, const std::string& name, const models::PartMesh& part,
                     const Vec3& fo, const ExportedRobot& robot, double tolerance, std::vector<std::string>& out) {
-  const exporters::UsdPrim* body = stage.prim(body_path(name));
-  const exporters::UsdPrim* geom = stage.prim(body_path(name) + "/geom");
+  const validate::UsdPrim* body = stage.prim(body_path(name));
+  const validate::UsdPrim* geom = stage.prim(body_path(name) + "/geom");
   if (!body || !geom || !geom->property("points")) {
     out.push_back("body " + name + " is missing");
     return;
@@ -335,9 +335,9 @@ void check_usd_body(const exporters::UsdStage& stage, const std::string& name, c
 }
 
 // The joint's schema, bodies, anchors on both sides, axis and limits.
-void check_usd_joint(const exporters::UsdStage& stage, const JointPrediction& j, const std::string& name,
+void check_usd_joint(const validate::UsdStage& stage, const JointPrediction& j, const std::string& name,
                      double tolerance, std::vector<std::string>& out) {
-  const exporters::UsdPrim* p = stage.prim("/World/Joints/" + exporters::safe_prim_name(name));
+  const validate::UsdPrim* p = stage.prim("/World/Joints/" + exporters::safe_prim_name(name));
   if (!p) {
     out.push_back("joint " + name + " is missing");
     return;
@@ -391,7 +391,7 @@ void check_usd_joint(const exporters::UsdStage& stage, const JointPrediction& j,
 
 std::vector<std::string> usd_mismatches(const fs::path& usd, const ExportedRobot& robot, double tolerance) {
   std::vector<std::string> out;
-  const exporters::UsdStage stage = exporters::read_usda_file(usd);
+  const validate::UsdStage stage = validate::read_usda_file(usd);
   if (stage.default_prim != "World" || stage.up_axis != "Z" || stage.meters_per_unit != 1.0) {
     out.push_back("stage metadata");
   }

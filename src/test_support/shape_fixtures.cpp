@@ -116,6 +116,30 @@ TriMesh tube_mesh(double inner, double outer, double length, int segments) {
   return b.build();
 }
 
+TriMesh sphere_mesh(double radius, int rings, int segments) {
+  Builder b;
+  const std::int64_t south = b.add(Vec3(0, 0, -radius));
+  std::vector<std::vector<std::int64_t>> bands;
+  for (int r = 1; r < rings; ++r) {
+    const double polar = std::numbers::pi * r / rings;
+    std::vector<std::int64_t>& band = bands.emplace_back();
+    for (int s = 0; s < segments; ++s) {
+      const double azimuth = 2.0 * std::numbers::pi * s / segments;
+      band.push_back(b.add(radius * Vec3(std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth),
+                                         -std::cos(polar))));
+    }
+  }
+  const std::int64_t north = b.add(Vec3(0, 0, radius));
+  for (int s = 0; s < segments; ++s) {
+    const auto k = static_cast<std::size_t>(s);
+    const auto j = static_cast<std::size_t>((s + 1) % segments);
+    b.tri(south, bands.front()[j], bands.front()[k]);
+    for (std::size_t r = 0; r + 1 < bands.size(); ++r) b.quad(bands[r][k], bands[r][j], bands[r + 1][j], bands[r + 1][k]);
+    b.tri(north, bands.back()[k], bands.back()[j]);
+  }
+  return b.build();
+}
+
 TriMesh l_bracket_mesh(double leg, double width, double depth) {
   // The L outline, counter-clockwise seen from +Z.
   const std::array<Eigen::Vector2d, 6> outline = {

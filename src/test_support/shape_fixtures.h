@@ -34,6 +34,10 @@ mesh::TriMesh l_bracket_mesh(double leg, double width, double depth);
 // `major`, tube radius `minor`, 2 * major_segments * minor_segments triangles.
 mesh::TriMesh torus_mesh(double major, double minor, int major_segments, int minor_segments);
 
+// A closed UV sphere centred on the origin: `rings` bands from pole to pole,
+// `segments` around (2 * segments * (rings - 1) triangles).
+mesh::TriMesh sphere_mesh(double radius, int rings, int segments);
+
 // Every triangle split into k x k smaller ones (k^2 times the faces), edge
 // vertices shared between neighbours, the shape unchanged.
 mesh::TriMesh subdivided_mesh(const mesh::TriMesh& mesh, int k);

@@ -226,7 +226,9 @@ Json robot_result_json(const RobotResult& result) {
                           {"predicted_family", opt(m.predicted_family)},
                           {"axis_error_deg", opt(m.axis_error_deg)},
                           {"hinge_error_m", opt(m.hinge_error_m)},
-                          {"limit_mae", opt(m.limit_mae)}});
+                          {"limit_mae", opt(m.limit_mae)},
+                          {"source", opt(m.source)},
+                          {"confidence", opt(m.confidence)}});
   }
   return Json{{"name", result.name},
               {"group", result.group},
@@ -247,6 +249,9 @@ RobotResult robot_result_from_json(const Json& json) {
     m.axis_error_deg = opt_double(j.at("axis_error_deg"));
     m.hinge_error_m = opt_double(j.at("hinge_error_m"));
     m.limit_mae = opt_double(j.at("limit_mae"));
+    // Score files of earlier runs hold neither.
+    if (j.contains("source") && !j.at("source").is_null()) m.source = j.at("source").get<std::string>();
+    if (j.contains("confidence")) m.confidence = opt_double(j.at("confidence"));
     result.joints.push_back(std::move(m));
   }
   return result;
@@ -306,6 +311,8 @@ Json pooled_figures(const std::vector<const RobotResult*>& robots) {
 
 const std::vector<CrossfitConfig>& crossfit_configs() {
   static const std::vector<CrossfitConfig> configs = {
+      {"revolute", "every joint revolute (random world axis)"},
+      {"screw", "contact screw alone"},
       {"before", "before: rules only"},
       {"after", "after: learned models on"},
       {"tier1", "tier-1 alone"},
@@ -329,6 +336,11 @@ std::string median_cell(const Json& figures, const std::string& key) {
 
 std::string share_cell(const Json& figures, const std::string& key) {
   return cell_number(figures.at(key)) + " (" + figures.at("n").dump() + ")";
+}
+
+// A ratio the pooled figures may lack (tables pooled before it existed).
+std::string optional_ratio_cell(const Json& figures, const char* key) {
+  return figures.contains(key) ? ratio_cell(figures.at(key)) : "n/a";
 }
 
 std::string table_row(const std::vector<std::string>& cells) { return markdown_row(cells) + "\n"; }
@@ -371,6 +383,9 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
       {"hinge median m, all true", [](const Json& f) { return median_cell(f.at("hinge_over_all_true"), "median_m"); }},
       {"hinge within 1 cm, all true",
        [](const Json& f) { return share_cell(f.at("hinge_over_all_true"), "within_1cm"); }},
+      {"auto-accepted right, raw confidence", [](const Json& f) { return optional_ratio_cell(f, "auto_accepted_raw"); }},
+      {"**auto-accepted right, calibrated out of fold**",
+       [](const Json& f) { return optional_ratio_cell(f, "auto_accepted_calibrated"); }},
   };
   std::string md = "# Cross-fitted joint-inference figures\n\n";
   md += "Folds: " + extras.value("k", Json(nullptr)).dump() + ", seed " + extras.value("seed", Json(nullptr)).dump();
@@ -427,7 +442,10 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
   }
   md += "\n* Axis and hinge errors are taken on joints found with their own articulated family. \"samples\": over "
         "those errors; \"all true\": over every true rotary and prismatic joint, a joint without an error counting "
-        "as a miss (never within; a median that lands on a miss reads \"miss\").\n";
+        "as a miss (never within; a median that lands on a miss reads \"miss\").\n"
+        "* Auto-accepted: answers whose confidence reaches the review gate's 0.85, and the share of them right (kind, "
+        "and axis within 15 degrees for a true rotary or prismatic joint); \"calibrated out of fold\" values each "
+        "fold's confidences by the calibration fitted on the other folds.\n";
   return md;
 }
 

@@ -84,6 +84,8 @@ std::vector<JointMatch> match_joints(const std::vector<GroundTruthJoint>& gt_joi
     if (found == by_edge.end()) continue;
     const models::JointPrediction& pred = *found->second;
     match.predicted_family = pred_family(pred.kind);
+    match.source = pred.source;
+    match.confidence = pred.confidence;
     if (match.predicted_family != match.gt_family || match.gt_family == "fixed") continue;
     if (gt.world_axis && pred.axis) {
       match.axis_error_deg = axis_angle_deg(*pred.axis, *gt.world_axis);
@@ -92,6 +94,14 @@ std::vector<JointMatch> match_joints(const std::vector<GroundTruthJoint>& gt_joi
     match.limit_mae = limit_mae(pred.limits, gt.limits);
   }
   return matches;
+}
+
+std::optional<bool> joint_right(const JointMatch& match) {
+  if (!match.predicted_family) return std::nullopt;
+  if (*match.predicted_family != match.gt_family) return false;
+  if (match.gt_family == "fixed") return true;
+  if (!match.axis_error_deg) return std::nullopt;
+  return *match.axis_error_deg <= kRightAxisDeg;
 }
 
 void count_match(const JointMatch& match, RobotScore& score) {

@@ -67,7 +67,18 @@ struct JointMatch {
   std::optional<double> axis_error_deg = std::nullopt;
   std::optional<double> hinge_error_m = std::nullopt;
   std::optional<double> limit_mae = std::nullopt;
+  // The matched prediction's source and confidence, as inference gave them.
+  std::optional<std::string> source = std::nullopt;
+  std::optional<double> confidence = std::nullopt;
 };
+
+// Axis error within which a joint counts as right.
+inline constexpr double kRightAxisDeg = 15.0;
+// Whether the matched prediction is right: its family is the true one and,
+// for a true rotary or prismatic joint, its axis lies within kRightAxisDeg.
+// nullopt when nothing met the pair, or a right family has no axis error to
+// judge (a true axis that could not be computed).
+std::optional<bool> joint_right(const JointMatch& match);
 
 // One match per ground-truth joint, in their order; a later prediction on
 // the same unordered pair replaces an earlier one. score_robot counts these.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vantorel/benchmark/run.h"
+#include "vantorel/benchmark/yardsticks.h"
 #include "vantorel/joints/inference.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/paths.h"
@@ -39,6 +40,10 @@ constexpr const char* kLegend[] = {
     "* **corr/robot** - joints the confidence gate routes to human review (the per-robot human-touch cost; "
     "limits/intent are never geometry-recoverable).",
 };
+constexpr const char* kYardstickLegend =
+    "* **all, contact screw alone / every joint revolute** - the same robots with each contact's screw alone, and "
+    "with every contact a revolute joint about a world axis drawn at random: the yardsticks every figure is read "
+    "beside.";
 
 std::string cell(const Json& row, const Column& column) {
   const auto found = row.find(column.key);
@@ -70,10 +75,16 @@ Json Bucket::report() const {
 Json Scorecard::to_dict() const {
   Json by_input_type = Json::object();
   for (const auto& [label, bucket] : by_type) by_input_type[label] = bucket.report();
-  return Json{{"schema", "vantorel.scorecard/1"},
-              {"overall", overall.report()},
-              {"by_input_type", std::move(by_input_type)},
-              {"per_robot", Json(per_robot)}};
+  Json doc{{"schema", "vantorel.scorecard/1"},
+           {"overall", overall.report()},
+           {"by_input_type", std::move(by_input_type)},
+           {"per_robot", Json(per_robot)}};
+  if (!yardsticks.empty()) {
+    Json reports = Json::object();
+    for (const auto& [label, bucket] : yardsticks) reports[label] = bucket.report();
+    doc["yardsticks"] = std::move(reports);
+  }
+  return doc;
 }
 
 std::string Scorecard::to_markdown() const {
@@ -84,6 +95,10 @@ std::string Scorecard::to_markdown() const {
   }
   rows.push_back(overall.report());
   rows.back()["_label"] = "**all**";
+  for (const auto& [label, bucket] : yardsticks) {
+    rows.push_back(bucket.report());
+    rows.back()["_label"] = "**all, " + label + "**";
+  }
   std::vector<std::string> headers, separators;
   for (const Column& column : kColumns) {
     headers.emplace_back(column.header);
@@ -97,6 +112,7 @@ std::string Scorecard::to_markdown() const {
   }
   text += "\n";
   for (const char* line : kLegend) text += std::string(line) + "\n";
+  if (!yardsticks.empty()) text += std::string(kYardstickLegend) + "\n";
   const auto in_sample = std::count_if(per_robot.begin(), per_robot.end(), [](const Json& row) {
     return row.value("in_sample", false);
   });
@@ -131,6 +147,7 @@ ScorecardServices default_scorecard_services() {
       .step_cases = [] { return build_step_cases(); },
       .out = &std::cout,
       .err = &std::cerr,
+      .yardsticks = {{"contact screw alone", screw_alone_joints}, {"every joint revolute", revolute_baseline_joints}},
       .in_sample = default_in_sample(),
   };
 }
@@ -145,6 +162,13 @@ Scorecard evaluate_cases(std::vector<ScorecardCase>& cases, const ScorecardServi
     card.by_type[c.input_type].add(score, corrections);
     card.overall.add(score, corrections);
     card.per_robot.push_back(scorecard_row(c, score, corrections));
+    for (const auto& [label, infer] : services.yardsticks) {
+      std::vector<models::AssemblyPart> parts = c.parts;
+      const std::vector<models::JointPrediction> answers = infer(parts);
+      card.yardsticks[label].add(
+          score_robot(c.name, c.license_spdx, static_cast<int>(parts.size()), c.gt_joints, answers),
+          services.corrections(answers));
+    }
   }
   return card;
 }

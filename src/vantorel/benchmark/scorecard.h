@@ -50,12 +50,15 @@ struct Scorecard {
   std::map<std::string, Bucket> by_type = {};  // byte order of the label
   Bucket overall = {};
   std::vector<Json> per_robot = {};
+  // The same robots scored by each yardstick, by its label.
+  std::map<std::string, Bucket> yardsticks = {};
 
   // Keys "schema" ("vantorel.scorecard/1"), "overall", "by_input_type",
-  // "per_robot".
+  // "per_robot", then "yardsticks" when any was scored.
   Json to_dict() const;
-  // Title, the nine-column table (each input type, then "**all**"), legend,
-  // and the in-sample note when a row is in sample.
+  // Title, the nine-column table (each input type, then "**all**", then
+  // "**all, <yardstick>**" for each yardstick), legend, and the in-sample
+  // note when a row is in sample.
   std::string to_markdown() const;
 };
 
@@ -74,18 +77,24 @@ struct ScorecardServices {
   std::function<std::vector<StepCase>()> step_cases;
   std::ostream* out;
   std::ostream* err;
+  // The yardsticks every figure is read beside, by label; none by default
+  // here, the two of yardsticks.h in default_scorecard_services().
+  std::vector<std::pair<std::string, std::function<std::vector<models::JointPrediction>(
+                                         std::vector<models::AssemblyPart>& parts)>>>
+      yardsticks = {};
   // Whether a catalogue robot is one the serving learned models were
   // trained on. Empty: none is.
   InSampleTest in_sample = {};
 };
 // The local catalogue, infer_joints, review::gate_joints and
-// build_step_cases with their defaults, the standard streams, and the
+// build_step_cases with their defaults, the standard streams, the
+// yardsticks "contact screw alone" and "every joint revolute", and the
 // in-sample test of the models that serve.
 ScorecardServices default_scorecard_services();
 
-// Infers, scores and gates every case in order into a new scorecard.
-// Inference may update the cases' parts, as it does in a conversion.
-// Nothing is caught.
+// Infers, scores and gates every case in order into a new scorecard, and
+// scores each yardstick on a copy of the case's parts. Inference may update
+// the cases' parts, as it does in a conversion. Nothing is caught.
 Scorecard evaluate_cases(std::vector<ScorecardCase>& cases,
                          const ScorecardServices& services = default_scorecard_services());
 

@@ -140,6 +140,31 @@ TEST(ScorecardTest, BucketsByTypeInByteOrderWithCorrectionsPerRobot) {
             "| **all** | 5 | 0.8333 | 1.0 | 0.8 | 0.6667 | 0.0 | 0.0 | 1.0 |\n");
 }
 
+// Every figure has its yardsticks beside it: the same robots scored by each
+// yardstick, on their own copy of the parts, in rows of their own.
+TEST(ScorecardTest, YardsticksScoreTheSameRobotsInRowsOfTheirOwn) {
+  Fakes f;
+  f.services.yardsticks = {{"every joint fixed", [](std::vector<models::AssemblyPart>& parts) {
+                              parts.clear();
+                              return std::vector<JointPrediction>{JointPrediction{"a", "b"}};
+                            }}};
+  std::vector<ScorecardCase> cases = {one_joint_case("m1", "mesh"), one_joint_case("m2", "mesh")};
+  const Scorecard card = evaluate_cases(cases, f.services);
+  EXPECT_EQ(cases[0].parts.size(), 2u);
+  const Json doc = card.to_dict();
+  EXPECT_EQ(keys(doc).back(), "yardsticks");
+  EXPECT_EQ(doc["yardsticks"]["every joint fixed"]["robots"], 2);
+  EXPECT_EQ(doc["yardsticks"]["every joint fixed"]["type_accuracy_on_matched"].get<double>(), 0.0);
+  const std::string md = card.to_markdown();
+  EXPECT_NE(md.find("| **all** | 2 | 1.0 | 1.0 | 1.0 |"), std::string::npos);
+  EXPECT_NE(md.find("| **all, every joint fixed** | 2 | 1.0 | 1.0 | 0.0 | 0.0 |"), std::string::npos);
+  EXPECT_NE(md.find("every joint revolute"), std::string::npos);  // the legend names the yardsticks
+  const ScorecardServices defaults = default_scorecard_services();
+  ASSERT_EQ(defaults.yardsticks.size(), 2u);
+  EXPECT_EQ(defaults.yardsticks[0].first, "contact screw alone");
+  EXPECT_EQ(defaults.yardsticks[1].first, "every joint revolute");
+}
+
 TEST(ScorecardTest, CorrectionsPerRobotRoundsToThreePlaces) {
   struct Case {
     std::vector<int> counts;

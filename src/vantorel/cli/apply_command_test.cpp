@@ -161,14 +161,14 @@ TEST(ApplyCommand, BundledSampleReviewLoopEndToEnd) {
   EXPECT_EQ(joint_types(out / "arm.urdf"), converted_types);
   EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(out / "arm.urdf")), "");
 
-  // One kind edited (a hinge needs its axis too): one correction line, that
-  // joint changed in the URDF.
+  // One kind edited, with an axis of its own: one correction line, that joint
+  // changed in the URDF.
   review::ReviewDocument doc = review::load(review);
   ASSERT_FALSE(doc.joints.empty());
   review::JointReview* row = &doc.joints.front();
-  ASSERT_EQ(row->kind, "fixed");
-  row->kind = "revolute";
-  row->axis = std::vector<double>{0.0, 0.0, 1.0};
+  const std::string edited_kind = row->kind == "revolute" ? "prismatic" : "revolute";
+  row->kind = edited_kind;
+  row->axis = std::vector<double>{0.6, 0.8, 0.0};
   const std::string key = row->parent + "->" + row->child;
   review::save(doc, review);
   const Outcome edited = apply({review.string()}, pipeline::default_stages());
@@ -180,7 +180,7 @@ TEST(ApplyCommand, BundledSampleReviewLoopEndToEnd) {
   const std::string log = lines_of(out / "dataset/corrections.jsonl");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   auto expected_types = converted_types;
-  expected_types[key] = "revolute";
+  expected_types[key] = edited_kind;
   EXPECT_EQ(joint_types(out / "arm.urdf"), expected_types);
   if (test_support::python3_available()) {
     EXPECT_EQ(test_support::python_json_problem(out / "dataset/corrections.jsonl", true), "");

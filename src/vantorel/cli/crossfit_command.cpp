@@ -10,7 +10,11 @@
 #include <sstream>
 
 #include "vantorel/benchmark/crossfit.h"
+#include "vantorel/benchmark/crossfit_calibration.h"
+#include "vantorel/joints/calibration.h"
+#include "vantorel/ml/serving.h"
 #include "vantorel/benchmark/run.h"
+#include "vantorel/benchmark/yardsticks.h"
 #include "vantorel/cli/argparse.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
@@ -25,7 +29,7 @@ namespace fs = std::filesystem;
 using benchmark::CatalogueEntry;
 using benchmark::FoldPlan;
 
-constexpr const char* kUsage = "usage: vantorel-crossfit {folds,score,pool} ...\n";
+constexpr const char* kUsage = "usage: vantorel-crossfit {folds,score,pool,publish} ...\n";
 
 std::vector<fs::path> shared_folders(const Args& args) {
   const std::optional<std::vector<std::string>> given = args.optional_list("folders");
@@ -183,7 +187,9 @@ int score_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
 
   double inference_s = 0.0;
   long predicted = 0;
-  auto infer = services.infer_joints;
+  // The yardsticks ("revolute", "screw") answer on their own; every other
+  // configuration is joint inference as the environment sets it up.
+  auto infer = benchmark::configuration_inference(parsed->text("config"));
   services.infer_joints = [&](std::vector<models::AssemblyPart>& parts) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<models::JointPrediction> predictions = infer(parts);
@@ -275,6 +281,53 @@ Json timing_lines(const fs::path& tsv, const std::map<std::string, InferenceCost
   return lines;
 }
 
+// The calibration of a run: samples of every configuration but the constant
+// one, each fold valued by the calibration of the other folds (the share of
+// auto-accepted answers right out of sample, per configuration), beside the
+// raw confidences' share, and the calibration of all folds to ship.
+struct CalibrationRun {
+  std::map<std::string, Json> raw;
+  std::map<std::string, Json> out_of_fold;
+  joints::Calibration shipped;
+};
+
+CalibrationRun calibrate_folds(const std::map<std::string, std::vector<std::vector<benchmark::RobotResult>>>& by_fold,
+                               int k) {
+  std::vector<benchmark::SamplesBySource> samples(static_cast<std::size_t>(k));
+  std::map<std::string, bool> seen;
+  for (const auto& [config, folds] : by_fold) {
+    if (config == "revolute") continue;
+    for (int fold = 0; fold < k; ++fold) {
+      benchmark::add_calibration_samples(folds[static_cast<std::size_t>(fold)], samples[static_cast<std::size_t>(fold)],
+                                         seen);
+    }
+  }
+  auto merged = [&](int leave_out) {
+    benchmark::SamplesBySource out;
+    for (int fold = 0; fold < k; ++fold) {
+      if (fold == leave_out) continue;
+      for (const auto& [source, list] : samples[static_cast<std::size_t>(fold)]) {
+        out[source].insert(out[source].end(), list.begin(), list.end());
+      }
+    }
+    return out;
+  };
+  std::vector<joints::Calibration> held_out;
+  for (int fold = 0; fold < k; ++fold) held_out.push_back(joints::fit_calibration(merged(fold)));
+  CalibrationRun run;
+  for (const auto& [config, folds] : by_fold) {
+    benchmark::AcceptTally raw, calibrated;
+    for (int fold = 0; fold < k; ++fold) {
+      raw.add(benchmark::accept_tally(folds[static_cast<std::size_t>(fold)], nullptr));
+      calibrated.add(benchmark::accept_tally(folds[static_cast<std::size_t>(fold)], &held_out[static_cast<std::size_t>(fold)]));
+    }
+    run.raw[config] = benchmark::accept_json(raw);
+    run.out_of_fold[config] = benchmark::accept_json(calibrated);
+  }
+  run.shipped = joints::fit_calibration(merged(-1));
+  return run;
+}
+
 int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
   int status = 0;
   const std::optional<Args> parsed =
@@ -294,8 +347,11 @@ int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream
   for (int fold = 0; fold < k; ++fold) {
     fold_robots.push_back(listed_names(fold_dir(run_dir, fold) / "robots.txt").size());
   }
+  // Every configuration's results, fold by fold; configurations missing a
+  // fold are left out whole.
+  std::map<std::string, std::vector<std::vector<benchmark::RobotResult>>> by_fold;
   for (const benchmark::CrossfitConfig& config : benchmark::crossfit_configs()) {
-    std::vector<benchmark::RobotResult> results;
+    std::vector<std::vector<benchmark::RobotResult>> folds(static_cast<std::size_t>(k));
     std::vector<int> missing;
     InferenceCost cost;
     for (int fold = 0; fold < k; ++fold) {
@@ -307,7 +363,9 @@ int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream
         missing.push_back(fold);
         continue;
       }
-      for (const Json& robot : doc->at("robots")) results.push_back(benchmark::robot_result_from_json(robot));
+      for (const Json& robot : doc->at("robots")) {
+        folds[static_cast<std::size_t>(fold)].push_back(benchmark::robot_result_from_json(robot));
+      }
       cost.add(*doc);
     }
     if (!missing.empty()) {
@@ -316,19 +374,31 @@ int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream
       }
       continue;
     }
+    by_fold[config.id] = std::move(folds);
+    inference[config.id] = cost;
+  }
+  const CalibrationRun calibration = calibrate_folds(by_fold, k);
+  for (const benchmark::CrossfitConfig& config : benchmark::crossfit_configs()) {
+    const auto found = by_fold.find(config.id);
+    if (found == by_fold.end()) continue;
     std::vector<const benchmark::RobotResult*> all;
     std::map<std::string, std::vector<const benchmark::RobotResult*>> by_group;
-    for (const benchmark::RobotResult& r : results) {
-      all.push_back(&r);
-      by_group[r.group].push_back(&r);
+    for (const auto& fold : found->second) {
+      for (const benchmark::RobotResult& r : fold) {
+        all.push_back(&r);
+        by_group[r.group].push_back(&r);
+      }
     }
     Json groups = Json::object();
     for (const char* group : {"arms", "legged", "hands", "other"}) {
       if (by_group.contains(group)) groups[group] = benchmark::pooled_figures(by_group[group]);
     }
-    pooled[config.id] = Json{{"all", benchmark::pooled_figures(all)}, {"groups", std::move(groups)}};
-    inference[config.id] = cost;
+    Json figures = benchmark::pooled_figures(all);
+    figures["auto_accepted_raw"] = calibration.raw.at(config.id);
+    figures["auto_accepted_calibrated"] = calibration.out_of_fold.at(config.id);
+    pooled[config.id] = Json{{"all", std::move(figures)}, {"groups", std::move(groups)}};
   }
+  joints::save_calibration(calibration.shipped, run_dir / "calibration.json");
   Json extras = Json{{"k", k}, {"seed", plan->at("seed")}, {"folds", fold_robots}};
   extras["timing"] = timing_lines(run_dir / "timings.tsv", inference);
   Json report = extras;
@@ -342,6 +412,71 @@ int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream
   return 0;
 }
 
+// The figures that choose the serving model, from a pooled report: per
+// configuration the share the serving plan reads for each output.
+ml::ServingFigures serving_figures_of(const Json& pooled) {
+  ml::ServingFigures figures;
+  for (const auto& [config, entry] : pooled.items()) {
+    const Json& all = entry.at("all");
+    auto put = [&](const char* name, const Json& value) {
+      if (value.is_number()) figures[config][name] = value.get<double>();
+    };
+    put("type_accuracy_on_matched", all.at("type_accuracy_on_matched").at("value"));
+    put("axis_within_15deg_all_true", all.at("axis_over_all_true").at("within_15deg"));
+    put("structure_recall", all.at("structure_recall").at("value"));
+  }
+  return figures;
+}
+
+// Where a run's figures and calibration came from: the command, folds,
+// seed and the description folders scored.
+Json run_source(const fs::path& run_dir, const Json& plan, const std::string& command) {
+  Json folders = Json::array();
+  for (const Json& fold : plan.at("folds")) {
+    for (const Json& folder : fold) folders.push_back(folder.at("key"));
+  }
+  return Json{{"command", command},
+              {"run_dir", run_dir.generic_string()},
+              {"k", plan.at("k")},
+              {"seed", plan.at("seed")},
+              {"folders", std::move(folders)},
+              {"note", "every robot scored with models trained on the other folds only; the calibration is fitted "
+                       "on those out-of-fold answers"}};
+}
+
+int publish_step(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  const std::optional<Args> parsed = parse_or_report(
+      {"vantorel-crossfit publish",
+       "Write a pooled run's serving figures beside the models and its confidence calibration.",
+       {text_option({"--run-dir"}, Value{}, "Run folder of a pooled run.").as_required(),
+        text_option({"--models"}, Value{}, "Model folder to write crossfit_figures.json into.").as_required(),
+        text_option({"--calibration"}, Value{}, "Calibration file to write (its provenance beside it).")
+            .as_required(),
+        text_option({"--command"}, "make crossfit", "How the run was made, recorded with the figures.")}},
+      argv, out, err, status);
+  if (!parsed) return status;
+  const fs::path run_dir = parsed->text("run_dir");
+  const std::optional<Json> report = util::read_json_file(run_dir / "crossfit.json");
+  const std::optional<Json> plan = util::read_json_file(run_dir / "folds.json");
+  const std::optional<joints::Calibration> calibration = joints::load_calibration(run_dir / "calibration.json");
+  if (!report || !plan || !calibration) {
+    throw std::runtime_error("no pooled run in " + run_dir.string() + " (run the pool step first)");
+  }
+  const Json source = run_source(run_dir, *plan, parsed->text("command"));
+  const fs::path figures_file = fs::path(parsed->text("models")) / ml::kCrossfitFigures;
+  write_json(figures_file, ml::serving_figures_json(serving_figures_of(report->at("figures")), source));
+  const fs::path calibration_file = parsed->text("calibration");
+  joints::save_calibration(*calibration, calibration_file);
+  fs::path provenance = calibration_file;
+  provenance.replace_extension(".provenance.json");
+  write_json(provenance, source);
+  out << "Wrote " << figures_file.generic_string() << ", " << calibration_file.generic_string() << " and "
+      << provenance.generic_string() << "\n"
+      << std::flush;
+  return 0;
+}
+
 }  // namespace
 
 int crossfit_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
@@ -350,11 +485,12 @@ int crossfit_main(std::span<const std::string> argv, std::ostream& out, std::ost
   if (step == "folds") return folds_step(rest, out, err);
   if (step == "score") return score_step(rest, out, err);
   if (step == "pool") return pool_step(rest, out, err);
+  if (step == "publish") return publish_step(rest, out, err);
   if (step == "-h" || step == "--help") {
     out << kUsage;
     return 0;
   }
-  err << kUsage << "vantorel-crossfit: error: choose a step: folds, score or pool\n";
+  err << kUsage << "vantorel-crossfit: error: choose a step: folds, score, pool or publish\n";
   return 2;
 }
 

@@ -157,8 +157,11 @@ TEST(FlywheelCommand, ReviewLoopEndToEnd) {
   review::ReviewDocument doc = review::load(review_path);
   ASSERT_FALSE(doc.joints.empty());
   review::JointReview& row = doc.joints.front();
-  ASSERT_EQ(row.kind, "fixed");
-  row.kind = "Revolute ";
+  // Whatever the converter made of the first joint, the reviewer gives it
+  // another kind, in a reviewer's spelling, and an axis of its own.
+  const std::string before = row.kind;
+  const std::string after = before == "revolute" ? "prismatic" : "revolute";
+  row.kind = (after == "revolute" ? "Revolute " : "Prismatic ");
   row.axis = std::vector<double>{0.0, 0.0, -1.0};
   const std::string parent = row.parent;
   const std::string child = row.child;
@@ -179,15 +182,15 @@ TEST(FlywheelCommand, ReviewLoopEndToEnd) {
   const Outcome built = flywheel({"--corrections", log.string(), "--build", "--out", rows.string()});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(built.out,
-            "[corrections] 1 correction record(s), 1 joint edit(s); top type fixes [fixed->revolute:1]; "
-            "axis 1, limits 0, intent 0\n"
+            "[corrections] 1 correction record(s), 1 joint edit(s); top type fixes [" + before + "->" + after +
+                ":1]; axis 1, limits 0, intent 0\n"
             "[examples] 1 row(s) from 1 robot(s) (0 skipped) -> " +
                 rows.string() + "\n");
   const Json written = Json::parse(util::read_text_file(rows));
   EXPECT_EQ(written["robot"], "arm");
   EXPECT_EQ(written["parent"], parent);
   EXPECT_EQ(written["child"], child);
-  EXPECT_EQ(written["type"], "revolute");
+  EXPECT_EQ(written["type"], after);
   EXPECT_EQ(written["axis_canonical"], "-Z");
   EXPECT_EQ(written["features"].size(), 10u);
 }

@@ -29,8 +29,9 @@ void print_frame_and_names(const models::ConversionResult& result, std::ostream&
 // <u> unconfirmed)" (the parts that are not 0; no brackets without movable
 // joints), counted as the tags say, then one line per joint:
 // "    <mark> <parent> -> <child>  [<kind>, <tag>]", the axis of a movable
-// joint in signed two-decimal form and "  (needs review)" for the joints among
-// the gate's review decisions.
+// joint in signed two-decimal form, "  (needs review)" for the joints whose
+// geometry the gate sends to review and "  (needs <what>)" ("limits",
+// "intent" or both) for the auto-accepted ones that still lack them.
 void print_joint_report(const std::vector<models::JointPrediction>& joints, const review::GateSummary& gate,
                         std::ostream& out);
 

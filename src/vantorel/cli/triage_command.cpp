@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "vantorel/cli/handlers.h"
+#include "vantorel/ingest/segment/cut_proposals.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
@@ -40,7 +41,11 @@ const TriageServices& default_triage_services() {
   static const TriageServices services{
       [](const fs::path& path) { return ingest::triage_path(path); },
       [](const fs::path& path) { return mesh::load_mesh(path); },
-      nullptr,
+      [](const mesh::TriMesh& m) {
+        std::vector<CutPreview> previews;
+        for (const auto& cut : ingest::segment::propose_cuts(m)) previews.push_back({cut.kind, cut.score});
+        return previews;
+      },
   };
   return services;
 }

@@ -22,9 +22,10 @@ struct CutPreview {
   double score = 0.0;
 };
 
-// What the triage command calls. `propose_cuts` is monolith segmentation, which
-// this build lacks: left empty, the preview of each monolith reports "cut
-// proposal failed: monolith segmentation is not available in this build".
+// What the triage command calls. `propose_cuts` is monolith segmentation's
+// cut proposals (ingest::segment::propose_cuts, at most 6); left empty, the
+// preview of each monolith reports "cut proposal failed: monolith
+// segmentation is not available in this build".
 struct TriageServices {
   std::function<ingest::TriageResult(const std::filesystem::path&)> triage_path;
   std::function<mesh::TriMesh(const std::filesystem::path&)> load_mesh;

@@ -7,7 +7,9 @@
 
 #include <sstream>
 
+#include "test_support/fused_shapes.h"
 #include "test_support/test_support.h"
+#include "vantorel/mesh/scene_io.h"
 #include "vantorel/cli/parser.h"
 
 namespace vantorel::cli {
@@ -99,8 +101,9 @@ TEST(TriageCommand, CutPreviewFailuresAndNoFiles) {
   EXPECT_EQ(err.str(), "error: no input files found\n");
   EXPECT_EQ(out.str(), "");
 
-  // Segmentation is not part of this build: each monolith says so and the run goes on.
+  // Without cut proposals each monolith says so and the run goes on.
   TriageServices services = default_triage_services();
+  services.propose_cuts = nullptr;
   services.triage_path = verdict;
   services.load_mesh = [](const fs::path&) { return mesh::TriMesh{}; };
   std::ostringstream out2;
@@ -132,6 +135,16 @@ TEST(TriageCommand, RealFilesThroughTheCommandLine) {
   EXPECT_NE(out.find("  arm.step                         -> multi_solid  \n"), std::string::npos) << out;
   EXPECT_NE(out.find("  notes.txt                        -> empty        \n"), std::string::npos) << out;
   EXPECT_NE(out.find("  multi_solid     1  (50%)\n  empty           1  (50%)\n"), std::string::npos) << out;
+}
+
+TEST(TriageCommand, ADumbbellShowsItsNeck) {
+  test_support::TempDir tmp;
+  const fs::path bell = tmp.path() / "bell.stl";
+  mesh::export_stl(test_support::lathe_dumbbell(0.05, 0.2, 0.01, 10, 24), bell);
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(run_triage(triage_args({bell.string()}, true), default_triage_services(), out, err), 0);
+  EXPECT_NE(out.str().find("      1 suggested cut(s): neck@1.00\n"), std::string::npos) << out.str();
 }
 
 }  // namespace

@@ -18,25 +18,25 @@ const util::Regex& child_reference() {
   return pattern;
 }
 
-// An attribute value as found in the text, read back the way the XML reader
-// reads a double-quoted attribute; kept as found when it is not a valid one.
-std::string attribute_value(const std::string& raw) {
-  if (raw.find('&') == std::string::npos && raw.find_first_of("\t\n\r") == std::string::npos) return raw;
-  try {
-    const xml::Element element = xml::parse("<a v=\"" + raw + "\"/>");
-    return *element.get("v");
-  } catch (const xml::ParseError&) {
-    return raw;
-  }
-}
-
 std::vector<std::string> captured_names(const util::Regex& pattern, std::string_view text) {
   std::vector<std::string> names;
-  for (const auto& match : pattern.find_all(text)) names.push_back(attribute_value(*match.group(1)));
+  for (const auto& match : pattern.find_all(text)) names.push_back(attribute_text(*match.group(1)));
   return names;
 }
 
 }  // namespace
+
+std::string attribute_text(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos && raw.find_first_of("\t\n\r") == std::string_view::npos) {
+    return std::string(raw);
+  }
+  try {
+    const xml::Element element = xml::parse("<a v=\"" + std::string(raw) + "\"/>");
+    return *element.get("v");
+  } catch (const xml::ParseError&) {
+    return std::string(raw);
+  }
+}
 
 bool is_movable(models::JointKind kind) {
   return kind == models::JointKind::REVOLUTE || kind == models::JointKind::CONTINUOUS ||

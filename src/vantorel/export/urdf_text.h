@@ -16,6 +16,11 @@ namespace vantorel::exporters {
 // and prismatic joints are; fixed, spherical, planar and screw joints are not.
 bool is_movable(models::JointKind kind);
 
+// A double-quoted attribute's text as found in a document, read back the way
+// an XML reader reads it ("a&amp;b" is "a&b", a line feed a blank); kept as
+// found when it is no valid attribute text.
+std::string attribute_text(std::string_view raw);
+
 // The names of the links the text declares (`<link`, whitespace, `name="…"`),
 // in document order, duplicates kept. Entity and character references in a
 // name are read as an XML reader reads them, so a name comes back as the

@@ -6,13 +6,17 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/export/fixtures_test.h"
-#include "vantorel/export/usd_read.h"
+#include "vantorel/validate/usd_read.h"
 
 namespace vantorel::exporters {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
+using validate::read_usda_file;
+using validate::UsdPrim;
+using validate::UsdProperty;
+using validate::UsdStage;
 
 Vec3 vec(const UsdProperty* p) {
   EXPECT_NE(p, nullptr);

@@ -15,6 +15,7 @@
 #include "vantorel/util/env.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
 #include "vantorel/util/utf8.h"
@@ -282,14 +283,27 @@ std::vector<AssemblyPart> _parts_from_scene(const mesh::LoadedScene& scene, cons
 }
 
 SingleBodySplits default_single_body_splits() {
-  // Monolith segmentation is not built yet: both splits keep the body whole.
-  // Wiring a real split replaces one lambda here.
-  const BodySplit keep_whole = [](const TriMesh&) { return std::vector<TriMesh>{}; };
-  return {keep_whole, keep_whole};
+  return {[](const TriMesh& m) { return segment::ShellSplit{segment::segment_monolith(m), {}}; },
+          [](const TriMesh& m) { return segment::segment_monolith_deterministic(m); }};
 }
 
+namespace {
+
+// What the conversion's warning says of a body the split left out.
+Json dropped_body_entry(const std::string& stem, std::size_t k, const segment::DroppedBody& body) {
+  return Json{{"name", util::to_valid_utf8(stem) + "_dropped_" + std::to_string(k)},
+              {"reason", "the fused-shell split left out a body of " + std::to_string(body.faces) +
+                             " faces holding " + util::format_fixed(100.0 * body.volume_share, 1) +
+                             "% of the bodies' box volume (a body needs " +
+                             util::format_fixed(100.0 * segment::kDetMinBodyFrac, 0) + "%)"},
+              {"cause", "segmentation"}};
+}
+
+}  // namespace
+
 std::vector<AssemblyPart> _parts_from_single_mesh(const std::string& stem, TriMesh mesh, bool segment,
-                                                  const SingleBodySplits& splits, bool was_welded) {
+                                                  const SingleBodySplits& splits, bool was_welded,
+                                                  std::vector<Json>* dropped) {
   std::vector<TriMesh> bodies;
   if (segment) {
     segment::ComponentSplit split = segment::split_connected_components(mesh);
@@ -302,14 +316,18 @@ std::vector<AssemblyPart> _parts_from_single_mesh(const std::string& stem, TriMe
   if (segment && bodies.size() == 1) {
     // One connected body: optionally cut it into rigid bodies. The switches
     // are read on every call so a running service sees changes.
-    std::vector<TriMesh> split;
+    segment::ShellSplit split;
     if (util::get_env("VANTOREL_USE_ML") == "1" && splits.learned) split = splits.learned(bodies.front());
-    if (split.size() < 2 && util::get_env("VANTOREL_NO_MONOSEG") != "1" && splits.model_free) {
+    if (split.bodies.size() < 2 && util::get_env("VANTOREL_NO_MONOSEG") != "1" && splits.model_free) {
       split = splits.model_free(bodies.front());
     }
-    if (split.size() >= 2) {
-      bodies = std::move(split);
+    if (split.bodies.size() >= 2) {
+      bodies = std::move(split.bodies);
       welded = false;
+      // Nothing of the shell is lost without a word.
+      for (std::size_t k = 0; dropped != nullptr && k < split.dropped.size(); ++k) {
+        dropped->push_back(dropped_body_entry(stem, k, split.dropped[k]));
+      }
     }
   }
   if (bodies.size() == 1) return {{_mesh_to_part(stem, std::move(bodies.front()), welded), -1}};
@@ -327,7 +345,8 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
   if (std::optional<mesh::WeldedStl> welded = mesh::load_welded_mesh(path)) {
     check_reach(welded->reach, true, util::path_name(path), "", false);
     if (has_area(welded->mesh)) {
-      parts = _parts_from_single_mesh(stem, std::move(welded->mesh), segment, default_single_body_splits(), true);
+      parts = _parts_from_single_mesh(stem, std::move(welded->mesh), segment, default_single_body_splits(), true,
+                                      dropped);
     }
     if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
     return parts;
@@ -345,7 +364,7 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
     mesh::apply_transform(m, world);
     m = processed(std::move(m), file_name);
     if (has_area(m)) {
-      parts = _parts_from_single_mesh(stem, std::move(m), segment, default_single_body_splits(), true);
+      parts = _parts_from_single_mesh(stem, std::move(m), segment, default_single_body_splits(), true, dropped);
     }
     // Every body cut from the one mesh shows the mesh's colour.
     for (AssemblyPart& part : parts) part.mesh.color = color;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantorel/ingest/segment/segment.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/models.h"
@@ -60,13 +61,16 @@ std::string file_stem(const std::filesystem::path& path);
 // - ".step", ".stp", ".iges", ".igs": the STEP/IGES reader's parts, unchanged;
 //   `dropped` receives one {"name", "reason"} map per solid it had to skip
 //   ("cause": "cycle" added for a product a cyclic assembly left out).
-//   Mesh inputs never touch `dropped`.
+//   A single mesh adds one {"name", "reason", "cause": "segmentation"} map
+//   per small body the fused-shell split left out.
 // - Scene formats (".glb", ".gltf", ".dae", ".3mf", and a single-mesh format
 //   holding several meshes): one part per geometry node, moved by the node's
 //   world transform and named after the node; `segment` plays no part.
 // - A single mesh: with `segment`, one part per face-connected component
-//   ("<stem>_part_<i>", zero-padded, largest bounding box first) or one part
-//   named <stem>; without, one part named <stem>.
+//   ("<stem>_part_<i>", zero-padded, largest bounding box first); a single
+//   connected body goes to the fused-shell splits (see
+//   _parts_from_single_mesh) and becomes one part per body they return, or
+//   one part named <stem>; without `segment`, one part named <stem>.
 // Coincident vertices are welded, so triangle soups (STL, DAE) connect.
 // A mesh whose faces enclose no area is no part.
 // Part names (and STEP assembly paths and dropped-solid entries) are valid
@@ -125,14 +129,16 @@ void check_reach(double reach, bool finite, const std::string& file_name, const 
 std::vector<models::AssemblyPart> _parts_from_scene(const mesh::LoadedScene& scene, const std::string& file_name,
                                                     const std::string& stem);
 
-// Splits of one connected body into rigid bodies: an empty list keeps the
-// body whole, otherwise at least two bodies, largest bounding box first.
-using BodySplit = std::function<std::vector<mesh::TriMesh>(const mesh::TriMesh&)>;
+// Splits of one connected body into rigid bodies: no bodies keep the body
+// whole, otherwise at least two bodies, largest bounding box first, with the
+// small bodies the split left out.
+using BodySplit = std::function<segment::ShellSplit(const mesh::TriMesh&)>;
 struct SingleBodySplits {
   BodySplit learned;     // runs when VANTOREL_USE_ML is "1"
   BodySplit model_free;  // runs unless VANTOREL_NO_MONOSEG is "1"
 };
-// The splits load_assembly uses.
+// The splits load_assembly uses: segment::segment_monolith with the default
+// model directory and segment::segment_monolith_deterministic.
 SingleBodySplits default_single_body_splits();
 
 // The parts of one loaded (welded) mesh; see load_assembly. A single
@@ -140,7 +146,10 @@ SingleBodySplits default_single_body_splits();
 // "1", then, if that gave fewer than two bodies, to the model-free split
 // unless VANTOREL_NO_MONOSEG is exactly "1"; both are read on every call.
 // `was_welded`: `mesh` is as a vertex weld left it (see _mesh_to_part).
+// The bodies an adopted split left out are listed in `dropped` when given,
+// named "<stem>_dropped_<k>".
 std::vector<models::AssemblyPart> _parts_from_single_mesh(const std::string& stem, mesh::TriMesh mesh, bool segment,
-                                                          const SingleBodySplits& splits, bool was_welded = false);
+                                                          const SingleBodySplits& splits, bool was_welded = false,
+                                                          std::vector<Json>* dropped = nullptr);
 
 }  // namespace vantorel::ingest

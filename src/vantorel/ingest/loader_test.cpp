@@ -219,11 +219,11 @@ struct SplitProbe {
   SingleBodySplits splits() {
     return {[this](const TriMesh&) {
               ++learned_calls;
-              return bodies(learned_bodies);
+              return segment::ShellSplit{bodies(learned_bodies), {}};
             },
             [this](const TriMesh&) {
               ++model_free_calls;
-              return bodies(model_free_bodies);
+              return segment::ShellSplit{bodies(model_free_bodies), {}};
             }};
   }
 };
@@ -263,6 +263,26 @@ TEST(PartsFromSingleMesh, EnvironmentSwitchTable) {
       EXPECT_EQ(parts[0].mesh.name, "body");
     }
   }
+}
+
+TEST(PartsFromSingleMesh, BodiesTheSplitLeftOutAreReported) {
+  ScopedEnv ml("VANTOREL_USE_ML", std::nullopt);
+  ScopedEnv mono("VANTOREL_NO_MONOSEG", std::nullopt);
+  SingleBodySplits splits;
+  splits.model_free = [](const TriMesh&) {
+    return segment::ShellSplit{SplitProbe::bodies(2), {{37, 0.021}}};
+  };
+  std::vector<Json> dropped = {Json{{"name", "earlier"}}};
+  const auto parts = _parts_from_single_mesh("arm", test_support::box_mesh(), true, splits, true, &dropped);
+  EXPECT_EQ(parts.size(), 2u);
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[1].dump(),
+            R"x({"name":"arm_dropped_0","reason":"the fused-shell split left out a body of 37 faces holding 2.1% of )x"
+            R"x(the bodies' box volume (a body needs 4%)","cause":"segmentation"})x");
+  // A split that keeps the shell whole reports nothing.
+  splits.model_free = [](const TriMesh&) { return segment::ShellSplit{{}, {{37, 0.021}}}; };
+  _parts_from_single_mesh("arm", test_support::box_mesh(), true, splits, true, &dropped);
+  EXPECT_EQ(dropped.size(), 2u);
 }
 
 TEST(PartsFromSingleMesh, NoSplitWithoutSegmenting) {

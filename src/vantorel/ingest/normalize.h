@@ -10,24 +10,19 @@
 #include <utility>
 #include <vector>
 
+#include "vantorel/mesh/units.h"
 #include "vantorel/models.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::ingest {
 
-// Unit name -> metres per file unit, in tie-breaking order.
-inline constexpr std::array<std::pair<std::string_view, double>, 4> UNIT_FACTORS = {{
-    {"m", 1.0},
-    {"cm", 0.01},
-    {"inch", 0.0254},
-    {"mm", 0.001},
-}};
-
-// Plausible overall assembly size (bounding-box diagonal) in metres; a
-// diagonal inside it, bounds included, is left unscaled. Its geometric mean
-// (0.5 m) is the size unit inference aims for.
-inline constexpr std::pair<double, double> PLAUSIBLE_SIZE_M = {0.05, 5.0};
-inline constexpr std::pair<double, double> KEEP_AS_IS = PLAUSIBLE_SIZE_M;
+// The unit table and size window of unit inference live in the mesh core,
+// where the segmentation review reads them too.
+using mesh::KEEP_AS_IS;
+using mesh::PLAUSIBLE_SIZE_M;
+using mesh::UNIT_FACTORS;
+using mesh::_combined_diagonal;
+using mesh::infer_scale_factor;
 
 // What normalize_assembly did.
 struct NormalizationReport {
@@ -60,17 +55,6 @@ void from_json(const Json& j, NormalizationReport& v);
 // recomputed. Errors of the repair itself leave that part as it was.
 NormalizationReport normalize_assembly(std::vector<models::AssemblyPart>& parts, bool scale = true,
                                        bool repair = true);
-
-// The factor that turns file units into metres and the unit assumed, for a
-// combined diagonal in file units. A non-finite or non-positive diagonal, or
-// one inside KEEP_AS_IS, gives (1.0, "m"); larger ones get the unit that
-// brings them closest to 0.5 m on a log scale. Nothing is ever enlarged.
-std::pair<double, std::string> infer_scale_factor(double diagonal);
-
-// Diagonal of the axis-aligned box around every part's vertices; parts
-// without vertices are skipped, 0.0 when none has any, NaN when any
-// coordinate is NaN.
-double _combined_diagonal(const std::vector<models::AssemblyPart>& parts);
 
 // Best-effort watertight repair of one part, in place; true exactly when the
 // mesh was open and is now closed. A part without vertices or faces is left

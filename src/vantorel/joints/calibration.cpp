@@ -9,6 +9,7 @@
 
 #include "vantorel/util/files.h"
 #include "vantorel/util/jsonl.h"
+#include "vantorel/util/package_data.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 
@@ -26,12 +27,51 @@ std::optional<double> Calibration::rel_for(std::optional<std::string_view> sourc
   return std::nullopt;
 }
 
-double Calibration::adjust(std::string_view source, double confidence) const {
+double curve_value(const ConfidenceCurve& curve, double raw) {
+  if (curve.empty()) return raw;
+  auto it = std::upper_bound(curve.begin(), curve.end(), raw,
+                             [](double value, const auto& knot) { return value < knot.first; });
+  if (it != curve.begin()) --it;
+  return it->second;
+}
+
+std::string_view answer_family(models::JointKind kind) {
+  if (kind == models::JointKind::REVOLUTE || kind == models::JointKind::CONTINUOUS) return "rotary";
+  if (kind == models::JointKind::PRISMATIC) return "prismatic";
+  return "fixed";
+}
+
+std::string curve_key(std::string_view source, std::string_view family) {
+  return std::string(util::py_strip(source)) + "|" + std::string(family);
+}
+
+const ConfidenceCurve* Calibration::curve_for(std::string_view source, std::string_view family) const {
+  if (!family.empty()) {
+    if (const auto it = curves.find(curve_key(source, family)); it != curves.end()) return &it->second;
+  }
+  const auto it = curves.find(std::string(util::py_strip(source)));
+  return it == curves.end() ? nullptr : &it->second;
+}
+
+bool Calibration::has_curve(std::string_view source) const {
+  const std::string key(util::py_strip(source));
+  if (curves.contains(key)) return true;
+  const auto it = curves.lower_bound(key + "|");
+  return it != curves.end() && it->first.starts_with(key + "|");
+}
+
+double Calibration::adjust(std::string_view source, double confidence, std::string_view family) const {
+  const ConfidenceCurve* curve = curve_for(source, family);
+  double value = curve ? curve_value(*curve, confidence) : confidence;
+  // A source measured in other families, never in this one, has earned no
+  // trust for it.
+  if (!curve && !family.empty() && has_curve(source)) value = std::min(value, UNMEASURED_CONFIDENCE);
   const auto rel = rel_for(source);
-  return rel ? confidence * (0.5 + 0.5 * *rel) : confidence;
+  return rel ? value * (0.5 + 0.5 * *rel) : value;
 }
 
 double Calibration::gate_threshold_for(std::string_view source, double base) const {
+  if (has_curve(source)) return base;
   const auto rel = rel_for(source);
   return rel ? std::min(GATE_CEILING, base + (1.0 - *rel) * GATE_MARGIN) : base;
 }
@@ -53,11 +93,21 @@ Json Calibration::to_json() const {
   for (const auto& [key, value] : totals) tot[key] = value;
   Json cor = Json::object();
   for (const auto& [key, value] : corrected) cor[key] = value;
-  return {{"schema", CALIBRATION_SCHEMA},
-          {"min_samples", MIN_SAMPLES},
-          {"reliability", std::move(rel)},
-          {"totals", std::move(tot)},
-          {"corrected", std::move(cor)}};
+  Json out = {{"schema", CALIBRATION_SCHEMA},
+              {"min_samples", MIN_SAMPLES},
+              {"reliability", std::move(rel)},
+              {"totals", std::move(tot)},
+              {"corrected", std::move(cor)}};
+  if (!curves.empty()) {
+    Json all = Json::object();
+    for (const auto& [key, curve] : curves) {
+      Json knots = Json::array();
+      for (const auto& [raw, calibrated] : curve) knots.push_back({util::py_round(raw, 4), util::py_round(calibrated, 4)});
+      all[key] = std::move(knots);
+    }
+    out["curves"] = std::move(all);
+  }
+  return out;
 }
 
 namespace {
@@ -95,6 +145,20 @@ std::int64_t to_count(const std::string& key, const Json& value) {
   bad_value(key, value, "an integer");
 }
 
+// A curve: [raw, calibrated] pairs, raw ascending.
+ConfidenceCurve to_curve(const std::string& key, const Json& value) {
+  if (!value.is_array()) bad_value(key, value, "a list of [raw, calibrated] pairs");
+  ConfidenceCurve curve;
+  for (const Json& knot : value) {
+    if (!knot.is_array() || knot.size() != 2) bad_value(key, knot, "a [raw, calibrated] pair");
+    curve.emplace_back(to_real(key, knot[0]), to_real(key, knot[1]));
+    if (curve.size() > 1 && !(curve[curve.size() - 2].first < curve.back().first)) {
+      bad_value(key, value, "a curve of ascending raw confidences");
+    }
+  }
+  return curve;
+}
+
 // Absent, null, false, zero and empty texts, lists and objects all mean "no
 // entries", as the writers of older files left them.
 bool is_empty_member(const Json* member) {
@@ -125,6 +189,7 @@ Calibration Calibration::from_json(const Json& document) {
   c.reliability = read_member<double>(document, "reliability", to_real);
   c.totals = read_member<std::int64_t>(document, "totals", to_count);
   c.corrected = read_member<std::int64_t>(document, "corrected", to_count);
+  c.curves = read_member<ConfidenceCurve>(document, "curves", to_curve);
   return c;
 }
 
@@ -140,8 +205,11 @@ Calibration merge_calibration(const Calibration& base, const std::optional<Calib
   for (const auto& [key, value] : override->reliability) merged.reliability[key] = value;
   for (const auto& [key, value] : override->totals) merged.totals[key] = value;
   for (const auto& [key, value] : override->corrected) merged.corrected[key] = value;
+  for (const auto& [key, value] : override->curves) merged.curves[key] = value;
   return merged;
 }
+
+std::optional<Calibration> shipped_calibration() { return load_calibration(util::package_data_path(SHIPPED_CALIBRATION)); }
 
 std::string calibration_text(const Calibration& calibration) {
   util::JsonDumpOptions options;
@@ -264,7 +332,7 @@ Calibration compute_calibration(const std::filesystem::path& conversions, const 
 int apply_calibration(Joints& joints, const Calibration& calibration) {
   int changed = 0;
   for (auto& j : joints) {
-    const double adjusted = calibration.adjust(j.source, j.confidence);
+    const double adjusted = calibration.adjust(j.source, j.confidence, answer_family(j.kind));
     if (std::abs(adjusted - j.confidence) > 1e-9) {
       j.confidence = adjusted;
       ++changed;

@@ -49,6 +49,29 @@ inline constexpr std::array<std::pair<std::string_view, double>, 4> PRIOR_RELIAB
 // "default" (replaced before stripping, so blanks alone give "").
 std::string source_prefix(std::optional<std::string_view> source);
 
+// The most an answer may be worth when its source's answers were measured
+// in other families only.
+inline constexpr double UNMEASURED_CONFIDENCE = 0.5;
+
+// The family an answer is judged in: "rotary" (revolute, continuous),
+// "prismatic", or "fixed" (every other kind).
+std::string_view answer_family(models::JointKind kind);
+
+// The key of the curve of one source's answers of one family:
+// "<source>|<family>". A source's turning and sliding answers may deserve
+// very different trust.
+std::string curve_key(std::string_view source, std::string_view family);
+
+// A calibrated confidence as a step function of the raw one: knots (raw
+// confidence from which it holds, calibrated confidence), the raw values
+// ascending, the calibrated ones never decreasing.
+using ConfidenceCurve = std::vector<std::pair<double, double>>;
+
+// The calibrated confidence of `raw` on `curve`: the value of the last knot
+// at or below it, the first knot's below them all; `raw` unchanged for an
+// empty curve.
+double curve_value(const ConfidenceCurve& curve, double raw);
+
 struct Calibration {
   // Keyed by full source (the prior) or engine prefix (learned); the full
   // source wins when both are present.
@@ -56,17 +79,31 @@ struct Calibration {
   // Per engine prefix: logged joints, and type or axis corrections among them.
   std::map<std::string, std::int64_t> totals;
   std::map<std::string, std::int64_t> corrected;
+  // Per full source, or per source and family (curve_key): how often its
+  // answers proved right against the raw confidence it gave them, measured
+  // out of sample; a curve makes the confidence a share of right answers.
+  std::map<std::string, ConfidenceCurve> curves = {};
+
+  // The curve of a source's answers of one family (curve_key), else of all
+  // its answers (its stripped full text), or nullptr.
+  const ConfidenceCurve* curve_for(std::string_view source, std::string_view family = {}) const;
+  // Whether any curve is kept for the source, of any family.
+  bool has_curve(std::string_view source) const;
 
   // The reliability for a source: its stripped full text ("default" when
   // missing or empty) first, else its engine prefix; nullopt when neither
   // has an entry.
   std::optional<double> rel_for(std::optional<std::string_view> source) const;
 
-  // The confidence unchanged when the source's reliability is unknown, else
-  // confidence * (0.5 + 0.5 * reliability). Reliabilities are used unclamped.
-  double adjust(std::string_view source, double confidence) const;
+  // The confidence, taken through the source's curve for answers of
+  // `family` (answer_family) when it has one (at most UNMEASURED_CONFIDENCE
+  // when the source has curves for other families only), then unchanged
+  // when the source's reliability is unknown, else times (0.5 + 0.5 *
+  // reliability). Reliabilities are used unclamped.
+  double adjust(std::string_view source, double confidence, std::string_view family = {}) const;
 
-  // `base` when the source's reliability is unknown, else
+  // `base` when the source has a curve (its confidence is a share of right
+  // answers already) or its reliability is unknown, else
   // min(GATE_CEILING, base + (1 - reliability) * GATE_MARGIN).
   double gate_threshold_for(std::string_view source, double base) const;
 
@@ -75,7 +112,8 @@ struct Calibration {
   double suggested_gate_threshold(double base) const;
 
   // The calibration file's object: "schema", "min_samples", then the three
-  // maps in key order, reliabilities rounded to four places.
+  // maps in key order, reliabilities rounded to four places, then "curves"
+  // (each a list of [raw, calibrated] pairs, four places) when there are any.
   Json to_json() const;
 
   // Throws std::invalid_argument (or nlohmann's errors) for a document that
@@ -90,6 +128,12 @@ struct Calibration {
 
 // A new record holding the built-in prior.
 Calibration prior_calibration();
+
+// The calibration shipped with the package (SHIPPED_CALIBRATION in the
+// package data folder, fitted on cross-fitted joint answers; where it came
+// from is written beside it), or nullopt when it is missing or unreadable.
+inline constexpr std::string_view SHIPPED_CALIBRATION = "joints/confidence_calibration.json";
+std::optional<Calibration> shipped_calibration();
 
 // Copies of `base`'s maps with every entry of `override` written over them.
 Calibration merge_calibration(const Calibration& base, const std::optional<Calibration>& override);
@@ -133,8 +177,9 @@ Calibration calibration_from_counts(const CountList& totals, std::map<std::strin
 Calibration compute_calibration(const std::filesystem::path& conversions = DEFAULT_CONVERSIONS,
                                 const std::filesystem::path& corrections = DEFAULT_CORRECTIONS);
 
-// Replaces each joint's confidence by the adjusted one where they differ by
-// more than 1e-9; returns how many changed.
+// Replaces each joint's confidence by the adjusted one (its kind's family
+// choosing the curve) where they differ by more than 1e-9; returns how many
+// changed.
 int apply_calibration(Joints& joints, const Calibration& calibration);
 
 }  // namespace vantorel::joints

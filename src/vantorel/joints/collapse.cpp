@@ -52,6 +52,31 @@ std::set<std::string> substantial(const Parts* parts) {
   return out;
 }
 
+// Each part's vertices by name (the first part of a name wins).
+std::map<std::string, const models::Vertices*> part_vertices(const Parts* parts) {
+  std::map<std::string, const models::Vertices*> out;
+  if (!parts) return out;
+  for (const auto& p : *parts) {
+    if (p.mesh.vertices.rows() > 0) out.emplace(p.mesh.name, &p.mesh.vertices);
+  }
+  return out;
+}
+
+// Whether the two children's spans along `axis` meet (within DIST_TOL):
+// hinges on one line far apart along it, such as the hips of two legs on one
+// side of a body, each carry a motion of their own. Without both shapes the
+// line alone decides.
+bool spans_meet(const std::map<std::string, const models::Vertices*>& shapes, const std::string& a,
+                const std::string& b, const models::Vec3& axis) {
+  const auto fa = shapes.find(a);
+  const auto fb = shapes.find(b);
+  if (fa == shapes.end() || fb == shapes.end()) return true;
+  const models::Vec3 u = unit(axis);
+  const Eigen::VectorXd pa = *fa->second * u;
+  const Eigen::VectorXd pb = *fb->second * u;
+  return std::max(pa.minCoeff(), pb.minCoeff()) <= std::min(pa.maxCoeff(), pb.maxCoeff()) + DIST_TOL;
+}
+
 }  // namespace
 
 namespace detail {
@@ -72,6 +97,7 @@ std::string name_stem(const std::string& name) {
 
 JointsAndCount collapse_redundant_coaxial(Joints joints, const Parts* parts) {
   const auto big_children = substantial(parts);
+  const auto shapes = part_vertices(parts);
   std::vector<std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < joints.size(); ++i) {
     if (!is_hinge(joints[i])) continue;
@@ -79,7 +105,8 @@ JointsAndCount collapse_redundant_coaxial(Joints joints, const Parts* parts) {
     for (auto& g : groups) {
       const auto& seed = joints[g.front()];
       if (seed.parent == joints[i].parent &&
-          (detail::same_axis_line(seed, joints[i]) || near_parallel_duplicate(seed, joints[i]))) {
+          (detail::same_axis_line(seed, joints[i]) || near_parallel_duplicate(seed, joints[i])) &&
+          spans_meet(shapes, seed.child, joints[i].child, *seed.axis)) {
         g.push_back(i);
         placed = true;
         break;

@@ -22,7 +22,9 @@ inline constexpr double REDUNDANT_MAX_CHILD_FRACTION = 0.03;
 // confident, then the earliest stays; the others become fixed
 // ("collapse:redundant-coaxial", confidence raised to 0.9) unless `parts`
 // shows their child is substantial (box volume at least 3 % of the largest
-// part's). Returns the joints and the number demoted.
+// part's). With `parts`, hinges count as one only where their children's
+// spans along the axis meet: the hips of two legs on one line each keep
+// their own motion. Returns the joints and the number demoted.
 JointsAndCount collapse_redundant_coaxial(Joints joints, const Parts* parts = nullptr);
 
 // A revolute or continuous joint coaxial in series with its parent link's own

@@ -116,6 +116,28 @@ TEST(RedundantCoaxial, SubstantialChildrenAreSpared) {
   EXPECT_EQ(collapse_redundant_coaxial(joints).second, 4);
 }
 
+// The front and hind hips of one side of a quadruped turn about one line
+// along the body, far apart on it: each keeps its motion. Two small pieces
+// side by side on one shaft still count as one.
+TEST(RedundantCoaxial, HingesFarApartOnOneLineKeepTheirMotion) {
+  auto block = [](const std::string& name, double x0, double x1) {
+    return test_support::part_from_points({Vec3(x0, 0.9, 0.0), Vec3(x1, 1.0, 0.1)}, name);
+  };
+  struct Case {
+    const char* name;
+    double second_x0;
+    int collapsed;
+  };
+  const Case cases[] = {{"hind hip 0.7 m behind", -0.8, 0}, {"spans 1 mm apart", 0.101, 1}, {"spans overlap", 0.05, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parts parts = {cube("body", 8.0), block("front", 0.0, 0.1), block("hind", c.second_x0, c.second_x0 + 0.1)};
+    const Joints joints = {hinge("body", "front", {0.0, 0.95, 0.05}, Vec3::UnitX()),
+                           hinge("body", "hind", {c.second_x0, 0.95, 0.05}, Vec3::UnitX())};
+    EXPECT_EQ(collapse_redundant_coaxial(joints, &parts).second, c.collapsed);
+  }
+}
+
 TEST(SeriesCoaxial, OnlyTheSecondOfTwoHingesInARowGoes) {
   const Parts parts = {cube("A", 1.0), cube("B", 0.5), cube("C", 2.0), cube("D", 0.5), cube("tiny", 0.001)};
   struct Case {

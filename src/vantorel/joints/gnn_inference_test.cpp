@@ -67,7 +67,8 @@ TEST(InferJointsWithGraphNetwork, PredictionsArriveAndOrphansReattach) {
   EXPECT_EQ(parts[2].parent_index, 1);
   for (const auto& j : joints) {
     SCOPED_TRACE(j.child);
-    EXPECT_EQ(j.source, "ml:gnn");
+    // The network decides the kind; the contact's screw may supply the line.
+    EXPECT_EQ(j.source.substr(0, j.source.find('+')), "ml:gnn");
     EXPECT_EQ(j.kind, JointKind::REVOLUTE);
     EXPECT_EQ(j.actuated, true);
     ASSERT_TRUE(j.axis);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/geometric.h"
+#include "vantorel/joints/geometric_screw.h"
 #include "vantorel/joints/native_mates.h"
 #include "vantorel/joints/orphans.h"
 #include "vantorel/mesh/measures.h"
@@ -56,12 +58,11 @@ AssemblyMeasures assembly_measures(const std::vector<mesh::TriMesh>& meshes) {
   return out;
 }
 
-// Which learned signals serve this run.
+// Which learned signals serve this run, output by output.
 struct LearnedChoice {
   bool on = false;
-  bool gnn = false;
-  bool pointnet = false;
-  bool tier1 = false;
+  ml::ServingPlan plan;
+  bool serves(const char* id) const { return plan.kind == id || plan.axis == id; }
 };
 
 LearnedChoice learned_choice(const LearnedServices& services) {
@@ -75,11 +76,31 @@ LearnedChoice learned_choice(const LearnedServices& services) {
   return choice;
 }
 
-void choose_model(LearnedChoice& choice, const LearnedServices& services) {
-  if (!choice.on) return;
-  choice.gnn = services.gnn_available();
-  choice.pointnet = !choice.gnn && services.pointnet_available();
-  choice.tier1 = !choice.gnn && !choice.pointnet && services.models_available();
+// Without recorded figures the first model present in the fixed order
+// serves, each probe asked only while none before it answered.
+void choose_in_fixed_order(LearnedChoice& choice, const LearnedServices& services) {
+  std::vector<std::string> available;
+  if (services.gnn_available()) {
+    available.emplace_back("gnn");
+  } else if (services.pointnet_available()) {
+    available.emplace_back("pointnet");
+  } else if (services.models_available()) {
+    available.emplace_back("tier1");
+  }
+  choice.plan = ml::plan_serving(std::nullopt, available);
+}
+
+// With figures every model present is a candidate for every output.
+void choose_by_figures(LearnedChoice& choice, const LearnedServices& services, const ml::ServingFigures& figures) {
+  std::vector<std::string> available;
+  if (services.gnn_available()) available.emplace_back("gnn");
+  if (services.pointnet_available()) available.emplace_back("pointnet");
+  if (services.models_available()) available.emplace_back("tier1");
+  choice.plan = ml::plan_serving(figures, available);
+}
+
+bool is_movable_kind(JointKind kind) {
+  return kind == JointKind::REVOLUTE || kind == JointKind::CONTINUOUS || kind == JointKind::PRISMATIC;
 }
 
 // A declared pair becomes the edge's joint. Ball joints need no axis; the
@@ -95,16 +116,122 @@ std::optional<JointPrediction> joint_from_mate(const ingest::step::NativeMate& m
   return joint;
 }
 
+// The classifiers' answers for one contact: the mesh classifier's, the
+// screw's joint and evidence, the B-Rep classifier's.
+struct Candidates {
+  std::optional<JointPrediction> geom;
+  std::optional<JointPrediction> screw;
+  std::optional<JointPrediction> brep;
+  std::optional<ScrewEvidence> evidence;
+};
+
+// Pairs that both carry B-Rep faces keep the B-Rep classifier's judgement
+// alone; every other contact also gets its screw read.
+bool screw_wanted(const std::vector<models::AssemblyPart>& parts, const features::ContactEdge& e) {
+  return !(has_brep_features(parts[static_cast<std::size_t>(e.parent_index)]) &&
+           has_brep_features(parts[static_cast<std::size_t>(e.child_index)]));
+}
+
+// Every classifier for every wanted edge of `lists`, each answer in its own
+// slot. Edges are grouped by child, so a child's own measures (made once per
+// child, whatever the contact) serve its tree edge and all its loops; each
+// part's surface for the screws is built once whatever the number of its
+// contacts; the groups run on the shared pool and only read the parts and
+// meshes.
+std::vector<std::vector<Candidates>> classify_all(const std::vector<models::AssemblyPart>& parts,
+                                                  const std::vector<mesh::TriMesh>& meshes,
+                                                  const AssemblyMeasures& measures,
+                                                  const std::vector<const std::vector<features::ContactEdge>*>& lists,
+                                                  const std::vector<std::vector<char>>& wanted) {
+  std::vector<std::vector<Candidates>> out(lists.size());
+  std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> by_child;
+  std::vector<char> surface_wanted(parts.size(), 0);
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    out[l].resize(lists[l]->size());
+    for (std::size_t k = 0; k < lists[l]->size(); ++k) {
+      if (!wanted[l][k]) continue;
+      const auto& e = (*lists[l])[k];
+      by_child[e.child_index].emplace_back(l, k);
+      if (screw_wanted(parts, e)) {
+        surface_wanted[static_cast<std::size_t>(e.parent_index)] = 1;
+        surface_wanted[static_cast<std::size_t>(e.child_index)] = 1;
+      }
+    }
+  }
+  std::vector<std::unique_ptr<ContactSurface>> surfaces(parts.size());
+  util::parallel_for(parts.size(), [&](std::size_t i) {
+    if (surface_wanted[i]) surfaces[i] = std::make_unique<ContactSurface>(meshes[i]);
+  });
+  const std::vector<std::pair<const int, std::vector<std::pair<std::size_t, std::size_t>>>> groups(by_child.begin(),
+                                                                                                   by_child.end());
+  util::parallel_for(groups.size(), [&](std::size_t g) {
+    const auto c = static_cast<std::size_t>(groups[g].first);
+    const auto& child = parts[c];
+    const ChildShape shape(child.mesh.name, meshes[c], measures.diagonal);
+    for (const auto& [l, k] : groups[g].second) {
+      const auto& e = (*lists[l])[k];
+      const auto p = static_cast<std::size_t>(e.parent_index);
+      const auto& parent = parts[p];
+      Candidates& slot = out[l][k];
+      slot.geom = shape.classify(parent.mesh.name, child.mesh.name, e.interface_xyz);
+      if (screw_wanted(parts, e)) {
+        slot.evidence = screw_evidence(*surfaces[p], *surfaces[c], e.distance);
+        if (slot.evidence) {
+          slot.screw = screw_prediction(parent.mesh.name, child.mesh.name, *slot.evidence, e.interface_xyz);
+        }
+      }
+      slot.brep = classify_brep(parent, child, e.interface_xyz, measures.max_volume);
+    }
+  });
+  return out;
+}
+
+// The learned joint of one edge as the plan serves it: the kind model's
+// answer, its line the contact screw's where their kinds agree, else the
+// axis model's. `gnn` holds the graph network's answers of the run.
+std::optional<JointPrediction> learned_answer(const LearnedChoice& learned, const LearnedServices& services,
+                                              const std::map<ml::IndexPair, JointPrediction>& gnn,
+                                              const models::AssemblyPart& parent, const models::AssemblyPart& child,
+                                              const features::ContactEdge& e,
+                                              const std::optional<ScrewEvidence>& evidence) {
+  if (!learned.plan.kind) return std::nullopt;
+  auto answer = [&](const std::string& id) -> std::optional<JointPrediction> {
+    if (id == "gnn") {
+      const auto it = gnn.find({e.parent_index, e.child_index});
+      return it == gnn.end() ? std::nullopt : std::optional(it->second);
+    }
+    if (id == "pointnet") return services.predict_joint_pointnet(parent, child, e.interface_xyz);
+    return services.predict_joint(parent, child, e.interface_xyz);
+  };
+  std::optional<JointPrediction> joint = answer(*learned.plan.kind);
+  if (!joint) return joint;
+  if (evidence && lend_screw_line(*joint, *evidence, e.interface_xyz)) return joint;
+  if (learned.plan.axis && learned.plan.axis != learned.plan.kind && is_movable_kind(joint->kind)) {
+    const std::optional<JointPrediction> other = answer(*learned.plan.axis);
+    if (other && other->axis && is_movable_kind(other->kind)) {
+      joint->axis = other->axis;
+      joint->source += "+" + *learned.plan.axis;
+    }
+  }
+  return joint;
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> learned_model_files(const LearnedServices& learned,
                                                        const std::filesystem::path& model_dir) {
   LearnedChoice choice = learned_choice(learned);
-  choose_model(choice, learned);
+  if (!choice.on) return {};
+  const std::optional<ml::ServingFigures> figures = learned.serving_figures ? learned.serving_figures() : std::nullopt;
+  if (figures) {
+    choose_by_figures(choice, learned, *figures);
+  } else {
+    choose_in_fixed_order(choice, learned);
+  }
   std::vector<std::filesystem::path> files;
-  if (choice.gnn) files.push_back(model_dir / ml::kGnnCheckpoint);
-  if (choice.pointnet) files.push_back(model_dir / ml::kPointNetCheckpoint);
-  if (choice.tier1) {
+  if (choice.serves("gnn") || choice.plan.structure) files.push_back(model_dir / ml::kGnnCheckpoint);
+  if (choice.serves("pointnet")) files.push_back(model_dir / ml::kPointNetCheckpoint);
+  if (choice.serves("tier1")) {
     files.push_back(model_dir / ml::TYPE_BUNDLE_FILE);
     std::error_code ec;
     if (std::filesystem::exists(model_dir / ml::AXIS_BUNDLE_FILE, ec)) files.push_back(model_dir / ml::AXIS_BUNDLE_FILE);
@@ -121,6 +248,7 @@ const LearnedServices& default_learned_services() {
       [](const auto& parts, const auto& candidates) { return ml::predict_structure(parts, candidates); },
       [](const auto& parent, const auto& child, const auto& xyz) { return ml::predict_joint_pointnet(parent, child, xyz); },
       [](const auto& parent, const auto& child, const auto& xyz) { return ml::predict_joint(parent, child, xyz); },
+      [] { return ml::read_serving_figures(); },
   };
   return services;
 }
@@ -183,47 +311,25 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
 
   LearnedChoice learned = learned_choice(services);
   std::vector<features::ContactEdge> edges = tree.edges;
-  if (learned.on) edges = reconnect_orphans(parts, meshes, edges, tree.root, services);
-  choose_model(learned, services);
+  if (learned.on) {
+    const std::optional<ml::ServingFigures> figures =
+        services.serving_figures ? services.serving_figures() : std::nullopt;
+    if (figures) {
+      choose_by_figures(learned, services, *figures);
+      if (learned.plan.structure) edges = reconnect_orphans(parts, meshes, edges, tree.root, services);
+    } else {
+      edges = reconnect_orphans(parts, meshes, edges, tree.root, services);
+      choose_in_fixed_order(learned, services);
+    }
+  }
 
   std::map<ml::IndexPair, JointPrediction> gnn_predictions;
-  if (learned.gnn) {
+  if (learned.serves("gnn")) {
     std::vector<ml::GraphEdge> triples;
     triples.reserve(edges.size());
     for (const auto& e : edges) triples.push_back({e.parent_index, e.child_index, e.interface_xyz});
     gnn_predictions = services.predict_graph(parts, triples);
   }
-
-  using Candidates = std::pair<std::optional<JointPrediction>, std::optional<JointPrediction>>;
-  // Both classifiers for every wanted edge of `lists`, each answer in its own
-  // slot. Edges are grouped by child, so a child's own measures (made once
-  // per child, whatever the contact) serve its tree edge and all its loops;
-  // the groups run on the shared pool and only read the parts and meshes.
-  auto classify_all = [&](const std::vector<const std::vector<features::ContactEdge>*>& lists,
-                          const std::vector<std::vector<char>>& wanted) {
-    std::vector<std::vector<Candidates>> out(lists.size());
-    std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> by_child;
-    for (std::size_t l = 0; l < lists.size(); ++l) {
-      out[l].resize(lists[l]->size());
-      for (std::size_t k = 0; k < lists[l]->size(); ++k) {
-        if (wanted[l][k]) by_child[(*lists[l])[k].child_index].emplace_back(l, k);
-      }
-    }
-    const std::vector<std::pair<const int, std::vector<std::pair<std::size_t, std::size_t>>>> groups(by_child.begin(),
-                                                                                                     by_child.end());
-    util::parallel_for(groups.size(), [&](std::size_t g) {
-      const auto c = static_cast<std::size_t>(groups[g].first);
-      const auto& child = parts[c];
-      const ChildShape shape(child.mesh.name, meshes[c], measures.diagonal);
-      for (const auto& [l, k] : groups[g].second) {
-        const auto& e = (*lists[l])[k];
-        const auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
-        out[l][k] = {shape.classify(parent.mesh.name, child.mesh.name, e.interface_xyz),
-                     classify_brep(parent, child, e.interface_xyz, measures.max_volume)};
-      }
-    });
-    return out;
-  };
 
   // Mates are matched in edge order, since each claims the mate it uses.
   std::set<std::size_t> used_mates;
@@ -247,7 +353,8 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
   // tree orients them.
   std::vector<features::ContactEdge> loops;
   if (out_loops != nullptr && tree.loops) loops = features::orient_loops(*tree.loops, edges, tree.root, parts.size());
-  auto classified = classify_all({&edges, &loops}, {inferred, std::vector<char>(loops.size(), 1)});
+  auto classified =
+      classify_all(parts, meshes, measures, {&edges, &loops}, {inferred, std::vector<char>(loops.size(), 1)});
   std::vector<Candidates>& candidates = classified[0];
 
   std::vector<JointPrediction> predictions;
@@ -260,27 +367,23 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     const auto& e = edges[k];
     auto& parent = parts[static_cast<std::size_t>(e.parent_index)];
     auto& child = parts[static_cast<std::size_t>(e.child_index)];
-    auto& [geom, brep] = candidates[k];
+    Candidates& candidate = candidates[k];
     const bool brep_authoritative = has_brep_features(parent) && has_brep_features(child);
+    // The model decides the kind; the contact's screw, where it agrees,
+    // supplies the line.
     std::optional<JointPrediction> learned_candidate;
     if (learned.on && !brep_authoritative) {
-      if (learned.gnn) {
-        if (auto it = gnn_predictions.find({e.parent_index, e.child_index}); it != gnn_predictions.end()) {
-          learned_candidate = it->second;
-        }
-      } else if (learned.pointnet) {
-        learned_candidate = services.predict_joint_pointnet(parent, child, e.interface_xyz);
-      } else if (learned.tier1) {
-        learned_candidate = services.predict_joint(parent, child, e.interface_xyz);
-      }
+      learned_candidate = learned_answer(learned, services, gnn_predictions, parent, child, e, candidate.evidence);
     }
-    JointPrediction best = reconcile({std::move(geom), std::move(brep), std::move(learned_candidate)});
+    JointPrediction best = reconcile({std::move(candidate.geom), std::move(candidate.screw), std::move(candidate.brep),
+                                      std::move(learned_candidate)});
     maybe_confident_fixed(best, parent, child);
     predictions.push_back(std::move(best));
   }
 
-  for (auto& [geom, brep] : classified[1]) {
-    JointPrediction best = reconcile({std::move(geom), std::move(brep)});
+  for (Candidates& candidate : classified[1]) {
+    JointPrediction best =
+        reconcile({std::move(candidate.geom), std::move(candidate.screw), std::move(candidate.brep)});
     best.is_loop = true;
     out_loops->push_back(std::move(best));
   }

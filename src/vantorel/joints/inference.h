@@ -16,6 +16,7 @@
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/ml/model_dir.h"
 #include "vantorel/ml/predict_gnn.h"
+#include "vantorel/ml/serving.h"
 #include "vantorel/models.h"
 
 namespace vantorel::joints {
@@ -45,14 +46,19 @@ struct LearnedServices {
   std::function<std::optional<models::JointPrediction>(const models::AssemblyPart&, const models::AssemblyPart&,
                                                        const models::Vec3&)>
       predict_joint;
+  // The cross-fitted figures written beside the models, which choose the
+  // model that serves each output; empty or nullopt: none recorded, and the
+  // fixed order serves.
+  std::function<std::optional<ml::ServingFigures>()> serving_figures = {};
 };
 const LearnedServices& default_learned_services();
 
 // The model files infer_joints reads when called now, in `model_dir` (the
-// directory the services are bound to): the graph network's checkpoint when
-// it loads, else the point-cloud network's, else the tier-1 classifiers
-// (type, and axis when present); empty when VANTOREL_USE_ML leaves the
-// learned signals off. Decided as infer_joints decides.
+// directory the services are bound to): those of every model the serving
+// plan gives an output (the graph network's checkpoint, the point-cloud
+// network's, the tier-1 classifiers: type, and axis when present); empty when
+// VANTOREL_USE_ML leaves the learned signals off. Decided as infer_joints
+// decides.
 std::vector<std::filesystem::path> learned_model_files(const LearnedServices& learned = default_learned_services(),
                                                        const std::filesystem::path& model_dir = ml::default_model_dir());
 
@@ -62,6 +68,9 @@ std::vector<std::filesystem::path> learned_model_files(const LearnedServices& le
 // `mates` are the declared pairs of the input file (nullptr for none).
 // VANTOREL_USE_ML is read at every call: "1" switches the learned signals
 // on, "auto" on when a model is present; anything else leaves them off.
+// With them on, each output (the kind, the axis, the tree's orphans) is
+// served as ml::plan_serving chooses from the recorded figures; a learned
+// joint whose kind the contact's screw agrees with takes the screw's line.
 // Throws what the contact tree and the classifiers throw.
 std::vector<models::JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
                                                   const std::vector<ingest::step::NativeMate>* mates = nullptr,

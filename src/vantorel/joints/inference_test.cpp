@@ -55,6 +55,14 @@ struct FakeLearned {
   }
 };
 
+// A sure learned answer for the plate and post.
+JointPrediction answer(JointKind kind, const char* source) {
+  JointPrediction joint{"plate", "post", kind, Vec3::UnitZ()};
+  joint.confidence = 0.99;
+  joint.source = source;
+  return joint;
+}
+
 TEST(InferJoints, FewerThanTwoPartsGiveNothing) {
   std::vector<AssemblyPart> one = {make_part("only", box_mesh())};
   std::vector<JointPrediction> loops = {JointPrediction{"x", "y"}};
@@ -147,7 +155,13 @@ TEST(InferJoints, GraphNetworkServesAndAMissingEdgeGetsNoLearnedCandidate) {
   auto parts = plate_and_post();
   const auto joints = infer_joints(parts, nullptr, nullptr, fake.services());
   ASSERT_EQ(joints.size(), 1u);
-  EXPECT_EQ(joints[0], learned);
+  // The network's kind and confidence; the post's footprint turns about the
+  // vertical too, so the contact's screw lends its line.
+  EXPECT_EQ(joints[0].kind, learned.kind);
+  EXPECT_EQ(joints[0].confidence, learned.confidence);
+  EXPECT_EQ(joints[0].source, "ml:gnn+screw");
+  ASSERT_TRUE(joints[0].axis);
+  EXPECT_NEAR(std::abs(joints[0].axis->z()), 1.0, 1e-6);
   // Both parts with B-Rep faces: the learned models are not consulted.
   auto brep_parts = plate_and_post(/*with_brep=*/true);
   const auto brep_joints = infer_joints(brep_parts, nullptr, nullptr, fake.services());
@@ -159,26 +173,23 @@ TEST(InferJoints, GraphNetworkServesAndAMissingEdgeGetsNoLearnedCandidate) {
 // the tier-1 classifier serves.
 TEST(InferJoints, ThePointCloudNetworkServesBeforeTheTier1Classifier) {
   test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
-  const auto answer = [](JointKind kind, const char* source) {
-    JointPrediction joint{"plate", "post", kind, Vec3::UnitZ()};
-    joint.confidence = 0.99;
-    joint.source = source;
-    return joint;
-  };
   FakeLearned fake;
   fake.pointnet = fake.tier1 = true;
   fake.per_edge = answer(JointKind::PRISMATIC, "ml:pointnet");
   fake.tier1_edge = answer(JointKind::REVOLUTE, "ml:tier1");
+  // Which model served shows in the kind and the source (the contact's screw
+  // may lend its line: "ml:<model>+screw").
   const auto only_joint = [&fake] {
     auto parts = plate_and_post();
     const auto joints = infer_joints(parts, nullptr, nullptr, fake.services());
-    return joints.size() == 1 ? std::optional(joints[0]) : std::nullopt;
+    return joints.size() == 1 ? std::optional(std::pair(joints[0].kind, joints[0].source.substr(0, joints[0].source.find('+'))))
+                              : std::nullopt;
   };
-  EXPECT_EQ(only_joint(), fake.per_edge);
+  EXPECT_EQ(only_joint(), std::pair(JointKind::PRISMATIC, std::string("ml:pointnet")));
   EXPECT_EQ(fake.tier1_calls, 0);
   EXPECT_EQ(fake.tier1_edge_calls, 0);
   fake.pointnet = false;
-  EXPECT_EQ(only_joint(), fake.tier1_edge);
+  EXPECT_EQ(only_joint(), std::pair(JointKind::REVOLUTE, std::string("ml:tier1")));
   EXPECT_EQ(fake.pointnet_edge_calls, 1);
   EXPECT_EQ(fake.tier1_edge_calls, 1);
 }
@@ -276,6 +287,40 @@ TEST(ConfidentFixed, UpgradeTable) {
   EXPECT_TRUE(has_brep_features(brep_part));
   EXPECT_FALSE(has_brep_features(sphere_part));
   EXPECT_FALSE(has_brep_features(mesh_part));
+}
+
+// With cross-fitted figures beside the models every model present is asked
+// about, and each output goes to the best one that beats the rules: here the
+// tier-1 classifier's kind, though the point-cloud network comes first in the
+// fixed order; with the rules best at the kind, no model answers at all, and
+// without a structure figure above the rules' the orphans stay put.
+TEST(InferJoints, FiguresChooseTheServingModel) {
+  test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
+  FakeLearned fake;
+  fake.pointnet = fake.tier1 = true;
+  fake.per_edge = answer(JointKind::PRISMATIC, "ml:pointnet");
+  fake.tier1_edge = answer(JointKind::REVOLUTE, "ml:tier1");
+  ml::ServingFigures figures = {{"before", {{"type_accuracy_on_matched", 0.5}, {"structure_recall", 0.9}}},
+                                {"pointnet", {{"type_accuracy_on_matched", 0.6}}},
+                                {"tier1", {{"type_accuracy_on_matched", 0.7}}}};
+  LearnedServices services = fake.services();
+  services.serving_figures = [&figures] { return std::optional(figures); };
+  auto parts = plate_and_post();
+  auto joints = infer_joints(parts, nullptr, nullptr, services);
+  ASSERT_EQ(joints.size(), 1u);
+  EXPECT_EQ(joints[0].kind, JointKind::REVOLUTE);
+  EXPECT_EQ(joints[0].source.substr(0, 8), "ml:tier1");
+  EXPECT_EQ(fake.pointnet_edge_calls, 0);
+  EXPECT_EQ(fake.structure_calls, 0);
+  EXPECT_EQ(fake.pointnet_calls, 1);
+  EXPECT_EQ(fake.tier1_calls, 1);
+
+  figures["before"]["type_accuracy_on_matched"] = 0.8;
+  auto again = plate_and_post();
+  joints = infer_joints(again, nullptr, nullptr, services);
+  ASSERT_EQ(joints.size(), 1u);
+  EXPECT_EQ(joints[0].source.rfind("geometric:", 0), 0u);
+  EXPECT_EQ(fake.tier1_edge_calls, 1);
 }
 
 TEST(InferJoints, RigidContactUpgradeEndToEnd) {

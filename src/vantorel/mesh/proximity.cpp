@@ -143,6 +143,28 @@ std::optional<double> ray_box(const Box& b, const Vec3& o, const Vec3& d) {
   return t0;
 }
 
+double box_box_distance2(const Box& a, const Box& b) {
+  double d2 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double gap = std::max({static_cast<double>(a.lo[k]) - b.hi[k], static_cast<double>(b.lo[k]) - a.hi[k], 0.0});
+    d2 += gap * gap;
+  }
+  return d2;
+}
+
+// A subtree as its parent stores it: an inner node (index >= 0) or a leaf
+// run of triangles (~first, count), with its box.
+struct SubtreeRef {
+  std::int32_t child;
+  std::int32_t count;
+  Box box;
+  double size() const {
+    double s = 0.0;
+    for (int k = 0; k < 3; ++k) s += static_cast<double>(box.hi[k]) - box.lo[k];
+    return s;
+  }
+};
+
 Vec3 unit_direction(const Vec3& direction) {
   const double len = direction.norm();
   if (!(len > 0.0) || !std::isfinite(len)) {
@@ -156,6 +178,8 @@ Vec3 unit_direction(const Vec3& direction) {
 struct MeshBvh::Impl {
   std::vector<Triangle> tris;  // in Morton order; leaves are runs of it
   std::vector<Node> nodes;     // node 0 is the root
+  // Each inner node's run of `tris` (first, count): a subtree covers one run.
+  std::vector<std::pair<std::int32_t, std::int32_t>> runs;
   Vec3 lo = Vec3::Constant(kInf);
   Vec3 hi = Vec3::Constant(-kInf);
 
@@ -200,10 +224,12 @@ MeshBvh::Impl::Impl(const TriMesh& mesh) {
   for (std::size_t i = 0; i < codes.size(); ++i) keys[i] = codes[i].first;
   codes = {};
   nodes.reserve(tris.size() / 2 + 1);
+  runs.reserve(tris.size() / 2 + 1);
   const ChildRef root = build(keys, 0, static_cast<std::int32_t>(tris.size()));
   if (root.count > 0) {
     // A tree of one leaf still gets a root node to hold its box.
     nodes.emplace_back();
+    runs.emplace_back(0, root.count);
     nodes[0].box[0] = Box::around(root.lo, root.hi);
     nodes[0].child[0] = root.child;
     nodes[0].count[0] = root.count;
@@ -227,6 +253,7 @@ ChildRef MeshBvh::Impl::build(const std::vector<std::uint64_t>& keys, std::int32
   }
   const auto self = static_cast<std::int32_t>(nodes.size());
   nodes.emplace_back();
+  runs.emplace_back(first, count);
   const std::uint64_t first_key = keys[first];
   const std::uint64_t last_key = keys[first + count - 1];
   std::int32_t split = count / 2;
@@ -297,11 +324,16 @@ MeshBvh::~MeshBvh() = default;
 MeshBvh::MeshBvh(MeshBvh&&) noexcept = default;
 MeshBvh& MeshBvh::operator=(MeshBvh&&) noexcept = default;
 
-ClosestPoint MeshBvh::closest_point(const Vec3& query) const {
+ClosestPoint MeshBvh::closest_point(const Vec3& query) const { return closest_within(query, kInf); }
+
+ClosestPoint MeshBvh::closest_within(const Vec3& query, double max_distance) const {
   ClosestPoint best;
   const std::vector<Node>& nodes = impl_->nodes;
   if (nodes.empty()) return best;
-  double best_d2 = kInf;
+  // Nothing beyond the bound is looked at; a point at it still counts, also
+  // when squaring and the square root round it a little either way.
+  const double slack = max_distance * (1.0 + 1e-12);
+  double best_d2 = max_distance < kInf ? slack * slack : kInf;
   // Boxes at exactly the best distance are still opened: a lower face index
   // there wins the tie.
   std::vector<std::pair<std::int32_t, double>> stack{{0, 0.0}};
@@ -334,16 +366,22 @@ ClosestPoint MeshBvh::closest_point(const Vec3& query) const {
     // Farther child below, nearer on top of the stack.
     for (int c = inner_count - 1; c >= 0; --c) stack.push_back(inner[c]);
   }
+  if (best.face < 0) {
+    best.distance = kInf;
+    return best;
+  }
   best.distance = std::sqrt(best_d2);
   return best;
 }
 
-std::vector<ClosestPoint> MeshBvh::closest_points(const Points& queries) const {
+std::vector<ClosestPoint> MeshBvh::closest_points(const Points& queries) const { return closest_points(queries, kInf); }
+
+std::vector<ClosestPoint> MeshBvh::closest_points(const Points& queries, double max_distance) const {
   std::vector<ClosestPoint> out(static_cast<std::size_t>(queries.rows()));
   // Queries taken in Morton order walk the same parts of the tree one after
   // another, so the tree stays in the processor cache; answers keep the
   // queries' order.
-  for (std::int32_t i : morton_order(queries)) out[i] = closest_point(queries.row(i).transpose());
+  for (std::int32_t i : morton_order(queries)) out[i] = closest_within(queries.row(i).transpose(), max_distance);
   return out;
 }
 
@@ -359,6 +397,72 @@ std::optional<RayHit> MeshBvh::first_hit(const Vec3& origin, const Vec3& directi
 
 std::vector<RayHit> MeshBvh::all_hits(const Vec3& origin, const Vec3& direction) const {
   return impl_->hits(origin, unit_direction(direction));
+}
+
+std::pair<std::vector<Index>, std::vector<Index>> MeshBvh::faces_near(const MeshBvh& other, double distance) const {
+  const Impl& a = *impl_;
+  const Impl& b = *other.impl_;
+  if (a.nodes.empty() || b.nodes.empty() || !(distance >= 0.0)) return {};
+  const double reach2 = distance * distance;
+  // SubtreeRef::size sums the three extents, which bounds the diagonal.
+  const double reach_sum = 10.0 * distance;
+  auto children = [](const Impl& m, std::int32_t node, std::vector<SubtreeRef>& out) {
+    out.clear();
+    const Node& n = m.nodes[static_cast<std::size_t>(node)];
+    for (int c = 0; c < 2; ++c) {
+      if (n.child[c] >= 0 || n.count[c] > 0) out.push_back({n.child[c], n.count[c], n.box[c]});
+    }
+  };
+  std::vector<char> near_a(a.tris.size(), 0);
+  std::vector<char> near_b(b.tris.size(), 0);
+  std::vector<SubtreeRef> roots_a, roots_b, split;
+  children(a, 0, roots_a);
+  children(b, 0, roots_b);
+  std::vector<std::pair<SubtreeRef, SubtreeRef>> stack;
+  for (const SubtreeRef& ra : roots_a) {
+    for (const SubtreeRef& rb : roots_b) stack.emplace_back(ra, rb);
+  }
+  while (!stack.empty()) {
+    const auto [ra, rb] = stack.back();
+    stack.pop_back();
+    if (box_box_distance2(ra.box, rb.box) > reach2) continue;
+    const bool leaf_a = ra.child < 0;
+    const bool leaf_b = rb.child < 0;
+    // Two subtrees whose boxes' extents sum to at most ten reaches, within
+    // one reach of each other: taken whole, so finely meshed contacts (long
+    // strips of a tessellated cylinder) cost few pairs. Their triangles lie
+    // within 21 reaches of each other.
+    if (ra.size() <= reach_sum && rb.size() <= reach_sum) {
+      const auto [first_a, count_a] = leaf_a ? std::pair(~ra.child, ra.count) : a.runs[static_cast<std::size_t>(ra.child)];
+      const auto [first_b, count_b] = leaf_b ? std::pair(~rb.child, rb.count) : b.runs[static_cast<std::size_t>(rb.child)];
+      std::fill_n(near_a.begin() + first_a, count_a, 1);
+      std::fill_n(near_b.begin() + first_b, count_b, 1);
+      continue;
+    }
+    if (leaf_a && leaf_b) {
+      // Leaves hold a few triangles, whose box is within reach: all of them.
+      std::fill_n(near_a.begin() + ~ra.child, ra.count, 1);
+      std::fill_n(near_b.begin() + ~rb.child, rb.count, 1);
+      continue;
+    }
+    // Open the larger inner subtree, so the pairs stay of like size.
+    if (!leaf_a && (leaf_b || ra.size() >= rb.size())) {
+      children(a, ra.child, split);
+      for (const SubtreeRef& c : split) stack.emplace_back(c, rb);
+    } else {
+      children(b, rb.child, split);
+      for (const SubtreeRef& c : split) stack.emplace_back(ra, c);
+    }
+  }
+  auto faces = [](const Impl& m, const std::vector<char>& near) {
+    std::vector<Index> out;
+    for (std::size_t i = 0; i < near.size(); ++i) {
+      if (near[i]) out.push_back(m.tris[i].face);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  return {faces(a, near_a), faces(b, near_b)};
 }
 
 bool MeshBvh::contains(const Vec3& point) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/util/random.h"
 
@@ -71,6 +72,54 @@ TEST(MeshBvh, AgreesWithBruteForceOnAHull) {
     EXPECT_NEAR((got[i].point - q).norm(), got[i].distance, 1e-12);
     EXPECT_NEAR(sampled_distance(hull, got[i].face, q, 24), got[i].distance, 0.1);
   }
+}
+
+// A bounded search finds what the unbounded one finds within the bound (the
+// bound itself included) and nothing beyond it.
+TEST(MeshBvh, ClosestWithinABound) {
+  const TriMesh hull = random_hull(7, 200);
+  const MeshBvh bvh(hull);
+  util::Rng rng(3);
+  for (int i = 0; i < 50; ++i) {
+    const Vec3 q(rng.uniform(-5, 5), rng.uniform(-8, 8), rng.uniform(-3, 3));
+    const ClosestPoint free = bvh.closest_point(q);
+    for (const double bound : {0.5 * free.distance, free.distance, 2.0 * free.distance}) {
+      const ClosestPoint bounded = bvh.closest_within(q, bound);
+      if (bound >= free.distance) {
+        EXPECT_EQ(bounded.face, free.face);
+        EXPECT_EQ(bounded.distance, free.distance);
+      } else {
+        EXPECT_EQ(bounded.face, -1);
+        EXPECT_EQ(bounded.distance, std::numeric_limits<double>::infinity());
+      }
+    }
+  }
+  const std::vector<ClosestPoint> batch = bvh.closest_points(Points(Vec3(100, 0, 0).transpose()), 1.0);
+  EXPECT_EQ(batch[0].face, -1);
+}
+
+// The faces of two boxes near each other: those of the faces that touch, and
+// none of the far sides; boxes far apart have none.
+TEST(MeshBvh, FacesNearAnotherMesh) {
+  const TriMesh a = test_support::subdivided_box_mesh(Vec3(1, 1, 1), 8);
+  const TriMesh b = test_support::translated(test_support::subdivided_box_mesh(Vec3(1, 1, 1), 8), Vec3(1.0005, 0, 0));
+  const MeshBvh bvh_a(a);
+  const MeshBvh bvh_b(b);
+  const auto [near_a, near_b] = bvh_a.faces_near(bvh_b, 0.001);
+  auto centre_x = [](const TriMesh& m, Index f) {
+    return (m.vertices(m.faces(f, 0), 0) + m.vertices(m.faces(f, 1), 0) + m.vertices(m.faces(f, 2), 0)) / 3.0;
+  };
+  int touching = 0;
+  for (const Index f : near_a) {
+    EXPECT_GT(centre_x(a, f), 0.5 - 21 * 0.001 - 0.0625);  // nothing of the far side
+    touching += centre_x(a, f) == 0.5 ? 1 : 0;
+  }
+  EXPECT_EQ(touching, 2 * 8 * 8);  // every triangle of the touching face
+  EXPECT_TRUE(std::is_sorted(near_a.begin(), near_a.end()));
+  for (const Index f : near_b) EXPECT_LT(centre_x(b, f), 1.0005 - 0.5 + 21 * 0.001 + 0.0625);
+  const MeshBvh far(test_support::translated(a, Vec3(3, 0, 0)));
+  EXPECT_TRUE(bvh_a.faces_near(far, 0.001).first.empty());
+  EXPECT_TRUE(bvh_a.faces_near(far, 0.001).second.empty());
 }
 
 TEST(MeshBvh, CastsRays) {

@@ -5,11 +5,9 @@
 
 #include "vantorel/mesh/reader_worker.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,15 +16,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
+#include "vantorel/util/child_process.h"
 #include "vantorel/util/env.h"
-
-extern char** environ;
 
 namespace vantorel::mesh {
 namespace {
@@ -42,17 +39,6 @@ constexpr std::size_t kMaxIdleWorkers = 4;
 constexpr int kMaxLoadsPerWorker = 64;
 // The CBOR head of a reply never comes near this.
 constexpr std::uint64_t kMaxHeadBytes = std::uint64_t{256} << 20;
-
-std::uint64_t setting(const char* name, std::uint64_t fallback) {
-  const std::optional<std::string> text = util::get_env(name);
-  if (!text || text->empty()) return fallback;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size() || value == 0) {
-    throw std::invalid_argument(std::string(name) + " must be a positive whole number, got '" + *text + "'");
-  }
-  return value;
-}
 
 struct Worker {
   pid_t pid = -1;
@@ -71,21 +57,14 @@ int end_worker(Worker& worker, bool kill_first) {
   if (worker.reply_fd >= 0) ::close(worker.reply_fd);
   worker.fd = -1;
   worker.reply_fd = -1;
-  if (kill_first) ::kill(worker.pid, SIGKILL);
-  int status = 0;
-  for (int waited_ms = 0;; waited_ms += 10) {
-    const pid_t done = ::waitpid(worker.pid, &status, kill_first ? 0 : WNOHANG);
-    if (done == worker.pid) return status;
-    if (done < 0 && errno != EINTR) return status;
-    if (done == 0) {
-      if (waited_ms >= 2000) {
-        ::kill(worker.pid, SIGKILL);
-        kill_first = true;
-      } else {
-        ::usleep(10'000);
-      }
+  if (!kill_first) {
+    for (int waited_ms = 0; waited_ms < 2000; waited_ms += 10) {
+      if (const std::optional<int> status = util::try_reap(worker.pid)) return *status;
+      ::usleep(10'000);
     }
   }
+  ::kill(worker.pid, SIGKILL);
+  return util::reap(worker.pid);
 }
 
 class Pool {
@@ -147,17 +126,8 @@ Pool& pool() {
   throw ReaderWorkerFailure(std::string("could not be started: ") + what + ": " + std::strerror(errno));
 }
 
-// The descriptor moved above the worker's fixed ones, so that putting one in
-// its place cannot overwrite another (close-on-exec kept).
-int above_fixed_fds(int fd) {
-  if (fd < 0 || fd > WORKER_REPLY_FD) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, WORKER_REPLY_FD + 1);
-  ::close(fd);
-  return moved;
-}
-
 Worker spawn_worker(const std::filesystem::path& program, std::uint64_t memory_mb) {
-  const int reply_fd = above_fixed_fds(::memfd_create("vantorel-worker-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  const int reply_fd = ::memfd_create("vantorel-worker-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (reply_fd < 0) start_failed("memfd_create");
   if (::fcntl(reply_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
     ::close(reply_fd);
@@ -168,40 +138,21 @@ Worker spawn_worker(const std::filesystem::path& program, std::uint64_t memory_m
     ::close(reply_fd);
     start_failed("socketpair");
   }
-  fds[1] = above_fixed_fds(fds[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], WORKER_SOCKET_FD);
-  posix_spawn_file_actions_adddup2(&actions, reply_fd, WORKER_REPLY_FD);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // The worker starts with no blocked signals and default crash handling,
-  // whatever the host process set up for itself.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGTERM, SIGINT}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const std::string program_text = program.string();
-  const std::string memory_text = std::to_string(memory_mb);
-  std::vector<char*> argv = {const_cast<char*>(program_text.c_str()), const_cast<char*>("--memory-mb"),
-                             const_cast<char*>(memory_text.c_str()), nullptr};
+  util::WorkerConfinement confinement;
+  confinement.memory_mb = memory_mb;
+  util::SpawnOptions spawn{program, util::confinement_args(confinement),
+                           {{fds[1], WORKER_SOCKET_FD}, {reply_fd, WORKER_REPLY_FD}}};
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(fds[1]);
-  if (error != 0) {
+  try {
+    pid = util::spawn_process(spawn);
+  } catch (const std::system_error& error) {
     ::close(fds[0]);
+    ::close(fds[1]);
     ::close(reply_fd);
-    throw ReaderWorkerFailure("could not be started: " + program.filename().string() + ": " + std::strerror(error));
+    throw ReaderWorkerFailure("could not be started: " + program.filename().string() + ": " +
+                              std::strerror(error.code().value()));
   }
+  ::close(fds[1]);
   return Worker{pid, fds[0], reply_fd, memory_mb, program, 0};
 }
 
@@ -276,9 +227,7 @@ std::string describe_end(int status, std::uint64_t memory_mb) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == WORKER_EXIT_OUT_OF_MEMORY) {
     return "exceeded the memory limit of " + std::to_string(memory_mb) + " MiB";
   }
-  if (WIFSIGNALED(status)) return "crashed: signal " + std::to_string(WTERMSIG(status));
-  if (WIFEXITED(status)) return "exited with code " + std::to_string(WEXITSTATUS(status));
-  return "ended with wait status " + std::to_string(status);
+  return util::describe_end(status);
 }
 
 struct StreamEnded {};
@@ -341,21 +290,17 @@ void exchange(Worker worker, const std::vector<std::uint8_t>& request, const Rea
 
 ReaderLimits worker_limits(const char* timeout_variable, const char* memory_variable) {
   ReaderLimits limits;
-  limits.timeout = std::chrono::seconds(setting(timeout_variable, limits.timeout.count()));
-  limits.memory_mb = setting(memory_variable, limits.memory_mb);
+  const auto seconds = static_cast<std::uint64_t>(limits.timeout.count());
+  limits.timeout = std::chrono::seconds(
+      static_cast<std::chrono::seconds::rep>(util::env_positive_count(timeout_variable, seconds)));
+  limits.memory_mb = util::env_positive_count(memory_variable, limits.memory_mb);
   return limits;
 }
 
 ReaderLimits reader_limits() { return worker_limits("VANTOREL_READER_TIMEOUT_S", "VANTOREL_READER_MEMORY_MB"); }
 
 std::filesystem::path worker_beside_library(const char* name, const char* variable) {
-  if (const std::optional<std::string> set = util::get_env(variable); set && !set->empty()) return *set;
-  // Installed and built alike, the workers sit beside the library.
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<const void*>(&worker_beside_library), &info) != 0 && info.dli_fname != nullptr) {
-    return std::filesystem::path(info.dli_fname).parent_path() / name;
-  }
-  return name;
+  return util::program_beside_library(name, variable);
 }
 
 std::filesystem::path reader_worker_path() { return worker_beside_library(kWorkerName, "VANTOREL_READER_WORKER"); }

@@ -3,17 +3,15 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <new>
 #include <string>
-#include <string_view>
-#include <thread>
+
+#include "vantorel/util/child_process.h"
 
 namespace vantorel::mesh {
 namespace {
@@ -115,11 +113,6 @@ std::size_t serve_one(const ServeRequest& serve, const Json& request) {
   return job.reply_size;
 }
 
-void limit(int resource, rlim_t value) {
-  const rlimit bound{value, value};
-  ::setrlimit(resource, &bound);
-}
-
 bool announce(std::uint64_t reply_size) {
   return write_all(WORKER_SOCKET_FD, reinterpret_cast<const char*>(&reply_size), sizeof reply_size);
 }
@@ -136,26 +129,11 @@ void answer_and_exit(const Json& head) {
 }
 
 int serve_worker_requests(int argc, char** argv, const ServeRequest& serve, std::uint64_t max_request_bytes) {
-  // A worker whose caller has gone (it is handed to another parent) ends,
-  // even in the middle of a request that hangs a library. The kernel's
-  // parent-death signal would not do: it follows the spawning thread, not
-  // the process.
-  const pid_t parent = ::getppid();
-  std::thread([parent] {
-    for (;;) {
-      ::sleep(1);
-      if (::getppid() != parent) ::_exit(0);
-    }
-  }).detach();
-  limit(RLIMIT_CORE, 0);
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) != "--memory-mb") continue;
-    std::uint64_t mb = 0;
-    const std::string_view text(argv[i + 1]);
-    if (std::from_chars(text.data(), text.data() + text.size(), mb).ec == std::errc() && mb > 0) {
-      limit(RLIMIT_AS, static_cast<rlim_t>(mb) << 20);
-    }
-  }
+  // A worker whose caller has gone ends, even in the middle of a request
+  // that hangs a library; it never dumps core and stays under its memory
+  // limit. A warm worker serves whichever thread asks next, so it watches
+  // its caller instead of following the thread that started it.
+  util::confine_worker(argc, argv);
   std::set_new_handler([] { ::_exit(WORKER_EXIT_OUT_OF_MEMORY); });
   // A warm worker serves request after request: memory freed after one is
   // kept for the next instead of going back to the system, so large meshes

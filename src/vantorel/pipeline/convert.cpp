@@ -115,15 +115,20 @@ std::string dropped_name(const Json& entry) {
   return name.is_string() ? name.get<std::string>() : name.dump();
 }
 
-bool left_out_by_cycle(const Json& entry) { return entry.is_object() && entry.value("cause", "") == "cycle"; }
+// Why the loader left an entry out: its "cause" ("cycle", "segmentation"),
+// empty for a solid tessellation lost.
+std::string drop_cause(const Json& entry) {
+  return entry.is_object() && entry.contains("cause") && entry["cause"].is_string() ? entry["cause"].get<std::string>()
+                                                                                    : std::string();
+}
 
-// The names of the dropped entries that were (or were not) left out by an
-// assembly cycle, in loader order, with their count.
-std::pair<std::size_t, std::string> dropped_names(const std::vector<Json>& dropped, bool by_cycle) {
+// The names of the dropped entries of one cause, in loader order, with their
+// count.
+std::pair<std::size_t, std::string> dropped_names(const std::vector<Json>& dropped, const std::string& cause) {
   std::size_t count = 0;
   std::string names;
   for (const Json& entry : dropped) {
-    if (left_out_by_cycle(entry) != by_cycle) continue;
+    if (drop_cause(entry) != cause) continue;
     names += (names.empty() ? "" : ", ") + dropped_name(entry);
     ++count;
   }
@@ -137,12 +142,16 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), resource_warnings.begin(), resource_warnings.end());
   if (!dropped.empty()) result.dropped_parts = dropped;
-  if (const auto [count, names] = dropped_names(dropped, false); count != 0) {
+  if (const auto [count, names] = dropped_names(dropped, ""); count != 0) {
     warnings.push_back("[WARNING] " + std::to_string(count) + " part(s) dropped during tessellation: " + names);
   }
-  if (const auto [count, names] = dropped_names(dropped, true); count != 0) {
+  if (const auto [count, names] = dropped_names(dropped, "cycle"); count != 0) {
     warnings.push_back("[WARNING] " + std::to_string(count) +
                        " assembly use(s) left out because the assembly contains itself (a cycle): " + names);
+  }
+  if (const auto [count, names] = dropped_names(dropped, "segmentation"); count != 0) {
+    warnings.push_back("[WARNING] " + std::to_string(count) +
+                       " small body(ies) left out by the fused-shell split (see dropped_parts): " + names);
   }
   if (!loops.empty()) {
     std::string cuts;
@@ -234,8 +243,8 @@ void add_assumptions(ConversionResult& result, const Parts& parts, const Density
 
 // Everything from the loaded parts to the finished package, written into
 // the staging folder `work`; `out_dir` is only read (the stored calibration).
-ConversionResult run_stages(const fs::path& input_path, Parts parts, std::vector<Json>& dropped,
-                            PipelineOptions options, const std::string& robot_name, const std::string& record_id,
+ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded_input, Parts parts,
+                            std::vector<Json>& dropped, PipelineOptions options, const std::string& robot_name, const std::string& record_id,
                             const fs::path& work, const fs::path& out_dir, const Stages& stages, RunState& state) {
   const auto enter = [&](const char* step) {
     state.step = step;
@@ -275,8 +284,8 @@ ConversionResult run_stages(const fs::path& input_path, Parts parts, std::vector
   note_learned_models(result, outputs.learned_models);
   add_assumptions(result, parts, sources, options);
 
-  run_shared_tail({.robot_name = robot_name, .record_id = record_id, .source_input = input_path.string(),
-                   .upload_source = input_path.filename()},
+  run_shared_tail({.robot_name = robot_name, .record_id = record_id, .source_input = recorded_input.string(),
+                   .upload_source = recorded_input.filename()},
                   parts, joints, result, options, work, out_dir, stages, enter);
   return result;
 }
@@ -300,9 +309,14 @@ void move_paths(ConversionResult& result, const OutputStaging& staging) {
   }
 }
 
-ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, const PipelineOptions& caller_options,
-                         const Stages& stages) {
-  const PipelineOptions& options = caller_options;
+namespace {
+
+// The one road of every conversion: `input_path` is the input as the caller
+// names it; with `produced`, the input is written into the staging folder
+// after every check (and lands beside the output), and `input_path` is
+// where it will be.
+ConversionResult convert_staged(const fs::path& input_path, const ProducedInput* produced, const fs::path& out_dir,
+                                const PipelineOptions& options, const Stages& stages) {
   const bool named = options.robot_name && !options.robot_name->empty();
   const std::string robot_name = safe_name(named ? *options.robot_name : ingest::file_stem(input_path));
   const std::string record_id = options.record_id && !options.record_id->empty() ? *options.record_id : robot_name;
@@ -311,22 +325,29 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   // Everything that can be checked is checked before anything is written:
   // the input, the names, what the options ask for, the output folder.
   enter_step(stages, "preflight");
-  preflight(input_path, options);
+  if (!produced) preflight(input_path, options);
   check_robot_name(robot_name, named);
   check_requests(options, stages);
   OutputStaging staging(out_dir);
   staging.check_targets(robot_name);
 
-  enter_step(stages, "loading");
+  fs::path read_path = input_path;
   std::vector<Json> dropped;
-  Parts parts = load_parts(input_path, stages, dropped);
+  if (produced) {
+    read_path = util::contained_path(staging.dir(), produced->file_name);
+    produced->write(read_path);
+    preflight(read_path, options);
+    dropped = produced->dropped;
+  }
+  enter_step(stages, "loading");
+  Parts parts = load_parts(read_path, stages, dropped);
   if (parts.empty()) throw errors::EmptyInputError("'" + file_name + "' yielded no usable parts.");
 
   RunState state;
   ConversionResult result;
   try {
-    result = run_stages(input_path, std::move(parts), dropped, options, robot_name, record_id, staging.dir(), out_dir,
-                        stages, state);
+    result = run_stages(read_path, produced ? staging.final_path(read_path) : input_path, std::move(parts), dropped,
+                        options, robot_name, record_id, staging.dir(), out_dir, stages, state);
     enter_step(stages, "moving the output into place");
     state.step = "moving the output into place";
     staging.commit();
@@ -335,6 +356,18 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
   }
   move_paths(result, staging);
   return result;
+}
+
+}  // namespace
+
+ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, const PipelineOptions& options,
+                         const Stages& stages) {
+  return convert_staged(input_path, nullptr, out_dir, options, stages);
+}
+
+ConversionResult convert_produced_input(const ProducedInput& input, const fs::path& out_dir,
+                                        const PipelineOptions& options, const Stages& stages) {
+  return convert_staged(out_dir / input.file_name, &input, out_dir, options, stages);
 }
 
 std::string loader_error_type_name(const std::exception& error) {

@@ -5,7 +5,9 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "vantorel/models.h"
 #include "vantorel/pipeline/assumptions.h"
@@ -54,6 +56,27 @@ namespace vantorel::pipeline {
 // conversion.
 models::ConversionResult convert(const std::filesystem::path& input_path, const std::filesystem::path& out_dir,
                                  const PipelineOptions& options = {}, const Stages& stages = default_stages());
+
+// An input a front door makes itself rather than takes from the user (the
+// segmentation doors' scene of confirmed or cut parts).
+struct ProducedInput {
+  std::string file_name;  // its name in the output folder, e.g. "<robot>.painted.glb"
+  // Writes the input at the path given (inside the conversion's staging
+  // folder); its errors fail the conversion before anything is moved.
+  std::function<void(const std::filesystem::path&)> write;
+  // What the door's own loading left out, reported with the loader's.
+  std::vector<Json> dropped = {};
+};
+
+// `convert` of an input the caller produces: after every check of `convert`
+// but the input's own, `input.write` writes it into the staging folder, the
+// preflight checks it there, and the conversion runs on it. It lands in
+// `out_dir` with the package (or not at all, when the conversion fails), and
+// the review document and the logs name it there. The robot name is
+// options.robot_name, else the stem of `input.file_name`.
+models::ConversionResult convert_produced_input(const ProducedInput& input, const std::filesystem::path& out_dir,
+                                                const PipelineOptions& options = {},
+                                                const Stages& stages = default_stages());
 
 // Loaded parts made ready for joint derivation, as every conversion and the
 // re-application of a review do it: normalised (meshes only), given

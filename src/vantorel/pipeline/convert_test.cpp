@@ -216,7 +216,8 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   recorder.part_count = 61;  // over the fast-collision ceiling
   recorder.dropped_by_loader = {Json{{"name", "bracket"}, {"reason", "x"}},
                                 Json{{"name", "outer"}, {"reason", "a cycle"}, {"cause", "cycle"}},
-                                Json{{"name", "pin"}, {"reason", "y"}}};
+                                Json{{"name", "pin"}, {"reason", "y"}},
+                                Json{{"name", "Arm_dropped_0"}, {"reason", "z"}, {"cause", "segmentation"}}};
   PipelineOptions options;
   options.material = "aluminium";
   const PipelineOptions before = options;
@@ -235,20 +236,23 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   EXPECT_FALSE(recorder.finish_options.collision_primitive);
 
   EXPECT_EQ(result.robot_name, "Arm_Mk_2");
-  ASSERT_EQ(result.validation_warnings.size(), 6u);
+  ASSERT_EQ(result.validation_warnings.size(), 7u);
   EXPECT_TRUE(result.validation_warnings[0].starts_with("[INFO] large assembly (61 parts > 60)"));
   EXPECT_EQ(result.validation_warnings[1], "[WARNING] from the finish");
   // A product a cyclic assembly left out is no tessellation failure.
   EXPECT_EQ(result.validation_warnings[2], "[WARNING] 2 part(s) dropped during tessellation: bracket, pin");
   EXPECT_EQ(result.validation_warnings[3],
             "[WARNING] 1 assembly use(s) left out because the assembly contains itself (a cycle): outer");
+  // Nor is a small body the fused-shell split left out.
   EXPECT_EQ(result.validation_warnings[4],
+            "[WARNING] 1 small body(ies) left out by the fused-shell split (see dropped_parts): Arm_dropped_0");
+  EXPECT_EQ(result.validation_warnings[5],
             "[WARNING] closed-loop mechanism: 1 loop-closing joint(s) cut for the URDF tree (link_a<->link_b). "
             "Export SDF/MJCF to keep them.");
   // What the run assumed comes last: the fake material table set no
   // density, so every part stands on the default material.
-  EXPECT_TRUE(result.validation_warnings[5].starts_with("[WARNING] masses: 61 part(s) assume solid aluminium"))
-      << result.validation_warnings[5];
+  EXPECT_TRUE(result.validation_warnings[6].starts_with("[WARNING] masses: 61 part(s) assume solid aluminium"))
+      << result.validation_warnings[6];
   EXPECT_EQ(result.dropped_parts, recorder.dropped_by_loader);
 
   // The loop joint turned with the tree (+Y to +Z) and was shifted by the
@@ -261,7 +265,7 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
 
   // The log line holds the warnings added after the finish.
   const Json logged = Json::parse(slurp(out / "dataset" / "conversions.jsonl"));
-  EXPECT_EQ(logged["warnings"].size(), 6u);
+  EXPECT_EQ(logged["warnings"].size(), 7u);
   EXPECT_TRUE(fs::exists(out / "Arm_Mk_2.review.json"));
   EXPECT_TRUE(fs::exists(out / "dataset" / "upload_corpus.jsonl"));
   // The corpus learns the input's file name, never where it lies.

@@ -286,12 +286,16 @@ void Run::opinion_actuation_calibration() {
   if (options.calibrate_confidence) calibrate();
 }
 
-// The stored calibration is the output directory's, so a run gives the same
-// confidences wherever the process happens to be started.
+// The shipped calibration (fitted on cross-fitted answers) turns each
+// source's confidence into a share of right answers; the stored one, from
+// people's corrections, is the output directory's, so a run gives the same
+// confidences wherever the process happens to be started, and is laid over it.
 void Run::calibrate() {
+  const auto shipped = ops.shipped_calibration();
   const auto path = calibration_file(options, extras.output_dir);
-  if (!path) return;
-  if (const auto calibration = ops.load_calibration(*path)) ops.apply_calibration(joints, *calibration);
+  const auto stored = path ? ops.load_calibration(*path) : std::nullopt;
+  if (!shipped && !stored) return;
+  ops.apply_calibration(joints, joints::merge_calibration(shipped.value_or(joints::Calibration{}), stored));
 }
 
 void Run::finish_tree() {

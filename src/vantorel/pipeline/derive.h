@@ -131,6 +131,7 @@ struct DeriveOps {
       run_vlm_assist;
   std::function<void(Joints&)> default_actuated;
   std::function<Joints(Joints)> mark_actuation;
+  std::function<std::optional<joints::Calibration>()> shipped_calibration;
   std::function<std::optional<joints::Calibration>(const std::filesystem::path&)> load_calibration;
   std::function<int(Joints&, const joints::Calibration&)> apply_calibration;
   // After the tree.

@@ -167,6 +167,7 @@ DeriveOps make_default_ops() {
   };
   ops.default_actuated = [](Joints& js) { default_actuated(js); };
   ops.mark_actuation = [](Joints js) { return joints::mark_actuation(std::move(js)); };
+  ops.shipped_calibration = [] { return joints::shipped_calibration(); };
   ops.load_calibration = [](const std::filesystem::path& p) { return joints::load_calibration(p); };
   ops.apply_calibration = [](Joints& js, const joints::Calibration& c) { return joints::apply_calibration(js, c); };
 

@@ -135,6 +135,16 @@ TEST(DeriveWithPriors, MotionPriorsClassifyTheRobotWithTheSharedClassifier) {
   for (const auto& j : derived) EXPECT_EQ(j.actuated, std::optional<bool>(true)) << j.child;
 }
 
+// A guessed hinge (Base -> Arm, mesh classifier) and a declared one (Base ->
+// Lid, a STEP pair), both at 0.8.
+Joints guessed_and_declared(Parts&, const Mates*, Joints*) {
+  auto guessed = test_support::make_joint("Base", "Arm", JointKind::REVOLUTE, 0.8);
+  guessed.source = "geometric:whole-symmetry";
+  auto declared = test_support::make_joint("Base", "Lid", JointKind::REVOLUTE, 0.8);
+  declared.source = "step:ap242-revolute";
+  return Joints{guessed, declared};
+}
+
 // Datasheet travel set by the servo-limits pass survives the rigid merge that
 // follows it, so the motion priors after the merge leave it alone.
 TEST(DeriveWithPriors, DatasheetLimitsSurviveConsolidationAndTheMotionPriors) {
@@ -183,13 +193,8 @@ TEST(DeriveWithCalibration, OutputFoldersCalibrationRescalesKnownSources) {
   out.write("dataset/calibration.json", R"({"reliability": {"geometric": 0.0}})");
   const auto named = out.write("named.json", R"({"reliability": {"geometric": 0.5}})");
   DeriveOps ops = ops_keeping_parts();
-  ops.infer_joints = [](Parts&, const Mates*, Joints*) {
-    auto guessed = test_support::make_joint("Base", "Arm", JointKind::REVOLUTE, 0.8);
-    guessed.source = "geometric:whole-symmetry";
-    auto declared = test_support::make_joint("Base", "Lid", JointKind::REVOLUTE, 0.8);
-    declared.source = "step:ap242-revolute";
-    return Joints{guessed, declared};
-  };
+  ops.shipped_calibration = [] { return std::optional<joints::Calibration>(); };
+  ops.infer_joints = guessed_and_declared;
   struct Case {
     const char* label;
     std::optional<std::string> calibration_path;
@@ -207,6 +212,36 @@ TEST(DeriveWithCalibration, OutputFoldersCalibrationRescalesKnownSources) {
     EXPECT_DOUBLE_EQ(joints[0].confidence, c.guessed);
     EXPECT_DOUBLE_EQ(joints[1].confidence, 0.8);
   }
+}
+
+// The shipped calibration makes a source's confidence the share of its
+// answers that proved right; people's corrections in the output folder still
+// weigh on top of it, and a source it has no curve for keeps its own.
+TEST(DeriveWithCalibration, ShippedCurvesMakeConfidenceAShareOfRightAnswers) {
+  test_support::TempDir out;
+  DeriveOps ops = ops_keeping_parts();
+  ops.shipped_calibration = [] {
+    joints::Calibration shipped;
+    shipped.curves["geometric:whole-symmetry"] = {{0.5, 0.3}, {0.75, 0.62}};
+    return std::optional(shipped);
+  };
+  ops.infer_joints = guessed_and_declared;
+  PipelineOptions options = derive_steps_off();
+  options.calibrate_confidence = true;
+  const auto run = [&] {
+    return prepare_parts_and_joints("arm.obj", test_support::named_parts({"Base", "Arm", "Lid"}), options,
+                                    {.output_dir = out.path()}, ops)
+        .second;
+  };
+  Joints joints = run();
+  ASSERT_EQ(joints.size(), 2u);
+  EXPECT_DOUBLE_EQ(joints[0].confidence, 0.62);
+  EXPECT_DOUBLE_EQ(joints[1].confidence, 0.8);
+  out.write("dataset/calibration.json", R"({"reliability": {"geometric": 0.0}})");
+  joints = run();
+  EXPECT_DOUBLE_EQ(joints[0].confidence, 0.31);
+  options.calibrate_confidence = false;
+  EXPECT_DOUBLE_EQ(run()[0].confidence, 0.8);
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ struct Recorder {
     VANTOREL_WRAP(run_vlm_assist);
     VANTOREL_WRAP(default_actuated);
     VANTOREL_WRAP(mark_actuation);
+    VANTOREL_WRAP(shipped_calibration);
     VANTOREL_WRAP(load_calibration);
     VANTOREL_WRAP(apply_calibration);
     VANTOREL_WRAP(demote_cylinder_bodies);
@@ -111,6 +112,8 @@ DeriveOps fake_ops() {
   ops.drop_degenerate_solids = [](Parts parts) { return ingest::FilterResult{std::move(parts), {}}; };
   ops.summarize_part_names = [](Parts&) { return ingest::NameMap{}; };
   ops.propagate_within_instances = [](const Parts&, Joints js) { return joints::JointsAndCount{std::move(js), 0}; };
+  // Whatever calibration the package ships, runs here see none.
+  ops.shipped_calibration = [] { return std::optional<joints::Calibration>(); };
   ops.infer_joints = [](Parts& parts, const Mates*, Joints*) {
     Joints joints;
     for (std::size_t i = 1; i < parts.size(); ++i) joints.push_back(joint(parts[0].mesh.name, parts[i].mesh.name));
@@ -138,8 +141,8 @@ const Calls kDefaultMeshRun = {
     "consolidate_subassemblies", "collapse_redundant_coaxial", "collapse_series_coaxial", "detect_gear_mimics",
     "detect_spherical", "detect_planar", "detect_screw", "couple_gripper_mimics", "remap_pairs",
     "looks_like_vehicle", "couple_twin_actuators", "priors_enabled", "apply_semantic_priors",
-    "motion_priors_enabled", "apply_motion_priors", "default_actuated", "mark_actuation", "enforce_spanning_tree",
-    "demote_cylinder_bodies"};
+    "motion_priors_enabled", "apply_motion_priors", "default_actuated", "mark_actuation", "shipped_calibration",
+    "enforce_spanning_tree", "demote_cylinder_bodies"};
 
 Calls with_inserted(Calls calls, const std::string& after, const Calls& added) {
   auto it = std::find(calls.begin(), calls.end(), after);
@@ -207,8 +210,8 @@ TEST(PreparePartsAndJoints, OptionsAndSuffixGiveTheCallSequence) {
         "fork_lift_candidate_names", "wheel_protect_names", "consolidate_rigid_groups", "collapse_redundant_coaxial",
         "collapse_series_coaxial", "consolidate_rigid_groups", "couple_gripper_mimics", "remap_pairs",
         "looks_like_vehicle", "vehicle_up_axis", "detect_wheels", "reparent_off_wheels", "vehicle_up_axis",
-        "detect_fork_lift", "couple_twin_actuators", "run_vlm_assist", "mark_actuation", "load_calibration",
-        "apply_calibration", "enforce_spanning_tree"}},
+        "detect_fork_lift", "couple_twin_actuators", "run_vlm_assist", "mark_actuation", "shipped_calibration",
+        "load_calibration", "apply_calibration", "enforce_spanning_tree"}},
       {"a rotor layout keeps every vehicle step away", "quad.stl",
        [](PipelineOptions& o) {
          o = all_off();

@@ -109,14 +109,18 @@ TEST(DeriveVehicles, WheelsAreKeptOutOfConsolidation) {
     parts.push_back(test_support::wheel_part("hub_" + parts[i].mesh.name, c + Vec3(0, c.y() > 0 ? 0.015 : -0.015, 0),
                                              0.03, 0.01));
   }
+  // A hub hinged coaxially in series with its tyre is collapsed, which
+  // runs consolidation again, with the same wheels kept apart.
   derive_glb(parts, "rover", {}, ops);
-  ASSERT_EQ(protect.size(), 1u);
-  EXPECT_EQ(protect[0], (joints::NameSet{"front_left", "front_right", "rear_left", "rear_right"}));
+  ASSERT_FALSE(protect.empty());
+  for (const auto& each : protect) {
+    EXPECT_EQ(each, (joints::NameSet{"front_left", "front_right", "rear_left", "rear_right"}));
+  }
 
   protect.clear();
   derive_glb(test_support::quadrotor_parts(), "quad", {}, ops);
-  ASSERT_EQ(protect.size(), 1u);
-  EXPECT_TRUE(protect[0].empty());
+  ASSERT_FALSE(protect.empty());
+  for (const auto& each : protect) EXPECT_TRUE(each.empty());
 }
 
 TEST(DeriveVehicles, QuadrotorGetsItsRotorTreeAndStandsZUp) {

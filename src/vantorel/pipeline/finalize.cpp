@@ -14,15 +14,21 @@
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/schema/roles.h"
-#include "vantorel/validate/simulate.h"
+#include "vantorel/validate/validate.h"
 
 namespace vantorel::pipeline {
 
 namespace {
 
 // The simulator formats of the export module: SDF model and world, USD text
-// stage, MJCF (when the physics worker is there), Drake directives.
+// stage, MJCF (when the physics worker is there), Drake directives, the ROS 2
+// description package.
 void wire_exporters(FinishServices& s) {
+  s.export_ros2_package = [](const Path& out, const std::string& robot, const Path& urdf, const Path& mesh_dir,
+                             const Joints& joints, const Parts& parts, bool gazebo_control) {
+    return exporters::export_ros2_package(out, robot, urdf, mesh_dir, joints, parts, {.gazebo_control = gazebo_control})
+        .package_dir;
+  };
   s.export_sdf = [](const std::string& robot, Parts& parts, const Joints& joints, const Path& mesh_dir,
                     const Path& out, const Joints& loops) {
     return exporters::export_sdf(robot, parts, joints, mesh_dir, out, loops);
@@ -76,7 +82,14 @@ const FinishServices& default_finish_services() {
     s.simulate_urdf = [](const Path& urdf, const std::set<std::string>& estimate_limits_for) {
       return validate::simulate_urdf(urdf, {.estimate_limits_for = estimate_limits_for});
     };
+    s.repair_with_sim = [](Joints& joints, const Path& urdf, const SimReport& report, const ReexportFn& reexport,
+                           bool aggressive, const Parts& parts) {
+      return validate::repair_with_sim(joints, urdf, report, reexport, {.aggressive = aggressive, .parts = &parts});
+    };
     wire_exporters(s);
+    s.verify_result = [](const models::ConversionResult& result, const Path& out_dir) {
+      return validate::verify_result(result, out_dir);
+    };
     return s;
   }();
   return services;

@@ -108,12 +108,15 @@ double assembly_diagonal(const std::vector<models::AssemblyPart>& parts);
 
 // Applies the simulation's sweep findings to `joints` in place: bounded
 // sweeps set the limits of estimated joints, narrow corpus-prior ranges
-// (`clamp`) or put widened ranges back (`original`). Returns the children
-// whose limits changed, in joint order.
+// (`clamp`) or put widened ranges back (`original`). A bounded sweep of no
+// width (a collision at the first step both ways: the links overlap at rest)
+// is no estimate; a "[WARNING] " line says so in `warnings` when given.
+// Returns the children whose limits changed, in joint order.
 std::vector<std::string> apply_sim_limit_estimates(
     std::vector<models::JointPrediction>& joints, const SimReport& report,
     const std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>>& original,
-    const std::vector<std::pair<std::string, std::pair<double, double>>>& clamp);
+    const std::vector<std::pair<std::string, std::pair<double, double>>>& clamp,
+    std::vector<std::string>* warnings = nullptr);
 
 // Widens the revolute joints whose child is in `sweep` to at least (-pi, pi),
 // each side only outward (no limits count as (-pi, pi)), so the sweep can

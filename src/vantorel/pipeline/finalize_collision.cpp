@@ -1,12 +1,9 @@
 // Mesh preparation and collision geometry of the finish.
 
-#include <cxxabi.h>
-
 #include <cmath>
-#include <memory>
-#include <typeinfo>
 
 #include "vantorel/pipeline/finalize_run.h"
+#include "vantorel/util/error_type.h"
 #include "vantorel/util/file_names.h"
 
 namespace vantorel::pipeline {
@@ -45,17 +42,6 @@ double assembly_diagonal(const std::vector<models::AssemblyPart>& parts) {
 }
 
 namespace detail {
-
-std::string error_type_name(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : mangled;
-  // Drop namespaces but keep template arguments whole.
-  const std::size_t angle = name.find('<');
-  const std::size_t colon = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
-  return colon == std::string::npos ? name : name.substr(colon + 2);
-}
 
 void prepare_meshes(FinishRun& run) {
   const auto& o = run.options;
@@ -98,7 +84,7 @@ void collision_stage(FinishRun& run) {
       }
     } catch (const std::exception& e) {
       if (!o.partial_on_collision_error) std::throw_with_nested(FinishStepError("collision geometry", m.name, e.what()));
-      const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + error_type_name(e) + "); ";
+      const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + util::error_type_name(e) + "); ";
       if (const auto fallback = bbox_primitive(m)) {
         m.collision_primitives = {*fallback};
         run.collision_warnings.push_back(head + "used a bounding-box proxy.");

@@ -116,7 +116,8 @@ inline FinishServices recording_services(std::vector<std::string>& calls) {
   };
   s.verify_result = [log](const models::ConversionResult&, const Path&) {
     log->push_back("verify");
-    return RoundTripReport{};
+    // A round trip that read its reference and found nothing amiss.
+    return RoundTripReport{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};
   };
   s.build_simspec = [log](const Parts&, const Joints&) {
     log->push_back("simspec");

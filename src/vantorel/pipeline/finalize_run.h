@@ -35,10 +35,6 @@ struct FinishRun {
   void first_assembly();
 };
 
-// The name of an exception's dynamic type without namespaces
-// ("runtime_error" for std::runtime_error).
-std::string error_type_name(const std::exception& e);
-
 // Steps 2 to 4: decimation, display meshes, collision geometry.
 void prepare_meshes(FinishRun& run);
 void collision_stage(FinishRun& run);

@@ -21,6 +21,8 @@
 #include "vantorel/models.h"
 #include "vantorel/pipeline/orient_joint_axis.h"
 #include "vantorel/util/json.h"
+#include "vantorel/validate/repair.h"
+#include "vantorel/validate/roundtrip.h"
 #include "vantorel/validate/sim_report.h"
 
 namespace vantorel::pipeline {
@@ -50,14 +52,10 @@ using validate::SimJointResult;
 using validate::SimReport;
 
 // Rewrites the URDF from a joint list and returns the new URDF's path.
-using ReexportFn = std::function<Path(std::vector<JointPrediction>&)>;
+using validate::ReexportFn;
 
-// The round-trip check's outcome.
-struct RoundTripReport {
-  bool ok = true;
-  std::vector<std::string> notes = {};
-  Json dict = Json::object();
-};
+// The round-trip check's outcome (vantorel::validate).
+using validate::RoundTripReport;
 
 using Parts = std::vector<AssemblyPart>;
 using Joints = std::vector<JointPrediction>;

@@ -48,14 +48,24 @@ bool has_authoritative_limits(const models::JointPrediction& joint) {
 std::vector<std::string> apply_sim_limit_estimates(
     std::vector<models::JointPrediction>& joints, const SimReport& report,
     const std::vector<std::pair<std::string, std::optional<Limits>>>& original,
-    const std::vector<std::pair<std::string, Limits>>& clamp) {
+    const std::vector<std::pair<std::string, Limits>>& clamp, std::vector<std::string>* warnings) {
   std::unordered_map<std::string, const SimJointResult*> by_child;
   for (const auto& r : report.results) by_child[r.child] = &r;  // a later entry for the same child wins
   std::vector<std::string> filled;
   for (auto& j : joints) {
     const auto found = by_child.find(j.child);
     const SimJointResult* r = found != by_child.end() ? found->second : nullptr;
-    const bool bounded = r && r->limits_bounded && r->suggested_limits;
+    // A sweep stopped at the first step on both sides found the links
+    // overlapping at rest, not a range: a zero-width estimate would lock a
+    // joint that moves.
+    const bool overlapping = r && r->limits_bounded && r->suggested_limits &&
+                             !(r->suggested_limits->first < r->suggested_limits->second);
+    if (overlapping && warnings != nullptr) {
+      warnings->push_back("[WARNING] simulation limit sweep: joint '" + r->joint_name +
+                          "' collides at its first step both ways (its child '" + j.child +
+                          "' overlaps another link at rest); its limits are kept");
+    }
+    const bool bounded = r && r->limits_bounded && r->suggested_limits && !overlapping;
     if (const Limits* prior = lookup(clamp, j.child)) {
       if (!bounded) continue;
       const Limits narrowed{std::max(prior->first, r->suggested_limits->first),
@@ -110,6 +120,9 @@ void simulation_stage(FinishRun& run) {
   const auto widened = widen_for_sweep(joints, sweep);
   if (!widened.empty()) run.reexport(joints);
 
+  // Warnings of this stage, added to the result that stands at its end
+  // (each re-export makes a fresh one).
+  std::vector<std::string> warnings;
   std::set<std::string> estimate_for = sweep;
   estimate_for.insert(clamp_set.begin(), clamp_set.end());
   SimReport report = run.services.simulate_urdf(run.urdf_path, estimate_for);
@@ -120,7 +133,7 @@ void simulation_stage(FinishRun& run) {
     for (const auto& j : joints) {
       if (clamp_set.contains(j.child) && j.limits) clamp_limits.emplace_back(j.child, *j.limits);
     }
-    const auto filled = apply_sim_limit_estimates(joints, report, widened, clamp_limits);
+    const auto filled = apply_sim_limit_estimates(joints, report, widened, clamp_limits, &warnings);
     if (!filled.empty() || !widened.empty()) {
       run.reexport(joints);
       report = run.services.simulate_urdf(run.urdf_path, {});
@@ -152,8 +165,17 @@ void simulation_stage(FinishRun& run) {
       }
       run.result->sim_report = final_report.to_dict();
       run.result->sim_repair = repair.to_dict();
+      // An unavailable re-screen has no failures to count: say that the
+      // repair's changes were never judged.
+      if (!final_report.available) {
+        warnings.push_back("[WARNING] simulation repair: the last re-screen was unavailable (" +
+                           (final_report.error.empty() ? final_report.engine : final_report.error) +
+                           "); the repaired joints are unverified");
+      }
     }
   }
+  auto& listed = run.result->validation_warnings;
+  listed.insert(listed.end(), warnings.begin(), warnings.end());
   // The result describes the finish's joint list as it now stands.
   run.result->joints = joints;
 }

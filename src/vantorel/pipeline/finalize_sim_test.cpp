@@ -91,6 +91,48 @@ TEST(SimLimitEstimates, SweepClampAndRevert) {
   }
 }
 
+TEST(SimLimitEstimates, LinksOverlappingAtRestGiveNoEstimate) {
+  // A sweep that collides at its first step both ways stops at (0, 0),
+  // bounded: the links overlap at rest. Writing that would lock the joint.
+  const double pi = std::numbers::pi;
+  const std::string corpus = "corpus:motion(arm)";
+  struct Case {
+    const char* label;
+    std::optional<Limits> limits;
+    std::optional<std::string> limits_source;
+    bool in_clamp;
+    std::optional<std::optional<Limits>> widened_from;
+    std::optional<Limits> expected;
+  };
+  const Case cases[] = {
+      {"widened from none", Limits{-pi, pi}, std::nullopt, false, std::optional<Limits>{}, std::nullopt},
+      {"widened from a range", Limits{-pi, pi}, "brep:x", false, Limits{-0.5, 0.5}, Limits{-0.5, 0.5}},
+      {"not widened", Limits{-4, 4}, std::nullopt, false, std::nullopt, Limits{-4, 4}},
+      {"a corpus prior", Limits{-1, 1}, corpus, true, std::nullopt, Limits{-1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<JointPrediction> joints = {{.parent = "a", .child = "b", .kind = JointKind::REVOLUTE}};
+    joints[0].limits = c.limits;
+    joints[0].limits_source = c.limits_source;
+    SimReport report{.available = true, .engine = "fake"};
+    report.results.push_back(
+        {.joint_name = "j_b", .child = "b", .suggested_limits = Limits{0.0, 0.0}, .limits_bounded = true});
+    std::vector<std::pair<std::string, std::optional<Limits>>> original;
+    if (c.widened_from) original.emplace_back("b", *c.widened_from);
+    std::vector<std::pair<std::string, Limits>> clamp;
+    if (c.in_clamp) clamp.emplace_back("b", *c.limits);
+    std::vector<std::string> warnings;
+    const auto filled = apply_sim_limit_estimates(joints, report, original, clamp, &warnings);
+    EXPECT_TRUE(filled.empty());
+    EXPECT_EQ(joints[0].limits, c.expected);
+    EXPECT_EQ(joints[0].limits_source, c.limits_source);
+    EXPECT_EQ(warnings, std::vector<std::string>{"[WARNING] simulation limit sweep: joint 'j_b' collides at its first "
+                                                 "step both ways (its child 'b' overlaps another link at rest); its "
+                                                 "limits are kept"});
+  }
+}
+
 TEST(SimLimitEstimates, WideningIsOutwardOnlyAndRevoluteOnly) {
   const double pi = std::numbers::pi;
   struct Case {

@@ -266,12 +266,14 @@ TEST(FinalizeGuards, GuardedAndUnguardedSteps) {
       {"round trip inconsistent", [](PipelineOptions& o) { o.verify_roundtrip = true; },
        [&](FinishServices& s) {
          s.verify_result = [](const models::ConversionResult&, const Path&) {
-           return RoundTripReport{.ok = false, .notes = {"sdf: 2 links vs 3", "usd: skipped"}, .dict = {{"ok", false}}};
+           return RoundTripReport{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true},
+                                  .others = {{.fmt = "sdf", .path = "", .parsed = true, .ok = false}},
+                                  .notes = {"sdf: 2 links vs 3", "usd: skipped"}};
          };
        },
        false, "[WARNING] export round-trip inconsistency: sdf: 2 links vs 3; usd: skipped",
        [](const auto& r) {
-         return r.roundtrip == Json{{"ok", false}};
+         return r.roundtrip && r.roundtrip->at("ok") == false && r.roundtrip->at("others").size() == 1;
        }},
       {"MJCF", [](PipelineOptions& o) { o.export_mjcf = true; },
        [&](FinishServices& s) {

@@ -133,34 +133,36 @@ FixtureScene fork_lift() {
 }
 
 // A fixture and what the stage should make of the joint onto `child`
-// (`source` nullptr: not checked).
+// (`source` nullptr: not checked), and whether it follows another joint.
 struct Detection {
   const char* name;
   FixtureScene scene;
   const char* child;
   JointKind kind;
   const char* source;
+  bool mimic = false;
 };
 
-// Without B-Rep features only names speak: the ball and the planar stage are
-// still found by name; the mesh classifier leaves gears, the screw, the
-// fingers and the sliders fixed, so nothing is coupled or made a screw.
-TEST(MechanismsRealInput, MeshOnlyCopiesKeepOnlyTheNamedDetections) {
+// Without B-Rep features the names and the contacts' screws speak: the ball,
+// the planar stage and the lead screw are found by name; the pins of the
+// gears and the fingers turn and the sliders slide in their contacts, so the
+// fingers and the sliders are coupled as the B-Rep copies are.
+TEST(MechanismsRealInput, MeshOnlyCopiesFindNamesAndContactMotion) {
   const Detection cases[] = {
-      {"gears", gear_pair(), "spur_small", JointKind::FIXED, nullptr},
-      {"ball", ball_joint(), "rod_end", JointKind::SPHERICAL, "name:spherical"},
-      {"planar", planar_slider(), "puck", JointKind::PLANAR, "name:planar"},
-      {"screw", lead_screw(), "acme_rod_T12", JointKind::FIXED, nullptr},
-      {"gripper", gripper(), "finger_left", JointKind::FIXED, nullptr},
-      {"twin", twin_sliders(), "slider_a", JointKind::FIXED, nullptr},
+      {"gears", gear_pair(), "spur_small", JointKind::REVOLUTE, "geometric:screw", false},
+      {"ball", ball_joint(), "rod_end", JointKind::SPHERICAL, "name:spherical", false},
+      {"planar", planar_slider(), "puck", JointKind::PLANAR, "name:planar", false},
+      {"screw", lead_screw(), "acme_rod_T12", JointKind::SCREW, "name:screw", false},
+      {"gripper", gripper(), "finger_left", JointKind::REVOLUTE, nullptr, true},
+      {"twin", twin_sliders(), "slider_a", JointKind::PRISMATIC, nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto d = derive(c.scene, std::string(c.name) + "_mesh", default_derive_ops(), true);
-    for (const auto& j : d.joints) EXPECT_FALSE(j.mimic) << j.child;
     const auto* j = d.joint_to(c.child);
     ASSERT_TRUE(j);
     EXPECT_EQ(j->kind, c.kind);
+    EXPECT_EQ(j->mimic.has_value(), c.mimic);
     if (c.source) {
       EXPECT_EQ(j->source, c.source);
     }

@@ -29,6 +29,7 @@
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/finalize.h"
+#include "vantorel/pipeline/real_input_fixtures_test.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/xml/element_tree.h"
@@ -44,28 +45,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The description's joints; those whose child is a rotor turn continuously
-// and carry rotor detection's source.
-std::vector<JointPrediction> true_joints(const test_support::RobotScene& scene,
-                                         const std::function<bool(const std::string&)>& is_rotor) {
-  std::vector<JointPrediction> joints = test_support::true_joint_predictions(scene);
-  for (auto& j : joints) {
-    if (!is_rotor(j.child)) continue;
-    j.kind = JointKind::CONTINUOUS;
-    j.source = std::string(joints::ROTOR_SOURCE);
-  }
-  return joints;
-}
-
-PipelineOptions quiet_options() {
-  PipelineOptions options;
-  options.write_zip = false;
-  options.log_dataset = false;
-  options.collect_uploads = false;
-  options.write_review = false;
-  options.summarize_names = false;
-  return options;
-}
+using testing::quiet_options;
 
 TEST(Ros2TextsRealInput, IrisFliesFromItsWrittenUrdf) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
@@ -84,7 +64,7 @@ TEST(Ros2TextsRealInput, IrisFliesFromItsWrittenUrdf) {
     parts.push_back(test_support::make_part(name, m));
     parts.back().mesh.mass = masses.at(name);
   }
-  auto joints = true_joints(scene, [](const std::string& child) { return child.find("rotor_") != std::string::npos; });
+  auto joints = testing::rotor_marked_joints(scene, [](const std::string& child) { return child.find("rotor_") != std::string::npos; });
   test_support::TempDir tmp;
   const auto start = std::chrono::steady_clock::now();
   const auto result = finalize(scene.robot_name, parts, joints, tmp.path() / "out", quiet_options());

@@ -16,10 +16,12 @@ std::optional<Calibration> review_calibration(const PipelineOptions& options, co
                                               const std::optional<std::filesystem::path>& out_dir) {
   if (!options.calibrate_confidence) return std::nullopt;
   const Calibration prior = require_stage(stages.prior_calibration, "the calibration prior")();
-  // The same file the joint stage read, so confidences and the gate's
-  // cutoffs never come from two different calibrations.
+  // The same calibrations the joint stage applied, so confidences and the
+  // gate's cutoffs never come from two different ones: a source with a
+  // shipped curve is judged at the gate's own cutoff.
+  const Calibration shipped = joints::merge_calibration(prior, joints::shipped_calibration());
   return joints::merge_calibration(
-      prior, joints::load_calibration(calibration_file(options, out_dir).value_or(joints::DEFAULT_CALIBRATION)));
+      shipped, joints::load_calibration(calibration_file(options, out_dir).value_or(joints::DEFAULT_CALIBRATION)));
 }
 
 void collect_uploads(const std::filesystem::path& source_input, const std::string& robot_name, const Parts& parts,

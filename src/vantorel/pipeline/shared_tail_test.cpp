@@ -29,6 +29,8 @@ TEST(ReviewPath, KeepsTheNameAndStaysInTheDirectory) {
 TEST(ReviewCalibration, PriorMergedWithTheLearnedFile) {
   TempDir tmp;
   const test_support::ScopedCwd cwd(tmp.path());
+  // A package data folder that ships no calibration.
+  const test_support::ScopedEnv data("VANTOREL_DATA_DIR", (tmp.path() / "data").string());
   Stages stages;
   int prior_calls = 0;
   stages.prior_calibration = [&] {
@@ -81,6 +83,15 @@ TEST(ReviewCalibration, PriorMergedWithTheLearnedFile) {
   EXPECT_EQ(review_calibration(own, stages), prior);
   own.calibration_path = tmp.path().string();  // a directory
   EXPECT_EQ(review_calibration(own, stages), prior);
+
+  // The shipped calibration's curves come between the prior and the learned
+  // file, so the gate reads the same calibration the joint stage applied.
+  tmp.write("data/joints/confidence_calibration.json", R"({"curves": {"ml:tier1|rotary": [[0.5, 0.7]]}})");
+  const auto with_shipped = review_calibration(PipelineOptions{}, stages);
+  ASSERT_TRUE(with_shipped);
+  EXPECT_EQ(with_shipped->curves.size(), 1u);
+  EXPECT_EQ(with_shipped->reliability, from_default->reliability);
+  EXPECT_EQ(with_shipped->gate_threshold_for("ml:tier1", 0.85), 0.85);
 }
 
 TEST(CollectUploads, WritesUnderTheOutputDirectoryAndNeverFails) {

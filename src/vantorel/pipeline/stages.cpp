@@ -12,6 +12,7 @@
 #include "vantorel/ingest/sw_graph.h"
 #include "vantorel/joints/calibration.h"
 #include "vantorel/ingest/normalize.h"
+#include "vantorel/ingest/segment/scene_file.h"
 #include "vantorel/library/material_match.h"
 #include "vantorel/library/materials.h"
 #include "vantorel/mesh/scene_io.h"
@@ -24,18 +25,6 @@
 
 namespace vantorel::pipeline {
 namespace {
-
-// One scene node per part, named after the part, in world coordinates.
-void write_scene(const Parts& parts, const std::filesystem::path& path) {
-  std::vector<mesh::TriMesh> meshes;
-  meshes.reserve(parts.size());
-  for (const auto& part : parts) meshes.push_back(mesh::TriMesh{part.mesh.vertices, part.mesh.faces.value_or(models::Faces(0, 3))});
-  std::vector<mesh::NamedMesh> named;
-  named.reserve(parts.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) named.push_back({parts[i].mesh.name, &meshes[i], parts[i].mesh.color});
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  mesh::export_glb(named, path);
-}
 
 Stages make_default_stages() {
   Stages stages;
@@ -61,7 +50,9 @@ Stages make_default_stages() {
     if (!library::material_density(material)) return std::nullopt;
     return library::apply_material(parts, material);
   };
-  stages.write_parts_as_scene = write_scene;
+  stages.write_parts_as_scene = [](const Parts& parts, const std::filesystem::path& path) {
+    ingest::segment::write_parts_as_scene(parts, path);
+  };
   stages.prior_calibration = [] { return joints::prior_calibration(); };
   stages.prepare_parts_and_joints = [](const std::filesystem::path& input_path, Parts parts,
                                       const PipelineOptions& options, JointStageOutputs& out) {

@@ -1,6 +1,7 @@
 #include "vantorel/util/env.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -82,6 +83,18 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
     if (!placed[i]) entries.push_back(wanted[i].first + "=" + wanted[i].second);
   }
   return entries;
+}
+
+std::uint64_t env_positive_count(const std::string& name, std::uint64_t fallback, std::uint64_t minimum) {
+  const std::optional<std::string> text = get_env(name);
+  if (!text || text->empty()) return fallback;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || value < minimum) {
+    const char* what = minimum > 0 ? " must be a positive whole number, got '" : " must be a whole number, got '";
+    throw std::invalid_argument(name + what + *text + "'");
+  }
+  return value;
 }
 
 }  // namespace vantorel::util

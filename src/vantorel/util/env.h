@@ -3,6 +3,7 @@
 // writer never race: .env loading may set variables while worker threads read
 // switches.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,5 +28,11 @@ void unset_env(const std::string& name);
 // every pair of `overrides` set (replacing the variable, or appended when it
 // is not set). For starting a child process with a changed environment.
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
+
+// A count setting: the variable's value read as a whole number of at least
+// `minimum` (0 or 1), or `fallback` when it is unset or empty. Throws
+// std::invalid_argument "<name> must be a positive whole number, got
+// '<text>'" (or "a whole number" for a minimum of 0) otherwise.
+std::uint64_t env_positive_count(const std::string& name, std::uint64_t fallback, std::uint64_t minimum = 1);
 
 }  // namespace vantorel::util

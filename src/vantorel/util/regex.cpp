@@ -54,9 +54,10 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::optional<RegexMatch> Regex::run(std::string_view subject, std::size_t start, Anchor anchor,
-                                     bool not_empty_at_start) const {
+                                     bool not_empty_at_start, bool utf_checked) const {
   MatchData md(impl_->code);
   uint32_t options = not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0;
+  if (utf_checked) options |= PCRE2_NO_UTF_CHECK;
   if (anchor == Anchor::kStart) options |= PCRE2_ANCHORED;
   if (anchor == Anchor::kFull) options |= PCRE2_ANCHORED | PCRE2_ENDANCHORED;
   const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
@@ -101,8 +102,10 @@ std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
   std::vector<RegexMatch> out;
   std::size_t pos = 0;
   bool last_was_empty = false;
+  // Every later run starts at the end of a match, a code point boundary of a
+  // subject the first run found valid.
   while (pos <= subject.size()) {
-    auto m = run(subject, pos, Anchor::kNone, last_was_empty);
+    auto m = run(subject, pos, Anchor::kNone, last_was_empty, !out.empty());
     if (!m) break;
     last_was_empty = m->begin == m->end;
     pos = m->end;

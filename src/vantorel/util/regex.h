@@ -71,8 +71,11 @@ class Regex {
 
  private:
   enum class Anchor { kNone, kStart, kFull };
+  // `utf_checked`: the subject was already found valid UTF-8 by an earlier
+  // run, so PCRE2 need not check it again (it checks the whole subject,
+  // which makes a scan of many matches quadratic).
   std::optional<RegexMatch> run(std::string_view subject, std::size_t start, Anchor anchor,
-                                bool not_empty_at_start = false) const;
+                                bool not_empty_at_start = false, bool utf_checked = false) const;
 
   struct Impl;
   std::string pattern_;

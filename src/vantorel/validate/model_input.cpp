@@ -15,6 +15,7 @@
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/file_names.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/xml/writer.h"
 
@@ -365,6 +366,39 @@ MjcfInput mjcf_input(const fs::path& urdf, const fs::path& mjcf_folder) {
   }
   set_compiler(robot, settings);
   out.model.main_text = xml::to_string(doc.root);
+  return out;
+}
+
+ModelFiles mjcf_file_input(const fs::path& mjcf) {
+  ModelFiles out{.main_name = "model.xml", .main_text = util::read_text_file(mjcf), .files = {}};
+  const Element root = xml::parse(out.main_text);
+  const fs::path folder = mjcf.parent_path().empty() ? fs::path(".") : mjcf.parent_path();
+  std::string meshdir, texturedir;
+  xml::walk(root, [&](const Element& e) {
+    if (e.tag != "compiler") return true;
+    if (const std::string* dir = e.get("meshdir")) meshdir = *dir;
+    if (const std::string* dir = e.get("texturedir")) texturedir = *dir;
+    return true;
+  });
+  std::map<std::string, std::string> by_name;  // file name -> resolved path
+  xml::walk(root, [&](const Element& e) {
+    if (e.tag == "include") throw ModelInputError("<include> is not read");
+    const std::string* file = e.get("file");
+    if (file == nullptr || (e.tag != "mesh" && e.tag != "hfield" && e.tag != "skin" && e.tag != "texture")) return true;
+    const fs::path dir = e.tag == "texture" ? texturedir : meshdir;
+    const fs::path path = folder / dir / *file;
+    std::error_code ec;
+    if (dir.is_absolute() || fs::path(*file).is_absolute() || !util::resolves_inside(path, folder) ||
+        !fs::is_regular_file(path, ec)) {
+      throw ModelInputError("<" + e.tag + "> file '" + *file + "' is not a file inside the MJCF's folder");
+    }
+    const std::string key = util::real_path(path).value_or(path.string());
+    const std::string name = path.filename().string();
+    const auto [it, fresh] = by_name.try_emplace(name, key);
+    if (!fresh && it->second != key) throw ModelInputError("two files are named '" + name + "' in different folders");
+    if (fresh) out.files.emplace_back(name, read_bytes(path));
+    return true;
+  });
   return out;
 }
 

@@ -51,6 +51,15 @@ struct MjcfInput {
 };
 MjcfInput mjcf_input(const std::filesystem::path& urdf, const std::filesystem::path& mjcf_folder);
 
+// An MJCF file on disk as MuJoCo is given it: its text as it is and every
+// file its <mesh>, <hfield>, <skin> and <texture> elements name (under the
+// compiler's meshdir, or texturedir for textures), each looked for inside the
+// MJCF's folder (every symbolic link followed) and handed over by its file
+// name. Throws ModelInputError for a file that is not there or lies outside,
+// two files of one name and <include> (not read); the file-system and XML
+// reader's errors for the MJCF itself.
+ModelFiles mjcf_file_input(const std::filesystem::path& mjcf);
+
 // Leaves every collision of the copy whose mesh MuJoCo names `mesh_name`
 // (the file name without its suffix) out of `input`, with its file; false
 // when there is none.

@@ -50,6 +50,11 @@ class MujocoModel {
   // Bodies (home positions from a forward pass at the reference
   // configuration, which resets the data) and joints.
   ModelTables tables();
+  // Each body's box around its geoms at the reference configuration (which
+  // resets the data), bodies without geoms left out: a mesh by its
+  // vertices, a box, sphere, capsule, cylinder or ellipsoid by its exact
+  // axis-aligned bounds.
+  std::vector<LinkBox> link_boxes();
   // The model as MJCF text, written by MuJoCo's own saver. MuJoCo saves the
   // model it loaded last, so this holds only before another model is
   // compiled. Throws MujocoError.

@@ -6,6 +6,8 @@
 #include <mujoco/mujoco.h>
 
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <mutex>
 #include <utility>
 
@@ -68,6 +70,35 @@ std::string joint_type(int type) {
       return "slide";
     default:
       return "hinge";
+  }
+}
+
+// Half extents along the world axes of a geom of `type` and `size` turned
+// by the row-major rotation `r` (mjData's geom_xmat). Meshes, planes and
+// height fields are not measured here.
+Eigen::Vector3d primitive_half_extents(int type, const mjtNum* size, const Eigen::Matrix3d& r) {
+  const Eigen::Matrix3d a = r.cwiseAbs();
+  switch (type) {
+    case mjGEOM_SPHERE:
+      return Eigen::Vector3d::Constant(size[0]);
+    case mjGEOM_BOX:
+      return a * Eigen::Vector3d(size[0], size[1], size[2]);
+    case mjGEOM_ELLIPSOID: {
+      // sqrt(sum_j (r_ij * s_j)^2) per world axis i.
+      const Eigen::Vector3d s(size[0], size[1], size[2]);
+      return (r * s.asDiagonal()).rowwise().norm();
+    }
+    case mjGEOM_CYLINDER:
+    case mjGEOM_CAPSULE: {
+      // A disc of radius s0 perpendicular to the local z axis, swept over
+      // +-s1 along it; a capsule adds a sphere of radius s0 at each end.
+      const Eigen::Vector3d axis = r.col(2);
+      const Eigen::Vector3d disc = (Eigen::Vector3d::Ones() - axis.cwiseAbs2()).cwiseMax(0.0).cwiseSqrt() * size[0];
+      if (type == mjGEOM_CAPSULE) return axis.cwiseAbs() * size[1] + Eigen::Vector3d::Constant(size[0]);
+      return disc + axis.cwiseAbs() * size[1];
+    }
+    default:
+      return Eigen::Vector3d::Zero();
   }
 }
 
@@ -138,6 +169,50 @@ ModelTables MujocoModel::tables() {
   }
   t.warnings = take_mujoco_warnings();
   return t;
+}
+
+std::vector<LinkBox> MujocoModel::link_boxes() {
+  // Positions alone: the full forward pass factors the mass matrix, which
+  // for a long chain costs far more than the placement of every geom.
+  mj_resetData(model_, data_);
+  mj_kinematics(model_, data_);
+  std::vector<std::optional<LinkBox>> per_body(static_cast<std::size_t>(model_->nbody));
+  for (int g = 0; g < model_->ngeom; ++g) {
+    const int type = model_->geom_type[g];
+    if (type == mjGEOM_PLANE || type == mjGEOM_HFIELD) continue;
+    const Eigen::Vector3d centre(data_->geom_xpos + 3 * g);
+    const Eigen::Matrix3d r = Eigen::Map<const Eigen::Matrix<mjtNum, 3, 3, Eigen::RowMajor>>(data_->geom_xmat + 9 * g);
+    Eigen::Vector3d lo, hi;
+    if (type == mjGEOM_MESH && model_->geom_dataid[g] >= 0) {
+      const int mesh = model_->geom_dataid[g];
+      const float* vertices = model_->mesh_vert + 3 * model_->mesh_vertadr[mesh];
+      lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
+      hi = -lo;
+      for (int v = 0; v < model_->mesh_vertnum[mesh]; ++v) {
+        const Eigen::Vector3d p = centre + r * Eigen::Vector3f(vertices + 3 * v).cast<double>();
+        lo = lo.cwiseMin(p);
+        hi = hi.cwiseMax(p);
+      }
+      if (model_->mesh_vertnum[mesh] == 0) continue;
+    } else {
+      const Eigen::Vector3d half = primitive_half_extents(type, model_->geom_size + 3 * g, r);
+      lo = centre - half;
+      hi = centre + half;
+    }
+    auto& box = per_body[static_cast<std::size_t>(model_->geom_bodyid[g])];
+    if (!box) {
+      const char* name = mj_id2name(model_, mjOBJ_BODY, model_->geom_bodyid[g]);
+      box = LinkBox{.link = name ? name : "", .min = lo, .max = hi};
+    } else {
+      box->min = box->min.cwiseMin(lo);
+      box->max = box->max.cwiseMax(hi);
+    }
+  }
+  std::vector<LinkBox> boxes;
+  for (auto& box : per_body) {
+    if (box) boxes.push_back(std::move(*box));
+  }
+  return boxes;
 }
 
 std::string MujocoModel::save_xml() const {

@@ -20,6 +20,16 @@ std::string bytes_from(const Json& j) {
 
 }  // namespace
 
+Json to_json(const LinkBox& value) {
+  return Json{{"link", value.link}, {"min", vec_json(value.min)}, {"max", vec_json(value.max)}};
+}
+
+void from_json(const Json& j, LinkBox& value) {
+  value.link = j.at("link").get<std::string>();
+  value.min = vec_from(j.at("min"));
+  value.max = vec_from(j.at("max"));
+}
+
 Json to_json(const ModelFiles& value) {
   Json files = Json::array();
   for (const auto& [name, bytes] : value.files) files.push_back(Json::array({name, bytes_json(bytes)}));

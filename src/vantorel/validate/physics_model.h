@@ -74,6 +74,17 @@ struct ScreenModel {
   std::vector<ScreenJointInfo> joints = {};
 };
 
+// One link's axis-aligned box around its collision geoms, in the world
+// frame of the model at its reference configuration, m.
+struct LinkBox {
+  std::string link = "";
+  Eigen::Vector3d min = Eigen::Vector3d::Zero();
+  Eigen::Vector3d max = Eigen::Vector3d::Zero();
+  bool operator==(const LinkBox&) const = default;
+};
+
+Json to_json(const LinkBox& value);
+void from_json(const Json& j, LinkBox& value);
 Json to_json(const ModelFiles& value);
 Json to_json(const ModelTables& value);
 Json to_json(const ScreenModel& value);

@@ -3,6 +3,7 @@
 // file, linked by the worker and the tests only). Requests, by "op":
 //   "compile" {"model": ModelFiles}            -> {"tables": ModelTables}
 //   "mjcf"    {"model": ModelFiles}            -> {"tables", "xml": MuJoCo's MJCF text}
+//   "boxes"   {"model": ModelFiles}            -> {"boxes": [LinkBox]}
 //   "screen"  {"screen": ScreenModel, "settings": {...}} -> {"report": SimReport}
 // A model MuJoCo refuses answers {"error": "MuJoCo: <message>"}; a fatal
 // MuJoCo error answers {"error": "MuJoCo failed: <message>", "retire": true}

@@ -19,6 +19,12 @@ Json answer(const Json& request) {
     const ModelFiles files = request.at("model").get<ModelFiles>();
     MujocoModel model(files);
     if (op == "compile") return Json{{"tables", to_json(model.tables())}};
+    if (op == "boxes") {
+      Json boxes = Json::array();
+      for (const LinkBox& box : model.link_boxes()) boxes.push_back(to_json(box));
+      take_mujoco_warnings();
+      return Json{{"boxes", std::move(boxes)}};
+    }
     if (op == "mjcf") {
       // Saved before anything else is loaded: MuJoCo saves its last model.
       std::string xml = model.save_xml();

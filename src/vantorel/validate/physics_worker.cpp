@@ -63,6 +63,11 @@ SavedModel save_model(const ModelFiles& files) {
   return SavedModel{read_member<std::string>(head, "xml"), read_member<ModelTables>(head, "tables")};
 }
 
+std::vector<LinkBox> link_boxes(const ModelFiles& files) {
+  const Json head = ask(Json{{"op", "boxes"}, {"model", to_json(files)}});
+  return read_member<std::vector<LinkBox>>(head, "boxes");
+}
+
 SimReport screen_model(const ScreenModel& model, const ScreenSettings& settings) {
   const Json head = ask(Json{{"op", "screen"}, {"screen", to_json(model)}, {"settings", to_json(settings)}});
   return read_member<SimReport>(head, "report");

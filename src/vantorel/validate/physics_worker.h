@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/validate/physics_model.h"
@@ -47,6 +48,12 @@ struct SavedModel {
   ModelTables tables;
 };
 SavedModel save_model(const ModelFiles& files);
+
+// The box of every body with collision geoms, by body (link) name in body
+// order, at the reference configuration (every joint at zero, the root
+// fixed at the origin); bodies without a geom are left out. Throws
+// PhysicsError.
+std::vector<LinkBox> link_boxes(const ModelFiles& files);
 
 // Screens a prepared model on MuJoCo. Throws PhysicsError when MuJoCo
 // refuses the model or the worker fails; errors of the screen itself come

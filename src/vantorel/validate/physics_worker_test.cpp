@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/meshes.h"
 #include "test_support/test_support.h"
+#include "vantorel/mesh/scene_io.h"
 #include "vantorel/validate/fixtures_test.h"
 #include "vantorel/validate/model_input.h"
 
@@ -55,6 +57,37 @@ TEST(PhysicsWorker, CompilesFromMemoryAndAnswersWithTheModelsTables) {
                                          "shoulder, id = 0");
   }
   EXPECT_EQ(compile_model(files).bodies.size(), 4u);
+}
+
+// The robot at rest, base fixed at the origin: a box on the base, a box and
+// a cylinder turned about x on links behind a revolute joint, a cube mesh
+// behind a fixed one; the link without collision geometry has no box.
+TEST(PhysicsWorker, LinkBoxesOfTheCollisionGeomsAtRest) {
+  test_support::TempDir dir;
+  mesh::export_stl(test_support::box_mesh(mesh::Vec3::Constant(0.2)), dir.path() / "cube.stl");
+  const std::string cylinder = "<collision><origin xyz=\"0 0 0.5\" rpy=\"1.5707963267948966 0 0\"/>"
+                               "<geometry><cylinder radius=\"0.1\" length=\"0.4\"/></geometry></collision>";
+  const std::string urdf = robot(link("base", inertial() + box("1 1 1", "0.5 0.5 0.5")) +
+                                 link("arm", inertial() + box("1 2 1", "0.5 1 0.5")) +
+                                 link("wrist", inertial() + cylinder) + link("probe", inertial() + mesh("cube.stl")) +
+                                 link("tool") + joint("shoulder", "revolute", "base", "arm", "0 0 1") +
+                                 joint("elbow", "revolute", "arm", "wrist", "0.5 1 0") +
+                                 joint("mount", "fixed", "arm", "probe", "0.5 1.9 0.9") +
+                                 joint("flange", "fixed", "arm", "tool", "0.25 0 0"));
+  const std::vector<LinkBox> boxes = link_boxes(screen_input(dir.write("r.urdf", urdf)).model);
+  const std::vector<LinkBox> expected = {
+      {"base", {0, 0, 0}, {1, 1, 1}},
+      {"arm", {0, 0, 1}, {1, 2, 2}},
+      {"wrist", {0.4, 0.8, 1.4}, {0.6, 1.2, 1.6}},
+      {"probe", {0.4, 1.8, 1.8}, {0.6, 2.0, 2.0}},
+  };
+  ASSERT_EQ(boxes.size(), expected.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    SCOPED_TRACE(expected[i].link);
+    EXPECT_EQ(boxes[i].link, expected[i].link);
+    EXPECT_TRUE(boxes[i].min.isApprox(expected[i].min, 1e-6)) << boxes[i].min.transpose();
+    EXPECT_TRUE(boxes[i].max.isApprox(expected[i].max, 1e-6)) << boxes[i].max.transpose();
+  }
 }
 
 }  // namespace

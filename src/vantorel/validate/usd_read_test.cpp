@@ -1,10 +1,10 @@
-#include "vantorel/export/usd_read.h"
+#include "vantorel/validate/usd_read.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace vantorel::exporters {
+namespace vantorel::validate {
 namespace {
 
 TEST(UsdRead, ReadsTheWrittenSubset) {
@@ -61,4 +61,4 @@ TEST(UsdRead, RefusesWhatItDoesNotKnowWithTheLine) {
 }
 
 }  // namespace
-}  // namespace vantorel::exporters
+}  // namespace vantorel::validate

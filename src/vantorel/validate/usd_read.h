@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantorel::exporters {
+namespace vantorel::validate {
 
 struct UsdProperty {
   std::string type;  // "float", "point3f[]", "token[]", "rel", ...
@@ -52,4 +52,4 @@ UsdStage read_usda(std::string_view text);
 // The same on a file's bytes; file-system errors propagate.
 UsdStage read_usda_file(const std::filesystem::path& path);
 
-}  // namespace vantorel::exporters
+}  // namespace vantorel::validate

@@ -1,4 +1,4 @@
-#include "vantorel/export/usd_read.h"
+#include "vantorel/validate/usd_read.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "vantorel/util/files.h"
 
-namespace vantorel::exporters {
+namespace vantorel::validate {
 
 namespace {
 
@@ -225,4 +225,4 @@ UsdStage read_usda(std::string_view text) {
 
 UsdStage read_usda_file(const std::filesystem::path& path) { return read_usda(util::read_text_file(path)); }
 
-}  // namespace vantorel::exporters
+}  // namespace vantorel::validate

@@ -1,0 +1,186 @@
+#include "vantorel/ingest/segment/segmentation_plan.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <stdexcept>
+
+#include <Eigen/Geometry>
+
+#include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/trimesh.h"
+#include "vantorel/util/pyformat.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::ingest::segment {
+namespace {
+
+using models::AssemblyPart;
+
+// Python's truth of a JSON value: null, false, 0, "", [] and {} are false.
+bool truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return true;
+}
+
+const Json* field(const Json& d, const char* key) {
+  const auto it = d.find(key);
+  return it == d.end() || !truthy(*it) ? nullptr : &*it;
+}
+
+PlanGroup read_group(const Json& g, std::size_t position) {
+  const std::string where = "segmentation plan group " + std::to_string(position);
+  if (!g.is_object()) throw std::invalid_argument(where + " is not an object");
+  PlanGroup group;
+  if (const auto it = g.find("members"); it != g.end() && !it->is_null()) {
+    if (!it->is_array()) throw std::invalid_argument(where + ": \"members\" must be a list of part indices");
+    for (const Json& m : *it) {
+      if (!m.is_number_integer()) throw std::invalid_argument(where + ": member " + m.dump() + " is not an integer");
+      // An index beyond 64 bits names no part either way.
+      group.members.push_back(m.is_number_unsigned() && m.get<std::uint64_t>() > INT64_MAX ? INT64_MAX
+                                                                                             : m.get<std::int64_t>());
+    }
+  }
+  if (const auto it = g.find("name"); it != g.end() && !it->is_null()) {
+    if (!it->is_string()) throw std::invalid_argument(where + ": \"name\" must be text");
+    group.name = it->get<std::string>();
+  }
+  return group;
+}
+
+double read_unit_scale(const Json* v) {
+  if (v == nullptr) return 1.0;
+  double scale = 1.0;
+  if (v->is_number() || v->is_boolean()) {
+    scale = v->is_boolean() ? 1.0 : v->get<double>();
+  } else if (v->is_string()) {
+    const auto parsed = util::parse_py_float(v->get<std::string>());
+    if (!parsed) throw std::invalid_argument("could not convert string to float: '" + v->get<std::string>() + "'");
+    scale = *parsed;
+  } else {
+    throw std::invalid_argument("segmentation plan: \"unit_scale\" must be a number");
+  }
+  return scale;
+}
+
+void check_plan(const SegmentationPlan& plan) {
+  if (!std::isfinite(plan.unit_scale) || !(plan.unit_scale > 0.0)) {
+    throw std::invalid_argument("segmentation plan: \"unit_scale\" must be a finite number above 0, got " +
+                                util::float_repr(plan.unit_scale));
+  }
+  std::size_t references = 0;
+  for (const PlanGroup& g : plan.groups) references += g.members.size();
+  if (references > kMaxPlanMembers) {
+    throw std::invalid_argument("segmentation plan: " + std::to_string(references) +
+                                " member references, more than the " + std::to_string(kMaxPlanMembers) + " allowed");
+  }
+}
+
+}  // namespace
+
+SegmentationPlan SegmentationPlan::from_dict(const Json& d) {
+  if (!d.is_object()) throw std::invalid_argument("segmentation plan must be an object");
+  SegmentationPlan plan;
+  if (const Json* groups = field(d, "groups")) {
+    if (!groups->is_array()) throw std::invalid_argument("segmentation plan: \"groups\" must be a list");
+    std::size_t references = 0;
+    for (std::size_t i = 0; i < groups->size(); ++i) {
+      plan.groups.push_back(read_group((*groups)[i], i));
+      // Refused while reading, before a huge plan is held.
+      references += plan.groups.back().members.size();
+      if (references > kMaxPlanMembers) check_plan(plan);
+    }
+  }
+  // 0 and the empty text mean "unset", as the front end sends them.
+  plan.unit_scale = read_unit_scale(field(d, "unit_scale"));
+  if (const Json* up = field(d, "up_axis")) {
+    if (!up->is_string()) throw std::invalid_argument("segmentation plan: \"up_axis\" must be text");
+    plan.up_axis = up->get<std::string>();
+  }
+  check_plan(plan);
+  return plan;
+}
+
+SegmentationPlan SegmentationPlan::identity(std::size_t n, const std::vector<std::string>& names) {
+  SegmentationPlan plan;
+  for (std::size_t i = 0; i < n; ++i) {
+    plan.groups.push_back({{static_cast<std::int64_t>(i)}, names.empty() ? "part_" + std::to_string(i) : names.at(i)});
+  }
+  return plan;
+}
+
+std::optional<Eigen::Matrix4d> up_axis_transform(const std::optional<std::string>& up_axis) {
+  if (!up_axis || up_axis->size() != 1) return std::nullopt;
+  const char axis = static_cast<char>(std::tolower(static_cast<unsigned char>((*up_axis)[0])));
+  if (axis != 'x' && axis != 'y') return std::nullopt;
+  const Eigen::Vector3d source = axis == 'x' ? Eigen::Vector3d::UnitX() : Eigen::Vector3d::UnitY();
+  Eigen::Matrix4d transform = Eigen::Matrix4d::Identity();
+  transform.topLeftCorner<3, 3>() =
+      Eigen::Quaterniond::FromTwoVectors(source, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  return transform;
+}
+
+AssemblyPart merge_parts(const std::string& name, const std::vector<const AssemblyPart*>& members) {
+  AssemblyPart out;
+  out.mesh.name = name;
+  if (members.size() == 1) {
+    const models::PartMesh& only = members.front()->mesh;
+    out.mesh.vertices = only.vertices;
+    out.mesh.faces = only.faces;
+    out.mesh.is_watertight = only.is_watertight;
+    out.mesh.watertight_stamp = only.watertight_stamp;
+    return out;
+  }
+  std::vector<mesh::TriMesh> meshes;
+  meshes.reserve(members.size());
+  for (const AssemblyPart* m : members) {
+    meshes.push_back(mesh::part_trimesh(m->mesh));
+    out.mesh.merged_from.push_back(m->mesh.name);
+  }
+  mesh::TriMesh joined = mesh::concatenate(meshes);
+  out.mesh.is_watertight = mesh::edges_shared_twice(joined);
+  out.mesh.vertices = std::move(joined.vertices);
+  out.mesh.faces = std::move(joined.faces);
+  return out;
+}
+
+std::vector<AssemblyPart> apply_segmentation_plan(const std::vector<AssemblyPart>& parts,
+                                                  const SegmentationPlan& plan) {
+  check_plan(plan);
+  const SegmentationPlan identity = SegmentationPlan::identity(parts.size());
+  const std::vector<PlanGroup>& groups = plan.groups.empty() ? identity.groups : plan.groups;
+  const auto n = static_cast<std::int64_t>(parts.size());
+
+  std::vector<AssemblyPart> out;
+  std::set<std::string> used;
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    std::vector<const AssemblyPart*> members;
+    for (std::int64_t i : groups[gi].members) {
+      if (0 <= i && i < n) members.push_back(&parts[static_cast<std::size_t>(i)]);
+    }
+    if (members.empty()) continue;
+    const std::string base = groups[gi].name.empty() ? "part_" + std::to_string(gi) : groups[gi].name;
+    std::string name = base;
+    for (int k = 1; used.count(name) != 0; ++k) name = base + "_" + std::to_string(k);
+    used.insert(name);
+    out.push_back(merge_parts(name, members));
+  }
+  if (out.empty()) throw std::invalid_argument("Segmentation plan produced no parts (every group empty).");
+
+  const std::optional<Eigen::Matrix4d> rotation = up_axis_transform(plan.up_axis);
+  if (plan.unit_scale == 1.0 && !rotation) return out;
+  for (AssemblyPart& part : out) {
+    models::Vertices v = part.mesh.vertices;
+    if (plan.unit_scale != 1.0) v *= plan.unit_scale;
+    if (rotation) v = v * rotation->topLeftCorner<3, 3>().transpose();
+    part.mesh.vertices = std::move(v);
+  }
+  return out;
+}
+
+}  // namespace vantorel::ingest::segment

@@ -1,0 +1,58 @@
+#pragma once
+// The mesh-only classifier's screw evidence: the joint a contact's screw
+// reads (source "geometric:screw"), and the line it lends a learned joint
+// whose kind it agrees with ("ml:<model>+screw": the model decides the kind,
+// the geometry supplies the line).
+//
+// World frame, metres.
+
+#include <optional>
+#include <string_view>
+
+#include "vantorel/joints/contact_screw.h"
+#include "vantorel/models.h"
+
+namespace vantorel::joints {
+
+inline constexpr std::string_view SCREW_SOURCE = "geometric:screw";
+// Below this roundness a face contact is a seat, not a turning flange (a
+// square foot reads about 0.7; a sampled disc or ring reads above 0.85).
+inline constexpr double kFlangeMinRoundness = 0.8;
+
+// What the screw of one contact says, with the line the gap test chose.
+struct ScrewEvidence {
+  ContactScrew screw;
+  ScrewLine line;          // the free twist, or the least constrained one when none is free
+  // A turn or slide on curved or grooved surfaces: 0.65 at kScrewFreeRatio
+  // up to 0.95 three decades below; a round flat face turning about its
+  // normal: 0.55 to 0.65 by its roundness.
+  double confidence = 0.5;
+  mesh::Index band_points = 0;
+};
+
+// The screw of the contact of `child` with `parent`, whose surfaces lie
+// `gap_m` apart (the band grows by it, so parts that do not quite touch
+// still show their contact; a gap that is not finite counts as none);
+// nullopt when no band exists or it holds too few points. With a free twist
+// the line is the spectrum's; without one, the least constrained twists are
+// ranked by the gap test.
+std::optional<ScrewEvidence> screw_evidence(const ContactSurface& parent, const ContactSurface& child,
+                                            double gap_m = 0.0);
+
+// The joint the evidence reads: REVOLUTE (limits +-3.14159), PRISMATIC or
+// SPHERICAL with the evidence's confidence and source "geometric:screw";
+// nullopt when no twist is free, a helical twist (left to the screw
+// mechanism detector) or a face contact that is not round. The hinge point
+// is the foot of the perpendicular from `interface_xyz` to the line.
+std::optional<models::JointPrediction> screw_prediction(std::string_view parent_name, std::string_view child_name,
+                                                        const ScrewEvidence& evidence,
+                                                        const models::Vec3& interface_xyz);
+
+// Gives `learned` the evidence's line when the learned kind is revolute or
+// continuous and the line turns, or prismatic and it slides: the axis (its
+// sign turned to agree with the learned one), the hinge point nearest
+// `interface_xyz` and the source "<source>+screw". Returns whether it did.
+bool lend_screw_line(models::JointPrediction& learned, const ScrewEvidence& evidence,
+                     const models::Vec3& interface_xyz);
+
+}  // namespace vantorel::joints

@@ -1,0 +1,41 @@
+#pragma once
+// What the real-input tests of the finish share: options that write only the
+// description and its exports, and a description's true joints with its
+// rotors marked as rotor detection marks them.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support/robot_scene.h"
+#include "test_support/true_joints.h"
+#include "vantorel/joints/rotors.h"
+#include "vantorel/pipeline/options.h"
+
+namespace vantorel::pipeline::testing {
+
+// No ZIP, dataset log, upload corpus, review document or name summary.
+inline PipelineOptions quiet_options() {
+  PipelineOptions options;
+  options.write_zip = false;
+  options.log_dataset = false;
+  options.collect_uploads = false;
+  options.write_review = false;
+  options.summarize_names = false;
+  return options;
+}
+
+// The description's joints; those whose child is a rotor turn continuously
+// and carry rotor detection's source.
+inline std::vector<models::JointPrediction> rotor_marked_joints(const test_support::RobotScene& scene,
+                                                                const std::function<bool(const std::string&)>& is_rotor) {
+  std::vector<models::JointPrediction> joints = test_support::true_joint_predictions(scene);
+  for (auto& j : joints) {
+    if (!is_rotor(j.child)) continue;
+    j.kind = models::JointKind::CONTINUOUS;
+    j.source = std::string(joints::ROTOR_SOURCE);
+  }
+  return joints;
+}
+
+}  // namespace vantorel::pipeline::testing

@@ -1,0 +1,126 @@
+#pragma once
+// One conversion request and its evolving state. A job is an in-memory
+// record plus a private work directory under the job store's root, so that
+// concurrent conversions never overwrite one another's files. Clients see
+// only its public view, which carries no server path.
+//
+// Work directory layout (`workdir` = store root / id):
+//   input/<name>              the stored upload (two-pose jobs: poseA<suffix>,
+//                             poseB<suffix>); Onshape jobs have no input/
+//   options.json              the conversion options the job was submitted
+//                             with, so later edits re-ingest as it did
+//   out/                      the conversion's output directory
+//   job.json                  the manifest: one line of ASCII JSON, written
+//                             atomically at submission, start and end
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/util/json.h"
+
+namespace vantorel::service {
+
+inline constexpr const char* QUEUED = "queued";
+inline constexpr const char* RUNNING = "running";
+inline constexpr const char* DONE = "done";
+inline constexpr const char* ERROR = "error";
+
+// A rebuilt manifest that still reads "queued" or "running": the service
+// stopped before the job ended.
+inline constexpr const char* INTERRUPTED_CODE = "interrupted";
+inline constexpr const char* INTERRUPTED_MESSAGE = "The service restarted before this job finished; submit it again.";
+
+inline constexpr const char* MANIFEST_NAME = "job.json";
+inline constexpr const char* OPTIONS_NAME = "options.json";
+
+// Every field of a job, in declaration order.
+struct JobState {
+  std::string id;
+  // The stored upload's name (two-pose jobs: pose A's); an Onshape job's URL.
+  std::string filename;
+  std::filesystem::path workdir;
+  std::string status = QUEUED;
+  double created_at = 0.0;  // seconds since the Unix epoch, with fraction
+  std::optional<double> started_at = std::nullopt;
+  std::optional<double> finished_at = std::nullopt;
+  std::optional<std::string> error = std::nullopt;       // for people
+  std::optional<std::string> error_code = std::nullopt;  // for machines
+  int error_status = 400;                                // the HTTP status it maps to
+  std::optional<Json> result = std::nullopt;             // the result summary (summary.h)
+  std::optional<std::string> robot_name = std::nullopt;
+  std::string kind = "convert";  // "convert", "segment" or "paint"
+  std::optional<Json> segmentation = std::nullopt;
+  Json meta = Json::object();  // the route's facts about the request; kept, never read
+  std::optional<std::vector<std::vector<double>>> manual_rotation = std::nullopt;
+};
+
+// The view the routes return: "id", "filename", "status", "kind",
+// "created_at", "started_at", "finished_at", "robot_name" always; "error"
+// when non-empty, then "error_code" when that is non-empty too;
+// "segmentation" when set (an empty object included); "result" and "links"
+// ({"package", "urdf", "review"}: "/jobs/<id>/...") when the result is a
+// non-empty object. Never the work directory, meta, HTTP status or rotation.
+Json public_dict(const JobState& state);
+
+// The manifest object: "id", "filename", "status", "kind", "robot_name",
+// "meta", "created_at", "started_at", "finished_at", "error", "error_code",
+// "result", in that order.
+Json manifest_json(const JobState& state);
+
+// A job rebuilt from a manifest found at <root>/<id>/job.json: the manifest's
+// id (else `id`), filename (else ""), status (else "done"), kind (else
+// "convert"), created_at when a non-zero number (else `now`), meta when a
+// non-empty object; `workdir` always the requested directory. A job that
+// still reads "queued" or "running" comes back as "error" with the code
+// "interrupted". Values of the wrong JSON type take their defaults.
+JobState job_from_manifest(const Json& manifest, const std::string& id, const std::filesystem::path& workdir,
+                           double now);
+
+// Whether `text` has the form of a job id: exactly 12 characters 0-9, a-f.
+bool is_job_id(std::string_view text);
+// A fresh id: 48 random bits as 12 lower-case hexadecimal digits.
+std::string new_job_id();
+// Seconds since the Unix epoch, with fraction.
+double wall_clock_now();
+
+// A job shared by the store, its worker and every caller of the store's
+// lookups. Its fields change under its own lock, one transition at a time,
+// so a reader sees a job either before or after a change, never half-way
+// ("done" always with its result, "error" with its error triple).
+class Job {
+ public:
+  explicit Job(JobState initial) : id_(initial.id), workdir_(initial.workdir), state_(std::move(initial)) {}
+
+  const std::string& id() const { return id_; }
+  const std::filesystem::path& workdir() const { return workdir_; }
+
+  // A copy of every field, taken at one moment.
+  JobState snapshot() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+  // The public view of one snapshot.
+  Json public_dict() const { return service::public_dict(snapshot()); }
+
+  // Applies `change` to the fields under the job's lock.
+  template <typename Change>
+  void update(Change&& change) {
+    std::lock_guard lock(mutex_);
+    change(state_);
+  }
+
+ private:
+  const std::string id_;
+  const std::filesystem::path workdir_;
+  mutable std::mutex mutex_;
+  JobState state_;
+};
+
+using JobPtr = std::shared_ptr<Job>;
+
+}  // namespace vantorel::service

@@ -1,0 +1,55 @@
+#include "vantorel/service/job_execution.h"
+
+#include <stdexcept>
+
+#include "vantorel/errors.h"
+#include "vantorel/security/sandbox.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/pyformat.h"
+
+namespace vantorel::service {
+
+ConversionExecutor isolated_executor() {
+  // Workers for the first jobs start warming up now.
+  try {
+    security::start_spares(security::isolation_settings());
+  } catch (const std::exception&) {
+    // A setting that cannot be read fails the jobs that need it.
+  }
+  return [](const ConversionCall& call, double budget_s) {
+    return security::run_isolated(call.entry, call.args, call.kwargs, budget_s);
+  };
+}
+
+ConversionExecutor in_thread_executor(EntryPoints points) {
+  return [entries = isolated_entries(points)](const ConversionCall& call, double) {
+    return entries.at(call.entry)(call.args, call.kwargs);
+  };
+}
+
+double job_budget() {
+  std::string text = util::get_env_or("VANTOREL_JOB_TIMEOUT", "0");
+  if (text.empty()) text = "0";
+  const std::optional<double> seconds = util::parse_py_float(text);
+  if (!seconds) throw std::invalid_argument("could not convert string to float: " + util::py_repr_str(text));
+  return *seconds > 0.0 ? *seconds : security::NO_BUDGET;
+}
+
+void record_error(JobState& state, const std::exception& error) {
+  if (const auto* family = dynamic_cast<const errors::VantorelError*>(&error)) {
+    state.error = family->message();
+    state.error_code = family->code();
+    state.error_status = family->http_status();
+  } else if (dynamic_cast<const security::SandboxTimeout*>(&error) != nullptr) {
+    state.error = "Conversion exceeded the time limit and was stopped. Try a smaller/simpler file.";
+    state.error_code = "timeout";
+    state.error_status = 504;
+  } else {
+    state.error = security::error_kind_name(error) + ": " + error.what();
+    state.error_code = "internal_error";
+    state.error_status = 500;
+  }
+  state.status = ERROR;
+}
+
+}  // namespace vantorel::service

@@ -1,0 +1,39 @@
+#pragma once
+// How a job's conversion runs and how its failure is recorded.
+
+#include <exception>
+#include <functional>
+
+#include "vantorel/service/entry_points.h"
+#include "vantorel/service/job.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::service {
+
+// Runs one conversion call with a budget in seconds (security::NO_BUDGET for
+// none) and returns the ConversionResult's JSON form, or throws what the
+// conversion or its isolation threw.
+using ConversionExecutor = std::function<Json(const ConversionCall& call, double budget_s)>;
+
+// The default: each call runs in a conversion worker of its own
+// (security::run_isolated); workers for the first calls start warming up
+// when the executor is made.
+ConversionExecutor isolated_executor();
+// The call run on the calling thread through the same table the worker uses
+// (for measurements, and for tests that need to hold a conversion).
+ConversionExecutor in_thread_executor(EntryPoints points = default_entry_points());
+
+// The budget VANTOREL_JOB_TIMEOUT sets: its value read as Python reads a
+// float (blanks around it, an exponent), NO_BUDGET when unset, empty or not
+// above 0. Throws std::invalid_argument "could not convert string to float:
+// '<text>'" for text that is not a number.
+double job_budget();
+
+// Writes the error triple for `error` into `state`, then "error": the error
+// family keeps its message, code and HTTP status (also when raised in the
+// worker); a SandboxTimeout is "Conversion exceeded the time limit and was
+// stopped. Try a smaller/simpler file.", "timeout", 504; anything else is
+// "<kind>: <message>", "internal_error", 500.
+void record_error(JobState& state, const std::exception& error);
+
+}  // namespace vantorel::service

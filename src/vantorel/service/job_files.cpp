@@ -1,0 +1,49 @@
+#include "vantorel/service/job_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vantorel::service {
+
+int open_beneath(const std::filesystem::path& root, std::initializer_list<std::string_view> names,
+                 std::uint64_t& size) {
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t step = 0;
+  for (std::string_view name : names) {
+    if (dir < 0) return -1;
+    const bool last = ++step == names.size();
+    const std::string text(name);
+    // Non-blocking, so a named pipe planted where a file should be cannot
+    // hold the caller; it is refused below as no regular file.
+    const int next =
+        ::openat(dir, text.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (last ? 0 : O_DIRECTORY));
+    ::close(dir);
+    dir = next;
+  }
+  struct stat info {};
+  if (dir < 0 || ::fstat(dir, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (dir >= 0) ::close(dir);
+    return -1;
+  }
+  ::fcntl(dir, F_SETFL, 0);
+  size = static_cast<std::uint64_t>(info.st_size);
+  return dir;
+}
+
+std::string read_all(int fd, std::uint64_t size) {
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace vantorel::service

@@ -1,0 +1,22 @@
+#pragma once
+// A job's files reached from the store root one component at a time, never
+// through a symbolic link: a link planted in a job's folder leads nowhere.
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace vantorel::service {
+
+// The regular file at `root` / `names`..., each step opened with O_NOFOLLOW
+// (the root itself may be a link); its descriptor (close-on-exec) and size,
+// or -1 when a step is missing, a link or not a folder, or the last is no
+// regular file.
+int open_beneath(const std::filesystem::path& root, std::initializer_list<std::string_view> names, std::uint64_t& size);
+
+// Up to `size` bytes read from `fd` from where it stands.
+std::string read_all(int fd, std::uint64_t size);
+
+}  // namespace vantorel::service

@@ -1,0 +1,256 @@
+#include "vantorel/service/job_store.h"
+
+#include <unistd.h>
+
+#include "vantorel/security/sandbox.h"
+#include "vantorel/service/job_files.h"
+#include "vantorel/service/job_log.h"
+#include "vantorel/service/summary.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::service {
+namespace {
+
+// The trace a failure carries: the worker's own for an error raised there,
+// else the error and its nested causes.
+std::string trace_of(const std::exception& error) {
+  if (const auto* isolated = dynamic_cast<const security::IsolatedCallError*>(&error)) return isolated->trace();
+  if (const auto* isolated = dynamic_cast<const security::IsolatedVantorelError*>(&error)) return isolated->trace();
+  return security::error_trace(error);
+}
+
+// A failed run goes to the log with its trace; the job keeps only the
+// message. Errors of the user-facing family are warnings, the rest errors.
+void log_failure(const std::string& job_id, const std::exception& error) {
+  const bool expected = dynamic_cast<const errors::VantorelError*>(&error) != nullptr;
+  log_jobs(expected ? LogLevel::Warning : LogLevel::Error, "job " + job_id + " failed", trace_of(error));
+}
+
+JobState initial_state(std::string id, std::string filename, std::filesystem::path workdir) {
+  JobState state;
+  state.id = std::move(id);
+  state.filename = std::move(filename);
+  state.workdir = std::move(workdir);
+  return state;
+}
+
+Json options_json(const PipelineOptions& options) {
+  Json j;
+  to_json(j, options);
+  return j;
+}
+
+}  // namespace
+
+struct JobStore::NewJob {
+  std::string id;
+  std::filesystem::path workdir;
+  std::string stored_name = {};      // of an upload stored in input/
+  std::filesystem::path input = {};  // its path
+};
+
+JobStore::JobStore(std::filesystem::path root, int max_workers, ConversionExecutor executor)
+    : root_(std::filesystem::absolute(root)), executor_(std::move(executor)), pool_(max_workers) {
+  std::filesystem::create_directories(root_);
+}
+
+JobStore::~JobStore() { shutdown(); }
+
+// --- Lookup ------------------------------------------------------------------
+
+JobPtr JobStore::get(std::string_view job_id) {
+  {
+    std::lock_guard lock(lock_);
+    if (const auto found = jobs_.find(std::string(job_id)); found != jobs_.end()) return found->second;
+  }
+  return rehydrate(std::string(job_id));
+}
+
+std::vector<JobPtr> JobStore::list_jobs() const {
+  std::lock_guard lock(lock_);
+  return order_;
+}
+
+JobPtr JobStore::ready_job(std::string_view job_id) {
+  const JobPtr job = get(job_id);
+  if (!job) throw UnknownJobError(std::string(job_id));
+  const JobState state = job->snapshot();
+  if (state.status != DONE || !state.robot_name) {
+    throw JobNotReadyError("job " + std::string(job_id) + " is not in a completed state (" + state.status + ")");
+  }
+  return job;
+}
+
+void JobStore::set_completion_hook(std::function<void(const Job&)> hook) {
+  std::lock_guard lock(hook_mutex_);
+  completion_hook_ = std::move(hook);
+}
+
+JobPtr JobStore::rehydrate(const std::string& job_id) {
+  if (!is_job_id(job_id)) return nullptr;
+  std::uint64_t size = 0;
+  const int fd = open_beneath(root_, {job_id, MANIFEST_NAME}, size);
+  if (fd < 0) return nullptr;
+  const std::string text = read_all(fd, size);
+  ::close(fd);
+  const Json manifest = util::json_loads(text, false);
+  if (manifest.is_discarded() || !manifest.is_object()) return nullptr;
+  auto job = std::make_shared<Job>(job_from_manifest(manifest, job_id, root_ / job_id, wall_clock_now()));
+  std::lock_guard lock(lock_);
+  // Two lookups of one id at once give one record.
+  const auto [found, inserted] = jobs_.emplace(job_id, job);
+  if (inserted) order_.push_back(job);
+  return found->second;
+}
+
+// --- Submission ----------------------------------------------------------------
+
+JobStore::NewJob JobStore::make_job_dir(bool with_input) {
+  NewJob made{new_job_id(), {}};
+  made.workdir = root_ / made.id;
+  std::filesystem::create_directories(with_input ? made.workdir / "input" : made.workdir);
+  return made;
+}
+
+// A new job folder holding `data` as input/<stored name>; the name is
+// checked before anything is written.
+JobStore::NewJob JobStore::store_upload(std::string_view filename, std::string_view data) {
+  std::string name = stored_upload_name(filename);
+  NewJob made = make_job_dir(true);
+  made.input = made.workdir / "input" / name;
+  made.stored_name = std::move(name);
+  util::write_text_file(made.input, data);
+  return made;
+}
+
+JobPtr JobStore::file_and_queue(JobState state, const PipelineOptions& options, ConversionCall call) {
+  // Kept beside the job, so that an edit later re-ingests as this run did.
+  util::write_file_atomic(state.workdir / OPTIONS_NAME, util::json_dumps(options_json(options)));
+  state.created_at = wall_clock_now();
+  auto job = std::make_shared<Job>(std::move(state));
+  {
+    std::lock_guard lock(lock_);
+    jobs_.emplace(job->id(), job);
+    order_.push_back(job);
+  }
+  persist(*job);
+  pool_.submit([this, job, call = std::move(call)] { run(job, call); });
+  return job;
+}
+
+JobPtr JobStore::submit(std::string_view filename, std::string_view data, const std::optional<PipelineOptions>& options,
+                        const std::optional<Json>& meta) {
+  const NewJob made = store_upload(filename, data);
+  JobState state = initial_state(made.id, made.stored_name, made.workdir);
+  if (meta && meta->is_object() && !meta->empty()) state.meta = *meta;
+  const PipelineOptions chosen = options.value_or(PipelineOptions{});
+  return file_and_queue(std::move(state), chosen, convert_call(made.input, made.workdir / "out", chosen));
+}
+
+JobPtr JobStore::submit_onshape(const std::string& url, const std::optional<PipelineOptions>& options) {
+  const NewJob made = make_job_dir(false);
+  const PipelineOptions chosen = options.value_or(PipelineOptions{});
+  return file_and_queue(initial_state(made.id, url, made.workdir), chosen,
+                        onshape_call(url, made.workdir / "out", chosen));
+}
+
+JobPtr JobStore::submit_multipose(std::string_view filename_a, std::string_view data_a, std::string_view filename_b,
+                                  std::string_view data_b, const std::optional<PipelineOptions>& options) {
+  const std::string name_a = pose_file_name("poseA", filename_a);
+  const std::string name_b = pose_file_name("poseB", filename_b);
+  const NewJob made = make_job_dir(true);
+  const std::filesystem::path pose_a = made.workdir / "input" / name_a;
+  const std::filesystem::path pose_b = made.workdir / "input" / name_b;
+  util::write_text_file(pose_a, data_a);
+  util::write_text_file(pose_b, data_b);
+  const PipelineOptions chosen = options.value_or(PipelineOptions{});
+  JobState state =
+      initial_state(made.id, util::pure_name(std::filesystem::path(std::string(filename_a))), made.workdir);
+  return file_and_queue(std::move(state), chosen, multipose_call(pose_a, pose_b, made.workdir / "out", chosen));
+}
+
+JobPtr JobStore::submit_paint(std::string_view filename, std::string_view data,
+                              const std::optional<std::vector<Json>>& planes,
+                              const std::optional<std::vector<std::int64_t>>& labels,
+                              const std::optional<PipelineOptions>& options) {
+  const NewJob made = store_upload(filename, data);
+  JobState state = initial_state(made.id, made.stored_name, made.workdir);
+  state.kind = "paint";
+  const PipelineOptions chosen = options.value_or(PipelineOptions{});
+  return file_and_queue(std::move(state), chosen, paint_call(made.input, made.workdir / "out", chosen, labels, planes));
+}
+
+// --- Runs ----------------------------------------------------------------------
+
+// The frame every run follows: "running", the conversion, the robot name,
+// the summary, "done"; or the error triple and "error"; then the end time,
+// the manifest and the completion hook.
+void JobStore::run(const JobPtr& job, const ConversionCall& call) {
+  job->update([](JobState& s) {
+    s.started_at = wall_clock_now();
+    s.status = RUNNING;
+  });
+  persist(*job);
+  const auto finish = [&] {
+    job->update([](JobState& s) { s.finished_at = wall_clock_now(); });
+    notify(*job);
+  };
+  try {
+    const models::ConversionResult result = executor_(call, job_budget()).get<models::ConversionResult>();
+    job->update([&](JobState& s) { s.robot_name = result.robot_name; });
+    Json summary = summarize(result);
+    job->update([&](JobState& s) {
+      s.result = std::move(summary);
+      s.status = DONE;
+    });
+  } catch (const std::exception& error) {
+    log_failure(job->id(), error);
+    job->update([&](JobState& s) { record_error(s, error); });
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+void JobStore::notify(const Job& job) {
+  persist(job);
+  std::function<void(const Job&)> hook;
+  {
+    std::lock_guard lock(hook_mutex_);
+    hook = completion_hook_;
+  }
+  if (!hook) return;
+  try {
+    hook(job);
+  } catch (const std::exception& error) {
+    log_jobs(LogLevel::Error, "completion hook failed", security::error_trace(error));
+  } catch (...) {
+    log_jobs(LogLevel::Error, "completion hook failed", "an error of unknown kind");
+  }
+}
+
+// Best effort: a manifest that cannot be written is logged, never the job's
+// failure. Written whole or not at all (temporary file, then rename).
+void JobStore::persist(const Job& job) const {
+  try {
+    const JobState state = job.snapshot();
+    util::write_file_atomic(state.workdir / MANIFEST_NAME, util::json_dumps(manifest_json(state)));
+  } catch (const std::exception& error) {
+    log_jobs(LogLevel::Warning, "could not persist job " + job.id(), error.what());
+  }
+}
+
+// --- Teardown --------------------------------------------------------------------
+
+void JobStore::shutdown() { pool_.shutdown(); }
+
+void JobStore::cleanup() {
+  shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+}  // namespace vantorel::service

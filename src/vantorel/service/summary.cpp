@@ -1,0 +1,64 @@
+#include "vantorel/service/summary.h"
+
+#include <filesystem>
+
+#include "vantorel/provenance/manifest.h"
+#include "vantorel/review/gate.h"
+
+namespace vantorel::service {
+namespace {
+
+void add_if_set(Json& summary, const char* key, const std::optional<Json>& report) {
+  if (report) summary[key] = *report;
+}
+
+bool is_plain_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
+}
+
+}  // namespace
+
+Json summarize(const models::ConversionResult& result, const pipeline::ApplyResult* applied) {
+  const Json gate = review::gate_joints(result.joints, review::AUTO_ACCEPT_THRESHOLD, result.sim_report).to_dict();
+  Json summary = {{"robot_name", result.robot_name},
+                  {"num_links", result.num_links},
+                  {"num_joints", result.num_joints},
+                  {"validation_warnings", result.validation_warnings},
+                  {"gate", gate}};
+  add_if_set(summary, "sim", result.sim_report);
+  if (!result.loop_joints.empty()) {
+    Json loops = Json::array();
+    for (const models::JointPrediction& loop : result.loop_joints) {
+      loops.push_back({{"parent", loop.parent}, {"child", loop.child}, {"kind", Json(loop.kind)}});
+    }
+    summary["loops"] = std::move(loops);
+  }
+  if (!result.cut_planes.empty()) summary["cut_planes"] = result.cut_planes;
+  if (result.sdf_path) summary["has_sdf"] = true;
+  if (result.usd_path) summary["has_usd"] = true;
+  if (result.world_path) summary["has_world"] = true;
+  if (!result.sensors.empty()) summary["sensors"] = result.sensors;
+  // The one step whose failure only drops its key.
+  try {
+    summary["provenance"] = provenance::build_manifest(result.robot_name, result.joints).to_dict();
+  } catch (const std::exception&) {
+  }
+  add_if_set(summary, "vlm", result.vlm_report);
+  add_if_set(summary, "roundtrip", result.roundtrip);
+  add_if_set(summary, "template_report", result.template_report);
+  add_if_set(summary, "schema_report", result.schema_report);
+  add_if_set(summary, "role_report", result.role_report);
+  add_if_set(summary, "warm_start", result.warm_start);
+  add_if_set(summary, "sim_repair", result.sim_repair);
+  const std::filesystem::path original = result.urdf_path.parent_path() / (result.robot_name + ".original.glb");
+  if (is_plain_file(original)) summary["has_original"] = true;
+  if (result.simspec) summary["has_simspec"] = true;
+  if (applied != nullptr) {
+    summary["corrections_applied"] = applied->num_joints_changed;
+    summary["corrections"] = applied->corrections;
+  }
+  return summary;
+}
+
+}  // namespace vantorel::service

@@ -1,0 +1,28 @@
+#pragma once
+// The result summary a finished job carries: what the conversion produced,
+// the review gate's verdict on every joint, which optional reports and
+// exports exist, and, after an applied review, what was corrected. It holds
+// no path, so it can be shown to clients and stored in the manifest as is.
+
+#include "vantorel/models.h"
+#include "vantorel/pipeline/apply_review.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::service {
+
+// Keys in this order, each "only if" key absent when its condition fails:
+// "robot_name", "num_links", "num_joints", "validation_warnings", "gate" (the
+// review gate over the joints with the result's screening report, default
+// threshold, no calibration); "sim" (the screening report, when set);
+// "loops" ([{"parent", "child", "kind"}] of the loop-closing joints, when
+// any); "cut_planes" (when any); "has_sdf", "has_usd", "has_world" (true,
+// when the result names the file); "sensors" (when any); "provenance" (the
+// provenance manifest of the name and joints; left out when building it
+// fails); "vlm", "roundtrip", "template_report", "schema_report",
+// "role_report", "warm_start", "sim_repair" (when set); "has_original" (true
+// when "<robot>.original.glb" is a regular file beside the URDF);
+// "has_simspec" (when set); with `applied`: "corrections_applied" and
+// "corrections". Throws what the gate throws.
+Json summarize(const models::ConversionResult& result, const pipeline::ApplyResult* applied = nullptr);
+
+}  // namespace vantorel::service

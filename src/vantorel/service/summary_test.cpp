@@ -1,0 +1,106 @@
+#include "vantorel/service/summary.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support/test_support.h"
+
+namespace vantorel::service {
+namespace {
+
+namespace fs = std::filesystem;
+using models::ConversionResult;
+using models::JointKind;
+using models::JointPrediction;
+
+std::vector<std::string> keys(const Json& object) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : object.items()) out.push_back(key);
+  return out;
+}
+
+ConversionResult bare_result(const fs::path& out) {
+  ConversionResult result{"arm", out / "arm.urdf", out / "meshes", 3, 2};
+  result.joints = {JointPrediction{"base", "turret", JointKind::REVOLUTE, Eigen::Vector3d::UnitZ()},
+                   JointPrediction{"turret", "arm"}};
+  return result;
+}
+
+TEST(Summarize, BareResultHasOnlyTheAlwaysKeysAndProvenance) {
+  test_support::TempDir dir;
+  const Json summary = summarize(bare_result(dir.path()));
+  EXPECT_EQ(keys(summary), (std::vector<std::string>{"robot_name", "num_links", "num_joints", "validation_warnings",
+                                                     "gate", "provenance"}));
+  EXPECT_EQ(summary["gate"]["decisions"].size(), 2u);
+  EXPECT_EQ(summary["provenance"]["schema"], "vantorel.provenance/1");
+}
+
+TEST(Summarize, FullResultKeepsTheTableOrder) {
+  test_support::TempDir dir;
+  ConversionResult result = bare_result(dir.path());
+  result.validation_warnings = {"[WARNING] masses"};
+  result.sim_report = Json::object();  // empty, yet present
+  result.loop_joints = {JointPrediction{"a", "b", JointKind::REVOLUTE}};
+  result.cut_planes = {Json{{"point", {0, 0, 0}}, {"normal", {0, 0, 1}}}};
+  result.sdf_path = dir.path() / "not-on-disk.sdf";  // presence follows the result, not the disk
+  result.usd_path = dir.path() / "arm.usd";
+  result.world_path = dir.path() / "arm.world.sdf";
+  result.sensors = {Json{{"name", "lidar"}}};
+  result.vlm_report = Json::object();
+  result.roundtrip = Json{{"ok", true}};
+  result.template_report = Json::object();
+  result.schema_report = Json::object();
+  result.role_report = Json::object();
+  result.warm_start = Json::object();
+  result.sim_repair = Json::object();
+  result.simspec = Json::object();
+  std::ofstream(dir.path() / "arm.original.glb") << "glTF";
+  pipeline::ApplyResult applied{result, 0, {}};
+  const Json summary = summarize(result, &applied);
+  EXPECT_EQ(keys(summary), (std::vector<std::string>{"robot_name",
+                                                     "num_links",
+                                                     "num_joints",
+                                                     "validation_warnings",
+                                                     "gate",
+                                                     "sim",
+                                                     "loops",
+                                                     "cut_planes",
+                                                     "has_sdf",
+                                                     "has_usd",
+                                                     "has_world",
+                                                     "sensors",
+                                                     "provenance",
+                                                     "vlm",
+                                                     "roundtrip",
+                                                     "template_report",
+                                                     "schema_report",
+                                                     "role_report",
+                                                     "warm_start",
+                                                     "sim_repair",
+                                                     "has_original",
+                                                     "has_simspec",
+                                                     "corrections_applied",
+                                                     "corrections"}));
+  EXPECT_EQ(summary["loops"], (Json::array({{{"parent", "a"}, {"child", "b"}, {"kind", "revolute"}}})));
+  EXPECT_EQ(summary["sim"], Json::object());
+  EXPECT_EQ(summary["corrections_applied"], 0);
+  EXPECT_EQ(summary["corrections"], Json::array());
+  EXPECT_EQ(summary.dump().find(dir.path().string()), std::string::npos) << "a path leaked";
+}
+
+TEST(Summarize, OriginalSceneCountsOnlyAsARegularFile) {
+  test_support::TempDir dir;
+  fs::create_directory(dir.path() / "arm.original.glb");
+  EXPECT_FALSE(summarize(bare_result(dir.path())).contains("has_original"));
+  fs::remove(dir.path() / "arm.original.glb");
+  std::ofstream(dir.path() / "elsewhere.glb") << "glTF";
+  fs::create_symlink(dir.path() / "elsewhere.glb", dir.path() / "arm.original.glb");
+  EXPECT_FALSE(summarize(bare_result(dir.path())).contains("has_original"));
+}
+
+}  // namespace
+}  // namespace vantorel::service

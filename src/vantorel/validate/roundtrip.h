@@ -1,0 +1,99 @@
+#pragma once
+// The export round trip: every simulator file a conversion wrote is opened
+// again by a reader of its format and its kinematics held against the URDF,
+// the reference: the same number of links and of movable joints. A URDF
+// spells a ball or planar joint as a chain of three joints and a screw as
+// two, joined by links of their own, so a URDF surplus of movable joints that
+// an equal surplus of links matches, or a positive even surplus of movable
+// joints alone, is accepted and said in the format's message. Readers
+// never throw (roundtrip_readers.h): a reader that cannot work marks its
+// format unavailable, which is reported as skipped and never fails the check.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/models.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::validate {
+
+// The joint-type words that count as movable, compared exactly and case
+// sensitively ("fixed", "floating" and "planar" do not count; the SDF reader
+// counts SDF's own "ball" and "screw" as well).
+inline constexpr std::array<std::string_view, 4> MOVABLE_TYPES = {"revolute", "continuous", "prismatic",
+                                                                  "spherical"};
+bool is_movable_type(std::string_view word);
+
+// The round trip of one format. Readers fill everything but `ok`, which the
+// report sets.
+struct FormatCheck {
+  std::string fmt;   // "urdf", "sdf", "mjcf", "usd" or "drake"
+  std::string path;  // the file read, as given
+  bool available = true;  // false: the reader could not work; the file was not read
+  bool parsed = false;
+  std::optional<int> num_links = std::nullopt;
+  std::optional<int> num_joints = std::nullopt;  // reported, never compared
+  std::optional<int> num_movable = std::nullopt;
+  bool ok = false;
+  std::string message = "";
+
+  // {"format", "path", "available", "parsed", "num_links", "num_joints",
+  // "num_movable", "ok", "message"}, absent counts as null.
+  Json to_dict() const;
+  bool operator==(const FormatCheck&) const = default;
+};
+
+// Every format check of one conversion, with its verdict.
+struct RoundTripReport {
+  FormatCheck reference;                  // the URDF
+  std::vector<FormatCheck> others = {};   // in the order SDF, MJCF, USD, Drake
+  std::vector<std::string> notes = {};    // one per unreadable reference, failing and skipped format
+
+  // The reference, then the others.
+  std::vector<FormatCheck> checks() const;
+  // False when the reference did not parse; else true when every available
+  // other format is ok. Computed at each call.
+  bool ok() const;
+  // {"schema": "vantorel.roundtrip/1", "ok", "reference", "others", "notes"}.
+  Json to_dict() const;
+};
+
+inline constexpr std::string_view ROUNDTRIP_SCHEMA = "vantorel.roundtrip/1";
+
+// The exports to check beside the URDF; an absent or empty path, or one
+// that names no regular file, is left out (no entry, no note).
+struct ExportPaths {
+  std::optional<std::filesystem::path> sdf = std::nullopt;
+  std::optional<std::filesystem::path> mjcf = std::nullopt;
+  std::optional<std::filesystem::path> usd = std::nullopt;
+  std::optional<std::filesystem::path> drake = std::nullopt;
+};
+
+// Reads the URDF (always, whether or not it exists) and every export, and
+// reconciles each export with the URDF. Throws nothing of its own.
+RoundTripReport verify_exports(const std::filesystem::path& urdf_path, const ExportPaths& exports = {});
+
+// The round trip of a finished conversion: the result's URDF, SDF, USD and
+// Drake paths, and the MJCF "<robot_name>.mjcf.xml" found in `out_dir` (the
+// URDF's folder when absent or empty) when it is a regular file there; the
+// result's own MJCF path is not consulted.
+RoundTripReport verify_result(const models::ConversionResult& result,
+                              const std::optional<std::filesystem::path>& out_dir = std::nullopt);
+
+namespace detail {
+
+// Sets `other.ok` and `other.message` by comparing its counts with the
+// reference's: an unavailable format passes with its message; one that did
+// not parse fails with its message; otherwise link counts (never MJCF's) and
+// movable counts must agree, except for a URDF surplus of movable joints
+// matched by the same surplus of links (the URDF's ball, planar and screw
+// joint chains) and a positive even URDF surplus of movable joints alone (a
+// ball joint).
+void reconcile(const FormatCheck& reference, FormatCheck& other);
+
+}  // namespace detail
+}  // namespace vantorel::validate

@@ -7,6 +7,7 @@ namespace vantorel::python {
 void bind_errors(pybind11::module_& m);
 void bind_models(pybind11::module_& m);
 void bind_pipeline(pybind11::module_& m);
+void bind_export(pybind11::module_& m);
 // The segmentation front doors, on the pipeline module.
 void bind_segmentation_doors(pybind11::module_& m);
 

@@ -34,7 +34,8 @@ constexpr const char* kDoc =
     "  3b Collision convex-decomposition collision meshes                        vantorel.collision\n"
     "  3c Inertia   Mirtich mass properties, through the robot-model library     vantorel.inertia\n"
     "  4 Assemble   building the robot model                                     vantorel.assemble\n"
-    "  5 Validate   validation and URDF export                                   robot-model library\n";
+    "  5 Validate   validation and URDF export                                   robot-model library\n"
+    "  6 Export     SDF, world, USD, MJCF, Drake, ROS 2 and MoveIt packages       vantorel.export\n";
 
 // Submodules built on first import: name, documentation, binder.
 struct LazySubmodule {
@@ -48,9 +49,11 @@ void bind_pipeline_module(py::module_& m) {
   py::module_::import("vantorel.errors");
   vantorel::python::bind_pipeline(m);
 }
+void bind_export_module(py::module_& m) { vantorel::python::bind_export(m); }
 constexpr LazySubmodule kLazySubmodules[] = {
     {"errors", "The user-facing error family.", bind_errors_module},
     {"pipeline", "End-to-end conversion pipeline.", bind_pipeline_module},
+    {"export", "The exporters beyond the URDF: simulator formats, ROS 2 and MoveIt packages.", bind_export_module},
 };
 
 // Builds `vantorel.<name>`, registers it and sets it on the package.

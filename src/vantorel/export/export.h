@@ -1,14 +1,64 @@
 #pragma once
-// The simulator exporters beyond the URDF, from one place: the SDF model and
-// world, the USD stage, the MJCF model and the Drake model directives, with
-// the availability probes (USD is written here as text, so it is always
+// The export package's public names, from one place: the ROS 2 description
+// package with its Gazebo ros2_control block, the MoveIt configuration
+// package with its planning groups and SRDF, and the simulator formats (SDF
+// model and world, USD stage, MJCF model, Drake model directives) with the
+// availability probes. USD is written here as text, so it is always
 // available; MJCF needs the physics worker; Drake is not installed, and the
-// directives need none), and the ROS 2 description package. The MoveIt
-// package joins here as it is built.
+// directives need none.
+//
+// `exporters::api` holds exactly these sixteen names, each the very function
+// or record of its module (a using-declaration, no wrapper), so
+// `&api::export_sdf == &exporters::export_sdf`. The finish takes its
+// exporters from here. The modules `diff_drive`, `multirotor_gazebo` and
+// `multirotor_package` belong to the package too and are addressed directly.
 
-#include "vantorel/export/drake.h"         // IWYU pragma: export
-#include "vantorel/export/mjcf.h"          // IWYU pragma: export
-#include "vantorel/export/ros2_package.h"  // IWYU pragma: export
-#include "vantorel/export/sdf.h"           // IWYU pragma: export
-#include "vantorel/export/usd.h"           // IWYU pragma: export
-#include "vantorel/export/world.h"         // IWYU pragma: export
+#include <string_view>
+
+#include "vantorel/export/drake.h"
+#include "vantorel/export/gazebo_config.h"
+#include "vantorel/export/mjcf.h"
+#include "vantorel/export/moveit.h"
+#include "vantorel/export/ros2_package.h"
+#include "vantorel/export/sdf.h"
+#include "vantorel/export/usd.h"
+#include "vantorel/export/world.h"
+
+namespace vantorel::exporters::api {
+
+using exporters::build_planning_groups;
+using exporters::drake_available;
+using exporters::export_drake;
+using exporters::export_mjcf;
+using exporters::export_moveit_config;
+using exporters::export_ros2_package;
+using exporters::export_sdf;
+using exporters::export_usd;
+using exporters::export_world;
+using exporters::generate_ros2_control_block;
+using exporters::generate_srdf;
+using exporters::inject_ros2_control;
+using exporters::mjcf_available;
+using exporters::Obstacle;
+using exporters::usd_available;
+using exporters::WorldOptions;
+
+// The sixteen names, in the package's declared order.
+inline constexpr std::string_view PUBLIC_NAMES[] = {"export_ros2_package",
+                                                    "export_mjcf",
+                                                    "mjcf_available",
+                                                    "export_sdf",
+                                                    "export_usd",
+                                                    "usd_available",
+                                                    "export_drake",
+                                                    "drake_available",
+                                                    "export_world",
+                                                    "WorldOptions",
+                                                    "Obstacle",
+                                                    "generate_ros2_control_block",
+                                                    "inject_ros2_control",
+                                                    "build_planning_groups",
+                                                    "export_moveit_config",
+                                                    "generate_srdf"};
+
+}  // namespace vantorel::exporters::api

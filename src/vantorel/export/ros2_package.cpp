@@ -20,16 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The robot name becomes a file name (worlds/<robot>_world.sdf) and the
-// package folder's source: it must be one component that stays where it is
-// joined. The finish's safe_name always gives one.
-void check_robot_name(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos) {
-    throw std::invalid_argument("the robot name '" + std::string(name) + "' is not a single path component");
-  }
-}
-
 // The URDF file's text with every line end a line feed. Throws when it
 // cannot be read or is not UTF-8.
 std::string read_urdf_text(const fs::path& urdf_path) {
@@ -129,7 +119,17 @@ void write_flight_files(const fs::path& dir, std::string_view robot_name, const 
 
 }  // namespace
 
-std::string ros2_package_name(std::string_view robot_name) {
+// The robot name becomes a file name (worlds/<robot>_world.sdf) and the
+// package folder's source: it must be one component that stays where it is
+// joined. The finish's safe_name always gives one.
+void check_robot_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("the robot name '" + std::string(name) + "' is not a single path component");
+  }
+}
+
+std::string ros_package_stem(std::string_view robot_name) {
   std::string stem;
   bool gap = false;
   for (const char c : robot_name) {
@@ -143,8 +143,10 @@ std::string ros2_package_name(std::string_view robot_name) {
     stem += upper ? static_cast<char>(c - 'A' + 'a') : c;
   }
   if (stem.empty() || !(stem.front() >= 'a' && stem.front() <= 'z')) stem = stem.empty() ? "robot" : "robot_" + stem;
-  return stem + "_description";
+  return stem;
 }
+
+std::string ros2_package_name(std::string_view robot_name) { return ros_package_stem(robot_name) + "_description"; }
 
 Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_name, const fs::path& urdf_path,
                                 const fs::path& mesh_dir, const std::vector<models::JointPrediction>& joints,

@@ -77,12 +77,20 @@ struct Ros2Package {
   std::vector<std::string> warnings;
 };
 
-// The ROS package name of a robot: lower-cased ASCII, every run of other
-// characters one "_", no "_" at either end, "robot_" in front when it would
-// not start with a letter, then "_description". "Arm-2" gives
-// "arm_2_description"; "arm" gives "arm_description". The robot's own name
+// The stem of a robot's ROS package names: lower-cased ASCII, every run of
+// other characters one "_", no "_" at either end, "robot_" in front when it
+// would not start with a letter ("Arm-2" gives "arm_2"). The robot's own name
 // stays as it is inside the URDF.
+std::string ros_package_stem(std::string_view robot_name);
+
+// The description package's name: the stem and "_description" ("Arm-2"
+// gives "arm_2_description").
 std::string ros2_package_name(std::string_view robot_name);
+
+// Throws std::invalid_argument unless the robot name is one path component
+// (not empty, ".", ".." nor holding "/" or NUL): the package writers make
+// file names of it.
+void check_robot_name(std::string_view robot_name);
 
 // Writes the package `ros2_package_name(robot_name)` into `out_dir` (created
 // with parents) and returns what was written. `robot_name` must be one path

@@ -6,25 +6,10 @@
 #include <vector>
 
 #include "vantorel/export/escape.h"
+#include "vantorel/export/text_lines.h"
 #include "vantorel/util/pyformat.h"
 
 namespace vantorel::exporters {
-namespace {
-
-// (spaces after the indent, text) rows, each prefixed with the indent and
-// joined by line feeds.
-std::string indented_block(const std::vector<std::pair<int, std::string>>& rows, std::string_view indent) {
-  std::string out;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) out += '\n';
-    out.append(indent);
-    out.append(static_cast<std::size_t>(rows[i].first), ' ');
-    out += rows[i].second;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string orbit_view_yaml(std::string_view, std::optional<double> bbox_diagonal,
                             const std::optional<Eigen::Vector3d>& focal, std::string_view indent) {

@@ -2,6 +2,8 @@
 // Generated texts are built line by line; this joins them.
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantorel::exporters {
@@ -15,6 +17,19 @@ inline std::string join_lines(const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
     out += lines[i];
+  }
+  return out;
+}
+
+// (spaces after the indent, text) rows, each prefixed with `indent` and its
+// spaces, joined by line feeds, none after the last.
+inline std::string indented_block(const std::vector<std::pair<int, std::string>>& rows, std::string_view indent) {
+  std::string out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) out += '\n';
+    out.append(indent);
+    out.append(static_cast<std::size_t>(rows[i].first), ' ');
+    out += rows[i].second;
   }
   return out;
 }

@@ -20,30 +20,41 @@ namespace vantorel::pipeline {
 
 namespace {
 
-// The simulator formats of the export module: SDF model and world, USD text
-// stage, MJCF (when the physics worker is there), Drake directives, the ROS 2
-// description package.
+// The exporters of the export package: SDF model and world, USD text stage,
+// MJCF (when the physics worker is there), Drake directives, the ROS 2
+// description package and the MoveIt configuration package with its
+// planning groups.
 void wire_exporters(FinishServices& s) {
+  namespace api = exporters::api;
   s.export_ros2_package = [](const Path& out, const std::string& robot, const Path& urdf, const Path& mesh_dir,
                              const Joints& joints, const Parts& parts, bool gazebo_control) {
-    return exporters::export_ros2_package(out, robot, urdf, mesh_dir, joints, parts, {.gazebo_control = gazebo_control})
+    return api::export_ros2_package(out, robot, urdf, mesh_dir, joints, parts, {.gazebo_control = gazebo_control})
         .package_dir;
+  };
+  s.build_planning_groups = [](const Joints& joints) {
+    std::vector<Json> groups;
+    for (const auto& group : api::build_planning_groups(joints)) groups.emplace_back(group);
+    return groups;
+  };
+  s.export_moveit_config = [](const std::string& robot, const Joints& joints, const Path& out_dir,
+                              const std::optional<std::string>& urdf_text, const Path& urdf) {
+    return api::export_moveit_config(robot, joints, out_dir, urdf_text, urdf);
   };
   s.export_sdf = [](const std::string& robot, Parts& parts, const Joints& joints, const Path& mesh_dir,
                     const Path& out, const Joints& loops) {
-    return exporters::export_sdf(robot, parts, joints, mesh_dir, out, loops);
+    return api::export_sdf(robot, parts, joints, mesh_dir, out, loops);
   };
-  s.export_world = [](const Path& model_sdf, const Path& out) { return exporters::export_world(model_sdf, out); };
-  s.usd_available = [] { return exporters::usd_available(); };
+  s.export_world = [](const Path& model_sdf, const Path& out) { return api::export_world(model_sdf, out); };
+  s.usd_available = [] { return api::usd_available(); };
   s.export_usd = [](const std::string& robot, const Parts& parts, const Joints& joints, const Path& out,
-                    const Joints& loops) { return exporters::export_usd(robot, parts, joints, out, loops); };
-  s.mjcf_available = [] { return exporters::mjcf_available(); };
+                    const Joints& loops) { return api::export_usd(robot, parts, joints, out, loops); };
+  s.mjcf_available = [] { return api::mjcf_available(); };
   s.export_mjcf = [](const Path& urdf, const Path& out, const Joints& loops, std::vector<std::string>& warnings) {
-    return exporters::export_mjcf(urdf, out, loops, &warnings);
+    return api::export_mjcf(urdf, out, loops, &warnings);
   };
   s.export_drake = [](const Path& urdf, const Path& out, const std::string& robot,
                       const std::optional<std::string>& base_link, bool weld_base) {
-    return exporters::export_drake(urdf, out, {.robot_name = robot, .base_link = base_link, .weld_base = weld_base});
+    return api::export_drake(urdf, out, {.robot_name = robot, .base_link = base_link, .weld_base = weld_base});
   };
 }
 

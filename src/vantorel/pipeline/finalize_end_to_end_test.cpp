@@ -22,6 +22,7 @@
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/finalize.h"
+#include "vantorel/pipeline/real_input_fixtures_test.h"
 #include "vantorel/util/files.h"
 
 namespace vantorel::pipeline {
@@ -31,19 +32,6 @@ namespace fs = std::filesystem;
 using models::JointKind;
 using models::JointPrediction;
 using models::Vec3;
-
-// The finish as it stands, with one convex hull per part as its collision
-// mesh so that collision files travel through the package too.
-FinishServices hull_collision_services() {
-  FinishServices s = default_finish_services();
-  s.generate_collision_meshes = [](const models::PartMesh& m, const Path& mesh_dir, const CollisionMeshSettings&) {
-    fs::create_directories(mesh_dir);
-    const Path file = assemble::mesh_file(mesh_dir, assemble::safe_stem(m.name), "_collision.stl");
-    mesh::export_stl(mesh::convex_hull(mesh::TriMesh{m.vertices, m.faces.value_or(models::Faces(0, 3))}), file);
-    return std::vector<Path>{file};
-  };
-  return s;
-}
 
 mesh::TriMesh at(const mesh::TriMesh& m, const Vec3& t) {
   return test_support::transformed(m, Eigen::Isometry3d(Eigen::Translation3d(t)));
@@ -102,7 +90,7 @@ TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
   const fs::path out = tmp.path() / "out";
   const auto result =
       finalize("demo bot", parts, {yaw, pitch, slide}, out, PipelineOptions{}, std::nullopt,
-               std::vector<models::PortFrame>{{.name = "tool0", .parent = "gripper"}}, hull_collision_services());
+               std::vector<models::PortFrame>{{.name = "tool0", .parent = "gripper"}}, testing::hull_collision_services());
   EXPECT_EQ(result.num_links, 5);
   EXPECT_EQ(result.ports.size(), 1u);
   EXPECT_EQ(result.joints[1].limits, std::make_pair(-1.0, 1.0));  // authoritative: not swept
@@ -122,7 +110,7 @@ TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
   const std::string first = util::read_text_file(out / "demo bot.urdf");
   auto again = parts;
   finalize("demo bot", again, {yaw, pitch, slide}, out, PipelineOptions{}, std::nullopt,
-           std::vector<models::PortFrame>{{.name = "tool0", .parent = "gripper"}}, hull_collision_services());
+           std::vector<models::PortFrame>{{.name = "tool0", .parent = "gripper"}}, testing::hull_collision_services());
   EXPECT_EQ(without_date(util::read_text_file(out / "demo bot.urdf")), without_date(first));
 }
 
@@ -150,7 +138,7 @@ TEST(FinishEndToEnd, SimulatorFormatsPassTheirConsumers) {
   options.static_base = true;
   const fs::path out = tmp.path() / "out";
   const auto result = finalize("demo bot", parts, {lift, strut}, out, options,
-                               std::vector<JointPrediction>{tie}, std::nullopt, hull_collision_services());
+                               std::vector<JointPrediction>{tie}, std::nullopt, testing::hull_collision_services());
   ASSERT_TRUE(result.sdf_path && result.world_path && result.usd_path && result.drake_path);
   EXPECT_EQ(*result.sdf_path, out / "demo bot.sdf");
   EXPECT_EQ(*result.world_path, out / "demo bot.world.sdf");
@@ -231,7 +219,7 @@ TEST(FinishEndToEnd, PublicRobotsPackage) {
     const fs::path out = tmp.path() / source.stem() / "out";
     const auto start = std::chrono::steady_clock::now();
     const auto result = finalize(scene.robot_name, parts, joints, out, PipelineOptions{}, std::nullopt, std::nullopt,
-                                 hull_collision_services());
+                                 testing::hull_collision_services());
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("== %s: %zu parts -> %d links, %zu warnings, finished in %.0f ms\n", source.filename().c_str(),
                 parts.size(), result.num_links, result.validation_warnings.size(), ms);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
+#include <string_view>
 
 #include "vantorel/errors.h"
 #include "vantorel/pipeline/finalize.h"
@@ -37,15 +39,66 @@ bool closes_reference(char c) {
   return c == '"' || c == '\'' || c == '<' || c == '@' || c == ')' || c == '\t' || c == '\n' || c == '\r';
 }
 
-void collect_references(const std::string& text, std::set<std::string>& out) {
+// A reference as an XML reader gives it back: the five named entities and
+// numeric character references decoded. An entity this does not know stays
+// as written, so the reference fails the existence check instead of naming
+// some other file.
+std::string decode_xml_references(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t semi = text.find(';', i);
+    const std::string_view entity = text.substr(i, semi == std::string_view::npos ? 0 : semi - i + 1);
+    bool done = false;
+    for (const auto& [name, value] : kNamed) {
+      if (entity == name) {
+        out += value;
+        done = true;
+        break;
+      }
+    }
+    if (!done && entity.size() > 3 && entity[1] == '#') {
+      const bool hex = entity[2] == 'x' || entity[2] == 'X';
+      const std::string digits(entity.substr(hex ? 3 : 2, entity.size() - (hex ? 4 : 3)));
+      char* end = nullptr;
+      const unsigned long code = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+      if (!digits.empty() && end && *end == '\0' && code < 0x80) {
+        // Only ASCII matters here: any other character is written as itself.
+        out += static_cast<char>(code);
+        done = true;
+      }
+    }
+    if (done) {
+      i += entity.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+void collect_references(const std::string& text, bool xml_text, std::set<std::string>& out) {
   static constexpr std::string_view kHead = "meshes/";
   for (std::size_t at = text.find(kHead); at != std::string::npos; at = text.find(kHead, at + 1)) {
     if (at > 0 && !opens_reference(text[at - 1])) continue;
     std::size_t end = at;
     while (end < text.size() && !closes_reference(text[end])) ++end;
     // A folder ("meshes/<robot>/", MuJoCo's mesh folder) names no file.
-    if (text[end - 1] != '/') out.insert(text.substr(at, end - at));
+    if (text[end - 1] == '/') continue;
+    const std::string_view raw = std::string_view(text).substr(at, end - at);
+    out.insert(xml_text ? decode_xml_references(raw) : std::string(raw));
   }
+}
+
+bool is_xml_description(const char* suffix) {
+  const std::string_view s(suffix);
+  return s == ".urdf" || s == ".sdf" || s == ".world.sdf" || s == ".mjcf.xml";
 }
 
 // A reference is a plain relative path below "meshes/".
@@ -125,10 +178,12 @@ void require_requests(const PipelineOptions& options, const FinishServices& serv
 std::vector<std::pair<Path, std::string>> referenced_mesh_files(const Path& out_dir, const Path& urdf_path,
                                                                 const std::string& robot_name) {
   std::set<std::string> references;
-  collect_references(util::read_text_file(urdf_path), references);
+  collect_references(util::read_text_file(urdf_path), true, references);
   for (const char* suffix : kDescriptionSuffixes) {
     const Path sibling = output_file(out_dir, robot_name, suffix);
-    if (sibling != urdf_path && regular_file(sibling)) collect_references(util::read_text_file(sibling), references);
+    if (sibling != urdf_path && regular_file(sibling)) {
+      collect_references(util::read_text_file(sibling), is_xml_description(suffix), references);
+    }
   }
   std::vector<std::pair<Path, std::string>> files;
   for (const std::string& reference : references) {

@@ -674,7 +674,12 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   EXPECT_EQ((*r.sim_report)["available"], true) << r.sim_report->dump();
   EXPECT_EQ((*r.sim_report)["results"].size(), 1u) << r.sim_report->dump();
   EXPECT_TRUE(r.sensors.empty());
-  EXPECT_FALSE(r.ros2_package_path || r.sdf_path);
+  EXPECT_FALSE(r.sdf_path);
+  // An arm gets its MoveIt package, beside its description package, unasked.
+  ASSERT_TRUE(r.ros2_package_path && r.moveit_config_path);
+  EXPECT_EQ(*r.moveit_config_path, tmp.path() / "a/b/arm_moveit_config");
+  EXPECT_TRUE(fs::is_regular_file(*r.moveit_config_path / "config/arm.srdf"));
+  EXPECT_TRUE(fs::is_regular_file(*r.moveit_config_path / "config/arm.urdf"));
   // The simulation spec is wired in and written beside the URDF.
   ASSERT_TRUE(r.simspec.has_value());
   EXPECT_EQ((*r.simspec)["links"].size(), parts.size());
@@ -711,6 +716,16 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   PipelineOptions sensors;
   sensors.user_sensors = {Json{{"link", "tip"}, {"type", "imu"}}};
   EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), sensors), StageUnavailable);
+}
+
+// What this build offers and what it still refuses up front.
+TEST(FinalizeDefaults, RequestsThisBuildCanServe) {
+  PipelineOptions asked;
+  asked.export_moveit = asked.export_ros2 = asked.export_sdf = asked.export_world = asked.export_usd = true;
+  asked.export_drake = true;
+  EXPECT_EQ(lines(unavailable_requests(asked, default_finish_services())), "");
+  asked.template_ = "quadruped";
+  EXPECT_EQ(lines(unavailable_requests(asked, default_finish_services())), "the template check (template, --template)\n");
 }
 
 TEST(FinalizeDefaults, RepairAskedForWithoutTheRepairEndsTheFinish) {

@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vantorel/export/moveit.h"
+#include "vantorel/export/ros2_package.h"
 #include "vantorel/pipeline/finalize.h"
+#include "vantorel/util/paths.h"
 #include "vantorel/util/clock.h"
 
 namespace vantorel::pipeline {
@@ -92,8 +95,11 @@ void fill(Archive& zip, const fs::path& out_dir, const fs::path& urdf_path, cons
   for (const auto& [file, reference] : referenced_mesh_files(out_dir, urdf_path, robot_name)) {
     zip.add_file(file, reference);
   }
-  for (const char* suffix : {"_description", "_moveit_config"}) {
-    const fs::path package = output_file(out_dir, robot_name, suffix);
+  // The packages by the names their exporters give them (ROS package rules,
+  // so "Arm-2" has arm_2_description and arm_2_moveit_config).
+  for (const std::string& name :
+       {exporters::ros2_package_name(robot_name), exporters::moveit_package_name(robot_name)}) {
+    const fs::path package = util::contained_path(out_dir, name);
     if (!is_dir(package)) continue;
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(package)) {

@@ -14,8 +14,9 @@ namespace vantorel::pipeline {
 // each mesh file the descriptions name, under its reference
 // ("meshes/<robot>/<file>", referenced_mesh_files, which refuses a reference
 // that is not a plain path to a file of `mesh_dir`); then every regular file below
-// "<robot>_description" and "<robot>_moveit_config" by its path relative to
-// `out_dir` (sorted component by component). Symbolic links are not followed.
+// the description and MoveIt package folders (exporters::ros2_package_name
+// and moveit_package_name of the robot) by its path relative to `out_dir`
+// (sorted component by component). Symbolic links are not followed.
 // With SOURCE_DATE_EPOCH set, every member carries that time, so two runs
 // give the same bytes. The archive is built in a temporary file beside it and renamed into place,
 // so a failure (unreadable URDF or member: std::runtime_error) leaves any

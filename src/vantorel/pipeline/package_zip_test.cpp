@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -88,6 +89,20 @@ TEST(PackageZip, MembersInFixedOrder) {
   EXPECT_EQ(listing.find("Defl:X"), std::string::npos) << listing;
 }
 
+// The packages travel under the names their exporters gave them, which
+// follow ROS package rules whatever the robot is called.
+TEST(PackageZip, PackagesByTheirRosNames) {
+  test_support::TempDir tmp;
+  const fs::path urdf = tmp.write("Demo Bot.urdf", urdf_naming({}));
+  for (const char* f : {"demo_bot_description/package.xml", "demo_bot_moveit_config/package.xml",
+                        "Demo Bot_description/stale.xml"}) {
+    tmp.write(f, "x");
+  }
+  const fs::path zip = write_package_zip(tmp.path(), urdf, tmp.path() / "meshes" / "Demo Bot", "Demo Bot");
+  EXPECT_EQ(members(zip), (std::vector<std::string>{"Demo Bot.urdf", "demo_bot_description/package.xml",
+                                                    "demo_bot_moveit_config/package.xml"}));
+}
+
 // A reference that is not a plain path to a mesh file of the output never
 // becomes a member: the archive is refused and the earlier one kept.
 TEST(PackageZip, ReferencesAreCheckedBeforeTheyBecomeMembers) {
@@ -105,6 +120,23 @@ TEST(PackageZip, ReferencesAreCheckedBeforeTheyBecomeMembers) {
     EXPECT_THROW(write_package_zip(tmp.path(), urdf, tmp.path() / "meshes" / "bot", "bot"), std::runtime_error);
     EXPECT_EQ(run("cat '" + (tmp.path() / "bot.zip").string() + "' | md5sum"), before);
   }
+}
+
+// XML descriptions carry a file name's "&", "<" or quote as an entity; the
+// package holds the file itself, not a search for the escaped spelling.
+TEST(PackageZip, EscapedReferencesNameTheFilesTheyEscape) {
+  test_support::TempDir tmp;
+  tmp.write("meshes/r&d/a&b'c.stl", "a");
+  tmp.write("meshes/r&d/x<y.stl", "x");
+  const fs::path urdf =
+      tmp.write("r&d.urdf", urdf_naming({"meshes/r&amp;d/a&amp;b&apos;c.stl", "meshes/r&#38;d/x&lt;y.stl"}));
+  const fs::path zip = write_package_zip(tmp.path(), urdf, tmp.path() / "meshes" / "r&d", "r&d");
+  const std::vector<std::string> got = members(zip);
+  EXPECT_NE(std::find(got.begin(), got.end(), "meshes/r&d/a&b'c.stl"), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), "meshes/r&d/x<y.stl"), got.end());
+  // An entity no reader knows names no file: refused, not guessed.
+  tmp.write("r&d.urdf", urdf_naming({"meshes/r&amp;d/a&bogus;b.stl"}));
+  EXPECT_THROW(write_package_zip(tmp.path(), urdf, tmp.path() / "meshes" / "r&d", "r&d"), std::runtime_error);
 }
 
 TEST(PackageZip, SourceDateEpochGivesTheSameBytes) {

@@ -9,7 +9,11 @@
 
 #include "test_support/robot_scene.h"
 #include "test_support/true_joints.h"
+#include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/joints/rotors.h"
+#include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/options.h"
 
 namespace vantorel::pipeline::testing {
@@ -36,6 +40,19 @@ inline std::vector<models::JointPrediction> rotor_marked_joints(const test_suppo
     j.source = std::string(joints::ROTOR_SOURCE);
   }
   return joints;
+}
+
+// The finish as it stands, with one convex hull per part as its collision
+// mesh (fast, and the collision files travel through the packages too).
+inline FinishServices hull_collision_services() {
+  FinishServices s = default_finish_services();
+  s.generate_collision_meshes = [](const models::PartMesh& m, const Path& mesh_dir, const CollisionMeshSettings&) {
+    std::filesystem::create_directories(mesh_dir);
+    const Path file = assemble::mesh_file(mesh_dir, assemble::safe_stem(m.name), "_collision.stl");
+    mesh::export_stl(mesh::convex_hull(mesh::TriMesh{m.vertices, m.faces.value_or(models::Faces(0, 3))}), file);
+    return std::vector<Path>{file};
+  };
+  return s;
 }
 
 }  // namespace vantorel::pipeline::testing

@@ -57,6 +57,9 @@ std::optional<Json> orient_and_ground(const fs::path& input_path, Parts& parts, 
       Parts no_parts;
       require_stage(stages.apply_rotation, "orientation")(no_parts, loops, *decision.rotation);
     }
+  } else if (stages.hang_from_base) {
+    // The frame stays the user's; the tree still hangs from the robot's base.
+    decision.evidence = stages.hang_from_base(parts, joints, input);
   }
   std::optional<models::Vec3> offset;
   if (options.ground) {

@@ -303,6 +303,25 @@ TEST_F(ConvertTest, RecordsTheTurnTheGroundOffsetAndTheRenames) {
   EXPECT_EQ((*off.finish_record.orientation)["summary"],
             "kept the input frame (orientation off); moved by (-1.000, -2.000, -3.000) m to stand on z = 0");
   EXPECT_FALSE(off.declared_up);  // an STL declares no axis, and it was not asked
+
+  // Orientation off, the frame kept, but the tree still hung from the base:
+  // the evidence reaches the record and nothing turns.
+  Recorder rehung;
+  Stages rehanging = rehung.stages();
+  rehanging.hang_from_base = [&](Parts& parts, Joints& joints, const OrientInput&) {
+    rehung.calls.push_back("hang");
+    EXPECT_EQ(joints.size(), parts.size() - 1);
+    return std::string("the tree now hangs from 'p2'");
+  };
+  convert(input, out, options, rehanging);
+  EXPECT_EQ(std::count(rehung.calls.begin(), rehung.calls.end(), "orient"), 0);
+  EXPECT_EQ(std::count(rehung.calls.begin(), rehung.calls.end(), "hang"), 1);
+  ASSERT_TRUE(rehung.finish_record.orientation);
+  EXPECT_EQ((*rehung.finish_record.orientation)["evidence"], "the tree now hangs from 'p2'");
+  EXPECT_EQ((*rehung.finish_record.orientation)["summary"],
+            "kept the input frame (orientation off; the tree now hangs from 'p2'); moved by (-1.000, -2.000, -3.000) "
+            "m to stand on z = 0");
+  EXPECT_EQ((*rehung.finish_record.orientation)["turn_deg"], 0.0);
 }
 
 TEST_F(ConvertTest, SwitchesAndNamesSteerTheRun) {

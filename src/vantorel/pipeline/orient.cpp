@@ -114,6 +114,16 @@ UpChoice choose(const std::vector<models::AssemblyPart>& parts, const std::vecto
   return {quarter, "its joint axes and shape", std::nullopt};
 }
 
+// A robot stands on its base: the tree hangs from it, whatever part the
+// contact tree was rooted at. The phrase for the report, empty when the tree
+// already hung from it.
+std::string rehang(const std::vector<models::AssemblyPart>& parts, std::vector<models::JointPrediction>& joints,
+                   const std::optional<Stance>& stance) {
+  if (!stance || !stance->rehang) return {};
+  const std::string& base = parts[static_cast<std::size_t>(stance->base)].mesh.name;
+  return reroot_tree(joints, base) ? "the tree now hangs from '" + base + "'" : std::string();
+}
+
 }  // namespace
 
 bool is_identity(const Rotation& R) {
@@ -133,14 +143,21 @@ OrientDecision decide_orientation(std::vector<models::AssemblyPart>& parts,
                                   std::vector<models::JointPrediction>& joints, const OrientInput& input,
                                   const OrientSources& sources) {
   UpChoice choice = choose(parts, joints, input, sources);
-  // A robot stands on its base: the tree hangs from it, whatever part the
-  // contact tree was rooted at.
-  if (choice.stance && choice.stance->rehang) {
-    const std::string& base = parts[static_cast<std::size_t>(choice.stance->base)].mesh.name;
-    if (reroot_tree(joints, base)) choice.evidence += "; the tree now hangs from '" + base + "'";
-  }
+  if (const std::string hung = rehang(parts, joints, choice.stance); !hung.empty()) choice.evidence += "; " + hung;
   if (!choice.up) return {std::nullopt, choice.evidence};
   return {turn_up_to_z(parts, joints, *choice.up), choice.evidence};
+}
+
+std::string hang_from_base(const std::vector<models::AssemblyPart>& parts,
+                           std::vector<models::JointPrediction>& joints, const OrientInput& input,
+                           const OrientSources& sources) {
+  // A multirotor's and a wheeled vehicle's trees are built about their body
+  // by their own builders.
+  for (const auto& j : joints) {
+    if (j.source == ROTOR_SOURCE && j.axis) return {};
+  }
+  if (sources.vehicle_up_axis(parts, joints)) return {};
+  return rehang(parts, joints, sources.find_stance(parts, joints, input.declared_up));
 }
 
 std::optional<Rotation> orient_assembly(std::vector<models::AssemblyPart>& parts,

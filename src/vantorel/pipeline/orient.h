@@ -73,6 +73,17 @@ OrientDecision decide_orientation(std::vector<models::AssemblyPart>& parts,
                                   std::vector<models::JointPrediction>& joints, const OrientInput& input = {},
                                   const OrientSources& sources = default_orient_sources());
 
+// The root choice of decide_orientation without the turn, for a caller that
+// keeps the input frame: the tree re-hung from the part the robot stands on
+// or hangs from (the stance's base, the same part whichever way up the robot
+// is drawn) when the tree hangs from another part. A multirotor or a wheeled
+// vehicle keeps the tree its builder hung from the body. Returns the phrase
+// for the report ("the tree now hangs from 'base'"), empty when nothing
+// changed. Parts are not touched.
+std::string hang_from_base(const std::vector<models::AssemblyPart>& parts,
+                           std::vector<models::JointPrediction>& joints, const OrientInput& input = {},
+                           const OrientSources& sources = default_orient_sources());
+
 // decide_orientation without a declared up axis; the rotation alone.
 std::optional<Rotation> orient_assembly(std::vector<models::AssemblyPart>& parts,
                                         std::vector<models::JointPrediction>& joints,

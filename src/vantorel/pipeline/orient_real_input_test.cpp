@@ -66,6 +66,19 @@ Outcome convert_frame(const test_support::RobotScene& scene, const Eigen::Matrix
   return out;
 }
 
+// The root of the scene turned by `turn` when the caller keeps the input
+// frame (convert --no-orient): the tree still hangs from the base.
+std::string root_with_frame_kept(const test_support::RobotScene& scene, const Eigen::Matrix3d& turn,
+                                 const std::filesystem::path& glb) {
+  save_scene_glb(benchmark::rotated_scene(scene, turn), glb);
+  auto parts = ingest::load_assembly(glb);
+  auto joints = joints::infer_joints(parts);
+  const auto before = parts.front().mesh.vertices;
+  hang_from_base(parts, joints, {.declared_up = Vec3::UnitY()});
+  EXPECT_TRUE(parts.front().mesh.vertices == before);
+  return root_link_name(joints).value_or("");
+}
+
 // Where a robot cannot come back Z-up, and why.
 const std::map<std::pair<std::string, InputPose>, const char*> kKnownMisses = {
     // Its base is a plate at the top and the finger hangs below: with no
@@ -120,7 +133,8 @@ TEST(OrientRealInput, RootIsTheBase) {
   const std::map<std::string, std::string> expected = {
       {"anymal", "base"},          {"hyq_no_sensors", "base_link"}, {"solo", "base_link"},
       {"solo12", "base_link"},     {"panda", "panda_link0"},       {"ur5_robot", "base_link"},
-      {"kinova", "j2s6s200_link_base"}, {"iris", "iris__base_link"}};
+      {"kinova", "j2s6s200_link_base"}, {"iris", "iris__base_link"}, {"bolt", "base_link"},
+      {"finger_edu", "finger_base_link"}};
   for (const auto& urdf : test_support::find_robot_urdfs(robots)) {
     const std::string stem = urdf.stem().string();
     const auto want = expected.find(stem);
@@ -130,6 +144,12 @@ TEST(OrientRealInput, RootIsTheBase) {
     EXPECT_EQ(scene.root(), want->second);
     const Outcome o = convert_frame(scene, Eigen::Matrix3d::Identity(), tmp.path() / (stem + ".glb"));
     EXPECT_EQ(o.root, want->second) << o.evidence;
+    // With the frame kept, upright or turned, the base is the same part.
+    for (const InputPose pose : {InputPose::kUpright, InputPose::kRandom}) {
+      SCOPED_TRACE(std::string(benchmark::input_pose_name(pose)) + " frame kept");
+      EXPECT_EQ(root_with_frame_kept(scene, benchmark::input_rotation(pose, 0, stem), tmp.path() / (stem + ".glb")),
+                want->second);
+    }
   }
 }
 

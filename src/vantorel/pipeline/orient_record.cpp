@@ -96,6 +96,10 @@ Json orientation_record(bool oriented, const OrientDecision& decision, const std
   if (oriented) {
     record["evidence"] = decision.evidence;
     if (!decision.evidence.empty()) summary += " (" + decision.evidence + ")";
+  } else if (!decision.evidence.empty()) {
+    // What was done with the frame kept (the tree re-hung from the base).
+    record["evidence"] = decision.evidence;
+    summary.insert(summary.size() - 1, "; " + decision.evidence);
   }
   if (declared_up) record["declared_up"] = vec_json(*declared_up);
   record["grounded"] = grounded;

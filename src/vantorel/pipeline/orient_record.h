@@ -26,7 +26,8 @@ std::string turn_phrase(const std::optional<Rotation>& rotation);
 
 // The record: "oriented" (whether orientation ran), "rotation" (3x3 rows,
 // absent without a turn), "turn_deg", "turn_axis" (absent without a turn),
-// "evidence", "declared_up" (absent when the format declares none), "grounded"
+// "evidence" (with orientation off, present only when the tree was re-hung
+// from its base), "declared_up" (absent when the format declares none), "grounded"
 // (whether grounding ran), "ground_offset" (the offset subtracted from every
 // position, absent when nothing moved) and "summary", the sentence for the
 // report.

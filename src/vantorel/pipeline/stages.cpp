@@ -69,6 +69,9 @@ Stages make_default_stages() {
   stages.orient_assembly = [](Parts& parts, Joints& joints, const OrientInput& input) {
     return decide_orientation(parts, joints, input);
   };
+  stages.hang_from_base = [](Parts& parts, Joints& joints, const OrientInput& input) {
+    return hang_from_base(parts, joints, input);
+  };
   stages.apply_rotation = [](Parts& parts, Joints& joints, const Eigen::Matrix3d& rotation) {
     apply_rotation(parts, joints, rotation);
   };

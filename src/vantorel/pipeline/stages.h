@@ -103,6 +103,9 @@ struct Stages {
   // input file declares; the rotation applied (nullopt when none was) and the
   // evidence that decided it.
   std::function<OrientDecision(Parts&, Joints&, const OrientInput&)> orient_assembly;
+  // With the input frame kept: re-hangs the tree from the robot's base;
+  // the phrase for the report, empty when nothing changed. Optional.
+  std::function<std::string(Parts&, Joints&, const OrientInput&)> hang_from_base;
   // Rotates parts and joints in place by the matrix (parts may be empty).
   std::function<void(Parts&, Joints&, const Eigen::Matrix3d&)> apply_rotation;
   // Grounding: the offset subtracted from every position, or nullopt when

@@ -64,19 +64,28 @@ Joints learned_continuous(const test_support::RobotScene& scene, Parts& parts) {
   return joints;
 }
 
+// With learned models on, every movable joint typed continuous; with them
+// off, as the geometric classifier gives them: bounded revolutes.
 TEST(WheelsRealInput, NoWheelsOnLimbsFingersOrArms) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
   const auto robots = shared / "robots";
   for (const auto& urdf : test_support::find_robot_urdfs(robots)) {
     const auto scene = test_support::build_robot_scene(urdf, robots);
     if (scene.links.size() < 2) continue;
-    SCOPED_TRACE(urdf.filename().string());
-    Parts parts;
-    const Joints joints = learned_continuous(scene, parts);
-    EXPECT_FALSE(pipeline::vehicle_up_axis(parts, joints));
-    const auto [wheeled, pairs] = detect_wheels(parts, joints, 2, Vec3::UnitZ());
-    for (const auto& j : wheeled) EXPECT_FALSE(j.source.starts_with("geom:")) << j.child << " " << j.source;
-    EXPECT_TRUE(pairs.empty());
+    for (const bool learned : {true, false}) {
+      SCOPED_TRACE(urdf.filename().string() + (learned ? " models on" : " models off"));
+      Parts parts;
+      Joints joints = learned_continuous(scene, parts);
+      for (auto& j : joints) {
+        if (learned || j.kind == JointKind::FIXED) continue;
+        j.kind = JointKind::REVOLUTE;
+        j.source = "geometric:revolute";
+      }
+      EXPECT_FALSE(pipeline::vehicle_up_axis(parts, joints));
+      const auto [wheeled, pairs] = detect_wheels(parts, joints, 2, Vec3::UnitZ());
+      for (const auto& j : wheeled) EXPECT_FALSE(j.source.starts_with("geom:")) << j.child << " " << j.source;
+      EXPECT_TRUE(pairs.empty());
+    }
   }
 }
 

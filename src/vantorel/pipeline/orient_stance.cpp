@@ -239,9 +239,21 @@ class Evaluator {
     return base;
   }
 
-  // Feet on the floor: the contact lies on the ends of at least three limbs
-  // (both, for a robot with two), never on the body or along a limb lying
-  // flat, the body above the feet and the centre of mass over them.
+  // How much limb `l` hangs down towards its end along `up`: the cosine
+  // between up and the line from its end to its part next to the body (1
+  // for a leg straight down, 0 for one lying flat; never below 0).
+  double hang(int l, const Vec3& up) const {
+    const std::vector<int>& limb = shape_.limbs_parts[static_cast<std::size_t>(l)];
+    const Vec3 along = cloud_.part_centroid[static_cast<std::size_t>(limb.back())] -
+                       cloud_.part_centroid[static_cast<std::size_t>(limb.front())];
+    return along.norm() > 0.0 ? std::max(0.0, along.normalized().dot(up)) : 0.0;
+  }
+
+  // Feet on the floor: the contact lies on the ends of at least two limbs
+  // (all three of a robot with three), never on the body or along a limb lying flat, the body above the feet
+  // and the centre of mass over them (a biped's within a lean). The limbs
+  // it stands on count by how straight down they hang: a humanoid stands on
+  // its two legs rather than lying on its side on an arm and both feet.
   std::optional<Candidate> on_limbs(const Contact& c) const {
     if (!shape_.legged()) return std::nullopt;
     std::set<int> limbs;
@@ -251,12 +263,16 @@ class Evaluator {
       if (shape_.limbs_parts[static_cast<std::size_t>(l)].size() >= 2) limbs.insert(l);
     }
     const int touching = static_cast<int>(limbs.size());
-    if (touching < std::max(2, std::min(3, shape_.limbs()))) return std::nullopt;
+    // Three limbs stand on all three (two of them would tip); two of four or
+    // more may be a humanoid's legs.
+    if (touching < (shape_.limbs() == 3 ? 3 : 2)) return std::nullopt;
     const double spread = std::max(c.spread, 1e-9);
     const double needed = touching >= 3 ? 0.0 : -kBipedLean * spread;
     if (c.com_margin < needed) return std::nullopt;
     if ((body_centroid_ - c.centroid).dot(c.up) <= 0.0) return std::nullopt;
-    return Candidate{c.up, touching + std::clamp(c.com_margin / spread, -0.5, 0.5), hub_, false, false,
+    double legs = 0.0;
+    for (const int l : limbs) legs += hang(l, c.up);
+    return Candidate{c.up, legs + std::clamp(c.com_margin / spread, -0.5, 0.5), hub_, false, false,
                      "standing on the ends of " + std::to_string(touching) + " limbs"};
   }
 

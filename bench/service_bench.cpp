@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "real_inputs.h"
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
 #include "vantorel/security/sandbox.h"
@@ -89,28 +90,7 @@ BENCHMARK_CAPTURE(BM_SampleConversion, arm_step, "arm.step")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The real inputs: the samples, the kernel's STEP samples, and one
-// description per shared robot placed at rest (made once).
-const std::vector<fs::path>& real_inputs() {
-  static const test_support::TempDir dir;
-  static const std::vector<fs::path> inputs = [] {
-    std::vector<fs::path> found = {sample("arm.glb"), sample("arm.step")};
-    for (const char* name : {"screw.step", "linkrods.step"}) {
-      const fs::path path = fs::path("/usr/share/opencascade/data/step") / name;
-      if (fs::exists(path)) found.push_back(path);
-    }
-    if (const auto shared = test_support::shared_data_dir()) {
-      std::set<std::string> seen;
-      for (const auto& robot : test_support::robot_glbs(*shared / "robots", dir.path())) {
-        if (seen.insert(fs::relative(robot.urdf, *shared / "robots").begin()->string()).second) {
-          found.push_back(robot.glb);
-        }
-      }
-    }
-    return found;
-  }();
-  return inputs;
-}
+using vantorel::bench::real_inputs;
 
 // One real input (range(0): its index) as one job through a store of one
 // worker, submission to "done"; range(1): 1 isolated (the store's own

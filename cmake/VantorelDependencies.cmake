@@ -21,6 +21,13 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Outgoing HTTP(S) requests, in util/http.cpp alone.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# The HTTP service (service/http/server.cpp) and the tests' fake server.
+# Debian builds the library with TLS support, so its users must be compiled
+# with the same pkg-config flags or the classes would not match.
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The second opinion's pictures, in vlm/canvas.cpp alone: cairo draws and
+# encodes, FreeType opens the DejaVu font file (fonts-dejavu-core).
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-ft freetype2)
 # PNG and JPEG textures of mesh input, decoded in the reader worker alone.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 
@@ -71,10 +78,6 @@ if(VANTOREL_BUILD_TESTS)
   # loads the SDF model and world, yaml-cpp the Drake directives.
   find_package(sdformat12 REQUIRED)
   find_package(yaml-cpp REQUIRED)
-  # The tests' fake HTTP(S) server (test_support/fake_http.cpp). Debian builds
-  # the library with TLS support, so its users must be compiled with the same
-  # pkg-config flags or the classes would not match.
-  pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   include(GoogleTest)
 endif()
 if(VANTOREL_BUILD_BENCH)

@@ -8,6 +8,10 @@ void bind_errors(pybind11::module_& m);
 void bind_models(pybind11::module_& m);
 void bind_pipeline(pybind11::module_& m);
 void bind_export(pybind11::module_& m);
+void bind_service(pybind11::module_& m);
+// The humanoid performance package's two submodules of vantorel.export.
+void bind_humanoid_gazebo(pybind11::module_& m);
+void bind_humanoid_motion(pybind11::module_& m);
 // The segmentation front doors, on the pipeline module.
 void bind_segmentation_doors(pybind11::module_& m);
 

@@ -1,6 +1,7 @@
 // The `vantorel.export` package: the exporters beyond the URDF, each in its
 // module (`vantorel.export.sdf`, `.world`, `.usd`, `.mjcf`, `.drake`,
-// `.ros2_package`, `.gazebo_config`, `.moveit`), and the package's sixteen
+// `.ros2_package`, `.gazebo_config`, `.moveit`, `.humanoid_gazebo`,
+// `.humanoid_motion`), and the package's sixteen
 // public names, each the very object its module holds
 // (`vantorel.export.export_sdf is vantorel.export.sdf.export_sdf`).
 // Exporters that write files run without the GIL.
@@ -39,6 +40,8 @@ constexpr const char* kSubmodules[][2] = {
     {"world", "A runnable SDFormat world around an SDF model."},
     {"gazebo_config", "The Gazebo ros2_control block of a packaged URDF."},
     {"moveit", "The MoveIt 2 configuration package, its planning groups and SRDF."},
+    {"humanoid_gazebo", "The humanoid performance package for ROS 2 and Gazebo Sim."},
+    {"humanoid_motion", "The canned humanoid motions and their sampling rules."},
 };
 
 // The parts as records of the caller's objects, so that what an exporter
@@ -256,7 +259,8 @@ void bind_moveit(py::module_& m) {
 }
 
 constexpr void (*kBinders[])(py::module_&) = {bind_ros2_package, bind_mjcf,  bind_sdf,           bind_usd,
-                                              bind_drake,        bind_world, bind_gazebo_config, bind_moveit};
+                                              bind_drake,        bind_world, bind_gazebo_config, bind_moveit,
+                                              bind_humanoid_gazebo, bind_humanoid_motion};
 
 // Which submodule holds each public name.
 const char* module_of(std::string_view name) {

@@ -11,6 +11,7 @@
 #include "bindings.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/declared_doors.h"
+#include "vantorel/pipeline/multipose_door.h"
 #include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/pipeline/shared_tail.h"
@@ -189,6 +190,16 @@ void bind_pipeline(py::module_& m) {
       py::arg("pkg_dir"), py::arg("out_dir"), py::arg("options") = py::none(),
       py::call_guard<py::gil_scoped_release>(),
       "Converts a built SolidWorks exporter package (or its URDF) into a robot package in out_dir.");
+  m.def(
+      "convert_multipose",
+      [](const std::filesystem::path& input_a, const std::filesystem::path& input_b,
+         const std::filesystem::path& out_dir, const std::optional<PipelineOptions>& options) {
+        return pipeline::convert_multipose(input_a, input_b, out_dir, options.value_or(PipelineOptions{}));
+      },
+      py::arg("input_a"), py::arg("input_b"), py::arg("out_dir"), py::arg("options") = py::none(),
+      py::call_guard<py::gil_scoped_release>(),
+      "Converts an assembly captured in two poses (input_a at rest, input_b articulated, the same export of the "
+      "same parts) into a robot package in out_dir, its joints measured from the motion between the poses.");
   m.def("convert_onshape", &convert_onshape_binding, py::arg("source"), py::arg("out_dir"),
         py::arg("options") = py::none(),
         "Converts an Onshape assembly (its URL, or the document chosen by the loader's keyword arguments: url, "

@@ -29,7 +29,8 @@ def run_fresh(code):
 def test_the_sixteen_names_are_their_modules_own():
     import vantorel.export as export
     assert export.__all__ == NAMES
-    public = sorted(k for k in vars(export) if not k.startswith("_") and k not in set(MODULE.values()))
+    submodules = set(MODULE.values()) | {"humanoid_gazebo", "humanoid_motion"}
+    public = sorted(k for k in vars(export) if not k.startswith("_") and k not in submodules)
     assert public == sorted(NAMES)
     for name in NAMES:
         assert getattr(export, name) is getattr(getattr(export, MODULE[name]), name), name
@@ -43,7 +44,8 @@ def test_the_package_is_built_on_first_use():
         print("vantorel.export" in sys.modules)
         import vantorel.export.moveit
         print(sorted(m for m in sys.modules if m.startswith("vantorel.export.")))
-    """) == ("False\n['vantorel.export.drake', 'vantorel.export.gazebo_config', 'vantorel.export.mjcf', "
+    """) == ("False\n['vantorel.export.drake', 'vantorel.export.gazebo_config', 'vantorel.export.humanoid_gazebo', "
+             "'vantorel.export.humanoid_motion', 'vantorel.export.mjcf', "
              "'vantorel.export.moveit', 'vantorel.export.ros2_package', 'vantorel.export.sdf', 'vantorel.export.usd', "
              "'vantorel.export.world']")
 

@@ -109,16 +109,19 @@ def test_loader_failure_keeps_the_loader_error_as_its_cause(tmp_path):
     assert info.value.__cause__ is None
 
 
-def write_box_stl(path):
-    v = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]
+def write_box_stl(path, boxes=(((1, 1, 1), (0, 0, 0)),)):
+    """Binary STL of axis-aligned boxes, each (size, corner)."""
     faces = [(0, 2, 1), (0, 3, 2), (4, 5, 6), (4, 6, 7), (0, 1, 5), (0, 5, 4),
              (1, 2, 6), (1, 6, 5), (2, 3, 7), (2, 7, 6), (3, 0, 4), (3, 4, 7)]
-    data = bytearray(80) + struct.pack("<I", len(faces))
-    for f in faces:
-        data += struct.pack("<3f", 0, 0, 0)
-        for i in f:
-            data += struct.pack("<3f", *v[i])
-        data += b"\0\0"
+    data = bytearray(80) + struct.pack("<I", len(faces) * len(boxes))
+    for size, corner in boxes:
+        v = [tuple(c + s * u for c, s, u in zip(corner, size, unit))
+             for unit in [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]]
+        for f in faces:
+            data += struct.pack("<3f", 0, 0, 0)
+            for i in f:
+                data += struct.pack("<3f", *v[i])
+            data += b"\0\0"
     path.write_bytes(bytes(data))
 
 
@@ -151,7 +154,7 @@ def test_convert_returns_a_result_whose_files_exist(tmp_path):
     assert all(pathlib.Path(p).exists() for p in paths.values())
 
 
-def test_declared_doors(tmp_path):
+def test_declared_doors(tmp_path, monkeypatch):
     from vantorel import pipeline, errors
     write_box_stl(tmp_path / "box.stl")
     contract = tmp_path / "arm.json"
@@ -172,25 +175,34 @@ def test_declared_doors(tmp_path):
         pipeline.convert_contract(bad, tmp_path / "out")
     with pytest.raises(RuntimeError, match="no built URDF found under"):
         pipeline.convert_sw_graph(str(tmp_path / "no_package"), tmp_path / "out")
-    with pytest.raises(errors.NotAvailableError, match="Onshape ingestion is not available in this build"):
+    for name in ("ONSHAPE_ACCESS_KEY", "ONSHAPE_SECRET_KEY", "ONSHAPE_SECRET_BEARER"):
+        monkeypatch.delenv(name, raising=False)
+    with pytest.raises(RuntimeError, match="No Onshape API credentials found"):
         pipeline.convert_onshape("https://cad.onshape.com/documents/abc", tmp_path / "out", wmv="v")
     with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
         pipeline.convert_onshape("", tmp_path / "out", colour="red")
 
 
+def test_multipose_door(tmp_path):
+    from vantorel import pipeline
+    # A plate with a block on it; in pose B the block has slid 0.1 along x.
+    write_box_stl(tmp_path / "rest.stl", [((1, 1, 0.2), (0, 0, 0)), ((0.2, 0.3, 0.4), (0.1, 0.1, 0.2))])
+    write_box_stl(tmp_path / "moved.stl", [((1, 1, 0.2), (0, 0, 0)), ((0.2, 0.3, 0.4), (0.2, 0.1, 0.2))])
+    options = pipeline.PipelineOptions(write_zip=False, collect_uploads=False, log_dataset=False, orient_up=False)
+    result = pipeline.convert_multipose(tmp_path / "rest.stl", str(tmp_path / "moved.stl"), tmp_path / "out", options)
+    assert result.robot_name == "rest" and result.urdf_path.exists()
+    [slide] = result.joints
+    assert (slide.kind.value, slide.source, slide.confidence) == ("prismatic", "multipose:prismatic", 0.99)
+    assert max(abs(a - b) for a, b in zip(slide.axis, (1.0, 0.0, 0.0))) < 1e-6
+    assert abs(slide.limits[1] - 0.1) < 1e-6
+    with pytest.raises(Exception, match="missing.stl"):
+        pipeline.convert_multipose(tmp_path / "missing.stl", tmp_path / "moved.stl", tmp_path / "out2")
+    assert not (tmp_path / "out2").exists()
+
+
 def write_two_boxes_stl(path):
     """Two unit boxes, the second 2 along x: faces 0-11 the first, 12-23 the second."""
-    v = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]
-    faces = [(0, 2, 1), (0, 3, 2), (4, 5, 6), (4, 6, 7), (0, 1, 5), (0, 5, 4),
-             (1, 2, 6), (1, 6, 5), (2, 3, 7), (2, 7, 6), (3, 0, 4), (3, 4, 7)]
-    data = bytearray(80) + struct.pack("<I", 2 * len(faces))
-    for dx in (0, 2):
-        for f in faces:
-            data += struct.pack("<3f", 0, 0, 0)
-            for i in f:
-                data += struct.pack("<3f", v[i][0] + dx, v[i][1], v[i][2])
-            data += b"\0\0"
-    path.write_bytes(bytes(data))
+    write_box_stl(path, [((1, 1, 1), (0, 0, 0)), ((1, 1, 1), (2, 0, 0))])
 
 
 def test_segmentation_doors(tmp_path):

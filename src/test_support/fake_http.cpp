@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <optional>
+#include <type_traits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -60,9 +63,17 @@ std::string FakeRequest::header(const std::string& name) const {
   return "";
 }
 
+std::string FakeRequest::raw_path() const { return target.substr(0, target.find('?')); }
+
+std::string FakeRequest::raw_query() const {
+  const std::size_t mark = target.find('?');
+  return mark == std::string::npos ? "" : target.substr(mark + 1);
+}
+
 struct FakeHttpServer::Impl {
   std::unique_ptr<httplib::Server> server;
   bool tls = false;
+  std::string host = "127.0.0.1";
   int port = 0;
   std::thread thread;
 
@@ -70,18 +81,29 @@ struct FakeHttpServer::Impl {
   std::condition_variable stopping_cv;
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, std::deque<FakeAnswer>> routes;
+  std::map<std::pair<std::string, std::string>, std::deque<FakeAnswer>> raw_routes;
+  std::function<std::optional<FakeAnswer>(const FakeRequest&)> gate;
   std::vector<FakeRequest> log;
 
-  // The answer for a request: the route's next one, its last one repeating.
+  // The answer for a request: the gate's, else the route's next one (raw
+  // path first), its last one repeating.
   FakeAnswer next_answer(const httplib::Request& req) {
     std::lock_guard<std::mutex> lock(mutex);
     FakeRequest entry{req.method, req.version, req.target, req.path, {}, req.body};
     for (const auto& [key, value] : req.headers) entry.headers.emplace_back(key, value);
-    log.push_back(std::move(entry));
-    const auto route = routes.find({req.method, req.path});
-    if (route == routes.end() || route->second.empty()) return FakeAnswer{404, "no scripted answer"};
-    FakeAnswer answer = route->second.front();
-    if (route->second.size() > 1) route->second.pop_front();
+    log.push_back(entry);
+    if (gate) {
+      if (std::optional<FakeAnswer> refused = gate(entry)) return *refused;
+    }
+    std::deque<FakeAnswer>* script = nullptr;
+    if (const auto raw = raw_routes.find({req.method, entry.raw_path()}); raw != raw_routes.end()) {
+      script = &raw->second;
+    } else if (const auto route = routes.find({req.method, req.path}); route != routes.end()) {
+      script = &route->second;
+    }
+    if (script == nullptr || script->empty()) return FakeAnswer{404, "no scripted answer"};
+    FakeAnswer answer = script->front();
+    if (script->size() > 1) script->pop_front();
     return answer;
   }
 
@@ -116,6 +138,13 @@ struct FakeHttpServer::Impl {
   }
 };
 
+namespace {
+
+template <class T, void (*Free)(T*)>
+using OpenSslPtr = std::unique_ptr<T, std::integral_constant<decltype(Free), Free>>;
+
+}  // namespace
+
 FakeHttpServer::FakeHttpServer(std::optional<TlsFiles> tls) : impl_(std::make_unique<Impl>()) {
   if (tls) {
     impl_->server = std::make_unique<httplib::SSLServer>(tls->cert.c_str(), tls->key.c_str());
@@ -123,6 +152,26 @@ FakeHttpServer::FakeHttpServer(std::optional<TlsFiles> tls) : impl_(std::make_un
   } else {
     impl_->server = std::make_unique<httplib::Server>();
   }
+  start();
+}
+
+FakeHttpServer::FakeHttpServer(const TlsPem& tls, const std::string& host) : impl_(std::make_unique<Impl>()) {
+  const auto bio = [](const std::string& text) {
+    return OpenSslPtr<BIO, BIO_free_all>(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  };
+  const auto cert_bio = bio(tls.cert);
+  const auto key_bio = bio(tls.key);
+  const OpenSslPtr<X509, X509_free> cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
+  const OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+  if (!cert || !key) throw std::runtime_error("the fake HTTP server cannot read its certificate or key");
+  // The server's context takes its own references.
+  impl_->server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
+  impl_->tls = true;
+  impl_->host = host;
+  start();
+}
+
+void FakeHttpServer::start() {
   httplib::Server& server = *impl_->server;
   if (!server.is_valid()) throw std::runtime_error("the fake HTTP server cannot start (certificate or key?)");
   server.set_keep_alive_max_count(1);
@@ -133,8 +182,8 @@ FakeHttpServer::FakeHttpServer(std::optional<TlsFiles> tls) : impl_(std::make_un
   };
   server.Get(".*", handler).Post(".*", handler).Put(".*", handler).Patch(".*", handler).Delete(".*", handler);
   server.Options(".*", handler);
-  impl_->port = server.bind_to_any_port("127.0.0.1");
-  if (impl_->port <= 0) throw std::runtime_error("the fake HTTP server cannot bind a port on 127.0.0.1");
+  impl_->port = server.bind_to_any_port(impl_->host);
+  if (impl_->port <= 0) throw std::runtime_error("the fake HTTP server cannot bind a port on " + impl_->host);
   impl_->thread = std::thread([&server] { server.listen_after_bind(); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!server.is_running()) {
@@ -162,8 +211,18 @@ void FakeHttpServer::on(const std::string& method, const std::string& path, Fake
   impl_->routes[{method, path}].push_back(std::move(answer));
 }
 
+void FakeHttpServer::on_raw(const std::string& method, const std::string& raw_path, FakeAnswer answer) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->raw_routes[{method, raw_path}].push_back(std::move(answer));
+}
+
+void FakeHttpServer::set_gate(std::function<std::optional<FakeAnswer>(const FakeRequest&)> gate) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->gate = std::move(gate);
+}
+
 std::string FakeHttpServer::url() const {
-  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+  return std::string(impl_->tls ? "https" : "http") + "://" + impl_->host + ":" + std::to_string(impl_->port);
 }
 
 int FakeHttpServer::port() const { return impl_->port; }
@@ -186,9 +245,7 @@ int closed_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-TlsFiles write_test_certificate(const std::filesystem::path& dir) {
-  std::filesystem::create_directories(dir);
-  const TlsFiles files{dir / "cert.pem", dir / "key.pem"};
+TlsPem make_test_certificate() {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
   if (!key || !cert) throw std::runtime_error("cannot make a test key or certificate");
@@ -211,13 +268,26 @@ TlsFiles write_test_certificate(const std::filesystem::path& dir) {
     X509_EXTENSION_free(extension);
   }
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) throw std::runtime_error("cannot sign the certificate");
-  const auto write = [](const std::filesystem::path& path, auto writer) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new_file(path.c_str(), "w"), BIO_free);
-    if (!out || writer(out.get()) == 0) throw std::runtime_error("cannot write " + path.string());
+  const auto pem = [](auto writer) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+    if (!out || writer(out.get()) == 0) throw std::runtime_error("cannot write a test certificate as PEM");
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
   };
-  write(files.cert, [&](BIO* out) { return PEM_write_bio_X509(out, cert.get()); });
-  write(files.key,
-        [&](BIO* out) { return PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+  return {pem([&](BIO* out) { return PEM_write_bio_X509(out, cert.get()); }),
+          pem([&](BIO* out) { return PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr); })};
+}
+
+TlsFiles write_test_certificate(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  const TlsFiles files{dir / "cert.pem", dir / "key.pem"};
+  const TlsPem pem = make_test_certificate();
+  for (const auto& [path, text] : {std::pair{files.cert, pem.cert}, std::pair{files.key, pem.key}}) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+  }
   return files;
 }
 

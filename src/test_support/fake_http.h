@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ struct FakeRequest {
 
   // The first header of that name (case-insensitive), or "" when absent.
   std::string header(const std::string& name) const;
+  // The target's path and query exactly as sent (undecoded; no "?").
+  std::string raw_path() const;
+  std::string raw_query() const;
 };
 
 struct TlsFiles {
@@ -60,10 +64,19 @@ struct TlsFiles {
   std::filesystem::path key;   // PEM
 };
 
+// A certificate and its key as PEM text, made in memory.
+struct TlsPem {
+  std::string cert;  // also the trust anchor a client needs
+  std::string key;
+};
+
 class FakeHttpServer {
  public:
   // Plain HTTP, or TLS with the given certificate and key.
   explicit FakeHttpServer(std::optional<TlsFiles> tls = std::nullopt);
+  // TLS with a certificate held in memory, listening on `host` (a loopback
+  // address such as 127.0.0.2 for a second "host").
+  explicit FakeHttpServer(const TlsPem& tls, const std::string& host = "127.0.0.1");
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
@@ -71,14 +84,21 @@ class FakeHttpServer {
   // Adds answers for `method` and `path` (exact, without the query). A
   // request no route matches gets 404 with the body "no scripted answer".
   void on(const std::string& method, const std::string& path, FakeAnswer answer);
+  // The same keyed by the raw path as sent (undecoded, without the query),
+  // which is tried first: for clients whose escapes must arrive as written.
+  void on_raw(const std::string& method, const std::string& raw_path, FakeAnswer answer);
+  // Asked first about every request (after it is logged); an answer it gives
+  // is served instead of the script, e.g. a 401 for a bad signature.
+  void set_gate(std::function<std::optional<FakeAnswer>(const FakeRequest&)> gate);
 
-  // "http://127.0.0.1:<port>" (or https).
+  // "http://<host>:<port>" (or https).
   std::string url() const;
   int port() const;
   // Every request received so far, in order of arrival.
   std::vector<FakeRequest> requests() const;
 
  private:
+  void start();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -88,7 +108,10 @@ class FakeHttpServer {
 int closed_loopback_port();
 
 // A self-signed certificate (P-256 key) valid now for a day, for the names
-// "localhost" and 127.0.0.1, written as cert.pem and key.pem into `dir`.
+// "localhost" and 127.0.0.1, made in memory.
+TlsPem make_test_certificate();
+
+// The same written as cert.pem and key.pem into `dir`.
 TlsFiles write_test_certificate(const std::filesystem::path& dir);
 
 // A server that answers every connection with the same raw bytes, whatever

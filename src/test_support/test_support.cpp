@@ -83,4 +83,13 @@ std::vector<std::string> needed_libraries(const std::filesystem::path& elf) {
   return names;
 }
 
+std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
 }  // namespace vantorel::test_support

@@ -3,6 +3,7 @@
 // guards, and where the optional sample data lives.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ class ScopedCwd {
 // The libraries an ELF file loads, by their DT_NEEDED names (readelf's
 // answer; empty when it gives none).
 std::vector<std::string> needed_libraries(const std::filesystem::path& elf);
+
+// The message of what `call` throws, or "" when it returns.
+std::string error_of(const std::function<void()>& call);
 
 // The project's source directory.
 std::filesystem::path source_dir();

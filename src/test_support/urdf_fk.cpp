@@ -34,7 +34,8 @@ Eigen::Isometry3d to_isometry(const KDL::Frame& f) {
 }  // namespace
 #endif
 
-std::map<std::string, Eigen::Isometry3d> urdf_link_world_poses(const std::string& path_or_xml) {
+std::map<std::string, Eigen::Isometry3d> urdf_link_world_poses(const std::string& path_or_xml,
+                                                               const std::map<std::string, double>& joint_positions) {
 #ifdef VANTOREL_HAVE_KDL_PARSER
   // The file is read here: KDL's own file reader crashes on a missing file.
   std::string xml = path_or_xml;
@@ -56,12 +57,15 @@ std::map<std::string, Eigen::Isometry3d> urdf_link_world_poses(const std::string
   while (!stack.empty()) {
     const auto [element, parent_frame] = stack.back();
     stack.pop_back();
-    const KDL::Frame frame = parent_frame * GetTreeElementSegment(element->second).pose(0.0);
+    const KDL::Segment& segment = GetTreeElementSegment(element->second);
+    const auto position = joint_positions.find(segment.getJoint().getName());
+    const KDL::Frame frame = parent_frame * segment.pose(position != joint_positions.end() ? position->second : 0.0);
     poses.emplace(element->first, to_isometry(frame));
     for (const auto& child : GetTreeElementChildren(element->second)) stack.emplace_back(child, frame);
   }
   return poses;
 #else
+  (void)joint_positions;
   throw std::runtime_error("this build has no KDL to read " + path_or_xml.substr(0, 200));
 #endif
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <torch/version.h>
+
 #include "torch_plugin/compute_lock.h"
 #include "torch_plugin/gnn.h"
 #include "torch_plugin/gnn_train.h"
@@ -211,11 +213,13 @@ int gnn_save(const vt_gnn* net, const char* path, int has_axis_reg, vt_error* er
 
 void gnn_free(vt_gnn* net) { delete net; }
 
+const char* library_version() { return TORCH_VERSION; }
+
 const vt_torch_api kApi = {VT_TORCH_ABI_VERSION, set_num_threads, cuda_available, pointnet_load, pointnet_create,
                            pointnet_set_param,   pointnet_info,   pointnet_forward, pointnet_train,
                            pointnet_save,        pointnet_free,   gnn_load,         gnn_create,
                            gnn_set_param,        gnn_info,        gnn_forward,      gnn_train,
-                           gnn_save,             gnn_free};
+                           gnn_save,             gnn_free,        library_version};
 
 }  // namespace
 

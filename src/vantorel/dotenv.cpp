@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -14,6 +15,8 @@ namespace {
 
 std::atomic<bool> g_loaded{false};
 std::mutex g_load_mutex;
+// What the loads set, by name (guarded by g_load_mutex).
+std::map<std::string, std::string> g_set_by_file;
 
 bool starts_with_export(std::string_view line) {
   static constexpr std::string_view kPrefix = "export ";
@@ -30,7 +33,10 @@ void load_from_cwd(bool override) {
   if (!in.good() && !in.eof()) return;
   if (!util::is_valid_utf8(text)) return;
   for (const auto& [key, value] : parse(text)) {
-    if (override || !util::get_env(key)) util::set_env(key, value, /*overwrite=*/true);
+    if (override || !util::get_env(key)) {
+      util::set_env(key, value, /*overwrite=*/true);
+      g_set_by_file[key] = value;
+    }
   }
 }
 
@@ -91,6 +97,14 @@ void load_dotenv(bool override) {
     // A failed load is silent by design; what was set before the failure stays.
   }
   g_loaded.store(true, std::memory_order_release);
+}
+
+std::optional<std::string> get_real_env(const std::string& name) {
+  std::lock_guard lock(g_load_mutex);
+  auto value = util::get_env(name);
+  const auto it = g_set_by_file.find(name);
+  if (value && it != g_set_by_file.end() && it->second == *value) return std::nullopt;
+  return value;
 }
 
 void reset_loaded_for_testing() {

@@ -35,6 +35,11 @@ std::optional<std::filesystem::path> find_dotenv(const std::optional<std::filesy
 // while another thread is loading waits for that load to finish.
 void load_dotenv(bool override = false);
 
+// The variable's value when it comes from the real environment; nullopt when
+// it is unset or still holds the value a .env load put there. For settings
+// that a file in the working directory must never supply (where requests go).
+std::optional<std::string> get_real_env(const std::string& name);
+
 // Forgets that a load happened, for tests only.
 void reset_loaded_for_testing();
 

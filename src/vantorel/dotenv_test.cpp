@@ -105,6 +105,20 @@ TEST_F(LoadDotenv, LoadsOnceAndKeepsSetVariables) {
   EXPECT_EQ(util::get_env("VANTOREL_DOTENV_TEST_A"), "changed");
 }
 
+TEST_F(LoadDotenv, RealEnvironmentExcludesWhatTheFileSupplied) {
+  ScopedEnv a("VANTOREL_DOTENV_TEST_A", std::nullopt);
+  ScopedEnv b("VANTOREL_DOTENV_TEST_B", "shell");
+  tmp.write(".env", "VANTOREL_DOTENV_TEST_A=file\nVANTOREL_DOTENV_TEST_B=file\n");
+  ScopedCwd cwd(tmp.path());
+  load_dotenv();
+  EXPECT_EQ(util::get_env("VANTOREL_DOTENV_TEST_A"), "file");
+  EXPECT_EQ(get_real_env("VANTOREL_DOTENV_TEST_A"), std::nullopt);
+  EXPECT_EQ(get_real_env("VANTOREL_DOTENV_TEST_B"), "shell");
+  // Set again by the process itself: real.
+  util::set_env("VANTOREL_DOTENV_TEST_A", "process");
+  EXPECT_EQ(get_real_env("VANTOREL_DOTENV_TEST_A"), "process");
+}
+
 TEST_F(LoadDotenv, ParentFileAndNoMerging) {
   ScopedEnv a("VANTOREL_DOTENV_TEST_A", std::nullopt);
   ScopedEnv b("VANTOREL_DOTENV_TEST_B", std::nullopt);

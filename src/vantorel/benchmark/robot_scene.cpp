@@ -5,7 +5,6 @@
 #include <optional>
 #include <set>
 
-#include "vantorel/benchmark/samples.h"
 #include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/mesh/scene_io.h"
 
@@ -23,16 +22,15 @@ std::optional<TrueJoint> collapse_above(const std::string& child, const Descript
                                         const std::set<std::string>& with_geometry) {
   TrueJoint truth;
   truth.child = child;
-  bool movable = false;
   std::set<std::string> seen;
   std::string link = child;
   while (seen.insert(link).second) {
     const auto found = joint_of_child.find(link);
     if (found == joint_of_child.end()) return std::nullopt;
     const corpus::Joint& joint = description.joints[found->second];
-    if (!movable && is_movable(joint.type)) {
-      movable = true;
+    if (is_movable(joint.type) && truth.movable_joints++ == 0) {
       truth.type = joint.type;
+      truth.joint = joint.name;
       const auto pose = transforms.find(link);
       if (pose != transforms.end()) {
         // URDF's default axis is x, also for an <axis> without xyz.
@@ -45,7 +43,7 @@ std::optional<TrueJoint> collapse_above(const std::string& child, const Descript
     link = joint.parent;
     if (with_geometry.contains(link)) {
       truth.parent = link;
-      if (!movable) truth.type = "fixed";
+      if (truth.movable_joints == 0) truth.type = "fixed";
       return truth;
     }
   }
@@ -63,30 +61,51 @@ std::string RobotScene::root() const {
   return links.empty() ? std::string() : links.front().first;
 }
 
-RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root) {
-  const Description description = read_description(urdf, contained_mesh_resolver(urdf, robots_root));
-  RobotScene scene;
+PosableRobot::PosableRobot(const std::filesystem::path& urdf, const std::filesystem::path& robots_root)
+    : description_(read_description(urdf, contained_mesh_resolver(urdf, robots_root))) {
   corpus::ParsedRobot parsed{.name = "", .path = ""};
   if (const auto doc = corpus::read_urdf_document(urdf, parsed)) {
     const std::string* name = doc->robot().get("name");
-    scene.robot_name = name != nullptr ? *name : "";
+    robot_name_ = name != nullptr ? *name : "";
   }
-  const std::map<std::string, Eigen::Matrix4d> transforms = description.link_transforms();
+  // Which links hang from the root does not depend on the configuration.
+  const std::map<std::string, Eigen::Matrix4d> rest = description_.link_transforms();
+  for (const auto& link : description_.links) {
+    if (!rest.contains(link.name)) continue;
+    std::optional<mesh::TriMesh> local = link_local_mesh(description_, link.name);
+    if (!local || local->num_faces() == 0) continue;
+    local_links_.emplace_back(link.name, std::move(*local));
+  }
+}
+
+RobotScene PosableRobot::placed(const std::map<std::string, Eigen::Matrix4d>& transforms) const {
+  RobotScene scene;
+  scene.robot_name = robot_name_;
   std::set<std::string> with_geometry;
-  for (const auto& [name, visuals] : description.links) {
-    std::optional<mesh::TriMesh> placed = link_world_mesh(description, name, transforms);
-    if (!placed || placed->num_faces() == 0) continue;
+  for (const auto& [name, local] : local_links_) {
+    mesh::TriMesh world = local;
+    mesh::apply_transform(world, transforms.at(name));
     with_geometry.insert(name);
-    scene.links.emplace_back(name, std::move(*placed));
+    scene.links.emplace_back(name, std::move(world));
   }
   std::map<std::string, std::size_t> joint_of_child;
-  for (std::size_t i = 0; i < description.joints.size(); ++i) joint_of_child.emplace(description.joints[i].child, i);
+  for (std::size_t i = 0; i < description_.joints.size(); ++i) joint_of_child.emplace(description_.joints[i].child, i);
   for (const auto& [child, unused] : scene.links) {
-    if (auto truth = collapse_above(child, description, joint_of_child, transforms, with_geometry)) {
+    if (auto truth = collapse_above(child, description_, joint_of_child, transforms, with_geometry)) {
       scene.joints.push_back(std::move(*truth));
     }
   }
   return scene;
+}
+
+RobotScene PosableRobot::at_rest() const { return placed(description_.link_transforms()); }
+
+RobotScene PosableRobot::at(const corpus::JointPositions& positions) const {
+  return placed(description_.link_transforms(positions));
+}
+
+RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root) {
+  return PosableRobot(urdf, robots_root).at_rest();
 }
 
 std::vector<std::filesystem::path> find_robot_urdfs(const std::filesystem::path& robots_root) {
@@ -121,6 +140,19 @@ void save_scene_glb(const RobotScene& scene, const std::filesystem::path& glb) {
   named.reserve(scene.links.size());
   for (const auto& [name, m] : scene.links) named.push_back({name, &m, std::nullopt});
   mesh::export_glb(named, glb);
+}
+
+void PosableRobot::save_glb(const corpus::JointPositions& positions, const std::filesystem::path& glb) const {
+  const std::map<std::string, Eigen::Matrix4d> transforms = description_.link_transforms(positions);
+  std::vector<mesh::NamedMesh> named;
+  named.reserve(local_links_.size());
+  for (const auto& [name, local] : local_links_) named.push_back({name, &local, std::nullopt, transforms.at(name)});
+  mesh::export_glb(named, glb);
+}
+
+void save_posed_glb(const PosableRobot& robot, const corpus::JointPositions& positions,
+                    const std::filesystem::path& glb) {
+  robot.save_glb(positions, glb);
 }
 
 }  // namespace vantorel::benchmark

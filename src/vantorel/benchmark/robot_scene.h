@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "vantorel/benchmark/samples.h"
+#include "vantorel/corpus/urdf_model.h"
 #include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::benchmark {
@@ -23,6 +25,8 @@ struct TrueJoint {
   // unit z axis and the origin for a fixed one.
   mesh::Vec3 axis_world = mesh::Vec3::UnitZ();
   mesh::Vec3 origin_world = mesh::Vec3::Zero();
+  std::string joint = {};  // the name of that movable joint; empty for a fixed one
+  int movable_joints = 0;  // movable joints between the two links (more than one: no single joint)
 };
 
 struct RobotScene {
@@ -42,6 +46,38 @@ struct RobotScene {
 // std::runtime_error on a malformed description.
 RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root);
 
+// A description whose links with geometry are loaded once, in their own
+// link frames, to be placed at any joint configuration: every scene it gives
+// has the same links in the same order, each with the same vertices in the
+// same order, so that the poses correspond vertex by vertex.
+class PosableRobot {
+ public:
+  // Reads `urdf` and its meshes as build_robot_scene does.
+  PosableRobot(const std::filesystem::path& urdf, const std::filesystem::path& robots_root);
+
+  const Description& description() const { return description_; }
+
+  // The scene with every joint at zero (mimic offsets not applied), exactly
+  // as build_robot_scene gives it.
+  RobotScene at_rest() const;
+  // The scene with the joints at `positions` (corpus::UrdfModel::
+  // link_transforms: mimic followers from their leaders); its true joints'
+  // axes and origins in that scene's world frame.
+  RobotScene at(const corpus::JointPositions& positions) const;
+  // The links at `positions` as one GLB scene, one node per link in link
+  // order: each node holds the link's mesh in its own frame and places it by
+  // the link's transform, as a CAD export of the posed assembly would, so a
+  // reader that welds each mesh before placing it welds every pose alike.
+  void save_glb(const corpus::JointPositions& positions, const std::filesystem::path& glb) const;
+
+ private:
+  RobotScene placed(const std::map<std::string, Eigen::Matrix4d>& transforms) const;
+
+  Description description_;
+  std::string robot_name_;
+  std::vector<std::pair<std::string, mesh::TriMesh>> local_links_;  // link frames
+};
+
 // Every robot description under `robots_root` (`<robot>/urdf/*.urdf` and
 // `<robot>/robots/*.urdf`), sorted.
 std::vector<std::filesystem::path> find_robot_urdfs(const std::filesystem::path& robots_root);
@@ -49,7 +85,14 @@ std::vector<std::filesystem::path> find_robot_urdfs(const std::filesystem::path&
 // The scene's links, each turned by `rotation` about the world origin.
 RobotScene rotated_scene(const RobotScene& scene, const Eigen::Matrix3d& rotation);
 
-// Writes the scene's links as one GLB scene, one named node per link.
+// Writes the scene's links as one GLB scene, one named node per link, in
+// link order, each node's vertices in the mesh's order.
 void save_scene_glb(const RobotScene& scene, const std::filesystem::path& glb);
+
+// The robot's links at `positions` as one GLB scene (PosableRobot::save_glb):
+// the files of two configurations correspond node by node and vertex by
+// vertex.
+void save_posed_glb(const PosableRobot& robot, const corpus::JointPositions& positions,
+                    const std::filesystem::path& glb);
 
 }  // namespace vantorel::benchmark

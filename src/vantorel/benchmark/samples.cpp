@@ -92,13 +92,10 @@ std::optional<mesh::TriMesh> geometry_to_mesh(const Description& description, co
   return loaded;
 }
 
-std::optional<mesh::TriMesh> link_world_mesh(const Description& description, const std::string& link_name,
-                                             const std::map<std::string, Eigen::Matrix4d>& transforms) {
+std::optional<mesh::TriMesh> link_local_mesh(const Description& description, const std::string& link_name) {
   const auto link = std::find_if(description.links.begin(), description.links.end(),
                                  [&](const corpus::UrdfLink& entry) { return entry.name == link_name; });
   if (link == description.links.end() || link->visuals.empty()) return std::nullopt;
-  const auto world = transforms.find(link_name);
-  if (world == transforms.end()) return std::nullopt;
   std::vector<mesh::TriMesh> pieces;
   for (const corpus::Visual& visual : link->visuals) {
     std::optional<mesh::TriMesh> piece = geometry_to_mesh(description, visual);
@@ -107,8 +104,15 @@ std::optional<mesh::TriMesh> link_world_mesh(const Description& description, con
     pieces.push_back(std::move(*piece));
   }
   if (pieces.empty()) return std::nullopt;
-  mesh::TriMesh merged = pieces.size() == 1 ? std::move(pieces.front()) : mesh::concatenate(pieces);
-  mesh::apply_transform(merged, world->second);
+  return pieces.size() == 1 ? std::move(pieces.front()) : mesh::concatenate(pieces);
+}
+
+std::optional<mesh::TriMesh> link_world_mesh(const Description& description, const std::string& link_name,
+                                             const std::map<std::string, Eigen::Matrix4d>& transforms) {
+  const auto world = transforms.find(link_name);
+  if (world == transforms.end()) return std::nullopt;
+  std::optional<mesh::TriMesh> merged = link_local_mesh(description, link_name);
+  if (merged) mesh::apply_transform(*merged, world->second);
   return merged;
 }
 

@@ -72,8 +72,12 @@ Description read_description(const std::filesystem::path& urdf_path, MeshResolve
 // no shape, the file cannot be resolved or read, or it has no vertices.
 std::optional<mesh::TriMesh> geometry_to_mesh(const Description& description, const corpus::Visual& visual);
 
-// All visuals of one link, concatenated in order and placed in the world
-// frame; absent when the link is unknown, unplaced or gives nothing.
+// All visuals of one link, concatenated in order, in the link's own frame;
+// absent when the link is unknown or gives nothing.
+std::optional<mesh::TriMesh> link_local_mesh(const Description& description, const std::string& link_name);
+
+// The same placed in the world frame; absent when the link is unknown,
+// unplaced or gives nothing.
 std::optional<mesh::TriMesh> link_world_mesh(const Description& description, const std::string& link_name,
                                              const std::map<std::string, Eigen::Matrix4d>& transforms);
 

@@ -117,16 +117,6 @@ void print_vlm(const std::optional<Json>& report, bool asked, std::ostream& out)
   }
 }
 
-void print_people_list(const review::GateSummary& gate, std::ostream& out) {
-  for (const auto& decision : gate.review_decisions()) {
-    std::string why;
-    for (const auto& reason : decision.reasons) why += (why.empty() ? "" : "; ") + reason;
-    for (const auto& need : decision.needs_input) why += (why.empty() ? "" : "; ") + ("needs " + need);
-    out << "    - " << decision.parent << " -> " << decision.child << " (" << decision.kind << ", conf "
-        << util::format_fixed(decision.confidence, 2) << "): " << why << "\n";
-  }
-}
-
 }  // namespace
 
 pipeline::PipelineOptions convert_options(const Args& args) {
@@ -196,7 +186,7 @@ void print_convert_report(const Args& args, const models::ConversionResult& resu
   const review::GateSummary gate = review::gate_joints(result.joints);
   out << "  confidence: " << gate.summary() << "\n";
   print_joint_report(result.joints, gate, out);
-  print_people_list(gate, out);
+  print_review_decisions(gate, out);
   print_validation(result, out);
 
   const std::string output = args.text("output");

@@ -170,13 +170,26 @@ TEST_F(DeclaredCommandsTest, ConversionErrorsGiveOneLineAndStatusOne) {
   EXPECT_EQ(run({"ingest", "a.json"}, fake.stages()).err, "error: contract ingestion failed: Contract produced no parts\n");
 }
 
-TEST_F(DeclaredCommandsTest, OnshapeFailsCleanlyWithoutItsLoader) {
+TEST_F(DeclaredCommandsTest, OnshapeFailsCleanlyWithoutCredentials) {
   const std::string url = "https://cad.onshape.com/documents/abc/w/def/e/ghi";
-  const Outcome missing = run({"onshape", url}, pipeline::default_stages());
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "error: onshape conversion failed: Onshape ingestion is not available in this build\n");
-  EXPECT_FALSE(fs::exists(tmp.path() / "out"));
+  {
+    // No credentials in the environment: the real loader stops before any
+    // request.
+    test_support::ScopedEnv access("ONSHAPE_ACCESS_KEY", std::nullopt), secret("ONSHAPE_SECRET_KEY", std::nullopt),
+        bearer("ONSHAPE_SECRET_BEARER", std::nullopt);
+    const Outcome missing = run({"onshape", url}, pipeline::default_stages());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err,
+              "error: onshape conversion failed: No Onshape API credentials found. Set ONSHAPE_API plus either "
+              "ONSHAPE_ACCESS_KEY + ONSHAPE_SECRET_KEY (from https://dev-portal.onshape.com/keys) or "
+              "ONSHAPE_SECRET_BEARER.\n");
+    EXPECT_FALSE(fs::exists(tmp.path() / "out"));
+  }
+  pipeline::Stages without = fake.stages();
+  without.load_onshape_assembly = nullptr;
+  EXPECT_EQ(run({"onshape", url}, without).err,
+            "error: onshape conversion failed: Onshape ingestion is not available in this build\n");
 
   const Outcome o = run({"onshape", url}, fake.stages());
   EXPECT_EQ(o.status, 0);

@@ -85,6 +85,16 @@ void print_joint_report(const std::vector<models::JointPrediction>& joints, cons
   }
 }
 
+void print_review_decisions(const review::GateSummary& gate, std::ostream& out) {
+  for (const auto& decision : gate.review_decisions()) {
+    std::string why;
+    for (const auto& reason : decision.reasons) why += (why.empty() ? "" : "; ") + reason;
+    for (const auto& need : decision.needs_input) why += (why.empty() ? "" : "; ") + ("needs " + need);
+    out << "    - " << decision.parent << " -> " << decision.child << " (" << decision.kind << ", conf "
+        << util::format_fixed(decision.confidence, 2) << "): " << why << "\n";
+  }
+}
+
 void print_hitl_review(const HitlReviewView& review, std::ostream& out) {
   out << "  robot: class=" << review.robot_cls << " source=" << review.robot_source << " drive=" << review.robot_drive
       << "\n";

@@ -35,6 +35,11 @@ void print_frame_and_names(const models::ConversionResult& result, std::ostream&
 void print_joint_report(const std::vector<models::JointPrediction>& joints, const review::GateSummary& gate,
                         std::ostream& out);
 
+// One line per decision the gate leaves to a person, in joint order:
+// "    - <parent> -> <child> (<kind>, conf <confidence, two decimals>): <the
+// gate's reasons, then "needs <input>" per needed input, joined by "; ">".
+void print_review_decisions(const review::GateSummary& gate, std::ostream& out);
+
 // What the human-approval printer reads of a ROS 2 workflow review: the
 // proposed mission's robot and task, the intake's field notes, the stack-plan
 // preview and the blockers. The workflow fills it from its own records.

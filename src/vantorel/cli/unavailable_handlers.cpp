@@ -1,6 +1,6 @@
 // Subcommands whose subsystem is not part of this build: the URDF doctor and
 // importer, the other conversion front doors, the quality tools, design-sync
-// projects, fleets, the ROS 2 workflow and the web service.
+// projects, fleets and the ROS 2 workflow.
 
 #include <iostream>
 #include <set>
@@ -34,12 +34,10 @@ bool is_unavailable(Handler handler) { return unavailable_handlers().contains(ha
 
 VANTOREL_UNAVAILABLE_HANDLER(cmd_perform, "perform")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_retrain, "retrain")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_convert_multipose, "convert-multipose")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_validate_set, "validate-set")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ci_gate, "ci-gate")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_audit, "audit")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_vlm_check, "vlm-check")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_serve, "serve")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2, "ros2")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_describe, "describe")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_doctor, "doctor")

@@ -1,6 +1,8 @@
 #include "vantorel/corpus/urdf_model.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <set>
 
 #include <Eigen/Geometry>
@@ -53,14 +55,20 @@ const UrdfLink* UrdfModel::root() const {
   return found == links.end() ? nullptr : &*found;
 }
 
-std::map<std::string, Eigen::Matrix4d> UrdfModel::link_transforms() const {
+namespace {
+
+// The links' frames, each joint's own motion (in its joint frame) given by
+// `motion`.
+std::map<std::string, Eigen::Matrix4d> place_links(const UrdfModel& model,
+                                                   const std::function<Eigen::Matrix4d(const Joint&)>& motion) {
+  const std::vector<Joint>& joints = model.joints;
   std::map<std::string, std::size_t> joint_of_child;
   for (std::size_t i = 0; i < joints.size(); ++i) joint_of_child.emplace(joints[i].child, i);
   std::map<std::string, Eigen::Matrix4d> out;
-  if (const UrdfLink* base = root()) out.emplace(base->name, Eigen::Matrix4d::Identity());
+  if (const UrdfLink* base = model.root()) out.emplace(base->name, Eigen::Matrix4d::Identity());
   // Links known to hang from nothing placed: their climbs end early.
   std::set<std::string> detached;
-  for (const UrdfLink& link : links) {
+  for (const UrdfLink& link : model.links) {
     // Climb to a placed link, then place the chain on the way back down.
     std::vector<std::size_t> chain;
     std::set<std::string> seen;
@@ -80,10 +88,61 @@ std::map<std::string, Eigen::Matrix4d> UrdfModel::link_transforms() const {
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       const Joint& joint = joints[*it];
-      out[joint.child] = out.at(joint.parent) * origin_matrix(joint.origin_xyz, joint.origin_rpy);
+      out[joint.child] = out.at(joint.parent) * origin_matrix(joint.origin_xyz, joint.origin_rpy) * motion(joint);
     }
   }
   return out;
+}
+
+// The joint's unit axis in its own frame: x when none is given or it is zero.
+Eigen::Vector3d unit_axis(const Joint& joint) {
+  if (!joint.axis) return Eigen::Vector3d::UnitX();
+  const Eigen::Vector3d axis((*joint.axis)[0], (*joint.axis)[1], (*joint.axis)[2]);
+  const double norm = axis.norm();
+  return norm > 0.0 && std::isfinite(norm) ? Eigen::Vector3d(axis / norm) : Eigen::Vector3d::UnitX();
+}
+
+}  // namespace
+
+std::map<std::string, Eigen::Matrix4d> UrdfModel::link_transforms() const {
+  return place_links(*this, [](const Joint&) { return Eigen::Matrix4d::Identity(); });
+}
+
+JointPositions UrdfModel::resolved_positions(const JointPositions& positions) const {
+  std::map<std::string, const Joint*> by_name;
+  for (const Joint& joint : joints) by_name.emplace(joint.name, &joint);
+  JointPositions out;
+  for (const Joint& joint : joints) {
+    // Follow the mimic chain up to a joint that moves on its own, at most
+    // once round every joint (a circle of mimics stops there).
+    double scale = 1.0, shift = 0.0;
+    const Joint* at = &joint;
+    for (std::size_t hops = 0; at->mimic && at->mimic->joint && hops < joints.size(); ++hops) {
+      const auto leader = by_name.find(*at->mimic->joint);
+      if (leader == by_name.end()) break;
+      shift += scale * at->mimic->offset.value_or(0.0);
+      scale *= at->mimic->multiplier.value_or(1.0);
+      at = leader->second;
+    }
+    const auto given = positions.find(at->name);
+    out[joint.name] = scale * (given != positions.end() ? given->second : 0.0) + shift;
+  }
+  return out;
+}
+
+std::map<std::string, Eigen::Matrix4d> UrdfModel::link_transforms(const JointPositions& positions) const {
+  const JointPositions resolved = resolved_positions(positions);
+  return place_links(*this, [&](const Joint& joint) {
+    Eigen::Matrix4d motion = Eigen::Matrix4d::Identity();
+    const auto found = resolved.find(joint.name);
+    const double q = found != resolved.end() ? found->second : 0.0;
+    if (joint.type == "revolute" || joint.type == "continuous") {
+      motion.topLeftCorner<3, 3>() = Eigen::AngleAxisd(q, unit_axis(joint)).toRotationMatrix();
+    } else if (joint.type == "prismatic") {
+      motion.topRightCorner<3, 1>() = q * unit_axis(joint);
+    }
+    return motion;
+  });
 }
 
 UrdfModel read_urdf_model(const std::filesystem::path& urdf_path) {

@@ -46,6 +46,10 @@ class JointCycleError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Joint positions by joint name: radians for revolute and continuous
+// joints, metres for prismatic ones.
+using JointPositions = std::map<std::string, double>;
+
 struct UrdfModel {
   std::string name;              // the robot element's name attribute (may be empty)
   std::vector<UrdfLink> links;   // declaration order
@@ -62,6 +66,19 @@ struct UrdfModel {
   // '<name>'" when the joints' parents lead in a circle, whether or not the
   // circle is connected to the root.
   std::map<std::string, Eigen::Matrix4d> link_transforms() const;
+
+  // The same with the joints at `positions`: a joint not named stands at 0,
+  // a mimic follower at multiplier x its leader's position + offset (URDF's
+  // defaults 1 and 0) whatever `positions` says of it. Revolute and
+  // continuous joints turn about their unit axis, prismatic ones slide along
+  // it (x when the joint gives none); other types stand still. Limits are not
+  // applied. Same links and errors as above.
+  std::map<std::string, Eigen::Matrix4d> link_transforms(const JointPositions& positions) const;
+
+  // Every joint's position in `positions` with the mimic rule applied: the
+  // value a follower actually takes. A leader that names no joint leaves the
+  // follower at its own position.
+  JointPositions resolved_positions(const JointPositions& positions) const;
 };
 
 // Reads `urdf_path`; throws std::runtime_error with the URDF reader's error

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
+#include "test_support/urdf_fk.h"
 
 namespace vantorel::corpus {
 namespace {
@@ -87,6 +88,54 @@ TEST(UrdfModel, ReaderErrorsAreThrown) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("xml parse error: ", 0), 0u) << e.what();
   }
+}
+
+// A chain with every moving kind: a slanted revolute, a slider, a
+// continuous wrist, a finger that mimics the slider, and a fixed tool.
+const char* kPosedChain =
+    "<robot name='r'><link name='base'/><link name='arm'/><link name='sled'/><link name='wrist'/>"
+    "<link name='finger'/><link name='tool'/>"
+    "<joint name='shoulder' type='revolute'><parent link='base'/><child link='arm'/>"
+    "<origin xyz='0 0 0.3' rpy='0.1 0 0.2'/><axis xyz='0 2 2'/><limit lower='-1' upper='1' effort='1' velocity='1'/></joint>"
+    "<joint name='slide' type='prismatic'><parent link='arm'/><child link='sled'/>"
+    "<origin xyz='0.4 0 0'/><axis xyz='1 0 0'/><limit lower='0' upper='0.2' effort='1' velocity='1'/></joint>"
+    "<joint name='spin' type='continuous'><parent link='sled'/><child link='wrist'/>"
+    "<origin xyz='0 0 0.1' rpy='0 1.2 0'/></joint>"
+    "<joint name='grip' type='prismatic'><parent link='wrist'/><child link='finger'/><origin xyz='0 0.05 0'/>"
+    "<axis xyz='0 1 0'/><limit lower='-1' upper='1' effort='1' velocity='1'/>"
+    "<mimic joint='slide' multiplier='-2' offset='0.01'/></joint>"
+    "<joint name='mount' type='fixed'><parent link='wrist'/><child link='tool'/><origin xyz='0 0 0.07'/></joint>"
+    "</robot>";
+
+TEST(UrdfModel, LinkFramesAtAnyConfigurationMatchKdl) {
+  TempDir dir;
+  const UrdfModel model = read_urdf_model(dir.write("r.urdf", kPosedChain));
+  const JointPositions configurations[] = {
+      {},
+      {{"shoulder", 0.35}, {"slide", 0.06}, {"spin", -2.5}},
+      // What the configuration says of a mimic follower is overruled.
+      {{"shoulder", -0.9}, {"slide", 0.2}, {"spin", 4.0}, {"grip", 7.0}},
+  };
+  for (const JointPositions& q : configurations) {
+    SCOPED_TRACE(q.empty() ? 0.0 : q.at("shoulder"));
+    const JointPositions resolved = model.resolved_positions(q);
+    const double slide = q.contains("slide") ? q.at("slide") : 0.0;
+    EXPECT_DOUBLE_EQ(resolved.at("grip"), -2.0 * slide + 0.01);
+    EXPECT_DOUBLE_EQ(resolved.at("mount"), 0.0);
+    // KDL knows no mimic joints: it is told the follower's position.
+    const auto kdl = test_support::urdf_link_world_poses(kPosedChain, resolved);
+    const auto ours = model.link_transforms(q);
+    ASSERT_EQ(ours.size(), 6u);
+    for (const auto& [link, pose] : ours) {
+      SCOPED_TRACE(link);
+      EXPECT_TRUE(pose.isApprox(kdl.at(link).matrix(), 1e-12)) << pose << "\n\n" << kdl.at(link).matrix();
+    }
+  }
+  // Zero positions give the zero pose; the mimic offset moves the finger.
+  const auto rest = model.link_transforms();
+  const auto zero = model.link_transforms(JointPositions{});
+  EXPECT_TRUE(rest.at("tool").isApprox(zero.at("tool"), 1e-15));
+  EXPECT_FALSE(rest.at("finger").isApprox(zero.at("finger"), 1e-6));
 }
 
 }  // namespace

@@ -170,6 +170,14 @@ void export_glb(const std::vector<NamedMesh>& meshes, const std::filesystem::pat
     check_face_indices(mesh);
     if (mesh.num_vertices() > 0xFFFFFFFFLL) throw MeshError("mesh '" + named.name + "' has too many vertices for GLB");
     Json node = {{"name", named.name}};
+    if (named.transform) {
+      if (!named.transform->allFinite()) throw MeshError("mesh '" + named.name + "' has a non-finite transform");
+      Json matrix = Json::array();  // column-major
+      for (int column = 0; column < 4; ++column) {
+        for (int row = 0; row < 4; ++row) matrix.push_back((*named.transform)(row, column));
+      }
+      node["matrix"] = matrix;
+    }
     if (mesh.num_faces() > 0) {
       Json primitive = {{"attributes", {{"POSITION", add_positions(buffers, mesh.vertices)}}},
                         {"indices", add_indices(buffers, mesh.faces)},

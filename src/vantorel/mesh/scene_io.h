@@ -100,11 +100,14 @@ struct NamedMesh {
   std::string name;
   const TriMesh* mesh = nullptr;
   std::optional<models::Rgba> color;
+  // The node's transform; absent: the identity (the mesh in world
+  // coordinates).
+  std::optional<Eigen::Matrix4d> transform = std::nullopt;
 };
 // A GLB (binary glTF 2.0) scene with one root node per mesh, in list order,
-// each node and its mesh named `name` (world coordinates, identity
-// transforms, positions as 32-bit floats, 32-bit indices). A mesh without
-// faces gives a node without geometry.
+// each node and its mesh named `name` (its transform as the node's matrix,
+// positions as 32-bit floats, 32-bit indices). A mesh without faces gives a
+// node without geometry.
 void export_glb(const std::vector<NamedMesh>& meshes, const std::filesystem::path& path);
 
 }  // namespace vantorel::mesh

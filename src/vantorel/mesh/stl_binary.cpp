@@ -12,6 +12,7 @@
 #include <limits>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace vantorel::mesh {
@@ -49,19 +50,24 @@ class File {
   int fd_;
 };
 
-// Opens and checks the file as read_binary_stl documents, then calls
+// Bytes held in memory, read like the file.
+struct MemoryBytes {
+  std::string_view bytes;
+  bool read_at(char* to, std::size_t size, std::uint64_t offset) const {
+    if (offset > bytes.size() || size > bytes.size() - offset) return false;
+    std::memcpy(to, bytes.data() + offset, size);
+    return true;
+  }
+};
+
+// Checks a source of `size` bytes as read_binary_stl documents, then calls
 // begin(facet count) once and facet(corners) with each facet's nine corner
-// coordinates, in file order. False when the file is not taken.
-template <class Begin, class Facet>
-bool read_facets(const std::filesystem::path& path, std::uint64_t max_bytes, Begin&& begin, Facet&& facet) {
-  const File file(path);
-  if (file.fd() < 0) return false;
-  struct stat info {};
-  if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return false;
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+// coordinates, in file order. False when the bytes are not taken.
+template <class Source, class Begin, class Facet>
+bool read_facets(const Source& source, std::uint64_t size, std::uint64_t max_bytes, Begin&& begin, Facet&& facet) {
   if (size < STL_HEADER_BYTES) return false;
   unsigned char count_bytes[4];
-  if (!file.read_at(reinterpret_cast<char*>(count_bytes), 4, STL_HEADER_BYTES - 4)) return false;
+  if (!source.read_at(reinterpret_cast<char*>(count_bytes), 4, STL_HEADER_BYTES - 4)) return false;
   std::uint32_t count = 0;
   std::memcpy(&count, count_bytes, 4);
   // In 64 bits: the count cannot wrap into agreeing with the size.
@@ -74,7 +80,7 @@ bool read_facets(const std::filesystem::path& path, std::uint64_t max_bytes, Beg
   std::vector<char> block(kBlockFacets * STL_FACET_BYTES);
   for (std::uint64_t first = 0; first < count; first += kBlockFacets) {
     const std::uint64_t facets = std::min<std::uint64_t>(kBlockFacets, count - first);
-    if (!file.read_at(block.data(), facets * STL_FACET_BYTES, STL_HEADER_BYTES + first * STL_FACET_BYTES)) {
+    if (!source.read_at(block.data(), facets * STL_FACET_BYTES, STL_HEADER_BYTES + first * STL_FACET_BYTES)) {
       return false;
     }
     for (std::uint64_t i = 0; i < facets; ++i) {
@@ -86,36 +92,27 @@ bool read_facets(const std::filesystem::path& path, std::uint64_t max_bytes, Beg
       facet(corners);
     }
   }
+  return true;
+}
+
+// Opens and checks the file as read_binary_stl documents, then reads its
+// facets as read_facets does.
+template <class Begin, class Facet>
+bool read_file_facets(const std::filesystem::path& path, std::uint64_t max_bytes, Begin&& begin, Facet&& facet) {
+  const File file(path);
+  if (file.fd() < 0) return false;
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return false;
+  if (!read_facets(file, static_cast<std::uint64_t>(info.st_size), max_bytes, begin, facet)) return false;
   // A file that changed size while it was read is not the one measured.
   struct stat after {};
   return ::fstat(file.fd(), &after) == 0 && after.st_size == info.st_size;
 }
 
-}  // namespace
-
-std::optional<TriMesh> read_binary_stl(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  TriMesh out;
-  double* v = nullptr;
-  Index* f = nullptr;
-  Index next = 0;
-  const bool read = read_facets(
-      path, max_bytes,
-      [&](std::uint32_t count) {
-        out.vertices.resize(3 * static_cast<Index>(count), 3);
-        out.faces.resize(static_cast<Index>(count), 3);
-        v = out.vertices.data();
-        f = out.faces.data();
-      },
-      [&](const double* corners) {
-        std::copy_n(corners, 9, v);
-        v += 9;
-        for (int k = 0; k < 3; ++k) *f++ = next++;
-      });
-  if (!read) return std::nullopt;
-  return out;
-}
-
-std::optional<WeldedStl> read_binary_stl_welded(const std::filesystem::path& path, std::uint64_t max_bytes) {
+// The weld of read_binary_stl_welded over `read(begin, facet)`, which feeds
+// the facets as read_facets does.
+template <class Read>
+std::optional<WeldedStl> weld_facets(Read&& read) {
   const double scale = detail::weld_scale(kMergeTolerance);
   WeldedStl out;
   Index kept = 0;   // distinct vertices so far, rows [0, kept) of out.mesh.vertices
@@ -126,8 +123,7 @@ std::optional<WeldedStl> read_binary_stl_welded(const std::filesystem::path& pat
   std::optional<detail::FirstIndexTable<decltype(key_of)>> table;
   bool too_many = false;
   Index soup_rows = 0;  // the soup's vertex count: the weld never needs more rows
-  const bool read = read_facets(
-      path, max_bytes,
+  const bool read_ok = read(
       [&](std::uint32_t count) {
         // Row numbers of the soup must fit the weld's 32-bit items.
         too_many = 3 * std::uint64_t{count} >= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
@@ -165,10 +161,43 @@ std::optional<WeldedStl> read_binary_stl_welded(const std::filesystem::path& pat
       });
   // Without a facet left the weld keeps vertices no facet uses; that rare
   // case is left to the reading that holds the soup.
-  if (!read || too_many || faces == 0) return std::nullopt;
+  if (!read_ok || too_many || faces == 0) return std::nullopt;
   out.mesh.vertices.conservativeResize(kept, 3);
   out.mesh.faces.conservativeResize(faces, 3);
   return out;
+}
+
+}  // namespace
+
+std::optional<TriMesh> read_binary_stl(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  TriMesh out;
+  double* v = nullptr;
+  Index* f = nullptr;
+  Index next = 0;
+  const bool read = read_file_facets(
+      path, max_bytes,
+      [&](std::uint32_t count) {
+        out.vertices.resize(3 * static_cast<Index>(count), 3);
+        out.faces.resize(static_cast<Index>(count), 3);
+        v = out.vertices.data();
+        f = out.faces.data();
+      },
+      [&](const double* corners) {
+        std::copy_n(corners, 9, v);
+        v += 9;
+        for (int k = 0; k < 3; ++k) *f++ = next++;
+      });
+  if (!read) return std::nullopt;
+  return out;
+}
+
+std::optional<WeldedStl> read_binary_stl_welded(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  return weld_facets([&](auto&& begin, auto&& facet) { return read_file_facets(path, max_bytes, begin, facet); });
+}
+
+std::optional<WeldedStl> read_binary_stl_welded_bytes(std::string_view bytes, std::uint64_t max_bytes) {
+  return weld_facets(
+      [&](auto&& begin, auto&& facet) { return read_facets(MemoryBytes{bytes}, bytes.size(), max_bytes, begin, facet); });
 }
 
 }  // namespace vantorel::mesh

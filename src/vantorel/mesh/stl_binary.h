@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "vantorel/mesh/trimesh.h"
 
@@ -43,5 +44,10 @@ struct WeldedStl {
   double reach = 0.0;
 };
 std::optional<WeldedStl> read_binary_stl_welded(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// The same for a binary STL held in memory (a file downloaded whole): the
+// same checks of size, count and memory cap, the same weld; std::nullopt
+// where the file's reading gives it.
+std::optional<WeldedStl> read_binary_stl_welded_bytes(std::string_view bytes, std::uint64_t max_bytes);
 
 }  // namespace vantorel::mesh

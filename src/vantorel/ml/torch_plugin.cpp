@@ -28,6 +28,14 @@ const vt_torch_api* torch_plugin() {
   return api;
 }
 
+std::optional<std::string> torch_version() {
+  const vt_torch_api* api = torch_plugin();
+  if (api == nullptr || api->library_version == nullptr) return std::nullopt;
+  const char* text = api->library_version();
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
 void check_plugin_call(int status, const vt_error& err) {
   if (status != 0) throw std::runtime_error(err.message);
 }

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "vantorel/ml/torch_plugin_abi.h"
 
@@ -13,6 +15,9 @@ namespace vantorel::ml {
 // The plugin's function table, or nullptr when the plugin is absent, cannot
 // be opened or speaks another table version. Opened once per process.
 const vt_torch_api* torch_plugin();
+
+// The tensor library's version text, or none without the plugin.
+std::optional<std::string> torch_version();
 
 // Where the plugin is looked for.
 std::filesystem::path torch_plugin_path();

@@ -16,7 +16,7 @@
 extern "C" {
 #endif
 
-#define VT_TORCH_ABI_VERSION 2
+#define VT_TORCH_ABI_VERSION 3
 #define VT_TORCH_ENTRY "vt_torch_plugin_api"
 #define VT_TORCH_PLUGIN_FILE "libvantorel_torch.so"
 
@@ -161,6 +161,9 @@ typedef struct vt_torch_api {
    * given "has_axis_reg". */
   int (*gnn_save)(const vt_gnn* net, const char* path, int has_axis_reg, vt_error* err);
   void (*gnn_free)(vt_gnn* net);
+
+  /* The tensor library's version text ("1.13.0"), static storage. */
+  const char* (*library_version)(void);
 } vt_torch_api;
 
 typedef const vt_torch_api* (*vt_torch_entry_fn)(void);

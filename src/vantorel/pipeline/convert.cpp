@@ -44,8 +44,8 @@ Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<J
   }
 }
 
-// The loop-closing joints follow the tree through orientation and grounding.
-// Returns the record of both (absent when neither runs).
+}  // namespace
+
 std::optional<Json> orient_and_ground(const fs::path& input_path, Parts& parts, Joints& joints, Joints& loops,
                                       const PipelineOptions& options, const Stages& stages) {
   const OrientInput input{declared_up_axis(input_path)};
@@ -72,6 +72,8 @@ std::optional<Json> orient_and_ground(const fs::path& input_path, Parts& parts, 
   if (!options.orient_up && !options.ground) return std::nullopt;
   return orientation_record(options.orient_up, decision, input.declared_up, options.ground, offset);
 }
+
+namespace {
 
 // Every rename as a record, and the map written beside the description:
 // frames and controller configurations written for the input's names are

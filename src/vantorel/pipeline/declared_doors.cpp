@@ -4,13 +4,10 @@
 #include <stdexcept>
 
 #include "vantorel/ingest/loader.h"
-#include "vantorel/pipeline/convert.h"
 #include "vantorel/ingest/sw_package_files.h"
 #include "vantorel/pipeline/derive_rules.h"
+#include "vantorel/pipeline/door_skeleton.h"
 #include "vantorel/pipeline/orient_record.h"
-#include "vantorel/pipeline/preflight.h"
-#include "vantorel/pipeline/shared_tail.h"
-#include "vantorel/pipeline/staging.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -24,7 +21,7 @@ struct Door {
   std::string empty_message;
   // The name the robot takes when the options give none, from the load.
   std::function<std::string(const DeclaredAssembly&)> default_name;
-  TailRecord record;  // source input and upload source; names filled in below
+  TailRecord record;  // source input and upload source; the names are the skeleton's
   bool actuation_default = true;
 };
 
@@ -36,12 +33,9 @@ ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOpti
   enter_step(stages, "loading");
   DeclaredAssembly loaded = door.load(stages);
   if (loaded.parts.empty()) throw std::runtime_error(door.empty_message);
-  const bool named = options.robot_name && !options.robot_name->empty();
-  const std::string robot_name = safe_name(named ? *options.robot_name : door.default_name(loaded));
-  const std::string record_id = options.record_id && !options.record_id->empty() ? *options.record_id : robot_name;
-  check_robot_name(robot_name, named);
+  const DoorNames names = door_names(options, door.default_name(loaded));
   OutputStaging staging(out_dir);
-  staging.check_targets(robot_name);
+  staging.check_targets(names.robot_name);
 
   Parts& parts = loaded.parts;
   Joints& joints = loaded.joints;
@@ -58,19 +52,8 @@ ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOpti
     const auto offset = require_stage(stages.ground_assembly, "grounding")(parts, joints, &loaded.ports);
     record.orientation = orientation_record(false, {}, std::nullopt, true, offset);
   }
-  enter_step(stages, "finish");
-  ConversionResult result = require_stage(stages.finalize, "the finish")(robot_name, parts, joints, staging.dir(),
-                                                                         options, {}, loaded.ports, record);
-  result.validation_warnings.insert(result.validation_warnings.end(), loaded.warnings.begin(), loaded.warnings.end());
-
-  door.record.robot_name = robot_name;
-  door.record.record_id = record_id;
-  run_shared_tail(door.record, parts, joints, result, options, staging.dir(), staging.out_dir(), stages,
-                  [&](const char* step) { enter_step(stages, step); });
-  enter_step(stages, "moving the output into place");
-  staging.commit();
-  move_paths(result, staging);
-  return result;
+  return finish_door(names, std::move(door.record), parts, joints, loaded.ports, loaded.warnings, staging, options,
+                     stages, record);
 }
 
 // A door whose input is a file or folder: named after its stem.
@@ -119,6 +102,23 @@ ConversionResult convert_onshape(const std::string& source, const fs::path& out_
             .record = TailRecord{.source_input = source, .upload_source = source},
             .actuation_default = false};
   return run_door(std::move(door), out_dir, options, stages);
+}
+
+std::function<DeclaredAssembly(const OnshapeSelection&)> onshape_loader(ingest::onshape::ClientFactory make_client) {
+  return [make_client = std::move(make_client)](const OnshapeSelection& selection) {
+    ingest::onshape::LoadedAssembly loaded = ingest::onshape::load_onshape_assembly(
+        {.url = selection.url,
+         .document_id = selection.document_id,
+         .element_id = selection.element_id,
+         .wmv_id = selection.wmv_id,
+         .wmv = selection.wmv,
+         .configuration = selection.configuration,
+         .use_onshape_mass = selection.use_onshape_mass},
+        make_client);
+    return DeclaredAssembly{.parts = std::move(loaded.parts),
+                            .joints = std::move(loaded.joints),
+                            .warnings = std::move(loaded.warnings)};
+  };
 }
 
 }  // namespace vantorel::pipeline

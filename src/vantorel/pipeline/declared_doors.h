@@ -17,8 +17,9 @@
 //
 // Throws, before anything is written:
 // - the loader's own errors unchanged (ingest::ContractError,
-//   ingest::SwGraphIngestError; errors::NotAvailableError "Onshape ingestion
-//   is not available in this build" while that loader is missing);
+//   ingest::SwGraphIngestError, ingest::onshape::OnshapeIngestError and the
+//   Onshape client's errors; errors::NotAvailableError "Onshape ingestion is
+//   not available in this build" when a Stages table lacks that loader);
 // - std::runtime_error "Contract produced no parts", "swexport package
 //   produced no parts", "Onshape assembly produced no parts" for an empty
 //   load;
@@ -31,8 +32,10 @@
 // result.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "vantorel/ingest/onshape/loading.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/stages.h"
@@ -57,5 +60,11 @@ models::ConversionResult convert_sw_graph(const std::filesystem::path& pkg_dir, 
 models::ConversionResult convert_onshape(const std::string& source, const std::filesystem::path& out_dir,
                                          const PipelineOptions& options = {}, OnshapeSelection selection = {},
                                          const Stages& stages = default_stages());
+
+// The Onshape loader as the `Stages` slot load_onshape_assembly takes it,
+// over a client factory: this build's slot is
+// onshape_loader(ingest::onshape::default_client_factory()); a test hands in
+// a client that trusts its own loopback server.
+std::function<DeclaredAssembly(const OnshapeSelection&)> onshape_loader(ingest::onshape::ClientFactory make_client);
 
 }  // namespace vantorel::pipeline

@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "vantorel/ingest/loader.h"
-#include "vantorel/util/env.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/vlm/assist.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -265,14 +265,7 @@ void Run::serial_repair() {
 // The opinion runs when asked for: vlm_assist true, or unset with
 // VANTOREL_USE_VLM=1 and the service answering its probe. A key in the
 // environment alone never sends the assembly out.
-bool Run::vlm_wanted() {
-  if (options.vlm_assist) return *options.vlm_assist;
-  try {
-    return util::get_env("VANTOREL_USE_VLM").value_or("") == "1" && ops.vlm_available();
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+bool Run::vlm_wanted() { return vlm::opinion_wanted(options.vlm_assist, ops.vlm_available); }
 
 void Run::opinion_actuation_calibration() {
   if (vlm_wanted()) {

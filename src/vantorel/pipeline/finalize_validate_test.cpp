@@ -179,6 +179,48 @@ TEST(FinishValidation, EveryFormatRoundTrips) {
   }
 }
 
+TEST(FinishValidation, LoopJointsKeptBySdfAndUsdRoundTrip) {
+  // A loop closed by a hinge and one by a slider: SDF and USD keep both as
+  // joints, the URDF tree cuts them, MuJoCo closes them by constraints.
+  ASSERT_TRUE(validate::simulate_available());
+  using models::JointKind;
+  test_support::TempDir tmp;
+  auto [parts, joints] = ball_arm();
+  joints[0].kind = JointKind::REVOLUTE;
+  joints[0].axis = models::Vec3::UnitX();
+  joints[0].limits = std::make_pair(-1.0, 1.0);
+  JointPrediction hinge = testing::joint("base", "fore", JointKind::REVOLUTE, models::Vec3(0, 0, 0.4));
+  hinge.axis = models::Vec3::UnitY();
+  hinge.is_loop = true;
+  JointPrediction slider = testing::joint("upper", "tool", JointKind::PRISMATIC, models::Vec3(0, 0, 0.7));
+  slider.axis = models::Vec3::UnitZ();
+  slider.is_loop = true;
+  const auto r = finalize("bot", parts, joints, tmp.path(), every_format(), std::vector{hinge, slider});
+  ASSERT_TRUE(r.roundtrip.has_value());
+  const Json& report = *r.roundtrip;
+  EXPECT_EQ(report["ok"], true) << report.dump(2);
+  EXPECT_EQ(report["notes"], Json::array());
+  ASSERT_EQ(report["others"].size(), 4u);
+  const std::string loops = "consistent with URDF (2 loop-closing joint(s) the URDF cuts)";
+  EXPECT_EQ(report["others"][0]["message"], loops);
+  EXPECT_EQ(report["others"][0]["num_movable"], 4);
+  EXPECT_EQ(report["others"][1]["message"], "consistent with URDF");
+  EXPECT_EQ(report["others"][2]["message"], loops);
+  for (const auto& w : r.validation_warnings) EXPECT_EQ(w.find("round-trip"), std::string::npos) << w;
+
+  // A movable joint more than the loops explain is still a fault.
+  std::string sdf = util::read_text_file(*r.sdf_path);
+  const std::string fixed = "type=\"fixed\"";
+  const std::size_t at = sdf.find(fixed);
+  ASSERT_NE(at, std::string::npos);
+  sdf.replace(at, fixed.size(), "type=\"revolute\"");
+  util::write_text_file(*r.sdf_path, sdf);
+  const validate::RoundTripReport broken = validate::verify_result(r);
+  EXPECT_FALSE(broken.ok());
+  ASSERT_EQ(broken.notes.size(), 1u);
+  EXPECT_EQ(broken.notes[0], "sdf: movable-joint count 5 != URDF 2 (2 of them closing loops)");
+}
+
 TEST(FinishValidation, RepairTurnsAHingeAwayFromItsSibling) {
   // An arm hinged on a base about +Y stands 1 mm from a post welded to the
   // base: turning it the positive way drives it into the post. The screen

@@ -16,6 +16,7 @@
 #include "vantorel/library/material_match.h"
 #include "vantorel/library/materials.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/pipeline/declared_doors.h"
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/orient.h"
@@ -33,7 +34,7 @@ Stages make_default_stages() {
   };
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
   stages.repair_assembly = [](Parts& parts) { ingest::normalize_assembly(parts, /*scale=*/false); };
-  // Onshape ingestion is not part of this build: load_onshape_assembly stays empty.
+  stages.load_onshape_assembly = onshape_loader(ingest::onshape::default_client_factory());
   stages.load_contract = [](const std::filesystem::path& path) {
     ingest::Contract contract = ingest::load_contract(path);
     return DeclaredAssembly{.parts = std::move(contract.parts), .joints = std::move(contract.joints)};

@@ -83,7 +83,7 @@ struct Stages {
   // Repair alone, without unit scaling (inputs that arrive in metres), in place.
   std::function<void(Parts&)> repair_assembly;
   // The declared-kinematics loaders: an Onshape assembly with the joints its
-  // mates declare (empty in this build), an `assembly.json` contract, a built
+  // mates declare (declared_doors.h onshape_loader), an `assembly.json` contract, a built
   // SolidWorks exporter package or its URDF. Their own errors pass through.
   std::function<DeclaredAssembly(const OnshapeSelection&)> load_onshape_assembly;
   std::function<DeclaredAssembly(const std::filesystem::path&)> load_contract;

@@ -71,14 +71,19 @@ bool looks_like(std::string_view suffix_text, std::string_view head) {
   return false;
 }
 
-std::string validate_upload(std::string_view filename, std::string_view data, double max_mb) {
-  const std::string name(filename);
-  if (data.empty()) throw errors::EmptyInputError("'" + name + "' is empty.");
-  const double size_mb = static_cast<double>(data.size()) / kBytesPerMb;
+void check_upload_size(std::string_view filename, std::uint64_t size_bytes, double max_mb) {
+  const double size_mb = static_cast<double>(size_bytes) / kBytesPerMb;
   if (size_mb > max_mb) {
-    throw errors::InputTooLargeError("'" + name + "' is " + util::format_fixed(size_mb, 0) + " MB, over the " +
-                                     util::format_fixed(max_mb, 0) + " MB upload ceiling.");
+    throw errors::InputTooLargeError("'" + std::string(filename) + "' is " + util::format_fixed(size_mb, 0) +
+                                     " MB, over the " + util::format_fixed(max_mb, 0) + " MB upload ceiling.");
   }
+}
+
+std::string validate_upload_head(std::string_view filename, std::uint64_t size_bytes, std::string_view head,
+                                 double max_mb) {
+  const std::string name(filename);
+  if (size_bytes == 0) throw errors::EmptyInputError("'" + name + "' is empty.");
+  check_upload_size(filename, size_bytes, max_mb);
   // Only the last "/"-separated component names the file; its last suffix
   // counts (part.stl.gz is a .gz).
   const std::string suffix = util::py_lower(util::path_suffix(util::pure_name(std::filesystem::path(name))));
@@ -86,11 +91,15 @@ std::string validate_upload(std::string_view filename, std::string_view data, do
     throw errors::UnsupportedInputError("Unsupported upload '" + suffix +
                                         "'. Supported: " + ingest::supported_suffix_list() + ".");
   }
-  if (!looks_like(suffix, data.substr(0, kHeadBytes))) {
+  if (!looks_like(suffix, head.substr(0, kHeadBytes))) {
     throw UploadRejected("'" + name + "' does not look like a valid " + suffix +
                          " file (content/extension mismatch). Re-export it from your CAD tool.");
   }
   return suffix;
+}
+
+std::string validate_upload(std::string_view filename, std::string_view data, double max_mb) {
+  return validate_upload_head(filename, data.size(), data.substr(0, kHeadBytes), max_mb);
 }
 
 }  // namespace vantorel::security

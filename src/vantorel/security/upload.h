@@ -5,6 +5,7 @@
 // content check, not a malware scanner: isolated execution (sandbox.h) is
 // the other half.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,16 @@ inline constexpr double DEFAULT_MAX_UPLOAD_MB = 50.0;
 //   first 512 bytes do not look like the suffix's format (looks_like).
 // Reads at most the first 512 bytes beside the size; holds no state.
 std::string validate_upload(std::string_view filename, std::string_view data, double max_mb = DEFAULT_MAX_UPLOAD_MB);
+
+// The same checks for an upload already written elsewhere (a spooled file):
+// its size in bytes and its first bytes (at least the first 512 when it has
+// that many).
+std::string validate_upload_head(std::string_view filename, std::uint64_t size_bytes, std::string_view head,
+                                 double max_mb = DEFAULT_MAX_UPLOAD_MB);
+
+// Throws the InputTooLargeError of validate_upload when `size_bytes` is over
+// `max_mb`: for a reader that stops an upload as soon as it passes the ceiling.
+void check_upload_size(std::string_view filename, std::uint64_t size_bytes, double max_mb = DEFAULT_MAX_UPLOAD_MB);
 
 // Whether `head` (the first bytes of an upload, any length) looks like a
 // file of `suffix` (lower-cased here): a signature or leading text per

@@ -78,18 +78,30 @@ std::vector<std::string> JobStore::available_formats(std::string_view job_id) {
 }
 
 std::optional<fs::path> JobStore::input_path(std::string_view job_id) {
-  const JobPtr job = get(job_id);
-  if (!job) return std::nullopt;
-  const fs::path input = job->workdir() / "input";
-  std::error_code error;
-  if (fs::symlink_status(input, error).type() != fs::file_type::directory) return std::nullopt;
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(input)) {
-    if (entry.symlink_status().type() == fs::file_type::regular) files.push_back(entry.path());
-  }
+  const std::vector<fs::path> files = input_files(job_id);
   if (files.empty()) return std::nullopt;
   // By name, so a two-pose job gives its pose A.
-  return *std::min_element(files.begin(), files.end());
+  return files.front();
+}
+
+std::vector<fs::path> JobStore::input_files(std::string_view job_id) {
+  const JobPtr job = get(job_id);
+  if (!job) return {};
+  const fs::path input = job->workdir() / "input";
+  std::error_code error;
+  if (fs::symlink_status(input, error).type() != fs::file_type::directory) return {};
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(input, error)) {
+    if (entry.symlink_status().type() == fs::file_type::regular) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+fs::path JobStore::spool_dir() const {
+  const fs::path dir = root_ / ".incoming";
+  fs::create_directories(dir);
+  return dir;
 }
 
 std::optional<PipelineOptions> JobStore::stored_options(std::string_view job_id) {

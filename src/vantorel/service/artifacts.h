@@ -21,6 +21,8 @@ class ArtifactFile {
   int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }
   const std::filesystem::path& path() const { return path_; }
+  // Hands the descriptor over; the caller closes it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;

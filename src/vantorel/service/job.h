@@ -94,7 +94,8 @@ double wall_clock_now();
 // ("done" always with its result, "error" with its error triple).
 class Job {
  public:
-  explicit Job(JobState initial) : id_(initial.id), workdir_(initial.workdir), state_(std::move(initial)) {}
+  explicit Job(JobState initial)
+      : id_(initial.id), workdir_(initial.workdir), filed_(service::public_dict(initial)), state_(std::move(initial)) {}
 
   const std::string& id() const { return id_; }
   const std::filesystem::path& workdir() const { return workdir_; }
@@ -107,6 +108,10 @@ class Job {
   // The public view of one snapshot.
   Json public_dict() const { return service::public_dict(snapshot()); }
 
+  // The public view as the job was filed (or rebuilt), before any worker
+  // touched it: what a submission answers, however fast the run is.
+  const Json& filed_public_dict() const { return filed_; }
+
   // Applies `change` to the fields under the job's lock.
   template <typename Change>
   void update(Change&& change) {
@@ -117,6 +122,7 @@ class Job {
  private:
   const std::string id_;
   const std::filesystem::path workdir_;
+  const Json filed_;
   mutable std::mutex mutex_;
   JobState state_;
 };

@@ -30,9 +30,8 @@ ConversionExecutor in_thread_executor(EntryPoints points) {
 double job_budget() {
   std::string text = util::get_env_or("VANTOREL_JOB_TIMEOUT", "0");
   if (text.empty()) text = "0";
-  const std::optional<double> seconds = util::parse_py_float(text);
-  if (!seconds) throw std::invalid_argument("could not convert string to float: " + util::py_repr_str(text));
-  return *seconds > 0.0 ? *seconds : security::NO_BUDGET;
+  const double seconds = util::py_float(text);
+  return seconds > 0.0 ? seconds : security::NO_BUDGET;
 }
 
 void record_error(JobState& state, const std::exception& error) {

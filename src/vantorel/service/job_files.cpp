@@ -10,12 +10,21 @@ namespace vantorel::service {
 
 int open_beneath(const std::filesystem::path& root, std::initializer_list<std::string_view> names,
                  std::uint64_t& size) {
+  return open_beneath(root, std::vector<std::string>(names.begin(), names.end()), size);
+}
+
+int open_beneath(const std::filesystem::path& root, const std::vector<std::string>& names, std::uint64_t& size) {
+  if (names.empty()) return -1;
   int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::size_t step = 0;
-  for (std::string_view name : names) {
+  for (const std::string& text : names) {
     if (dir < 0) return -1;
+    // One component per step, never a path that walks on its own.
+    if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) {
+      ::close(dir);
+      return -1;
+    }
     const bool last = ++step == names.size();
-    const std::string text(name);
     // Non-blocking, so a named pipe planted where a file should be cannot
     // hold the caller; it is refused below as no regular file.
     const int next =

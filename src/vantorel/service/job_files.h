@@ -7,14 +7,17 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel::service {
 
 // The regular file at `root` / `names`..., each step opened with O_NOFOLLOW
 // (the root itself may be a link); its descriptor (close-on-exec) and size,
 // or -1 when a step is missing, a link or not a folder, or the last is no
-// regular file.
+// regular file. Each name is one component: empty, ".", ".." and names
+// holding "/" give -1.
 int open_beneath(const std::filesystem::path& root, std::initializer_list<std::string_view> names, std::uint64_t& size);
+int open_beneath(const std::filesystem::path& root, const std::vector<std::string>& names, std::uint64_t& size);
 
 // Up to `size` bytes read from `fd` from where it stands.
 std::string read_all(int fd, std::uint64_t size);

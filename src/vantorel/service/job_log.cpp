@@ -24,6 +24,10 @@ LogSink set_log_sink(LogSink sink) {
 }
 
 void log_jobs(LogLevel level, std::string_view message, std::string_view detail) {
+  log_to(JOBS_LOGGER, level, message, detail);
+}
+
+void log_to(std::string_view logger, LogLevel level, std::string_view message, std::string_view detail) {
   LogSink sink;
   {
     std::lock_guard lock(sink_mutex());
@@ -31,7 +35,7 @@ void log_jobs(LogLevel level, std::string_view message, std::string_view detail)
   }
   if (!sink) return;
   try {
-    sink(level, JOBS_LOGGER, message, detail);
+    sink(level, logger, message, detail);
   } catch (...) {
     // A log that fails must not fail the job it reports on.
   }

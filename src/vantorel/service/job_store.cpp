@@ -114,14 +114,15 @@ JobStore::NewJob JobStore::make_job_dir(bool with_input) {
   return made;
 }
 
-// A new job folder holding `data` as input/<stored name>; the name is
+// A new job folder whose input/<stored name> `place` fills; the name is
 // checked before anything is written.
-JobStore::NewJob JobStore::store_upload(std::string_view filename, std::string_view data) {
+JobStore::NewJob JobStore::store_upload(std::string_view filename,
+                                        const std::function<void(const std::filesystem::path&)>& place) {
   std::string name = stored_upload_name(filename);
   NewJob made = make_job_dir(true);
   made.input = made.workdir / "input" / name;
   made.stored_name = std::move(name);
-  util::write_text_file(made.input, data);
+  place(made.input);
   return made;
 }
 
@@ -142,7 +143,20 @@ JobPtr JobStore::file_and_queue(JobState state, const PipelineOptions& options, 
 
 JobPtr JobStore::submit(std::string_view filename, std::string_view data, const std::optional<PipelineOptions>& options,
                         const std::optional<Json>& meta) {
-  const NewJob made = store_upload(filename, data);
+  return submit_file_with(filename, [&](const std::filesystem::path& to) { util::write_text_file(to, data); }, options,
+                          meta);
+}
+
+JobPtr JobStore::submit_file(std::string_view filename, const std::filesystem::path& spooled,
+                             const std::optional<PipelineOptions>& options, const std::optional<Json>& meta) {
+  return submit_file_with(filename, [&](const std::filesystem::path& to) { std::filesystem::rename(spooled, to); },
+                          options, meta);
+}
+
+JobPtr JobStore::submit_file_with(std::string_view filename,
+                                  const std::function<void(const std::filesystem::path&)>& place,
+                                  const std::optional<PipelineOptions>& options, const std::optional<Json>& meta) {
+  const NewJob made = store_upload(filename, place);
   JobState state = initial_state(made.id, made.stored_name, made.workdir);
   if (meta && meta->is_object() && !meta->empty()) state.meta = *meta;
   const PipelineOptions chosen = options.value_or(PipelineOptions{});
@@ -158,13 +172,37 @@ JobPtr JobStore::submit_onshape(const std::string& url, const std::optional<Pipe
 
 JobPtr JobStore::submit_multipose(std::string_view filename_a, std::string_view data_a, std::string_view filename_b,
                                   std::string_view data_b, const std::optional<PipelineOptions>& options) {
+  return queue_multipose(
+      filename_a, filename_b,
+      [&](const std::filesystem::path& a, const std::filesystem::path& b) {
+        util::write_text_file(a, data_a);
+        util::write_text_file(b, data_b);
+      },
+      options);
+}
+
+JobPtr JobStore::submit_multipose_files(std::string_view filename_a, const std::filesystem::path& spooled_a,
+                                        std::string_view filename_b, const std::filesystem::path& spooled_b,
+                                        const std::optional<PipelineOptions>& options) {
+  return queue_multipose(
+      filename_a, filename_b,
+      [&](const std::filesystem::path& a, const std::filesystem::path& b) {
+        std::filesystem::rename(spooled_a, a);
+        std::filesystem::rename(spooled_b, b);
+      },
+      options);
+}
+
+JobPtr JobStore::queue_multipose(
+    std::string_view filename_a, std::string_view filename_b,
+    const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& place,
+    const std::optional<PipelineOptions>& options) {
   const std::string name_a = pose_file_name("poseA", filename_a);
   const std::string name_b = pose_file_name("poseB", filename_b);
   const NewJob made = make_job_dir(true);
   const std::filesystem::path pose_a = made.workdir / "input" / name_a;
   const std::filesystem::path pose_b = made.workdir / "input" / name_b;
-  util::write_text_file(pose_a, data_a);
-  util::write_text_file(pose_b, data_b);
+  place(pose_a, pose_b);
   const PipelineOptions chosen = options.value_or(PipelineOptions{});
   JobState state =
       initial_state(made.id, util::pure_name(std::filesystem::path(std::string(filename_a))), made.workdir);
@@ -175,7 +213,7 @@ JobPtr JobStore::submit_paint(std::string_view filename, std::string_view data,
                               const std::optional<std::vector<Json>>& planes,
                               const std::optional<std::vector<std::int64_t>>& labels,
                               const std::optional<PipelineOptions>& options) {
-  const NewJob made = store_upload(filename, data);
+  const NewJob made = store_upload(filename, [&](const std::filesystem::path& to) { util::write_text_file(to, data); });
   JobState state = initial_state(made.id, made.stored_name, made.workdir);
   state.kind = "paint";
   const PipelineOptions chosen = options.value_or(PipelineOptions{});

@@ -74,11 +74,21 @@ class JobStore {
   JobPtr submit(std::string_view filename, std::string_view data,
                 const std::optional<PipelineOptions>& options = std::nullopt,
                 const std::optional<Json>& meta = std::nullopt);
+  // An upload already written to `spooled`, a file on the store root's file
+  // system (under spool_dir()), which the store moves into the job's input/;
+  // otherwise as submit. The name is checked before anything moves.
+  JobPtr submit_file(std::string_view filename, const std::filesystem::path& spooled,
+                     const std::optional<PipelineOptions>& options = std::nullopt,
+                     const std::optional<Json>& meta = std::nullopt);
   // An Onshape document: no input/; `filename` is the URL as given.
   JobPtr submit_onshape(const std::string& url, const std::optional<PipelineOptions>& options = std::nullopt);
   // Two poses: input/poseA<suffix of a>, input/poseB<suffix of b>.
   JobPtr submit_multipose(std::string_view filename_a, std::string_view data_a, std::string_view filename_b,
                           std::string_view data_b, const std::optional<PipelineOptions>& options = std::nullopt);
+  // Two poses already spooled (see submit_file).
+  JobPtr submit_multipose_files(std::string_view filename_a, const std::filesystem::path& spooled_a,
+                                std::string_view filename_b, const std::filesystem::path& spooled_b,
+                                const std::optional<PipelineOptions>& options = std::nullopt);
   // A fused shell cut by planes or labels (kept only in the queued call).
   JobPtr submit_paint(std::string_view filename, std::string_view data, const std::optional<std::vector<Json>>& planes,
                       const std::optional<std::vector<std::int64_t>>& labels = std::nullopt,
@@ -95,6 +105,13 @@ class JobStore {
   // The job's stored upload (the first regular file of input/ by name), any
   // status; none for an unknown job or one without input/.
   std::optional<std::filesystem::path> input_path(std::string_view job_id);
+  // Every regular file of the job's input/, by name (a two-pose job gives
+  // pose A, then pose B); empty for an unknown job or one without input/.
+  std::vector<std::filesystem::path> input_files(std::string_view job_id);
+  // Where uploads are written while they arrive, before a job holds them:
+  // <root>/.incoming (created on first use). Never a job's folder: job ids
+  // have no dot.
+  std::filesystem::path spool_dir() const;
   // The options the job was submitted with (options.json), none when absent
   // or unreadable.
   std::optional<PipelineOptions> stored_options(std::string_view job_id);
@@ -110,7 +127,12 @@ class JobStore {
  private:
   struct NewJob;
   NewJob make_job_dir(bool with_input);
-  NewJob store_upload(std::string_view filename, std::string_view data);
+  NewJob store_upload(std::string_view filename, const std::function<void(const std::filesystem::path&)>& place);
+  JobPtr submit_file_with(std::string_view filename, const std::function<void(const std::filesystem::path&)>& place,
+                          const std::optional<PipelineOptions>& options, const std::optional<Json>& meta);
+  JobPtr queue_multipose(std::string_view filename_a, std::string_view filename_b,
+                         const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& place,
+                         const std::optional<PipelineOptions>& options);
   JobPtr file_and_queue(JobState state, const PipelineOptions& options, ConversionCall call);
   void run(const JobPtr& job, const ConversionCall& call);
   void notify(const Job& job);

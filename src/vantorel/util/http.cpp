@@ -121,7 +121,8 @@ struct Transfer {
   bool timed_out = false;
   std::size_t cap = 0;
   Clock::duration idle_limit{};
-  Clock::time_point last_moved = Clock::now();
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_moved = started;
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
 };
@@ -261,7 +262,18 @@ bool is_local_failure(CURLcode code) {
   const std::string origin = origin_of(request.url);
   const std::string why = detail[0] != '\0' ? detail : curl_easy_strerror(code);
   if (t.timed_out || code == CURLE_OPERATION_TIMEDOUT) {
-    throw HttpTimeoutError("timed out after " + format_general(request.timeout_s) + " s waiting for " + origin);
+    // The limit that ran out: the idle one, else libcurl's own connect or
+    // whole-transfer timer (the whole transfer's once that much time passed).
+    double limit = request.timeout_s;
+    if (!t.timed_out) {
+      const double elapsed = std::chrono::duration<double>(Clock::now() - t.started).count();
+      if (request.total_timeout_s && elapsed >= *request.total_timeout_s) {
+        limit = *request.total_timeout_s;
+      } else if (request.connect_timeout_s) {
+        limit = *request.connect_timeout_s;
+      }
+    }
+    throw HttpTimeoutError("timed out after " + format_general(limit) + " s waiting for " + origin);
   }
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     throw HttpError("the answer from " + origin + " is larger than " + std::to_string(request.max_body_bytes) +
@@ -283,10 +295,18 @@ void configure(CURL* curl, const HttpRequest& request, Transfer& t, curl_slist* 
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (request.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
+  if (request.ca_pem) {
+    // Copied by libcurl, so the blob may point into the request.
+    curl_blob blob{const_cast<char*>(request.ca_pem->data()), request.ca_pem->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+  } else if (request.ca_file) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
+  }
+  if (request.path_as_is) curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  const auto timeout_ms = static_cast<long>(std::max(1.0, request.timeout_s * 1000.0));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  const auto milliseconds = [](double seconds) { return static_cast<long>(std::max(1.0, seconds * 1000.0)); };
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.connect_timeout_s.value_or(request.timeout_s)));
+  if (request.total_timeout_s) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(*request.total_timeout_s));
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -312,6 +332,11 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 HttpStatusError::HttpStatusError(const std::string& what, HttpResponse answer)
     : HttpError(what), response(std::move(answer)) {}
 
+bool https_supported() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && (info->features & CURL_VERSION_SSL) != 0;
+}
+
 std::string http_reason_phrase(int status) {
   for (const auto& [code, phrase] : kReasonPhrases) {
     if (code == status) return phrase;
@@ -320,7 +345,10 @@ std::string http_reason_phrase(int status) {
 }
 
 HttpResponse http_request(const HttpRequest& request) {
-  if (!(request.timeout_s > 0.0)) throw std::invalid_argument("an HTTP time-out must be a positive number of seconds");
+  const auto positive = [](std::optional<double> seconds) { return !seconds || *seconds > 0.0; };
+  if (!(request.timeout_s > 0.0) || !positive(request.connect_timeout_s) || !positive(request.total_timeout_s)) {
+    throw std::invalid_argument("an HTTP time-out must be a positive number of seconds");
+  }
   global_init();
   auto headers = header_list(request);
   const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -352,7 +380,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
   if (!handle) return std::nullopt;
   const std::string text(url);
   if (text.find('\0') != std::string::npos) return std::nullopt;
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return std::nullopt;
   const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* value = nullptr;
     if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
@@ -372,6 +400,9 @@ std::optional<UrlParts> split_url(std::string_view url) {
                  [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   parts.host = *host;
   if (std::from_chars(port->data(), port->data() + port->size(), parts.port).ec != std::errc()) return std::nullopt;
+  parts.has_user = part(CURLUPART_USER, 0).has_value() || part(CURLUPART_PASSWORD, 0).has_value();
+  parts.path = part(CURLUPART_PATH, 0).value_or("/");
+  parts.query = part(CURLUPART_QUERY, 0).value_or("");
   return parts;
 }
 

@@ -53,11 +53,20 @@ struct HttpRequest {
   // byte moving in either direction afterwards (as a socket time-out, not a
   // limit on the whole transfer). Must be positive.
   double timeout_s = 60.0;
+  // Seconds, when set: the longest wait to connect instead of `timeout_s`,
+  // and a limit on the whole transfer. Must be positive.
+  std::optional<double> connect_timeout_s;
+  std::optional<double> total_timeout_s;
   // Largest answer body accepted, in bytes.
   std::size_t max_body_bytes = kDefaultHttpBodyCap;
   // Trust anchors (PEM) used instead of the system store: a private CA, or a
   // test server's own certificate. Verification itself is never turned off.
   std::optional<std::filesystem::path> ca_file;
+  // The same as PEM text in memory (used when set, instead of `ca_file`).
+  std::optional<std::string> ca_pem;
+  // Send the address's path exactly as given: "." and ".." segments are not
+  // folded, so the path that goes out is the path a signature covers.
+  bool path_as_is = false;
 };
 
 struct HttpResponse {
@@ -96,17 +105,25 @@ struct HttpTimeoutError : HttpError {
 // line break, or a time-out that is not a positive number.
 HttpResponse http_request(const HttpRequest& request);
 
+// Whether this build's client can speak TLS (https:// addresses).
+bool https_supported();
+
 // The standard reason phrase of a status code ("Forbidden" for 403, as
 // Python's http.HTTPStatus spells them), or "" for a code without one.
 std::string http_reason_phrase(int status);
 
 // The parts of an absolute http(s) address; nullopt when it cannot be parsed
 // or its scheme is neither http nor https. `host` is lower-case, without the
-// brackets of an IPv6 literal; `port` is the explicit or the scheme's default.
+// brackets of an IPv6 literal; `port` is the explicit or the scheme's default;
+// `path` and `query` as written ("." and ".." segments kept, percent-escapes
+// not decoded; `query` without its "?"), the fragment dropped.
 struct UrlParts {
   std::string scheme;
   std::string host;
   int port = 0;
+  bool has_user = false;  // a user name or password before the host
+  std::string path;       // "/" when the address has none
+  std::string query;
 };
 std::optional<UrlParts> split_url(std::string_view url);
 

@@ -166,6 +166,36 @@ TEST(HttpClient, TlsIsVerifiedAgainstTheTrustAnchors) {
   EXPECT_EQ(http_request(get(by_name, 5, kDefaultHttpBodyCap, files.cert)).body, "sealed");
   // Plain HTTP to the TLS port gets no answer it can read.
   EXPECT_NE(failure_kind([&] { http_request(get("http://127.0.0.1:" + std::to_string(server.port()), 2)); }), "none");
+
+  // The anchor as PEM text in memory, and a path sent as given.
+  const test_support::TlsPem pem = test_support::make_test_certificate();
+  FakeHttpServer in_memory(pem);
+  in_memory.on_raw("GET", "/a/../b", FakeAnswer{200, "as is"});
+  HttpRequest request = get(in_memory.url() + "/a/../b", 5);
+  request.ca_pem = pem.cert;
+  request.path_as_is = true;
+  EXPECT_EQ(http_request(request).body, "as is");
+  EXPECT_EQ(in_memory.requests().back().target, "/a/../b");
+  request.ca_pem = test_support::make_test_certificate().cert;  // another anchor
+  EXPECT_EQ(failure_kind([&] { http_request(request); }), "unreachable");
+}
+
+TEST(HttpClient, ConnectAndWholeRequestTimeOuts) {
+  FakeHttpServer server;
+  server.on("GET", "/slow", FakeAnswer{200, "late"}.delayed(std::chrono::milliseconds(3000)));
+  HttpRequest request = get(server.url() + "/slow", 60);
+  request.total_timeout_s = 0.3;
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    http_request(request);
+    ADD_FAILURE() << "no time-out";
+  } catch (const HttpTimeoutError& e) {
+    EXPECT_EQ(std::string(e.what()), "timed out after 0.3 s waiting for " + server.url().substr(0, 7) + "127.0.0.1:" +
+                                         std::to_string(server.port()));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  request.connect_timeout_s = 0.0;
+  EXPECT_THROW(http_request(request), std::invalid_argument);
 }
 
 TEST(HttpClient, RefusesInjectedHeadersAndKeepsSecretsOutOfMessages) {
@@ -201,6 +231,16 @@ TEST(HttpClient, AddressPartsAndLoopbackHosts) {
   EXPECT_EQ(parts->scheme, "https");
   EXPECT_EQ(parts->host, "example.com");
   EXPECT_EQ(parts->port, 443);
+  EXPECT_TRUE(parts->has_user);
+  EXPECT_EQ(parts->path, "/a/b");
+  EXPECT_EQ(parts->query, "c");
+  // The path as written: dot segments and escapes kept; no path is "/".
+  const auto dotted = split_url("https://example.com/a/../b/%2f?x=1&y=%20#frag");
+  EXPECT_FALSE(dotted->has_user);
+  EXPECT_EQ(dotted->path, "/a/../b/%2f");
+  EXPECT_EQ(dotted->query, "x=1&y=%20");
+  EXPECT_EQ(split_url("https://example.com")->path, "/");
+  EXPECT_EQ(split_url("https://:pw@example.com")->has_user, true);
   EXPECT_EQ(split_url("http://[::1]:8080/")->host, "::1");
   EXPECT_EQ(split_url("http://[::1]:8080/")->port, 8080);
   EXPECT_FALSE(split_url("ftp://example.com/"));

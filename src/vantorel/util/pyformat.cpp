@@ -1,5 +1,7 @@
 #include "vantorel/util/pyformat.h"
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -302,6 +304,12 @@ std::optional<double> parse_py_float(std::string_view text) {
     }
   }
   return negative ? -value : value;
+}
+
+double py_float(std::string_view text) {
+  const std::optional<double> value = parse_py_float(text);
+  if (!value) throw std::invalid_argument("could not convert string to float: " + py_repr_str(text));
+  return *value;
 }
 
 bool looks_like_negative_number(std::string_view word) {

@@ -53,6 +53,9 @@ std::optional<std::int64_t> parse_py_int(std::string_view text);
 // float(text): as int() plus a fraction and an exponent, "inf", "infinity" and
 // "nan" in any case; values beyond the range of a double become infinite.
 std::optional<double> parse_py_float(std::string_view text);
+// float(text) or its error: std::invalid_argument "could not convert string
+// to float: '<text>'" (the text as Python's repr writes it).
+double py_float(std::string_view text);
 
 // Whether a command-line word reads as a negative number: "-" then digits, or
 // digits, a point and at least one digit ("-3", "-0.5", "-.5"; not "-3." or

@@ -209,13 +209,20 @@ std::string mark_non_finite(std::string_view text) {
   return out;
 }
 
-void unmark(nlohmann::ordered_json& j) {
-  if (j.is_number_float()) {
-    const double v = j.get<double>();
-    if (v == kNanMark) j = std::nan("");
-    if (std::abs(v) == kInfMark) j = std::copysign(HUGE_VAL, v);
-  } else if (j.is_structured()) {
-    for (auto& item : j) unmark(item);
+// Walks with a list of its own, not the call stack: a document nested a
+// few hundred thousand deep is still only text to read.
+void unmark(nlohmann::ordered_json& root) {
+  std::vector<nlohmann::ordered_json*> pending = {&root};
+  while (!pending.empty()) {
+    nlohmann::ordered_json& j = *pending.back();
+    pending.pop_back();
+    if (j.is_number_float()) {
+      const double v = j.get<double>();
+      if (v == kNanMark) j = std::nan("");
+      if (std::abs(v) == kInfMark) j = std::copysign(HUGE_VAL, v);
+    } else if (j.is_structured()) {
+      for (auto& item : j) pending.push_back(&item);
+    }
   }
 }
 

@@ -132,5 +132,18 @@ TEST(JsonLoads, ReadsBareNonFiniteNumbersButLeavesStringsAlone) {
   EXPECT_THROW(json_loads("{Infinity: 1}"), nlohmann::json::parse_error);
 }
 
+TEST(JsonLoads, ADocumentNestedDeeperThanTheCallStackIsRead) {
+  // 600 kB of brackets: a damaged model file or request must be refused by
+  // its reader, not end the process.
+  constexpr int kDepth = 300000;
+  const std::string text = std::string(kDepth, '[') + "NaN" + std::string(kDepth, ']');
+  const nlohmann::ordered_json v = json_loads(text);
+  const nlohmann::ordered_json* inner = &v;
+  int depth = 0;
+  for (; inner->is_array(); ++depth) inner = &inner->front();
+  EXPECT_EQ(depth, kDepth);
+  EXPECT_TRUE(std::isnan(inner->get<double>()));
+}
+
 }  // namespace
 }  // namespace vantorel::util

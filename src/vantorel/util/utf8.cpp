@@ -116,4 +116,13 @@ std::string to_valid_utf8(std::string_view bytes) { return lossy<true>(bytes); }
 
 std::string drop_invalid_utf8(std::string_view bytes) { return lossy<false>(bytes); }
 
+std::string first_code_points(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  char32_t cp = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+    if (!next_code_point(text, pos, cp)) ++pos;
+  }
+  return std::string(text.substr(0, pos));
+}
+
 }  // namespace vantorel::util

@@ -35,6 +35,10 @@ void append_utf8(std::string& out, char32_t cp);
 // comes back unchanged (NUL included).
 std::string to_valid_utf8(std::string_view bytes);
 
+// text[:count] of a Python str: the first `count` code points (a malformed
+// byte counts as one).
+std::string first_code_points(std::string_view text, std::size_t count);
+
 // bytes.decode("utf-8", "ignore"): malformed sequences are dropped.
 std::string drop_invalid_utf8(std::string_view bytes);
 

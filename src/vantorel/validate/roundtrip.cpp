@@ -79,7 +79,9 @@ void reconcile(const FormatCheck& reference, FormatCheck& other) {
   const bool links_compared = other.fmt != "mjcf" && reference.num_links && other.num_links;
   const int link_surplus = links_compared ? *reference.num_links - *other.num_links : 0;
   const bool movable_counted = reference.num_movable && other.num_movable;
-  const int d = movable_counted ? *reference.num_movable - *other.num_movable : 0;
+  // Loop-closing joints the other format keeps have no URDF joint to match.
+  const int loops = other.num_loop_movable;
+  const int d = movable_counted ? *reference.num_movable - (*other.num_movable - loops) : 0;
   const bool chains = d > 0 && link_surplus == d;
   std::vector<std::string> problems;
   if (link_surplus != 0 && !chains) {
@@ -87,7 +89,7 @@ void reconcile(const FormatCheck& reference, FormatCheck& other) {
                        std::to_string(*reference.num_links));
   }
   if (movable_counted) {
-    const std::string n = std::to_string(*other.num_movable);
+    const std::string n = std::to_string(*other.num_movable - loops);
     const std::string m = std::to_string(*reference.num_movable);
     if (chains) {
       other.message = "movable " + n + " vs URDF " + m + ", link count " + std::to_string(*other.num_links) +
@@ -96,7 +98,8 @@ void reconcile(const FormatCheck& reference, FormatCheck& other) {
     } else if (d > 0 && d % 2 == 0) {
       other.message = "movable " + n + " vs URDF " + m + " (consistent with spherical->3-revolute decomposition)";
     } else if (d != 0) {
-      problems.push_back("movable-joint count " + n + " != URDF " + m);
+      problems.push_back("movable-joint count " + std::to_string(*other.num_movable) + " != URDF " + m +
+                         (loops > 0 ? " (" + std::to_string(loops) + " of them closing loops)" : ""));
     }
   }
   other.ok = problems.empty();
@@ -106,6 +109,9 @@ void reconcile(const FormatCheck& reference, FormatCheck& other) {
     other.message = joined;
   } else if (other.message.empty()) {
     other.message = "consistent with URDF";
+  }
+  if (problems.empty() && loops > 0 && movable_counted) {
+    other.message += " (" + std::to_string(loops) + " loop-closing joint(s) the URDF cuts)";
   }
 }
 

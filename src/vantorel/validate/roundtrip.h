@@ -5,7 +5,8 @@
 // spells a ball or planar joint as a chain of three joints and a screw as
 // two, joined by links of their own, so a URDF surplus of movable joints that
 // an equal surplus of links matches, or a positive even surplus of movable
-// joints alone, is accepted and said in the format's message. Readers
+// joints alone, is accepted and said in the format's message; so are the
+// loop-closing joints SDF and USD keep and the URDF tree cuts. Readers
 // never throw (roundtrip_readers.h): a reader that cannot work marks its
 // format unavailable, which is reported as skipped and never fails the check.
 
@@ -38,6 +39,9 @@ struct FormatCheck {
   std::optional<int> num_links = std::nullopt;
   std::optional<int> num_joints = std::nullopt;  // reported, never compared
   std::optional<int> num_movable = std::nullopt;
+  // Of those, the joints that close a loop: a second joint onto a link that
+  // already hangs from one. SDF and USD keep them; the URDF tree cuts them.
+  int num_loop_movable = 0;
   bool ok = false;
   std::string message = "";
 

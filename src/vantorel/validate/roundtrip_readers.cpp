@@ -67,6 +67,17 @@ const std::set<std::string, std::less<>> kUsdJointTypes = {
 const std::set<std::string, std::less<>> kUsdMovableJointTypes = {"PhysicsRevoluteJoint", "PhysicsPrismaticJoint",
                                                                   "PhysicsSphericalJoint"};
 
+// Joints in file order onto their child links: a movable one onto a link
+// an earlier joint already holds closes a loop (exporters write the tree
+// first).
+struct LoopCount {
+  std::set<std::string> children;
+  int closing = 0;
+  void add(const std::string& child, bool moves) {
+    if (!child.empty() && !children.insert(child).second && moves) ++closing;
+  }
+};
+
 }  // namespace
 
 FormatCheck check_urdf(const fs::path& path) {
@@ -112,13 +123,18 @@ FormatCheck check_sdf(const fs::path& path) {
     c.num_links = static_cast<int>(descendants(root, "link").size());
     c.num_joints = static_cast<int>(joints.size());
     int movable = 0;
+    LoopCount loops;
     for (const Element* joint : joints) {
       // SDF's own "ball" and "screw" joints move too.
       const std::string* type = joint->get("type");
       const std::string word = type != nullptr ? ascii_lower(*type) : std::string();
-      if (is_movable_type(word) || word == "ball" || word == "screw") ++movable;
+      const bool moves = is_movable_type(word) || word == "ball" || word == "screw";
+      if (moves) ++movable;
+      const Element* child = joint->find("child");
+      loops.add(child != nullptr ? child->text : std::string(), moves);
     }
     c.num_movable = movable;
+    c.num_loop_movable = loops.closing;
     if (root.tag != "sdf" || descendants(root, "model").empty()) {
       c.message = "not a well-formed <sdf>/<model> document";
       return c;
@@ -167,14 +183,19 @@ FormatCheck check_usd(const fs::path& path) {
     }
     const UsdStage stage = read_usda(bytes);
     int bodies = 0, joints = 0, movable = 0;
+    LoopCount loops;
     for (const UsdPrim& prim : stage.prims) {
       const auto& apis = prim.api_schemas;
       if (std::find(apis.begin(), apis.end(), "PhysicsRigidBodyAPI") != apis.end()) ++bodies;
       if (kUsdJointTypes.contains(prim.type_name)) {
         ++joints;
-        if (kUsdMovableJointTypes.contains(prim.type_name)) ++movable;
+        const bool moves = kUsdMovableJointTypes.contains(prim.type_name);
+        if (moves) ++movable;
+        const UsdProperty* body1 = prim.property("physics:body1");
+        loops.add(body1 != nullptr && !body1->strings.empty() ? body1->strings.front() : std::string(), moves);
       }
     }
+    c.num_loop_movable = loops.closing;
     c.num_links = bodies;
     c.num_joints = joints;
     c.num_movable = movable;

@@ -24,6 +24,11 @@ FormatCheck counted(const std::string& fmt, std::optional<int> links, std::optio
           .num_movable = movable};
 }
 
+FormatCheck with_loops(FormatCheck c, int loops) {
+  c.num_loop_movable = loops;
+  return c;
+}
+
 std::string counts(const FormatCheck& c) {
   const auto n = [](const std::optional<int>& v) { return v ? std::to_string(*v) : std::string("-"); };
   return n(c.num_links) + "/" + n(c.num_joints) + "/" + n(c.num_movable);
@@ -73,6 +78,10 @@ TEST(RoundTripReconcile, CountsAgainstTheUrdf) {
        "movable 6 vs URDF 7, link count 3 vs URDF 4 (consistent with the URDF's ball, planar and screw joint chains)"},
       {"more links than the chains explain", counted("sdf", 1, 5), false, "link count 1 != URDF 4"},
       {"MJCF links are never compared", counted("mjcf", 9, 7), true, "consistent with URDF"},
+      {"loop-closing joints the URDF cuts", with_loops(counted("sdf", 4, 9), 2), true,
+       "consistent with URDF (2 loop-closing joint(s) the URDF cuts)"},
+      {"one movable joint more than the loops", with_loops(counted("usd", 4, 10), 2), false,
+       "movable-joint count 10 != URDF 7 (2 of them closing loops)"},
       {"a counted nothing: parsing decides",
        {.fmt = "drake", .path = "d", .parsed = true},
        true,

@@ -1,0 +1,100 @@
+#include "vantorel/benchmark/robot_scene.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/test_support.h"
+#include "vantorel/ingest/loader.h"
+#include "vantorel/ingest/multipose_motion.h"
+
+namespace vantorel::benchmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A base, an arm on a hinge, a sled on a slider and a finger that mimics the
+// hinge; the wrist between sled and finger carries no geometry.
+const char* kRobot =
+    "<robot name='posed'>"
+    "<link name='base'><visual><geometry><box size='0.2 0.2 0.05'/></geometry></visual></link>"
+    "<link name='arm'><visual><origin xyz='0 0 0.15'/><geometry><box size='0.04 0.04 0.3'/></geometry></visual>"
+    "<visual><origin xyz='0 0 0.3'/><geometry><sphere radius='0.03'/></geometry></visual></link>"
+    "<link name='sled'><visual><geometry><box size='0.05 0.03 0.03'/></geometry></visual></link>"
+    "<link name='wrist'/>"
+    "<link name='finger'><visual><geometry><cylinder radius='0.01' length='0.05'/></geometry></visual></link>"
+    "<joint name='hinge' type='revolute'><parent link='base'/><child link='arm'/><origin xyz='0 0 0.025'/>"
+    "<axis xyz='1 0 0'/><limit lower='-1' upper='1' effort='1' velocity='1'/></joint>"
+    "<joint name='slide' type='prismatic'><parent link='arm'/><child link='sled'/><origin xyz='0 0 0.3'/>"
+    "<axis xyz='0 1 0'/><limit lower='0' upper='0.1' effort='1' velocity='1'/></joint>"
+    "<joint name='twist' type='continuous'><parent link='sled'/><child link='wrist'/><axis xyz='0 0 1'/></joint>"
+    "<joint name='curl' type='revolute'><parent link='wrist'/><child link='finger'/><origin xyz='0.03 0 0'/>"
+    "<axis xyz='0 1 0'/><limit lower='-1' upper='1' effort='1' velocity='1'/>"
+    "<mimic joint='hinge' multiplier='0.5'/></joint>"
+    "</robot>";
+
+TEST(PosableRobot, PlacesTheSameVerticesAtEveryConfiguration) {
+  test_support::TempDir dir;
+  const fs::path urdf = dir.write("posed/urdf/posed.urdf", kRobot);
+  const PosableRobot robot(urdf, dir.path());
+  const RobotScene rest = robot.at_rest();
+  const RobotScene built = build_robot_scene(urdf, dir.path());
+  ASSERT_EQ(rest.links.size(), 4u);
+  for (std::size_t i = 0; i < rest.links.size(); ++i) {
+    EXPECT_EQ(rest.links[i].first, built.links[i].first);
+    EXPECT_EQ(rest.links[i].second.vertices, built.links[i].second.vertices);
+  }
+  EXPECT_EQ(rest.robot_name, "posed");
+
+  const corpus::JointPositions q = {{"hinge", 0.4}, {"slide", 0.05}, {"twist", 0.3}};
+  const RobotScene moved = robot.at(q);
+  const auto frames_rest = robot.description().link_transforms(corpus::JointPositions{});
+  const auto frames_moved = robot.description().link_transforms(q);
+  ASSERT_EQ(moved.links.size(), rest.links.size());
+  for (std::size_t i = 0; i < moved.links.size(); ++i) {
+    const auto& [name, m] = moved.links[i];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name, rest.links[i].first);
+    ASSERT_EQ(m.vertices.rows(), rest.links[i].second.vertices.rows());
+    // Vertex k at q is vertex k at rest moved by the link's own motion.
+    const Eigen::Matrix4d motion = frames_moved.at(name) * frames_rest.at(name).inverse();
+    mesh::TriMesh expected = rest.links[i].second;
+    mesh::apply_transform(expected, motion);
+    EXPECT_TRUE(m.vertices.isApprox(expected.vertices, 1e-12));
+  }
+  // The finger sits two joints below the sled: the twist and its own curl,
+  // which follows the hinge.
+  const auto finger = std::find_if(moved.joints.begin(), moved.joints.end(), [](const auto& j) { return j.child == "finger"; });
+  ASSERT_NE(finger, moved.joints.end());
+  EXPECT_EQ(finger->parent, "sled");
+  EXPECT_EQ(finger->joint, "curl");
+  EXPECT_EQ(finger->movable_joints, 2);
+  const Eigen::Vector3d finger_axis = frames_moved.at("finger").topLeftCorner<3, 3>() * Eigen::Vector3d::UnitY();
+  EXPECT_TRUE(finger->axis_world.isApprox(finger_axis, 1e-12));
+}
+
+TEST(PosableRobot, PosedGlbFilesCorrespondVertexByVertex) {
+  test_support::TempDir dir;
+  const fs::path urdf = dir.write("posed/urdf/posed.urdf", kRobot);
+  const PosableRobot robot(urdf, dir.path());
+  const corpus::JointPositions q = {{"hinge", 0.35}, {"slide", 0.03}};
+  save_posed_glb(robot, {}, dir.path() / "a.glb");
+  save_posed_glb(robot, q, dir.path() / "b.glb");
+  const auto a = ingest::load_assembly(dir.path() / "a.glb");
+  const auto b = ingest::load_assembly(dir.path() / "b.glb");
+  ASSERT_EQ(a.size(), 4u);
+  ASSERT_EQ(b.size(), 4u);
+  const auto frames_rest = robot.description().link_transforms(corpus::JointPositions{});
+  const auto frames_moved = robot.description().link_transforms(q);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(a[i].mesh.name);
+    ASSERT_EQ(a[i].mesh.name, b[i].mesh.name);
+    ASSERT_EQ(a[i].mesh.vertices.rows(), b[i].mesh.vertices.rows());
+    // Positions travel as 32-bit floats: the fit holds to their precision.
+    const ingest::RigidFit fit = ingest::fit_rigid(a[i].mesh.vertices, b[i].mesh.vertices);
+    EXPECT_LT(fit.rms, 1e-6);
+    const Eigen::Matrix4d motion = frames_moved.at(a[i].mesh.name) * frames_rest.at(a[i].mesh.name).inverse();
+    EXPECT_TRUE(fit.motion.matrix().isApprox(motion, 1e-5));
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::benchmark

@@ -1,0 +1,154 @@
+// The convert-multipose subcommand: its seven options, the report line by
+// line, and the one error line of a failed conversion.
+
+#include "vantorel/cli/multipose_command.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
+#include "test_support/test_support.h"
+#include "vantorel/cli/parser.h"
+#include "vantorel/errors.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using models::ConversionResult;
+using models::JointKind;
+using models::JointPrediction;
+
+Args parsed(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), "convert-multipose");
+  ParseOutcome outcome = parse_command_line(build_parser(), argv);
+  if (auto* exit = std::get_if<ParseExit>(&outcome)) throw std::runtime_error(exit->err);
+  return std::get<Args>(outcome);
+}
+
+TEST(MultiposeOptions, SevenFieldsFromTheRecord) {
+  EXPECT_EQ(multipose_options(parsed({"a.glb", "b.glb"})), pipeline::PipelineOptions{});
+  const auto flipped = multipose_options(
+      parsed({"a.glb", "b.glb", "--no-collision", "--collision", "coacd", "--no-zip", "--no-log", "--no-review", "-n", "bot"}));
+  pipeline::PipelineOptions expected;
+  expected.robot_name = "bot";
+  expected.collision = false;  // not reconciled with --collision
+  expected.collision_detailed = true;
+  expected.write_zip = expected.log_dataset = expected.write_review = false;
+  EXPECT_EQ(flipped, expected) << pipeline::repr(flipped);
+  const auto primitive = multipose_options(parsed({"a.glb", "b.glb", "--collision", "primitive"}));
+  EXPECT_TRUE(primitive.collision_primitive);
+  EXPECT_FALSE(primitive.collision_detailed);
+}
+
+ConversionResult finished() {
+  ConversionResult result{"arm", "poses/out/arm.urdf", "poses/out/meshes", 3, 2};
+  JointPrediction hinge{"base", "upper", JointKind::REVOLUTE};
+  hinge.axis = models::Vec3::UnitZ();
+  hinge.limits = std::pair{0.0, 0.35};
+  hinge.confidence = 1.0;  // accepted, its travel measured, but nobody said whether it is driven
+  hinge.source = "multipose:revolute";
+  JointPrediction weld{"upper", "tool", JointKind::FIXED};
+  weld.confidence = 0.5;
+  weld.source = "multipose:no-correspondence";
+  // A guessed slider: the gate's reason first, then both needs.
+  JointPrediction slide{"upper", "sled", JointKind::PRISMATIC};
+  slide.limits = std::pair{0.0, 0.1};
+  slide.confidence = 0.6;
+  slide.source = "heuristic:slot";
+  result.joints = {hinge, weld, slide};
+  return result;
+}
+
+std::string report(const std::vector<std::string>& argv, const ConversionResult& result) {
+  std::ostringstream out;
+  print_multipose_report(parsed(argv), result, out);
+  return out.str();
+}
+
+TEST(MultiposeReport, LineByLine) {
+  EXPECT_EQ(report({"a.glb", "b.glb", "-o", "poses//out/"}, finished()),
+            "[OK] Solved kinematics from 2 poses -> poses/out/arm.urdf\n"
+            "  links: 3  joints: 2\n"
+            "  confidence: 1/3 joint(s) auto-accepted (>= 0.85 conf); 2 need geometry review; 2 need limits/intent\n"
+            "    - base -> upper (revolute, conf 1.00): needs intent\n"
+            "    - upper -> tool (fixed, conf 0.50): low-confidence fixed default may hide a real joint\n"
+            "    - upper -> sled (prismatic, conf 0.60): uncertain type/axis; needs limits; needs intent\n"
+            "  validation: clean\n"
+            "  package: poses/out/arm.zip\n"
+            "  review:  poses/out/arm.review.json\n");
+  ConversionResult quiet = finished();
+  quiet.joints.clear();
+  quiet.validation_warnings = {"[WARNING] one"};
+  EXPECT_EQ(report({"a.glb", "b.glb", "--no-zip", "--no-review"}, quiet),
+            "[OK] Solved kinematics from 2 poses -> poses/out/arm.urdf\n"
+            "  links: 3  joints: 2\n"
+            "  confidence: 0/0 joint(s) auto-accepted (>= 0.85 conf); 0 need geometry review; 0 need limits/intent\n"
+            "  validation (1 issue(s)):\n"
+            "    - [WARNING] one\n");
+  const std::string only_zip = report({"a.glb", "b.glb", "--no-review"}, quiet);
+  EXPECT_TRUE(only_zip.ends_with("  package: out/arm.zip\n")) << only_zip;
+}
+
+// Stages whose loader reads nothing but raises, or whose finish returns a
+// fixed result, so that the handler is seen alone.
+pipeline::Stages stages_that(std::function<ConversionResult()> finish) {
+  pipeline::Stages s;
+  s.load_assembly = [](const fs::path& path, bool, std::vector<Json>*) {
+    if (path.filename() == "broken.glb") throw errors::IngestFailedError("");
+    const mesh::TriMesh box = test_support::box_mesh();
+    return pipeline::Parts{test_support::make_part("base", box),
+                           test_support::make_part("upper", test_support::translated(box, {0, 0, 1}))};
+  };
+  s.repair_assembly = [](pipeline::Parts&) {};
+  s.orient_assembly = [](pipeline::Parts&, pipeline::Joints&, const pipeline::OrientInput&) {
+    return pipeline::OrientDecision{};
+  };
+  s.ground_assembly = [](pipeline::Parts&, pipeline::Joints&, std::vector<models::PortFrame>*) {
+    return std::optional<Eigen::Vector3d>();
+  };
+  s.finalize = [finish](const std::string&, pipeline::Parts&, pipeline::Joints&, const fs::path& work,
+                        const pipeline::PipelineOptions&, const pipeline::Joints&,
+                        const std::vector<models::PortFrame>&, const pipeline::InputRecord&) {
+    ConversionResult result = finish();
+    std::ofstream(work / "arm.urdf") << "<robot/>";
+    result.urdf_path = work / "arm.urdf";
+    return result;
+  };
+  return s;
+}
+
+TEST(MultiposeCommand, ReportsOrOneErrorLine) {
+  test_support::TempDir tmp;
+  const std::string out_dir = (tmp.path() / "out").string();
+  Progress quiet(ProgressMode::Off, std::cerr);
+  std::ostringstream out, err;
+  Args ok = parsed({"a.glb", "b.glb", "-o", out_dir, "--no-log", "--no-review", "--no-zip", "-n", "arm"});
+  ASSERT_EQ(run_convert_multipose(ok, stages_that(finished), out, err, quiet), 0) << err.str();
+  EXPECT_EQ(err.str(), "");
+  EXPECT_TRUE(out.str().starts_with("[OK] Solved kinematics from 2 poses -> " + out_dir + "/arm.urdf\n")) << out.str();
+
+  // Any error of the conversion, the error family included and an empty
+  // message too: one line, status 1, nothing on standard output.
+  const std::pair<std::string, std::string> failures[] = {
+      {"broken.glb", "error: multipose conversion failed: \n"},
+      {"a.glb", "error: multipose conversion failed: the finish failed\n"},
+  };
+  for (const auto& [pose_a, line] : failures) {
+    SCOPED_TRACE(pose_a);
+    std::ostringstream fail_out, fail_err;
+    Args args = parsed({pose_a, "b.glb", "-o", out_dir, "--no-log"});
+    const int status = run_convert_multipose(
+        args, stages_that([]() -> ConversionResult { throw std::runtime_error("the finish failed"); }), fail_out,
+        fail_err, quiet);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(fail_err.str(), line);
+    EXPECT_EQ(fail_out.str(), "");
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::cli

@@ -1,0 +1,41 @@
+#pragma once
+// What the front doors that load their own way (declared kinematics, two
+// poses) share around their own steps: the names settled before anything is
+// written, and, after their steps, the finish into the staging folder, the
+// shared tail and the move into place.
+
+#include <string>
+#include <vector>
+
+#include "vantorel/models.h"
+#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/pipeline/stages.h"
+#include "vantorel/pipeline/staging.h"
+
+namespace vantorel::pipeline {
+
+struct DoorNames {
+  std::string robot_name;
+  std::string record_id;
+};
+
+// The robot name is safe_name(options.robot_name) when that is set and not
+// empty, else safe_name(`default_name`); the record id options.record_id
+// when set and not empty, else the robot name. Throws
+// errors::OutputRefusedError for a robot name too long for the output's
+// file names.
+DoorNames door_names(const PipelineOptions& options, const std::string& default_name);
+
+// The finish of `parts` and `joints` into the staging folder (told what was
+// done to the input by `input`), `warnings` after the finish's own, the
+// shared tail (`record` takes the names), then everything moved into place;
+// the result with its final paths. Errors pass through and leave the output
+// folder as it was.
+models::ConversionResult finish_door(const DoorNames& names, TailRecord record, Parts& parts, Joints& joints,
+                                     const std::vector<models::PortFrame>& ports,
+                                     const std::vector<std::string>& warnings, OutputStaging& staging,
+                                     const PipelineOptions& options, const Stages& stages,
+                                     const InputRecord& input = {});
+
+}  // namespace vantorel::pipeline

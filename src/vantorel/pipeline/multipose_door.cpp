@@ -1,0 +1,97 @@
+#include "vantorel/pipeline/multipose_door.h"
+
+#include "vantorel/ingest/loader.h"
+#include "vantorel/ingest/multipose.h"
+#include "vantorel/ingest/normalize.h"
+#include "vantorel/joints/collapse.h"
+#include "vantorel/joints/consolidate.h"
+#include "vantorel/joints/gears.h"
+#include "vantorel/joints/hardware_demotion.h"
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/derive_rules.h"
+#include "vantorel/pipeline/door_skeleton.h"
+#include "vantorel/pipeline/preflight.h"
+#include "vantorel/util/parallel.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+void scale_vertices(Parts& parts, double factor) {
+  util::parallel_for(parts.size(), [&](std::size_t i) { parts[i].mesh.vertices *= factor; });
+}
+
+// The fixed clean-ups after the solve, in this order, each gated by its own
+// option: fastener demotion (by name), rigid consolidation (no protected
+// children), coaxial collapse, gear couplings.
+void clean_up(Parts& parts, Joints& joints, const PipelineOptions& options) {
+  if (options.ignore_fasteners) joints = joints::demote_fasteners(parts, std::move(joints)).first;
+  if (options.consolidate_rigid) {
+    std::tie(parts, joints) = joints::consolidate_rigid_groups(std::move(parts), std::move(joints));
+  }
+  if (options.collapse_coaxial) joints = joints::collapse_redundant_coaxial(std::move(joints), &parts).first;
+  if (options.detect_gears) joints = joints::detect_gear_mimics(parts, std::move(joints)).first;
+}
+
+}  // namespace
+
+double scale_poses_as_first(Parts& first, Parts& second) {
+  if (first.empty()) return 1.0;
+  const double factor = ingest::infer_scale_factor(ingest::_combined_diagonal(first)).first;
+  if (factor != 1.0) {
+    scale_vertices(first, factor);
+    scale_vertices(second, factor);
+  }
+  return factor;
+}
+
+models::ConversionResult convert_multipose(const fs::path& input_a, const fs::path& input_b, const fs::path& out_dir,
+                                           const PipelineOptions& caller_options, const Stages& stages) {
+  // Everything that can be checked is checked before anything is read or
+  // written: what the options ask for, the names, the output folder.
+  enter_step(stages, "preflight");
+  check_requests(caller_options, stages);
+  const DoorNames names = door_names(caller_options, ingest::file_stem(input_a));
+  OutputStaging staging(out_dir);
+  staging.check_targets(names.robot_name);
+
+  enter_step(stages, "loading");
+  const auto& load = require_stage(stages.load_assembly, "loading");
+  Parts parts = load(input_a, true, nullptr);
+  Parts parts_b = load(input_b, true, nullptr);
+
+  PipelineOptions options = caller_options;
+  const bool cad_input = is_cad_suffix(input_a);
+  if (!options.visual_simplify) options.visual_simplify = !cad_input;
+  const bool normalize = options.normalize && !cad_input;
+  if (normalize) {
+    enter_step(stages, "normalisation");
+    scale_poses_as_first(parts, parts_b);
+  }
+  // The parts are registered on the arrays as loaded, which correspond row
+  // by row: repair re-welds each pose in its own world coordinates and can
+  // merge a vertex in one pose and not in the other.
+  enter_step(stages, "registration");
+  const std::vector<std::optional<ingest::RigidMotion>> motions =
+      parts.size() < 2 ? std::vector<std::optional<ingest::RigidMotion>>{} : ingest::register_parts(parts, parts_b);
+  parts_b = {};  // pose B only measures
+  if (normalize) {
+    enter_step(stages, "mesh repair");
+    require_stage(stages.repair_assembly, "mesh repair")(parts);
+  }
+
+  enter_step(stages, "joint solving");
+  Joints joints = parts.size() < 2 ? Joints{} : ingest::solve_registered(parts, motions);
+
+  enter_step(stages, "clean-up");
+  clean_up(parts, joints, options);
+  if (options.default_actuated) default_actuated(joints);
+  Joints no_loops;
+  InputRecord record;
+  record.orientation = orient_and_ground(input_a, parts, joints, no_loops, options, stages);
+  return finish_door(names, {.source_input = input_a.string(), .upload_source = input_a.filename()}, parts, joints,
+                     {}, {}, staging, options, stages, record);
+}
+
+}  // namespace vantorel::pipeline

@@ -1,0 +1,175 @@
+#include "vantorel/vlm/client.h"
+
+#include "vantorel/dotenv.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/http.h"
+#include "vantorel/util/pytext.h"
+#include "vantorel/vlm/schema.h"
+
+namespace vantorel::vlm {
+namespace {
+
+constexpr std::size_t kReplyCap = std::size_t{16} << 20;
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> api_key() {
+  auto key = util::get_env("ANTHROPIC_API_KEY");
+  if (!key || key->empty()) return std::nullopt;
+  return key;
+}
+
+// The first "report_joints" tool call decides; nullopt when it is not an
+// object or there is none.
+std::optional<Json> tool_input(const Json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  const auto content = reply.find("content");
+  if (content == reply.end() || !content->is_array()) return std::nullopt;
+  for (const Json& block : *content) {
+    if (!block.is_object()) continue;
+    const auto type = block.find("type");
+    const auto name = block.find("name");
+    if (type == block.end() || name == block.end() || *type != "tool_use" || *name != "report_joints") continue;
+    const auto input = block.find("input");
+    if (input == block.end() || !input->is_object()) return std::nullopt;
+    return *input;
+  }
+  return std::nullopt;
+}
+
+std::string messages_url(std::string base) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/v1/messages";
+}
+
+}  // namespace
+
+ClientSettings default_client_settings() {
+  ClientSettings settings;
+  if (auto base = dotenv::get_real_env("VANTOREL_VLM_BASE_URL"); base && !base->empty()) settings.base_url = *base;
+  return settings;
+}
+
+bool usable_base_url(std::string_view base_url) {
+  const auto parts = util::split_url(base_url);
+  if (!parts || parts->has_user) return false;
+  if (parts->scheme == "https") return util::https_supported();
+  return util::is_loopback_host(parts->host);
+}
+
+const std::string& default_model() {
+  static const std::string model = util::get_env_or("VANTOREL_VLM_MODEL", "claude-haiku-4-5");
+  return model;
+}
+
+const std::string& system_prompt() {
+  static const std::string text =
+      "You are a mechanical-CAD analyst assisting a deterministic CAD->URDF engine. You are shown rendered views "
+      "of a robot/mechanism assembly (each part a different color; movable-joint axes drawn as red lines with the "
+      "child link name labelled) and a text list of candidate joints the geometry engine found.\n"
+      "\n"
+      "The geometry engine is already accurate for joint AXIS and STRUCTURE. Your job is ONLY the semantics "
+      "geometry cannot recover from a single static pose:\n"
+      "  - joint TYPE when ambiguous (revolute vs prismatic vs fixed vs continuous vs spherical; 'continuous' for "
+      "free-spinning wheels/rollers; 'none' if a pair is clearly not a joint),\n"
+      "  - ACTUATED intent (motor/servo/hydraulic-driven = true; passive/idler/caster = false),\n"
+      "  - plausible motion LIMITS (degrees for rotary, millimetres for prismatic),\n"
+      "  - a short PART identity (e.g. 'caster wheel', 'servo horn', 'hydraulic ram').\n"
+      "\n"
+      "Do NOT invent precise 3D axes \u2014 give only a coarse x/y/z hint (or 'unsure'); the engine owns the exact "
+      "axis. Report EVERY candidate joint, keyed by its exact child name from the list. Reply ONLY by calling the "
+      "report_joints tool.";
+  return text;
+}
+
+bool available() {
+  dotenv::load_dotenv();
+  if (util::get_env("VANTOREL_USE_VLM") == "0") return false;
+  if (!api_key()) return false;
+  return usable_base_url(default_client_settings().base_url);
+}
+
+Json image_block(std::string_view png) {
+  Json source = Json::object();
+  source["type"] = "base64";
+  source["media_type"] = "image/png";
+  source["data"] = base64(png);
+  Json block = Json::object();
+  block["type"] = "image";
+  block["source"] = std::move(source);
+  return block;
+}
+
+Json report_request(const std::string& user_text, const std::vector<std::string>& images, const std::string& model,
+                    int max_tokens) {
+  Json content = Json::array();
+  for (const auto& png : images) content.push_back(image_block(png));
+  content.push_back(Json{{"type", "text"}, {"text", user_text}});
+  Json system_block = Json::object();
+  system_block["type"] = "text";
+  system_block["text"] = system_prompt();
+  system_block["cache_control"] = Json{{"type", "ephemeral"}};
+  Json body = Json::object();
+  body["model"] = model;
+  body["max_tokens"] = max_tokens;
+  body["system"] = Json::array({std::move(system_block)});
+  body["tools"] = Json::array({report_tool()});
+  body["tool_choice"] = Json{{"type", "tool"}, {"name", "report_joints"}};
+  Json message = Json::object();
+  message["role"] = "user";
+  message["content"] = std::move(content);
+  body["messages"] = Json::array({std::move(message)});
+  return body;
+}
+
+std::optional<Json> call_report_joints(const std::string& user_text, const std::vector<std::string>& images,
+                                       const std::optional<std::string>& model, int max_tokens,
+                                       const ClientSettings& settings) {
+  const auto key = api_key();
+  if (!key || !usable_base_url(settings.base_url)) return std::nullopt;
+  const std::string chosen = model && !model->empty() ? *model : default_model();
+  util::HttpRequest request;
+  request.method = "POST";
+  request.url = messages_url(settings.base_url);
+  request.headers = {{"x-api-key", *key},
+                     {"anthropic-version", std::string(kApiVersion)},
+                     {"content-type", "application/json"},
+                     {"accept", "application/json"}};
+  request.body = util::json_dumps(report_request(user_text, images, chosen, max_tokens));
+  // Bounded as a whole, so a server that trickles bytes cannot hold the
+  // conversion either.
+  request.timeout_s = settings.timeout_s;
+  request.total_timeout_s = settings.timeout_s;
+  request.max_body_bytes = kReplyCap;
+  request.ca_file = settings.ca_file;
+  try {
+    const util::HttpResponse answer = util::http_request(request);
+    const Json reply = util::json_loads(answer.body, /*allow_exceptions=*/false);
+    if (reply.is_discarded()) return std::nullopt;
+    return tool_input(reply);
+  } catch (const std::exception&) {
+    // A key with a line break, a refused or failed exchange: no opinion.
+    return std::nullopt;
+  }
+}
+
+}  // namespace vantorel::vlm

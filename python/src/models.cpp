@@ -260,6 +260,8 @@ void bind_models(py::module_& m) {
       .field("mobility_report", &ConversionResult::mobility_report)
       .field("ports", &ConversionResult::ports)
       .field("dropped_parts", &ConversionResult::dropped_parts)
+      .field("orientation", &ConversionResult::orientation)
+      .field("renamed", &ConversionResult::renamed)
       .finish(5)
       .def("format_paths", [](const ConversionResult& r) {
         py::dict out;

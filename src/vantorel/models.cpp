@@ -296,6 +296,8 @@ void to_json(Json& j, const ConversionResult& v) {
   j["mobility_report"] = opt(v.mobility_report);
   j["ports"] = v.ports;
   j["dropped_parts"] = v.dropped_parts;
+  j["orientation"] = opt(v.orientation);
+  j["renamed"] = v.renamed;
 }
 void from_json(const Json& j, ConversionResult& v) {
   v.robot_name = j.at("robot_name").get<std::string>();
@@ -329,6 +331,8 @@ void from_json(const Json& j, ConversionResult& v) {
   v.mobility_report = get_opt<Json>(j, "mobility_report");
   v.ports = get_list<Json>(j, "ports");
   v.dropped_parts = get_list<Json>(j, "dropped_parts");
+  v.orientation = get_opt<Json>(j, "orientation");
+  v.renamed = get_list<Json>(j, "renamed");
 }
 
 }  // namespace vantorel::models

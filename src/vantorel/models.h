@@ -215,6 +215,12 @@ struct ConversionResult {
   std::optional<Json> mobility_report = std::nullopt;
   std::vector<Json> ports = {};
   std::vector<Json> dropped_parts = {};
+  // How the conversion placed the input: the turn that put it Z-up and the
+  // offset that set it on the ground, with the evidence and a sentence
+  // ("turned 90° about X to put +Z up"); absent when neither step ran.
+  std::optional<Json> orientation = std::nullopt;
+  // {"from": input name, "to": link name} for every renamed part, in part order.
+  std::vector<Json> renamed = {};
 
   // "urdf" always (the file is not looked for), then each of "sdf", "mjcf",
   // "usd", "drake", "world", "ros2", "moveit" whose path is set and exists now.

@@ -171,6 +171,8 @@ TEST(ConversionResult, ListsAreNotSharedAndJsonRoundTrips) {
   a.sim_report = Json{{"ok", true}};
   a.joints.push_back(JointPrediction{"a", "b", JointKind::REVOLUTE});
   a.dropped_parts.push_back(Json{{"name", "s"}, {"reason", "r"}});
+  a.orientation = Json{{"turn_deg", 90.0}, {"summary", "turned 90° about X to put +Z up"}};
+  a.renamed.push_back(Json{{"from", "arm link"}, {"to", "Arm_Link"}});
   EXPECT_EQ(Json(a).get<ConversionResult>(), a);
 }
 

@@ -115,6 +115,10 @@ RobotEval evaluate_one(const Task& task, const EvalOptions& options) {
     const util::ProcessOutcome outcome = util::run_process(request);
     if (!outcome.ok()) throw std::runtime_error("convert: " + outcome.describe() + " (see " + (dir / "convert.err").string() + ")");
     eval = score_conversion(truth, turn, read_conversion(out, stem));
+    if (!options.keep_outputs) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
   } catch (const std::exception& e) {
     eval = RobotEval{};
     eval.error = e.what();

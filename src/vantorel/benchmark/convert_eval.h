@@ -124,6 +124,7 @@ struct EvalOptions {
   std::filesystem::path work_dir;  // inputs and outputs, one folder per robot
   double timeout_s = 1800.0;
   int jobs = 1;
+  bool keep_outputs = true;  // false: each robot's folder goes once it is scored (a failed one stays)
 };
 
 struct EvalReport {

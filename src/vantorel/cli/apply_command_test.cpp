@@ -71,7 +71,7 @@ pipeline::Stages fake_stages() {
     return std::make_pair(std::move(parts), pipeline::Joints{});
   };
   s.finalize = [](const std::string& name, pipeline::Parts&, pipeline::Joints& joints, const fs::path& out_dir,
-                  const pipeline::PipelineOptions&, const pipeline::Joints&, const std::vector<models::PortFrame>&) {
+                  const pipeline::PipelineOptions&, const pipeline::Joints&, const std::vector<models::PortFrame>&, const pipeline::InputRecord&) {
     models::ConversionResult r{name, out_dir / (name + ".urdf"), out_dir / "meshes", 3,
                                static_cast<int>(joints.size())};
     r.validation_warnings = {"[WARNING] from the finish"};

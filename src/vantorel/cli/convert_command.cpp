@@ -155,6 +155,7 @@ pipeline::PipelineOptions convert_options(const Args& args) {
       args.has("subassembly_gate_max_confidence") ? args.real("subassembly_gate_max_confidence") : 0.84;
   if (args.has("max_parts")) options.max_parts = args.integer("max_parts");
   if (args.has("max_file_mb")) options.max_file_mb = args.real("max_file_mb");
+  options.orient_up = !args.flag_or("no_orient", false);
   return options;
 }
 
@@ -175,6 +176,7 @@ pipeline::PipelineOptions format_options(const Args& args, const Json& extra) {
 void print_convert_report(const Args& args, const models::ConversionResult& result, std::ostream& out) {
   out << "[OK] Converted '" << args.text("input") << "' -> " << path_text(result.urdf_path) << "\n";
   out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
+  print_frame_and_names(result, out);
   print_paths(args, result, out);
   if (present(result.roundtrip)) print_roundtrip(*result.roundtrip, out);
   if (!result.loop_joints.empty()) print_loops(result, out);

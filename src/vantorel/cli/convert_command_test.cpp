@@ -49,6 +49,8 @@ TEST(ConvertOptions, FromTheRecord) {
   EXPECT_EQ(flipped.robot_name, std::optional<std::string>("bot"));
   EXPECT_EQ(flipped.subassembly_gate_max_confidence, 0.6);
   EXPECT_EQ(flipped.robot_class, std::optional<std::string>("quadruped"));
+  EXPECT_TRUE(flipped.orient_up);
+  EXPECT_FALSE(convert_options(parsed({"arm.step", "--no-orient"})).orient_up);
 
   // The ceilings are settings of the command line, with the library's defaults.
   EXPECT_EQ(defaults.max_parts, 2000);
@@ -226,7 +228,7 @@ pipeline::Stages fake_stages(const ConversionResult& result, std::function<void(
   };
   s.finalize = [result](const std::string&, pipeline::Parts&, pipeline::Joints&, const fs::path&,
                         const pipeline::PipelineOptions&, const pipeline::Joints&,
-                        const std::vector<models::PortFrame>&) { return result; };
+                        const std::vector<models::PortFrame>&, const pipeline::InputRecord&) { return result; };
   return s;
 }
 
@@ -265,7 +267,7 @@ TEST(ConvertCommand, StatusesOfFinishedAndFailedConversions) {
   pipeline::Stages broken = fake_stages(base_result());
   broken.finalize = [](const std::string&, pipeline::Parts&, pipeline::Joints&, const fs::path&,
                        const pipeline::PipelineOptions&, const pipeline::Joints&,
-                       const std::vector<models::PortFrame>&) -> ConversionResult {
+                       const std::vector<models::PortFrame>&, const pipeline::InputRecord&) -> ConversionResult {
     throw std::runtime_error("writer crashed");
   };
   // A failure after loading names the file and the step, and counts as an

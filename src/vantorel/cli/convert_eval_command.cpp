@@ -27,7 +27,9 @@ ParserSpec parser_spec() {
            int_option({"--seed"}, 0, "Seed of the random turn (default 0)."),
            append_option({"--env"}, "NAME=VALUE set for the converter, e.g. VANTOREL_USE_ML=auto (repeatable)."),
            text_option({"--program"}, Value{}, "The converter (default: orvanel-urdf beside this program, else on PATH)."),
-           text_option({"--work"}, Value{}, "Folder for the scenes and the conversions (default: a new temporary one)."),
+           text_option({"--work"}, Value{},
+                       "Folder for the scenes and the conversions, kept afterwards (default: a new temporary one, "
+                       "each robot's part of it removed once scored, failed ones kept)."),
            int_option({"--jobs"}, 1, "Conversions run at once (default 1)."),
            real_option({"--timeout"}, 1800.0, "Seconds one conversion may take (default 1800)."),
            text_option({"--json"}, Value{}, "Also write the report as JSON here.")}};
@@ -91,8 +93,16 @@ int convert_eval_main(std::span<const std::string> argv, std::ostream& out, std:
       return 2;
     }
   }
-  err << "work folder: " << options.work_dir.string() << "\n";
+  const bool own_work = !parsed->optional_text("work");
+  options.keep_outputs = !own_work;
+  err << "work folder: " << options.work_dir.string() << (own_work ? " (removed at the end)" : "") << "\n";
   const benchmark::EvalReport report = benchmark::run_convert_eval(options, &err);
+  // What a failed conversion left stays for a look; the rest went robot by robot.
+  if (own_work && std::none_of(report.robots.begin(), report.robots.end(),
+                               [](const benchmark::RobotEval& r) { return !r.error.empty(); })) {
+    std::error_code ec;
+    fs::remove_all(options.work_dir, ec);
+  }
   out << report.to_markdown() << std::flush;
   if (const auto json = parsed->optional_text("json")) {
     std::ofstream file(*json);

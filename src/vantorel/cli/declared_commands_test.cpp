@@ -79,7 +79,7 @@ struct FakeConversion {
     };
     s.finalize = [this](const std::string& name, pipeline::Parts&, pipeline::Joints&, const fs::path& work,
                         const pipeline::PipelineOptions& o, const pipeline::Joints&,
-                        const std::vector<models::PortFrame>&) {
+                        const std::vector<models::PortFrame>&, const pipeline::InputRecord&) {
       options = o;
       fs::create_directories(work);
       std::ofstream(work / (name + ".urdf")) << "<robot/>";

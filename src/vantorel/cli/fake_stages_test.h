@@ -24,7 +24,9 @@ inline pipeline::Stages one_box() {
   s.normalize_assembly = [](pipeline::Parts&) {};
   s.apply_material_density = [](pipeline::Parts&) { return 0; };
   s.write_parts_as_scene = [](const pipeline::Parts&, const std::filesystem::path&) {};
-  s.orient_assembly = [](pipeline::Parts&, pipeline::Joints&) { return std::optional<Eigen::Matrix3d>(); };
+  s.orient_assembly = [](pipeline::Parts&, pipeline::Joints&, const pipeline::OrientInput&) {
+    return pipeline::OrientDecision{};
+  };
   s.ground_assembly = [](pipeline::Parts&, pipeline::Joints&, std::vector<models::PortFrame>*) {
     return std::optional<Eigen::Vector3d>();
   };

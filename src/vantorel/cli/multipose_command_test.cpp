@@ -104,13 +104,15 @@ pipeline::Stages stages_that(std::function<ConversionResult()> finish) {
                            test_support::make_part("upper", test_support::translated(box, {0, 0, 1}))};
   };
   s.repair_assembly = [](pipeline::Parts&) {};
-  s.orient_assembly = [](pipeline::Parts&, pipeline::Joints&) { return std::optional<Eigen::Matrix3d>(); };
+  s.orient_assembly = [](pipeline::Parts&, pipeline::Joints&, const pipeline::OrientInput&) {
+    return pipeline::OrientDecision{};
+  };
   s.ground_assembly = [](pipeline::Parts&, pipeline::Joints&, std::vector<models::PortFrame>*) {
     return std::optional<Eigen::Vector3d>();
   };
   s.finalize = [finish](const std::string&, pipeline::Parts&, pipeline::Joints&, const fs::path& work,
                         const pipeline::PipelineOptions&, const pipeline::Joints&,
-                        const std::vector<models::PortFrame>&) {
+                        const std::vector<models::PortFrame>&, const pipeline::InputRecord&) {
     ConversionResult result = finish();
     std::ofstream(work / "arm.urdf") << "<robot/>";
     result.urdf_path = work / "arm.urdf";

@@ -52,6 +52,7 @@ ParserSpec oneshot_parser() {
                text_option({"--class"}, Value{}, "Optional robot-class hint, e.g. \"humanoid robot\".")
                    .with_dest("robot_class")
                    .with_metavar("CLASS"),
+               switch_option({"--no-orient"}, "Keep the input's frame: do not turn the robot Z-up."),
                switch_option({"-q", "--quiet"}, "Print only errors.")};
   return spec;
 }
@@ -98,6 +99,7 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
   options.write_review = false;
   options.log_dataset = false;
   options.robot_class = args.optional_text("robot_class");
+  options.orient_up = !args.flag("no_orient");
   const std::string input_ext = util::path_suffix(fs::path(input));
   const bool quiet = args.flag("quiet");
 
@@ -117,6 +119,12 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
     progress.done();
     fs::rename(scratch / result.urdf_path.filename(), staging.dir() / urdf_path.filename());
     if (fs::is_directory(scratch / "meshes")) fs::rename(scratch / "meshes", staging.dir() / "meshes");
+    // The rename map goes beside the URDF only when a part was renamed, so a
+    // conversion that kept every name still leaves just the URDF and meshes.
+    const fs::path names = scratch / (result.robot_name + ".names.json");
+    if (!result.renamed.empty() && fs::is_regular_file(names)) {
+      fs::rename(names, util::contained_path(staging.dir(), result.robot_name + ".names.json"));
+    }
     fs::remove_all(scratch);
     staging.commit();
   } catch (const errors::VantorelError& e) {
@@ -136,6 +144,7 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
   const review::GateSummary gate = review::gate_joints(result.joints);
   out << "[OK] " << input << " -> " << urdf_path.string() << "\n";
   out << "  " << result.num_links << " links, " << gate.summary() << "\n";
+  print_frame_and_names(result, out);
   print_joint_report(result.joints, gate, out);
   out << "  wrote: " << urdf_path.string() << "  and  " << util::pure_path_text(out_dir / "meshes") << "/\n";
   out << std::flush;

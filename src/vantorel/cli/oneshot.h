@@ -3,7 +3,8 @@
 // a staging folder beside the output and moves exactly the URDF (at the path
 // the user gave, ".urdf" enforced) and the robot's folder "meshes/<robot>"
 // into place; no ZIP, review document or dataset log reaches the output
-// location, other files of its "meshes" folder stay as they are, and a run
+// location (only the rename map "<robot>.names.json" when a part was
+// renamed), other files of its "meshes" folder stay as they are, and a run
 // that fails leaves the output location as it was.
 
 #include <filesystem>
@@ -20,7 +21,7 @@
 namespace vantorel::cli {
 
 // Its parser: prog "revuvuzariv", input and output positionals,
-// --no-collision, --class CLASS, -q/--quiet.
+// --no-collision, --class CLASS, --no-orient, -q/--quiet.
 ParserSpec oneshot_parser();
 
 // A robot name from the output file's stem: characters other than Unicode

@@ -56,7 +56,7 @@ struct FakeConversion {
     };
     s.finalize = [this](const std::string& name, pipeline::Parts&, pipeline::Joints& joints, const fs::path& out,
                         const pipeline::PipelineOptions& o, const pipeline::Joints&,
-                        const std::vector<models::PortFrame>&) {
+                        const std::vector<models::PortFrame>&, const pipeline::InputRecord&) {
       robot_name = name;
       options = o;
       ConversionResult r{name, out / (name + ".urdf"), out / "meshes", 2, 1};
@@ -106,6 +106,7 @@ TEST(OneShot, WritesOnlyTheUrdfAndItsMeshes) {
   EXPECT_FALSE(fake.options.write_zip || fake.options.write_review || fake.options.log_dataset ||
                fake.options.collision);
   EXPECT_EQ(fake.options.robot_class, std::optional<std::string>("humanoid"));
+  EXPECT_TRUE(fake.options.orient_up);
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out/My Robot.urdf"));
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out/meshes/visual/box.stl"));
   // Only what the conversion made is replaced: another robot's file stays.
@@ -121,6 +122,16 @@ TEST(OneShot, WritesOnlyTheUrdfAndItsMeshes) {
             "  joints: 1 total, 1 movable (1 passive)\n"
             "    * base -> carriage  [prismatic, passive] axis=(+1.00, +0.00, +0.00)  (needs limits)\n"
             "  wrote: out/My Robot.urdf  and  out/meshes/\n");
+}
+
+TEST(OneShot, NoOrientKeepsTheInputFrame) {
+  test_support::TempDir tmp;
+  test_support::ScopedCwd cwd(tmp.path());
+  tmp.write("part.glb", "glb");
+  FakeConversion fake;
+  const Ran ran = run({"part.glb", "out/bot.urdf", "--no-orient", "-q"}, fake);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_FALSE(fake.options.orient_up);
 }
 
 TEST(OneShot, QuietRunInTheWorkingDirectoryKeepsExistingMeshesWhenNoneAreMade) {

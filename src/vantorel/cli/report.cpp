@@ -26,6 +26,17 @@ void print_validation(const models::ConversionResult& result, std::ostream& out)
   for (const auto& warning : warnings) out << "    - " << warning << "\n";
 }
 
+void print_frame_and_names(const models::ConversionResult& result, std::ostream& out) {
+  if (result.orientation && result.orientation->contains("summary")) {
+    out << "  frame: " << util::py_str(result.orientation->at("summary")) << "\n";
+  }
+  if (result.renamed.empty()) return;
+  out << "  renamed: " << result.renamed.size() << " part(s) (map in " << result.robot_name << ".names.json):\n";
+  for (const Json& r : result.renamed) {
+    out << "    " << util::py_str(r.value("from", Json(""))) << " -> " << util::py_str(r.value("to", Json(""))) << "\n";
+  }
+}
+
 void print_joint_report(const std::vector<models::JointPrediction>& joints, const review::GateSummary& gate,
                         std::ostream& out) {
   // A joint whose geometry the gate accepted says what it still needs

@@ -20,6 +20,11 @@ bool is_moving_kind(std::string_view kind);
 // "  validation: clean".
 void print_validation(const models::ConversionResult& result, std::ostream& out);
 
+// "  frame: <summary>" when the result records how the input was placed
+// ("turned 90° about X to put +Z up (...)"), and "  renamed: <n> part(s):"
+// with one "    <from> -> <to>" per renamed part.
+void print_frame_and_names(const models::ConversionResult& result, std::ostream& out);
+
 // "  joints: <total> total, <movable> movable (<m> motorized, <p> passive,
 // <u> unconfirmed)" (the parts that are not 0; no brackets without movable
 // joints), counted as the tags say, then one line per joint:

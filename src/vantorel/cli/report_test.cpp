@@ -49,6 +49,22 @@ TEST(JointReport, EveryMovableKindCountsAndTheCountAgreesWithTheTags) {
   EXPECT_EQ(empty.str(), "  joints: 0 total, 0 movable\n");
 }
 
+TEST(FrameAndNames, TheTurnAndEveryRename) {
+  models::ConversionResult result{"bot", "bot.urdf", "meshes", 2, 1};
+  std::ostringstream none;
+  print_frame_and_names(result, none);
+  EXPECT_EQ(none.str(), "");
+  result.orientation = Json{{"summary", "turned 90\u00b0 about X to put +Z up (standing on the ends of 4 limbs)"}};
+  result.renamed = {Json{{"from", "iris rotor 0"}, {"to", "Iris_Rotor_0"}}, Json{{"from", "Wheel"}, {"to", "Wheel_1"}}};
+  std::ostringstream out;
+  print_frame_and_names(result, out);
+  EXPECT_EQ(out.str(),
+            "  frame: turned 90\u00b0 about X to put +Z up (standing on the ends of 4 limbs)\n"
+            "  renamed: 2 part(s) (map in bot.names.json):\n"
+            "    iris rotor 0 -> Iris_Rotor_0\n"
+            "    Wheel -> Wheel_1\n");
+}
+
 TEST(ValidationBlock, CleanOrListed) {
   models::ConversionResult result{"arm", "arm.urdf", "meshes", 1, 0};
   std::ostringstream clean;

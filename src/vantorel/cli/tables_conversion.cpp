@@ -18,6 +18,8 @@ const char* const kMaxFacesHelp = "Face budget per mesh when simplifying.";
 const char* const kGazeboControlHelp =
     "With --ros2: inject the gazebo_ros2_control plugin so a spawned robot can actually be commanded, not just "
     "rendered.";
+const char* const kNoOrientHelp =
+    "Keep the input's frame: do not turn the robot Z-up (it is still set on the ground).";
 const char* const kRos2Help = "Also emit a launchable ROS2 description package (C2).";
 
 std::vector<std::string> collision_choices() { return {"primitive", "hull", "coacd"}; }
@@ -115,6 +117,7 @@ std::vector<ArgSpec> convert() {
   args.push_back(real_option({"--max-file-mb"}, ceilings::DEFAULT_MAX_FILE_MB,
                              "Refuse input files larger than this many megabytes (default: 200).")
                      .with_metavar("MB"));
+  args.push_back(switch_option({"--no-orient"}, kNoOrientHelp));
   return args;
 }
 

@@ -110,8 +110,9 @@ pipeline::Stages capturing(Captured& captured) {
   const auto finish = stages.finalize;
   stages.finalize = [finish, &captured](const std::string& name, pipeline::Parts& parts, pipeline::Joints& joints,
                                         const fs::path& dir, const pipeline::PipelineOptions& options,
-                                        const pipeline::Joints& loops, const std::vector<models::PortFrame>& ports) {
-    models::ConversionResult result = finish(name, parts, joints, dir, options, loops, ports);
+                                        const pipeline::Joints& loops, const std::vector<models::PortFrame>& ports,
+                                        const pipeline::InputRecord& record) {
+    models::ConversionResult result = finish(name, parts, joints, dir, options, loops, ports, record);
     captured.parts = parts;
     captured.staging = dir;
     return result;

@@ -137,30 +137,6 @@ std::pair<Vec3, Vec3> plane_basis(const Vec3& n) {
 // ---------------------------------------------------------------------------
 // Oriented box
 
-// 2-D convex polygon (counter-clockwise) of projected points; the mesh core's
-// hulls are 3-D only.
-std::vector<Vec2> polygon_2d(std::vector<Vec2> pts) {
-  std::sort(pts.begin(), pts.end(), [](const Vec2& a, const Vec2& b) {
-    return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
-  });
-  if (pts.size() < 3) return pts;
-  const auto turn = [](const Vec2& o, const Vec2& a, const Vec2& b) {
-    return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
-  };
-  std::vector<Vec2> out(2 * pts.size());
-  std::size_t k = 0;
-  for (const Vec2& p : pts) {
-    while (k >= 2 && turn(out[k - 2], out[k - 1], p) <= 0) --k;
-    out[k++] = p;
-  }
-  for (std::size_t i = pts.size() - 1, lower = k + 1; i-- > 0;) {
-    while (k >= lower && turn(out[k - 2], out[k - 1], pts[i]) <= 0) --k;
-    out[k++] = pts[i];
-  }
-  out.resize(k - 1);
-  return out;
-}
-
 struct Rect {
   double area = std::numeric_limits<double>::infinity();
   Vec2 axis = Vec2::UnitX();  // first side direction; the second is its left normal
@@ -206,7 +182,7 @@ BoxCandidate box_around(const std::vector<Vec3>& points, const Vec3& normal) {
     lo_n = std::min(lo_n, normal.dot(p));
     hi_n = std::max(hi_n, normal.dot(p));
   }
-  const Rect rect = min_area_rect(polygon_2d(std::move(projected)));
+  const Rect rect = min_area_rect(mesh::convex_hull_2d(std::move(projected)));
   const Vec3 x = rect.axis.x() * u + rect.axis.y() * v;
   const Vec3 y = normal.cross(x);
   const Vec2 mid = (rect.lo + rect.hi) / 2.0;

@@ -13,9 +13,11 @@
 namespace vantorel::features {
 namespace {
 
+// "foot" is no base word: a legged robot's feet end its limbs, and taking
+// one for the base hangs the trunk and the other legs beneath it.
 const util::Regex& base_name_rx() {
   static const util::Regex rx(
-      "(?<![a-z])(base|waist|chassis|pedestal|mount|stand|foot|ground|turntable|column|baseplate|mainframe|"
+      "(?<![a-z])(base|waist|chassis|pedestal|mount|stand|ground|turntable|column|baseplate|mainframe|"
       "main[_ ]?plate|frame|deck|tray|hull|body|platform)(?![a-z])",
       util::Regex::kIgnoreCase);
   return rx;

@@ -35,6 +35,8 @@ TEST(RootChoice, BaseNames) {
       {"base_link", true}, {"chassis_link", true}, {"BASE", true},    {"Main Plate", true},
       {"mainplate", true}, {"main__plate", false}, {"bases", false},  {"wheelbase", false},
       {"mounting", false}, {"servo mount", true},  {"Body2", true},   {"", false},
+      // Feet end a legged robot's limbs: never a base word.
+      {"LF_FOOT", false},  {"foot_plate", false},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);

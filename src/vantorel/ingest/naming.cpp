@@ -138,9 +138,10 @@ bool centroid_less(const Centroid& a, const Centroid& b) {
   return false;
 }
 
-// Numbers the members of every group of equal slugs by position.
+// Numbers the members of every group of equal slugs by position. `at[k]` is
+// the part whose slug is `slugs[k]`; the result is parallel to `slugs`.
 std::vector<std::string> numbered_names(const std::vector<models::AssemblyPart>& parts,
-                                        const std::vector<std::string>& slugs) {
+                                        const std::vector<std::size_t>& at, const std::vector<std::string>& slugs) {
   std::vector<std::vector<std::size_t>> groups;
   std::unordered_map<std::string, std::size_t> group_of;
   for (std::size_t i = 0; i < slugs.size(); ++i) {
@@ -153,7 +154,7 @@ std::vector<std::string> numbered_names(const std::vector<models::AssemblyPart>&
     if (members.size() < 2) continue;
     std::vector<Centroid> keys;
     keys.reserve(members.size());
-    for (const std::size_t i : members) keys.push_back(vertex_mean(parts[i].mesh));
+    for (const std::size_t i : members) keys.push_back(vertex_mean(parts[at[i]].mesh));
     std::vector<std::size_t> order(members.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
@@ -168,22 +169,39 @@ std::vector<std::string> numbered_names(const std::vector<models::AssemblyPart>&
 
 // Link names must be unique, but numbering never looks outside its group: a
 // part named "Cover_1" beside two parts named "Cover" would share a name with
-// one of them. The earlier part in list order keeps the name; a later one
-// gets the smallest free "_<k>", k >= 2.
-void make_unique(std::vector<std::string>& names) {
+// one of them. A name kept as the input gave it holds its name; otherwise the
+// earlier part in list order keeps the name and a later one gets the smallest
+// free "_<k>", k >= 2.
+void make_unique(std::vector<std::string>& names, const std::vector<char>& kept) {
   std::unordered_set<std::string> taken(names.begin(), names.end());
   std::unordered_set<std::string> claimed;
-  for (auto& name : names) {
-    if (claimed.insert(name).second) continue;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (kept[i]) claimed.insert(names[i]);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (kept[i] || claimed.insert(names[i]).second) continue;
     for (std::size_t k = 2;; ++k) {
-      std::string candidate = name + "_" + std::to_string(k);
+      std::string candidate = names[i] + "_" + std::to_string(k);
       if (taken.insert(candidate).second) {
         claimed.insert(candidate);
-        name = std::move(candidate);
+        names[i] = std::move(candidate);
         break;
       }
     }
   }
+}
+
+// Which parts keep their name byte for byte: a valid link name that no other
+// part carries. Renaming such a name would break the frames and controller
+// configurations written for it.
+std::vector<char> kept_names(const std::vector<models::AssemblyPart>& parts) {
+  std::unordered_map<std::string, int> count;
+  for (const auto& part : parts) ++count[part.mesh.name];
+  std::vector<char> kept(parts.size(), 0);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    kept[i] = count[parts[i].mesh.name] == 1 && is_valid_link_name(parts[i].mesh.name) ? 1 : 0;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -229,12 +247,31 @@ std::string _slug(std::string_view name) {
   return slug;
 }
 
+bool is_valid_link_name(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
 NameMap summarize_part_names(std::vector<models::AssemblyPart>& parts) {
+  const std::vector<char> kept = kept_names(parts);
+  // Only the names that need cleaning are slugged and numbered, among
+  // themselves; a kept name is its own final name.
+  std::vector<std::size_t> cleaned_at;
   std::vector<std::string> slugs;
-  slugs.reserve(parts.size());
-  for (const auto& part : parts) slugs.push_back(_slug(summarize_name(part.mesh.name)));
-  std::vector<std::string> names = numbered_names(parts, slugs);
-  make_unique(names);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (kept[i]) continue;
+    cleaned_at.push_back(i);
+    slugs.push_back(_slug(summarize_name(parts[i].mesh.name)));
+  }
+  const std::vector<std::string> numbered = numbered_names(parts, cleaned_at, slugs);
+  std::vector<std::string> names(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (kept[i]) names[i] = parts[i].mesh.name;
+  }
+  for (std::size_t k = 0; k < cleaned_at.size(); ++k) names[cleaned_at[k]] = numbered[k];
+  make_unique(names, kept);
 
   NameMap map;
   std::unordered_map<std::string, std::size_t> entry_of;

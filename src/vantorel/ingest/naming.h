@@ -30,13 +30,20 @@ std::string summarize_name(std::string_view raw);
 // underscores, never starting with a digit; "part" when nothing is left.
 std::string _slug(std::string_view name);
 
-// Rewrites every part's mesh.name in place to its slug; parts sharing a slug
-// are numbered "<slug>_1", "<slug>_2", ... in ascending order of their vertex
-// mean (x, then y, then z; a part without vertices sorts at the origin). A
-// name that still equals an earlier part's final name (a part called
-// "Cover_1" beside two parts called "Cover") gets a further "_<k>", the
-// smallest k >= 2 that is free, so every final name is unique. All names are
-// computed before the first is changed. Returns the old-to-new map.
+// Whether the name can stand as a link name as it is: ASCII letters, digits
+// and underscores only, not empty, not starting with a digit.
+bool is_valid_link_name(std::string_view name);
+
+// Rewrites the part names in place. A name that is a valid link name and
+// unique among the parts is kept byte for byte: frames and controller
+// configurations written for the input's names must still find them. Every
+// other name becomes its slug; parts sharing a slug are numbered "<slug>_1",
+// "<slug>_2", ... in ascending order of their vertex mean (x, then y, then z;
+// a part without vertices sorts at the origin). A cleaned name that still
+// equals a kept name or an earlier part's final name (a part called "Cover_1"
+// beside two parts called "Cover name") gets a further "_<k>", the smallest
+// k >= 2 that is free, so every final name is unique. All names are computed
+// before the first is changed. Returns the old-to-new map.
 NameMap summarize_part_names(std::vector<models::AssemblyPart>& parts);
 
 }  // namespace vantorel::ingest

@@ -119,10 +119,12 @@ TEST(SummarizePartNames, WorkedAssembly) {
       part("Wheel", Eigen::Vector3d(0, 0, 0)),     part("arm link", Eigen::Vector3d(0, 0, 1)),
       part("Arm_Link", Eigen::Vector3d(0, 0, 0.5)), part("Spacer", std::nullopt),
   };
+  // The repeated "Wheel" is numbered; "Arm_Link" is a unique valid name and
+  // stays, so the cleaned "arm link" takes the next free number.
   const NameMap map = summarize_part_names(parts);
   EXPECT_EQ(names_of(parts), (std::vector<std::string>{"Wheel_3", "Wheel_1", "Wheel_2", "Arm_Link_2",
-                                                       "Arm_Link_1", "Spacer"}));
-  EXPECT_EQ(map, (NameMap{{"Wheel", "Wheel_2"}, {"arm link", "Arm_Link_2"}, {"Arm_Link", "Arm_Link_1"},
+                                                       "Arm_Link", "Spacer"}));
+  EXPECT_EQ(map, (NameMap{{"Wheel", "Wheel_2"}, {"arm link", "Arm_Link_2"}, {"Arm_Link", "Arm_Link"},
                           {"Spacer", "Spacer"}}));
   for (const auto& p : parts) EXPECT_EQ(p.parent_index, -1);
 }
@@ -146,14 +148,36 @@ TEST(SummarizePartNames, NumbersWithoutPaddingPastNine) {
 }
 
 TEST(SummarizePartNames, ClashesAcrossGroupsGetAFurtherNumber) {
-  // "Cover_1" is its own group, yet numbering makes a second "Cover_1".
+  // "Cover_1" and "Cover_1_2" are kept; numbering the two "Cover" makes a
+  // second "Cover_1", which moves on to the first free number.
   std::vector<AssemblyPart> parts = {part("Cover", Eigen::Vector3d(1, 0, 0)),
                                      part("Cover", Eigen::Vector3d(0, 0, 0)),
                                      part("Cover_1", Eigen::Vector3d(5, 0, 0)),
                                      part("Cover_1_2", Eigen::Vector3d(6, 0, 0))};
   const NameMap map = summarize_part_names(parts);
-  EXPECT_EQ(names_of(parts), (std::vector<std::string>{"Cover_2", "Cover_1", "Cover_1_3", "Cover_1_2"}));
-  EXPECT_EQ(map[1], (std::pair<std::string, std::string>{"Cover_1", "Cover_1_3"}));
+  EXPECT_EQ(names_of(parts), (std::vector<std::string>{"Cover_2", "Cover_1_3", "Cover_1", "Cover_1_2"}));
+  EXPECT_EQ(map[1], (std::pair<std::string, std::string>{"Cover_1", "Cover_1"}));
+}
+
+TEST(SummarizePartNames, ValidUniqueNamesAreKeptByteForByte) {
+  // Frames and controller configurations are written for these names.
+  const std::vector<std::string> kept = {"iris__rotor_0", "depth_camera_front_camera", "_leading", "Bolt_1",
+                                         "PART_12345_cover", "link__", "LEFT_FRONT_WHEEL_BRACKETS_v2"};
+  std::vector<AssemblyPart> parts;
+  for (std::size_t i = 0; i < kept.size(); ++i) parts.push_back(part(kept[i], Eigen::Vector3d(double(i), 0, 0)));
+  parts.push_back(part("servo horn", Eigen::Vector3d(0, 1, 0)));
+  parts.push_back(part("7mm spacer", Eigen::Vector3d(0, 2, 0)));
+  parts.push_back(part("twin", Eigen::Vector3d(0, 4, 0)));
+  parts.push_back(part("twin", Eigen::Vector3d(0, 3, 0)));
+  summarize_part_names(parts);
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"Servo_Horn", "_7mm_Spacer", "twin_2", "twin_1"});
+  EXPECT_EQ(names_of(parts), expected);
+}
+
+TEST(SummarizePartNames, ValidLinkNames) {
+  for (const char* name : {"a", "_", "A_1", "iris__rotor_0", "base_link_", "x9"}) EXPECT_TRUE(is_valid_link_name(name)) << name;
+  for (const char* name : {"", "9a", "a b", "a-b", "a.b", "\xc3\xa4rm", "a/b"}) EXPECT_FALSE(is_valid_link_name(name)) << name;
 }
 
 TEST(SummarizePartNames, EmptyListGivesEmptyMap) {

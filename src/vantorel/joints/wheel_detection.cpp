@@ -7,8 +7,10 @@
 #include <map>
 
 #include "vantorel/features/contact.h"
+#include "vantorel/features/wheelish.h"
 #include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/demote.h"
+#include "vantorel/joints/wheel_mount.h"
 #include "vantorel/parts/wheels.h"
 
 namespace vantorel::joints {
@@ -172,6 +174,8 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
 
   // Indices into `joints`, which is not resized below.
   std::vector<std::size_t> wheel_ix;
+  const Joints tree = joints;
+  const WheelMount mount(parts, tree);
   for (std::size_t ji = 0; ji < joints.size(); ++ji) {
     auto& j = joints[ji];
     if (j.kind != JointKind::REVOLUTE && j.kind != JointKind::CONTINUOUS) continue;
@@ -196,7 +200,11 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
     const double radius = parts::wheel_radius(child, gauge);
     const double width = parts::axis_width(child, gauge);
     const bool disc = radius > 0.0 && width < kWheelMaxWidthRatio * radius;
-    if (!(disc && (named || (axisym && near_ground)))) continue;
+    // An unnamed wheel is round about its axle: a flat bar is thin and
+    // nearly a solid of revolution too.
+    if (!(disc && (named || (axisym && near_ground && axle && features::is_round_about(child, *axle))))) continue;
+    // Legs, fingers and arms never become wheels, whatever their shape.
+    if (!mount.allows(j)) continue;
 
     // A joint a person or the CAD source declared is a wheel as declared:
     // it still counts for casters and drive pairs but is never rewritten.

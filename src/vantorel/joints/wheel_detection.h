@@ -43,7 +43,9 @@ inline constexpr std::array<std::string_view, 7> kReparentOkPrefixes = {
 NameSet wheel_protect_names(const Parts& parts);
 
 // Every revolute or continuous joint whose child is a disc (width under 1.2
-// radii) that is wheel-named, or a solid of revolution near the ground,
+// radii) that is wheel-named, or a solid of revolution near the ground, and
+// sits where a wheel can in the joint tree (WheelMount: never a segment of a
+// leg, finger or arm),
 // becomes continuous about the child's axle with its origin at the child's
 // centroid ("geom:wheel"); joints a person or the CAD source declared
 // ("human", "step:ap242", "onshape" sources) count as wheels but are left

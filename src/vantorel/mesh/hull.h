@@ -1,6 +1,8 @@
 #pragma once
 // Convex hulls through qhull.
 
+#include <vector>
+
 #include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::mesh {
@@ -19,5 +21,11 @@ struct HullMeasures {
 
 // Volume and centroid of the hull of `points`; throws MeshError as above.
 HullMeasures hull_measures(const Points& points);
+
+// The convex polygon of points in a plane, counter-clockwise from the
+// lowest-x (then lowest-y) point, collinear and repeated points left out
+// (Andrew's monotone chain); fewer than three points come back as given,
+// sorted.
+std::vector<Eigen::Vector2d> convex_hull_2d(std::vector<Eigen::Vector2d> points);
 
 }  // namespace vantorel::mesh

@@ -81,3 +81,17 @@ TEST(ConvexHull, OfAMeshUsesOnlyVerticesItsFacesUse) {
 
 }  // namespace
 }  // namespace vantorel::mesh
+
+namespace vantorel::mesh {
+namespace {
+
+TEST(ConvexHull2d, SquareWithoutInnerCollinearOrRepeatedPoints) {
+  using V = Eigen::Vector2d;
+  const std::vector<V> hull = convex_hull_2d({V(1, 1), V(0, 0), V(0.5, 0.5), V(1, 0), V(0.5, 0), V(0, 1), V(1, 1)});
+  EXPECT_EQ(hull, (std::vector<V>{V(0, 0), V(1, 0), V(1, 1), V(0, 1)}));
+  EXPECT_EQ(convex_hull_2d({V(2, 0), V(1, 0)}), (std::vector<V>{V(1, 0), V(2, 0)}));
+  EXPECT_TRUE(convex_hull_2d({}).empty());
+}
+
+}  // namespace
+}  // namespace vantorel::mesh

@@ -6,6 +6,7 @@
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/orient.h"
+#include "vantorel/pipeline/orient_record.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/review/rows.h"
 
@@ -165,19 +166,28 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   OutputStaging staging(out_dir);
   staging.check_targets(package_name);
   Ingested in = ingest(src, options, out_dir, stages);
-  if (options.orient_up && !is_onshape_source(src)) {
+  // The same evidence as the first conversion, so the package lands in its frame.
+  const bool orients = options.orient_up && !is_onshape_source(src);
+  const OrientInput input{orients ? declared_up_axis(fs::path(src)) : std::nullopt};
+  OrientDecision decision;
+  if (orients) {
     if (!in.raw_joints) in.raw_joints = derive_joints(fs::path(src), in.parts, options, out_dir, stages, nullptr);
-    require_stage(stages.orient_assembly, "orientation")(in.parts, *in.raw_joints);
+    decision = require_stage(stages.orient_assembly, "orientation")(in.parts, *in.raw_joints, input);
   }
+  std::optional<models::Vec3> offset;
   if (options.ground) {
     Joints none;
-    require_stage(stages.ground_assembly, "grounding")(in.parts, none, nullptr);
+    offset = require_stage(stages.ground_assembly, "grounding")(in.parts, none, nullptr);
+  }
+  InputRecord record;
+  if (orients || options.ground) {
+    record.orientation = orientation_record(orients, decision, input.declared_up, options.ground, offset);
   }
   apply_extra_rotation(options.extra_rotation, in.parts, corrected, stages);
   const std::vector<std::string> unplaced = unplaced_rows(in.parts, corrected);
 
   models::ConversionResult result = require_stage(stages.finalize, "the finish")(
-      package_name, in.parts, corrected, staging.dir(), options, {}, {});
+      package_name, in.parts, corrected, staging.dir(), options, {}, {}, record);
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), in.notes.begin(), in.notes.end());
   warnings.insert(warnings.end(), unplaced.begin(), unplaced.end());

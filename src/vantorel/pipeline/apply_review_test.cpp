@@ -82,11 +82,11 @@ struct Recorder {
       raw.axis = Vec3::UnitY();
       return std::make_pair(std::move(parts), Joints{raw});
     };
-    s.orient_assembly = [this](Parts& parts, Joints& joints) -> std::optional<Eigen::Matrix3d> {
+    s.orient_assembly = [this](Parts& parts, Joints& joints, const OrientInput&) {
       calls.push_back("orient " + std::to_string(joints.size()));
       for (auto& p : parts) p.mesh.vertices.col(2).array() += 10.0;
       for (auto& j : joints) j.origin_xyz.z() += 10.0;
-      return Eigen::Matrix3d::Identity();
+      return OrientDecision{Eigen::Matrix3d::Identity(), "test evidence"};
     };
     s.apply_rotation = [this](Parts& parts, Joints& joints, const Eigen::Matrix3d& r) {
       calls.push_back("rotate " + std::to_string(joints.size()));
@@ -104,7 +104,7 @@ struct Recorder {
       return shift;
     };
     s.finalize = [this](const std::string& name, Parts&, Joints& joints, const fs::path& out_dir,
-                        const PipelineOptions& options, const Joints& loops, const std::vector<models::PortFrame>&) {
+                        const PipelineOptions& options, const Joints& loops, const std::vector<models::PortFrame>&, const InputRecord&) {
       calls.push_back("finish");
       EXPECT_TRUE(loops.empty());
       if (finish_fails) throw std::runtime_error("writer crashed");
@@ -343,7 +343,7 @@ TEST_F(ApplyReviewTest, AFailingReexportLeavesTheEarlierPackageAsItWas) {
   std::string fail_at;
   Stages stages = recorder.stages();
   stages.finalize = [&](const std::string& name, Parts&, Joints& joints, const fs::path& dir, const PipelineOptions&,
-                        const Joints&, const std::vector<models::PortFrame>&) {
+                        const Joints&, const std::vector<models::PortFrame>&, const InputRecord&) {
     fs::create_directories(dir / "meshes" / name);
     util::write_text_file(dir / "meshes" / name / "base_visual.stl", "new mesh");
     if (fail_at == "meshes") throw std::runtime_error("collision crashed");

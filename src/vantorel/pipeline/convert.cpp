@@ -15,11 +15,14 @@
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/pipeline/assumptions.h"
 #include "vantorel/pipeline/finalize.h"
+#include "vantorel/pipeline/orient_record.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/pipeline/staging.h"
 #include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/validate/physics_worker.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -44,24 +47,54 @@ Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<J
   }
 }
 
-// The loop-closing joints follow the tree through orientation and grounding.
-void orient_and_ground(Parts& parts, Joints& joints, Joints& loops, const PipelineOptions& options,
-                       const Stages& stages) {
+}  // namespace
+
+std::optional<Json> orient_and_ground(const fs::path& input_path, Parts& parts, Joints& joints, Joints& loops,
+                                      const PipelineOptions& options, const Stages& stages) {
+  const OrientInput input{declared_up_axis(input_path)};
+  OrientDecision decision;
   if (options.orient_up) {
     enter_step(stages, "orientation");
-    const auto rotation = require_stage(stages.orient_assembly, "orientation")(parts, joints);
-    if (rotation && !loops.empty()) {
+    decision = require_stage(stages.orient_assembly, "orientation")(parts, joints, input);
+    if (decision.rotation && !loops.empty()) {
       Parts no_parts;
-      require_stage(stages.apply_rotation, "orientation")(no_parts, loops, *rotation);
+      require_stage(stages.apply_rotation, "orientation")(no_parts, loops, *decision.rotation);
     }
+  } else if (stages.hang_from_base) {
+    // The frame stays the user's; the tree still hangs from the robot's base.
+    decision.evidence = stages.hang_from_base(parts, joints, input);
   }
+  std::optional<models::Vec3> offset;
   if (options.ground) {
     enter_step(stages, "grounding");
-    const auto offset = require_stage(stages.ground_assembly, "grounding")(parts, joints, nullptr);
+    offset = require_stage(stages.ground_assembly, "grounding")(parts, joints, nullptr);
     if (offset) {
       for (auto& loop : loops) loop.origin_xyz -= *offset;
     }
   }
+  if (!options.orient_up && !options.ground) return std::nullopt;
+  return orientation_record(options.orient_up, decision, input.declared_up, options.ground, offset);
+}
+
+namespace {
+
+// Every rename as a record, and the map written beside the description:
+// frames and controller configurations written for the input's names are
+// mended with it. A file that cannot be written is a warning, not a failure.
+std::vector<Json> record_renames(const std::vector<std::pair<std::string, std::string>>& renamed,
+                                 const fs::path& out_dir, const std::string& robot_name,
+                                 std::vector<std::string>& warnings) {
+  std::vector<Json> records;
+  records.reserve(renamed.size());
+  for (const auto& [from, to] : renamed) records.push_back(Json{{"from", from}, {"to", to}});
+  try {
+    const Json doc{{"schema", "vantorel.names/1"}, {"robot_name", robot_name}, {"renamed", records}};
+    util::write_text_file(util::contained_path(out_dir, robot_name + ".names.json"),
+                          util::json_dumps(doc, {.indent = 2}) + "\n");
+  } catch (const std::exception& e) {
+    warnings.push_back(std::string("[WARNING] rename map not written: ") + e.what());
+  }
+  return records;
 }
 
 // The drive configuration and its pairs on the result; any failure leaves the
@@ -259,11 +292,15 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
   std::tie(parts, joints) =
       require_stage(stages.prepare_parts_and_joints, "joint derivation")(input_path, std::move(parts), options, outputs);
   state.step = "orientation";
-  orient_and_ground(parts, joints, outputs.loops, options, stages);
+  InputRecord record;
+  record.orientation = orient_and_ground(input_path, parts, joints, outputs.loops, options, stages);
+  std::vector<std::string> name_warnings;
+  record.renamed = record_renames(outputs.renamed, work, robot_name, name_warnings);
 
   enter("finish");
-  ConversionResult result =
-      require_stage(stages.finalize, "the finish")(robot_name, parts, joints, work, options, outputs.loops, {});
+  ConversionResult result = require_stage(stages.finalize, "the finish")(robot_name, parts, joints, work, options,
+                                                                         outputs.loops, {}, record);
+  result.validation_warnings.insert(result.validation_warnings.end(), name_warnings.begin(), name_warnings.end());
   result.loop_joints = outputs.loops;
   if (!outputs.vlm_report.empty()) result.vlm_report = outputs.vlm_report.front();
   if (!outputs.schema_report.empty()) result.schema_report = outputs.schema_report.front();

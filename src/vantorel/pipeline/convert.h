@@ -99,6 +99,13 @@ void check_robot_name(const std::string& robot_name, bool from_option);
 // named it.
 void move_paths(models::ConversionResult& result, const OutputStaging& staging);
 
+// Orientation Z-up (or, with it off, the tree re-hung from the base in the
+// input frame) and grounding, as the options ask, through the stages; the
+// loop-closing joints follow the tree. Returns the record of both for the
+// finish (absent when neither runs).
+std::optional<Json> orient_and_ground(const std::filesystem::path& input_path, Parts& parts, Joints& joints,
+                                      Joints& loops, const PipelineOptions& options, const Stages& stages);
+
 // The Python class name a loader error reports as in "Failed to parse": the
 // project's own error classes by name ("MeshError"), then the standard
 // library's errors as Python names them (std::invalid_argument "ValueError",

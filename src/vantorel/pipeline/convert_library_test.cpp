@@ -41,7 +41,7 @@ TEST(ConvertDensities, RoverTyresGetRubberAndThePickedMaterialFillsTheRest) {
   std::map<std::string, std::optional<double>> densities;
   Stages stages = default_stages();
   stages.finalize = [&](const std::string& robot, Parts& parts, Joints& joints, const std::filesystem::path& out,
-                        const PipelineOptions&, const Joints&, const std::vector<models::PortFrame>&) {
+                        const PipelineOptions&, const Joints&, const std::vector<models::PortFrame>&, const pipeline::InputRecord&) {
     densities.clear();
     for (const auto& p : parts) densities[p.mesh.name] = p.mesh.density;
     return models::ConversionResult{robot, out / (robot + ".urdf"), out / "meshes", static_cast<int>(parts.size()),

@@ -72,6 +72,9 @@ struct Recorder {
   bool prior_read = false;
   Eigen::Matrix3d rotation = Eigen::AngleAxisd(M_PI / 2, Vec3::UnitX()).toRotationMatrix();
   Vec3 offset{1.0, 2.0, 3.0};
+  std::optional<Vec3> declared_up;
+  InputRecord finish_record;
+  std::vector<std::pair<std::string, std::string>> renamed;
 
   Stages stages() {
     Stages s;
@@ -100,11 +103,13 @@ struct Recorder {
       loop.origin_xyz = Vec3(0.0, 1.0, 0.0);
       loop.is_loop = true;
       out.loops.push_back(loop);
+      out.renamed = renamed;
       return std::make_pair(std::move(parts), std::move(joints));
     };
-    s.orient_assembly = [this](Parts&, Joints&) -> std::optional<Eigen::Matrix3d> {
+    s.orient_assembly = [this](Parts&, Joints&, const OrientInput& input) {
       calls.push_back("orient");
-      return rotation;
+      declared_up = input.declared_up;
+      return OrientDecision{rotation, "test evidence"};
     };
     s.apply_rotation = [](Parts&, Joints& joints, const Eigen::Matrix3d& r) {
       for (auto& j : joints) {
@@ -117,9 +122,11 @@ struct Recorder {
       return offset;
     };
     s.finalize = [this](const std::string& name, Parts&, Joints& joints, const fs::path& out_dir,
-                        const PipelineOptions& options, const Joints& loops, const std::vector<models::PortFrame>&) {
+                        const PipelineOptions& options, const Joints& loops, const std::vector<models::PortFrame>&,
+                        const InputRecord& record) {
       calls.push_back("finish");
       finish_options = options;
+      finish_record = record;
       finish_loops = loops;
       ConversionResult r{name, out_dir / (name + ".urdf"), out_dir / "meshes", static_cast<int>(joints.size() + 1),
                          static_cast<int>(joints.size())};
@@ -263,6 +270,58 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   EXPECT_TRUE(fs::exists(out / "dataset" / "upload_corpus.jsonl"));
   // The corpus learns the input's file name, never where it lies.
   EXPECT_EQ(recorder.corpus_inputs, std::vector<std::string>{"Arm Mk 2.stl"});
+}
+
+TEST_F(ConvertTest, RecordsTheTurnTheGroundOffsetAndTheRenames) {
+  recorder.renamed = {{"iris rotor 0", "Iris_Rotor_0"}};
+  const fs::path glb = tmp.write("bot.glb", "x");
+  convert(glb, out, {}, recorder.stages());
+  // The format's declared axis reached the orientation as evidence.
+  EXPECT_EQ(recorder.declared_up, std::optional<Vec3>(Vec3::UnitY()));
+  ASSERT_TRUE(recorder.finish_record.orientation);
+  const Json& o = *recorder.finish_record.orientation;
+  EXPECT_EQ(o["summary"], "turned 90\u00b0 about X to put +Z up (test evidence); moved by (-1.000, -2.000, -3.000) m "
+                          "to stand on z = 0");
+  EXPECT_EQ(o["evidence"], "test evidence");
+  EXPECT_NEAR(o["turn_deg"].get<double>(), 90.0, 1e-9);
+  EXPECT_EQ(o["ground_offset"], Json::array({1.0, 2.0, 3.0}));
+  EXPECT_EQ(o["declared_up"], Json::array({0.0, 1.0, 0.0}));
+  const std::vector<Json> renamed = {Json{{"from", "iris rotor 0"}, {"to", "Iris_Rotor_0"}}};
+  EXPECT_EQ(recorder.finish_record.renamed, renamed);
+  // The map beside the description.
+  const Json names = Json::parse(slurp(out / "bot.names.json"));
+  EXPECT_EQ(names["schema"], "vantorel.names/1");
+  EXPECT_EQ(names["renamed"], Json(renamed));
+
+  // Orientation off: nothing asked, the frame kept and said so.
+  Recorder off;
+  PipelineOptions options;
+  options.orient_up = false;
+  convert(input, out, options, off.stages());
+  EXPECT_EQ(std::count(off.calls.begin(), off.calls.end(), "orient"), 0);
+  ASSERT_TRUE(off.finish_record.orientation);
+  EXPECT_EQ((*off.finish_record.orientation)["summary"],
+            "kept the input frame (orientation off); moved by (-1.000, -2.000, -3.000) m to stand on z = 0");
+  EXPECT_FALSE(off.declared_up);  // an STL declares no axis, and it was not asked
+
+  // Orientation off, the frame kept, but the tree still hung from the base:
+  // the evidence reaches the record and nothing turns.
+  Recorder rehung;
+  Stages rehanging = rehung.stages();
+  rehanging.hang_from_base = [&](Parts& parts, Joints& joints, const OrientInput&) {
+    rehung.calls.push_back("hang");
+    EXPECT_EQ(joints.size(), parts.size() - 1);
+    return std::string("the tree now hangs from 'p2'");
+  };
+  convert(input, out, options, rehanging);
+  EXPECT_EQ(std::count(rehung.calls.begin(), rehung.calls.end(), "orient"), 0);
+  EXPECT_EQ(std::count(rehung.calls.begin(), rehung.calls.end(), "hang"), 1);
+  ASSERT_TRUE(rehung.finish_record.orientation);
+  EXPECT_EQ((*rehung.finish_record.orientation)["evidence"], "the tree now hangs from 'p2'");
+  EXPECT_EQ((*rehung.finish_record.orientation)["summary"],
+            "kept the input frame (orientation off; the tree now hangs from 'p2'); moved by (-1.000, -2.000, -3.000) "
+            "m to stand on z = 0");
+  EXPECT_EQ((*rehung.finish_record.orientation)["turn_deg"], 0.0);
 }
 
 TEST_F(ConvertTest, SwitchesAndNamesSteerTheRun) {
@@ -593,7 +652,7 @@ TEST(ConvertDefaultStages, YUpArmComesOutZUpAndOnTheGround) {
   Parts finished_parts;
   Joints finished_joints;
   stages.finalize = [&](const std::string& name, Parts& parts, Joints& joints, const fs::path& out_dir,
-                        const PipelineOptions&, const Joints&, const std::vector<models::PortFrame>&) {
+                        const PipelineOptions&, const Joints&, const std::vector<models::PortFrame>&, const pipeline::InputRecord&) {
     finished_parts = parts;
     finished_joints = joints;
     return ConversionResult{name, out_dir / (name + ".urdf"), out_dir / "meshes", 4, 3};

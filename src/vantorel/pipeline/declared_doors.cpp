@@ -7,6 +7,7 @@
 #include "vantorel/ingest/sw_package_files.h"
 #include "vantorel/pipeline/derive_rules.h"
 #include "vantorel/pipeline/door_skeleton.h"
+#include "vantorel/pipeline/orient_record.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -43,12 +44,16 @@ ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOpti
     require_stage(stages.repair_assembly, "mesh repair")(parts);
   }
   if (door.actuation_default && options.default_actuated) default_actuated(joints);
+  // Declared kinematics keep the frame they were declared in; only the
+  // ground offset is recorded.
+  InputRecord record;
   if (options.ground) {
     enter_step(stages, "grounding");
-    require_stage(stages.ground_assembly, "grounding")(parts, joints, &loaded.ports);
+    const auto offset = require_stage(stages.ground_assembly, "grounding")(parts, joints, &loaded.ports);
+    record.orientation = orientation_record(false, {}, std::nullopt, true, offset);
   }
   return finish_door(names, std::move(door.record), parts, joints, loaded.ports, loaded.warnings, staging, options,
-                     stages);
+                     stages, record);
 }
 
 // A door whose input is a file or folder: named after its stem.

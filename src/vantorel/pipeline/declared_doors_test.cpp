@@ -58,9 +58,9 @@ struct Recorder {
     };
     s.repair_assembly = [this](Parts&) { calls.push_back("repair"); };
     s.normalize_assembly = [this](Parts&) { calls.push_back("rescale"); };
-    s.orient_assembly = [this](Parts&, Joints&) {
+    s.orient_assembly = [this](Parts&, Joints&, const OrientInput&) {
       calls.push_back("orient");
-      return std::optional<Eigen::Matrix3d>();
+      return OrientDecision{};
     };
     s.ground_assembly = [this](Parts&, Joints& joints, std::vector<models::PortFrame>* ports) {
       calls.push_back("ground " + std::to_string(ports != nullptr ? ports->size() : 0));
@@ -71,7 +71,7 @@ struct Recorder {
       return std::optional<Eigen::Vector3d>(Eigen::Vector3d(0, 0, 1));
     };
     s.finalize = [this](const std::string& name, Parts&, Joints& joints, const fs::path& work, const PipelineOptions&,
-                        const Joints&, const std::vector<models::PortFrame>& ports) {
+                        const Joints&, const std::vector<models::PortFrame>& ports, const InputRecord&) {
       calls.push_back("finish " + name);
       finished_joints = joints;
       finished_ports = ports;
@@ -197,7 +197,7 @@ TEST_F(DeclaredDoorsTest, EmptyLoadsAndMissingLoadersWriteNothing) {
 TEST_F(DeclaredDoorsTest, AFailingFinishLeavesTheOutputAsItWas) {
   Stages stages = recorder.stages();
   stages.finalize = [](const std::string&, Parts&, Joints&, const fs::path& work, const PipelineOptions&,
-                       const Joints&, const std::vector<models::PortFrame>&) -> ConversionResult {
+                       const Joints&, const std::vector<models::PortFrame>&, const InputRecord&) -> ConversionResult {
     Recorder::write(work / "half.urdf", "<robot");
     throw std::runtime_error("writer crashed");
   };

@@ -51,6 +51,7 @@ struct Run {
   }
 
   void clean_up();
+  void summarize_names();
   std::optional<std::pair<Parts, Joints>> transplant();
   void infer_and_rotors();
   void library_and_hardware();
@@ -72,12 +73,25 @@ struct Run {
 void Run::clean_up() {
   if (options.drop_duplicates) parts = ops.drop_coincident_duplicates(std::move(parts)).kept;
   parts = ops.drop_degenerate_solids(std::move(parts)).kept;
-  if (options.summarize_names) ops.summarize_part_names(parts);
+  if (options.summarize_names) summarize_names();
   if (is_step()) {
     mates = ops.scan_step_kinematics(input_path);
     if (mates->empty()) mates = ops.scan_step_mates(input_path);
   }
   if (options.ignore_fasteners) parts = ops.absorb_fasteners(std::move(parts)).first;
+}
+
+// Every rename goes to the caller, so that it can be reported and written
+// beside the description.
+void Run::summarize_names() {
+  std::vector<std::string> before;
+  before.reserve(parts.size());
+  for (const auto& part : parts) before.push_back(part.mesh.name);
+  ops.summarize_part_names(parts);
+  if (!extras.renamed || parts.size() != before.size()) return;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].mesh.name != before[i]) extras.renamed->emplace_back(before[i], parts[i].mesh.name);
+  }
 }
 
 std::optional<std::pair<Parts, Joints>> Run::transplant() {

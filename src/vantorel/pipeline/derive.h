@@ -168,6 +168,9 @@ struct DeriveExtras {
   // DEFAULT_CALIBRATION under it when the options name none. Without it only
   // a calibration the options name is read.
   std::optional<std::filesystem::path> output_dir = std::nullopt;
+  // (input name, new name) of every part the name clean-up renamed, in part
+  // order.
+  std::vector<std::pair<std::string, std::string>>* renamed = nullptr;
 };
 
 // Derives the links and joints of `parts` (ingested, metres, world frame).

@@ -1,5 +1,8 @@
 #include "vantorel/pipeline/derive_tree.h"
 
+#include <map>
+#include <set>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -278,6 +281,41 @@ SpanningTree enforce_spanning_tree(const std::vector<models::AssemblyPart>& part
     repoint_followers(out.tree, tree_src, out.cut, index);
   }
   return out;
+}
+
+bool reroot_tree(std::vector<JointPrediction>& joints, const std::string& new_root) {
+  std::map<std::string, std::size_t> joint_of_child;
+  for (std::size_t i = 0; i < joints.size(); ++i) joint_of_child.emplace(joints[i].child, i);
+  // The path up from the new root; a cycle ends it without a change.
+  std::vector<std::size_t> path;
+  std::set<std::string> seen = {new_root};
+  for (auto at = joint_of_child.find(new_root); at != joint_of_child.end(); at = joint_of_child.find(joints[at->second].parent)) {
+    path.push_back(at->second);
+    if (!seen.insert(joints[at->second].parent).second) return false;
+  }
+  if (path.empty()) return false;
+  // Each follower's leader, by joint, before any child changes.
+  std::vector<std::optional<std::size_t>> leader(joints.size());
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    if (!joints[i].mimic) continue;
+    for (std::size_t k = 0; k < joints.size(); ++k) {
+      if (k != i && joints[k].child == joints[i].mimic->first) {
+        leader[i] = k;
+        break;
+      }
+    }
+  }
+  std::vector<char> turned(joints.size(), 0);
+  for (const std::size_t i : path) {
+    reverse_joint(joints[i]);
+    turned[i] = 1;
+  }
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    if (!leader[i] || !turned[*leader[i]]) continue;
+    joints[i].mimic->first = joints[*leader[i]].child;
+    joints[i].mimic->second = -joints[i].mimic->second;
+  }
+  return true;
 }
 
 }  // namespace vantorel::pipeline

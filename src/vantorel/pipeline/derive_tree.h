@@ -56,4 +56,13 @@ double tree_edge_weight(const models::JointPrediction& joint);
 SpanningTree enforce_spanning_tree(const std::vector<models::AssemblyPart>& parts,
                                    std::vector<models::JointPrediction> joints);
 
+// Re-hangs a tree from `new_root`: every joint on the path from the current
+// root down to `new_root` is turned round as enforce_spanning_tree turns a
+// joint (parent and child swapped, limits negated and swapped, a mimic
+// multiplier negated), and every follower of a turned leader is re-pointed
+// at the leader's new child with its multiplier negated. The list order and
+// every other joint stay. Returns false, changing nothing, when `new_root`
+// is already the root or no joint leads to it.
+bool reroot_tree(std::vector<models::JointPrediction>& joints, const std::string& new_root);
+
 }  // namespace vantorel::pipeline

@@ -203,3 +203,37 @@ TEST(EnforceSpanningTree, LoopFlagIsNeverCleared) {
 
 }  // namespace
 }  // namespace vantorel::pipeline
+
+namespace vantorel::pipeline {
+namespace {
+
+TEST(RerootTree, TurnsThePathToTheNewRootAndItsFollowers) {
+  // base -> a -> b -> tip, and base -> c; a follower on c mimics the joint
+  // whose child is a.
+  const auto make = [](std::string parent, std::string child) {
+    return test_support::make_joint(std::move(parent), std::move(child), JointKind::REVOLUTE, 1.0);
+  };
+  std::vector<JointPrediction> joints = {make("base", "a"), make("a", "b"), make("b", "tip"), make("base", "c")};
+  joints[0].limits = std::pair{-1.0, 2.0};
+  joints[3].mimic = std::pair<std::string, double>{"a", 0.5};
+  const auto before = joints;
+
+  ASSERT_TRUE(reroot_tree(joints, "b"));
+  EXPECT_EQ(joints[0].parent, "a");
+  EXPECT_EQ(joints[0].child, "base");
+  EXPECT_EQ(joints[0].limits, (std::pair{-2.0, 1.0}));
+  EXPECT_EQ(joints[1].parent, "b");
+  EXPECT_EQ(joints[1].child, "a");
+  EXPECT_EQ(joints[2], before[2]);  // off the path
+  // The follower's leader now has "base" as its child, turned.
+  EXPECT_EQ(joints[3].mimic, (std::pair<std::string, double>{"base", -0.5}));
+
+  // Already the root, or not in the tree: nothing changes.
+  auto again = joints;
+  EXPECT_FALSE(reroot_tree(again, "b"));
+  EXPECT_FALSE(reroot_tree(again, "nowhere"));
+  EXPECT_EQ(again, joints);
+}
+
+}  // namespace
+}  // namespace vantorel::pipeline

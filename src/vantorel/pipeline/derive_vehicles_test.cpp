@@ -248,7 +248,7 @@ Converted convert_parts(const Parts& parts, const std::string& stem) {
   const auto input = tmp.path() / (stem + ".glb");
   stages.write_parts_as_scene(parts, input);
   stages.finalize = [&](const std::string& name, Parts& ps, Joints& js, const std::filesystem::path& out_dir,
-                        const PipelineOptions&, const Joints&, const std::vector<models::PortFrame>&) {
+                        const PipelineOptions&, const Joints&, const std::vector<models::PortFrame>&, const pipeline::InputRecord&) {
     c.parts = ps;
     c.joints = js;
     return models::ConversionResult{name, out_dir / (name + ".urdf"), out_dir / "meshes",

@@ -18,10 +18,11 @@ DoorNames door_names(const PipelineOptions& options, const std::string& default_
 models::ConversionResult finish_door(const DoorNames& names, TailRecord record, Parts& parts, Joints& joints,
                                      const std::vector<models::PortFrame>& ports,
                                      const std::vector<std::string>& warnings, OutputStaging& staging,
-                                     const PipelineOptions& options, const Stages& stages) {
+                                     const PipelineOptions& options, const Stages& stages,
+                                     const InputRecord& input) {
   enter_step(stages, "finish");
-  models::ConversionResult result =
-      require_stage(stages.finalize, "the finish")(names.robot_name, parts, joints, staging.dir(), options, {}, ports);
+  models::ConversionResult result = require_stage(stages.finalize, "the finish")(
+      names.robot_name, parts, joints, staging.dir(), options, {}, ports, input);
   result.validation_warnings.insert(result.validation_warnings.end(), warnings.begin(), warnings.end());
 
   record.robot_name = names.robot_name;

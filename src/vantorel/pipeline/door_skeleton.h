@@ -27,13 +27,15 @@ struct DoorNames {
 // file names.
 DoorNames door_names(const PipelineOptions& options, const std::string& default_name);
 
-// The finish of `parts` and `joints` into the staging folder, `warnings`
-// after the finish's own, the shared tail (`record` takes the names), then
-// everything moved into place; the result with its final paths. Errors pass
-// through and leave the output folder as it was.
+// The finish of `parts` and `joints` into the staging folder (told what was
+// done to the input by `input`), `warnings` after the finish's own, the
+// shared tail (`record` takes the names), then everything moved into place;
+// the result with its final paths. Errors pass through and leave the output
+// folder as it was.
 models::ConversionResult finish_door(const DoorNames& names, TailRecord record, Parts& parts, Joints& joints,
                                      const std::vector<models::PortFrame>& ports,
                                      const std::vector<std::string>& warnings, OutputStaging& staging,
-                                     const PipelineOptions& options, const Stages& stages);
+                                     const PipelineOptions& options, const Stages& stages,
+                                     const InputRecord& input = {});
 
 }  // namespace vantorel::pipeline

@@ -30,7 +30,7 @@ Stages stages_with_urdf(const std::string& urdf_text, std::vector<DrivePair> pai
     return std::make_pair(std::move(parts), Joints{});
   };
   s.finalize = [urdf_text](const std::string& name, Parts&, Joints&, const fs::path& out_dir, const PipelineOptions&,
-                           const Joints&, const std::vector<models::PortFrame>&) {
+                           const Joints&, const std::vector<models::PortFrame>&, const InputRecord&) {
     const fs::path urdf = out_dir / (name + ".urdf");
     util::write_text_file(urdf, urdf_text);
     return models::ConversionResult{name, urdf, out_dir / "meshes", 1, 0};

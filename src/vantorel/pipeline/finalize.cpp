@@ -219,7 +219,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
                                   const PipelineOptions& options,
                                   const std::optional<std::vector<models::JointPrediction>>& loop_joints,
                                   const std::optional<std::vector<models::PortFrame>>& ports,
-                                  const FinishServices& caller_services) {
+                                  const FinishServices& caller_services, const InputRecord& record) {
   // Everything asked for must be there before anything is written.
   require_requests(options, caller_services);
   const FinishServices services = with_part_names(caller_services);
@@ -248,6 +248,8 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   detail::mobility_report(run);
   step("the simulation screen", [&] { detail::simulation_stage(run); });
   step("the exports", [&] { detail::export_stage(run); });
+  run.result->orientation = record.orientation;
+  run.result->renamed = record.renamed;
   step("the closing records", [&] { detail::closing_stage(run); });
   return std::move(*run.result);
 }

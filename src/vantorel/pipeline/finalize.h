@@ -27,6 +27,7 @@
 
 #include "vantorel/models.h"
 #include "vantorel/pipeline/finalize_services.h"
+#include "vantorel/pipeline/input_record.h"
 #include "vantorel/pipeline/options.h"
 
 namespace vantorel::pipeline {
@@ -37,14 +38,17 @@ namespace vantorel::pipeline {
 // the caller's later records see the final joints. `loop_joints` (cut from the
 // tree) go to the mobility report and the simulator exports; `ports` to every
 // assembly. Writes everything into `out_dir` (created with its parents), named
-// after `robot_name`; meshes in "meshes/". Returns the result of the latest
-// assembly with every stage's fields filled in.
+// after `robot_name`; meshes in "meshes/". `record` (how the input was turned,
+// set down and renamed) goes to the result and the provenance manifest.
+// Returns the result of the latest assembly with every stage's fields filled
+// in.
 models::ConversionResult finalize(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
                                   std::vector<models::JointPrediction>& joints, const Path& out_dir,
                                   const PipelineOptions& options,
                                   const std::optional<std::vector<models::JointPrediction>>& loop_joints = std::nullopt,
                                   const std::optional<std::vector<models::PortFrame>>& ports = std::nullopt,
-                                  const FinishServices& services = default_finish_services());
+                                  const FinishServices& services = default_finish_services(),
+                                  const InputRecord& record = {});
 
 // The finish of a joint list the caller does not keep.
 inline models::ConversionResult finalize(

@@ -109,7 +109,9 @@ void closing_stage(FinishRun& run) {
   }
   if (o.write_provenance) {
     guarded([&] {
-      const auto manifest = provenance::build_manifest(run.robot_name, result.joints);
+      auto manifest = provenance::build_manifest(run.robot_name, result.joints);
+      manifest.orientation = result.orientation;
+      manifest.renamed = result.renamed;
       const Path path = output_file(run.out_dir, run.robot_name, ".provenance.json");
       try {
         provenance::write_manifest(manifest, path);

@@ -7,6 +7,7 @@
 #include "vantorel/joints/consolidate.h"
 #include "vantorel/joints/gears.h"
 #include "vantorel/joints/hardware_demotion.h"
+#include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/derive_rules.h"
 #include "vantorel/pipeline/door_skeleton.h"
 #include "vantorel/pipeline/preflight.h"
@@ -86,16 +87,11 @@ models::ConversionResult convert_multipose(const fs::path& input_a, const fs::pa
   enter_step(stages, "clean-up");
   clean_up(parts, joints, options);
   if (options.default_actuated) default_actuated(joints);
-  if (options.orient_up) {
-    enter_step(stages, "orientation");
-    require_stage(stages.orient_assembly, "orientation")(parts, joints);
-  }
-  if (options.ground) {
-    enter_step(stages, "grounding");
-    require_stage(stages.ground_assembly, "grounding")(parts, joints, nullptr);
-  }
+  Joints no_loops;
+  InputRecord record;
+  record.orientation = orient_and_ground(input_a, parts, joints, no_loops, options, stages);
   return finish_door(names, {.source_input = input_a.string(), .upload_source = input_a.filename()}, parts, joints,
-                     {}, {}, staging, options, stages);
+                     {}, {}, staging, options, stages, record);
 }
 
 }  // namespace vantorel::pipeline

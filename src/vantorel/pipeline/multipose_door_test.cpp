@@ -84,16 +84,17 @@ struct Recorder {
       }
     };
     s.normalize_assembly = [this](Parts&) { calls.push_back("rescale"); };
-    s.orient_assembly = [this](Parts&, Joints&) {
+    s.orient_assembly = [this](Parts&, Joints&, const OrientInput&) {
       calls.push_back("orient");
-      return std::optional<Eigen::Matrix3d>();
+      return OrientDecision{};
     };
     s.ground_assembly = [this](Parts&, Joints&, std::vector<models::PortFrame>* ports) {
       calls.push_back(ports == nullptr ? "ground" : "ground with ports");
       return std::optional<Eigen::Vector3d>();
     };
     s.finalize = [this](const std::string& name, Parts& parts, Joints& joints, const fs::path& work,
-                        const PipelineOptions& options, const Joints& loops, const std::vector<models::PortFrame>& ports) {
+                        const PipelineOptions& options, const Joints& loops, const std::vector<models::PortFrame>& ports,
+                        const InputRecord&) {
       calls.push_back("finish " + name);
       EXPECT_TRUE(loops.empty() && ports.empty());
       finished_parts = parts;

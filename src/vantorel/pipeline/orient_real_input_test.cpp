@@ -1,14 +1,15 @@
-// Orientation and grounding on the public robot descriptions at rest pose
-// (authored Z-up), handed in turned by a seeded random rotation and,
-// separately, turned Y-up as many exporters write them. Each run prints the
-// angle left between the robot's true up and +Z, and how many robots come
-// back Z-up within the 2-degree snap.
+// Orientation, grounding and the root on the public robot descriptions at
+// rest pose (authored Z-up, base down), saved as GLB scenes and loaded like
+// any upload, their contact trees inferred: handed in as given, turned by a
+// seeded random rotation, and exported Y-up as CAD exporters write glTF.
+// Each robot must come back Z-up with its base down, a robot that stood
+// already must not be turned at all, and the tree must hang from the base.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <numbers>
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,36 +17,41 @@
 
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
+#include "vantorel/benchmark/convert_eval.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/joints/inference.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/orient_ground.h"
-#include "vantorel/util/random.h"
+#include "vantorel/pipeline/orient_joint_axis.h"
 
 namespace vantorel::pipeline {
 namespace {
 
+using benchmark::InputPose;
 using models::Vec3;
 
-Rotation random_rotation(util::Rng& rng) {
-  Eigen::Quaterniond q(rng.normal(), rng.normal(), rng.normal(), rng.normal());
-  return q.normalized().toRotationMatrix();
-}
-
 struct Outcome {
-  double tilt_deg;  // angle between the robot's true up and +Z afterwards
-  bool grounded;
+  double tilt_deg = 0.0;  // between the robot's true up and +Z afterwards
+  bool turned = false;
+  bool grounded = false;
+  std::string root;
+  std::string evidence;
 };
 
-// Orients and grounds, then measures how far the robot's true up (the
-// authored +Z, turned by `turn` on the way in) lies from +Z.
-Outcome orient_and_measure(std::vector<models::AssemblyPart>& parts, std::vector<models::JointPrediction>& joints,
-                           const Rotation& turn) {
-  const auto R = orient_assembly(parts, joints);
+// The scene turned by `turn`, written as GLB, loaded, its contact tree
+// inferred, then oriented (the format declares +Y) and grounded.
+Outcome convert_frame(const test_support::RobotScene& scene, const Eigen::Matrix3d& turn,
+                      const std::filesystem::path& glb) {
+  save_scene_glb(benchmark::rotated_scene(scene, turn), glb);
+  auto parts = ingest::load_assembly(glb);
+  auto joints = joints::infer_joints(parts);
+  const OrientDecision decision = decide_orientation(parts, joints, {.declared_up = Vec3::UnitY()});
   ground_assembly(parts, joints);
-  const Rotation total = R ? Rotation(*R * turn) : turn;
-  const double c = std::clamp((total * Vec3::UnitZ()).z(), -1.0, 1.0);
+  const Eigen::Matrix3d total = decision.rotation ? Eigen::Matrix3d(*decision.rotation * turn) : turn;
+  Outcome out;
+  out.tilt_deg = std::acos(std::clamp((total * Vec3::UnitZ()).z(), -1.0, 1.0)) * 180.0 / std::numbers::pi;
+  out.turned = decision.rotation.has_value();
   Eigen::RowVector3d mn = Eigen::RowVector3d::Constant(1e300), mx = -mn;
   for (const auto& p : parts) {
     if (p.mesh.vertices.rows() == 0) continue;
@@ -53,98 +59,98 @@ Outcome orient_and_measure(std::vector<models::AssemblyPart>& parts, std::vector
     mx = mx.cwiseMax(p.mesh.vertices.colwise().maxCoeff());
   }
   const double scale = (mx - mn).norm();
-  const bool grounded = std::abs(mn.z()) <= 1e-9 * scale && std::abs(mn.x() + mx.x()) <= 1e-9 * scale &&
-                        std::abs(mn.y() + mx.y()) <= 1e-9 * scale;
-  return {std::acos(c) * 180.0 / std::numbers::pi, grounded};
+  out.grounded = std::abs(mn.z()) <= 1e-9 * scale && std::abs(mn.x() + mx.x()) <= 1e-9 * scale &&
+                 std::abs(mn.y() + mx.y()) <= 1e-9 * scale;
+  out.root = root_link_name(joints).value_or("");
+  out.evidence = decision.evidence;
+  return out;
 }
 
-// As a conversion sees it: the turned scene written as GLB, loaded, joints
-// inferred.
-Outcome with_inferred_joints(const test_support::RobotScene& scene, const Rotation& turn,
-                             const std::filesystem::path& glb) {
-  std::vector<mesh::TriMesh> turned;
-  for (const auto& [name, m] : scene.links) {
-    mesh::TriMesh t = m;
-    t.vertices = m.vertices * turn.transpose();
-    turned.push_back(std::move(t));
-  }
-  std::vector<mesh::NamedMesh> named;
-  for (std::size_t i = 0; i < turned.size(); ++i) named.push_back({scene.links[i].first, &turned[i], std::nullopt});
-  mesh::export_glb(named, glb);
+// The root of the scene turned by `turn` when the caller keeps the input
+// frame (convert --no-orient): the tree still hangs from the base.
+std::string root_with_frame_kept(const test_support::RobotScene& scene, const Eigen::Matrix3d& turn,
+                                 const std::filesystem::path& glb) {
+  save_scene_glb(benchmark::rotated_scene(scene, turn), glb);
   auto parts = ingest::load_assembly(glb);
   auto joints = joints::infer_joints(parts);
-  return orient_and_measure(parts, joints, turn);
+  const auto before = parts.front().mesh.vertices;
+  hang_from_base(parts, joints, {.declared_up = Vec3::UnitY()});
+  EXPECT_TRUE(parts.front().mesh.vertices == before);
+  return root_link_name(joints).value_or("");
 }
 
-// The orientation alone: the description's own joints, turned with the parts.
-Outcome with_true_joints(const test_support::RobotScene& scene, const Rotation& turn) {
-  std::vector<models::AssemblyPart> parts;
-  for (const auto& [name, m] : scene.links) {
-    models::AssemblyPart p;
-    p.mesh.name = name;
-    p.mesh.vertices = m.vertices * turn.transpose();
-    p.mesh.faces = m.faces;
-    parts.push_back(std::move(p));
-  }
-  std::vector<models::JointPrediction> joints;
-  for (const auto& t : scene.joints) {
-    models::JointPrediction j;
-    j.parent = t.parent;
-    j.child = t.child;
-    // A description's "continuous" marks an unlimited arm joint; a
-    // conversion types only wheels continuous, so these count as revolute.
-    j.kind = t.type == "fixed" || t.type == "floating" ? models::JointKind::FIXED : models::JointKind::REVOLUTE;
-    if (t.type == "prismatic") j.kind = models::JointKind::PRISMATIC;
-    j.axis = Vec3(turn * t.axis_world);
-    j.origin_xyz = turn * t.origin_world;
-    joints.push_back(j);
-  }
-  return orient_and_measure(parts, joints, turn);
-}
+// Where a robot cannot come back Z-up, and why.
+const std::map<std::pair<std::string, InputPose>, const char*> kKnownMisses = {
+    // Its base is a plate at the top and the finger hangs below: with no
+    // declared axis to say so, a turned one is read as standing on the plate.
+    {{"finger_edu", InputPose::kRandom}, "mounted overhead"},
+    // Its rest pose folds the arm below the base, which reads as hanging from
+    // a ceiling; turned at random nothing says which.
+    {{"kinova", InputPose::kRandom}, "rest pose folded below its base"},
+    // Its landing gear is not level with its frame: the measured floor under
+    // the four feet lies 3.7 degrees off the drawn one (as given, and Y-up
+    // with the axis the file declares, that is close enough to keep).
+    {{"iris", InputPose::kRandom}, "landing gear 3.7 degrees off level"},
+    {{"iris_simple", InputPose::kRandom}, "landing gear 3.7 degrees off level"},
+};
 
-const std::set<std::string> kStandUpFromTrueJoints = {
-    "bolt.urdf",     "panda.urdf", "panda_collision.urdf", "ur5_gripper.urdf", "ur5_joint_limited_robot.urdf",
-    "ur5_robot.urdf"};
-
-TEST(OrientRealInput, PublicRobotsComeBackZUpOnTheGround) {
+TEST(OrientRealInput, PublicRobotsComeBackZUpOnTheirBase) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
   const auto robots = shared / "robots";
-  const auto urdfs = test_support::find_robot_urdfs(robots);
-  ASSERT_FALSE(urdfs.empty());
   test_support::TempDir tmp;
-  util::Rng rng(20261217);
-  // Y-up: the authored +Z becomes +Y.
-  const Rotation y_up = Eigen::AngleAxisd(-std::numbers::pi / 2, Vec3::UnitX()).toRotationMatrix();
-  int robots_run = 0;
-  // Z-up counts: {inferred, true joints} x {random turn, Y-up}.
-  int up[2][2] = {{0, 0}, {0, 0}};
-  for (const auto& urdf : urdfs) {
-    SCOPED_TRACE(urdf.string());
+  int scenes = 0;
+  int upright = 0;
+  for (const auto& urdf : test_support::find_robot_urdfs(robots)) {
     const auto scene = test_support::build_robot_scene(urdf, robots);
     if (scene.links.size() < 2) continue;
-    ++robots_run;
-    const Rotation turns[2] = {random_rotation(rng), y_up};
-    std::printf("   %-32s", urdf.filename().c_str());
-    for (int t = 0; t < 2; ++t) {
-      const auto glb = tmp.path() / (urdf.stem().string() + std::to_string(t) + ".glb");
-      const Outcome outcomes[2] = {with_inferred_joints(scene, turns[t], glb), with_true_joints(scene, turns[t])};
-      // Serial arms standing above their waist, and a biped, stand up from
-      // their own joints whichever way they came in.
-      if (kStandUpFromTrueJoints.count(urdf.filename().string())) {
-        EXPECT_LT(outcomes[1].tilt_deg, 2.0) << t;
+    const std::string stem = urdf.stem().string();
+    std::printf("   %-28s", stem.c_str());
+    for (const InputPose pose : {InputPose::kUpright, InputPose::kRandom, InputPose::kYUp}) {
+      SCOPED_TRACE(stem + " " + std::string(benchmark::input_pose_name(pose)));
+      const Outcome o = convert_frame(scene, benchmark::input_rotation(pose, 0, stem), tmp.path() / (stem + ".glb"));
+      ++scenes;
+      EXPECT_TRUE(o.grounded);
+      std::printf("  %s %6.2f", std::string(benchmark::input_pose_name(pose)).c_str(), o.tilt_deg);
+      if (kKnownMisses.contains({stem, pose})) continue;
+      EXPECT_LT(o.tilt_deg, 2.0) << o.evidence;
+      // A robot that stood already is left exactly as it was.
+      if (pose == InputPose::kUpright) {
+        EXPECT_FALSE(o.turned) << o.evidence;
+        upright += o.turned ? 0 : 1;
       }
-      for (int k = 0; k < 2; ++k) {
-        EXPECT_TRUE(outcomes[k].grounded) << t << k;
-        up[k][t] += outcomes[k].tilt_deg < 2.0 ? 1 : 0;
-      }
-      std::printf("  %s: %6.2f / %6.2f deg", t == 0 ? "random" : "Y-up", outcomes[0].tilt_deg, outcomes[1].tilt_deg);
     }
-    std::printf("  off up (inferred / true joints)\n");
+    std::printf("\n");
   }
-  std::printf(
-      "== %d robots, all grounded; Z-up with inferred joints: %d after a random turn, %d from Y-up; "
-      "with the description's joints: %d and %d\n",
-      robots_run, up[0][0], up[0][1], up[1][0], up[1][1]);
+  std::printf("== %d scenes; %d upright robots kept as given\n", scenes, upright);
+}
+
+// The tree hangs from the base: the hub of a legged robot's limbs, the
+// grounded end of a fixed one, the body of a multirotor.
+TEST(OrientRealInput, RootIsTheBase) {
+  VANTOREL_REQUIRE_SHARED_DATA(shared);
+  const auto robots = shared / "robots";
+  test_support::TempDir tmp;
+  const std::map<std::string, std::string> expected = {
+      {"anymal", "base"},          {"hyq_no_sensors", "base_link"}, {"solo", "base_link"},
+      {"solo12", "base_link"},     {"panda", "panda_link0"},       {"ur5_robot", "base_link"},
+      {"kinova", "j2s6s200_link_base"}, {"iris", "iris__base_link"}, {"bolt", "base_link"},
+      {"finger_edu", "finger_base_link"}};
+  for (const auto& urdf : test_support::find_robot_urdfs(robots)) {
+    const std::string stem = urdf.stem().string();
+    const auto want = expected.find(stem);
+    if (want == expected.end()) continue;
+    SCOPED_TRACE(stem);
+    const auto scene = test_support::build_robot_scene(urdf, robots);
+    EXPECT_EQ(scene.root(), want->second);
+    const Outcome o = convert_frame(scene, Eigen::Matrix3d::Identity(), tmp.path() / (stem + ".glb"));
+    EXPECT_EQ(o.root, want->second) << o.evidence;
+    // With the frame kept, upright or turned, the base is the same part.
+    for (const InputPose pose : {InputPose::kUpright, InputPose::kRandom}) {
+      SCOPED_TRACE(std::string(benchmark::input_pose_name(pose)) + " frame kept");
+      EXPECT_EQ(root_with_frame_kept(scene, benchmark::input_rotation(pose, 0, stem), tmp.path() / (stem + ".glb")),
+                want->second);
+    }
+  }
 }
 
 }  // namespace

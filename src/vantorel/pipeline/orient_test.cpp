@@ -104,6 +104,7 @@ struct FakeEvidence {
   std::optional<LongAxis> geom;
   std::optional<Vec3> vehicle;
   std::optional<Vec3> axle;
+  std::optional<Stance> stance;
   int chain_calls = 0, axle_calls = 0, sign_calls = 0;
 
   OrientSources sources() {
@@ -124,6 +125,7 @@ struct FakeEvidence {
       ++sign_calls;
       return orient_long_axis_sign(parts, a);
     };
+    s.find_stance = [this](const auto&, const auto&, const auto&) { return stance; };
     return s;
   }
 };
@@ -164,9 +166,14 @@ TEST(OrientAssembly, EvidencePrecedenceAndThresholds) {
        1},
       {"ambiguous, |cos| exactly 0.5",
        ev(y, true, LongAxis{Vec3(std::sqrt(0.75), 0.5, 0), 3.0}, std::nullopt, std::nullopt), y, 0, 0},
+      // Without a stance the joints and the shape turn by quarter turns only:
+      // the long axis 30 degrees off +X is read as +X.
       {"ambiguous, |cos| just below 0.5",
-       ev(y, true, LongAxis{Vec3(std::sqrt(0.7501), 0.4999, 0).normalized(), 3.0}, std::nullopt, std::nullopt),
-       Vec3(std::sqrt(0.7501), 0.4999, 0).normalized(), 0, 1},
+       ev(y, true, LongAxis{Vec3(std::sqrt(0.7501), 0.4999, 0).normalized(), 3.0}, std::nullopt, std::nullopt), x, 0,
+       1},
+      {"more than 30 degrees from every axis", ev(Vec3(1, 1, 0).normalized(), false, std::nullopt, std::nullopt,
+                                                   std::nullopt),
+       std::nullopt, 0, 0},
       {"ambiguous, no geometry", ev(y, true, std::nullopt, std::nullopt, std::nullopt), y, 0, 0},
       {"elongation exactly 1.6 is not elongated", ev(std::nullopt, false, LongAxis{z, 1.6}, std::nullopt, std::nullopt),
        std::nullopt, 1, 0},
@@ -188,7 +195,8 @@ TEST(OrientAssembly, EvidencePrecedenceAndThresholds) {
     ASSERT_EQ(R.has_value(), c.up.has_value());
     EXPECT_EQ(c.ev.axle_calls, c.axle_calls);
     EXPECT_EQ(c.ev.sign_calls, c.sign_calls);
-    EXPECT_EQ(c.ev.chain_calls, c.ev.asm_up ? 1 : 0);
+    // The joints are asked only when neither the wheels nor a stance decide.
+    EXPECT_EQ(c.ev.chain_calls, c.ev.asm_up && !c.ev.vehicle ? 1 : 0);
     if (!R) {
       EXPECT_EQ(parts, before);
       EXPECT_EQ(joints[0].origin_xyz, Vec3(1, 2, 3));
@@ -199,6 +207,43 @@ TEST(OrientAssembly, EvidencePrecedenceAndThresholds) {
     EXPECT_TRUE(parts[0].mesh.vertices.isApprox(before[0].mesh.vertices * R->transpose()));
     EXPECT_TRUE(joints[0].origin_xyz.isApprox(*R * Vec3(1, 2, 3)));
   }
+}
+
+TEST(OrientAssembly, StanceBeforeTheJoints) {
+  const Vec3 y = Vec3::UnitY();
+  FakeEvidence standing;
+  standing.asm_up = Vec3::UnitX();
+  standing.stance = Stance{y, false, true, "standing on a measured floor"};
+  auto parts = probe();
+  std::vector<JointPrediction> joints = {joint("probe", "other", Vec3::UnitX())};
+  const OrientDecision turned = decide_orientation(parts, joints, {}, standing.sources());
+  ASSERT_TRUE(turned.rotation);
+  EXPECT_LT((*turned.rotation * y - Vec3::UnitZ()).norm(), 1e-12);
+  EXPECT_EQ(turned.evidence, "standing on a measured floor");
+  EXPECT_EQ(standing.chain_calls, 0);
+
+  // Standing already: nothing turns, whatever the joints say.
+  FakeEvidence kept;
+  kept.asm_up = Vec3::UnitX();
+  kept.stance = Stance{Vec3::UnitZ(), true, false, "standing on the ends of 4 limbs"};
+  auto still = probe();
+  const OrientDecision none = decide_orientation(still, joints, {}, kept.sources());
+  EXPECT_FALSE(none.rotation);
+  EXPECT_EQ(still, probe());
+  EXPECT_EQ(none.evidence, "standing on the ends of 4 limbs");
+}
+
+TEST(OrientAssembly, LearnedAxesNeverTurnTheFrame) {
+  // The only joint-derived up comes from a learned model: nothing turns.
+  auto parts = probe();
+  std::vector<JointPrediction> joints = {
+      joint("probe", "other", Vec3::UnitY(), Vec3::Zero(), JointKind::REVOLUTE, "ml:gnn")};
+  OrientSources s = default_orient_sources();
+  s.find_stance = [](const auto&, const auto&, const auto&) { return std::optional<Stance>(); };
+  EXPECT_FALSE(orient_assembly(parts, joints, s));
+  // The same axis, measured, turns it.
+  joints[0].source = "geometric:revolute";
+  EXPECT_TRUE(orient_assembly(parts, joints, s));
 }
 
 TEST(OrientAssembly, SnapsWithinTwoDegrees) {

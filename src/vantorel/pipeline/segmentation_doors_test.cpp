@@ -164,9 +164,9 @@ TEST_F(SegmentationDoors, ConfirmedPlanArrivesTurnedScaledAndNamed) {
   };
   stages.normalize_assembly = [&](Parts&) { ++normalised; };
   const auto orient = stages.orient_assembly;
-  stages.orient_assembly = [&](Parts& parts, Joints& joints) {
+  stages.orient_assembly = [&](Parts& parts, Joints& joints, const OrientInput& input) {
     ++oriented;
-    return orient(parts, joints);
+    return orient(parts, joints, input);
   };
   const Json plan = Json::parse(R"({"groups": [{"members": [0], "name": "base"}, {"members": [1], "name": "../x"}],
                                     "unit_scale": "0.001", "up_axis": "y"})");

@@ -67,10 +67,14 @@ Stages make_default_stages() {
                                      .schema_report = &out.schema_report,
                                      .warnings = &out.warnings,
                                      .learned_models = &out.learned_models,
-                                     .output_dir = out.output_dir});
+                                     .output_dir = out.output_dir,
+                                     .renamed = &out.renamed});
   };
-  stages.orient_assembly = [](Parts& parts, Joints& joints) -> std::optional<Eigen::Matrix3d> {
-    return orient_assembly(parts, joints);
+  stages.orient_assembly = [](Parts& parts, Joints& joints, const OrientInput& input) {
+    return decide_orientation(parts, joints, input);
+  };
+  stages.hang_from_base = [](Parts& parts, Joints& joints, const OrientInput& input) {
+    return hang_from_base(parts, joints, input);
   };
   stages.apply_rotation = [](Parts& parts, Joints& joints, const Eigen::Matrix3d& rotation) {
     apply_rotation(parts, joints, rotation);
@@ -80,9 +84,10 @@ Stages make_default_stages() {
   };
   stages.finalize = [](const std::string& robot_name, Parts& parts, Joints& joints, const std::filesystem::path& out_dir,
                        const PipelineOptions& options, const Joints& loops,
-                       const std::vector<models::PortFrame>& ports) {
+                       const std::vector<models::PortFrame>& ports, const InputRecord& record) {
     return finalize(robot_name, parts, joints, out_dir, options, loops,
-                    ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports));
+                    ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports),
+                    default_finish_services(), record);
   };
   stages.write_diff_drive_config = [](const std::filesystem::path& out_dir, const std::string& robot_name,
                                       const std::vector<DrivePair>& pairs) {

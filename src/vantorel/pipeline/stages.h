@@ -25,7 +25,9 @@
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/joints/calibration.h"
 #include "vantorel/models.h"
+#include "vantorel/pipeline/input_record.h"
 #include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/orient.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::pipeline {
@@ -48,6 +50,7 @@ struct JointStageOutputs {
   std::vector<std::string> warnings;    // joints the stage dropped (a part joined to itself, a missing part)
   std::vector<std::filesystem::path> learned_models;  // the model files joint inference read
   std::optional<std::filesystem::path> output_dir;  // in: where the stored calibration is looked for
+  std::vector<std::pair<std::string, std::string>> renamed;  // (input name, link name) of every renamed part
 };
 
 // What a front door whose joints the input declares loads: the parts, the
@@ -96,19 +99,24 @@ struct Stages {
   std::function<std::pair<Parts, Joints>(const std::filesystem::path&, Parts, const PipelineOptions&,
                                          JointStageOutputs&)>
       prepare_parts_and_joints;
-  // Orientation: turns parts and joints Z-up in place; the rotation applied,
-  // or nullopt when none was.
-  std::function<std::optional<Eigen::Matrix3d>(Parts&, Joints&)> orient_assembly;
+  // Orientation: turns parts and joints Z-up in place, weighing what the
+  // input file declares; the rotation applied (nullopt when none was) and the
+  // evidence that decided it.
+  std::function<OrientDecision(Parts&, Joints&, const OrientInput&)> orient_assembly;
+  // With the input frame kept: re-hangs the tree from the robot's base;
+  // the phrase for the report, empty when nothing changed. Optional.
+  std::function<std::string(Parts&, Joints&, const OrientInput&)> hang_from_base;
   // Rotates parts and joints in place by the matrix (parts may be empty).
   std::function<void(Parts&, Joints&, const Eigen::Matrix3d&)> apply_rotation;
   // Grounding: the offset subtracted from every position, or nullopt when
   // nothing moved. Ports may be null.
   std::function<std::optional<Eigen::Vector3d>(Parts&, Joints&, std::vector<models::PortFrame>*)> ground_assembly;
   // The shared finish: (robot name, parts, joints, out dir, options, loop
-  // joints, ports) -> result. Parts and joints may be changed in place.
+  // joints, ports, what was done to the input) -> result. Parts and joints
+  // may be changed in place.
   std::function<models::ConversionResult(const std::string&, Parts&, Joints&, const std::filesystem::path&,
                                          const PipelineOptions&, const Joints&,
-                                         const std::vector<models::PortFrame>&)>
+                                         const std::vector<models::PortFrame>&, const InputRecord&)>
       finalize;
   // Writes `<robot>_diff_drive.yaml` into the directory, its base frame the
   // root link of `<robot>.urdf` there; returns its path.

@@ -66,7 +66,7 @@ Stages killed_inside_the_finish(int signal) {
   Stages stages = default_stages();
   stages.finalize = [signal](const std::string& name, Parts& parts, Joints& joints, const fs::path& out,
                              const PipelineOptions& options, const Joints& loops,
-                             const std::vector<models::PortFrame>&) {
+                             const std::vector<models::PortFrame>&, const InputRecord&) {
     FinishServices services = default_finish_services();
     services.build_simspec = [signal](const Parts&, const Joints&) -> Json {
       ::raise(signal);
@@ -281,7 +281,7 @@ TEST(OutputStaging, FailuresWriteNothingAndCreateNoFolder) {
       {"a failure late in the run",
        [](PipelineOptions&, Stages& s) {
          s.finalize = [](const std::string&, Parts& parts, Joints&, const fs::path& dir, const PipelineOptions&,
-                         const Joints&, const std::vector<models::PortFrame>&) -> models::ConversionResult {
+                         const Joints&, const std::vector<models::PortFrame>&, const InputRecord&) -> models::ConversionResult {
            std::ofstream(dir / "arm.urdf") << "half";
            throw FinishStepError("collision geometry", parts.front().mesh.name, "qhull: flat input");
          };

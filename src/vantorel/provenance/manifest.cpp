@@ -72,6 +72,8 @@ Json ProvenanceManifest::to_dict() const {
   doc["engine_counts"] = std::move(counts);
   doc["joints"] = Json(joints);
   doc["notes"] = Json(notes);
+  if (orientation) doc["orientation"] = *orientation;
+  if (!renamed.empty()) doc["renamed"] = Json(renamed);
   return doc;
 }
 

@@ -55,9 +55,14 @@ struct ProvenanceManifest {
   std::vector<std::pair<std::string, long long>> engine_counts = {};
   bool used_ml = false;
   std::vector<std::string> notes = {};
+  // How the conversion turned the input and set it on the ground, when it
+  // says; the parts it renamed ({"from", "to"} each).
+  std::optional<Json> orientation = std::nullopt;
+  std::vector<Json> renamed = {};
 
   // {"schema", "robot_name", "vantorel_version", "generated_utc", "used_ml",
-  //  "engine_counts", "joints", "notes"} in that order.
+  //  "engine_counts", "joints", "notes"} in that order, then "orientation"
+  //  when present and "renamed" when any part was renamed.
   Json to_dict() const;
 };
 

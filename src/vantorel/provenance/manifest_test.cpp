@@ -80,6 +80,23 @@ TEST(BuildManifest, RowsCountsAndNote) {
   const auto empty = build_manifest("x", {});
   EXPECT_FALSE(empty.used_ml);
   EXPECT_EQ(empty.notes, std::vector<std::string>{std::string(kNoMlNote)});
+  // Without a frame record or renames the document keeps its eight keys.
+  EXPECT_EQ(empty.to_dict().size(), 8u);
+}
+
+TEST(BuildManifest, FrameRecordAndRenamesFollowTheNotes) {
+  auto m = build_manifest("x", {});
+  m.orientation = Json{{"turn_deg", 90.0}, {"summary", "turned 90\u00b0 about X to put +Z up"}};
+  m.renamed = {Json{{"from", "a b"}, {"to", "A_B"}}};
+  const Json doc = m.to_dict();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : doc.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "robot_name", "vantorel_version", "generated_utc", "used_ml",
+                                            "engine_counts", "joints", "notes", "orientation", "renamed"}));
+  EXPECT_EQ(doc["orientation"]["turn_deg"], 90.0);
+  EXPECT_EQ(doc["renamed"][0]["to"], "A_B");
+  // Pure ASCII on disk.
+  EXPECT_NE(manifest_json(m).find("\\u00b0"), std::string::npos);
 }
 
 TEST(WriteManifest, ExactAsciiDocument) {

@@ -1,0 +1,19 @@
+#pragma once
+// What a conversion did to its input before the finish, handed to the finish
+// so that the result and the provenance manifest record it.
+
+#include <optional>
+#include <vector>
+
+#include "vantorel/util/json.h"
+
+namespace vantorel::pipeline {
+
+struct InputRecord {
+  // How the input was turned Z-up and set on the ground (orientation_record).
+  std::optional<Json> orientation = std::nullopt;
+  // {"from": input name, "to": link name} per renamed part, in part order.
+  std::vector<Json> renamed = {};
+};
+
+}  // namespace vantorel::pipeline

@@ -14,7 +14,7 @@
 
 namespace vantorel::pipeline {
 
-// Each specification as an explicit plane {"point", "normal"} (other keys
+// Each requested cut as an explicit plane {"point", "normal"} (other keys
 // dropped), in order. A mapping with both "point" and "normal" is copied as
 // it is; any other is a slider: "axis" (default "x", any case) and "t"
 // (default 0.5, a number or text that reads as one), the point at the box's

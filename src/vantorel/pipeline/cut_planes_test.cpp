@@ -18,8 +18,8 @@ std::string text(const std::vector<Json>& planes) { return util::json_dumps(Json
 
 TEST(ResolvePlanes, SliderTable) {
   struct Case {
-    const char* spec;
-    const char* resolved;  // "" when the spec is dropped
+    const char* request;
+    const char* resolved;  // "" when the requested cut is dropped
   };
   const Case cases[] = {
       {R"({"axis": "Z"})", R"([{"point": [1.0, 1.0, 10.0], "normal": [0.0, 0.0, 1.0]}])"},
@@ -34,8 +34,8 @@ TEST(ResolvePlanes, SliderTable) {
       {R"({"axis": 1})", "[]"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    EXPECT_EQ(text(resolve_planes({Json::parse(c.spec)}, box())), c.resolved);
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(text(resolve_planes({Json::parse(c.request)}, box())), c.resolved);
   }
   EXPECT_TRUE(resolve_planes({}, box()).empty());
   for (const char* bad : {R"({"t": "half"})", R"({"t": null})", R"(3)"}) {

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <string_view>
 
 #include "vantorel/errors.h"
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/util/files.h"
+#include "vantorel/xml/element_tree.h"
 #include "vantorel/xml/escape.h"
 
 namespace vantorel::pipeline {
@@ -54,48 +54,17 @@ bool closes_reference(char opener, char c) {
   }
 }
 
-// A reference as an XML reader gives it back: the five named entities and
-// numeric character references decoded. An entity this does not know stays
+// A reference as the XML reader gives it back (named entities and character
+// references decoded). Text the reader refuses, an unknown entity say, stays
 // as written, so the reference fails the existence check instead of naming
 // some other file.
-std::string decode_xml_references(std::string_view text) {
-  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}};
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '&') {
-      out += text[i++];
-      continue;
-    }
-    const std::size_t semi = text.find(';', i);
-    const std::string_view entity = text.substr(i, semi == std::string_view::npos ? 0 : semi - i + 1);
-    bool done = false;
-    for (const auto& [name, value] : kNamed) {
-      if (entity == name) {
-        out += value;
-        done = true;
-        break;
-      }
-    }
-    if (!done && entity.size() > 3 && entity[1] == '#') {
-      const bool hex = entity[2] == 'x' || entity[2] == 'X';
-      const std::string digits(entity.substr(hex ? 3 : 2, entity.size() - (hex ? 4 : 3)));
-      char* end = nullptr;
-      const unsigned long code = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-      if (!digits.empty() && end && *end == '\0' && code < 0x80) {
-        // Only ASCII matters here: any other character is written as itself.
-        out += static_cast<char>(code);
-        done = true;
-      }
-    }
-    if (done) {
-      i += entity.size();
-    } else {
-      out += text[i++];
-    }
+std::string xml_reference_text(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) return std::string(raw);
+  try {
+    return xml::parse("<r>" + std::string(raw) + "</r>").text;
+  } catch (const xml::ParseError&) {
+    return std::string(raw);
   }
-  return out;
 }
 
 void collect_references(const std::string& text, bool xml_text, std::set<std::string>& out) {
@@ -108,7 +77,7 @@ void collect_references(const std::string& text, bool xml_text, std::set<std::st
     // A folder ("meshes/<robot>/", MuJoCo's mesh folder) names no file.
     if (text[end - 1] == '/') continue;
     const std::string_view raw = std::string_view(text).substr(at, end - at);
-    out.insert(xml_text ? decode_xml_references(raw) : std::string(raw));
+    out.insert(xml_text ? xml_reference_text(raw) : std::string(raw));
   }
 }
 

@@ -77,9 +77,9 @@ TEST(BenchmarkRealInput, OneUrdfPerRobotFolderCountsFromTheXml) {
 // not touch at the rest pose, and links whose visual and collision boxes
 // disagree (a mesh read in the wrong up axis shows as swapped extents).
 // The robot walk over both shared folders: in the corpus every description
-// its README table lists (nested, beside the licence, any depth) but the two
-// whose leftover xacro markup the reader refuses; in the robots folder the
-// same 17 files as the <robot>/urdf and <robot>/robots pattern gave.
+// its README table lists (nested, beside the licence, any depth); in the
+// robots folder the same 17 files as the <robot>/urdf and <robot>/robots
+// pattern gave.
 TEST(BenchmarkRealInput, RobotWalkFindsEveryListedDescription) {
   VANTOREL_REQUIRE_SHARED_DATA(data);
   std::set<fs::path> listed;
@@ -97,10 +97,6 @@ TEST(BenchmarkRealInput, RobotWalkFindsEveryListedDescription) {
     listed.insert(data / "corpus" / cells[3].substr(2, cells[3].size() - 4));
   }
   ASSERT_EQ(listed.size(), 41u);
-  for (const char* unreadable : {"mycobot_description/urdf/ultraArm_p340/ultraArm_p340.urdf",
-                                 "nextage_description/urdf/NextageOpen.urdf"}) {
-    ASSERT_EQ(listed.erase(data / "corpus" / unreadable), 1u);
-  }
   const std::vector<fs::path> corpus = find_robot_urdfs(data / "corpus");
   EXPECT_EQ(std::set<fs::path>(corpus.begin(), corpus.end()), listed);
 

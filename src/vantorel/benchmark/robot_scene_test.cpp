@@ -127,7 +127,7 @@ TEST(FindRobotUrdfs, EveryLayoutOfARobotFolder) {
       {too_deep + "deeper.urdf", robot, false, false},                 // below it
       {"loose.urdf", robot, true, false},                              // in no robot folder
       {"xacro_only/urdf/robot.urdf.xacro", robot, false, false},       // needs a xacro engine
-      {"xacro_text/urdf/robot.urdf", "<robot name='${n}'/>", true, false},
+      {"xacro_text/urdf/robot.urdf", "<robot name='${n}'/>", true, true},  // its reader says why not
       {"launch/urdf/launch.urdf", "<launch/>", true, false},           // no robot description
       {"sim_only/model.sdf", "<sdf/>", false, false},
       {"mjcf_only/robot.xml", "<mujoco/>", false, false},
@@ -143,6 +143,8 @@ TEST(FindRobotUrdfs, EveryLayoutOfARobotFolder) {
   for (const Row& row : rows) dir.write(row.path, row.text);
   fs::create_symlink(outside.path() / "elsewhere", dir.path() / "linked");               // never entered
   fs::create_symlink(dir.path() / "flat/flat.urdf", dir.path() / "arm/urdf/alias.urdf");  // a file: counts
+  // The fold roots of the cross-fitted and staged trainings link file by file into the corpus.
+  fs::create_symlink(outside.path() / "elsewhere/urdf/elsewhere.urdf", dir.path() / "arm/urdf/mirrored.urdf");
   fs::create_symlink(dir.path() / "gone.urdf", dir.path() / "arm/urdf/dangling.urdf");
 
   std::vector<fs::path> corpus_want, robot_want;
@@ -152,6 +154,7 @@ TEST(FindRobotUrdfs, EveryLayoutOfARobotFolder) {
   }
   for (auto* want : {&corpus_want, &robot_want}) {
     want->push_back(dir.path() / "arm/urdf/alias.urdf");
+    want->push_back(dir.path() / "arm/urdf/mirrored.urdf");
     std::sort(want->begin(), want->end());
   }
   EXPECT_EQ(corpus::find_urdf_files(dir.path()), corpus_want);

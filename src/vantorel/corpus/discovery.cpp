@@ -42,8 +42,7 @@ std::vector<fs::path> find_urdf_files(const fs::path& root) {
 bool is_robot_description(const fs::path& urdf) {
   ParsedRobot parsed{.name = "", .path = ""};
   if (read_urdf_document(urdf, parsed)) return true;
-  const std::string error = parsed.error.value_or("");
-  return error != "unexpanded-xacro" && !error.starts_with("no <robot> root");
+  return !parsed.error.value_or("").starts_with("no <robot> root");
 }
 
 std::vector<std::string> mesh_candidates(const fs::path& urdf_path, const std::string& mesh_file) {

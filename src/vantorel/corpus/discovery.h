@@ -33,10 +33,11 @@ inline constexpr std::array<std::string_view, 4> SKIPPED_URDF_FOLDERS = {"test",
 // the root itself may have any name.
 std::vector<std::filesystem::path> find_urdf_files(const std::filesystem::path& root);
 
-// Whether a URDF file found by find_urdf_files describes a robot this system
-// can read: false for a file with unexpanded xacro markup (no xacro engine is
-// built in) and for a document that is no <robot>; true for the rest,
-// including a malformed file, whose reader reports what is wrong with it.
+// Whether a URDF file found by find_urdf_files holds a robot description:
+// false only for a well-formed document with no <robot> element (a launch
+// file, a world, a config saved as .urdf). A malformed file and one with
+// xacro markup stay: their reader says what keeps them from being read (no
+// xacro engine is built in).
 bool is_robot_description(const std::filesystem::path& urdf);
 
 // The first existing regular file among the candidates for `mesh_file` (a

@@ -85,6 +85,13 @@ TEST(JobIsolation, ErrorFamilyKeepsItsCodeAcrossTheWorker) {
   for (const auto& entry : log.entries()) {
     EXPECT_EQ((entry.message + entry.detail).find("s3cret"), std::string::npos) << entry.detail;
   }
+  // A painted cut is recorded as if run on the job's own thread: its
+  // unexpected error keeps the worker's kind and text.
+  const JobState painted = wait_finished(*store.submit_paint(
+      "shell.stl", "solid", std::vector<Json>{{{"axis", "z"}, {"t", 0.5}}}, std::vector<std::int64_t>{0}));
+  EXPECT_EQ(painted.error, "invalid_argument: provide exactly one of labels= or planes=");
+  EXPECT_EQ(painted.error_code, "internal_error");
+  EXPECT_EQ(painted.error_status, 500);
 }
 
 TEST(JobIsolation, TimeLimitStopsTheWorker) {
@@ -98,13 +105,6 @@ TEST(JobIsolation, TimeLimitStopsTheWorker) {
   EXPECT_EQ(state.error, "Conversion exceeded the time limit and was stopped. Try a smaller/simpler file.");
   EXPECT_EQ(testing::wait_manifest_status(*store.get(state.id), ERROR), ERROR);
   EXPECT_EQ(util::json_loads(read_file(state.workdir / MANIFEST_NAME))["error_code"], "timeout");
-  // A painted cut runs as if on the job's own thread: the limit does not
-  // stop it, and its unexpected error keeps the worker's kind and text.
-  const JobState painted = wait_finished(*store.submit_paint(
-      "shell.stl", "solid", std::vector<Json>{{{"axis", "z"}, {"t", 0.5}}}, std::vector<std::int64_t>{0}));
-  EXPECT_EQ(painted.error, "invalid_argument: provide exactly one of labels= or planes=");
-  EXPECT_EQ(painted.error_code, "internal_error");
-  EXPECT_EQ(painted.error_status, 500);
 }
 
 TEST(JobIsolation, KilledWorkerFailsItsJobAndTheNextJobConverts) {

@@ -32,13 +32,13 @@ ConversionExecutor in_thread_executor(EntryPoints points = default_entry_points(
 // '<text>'" for text that is not a number.
 double job_budget();
 
-// How a job's run stands to its worker. A plain upload's conversion is the
-// isolated run: VANTOREL_JOB_TIMEOUT bounds it, and an unexpected error of
-// the worker is recorded as the isolation reports it ("IsolatedCallError:
-// isolated call failed: <kind>: <message>"). The Onshape, two-pose and
-// painted-cut conversions run as if on the job's own thread, the worker only
-// keeping a crash away from the service: no time limit, and an unexpected
-// error is recorded as that thread would have seen it ("<kind>: <message>").
+// How a job's failure is told. A plain upload's conversion is the isolated
+// run: an unexpected error of the worker is recorded as the isolation
+// reports it ("IsolatedCallError: isolated call failed: <kind>: <message>").
+// The Onshape, two-pose and painted-cut conversions are recorded as if they
+// ran on the job's own thread ("<kind>: <message>"); the worker still keeps
+// their crashes away from the service, and the job's time limit still
+// bounds them.
 enum class RunMode { Isolated, Direct };
 
 // The worker's error kind and message of an unexpected error raised there:

@@ -257,8 +257,7 @@ void JobStore::run(const JobPtr& job, const ConversionCall& call, RunMode mode) 
     notify(*job);
   };
   try {
-    const double budget = mode == RunMode::Isolated ? job_budget() : security::NO_BUDGET;
-    const models::ConversionResult result = executor_(call, budget).get<models::ConversionResult>();
+    const models::ConversionResult result = executor_(call, job_budget()).get<models::ConversionResult>();
     job->update([&](JobState& s) { s.robot_name = result.robot_name; });
     Json summary = summarize(result);
     job->update([&](JobState& s) {

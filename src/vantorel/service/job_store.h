@@ -6,11 +6,10 @@
 // artefacts. Jobs are found again after a restart from their manifests.
 // Nothing here knows HTTP: the routes translate requests and answers.
 //
-// VANTOREL_JOB_TIMEOUT (read at the start of every run of an upload):
-// seconds one conversion of an uploaded file may take; unset, empty or not
+// VANTOREL_JOB_TIMEOUT (read at the start of every run): seconds one
+// conversion may take, whatever kind of job it is; unset, empty or not
 // above 0 means no limit. Text that is not a number fails the run
-// ("internal_error"). Onshape, two-pose and painted-cut jobs have no limit
-// (RunMode::Direct).
+// ("internal_error").
 
 #include <filesystem>
 #include <functional>

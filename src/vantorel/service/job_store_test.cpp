@@ -427,9 +427,7 @@ TEST(JobBudget, TableOfSettings) {
   } catch (const std::invalid_argument& error) {
     EXPECT_EQ(std::string(error.what()), "could not convert string to float: 'abc'");
   }
-  // In a run of an upload, such a value fails the job as an unexpected
-  // error. The Onshape, two-pose and painted-cut jobs have no limit and
-  // never read it.
+  // In a run, such a value fails the job as an unexpected error.
   test_support::TempDir dir;
   std::mutex mutex;
   std::map<std::string, double> budgets;
@@ -442,15 +440,19 @@ TEST(JobBudget, TableOfSettings) {
   EXPECT_EQ(state.error_code, "internal_error");
   EXPECT_EQ(state.error, "invalid_argument: could not convert string to float: 'abc'");
   EXPECT_EQ(state.error_status, 500);
+  // The operator's limit bounds every kind of job: a hung Onshape fetch or
+  // cut must not hold a worker for ever.
+  const test_support::ScopedEnv limit("VANTOREL_JOB_TIMEOUT", "2.5");
   for (const JobPtr& job : {store.submit_onshape("https://cad.onshape.com/documents/abc"),
                             store.submit_multipose("a.stl", "solid", "b.stl", "solid"),
                             store.submit_paint("c.stl", "solid", std::vector<Json>{{{"axis", "z"}, {"t", 0.5}}})}) {
     EXPECT_EQ(wait_finished(*job).status, DONE) << job->snapshot().error.value_or("");
   }
   const std::lock_guard lock(mutex);
-  EXPECT_EQ(budgets, (std::map<std::string, double>{{"convert_onshape", security::NO_BUDGET},
-                                                    {"convert_multipose", security::NO_BUDGET},
-                                                    {"convert_boundary_painted", security::NO_BUDGET}}));
+  // (The upload above failed before its conversion was called.)
+  EXPECT_EQ(budgets, (std::map<std::string, double>{{"convert_onshape", 2.5},
+                                                    {"convert_multipose", 2.5},
+                                                    {"convert_boundary_painted", 2.5}}));
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 //   /bulk         merge_fasteners;
 //   /apply        the downloaded review document with the description's
 //                 kind typed into every row that has it wrong;
-//   /reorient     x 90, twice;
+//   /reorient     x 90, twice, then a joint edit ("/joints/set*": the first
+//                 row set to its own kind) that must keep the turns;
 //   /sensors/add  a lidar on the root link;
 //   /ik           (the panda only) the chain's tip where it is with every
 //                 joint at the middle of its limits.
@@ -422,29 +423,47 @@ void RobotRun::apply() {
   record(check);
 }
 
+// How far every movable joint's axis in `model` is from its axis in
+// `before` turned by `turn`: the worst angle (rad) and how many were compared.
+std::pair<double, int> turn_error(const urdf::ModelInterface& model,
+                                  const std::map<std::string, Eigen::Vector3d>& before, const Eigen::Matrix3d& turn) {
+  double worst = 0;
+  int compared = 0;
+  for (const auto& [name, axis] : world_axes(model)) {
+    const auto found = before.find(name);
+    if (found == before.end()) continue;
+    worst = std::max(worst, std::acos(std::clamp((turn * found->second).dot(axis), -1.0, 1.0)));
+    ++compared;
+  }
+  return {worst, compared};
+}
+
+// Two turns of 90 degrees about x, then a joint edit (the first row set to
+// its own kind), which re-exports too and must keep both turns.
 void RobotRun::reorient_twice() {
   Check first_read{robot_, "/reorient"};
   const auto start = model(first_read);
   if (!start) return record(first_read);
   const std::map<std::string, Eigen::Vector3d> before = world_axes(*start);
-  for (int turn = 1; turn <= 2; ++turn) {
-    const Answer answer = send("POST", url("/reorient?axis=x&degrees=90"));
-    Check check{robot_, "/reorient", answer.response.status, answer.ms};
-    const Eigen::Matrix3d expected = Eigen::AngleAxisd(turn * M_PI / 2, Eigen::Vector3d::UnitX()).toRotationMatrix();
-    double worst = 0;
-    int compared = 0;
-    if (const auto parsed = model(check)) {
-      for (const auto& [name, axis] : world_axes(*parsed)) {
-        const auto found = before.find(name);
-        if (found == before.end()) continue;
-        worst = std::max(worst, std::acos(std::clamp((expected * found->second).dot(axis), -1.0, 1.0)));
-        ++compared;
-      }
+  for (int step = 1; step <= 3; ++step) {
+    const int turns = std::min(step, 2);
+    Answer answer;
+    if (step < 3) {
+      answer = send("POST", url("/reorient?axis=x&degrees=90"));
+    } else {
+      const Json row = review()["joints"][0];
+      const Json edit = {{"parent", row["parent"]}, {"child", row["child"]}, {"kind", row["kind"]}};
+      answer = send("POST", url("/joints/set"), edit.dump(), {json_type()});
     }
-    check.visible = answer.response.status == 200 && compared > 0 && worst < 0.5 * M_PI / 180;
+    Check check{robot_, step < 3 ? "/reorient" : "/joints/set*", answer.response.status, answer.ms};
+    const Eigen::Matrix3d turn = Eigen::AngleAxisd(turns * M_PI / 2, Eigen::Vector3d::UnitX()).toRotationMatrix();
+    std::pair<double, int> error{0, 0};
+    if (const auto parsed = model(check)) error = turn_error(*parsed, before, turn);
+    check.visible = answer.response.status == 200 && error.second > 0 && error.first < 0.5 * M_PI / 180;
     char text[160];
-    std::snprintf(text, sizeof text, "turn %d: %d movable joints' axes, worst %.3f deg from x %d", turn, compared,
-                  worst * 180 / M_PI, turn * 90);
+    std::snprintf(text, sizeof text, "%s: %d movable joints' axes, worst %.3f deg from x %d",
+                  step < 3 ? "turn" : "joint edit after the turns", error.second, error.first * 180 / M_PI,
+                  turns * 90);
     check.detail = text + check.detail;
     if (answer.response.status != 200) check.detail += "; answer " + answer.response.body.substr(0, 200);
     record(check);

@@ -246,7 +246,7 @@ class JobStore {
   // invalid_argument a refusal, nothing saved), saved and re-exported, all
   // under the job's lock.
   JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change);
-  // The job's stored options (else the defaults).
+  // The job's stored options (else the defaults) with its accumulated turn.
   PipelineOptions edit_options(std::string_view job_id);
   // A finished conversion in place: the name, kind "convert", no proposal,
   // the summary, "done"; then the manifest.

@@ -99,6 +99,16 @@ class JobEdits : public ::testing::Test {
     return job;
   }
   fs::path review_file(const JobPtr& job) { return job->workdir() / "out" / (*job->snapshot().robot_name + ".review.json"); }
+  // A one-joint review document for the job and a joint tool that only
+  // retypes its row.
+  void retyping_tool(const JobPtr& job) {
+    util::write_text_file(review_file(job), review_text("arm", ""));
+    ReviewTools tools;
+    tools.set_joint = [](review::ReviewDocument& document, const Json& edit) {
+      document.joints.front().kind = edit.at("kind").get<std::string>();
+    };
+    store_.set_review_tools(tools);
+  }
   Json manifest(const JobPtr& job) { return util::json_loads(util::read_text_file(job->workdir() / MANIFEST_NAME)); }
 
   test_support::TempDir dir_;
@@ -294,12 +304,7 @@ TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
 // orientation.
 TEST_F(JobEdits, ReviewEditsAfterATurnKeepTheTurn) {
   const JobPtr job = finished();
-  util::write_text_file(review_file(job), review_text("arm", ""));
-  ReviewTools tools;
-  tools.set_joint = [](review::ReviewDocument& document, const Json& edit) {
-    document.joints.front().kind = edit.at("kind").get<std::string>();
-  };
-  store_.set_review_tools(tools);
+  retyping_tool(job);
   store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}});
   EXPECT_EQ(last_rotation(worker_), Json()) << "no turn yet";
   store_.reorient(job->id(), "x", 90);
@@ -424,12 +429,7 @@ TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
   } catch (const errors::NotAvailableError& missing) {
     EXPECT_EQ(missing.message(), "set_joint is not available in this build");
   }
-  util::write_text_file(review_file(job), review_text("arm", ""));
-  ReviewTools tools;
-  tools.set_joint = [](review::ReviewDocument& document, const Json& edit) {
-    document.joints.front().kind = edit.at("kind").get<std::string>();
-  };
-  store_.set_review_tools(tools);
+  retyping_tool(job);
   store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}});
   EXPECT_EQ(review::load(review_file(job)).joints.front().kind, "prismatic");
   EXPECT_EQ(worker_.calls("apply_review").size(), 1u);

@@ -14,6 +14,7 @@
 #include "vantorel/service/motion_captures.h"
 #include "vantorel/service/summary.h"
 #include "vantorel/service/turns.h"
+#include "vantorel/service/user_sensors.h"
 #include "vantorel/util/files.h"
 
 namespace vantorel::service {
@@ -24,17 +25,6 @@ bool is_value_error_kind(std::string_view kind) {
   static const std::set<std::string, std::less<>> kinds{"invalid_argument", "domain_error", "AuthoringError",
                                                         "EditRefusedError", "JobNotReadyError"};
   return kinds.contains(kind);
-}
-
-// The worker's error kind and message, from its trace's first line
-// ("<kind>: <message>") and the call error's text.
-std::pair<std::string, std::string> child_error(const security::IsolatedCallError& error) {
-  const std::string& trace = error.trace();
-  const std::string kind = trace.substr(0, trace.find(": "));
-  std::string message = error.what();
-  const std::string prefix = "isolated call failed: " + kind + ": ";
-  if (message.starts_with(prefix)) message = message.substr(prefix.size());
-  return {kind, message};
 }
 
 }  // namespace
@@ -61,7 +51,7 @@ Json JobStore::run_edit_call(const ConversionCall& call) {
   try {
     return executor_(call, job_budget());
   } catch (const security::IsolatedCallError& error) {
-    const auto [kind, message] = child_error(error);
+    const auto [kind, message] = worker_error(error);
     if (is_value_error_kind(kind)) throw EditRefusedError(message);
     throw EditFailedError(message);
   }
@@ -87,7 +77,8 @@ std::filesystem::path existing_review(const std::string& job_id, const JobState&
 
 }  // namespace
 
-void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options) {
+void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options,
+                        const std::function<void()>& after_export) {
   const JobState state = job->snapshot();
   // An Onshape job has no stored file: its document's address is its input.
   const std::optional<std::filesystem::path> input = input_path(job->id());
@@ -95,6 +86,7 @@ void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review, 
   const Json reply =
       run_edit_call(apply_review_call(review, state.workdir / "out", options, source, state.robot_name.value_or("")));
   const pipeline::ApplyResult applied = apply_result_from(reply);
+  if (after_export) after_export();
   Json summary = summarize(applied.result, &applied);
   job->update([&](JobState& s) { s.result = std::move(summary); });
   persist(*job);
@@ -133,8 +125,8 @@ JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double
   return job;
 }
 
-JobPtr JobStore::edit_document(std::string_view job_id,
-                               const std::function<void(review::ReviewDocument&)>& change) {
+JobPtr JobStore::edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change,
+                               bool remount_sensors) {
   std::unique_lock<std::mutex> held;
   const JobPtr job = locked_ready_job(job_id, held);
   const std::filesystem::path review = existing_review(job->id(), job->snapshot());
@@ -145,7 +137,17 @@ JobPtr JobStore::edit_document(std::string_view job_id,
     throw EditRefusedError(error.what());
   }
   review::save(document, review);
-  reexport(job, review, edit_options(job_id));
+  const std::filesystem::path out_dir = job->workdir() / "out";
+  std::function<void()> remount;
+  if (remount_sensors) {
+    // The tool is asked for only when a sensor is stored.
+    remount = [&] {
+      reinject_user_sensors(out_dir, [&](const std::string& urdf, const std::vector<library::SensorHit>& hits) {
+        return review_tool(tools_.inject_sensors, "inject_sensors")(urdf, hits);
+      });
+    };
+  }
+  reexport(job, review, edit_options(job_id), remount);
   return job;
 }
 
@@ -194,7 +196,8 @@ JobPtr JobStore::set_joint(std::string_view job_id, const Json& edit) {
   const Json child = edit.is_object() ? edit.value("child", Json()) : Json();
   if (!child.is_string() || child.get<std::string>().empty()) throw EditRefusedError("edit requires a 'child' link");
   const auto& author = review_tool(tools_.set_joint, "set_joint");
-  return edit_document(job_id, [&](review::ReviewDocument& document) { author(document, edit); });
+  return edit_document(job_id, [&](review::ReviewDocument& document) { author(document, edit); },
+                       /*remount_sensors=*/true);
 }
 
 Json JobStore::bulk_edit(std::string_view job_id, const std::string& op,
@@ -214,21 +217,42 @@ Json JobStore::bulk_edit(std::string_view job_id, const std::string& op,
   return Json{{"operator", op}, {"changed", changed}};
 }
 
+namespace {
+
+// A request field: absent and null are none; any other shape than text is
+// the request's fault, told as a failure of the request.
+std::optional<std::string> sensor_text(const Json& sensor, const char* key) {
+  const Json value = sensor.value(key, Json());
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) throw std::runtime_error(std::string("'") + key + "' must be text");
+  return value.get<std::string>();
+}
+
+}  // namespace
+
 JobPtr JobStore::add_sensor(std::string_view job_id, const Json& sensor) {
   std::unique_lock<std::mutex> held;
   const JobPtr job = locked_ready_job(job_id, held);
-  const JobState state = job->snapshot();
-  // A sensor on a link the robot does not have would be spliced in
-  // silently and never simulated.
-  const Json link = sensor.is_object() ? sensor.value("link", Json()) : Json();
-  if (!link.is_string() || link.get<std::string>().empty()) throw EditRefusedError("sensor requires a 'link'");
+  if (!sensor.is_object()) throw std::runtime_error("the sensor must be an object");
+  const Json spec = sensor.value("spec", Json());
+  library::SensorHit hit;
+  try {
+    hit = review_tool(tools_.make_sensor, "make_sensor")(
+        sensor_text(sensor, "link").value_or(""), sensor_text(sensor, "type").value_or(""),
+        sensor_text(sensor, "name"), spec.is_null() ? std::nullopt : std::optional<Json>(spec));
+  } catch (const std::invalid_argument& refusal) {
+    throw EditRefusedError(refusal.what());
+  }
+  const auto& splice = review_tool(tools_.inject_sensors, "inject_sensors");
   const std::optional<std::filesystem::path> urdf = artifact_path(job_id, "urdf");
   if (!urdf) throw EditRefusedError("job " + job->id() + " has no exported URDF");
   const std::vector<std::string> links = exporters::declared_link_names(util::read_text_file(*urdf));
-  if (std::find(links.begin(), links.end(), link.get<std::string>()) == links.end()) {
-    throw EditRefusedError("link '" + link.get<std::string>() + "' is not a link of the job's URDF");
+  if (std::find(links.begin(), links.end(), hit.link) == links.end()) {
+    throw EditRefusedError("link '" + hit.link + "' is not a link of the job's URDF");
   }
-  review_tool(tools_.add_sensor, "add_sensor")((state.workdir / "out").string(), *state.robot_name, sensor);
+  const std::filesystem::path out_dir = job->workdir() / "out";
+  save_user_sensors(out_dir, with_sensor(load_user_sensors(out_dir), hit));
+  reinject_user_sensors(out_dir, splice);
   return job;
 }
 

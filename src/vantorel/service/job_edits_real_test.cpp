@@ -69,6 +69,16 @@ TEST_P(JobEditsRealInput, AnAppliedKindAndATurnReachTheUrdf) {
   const urdf::JointConstSharedPtr moved = turned->getJoint(turned->getLink(row.child)->parent_joint->name);
   EXPECT_EQ(moved->type, urdf::Joint::PRISMATIC);
   EXPECT_NEAR(std::abs(moved->axis.y), 1.0, 1e-6);
+
+  // A mounted lidar survives the next joint edit's re-export.
+  store.add_sensor(job->id(), Json{{"link", row.child}, {"type", "lidar"}});
+  store.set_joint(job->id(), Json{{"child", row.child}, {"kind", "revolute"}, {"limits", {-1.0, 1.0}}});
+  const JobState state = job->snapshot();
+  const std::string text = util::read_text_file(state.workdir / "out" / (*state.robot_name + ".urdf"));
+  EXPECT_NE(text.find("<sensor name=\"lidar_"), std::string::npos);
+  const urdf::ModelInterfaceSharedPtr edited = read_urdf(job);
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->getJoint(edited->getLink(row.child)->parent_joint->name)->type, urdf::Joint::REVOLUTE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Executors, JobEditsRealInput, ::testing::Values(false, true),

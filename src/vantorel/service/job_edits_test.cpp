@@ -14,6 +14,7 @@
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/job_fixtures_test.h"
 #include "vantorel/service/turns.h"
+#include "vantorel/service/user_sensors.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 
@@ -401,13 +402,6 @@ TEST_F(JobEdits, TheStoresToolsAreTheReviewTools) {
   EXPECT_EQ(queue["ranked"][0]["child"], "arm");
   // The authored row needs no step.
   EXPECT_EQ(store_.review_wizard(job->id())["n_steps"], 0);
-  try {
-    store_.add_sensor(job->id(), Json{{"link", "arm"}, {"type", "imu"}});
-  } catch (const errors::NotAvailableError& missing) {
-    EXPECT_EQ(missing.message(), "add_sensor is not available in this build");
-  } catch (const EditRefusedError&) {
-    // The stand-in output has no URDF naming the link: refused before the tool.
-  }
 }
 
 TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
@@ -467,31 +461,112 @@ TEST_F(JobEdits, JointEditsAndATurnOfOneJobDoNotInterleave) {
   EXPECT_TRUE(job->snapshot().manual_rotation.has_value());
 }
 
-TEST_F(JobEdits, ASensorGoesOnlyOnALinkOfTheJobsUrdf) {
+// The robot's URDF as a conversion writes it; `tag` marks which run wrote it.
+std::string arm_urdf(const std::string& tag = "") {
+  return "<robot name=\"arm\"><link name=\"base\"/><link name=\"arm\"/>" + tag + "</robot>";
+}
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(JobEdits, ASensorRequestIsCheckedBeforeAnythingIsStored) {
   const JobPtr job = finished();
-  util::write_text_file(job->workdir() / "out" / "arm.urdf",
-                        R"(<robot name="arm"><link name="base"/><link name="arm"/></robot>)");
-  const std::vector<std::pair<Json, std::string>> refused = {
-      {Json{{"type", "lidar"}}, "sensor requires a 'link'"},
-      {Json{{"link", "wing"}, {"type", "lidar"}}, "link 'wing' is not a link of the job's URDF"},
+  const fs::path out = job->workdir() / "out";
+  util::write_text_file(out / "arm.urdf", arm_urdf());
+  EXPECT_THROW(store_.add_sensor("0123456789ab", Json{{"link", "arm"}, {"type", "imu"}}), UnknownJobError);
+  struct Case {
+    Json sensor;
+    bool refusal;  // a refusal (409) rather than a failed request (400)
+    std::string message;
   };
-  for (const auto& [sensor, message] : refused) {
-    SCOPED_TRACE(message);
+  const std::vector<Case> cases = {
+      {Json{{"type", "radar"}}, true, "unsupported sensor type 'radar'; valid: ['lidar', 'camera', 'imu']"},
+      {Json{{"type", "Lidar"}, {"link", "arm"}}, true,
+       "unsupported sensor type 'Lidar'; valid: ['lidar', 'camera', 'imu']"},
+      {Json{{"type", "lidar"}}, true, "a sensor must be attached to a link"},
+      {Json{{"type", "lidar"}, {"link", ""}}, true, "a sensor must be attached to a link"},
+      {Json{{"type", "lidar"}, {"link", "wing"}}, true, "link 'wing' is not a link of the job's URDF"},
+      {Json{{"type", "lidar"}, {"link", "arm"}, {"spec", {{"samples", -1}}}}, true,
+       "sensor parameter 'samples' must be a finite positive whole number, not -1"},
+      {Json{{"type", "lidar"}, {"link", 5}}, false, "'link' must be text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sensor.dump());
     try {
-      store_.add_sensor(job->id(), sensor);
+      store_.add_sensor(job->id(), c.sensor);
       ADD_FAILURE();
     } catch (const EditRefusedError& refusal) {
-      EXPECT_EQ(std::string(refusal.what()), message);
+      EXPECT_TRUE(c.refusal);
+      EXPECT_EQ(std::string(refusal.what()), c.message);
+    } catch (const std::runtime_error& failure) {
+      EXPECT_FALSE(c.refusal);
+      EXPECT_EQ(std::string(failure.what()), c.message);
     }
   }
-  Json mounted;
-  ReviewTools tools;
-  tools.add_sensor = [&](const std::string&, const std::string& robot, const Json& sensor) {
-    mounted = Json{{"robot", robot}, {"link", sensor["link"]}};
+  EXPECT_FALSE(fs::exists(user_sensors_path(out)));
+  EXPECT_EQ(util::read_text_file(out / "arm.urdf"), arm_urdf());
+  store_.set_review_tools(ReviewTools{});
+  try {
+    store_.add_sensor(job->id(), Json{{"link", "arm"}, {"type", "imu"}});
+    ADD_FAILURE();
+  } catch (const errors::NotAvailableError& missing) {
+    EXPECT_EQ(missing.message(), "make_sensor is not available in this build");
+  }
+}
+
+TEST_F(JobEdits, MountedSensorsSurviveAJointEditButNotOtherReexports) {
+  const JobPtr job = finished();
+  const fs::path out = job->workdir() / "out";
+  util::write_text_file(review_file(job), review_text("arm", ""));
+  util::write_text_file(out / "arm.urdf", arm_urdf());
+  // A stale description of an earlier name gets the sensors too; one in a
+  // sub-folder is not the job's.
+  util::write_text_file(out / "old.urdf", arm_urdf());
+  fs::create_directories(out / "meshes");
+  util::write_text_file(out / "meshes" / "inner.urdf", arm_urdf());
+  int exports = 0;
+  worker_.apply_review = [&, base = worker_.apply_review](const ConversionCall& call) {
+    Json reply = base(call);
+    util::write_text_file(out / "arm.urdf", arm_urdf("<!-- export " + std::to_string(++exports) + " -->"));
+    return reply;
   };
-  store_.set_review_tools(tools);
-  store_.add_sensor(job->id(), Json{{"link", "arm"}, {"type", "imu"}});
-  EXPECT_EQ(mounted, (Json{{"robot", "arm"}, {"link", "arm"}}));
+  store_.add_sensor(job->id(), Json{{"link", "arm"}, {"type", "lidar"}});
+  const std::string mounted = util::read_text_file(out / "arm.urdf");
+  EXPECT_EQ(occurrences(mounted, "sensor name=\"lidar_arm\""), 1u);
+  EXPECT_EQ(util::read_text_file(out / "old.urdf"), mounted);
+  EXPECT_EQ(util::read_text_file(out / "meshes" / "inner.urdf"), arm_urdf());
+  EXPECT_EQ(job->snapshot().status, DONE);
+
+  // The same name again (normalised the same): replaced in the sidecar and
+  // moved to the end, while the URDF keeps the block it already has.
+  store_.add_sensor(job->id(), Json{{"link", "base"}, {"type", "imu"}});
+  store_.add_sensor(job->id(), Json{{"link", "arm"}, {"type", "lidar"}, {"name", "lidar arm"},
+                                    {"spec", {{"samples", 720}}}});
+  const Json stored = load_user_sensors(out);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]["name"], "imu_base");
+  EXPECT_EQ(stored[1]["name"], "lidar_arm");
+  EXPECT_EQ(stored[1]["spec"]["samples"], 720);
+  const std::string replaced = util::read_text_file(out / "arm.urdf");
+  EXPECT_EQ(occurrences(replaced, "sensor name=\"lidar_arm\""), 1u);
+  EXPECT_EQ(occurrences(replaced, "<samples>720</samples>"), 0u);
+
+  // A joint edit rewrites the URDF and mounts every stored sensor again,
+  // with the settings stored last.
+  store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}, {"axis", {1, 0, 0}}});
+  const std::string edited = util::read_text_file(out / "arm.urdf");
+  EXPECT_NE(edited.find("<!-- export 1 -->"), std::string::npos);
+  EXPECT_EQ(occurrences(edited, "sensor name=\"lidar_arm\""), 1u);
+  EXPECT_EQ(occurrences(edited, "sensor name=\"imu_base\""), 1u);
+  EXPECT_EQ(occurrences(edited, "<samples>720</samples>"), 1u);
+
+  // An applied document re-exports without them; the sidecar keeps them.
+  store_.apply(job->id(), review_text("arm", ""));
+  EXPECT_EQ(util::read_text_file(out / "arm.urdf"), arm_urdf("<!-- export 2 -->"));
+  EXPECT_EQ(load_user_sensors(out).size(), 2u);
 }
 
 // --- Segmentation jobs ---------------------------------------------------------

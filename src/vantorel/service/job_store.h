@@ -7,8 +7,9 @@
 // Nothing here knows HTTP: the routes translate requests and answers.
 //
 // VANTOREL_JOB_TIMEOUT (read at the start of every run): seconds one
-// conversion may take; unset, empty or not above 0 means no limit. Text
-// that is not a number fails the run ("internal_error").
+// conversion may take, whatever kind of job it is; unset, empty or not
+// above 0 means no limit. Text that is not a number fails the run
+// ("internal_error").
 
 #include <filesystem>
 #include <functional>
@@ -170,8 +171,9 @@ class JobStore {
   review::ReviewDocument review_doc(std::string_view job_id);
   Json review_queue(std::string_view job_id);
   Json review_wizard(std::string_view job_id);
-  // One joint added or retyped, then re-exported. EditRefusedError "edit
-  // requires a 'child' link" after the job lookup, before the readiness check.
+  // One joint added or retyped, then re-exported, the user's sensors spliced
+  // in again before the summary is replaced. EditRefusedError "edit requires
+  // a 'child' link" after the job lookup, before the readiness check.
   JobPtr set_joint(std::string_view job_id, const Json& edit);
   // A bulk operator over the saved document, saved (also when nothing
   // changed), not re-exported: {"operator", "changed"}. EditRefusedError
@@ -179,7 +181,13 @@ class JobStore {
   // "propagate_instances requires 'source_child'", after the document's own
   // refusals.
   Json bulk_edit(std::string_view job_id, const std::string& op, const std::optional<std::string>& source_child);
-  // A sensor mounted on a link of the job's URDF; the result is kept.
+  // A sensor ({"link", "type", "name"?, "spec"?}) stored in the job's
+  // sensor sidecar (user_sensors.h; a same-name sensor replaced) and every
+  // stored sensor spliced into the URDF files of out/ that lack it. Refused
+  // (EditRefusedError) after the readiness check: the tool's refusals (type,
+  // then link), then "link '<link>' is not a link of the job's URDF" (a
+  // sensor on a link the robot lacks would never be simulated). The job's
+  // record, summary and manifest stay as they are.
   JobPtr add_sensor(std::string_view job_id, const Json& sensor);
 
   // --- Artefacts -------------------------------------------------------------
@@ -221,10 +229,10 @@ class JobStore {
   JobPtr queue_multipose(std::string_view filename_a, std::string_view filename_b,
                          const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& place,
                          const std::optional<PipelineOptions>& options);
-  JobPtr file_and_queue(JobState state, const PipelineOptions& options, ConversionCall call);
+  JobPtr file_and_queue(JobState state, const PipelineOptions& options, ConversionCall call, RunMode mode);
   // The job's options written, the job entered in the table and persisted.
   JobPtr file_job(JobState state, const PipelineOptions& options);
-  void run(const JobPtr& job, const ConversionCall& call);
+  void run(const JobPtr& job, const ConversionCall& call, RunMode mode);
   void notify(const Job& job);
   void persist(const Job& job) const;
   JobPtr rehydrate(const std::string& job_id);
@@ -240,12 +248,14 @@ class JobStore {
   Json run_edit_call(const ConversionCall& call);
   // The document at `review` re-exported into the job's out/ from the job's
   // own input, name and options; the job's result replaced; the manifest
-  // rewritten.
-  void reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options);
+  // rewritten. `after_export` runs between the export and the summary.
+  void reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options,
+                const std::function<void()>& after_export = {});
   // The saved review document loaded, changed by `change` (its
   // invalid_argument a refusal, nothing saved), saved and re-exported, all
   // under the job's lock.
-  JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change);
+  JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change,
+                       bool remount_sensors = false);
   // The job's stored options (else the defaults) with its accumulated turn.
   PipelineOptions edit_options(std::string_view job_id);
   // A finished conversion in place: the name, kind "convert", no proposal,

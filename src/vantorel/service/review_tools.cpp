@@ -8,6 +8,7 @@
 #include "vantorel/review/tools/bulk.h"
 #include "vantorel/review/tools/instances.h"
 #include "vantorel/review/tools/queue.h"
+#include "vantorel/review/tools/sensors.h"
 #include "vantorel/review/tools/wizard.h"
 
 namespace vantorel::service {
@@ -86,9 +87,11 @@ ReviewTools default_review_tools() {
     reports.template_report = report_or_none(template_report);
     return tools::build_wizard(doc, reports).to_dict();
   };
-  // Mounting a sensor needs the job's sensor list kept beside its output so
-  // a later re-export mounts it again; until that exists the entry stays
-  // unavailable rather than splicing a sensor the next edit would drop.
+  out.make_sensor = [](const std::string& link, const std::string& type, const std::optional<std::string>& name,
+                       const std::optional<Json>& spec) { return tools::make_sensor(link, type, name, spec); };
+  out.inject_sensors = [](const std::string& urdf, const std::vector<library::SensorHit>& sensors) {
+    return tools::inject_sensor_blocks_into_urdf(urdf, sensors);
+  };
   return out;
 }
 

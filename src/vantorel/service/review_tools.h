@@ -7,7 +7,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "vantorel/library/sensors.h"
 #include "vantorel/review/document.h"
 #include "vantorel/util/json.h"
 
@@ -32,13 +34,18 @@ struct ReviewTools {
   std::function<Json(const review::ReviewDocument&, const Json& schema_report, const Json& sim,
                      const Json& template_report)>
       review_wizard;
-  // The sensor ({"link", "type", "name"?, "spec"?}) mounted in the job's
-  // output folder (`out_dir`, the robot's URDF named `robot_name`).
-  std::function<void(const std::string& out_dir, const std::string& robot_name, const Json& sensor)> add_sensor;
+  // The sensor of a request: the type's preset with `spec` over it, the
+  // name made safe (the type, "_" and the link when none is given); an
+  // invalid_argument for a type it does not know (checked first), an empty
+  // link or a spec it refuses.
+  std::function<library::SensorHit(const std::string& link, const std::string& type,
+                                   const std::optional<std::string>& name, const std::optional<Json>& spec)>
+      make_sensor;
+  // The URDF text with a block for each sensor whose name it does not hold.
+  std::function<std::string(const std::string& urdf, const std::vector<library::SensorHit>&)> inject_sensors;
 };
 
-// The tools of this build over `review::tools`: joint authoring, the bulk
-// operators, the queue and the wizard. Mounting sensors stays empty.
+// The tools of this build over `review::tools`.
 ReviewTools default_review_tools();
 
 // The member, or NotAvailableError "<entry> is not available in this build".

@@ -28,6 +28,20 @@ Answer outer_refusal(int status, const std::string& detail) {
   return answer;
 }
 
+// Whether the request names the service by a loopback host: its one Host
+// header is a loopback one. Several Host headers are refused (which one a
+// proxy or the origin check would read is anyone's guess); a request with
+// none comes from no browser, so no page can send it through a name it
+// controls.
+bool names_loopback_host(const RequestHead& head) {
+  int hosts = 0;
+  for (const auto& [name, value] : head.headers) {
+    if (!iequals(name, "Host")) continue;
+    if (++hosts > 1 || !loopback_host_header(value)) return false;
+  }
+  return true;
+}
+
 class ServiceHandler final : public HttpHandler {
  public:
   ServiceHandler(const RouteTable& table, CorsPolicy cors, std::unique_ptr<security::RateLimiter> limiter,
@@ -42,7 +56,7 @@ class ServiceHandler final : public HttpHandler {
 
   std::optional<Answer> before_body(const RequestHead& head) override {
     const std::optional<std::string> host = head.header("Host");
-    if (loopback_only && host && !loopback_host_header(*host)) {
+    if (loopback_only && !names_loopback_host(head)) {
       return outer_refusal(403, "This service answers only to a loopback host name such as localhost or 127.0.0.1.");
     }
     if (head.method == "POST") {

@@ -260,11 +260,20 @@ TEST(ServiceApp, BoundToLoopbackItAnswersOnlyLoopbackHosts) {
                                          {"LOCALHOST", 200},
                                          {"[::1]:" + port, 200},
                                          {"rebound.evil.example:" + port, 403},
-                                         {"192.168.1.20:" + port, 403}}) {
+                                         {"192.168.1.20:" + port, 403},
+                                         {"localhost:" + port + "@rebound.evil.example", 403},
+                                         // Two Host headers, the loopback one first or last.
+                                         {"localhost\r\nHost: rebound.evil.example", 403},
+                                         {"rebound.evil.example\r\nHost: localhost", 403},
+                                         {"localhost\r\nHost: localhost", 403}}) {
     SCOPED_TRACE(c.host);
     const RawAnswer answer =
         raw_exchange(live.port(), "GET /health HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answer.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(util::json_loads(answer.body)["detail"],
+                "This service answers only to a loopback host name such as localhost or 127.0.0.1.");
+    }
   }
 }
 
@@ -279,6 +288,51 @@ TEST(ServiceApp, ARequestHeadHasABoundedSize) {
   };
   EXPECT_EQ(raw_exchange(live.port(), head_with(2000)).status, 400);
   EXPECT_EQ(raw_exchange(live.port(), head_with(100)).status, 200);
+}
+
+TEST(ServiceApp, ARequestHeadMustArriveWithinItsTime) {
+  test_support::TempDir dir;
+  AppConfig config = test_config(dir.path() / "jobs");
+  config.limits.head_timeout_s = 0.4;
+  LiveApp live(config);
+  struct Case {
+    std::string name;
+    std::string first;    // sent at once
+    std::string dribble;  // then one byte every `pause`
+    std::chrono::milliseconds pause;
+    int status;
+  };
+  const std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  using std::chrono::milliseconds;
+  for (const Case& c : std::vector<Case>{
+           // Each byte well within the stall limit, the head as a whole not.
+           {"request line", "GET /hea", head.substr(8), milliseconds(60), 408},
+           {"headers", head.substr(0, 30), head.substr(30), milliseconds(60), 408},
+           {"slow but in time", head.substr(0, head.size() - 4), head.substr(head.size() - 4), milliseconds(40),
+            200}}) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const RawAnswer answer = raw_exchange(
+        live.port(), c.first,
+        [&](const auto& write) {
+          for (const char byte : c.dribble) {
+            std::this_thread::sleep_for(c.pause);
+            if (!write(std::string_view(&byte, 1))) return;
+          }
+        },
+        std::chrono::seconds(5));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_TRUE(answer.complete) << answer.head;
+    if (c.status == 408) {
+      EXPECT_EQ(util::json_loads(answer.body)["detail"], "Request Timeout");
+      EXPECT_EQ(answer.header("Connection"), "close");
+      EXPECT_GE(seconds, 0.35);
+      EXPECT_LT(seconds, 1.5);
+    }
+  }
+  // The connection thread went free: the service still answers.
+  EXPECT_EQ(send("GET", live.url("/health")).status, 200);
 }
 
 TEST(ServiceApp, ExpectContinueIsAnsweredBeforeTheBody) {

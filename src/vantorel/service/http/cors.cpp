@@ -1,6 +1,7 @@
 #include "vantorel/service/http/cors.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "vantorel/util/http.h"
 #include "vantorel/util/regex.h"
@@ -16,6 +17,26 @@ bool allowed_method(std::string_view method) {
     if (method == m) return true;
   }
   return false;
+}
+
+// Labels of letters, digits and hyphens joined by single dots: every
+// loopback name and IPv4 address is written so, nothing else need pass.
+bool dotted_name(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+}
+
+// One to five digits naming a TCP port.
+bool port_number(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value <= 65535;
 }
 
 }  // namespace
@@ -89,17 +110,28 @@ bool same_origin(std::string_view origin, std::string_view host) {
 }
 
 bool loopback_host_header(std::string_view host) {
+  // host [":" port]: a bracketed IPv6 address, or a name or IPv4 address
+  // (neither holds a colon), then at most an all-digit port. Anything else
+  // (user info, a path, a second port, junk after the bracket) is refused
+  // whole rather than trimmed, or "localhost:80@evil.example" would pass.
   std::string_view name = host;
-  if (name.starts_with('[')) {
-    const std::size_t close = name.find(']');
+  std::string_view rest;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
     if (close == std::string_view::npos) return false;
-    const std::string_view rest = name.substr(close + 1);
-    if (!rest.empty() && !rest.starts_with(':')) return false;
-    name = name.substr(0, close + 1);
-  } else if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) {
-    name = name.substr(0, colon);
+    name = host.substr(0, close + 1);
+    rest = host.substr(close + 1);
+    // An IPv6 address always holds a colon: "[127.0.0.1]" or "[localhost]" is no address.
+    if (name.find(':') == std::string_view::npos) return false;
+  } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    rest = host.substr(colon);
+    if (!dotted_name(name)) return false;
+  } else if (!dotted_name(name)) {
+    return false;
   }
-  return !name.empty() && util::is_loopback_host(name);
+  if (!rest.empty() && (rest.front() != ':' || !port_number(rest.substr(1)))) return false;
+  return util::is_loopback_host(name);
 }
 
 }  // namespace vantorel::service::http

@@ -49,7 +49,9 @@ class CorsPolicy {
 bool same_origin(std::string_view origin, std::string_view host);
 
 // Whether a Host header value ("localhost:8000", "127.0.0.1", "[::1]:80")
-// names this machine by a loopback name or address.
+// names this machine by a loopback name or address: the whole value must be
+// a host and at most a numeric port, and the host "localhost" (or a name
+// under it), an address in 127.0.0.0/8 or the IPv6 loopback.
 bool loopback_host_header(std::string_view host);
 
 }  // namespace vantorel::service::http

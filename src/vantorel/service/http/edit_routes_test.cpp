@@ -261,6 +261,14 @@ TEST_F(EditRoutes, ReorientSimulateAndIkAnswerInTheirOrder) {
       {"ik unknown job, short target", "POST", live_->url(unknown + "/ik"), R"({"target": [0.1, 0.2]})", 404,
        "Unknown job id."},
       {"ik short target", "POST", job_url(arm, "/ik"), R"({"target": [0.1, 0.2]})", 400, "target must be [x, y, z]."},
+      {"sensor of an unknown job", "POST", live_->url(unknown + "/sensors/add"), R"({"link": "arm", "type": "imu"})",
+       404, "Unknown job id."},
+      {"sensor of an unknown type", "POST", job_url(arm, "/sensors/add"), R"({"link": "arm", "type": "radar"})", 409,
+       "unsupported sensor type 'radar'; valid: ['lidar', 'camera', 'imu']"},
+      {"sensor on no link of the robot", "POST", job_url(arm, "/sensors/add"), R"({"link": "arm", "type": "imu"})",
+       409, "link 'arm' is not a link of the job's URDF"},
+      {"sensor link not text", "POST", job_url(arm, "/sensors/add"), R"({"link": 5, "type": "imu"})", 400,
+       "Add sensor failed: 'link' must be text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -70,16 +70,27 @@ std::string address_text(const sockaddr_storage& address, int& port) {
 class Connection final : public httplib::Stream {
  public:
   Connection(int fd, const ServerLimits& limits)
-      : fd_(fd), read_ms_(to_millis(limits.read_timeout_s)), write_ms_(to_millis(limits.write_timeout_s)) {}
+      : fd_(fd),
+        read_ms_(to_millis(limits.read_timeout_s)),
+        write_ms_(to_millis(limits.write_timeout_s)),
+        head_ms_(to_millis(limits.head_timeout_s)) {}
 
-  bool is_readable() const override { return start_ < end_ || wait_for(fd_, POLLIN, read_ms_); }
+  bool is_readable() const override {
+    if (start_ < end_) return true;
+    const int wait = read_wait_ms();
+    return wait >= 0 && wait_for(fd_, POLLIN, wait);
+  }
   bool is_writable() const override { return wait_for(fd_, POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (head_open_ && consumed_ - head_start_ >= kMaxHeadBytes) return -1;
     if (start_ == end_) {
-      const ssize_t got = fill(read_ms_);
-      if (got <= 0) return got;
+      const int wait = read_wait_ms();
+      const ssize_t got = wait < 0 ? -1 : fill(wait);
+      if (got <= 0) {
+        head_expired_ = head_open_ && read_wait_ms() < 0;
+        return got;
+      }
     }
     std::size_t n = std::min(size, end_ - start_);
     if (head_open_) n = std::min<std::size_t>(n, kMaxHeadBytes - (consumed_ - head_start_));
@@ -94,6 +105,7 @@ class Connection final : public httplib::Stream {
     for (;;) {
       const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
+      if (n > 0) wrote_ = true;
       return n;
     }
   }
@@ -107,9 +119,16 @@ class Connection final : public httplib::Stream {
   // Between these two the bytes read are the request's head.
   void open_head() {
     head_open_ = true;
+    head_expired_ = false;
+    wrote_ = false;
     head_start_ = consumed_;
+    head_deadline_ = SteadyClock::now() + std::chrono::milliseconds(head_ms_);
   }
   void close_head() { head_open_ = false; }
+  // The head's time ran out before it ended.
+  bool head_expired() const { return head_expired_; }
+  // Something of an answer went out since open_head.
+  bool wrote() const { return wrote_; }
 
   // Waits for the first byte of the next request: false when the peer
   // closed, nothing came within `timeout_s`, or `stopping` says so.
@@ -161,15 +180,29 @@ class Connection final : public httplib::Stream {
     return address_text(address, port);
   }
 
+  // How long the next read may wait: the stall limit, cut to what is left
+  // of the head's time while a head arrives; -1 once that time is up.
+  int read_wait_ms() const {
+    if (!head_open_ || head_ms_ == 0) return read_ms_;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline_ - SteadyClock::now()).count();
+    if (left <= 0) return -1;
+    return static_cast<int>(read_ms_ > 0 ? std::min<long long>(read_ms_, left) : left);
+  }
+
   int fd_;
   int read_ms_;
   int write_ms_;
+  int head_ms_;
   std::vector<char> buffer_ = std::vector<char>(64 * 1024);
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   std::uint64_t consumed_ = 0;
   bool head_open_ = false;
+  bool head_expired_ = false;
+  bool wrote_ = false;
   std::uint64_t head_start_ = 0;
+  SteadyClock::time_point head_deadline_;
 };
 
 // What the server knows of the request under way on this thread.
@@ -181,6 +214,7 @@ struct RequestState {
   bool body_done = false;  // a reader reached the end of the body
   std::uint64_t header_end = 0;
   RequestHead head;
+  const Connection* connection = nullptr;
 };
 
 thread_local RequestState* current_request = nullptr;
@@ -249,6 +283,17 @@ void fill_detail(httplib::Response& res, int status, const std::string& detail) 
   res.set_content(detail_answer(status, detail).body, "application/json");
 }
 
+bool head_expired() { return current_request != nullptr && current_request->connection->head_expired(); }
+
+// The 408 of a head that took too long, written past the library.
+void write_timeout_answer(httplib::Stream& stream) {
+  const std::string body = detail_answer(408, util::http_reason_phrase(408)).body;
+  const std::string text = "HTTP/1.1 408 " + util::http_reason_phrase(408) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body;
+  stream.write(text.data(), text.size());
+}
+
 // The body of a POST through the library's content reader, read at most once.
 class LibraryBody final : public BodyReader {
  public:
@@ -304,6 +349,7 @@ class Server final : public httplib::Server {
     for (int left = limits_.keep_alive_max; left > 0; --left) {
       if (!connection.wait_request(limits_.keep_alive_timeout_s, [this] { return stopping(); })) break;
       RequestState state;
+      state.connection = &connection;
       current_request = &state;
       connection.open_head();
       bool closed = false;
@@ -317,6 +363,10 @@ class Server final : public httplib::Server {
         state.refused = !read_head(req, state.head);
       });
       current_request = nullptr;
+      // A head cut off inside its request line gets no answer from the
+      // library; past that the error handler made it a 408. Either way the
+      // request never started, so the connection closes below.
+      if (connection.head_expired() && !connection.wrote()) write_timeout_answer(connection);
       if (!whole_request_read(state, connection.consumed())) {
         connection.linger(limits_.linger_s);
         break;
@@ -393,7 +443,11 @@ struct HttpServer::Impl {
     // library write the answer's Content-Length.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request&, httplib::Response& res) {
-          if (res.body.empty() && !res.content_provider_) {
+          // A head cut off by its time is no bad request; the connection goes.
+          if (head_expired()) {
+            fill_detail(res, 408, util::http_reason_phrase(408));
+            res.set_header("Connection", "close");
+          } else if (res.body.empty() && !res.content_provider_) {
             const std::string phrase = util::http_reason_phrase(res.status);
             fill_detail(res, res.status, phrase.empty() ? "Error" : phrase);
           }

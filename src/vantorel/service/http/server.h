@@ -7,7 +7,9 @@
 // a refusal costs no body. A connection whose request body was not read to
 // its end is closed after the answer, reading and dropping what the client
 // still sends for a short while so that it sees the answer rather than a
-// reset.
+// reset. A request head must arrive whole within a time of its own, however
+// steadily its bytes trickle in: else one slow client holds a thread for as
+// long as it likes. Past it the connection gets 408 and is closed.
 
 #include <memory>
 #include <optional>
@@ -34,6 +36,7 @@ struct ServerLimits {
   int keep_alive_max = 100;         // requests per connection
   double keep_alive_timeout_s = 5;  // idle wait for the next request
   double read_timeout_s = 30;       // longest stall while a request arrives
+  double head_timeout_s = 10;       // a whole request head, from its first byte (0: none)
   double write_timeout_s = 30;      // longest stall while an answer leaves
   double linger_s = 5;              // draining an unread body after the answer
 };

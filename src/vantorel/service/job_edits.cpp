@@ -58,7 +58,11 @@ Json JobStore::run_edit_call(const ConversionCall& call) {
 }
 
 PipelineOptions JobStore::edit_options(std::string_view job_id) {
-  return stored_options(job_id).value_or(PipelineOptions{});
+  PipelineOptions options = stored_options(job_id).value_or(PipelineOptions{});
+  // Every re-export starts from the source again: without the job's turns
+  // an edit of its review would put the robot back as first converted.
+  if (const JobPtr job = get(job_id)) options.extra_rotation = job->snapshot().manual_rotation;
+  return options;
 }
 
 namespace {

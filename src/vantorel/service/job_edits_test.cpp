@@ -100,6 +100,16 @@ class JobEdits : public ::testing::Test {
     return job;
   }
   fs::path review_file(const JobPtr& job) { return job->workdir() / "out" / (*job->snapshot().robot_name + ".review.json"); }
+  // A one-joint review document for the job and a joint tool that only
+  // retypes its row.
+  void retyping_tool(const JobPtr& job) {
+    util::write_text_file(review_file(job), review_text("arm", ""));
+    ReviewTools tools;
+    tools.set_joint = [](review::ReviewDocument& document, const Json& edit) {
+      document.joints.front().kind = edit.at("kind").get<std::string>();
+    };
+    store_.set_review_tools(tools);
+  }
   Json manifest(const JobPtr& job) { return util::json_loads(util::read_text_file(job->workdir() / MANIFEST_NAME)); }
 
   test_support::TempDir dir_;
@@ -290,6 +300,29 @@ TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
   EXPECT_EQ(*other->snapshot().manual_rotation, back);
 }
 
+// Every re-export starts from the source again: an edit of the review after
+// a turn must carry the turn, or the robot would fall back to its first
+// orientation.
+TEST_F(JobEdits, ReviewEditsAfterATurnKeepTheTurn) {
+  const JobPtr job = finished();
+  retyping_tool(job);
+  store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}});
+  EXPECT_EQ(last_rotation(worker_), Json()) << "no turn yet";
+  store_.reorient(job->id(), "x", 90);
+  const Json turned(*job->snapshot().manual_rotation);
+  const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+      {"set_joint", [&] { store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "revolute"}}); }},
+      {"apply", [&] { store_.apply(job->id(), review_text("arm", "")); }},
+      {"motion", [&] { store_.set_motion(job->id(), Json::array({{{"child", "arm"}, {"actuated", true}}})); }},
+  };
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    edit();
+    EXPECT_EQ(last_rotation(worker_), turned);
+  }
+  EXPECT_EQ(Json(*job->snapshot().manual_rotation), turned);
+}
+
 TEST_F(JobEdits, ReSimulationReadsTheCurrentUrdf) {
   Gate gate;
   JobStore held(dir_.path() / "held", 1, gate.executor());
@@ -390,12 +423,7 @@ TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
   } catch (const errors::NotAvailableError& missing) {
     EXPECT_EQ(missing.message(), "set_joint is not available in this build");
   }
-  util::write_text_file(review_file(job), review_text("arm", ""));
-  ReviewTools tools;
-  tools.set_joint = [](review::ReviewDocument& document, const Json& edit) {
-    document.joints.front().kind = edit.at("kind").get<std::string>();
-  };
-  store_.set_review_tools(tools);
+  retyping_tool(job);
   store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}});
   EXPECT_EQ(review::load(review_file(job)).joints.front().kind, "prismatic");
   EXPECT_EQ(worker_.calls("apply_review").size(), 1u);

@@ -256,7 +256,7 @@ class JobStore {
   // under the job's lock.
   JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change,
                        bool remount_sensors = false);
-  // The job's stored options (else the defaults).
+  // The job's stored options (else the defaults) with its accumulated turn.
   PipelineOptions edit_options(std::string_view job_id);
   // A finished conversion in place: the name, kind "convert", no proposal,
   // the summary, "done"; then the manifest.

@@ -82,6 +82,20 @@ std::filesystem::path existing_review(const std::string& job_id, const JobState&
   return review;
 }
 
+// The saved document an edit starts from, with its path. One that does not
+// load is a refusal, whichever edit meets it: never "no such job", never a
+// failed conversion.
+std::pair<std::filesystem::path, review::ReviewDocument> stored_review(const std::string& job_id,
+                                                                       const JobState& state) {
+  std::filesystem::path review = existing_review(job_id, state);
+  try {
+    review::ReviewDocument document = review::load(review);
+    return {std::move(review), std::move(document)};
+  } catch (const review::ReviewDocumentError& error) {
+    throw EditRefusedError(error.what());
+  }
+}
+
 }  // namespace
 
 void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options,
@@ -123,7 +137,9 @@ JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double
   const Eigen::Matrix3d turn = turn_matrix(axis, degrees);
   const JobState state = job->snapshot();
   const auto accumulated = compose_turn(turn, state.manual_rotation);
-  const std::filesystem::path review = existing_review(job->id(), state);
+  // Loaded here, so a document the turn cannot use is refused as every
+  // other edit refuses it.
+  const std::filesystem::path review = stored_review(job->id(), state).first;
   PipelineOptions options = edit_options(job_id);
   options.extra_rotation = accumulated;
   reexport(job, review, options);
@@ -136,8 +152,7 @@ JobPtr JobStore::edit_document(std::string_view job_id, const std::function<void
                                bool remount_sensors) {
   std::unique_lock<std::mutex> held;
   const JobPtr job = locked_ready_job(job_id, held);
-  const std::filesystem::path review = existing_review(job->id(), job->snapshot());
-  review::ReviewDocument document = review::load(review);
+  auto [review, document] = stored_review(job->id(), job->snapshot());
   try {
     change(document);
   } catch (const std::invalid_argument& error) {
@@ -171,13 +186,7 @@ void JobStore::set_review_tools(ReviewTools tools) { tools_ = std::move(tools); 
 
 review::ReviewDocument JobStore::review_doc(std::string_view job_id) {
   const JobPtr job = ready_job(job_id);
-  const std::filesystem::path review = existing_review(job->id(), job->snapshot());
-  try {
-    return review::load(review);
-  } catch (const review::ReviewDocumentError& error) {
-    // A document the job cannot use is a refusal, never "no such job".
-    throw EditRefusedError(error.what());
-  }
+  return stored_review(job->id(), job->snapshot()).second;
 }
 
 Json JobStore::review_queue(std::string_view job_id) {

@@ -45,19 +45,7 @@ Json stand_in(const ConversionCall& call) {
 }
 
 // One joint base -> arm; the source names a file the re-export must not read.
-std::string review_document(const std::string& robot) {
-  review::ReviewDocument document;
-  document.robot_name = robot;
-  document.source_input = "/etc/passwd";
-  review::JointReview row;
-  row.parent = "base";
-  row.child = "arm";
-  row.kind = "revolute";
-  row.axis = std::vector<double>{0, 0, 1};
-  row.origin_xyz = row.origin_rpy = {0, 0, 0};
-  document.joints = {row};
-  return review::document_text(document);
-}
+std::string review_document(const std::string& robot) { return one_joint_review(robot, "/etc/passwd"); }
 
 class EditRoutes : public ::testing::Test {
  protected:

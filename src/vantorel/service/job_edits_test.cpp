@@ -480,6 +480,34 @@ TEST_F(JobEdits, JointEditsAndATurnOfOneJobDoNotInterleave) {
   EXPECT_TRUE(job->snapshot().manual_rotation.has_value());
 }
 
+// A capture value that cannot be used changes nothing; captures that match
+// no row still save and re-export once.
+TEST_F(JobEdits, MotionCapturesReexportOnceOrChangeNothing) {
+  const JobPtr job = finished();
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
+  const std::string before = util::read_text_file(review_file(job));
+  try {
+    store_.set_motion(job->id(), Json::array({{{"child", "arm"}, {"limits", {"abc", 1}}}}));
+    ADD_FAILURE();
+  } catch (const EditRefusedError& refused) {
+    EXPECT_EQ(std::string(refused.what()), "could not convert string to float: 'abc'");
+  }
+  EXPECT_EQ(util::read_text_file(review_file(job)), before);
+  EXPECT_TRUE(worker_.calls("apply_review").empty());
+
+  store_.set_motion(job->id(), Json::array({{{"child", "nope"}}, {{"parent", "hip"}, {"child", "arm"}}}));
+  EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
+  EXPECT_EQ(review::load(review_file(job)), review::parse_document(before, "before"));
+  EXPECT_EQ(job->snapshot().result->at("corrections_applied"), 1);
+
+  store_.set_motion(job->id(), Json::array({{{"child", "arm"}, {"limits", {0.5, -0.5}}, {"actuated", 0}}}));
+  EXPECT_EQ(worker_.calls("apply_review").size(), 2u);
+  const review::JointReview row = review::load(review_file(job)).joints.front();
+  EXPECT_EQ(row.limits, (std::vector<double>{-0.5, 0.5}));
+  EXPECT_EQ(row.actuated, false);
+  EXPECT_EQ(row.source, "human:motion");
+}
+
 // The robot's URDF as a conversion writes it; `tag` marks which run wrote it.
 std::string arm_urdf(const std::string& tag = "") {
   return "<robot name=\"arm\"><link name=\"base\"/><link name=\"arm\"/>" + tag + "</robot>";

@@ -316,10 +316,18 @@ TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
   EXPECT_EQ(*job->snapshot().manual_rotation, rows);
   EXPECT_EQ(*job->snapshot().result, result);
 
+  // Other edits export in the automatic orientation and keep the turns,
+  // which the next turn applies again under its own.
+  worker_.apply_review = Worker().apply_review;
+  store_.set_motion(job->id(), Json::array());
+  EXPECT_TRUE(last_rotation(worker_).is_null());
+  EXPECT_EQ(*job->snapshot().manual_rotation, rows);
+  store_.reorient(job->id(), "y", 90);
+  EXPECT_EQ(last_rotation(worker_), Json(compose_turn(turn_matrix("y", 90), rows)));
+
   // Two half turns about one axis come back to the identity.
   const JobPtr other = finished("leg.stl");
   util::write_text_file(review_file(other), one_joint_review("leg", ""));
-  worker_.apply_review = Worker().apply_review;
   store_.reorient(other->id(), "y", 180);
   store_.reorient(other->id(), "y", 180);
   const auto back = *other->snapshot().manual_rotation;

@@ -426,6 +426,33 @@ TEST_F(JobEdits, TheStoresToolsAreTheReviewTools) {
   EXPECT_EQ(store_.review_wizard(job->id())["n_steps"], 0);
 }
 
+// The wizard reads three reports of the job's summary; a summary without
+// them, or none at all, gives none for each.
+TEST_F(JobEdits, TheWizardTakesItsReportsFromTheSummary) {
+  const JobPtr job = finished();
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
+  std::vector<Json> seen;
+  ReviewTools tools;
+  tools.review_wizard = [&](const review::ReviewDocument&, const Json& schema, const Json& sim, const Json& dof) {
+    seen = {schema, sim, dof};
+    return Json::object();
+  };
+  store_.set_review_tools(tools);
+  const std::vector<std::pair<std::optional<Json>, std::vector<Json>>> cases = {
+      {Json{{"schema_report", {{"ok", true}}}, {"sim", {{"available", false}}}, {"template_report", 3}},
+       {Json{{"ok", true}}, Json{{"available", false}}, Json(3)}},
+      {Json{{"sim", nullptr}}, {Json(), Json(), Json()}},
+      {Json::object(), {Json(), Json(), Json()}},
+      {std::nullopt, {Json(), Json(), Json()}},
+  };
+  for (const auto& [summary, reports] : cases) {
+    SCOPED_TRACE(summary ? summary->dump() : "none");
+    job->update([&](JobState& state) { state.result = summary; });
+    store_.review_wizard(job->id());
+    EXPECT_EQ(seen, reports);
+  }
+}
+
 TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
   const JobPtr job = finished();
   EXPECT_THROW(store_.set_joint("0123456789ab", Json::object()), UnknownJobError);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "vantorel/export/urdf_text.h"
+#include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/review/document.h"
 #include "vantorel/review/rows.h"
@@ -102,7 +103,12 @@ void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review, 
                         const std::function<void()>& after_export) {
   const JobState state = job->snapshot();
   // An Onshape job has no stored file: its document's address is its input.
+  // Any other job without its stored upload is not re-exported from its
+  // file name, which the client chose and which names no file here.
   const std::optional<std::filesystem::path> input = input_path(job->id());
+  if (!input && !pipeline::is_onshape_source(state.filename)) {
+    throw EditFailedError("job " + job->id() + " has no stored input file to re-export");
+  }
   const std::string source = input ? input->string() : state.filename;
   const Json reply =
       run_edit_call(apply_review_call(review, state.workdir / "out", options, source, state.robot_name.value_or("")));

@@ -109,6 +109,26 @@ TEST_F(JobEdits, ApplyReexportsFromTheJobsOwnInputAndName) {
   EXPECT_EQ(manifest(job)["result"]["corrections_applied"], 1);
 }
 
+// Only an Onshape job re-exports from its address; a job whose stored
+// upload is gone is never re-exported from its client-given file name.
+TEST_F(JobEdits, TheReexportSourceIsTheStoredUploadOrTheOnshapeAddress) {
+  const std::string url = "https://cad.onshape.com/documents/x";
+  const JobPtr onshape = store_.submit_onshape(url);
+  ASSERT_EQ(wait_finished(*onshape).status, DONE);
+  store_.apply(onshape->id(), one_joint_review("x", ""));
+  EXPECT_EQ(worker_.calls("apply_review").back().kwargs["source_input"], url);
+
+  const JobPtr job = finished();
+  fs::remove(job->workdir() / "input" / "arm.stl");
+  try {
+    store_.apply(job->id(), one_joint_review("arm", ""));
+    ADD_FAILURE();
+  } catch (const EditFailedError& failed) {
+    EXPECT_EQ(std::string(failed.what()), "job " + job->id() + " has no stored input file to re-export");
+  }
+  EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
+}
+
 TEST_F(JobEdits, ABrokenDocumentLeavesTheStoredOneByteForByte) {
   const JobPtr job = finished();
   const std::string before = util::read_text_file(review_file(job));

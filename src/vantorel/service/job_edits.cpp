@@ -93,7 +93,14 @@ std::pair<std::filesystem::path, review::ReviewDocument> stored_review(const std
     review::ReviewDocument document = review::load(review);
     return {std::move(review), std::move(document)};
   } catch (const review::ReviewDocumentError& error) {
-    throw EditRefusedError(error.what());
+    // The refusal goes back to the client: the file by its name, as an
+    // uploaded document is named, never the server's folders.
+    std::string message = error.what();
+    const std::string full = "'" + review.string() + "'";
+    if (const std::size_t at = message.find(full); at != std::string::npos) {
+      message.replace(at, full.size(), "'" + review.filename().string() + "'");
+    }
+    throw EditRefusedError(message);
   }
 }
 

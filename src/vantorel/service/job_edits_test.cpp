@@ -246,7 +246,9 @@ TEST_F(JobEdits, EveryEditRefusesAJobNotReadyOrWithoutAUsableDocument) {
       edit(store_, unusable->id());
       ADD_FAILURE() << "accepted";
     } catch (const EditRefusedError& refused) {
-      EXPECT_NE(std::string(refused.what()).find("'robot_name'"), std::string::npos) << refused.what();
+      // Named as an upload is named: the client learns no folder of the server.
+      EXPECT_EQ(std::string(refused.what()),
+                "cannot load review document 'leg.review.json': document: missing key 'robot_name'");
     } catch (const std::exception& other) {
       ADD_FAILURE() << "not a refusal: " << other.what();
     }

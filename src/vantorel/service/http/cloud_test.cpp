@@ -83,10 +83,14 @@ class FakeLayer final : public CloudLayer {
     for (const Json& joint : bad_joints) corrections.push_back(Json{{"child", joint}});
     return corrections;
   }
-  int record_corrections(CloudDatabase&, const Json& corrections, const std::optional<std::string>&,
-                         const Json& robot_name, const CloudIdentity&, const std::optional<std::string>&) override {
+  int record_corrections(CloudDatabase&, const Json& corrections, const std::optional<std::string>& job_id,
+                         const Json& robot_name, const CloudIdentity& who,
+                         const std::optional<std::string>& source_input) override {
+    const auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
     std::lock_guard lock(mutex);
-    captured.push_back(Json{{"corrections", corrections}, {"robot_name", robot_name}});
+    captured.push_back(Json{{"corrections", corrections}, {"robot_name", robot_name}, {"job_id", text(job_id)},
+                            {"source_input", text(source_input)}, {"user_id", text(who.user_id)},
+                            {"org_id", text(who.org_id)}, {"device_id", text(who.device_id)}});
     return static_cast<int>(corrections.size());
   }
 
@@ -327,8 +331,14 @@ TEST(CloudMode, CorrectionsAreCapturedOnlyAfterASuccessfulCapturingEdit) {
     EXPECT_EQ(layer->captured.size(), captured);
     EXPECT_EQ(edit("arm", route).status, 200);
     ASSERT_EQ(layer->captured.size(), ++captured);
-    EXPECT_EQ(layer->captured.back()["corrections"], Json::array({{{"child", "arm"}}}));
-    EXPECT_EQ(layer->captured.back()["robot_name"], "arm");
+    // The job's own id, name and upload; an upload's job carries no identity.
+    EXPECT_EQ(layer->captured.back(), (Json{{"corrections", Json::array({{{"child", "arm"}}})},
+                                            {"robot_name", "arm"},
+                                            {"job_id", ids["arm"]},
+                                            {"source_input", "arm.stl"},
+                                            {"user_id", nullptr},
+                                            {"org_id", nullptr},
+                                            {"device_id", nullptr}}));
   }
   // These re-export with corrections too (or save them), but are not
   // capturing edits.

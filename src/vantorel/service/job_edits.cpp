@@ -150,6 +150,7 @@ JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double
   options.extra_rotation = accumulated;
   reexport(job, review, options);
   // Only an export that carries the turn makes it the job's.
+  save_turn(job->workdir(), accumulated);
   job->update([&](JobState& s) { s.manual_rotation = accumulated; });
   return job;
 }

@@ -398,6 +398,20 @@ TEST_F(JobEdits, ReviewEditsAfterATurnKeepTheTurn) {
     EXPECT_EQ(last_rotation(worker_), turned);
   }
   EXPECT_EQ(Json(*job->snapshot().manual_rotation), turned);
+
+  // A restarted service finds the turn again with the job; a damaged turn
+  // file is no turn rather than a broken job.
+  JobStore restarted(dir_.path() / "jobs", 1, worker_.executor());
+  ReviewTools tools;
+  tools.set_joint = [](review::ReviewDocument&, const Json&) {};
+  restarted.set_review_tools(tools);
+  restarted.set_joint(job->id(), Json{{"child", "arm"}});
+  EXPECT_EQ(last_rotation(worker_), turned);
+  for (const std::string damaged : {"[[1, 0, 0], [0, 1, 0]]", "[[1, 0, 0], [0, 1, 0], [0, 0, NaN]]", "{"}) {
+    SCOPED_TRACE(damaged);
+    util::write_text_file(job->workdir() / TURN_NAME, damaged);
+    EXPECT_FALSE(JobStore(dir_.path() / "jobs", 1, worker_.executor()).get(job->id())->snapshot().manual_rotation);
+  }
 }
 
 TEST_F(JobEdits, ReSimulationReadsTheCurrentUrdf) {

@@ -6,6 +6,7 @@
 #include "vantorel/service/job_files.h"
 #include "vantorel/service/job_log.h"
 #include "vantorel/service/summary.h"
+#include "vantorel/service/turns.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
@@ -97,7 +98,9 @@ JobPtr JobStore::rehydrate(const std::string& job_id) {
   ::close(fd);
   const Json manifest = util::json_loads(text, false);
   if (manifest.is_discarded() || !manifest.is_object()) return nullptr;
-  auto job = std::make_shared<Job>(job_from_manifest(manifest, job_id, root_ / job_id, wall_clock_now()));
+  JobState state = job_from_manifest(manifest, job_id, root_ / job_id, wall_clock_now());
+  state.manual_rotation = load_turn(state.workdir);
+  auto job = std::make_shared<Job>(std::move(state));
   std::lock_guard lock(lock_);
   // Two lookups of one id at once give one record.
   const auto [found, inserted] = jobs_.emplace(job_id, job);

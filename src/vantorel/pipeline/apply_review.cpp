@@ -10,6 +10,7 @@
 #include "vantorel/pipeline/orient_record.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/review/rows.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -102,7 +103,10 @@ std::vector<std::string> unplaced_rows(const Parts& parts, const Joints& correct
 
 bool is_onshape_source(std::string_view source) {
   if (source.starts_with("onshape:")) return true;
-  return source.starts_with("http") && source.find(kOnshapeDomain) != std::string_view::npos;
+  // Scheme and host are case-blind: the service takes an Onshape address in
+  // any case, and its jobs must be editable afterwards.
+  const std::string lowered = util::ascii_lower(source);
+  return lowered.starts_with("http") && lowered.find(kOnshapeDomain) != std::string::npos;
 }
 
 Json current_values(const review::JointReview& row) {

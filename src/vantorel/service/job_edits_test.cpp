@@ -570,26 +570,54 @@ TEST_F(JobEdits, AProposalRunParksTheJobWithItsFirstCut) {
   EXPECT_FALSE(state.segmentation.has_value());
 }
 
+// The text of the refusal an edit meets; "" when it is not refused.
+std::string refusal_of(const std::function<void()>& edit) {
+  try {
+    edit();
+  } catch (const EditRefusedError& refused) {
+    return refused.what();
+  }
+  return "";
+}
+
 TEST_F(JobEdits, ApplySegmentationChecksInOrderThenConvertsInPlace) {
   const JobPtr plain = finished();
+  const JobPtr onshape = store_.submit_onshape("https://cad.onshape.com/documents/x");
+  const JobPtr bare = store_.submit_segment("bare.stl", "x");
   const JobPtr segment = store_.submit_segment("shell.stl", "x");
-  wait_finished(*segment);
+  for (const JobPtr& job : {onshape, bare, segment}) wait_finished(*job);
+  fs::remove_all(bare->workdir() / "input");
   const Json plan = {{"groups", Json::array({{{"members", {0}}}})}};
   EXPECT_THROW(store_.apply_segmentation("0123456789ab", plan), UnknownJobError);
-  try {
-    store_.apply_segmentation(plain->id(), plan);
-    ADD_FAILURE();
-  } catch (const EditRefusedError& refused) {
-    EXPECT_EQ(std::string(refused.what()), "job " + plain->id() + " is not a segmentation job");
+  struct Case {
+    std::string label;
+    JobPtr job;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"not a segmentation job", plain, "job " + plain->id() + " is not a segmentation job"},
+      {"the kind before the input", onshape, "job " + onshape->id() + " is not a segmentation job"},
+      {"no stored input", bare, "segment job has no stored input file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(refusal_of([&] { store_.apply_segmentation(c.job->id(), plan); }), c.message);
   }
+  EXPECT_TRUE(worker_.calls("convert_confirmed_segmentation").empty());
+  EXPECT_EQ(bare->snapshot().kind, "segment");
+
   // A failed conversion changes nothing.
   worker_.cut = [](const ConversionCall&) -> Json {
     throw worker_error("invalid_argument", "Segmentation plan produced no parts (every group empty).");
   };
   const JobState before = segment->snapshot();
-  EXPECT_THROW(store_.apply_segmentation(segment->id(), plan), EditRefusedError);
-  EXPECT_EQ(segment->snapshot().kind, "segment");
-  EXPECT_EQ(segment->snapshot().segmentation, before.segmentation);
+  EXPECT_EQ(refusal_of([&] { store_.apply_segmentation(segment->id(), plan); }),
+            "Segmentation plan produced no parts (every group empty).");
+  const JobState unchanged = segment->snapshot();
+  EXPECT_EQ(unchanged.kind, "segment");
+  EXPECT_EQ(unchanged.segmentation, before.segmentation);
+  EXPECT_EQ(unchanged.robot_name, before.robot_name);
+  EXPECT_EQ(unchanged.result, before.result);
 
   worker_.cut = [](const ConversionCall& call) { return fake_conversion(call); };
   store_.apply_segmentation(segment->id(), plan);
@@ -608,15 +636,22 @@ TEST_F(JobEdits, ApplySegmentationChecksInOrderThenConvertsInPlace) {
   EXPECT_THROW(store_.apply_segmentation(segment->id(), plan), EditRefusedError);
 }
 
-TEST_F(JobEdits, ASegmentationStillRunningIsRefused) {
+TEST_F(JobEdits, ASegmentationStillQueuedOrRunningIsRefused) {
   Gate gate;
   JobStore store(dir_.path() / "held", 1, gate.executor());
-  const JobPtr job = store.submit_segment("shell.stl", "x");
+  const JobPtr running = store.submit_segment("shell.stl", "x");
+  const JobPtr queued = store.submit_segment("other.stl", "x");
   ASSERT_TRUE(gate.wait_started(1));
-  EXPECT_THROW(store.apply_segmentation(job->id(), Json::object()), EditRefusedError);
-  EXPECT_THROW(store.repaint(job->id(), std::vector<Json>{}, std::nullopt), EditRefusedError);
-  gate.open(3);
-  wait_finished(*job);
+  for (const auto& [job, status] : {std::pair{running, "running"}, std::pair{queued, "queued"}}) {
+    SCOPED_TRACE(status);
+    const std::string message = "job " + job->id() + " is not in a completed state (" + status + ")";
+    EXPECT_EQ(refusal_of([&] { store.apply_segmentation(job->id(), Json::object()); }), message);
+    EXPECT_EQ(refusal_of([&] { store.repaint(job->id(), std::vector<Json>{}, std::nullopt); }), message);
+  }
+  gate.open(2);
+  for (const JobPtr& job : {running, queued}) EXPECT_EQ(wait_finished(*job).kind, "segment");
+  // Only the two proposals ever ran.
+  EXPECT_EQ(gate.started().size(), 2u);
 }
 
 TEST_F(JobEdits, RepaintChecksInOrderAndLogsOnlyCutsByPlanes) {
@@ -647,9 +682,14 @@ TEST_F(JobEdits, RepaintChecksInOrderAndLogsOnlyCutsByPlanes) {
     }
   }
   EXPECT_THROW(store_.repaint("0123456789ab", planes, labels), UnknownJobError);
+  // The conversion reports each plane it was given twice (as resolved).
   worker_.cut = [](const ConversionCall& call) {
     Json result = fake_conversion(call);
-    result["cut_planes"] = call.kwargs["planes"].is_null() ? Json::array() : call.kwargs["planes"];
+    result["cut_planes"] = Json::array();
+    for (const Json& plane : call.kwargs["planes"].is_null() ? Json::array() : call.kwargs["planes"]) {
+      result["cut_planes"].push_back(plane);
+      result["cut_planes"].push_back(plane);
+    }
     return result;
   };
   const fs::path log = job->workdir() / "out" / "dataset" / "monolith_cuts.jsonl";
@@ -658,11 +698,39 @@ TEST_F(JobEdits, RepaintChecksInOrderAndLogsOnlyCutsByPlanes) {
   store_.repaint(job->id(), planes, std::nullopt);
   const std::string lines = util::read_text_file(log);
   ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
-  EXPECT_EQ(util::json_loads(lines.substr(0, lines.find('\n')))["num_cuts"], 1);
-  // The re-cut keeps the job's robot name.
-  pipeline::PipelineOptions options;
-  from_json(worker_.calls("convert_boundary_painted").back().args[2], options);
-  EXPECT_EQ(options.robot_name, "shell");
+  const Json record = util::json_loads(lines.substr(0, lines.find('\n')));
+  EXPECT_EQ(record["robot_name"], "shell");
+  EXPECT_EQ(record["source_input"], (job->workdir() / "input" / "shell.stl").string());
+  EXPECT_EQ(record["num_cuts"], 2);
+  EXPECT_EQ(record["cut_planes"].size(), 2u);
+  EXPECT_EQ(record["num_links"], job->snapshot().result->at("num_links"));
+}
+
+TEST_F(JobEdits, ARecutKeepsTheJobsRobotNameElseTheFilesStem) {
+  const JobPtr named = store_.submit("shell.stl", "x", [] {
+    pipeline::PipelineOptions options;
+    options.robot_name = "gripper";
+    return options;
+  }());
+  worker_.cut = [](const ConversionCall&) -> Json { throw worker_error("invalid_argument", "< 2 parts"); };
+  const JobPtr unnamed = store_.submit_paint("dir/tool.v2.stl", "x", std::vector<Json>{});
+  ASSERT_EQ(wait_finished(*unnamed).status, ERROR);
+  ASSERT_EQ(wait_finished(*named).robot_name, "gripper");
+  ASSERT_FALSE(unnamed->snapshot().robot_name.has_value());
+  worker_.cut = [](const ConversionCall& call) { return fake_conversion(call); };
+  for (const auto& [job, robot] : {std::pair{named, "gripper"}, std::pair{unnamed, "tool.v2"}}) {
+    SCOPED_TRACE(robot);
+    store_.repaint(job->id(), std::nullopt, std::vector<std::int64_t>{0, 1});
+    pipeline::PipelineOptions options;
+    from_json(worker_.calls("convert_boundary_painted").back().args[2], options);
+    EXPECT_EQ(options.robot_name, robot);
+    EXPECT_FALSE(options.export_usd || options.export_world || options.log_dataset);
+    EXPECT_TRUE(options.export_sdf && options.write_zip && options.collision_primitive);
+    const JobState state = job->snapshot();
+    EXPECT_EQ(state.robot_name, robot);
+    EXPECT_EQ(state.kind, "convert");
+    EXPECT_EQ(state.status, DONE);
+  }
 }
 
 }  // namespace

@@ -63,7 +63,10 @@ class EditRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     AppConfig config = test_config(dir_.path() / "jobs");
-    config.executor = [](const ConversionCall& call, double) { return stand_in(call); };
+    config.executor = [calls = calls_](const ConversionCall& call, double) {
+      calls->add(call);
+      return stand_in(call);
+    };
     live_ = std::make_unique<LiveApp>(config);
   }
   Json finished(const std::string& name) {
@@ -78,7 +81,18 @@ class EditRoutes : public ::testing::Test {
     return send("POST", url, body, {{"Content-Type", "application/json"}});
   }
 
+  // The painted cut the store queued for a job: its call's keyword arguments.
+  Json paint_kwargs(const std::string& job_id) {
+    for (const ConversionCall& call : calls_->calls()) {
+      if (call.entry == "convert_boundary_painted" && call.args[0].get<std::string>().find(job_id) != std::string::npos) {
+        return call.kwargs;
+      }
+    }
+    return Json();
+  }
+
   test_support::TempDir dir_;
+  std::shared_ptr<CallLog> calls_ = std::make_shared<CallLog>();
   std::unique_ptr<LiveApp> live_;
 };
 
@@ -160,6 +174,29 @@ TEST_F(EditRoutes, SegmentationReviewTakesTwoRequests) {
   EXPECT_EQ(post_json(job_url(parked, "/segment-apply"), plan).status, 409);
 }
 
+TEST_F(EditRoutes, ApplyRoutesRefuseAJobWhoseProposalStillRuns) {
+  service::testing::Gate gate;
+  AppConfig config = test_config(dir_.path() / "held");
+  config.executor = gate.executor();
+  LiveApp held(config);
+  const auto submitted = post_form(held.url("/segment"), {{"file", "shell.stl", kStl}});
+  ASSERT_EQ(submitted.status, 202) << submitted.body;
+  ASSERT_TRUE(gate.wait_started(1));
+  const std::string id = json_of(submitted)["id"];
+  const std::vector<std::pair<std::string, std::string>> requests = {{"/segment-apply", R"({"groups": []})"},
+                                                                     {"/paint-apply", R"({"labels": [0]})"}};
+  for (const auto& [route, body] : requests) {
+    SCOPED_TRACE(route);
+    const auto answer = post_json(held.url("/jobs/" + id + route), body);
+    EXPECT_EQ(answer.status, 409);
+    EXPECT_EQ(json_of(answer)["detail"], "job " + id + " is not in a completed state (running)");
+  }
+  gate.open(1);
+  EXPECT_EQ(wait_job(held, id)["kind"], "segment");
+  // Neither refused request reached a conversion.
+  EXPECT_EQ(gate.started().size(), 1u);
+}
+
 TEST_F(EditRoutes, PaintChecksTheUploadThenItsTexts) {
   struct Case {
     std::string label;
@@ -188,6 +225,31 @@ TEST_F(EditRoutes, PaintChecksTheUploadThenItsTexts) {
   ASSERT_EQ(submitted.status, 202) << submitted.body;
   EXPECT_EQ(json_of(submitted)["kind"], "paint");
   EXPECT_EQ(wait_job(*live_, json_of(submitted)["id"])["status"], "done");
+
+  // What reaches the painted cut: a null or empty-valued text is none, an
+  // empty label list stays a list (the cut then refuses both at once).
+  struct Accepted {
+    std::string label, planes, labels;
+    Json want_planes, want_labels;
+  };
+  const Json plane = Json::array({{{"axis", "z"}, {"t", 0.5}}});
+  const std::vector<Accepted> accepted = {
+      {"labels null", plane.dump(), "null", plane, nullptr},
+      {"planes null", "null", "[0, 1]", nullptr, Json::array({0, 1})},
+      {"planes an empty object", "{}", "[1]", nullptr, Json::array({1})},
+      {"labels an empty list", plane.dump(), "[]", plane, Json::array()},
+  };
+  for (const Accepted& c : accepted) {
+    SCOPED_TRACE(c.label);
+    const auto answer = post_form(live_->url("/paint"),
+                                  {mesh, {"planes", std::nullopt, c.planes}, {"labels", std::nullopt, c.labels}});
+    ASSERT_EQ(answer.status, 202) << answer.body;
+    const std::string id = json_of(answer)["id"];
+    wait_job(*live_, id);
+    const Json kwargs = paint_kwargs(id);
+    EXPECT_EQ(kwargs["planes"], c.want_planes);
+    EXPECT_EQ(kwargs["labels"], c.want_labels);
+  }
 }
 
 TEST_F(EditRoutes, PaintApplyLooksTheJobUpFirst) {

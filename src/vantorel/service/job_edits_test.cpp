@@ -636,6 +636,21 @@ TEST_F(JobEdits, ApplySegmentationChecksInOrderThenConvertsInPlace) {
   EXPECT_THROW(store_.apply_segmentation(segment->id(), plan), EditRefusedError);
 }
 
+TEST_F(JobEdits, AParkedJobFoundAfterARestartCanStillBeConfirmed) {
+  const JobPtr parked = store_.submit_segment("shell.stl", "x");
+  wait_finished(*parked);
+  ASSERT_EQ(wait_manifest_status(*parked, DONE), DONE);
+  JobStore restarted(store_.root(), 1, worker_.executor());
+  const JobPtr found = restarted.get(parked->id());
+  ASSERT_TRUE(found);
+  // The manifest never carries the proposal.
+  EXPECT_EQ(found->snapshot().kind, "segment");
+  EXPECT_FALSE(found->snapshot().segmentation.has_value());
+  restarted.apply_segmentation(parked->id(), Json{{"groups", Json::array()}});
+  EXPECT_EQ(found->snapshot().kind, "convert");
+  EXPECT_EQ(found->snapshot().status, DONE);
+}
+
 TEST_F(JobEdits, ASegmentationStillQueuedOrRunningIsRefused) {
   Gate gate;
   JobStore store(dir_.path() / "held", 1, gate.executor());

@@ -140,6 +140,10 @@ TEST_F(EditRoutes, SegmentationReviewTakesTwoRequests) {
   ASSERT_EQ(submitted.status, 202) << submitted.body;
   EXPECT_EQ(json_of(submitted)["kind"], "segment");
   EXPECT_EQ(json_of(submitted)["filename"], "shell.stl");
+  // The name is the only option the upload sets.
+  pipeline::PipelineOptions named;
+  named.robot_name = "shell";
+  EXPECT_EQ(live_->store().stored_options(json_of(submitted)["id"].get<std::string>()), named);
   const Json parked = wait_job(*live_, json_of(submitted)["id"]);
   ASSERT_EQ(parked["status"], "done");
   EXPECT_EQ(parked["segmentation"]["num_parts"], 2);

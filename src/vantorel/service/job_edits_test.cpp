@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 
 #include "test_support/test_support.h"
 #include "vantorel/review/document.h"
@@ -580,6 +581,26 @@ std::string refusal_of(const std::function<void()>& edit) {
   return "";
 }
 
+TEST_F(JobEdits, TheProposalIsThereWhileTheFirstCutRuns) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  worker_.cut = [&](const ConversionCall& call) {
+    entered.set_value();
+    released.wait();
+    return fake_conversion(call);
+  };
+  const JobPtr job = store_.submit_segment("shell.v2.stl", "x");
+  entered.get_future().wait();
+  const JobState during = job->snapshot();
+  EXPECT_EQ(during.status, RUNNING);
+  EXPECT_TRUE(during.segmentation.has_value());
+  EXPECT_EQ(during.robot_name, "shell.v2");
+  EXPECT_FALSE(during.result.has_value());
+  release.set_value();
+  EXPECT_TRUE(wait_finished(*job).result.has_value());
+}
+
 TEST_F(JobEdits, ApplySegmentationChecksInOrderThenConvertsInPlace) {
   const JobPtr plain = finished();
   const JobPtr onshape = store_.submit_onshape("https://cad.onshape.com/documents/x");
@@ -719,6 +740,15 @@ TEST_F(JobEdits, RepaintChecksInOrderAndLogsOnlyCutsByPlanes) {
   EXPECT_EQ(record["num_cuts"], 2);
   EXPECT_EQ(record["cut_planes"].size(), 2u);
   EXPECT_EQ(record["num_links"], job->snapshot().result->at("num_links"));
+}
+
+TEST_F(JobEdits, ADatasetLogThatCannotBeWrittenLeavesTheRecutStanding) {
+  const JobPtr job = finished("shell.stl");
+  // A file where the log's folder goes.
+  util::write_text_file(job->workdir() / "out" / "dataset", "in the way");
+  store_.repaint(job->id(), std::vector<Json>{Json{{"axis", "z"}, {"t", 0.5}}}, std::nullopt);
+  EXPECT_EQ(job->snapshot().kind, "convert");
+  EXPECT_EQ(worker_.calls("convert_boundary_painted").size(), 1u);
 }
 
 TEST_F(JobEdits, ARecutKeepsTheJobsRobotNameElseTheFilesStem) {

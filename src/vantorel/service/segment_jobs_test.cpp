@@ -162,6 +162,35 @@ TEST_F(SegmentJobs, ApplySegmentationChecksInOrderThenConvertsInPlace) {
   EXPECT_THROW(store_.apply_segmentation(segment->id(), plan), EditRefusedError);
 }
 
+TEST_F(SegmentJobs, AMissingDoorInTheWorkerIsToldAsMissing) {
+  const JobPtr job = store_.submit_segment("shell.stl", "x");
+  const JobState before = wait_finished(*job);
+  worker_.cut = [](const ConversionCall& call) -> Json {
+    throw security::IsolatedVantorelError(errors::NotAvailableError::kCode, 501,
+                                          call.entry + " is not available in this build", "NotAvailableError", "");
+  };
+  for (const std::string entry : {"convert_confirmed_segmentation", "convert_boundary_painted"}) {
+    SCOPED_TRACE(entry);
+    try {
+      if (entry == "convert_confirmed_segmentation") {
+        store_.apply_segmentation(job->id(), Json::object());
+      } else {
+        store_.repaint(job->id(), std::nullopt, std::vector<std::int64_t>{0, 1});
+      }
+      ADD_FAILURE();
+    } catch (const errors::NotAvailableError& missing) {
+      EXPECT_EQ(missing.message(), entry + " is not available in this build");
+    }
+    EXPECT_EQ(job->snapshot().kind, "segment");
+    EXPECT_EQ(job->snapshot().result, before.result);
+  }
+  // Any other error of the user-facing family passes as it came.
+  worker_.cut = [](const ConversionCall&) -> Json {
+    throw security::IsolatedVantorelError("ingest_failed", 422, "'shell' did not load.", "IngestFailedError", "");
+  };
+  EXPECT_THROW(store_.apply_segmentation(job->id(), Json::object()), security::IsolatedVantorelError);
+}
+
 TEST_F(SegmentJobs, AParkedJobFoundAfterARestartCanStillBeConfirmed) {
   const JobPtr parked = store_.submit_segment("shell.stl", "x");
   wait_finished(*parked);

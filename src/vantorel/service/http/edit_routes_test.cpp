@@ -37,6 +37,12 @@ Json stand_in(const ConversionCall& call) {
   if (call.entry == "simulate_urdf") {
     return Json{{"available", false}, {"engine", "none"}, {"error", nullptr}, {"results", Json::array()}};
   }
+  if (call.entry == "convert_confirmed_segmentation" &&
+      util::path_stem(call.args[0].get<std::string>()).starts_with("missing")) {
+    throw security::IsolatedVantorelError("not_available", 501,
+                                          "convert_confirmed_segmentation is not available in this build",
+                                          "NotAvailableError", "NotAvailableError: not available\n");
+  }
   if (call.entry == "propose_segmentation") {
     return Json{{"parts", Json::array()}, {"num_parts", 2}, {"suggested_unit_scale", 1.0},
                 {"suggested_up_axis", "z"}, {"is_monolith", false}, {"suggested_cut_planes", Json::array()}};
@@ -150,6 +156,10 @@ TEST_F(EditRoutes, SegmentationReviewTakesTwoRequests) {
   EXPECT_FALSE(parked.contains("result"));
 
   const Json plain = finished("arm.stl");
+  Json unconverted;
+  for (const char* name : {"missing.stl", "fail.stl"}) {
+    unconverted[name] = wait_job(*live_, json_of(post_form(live_->url("/segment"), {{"file", name, kStl}}))["id"]);
+  }
   const std::string plan = R"({"groups": [{"members": [0, 1], "name": "body"}]})";
   struct Case {
     std::string label, url;
@@ -160,6 +170,11 @@ TEST_F(EditRoutes, SegmentationReviewTakesTwoRequests) {
       {"unknown job", live_->url("/jobs/0123456789ab/segment-apply"), 404, "Unknown job id."},
       {"not a segmentation job", job_url(plain, "/segment-apply"), 409,
        "job " + plain["id"].get<std::string>() + " is not a segmentation job"},
+      // The worker's door missing is told as such; a failed conversion is no
+      // refusal.
+      {"a door this build lacks", job_url(unconverted["missing.stl"], "/segment-apply"), 501,
+       "convert_confirmed_segmentation is not available in this build"},
+      {"a conversion that fails", job_url(unconverted["fail.stl"], "/segment-apply"), 500, "Internal Server Error"},
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.label);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "vantorel/errors.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/orient.h"
@@ -165,6 +166,11 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   // there, so a failure or an interrupt leaves the earlier package as it was.
   OutputStaging staging(out_dir);
   staging.check_targets(package_name);
+  // As in a conversion: each part's hulls, boxes and mass integrals are
+  // computed once for every stage that asks, and the workers this run will
+  // ask start while it reads.
+  const mesh::MeasureScope measures;
+  if (!is_onshape_source(src)) warm_workers(fs::path(src), options);
   Ingested in = ingest(src, options, out_dir, stages);
   // The same evidence as the first conversion, so the package lands in its frame.
   const bool orients = options.orient_up && !is_onshape_source(src);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "test_support/test_support.h"
 #include "vantorel/review/document.h"
@@ -23,43 +24,56 @@ namespace {
 
 using namespace testing;
 
-// A review document as the conversion writes it, one joint.
-std::string review_text(const std::string& robot, const std::string& source, const std::string& kind = "revolute") {
-  review::ReviewDocument document;
-  document.robot_name = robot;
-  document.source_input = source;
-  review::JointReview row;
-  row.parent = "base";
-  row.child = "arm";
-  row.kind = kind;
-  row.axis = std::vector<double>{0, 0, 1};
-  row.origin_xyz = {0, 0, 0};
-  row.origin_rpy = {0, 0, 0};
-  document.joints = {row};
-  return review::document_text(document);
-}
-
 class JobEdits : public StoreOnWorker {
  protected:
   fs::path review_file(const JobPtr& job) { return job->workdir() / "out" / (*job->snapshot().robot_name + ".review.json"); }
+  // A one-joint review document for the job and a joint tool that only
+  // retypes its row.
+  void retyping_tool(const JobPtr& job) {
+    util::write_text_file(review_file(job), one_joint_review("arm", ""));
+    ReviewTools tools;
+    tools.set_joint = [](review::ReviewDocument& document, const Json& edit) {
+      document.joints.front().kind = edit.at("kind").get<std::string>();
+    };
+    store_.set_review_tools(tools);
+  }
 };
-
 
 TEST_F(JobEdits, ApplyReexportsFromTheJobsOwnInputAndName) {
   const JobPtr job = finished();
   // The document names another file and another robot: neither is used.
-  store_.apply(job->id(), review_text("intruder", "/etc/passwd"));
+  store_.apply(job->id(), one_joint_review("intruder", "/etc/passwd"));
   const auto calls = worker_.calls("apply_review");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].kwargs["source_input"], (job->workdir() / "input" / "arm.stl").string());
   EXPECT_EQ(calls[0].kwargs["robot_name"], "arm");
   EXPECT_EQ(calls[0].args[0], review_file(job).string());
-  EXPECT_EQ(util::read_text_file(review_file(job)), review_text("intruder", "/etc/passwd"));
+  EXPECT_EQ(util::read_text_file(review_file(job)), one_joint_review("intruder", "/etc/passwd"));
   const JobState state = job->snapshot();
   EXPECT_EQ(state.status, DONE);
   EXPECT_EQ(state.result->at("corrections_applied"), 1);
   // The manifest follows the edit, so a restarted store shows the new summary.
   EXPECT_EQ(manifest(job)["result"]["corrections_applied"], 1);
+}
+
+// Only an Onshape job re-exports from its address; a job whose stored
+// upload is gone is never re-exported from its client-given file name.
+TEST_F(JobEdits, TheReexportSourceIsTheStoredUploadOrTheOnshapeAddress) {
+  const std::string url = "https://cad.onshape.com/documents/x";
+  const JobPtr onshape = store_.submit_onshape(url);
+  ASSERT_EQ(wait_finished(*onshape).status, DONE);
+  store_.apply(onshape->id(), one_joint_review("x", ""));
+  EXPECT_EQ(worker_.calls("apply_review").back().kwargs["source_input"], url);
+
+  const JobPtr job = finished();
+  fs::remove(job->workdir() / "input" / "arm.stl");
+  try {
+    store_.apply(job->id(), one_joint_review("arm", ""));
+    ADD_FAILURE();
+  } catch (const EditFailedError& failed) {
+    EXPECT_EQ(std::string(failed.what()), "job " + job->id() + " has no stored input file to re-export");
+  }
+  EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
 }
 
 TEST_F(JobEdits, ABrokenDocumentLeavesTheStoredOneByteForByte) {
@@ -70,7 +84,7 @@ TEST_F(JobEdits, ABrokenDocumentLeavesTheStoredOneByteForByte) {
       {"no robot name", R"({"source_input": "a.stl", "joints": []})"},
       {"not UTF-8", std::string("{\"robot_name\": \"\xff\"}")},
       {"row that does not convert", [] {
-         Json doc = util::json_loads(review_text("arm", ""));
+         Json doc = util::json_loads(one_joint_review("arm", ""));
          doc["joints"][0]["axis"] = Json::array({0, 1});
          return doc.dump();
        }()},
@@ -86,7 +100,7 @@ TEST_F(JobEdits, ABrokenDocumentLeavesTheStoredOneByteForByte) {
 TEST_F(JobEdits, RefusalsAndFailuresOfTheReexport) {
   const JobPtr job = finished();
   const Json result_before = *job->snapshot().result;
-  EXPECT_THROW(store_.apply("0123456789ab", review_text("arm", "")), UnknownJobError);
+  EXPECT_THROW(store_.apply("0123456789ab", one_joint_review("arm", "")), UnknownJobError);
   struct Case {
     std::string kind, message;
     bool refusal;
@@ -100,7 +114,7 @@ TEST_F(JobEdits, RefusalsAndFailuresOfTheReexport) {
     SCOPED_TRACE(c.kind);
     worker_.apply_review = [&](const ConversionCall&) -> Json { throw worker_error(c.kind, c.message); };
     try {
-      store_.apply(job->id(), review_text("arm", ""));
+      store_.apply(job->id(), one_joint_review("arm", ""));
       ADD_FAILURE() << "no error";
     } catch (const EditRefusedError& refused) {
       EXPECT_TRUE(c.refusal);
@@ -123,7 +137,7 @@ TEST_F(JobEdits, AnUnfinishedJobIsRefusedAtOnce) {
     const std::string status = job->snapshot().status;
     SCOPED_TRACE(status);
     try {
-      store.apply(job->id(), review_text("a", ""));
+      store.apply(job->id(), one_joint_review("a", ""));
       ADD_FAILURE() << "accepted";
     } catch (const JobNotReadyError& refused) {
       EXPECT_EQ(std::string(refused.what()), "job " + job->id() + " is not in a completed state (" + status + ")");
@@ -131,6 +145,67 @@ TEST_F(JobEdits, AnUnfinishedJobIsRefusedAtOnce) {
   }
   gate.open(2);
   wait_finished(*queued);
+}
+
+// Every edit of a finished job, by name, as the routes call it.
+using Edit = std::function<void(JobStore&, const std::string&)>;
+const std::vector<std::pair<std::string, Edit>>& every_edit() {
+  static const std::vector<std::pair<std::string, Edit>> edits = {
+      {"queue", [](JobStore& s, const std::string& id) { s.review_queue(id); }},
+      {"wizard", [](JobStore& s, const std::string& id) { s.review_wizard(id); }},
+      {"bulk", [](JobStore& s, const std::string& id) { s.bulk_edit(id, "rotate", std::nullopt); }},
+      {"joint", [](JobStore& s, const std::string& id) { s.set_joint(id, Json{{"child", "arm"}}); }},
+      {"motion", [](JobStore& s, const std::string& id) { s.set_motion(id, Json::array()); }},
+      {"drag", [](JobStore& s, const std::string& id) { s.set_motion_trajectory(id, Json::array()); }},
+      {"turn", [](JobStore& s, const std::string& id) { s.reorient(id, "x", 90); }},
+  };
+  return edits;
+}
+
+// Readiness first, then the document: missing, or there but unusable (here
+// without its robot name), each a refusal whatever the edit; nothing is
+// written and nothing re-exported.
+TEST_F(JobEdits, EveryEditRefusesAJobNotReadyOrWithoutAUsableDocument) {
+  Gate gate;
+  JobStore held(dir_.path() / "held", 1, gate.executor());
+  const JobPtr running = held.submit("a.stl", "x");
+  ASSERT_TRUE(gate.wait_started(1));
+  const JobPtr missing = finished();
+  fs::remove(review_file(missing));
+  const JobPtr unusable = finished("leg.stl");
+  const std::string nameless = R"({"source_input": "leg.stl", "joints": []})";
+  util::write_text_file(review_file(unusable), nameless);
+  for (const auto& [label, edit] : every_edit()) {
+    SCOPED_TRACE(label);
+    try {
+      edit(held, running->id());
+      ADD_FAILURE() << "accepted";
+    } catch (const JobNotReadyError& refused) {
+      EXPECT_EQ(std::string(refused.what()), "job " + running->id() + " is not in a completed state (running)");
+    }
+    try {
+      edit(store_, missing->id());
+      ADD_FAILURE() << "accepted";
+    } catch (const EditRefusedError& refused) {
+      EXPECT_EQ(std::string(refused.what()), "job " + missing->id() + " has no review document");
+    }
+    try {
+      edit(store_, unusable->id());
+      ADD_FAILURE() << "accepted";
+    } catch (const EditRefusedError& refused) {
+      // Named as an upload is named: the client learns no folder of the server.
+      EXPECT_EQ(std::string(refused.what()),
+                "cannot load review document 'leg.review.json': document: missing key 'robot_name'");
+    } catch (const std::exception& other) {
+      ADD_FAILURE() << "not a refusal: " << other.what();
+    }
+    EXPECT_EQ(util::read_text_file(review_file(unusable)), nameless);
+  }
+  EXPECT_FALSE(missing->snapshot().manual_rotation.has_value());
+  EXPECT_FALSE(unusable->snapshot().manual_rotation.has_value());
+  EXPECT_TRUE(worker_.calls("apply_review").empty());
+  gate.open(1);
+  wait_finished(*running);
 }
 
 TEST_F(JobEdits, EditsOfOneJobRunOneAfterAnother) {
@@ -146,7 +221,7 @@ TEST_F(JobEdits, EditsOfOneJobRunOneAfterAnother) {
   };
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&, i] { store_.apply(job->id(), review_text("arm", "", i % 2 ? "prismatic" : "fixed")); });
+    threads.emplace_back([&, i] { store_.apply(job->id(), one_joint_review("arm", "", i % 2 ? "prismatic" : "fixed")); });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(most.load(), 1);
@@ -155,8 +230,8 @@ TEST_F(JobEdits, EditsOfOneJobRunOneAfterAnother) {
   EXPECT_NO_THROW(review::parse_document(util::read_text_file(review_file(job)), "left"));
   // Different jobs do not wait for each other.
   most = 0;
-  std::thread a([&] { store_.apply(job->id(), review_text("arm", "")); });
-  std::thread b([&] { store_.apply(other->id(), review_text("leg", "")); });
+  std::thread a([&] { store_.apply(job->id(), one_joint_review("arm", "")); });
+  std::thread b([&] { store_.apply(other->id(), one_joint_review("leg", "")); });
   a.join();
   b.join();
   EXPECT_EQ(most.load(), 2);
@@ -173,6 +248,7 @@ Json last_rotation(Worker& worker) {
 
 TEST_F(JobEdits, ATurnIsRefusedBeforeAnythingChanges) {
   const JobPtr job = finished();
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
   store_.reorient(job->id(), " Z ", 90);
   const auto rotation = job->snapshot().manual_rotation;
   ASSERT_TRUE(rotation.has_value());
@@ -190,6 +266,7 @@ TEST_F(JobEdits, ATurnIsRefusedBeforeAnythingChanges) {
 
 TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
   const JobPtr job = finished();
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
   store_.reorient(job->id(), "x", 90);
   store_.reorient(job->id(), "z", 90);
   const Eigen::Matrix3d expected = turn_matrix("z", 90) * turn_matrix("x", 90);
@@ -208,9 +285,18 @@ TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
   EXPECT_EQ(*job->snapshot().manual_rotation, rows);
   EXPECT_EQ(*job->snapshot().result, result);
 
+  // Other edits export in the automatic orientation and keep the turns,
+  // which the next turn applies again under its own.
+  worker_.apply_review = Worker().apply_review;
+  store_.set_motion(job->id(), Json::array());
+  EXPECT_TRUE(last_rotation(worker_).is_null());
+  EXPECT_EQ(*job->snapshot().manual_rotation, rows);
+  store_.reorient(job->id(), "y", 90);
+  EXPECT_EQ(last_rotation(worker_), Json(compose_turn(turn_matrix("y", 90), rows)));
+
   // Two half turns about one axis come back to the identity.
   const JobPtr other = finished("leg.stl");
-  worker_.apply_review = Worker().apply_review;
+  util::write_text_file(review_file(other), one_joint_review("leg", ""));
   store_.reorient(other->id(), "y", 180);
   store_.reorient(other->id(), "y", 180);
   const auto back = *other->snapshot().manual_rotation;
@@ -226,6 +312,29 @@ TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
     EXPECT_EQ(std::string(refused.what()), "job " + other->id() + " has no review document");
   }
   EXPECT_EQ(*other->snapshot().manual_rotation, back);
+}
+
+// Every re-export starts from the source again: an edit of the review after
+// a turn must carry the turn, or the robot would fall back to its first
+// orientation.
+TEST_F(JobEdits, ReviewEditsAfterATurnKeepTheTurn) {
+  const JobPtr job = finished();
+  retyping_tool(job);
+  store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}});
+  EXPECT_EQ(last_rotation(worker_), Json()) << "no turn yet";
+  store_.reorient(job->id(), "x", 90);
+  const Json turned(*job->snapshot().manual_rotation);
+  const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+      {"set_joint", [&] { store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "revolute"}}); }},
+      {"apply", [&] { store_.apply(job->id(), one_joint_review("arm", "")); }},
+      {"motion", [&] { store_.set_motion(job->id(), Json::array({{{"child", "arm"}, {"actuated", true}}})); }},
+  };
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    edit();
+    EXPECT_EQ(last_rotation(worker_), turned);
+  }
+  EXPECT_EQ(Json(*job->snapshot().manual_rotation), turned);
 }
 
 TEST_F(JobEdits, ReSimulationReadsTheCurrentUrdf) {
@@ -262,7 +371,7 @@ TEST_F(JobEdits, BulkOperatorsAreNamedExactlyAndAlwaysSave) {
   // The stand-in conversion's review file does not load: the document's
   // refusal comes before the operator's.
   EXPECT_THROW(store_.bulk_edit(job->id(), "rotate", std::nullopt), EditRefusedError);
-  util::write_text_file(review_file(job), review_text("arm", ""));
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
   struct Case {
     std::string op;
     std::optional<std::string> source_child;
@@ -295,7 +404,7 @@ TEST_F(JobEdits, BulkOperatorsAreNamedExactlyAndAlwaysSave) {
 // queue and the wizard work on the job's document; sensors are not mounted.
 TEST_F(JobEdits, TheStoresToolsAreTheReviewTools) {
   const JobPtr job = finished();
-  util::write_text_file(review_file(job), review_text("arm", ""));
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
   store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}, {"axis", {1, 0, 0}}});
   const review::ReviewDocument edited = review::load(review_file(job));
   EXPECT_EQ(edited.joints.front().kind, "prismatic");
@@ -307,6 +416,33 @@ TEST_F(JobEdits, TheStoresToolsAreTheReviewTools) {
   EXPECT_EQ(queue["ranked"][0]["child"], "arm");
   // The authored row needs no step.
   EXPECT_EQ(store_.review_wizard(job->id())["n_steps"], 0);
+}
+
+// The wizard reads three reports of the job's summary; a summary without
+// them, or none at all, gives none for each.
+TEST_F(JobEdits, TheWizardTakesItsReportsFromTheSummary) {
+  const JobPtr job = finished();
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
+  std::vector<Json> seen;
+  ReviewTools tools;
+  tools.review_wizard = [&](const review::ReviewDocument&, const Json& schema, const Json& sim, const Json& dof) {
+    seen = {schema, sim, dof};
+    return Json::object();
+  };
+  store_.set_review_tools(tools);
+  const std::vector<std::pair<std::optional<Json>, std::vector<Json>>> cases = {
+      {Json{{"schema_report", {{"ok", true}}}, {"sim", {{"available", false}}}, {"template_report", 3}},
+       {Json{{"ok", true}}, Json{{"available", false}}, Json(3)}},
+      {Json{{"sim", nullptr}}, {Json(), Json(), Json()}},
+      {Json::object(), {Json(), Json(), Json()}},
+      {std::nullopt, {Json(), Json(), Json()}},
+  };
+  for (const auto& [summary, reports] : cases) {
+    SCOPED_TRACE(summary ? summary->dump() : "none");
+    job->update([&](JobState& state) { state.result = summary; });
+    store_.review_wizard(job->id());
+    EXPECT_EQ(seen, reports);
+  }
 }
 
 TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
@@ -328,12 +464,7 @@ TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
   } catch (const errors::NotAvailableError& missing) {
     EXPECT_EQ(missing.message(), "set_joint is not available in this build");
   }
-  util::write_text_file(review_file(job), review_text("arm", ""));
-  ReviewTools tools;
-  tools.set_joint = [](review::ReviewDocument& document, const Json& edit) {
-    document.joints.front().kind = edit.at("kind").get<std::string>();
-  };
-  store_.set_review_tools(tools);
+  retyping_tool(job);
   store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}});
   EXPECT_EQ(review::load(review_file(job)).joints.front().kind, "prismatic");
   EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
@@ -344,7 +475,7 @@ TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
 
 TEST_F(JobEdits, JointEditsAndATurnOfOneJobDoNotInterleave) {
   const JobPtr job = finished();
-  util::write_text_file(review_file(job), review_text("arm", ""));
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
   ReviewTools tools;
   tools.set_joint = [](review::ReviewDocument& document, const Json& edit) {
     document.joints.front().notes += edit.at("notes").get<std::string>();
@@ -369,6 +500,34 @@ TEST_F(JobEdits, JointEditsAndATurnOfOneJobDoNotInterleave) {
   const std::string notes = review::load(review_file(job)).joints.front().notes;
   EXPECT_TRUE(notes == "ab" || notes == "ba") << notes;
   EXPECT_TRUE(job->snapshot().manual_rotation.has_value());
+}
+
+// A capture value that cannot be used changes nothing; captures that match
+// no row still save and re-export once.
+TEST_F(JobEdits, MotionCapturesReexportOnceOrChangeNothing) {
+  const JobPtr job = finished();
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
+  const std::string before = util::read_text_file(review_file(job));
+  try {
+    store_.set_motion(job->id(), Json::array({{{"child", "arm"}, {"limits", {"abc", 1}}}}));
+    ADD_FAILURE();
+  } catch (const EditRefusedError& refused) {
+    EXPECT_EQ(std::string(refused.what()), "could not convert string to float: 'abc'");
+  }
+  EXPECT_EQ(util::read_text_file(review_file(job)), before);
+  EXPECT_TRUE(worker_.calls("apply_review").empty());
+
+  store_.set_motion(job->id(), Json::array({{{"child", "nope"}}, {{"parent", "hip"}, {"child", "arm"}}}));
+  EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
+  EXPECT_EQ(review::load(review_file(job)), review::parse_document(before, "before"));
+  EXPECT_EQ(job->snapshot().result->at("corrections_applied"), 1);
+
+  store_.set_motion(job->id(), Json::array({{{"child", "arm"}, {"limits", {0.5, -0.5}}, {"actuated", 0}}}));
+  EXPECT_EQ(worker_.calls("apply_review").size(), 2u);
+  const review::JointReview row = review::load(review_file(job)).joints.front();
+  EXPECT_EQ(row.limits, (std::vector<double>{-0.5, 0.5}));
+  EXPECT_EQ(row.actuated, false);
+  EXPECT_EQ(row.source, "human:motion");
 }
 
 // The robot's URDF as a conversion writes it; `tag` marks which run wrote it.
@@ -430,7 +589,7 @@ TEST_F(JobEdits, ASensorRequestIsCheckedBeforeAnythingIsStored) {
 TEST_F(JobEdits, MountedSensorsSurviveAJointEditButNotOtherReexports) {
   const JobPtr job = finished();
   const fs::path out = job->workdir() / "out";
-  util::write_text_file(review_file(job), review_text("arm", ""));
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
   util::write_text_file(out / "arm.urdf", arm_urdf());
   // A stale description of an earlier name gets the sensors too; one in a
   // sub-folder is not the job's.
@@ -474,7 +633,7 @@ TEST_F(JobEdits, MountedSensorsSurviveAJointEditButNotOtherReexports) {
   EXPECT_EQ(occurrences(edited, "<samples>720</samples>"), 1u);
 
   // An applied document re-exports without them; the sidecar keeps them.
-  store_.apply(job->id(), review_text("arm", ""));
+  store_.apply(job->id(), one_joint_review("arm", ""));
   EXPECT_EQ(util::read_text_file(out / "arm.urdf"), arm_urdf("<!-- export 2 -->"));
   EXPECT_EQ(load_user_sensors(out).size(), 2u);
 }

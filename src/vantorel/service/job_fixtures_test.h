@@ -17,6 +17,7 @@
 
 #include "vantorel/models.h"
 #include "vantorel/pipeline/options.h"
+#include "vantorel/review/document.h"
 #include "vantorel/service/job_log.h"
 #include "vantorel/service/job_store.h"
 #include "vantorel/util/paths.h"
@@ -47,6 +48,23 @@ inline Json fake_conversion(const ConversionCall& call) {
   Json j;
   to_json(j, result);
   return j;
+}
+
+// A review document as the conversion writes it: one joint base -> arm of
+// `kind`, naming `source` as its input.
+inline std::string one_joint_review(const std::string& robot, const std::string& source = "",
+                                    const std::string& kind = "revolute") {
+  review::ReviewDocument document;
+  document.robot_name = robot;
+  document.source_input = source;
+  review::JointReview row;
+  row.parent = "base";
+  row.child = "arm";
+  row.kind = kind;
+  row.axis = std::vector<double>{0, 0, 1};
+  row.origin_xyz = row.origin_rpy = {0, 0, 0};
+  document.joints = {row};
+  return review::document_text(document);
 }
 
 // Holds every conversion until it is let go; remembers the order in which

@@ -150,7 +150,8 @@ class JobStore {
   // left) and re-exported from the saved review document with the whole
   // accumulated rotation. A bad axis or a non-finite angle is refused
   // before anything changes; the accumulated rotation is kept only once the
-  // re-export succeeded. EditRefusedError "job <id> has no review document".
+  // re-export succeeded. EditRefusedError "job <id> has no review document"
+  // and for a saved document that does not load.
   JobPtr reorient(std::string_view job_id, std::string_view axis, double degrees);
   // Limits and actuation captured in the viewer written into the saved
   // review document's rows (motion_captures.h), then re-exported once.
@@ -258,7 +259,7 @@ class JobStore {
   // under the job's lock.
   JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change,
                        bool remount_sensors = false);
-  // The job's stored options (else the defaults).
+  // The job's stored options (else the defaults) with its accumulated turn.
   PipelineOptions edit_options(std::string_view job_id);
   // A finished conversion in place: the name, kind "convert", no proposal,
   // the summary, "done"; then the manifest.

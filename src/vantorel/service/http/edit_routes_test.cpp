@@ -51,19 +51,7 @@ Json stand_in(const ConversionCall& call) {
 }
 
 // One joint base -> arm; the source names a file the re-export must not read.
-std::string review_document(const std::string& robot) {
-  review::ReviewDocument document;
-  document.robot_name = robot;
-  document.source_input = "/etc/passwd";
-  review::JointReview row;
-  row.parent = "base";
-  row.child = "arm";
-  row.kind = "revolute";
-  row.axis = std::vector<double>{0, 0, 1};
-  row.origin_xyz = row.origin_rpy = {0, 0, 0};
-  document.joints = {row};
-  return review::document_text(document);
-}
+std::string review_document(const std::string& robot) { return one_joint_review(robot, "/etc/passwd"); }
 
 class EditRoutes : public ::testing::Test {
  protected:
@@ -302,6 +290,10 @@ TEST_F(EditRoutes, PaintApplyLooksTheJobUpFirst) {
 TEST_F(EditRoutes, ReorientSimulateAndIkAnswerInTheirOrder) {
   const Json arm = finished("arm.stl");
   const Json broken = finished("broken.stl");
+  const Json bare = finished("bare.stl");
+  const fs::path bare_out = live_->store().root() / bare["id"].get<std::string>() / "out";
+  fs::remove(bare_out / "bare.review.json");
+  const std::string no_review = "job " + bare["id"].get<std::string>() + " has no review document";
   // A review document that loads, where the stand-in conversion wrote "x".
   for (const Json& job : {arm, broken}) {
     const std::string robot = job["robot_name"];
@@ -333,6 +325,15 @@ TEST_F(EditRoutes, ReorientSimulateAndIkAnswerInTheirOrder) {
       {"bulk unknown operator", "POST", job_url(arm, "/bulk?operator=rotate"), "", 400,
        "unknown bulk operator 'rotate'"},
       {"joint edit without child", "POST", job_url(arm, "/joints/set"), "{}", 409, "edit requires a 'child' link"},
+      {"joint edit of an unknown job", "POST", live_->url(unknown + "/joints/set"), R"({"child": "arm"})", 404,
+       "Unknown job id."},
+      {"failed joint edit re-export", "POST", job_url(broken, "/joints/set"), R"({"child": "arm", "kind": "fixed"})",
+       400, "Joint edit failed: gone"},
+      {"joint edit without review", "POST", job_url(bare, "/joints/set"), R"({"child": "arm"})", 409, no_review},
+      {"queue without review", "GET", job_url(bare, "/queue"), "", 409, no_review},
+      {"wizard without review", "GET", job_url(bare, "/wizard"), "", 409, no_review},
+      {"bulk without review", "POST", job_url(bare, "/bulk?operator=merge_fasteners"), "", 400, no_review},
+      {"wizard of an unknown job", "GET", live_->url(unknown + "/wizard"), "", 404, "Unknown job id."},
       {"queue of an unknown job", "GET", live_->url(unknown + "/queue"), "", 404, "Unknown job id."},
       {"bad axis", "POST", job_url(arm, "/reorient?axis=xy"), "", 400, "axis must be one of x, y, z"},
       {"angle not finite", "POST", job_url(arm, "/reorient?axis=x&degrees=inf"), "", 400,
@@ -373,6 +374,68 @@ TEST_F(EditRoutes, ReorientSimulateAndIkAnswerInTheirOrder) {
   const auto screen = send("GET", job_url(arm, "/simulate"));
   EXPECT_EQ(screen.status, 200);
   EXPECT_EQ(json_of(screen)["available"], false);
+
+  // A mounted sensor leaves the job's summary as it was.
+  util::write_text_file(bare_out / "bare.urdf", R"(<robot name="bare"><link name="arm"/></robot>)");
+  const auto mounted = post_json(job_url(bare, "/sensors/add"), R"({"link": "arm", "type": "imu"})");
+  ASSERT_EQ(mounted.status, 200) << mounted.body;
+  EXPECT_EQ(json_of(mounted)["result"], bare["result"]);
+  EXPECT_NE(util::read_text_file(bare_out / "bare.urdf").find("sensor name=\"imu_arm\""), std::string::npos);
+
+  // The bulk route has no catch-all: a failure that is no refusal is the
+  // framework's 500.
+  ReviewTools tools = default_review_tools();
+  tools.bulk_edit = [](review::ReviewDocument&, const std::string&, const std::optional<std::string>&) -> int {
+    throw std::runtime_error("disk full");
+  };
+  live_->store().set_review_tools(tools);
+  util::write_text_file(bare_out / "bare.review.json", review_document("bare"));
+  EXPECT_EQ(send("POST", job_url(bare, "/bulk?operator=merge_fasteners")).status, 500);
+}
+
+// A job still running: the five event-loop edits answer 409, the bulk
+// operator and the turn 400, all with the readiness text (the turn's before
+// its axis); the analysis routes each with their own text.
+TEST_F(EditRoutes, ARunningJobIsRefusedByEveryRoute) {
+  service::testing::Gate gate;
+  AppConfig config = test_config(dir_.path() / "held");
+  config.executor = gate.executor();
+  LiveApp held(config);
+  const auto submitted = post_form(held.url("/convert"), {{"file", "arm.stl", kStl}});
+  ASSERT_EQ(submitted.status, 202) << submitted.body;
+  const std::string id = json_of(submitted)["id"];
+  ASSERT_TRUE(gate.wait_started(1));
+  const std::string refusal = "job " + id + " is not in a completed state (running)";
+  struct Case {
+    std::string method, route, body;
+    int status;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/motion", R"({"captures": [{"child": "arm"}]})", 409, refusal},
+      {"POST", "/motion/trajectory", R"({"captures": [{"child": "arm"}]})", 409, refusal},
+      {"POST", "/joints/set", R"({"child": "arm"})", 409, refusal},
+      {"POST", "/sensors/add", R"({"link": "arm", "type": "imu"})", 409, refusal},
+      {"POST", "/bulk?operator=rotate", "", 400, refusal},
+      {"POST", "/reorient?axis=w", "", 400, refusal},
+      {"GET", "/queue", "", 409, refusal},
+      {"GET", "/wizard", "", 409, refusal},
+      {"GET", "/simulate", "", 409, "job " + id + " has no exported URDF"},
+      {"POST", "/ik", R"({"target": [0.1, 0.2]})", 409, "Job has no exported URDF."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    const auto answer = send(c.method, held.url("/jobs/" + id + c.route),
+                             c.body.empty() ? std::nullopt : std::optional<std::string>(c.body),
+                             {{"Content-Type", "application/json"}});
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(json_of(answer)["detail"], c.detail);
+  }
+  const auto applied = post_form(held.url("/jobs/" + id + "/apply"), {{"file", "r.json", review_document("arm")}});
+  EXPECT_EQ(applied.status, 409);
+  EXPECT_EQ(json_of(applied)["detail"], refusal);
+  gate.open(1);
+  EXPECT_EQ(wait_job(held, id)["status"], "done");
 }
 
 }  // namespace

@@ -285,11 +285,11 @@ TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
   EXPECT_EQ(*job->snapshot().manual_rotation, rows);
   EXPECT_EQ(*job->snapshot().result, result);
 
-  // Other edits export in the automatic orientation and keep the turns,
-  // which the next turn applies again under its own.
+  // Other edits export with the turns made so far (the robot must not snap
+  // back) and keep them; the next turn applies them again under its own.
   worker_.apply_review = Worker().apply_review;
   store_.set_motion(job->id(), Json::array());
-  EXPECT_TRUE(last_rotation(worker_).is_null());
+  EXPECT_EQ(last_rotation(worker_), Json(rows));
   EXPECT_EQ(*job->snapshot().manual_rotation, rows);
   store_.reorient(job->id(), "y", 90);
   EXPECT_EQ(last_rotation(worker_), Json(compose_turn(turn_matrix("y", 90), rows)));

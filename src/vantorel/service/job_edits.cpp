@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "vantorel/errors.h"
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/shared_tail.h"
@@ -55,6 +56,12 @@ Json JobStore::run_edit_call(const ConversionCall& call) {
     const auto [kind, message] = worker_error(error);
     if (is_value_error_kind(kind)) throw EditRefusedError(message);
     throw EditFailedError(message);
+  } catch (const security::IsolatedVantorelError& error) {
+    // A door this build lacks answers alike wherever the edit's call ran.
+    if (std::string_view(error.code()) == errors::NotAvailableError::kCode) {
+      throw errors::NotAvailableError(error.message());
+    }
+    throw;
   }
 }
 

@@ -1,7 +1,6 @@
-// Edits of finished jobs and segmentation jobs over stand-ins of the
-// conversion worker: what reaches the worker, what a refused or failed edit
-// leaves behind, the order of the checks, and that edits of one job never
-// overlap.
+// Edits of finished jobs over stand-ins of the conversion worker: what
+// reaches the worker, what a refused or failed edit leaves behind, the order
+// of the checks, and that edits of one job never overlap.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include "vantorel/review/document.h"
 #include "vantorel/errors.h"
 #include "vantorel/security/sandbox.h"
+#include "vantorel/service/edit_worker_test.h"
 #include "vantorel/service/job_fixtures_test.h"
 #include "vantorel/service/turns.h"
 #include "vantorel/service/user_sensors.h"
@@ -24,66 +24,8 @@ namespace {
 
 using namespace testing;
 
-// A worker failure as it reaches the service from the worker process.
-security::IsolatedCallError worker_error(const std::string& kind, const std::string& message) {
-  return security::IsolatedCallError("isolated call failed: " + kind + ": " + message, kind + ": " + message + "\n");
-}
-
-// The stand-in worker: plain conversions as fake_conversion; the other
-// entries by what the test sets; every call remembered.
-class Worker {
- public:
-  // The re-export writes the package but never the review document.
-  std::function<Json(const ConversionCall&)> apply_review = [](const ConversionCall& call) {
-    const fs::path review = call.args[0].get<std::string>();
-    const std::string document = util::read_text_file(review);
-    const Json result = fake_conversion(ConversionCall{"convert", Json::array({call.kwargs["source_input"],
-                                                                               call.args[1], call.args[2]})});
-    util::write_text_file(review, document);
-    return Json{{"result", result}, {"num_joints_changed", 1}, {"corrections", Json::array({{{"child", "arm"}}})}};
-  };
-  std::function<Json(const ConversionCall&)> propose = [](const ConversionCall&) {
-    return Json{{"parts", Json::array()}, {"num_parts", 1}, {"suggested_unit_scale", 1.0}, {"suggested_up_axis", "z"},
-                {"is_monolith", true}, {"suggested_cut_planes", Json::array({{{"point", {0, 0, 0}}, {"normal", {0, 0, 1}}}})}};
-  };
-  std::function<Json(const ConversionCall&)> cut = [](const ConversionCall& call) { return fake_conversion(call); };
-
-  ConversionExecutor executor() {
-    return [this](const ConversionCall& call, double) {
-      {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(call);
-      }
-      if (call.entry == "apply_review") return apply_review(call);
-      if (call.entry == "propose_segmentation") return propose(call);
-      if (call.entry == "simulate_urdf") return Json{{"available", false}, {"urdf", call.args[0]}};
-      if (call.entry == "convert_boundary_painted" || call.entry == "convert_confirmed_segmentation") return cut(call);
-      return fake_conversion(call);
-    };
-  }
-  std::vector<ConversionCall> calls(const std::string& entry) {
-    std::lock_guard lock(mutex_);
-    std::vector<ConversionCall> found;
-    for (const ConversionCall& call : calls_) {
-      if (call.entry == entry) found.push_back(call);
-    }
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ConversionCall> calls_;
-};
-
-class JobEdits : public ::testing::Test {
+class JobEdits : public StoreOnWorker {
  protected:
-  JobEdits() : store_(dir_.path() / "jobs", 2, worker_.executor()) {}
-
-  JobPtr finished(const std::string& name = "arm.stl") {
-    JobPtr job = store_.submit(name, "solid x\nendsolid x\n");
-    EXPECT_EQ(wait_finished(*job).status, DONE);
-    return job;
-  }
   fs::path review_file(const JobPtr& job) { return job->workdir() / "out" / (*job->snapshot().robot_name + ".review.json"); }
   // A one-joint review document for the job and a joint tool that only
   // retypes its row.
@@ -95,11 +37,6 @@ class JobEdits : public ::testing::Test {
     };
     store_.set_review_tools(tools);
   }
-  Json manifest(const JobPtr& job) { return util::json_loads(util::read_text_file(job->workdir() / MANIFEST_NAME)); }
-
-  test_support::TempDir dir_;
-  Worker worker_;
-  JobStore store_;
 };
 
 TEST_F(JobEdits, ApplyReexportsFromTheJobsOwnInputAndName) {
@@ -713,130 +650,6 @@ TEST_F(JobEdits, MountedSensorsSurviveAJointEditButNotOtherReexports) {
   store_.apply(job->id(), one_joint_review("arm", ""));
   EXPECT_EQ(util::read_text_file(out / "arm.urdf"), arm_urdf("<!-- export 2 -->"));
   EXPECT_EQ(load_user_sensors(out).size(), 2u);
-}
-
-// --- Segmentation jobs ---------------------------------------------------------
-
-TEST_F(JobEdits, AProposalRunParksTheJobWithItsFirstCut) {
-  const JobPtr job = store_.submit_segment("dir/shell.stl", "solid x\nendsolid x\n");
-  EXPECT_EQ(job->filed_public_dict()["kind"], "segment");
-  JobState state = wait_finished(*job);
-  EXPECT_EQ(state.status, DONE);
-  EXPECT_EQ(state.filename, "shell.stl");
-  EXPECT_EQ(state.segmentation->at("num_parts"), 1);
-  ASSERT_TRUE(state.result.has_value());
-  const auto cuts = worker_.calls("convert_boundary_painted");
-  ASSERT_EQ(cuts.size(), 1u);
-  EXPECT_EQ(cuts[0].kwargs["planes"].size(), 1u);
-  EXPECT_TRUE(cuts[0].kwargs["labels"].is_null());
-
-  // A failed first cut leaves the proposal without a summary; a failed
-  // proposal is the job's error.
-  worker_.cut = [](const ConversionCall&) -> Json { throw worker_error("invalid_argument", "boundary painting"); };
-  state = wait_finished(*store_.submit_segment("shell.stl", "x"));
-  EXPECT_EQ(state.status, DONE);
-  EXPECT_TRUE(state.segmentation.has_value());
-  EXPECT_FALSE(state.result.has_value());
-  EXPECT_EQ(state.robot_name, "shell");
-  worker_.propose = [](const ConversionCall&) -> Json { throw errors::IngestFailedError("'shell' did not load"); };
-  state = wait_finished(*store_.submit_segment("shell.stl", "x"));
-  EXPECT_EQ(state.status, ERROR);
-  EXPECT_FALSE(state.segmentation.has_value());
-}
-
-TEST_F(JobEdits, ApplySegmentationChecksInOrderThenConvertsInPlace) {
-  const JobPtr plain = finished();
-  const JobPtr segment = store_.submit_segment("shell.stl", "x");
-  wait_finished(*segment);
-  const Json plan = {{"groups", Json::array({{{"members", {0}}}})}};
-  EXPECT_THROW(store_.apply_segmentation("0123456789ab", plan), UnknownJobError);
-  try {
-    store_.apply_segmentation(plain->id(), plan);
-    ADD_FAILURE();
-  } catch (const EditRefusedError& refused) {
-    EXPECT_EQ(std::string(refused.what()), "job " + plain->id() + " is not a segmentation job");
-  }
-  // A failed conversion changes nothing.
-  worker_.cut = [](const ConversionCall&) -> Json {
-    throw worker_error("invalid_argument", "Segmentation plan produced no parts (every group empty).");
-  };
-  const JobState before = segment->snapshot();
-  EXPECT_THROW(store_.apply_segmentation(segment->id(), plan), EditRefusedError);
-  EXPECT_EQ(segment->snapshot().kind, "segment");
-  EXPECT_EQ(segment->snapshot().segmentation, before.segmentation);
-
-  worker_.cut = [](const ConversionCall& call) { return fake_conversion(call); };
-  store_.apply_segmentation(segment->id(), plan);
-  const JobState after = segment->snapshot();
-  EXPECT_EQ(after.kind, "convert");
-  EXPECT_FALSE(after.segmentation.has_value());
-  EXPECT_EQ(after.status, DONE);
-  const auto calls = worker_.calls("convert_confirmed_segmentation");
-  EXPECT_EQ(calls.back().kwargs["plan"], plan);
-  pipeline::PipelineOptions options;
-  from_json(calls.back().args[2], options);
-  EXPECT_FALSE(options.robot_name.has_value());
-  EXPECT_TRUE(options.export_usd && options.export_world && options.export_sdf && options.write_review);
-  EXPECT_FALSE(options.log_dataset);
-  EXPECT_EQ(manifest(segment)["kind"], "convert");
-  EXPECT_THROW(store_.apply_segmentation(segment->id(), plan), EditRefusedError);
-}
-
-TEST_F(JobEdits, ASegmentationStillRunningIsRefused) {
-  Gate gate;
-  JobStore store(dir_.path() / "held", 1, gate.executor());
-  const JobPtr job = store.submit_segment("shell.stl", "x");
-  ASSERT_TRUE(gate.wait_started(1));
-  EXPECT_THROW(store.apply_segmentation(job->id(), Json::object()), EditRefusedError);
-  EXPECT_THROW(store.repaint(job->id(), std::vector<Json>{}, std::nullopt), EditRefusedError);
-  gate.open(3);
-  wait_finished(*job);
-}
-
-TEST_F(JobEdits, RepaintChecksInOrderAndLogsOnlyCutsByPlanes) {
-  const JobPtr job = finished("shell.stl");
-  const JobPtr onshape = store_.submit_onshape("https://cad.onshape.com/documents/x");
-  wait_finished(*onshape);
-  const std::vector<Json> planes = {Json{{"axis", "z"}, {"t", 0.5}}};
-  const std::vector<std::int64_t> labels = {0, 1};
-  struct Case {
-    std::string label;
-    JobPtr job;
-    std::optional<std::vector<Json>> planes;
-    std::optional<std::vector<std::int64_t>> labels;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"no input comes first", onshape, planes, labels, "job has no stored input file to re-cut"},
-      {"both", job, planes, labels, "provide exactly one of planes or labels"},
-      {"neither", job, std::nullopt, std::nullopt, "provide exactly one of planes or labels"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    try {
-      store_.repaint(c.job->id(), c.planes, c.labels);
-      ADD_FAILURE();
-    } catch (const EditRefusedError& refused) {
-      EXPECT_EQ(std::string(refused.what()), c.message);
-    }
-  }
-  EXPECT_THROW(store_.repaint("0123456789ab", planes, labels), UnknownJobError);
-  worker_.cut = [](const ConversionCall& call) {
-    Json result = fake_conversion(call);
-    result["cut_planes"] = call.kwargs["planes"].is_null() ? Json::array() : call.kwargs["planes"];
-    return result;
-  };
-  const fs::path log = job->workdir() / "out" / "dataset" / "monolith_cuts.jsonl";
-  store_.repaint(job->id(), std::nullopt, labels);
-  EXPECT_FALSE(fs::exists(log));
-  store_.repaint(job->id(), planes, std::nullopt);
-  const std::string lines = util::read_text_file(log);
-  ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
-  EXPECT_EQ(util::json_loads(lines.substr(0, lines.find('\n')))["num_cuts"], 1);
-  // The re-cut keeps the job's robot name.
-  pipeline::PipelineOptions options;
-  from_json(worker_.calls("convert_boundary_painted").back().args[2], options);
-  EXPECT_EQ(options.robot_name, "shell");
 }
 
 }  // namespace

@@ -245,7 +245,9 @@ class JobStore {
   // ready_job, refused at once, then again under the job's lock.
   JobPtr locked_ready_job(std::string_view job_id, std::unique_lock<std::mutex>& held);
   // One edit's conversion, its worker's value errors as EditRefusedError,
-  // its other failures as EditFailedError with their own message.
+  // a door the worker lacks as errors::NotAvailableError, its user-facing
+  // errors as they came, its other failures as EditFailedError with their
+  // own message.
   Json run_edit_call(const ConversionCall& call);
   // The document at `review` re-exported into the job's out/ from the job's
   // own input, name and options; the job's result replaced; the manifest

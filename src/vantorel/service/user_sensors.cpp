@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "vantorel/export/urdf_text.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 
@@ -91,7 +92,15 @@ void reinject_user_sensors(const fs::path& out_dir, const SensorSplicer& splice)
   for (const Json& entry : entries_array(entries)) hits.push_back(stored_hit(entry));
   for (const fs::path& urdf : urdf_files(out_dir)) {
     const std::string text = util::read_text_file(urdf);
-    const std::string spliced = splice(text, hits);
+    // A re-cut can take a sensor's link away: its block would name a link
+    // the description lacks, which the simulator refuses. The sidecar keeps
+    // it for a later export that has the link again.
+    const std::vector<std::string> links = exporters::declared_link_names(text);
+    std::vector<library::SensorHit> mountable;
+    for (const library::SensorHit& hit : hits) {
+      if (std::find(links.begin(), links.end(), hit.link) != links.end()) mountable.push_back(hit);
+    }
+    const std::string spliced = splice(text, mountable);
     if (spliced != text) util::write_file_atomic(urdf, spliced);
   }
 }

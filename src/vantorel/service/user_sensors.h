@@ -39,9 +39,9 @@ void save_user_sensors(const std::filesystem::path& out_dir, const Json& entries
 Json with_sensor(const Json& entries, const library::SensorHit& hit);
 
 // Every stored sensor spliced into each URDF directly in `out_dir` (by
-// name, not following links) that lacks it; a file is rewritten only when
-// its text changes, so running it again writes nothing. All entries are
-// read before any URDF: std::runtime_error for a list that is not of
+// name, not following links) that lacks it and has its link; a file is
+// rewritten only when its text changes, so running it again writes
+// nothing. All entries are read before any URDF: std::runtime_error for a list that is not of
 // objects or an entry without "link", "type" or "name".
 void reinject_user_sensors(const std::filesystem::path& out_dir, const SensorSplicer& splice);
 

@@ -86,6 +86,10 @@ TEST(UserSensors, ReinjectionWritesOnlyUrdfsThatGainABlock) {
   util::write_text_file(out / "b.urdf", urdf);
   util::write_text_file(out / "a.urdf", urdf);
   util::write_text_file(out / "open.urdf", "<robot name=\"r\">");
+  // A description without the sensor's link (a re-cut took it) gets no
+  // block naming it.
+  const std::string other = "<robot name=\"r\"><link name=\"hull\"/></robot>";
+  util::write_text_file(out / "c.urdf", other);
   util::write_text_file(out / "notes.txt", urdf);
   std::vector<std::string> seen;
   const SensorSplicer counting = [&](const std::string& text, const std::vector<library::SensorHit>& hits) {
@@ -100,7 +104,8 @@ TEST(UserSensors, ReinjectionWritesOnlyUrdfsThatGainABlock) {
 
   save_user_sensors(out, with_sensor(Json::array(), tools::make_sensor("base", "imu")));
   reinject_user_sensors(out, counting);
-  ASSERT_EQ(seen.size(), 3u);  // a, b, open: by name, only .urdf
+  ASSERT_EQ(seen.size(), 4u);  // a, b, c, open: by name, only .urdf
+  EXPECT_EQ(util::read_text_file(out / "c.urdf"), other);
   const std::string spliced = util::read_text_file(out / "a.urdf");
   EXPECT_NE(spliced.find("sensor name=\"imu_base\""), std::string::npos);
   EXPECT_EQ(util::read_text_file(out / "b.urdf"), spliced);

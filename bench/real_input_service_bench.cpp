@@ -4,9 +4,7 @@
 // the viewer's file route; the service restarted and every job fetched
 // again. One table row per input on standard output; counters sum them.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "real_inputs.h"
+#include "test_support/fake_http.h"
 #include "vantorel/service/http/app_fixture_test.h"
 #include "vantorel/util/child_process.h"
 #include "vantorel/util/files.h"
@@ -31,25 +30,13 @@ namespace util = vantorel::util;
 using vantorel::Json;
 using Clock = std::chrono::steady_clock;
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The answer whatever its status (the service tests' client).
 using vantorel::service::http::testing::send;
 
 // `orvanel-urdf serve` on a free port over `root`, until the object goes.
 class Served {
  public:
-  explicit Served(const fs::path& root) : port_(free_port()) {
+  explicit Served(const fs::path& root) : port_(vantorel::test_support::closed_loopback_port()) {
     util::SpawnOptions options;
     options.program = VANTOREL_CLI_PATH;
     options.args = {"serve", "--port", std::to_string(port_)};

@@ -3,12 +3,14 @@
 #include <set>
 
 #include "vantorel/errors.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/orient_record.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/review/rows.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -101,7 +103,10 @@ std::vector<std::string> unplaced_rows(const Parts& parts, const Joints& correct
 
 bool is_onshape_source(std::string_view source) {
   if (source.starts_with("onshape:")) return true;
-  return source.starts_with("http") && source.find(kOnshapeDomain) != std::string_view::npos;
+  // Scheme and host are case-blind: the service takes an Onshape address in
+  // any case, and its jobs must be editable afterwards.
+  const std::string lowered = util::ascii_lower(source);
+  return lowered.starts_with("http") && lowered.find(kOnshapeDomain) != std::string::npos;
 }
 
 Json current_values(const review::JointReview& row) {
@@ -165,6 +170,11 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   // there, so a failure or an interrupt leaves the earlier package as it was.
   OutputStaging staging(out_dir);
   staging.check_targets(package_name);
+  // As in a conversion: each part's hulls, boxes and mass integrals are
+  // computed once for every stage that asks, and the workers this run will
+  // ask start while it reads.
+  const mesh::MeasureScope measures;
+  if (!is_onshape_source(src)) warm_workers(fs::path(src), options);
   Ingested in = ingest(src, options, out_dir, stages);
   // The same evidence as the first conversion, so the package lands in its frame.
   const bool orients = options.orient_up && !is_onshape_source(src);

@@ -97,8 +97,8 @@ std::optional<Json> joint_diff(const review::JointReview& row);
 // "actuated", "parent"}.
 Json current_values(const review::JointReview& row);
 
-// "onshape:..." or an "http..." address on Onshape's web domain; any other
-// text is a file path. Case-sensitive.
+// "onshape:..." or an "http..." address on Onshape's web domain (scheme and
+// domain in any case); any other text is a file path.
 bool is_onshape_source(std::string_view source);
 
 }  // namespace vantorel::pipeline

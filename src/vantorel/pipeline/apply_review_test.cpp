@@ -466,7 +466,7 @@ TEST(ReviewDiff, OnshapeSources) {
       {"onshape:abc/def", true},
       {"https://cad.onshape.com/documents/1/w/2/e/3", true},
       {"http://acme.onshape.com/documents/1", true},
-      {"HTTPS://cad.onshape.com/documents/1", false},
+      {"HTTPS://CAD.Onshape.COM/documents/1", true},
       {"https://example.com/onshape/arm.step", false},
       {"cad/onshape.com/arm.step", false},
       {"Onshape:abc", false},

@@ -220,23 +220,6 @@ namespace {
 // temporary names files are written under before they are renamed.
 constexpr std::size_t kRobotNameRoom = 32;
 
-
-// Starts the reader worker for a file it will read, and the physics worker
-// when the screen will run, so their start-up overlaps the conversion's own.
-void warm_workers(const fs::path& input_path, const PipelineOptions& options) {
-  try {
-    // A binary STL is usually read in this process.
-    if (ingest::file_suffix(input_path) != ".stl") {
-      mesh::prewarm_worker(mesh::reader_worker_path(), mesh::reader_limits());
-    }
-    if (options.validate_sim && validate::physics_worker_present()) {
-      mesh::prewarm_worker(validate::physics_worker_path(), validate::physics_limits());
-    }
-  } catch (const std::exception&) {
-    // A setting the worker cannot start with is reported by its first request.
-  }
-}
-
 // A failure after the input was read, as the user-facing error that names
 // the input file, the step and, where one is to blame, the part.
 [[noreturn]] void fail_late(const std::string& file_name, const std::string& step) {
@@ -316,6 +299,20 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
 }
 
 }  // namespace
+
+void warm_workers(const fs::path& input_path, const PipelineOptions& options) {
+  try {
+    // A binary STL is usually read in this process.
+    if (ingest::file_suffix(input_path) != ".stl") {
+      mesh::prewarm_worker(mesh::reader_worker_path(), mesh::reader_limits());
+    }
+    if (options.validate_sim && validate::physics_worker_present()) {
+      mesh::prewarm_worker(validate::physics_worker_path(), validate::physics_limits());
+    }
+  } catch (const std::exception&) {
+    // A setting the worker cannot start with is reported by its first request.
+  }
+}
 
 void check_robot_name(const std::string& robot_name, bool from_option) {
   if (robot_name.size() + kRobotNameRoom <= assemble::kMaxFileNameBytes) return;

@@ -89,6 +89,12 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
                           const std::filesystem::path& scene_path, const Stages& stages,
                           DensitySources* sources = nullptr, std::vector<std::string>* notes = nullptr);
 
+// Starts the reader worker for a file it will read, and the physics worker
+// when options.validate_sim asks for the screen, so that their start-up
+// overlaps the run's own work. Returns at once; never throws (a worker that
+// cannot start is reported by its first request).
+void warm_workers(const std::filesystem::path& input_path, const PipelineOptions& options);
+
 // Refuses (errors::OutputRefusedError) a robot name too long for the file
 // names the package gives its outputs; `from_option` says the user chose it
 // (else it came from the input's file name), which the message tells.

@@ -5,7 +5,9 @@
 #include <iterator>
 #include <set>
 
+#include "vantorel/errors.h"
 #include "vantorel/export/urdf_text.h"
+#include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/review/document.h"
 #include "vantorel/review/rows.h"
@@ -25,17 +27,6 @@ bool is_value_error_kind(std::string_view kind) {
   static const std::set<std::string, std::less<>> kinds{"invalid_argument", "domain_error", "AuthoringError",
                                                         "EditRefusedError", "JobNotReadyError"};
   return kinds.contains(kind);
-}
-
-// The worker's error kind and message, from its trace's first line
-// ("<kind>: <message>") and the call error's text.
-std::pair<std::string, std::string> child_error(const security::IsolatedCallError& error) {
-  const std::string& trace = error.trace();
-  const std::string kind = trace.substr(0, trace.find(": "));
-  std::string message = error.what();
-  const std::string prefix = "isolated call failed: " + kind + ": ";
-  if (message.starts_with(prefix)) message = message.substr(prefix.size());
-  return {kind, message};
 }
 
 }  // namespace
@@ -62,14 +53,24 @@ Json JobStore::run_edit_call(const ConversionCall& call) {
   try {
     return executor_(call, job_budget());
   } catch (const security::IsolatedCallError& error) {
-    const auto [kind, message] = child_error(error);
+    const auto [kind, message] = worker_error(error);
     if (is_value_error_kind(kind)) throw EditRefusedError(message);
     throw EditFailedError(message);
+  } catch (const security::IsolatedVantorelError& error) {
+    // A door this build lacks answers alike wherever the edit's call ran.
+    if (std::string_view(error.code()) == errors::NotAvailableError::kCode) {
+      throw errors::NotAvailableError(error.message());
+    }
+    throw;
   }
 }
 
 PipelineOptions JobStore::edit_options(std::string_view job_id) {
-  return stored_options(job_id).value_or(PipelineOptions{});
+  PipelineOptions options = stored_options(job_id).value_or(PipelineOptions{});
+  // Every re-export starts from the source again: without the job's turns
+  // an edit of its review would put the robot back as first converted.
+  if (const JobPtr job = get(job_id)) options.extra_rotation = job->snapshot().manual_rotation;
+  return options;
 }
 
 namespace {
@@ -82,13 +83,39 @@ std::filesystem::path existing_review(const std::string& job_id, const JobState&
   return review;
 }
 
+// The saved document an edit starts from, with its path. One that does not
+// load is a refusal, whichever edit meets it: never "no such job", never a
+// failed conversion.
+std::pair<std::filesystem::path, review::ReviewDocument> stored_review(const std::string& job_id,
+                                                                       const JobState& state) {
+  std::filesystem::path review = existing_review(job_id, state);
+  try {
+    review::ReviewDocument document = review::load(review);
+    return {std::move(review), std::move(document)};
+  } catch (const review::ReviewDocumentError& error) {
+    // The refusal goes back to the client: the file by its name, as an
+    // uploaded document is named, never the server's folders.
+    std::string message = error.what();
+    const std::string full = "'" + review.string() + "'";
+    if (const std::size_t at = message.find(full); at != std::string::npos) {
+      message.replace(at, full.size(), "'" + review.filename().string() + "'");
+    }
+    throw EditRefusedError(message);
+  }
+}
+
 }  // namespace
 
 void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options,
                         const std::function<void()>& after_export) {
   const JobState state = job->snapshot();
   // An Onshape job has no stored file: its document's address is its input.
+  // Any other job without its stored upload is not re-exported from its
+  // file name, which the client chose and which names no file here.
   const std::optional<std::filesystem::path> input = input_path(job->id());
+  if (!input && !pipeline::is_onshape_source(state.filename)) {
+    throw EditFailedError("job " + job->id() + " has no stored input file to re-export");
+  }
   const std::string source = input ? input->string() : state.filename;
   const Json reply =
       run_edit_call(apply_review_call(review, state.workdir / "out", options, source, state.robot_name.value_or("")));
@@ -123,11 +150,14 @@ JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double
   const Eigen::Matrix3d turn = turn_matrix(axis, degrees);
   const JobState state = job->snapshot();
   const auto accumulated = compose_turn(turn, state.manual_rotation);
-  const std::filesystem::path review = existing_review(job->id(), state);
+  // Loaded here, so a document the turn cannot use is refused as every
+  // other edit refuses it.
+  const std::filesystem::path review = stored_review(job->id(), state).first;
   PipelineOptions options = edit_options(job_id);
   options.extra_rotation = accumulated;
   reexport(job, review, options);
   // Only an export that carries the turn makes it the job's.
+  save_turn(job->workdir(), accumulated);
   job->update([&](JobState& s) { s.manual_rotation = accumulated; });
   return job;
 }
@@ -136,8 +166,7 @@ JobPtr JobStore::edit_document(std::string_view job_id, const std::function<void
                                bool remount_sensors) {
   std::unique_lock<std::mutex> held;
   const JobPtr job = locked_ready_job(job_id, held);
-  const std::filesystem::path review = existing_review(job->id(), job->snapshot());
-  review::ReviewDocument document = review::load(review);
+  auto [review, document] = stored_review(job->id(), job->snapshot());
   try {
     change(document);
   } catch (const std::invalid_argument& error) {
@@ -171,13 +200,7 @@ void JobStore::set_review_tools(ReviewTools tools) { tools_ = std::move(tools); 
 
 review::ReviewDocument JobStore::review_doc(std::string_view job_id) {
   const JobPtr job = ready_job(job_id);
-  const std::filesystem::path review = existing_review(job->id(), job->snapshot());
-  try {
-    return review::load(review);
-  } catch (const review::ReviewDocumentError& error) {
-    // A document the job cannot use is a refusal, never "no such job".
-    throw EditRefusedError(error.what());
-  }
+  return stored_review(job->id(), job->snapshot()).second;
 }
 
 Json JobStore::review_queue(std::string_view job_id) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <urdf_parser/urdf_parser.h>
 
+#include "test_support/fused_shapes.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/review/document.h"
 #include "vantorel/service/job_fixtures_test.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::service {
 namespace {
@@ -79,6 +81,51 @@ TEST_P(JobEditsRealInput, AnAppliedKindAndATurnReachTheUrdf) {
   const urdf::ModelInterfaceSharedPtr edited = read_urdf(job);
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->getJoint(edited->getLink(row.child)->parent_joint->name)->type, urdf::Joint::REVOLUTE);
+}
+
+// A fused dumbbell through the segmentation review: proposed, cut once at
+// the proposed planes, confirmed part by part, then cut again by a plane.
+TEST_P(JobEditsRealInput, AFusedShellIsProposedConfirmedAndCutAgain) {
+  test_support::TempDir dir;
+  mesh::export_stl(test_support::lathe_dumbbell(0.05, 0.2, 0.01, 10, 24), dir.path() / "bell.stl");
+  JobStore store(dir.path() / "jobs", 1, GetParam() ? isolated_executor() : in_thread_executor());
+  pipeline::PipelineOptions options;
+  options.log_dataset = false;
+  options.collect_uploads = false;
+  const JobPtr job = store.submit_segment("bell.stl", util::read_text_file(dir.path() / "bell.stl"), options);
+  const JobState parked = wait_finished(*job);
+  ASSERT_EQ(parked.status, DONE) << parked.error.value_or("");
+  EXPECT_EQ(parked.kind, "segment");
+  ASSERT_TRUE(parked.segmentation.has_value());
+  const Json& proposal = *parked.segmentation;
+  EXPECT_EQ(proposal.at("is_monolith"), true);
+  const std::size_t planes = proposal.at("suggested_cut_planes").size();
+  EXPECT_TRUE(planes >= 1 && planes <= 6) << planes;
+  Json groups = Json::array();
+  for (const Json& part : proposal.at("parts")) {
+    EXPECT_TRUE(fs::is_regular_file(parked.workdir / "out" / part.at("preview").get<std::string>()));
+    groups.push_back({{"members", {part.at("index")}}});
+  }
+  ASSERT_TRUE(parked.result.has_value());
+  EXPECT_FALSE(parked.result->at("cut_planes").empty());
+  for (const Json& plane : parked.result->at("cut_planes")) EXPECT_TRUE(plane.contains("axis") && plane.contains("t"));
+
+  store.apply_segmentation(job->id(), Json{{"groups", groups}});
+  JobState state = job->snapshot();
+  EXPECT_EQ(state.kind, "convert");
+  EXPECT_EQ(state.robot_name, "bell");
+  ASSERT_TRUE(read_urdf(job));
+  EXPECT_EQ(read_urdf(job)->links_.size(), proposal.at("parts").size());
+
+  store.repaint(job->id(), std::vector<Json>{Json{{"axis", "x"}, {"t", 0.5}}}, std::nullopt);
+  state = job->snapshot();
+  EXPECT_EQ(state.result->at("num_links"), 2);
+  const urdf::ModelInterfaceSharedPtr cut = read_urdf(job);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->links_.size(), 2u);
+  const Json record = util::json_loads(util::read_text_file(state.workdir / "out" / "dataset" / "monolith_cuts.jsonl"));
+  EXPECT_EQ(record.at("num_cuts"), 1);
+  EXPECT_EQ(record.at("num_links"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Executors, JobEditsRealInput, ::testing::Values(false, true),

@@ -1,17 +1,18 @@
-// Edits of finished jobs and segmentation jobs over stand-ins of the
-// conversion worker: what reaches the worker, what a refused or failed edit
-// leaves behind, the order of the checks, and that edits of one job never
-// overlap.
+// Edits of finished jobs over stand-ins of the conversion worker: what
+// reaches the worker, what a refused or failed edit leaves behind, the order
+// of the checks, and that edits of one job never overlap.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "test_support/test_support.h"
 #include "vantorel/review/document.h"
 #include "vantorel/errors.h"
 #include "vantorel/security/sandbox.h"
+#include "vantorel/service/edit_worker_test.h"
 #include "vantorel/service/job_fixtures_test.h"
 #include "vantorel/service/turns.h"
 #include "vantorel/service/user_sensors.h"
@@ -23,105 +24,56 @@ namespace {
 
 using namespace testing;
 
-// A review document as the conversion writes it, one joint.
-std::string review_text(const std::string& robot, const std::string& source, const std::string& kind = "revolute") {
-  review::ReviewDocument document;
-  document.robot_name = robot;
-  document.source_input = source;
-  review::JointReview row;
-  row.parent = "base";
-  row.child = "arm";
-  row.kind = kind;
-  row.axis = std::vector<double>{0, 0, 1};
-  row.origin_xyz = {0, 0, 0};
-  row.origin_rpy = {0, 0, 0};
-  document.joints = {row};
-  return review::document_text(document);
-}
-
-// A worker failure as it reaches the service from the worker process.
-security::IsolatedCallError worker_error(const std::string& kind, const std::string& message) {
-  return security::IsolatedCallError("isolated call failed: " + kind + ": " + message, kind + ": " + message + "\n");
-}
-
-// The stand-in worker: plain conversions as fake_conversion; the other
-// entries by what the test sets; every call remembered.
-class Worker {
- public:
-  // The re-export writes the package but never the review document.
-  std::function<Json(const ConversionCall&)> apply_review = [](const ConversionCall& call) {
-    const fs::path review = call.args[0].get<std::string>();
-    const std::string document = util::read_text_file(review);
-    const Json result = fake_conversion(ConversionCall{"convert", Json::array({call.kwargs["source_input"],
-                                                                               call.args[1], call.args[2]})});
-    util::write_text_file(review, document);
-    return Json{{"result", result}, {"num_joints_changed", 1}, {"corrections", Json::array({{{"child", "arm"}}})}};
-  };
-  std::function<Json(const ConversionCall&)> propose = [](const ConversionCall&) {
-    return Json{{"parts", Json::array()}, {"num_parts", 1}, {"suggested_unit_scale", 1.0}, {"suggested_up_axis", "z"},
-                {"is_monolith", true}, {"suggested_cut_planes", Json::array({{{"point", {0, 0, 0}}, {"normal", {0, 0, 1}}}})}};
-  };
-  std::function<Json(const ConversionCall&)> cut = [](const ConversionCall& call) { return fake_conversion(call); };
-
-  ConversionExecutor executor() {
-    return [this](const ConversionCall& call, double) {
-      {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(call);
-      }
-      if (call.entry == "apply_review") return apply_review(call);
-      if (call.entry == "propose_segmentation") return propose(call);
-      if (call.entry == "simulate_urdf") return Json{{"available", false}, {"urdf", call.args[0]}};
-      if (call.entry == "convert_boundary_painted" || call.entry == "convert_confirmed_segmentation") return cut(call);
-      return fake_conversion(call);
-    };
-  }
-  std::vector<ConversionCall> calls(const std::string& entry) {
-    std::lock_guard lock(mutex_);
-    std::vector<ConversionCall> found;
-    for (const ConversionCall& call : calls_) {
-      if (call.entry == entry) found.push_back(call);
-    }
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ConversionCall> calls_;
-};
-
-class JobEdits : public ::testing::Test {
+class JobEdits : public StoreOnWorker {
  protected:
-  JobEdits() : store_(dir_.path() / "jobs", 2, worker_.executor()) {}
-
-  JobPtr finished(const std::string& name = "arm.stl") {
-    JobPtr job = store_.submit(name, "solid x\nendsolid x\n");
-    EXPECT_EQ(wait_finished(*job).status, DONE);
-    return job;
-  }
   fs::path review_file(const JobPtr& job) { return job->workdir() / "out" / (*job->snapshot().robot_name + ".review.json"); }
-  Json manifest(const JobPtr& job) { return util::json_loads(util::read_text_file(job->workdir() / MANIFEST_NAME)); }
-
-  test_support::TempDir dir_;
-  Worker worker_;
-  JobStore store_;
+  // A one-joint review document for the job and a joint tool that only
+  // retypes its row.
+  void retyping_tool(const JobPtr& job) {
+    util::write_text_file(review_file(job), one_joint_review("arm", ""));
+    ReviewTools tools;
+    tools.set_joint = [](review::ReviewDocument& document, const Json& edit) {
+      document.joints.front().kind = edit.at("kind").get<std::string>();
+    };
+    store_.set_review_tools(tools);
+  }
 };
 
 TEST_F(JobEdits, ApplyReexportsFromTheJobsOwnInputAndName) {
   const JobPtr job = finished();
   // The document names another file and another robot: neither is used.
-  store_.apply(job->id(), review_text("intruder", "/etc/passwd"));
+  store_.apply(job->id(), one_joint_review("intruder", "/etc/passwd"));
   const auto calls = worker_.calls("apply_review");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].kwargs["source_input"], (job->workdir() / "input" / "arm.stl").string());
   EXPECT_EQ(calls[0].kwargs["robot_name"], "arm");
   EXPECT_EQ(calls[0].args[0], review_file(job).string());
-  EXPECT_EQ(util::read_text_file(review_file(job)), review_text("intruder", "/etc/passwd"));
+  EXPECT_EQ(util::read_text_file(review_file(job)), one_joint_review("intruder", "/etc/passwd"));
   const JobState state = job->snapshot();
   EXPECT_EQ(state.status, DONE);
   EXPECT_EQ(state.result->at("corrections_applied"), 1);
   // The manifest follows the edit, so a restarted store shows the new summary.
   EXPECT_EQ(manifest(job)["result"]["corrections_applied"], 1);
+}
+
+// Only an Onshape job re-exports from its address; a job whose stored
+// upload is gone is never re-exported from its client-given file name.
+TEST_F(JobEdits, TheReexportSourceIsTheStoredUploadOrTheOnshapeAddress) {
+  const std::string url = "https://cad.onshape.com/documents/x";
+  const JobPtr onshape = store_.submit_onshape(url);
+  ASSERT_EQ(wait_finished(*onshape).status, DONE);
+  store_.apply(onshape->id(), one_joint_review("x", ""));
+  EXPECT_EQ(worker_.calls("apply_review").back().kwargs["source_input"], url);
+
+  const JobPtr job = finished();
+  fs::remove(job->workdir() / "input" / "arm.stl");
+  try {
+    store_.apply(job->id(), one_joint_review("arm", ""));
+    ADD_FAILURE();
+  } catch (const EditFailedError& failed) {
+    EXPECT_EQ(std::string(failed.what()), "job " + job->id() + " has no stored input file to re-export");
+  }
+  EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
 }
 
 TEST_F(JobEdits, ABrokenDocumentLeavesTheStoredOneByteForByte) {
@@ -132,7 +84,7 @@ TEST_F(JobEdits, ABrokenDocumentLeavesTheStoredOneByteForByte) {
       {"no robot name", R"({"source_input": "a.stl", "joints": []})"},
       {"not UTF-8", std::string("{\"robot_name\": \"\xff\"}")},
       {"row that does not convert", [] {
-         Json doc = util::json_loads(review_text("arm", ""));
+         Json doc = util::json_loads(one_joint_review("arm", ""));
          doc["joints"][0]["axis"] = Json::array({0, 1});
          return doc.dump();
        }()},
@@ -148,7 +100,7 @@ TEST_F(JobEdits, ABrokenDocumentLeavesTheStoredOneByteForByte) {
 TEST_F(JobEdits, RefusalsAndFailuresOfTheReexport) {
   const JobPtr job = finished();
   const Json result_before = *job->snapshot().result;
-  EXPECT_THROW(store_.apply("0123456789ab", review_text("arm", "")), UnknownJobError);
+  EXPECT_THROW(store_.apply("0123456789ab", one_joint_review("arm", "")), UnknownJobError);
   struct Case {
     std::string kind, message;
     bool refusal;
@@ -162,7 +114,7 @@ TEST_F(JobEdits, RefusalsAndFailuresOfTheReexport) {
     SCOPED_TRACE(c.kind);
     worker_.apply_review = [&](const ConversionCall&) -> Json { throw worker_error(c.kind, c.message); };
     try {
-      store_.apply(job->id(), review_text("arm", ""));
+      store_.apply(job->id(), one_joint_review("arm", ""));
       ADD_FAILURE() << "no error";
     } catch (const EditRefusedError& refused) {
       EXPECT_TRUE(c.refusal);
@@ -185,7 +137,7 @@ TEST_F(JobEdits, AnUnfinishedJobIsRefusedAtOnce) {
     const std::string status = job->snapshot().status;
     SCOPED_TRACE(status);
     try {
-      store.apply(job->id(), review_text("a", ""));
+      store.apply(job->id(), one_joint_review("a", ""));
       ADD_FAILURE() << "accepted";
     } catch (const JobNotReadyError& refused) {
       EXPECT_EQ(std::string(refused.what()), "job " + job->id() + " is not in a completed state (" + status + ")");
@@ -193,6 +145,67 @@ TEST_F(JobEdits, AnUnfinishedJobIsRefusedAtOnce) {
   }
   gate.open(2);
   wait_finished(*queued);
+}
+
+// Every edit of a finished job, by name, as the routes call it.
+using Edit = std::function<void(JobStore&, const std::string&)>;
+const std::vector<std::pair<std::string, Edit>>& every_edit() {
+  static const std::vector<std::pair<std::string, Edit>> edits = {
+      {"queue", [](JobStore& s, const std::string& id) { s.review_queue(id); }},
+      {"wizard", [](JobStore& s, const std::string& id) { s.review_wizard(id); }},
+      {"bulk", [](JobStore& s, const std::string& id) { s.bulk_edit(id, "rotate", std::nullopt); }},
+      {"joint", [](JobStore& s, const std::string& id) { s.set_joint(id, Json{{"child", "arm"}}); }},
+      {"motion", [](JobStore& s, const std::string& id) { s.set_motion(id, Json::array()); }},
+      {"drag", [](JobStore& s, const std::string& id) { s.set_motion_trajectory(id, Json::array()); }},
+      {"turn", [](JobStore& s, const std::string& id) { s.reorient(id, "x", 90); }},
+  };
+  return edits;
+}
+
+// Readiness first, then the document: missing, or there but unusable (here
+// without its robot name), each a refusal whatever the edit; nothing is
+// written and nothing re-exported.
+TEST_F(JobEdits, EveryEditRefusesAJobNotReadyOrWithoutAUsableDocument) {
+  Gate gate;
+  JobStore held(dir_.path() / "held", 1, gate.executor());
+  const JobPtr running = held.submit("a.stl", "x");
+  ASSERT_TRUE(gate.wait_started(1));
+  const JobPtr missing = finished();
+  fs::remove(review_file(missing));
+  const JobPtr unusable = finished("leg.stl");
+  const std::string nameless = R"({"source_input": "leg.stl", "joints": []})";
+  util::write_text_file(review_file(unusable), nameless);
+  for (const auto& [label, edit] : every_edit()) {
+    SCOPED_TRACE(label);
+    try {
+      edit(held, running->id());
+      ADD_FAILURE() << "accepted";
+    } catch (const JobNotReadyError& refused) {
+      EXPECT_EQ(std::string(refused.what()), "job " + running->id() + " is not in a completed state (running)");
+    }
+    try {
+      edit(store_, missing->id());
+      ADD_FAILURE() << "accepted";
+    } catch (const EditRefusedError& refused) {
+      EXPECT_EQ(std::string(refused.what()), "job " + missing->id() + " has no review document");
+    }
+    try {
+      edit(store_, unusable->id());
+      ADD_FAILURE() << "accepted";
+    } catch (const EditRefusedError& refused) {
+      // Named as an upload is named: the client learns no folder of the server.
+      EXPECT_EQ(std::string(refused.what()),
+                "cannot load review document 'leg.review.json': document: missing key 'robot_name'");
+    } catch (const std::exception& other) {
+      ADD_FAILURE() << "not a refusal: " << other.what();
+    }
+    EXPECT_EQ(util::read_text_file(review_file(unusable)), nameless);
+  }
+  EXPECT_FALSE(missing->snapshot().manual_rotation.has_value());
+  EXPECT_FALSE(unusable->snapshot().manual_rotation.has_value());
+  EXPECT_TRUE(worker_.calls("apply_review").empty());
+  gate.open(1);
+  wait_finished(*running);
 }
 
 TEST_F(JobEdits, EditsOfOneJobRunOneAfterAnother) {
@@ -208,7 +221,7 @@ TEST_F(JobEdits, EditsOfOneJobRunOneAfterAnother) {
   };
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&, i] { store_.apply(job->id(), review_text("arm", "", i % 2 ? "prismatic" : "fixed")); });
+    threads.emplace_back([&, i] { store_.apply(job->id(), one_joint_review("arm", "", i % 2 ? "prismatic" : "fixed")); });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(most.load(), 1);
@@ -217,8 +230,8 @@ TEST_F(JobEdits, EditsOfOneJobRunOneAfterAnother) {
   EXPECT_NO_THROW(review::parse_document(util::read_text_file(review_file(job)), "left"));
   // Different jobs do not wait for each other.
   most = 0;
-  std::thread a([&] { store_.apply(job->id(), review_text("arm", "")); });
-  std::thread b([&] { store_.apply(other->id(), review_text("leg", "")); });
+  std::thread a([&] { store_.apply(job->id(), one_joint_review("arm", "")); });
+  std::thread b([&] { store_.apply(other->id(), one_joint_review("leg", "")); });
   a.join();
   b.join();
   EXPECT_EQ(most.load(), 2);
@@ -235,6 +248,7 @@ Json last_rotation(Worker& worker) {
 
 TEST_F(JobEdits, ATurnIsRefusedBeforeAnythingChanges) {
   const JobPtr job = finished();
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
   store_.reorient(job->id(), " Z ", 90);
   const auto rotation = job->snapshot().manual_rotation;
   ASSERT_TRUE(rotation.has_value());
@@ -252,6 +266,7 @@ TEST_F(JobEdits, ATurnIsRefusedBeforeAnythingChanges) {
 
 TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
   const JobPtr job = finished();
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
   store_.reorient(job->id(), "x", 90);
   store_.reorient(job->id(), "z", 90);
   const Eigen::Matrix3d expected = turn_matrix("z", 90) * turn_matrix("x", 90);
@@ -270,9 +285,18 @@ TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
   EXPECT_EQ(*job->snapshot().manual_rotation, rows);
   EXPECT_EQ(*job->snapshot().result, result);
 
+  // Other edits export with the turns made so far (the robot must not snap
+  // back) and keep them; the next turn applies them again under its own.
+  worker_.apply_review = Worker().apply_review;
+  store_.set_motion(job->id(), Json::array());
+  EXPECT_EQ(last_rotation(worker_), Json(rows));
+  EXPECT_EQ(*job->snapshot().manual_rotation, rows);
+  store_.reorient(job->id(), "y", 90);
+  EXPECT_EQ(last_rotation(worker_), Json(compose_turn(turn_matrix("y", 90), rows)));
+
   // Two half turns about one axis come back to the identity.
   const JobPtr other = finished("leg.stl");
-  worker_.apply_review = Worker().apply_review;
+  util::write_text_file(review_file(other), one_joint_review("leg", ""));
   store_.reorient(other->id(), "y", 180);
   store_.reorient(other->id(), "y", 180);
   const auto back = *other->snapshot().manual_rotation;
@@ -288,6 +312,43 @@ TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
     EXPECT_EQ(std::string(refused.what()), "job " + other->id() + " has no review document");
   }
   EXPECT_EQ(*other->snapshot().manual_rotation, back);
+}
+
+// Every re-export starts from the source again: an edit of the review after
+// a turn must carry the turn, or the robot would fall back to its first
+// orientation.
+TEST_F(JobEdits, ReviewEditsAfterATurnKeepTheTurn) {
+  const JobPtr job = finished();
+  retyping_tool(job);
+  store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}});
+  EXPECT_EQ(last_rotation(worker_), Json()) << "no turn yet";
+  store_.reorient(job->id(), "x", 90);
+  const Json turned(*job->snapshot().manual_rotation);
+  const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+      {"set_joint", [&] { store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "revolute"}}); }},
+      {"apply", [&] { store_.apply(job->id(), one_joint_review("arm", "")); }},
+      {"motion", [&] { store_.set_motion(job->id(), Json::array({{{"child", "arm"}, {"actuated", true}}})); }},
+  };
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    edit();
+    EXPECT_EQ(last_rotation(worker_), turned);
+  }
+  EXPECT_EQ(Json(*job->snapshot().manual_rotation), turned);
+
+  // A restarted service finds the turn again with the job; a damaged turn
+  // file is no turn rather than a broken job.
+  JobStore restarted(dir_.path() / "jobs", 1, worker_.executor());
+  ReviewTools tools;
+  tools.set_joint = [](review::ReviewDocument&, const Json&) {};
+  restarted.set_review_tools(tools);
+  restarted.set_joint(job->id(), Json{{"child", "arm"}});
+  EXPECT_EQ(last_rotation(worker_), turned);
+  for (const std::string damaged : {"[[1, 0, 0], [0, 1, 0]]", "[[1, 0, 0], [0, 1, 0], [0, 0, NaN]]", "{"}) {
+    SCOPED_TRACE(damaged);
+    util::write_text_file(job->workdir() / TURN_NAME, damaged);
+    EXPECT_FALSE(JobStore(dir_.path() / "jobs", 1, worker_.executor()).get(job->id())->snapshot().manual_rotation);
+  }
 }
 
 TEST_F(JobEdits, ReSimulationReadsTheCurrentUrdf) {
@@ -324,7 +385,7 @@ TEST_F(JobEdits, BulkOperatorsAreNamedExactlyAndAlwaysSave) {
   // The stand-in conversion's review file does not load: the document's
   // refusal comes before the operator's.
   EXPECT_THROW(store_.bulk_edit(job->id(), "rotate", std::nullopt), EditRefusedError);
-  util::write_text_file(review_file(job), review_text("arm", ""));
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
   struct Case {
     std::string op;
     std::optional<std::string> source_child;
@@ -357,7 +418,7 @@ TEST_F(JobEdits, BulkOperatorsAreNamedExactlyAndAlwaysSave) {
 // queue and the wizard work on the job's document; sensors are not mounted.
 TEST_F(JobEdits, TheStoresToolsAreTheReviewTools) {
   const JobPtr job = finished();
-  util::write_text_file(review_file(job), review_text("arm", ""));
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
   store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}, {"axis", {1, 0, 0}}});
   const review::ReviewDocument edited = review::load(review_file(job));
   EXPECT_EQ(edited.joints.front().kind, "prismatic");
@@ -369,6 +430,33 @@ TEST_F(JobEdits, TheStoresToolsAreTheReviewTools) {
   EXPECT_EQ(queue["ranked"][0]["child"], "arm");
   // The authored row needs no step.
   EXPECT_EQ(store_.review_wizard(job->id())["n_steps"], 0);
+}
+
+// The wizard reads three reports of the job's summary; a summary without
+// them, or none at all, gives none for each.
+TEST_F(JobEdits, TheWizardTakesItsReportsFromTheSummary) {
+  const JobPtr job = finished();
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
+  std::vector<Json> seen;
+  ReviewTools tools;
+  tools.review_wizard = [&](const review::ReviewDocument&, const Json& schema, const Json& sim, const Json& dof) {
+    seen = {schema, sim, dof};
+    return Json::object();
+  };
+  store_.set_review_tools(tools);
+  const std::vector<std::pair<std::optional<Json>, std::vector<Json>>> cases = {
+      {Json{{"schema_report", {{"ok", true}}}, {"sim", {{"available", false}}}, {"template_report", 3}},
+       {Json{{"ok", true}}, Json{{"available", false}}, Json(3)}},
+      {Json{{"sim", nullptr}}, {Json(), Json(), Json()}},
+      {Json::object(), {Json(), Json(), Json()}},
+      {std::nullopt, {Json(), Json(), Json()}},
+  };
+  for (const auto& [summary, reports] : cases) {
+    SCOPED_TRACE(summary ? summary->dump() : "none");
+    job->update([&](JobState& state) { state.result = summary; });
+    store_.review_wizard(job->id());
+    EXPECT_EQ(seen, reports);
+  }
 }
 
 TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
@@ -390,12 +478,7 @@ TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
   } catch (const errors::NotAvailableError& missing) {
     EXPECT_EQ(missing.message(), "set_joint is not available in this build");
   }
-  util::write_text_file(review_file(job), review_text("arm", ""));
-  ReviewTools tools;
-  tools.set_joint = [](review::ReviewDocument& document, const Json& edit) {
-    document.joints.front().kind = edit.at("kind").get<std::string>();
-  };
-  store_.set_review_tools(tools);
+  retyping_tool(job);
   store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}});
   EXPECT_EQ(review::load(review_file(job)).joints.front().kind, "prismatic");
   EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
@@ -406,7 +489,7 @@ TEST_F(JobEdits, AJointEditLooksTheJobUpThenTheChildThenTheTool) {
 
 TEST_F(JobEdits, JointEditsAndATurnOfOneJobDoNotInterleave) {
   const JobPtr job = finished();
-  util::write_text_file(review_file(job), review_text("arm", ""));
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
   ReviewTools tools;
   tools.set_joint = [](review::ReviewDocument& document, const Json& edit) {
     document.joints.front().notes += edit.at("notes").get<std::string>();
@@ -431,6 +514,34 @@ TEST_F(JobEdits, JointEditsAndATurnOfOneJobDoNotInterleave) {
   const std::string notes = review::load(review_file(job)).joints.front().notes;
   EXPECT_TRUE(notes == "ab" || notes == "ba") << notes;
   EXPECT_TRUE(job->snapshot().manual_rotation.has_value());
+}
+
+// A capture value that cannot be used changes nothing; captures that match
+// no row still save and re-export once.
+TEST_F(JobEdits, MotionCapturesReexportOnceOrChangeNothing) {
+  const JobPtr job = finished();
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
+  const std::string before = util::read_text_file(review_file(job));
+  try {
+    store_.set_motion(job->id(), Json::array({{{"child", "arm"}, {"limits", {"abc", 1}}}}));
+    ADD_FAILURE();
+  } catch (const EditRefusedError& refused) {
+    EXPECT_EQ(std::string(refused.what()), "could not convert string to float: 'abc'");
+  }
+  EXPECT_EQ(util::read_text_file(review_file(job)), before);
+  EXPECT_TRUE(worker_.calls("apply_review").empty());
+
+  store_.set_motion(job->id(), Json::array({{{"child", "nope"}}, {{"parent", "hip"}, {"child", "arm"}}}));
+  EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
+  EXPECT_EQ(review::load(review_file(job)), review::parse_document(before, "before"));
+  EXPECT_EQ(job->snapshot().result->at("corrections_applied"), 1);
+
+  store_.set_motion(job->id(), Json::array({{{"child", "arm"}, {"limits", {0.5, -0.5}}, {"actuated", 0}}}));
+  EXPECT_EQ(worker_.calls("apply_review").size(), 2u);
+  const review::JointReview row = review::load(review_file(job)).joints.front();
+  EXPECT_EQ(row.limits, (std::vector<double>{-0.5, 0.5}));
+  EXPECT_EQ(row.actuated, false);
+  EXPECT_EQ(row.source, "human:motion");
 }
 
 // The robot's URDF as a conversion writes it; `tag` marks which run wrote it.
@@ -492,7 +603,7 @@ TEST_F(JobEdits, ASensorRequestIsCheckedBeforeAnythingIsStored) {
 TEST_F(JobEdits, MountedSensorsSurviveAJointEditButNotOtherReexports) {
   const JobPtr job = finished();
   const fs::path out = job->workdir() / "out";
-  util::write_text_file(review_file(job), review_text("arm", ""));
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
   util::write_text_file(out / "arm.urdf", arm_urdf());
   // A stale description of an earlier name gets the sensors too; one in a
   // sub-folder is not the job's.
@@ -536,133 +647,9 @@ TEST_F(JobEdits, MountedSensorsSurviveAJointEditButNotOtherReexports) {
   EXPECT_EQ(occurrences(edited, "<samples>720</samples>"), 1u);
 
   // An applied document re-exports without them; the sidecar keeps them.
-  store_.apply(job->id(), review_text("arm", ""));
+  store_.apply(job->id(), one_joint_review("arm", ""));
   EXPECT_EQ(util::read_text_file(out / "arm.urdf"), arm_urdf("<!-- export 2 -->"));
   EXPECT_EQ(load_user_sensors(out).size(), 2u);
-}
-
-// --- Segmentation jobs ---------------------------------------------------------
-
-TEST_F(JobEdits, AProposalRunParksTheJobWithItsFirstCut) {
-  const JobPtr job = store_.submit_segment("dir/shell.stl", "solid x\nendsolid x\n");
-  EXPECT_EQ(job->filed_public_dict()["kind"], "segment");
-  JobState state = wait_finished(*job);
-  EXPECT_EQ(state.status, DONE);
-  EXPECT_EQ(state.filename, "shell.stl");
-  EXPECT_EQ(state.segmentation->at("num_parts"), 1);
-  ASSERT_TRUE(state.result.has_value());
-  const auto cuts = worker_.calls("convert_boundary_painted");
-  ASSERT_EQ(cuts.size(), 1u);
-  EXPECT_EQ(cuts[0].kwargs["planes"].size(), 1u);
-  EXPECT_TRUE(cuts[0].kwargs["labels"].is_null());
-
-  // A failed first cut leaves the proposal without a summary; a failed
-  // proposal is the job's error.
-  worker_.cut = [](const ConversionCall&) -> Json { throw worker_error("invalid_argument", "boundary painting"); };
-  state = wait_finished(*store_.submit_segment("shell.stl", "x"));
-  EXPECT_EQ(state.status, DONE);
-  EXPECT_TRUE(state.segmentation.has_value());
-  EXPECT_FALSE(state.result.has_value());
-  EXPECT_EQ(state.robot_name, "shell");
-  worker_.propose = [](const ConversionCall&) -> Json { throw errors::IngestFailedError("'shell' did not load"); };
-  state = wait_finished(*store_.submit_segment("shell.stl", "x"));
-  EXPECT_EQ(state.status, ERROR);
-  EXPECT_FALSE(state.segmentation.has_value());
-}
-
-TEST_F(JobEdits, ApplySegmentationChecksInOrderThenConvertsInPlace) {
-  const JobPtr plain = finished();
-  const JobPtr segment = store_.submit_segment("shell.stl", "x");
-  wait_finished(*segment);
-  const Json plan = {{"groups", Json::array({{{"members", {0}}}})}};
-  EXPECT_THROW(store_.apply_segmentation("0123456789ab", plan), UnknownJobError);
-  try {
-    store_.apply_segmentation(plain->id(), plan);
-    ADD_FAILURE();
-  } catch (const EditRefusedError& refused) {
-    EXPECT_EQ(std::string(refused.what()), "job " + plain->id() + " is not a segmentation job");
-  }
-  // A failed conversion changes nothing.
-  worker_.cut = [](const ConversionCall&) -> Json {
-    throw worker_error("invalid_argument", "Segmentation plan produced no parts (every group empty).");
-  };
-  const JobState before = segment->snapshot();
-  EXPECT_THROW(store_.apply_segmentation(segment->id(), plan), EditRefusedError);
-  EXPECT_EQ(segment->snapshot().kind, "segment");
-  EXPECT_EQ(segment->snapshot().segmentation, before.segmentation);
-
-  worker_.cut = [](const ConversionCall& call) { return fake_conversion(call); };
-  store_.apply_segmentation(segment->id(), plan);
-  const JobState after = segment->snapshot();
-  EXPECT_EQ(after.kind, "convert");
-  EXPECT_FALSE(after.segmentation.has_value());
-  EXPECT_EQ(after.status, DONE);
-  const auto calls = worker_.calls("convert_confirmed_segmentation");
-  EXPECT_EQ(calls.back().kwargs["plan"], plan);
-  pipeline::PipelineOptions options;
-  from_json(calls.back().args[2], options);
-  EXPECT_FALSE(options.robot_name.has_value());
-  EXPECT_TRUE(options.export_usd && options.export_world && options.export_sdf && options.write_review);
-  EXPECT_FALSE(options.log_dataset);
-  EXPECT_EQ(manifest(segment)["kind"], "convert");
-  EXPECT_THROW(store_.apply_segmentation(segment->id(), plan), EditRefusedError);
-}
-
-TEST_F(JobEdits, ASegmentationStillRunningIsRefused) {
-  Gate gate;
-  JobStore store(dir_.path() / "held", 1, gate.executor());
-  const JobPtr job = store.submit_segment("shell.stl", "x");
-  ASSERT_TRUE(gate.wait_started(1));
-  EXPECT_THROW(store.apply_segmentation(job->id(), Json::object()), EditRefusedError);
-  EXPECT_THROW(store.repaint(job->id(), std::vector<Json>{}, std::nullopt), EditRefusedError);
-  gate.open(3);
-  wait_finished(*job);
-}
-
-TEST_F(JobEdits, RepaintChecksInOrderAndLogsOnlyCutsByPlanes) {
-  const JobPtr job = finished("shell.stl");
-  const JobPtr onshape = store_.submit_onshape("https://cad.onshape.com/documents/x");
-  wait_finished(*onshape);
-  const std::vector<Json> planes = {Json{{"axis", "z"}, {"t", 0.5}}};
-  const std::vector<std::int64_t> labels = {0, 1};
-  struct Case {
-    std::string label;
-    JobPtr job;
-    std::optional<std::vector<Json>> planes;
-    std::optional<std::vector<std::int64_t>> labels;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"no input comes first", onshape, planes, labels, "job has no stored input file to re-cut"},
-      {"both", job, planes, labels, "provide exactly one of planes or labels"},
-      {"neither", job, std::nullopt, std::nullopt, "provide exactly one of planes or labels"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    try {
-      store_.repaint(c.job->id(), c.planes, c.labels);
-      ADD_FAILURE();
-    } catch (const EditRefusedError& refused) {
-      EXPECT_EQ(std::string(refused.what()), c.message);
-    }
-  }
-  EXPECT_THROW(store_.repaint("0123456789ab", planes, labels), UnknownJobError);
-  worker_.cut = [](const ConversionCall& call) {
-    Json result = fake_conversion(call);
-    result["cut_planes"] = call.kwargs["planes"].is_null() ? Json::array() : call.kwargs["planes"];
-    return result;
-  };
-  const fs::path log = job->workdir() / "out" / "dataset" / "monolith_cuts.jsonl";
-  store_.repaint(job->id(), std::nullopt, labels);
-  EXPECT_FALSE(fs::exists(log));
-  store_.repaint(job->id(), planes, std::nullopt);
-  const std::string lines = util::read_text_file(log);
-  ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
-  EXPECT_EQ(util::json_loads(lines.substr(0, lines.find('\n')))["num_cuts"], 1);
-  // The re-cut keeps the job's robot name.
-  pipeline::PipelineOptions options;
-  from_json(worker_.calls("convert_boundary_painted").back().args[2], options);
-  EXPECT_EQ(options.robot_name, "shell");
 }
 
 }  // namespace

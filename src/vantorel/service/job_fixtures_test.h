@@ -1,7 +1,10 @@
 #pragma once
 // Fixtures of the job store's tests: a stand-in conversion that writes what
 // a finished job holds, a gate that holds conversions until the test lets
-// them go, a wait for a job's end and a collector of the jobs log.
+// them go, a wait for a job's end, a collector of the jobs log and the
+// record of an Onshape job without keys.
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +17,7 @@
 
 #include "vantorel/models.h"
 #include "vantorel/pipeline/options.h"
+#include "vantorel/review/document.h"
 #include "vantorel/service/job_log.h"
 #include "vantorel/service/job_store.h"
 #include "vantorel/util/paths.h"
@@ -44,6 +48,23 @@ inline Json fake_conversion(const ConversionCall& call) {
   Json j;
   to_json(j, result);
   return j;
+}
+
+// A review document as the conversion writes it: one joint base -> arm of
+// `kind`, naming `source` as its input.
+inline std::string one_joint_review(const std::string& robot, const std::string& source = "",
+                                    const std::string& kind = "revolute") {
+  review::ReviewDocument document;
+  document.robot_name = robot;
+  document.source_input = source;
+  review::JointReview row;
+  row.parent = "base";
+  row.child = "arm";
+  row.kind = kind;
+  row.axis = std::vector<double>{0, 0, 1};
+  row.origin_xyz = row.origin_rpy = {0, 0, 0};
+  document.joints = {row};
+  return review::document_text(document);
 }
 
 // Holds every conversion until it is let go; remembers the order in which
@@ -136,5 +157,17 @@ class LogCapture {
   std::vector<Entry> entries_;
   LogSink previous_;
 };
+
+// An Onshape job run without usable keys ends with the door's own error,
+// outside the family, recorded as a run on the job's thread records it.
+inline void expect_onshape_keys_missing(const JobState& state) {
+  EXPECT_EQ(state.status, ERROR);
+  EXPECT_EQ(state.error,
+            "OnshapeIngestError: No Onshape API credentials found. Set ONSHAPE_API plus either ONSHAPE_ACCESS_KEY + "
+            "ONSHAPE_SECRET_KEY (from https://dev-portal.onshape.com/keys) or ONSHAPE_SECRET_BEARER.");
+  EXPECT_EQ(state.error_code, "internal_error");
+  EXPECT_EQ(state.error_status, 500);
+  EXPECT_FALSE(state.robot_name);
+}
 
 }  // namespace vantorel::service::testing

@@ -7,8 +7,9 @@
 // Nothing here knows HTTP: the routes translate requests and answers.
 //
 // VANTOREL_JOB_TIMEOUT (read at the start of every run): seconds one
-// conversion may take; unset, empty or not above 0 means no limit. Text
-// that is not a number fails the run ("internal_error").
+// conversion may take, whatever kind of job it is; unset, empty or not
+// above 0 means no limit. Text that is not a number fails the run
+// ("internal_error").
 
 #include <filesystem>
 #include <functional>
@@ -149,7 +150,8 @@ class JobStore {
   // left) and re-exported from the saved review document with the whole
   // accumulated rotation. A bad axis or a non-finite angle is refused
   // before anything changes; the accumulated rotation is kept only once the
-  // re-export succeeded. EditRefusedError "job <id> has no review document".
+  // re-export succeeded. EditRefusedError "job <id> has no review document"
+  // and for a saved document that does not load.
   JobPtr reorient(std::string_view job_id, std::string_view axis, double degrees);
   // Limits and actuation captured in the viewer written into the saved
   // review document's rows (motion_captures.h), then re-exported once.
@@ -228,10 +230,10 @@ class JobStore {
   JobPtr queue_multipose(std::string_view filename_a, std::string_view filename_b,
                          const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& place,
                          const std::optional<PipelineOptions>& options);
-  JobPtr file_and_queue(JobState state, const PipelineOptions& options, ConversionCall call);
+  JobPtr file_and_queue(JobState state, const PipelineOptions& options, ConversionCall call, RunMode mode);
   // The job's options written, the job entered in the table and persisted.
   JobPtr file_job(JobState state, const PipelineOptions& options);
-  void run(const JobPtr& job, const ConversionCall& call);
+  void run(const JobPtr& job, const ConversionCall& call, RunMode mode);
   void notify(const Job& job);
   void persist(const Job& job) const;
   JobPtr rehydrate(const std::string& job_id);
@@ -243,7 +245,9 @@ class JobStore {
   // ready_job, refused at once, then again under the job's lock.
   JobPtr locked_ready_job(std::string_view job_id, std::unique_lock<std::mutex>& held);
   // One edit's conversion, its worker's value errors as EditRefusedError,
-  // its other failures as EditFailedError with their own message.
+  // a door the worker lacks as errors::NotAvailableError, its user-facing
+  // errors as they came, its other failures as EditFailedError with their
+  // own message.
   Json run_edit_call(const ConversionCall& call);
   // The document at `review` re-exported into the job's out/ from the job's
   // own input, name and options; the job's result replaced; the manifest
@@ -255,7 +259,7 @@ class JobStore {
   // under the job's lock.
   JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change,
                        bool remount_sensors = false);
-  // The job's stored options (else the defaults).
+  // The job's stored options (else the defaults) with its accumulated turn.
   PipelineOptions edit_options(std::string_view job_id);
   // A finished conversion in place: the name, kind "convert", no proposal,
   // the summary, "done"; then the manifest.

@@ -103,12 +103,13 @@ void apply_trajectory_captures(review::ReviewDocument& document, const Json& cap
   review::ReviewDocument edited = document;
   const RowIndex rows(edited);
   for (const Json& capture : captures) {
+    // A capture that names no joint, or too few poses, is skipped before the
+    // shape of its poses is looked at.
     const Json poses = capture.is_object() ? capture.value("poses", Json()) : Json();
-    if (poses.is_null()) continue;
-    if (!poses.is_array()) throw std::invalid_argument("poses must be a list of 4x4 transforms");
-    if (poses.size() < 2) continue;
+    if (poses.is_null() || (poses.is_array() && poses.size() < 2)) continue;
     review::JointReview* row = rows.find(capture);
     if (row == nullptr) continue;
+    if (!poses.is_array()) throw std::invalid_argument("poses must be a list of 4x4 transforms");
     std::vector<Eigen::Matrix4d> matrices;
     for (const Json& pose : poses) matrices.push_back(pose_matrix(pose));
     models::Vec3 interface = models::Vec3::Zero();

@@ -114,9 +114,16 @@ TEST(MotionCaptures, FreeDragsAreSolvedIntoTheirRows) {
   EXPECT_EQ(still.joints[3], document().joints[3]);
 
   review::ReviewDocument untouched = document();
-  EXPECT_THROW(apply_trajectory_captures(untouched, Json::array({{{"child", "arm"}, {"poses", {rest, "pose"}}}})),
-               std::invalid_argument);
+  // A capture without a joint is skipped before its poses are looked at.
+  apply_trajectory_captures(untouched, Json::array({{{"child", nullptr}, {"poses", "abc"}}, {{"poses", 5}},
+                                                    {{"child", "nope"}, {"poses", "abc"}}}));
   EXPECT_EQ(untouched, document());
+  for (const Json& poses : {Json::array({rest, "pose"}), Json("abc")}) {
+    SCOPED_TRACE(poses.dump());
+    EXPECT_THROW(apply_trajectory_captures(untouched, Json::array({{{"child", "arm"}, {"poses", poses}}})),
+                 std::invalid_argument);
+    EXPECT_EQ(untouched, document());
+  }
 }
 
 }  // namespace

@@ -92,9 +92,10 @@ void JobStore::finish_in_place(const JobPtr& job, const models::ConversionResult
 
 JobPtr JobStore::apply_segmentation(std::string_view job_id, const Json& plan) {
   const std::string id(job_id);
-  std::unique_lock<std::mutex> held = lock_job(id);
+  // Looked up before its lock is made: an id of no job leaves no lock behind.
   const JobPtr job = get(job_id);
   if (!job) throw UnknownJobError(id);
+  const std::unique_lock<std::mutex> held = lock_job(id);
   const JobState state = job->snapshot();
   if (state.kind != "segment") throw EditRefusedError("job " + id + " is not a segmentation job");
   refuse_unfinished(job_id, state);
@@ -111,9 +112,9 @@ JobPtr JobStore::apply_segmentation(std::string_view job_id, const Json& plan) {
 JobPtr JobStore::repaint(std::string_view job_id, const std::optional<std::vector<Json>>& planes,
                          const std::optional<std::vector<std::int64_t>>& labels) {
   const std::string id(job_id);
-  std::unique_lock<std::mutex> held = lock_job(id);
   const JobPtr job = get(job_id);
   if (!job) throw UnknownJobError(id);
+  const std::unique_lock<std::mutex> held = lock_job(id);
   const std::optional<std::filesystem::path> input = input_path(job_id);
   if (!input) throw EditRefusedError("job has no stored input file to re-cut");
   if (planes.has_value() == labels.has_value()) throw EditRefusedError("provide exactly one of planes or labels");

@@ -1,9 +1,15 @@
 #include "vantorel/service/turns.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "vantorel/service/job_files.h"
 #include "vantorel/service/job_store.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/json.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::service {
@@ -40,6 +46,31 @@ std::vector<std::vector<double>> compose_turn(const Eigen::Matrix3d& turn,
     for (int j = 0; j < 3; ++j) out[i][j] = accumulated(i, j);
   }
   return out;
+}
+
+void save_turn(const std::filesystem::path& workdir, const std::vector<std::vector<double>>& rows) {
+  util::write_file_atomic(workdir / TURN_NAME, Json(rows).dump());
+}
+
+std::optional<std::vector<std::vector<double>>> load_turn(const std::filesystem::path& workdir) {
+  std::uint64_t size = 0;
+  const int fd = open_beneath(workdir, {TURN_NAME}, size);
+  if (fd < 0) return std::nullopt;
+  const std::string text = read_all(fd, std::min<std::uint64_t>(size, 4096));
+  ::close(fd);
+  const Json value = util::json_loads(text, false);
+  if (value.is_discarded() || !value.is_array() || value.size() != 3) return std::nullopt;
+  std::vector<std::vector<double>> rows;
+  for (const Json& row : value) {
+    if (!row.is_array() || row.size() != 3) return std::nullopt;
+    std::vector<double> out;
+    for (const Json& number : row) {
+      if (!number.is_number() || !std::isfinite(number.get<double>())) return std::nullopt;
+      out.push_back(number.get<double>());
+    }
+    rows.push_back(std::move(out));
+  }
+  return rows;
 }
 
 }  // namespace vantorel::service

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "vantorel/benchmark/step_cases.h"
+#include "vantorel/ingest/loader.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/convert.h"
 
@@ -67,6 +69,15 @@ void warm_up_conversion() {
     pipeline::convert(dir / "warm_up.glb", dir / "out", options);
   } catch (const std::exception&) {
     // Only the job's own conversion reports failures.
+  }
+  try {
+    // The reader worker opens the CAD kernel on its first STEP or IGES
+    // request, which costs more than reading a small assembly: a pin
+    // assembly written and read there now spares a CAD job that start.
+    benchmark::pin_assembly(dir / "warm_up.step", benchmark::GRID[0]);
+    ingest::load_assembly(dir / "warm_up.step");
+  } catch (const std::exception&) {
+    // A build without the CAD kernel: its CAD jobs say so themselves.
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

@@ -42,6 +42,8 @@ inline void put_file(const fs::path& path, std::string_view text) {
   util::write_text_file(path, text);
 }
 
+using service::testing::one_joint_review;
+
 // Probes that report no learned model without loading anything.
 inline MlProbes no_models() {
   return MlProbes{[] { return std::optional<std::string>(); }, [] { return false; }, [] { return false; },

@@ -83,10 +83,14 @@ class FakeLayer final : public CloudLayer {
     for (const Json& joint : bad_joints) corrections.push_back(Json{{"child", joint}});
     return corrections;
   }
-  int record_corrections(CloudDatabase&, const Json& corrections, const std::optional<std::string>&,
-                         const Json& robot_name, const CloudIdentity&, const std::optional<std::string>&) override {
+  int record_corrections(CloudDatabase&, const Json& corrections, const std::optional<std::string>& job_id,
+                         const Json& robot_name, const CloudIdentity& who,
+                         const std::optional<std::string>& source_input) override {
+    const auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
     std::lock_guard lock(mutex);
-    captured.push_back(Json{{"corrections", corrections}, {"robot_name", robot_name}});
+    captured.push_back(Json{{"corrections", corrections}, {"robot_name", robot_name}, {"job_id", text(job_id)},
+                            {"source_input", text(source_input)}, {"user_id", text(who.user_id)},
+                            {"org_id", text(who.org_id)}, {"device_id", text(who.device_id)}});
     return static_cast<int>(corrections.size());
   }
 
@@ -283,14 +287,17 @@ namespace {
 using namespace testing;
 
 // The stand-in review apply: "broken..." sources fail, the rest report one
-// correction.
+// correction; like the real one it leaves the review document as it is.
 Json apply_or_convert(const ConversionCall& call) {
   if (call.entry != "apply_review") return scripted_conversion(call);
   const std::string source = call.kwargs["source_input"];
   if (util::path_stem(source).starts_with("broken")) {
     throw security::IsolatedCallError("isolated call failed: SourceNotFoundError: gone", "SourceNotFoundError: gone\n");
   }
+  const fs::path review = call.args[0].get<std::string>();
+  const std::string document = util::read_text_file(review);
   const Json result = scripted_conversion(ConversionCall{"convert", Json::array({source, call.args[1], call.args[2]})});
+  util::write_text_file(review, document);
   return Json{{"result", result}, {"num_joints_changed", 1}, {"corrections", Json::array({{{"child", "arm"}}})}};
 }
 
@@ -300,24 +307,46 @@ TEST(CloudMode, CorrectionsAreCapturedOnlyAfterASuccessfulCapturingEdit) {
   AppConfig config = cloud_config(dir.path() / "jobs", layer);
   config.executor = [](const ConversionCall& call, double) { return apply_or_convert(call); };
   LiveApp live(config);
-  review::ReviewDocument document;
-  document.robot_name = "arm";
-  const std::string text = review::document_text(document);
   std::map<std::string, std::string> ids;
-  for (const char* name : {"arm.stl", "broken.stl"}) {
-    const auto answer = post_form(live.url("/convert"), {{"file", name, "solid a\nendsolid a\n"}});
-    ids[name] = json_of(answer)["id"];
-    wait_job(live, ids[name]);
+  for (const std::string robot : {"arm", "broken"}) {
+    const auto answer = post_form(live.url("/convert"), {{"file", robot + ".stl", "solid a\nendsolid a\n"}});
+    ids[robot] = json_of(answer)["id"];
+    wait_job(live, ids[robot]);
+    util::write_text_file(live.store().root() / ids[robot] / "out" / (robot + ".review.json"), one_joint_review(robot));
   }
-  EXPECT_EQ(post_form(live.url("/jobs/" + ids["broken.stl"] + "/apply"), {{"file", "r.json", text}}).status, 400);
-  EXPECT_TRUE(layer->captured.empty());
-  EXPECT_EQ(post_form(live.url("/jobs/" + ids["arm.stl"] + "/apply"), {{"file", "r.json", text}}).status, 200);
-  ASSERT_EQ(layer->captured.size(), 1u);
-  EXPECT_EQ(layer->captured[0]["corrections"], Json::array({{{"child", "arm"}}}));
-  EXPECT_EQ(layer->captured[0]["robot_name"], "arm");
-  // A turn re-exports with corrections too, but is not a capturing edit.
-  EXPECT_EQ(send("POST", live.url("/jobs/" + ids["arm.stl"] + "/reorient?axis=x")).status, 200);
-  EXPECT_EQ(layer->captured.size(), 1u);
+  const auto edit = [&](const std::string& robot, const std::string& route) {
+    const std::string url = live.url("/jobs/" + ids[robot] + route);
+    if (route == "/apply") return post_form(url, {{"file", "r.json", one_joint_review(robot)}});
+    const std::string body = route == "/joints/set" ? R"({"child": "arm", "kind": "fixed"})"
+                             : route.starts_with("/motion") ? R"({"captures": [{"child": "arm"}]})"
+                                                            : "";
+    return send("POST", url, body.empty() ? std::nullopt : std::optional<std::string>(body),
+                {{"Content-Type", "application/json"}});
+  };
+  std::size_t captured = 0;
+  for (const std::string route : {"/apply", "/motion", "/joints/set"}) {
+    SCOPED_TRACE(route);
+    // A failed edit is never captured; a successful one is, once.
+    EXPECT_EQ(edit("broken", route).status, 400);
+    EXPECT_EQ(layer->captured.size(), captured);
+    EXPECT_EQ(edit("arm", route).status, 200);
+    ASSERT_EQ(layer->captured.size(), ++captured);
+    // The job's own id, name and upload; an upload's job carries no identity.
+    EXPECT_EQ(layer->captured.back(), (Json{{"corrections", Json::array({{{"child", "arm"}}})},
+                                            {"robot_name", "arm"},
+                                            {"job_id", ids["arm"]},
+                                            {"source_input", "arm.stl"},
+                                            {"user_id", nullptr},
+                                            {"org_id", nullptr},
+                                            {"device_id", nullptr}}));
+  }
+  // These re-export with corrections too (or save them), but are not
+  // capturing edits.
+  for (const std::string route : {"/reorient?axis=x", "/motion/trajectory", "/bulk?operator=merge_fasteners"}) {
+    SCOPED_TRACE(route);
+    EXPECT_EQ(edit("arm", route).status, 200);
+    EXPECT_EQ(layer->captured.size(), captured);
+  }
 }
 
 }  // namespace

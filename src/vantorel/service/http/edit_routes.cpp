@@ -128,7 +128,9 @@ Answer paint_endpoint(RouteCall& call, AppContext& app) {
     throw HttpError(error.http_status(), error.message());
   }
   const Json planes = form_json(files, "planes", "[]").value_or(Json::array());
-  const std::optional<Json> labels = form_json(files, "labels", "");
+  std::optional<Json> labels = form_json(files, "labels", "");
+  // A JSON null is no labels, as a blank text is: a cut by planes stays valid.
+  if (labels && labels->is_null()) labels.reset();
   if (empty_value(planes) && (!labels || empty_value(*labels))) throw HttpError(400, "Provide cut planes or face labels.");
   // Only lists reach the painted cut: planes as objects, labels as integers.
   const auto shape_refused = [] { return HttpError(400, "planes/labels must be valid JSON arrays."); };

@@ -37,6 +37,12 @@ Json stand_in(const ConversionCall& call) {
   if (call.entry == "simulate_urdf") {
     return Json{{"available", false}, {"engine", "none"}, {"error", nullptr}, {"results", Json::array()}};
   }
+  if (call.entry == "convert_confirmed_segmentation" &&
+      util::path_stem(call.args[0].get<std::string>()).starts_with("missing")) {
+    throw security::IsolatedVantorelError("not_available", 501,
+                                          "convert_confirmed_segmentation is not available in this build",
+                                          "NotAvailableError", "NotAvailableError: not available\n");
+  }
   if (call.entry == "propose_segmentation") {
     return Json{{"parts", Json::array()}, {"num_parts", 2}, {"suggested_unit_scale", 1.0},
                 {"suggested_up_axis", "z"}, {"is_monolith", false}, {"suggested_cut_planes", Json::array()}};
@@ -45,25 +51,16 @@ Json stand_in(const ConversionCall& call) {
 }
 
 // One joint base -> arm; the source names a file the re-export must not read.
-std::string review_document(const std::string& robot) {
-  review::ReviewDocument document;
-  document.robot_name = robot;
-  document.source_input = "/etc/passwd";
-  review::JointReview row;
-  row.parent = "base";
-  row.child = "arm";
-  row.kind = "revolute";
-  row.axis = std::vector<double>{0, 0, 1};
-  row.origin_xyz = row.origin_rpy = {0, 0, 0};
-  document.joints = {row};
-  return review::document_text(document);
-}
+std::string review_document(const std::string& robot) { return one_joint_review(robot, "/etc/passwd"); }
 
 class EditRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     AppConfig config = test_config(dir_.path() / "jobs");
-    config.executor = [](const ConversionCall& call, double) { return stand_in(call); };
+    config.executor = [calls = calls_](const ConversionCall& call, double) {
+      calls->add(call);
+      return stand_in(call);
+    };
     live_ = std::make_unique<LiveApp>(config);
   }
   Json finished(const std::string& name) {
@@ -78,7 +75,18 @@ class EditRoutes : public ::testing::Test {
     return send("POST", url, body, {{"Content-Type", "application/json"}});
   }
 
+  // The painted cut the store queued for a job: its call's keyword arguments.
+  Json paint_kwargs(const std::string& job_id) {
+    for (const ConversionCall& call : calls_->calls()) {
+      if (call.entry == "convert_boundary_painted" && call.args[0].get<std::string>().find(job_id) != std::string::npos) {
+        return call.kwargs;
+      }
+    }
+    return Json();
+  }
+
   test_support::TempDir dir_;
+  std::shared_ptr<CallLog> calls_ = std::make_shared<CallLog>();
   std::unique_ptr<LiveApp> live_;
 };
 
@@ -126,12 +134,20 @@ TEST_F(EditRoutes, SegmentationReviewTakesTwoRequests) {
   ASSERT_EQ(submitted.status, 202) << submitted.body;
   EXPECT_EQ(json_of(submitted)["kind"], "segment");
   EXPECT_EQ(json_of(submitted)["filename"], "shell.stl");
+  // The name is the only option the upload sets.
+  pipeline::PipelineOptions named;
+  named.robot_name = "shell";
+  EXPECT_EQ(live_->store().stored_options(json_of(submitted)["id"].get<std::string>()), named);
   const Json parked = wait_job(*live_, json_of(submitted)["id"]);
   ASSERT_EQ(parked["status"], "done");
   EXPECT_EQ(parked["segmentation"]["num_parts"], 2);
   EXPECT_FALSE(parked.contains("result"));
 
   const Json plain = finished("arm.stl");
+  Json unconverted;
+  for (const char* name : {"missing.stl", "fail.stl"}) {
+    unconverted[name] = wait_job(*live_, json_of(post_form(live_->url("/segment"), {{"file", name, kStl}}))["id"]);
+  }
   const std::string plan = R"({"groups": [{"members": [0, 1], "name": "body"}]})";
   struct Case {
     std::string label, url;
@@ -142,6 +158,11 @@ TEST_F(EditRoutes, SegmentationReviewTakesTwoRequests) {
       {"unknown job", live_->url("/jobs/0123456789ab/segment-apply"), 404, "Unknown job id."},
       {"not a segmentation job", job_url(plain, "/segment-apply"), 409,
        "job " + plain["id"].get<std::string>() + " is not a segmentation job"},
+      // The worker's door missing is told as such; a failed conversion is no
+      // refusal.
+      {"a door this build lacks", job_url(unconverted["missing.stl"], "/segment-apply"), 501,
+       "convert_confirmed_segmentation is not available in this build"},
+      {"a conversion that fails", job_url(unconverted["fail.stl"], "/segment-apply"), 500, "Internal Server Error"},
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.label);
@@ -158,6 +179,29 @@ TEST_F(EditRoutes, SegmentationReviewTakesTwoRequests) {
   EXPECT_FALSE(json_of(applied).contains("segmentation"));
   EXPECT_TRUE(json_of(applied).contains("links"));
   EXPECT_EQ(post_json(job_url(parked, "/segment-apply"), plan).status, 409);
+}
+
+TEST_F(EditRoutes, ApplyRoutesRefuseAJobWhoseProposalStillRuns) {
+  service::testing::Gate gate;
+  AppConfig config = test_config(dir_.path() / "held");
+  config.executor = gate.executor();
+  LiveApp held(config);
+  const auto submitted = post_form(held.url("/segment"), {{"file", "shell.stl", kStl}});
+  ASSERT_EQ(submitted.status, 202) << submitted.body;
+  ASSERT_TRUE(gate.wait_started(1));
+  const std::string id = json_of(submitted)["id"];
+  const std::vector<std::pair<std::string, std::string>> requests = {{"/segment-apply", R"({"groups": []})"},
+                                                                     {"/paint-apply", R"({"labels": [0]})"}};
+  for (const auto& [route, body] : requests) {
+    SCOPED_TRACE(route);
+    const auto answer = post_json(held.url("/jobs/" + id + route), body);
+    EXPECT_EQ(answer.status, 409);
+    EXPECT_EQ(json_of(answer)["detail"], "job " + id + " is not in a completed state (running)");
+  }
+  gate.open(1);
+  EXPECT_EQ(wait_job(held, id)["kind"], "segment");
+  // Neither refused request reached a conversion.
+  EXPECT_EQ(gate.started().size(), 1u);
 }
 
 TEST_F(EditRoutes, PaintChecksTheUploadThenItsTexts) {
@@ -188,6 +232,31 @@ TEST_F(EditRoutes, PaintChecksTheUploadThenItsTexts) {
   ASSERT_EQ(submitted.status, 202) << submitted.body;
   EXPECT_EQ(json_of(submitted)["kind"], "paint");
   EXPECT_EQ(wait_job(*live_, json_of(submitted)["id"])["status"], "done");
+
+  // What reaches the painted cut: a null or empty-valued text is none, an
+  // empty label list stays a list (the cut then refuses both at once).
+  struct Accepted {
+    std::string label, planes, labels;
+    Json want_planes, want_labels;
+  };
+  const Json plane = Json::array({{{"axis", "z"}, {"t", 0.5}}});
+  const std::vector<Accepted> accepted = {
+      {"labels null", plane.dump(), "null", plane, nullptr},
+      {"planes null", "null", "[0, 1]", nullptr, Json::array({0, 1})},
+      {"planes an empty object", "{}", "[1]", nullptr, Json::array({1})},
+      {"labels an empty list", plane.dump(), "[]", plane, Json::array()},
+  };
+  for (const Accepted& c : accepted) {
+    SCOPED_TRACE(c.label);
+    const auto answer = post_form(live_->url("/paint"),
+                                  {mesh, {"planes", std::nullopt, c.planes}, {"labels", std::nullopt, c.labels}});
+    ASSERT_EQ(answer.status, 202) << answer.body;
+    const std::string id = json_of(answer)["id"];
+    wait_job(*live_, id);
+    const Json kwargs = paint_kwargs(id);
+    EXPECT_EQ(kwargs["planes"], c.want_planes);
+    EXPECT_EQ(kwargs["labels"], c.want_labels);
+  }
 }
 
 TEST_F(EditRoutes, PaintApplyLooksTheJobUpFirst) {
@@ -221,6 +290,10 @@ TEST_F(EditRoutes, PaintApplyLooksTheJobUpFirst) {
 TEST_F(EditRoutes, ReorientSimulateAndIkAnswerInTheirOrder) {
   const Json arm = finished("arm.stl");
   const Json broken = finished("broken.stl");
+  const Json bare = finished("bare.stl");
+  const fs::path bare_out = live_->store().root() / bare["id"].get<std::string>() / "out";
+  fs::remove(bare_out / "bare.review.json");
+  const std::string no_review = "job " + bare["id"].get<std::string>() + " has no review document";
   // A review document that loads, where the stand-in conversion wrote "x".
   for (const Json& job : {arm, broken}) {
     const std::string robot = job["robot_name"];
@@ -252,6 +325,15 @@ TEST_F(EditRoutes, ReorientSimulateAndIkAnswerInTheirOrder) {
       {"bulk unknown operator", "POST", job_url(arm, "/bulk?operator=rotate"), "", 400,
        "unknown bulk operator 'rotate'"},
       {"joint edit without child", "POST", job_url(arm, "/joints/set"), "{}", 409, "edit requires a 'child' link"},
+      {"joint edit of an unknown job", "POST", live_->url(unknown + "/joints/set"), R"({"child": "arm"})", 404,
+       "Unknown job id."},
+      {"failed joint edit re-export", "POST", job_url(broken, "/joints/set"), R"({"child": "arm", "kind": "fixed"})",
+       400, "Joint edit failed: gone"},
+      {"joint edit without review", "POST", job_url(bare, "/joints/set"), R"({"child": "arm"})", 409, no_review},
+      {"queue without review", "GET", job_url(bare, "/queue"), "", 409, no_review},
+      {"wizard without review", "GET", job_url(bare, "/wizard"), "", 409, no_review},
+      {"bulk without review", "POST", job_url(bare, "/bulk?operator=merge_fasteners"), "", 400, no_review},
+      {"wizard of an unknown job", "GET", live_->url(unknown + "/wizard"), "", 404, "Unknown job id."},
       {"queue of an unknown job", "GET", live_->url(unknown + "/queue"), "", 404, "Unknown job id."},
       {"bad axis", "POST", job_url(arm, "/reorient?axis=xy"), "", 400, "axis must be one of x, y, z"},
       {"angle not finite", "POST", job_url(arm, "/reorient?axis=x&degrees=inf"), "", 400,
@@ -292,6 +374,68 @@ TEST_F(EditRoutes, ReorientSimulateAndIkAnswerInTheirOrder) {
   const auto screen = send("GET", job_url(arm, "/simulate"));
   EXPECT_EQ(screen.status, 200);
   EXPECT_EQ(json_of(screen)["available"], false);
+
+  // A mounted sensor leaves the job's summary as it was.
+  util::write_text_file(bare_out / "bare.urdf", R"(<robot name="bare"><link name="arm"/></robot>)");
+  const auto mounted = post_json(job_url(bare, "/sensors/add"), R"({"link": "arm", "type": "imu"})");
+  ASSERT_EQ(mounted.status, 200) << mounted.body;
+  EXPECT_EQ(json_of(mounted)["result"], bare["result"]);
+  EXPECT_NE(util::read_text_file(bare_out / "bare.urdf").find("sensor name=\"imu_arm\""), std::string::npos);
+
+  // The bulk route has no catch-all: a failure that is no refusal is the
+  // framework's 500.
+  ReviewTools tools = default_review_tools();
+  tools.bulk_edit = [](review::ReviewDocument&, const std::string&, const std::optional<std::string>&) -> int {
+    throw std::runtime_error("disk full");
+  };
+  live_->store().set_review_tools(tools);
+  util::write_text_file(bare_out / "bare.review.json", review_document("bare"));
+  EXPECT_EQ(send("POST", job_url(bare, "/bulk?operator=merge_fasteners")).status, 500);
+}
+
+// A job still running: the five event-loop edits answer 409, the bulk
+// operator and the turn 400, all with the readiness text (the turn's before
+// its axis); the analysis routes each with their own text.
+TEST_F(EditRoutes, ARunningJobIsRefusedByEveryRoute) {
+  service::testing::Gate gate;
+  AppConfig config = test_config(dir_.path() / "held");
+  config.executor = gate.executor();
+  LiveApp held(config);
+  const auto submitted = post_form(held.url("/convert"), {{"file", "arm.stl", kStl}});
+  ASSERT_EQ(submitted.status, 202) << submitted.body;
+  const std::string id = json_of(submitted)["id"];
+  ASSERT_TRUE(gate.wait_started(1));
+  const std::string refusal = "job " + id + " is not in a completed state (running)";
+  struct Case {
+    std::string method, route, body;
+    int status;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/motion", R"({"captures": [{"child": "arm"}]})", 409, refusal},
+      {"POST", "/motion/trajectory", R"({"captures": [{"child": "arm"}]})", 409, refusal},
+      {"POST", "/joints/set", R"({"child": "arm"})", 409, refusal},
+      {"POST", "/sensors/add", R"({"link": "arm", "type": "imu"})", 409, refusal},
+      {"POST", "/bulk?operator=rotate", "", 400, refusal},
+      {"POST", "/reorient?axis=w", "", 400, refusal},
+      {"GET", "/queue", "", 409, refusal},
+      {"GET", "/wizard", "", 409, refusal},
+      {"GET", "/simulate", "", 409, "job " + id + " has no exported URDF"},
+      {"POST", "/ik", R"({"target": [0.1, 0.2]})", 409, "Job has no exported URDF."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    const auto answer = send(c.method, held.url("/jobs/" + id + c.route),
+                             c.body.empty() ? std::nullopt : std::optional<std::string>(c.body),
+                             {{"Content-Type", "application/json"}});
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(json_of(answer)["detail"], c.detail);
+  }
+  const auto applied = post_form(held.url("/jobs/" + id + "/apply"), {{"file", "r.json", review_document("arm")}});
+  EXPECT_EQ(applied.status, 409);
+  EXPECT_EQ(json_of(applied)["detail"], refusal);
+  gate.open(1);
+  EXPECT_EQ(wait_job(held, id)["status"], "done");
 }
 
 }  // namespace

@@ -1,0 +1,316 @@
+// Segmentation jobs over a stand-in of the conversion worker: the proposal
+// run and its first cut, the checks of the confirmed conversion and the
+// re-cut in their order, what a refused or failed one leaves behind, and the
+// re-cut's options and dataset record.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include "vantorel/errors.h"
+#include "vantorel/service/edit_worker_test.h"
+
+namespace vantorel::service {
+namespace {
+
+using namespace testing;
+
+class SegmentJobs : public StoreOnWorker {};
+
+TEST_F(SegmentJobs, AProposalRunParksTheJobWithItsFirstCut) {
+  const JobPtr job = store_.submit_segment("dir/shell.stl", "solid x\nendsolid x\n");
+  EXPECT_EQ(job->filed_public_dict()["kind"], "segment");
+  JobState state = wait_finished(*job);
+  EXPECT_EQ(state.status, DONE);
+  EXPECT_EQ(state.filename, "shell.stl");
+  EXPECT_EQ(state.segmentation->at("num_parts"), 1);
+  ASSERT_TRUE(state.result.has_value());
+  const auto cuts = worker_.calls("convert_boundary_painted");
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_EQ(cuts[0].kwargs["planes"].size(), 1u);
+  EXPECT_TRUE(cuts[0].kwargs["labels"].is_null());
+
+  // A failed first cut leaves the proposal without a summary; a failed
+  // proposal is the job's error.
+  worker_.cut = [](const ConversionCall&) -> Json { throw worker_error("invalid_argument", "boundary painting"); };
+  state = wait_finished(*store_.submit_segment("shell.stl", "x"));
+  EXPECT_EQ(state.status, DONE);
+  EXPECT_TRUE(state.segmentation.has_value());
+  EXPECT_FALSE(state.result.has_value());
+  EXPECT_EQ(state.robot_name, "shell");
+  worker_.propose = [](const ConversionCall&) -> Json { throw errors::IngestFailedError("'shell' did not load"); };
+  state = wait_finished(*store_.submit_segment("shell.stl", "x"));
+  EXPECT_EQ(state.status, ERROR);
+  EXPECT_FALSE(state.segmentation.has_value());
+}
+
+// The text of the refusal an edit meets; "" when it is not refused.
+std::string refusal_of(const std::function<void()>& edit) {
+  try {
+    edit();
+  } catch (const EditRefusedError& refused) {
+    return refused.what();
+  }
+  return "";
+}
+
+TEST_F(SegmentJobs, AFirstCutOnlyForAMonolithWithPlanes) {
+  const Json plane = {{"point", {0, 0, 0}}, {"normal", {0, 0, 1}}};
+  struct Case {
+    std::string label;
+    bool monolith;
+    Json planes;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {"disjoint shells", false, Json::array({plane}), false},
+      {"a featureless shell", true, Json::array(), false},
+      {"a shell with necks", true, Json::array({plane, plane}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    worker_.propose = [&](const ConversionCall&) {
+      return Json{{"parts", Json::array()}, {"num_parts", 2}, {"is_monolith", c.monolith},
+                  {"suggested_cut_planes", c.planes}};
+    };
+    const std::size_t before = worker_.calls("convert_boundary_painted").size();
+    const JobState state = wait_finished(*store_.submit_segment("two.shells.stl", "x"));
+    EXPECT_EQ(state.status, DONE);
+    EXPECT_EQ(state.kind, "segment");
+    EXPECT_EQ(state.result.has_value(), c.cut);
+    EXPECT_EQ(worker_.calls("convert_boundary_painted").size() - before, c.cut ? 1u : 0u);
+    if (!c.cut) {
+      EXPECT_EQ(state.robot_name, "two.shells");
+    }
+  }
+}
+
+TEST_F(SegmentJobs, TheProposalIsThereWhileTheFirstCutRuns) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  worker_.cut = [&](const ConversionCall& call) {
+    entered.set_value();
+    released.wait();
+    return fake_conversion(call);
+  };
+  const JobPtr job = store_.submit_segment("shell.v2.stl", "x");
+  entered.get_future().wait();
+  const JobState during = job->snapshot();
+  EXPECT_EQ(during.status, RUNNING);
+  EXPECT_TRUE(during.segmentation.has_value());
+  EXPECT_EQ(during.robot_name, "shell.v2");
+  EXPECT_FALSE(during.result.has_value());
+  release.set_value();
+  EXPECT_TRUE(wait_finished(*job).result.has_value());
+}
+
+TEST_F(SegmentJobs, ApplySegmentationChecksInOrderThenConvertsInPlace) {
+  const JobPtr plain = finished();
+  const JobPtr onshape = store_.submit_onshape("https://cad.onshape.com/documents/x");
+  const JobPtr bare = store_.submit_segment("bare.stl", "x");
+  const JobPtr segment = store_.submit_segment("shell.stl", "x");
+  for (const JobPtr& job : {onshape, bare, segment}) wait_finished(*job);
+  fs::remove_all(bare->workdir() / "input");
+  const Json plan = {{"groups", Json::array({{{"members", {0}}}})}};
+  EXPECT_THROW(store_.apply_segmentation("0123456789ab", plan), UnknownJobError);
+  struct Case {
+    std::string label;
+    JobPtr job;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"not a segmentation job", plain, "job " + plain->id() + " is not a segmentation job"},
+      {"the kind before the input", onshape, "job " + onshape->id() + " is not a segmentation job"},
+      {"no stored input", bare, "segment job has no stored input file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(refusal_of([&] { store_.apply_segmentation(c.job->id(), plan); }), c.message);
+  }
+  EXPECT_TRUE(worker_.calls("convert_confirmed_segmentation").empty());
+  EXPECT_EQ(bare->snapshot().kind, "segment");
+
+  // A failed conversion changes nothing.
+  worker_.cut = [](const ConversionCall&) -> Json {
+    throw worker_error("invalid_argument", "Segmentation plan produced no parts (every group empty).");
+  };
+  const JobState before = segment->snapshot();
+  EXPECT_EQ(refusal_of([&] { store_.apply_segmentation(segment->id(), plan); }),
+            "Segmentation plan produced no parts (every group empty).");
+  const JobState unchanged = segment->snapshot();
+  EXPECT_EQ(unchanged.kind, "segment");
+  EXPECT_EQ(unchanged.segmentation, before.segmentation);
+  EXPECT_EQ(unchanged.robot_name, before.robot_name);
+  EXPECT_EQ(unchanged.result, before.result);
+
+  worker_.cut = [](const ConversionCall& call) { return fake_conversion(call); };
+  store_.apply_segmentation(segment->id(), plan);
+  const JobState after = segment->snapshot();
+  EXPECT_EQ(after.kind, "convert");
+  EXPECT_FALSE(after.segmentation.has_value());
+  EXPECT_EQ(after.status, DONE);
+  const auto calls = worker_.calls("convert_confirmed_segmentation");
+  EXPECT_EQ(calls.back().kwargs["plan"], plan);
+  pipeline::PipelineOptions options;
+  from_json(calls.back().args[2], options);
+  EXPECT_FALSE(options.robot_name.has_value());
+  EXPECT_TRUE(options.export_usd && options.export_world && options.export_sdf && options.write_review);
+  EXPECT_FALSE(options.log_dataset);
+  EXPECT_EQ(manifest(segment)["kind"], "convert");
+  EXPECT_THROW(store_.apply_segmentation(segment->id(), plan), EditRefusedError);
+}
+
+TEST_F(SegmentJobs, AMissingDoorInTheWorkerIsToldAsMissing) {
+  const JobPtr job = store_.submit_segment("shell.stl", "x");
+  const JobState before = wait_finished(*job);
+  worker_.cut = [](const ConversionCall& call) -> Json {
+    throw security::IsolatedVantorelError(errors::NotAvailableError::kCode, 501,
+                                          call.entry + " is not available in this build", "NotAvailableError", "");
+  };
+  for (const std::string entry : {"convert_confirmed_segmentation", "convert_boundary_painted"}) {
+    SCOPED_TRACE(entry);
+    try {
+      if (entry == "convert_confirmed_segmentation") {
+        store_.apply_segmentation(job->id(), Json::object());
+      } else {
+        store_.repaint(job->id(), std::nullopt, std::vector<std::int64_t>{0, 1});
+      }
+      ADD_FAILURE();
+    } catch (const errors::NotAvailableError& missing) {
+      EXPECT_EQ(missing.message(), entry + " is not available in this build");
+    }
+    EXPECT_EQ(job->snapshot().kind, "segment");
+    EXPECT_EQ(job->snapshot().result, before.result);
+  }
+  // Any other error of the user-facing family passes as it came.
+  worker_.cut = [](const ConversionCall&) -> Json {
+    throw security::IsolatedVantorelError("ingest_failed", 422, "'shell' did not load.", "IngestFailedError", "");
+  };
+  EXPECT_THROW(store_.apply_segmentation(job->id(), Json::object()), security::IsolatedVantorelError);
+}
+
+TEST_F(SegmentJobs, AParkedJobFoundAfterARestartCanStillBeConfirmed) {
+  const JobPtr parked = store_.submit_segment("shell.stl", "x");
+  wait_finished(*parked);
+  ASSERT_EQ(wait_manifest_status(*parked, DONE), DONE);
+  JobStore restarted(store_.root(), 1, worker_.executor());
+  const JobPtr found = restarted.get(parked->id());
+  ASSERT_TRUE(found);
+  // The manifest never carries the proposal.
+  EXPECT_EQ(found->snapshot().kind, "segment");
+  EXPECT_FALSE(found->snapshot().segmentation.has_value());
+  restarted.apply_segmentation(parked->id(), Json{{"groups", Json::array()}});
+  EXPECT_EQ(found->snapshot().kind, "convert");
+  EXPECT_EQ(found->snapshot().status, DONE);
+}
+
+TEST_F(SegmentJobs, ASegmentationStillQueuedOrRunningIsRefused) {
+  Gate gate;
+  JobStore store(dir_.path() / "held", 1, gate.executor());
+  const JobPtr running = store.submit_segment("shell.stl", "x");
+  const JobPtr queued = store.submit_segment("other.stl", "x");
+  ASSERT_TRUE(gate.wait_started(1));
+  for (const auto& [job, status] : {std::pair{running, "running"}, std::pair{queued, "queued"}}) {
+    SCOPED_TRACE(status);
+    const std::string message = "job " + job->id() + " is not in a completed state (" + status + ")";
+    EXPECT_EQ(refusal_of([&] { store.apply_segmentation(job->id(), Json::object()); }), message);
+    EXPECT_EQ(refusal_of([&] { store.repaint(job->id(), std::vector<Json>{}, std::nullopt); }), message);
+  }
+  gate.open(2);
+  for (const JobPtr& job : {running, queued}) EXPECT_EQ(wait_finished(*job).kind, "segment");
+  // Only the two proposals ever ran.
+  EXPECT_EQ(gate.started().size(), 2u);
+}
+
+TEST_F(SegmentJobs, RepaintChecksInOrderAndLogsOnlyCutsByPlanes) {
+  const JobPtr job = finished("shell.stl");
+  const JobPtr onshape = store_.submit_onshape("https://cad.onshape.com/documents/x");
+  wait_finished(*onshape);
+  const std::vector<Json> planes = {Json{{"axis", "z"}, {"t", 0.5}}};
+  const std::vector<std::int64_t> labels = {0, 1};
+  struct Case {
+    std::string label;
+    JobPtr job;
+    std::optional<std::vector<Json>> planes;
+    std::optional<std::vector<std::int64_t>> labels;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no input comes first", onshape, planes, labels, "job has no stored input file to re-cut"},
+      {"both", job, planes, labels, "provide exactly one of planes or labels"},
+      {"neither", job, std::nullopt, std::nullopt, "provide exactly one of planes or labels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      store_.repaint(c.job->id(), c.planes, c.labels);
+      ADD_FAILURE();
+    } catch (const EditRefusedError& refused) {
+      EXPECT_EQ(std::string(refused.what()), c.message);
+    }
+  }
+  EXPECT_THROW(store_.repaint("0123456789ab", planes, labels), UnknownJobError);
+  // The conversion reports each plane it was given twice (as resolved).
+  worker_.cut = [](const ConversionCall& call) {
+    Json result = fake_conversion(call);
+    result["cut_planes"] = Json::array();
+    for (const Json& plane : call.kwargs["planes"].is_null() ? Json::array() : call.kwargs["planes"]) {
+      result["cut_planes"].push_back(plane);
+      result["cut_planes"].push_back(plane);
+    }
+    return result;
+  };
+  const fs::path log = job->workdir() / "out" / "dataset" / "monolith_cuts.jsonl";
+  store_.repaint(job->id(), std::nullopt, labels);
+  EXPECT_FALSE(fs::exists(log));
+  store_.repaint(job->id(), planes, std::nullopt);
+  const std::string lines = util::read_text_file(log);
+  ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
+  const Json record = util::json_loads(lines.substr(0, lines.find('\n')));
+  EXPECT_EQ(record["robot_name"], "shell");
+  EXPECT_EQ(record["source_input"], (job->workdir() / "input" / "shell.stl").string());
+  EXPECT_EQ(record["num_cuts"], 2);
+  EXPECT_EQ(record["cut_planes"].size(), 2u);
+  EXPECT_EQ(record["num_links"], job->snapshot().result->at("num_links"));
+}
+
+TEST_F(SegmentJobs, ADatasetLogThatCannotBeWrittenLeavesTheRecutStanding) {
+  const JobPtr job = finished("shell.stl");
+  // A file where the log's folder goes.
+  util::write_text_file(job->workdir() / "out" / "dataset", "in the way");
+  store_.repaint(job->id(), std::vector<Json>{Json{{"axis", "z"}, {"t", 0.5}}}, std::nullopt);
+  EXPECT_EQ(job->snapshot().kind, "convert");
+  EXPECT_EQ(worker_.calls("convert_boundary_painted").size(), 1u);
+}
+
+TEST_F(SegmentJobs, ARecutKeepsTheJobsRobotNameElseTheFilesStem) {
+  const JobPtr named = store_.submit("shell.stl", "x", [] {
+    pipeline::PipelineOptions options;
+    options.robot_name = "gripper";
+    return options;
+  }());
+  worker_.cut = [](const ConversionCall&) -> Json { throw worker_error("invalid_argument", "< 2 parts"); };
+  const JobPtr unnamed = store_.submit_paint("dir/tool.v2.stl", "x", std::vector<Json>{});
+  ASSERT_EQ(wait_finished(*unnamed).status, ERROR);
+  ASSERT_EQ(wait_finished(*named).robot_name, "gripper");
+  ASSERT_FALSE(unnamed->snapshot().robot_name.has_value());
+  worker_.cut = [](const ConversionCall& call) { return fake_conversion(call); };
+  for (const auto& [job, robot] : {std::pair{named, "gripper"}, std::pair{unnamed, "tool.v2"}}) {
+    SCOPED_TRACE(robot);
+    store_.repaint(job->id(), std::nullopt, std::vector<std::int64_t>{0, 1});
+    pipeline::PipelineOptions options;
+    from_json(worker_.calls("convert_boundary_painted").back().args[2], options);
+    EXPECT_EQ(options.robot_name, robot);
+    EXPECT_FALSE(options.export_usd || options.export_world || options.log_dataset);
+    EXPECT_TRUE(options.export_sdf && options.write_zip && options.collision_primitive);
+    const JobState state = job->snapshot();
+    EXPECT_EQ(state.robot_name, robot);
+    EXPECT_EQ(state.kind, "convert");
+    EXPECT_EQ(state.status, DONE);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::service

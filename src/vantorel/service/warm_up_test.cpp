@@ -1,0 +1,33 @@
+// A conversion worker's warm-up: what it leaves loaded for the job that comes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "test_support/processes.h"
+#include "vantorel/service/warm_up.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::service {
+namespace {
+
+// A STEP job in a worker started ahead must not wait for the CAD kernel to
+// open in its reader worker: the warm-up leaves an idle reader worker that
+// has it open.
+TEST(WarmUp, LeavesAReaderWorkerWithTheCadKernelOpen) {
+  warm_up_conversion();
+  int readers = 0, with_kernel = 0;
+  for (const test_support::ProcessEntry& child : test_support::children_of(::getpid())) {
+    // The kernel keeps 15 bytes of the program's name.
+    if (child.name != std::string("vantorel-reader-worker").substr(0, 15)) continue;
+    ++readers;
+    const std::string maps = util::read_text_file("/proc/" + std::to_string(child.pid) + "/maps");
+    if (maps.find("libvantorel_cad_reader.so") != std::string::npos) ++with_kernel;
+  }
+  EXPECT_GE(readers, 1);
+  EXPECT_GE(with_kernel, 1);
+}
+
+}  // namespace
+}  // namespace vantorel::service

@@ -160,69 +160,180 @@ NameSet wheel_protect_names(const Parts& parts) {
   return names;
 }
 
+namespace {
+
+// What a joint's reading says of its child turning.
+enum class Reading {
+  kAgainst,   // a kind a wheel never has, or a reading that holds it still
+  kTurns,     // revolute or continuous
+  kUnproven,  // no evidence either way (see detect_wheels)
+};
+
+// The mesh classifier's fixed joint when neither of its symmetry tests
+// holds: no evidence against turning, only none for it.
+constexpr std::string_view kFixedDefaultSource = "geometric:fixed-default";
+
+Reading reading_of(const JointPrediction& j, const std::optional<Vec3>& axle) {
+  if (j.kind == JointKind::REVOLUTE || j.kind == JointKind::CONTINUOUS) return Reading::kTurns;
+  if (is_protected_source(j.source) || !axle) return Reading::kAgainst;
+  if (j.kind == JointKind::FIXED && j.source == kFixedDefaultSource) return Reading::kUnproven;
+  if (j.kind == JointKind::PRISMATIC && j.axis && parts::is_plausible_axle(*j.axis, *axle)) return Reading::kUnproven;
+  return Reading::kAgainst;
+}
+
+bool stands_on(const AssemblyPart& part, const Vec3& axle, double radius, const Vec3& up, double floor_level) {
+  const double n = axle.norm();
+  if (n == 0.0 || !(std::abs(axle.dot(up)) / n < kWheelMaxAxleUpCos)) return false;
+  const double lowest = (part.mesh.vertices * up).minCoeff();
+  return lowest - floor_level <= kWheelFloorGapRadii * radius;
+}
+
+// The up directions a floor may lie under: the six signed world axes, the
+// ground axis's first (CAD exports stand on an axis, Z-up or Y-up).
+std::vector<Vec3> floor_ups(int ground_axis) {
+  std::vector<Vec3> ups = {Vec3::Unit(ground_axis)};
+  for (int a = 0; a < 3; ++a) {
+    if (a != ground_axis) ups.push_back(Vec3::Unit(a));
+  }
+  for (int a = 0; a < 3; ++a) ups.push_back(-Vec3::Unit(a));
+  return ups;
+}
+
+// One joint whose child has a wheel's shape (and name, or roundness) and
+// sits where a wheel can.
+struct Candidate {
+  std::size_t joint;  // index into the joints
+  Reading reading;
+  bool named;
+  std::optional<Vec3> axle;
+  std::vector<bool> on_floor;  // per entry of the floor ups
+};
+
+std::optional<Candidate> wheel_candidate(const JointPrediction& j, std::size_t ji, const AssemblyPart& child,
+                                         const WheelMount& mount) {
+  if (name_is_linear(j.child)) return std::nullopt;
+  const auto axle = parts::wheel_axle(child);
+  const Reading reading = reading_of(j, axle);
+  if (reading == Reading::kAgainst) return std::nullopt;
+  const bool named = parts::is_wheel_name(j.child);
+  const Vec3 gauge = axle ? *axle : j.axis.value_or(Vec3::UnitZ());
+  const double radius = parts::wheel_radius(child, gauge);
+  const double width = parts::axis_width(child, gauge);
+  const bool disc = radius > 0.0 && width < kWheelMaxWidthRatio * radius;
+  // An unnamed wheel is round about its axle: a flat bar is thin and
+  // nearly a solid of revolution too.
+  if (!(disc && (named || (axle && parts::revolution_ratio(child) < 0.12 && features::is_round_about(child, *axle))))) {
+    return std::nullopt;
+  }
+  // Legs, fingers and arms never become wheels, whatever their shape.
+  if (!mount.allows(j)) return std::nullopt;
+  return Candidate{ji, reading, named, axle, {}};
+}
+
+// Where each candidate stands, and the up of the floor: `ups[0]`, the given
+// up or the ground axis, unless at least two candidates, and more than on
+// it, stand on another (a vehicle rests on two wheels at least beside any
+// third support, while one disc at the edge of the box is no floor). Fills
+// each candidate's `on_floor`; returns the index of the floor's up.
+std::size_t choose_floor(std::vector<Candidate>& found, const std::vector<Vec3>& ups, const models::Vertices& stacked,
+                         const std::map<std::string, const AssemblyPart*>& by_name, const Joints& joints) {
+  std::vector<int> votes(ups.size(), 0);
+  std::vector<double> levels;
+  for (const Vec3& up : ups) levels.push_back((stacked * up).minCoeff());
+  for (auto& c : found) {
+    c.on_floor.assign(ups.size(), false);
+    if (!c.axle) continue;
+    const AssemblyPart& child = *by_name.at(joints[c.joint].child);
+    const double radius = parts::wheel_radius(child, *c.axle);
+    for (std::size_t u = 0; u < ups.size(); ++u) {
+      c.on_floor[u] = stands_on(child, *c.axle, radius, ups[u], levels[u]);
+      votes[u] += c.on_floor[u] ? 1 : 0;
+    }
+  }
+  std::size_t best = 0;
+  for (std::size_t u = 1; u < ups.size(); ++u) {
+    if (votes[u] >= 2 && votes[u] > votes[best]) best = u;
+  }
+  return best;
+}
+
+// The candidates that are wheels, in joint order: every named one that
+// turns, every one that stands on the floor, then every unproven one that
+// is a caster's yoke carrying one of those off its own centre (a hub under
+// its tyre is one wheel, no yoke).
+std::vector<Candidate> confirmed_wheels(const std::vector<Candidate>& found, std::size_t floor, const Joints& joints,
+                                        const Parts& parts) {
+  std::vector<Candidate> wheels;
+  std::vector<Candidate> pending;
+  for (const auto& c : found) {
+    const bool turns_named = c.reading == Reading::kTurns && c.named;
+    if (turns_named || c.on_floor[floor]) {
+      wheels.push_back(c);
+    } else if (c.reading == Reading::kUnproven) {
+      pending.push_back(c);
+    }
+  }
+  const std::size_t rolling = wheels.size();
+  for (const auto& c : pending) {
+    const std::string& yoke = joints[c.joint].child;
+    const bool carries = std::any_of(wheels.begin(), wheels.begin() + static_cast<std::ptrdiff_t>(rolling),
+                                     [&](const Candidate& w) {
+                                       const auto& wj = joints[w.joint];
+                                       return wj.parent == yoke && !detail::coaxial_concentric(parts, yoke, wj.child);
+                                     });
+    if (carries) wheels.push_back(c);
+  }
+  std::sort(wheels.begin(), wheels.end(), [](const Candidate& a, const Candidate& b) { return a.joint < b.joint; });
+  return wheels;
+}
+
+// A wheel no reading showed turning rests on its shape, name and place
+// alone: at most the mesh classifier's own confidence without evidence, so
+// that it stays below the review gate whatever the reading it replaces had.
+constexpr double kUnprovenWheelConfidence = 0.5;
+
+// A confirmed wheel's joint turns freely about the axle through the child's
+// centroid; declared joints stay as declared.
+void make_wheel(JointPrediction& j, const Candidate& c, const AssemblyPart& child) {
+  if (is_protected_source(j.source)) return;
+  if (c.reading == Reading::kUnproven) j.confidence = std::min(j.confidence, kUnprovenWheelConfidence);
+  if (c.axle && (!j.axis || !parts::is_plausible_axle(*j.axis, *c.axle))) j.axis = *c.axle;
+  j.origin_xyz = vertex_centroid(child);
+  if (j.kind == JointKind::CONTINUOUS) return;
+  j.kind = JointKind::CONTINUOUS;
+  j.limits = std::nullopt;
+  if (!j.source.empty()) j.source = "geom:wheel";
+}
+
+}  // namespace
+
 std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Joints joints, int ground_axis,
                                                         const std::optional<Vec3>& up_axis,
                                                         const NamePairs& rigid_pairs) {
   const auto stacked = stacked_vertices(parts);
   if (stacked.rows() == 0) return {std::move(joints), {}};
-  if (up_axis && up_axis->norm() > 1e-9) ground_axis = largest_component(*up_axis / up_axis->norm());
-  const Eigen::RowVector3d lo = stacked.colwise().minCoeff();
-  const Eigen::RowVector3d hi = stacked.colwise().maxCoeff();
-  const double gmin = lo[ground_axis];
-  const double span = hi[ground_axis] - gmin != 0.0 ? hi[ground_axis] - gmin : 1.0;
+  const bool given_up = up_axis && up_axis->norm() > 1e-9;
+  if (given_up) ground_axis = largest_component(*up_axis / up_axis->norm());
+  const std::vector<Vec3> ups = given_up ? std::vector<Vec3>{*up_axis / up_axis->norm()} : floor_ups(ground_axis);
   const auto by_name = parts_by_name(parts);
 
+  std::vector<Candidate> found;
+  const WheelMount mount(parts, joints);
+  for (std::size_t ji = 0; ji < joints.size(); ++ji) {
+    const auto it = by_name.find(joints[ji].child);
+    if (it == by_name.end() || it->second->mesh.vertices.rows() == 0) continue;
+    if (auto c = wheel_candidate(joints[ji], ji, *it->second, mount)) found.push_back(std::move(*c));
+  }
+  const std::size_t floor = choose_floor(found, ups, stacked, by_name, joints);
   // Indices into `joints`, which is not resized below.
   std::vector<std::size_t> wheel_ix;
-  const Joints tree = joints;
-  const WheelMount mount(parts, tree);
-  for (std::size_t ji = 0; ji < joints.size(); ++ji) {
-    auto& j = joints[ji];
-    if (j.kind != JointKind::REVOLUTE && j.kind != JointKind::CONTINUOUS) continue;
-    const auto it = by_name.find(j.child);
-    if (it == by_name.end() || it->second->mesh.vertices.rows() == 0) continue;
-    const AssemblyPart& child = *it->second;
-    if (name_is_linear(j.child)) continue;
-
-    const Vec3 mean = vertex_centroid(child);
-    const bool near_primary = mean[ground_axis] - gmin < 0.45 * span;
-    bool near_any = false;
-    for (int a = 0; a < 3 && !near_any; ++a) {
-      const double extent = hi[a] - lo[a];
-      if (extent <= 1e-9) continue;
-      near_any = std::min(mean[a] - lo[a], hi[a] - mean[a]) < 0.35 * extent;
-    }
-    const bool near_ground = near_primary || near_any;
-    const bool named = parts::is_wheel_name(j.child);
-    const bool axisym = parts::revolution_ratio(child) < 0.12;
-    const auto axle = parts::wheel_axle(child);
-    const Vec3 gauge = axle ? *axle : j.axis.value_or(Vec3::UnitZ());
-    const double radius = parts::wheel_radius(child, gauge);
-    const double width = parts::axis_width(child, gauge);
-    const bool disc = radius > 0.0 && width < kWheelMaxWidthRatio * radius;
-    // An unnamed wheel is round about its axle: a flat bar is thin and
-    // nearly a solid of revolution too.
-    if (!(disc && (named || (axisym && near_ground && axle && features::is_round_about(child, *axle))))) continue;
-    // Legs, fingers and arms never become wheels, whatever their shape.
-    if (!mount.allows(j)) continue;
-
-    // A joint a person or the CAD source declared is a wheel as declared:
-    // it still counts for casters and drive pairs but is never rewritten.
-    wheel_ix.push_back(ji);
-    if (is_protected_source(j.source)) continue;
-    if (axle && (!j.axis || !parts::is_plausible_axle(*j.axis, *axle))) j.axis = *axle;
-    j.origin_xyz = mean;
-    if (j.kind == JointKind::REVOLUTE) {
-      j.kind = JointKind::CONTINUOUS;
-      j.limits = std::nullopt;
-      if (!j.source.empty()) j.source = "geom:wheel";
-    }
+  for (const auto& c : confirmed_wheels(found, floor, joints, parts)) {
+    make_wheel(joints[c.joint], c, *by_name.at(joints[c.joint].child));
+    wheel_ix.push_back(c.joint);
   }
-
-  Vec3 up = Vec3::Unit(ground_axis);
-  if (up_axis && up_axis->norm() >= 1e-9) up = *up_axis;
-  const double up_norm = up.norm();
-  up /= up_norm != 0.0 ? up_norm : 1.0;
+  // Casters swivel about the floor's up, and wheels pair across it.
+  const Vec3& up = ups[floor];
+  ground_axis = largest_component(up);
 
   NameSet wheel_parents;
   for (const auto ji : wheel_ix) wheel_parents.insert(joints[ji].parent);

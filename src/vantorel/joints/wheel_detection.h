@@ -32,6 +32,14 @@ inline constexpr double kWheelMaxWidthRatio = 1.2;
 inline constexpr double kWheelCandidateMaxWidthRatio = 1.5;
 // A wheel-named part below this revolution ratio is part of a wheel.
 inline constexpr double kWheelMaxRevolutionRatio = 0.15;
+// A wheel without a name, or one no joint reading shows turning, stands on
+// the floor: its lowest vertex within this many radii of the assembly's
+// lowest level. A circle of eight or more segments keeps its lowest vertex
+// within r (1 - cos(pi / 8)) = 0.076 r of the line it rolls on.
+inline constexpr double kWheelFloorGapRadii = 0.1;
+// ... and turn about an axle across the vertical: |cos| to up below this
+// (60 degrees, the bound the vehicle's up-axis fit holds its wheels to).
+inline constexpr double kWheelMaxAxleUpCos = 0.5;
 // Sources of inferred topology: only such joints move off a wheel.
 inline constexpr std::array<std::string_view, 7> kReparentOkPrefixes = {
     "brep:", "geom", "geometric", "structural:", "ml:", "pattern:", "corpus:"};
@@ -42,19 +50,30 @@ inline constexpr std::array<std::string_view, 7> kReparentOkPrefixes = {
 // diagonal and under 1.2 radii wide. Empty when there are none.
 NameSet wheel_protect_names(const Parts& parts);
 
-// Every revolute or continuous joint whose child is a disc (width under 1.2
-// radii) that is wheel-named, or a solid of revolution near the ground, and
-// sits where a wheel can in the joint tree (WheelMount: never a segment of a
-// leg, finger or arm),
-// becomes continuous about the child's axle with its origin at the child's
-// centroid ("geom:wheel"); joints a person or the CAD source declared
-// ("human", "step:ap242", "onshape" sources) count as wheels but are left
-// exactly as declared. A confirmed wheel that carries another becomes a caster
-// swivel about the vertical, or a fixed bolted leg when its pair is in
-// `rigid_pairs`. With an `up_axis` longer than 1e-9 the ground axis is the
-// index of its largest component, else `ground_axis`. Returns the joints and
-// the left/right drive pairs of the remaining wheels; a wheel under a caster
-// swivel is in no pair.
+// A joint is a wheel when its child is a disc (width under 1.2 radii) that
+// is wheel-named, or round and a solid of revolution, sits where a wheel can
+// in the joint tree (WheelMount: never a segment of a leg, finger or arm),
+// and either
+//  - turns (revolute or continuous) and is wheel-named,
+//  - stands on the floor: an axle across its up (kWheelMaxAxleUpCos) and a
+//    rim reaching the assembly's lowest level along it (kWheelFloorGapRadii),
+//    while its reading turns or shows no evidence either way (the mesh
+//    classifier's "geometric:fixed-default", or a slide along the disc's own
+//    axle, which a cylinder in its bore reads the same as a turn), or
+//  - shows no evidence either way and is a caster's yoke carrying such a
+//    wheel off its own centre.
+// The floor lies under `up_axis` when it is longer than 1e-9, else under
+// `ground_axis` unless two candidates or more, and more than on it, stand on
+// another signed world axis (the most stood on, the first on a tie).
+// A wheel becomes continuous about the child's axle with its origin at the
+// child's centroid ("geom:wheel"; an unproven one at most 0.5 confident);
+// joints a person or the CAD source declared ("human", "step:ap242",
+// "onshape" sources) count as wheels but are left exactly as declared, and a
+// declared fixed or prismatic joint is never one.
+// A confirmed wheel that carries another becomes a caster
+// swivel about the floor's up, or a fixed bolted leg when its pair is in
+// `rigid_pairs`. Returns the joints and the left/right drive pairs of the
+// remaining wheels; a wheel under a caster swivel is in no pair.
 std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Joints joints, int ground_axis = 2,
                                                         const std::optional<models::Vec3>& up_axis = std::nullopt,
                                                         const NamePairs& rigid_pairs = {});

@@ -71,6 +71,15 @@ TEST(WheelDetection, DrivePairsShareAnAxleLine) {
   EXPECT_EQ(pairs[1].right_joint, "rear_right");
 }
 
+// An unnamed disc standing on its rim at `at` with its axle along `axle`.
+models::AssemblyPart disc_about(const std::string& name, const Vec3& at, const Vec3& axle, double r = 0.1,
+                                double w = 0.05) {
+  Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
+  t.translate(at);
+  t.rotate(Eigen::Quaterniond::FromTwoVectors(Vec3::UnitZ(), axle));
+  return make_part(name, test_support::transformed(test_support::cylinder_mesh(r, w, 64), t));
+}
+
 TEST(WheelDetection, WhichJointsAreWheels) {
   struct Case {
     const char* what;
@@ -78,26 +87,118 @@ TEST(WheelDetection, WhichJointsAreWheels) {
     JointKind kind;
     std::string source;
     bool wheel;
+    std::optional<Vec3> axis = Vec3::UnitX();
   };
+  // The floor is z = 0: the mast's foot and the rim of a wheel at z 0.1.
+  const Vec3 on_floor(0.2, 0.25, 0.1);
   const std::vector<Case> cases = {
-      {"prismatic never", wheel("wheel_a", {0.2, 0.25, 0.1}), JointKind::PRISMATIC, "brep:x", false},
-      {"linear name never", wheel("wheel_cylinder", {0.2, 0.25, 0.1}), JointKind::REVOLUTE, "brep:x", false},
-      {"unnamed disc near ground", wheel("part_7", {0.2, 0.25, 0.1}), JointKind::REVOLUTE, "brep:x", true},
+      {"slides across its axle", wheel("wheel_a", on_floor), JointKind::PRISMATIC, "brep:x", false},
+      {"slides along its axle", wheel("wheel_a", on_floor), JointKind::PRISMATIC, "geometric:screw", true,
+       Vec3::UnitY()},
+      {"slides along its axle, declared", wheel("wheel_a", on_floor), JointKind::PRISMATIC, "human", false,
+       Vec3::UnitY()},
+      {"linear name never", wheel("wheel_cylinder", on_floor), JointKind::REVOLUTE, "brep:x", false},
+      {"unnamed disc on the floor", wheel("part_7", on_floor), JointKind::REVOLUTE, "brep:x", true},
+      {"unnamed disc just off the floor", wheel("part_7", on_floor + Vec3(0, 0, 0.012)), JointKind::REVOLUTE,
+       "brep:x", false},
+      {"unnamed disc lying flat on the floor", disc_about("part_9", {0.2, 0.25, 0.025}, Vec3::UnitZ()),
+       JointKind::REVOLUTE, "brep:x", false},
       {"named disc up high", wheel("top_wheel", {0.0, 0.0, 2.0}), JointKind::REVOLUTE, "brep:x", true},
       {"unnamed disc up high", wheel("part_8", {0.0, 0.0, 2.0}), JointKind::REVOLUTE, "brep:x", false},
       {"substring is no name", wheel("Entire_Frame", {0.0, 0.0, 2.0}), JointKind::REVOLUTE, "brep:x", false},
-      {"too wide", wheel("wheel_w", {0.2, 0.25, 0.1}, 0.1, 0.13), JointKind::REVOLUTE, "brep:x", false},
+      {"too wide", wheel("wheel_w", on_floor, 0.1, 0.13), JointKind::REVOLUTE, "brep:x", false},
+      {"fixed for want of evidence, on the floor", wheel("wheel_a", on_floor), JointKind::FIXED,
+       "geometric:fixed-default", true, std::nullopt},
+      {"unnamed, fixed for want of evidence, on the floor", wheel("part_7", on_floor), JointKind::FIXED,
+       "geometric:fixed-default", true, std::nullopt},
+      {"fixed for want of evidence, up high", wheel("top_wheel", {0.0, 0.0, 2.0}), JointKind::FIXED,
+       "geometric:fixed-default", false, std::nullopt},
+      {"fixed on evidence", wheel("wheel_a", on_floor), JointKind::FIXED, "brep:rigid-contact", false, std::nullopt},
+      {"fixed as declared", wheel("wheel_a", on_floor), JointKind::FIXED, "human", false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // Tall enough that "up high" is far from every end on z.
     Parts parts = {box_part("chassis", {0.6, 0.4, 0.1}, {0, 0, 0.2}), box_part("mast", {0.05, 0.05, 4.0}, {-0.5, 0, 2.0}),
                    c.child};
-    Joints js = {joint_between("chassis", c.child.mesh.name, c.kind, Vec3::UnitX(), Vec3::Zero(), c.source)};
+    Joints js = {joint_between("chassis", c.child.mesh.name, c.kind, c.axis, Vec3::Zero(), c.source)};
+    js[0].confidence = 0.85;
     const auto [out, pairs] = detect_wheels(parts, js);
     EXPECT_EQ(out[0].kind == JointKind::CONTINUOUS, c.wheel);
     EXPECT_EQ(out[0].source == "geom:wheel", c.wheel);
+    if (!c.wheel) {
+      EXPECT_EQ(out[0], js[0]);
+      continue;
+    }
+    ASSERT_TRUE(out[0].axis);
+    EXPECT_NEAR(std::abs(out[0].axis->y()), 1.0, 1e-6);
+    // Only a reading that turns keeps its confidence.
+    const bool turned = c.kind == JointKind::REVOLUTE;
+    EXPECT_EQ(out[0].confidence, turned ? 0.85 : 0.5);
   }
+}
+
+// A disc on the side of the box is no floor on its own; the wheels of a
+// vehicle drawn Y-up are, when at least two stand there.
+TEST(WheelDetection, TheFloorIsWhereTheWheelsStand) {
+  // A turret at the chassis's front edge, turning about z: on its own it
+  // reaches the box's +x and +y ends with its axle across them.
+  const Parts lone = {box_part("chassis", {0.6, 0.4, 0.1}, {0, 0, 0.2}),
+                      disc_about("part_3", {0.2, 0.25, 0.3}, Vec3::UnitZ())};
+  const Joints turret = {joint_between("chassis", "part_3", JointKind::REVOLUTE, Vec3::UnitZ(), Vec3::Zero(), "brep:x")};
+  EXPECT_EQ(detect_wheels(lone, turret).first, turret);
+
+  // The rover turned Y-up, its unnamed wheels fixed for want of evidence.
+  Parts rover_y = rover();
+  const Eigen::Matrix3d z_to_y = Eigen::AngleAxisd(-M_PI / 2, Vec3::UnitX()).toRotationMatrix();
+  for (auto& p : rover_y) p.mesh.vertices = p.mesh.vertices * z_to_y.transpose();
+  Joints js;
+  for (const char* w : {"front_left", "front_right", "rear_left", "rear_right"}) {
+    js.push_back(joint_between("chassis", w, JointKind::FIXED, std::nullopt, Vec3::Zero(), "geometric:fixed-default"));
+  }
+  const auto [out, pairs] = detect_wheels(rover_y, js);
+  for (const auto& j : out) {
+    SCOPED_TRACE(j.child);
+    EXPECT_EQ(j.kind, JointKind::CONTINUOUS);
+    ASSERT_TRUE(j.axis);
+    EXPECT_NEAR(std::abs(j.axis->z()), 1.0, 1e-6);  // the axles, y before the turn
+  }
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_NEAR(pairs[0].separation, 0.42, 1e-9);
+}
+
+// A caster whose reading shows nothing: the wheel under it slides along its
+// axle as a cylinder in its bore reads, the yoke above is fixed for want of
+// evidence. The yoke swivels, the wheel turns, and only the drive wheels
+// pair; a hub carrying its own tyre is one wheel, no yoke.
+TEST(WheelDetection, UnprovenCasterYokeSwivels) {
+  const Parts parts = {box_part("chassis", {0.6, 0.4, 0.1}, {0, 0, 0.2}),
+                       wheel("caster_fork", {0.26, 0.0, 0.12}, 0.08, 0.04), wheel("caster_wheel", {0.2, 0.0, 0.05}, 0.05, 0.02),
+                       wheel("wheel_hub", {-0.2, 0.25, 0.1}, 0.05, 0.04), wheel("tyre_left", {-0.2, 0.25, 0.1}),
+                       wheel("tyre_right", {-0.2, -0.25, 0.1})};
+  const auto unproven = [](const std::string& parent, const std::string& child) {
+    return joint_between(parent, child, JointKind::FIXED, std::nullopt, Vec3::Zero(), "geometric:fixed-default");
+  };
+  const Joints js = {unproven("chassis", "caster_fork"),
+                     joint_between("caster_fork", "caster_wheel", JointKind::PRISMATIC, Vec3::UnitY(), Vec3::Zero(),
+                                   "geometric:screw"),
+                     unproven("chassis", "wheel_hub"), unproven("wheel_hub", "tyre_left"),
+                     unproven("chassis", "tyre_right")};
+  const auto [out, pairs] = detect_wheels(parts, js);
+  EXPECT_EQ(out[0].kind, JointKind::CONTINUOUS);
+  EXPECT_EQ(out[0].source, "geom:caster-swivel");
+  EXPECT_EQ(out[0].axis, Vec3::UnitZ());
+  EXPECT_EQ(out[1].kind, JointKind::CONTINUOUS);
+  EXPECT_EQ(out[2], js[2]);  // the hub: not on the floor, carrying its own tyre
+  for (const std::size_t i : {1u, 3u, 4u}) {
+    SCOPED_TRACE(out[i].child);
+    EXPECT_EQ(out[i].source, "geom:wheel");
+    ASSERT_TRUE(out[i].axis);
+    EXPECT_NEAR(std::abs(out[i].axis->y()), 1.0, 1e-6);
+  }
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].left_joint, "tyre_left");
+  EXPECT_EQ(pairs[0].right_joint, "tyre_right");
 }
 
 // Declared joints are never rewritten, yet still pair; an empty source is

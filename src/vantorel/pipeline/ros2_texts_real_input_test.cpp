@@ -256,7 +256,7 @@ TEST(Ros2TextsRealInput, WheeledRobotsDriveFileFromWheelDetection) {
 
 // The same robots converted end to end from their rest-pose scenes: the
 // drive file is written exactly when wheel detection found a pair.
-TEST(Ros2TextsRealInput, ConvertedWheeledRobotsWriteTheFileWhenWheelsAreFound) {
+TEST(Ros2TextsRealInput, ConvertedWheeledRobotsWriteTheirDriveFile) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
   test_support::TempDir tmp;
   for (const auto& [robot, scene] : wheeled_scenes(shared / "corpus")) {
@@ -272,8 +272,10 @@ TEST(Ros2TextsRealInput, ConvertedWheeledRobotsWriteTheFileWhenWheelsAreFound) {
     std::printf("   %s: %d links, %d continuous joint(s), %zu drive pair(s), converted in %.1f s\n",
                 scene.robot_name.c_str(), result.num_links, continuous, result.drive_pairs.size(),
                 seconds_since(start));
-    EXPECT_EQ(fs::exists(drive_file), !result.drive_pairs.empty());
-    if (!result.drive_pairs.empty()) check_drive_file(drive_file, result.urdf_path, robot);
+    // Every one of these robots drives on a pair of wheels.
+    ASSERT_FALSE(result.drive_pairs.empty());
+    EXPECT_TRUE(fs::exists(drive_file));
+    check_drive_file(drive_file, result.urdf_path, robot);
   }
 }
 

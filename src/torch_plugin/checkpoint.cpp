@@ -9,6 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+
+#include <zip.h>
 
 namespace vantorel::torch_plugin {
 namespace {
@@ -41,14 +44,59 @@ std::string errno_text() { return std::strerror(errno); }
 
 // The library's reason without its backtrace: its first line, printable
 // ASCII only, since a crafted file puts any bytes it likes into the message.
-std::string library_reason(const std::exception& e) {
-  const auto* error = dynamic_cast<const c10::Error*>(&e);
-  std::string text = error != nullptr ? error->what_without_backtrace() : e.what();
+// The first line of `text`, at most 200 characters, in printable ASCII.
+std::string printable(std::string text) {
   text = text.substr(0, std::min<std::size_t>(text.find('\n'), 200));
   for (char& ch : text) {
     if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7e) ch = '?';
   }
   return text;
+}
+
+std::string library_reason(const std::exception& e) {
+  const auto* error = dynamic_cast<const c10::Error*>(&e);
+  return printable(error != nullptr ? error->what_without_backtrace() : e.what());
+}
+
+// The tensor library reads its archive without checking the members'
+// CRC-32s, so a flipped bit in a stored weight would load as a changed
+// weight. libzip checks a member's CRC-32 when a read reaches the member's
+// end, so every member is read through to its end once.
+void check_archive(const std::vector<char>& bytes, const std::string& origin) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    if (source != nullptr) zip_source_free(source);
+    const std::string reason = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw CheckpointError(origin + ": not a readable checkpoint (" + printable(reason) + ")");
+  }
+  zip_error_fini(&error);
+  const std::unique_ptr<zip_t, void (*)(zip_t*)> guard(archive, zip_discard);
+  std::vector<char> buffer(std::size_t{1} << 16);
+  const zip_int64_t n = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    const std::string member = printable(name != nullptr ? name : "?");
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    if (file == nullptr) {
+      throw CheckpointError(origin + ": member '" + member + "' cannot be read (" + printable(zip_strerror(archive)) +
+                            ")");
+    }
+    zip_int64_t got = 0;
+    while ((got = zip_fread(file, buffer.data(), buffer.size())) > 0) {
+    }
+    const bool crc_failed = got < 0 && zip_error_code_zip(zip_file_get_error(file)) == ZIP_ER_CRC;
+    const std::string reason = got < 0 ? printable(zip_file_strerror(file)) : std::string();
+    zip_fclose(file);
+    if (crc_failed) {
+      throw CheckpointError(origin + ": member '" + member +
+                            "' fails its CRC-32 checksum; the file is damaged and is not loaded");
+    }
+    if (got < 0) throw CheckpointError(origin + ": member '" + member + "' cannot be read (" + reason + ")");
+  }
 }
 
 }  // namespace
@@ -191,6 +239,7 @@ std::vector<char> Checkpoint::to_bytes() const {
 }
 
 Checkpoint Checkpoint::from_bytes(const std::vector<char>& bytes, const std::string& origin) {
+  check_archive(bytes, origin);
   c10::IValue root;
   try {
     root = torch::pickle_load(bytes);

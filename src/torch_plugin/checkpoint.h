@@ -59,7 +59,8 @@ class Checkpoint {
   std::optional<std::int64_t> find_int(const std::string& key) const;
   std::optional<bool> find_bool(const std::string& key) const;
 
-  // Serialised bytes and their reverse.
+  // Serialised bytes and their reverse; the reverse refuses an archive with
+  // a member whose CRC-32 fails, as load does.
   std::vector<char> to_bytes() const;
   static Checkpoint from_bytes(const std::vector<char>& bytes, const std::string& origin);
 
@@ -67,7 +68,8 @@ class Checkpoint {
   // Throws CheckpointError when it cannot be written; the target is then left
   // as it was.
   void save(const std::filesystem::path& path) const;
-  // Throws CheckpointError for a missing, unreadable or non-plain file.
+  // Throws CheckpointError for a missing, unreadable, damaged (a member's
+  // CRC-32 fails) or non-plain file.
   static Checkpoint load(const std::filesystem::path& path);
 
  private:

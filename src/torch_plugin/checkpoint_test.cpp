@@ -74,6 +74,35 @@ TEST(Checkpoint, RefusesDamagedFilesAndUnwritablePaths) {
   EXPECT_TRUE(fs::is_directory(dir.path / "taken.pt"));
 }
 
+// A byte of a stored weight flipped on disk: the archive's checksum no
+// longer matches, and the checkpoint is refused instead of loading the
+// changed weights.
+TEST(Checkpoint, RefusesAnArchiveWhoseChecksumFails) {
+  TempDir dir;
+  Checkpoint c;
+  c.set_tensor("w", torch::full({64}, 0.5F));
+  const fs::path file = dir.path / "net.pt";
+  c.save(file);
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The weights are the only run of 0.5f (00 00 00 3f) in the file.
+  const std::string half("\x00\x00\x00\x3f", 4);
+  const std::size_t at = bytes.find(half + half + half);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] = '\x40';  // 0.5 becomes 2.0
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  try {
+    Checkpoint::load(file);
+    ADD_FAILURE() << "a damaged checkpoint loaded";
+  } catch (const CheckpointError& e) {
+    EXPECT_NE(std::string(e.what()).find("checkpoint 'net.pt'"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("checksum"), std::string::npos) << e.what();
+  }
+}
+
 TEST(Checkpoint, RefusesStoredObjects) {
   // A hand-made archive whose pickle asks for a global, os.system('true'),
   // instead of plain data.

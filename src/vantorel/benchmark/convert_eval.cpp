@@ -60,10 +60,10 @@ std::string group_of_kind(const std::string& kind) {
   return robot_group(words);
 }
 
-bool wanted(const EvalOptions& options, const fs::path& urdf) {
+bool wanted(const EvalOptions& options, const fs::path& urdf, const fs::path& root) {
   if (options.robots.empty()) return true;
   const std::string stem = urdf.stem().string();
-  const std::string folder = urdf.parent_path().parent_path().filename().string();
+  const std::string folder = robot_folder(urdf, root);
   return std::any_of(options.robots.begin(), options.robots.end(),
                      [&](const std::string& r) { return r == stem || r == folder; });
 }
@@ -95,7 +95,7 @@ struct Task {
 
 RobotEval evaluate_one(const Task& task, const EvalOptions& options) {
   const std::string stem = task.urdf.stem().string();
-  const std::string folder = task.urdf.parent_path().parent_path().filename().string();
+  const std::string folder = robot_folder(task.urdf, task.root);
   RobotEval eval;
   try {
     const RobotScene truth = build_robot_scene(task.urdf, task.root);
@@ -214,8 +214,8 @@ EvalReport run_convert_eval(const EvalOptions& options, std::ostream* progress) 
   for (const fs::path& root : options.roots) {
     const auto groups = robot_groups_from_readme(root);
     for (const fs::path& urdf : find_robot_urdfs(root)) {
-      if (!wanted(options, urdf)) continue;
-      const std::string folder = urdf.parent_path().parent_path().filename().string();
+      if (!wanted(options, urdf, root)) continue;
+      const std::string folder = robot_folder(urdf, root);
       const auto g = groups.find(folder);
       tasks.push_back({root, urdf, g != groups.end() ? g->second : std::string("other")});
     }

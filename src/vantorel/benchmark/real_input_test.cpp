@@ -3,12 +3,14 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
 #include "vantorel/benchmark/catalogue.h"
+#include "vantorel/benchmark/robot_scene.h"
 #include "vantorel/benchmark/run.h"
 #include "vantorel/benchmark/scorecard.h"
 #include "vantorel/cli/benchmark_command.h"
@@ -74,6 +76,44 @@ TEST(BenchmarkRealInput, OneUrdfPerRobotFolderCountsFromTheXml) {
 // Per robot: parts, ground-truth joints by family, joints whose two links do
 // not touch at the rest pose, and links whose visual and collision boxes
 // disagree (a mesh read in the wrong up axis shows as swapped extents).
+// The robot walk over both shared folders: in the corpus every description
+// its README table lists (nested, beside the licence, any depth); in the
+// robots folder the same 17 files as the <robot>/urdf and <robot>/robots
+// pattern gave.
+TEST(BenchmarkRealInput, RobotWalkFindsEveryListedDescription) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  std::set<fs::path> listed;
+  std::ifstream readme(data / "corpus" / "README.md");
+  for (std::string line; std::getline(readme, line);) {
+    // | `folder` | robot | kind | `folder/…/robot.urdf` | …
+    std::vector<std::string> cells;
+    for (std::size_t bar = line.find('|'); bar != std::string::npos;) {
+      const std::size_t next = line.find('|', bar + 1);
+      if (next == std::string::npos) break;
+      cells.push_back(line.substr(bar + 1, next - bar - 1));
+      bar = next;
+    }
+    if (cells.size() < 4 || !cells[3].ends_with(".urdf` ")) continue;
+    listed.insert(data / "corpus" / cells[3].substr(2, cells[3].size() - 4));
+  }
+  ASSERT_EQ(listed.size(), 41u);
+  const std::vector<fs::path> corpus = find_robot_urdfs(data / "corpus");
+  EXPECT_EQ(std::set<fs::path>(corpus.begin(), corpus.end()), listed);
+
+  std::set<fs::path> pattern;
+  for (const fs::directory_entry& folder : fs::directory_iterator(data / "robots")) {
+    for (const char* sub : {"urdf", "robots"}) {
+      if (!fs::is_directory(folder.path() / sub)) continue;
+      for (const fs::directory_entry& f : fs::directory_iterator(folder.path() / sub)) {
+        if (f.path().extension() == ".urdf") pattern.insert(f.path());
+      }
+    }
+  }
+  const std::vector<fs::path> robots = find_robot_urdfs(data / "robots");
+  EXPECT_EQ(robots.size(), 17u);
+  EXPECT_EQ(std::set<fs::path>(robots.begin(), robots.end()), pattern);
+}
+
 TEST(BenchmarkRealInput, GroundTruthOfEveryCatalogueRobot) {
   VANTOREL_REQUIRE_SHARED_DATA(data);
   const Catalogue catalogue = local_catalogue({data / "robots", data / "corpus"});

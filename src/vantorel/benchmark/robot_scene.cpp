@@ -1,10 +1,13 @@
 #include "vantorel/benchmark/robot_scene.h"
 
 #include <algorithm>
+#include <iterator>
+#include <system_error>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "vantorel/corpus/discovery.h"
 #include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/mesh/scene_io.h"
 
@@ -109,19 +112,25 @@ RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::files
 }
 
 std::vector<std::filesystem::path> find_robot_urdfs(const std::filesystem::path& robots_root) {
-  std::vector<std::filesystem::path> urdfs;
-  for (const auto& dir : std::filesystem::directory_iterator(robots_root)) {
-    if (!dir.is_directory()) continue;
-    for (const auto* sub : {"urdf", "robots"}) {
-      const auto folder = dir.path() / sub;
-      if (!std::filesystem::is_directory(folder)) continue;
-      for (const auto& f : std::filesystem::directory_iterator(folder)) {
-        if (f.path().extension() == ".urdf") urdfs.push_back(f.path());
-      }
-    }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(robots_root, ec)) {
+    throw fs::filesystem_error("no folder of robot descriptions", robots_root,
+                               std::make_error_code(std::errc::not_a_directory));
   }
-  std::sort(urdfs.begin(), urdfs.end());
+  std::vector<fs::path> urdfs;
+  for (fs::path& urdf : corpus::find_urdf_files(robots_root)) {
+    // A file loose in the root belongs to no robot folder.
+    const fs::path rel = urdf.lexically_relative(robots_root);
+    if (std::distance(rel.begin(), rel.end()) < 2 || !corpus::is_robot_description(urdf)) continue;
+    urdfs.push_back(std::move(urdf));
+  }
   return urdfs;
+}
+
+std::string robot_folder(const std::filesystem::path& urdf, const std::filesystem::path& robots_root) {
+  const std::filesystem::path rel = urdf.lexically_relative(robots_root);
+  return rel.empty() || *rel.begin() == ".." ? urdf.parent_path().filename().string() : rel.begin()->string();
 }
 
 RobotScene rotated_scene(const RobotScene& scene, const Eigen::Matrix3d& rotation) {

@@ -78,9 +78,18 @@ class PosableRobot {
   std::vector<std::pair<std::string, mesh::TriMesh>> local_links_;  // link frames
 };
 
-// Every robot description under `robots_root` (`<robot>/urdf/*.urdf` and
-// `<robot>/robots/*.urdf`), sorted.
+// Every robot description in the robot folders of `robots_root`, at any
+// depth the corpus walk looks (`<robot>/urdf/*.urdf`, `<robot>/*.urdf`,
+// `<robot>/examples/<name>/urdf/*.urdf`, any suffix case): the files of
+// corpus::find_urdf_files that lie inside a robot folder and pass
+// corpus::is_robot_description, sorted. Throws
+// std::filesystem::filesystem_error when the root is no folder.
 std::vector<std::filesystem::path> find_robot_urdfs(const std::filesystem::path& robots_root);
+
+// The robot folder of a description found under `robots_root`: the first
+// component of its path there (the description's own folder when it does
+// not lie under the root).
+std::string robot_folder(const std::filesystem::path& urdf, const std::filesystem::path& robots_root);
 
 // The scene's links, each turned by `rotation` about the world origin.
 RobotScene rotated_scene(const RobotScene& scene, const Eigen::Matrix3d& rotation);

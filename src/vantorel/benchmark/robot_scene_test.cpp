@@ -1,8 +1,11 @@
 #include "vantorel/benchmark/robot_scene.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
+#include "vantorel/corpus/discovery.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/multipose_motion.h"
 
@@ -94,6 +97,78 @@ TEST(PosableRobot, PosedGlbFilesCorrespondVertexByVertex) {
     const Eigen::Matrix4d motion = frames_moved.at(a[i].mesh.name) * frames_rest.at(a[i].mesh.name).inverse();
     EXPECT_TRUE(fit.motion.matrix().isApprox(motion, 1e-5));
   }
+}
+
+// One row per layout a robot folder may have: whether the corpus walk
+// (corpus::find_urdf_files) and the robot walk (find_robot_urdfs) list it.
+TEST(FindRobotUrdfs, EveryLayoutOfARobotFolder) {
+  test_support::TempDir dir;
+  const test_support::TempDir outside;
+  outside.write("elsewhere/urdf/elsewhere.urdf", "<robot name='elsewhere'/>");
+  const std::string robot = "<robot name='r'><link name='a'/></robot>";
+  std::string deepest, too_deep;
+  for (int i = 0; i < corpus::MAX_URDF_DEPTH; ++i) deepest += "d" + std::to_string(i) + "/";
+  too_deep = deepest + "more/";
+  struct Row {
+    std::string path;
+    std::string text;
+    bool corpus_walk;
+    bool robot_walk;
+  };
+  const std::vector<Row> rows = {
+      {"arm/urdf/arm.urdf", robot, true, true},                        // <robot>/urdf/
+      {"legged/robots/legged.urdf", robot, true, true},                // <robot>/robots/
+      {"flat/flat.urdf", robot, true, true},                           // beside the licence file
+      {"drake/examples/atlas/urdf/atlas.urdf", robot, true, true},     // nested package
+      {"cobot/urdf/variant/cobot.urdf", robot, true, true},            // one folder per variant
+      {"upper/urdf/UPPER.URDF", robot, true, true},                    // suffix case
+      {"broken/urdf/broken.urdf", "<robot name='x'>", true, true},     // malformed: its reader says so
+      {deepest + "deep.urdf", robot, true, true},                      // at the depth bound
+      {too_deep + "deeper.urdf", robot, false, false},                 // below it
+      {"loose.urdf", robot, true, false},                              // in no robot folder
+      {"xacro_only/urdf/robot.urdf.xacro", robot, false, false},       // needs a xacro engine
+      {"xacro_text/urdf/robot.urdf", "<robot name='${n}'/>", true, true},  // its reader says why not
+      {"launch/urdf/launch.urdf", "<launch/>", true, false},           // no robot description
+      {"sim_only/model.sdf", "<sdf/>", false, false},
+      {"mjcf_only/robot.xml", "<mujoco/>", false, false},
+      {"meshes_only/meshes/part.obj", "v 0 0 0", false, false},
+      {"arm/test/fixture.urdf", robot, false, false},                  // test fixtures
+      {"arm/urdf/Tests/fixture.urdf", robot, false, false},
+      {"arm/urdf/backup/old.urdf", robot, false, false},               // kept-aside copies
+      {"arm/urdf/arm.urdf~", robot, false, false},
+      {"arm/urdf/arm.urdf.bak", robot, false, false},
+      {"arm/.git/arm.urdf", robot, false, false},                      // hidden
+      {"arm/urdf/._arm.urdf", robot, false, false},
+  };
+  for (const Row& row : rows) dir.write(row.path, row.text);
+  fs::create_symlink(outside.path() / "elsewhere", dir.path() / "linked");               // never entered
+  fs::create_symlink(dir.path() / "flat/flat.urdf", dir.path() / "arm/urdf/alias.urdf");  // a file: counts
+  // The fold roots of the cross-fitted and staged trainings link file by file into the corpus.
+  fs::create_symlink(outside.path() / "elsewhere/urdf/elsewhere.urdf", dir.path() / "arm/urdf/mirrored.urdf");
+  fs::create_symlink(dir.path() / "gone.urdf", dir.path() / "arm/urdf/dangling.urdf");
+
+  std::vector<fs::path> corpus_want, robot_want;
+  for (const Row& row : rows) {
+    if (row.corpus_walk) corpus_want.push_back(dir.path() / row.path);
+    if (row.robot_walk) robot_want.push_back(dir.path() / row.path);
+  }
+  for (auto* want : {&corpus_want, &robot_want}) {
+    want->push_back(dir.path() / "arm/urdf/alias.urdf");
+    want->push_back(dir.path() / "arm/urdf/mirrored.urdf");
+    std::sort(want->begin(), want->end());
+  }
+  EXPECT_EQ(corpus::find_urdf_files(dir.path()), corpus_want);
+  EXPECT_EQ(find_robot_urdfs(dir.path()), robot_want);
+  EXPECT_EQ(find_robot_urdfs(dir.path().string() + "/").size(), robot_want.size());
+  EXPECT_THROW(find_robot_urdfs(dir.path() / "missing"), fs::filesystem_error);
+
+  const std::pair<std::string, std::string> folders[] = {
+      {"drake/examples/atlas/urdf/atlas.urdf", "drake"}, {"flat/flat.urdf", "flat"}, {"arm/urdf/arm.urdf", "arm"}};
+  for (const auto& [path, folder] : folders) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(robot_folder(dir.path() / path, dir.path()), folder);
+  }
+  EXPECT_EQ(robot_folder("/elsewhere/pkg/urdf/r.urdf", dir.path()), "urdf");
 }
 
 }  // namespace

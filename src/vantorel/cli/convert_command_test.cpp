@@ -178,7 +178,9 @@ TEST(ConvertReport, UsdNeedsNoPackage) {
   for (const ArgSpec& spec : tables::convert()) {
     if (spec.flags == std::vector<std::string>{"--usd"}) help = spec.help;
   }
-  EXPECT_EQ(help, "Also emit an OpenUSD/Isaac model (keeps loops + ball joints).");
+  EXPECT_EQ(help,
+            "Also emit an OpenUSD/Isaac model as USDA text from the built-in writer (no USD package needed; binary "
+            ".usdc is not written; keeps loops + ball joints).");
   ConversionResult result = base_result();
   const std::string text = report({"arm.step", "--usd", "--no-zip", "--no-review"}, result);
   EXPECT_EQ(text.find("usd:"), std::string::npos) << text;

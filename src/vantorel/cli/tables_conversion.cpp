@@ -70,7 +70,8 @@ std::vector<ArgSpec> convert() {
   args.push_back(switch_option({"--mjcf"}, "Also emit an MJCF/MuJoCo model (needs the 'mujoco' package, C3)."));
   args.push_back(switch_option({"--sdf"}, "Also emit an SDFormat/Gazebo model (keeps closed loops URDF can't)."));
   args.push_back(
-      switch_option({"--usd"}, "Also emit an OpenUSD/Isaac model (keeps loops + ball joints)."));
+      switch_option({"--usd"}, "Also emit an OpenUSD/Isaac model as USDA text from the built-in writer (no USD "
+                               "package needed; binary .usdc is not written; keeps loops + ball joints)."));
   args.push_back(
       switch_option({"--drake"}, "Also emit a Drake model-directives .dmd.yaml (welds a stationary base)."));
   args.push_back(switch_option({"--world"}, "Also emit a runnable SDF world (ground + gravity + the robot)."));

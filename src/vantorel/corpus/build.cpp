@@ -110,6 +110,18 @@ std::vector<std::string> discover_source_dirs(const fs::path& datasets_root) {
   return names;
 }
 
+std::vector<std::string> table_source_dirs(const fs::path& datasets_root) {
+  for (const std::string_view top : SOURCE_DIRS) {
+    std::error_code ec;
+    if (fs::is_directory(datasets_root / top, ec)) return {SOURCE_DIRS.begin(), SOURCE_DIRS.end()};
+  }
+  return discover_source_dirs(datasets_root);
+}
+
+std::string source_name(const std::string& top, const std::string& rel) {
+  return top == "Mini-Arm-main" || top == "Quadruped-main" ? top : subsource(rel);
+}
+
 std::string rel_to_dataset(const fs::path& path, const fs::path& datasets_root) {
   const std::vector<std::string> p = segments(path);
   const std::vector<std::string> r = segments(datasets_root);
@@ -248,14 +260,14 @@ CorpusStats build_dataset(const fs::path& datasets_root, const fs::path& out_dir
     if (!tables[i]) throw std::runtime_error("cannot open " + names[i].string() + " for writing");
   }
   auto& [robots_out, joints_out, links_out] = tables;
-  for (const std::string_view top : SOURCE_DIRS) {
+  for (const std::string& top : table_source_dirs(datasets_root)) {
     const fs::path top_dir = datasets_root / top;
     std::error_code ec;
     if (!fs::is_directory(top_dir, ec)) continue;
     for (const fs::path& urdf_path : find_urdf_files(top_dir)) {
       stats.n_files += 1;
       const std::string rel = rel_to_dataset(urdf_path, datasets_root);
-      const std::string source = top == "urdf_files_dataset-main" ? subsource(rel) : std::string(top);
+      const std::string source = source_name(top, rel);
       const ParsedRobot robot = parse_urdf_file(urdf_path);
       accumulate(stats, robot, source, urdf_path);
       if (!robot.ok()) continue;

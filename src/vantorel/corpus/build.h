@@ -28,6 +28,18 @@ inline constexpr std::array<std::string_view, 3> SOURCE_DIRS = {"Mini-Arm-main",
 // cannot be listed.
 std::vector<std::string> discover_source_dirs(const std::filesystem::path& datasets_root);
 
+// The top folders the corpus table build walks: SOURCE_DIRS when the root
+// holds at least one of them as a folder (the three-dataset layout, whose
+// other folders are harvested roots the table leaves out), otherwise every
+// folder discover_source_dirs names (a root of robot folders, each one
+// robot's package). Throws as discover_source_dirs does.
+std::vector<std::string> table_source_dirs(const std::filesystem::path& datasets_root);
+
+// The source name of a file under a walked top folder (`rel` its path from
+// the datasets root): the folder itself for the two small datasets,
+// otherwise subsource(rel).
+std::string source_name(const std::string& top, const std::string& rel);
+
 // `path` relative to the root by comparing segments only (nothing resolved),
 // "/"-separated; the whole path with "/" when it does not lie under the root.
 std::string rel_to_dataset(const std::filesystem::path& path, const std::filesystem::path& datasets_root);
@@ -59,7 +71,7 @@ const ReadmeLabels* lookup_labels(const std::vector<std::pair<std::string, Readm
 // "urdf_files_dataset-main" itself, else the first below it in path order.
 std::optional<std::filesystem::path> find_dataset_readme(const std::filesystem::path& datasets_root);
 
-// Walks SOURCE_DIRS under the root and writes the three tables and the two
+// Walks table_source_dirs under the root and writes the three tables and the two
 // report files into `out_dir` (created with its parents). Returns the
 // statistics. Errors of file operations propagate; the report files are
 // then left as they were.

@@ -171,6 +171,54 @@ TEST(CorpusBuild, TablesReportAndCommandOverASmallRoot) {
   EXPECT_EQ(util::read_text_file(out / "analysis_report.md"), md);
 }
 
+// A root of robot folders (one package each, the URDF at any depth) is walked
+// folder by folder; a root with one of the three datasets keeps to them.
+TEST(CorpusBuild, TopFoldersOfEachRootLayout) {
+  const std::vector<std::string> initial(SOURCE_DIRS.begin(), SOURCE_DIRS.end());
+  struct Layout {
+    std::vector<std::string> files;
+    std::vector<std::string> tops;
+  };
+  const std::vector<Layout> layouts = {
+      {{"Quadruped-main/urdf/a.urdf", "Other/b.urdf"}, initial},
+      {{"urdf_files_dataset-main/urdf_files/G/a.urdf", "awesome_robot_descriptions/P/a.urdf"}, initial},
+      {{"zeta/z.urdf", "arm_support/urdf/a.urdf", "drake/examples/atlas/urdf/b.urdf", "meshes_pkg/meshes/m.obj"},
+       {"arm_support", "drake", "meshes_pkg", "zeta"}},
+      {{"loose.urdf"}, initial},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.files.front());
+    const TempDir root;
+    for (const std::string& file : layout.files) root.write(file, kArm);
+    EXPECT_EQ(table_source_dirs(root.path()), layout.tops);
+  }
+
+  const TempDir root;
+  root.write("arm_support/urdf/arm.urdf", kArm);
+  root.write("arm_support/LICENSE.txt", "MIT");
+  root.write("drake/examples/atlas/urdf/atlas.urdf", kArm);
+  root.write("hand/hand.URDF", kArm);
+  root.write("hand/urdf/variant/hand_mini.urdf", kArm);
+  root.write("meshes_only/meshes/m.obj", "v 0 0 0");
+  const fs::path out = root.path() / "out";
+  std::ostringstream stdout_text, stderr_text;
+  ASSERT_EQ(corpus_main({"--datasets", root.path().string(), "--out", out.string()}, stdout_text, stderr_text), 0);
+  EXPECT_EQ(stdout_text.str().substr(0, stdout_text.str().find('\n')),
+            "[OK] Parsed 4/4 URDFs. Wrote dataset + report to " + out.string());
+  std::vector<std::string> paths, sources;
+  const std::string robots = util::read_text_file(out / "robots.jsonl");
+  for (const std::string_view line : util::py_splitlines(robots)) {
+    const Json row = Json::parse(line);
+    paths.push_back(row["path"]);
+    sources.push_back(row["source"]);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"arm_support/urdf/arm.urdf", "drake/examples/atlas/urdf/atlas.urdf",
+                                             "hand/hand.URDF", "hand/urdf/variant/hand_mini.urdf"}));
+  EXPECT_EQ(sources, (std::vector<std::string>{"arm_support", "drake", "hand", "hand"}));
+  const std::string joints = util::read_text_file(out / "joints.jsonl");
+  EXPECT_EQ(std::count(joints.begin(), joints.end(), '\n'), 12);
+}
+
 TEST(CorpusBuild, EmptyCorpusReportByteForByte) {
   const TempDir root;
   const Json r = report(build_dataset(root.path() / "missing", root.path() / "out"));

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::corpus {
 namespace {
@@ -20,12 +22,27 @@ std::string join_text(const std::string& dir, const std::string& rel) {
 }  // namespace
 
 std::vector<fs::path> find_urdf_files(const fs::path& root) {
+  const auto enter = [](const fs::path& folder, int depth) {
+    const std::string name = folder.filename().string();
+    return depth + 1 <= MAX_URDF_DEPTH && !name.starts_with('.') &&
+           std::find(SKIPPED_URDF_FOLDERS.begin(), SKIPPED_URDF_FOLDERS.end(), util::ascii_lower(name)) ==
+               SKIPPED_URDF_FOLDERS.end();
+  };
   std::vector<fs::path> found;
-  for (fs::path& entry : util::tree_entries(root)) {
+  for (fs::path& entry : util::tree_entries(root, enter)) {
     std::error_code status_ec;
-    if (fs::is_regular_file(entry, status_ec) && util::lower_suffix(entry) == ".urdf") found.push_back(std::move(entry));
+    if (util::lower_suffix(entry) == ".urdf" && !entry.filename().string().starts_with('.') &&
+        fs::is_regular_file(entry, status_ec)) {
+      found.push_back(std::move(entry));
+    }
   }
   return found;
+}
+
+bool is_robot_description(const fs::path& urdf) {
+  ParsedRobot parsed{.name = "", .path = ""};
+  if (read_urdf_document(urdf, parsed)) return true;
+  return !parsed.error.value_or("").starts_with("no <robot> root");
 }
 
 std::vector<std::string> mesh_candidates(const fs::path& urdf_path, const std::string& mesh_file) {

@@ -23,8 +23,8 @@ TEST(FindUrdfFiles, SuffixRulesAndComponentOrder) {
   fs::create_symlink(dir.path() / "gone", dir.path() / "broken.urdf");
   std::vector<std::string> found;
   for (const fs::path& p : find_urdf_files(dir.path())) found.push_back(p.lexically_relative(dir.path()).string());
-  EXPECT_EQ(found, (std::vector<std::string>{".hidden/h.urdf", "a/Arm.Urdf", "a/robot.URDF", "a/x.urdf", "a-b/y.urdf",
-                                             "l.urdf"}));
+  // Hidden folders hold caches and version control, never a corpus robot.
+  EXPECT_EQ(found, (std::vector<std::string>{"a/Arm.Urdf", "a/robot.URDF", "a/x.urdf", "a-b/y.urdf", "l.urdf"}));
   EXPECT_TRUE(find_urdf_files(dir.path() / "nope").empty());
 }
 

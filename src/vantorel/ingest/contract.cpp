@@ -129,6 +129,11 @@ models::PartMesh load_part_mesh(const Json& part, const fs::path& base_dir, doub
     std::throw_with_nested(ContractError(where + " mesh failed to load (" + mesh_path.string() + "): " + e.what()));
   }
   if (loaded.vertices.rows() == 0) throw ContractError(where + " mesh is empty: " + mesh_path.string());
+  // Refused here, naming the part and file, rather than when its mass
+  // properties fail deep in the conversion.
+  if (!has_area(loaded)) {
+    throw ContractError(where + " mesh has no faces with area (points or lines only): " + mesh_path.string());
+  }
   if (const Json& transform = member(part, "transform"); !transform.is_null()) apply_transform(transform, name, loaded);
   if (scale != 1.0) loaded.vertices *= scale;
   models::PartMesh out{.name = name, .vertices = std::move(loaded.vertices), .faces = std::move(loaded.faces)};

@@ -69,8 +69,9 @@ double contract_unit_scale(const Json& units);
 //
 // Throws ContractError, with Python's messages (values in their quoted
 // forms), for every refusal: invalid JSON, a wrong schema, unknown units, no
-// parts, a part without name or mesh, a missing, unloadable or empty mesh, a
-// bad transform, a duplicate name (reported after that part's mesh loaded),
+// parts, a part without name or mesh, a missing, unloadable or empty mesh,
+// a mesh whose faces enclose no area (has_area), a bad transform, a
+// duplicate name (reported after that part's mesh loaded),
 // unknown or equal joint ends, an unknown type, a missing or zero axis, bad
 // limits; and, naming the field, a value of the wrong JSON type, a
 // non-finite number, an origin that is not three numbers, a mass or density

@@ -36,6 +36,10 @@ class ContractTest : public ::testing::Test {
     dir.write("cube.obj", kCubeObj);
     dir.write("broken.stl", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n");
     dir.write("meshes/.keep", "");
+    // Vertices without faces, and faces collapsed onto a line: nothing of
+    // either has a volume or a hull.
+    dir.write("points.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 1\n");
+    dir.write("line.obj", "v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n");
     // A 3D XML assembly that places nothing: it loads, with no vertices.
     test_support::write_3dxml(dir.path() / "empty.3dxml", {{"Product.3dxml", test_support::product_document({})}});
   }
@@ -69,6 +73,10 @@ TEST_F(ContractTest, EveryRefusalHasItsMessage) {
        "Part 'a' mesh failed to load (" + (dir.path() / "broken.stl").string() + "): ..."},
       {"an empty mesh", document("[]", "", R"([{"name": "a", "mesh": "empty.3dxml"}])"),
        "Part 'a' mesh is empty: " + (dir.path() / "empty.3dxml").string()},
+      {"a mesh of points alone", document("[]", "", R"([{"name": "a", "mesh": "points.obj"}])"),
+       "Part 'a' mesh has no faces with area (points or lines only): " + (dir.path() / "points.obj").string()},
+      {"a mesh of collapsed faces", document("[]", "", R"([{"name": "a", "mesh": "cube.obj"}, {"name": "b", "mesh": "line.obj"}])"),
+       "Part 'b' mesh has no faces with area (points or lines only): " + (dir.path() / "line.obj").string()},
       {"twelve transform numbers", document("[]", "", R"([{"name": "a", "mesh": "cube.obj", "transform": [1,0,0,0,0,1,0,0,0,0,1,0]}])"),
        "Part 'a' transform must be 16 numbers (row-major 4x4)"},
       {"a ragged transform", document("[]", "", R"([{"name": "a", "mesh": "cube.obj", "transform": [[1,0,0,0,0],[0,1,0],[0,0,1,0],[0,0,0,1]]}])"),

@@ -9,6 +9,7 @@
 
 #include "vantorel/ceilings.h"
 #include "vantorel/ingest/segment/components.h"
+#include "vantorel/ingest/single_mesh.h"
 #include "vantorel/ingest/step/loader.h"
 #include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/measures.h"
@@ -87,10 +88,6 @@ TriMesh processed(TriMesh m, const std::string& file_name) {
   mesh::process(m);
   return m;
 }
-
-// A mesh whose faces enclose no area (all collapsed to points or lines, or
-// nothing left after clean-up) is no part.
-bool has_area(const TriMesh& m) { return !m.empty() && mesh::area(m) > 0.0; }
 
 // "<stem>_part_<i>", the index zero-padded to the width of the last one.
 std::vector<AssemblyPart> numbered_parts(const std::string& stem, std::vector<TriMesh> bodies, bool welded) {

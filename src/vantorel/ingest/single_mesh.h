@@ -16,4 +16,10 @@ namespace vantorel::ingest {
 // cannot be read; the message names the file, never its folder.
 mesh::TriMesh load_single_mesh(const std::filesystem::path& path);
 
+// Whether some face of `m` encloses area. A mesh of vertices alone, or of
+// faces all collapsed onto points or lines, has neither volume nor hull and
+// is no part: every loader leaves it out, or refuses it, as it does an empty
+// mesh.
+bool has_area(const mesh::TriMesh& m);
+
 }  // namespace vantorel::ingest

@@ -88,6 +88,10 @@ std::optional<mesh::TriMesh> load_link_mesh(const fs::path& path, std::string& w
     why = "'" + path.filename().string() + "' holds no vertices";
     return std::nullopt;
   }
+  if (!has_area(loaded)) {
+    why = "'" + path.filename().string() + "' has no faces with area (points or lines only)";
+    return std::nullopt;
+  }
   const std::string suffix = util::lower_suffix(path);
   if (std::find(MM_MESH_EXTENSIONS.begin(), MM_MESH_EXTENSIONS.end(), suffix) != MM_MESH_EXTENSIONS.end()) {
     loaded.vertices *= 0.001;

@@ -72,7 +72,7 @@ std::optional<std::filesystem::path> resolve_mesh_reference(const std::string& r
 // file whose suffix, in any case, is in MM_MESH_EXTENSIONS is scaled by
 // 0.001, any other is left in its own units. nullopt, with the reader's
 // reason in `why`, for a file that gives no usable mesh (missing, unreadable,
-// no vertices); never throws for a bad file.
+// no vertices, no faces with area); never throws for a bad file.
 std::optional<mesh::TriMesh> load_link_mesh(const std::filesystem::path& path, std::string& why);
 
 // True when (lower, upper) are the exporter's placeholder for that kind:

@@ -109,7 +109,10 @@ TEST(SwPackageFiles, LinkMeshesInMetres) {
   test_support::write_3dxml(dir.path() / "bad_index.3dxml",
                             {{"Product.3dxml", test_support::product_document({{"P", ""}})},
                              {"P.3DRep", test_support::rep_document(test_support::polygonal_rep("0 0 0,1 0 0,0 1 0", "triangles=\"0 1 3\""))}});
-  for (const char* name : {"cut.3dxml", "bad_index.3dxml", "missing.stl"}) {
+  // Vertices without faces, and faces collapsed onto a line: no link.
+  dir.write("points.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 1\n");
+  dir.write("line.obj", "v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n");
+  for (const char* name : {"cut.3dxml", "bad_index.3dxml", "missing.stl", "points.obj", "line.obj"}) {
     SCOPED_TRACE(name);
     why.clear();
     EXPECT_EQ(load_link_mesh(dir.path() / name, why), std::nullopt);

@@ -7,6 +7,7 @@
 #include "vantorel/ingest/triage.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/declared_doors.h"
 #include "vantorel/pipeline/multipose_door.h"
 #include "vantorel/pipeline/segmentation_doors.h"
 #include "vantorel/validate/simulate.h"
@@ -69,38 +70,46 @@ Json segmentation_proposal(const fs::path& input, const fs::path& out_dir) {
 
 }  // namespace
 
-EntryPoints default_entry_points() {
+EntryPoints default_entry_points(const pipeline::Stages& stages) {
+  // One copy, shared by the doors, outlives the caller's table.
+  const auto held = std::make_shared<const pipeline::Stages>(stages);
   EntryPoints points;
-  points.convert = [](const fs::path& input, const fs::path& out_dir, const PipelineOptions& options) {
-    return pipeline::convert(input, out_dir, options);
+  points.convert = [held](const fs::path& input, const fs::path& out_dir, const PipelineOptions& options) {
+    return pipeline::convert(input, out_dir, options, *held);
   };
-  points.convert_monolith_auto = [](const fs::path& input, const fs::path& out_dir, const PipelineOptions& options,
-                                    int max_cuts) {
-    return pipeline::convert_monolith_auto(input, out_dir, options, max_cuts);
+  points.convert_monolith_auto = [held](const fs::path& input, const fs::path& out_dir, const PipelineOptions& options,
+                                        int max_cuts) {
+    return pipeline::convert_monolith_auto(input, out_dir, options, max_cuts, *held);
   };
-  points.convert_multipose = [](const fs::path& a, const fs::path& b, const fs::path& out_dir,
-                                const PipelineOptions& options) {
-    return pipeline::convert_multipose(a, b, out_dir, options);
+  // The Onshape credentials and API address come from the environment, read
+  // by the door's client; the caller gives only the document's address.
+  points.convert_onshape = [held](const std::string& source, const fs::path& out_dir, const PipelineOptions& options) {
+    return pipeline::convert_onshape(source, out_dir, options, {}, *held);
   };
-  points.convert_boundary_painted = [](const fs::path& input, const fs::path& out_dir, const PipelineOptions& options,
-                                       const std::optional<std::vector<std::int64_t>>& labels,
-                                       const std::optional<std::vector<Json>>& planes) {
-    return pipeline::convert_boundary_painted(input, out_dir, options, labels, planes);
+  points.convert_multipose = [held](const fs::path& a, const fs::path& b, const fs::path& out_dir,
+                                    const PipelineOptions& options) {
+    return pipeline::convert_multipose(a, b, out_dir, options, *held);
   };
-  points.convert_confirmed_segmentation = [](const fs::path& input, const Json& plan, const fs::path& out_dir,
-                                             const PipelineOptions& options) {
-    return pipeline::convert_confirmed_segmentation(input, plan, out_dir, options);
+  points.convert_boundary_painted = [held](const fs::path& input, const fs::path& out_dir,
+                                           const PipelineOptions& options,
+                                           const std::optional<std::vector<std::int64_t>>& labels,
+                                           const std::optional<std::vector<Json>>& planes) {
+    return pipeline::convert_boundary_painted(input, out_dir, options, labels, planes, *held);
+  };
+  points.convert_confirmed_segmentation = [held](const fs::path& input, const Json& plan, const fs::path& out_dir,
+                                                 const PipelineOptions& options) {
+    return pipeline::convert_confirmed_segmentation(input, plan, out_dir, options, *held);
   };
   points.propose_segmentation = segmentation_proposal;
   points.simulate_urdf = [](const fs::path& urdf) { return validate::simulate_urdf(urdf).to_dict(); };
-  points.apply_review = [](const fs::path& review, const fs::path& out_dir, const PipelineOptions& options,
-                           const std::string& source_input, const std::string& robot_name) {
+  points.apply_review = [held](const fs::path& review, const fs::path& out_dir, const PipelineOptions& options,
+                               const std::string& source_input, const std::string& robot_name) {
     pipeline::ApplyArgs args;
     args.out_dir = out_dir;
     args.options = options;
     args.source_input = source_input;
     args.robot_name = robot_name;
-    return pipeline::apply_review(review, args);
+    return pipeline::apply_review(review, args, *held);
   };
   return points;
 }

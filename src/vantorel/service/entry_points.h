@@ -18,6 +18,7 @@
 #include "vantorel/models.h"
 #include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/stages.h"
 #include "vantorel/security/sandbox_worker.h"
 #include "vantorel/util/json.h"
 
@@ -68,10 +69,11 @@ struct EntryPoints {
 };
 
 // This build's table: the pipeline's front doors (convert, the automatic
-// monolith cut, two poses, painted and confirmed segmentations), the
-// segmentation proposal and the review apply; the Onshape front door is not
-// built (empty member).
-EntryPoints default_entry_points();
+// monolith cut, the Onshape door, two poses, painted and confirmed
+// segmentations), the segmentation proposal and the review apply, every
+// door over `stages` (a copy is kept; a test hands in an Onshape loader that
+// trusts its loopback server).
+EntryPoints default_entry_points(const pipeline::Stages& stages = pipeline::default_stages());
 
 // One call of an entry point, as it travels to the worker: its name, its
 // positional arguments (paths as text, options as their JSON form) and its

@@ -53,9 +53,13 @@ fs::path sample(const char* name) { return test_support::source_dir() / "example
 
 TEST(JobIsolation, ErrorFamilyKeepsItsCodeAcrossTheWorker) {
   test_support::TempDir dir;
-  // Secrets of the environment the workers see never reach the log.
+  // Secrets of the environment the workers see never reach the log. An
+  // Onshape secret key without its access key is no usable credential.
   const test_support::ScopedEnv secret("ONSHAPE_SECRET_KEY", "s3cret-onshape-key");
   const test_support::ScopedEnv token("ANTHROPIC_API_KEY", "s3cret-model-token");
+  const test_support::ScopedEnv access("ONSHAPE_ACCESS_KEY", std::nullopt);
+  const test_support::ScopedEnv bearer("ONSHAPE_SECRET_BEARER", std::nullopt);
+  const test_support::ScopedEnv api("ONSHAPE_API", std::nullopt);
   LogCapture log;
   JobStore store(dir.path() / "jobs");
   const JobState state = wait_finished(*store.submit("notes.xyz", "hello", quiet_options()));
@@ -70,11 +74,24 @@ TEST(JobIsolation, ErrorFamilyKeepsItsCodeAcrossTheWorker) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, "job " + state.id + " failed");
   EXPECT_NE(entries[0].detail.find("UnsupportedInputError"), std::string::npos) << entries[0].detail;
+  // The Onshape door's own error outside the family, recorded as a run on
+  // the job's thread records it: its kind and text, not the worker's wrapper.
   const JobState onshape = wait_finished(*store.submit_onshape("https://cad.onshape.com/documents/a/w/b/e/c"));
-  EXPECT_EQ(onshape.error, "convert_onshape is not available in this build");
+  testing::expect_onshape_keys_missing(onshape);
+  EXPECT_EQ(testing::wait_manifest_status(*store.get(onshape.id), ERROR), ERROR);
+  EXPECT_EQ(read_file(onshape.workdir / MANIFEST_NAME).find("s3cret"), std::string::npos);
+  ASSERT_EQ(log.entries().size(), 2u);
+  EXPECT_NE(log.entries()[1].detail.find("caused by OnshapeError"), std::string::npos) << log.entries()[1].detail;
   for (const auto& entry : log.entries()) {
     EXPECT_EQ((entry.message + entry.detail).find("s3cret"), std::string::npos) << entry.detail;
   }
+  // A painted cut is recorded as if run on the job's own thread: its
+  // unexpected error keeps the worker's kind and text.
+  const JobState painted = wait_finished(*store.submit_paint(
+      "shell.stl", "solid", std::vector<Json>{{{"axis", "z"}, {"t", 0.5}}}, std::vector<std::int64_t>{0}));
+  EXPECT_EQ(painted.error, "invalid_argument: provide exactly one of labels= or planes=");
+  EXPECT_EQ(painted.error_code, "internal_error");
+  EXPECT_EQ(painted.error_status, 500);
 }
 
 TEST(JobIsolation, TimeLimitStopsTheWorker) {

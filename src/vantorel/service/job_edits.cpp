@@ -27,17 +27,6 @@ bool is_value_error_kind(std::string_view kind) {
   return kinds.contains(kind);
 }
 
-// The worker's error kind and message, from its trace's first line
-// ("<kind>: <message>") and the call error's text.
-std::pair<std::string, std::string> child_error(const security::IsolatedCallError& error) {
-  const std::string& trace = error.trace();
-  const std::string kind = trace.substr(0, trace.find(": "));
-  std::string message = error.what();
-  const std::string prefix = "isolated call failed: " + kind + ": ";
-  if (message.starts_with(prefix)) message = message.substr(prefix.size());
-  return {kind, message};
-}
-
 }  // namespace
 
 std::unique_lock<std::mutex> JobStore::lock_job(const std::string& job_id) {
@@ -62,7 +51,7 @@ Json JobStore::run_edit_call(const ConversionCall& call) {
   try {
     return executor_(call, job_budget());
   } catch (const security::IsolatedCallError& error) {
-    const auto [kind, message] = child_error(error);
+    const auto [kind, message] = worker_error(error);
     if (is_value_error_kind(kind)) throw EditRefusedError(message);
     throw EditFailedError(message);
   }

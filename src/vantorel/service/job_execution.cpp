@@ -34,7 +34,16 @@ double job_budget() {
   return seconds > 0.0 ? seconds : security::NO_BUDGET;
 }
 
-void record_error(JobState& state, const std::exception& error) {
+std::pair<std::string, std::string> worker_error(const security::IsolatedCallError& error) {
+  const std::string& trace = error.trace();
+  std::string kind = trace.substr(0, trace.find(": "));
+  std::string message = error.what();
+  const std::string prefix = "isolated call failed: " + kind + ": ";
+  if (message.starts_with(prefix)) message = message.substr(prefix.size());
+  return {std::move(kind), std::move(message)};
+}
+
+void record_error(JobState& state, const std::exception& error, RunMode mode) {
   if (const auto* family = dynamic_cast<const errors::VantorelError*>(&error)) {
     state.error = family->message();
     state.error_code = family->code();
@@ -44,7 +53,11 @@ void record_error(JobState& state, const std::exception& error) {
     state.error_code = "timeout";
     state.error_status = 504;
   } else {
-    state.error = security::error_kind_name(error) + ": " + error.what();
+    const auto* in_worker = dynamic_cast<const security::IsolatedCallError*>(&error);
+    auto [kind, message] = in_worker != nullptr && mode == RunMode::Direct
+                               ? worker_error(*in_worker)
+                               : std::pair(security::error_kind_name(error), std::string(error.what()));
+    state.error = kind + ": " + message;
     state.error_code = "internal_error";
     state.error_status = 500;
   }

@@ -3,7 +3,10 @@
 
 #include <exception>
 #include <functional>
+#include <string>
+#include <utility>
 
+#include "vantorel/security/sandbox.h"
 #include "vantorel/service/entry_points.h"
 #include "vantorel/service/job.h"
 #include "vantorel/util/json.h"
@@ -29,11 +32,26 @@ ConversionExecutor in_thread_executor(EntryPoints points = default_entry_points(
 // '<text>'" for text that is not a number.
 double job_budget();
 
+// How a job's failure is told. A plain upload's conversion is the isolated
+// run: an unexpected error of the worker is recorded as the isolation
+// reports it ("IsolatedCallError: isolated call failed: <kind>: <message>").
+// The Onshape, two-pose and painted-cut conversions are recorded as if they
+// ran on the job's own thread ("<kind>: <message>"); the worker still keeps
+// their crashes away from the service, and the job's time limit still
+// bounds them.
+enum class RunMode { Isolated, Direct };
+
+// The worker's error kind and message of an unexpected error raised there:
+// the kind from its trace's first line ("<kind>: <message>"), the message
+// from the call error's text without "isolated call failed: <kind>: ".
+std::pair<std::string, std::string> worker_error(const security::IsolatedCallError& error);
+
 // Writes the error triple for `error` into `state`, then "error": the error
 // family keeps its message, code and HTTP status (also when raised in the
 // worker); a SandboxTimeout is "Conversion exceeded the time limit and was
 // stopped. Try a smaller/simpler file.", "timeout", 504; anything else is
-// "<kind>: <message>", "internal_error", 500.
-void record_error(JobState& state, const std::exception& error);
+// "<kind>: <message>", "internal_error", 500 (for a Direct run, the kind
+// and message of an error the worker raised are the worker's own).
+void record_error(JobState& state, const std::exception& error, RunMode mode = RunMode::Isolated);
 
 }  // namespace vantorel::service

@@ -1,7 +1,10 @@
 #pragma once
 // Fixtures of the job store's tests: a stand-in conversion that writes what
 // a finished job holds, a gate that holds conversions until the test lets
-// them go, a wait for a job's end and a collector of the jobs log.
+// them go, a wait for a job's end, a collector of the jobs log and the
+// record of an Onshape job without keys.
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -136,5 +139,17 @@ class LogCapture {
   std::vector<Entry> entries_;
   LogSink previous_;
 };
+
+// An Onshape job run without usable keys ends with the door's own error,
+// outside the family, recorded as a run on the job's thread records it.
+inline void expect_onshape_keys_missing(const JobState& state) {
+  EXPECT_EQ(state.status, ERROR);
+  EXPECT_EQ(state.error,
+            "OnshapeIngestError: No Onshape API credentials found. Set ONSHAPE_API plus either ONSHAPE_ACCESS_KEY + "
+            "ONSHAPE_SECRET_KEY (from https://dev-portal.onshape.com/keys) or ONSHAPE_SECRET_BEARER.");
+  EXPECT_EQ(state.error_code, "internal_error");
+  EXPECT_EQ(state.error_status, 500);
+  EXPECT_FALSE(state.robot_name);
+}
 
 }  // namespace vantorel::service::testing

@@ -126,9 +126,9 @@ JobStore::NewJob JobStore::store_upload(std::string_view filename,
   return made;
 }
 
-JobPtr JobStore::file_and_queue(JobState state, const PipelineOptions& options, ConversionCall call) {
+JobPtr JobStore::file_and_queue(JobState state, const PipelineOptions& options, ConversionCall call, RunMode mode) {
   JobPtr job = file_job(std::move(state), options);
-  pool_.submit([this, job, call = std::move(call)] { run(job, call); });
+  pool_.submit([this, job, call = std::move(call), mode] { run(job, call, mode); });
   return job;
 }
 
@@ -175,14 +175,15 @@ JobPtr JobStore::submit_file_with(std::string_view filename,
   JobState state = initial_state(made.id, made.stored_name, made.workdir);
   if (meta && meta->is_object() && !meta->empty()) state.meta = *meta;
   const PipelineOptions chosen = options.value_or(PipelineOptions{});
-  return file_and_queue(std::move(state), chosen, convert_call(made.input, made.workdir / "out", chosen));
+  return file_and_queue(std::move(state), chosen, convert_call(made.input, made.workdir / "out", chosen),
+                        RunMode::Isolated);
 }
 
 JobPtr JobStore::submit_onshape(const std::string& url, const std::optional<PipelineOptions>& options) {
   const NewJob made = make_job_dir(false);
   const PipelineOptions chosen = options.value_or(PipelineOptions{});
   return file_and_queue(initial_state(made.id, url, made.workdir), chosen,
-                        onshape_call(url, made.workdir / "out", chosen));
+                        onshape_call(url, made.workdir / "out", chosen), RunMode::Direct);
 }
 
 JobPtr JobStore::submit_multipose(std::string_view filename_a, std::string_view data_a, std::string_view filename_b,
@@ -221,7 +222,8 @@ JobPtr JobStore::queue_multipose(
   const PipelineOptions chosen = options.value_or(PipelineOptions{});
   JobState state =
       initial_state(made.id, util::pure_name(std::filesystem::path(std::string(filename_a))), made.workdir);
-  return file_and_queue(std::move(state), chosen, multipose_call(pose_a, pose_b, made.workdir / "out", chosen));
+  return file_and_queue(std::move(state), chosen, multipose_call(pose_a, pose_b, made.workdir / "out", chosen),
+                        RunMode::Direct);
 }
 
 JobPtr JobStore::submit_paint(std::string_view filename, std::string_view data,
@@ -232,7 +234,8 @@ JobPtr JobStore::submit_paint(std::string_view filename, std::string_view data,
   JobState state = initial_state(made.id, made.stored_name, made.workdir);
   state.kind = "paint";
   const PipelineOptions chosen = options.value_or(PipelineOptions{});
-  return file_and_queue(std::move(state), chosen, paint_call(made.input, made.workdir / "out", chosen, labels, planes));
+  return file_and_queue(std::move(state), chosen, paint_call(made.input, made.workdir / "out", chosen, labels, planes),
+                        RunMode::Direct);
 }
 
 // --- Runs ----------------------------------------------------------------------
@@ -240,7 +243,7 @@ JobPtr JobStore::submit_paint(std::string_view filename, std::string_view data,
 // The frame every run follows: "running", the conversion, the robot name,
 // the summary, "done"; or the error triple and "error"; then the end time,
 // the manifest and the completion hook.
-void JobStore::run(const JobPtr& job, const ConversionCall& call) {
+void JobStore::run(const JobPtr& job, const ConversionCall& call, RunMode mode) {
   job->update([](JobState& s) {
     s.started_at = wall_clock_now();
     s.status = RUNNING;
@@ -263,7 +266,7 @@ void JobStore::run(const JobPtr& job, const ConversionCall& call) {
     });
   } catch (const std::exception& error) {
     log_failure(job->id(), error);
-    job->update([&](JobState& s) { record_error(s, error); });
+    job->update([&](JobState& s) { record_error(s, error, mode); });
   } catch (...) {
     finish();
     throw;

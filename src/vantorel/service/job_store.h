@@ -7,8 +7,9 @@
 // Nothing here knows HTTP: the routes translate requests and answers.
 //
 // VANTOREL_JOB_TIMEOUT (read at the start of every run): seconds one
-// conversion may take; unset, empty or not above 0 means no limit. Text
-// that is not a number fails the run ("internal_error").
+// conversion may take, whatever kind of job it is; unset, empty or not
+// above 0 means no limit. Text that is not a number fails the run
+// ("internal_error").
 
 #include <filesystem>
 #include <functional>
@@ -228,10 +229,10 @@ class JobStore {
   JobPtr queue_multipose(std::string_view filename_a, std::string_view filename_b,
                          const std::function<void(const std::filesystem::path&, const std::filesystem::path&)>& place,
                          const std::optional<PipelineOptions>& options);
-  JobPtr file_and_queue(JobState state, const PipelineOptions& options, ConversionCall call);
+  JobPtr file_and_queue(JobState state, const PipelineOptions& options, ConversionCall call, RunMode mode);
   // The job's options written, the job entered in the table and persisted.
   JobPtr file_job(JobState state, const PipelineOptions& options);
-  void run(const JobPtr& job, const ConversionCall& call);
+  void run(const JobPtr& job, const ConversionCall& call, RunMode mode);
   void notify(const Job& job);
   void persist(const Job& job) const;
   JobPtr rehydrate(const std::string& job_id);

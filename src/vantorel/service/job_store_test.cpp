@@ -5,6 +5,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -231,9 +233,9 @@ TEST(JobStore, CleanupRemovesTheRootAndKeepsTheTable) {
 
 TEST(JobStore, UnbuiltEntryPointsFailTheirJobsClearly) {
   test_support::TempDir dir;
-  // This build lacks the Onshape door; the others stand for any door a
-  // build leaves out.
+  // The three stand for any door a build leaves out.
   EntryPoints points = default_entry_points();
+  points.convert_onshape = {};
   points.convert_multipose = {};
   points.convert_boundary_painted = {};
   JobStore store(dir.path() / "jobs", 2, in_thread_executor(points));
@@ -350,21 +352,38 @@ TEST(RecordError, TableOfFailures) {
     std::function<void()> raise;
     std::string error, code;
     int status;
+    RunMode mode = RunMode::Isolated;
+  };
+  const auto worker_failed = [] {
+    throw security::IsolatedCallError("isolated call failed: out_of_range: row", "out_of_range: row\n");
+  };
+  const auto worker_refused = [] {
+    throw security::IsolatedVantorelError("ingest_failed", 422, "Could not read 'a.stl': bad", "x", "trace");
+  };
+  const auto credentials_missing = [] {
+    throw security::IsolatedCallError("isolated call failed: OnshapeIngestError: No credentials: set a key",
+                                      "OnshapeIngestError: No credentials: set a key\n  caused by OnshapeError: x\n");
   };
   const std::vector<Case> cases = {
       {"error family", [] { throw errors::UnsupportedInputError("Unsupported file type '.xyz'."); },
        "Unsupported file type '.xyz'.", "unsupported_input", 415},
-      {"family member raised in the worker",
-       [] { throw security::IsolatedVantorelError("ingest_failed", 422, "Could not read 'a.stl': bad", "x", "trace"); },
-       "Could not read 'a.stl': bad", "ingest_failed", 422},
+      {"family member raised in the worker", worker_refused, "Could not read 'a.stl': bad", "ingest_failed", 422},
       {"time limit", [] { throw security::SandboxTimeout("call exceeded 30s wall-clock budget and was killed"); },
        "Conversion exceeded the time limit and was stopped. Try a smaller/simpler file.", "timeout", 504},
       {"worker died", [] { throw security::SandboxCrash(-9, "isolated process died (exit code -9)"); },
        "SandboxCrash: isolated process died (exit code -9)", "internal_error", 500},
-      {"worker's unexpected error",
-       [] { throw security::IsolatedCallError("isolated call failed: out_of_range: row", "out_of_range: row\n"); },
-       "IsolatedCallError: isolated call failed: out_of_range: row", "internal_error", 500},
+      {"worker's unexpected error", worker_failed, "IsolatedCallError: isolated call failed: out_of_range: row",
+       "internal_error", 500},
       {"empty text", [] { throw std::invalid_argument(""); }, "invalid_argument: ", "internal_error", 500},
+      // A run as if on the job's own thread: the worker's error as raised.
+      {"direct: worker's unexpected error", worker_failed, "out_of_range: row", "internal_error", 500,
+       RunMode::Direct},
+      {"direct: the message's own colons kept", credentials_missing,
+       "OnshapeIngestError: No credentials: set a key", "internal_error", 500, RunMode::Direct},
+      {"direct: family member raised in the worker", worker_refused, "Could not read 'a.stl': bad", "ingest_failed",
+       422, RunMode::Direct},
+      {"direct: worker died", [] { throw security::SandboxCrash(-9, "isolated process died (exit code -9)"); },
+       "SandboxCrash: isolated process died (exit code -9)", "internal_error", 500, RunMode::Direct},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,7 +392,7 @@ TEST(RecordError, TableOfFailures) {
     try {
       c.raise();
     } catch (const std::exception& error) {
-      record_error(state, error);
+      record_error(state, error, c.mode);
     }
     EXPECT_EQ(state.status, ERROR);
     EXPECT_EQ(state.error, c.error);
@@ -410,12 +429,30 @@ TEST(JobBudget, TableOfSettings) {
   }
   // In a run, such a value fails the job as an unexpected error.
   test_support::TempDir dir;
-  JobStore store(dir.path() / "jobs", 1,
-                 [](const ConversionCall& call, double) { return testing::fake_conversion(call); });
+  std::mutex mutex;
+  std::map<std::string, double> budgets;
+  JobStore store(dir.path() / "jobs", 1, [&](const ConversionCall& call, double budget) {
+    const std::lock_guard lock(mutex);
+    budgets[call.entry] = budget;
+    return testing::fake_conversion(call);
+  });
   const JobState state = wait_finished(*store.submit("a.stl", "solid"));
   EXPECT_EQ(state.error_code, "internal_error");
   EXPECT_EQ(state.error, "invalid_argument: could not convert string to float: 'abc'");
   EXPECT_EQ(state.error_status, 500);
+  // The operator's limit bounds every kind of job: a hung Onshape fetch or
+  // cut must not hold a worker for ever.
+  const test_support::ScopedEnv limit("VANTOREL_JOB_TIMEOUT", "2.5");
+  for (const JobPtr& job : {store.submit_onshape("https://cad.onshape.com/documents/abc"),
+                            store.submit_multipose("a.stl", "solid", "b.stl", "solid"),
+                            store.submit_paint("c.stl", "solid", std::vector<Json>{{{"axis", "z"}, {"t", 0.5}}})}) {
+    EXPECT_EQ(wait_finished(*job).status, DONE) << job->snapshot().error.value_or("");
+  }
+  const std::lock_guard lock(mutex);
+  // (The upload above failed before its conversion was called.)
+  EXPECT_EQ(budgets, (std::map<std::string, double>{{"convert_onshape", 2.5},
+                                                    {"convert_multipose", 2.5},
+                                                    {"convert_boundary_painted", 2.5}}));
 }
 
 }  // namespace

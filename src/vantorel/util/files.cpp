@@ -73,7 +73,7 @@ std::optional<Json> read_json_file(const std::filesystem::path& path) {
   return parsed;
 }
 
-std::vector<std::filesystem::path> tree_entries(const std::filesystem::path& root) {
+std::vector<std::filesystem::path> tree_entries(const std::filesystem::path& root, const EnterFolder& enter) {
   namespace fs = std::filesystem;
   std::vector<fs::path> found;
   std::error_code ec;
@@ -82,6 +82,8 @@ std::vector<std::filesystem::path> tree_entries(const std::filesystem::path& roo
   const fs::recursive_directory_iterator end;
   while (!ec && it != end) {
     found.push_back(it->path());
+    std::error_code kind_ec;
+    if (enter && it->is_directory(kind_ec) && !enter(it->path(), it.depth())) it.disable_recursion_pending();
     it.increment(ec);
     // An entry that vanished or a folder that cannot be read: go on with the next one.
     if (ec) ec.clear();

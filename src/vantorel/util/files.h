@@ -3,6 +3,7 @@
 // cannot be opened or written throws instead of leaving a short file unnoticed.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <optional>
 #include <vector>
@@ -40,7 +41,10 @@ std::optional<Json> read_json_file(const std::filesystem::path& path);
 // hidden ones included), each formed as `root / relative`, in path order
 // (`path_order_less`). Folders reached through symbolic links are not
 // entered and folders that cannot be listed are passed over; a root that is
-// missing or no folder gives none.
-std::vector<std::filesystem::path> tree_entries(const std::filesystem::path& root);
+// missing or no folder gives none. `enter`, when given, is asked of every
+// folder with its depth (0 for the root's own entries); a folder it refuses
+// is listed but its entries are not.
+using EnterFolder = std::function<bool(const std::filesystem::path& folder, int depth)>;
+std::vector<std::filesystem::path> tree_entries(const std::filesystem::path& root, const EnterFolder& enter = {});
 
 }  // namespace vantorel::util

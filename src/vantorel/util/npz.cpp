@@ -346,8 +346,18 @@ Files read_zip(const std::filesystem::path& path, std::uint64_t max_member_bytes
     zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
     if (file == nullptr) zip_fail("cannot read " + name, zip);
     const zip_int64_t got = zip_fread(file, bytes.data(), bytes.size());
+    // libzip checks the member's CRC-32 only when a read reaches its end,
+    // which a read of exactly its size does not: one more read must find
+    // the end, or a damaged member would be handed over as it stands.
+    char past_end = 0;
+    const zip_int64_t tail = got == static_cast<zip_int64_t>(bytes.size()) ? zip_fread(file, &past_end, 1) : -1;
+    const std::string reason = tail < 0 && got >= 0 ? zip_file_strerror(file) : std::string();
     zip_fclose(file);
     if (got != static_cast<zip_int64_t>(bytes.size())) zip_fail("cannot read " + name, zip);
+    if (tail != 0) {
+      throw std::runtime_error(path.string() + ": member '" + name + "' is damaged (" +
+                               (tail > 0 ? std::string("longer than its declared size") : reason) + ")");
+    }
     out.emplace_back(name, std::move(bytes));
   }
   return out;

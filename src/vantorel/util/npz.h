@@ -65,7 +65,8 @@ void write_zip(const std::filesystem::path& path, const Files& files, bool compr
 // for a name that repeats or a declared size the archive cannot hold (every
 // member fits in the file; none inflates beyond deflate's limit), or a member
 // larger than `max_member_bytes`, so a hostile archive is refused before
-// anything large is allocated.
+// anything large is allocated; and for a damaged member (its CRC-32 fails,
+// or it does not inflate to its declared size).
 Files read_zip(const std::filesystem::path& path,
                std::uint64_t max_member_bytes = std::numeric_limits<std::uint64_t>::max());
 

@@ -88,6 +88,38 @@ TEST(Npz, RefusesObjectArraysAndBrokenInput) {
   EXPECT_THROW(text_array({"\xff"}, {1}), std::invalid_argument);
 }
 
+// A byte of a member changed on disk, in a stored and in a deflated
+// archive: the member's CRC-32 no longer matches and the archive is refused
+// instead of handing over changed data.
+TEST(Npz, RefusesAMemberWhoseChecksumFails) {
+  const test_support::TempDir dir;
+  const Members members = {{"w", float32_array(std::vector<float>(256, 0.5F), {256})}};
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "deflated" : "stored");
+    const std::filesystem::path path = dir.path() / "w.npz";
+    write_npz(path, members, compressed);
+    std::string bytes = util::read_text_file(path);
+    // Stored, the data is the file's only long run of 0.5f; deflated, the
+    // last byte of the compressed stream changes what it inflates to.
+    const std::string half("\x00\x00\x00\x3f", 4);
+    const std::size_t at = compressed ? bytes.find("PK\x01\x02") - 1 : bytes.find(half + half + half) + 3;
+    ASSERT_LT(at, bytes.size());
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    util::write_text_file(path, bytes);
+    try {
+      read_npz(path);
+      ADD_FAILURE() << "a damaged archive was read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("w.npy"), std::string::npos) << e.what();
+      // Inflating changed bytes may also end in a stream error or a longer
+      // member; stored bytes differ in their checksum alone.
+      if (!compressed) {
+        EXPECT_NE(std::string(e.what()).find("CRC error"), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
 TEST(Npz, RefusesOversizedHeaders) {
   // NumPy reads no header beyond 10000 bytes; a longer one is refused before
   // any pattern runs over it.

@@ -106,10 +106,6 @@ models::Vec3 interface_point(const mesh::TriMesh& mesh_a, const mesh::TriMesh& m
 
 namespace detail {
 
-std::string example_source(const std::string& top, const std::string& rel) {
-  return top == "Mini-Arm-main" || top == "Quadruped-main" ? top : subsource(rel);
-}
-
 std::vector<const benchmark::GroundTruthJoint*> index_joints(const std::vector<benchmark::GroundTruthJoint>& joints) {
   std::vector<const benchmark::GroundTruthJoint*> out;
   for (const benchmark::GroundTruthJoint& j : joints) {
@@ -206,7 +202,7 @@ ExampleStats build_examples(const fs::path& datasets_root, const fs::path& out_d
   ExampleStats stats;
   stats.robots_failed = walk_robots(datasets_root, [&](const LoadedRobot& robot) {
     const std::string rel = rel_to_dataset(robot.urdf_path, datasets_root);
-    const std::string source = detail::example_source(robot.top, rel);
+    const std::string source = source_name(robot.top, rel);
     const ReadmeLabels* labels = lookup_labels(label_map, rel);
     long written = 0;
     for (const benchmark::GroundTruthJoint* joint : detail::index_joints(robot.sample.gt_joints)) {

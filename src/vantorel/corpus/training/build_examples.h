@@ -93,9 +93,6 @@ ExampleStats build_examples(const std::filesystem::path& datasets_root, const st
 int examples_main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
 
 namespace detail {
-// The source name of a file under a walked top folder: the folder itself for
-// the two small datasets, otherwise corpus::subsource.
-std::string example_source(const std::string& top, const std::string& rel);
 // Ground-truth joints by (parent, child), a later joint replacing an
 // earlier one in its place.
 std::vector<const benchmark::GroundTruthJoint*> index_joints(const std::vector<benchmark::GroundTruthJoint>& joints);

@@ -171,7 +171,7 @@ Json build_graphs(const fs::path& datasets_root, const fs::path& out_dir) {
     // whole run at the final write.
     record.fields["robot"] = util::to_valid_utf8(robot.parsed.name);
     record.fields["source"] =
-        util::to_valid_utf8(detail::example_source(robot.top, rel_to_dataset(robot.urdf_path, datasets_root)));
+        util::to_valid_utf8(source_name(robot.top, rel_to_dataset(robot.urdf_path, datasets_root)));
     record.fields["robot_id"] = static_cast<std::int64_t>(records.size());
     record.arrays = std::move(*arrays);
     const NpyArray& is_joint = *record.find("is_joint");

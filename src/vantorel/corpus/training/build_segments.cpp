@@ -298,7 +298,7 @@ Json build_segments(const fs::path& datasets_root, const fs::path& out_dir, std:
       [&](const LoadedSample& robot) {
         const std::vector<TriMesh> bodies = robot_bodies(robot.sample);
         if (bodies.size() < MIN_PARTS) return;
-        const std::string source = detail::example_source(robot.top, rel_to_dataset(robot.urdf_path, datasets_root));
+        const std::string source = source_name(robot.top, rel_to_dataset(robot.urdf_path, datasets_root));
         const auto rid = static_cast<std::int64_t>(run.graphs.size());
         if (run.add(builder(bodies, robot.parsed.name, source, rid)) && run.graphs.size() % 3 == 0) run.write();
       },

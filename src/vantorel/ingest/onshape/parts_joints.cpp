@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "vantorel/ingest/single_mesh.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::ingest::onshape {
@@ -25,7 +26,9 @@ std::optional<models::PartMesh> body_mesh(const OnshapeAssembly& assembly, int b
   for (const OccurrenceOfPart& pair : occurrences) {
     if (!usable(*pair.instance)) continue;
     std::optional<mesh::TriMesh> loaded = mesh_loader(*pair.instance);
-    if (!loaded || loaded->vertices.rows() == 0) continue;
+    // A mesh without area would reach the conversion as a part without a
+    // hull; it is left out like an empty one.
+    if (!loaded || !has_area(*loaded)) continue;
     const Eigen::Matrix4d placement = occurrence_transform(*pair.occurrence);
     mesh::apply_transform(*loaded, placement);
     placed.push_back(std::move(*loaded));

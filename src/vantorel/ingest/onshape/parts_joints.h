@@ -28,7 +28,7 @@ struct PartsAndJoints {
 // Bodies in ascending number; for each usable part occurrence of a body (not
 // suppressed, with a part id) the mesh loader once, its mesh placed by the
 // occurrence's transform, then the mass loader (when given) for a placed
-// mesh. A body's placed meshes are concatenated; its mass is the sum of the
+// mesh; a mesh without area (has_area) is not placed. A body's placed meshes are concatenated; its mass is the sum of the
 // masses given when that is above 0. Joints follow the trees: axis the mate
 // frame's Z (unit; absent for fixed), origin its origin, the DOF's limits.
 // Loader errors and the model's pass through; missing data is skipped.

@@ -107,6 +107,28 @@ TEST(OnshapePartsAndJoints, MassesOnlyWhenGivenAndPositive) {
   EXPECT_EQ(build_parts_and_joints(model, loaders.mesh()).parts[0].mesh.mass, std::nullopt);  // no mass loader
 }
 
+// A body whose meshes carry no area (vertices alone, or triangles collapsed
+// onto a line) makes no part, as a body with no mesh; beside a real mesh
+// such a mesh is harmless and the body stays.
+TEST(OnshapePartsAndJoints, MeshesWithoutAreaMakeNoPart) {
+  OnshapeDocumentBuilder doc;
+  doc.part("A", "a").part("B", "b").part("C", "c").part("D", "d");
+  doc.mate("glue", "FASTENED", "C", "D");
+  const OnshapeAssembly model(doc.assembly());
+  mesh::TriMesh points = test_support::box_mesh();
+  points.faces.resize(0, 3);
+  mesh::TriMesh line;
+  line.vertices = (Eigen::Matrix3d() << 0, 0, 0, 1, 0, 0, 2, 0, 0).finished();
+  line.faces = (models::Faces(1, 3) << 0, 1, 2).finished();
+  Loaders loaders;
+  loaders.meshes = {{"PB", points}, {"PC", line}};
+  const PartsAndJoints out = build_parts_and_joints(model, loaders.mesh());
+  std::vector<std::string> names;
+  for (const auto& part : out.parts) names.push_back(part.mesh.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "c"}));  // c and d are one body
+  EXPECT_EQ(out.parts[1].mesh.faces->rows(), 12);
+}
+
 TEST(OnshapePartsAndJoints, TreesOverBodiesWithParts) {
   Eigen::Matrix4d scaled_z = Eigen::Matrix4d::Identity();
   scaled_z(2, 2) = 2.0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include <Eigen/Geometry>
 
@@ -79,6 +80,40 @@ void check_plan(const SegmentationPlan& plan) {
     throw std::invalid_argument("segmentation plan: " + std::to_string(references) +
                                 " member references, more than the " + std::to_string(kMaxPlanMembers) + " allowed");
   }
+}
+
+// Faces and vertices, summed over `parts`.
+std::pair<std::uint64_t, std::uint64_t> geometry_of(const std::vector<const AssemblyPart*>& parts) {
+  std::uint64_t faces = 0;
+  std::uint64_t vertices = 0;
+  for (const AssemblyPart* p : parts) {
+    faces += static_cast<std::uint64_t>(p->mesh.num_triangles());
+    vertices += static_cast<std::uint64_t>(p->mesh.vertices.rows());
+  }
+  return {faces, vertices};
+}
+
+// The merged parts may hold no more faces or vertices than the proposal: a
+// part named again and again would otherwise let a plan of a few bytes build
+// a mesh many times the upload's size. Naming a part twice while leaving
+// others out stays possible.
+void check_geometry(const std::vector<AssemblyPart>& parts,
+                    const std::vector<std::vector<const AssemblyPart*>>& members) {
+  std::vector<const AssemblyPart*> proposed;
+  proposed.reserve(parts.size());
+  for (const AssemblyPart& p : parts) proposed.push_back(&p);
+  const auto [have_faces, have_vertices] = geometry_of(proposed);
+  std::uint64_t faces = 0;
+  std::uint64_t vertices = 0;
+  for (const auto& group : members) {
+    const auto [f, v] = geometry_of(group);
+    faces += f;
+    vertices += v;
+  }
+  if (faces <= have_faces && vertices <= have_vertices) return;
+  throw std::invalid_argument("Segmentation plan builds " + std::to_string(faces) + " faces and " +
+                              std::to_string(vertices) + " vertices in all, more than the proposed parts hold (" +
+                              std::to_string(have_faces) + " faces, " + std::to_string(have_vertices) + " vertices)");
 }
 
 }  // namespace
@@ -156,19 +191,23 @@ std::vector<AssemblyPart> apply_segmentation_plan(const std::vector<AssemblyPart
   const std::vector<PlanGroup>& groups = plan.groups.empty() ? identity.groups : plan.groups;
   const auto n = static_cast<std::int64_t>(parts.size());
 
+  std::vector<std::vector<const AssemblyPart*>> members(groups.size());
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    for (std::int64_t i : groups[gi].members) {
+      if (0 <= i && i < n) members[gi].push_back(&parts[static_cast<std::size_t>(i)]);
+    }
+  }
+  check_geometry(parts, members);
+
   std::vector<AssemblyPart> out;
   std::set<std::string> used;
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-    std::vector<const AssemblyPart*> members;
-    for (std::int64_t i : groups[gi].members) {
-      if (0 <= i && i < n) members.push_back(&parts[static_cast<std::size_t>(i)]);
-    }
-    if (members.empty()) continue;
+    if (members[gi].empty()) continue;
     const std::string base = groups[gi].name.empty() ? "part_" + std::to_string(gi) : groups[gi].name;
     std::string name = base;
     for (int k = 1; used.count(name) != 0; ++k) name = base + "_" + std::to_string(k);
     used.insert(name);
-    out.push_back(merge_parts(name, members));
+    out.push_back(merge_parts(name, members[gi]));
   }
   if (out.empty()) throw std::invalid_argument("Segmentation plan produced no parts (every group empty).");
 

@@ -62,8 +62,12 @@ models::AssemblyPart merge_parts(const std::string& name, const std::vector<cons
 // rotation about the world origin applied to the new parts' vertices; the
 // proposed parts are never changed. Throws std::invalid_argument
 // "Segmentation plan produced no parts (every group empty)." when no group
-// keeps a member, and as SegmentationPlan::from_dict checks for a plan built
-// in code.
+// keeps a member; "Segmentation plan builds <f> faces and <v> vertices in
+// all, more than the proposed parts hold (<F> faces, <V> vertices)" when the
+// members, counted as often as they are named, hold more faces or vertices
+// than all proposed parts together, checked before anything is merged, so
+// the work stays proportional to the proposal; and as
+// SegmentationPlan::from_dict checks for a plan built in code.
 std::vector<models::AssemblyPart> apply_segmentation_plan(const std::vector<models::AssemblyPart>& parts,
                                                           const SegmentationPlan& plan);
 

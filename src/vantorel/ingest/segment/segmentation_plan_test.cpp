@@ -121,6 +121,39 @@ TEST(SegmentationPlan, RefusesMalformedPlansAndHugeMemberLists) {
   EXPECT_THROW(apply_segmentation_plan(five(), in_code), std::invalid_argument);
 }
 
+// The parts a plan builds hold at most the geometry of the proposal: a part
+// may be named twice while others are left out, but a plan of a few bytes
+// can no longer copy one part into a mesh many times the upload's size.
+TEST(ApplySegmentationPlan, BuildsNoMoreGeometryThanTheProposalHolds) {
+  // Five cubes: 60 faces and 40 vertices in all.
+  const auto within = apply_plan(five(), R"({"groups": [{"members": [0, 0, 1]}, {"members": [0, 2, 99]}]})");
+  EXPECT_EQ(within.at(0).mesh.faces->rows(), 36);
+  EXPECT_EQ(within.at(1).mesh.faces->rows(), 24);
+  Json many = Json::object();
+  many["groups"] = Json::array({Json{{"members", std::vector<int>(kMaxPlanMembers, 0)}}});
+  const struct {
+    const char* name;
+    Json plan;
+    std::string message;
+  } cases[] = {
+      {"one part more than the cubes", Json::parse(R"({"groups": [{"members": [0, 1, 2, 3, 4]}, {"members": [4]}]})"),
+       "Segmentation plan builds 72 faces and 48 vertices in all, more than the proposed parts hold (60 faces, 40 "
+       "vertices)"},
+      {"every reference to one part", many,
+       "Segmentation plan builds 1200000 faces and 800000 vertices in all, more than the proposed parts hold (60 "
+       "faces, 40 vertices)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      apply_segmentation_plan(five(), SegmentationPlan::from_dict(c.plan));
+      ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
 TEST(ApplySegmentationPlan, ScaleAndUpAxis) {
   const std::vector<AssemblyPart> parts = {make_part("p", test_support::box_mesh(Vec3(1, 2, 3), Vec3(0, 1, 0)))};
   struct Case {

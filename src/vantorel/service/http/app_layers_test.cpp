@@ -387,6 +387,15 @@ TEST(ServiceApp, UnknownPathsAndMethodsAndTheApiDescription) {
   EXPECT_EQ(convert["parameters"][0]["name"], "name");
   EXPECT_EQ(convert["parameters"][0]["description"], "Robot name override.");
   EXPECT_EQ(convert["parameters"][2]["schema"]["default"], true);
+  // USD is written as text by this build's own writer; the description asks
+  // for no package.
+  Json usd;
+  for (const Json& parameter : convert["parameters"]) {
+    if (parameter["name"] == "usd") usd = parameter;
+  }
+  EXPECT_EQ(usd["description"],
+            "Also emit USD (Isaac) as USDA text from the built-in writer (no USD package needed; binary .usdc is "
+            "not written).");
   EXPECT_TRUE(convert["responses"].contains("202") && convert["responses"].contains("422"));
   EXPECT_EQ(api["paths"]["/jobs/{job_id}/files/{path}"]["get"]["description"],
             "Serve a single output file (URDF or mesh) for the in-browser 3D viewer.");

@@ -196,7 +196,9 @@ void add_convert_routes(RouteTable& table, AppContext& app) {
                 "schema library and applied as a per-role prior (type/limits/intent) that drains the review queue. "
                 "None => geometry only."),
           query("sdf", T::Boolean, true, "Also emit SDF (Gazebo) — keeps closed loops."),
-          query("usd", T::Boolean, true, "Also emit USD (Isaac) when usd-core is present."),
+          query("usd", T::Boolean, true,
+                "Also emit USD (Isaac) as USDA text from the built-in writer (no USD package needed; binary .usdc "
+                "is not written)."),
           query("mjcf", T::Boolean, true, "Also emit MJCF (MuJoCo) when 'mujoco' is present."),
           query("drake", T::Boolean, true, "Also emit Drake model directives (.dmd.yaml)."),
           query("world", T::Boolean, true, "Also emit a runnable SDF world (ground+gravity)."),

@@ -81,6 +81,8 @@ void read_gate(const Json& joints, std::map<std::pair<std::string, std::string>,
     const Json status = joint.value("status", Json());
     decision.auto_accepted = status.is_string() ? status.get<std::string>() == "auto"
                                                 : decision.confidence >= kAutoAcceptConfidence;
+    const Json source = joint.value("source", Json());
+    if (source.is_string()) decision.source = source.get<std::string>();
     gate[{joint["parent"].get<std::string>(), joint["child"].get<std::string>()}] = decision;
   }
 }

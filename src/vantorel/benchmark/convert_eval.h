@@ -49,6 +49,7 @@ inline constexpr double kAutoAcceptConfidence = 0.85;
 struct GateDecision {
   double confidence = 0.0;
   bool auto_accepted = false;
+  std::string source = {};  // the record's "source", where it has one
 };
 
 // What a conversion wrote, read back: the output's links at zero pose in
@@ -83,6 +84,21 @@ struct JointTally {
   Json to_json() const;
 };
 
+// One matched true joint beside the output's answer, for reading a score
+// joint by joint (which source gave a wrong kind, with what confidence).
+struct JointRow {
+  std::string parent;  // the description's links
+  std::string child;
+  std::string true_kind;
+  std::string output_kind;  // "fixed" where the two links were merged into one
+  std::optional<double> axis_error_deg = std::nullopt;  // movable both ways: angle between the lines
+  std::string source = {};
+  std::optional<double> confidence = std::nullopt;
+  bool kind_right = false;
+
+  Json to_json() const;
+};
+
 // One robot's score.
 struct RobotEval {
   std::string robot;   // the description's file stem
@@ -97,6 +113,7 @@ struct RobotEval {
   double registration_rms_m = 0.0;
   std::optional<double> reported_turn_deg = std::nullopt;
   JointTally tally = {};
+  std::vector<JointRow> joint_rows = {};  // every matched true joint, in the description's order
 
   Json to_json() const;
 };

@@ -118,6 +118,14 @@ Json JointTally::to_json() const {
               {"auto_right", auto_right}};
 }
 
+Json JointRow::to_json() const {
+  Json j{{"parent", parent}, {"child", child}, {"true_kind", true_kind}, {"output_kind", output_kind},
+         {"kind_right", kind_right}, {"source", source}};
+  j["axis_error_deg"] = axis_error_deg ? Json(rounded(*axis_error_deg, 2)) : Json();
+  j["confidence"] = confidence ? Json(rounded(*confidence, 4)) : Json();
+  return j;
+}
+
 Json RobotEval::to_json() const {
   Json j{{"robot", robot}, {"folder", folder}, {"group", group}};
   if (!error.empty()) {
@@ -132,6 +140,9 @@ Json RobotEval::to_json() const {
   j["reported_turn_deg"] = reported_turn_deg ? Json(rounded(*reported_turn_deg, 3)) : Json();
   j["registration_rms_m"] = rounded(registration_rms_m, 6);
   j["joints"] = tally.to_json();
+  Json rows = Json::array();
+  for (const JointRow& row : joint_rows) rows.push_back(row.to_json());
+  j["joint_rows"] = std::move(rows);
   return j;
 }
 

@@ -275,9 +275,25 @@ bool joint_right(const TrueJoint& truth, const TrueJoint& out, const Eigen::Matr
   return axis_angle_deg(back * out.axis_world, truth.axis_world) <= kAxisToleranceDeg;
 }
 
+JointRow joint_row(const TrueJoint& truth, const std::string& out_type, const TrueJoint* found,
+                   const Eigen::Matrix3d& back, const std::map<std::pair<std::string, std::string>, GateDecision>& gate) {
+  JointRow row{truth.parent, truth.child, truth.type, out_type};
+  row.kind_right = same_family(truth.type, out_type);
+  if (found == nullptr) return row;
+  if (family(truth.type) != "fixed" && family(out_type) != "fixed") {
+    row.axis_error_deg = axis_angle_deg(back * found->axis_world, truth.axis_world);
+  }
+  if (const auto decision = gate.find({found->parent, found->child}); decision != gate.end()) {
+    row.source = decision->second.source;
+    row.confidence = decision->second.confidence;
+  }
+  return row;
+}
+
 // The truth's joints counted against the output's.
 JointTally tally(const RobotScene& truth, const RobotScene& output, const std::map<std::string, std::string>& m,
-                 const Iso& x, const Eigen::Matrix3d& input_turn, const std::map<std::pair<std::string, std::string>, GateDecision>& gate) {
+                 const Iso& x, const Eigen::Matrix3d& input_turn,
+                 const std::map<std::pair<std::string, std::string>, GateDecision>& gate, std::vector<JointRow>& rows) {
   const Eigen::Matrix3d back = x.linear().transpose();
   std::map<std::pair<std::string, std::string>, const TrueJoint*> out_joint;
   for (const auto& j : output.joints) out_joint[{j.parent, j.child}] = &j;
@@ -299,6 +315,7 @@ JointTally tally(const RobotScene& truth, const RobotScene& output, const std::m
     ++t.matched;
     const std::string out_type = merged ? std::string("fixed") : found->type;
     t.kinds_right += same_family(j.type, out_type) ? 1 : 0;
+    rows.push_back(joint_row(j, out_type, merged ? nullptr : found, back, gate));
     const std::string fam = family(j.type);
     t.revolute_true += fam == "rotary" ? 1 : 0;
     if (fam == "fixed") continue;
@@ -352,7 +369,7 @@ RobotEval score_conversion(const RobotScene& truth, const Eigen::Matrix3d& input
   eval.output_root = output.scene.root();
   const auto root = m.find(eval.true_root);
   eval.root_right = root != m.end() && root->second == eval.output_root;
-  eval.tally = tally(truth, output.scene, m, reg.x, input_turn, output.gate);
+  eval.tally = tally(truth, output.scene, m, reg.x, input_turn, output.gate, eval.joint_rows);
   return eval;
 }
 

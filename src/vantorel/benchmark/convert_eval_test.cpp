@@ -137,6 +137,10 @@ TEST(ConvertEvalScore, WrongParentsKindsAxesAndHingesAreCounted) {
     EXPECT_EQ(eval.tally.hinges_right, 0);
     EXPECT_EQ(eval.tally.auto_accepted, 1);
     EXPECT_EQ(eval.tally.auto_right, 0);
+    ASSERT_EQ(eval.joint_rows.size(), 1u);
+    EXPECT_TRUE(eval.joint_rows[0].kind_right);
+    EXPECT_NEAR(*eval.joint_rows[0].axis_error_deg, 20.0, 1e-6);
+    EXPECT_EQ(eval.joint_rows[0].confidence, 0.9);
   }
   {
     SCOPED_TRACE("hinge line 2 cm off");
@@ -166,6 +170,11 @@ TEST(ConvertEvalScore, WrongParentsKindsAxesAndHingesAreCounted) {
     EXPECT_EQ(eval.tally.paired, 0);
     EXPECT_EQ(eval.tally.matched, 1);
     EXPECT_EQ(eval.tally.kinds_right, 0);
+    ASSERT_EQ(eval.joint_rows.size(), 1u);
+    EXPECT_EQ(eval.joint_rows[0].output_kind, "fixed");
+    EXPECT_FALSE(eval.joint_rows[0].kind_right);
+    EXPECT_FALSE(eval.joint_rows[0].axis_error_deg);
+    EXPECT_FALSE(eval.joint_rows[0].confidence);
     EXPECT_NEAR(eval.turn_deg, 0.0, 1e-6);
   }
 }
@@ -211,7 +220,8 @@ TEST(ConvertEvalInput, ReadsTheRenameMapAndTheGateFromTheWrittenFiles) {
 </robot>)";
   tmp.write("r.names.json", R"({"schema": "vantorel.names/1", "renamed": {"arm": "Arm_1"}})");
   tmp.write("r.provenance.json",
-            R"({"joints": [{"parent": "base", "child": "Arm_1", "confidence": 0.9}], "orientation": {"turn_deg": 0.0}})");
+            R"({"joints": [{"parent": "base", "child": "Arm_1", "confidence": 0.9, "source": "ml:tier1+screw"}],)"
+            R"( "orientation": {"turn_deg": 0.0}})");
   const ConvertedRobot out = read_conversion(tmp.path(), "r");
   EXPECT_EQ(out.renamed.at("arm"), "Arm_1");
   ASSERT_EQ(out.scene.joints.size(), 1u);
@@ -223,6 +233,13 @@ TEST(ConvertEvalInput, ReadsTheRenameMapAndTheGateFromTheWrittenFiles) {
   EXPECT_EQ(eval.tally.kinds_right, 1);
   EXPECT_EQ(eval.tally.hinges_right, 1);
   EXPECT_EQ(eval.tally.auto_right, 1);
+  // Each matched joint's row names the source that answered it.
+  const Json rows = eval.to_json()["joint_rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["source"], "ml:tier1+screw");
+  EXPECT_EQ(rows[0]["true_kind"], "revolute");
+  EXPECT_EQ(rows[0]["output_kind"], "continuous");
+  EXPECT_EQ(rows[0]["kind_right"], true);
   EXPECT_THROW(read_conversion(tmp.path(), "missing"), std::runtime_error);
 }
 

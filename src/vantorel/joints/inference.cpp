@@ -283,6 +283,7 @@ const LearnedServices& default_learned_services() {
       [](const auto& parent, const auto& child, const auto& xyz) { return ml::predict_joint_pointnet(parent, child, xyz); },
       [](const auto& parent, const auto& child, const auto& xyz) { return ml::predict_joint(parent, child, xyz); },
       [] { return ml::read_serving_figures(); },
+      [] { return shipped_calibration(); },
   };
   return services;
 }
@@ -307,13 +308,15 @@ int source_rank(const JointPrediction& prediction) {
   return 0;
 }
 
-JointPrediction reconcile(std::vector<std::optional<JointPrediction>> candidates) {
+JointPrediction reconcile(std::vector<std::optional<JointPrediction>> candidates, const Calibration* calibration) {
   std::optional<std::size_t> best;
   double best_confidence = 0.0;
   int best_rank = 0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!candidates[i]) continue;
-    const double confidence = util::py_round(candidates[i]->confidence, 3);
+    const JointPrediction& c = *candidates[i];
+    const double confidence = util::py_round(
+        calibration != nullptr ? calibration->adjust(c.source, c.confidence, answer_family(c.kind)) : c.confidence, 3);
     const int rank = source_rank(*candidates[i]);
     if (!best || confidence > best_confidence || (confidence == best_confidence && rank > best_rank)) {
       best = i;
@@ -347,7 +350,12 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
 
   LearnedChoice learned = learned_choice(services);
   std::vector<features::ContactEdge> edges = tree.edges;
+  // A learned answer's raw confidence is a class-balanced model's
+  // probability, on another scale than the classifiers' rules: the two are
+  // weighed as the calibration values them, where one is shipped.
+  std::optional<Calibration> weighing;
   if (learned.on) {
+    if (services.calibration) weighing = services.calibration();
     const std::optional<ml::ServingFigures> figures =
         services.serving_figures ? services.serving_figures() : std::nullopt;
     if (figures) {
@@ -411,8 +419,10 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     if (learned.on && !brep_authoritative) {
       learned_candidate = learned_answer(learned, services, gnn_predictions, parent, child, e, candidate.evidence);
     }
+    const bool weighed = weighing && learned_candidate;
     JointPrediction best = reconcile({std::move(candidate.geom), std::move(candidate.screw), std::move(candidate.brep),
-                                      std::move(learned_candidate)});
+                                      std::move(learned_candidate)},
+                                     weighed ? &*weighing : nullptr);
     maybe_confident_fixed(best, parent, child);
     predictions.push_back(std::move(best));
   }

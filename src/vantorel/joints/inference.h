@@ -15,6 +15,7 @@
 
 #include "vantorel/ceilings.h"
 #include "vantorel/ingest/step/mates.h"
+#include "vantorel/joints/calibration.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/ml/model_dir.h"
 #include "vantorel/ml/predict_gnn.h"
@@ -52,6 +53,10 @@ struct LearnedServices {
   // model that serves each output; empty or nullopt: none recorded, and the
   // fixed order serves.
   std::function<std::optional<ml::ServingFigures>()> serving_figures = {};
+  // The confidence calibration fitted on cross-fitted answers, by which a
+  // learned answer and the classifiers' answers are weighed against one
+  // another; empty or nullopt: their raw confidences are.
+  std::function<std::optional<Calibration>()> calibration = {};
 };
 const LearnedServices& default_learned_services();
 
@@ -94,8 +99,12 @@ bool has_brep_features(const models::AssemblyPart& part);
 int source_rank(const models::JointPrediction& prediction);
 
 // The candidate with the greatest (confidence rounded to three places, source
-// rank); the earliest wins a full tie. At least one must be present.
-models::JointPrediction reconcile(std::vector<std::optional<models::JointPrediction>> candidates);
+// rank); the earliest wins a full tie. At least one must be present. With a
+// calibration each confidence is first taken through its source's curve for
+// the answer's family (Calibration::adjust), so answers on different scales
+// compete as shares of right answers; the winner keeps its raw confidence.
+models::JointPrediction reconcile(std::vector<std::optional<models::JointPrediction>> candidates,
+                                  const Calibration* calibration = nullptr);
 
 // A FIXED joint below CONFIDENT_FIXED between two B-Rep parts is raised to
 // it; a geometric one is relabelled "brep:rigid-contact".

@@ -267,6 +267,56 @@ TEST(Reconcile, ConfidenceAtThreeDecimalsThenSourceRank) {
   EXPECT_EQ(source_rank(make(0.1, "default")), 0);
 }
 
+// With a calibration the candidates compete on their calibrated confidences
+// (each source's curve for the answer's family), so a model's sure-looking
+// answer that proved seldom right loses to a weaker-looking rule that
+// proved often right; the winner keeps its raw confidence, and a source
+// without any curve competes with its raw one.
+TEST(Reconcile, CalibratedConfidencesDecide) {
+  auto make = [](double confidence, const std::string& source, JointKind kind) {
+    JointPrediction j{"a", "b", kind};
+    j.confidence = confidence;
+    j.source = source;
+    return j;
+  };
+  Calibration calibration;
+  calibration.curves["ml:tier1|fixed"] = {{0.5, 0.04}};
+  calibration.curves["ml:tier1|rotary"] = {{0.5, 0.0}, {0.9, 0.9}};
+  calibration.curves["geometric:screw|rotary"] = {{0.5, 0.78}};
+  calibration.curves["geometric:fixed-default|fixed"] = {{0.5, 0.14}};
+  struct Case {
+    const char* name;
+    std::vector<std::optional<JointPrediction>> candidates;
+    std::string raw_winner;
+    std::string calibrated_winner;
+  };
+  const Case cases[] = {
+      {"a seldom-right learned fixed loses to the screw",
+       {make(0.6, "geometric:screw", JointKind::REVOLUTE), make(0.95, "ml:tier1", JointKind::FIXED)},
+       "ml:tier1", "geometric:screw"},
+      {"a learned turn in its reliable range wins over the screw",
+       {make(0.6, "geometric:screw", JointKind::REVOLUTE), make(0.95, "ml:tier1", JointKind::REVOLUTE)},
+       "ml:tier1", "ml:tier1"},
+      {"a learned turn below its reliable range loses to the default",
+       {make(0.5, "geometric:fixed-default", JointKind::FIXED), make(0.7, "ml:tier1", JointKind::REVOLUTE)},
+       "ml:tier1", "geometric:fixed-default"},
+      {"a source without a curve competes raw",
+       {make(0.5, "brep:coaxial-pair", JointKind::REVOLUTE), make(0.7, "ml:tier1", JointKind::REVOLUTE)},
+       "ml:tier1", "brep:coaxial-pair"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reconcile(c.candidates).source, c.raw_winner);
+    const JointPrediction best = reconcile(c.candidates, &calibration);
+    EXPECT_EQ(best.source, c.calibrated_winner);
+    for (const auto& candidate : c.candidates) {
+      if (candidate->source == best.source) {
+        EXPECT_EQ(best.confidence, candidate->confidence);
+      }
+    }
+  }
+}
+
 TEST(ConfidentFixed, UpgradeTable) {
   auto brep_part = plate_and_post(true)[0];
   auto sphere_part = plate_and_post(true, true)[0];
@@ -339,6 +389,47 @@ TEST(InferJoints, FiguresChooseTheServingModel) {
   ASSERT_EQ(joints.size(), 1u);
   EXPECT_EQ(joints[0].source.rfind("geometric:", 0), 0u);
   EXPECT_EQ(fake.tier1_edge_calls, 1);
+}
+
+// A learned answer is weighed against the classifiers as the calibration
+// values both, and only while the learned signals are on: the models-off
+// path never reads it.
+TEST(InferJoints, LearnedAnswerIsWeighedByTheCalibration) {
+  FakeLearned fake;
+  fake.tier1 = true;
+  fake.per_edge = answer(JointKind::REVOLUTE, "ml:tier1");
+  int calibration_calls = 0;
+  Calibration seldom_right;
+  seldom_right.curves["ml:tier1|rotary"] = {{0.5, 0.05}};
+  seldom_right.curves["ml:tier1+screw|rotary"] = {{0.5, 0.05}};  // the post's contact lends its line
+  seldom_right.curves["geometric:fixed-default|fixed"] = {{0.5, 0.3}};
+  LearnedServices services = fake.services();
+  services.calibration = [&] {
+    ++calibration_calls;
+    return std::optional(seldom_right);
+  };
+  struct Case {
+    const char* use_ml;
+    bool with_calibration;
+    std::string source;
+    int calibration_calls;
+  };
+  const Case cases[] = {{"1", false, "ml:tier1", 0},
+                        {"1", true, "geometric:fixed-default", 1},
+                        {"0", true, "geometric:fixed-default", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.use_ml) + (c.with_calibration ? " calibrated" : " raw"));
+    test_support::ScopedEnv env("VANTOREL_USE_ML", c.use_ml);
+    calibration_calls = 0;
+    LearnedServices these = services;
+    if (!c.with_calibration) these.calibration = {};
+    auto parts = plate_and_post();
+    const auto joints = infer_joints(parts, nullptr, nullptr, these);
+    ASSERT_EQ(joints.size(), 1u);
+    EXPECT_EQ(joints[0].source.substr(0, c.source.size()), c.source);
+    EXPECT_EQ(joints[0].confidence, c.source == "ml:tier1" ? 0.99 : 0.5);  // raw, calibrated later
+    EXPECT_EQ(calibration_calls, c.calibration_calls);
+  }
 }
 
 TEST(InferJoints, RigidContactUpgradeEndToEnd) {

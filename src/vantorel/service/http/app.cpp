@@ -201,21 +201,20 @@ std::unique_ptr<App> create_app(const AppConfig& config) {
       config.vlm_switched_on ? config.vlm_switched_on : [] { return vlm::opinion_wanted(std::nullopt); };
   context.ml = config.ml_probes ? *config.ml_probes : default_ml_probes();
 
-  // The routes in their published order; a group built later is called at
-  // the place of its rows: the segmentation routes (/segment to
-  // /paint-apply) after the convert routes, the job edits and review
-  // assistance (/apply to /simulate) after the job routes, each before the
-  // viewer's files.
+  // The routes in their published order, which is also the order of the
+  // API description: a group built later is called at the place of its
+  // rows, the segmentation routes (/segment to /paint-apply) between the
+  // convert and the two-pose routes, the job edits and review assistance
+  // (/apply to /simulate) between the job routes and the viewer's files.
   RouteTable& table = impl->table;
   if (layer) context.cloud = wire_cloud(layer, table);
   add_health_route(table, context);
   add_catalogue_routes(table, context);
   add_convert_routes(table, context);
-  add_multipose_and_onshape_routes(table, context);
   add_segmentation_routes(table, context);
+  add_multipose_and_onshape_routes(table, context);
   add_job_routes(table, context);
   add_edit_routes(table, context);
-  add_analysis_routes(table, context);
   add_viewer_route(table, context);
   impl->openapi = openapi_document(table, service_info());
 

@@ -382,6 +382,68 @@ TEST(ServiceApp, UnknownPathsAndMethodsAndTheApiDescription) {
   EXPECT_EQ(order[6], "convert_endpoint_convert_post");
   EXPECT_EQ(order.back(), "job_file_jobs__job_id__files__path__get");
   EXPECT_EQ(order.size(), live.app().routes().routes().size());
+  // Every row in its published place, in the table and in the description.
+  struct Row {
+    std::string method, path;
+    int status;
+    std::string handler;
+    // One line, so a mismatch prints readably.
+    std::string line() const { return method + " " + path + " " + std::to_string(status) + " " + handler; }
+  };
+  const std::vector<Row> published = {
+      {"GET", "/health", 200, "health"},
+      {"GET", "/templates", 200, "templates"},
+      {"GET", "/archetypes", 200, "archetypes"},
+      {"GET", "/archetypes/match", 200, "archetypes_match"},
+      {"GET", "/classify", 200, "classify_endpoint"},
+      {"GET", "/retrieve", 200, "retrieve_endpoint"},
+      {"POST", "/convert", 202, "convert_endpoint"},
+      {"POST", "/jobs/{job_id}/redo", 202, "redo_endpoint"},
+      {"POST", "/segment", 202, "segment_endpoint"},
+      {"POST", "/paint", 202, "paint_endpoint"},
+      {"POST", "/jobs/{job_id}/segment-apply", 200, "segment_apply_endpoint"},
+      {"POST", "/jobs/{job_id}/paint-apply", 200, "paint_apply_endpoint"},
+      {"POST", "/convert/multipose", 202, "convert_multipose_endpoint"},
+      {"POST", "/convert/onshape", 202, "convert_onshape_endpoint"},
+      {"GET", "/jobs", 200, "list_jobs"},
+      {"GET", "/jobs/{job_id}", 200, "get_job"},
+      {"GET", "/jobs/{job_id}/simspec", 200, "get_simspec"},
+      {"GET", "/jobs/{job_id}/package", 200, "download_package"},
+      {"GET", "/jobs/{job_id}/urdf", 200, "download_urdf"},
+      {"GET", "/jobs/{job_id}/sdf", 200, "download_sdf"},
+      {"GET", "/jobs/{job_id}/usd", 200, "download_usd"},
+      {"GET", "/jobs/{job_id}/mjcf", 200, "download_mjcf"},
+      {"GET", "/jobs/{job_id}/drake", 200, "download_drake"},
+      {"GET", "/jobs/{job_id}/formats", 200, "list_formats"},
+      {"GET", "/jobs/{job_id}/world", 200, "download_world"},
+      {"GET", "/jobs/{job_id}/review", 200, "download_review"},
+      {"POST", "/jobs/{job_id}/apply", 200, "apply_endpoint"},
+      {"POST", "/jobs/{job_id}/motion", 200, "motion_endpoint"},
+      {"POST", "/jobs/{job_id}/joints/set", 200, "set_joint_endpoint"},
+      {"POST", "/jobs/{job_id}/sensors/add", 200, "add_sensor_endpoint"},
+      {"POST", "/jobs/{job_id}/motion/trajectory", 200, "motion_trajectory_endpoint"},
+      {"GET", "/jobs/{job_id}/queue", 200, "review_queue"},
+      {"GET", "/jobs/{job_id}/wizard", 200, "review_wizard"},
+      {"POST", "/jobs/{job_id}/bulk", 200, "bulk_edit"},
+      {"POST", "/jobs/{job_id}/ik", 200, "ik_endpoint"},
+      {"POST", "/jobs/{job_id}/reorient", 200, "reorient_endpoint"},
+      {"GET", "/jobs/{job_id}/simulate", 200, "simulate_job"},
+      {"GET", "/jobs/{job_id}/files/{path:path}", 200, "job_file"},
+  };
+  std::vector<std::string> registered, published_lines;
+  for (const Route& route : live.app().routes().routes()) {
+    registered.push_back(Row{route.method, route.path, route.status, route.name}.line());
+  }
+  std::vector<std::string> published_paths, described_paths, published_ids;
+  for (const Row& row : published) {
+    published_lines.push_back(row.line());
+    published_paths.push_back(row.path == "/jobs/{job_id}/files/{path:path}" ? "/jobs/{job_id}/files/{path}" : row.path);
+    published_ids.push_back(operation_id(Route{row.method, row.path, row.status, row.handler}));
+  }
+  EXPECT_EQ(registered, published_lines);
+  for (const auto& [path, operations] : api["paths"].items()) described_paths.push_back(path);
+  EXPECT_EQ(described_paths, published_paths);
+  EXPECT_EQ(order, published_ids);
   const Json convert = api["paths"]["/convert"]["post"];
   EXPECT_EQ(convert["parameters"].size(), 16u);
   EXPECT_EQ(convert["parameters"][0]["name"], "name");

@@ -378,6 +378,12 @@ void add_edit_routes(RouteTable& table, AppContext& app) {
   table.add(post("/jobs/{job_id}/motion/trajectory", 200, "motion_trajectory_endpoint",
                  "Solve corrected axis/type/limits from captured free-drag poses (Phase 2).", {job_id_param()},
                  BodyKind::JsonObject, [&app](RouteCall& call) { return motion_trajectory_endpoint(call, app); }));
+  table.add(Route{"GET", "/jobs/{job_id}/queue", 200, "review_queue",
+                  "Active-learning review queue: ranked joints + instance groups + auto set.", {job_id_param()},
+                  BodyKind::None, [&app](RouteCall& call) { return queue_endpoint(call, app); }});
+  table.add(Route{"GET", "/jobs/{job_id}/wizard", 200, "review_wizard",
+                  "Guided fix wizard (B9): the few high-impact joints with suggestions + actions.", {job_id_param()},
+                  BodyKind::None, [&app](RouteCall& call) { return wizard_endpoint(call, app); }});
   table.add(post("/jobs/{job_id}/bulk", 200, "bulk_edit",
                  "Apply a bulk operator to the job's review doc (saved for a later apply).",
                  {job_id_param(),
@@ -385,6 +391,9 @@ void add_edit_routes(RouteTable& table, AppContext& app) {
                         "merge_fasteners | set_wheels_continuous | collapse_coaxial_duplicates | propagate_instances"},
                   Param{"source_child", ParamIn::Query, ParamType::Text, false, nullptr, "for propagate_instances"}},
                  BodyKind::None, [&app](RouteCall& call) { return bulk_endpoint(call, app); }));
+  table.add(post("/jobs/{job_id}/ik", 200, "ik_endpoint",
+                 "Solve IK for the job's URDF (C6).\n\nBody: {\"target\": [x, y, z]} in world metres.",
+                 {job_id_param()}, BodyKind::JsonObject, [&app](RouteCall& call) { return ik_endpoint(call, app); }));
   table.add(post("/jobs/{job_id}/reorient", 200, "reorient_endpoint",
                  "Manually rotate the robot's up-axis (viewer 'flip'/'rotate') + re-export.",
                  {job_id_param(),
@@ -392,21 +401,9 @@ void add_edit_routes(RouteTable& table, AppContext& app) {
                   Param{"degrees", ParamIn::Query, ParamType::Number, false, 90.0,
                         "Angle in degrees (e.g. 90, -90, 180)."}},
                  BodyKind::None, [&app](RouteCall& call) { return reorient_endpoint(call, app); }));
-}
-
-void add_analysis_routes(RouteTable& table, AppContext& app) {
-  table.add(Route{"GET", "/jobs/{job_id}/queue", 200, "review_queue",
-                  "Active-learning review queue: ranked joints + instance groups + auto set.", {job_id_param()},
-                  BodyKind::None, [&app](RouteCall& call) { return queue_endpoint(call, app); }});
-  table.add(Route{"GET", "/jobs/{job_id}/wizard", 200, "review_wizard",
-                  "Guided fix wizard (B9): the few high-impact joints with suggestions + actions.", {job_id_param()},
-                  BodyKind::None, [&app](RouteCall& call) { return wizard_endpoint(call, app); }});
   table.add(Route{"GET", "/jobs/{job_id}/simulate", 200, "simulate_job",
                   "Live physics re-sim of the job's current URDF (per-joint pass/fail).", {job_id_param()},
                   BodyKind::None, [&app](RouteCall& call) { return simulate_endpoint(call, app); }});
-  table.add(post("/jobs/{job_id}/ik", 200, "ik_endpoint",
-                 "Solve IK for the job's URDF (C6).\n\nBody: {\"target\": [x, y, z]} in world metres.",
-                 {job_id_param()}, BodyKind::JsonObject, [&app](RouteCall& call) { return ik_endpoint(call, app); }));
 }
 
 }  // namespace vantorel::service::http

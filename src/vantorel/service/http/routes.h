@@ -31,13 +31,14 @@ void add_catalogue_routes(RouteTable& table, AppContext& app);
 void add_convert_routes(RouteTable& table, AppContext& app);
 // POST /convert/multipose and POST /convert/onshape.
 void add_multipose_and_onshape_routes(RouteTable& table, AppContext& app);
-// POST /segment, /jobs/{job_id}/segment-apply, /jobs/{job_id}/paint-apply.
+// POST /segment, /paint, /jobs/{job_id}/segment-apply,
+// /jobs/{job_id}/paint-apply.
 void add_segmentation_routes(RouteTable& table, AppContext& app);
-// POST /jobs/{job_id}/apply, /motion, /joints/set, /sensors/add,
-// /motion/trajectory, /bulk, /reorient.
+// The edits of a finished job and the review assistance beside them, one
+// group because their rows interleave: POST /jobs/{job_id}/apply, /motion,
+// /joints/set, /sensors/add, /motion/trajectory; GET /queue, /wizard; POST
+// /bulk, /ik, /reorient; GET /simulate.
 void add_edit_routes(RouteTable& table, AppContext& app);
-// GET /jobs/{job_id}/queue, /wizard, /simulate; POST /jobs/{job_id}/ik.
-void add_analysis_routes(RouteTable& table, AppContext& app);
 // GET /jobs, /jobs/{job_id}, its simspec, downloads and formats.
 void add_job_routes(RouteTable& table, AppContext& app);
 // GET /jobs/{job_id}/files/{path:path}.

@@ -459,6 +459,21 @@ TEST(ServiceApp, UnknownPathsAndMethodsAndTheApiDescription) {
             "Also emit USD (Isaac) as USDA text from the built-in writer (no USD package needed; binary .usdc is "
             "not written).");
   EXPECT_TRUE(convert["responses"].contains("202") && convert["responses"].contains("422"));
+  // The paint form: one file part and two optional text fields with their
+  // defaults, none of them a query parameter.
+  const Json paint = api["components"]["schemas"]["Body_paint_endpoint_paint_post"];
+  EXPECT_EQ(paint["required"], Json::array({"file"}));
+  EXPECT_EQ(paint["properties"]["file"], (Json{{"type", "string"}, {"format", "binary"}, {"title", "File"}}));
+  EXPECT_EQ(paint["properties"]["planes"], (Json{{"type", "string"},
+                                                 {"title", "Planes"},
+                                                 {"description", "JSON array of {point,normal} cut planes."},
+                                                 {"default", "[]"}}));
+  EXPECT_EQ(paint["properties"]["labels"], (Json{{"type", "string"},
+                                                 {"title", "Labels"},
+                                                 {"description", "JSON array of per-face part labels (optional)."},
+                                                 {"default", ""}}));
+  EXPECT_EQ(api["paths"]["/paint"]["post"]["parameters"].size(), 1u);
+  EXPECT_EQ(api["paths"]["/paint"]["post"]["parameters"][0]["name"], "name");
   EXPECT_EQ(api["paths"]["/jobs/{job_id}/files/{path}"]["get"]["description"],
             "Serve a single output file (URDF or mesh) for the in-browser 3D viewer.");
 }

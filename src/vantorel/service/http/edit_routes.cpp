@@ -346,9 +346,9 @@ void add_segmentation_routes(RouteTable& table, AppContext& app) {
                  "Give either cut \"planes\" or per-triangle \"labels\" from the paint editor; the answer is a normal "
                  "conversion job to poll.",
                  {form_file("file"),
-                  Param{"planes", ParamIn::FormFile, ParamType::Text, false, "[]",
+                  Param{"planes", ParamIn::FormText, ParamType::Text, false, "[]",
                         "JSON array of {point,normal} cut planes."},
-                  Param{"labels", ParamIn::FormFile, ParamType::Text, false, "",
+                  Param{"labels", ParamIn::FormText, ParamType::Text, false, "",
                         "JSON array of per-face part labels (optional)."},
                   Param{"name", ParamIn::Query, ParamType::Text, false, nullptr}},
                  BodyKind::Form, [&app](RouteCall& call) { return paint_endpoint(call, app); }));

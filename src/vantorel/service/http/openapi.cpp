@@ -55,6 +55,17 @@ Json parameter(const Param& param) {
   return entry;
 }
 
+// A file part is binary text; a text field is a string with its default,
+// so a client sees that it may leave it out.
+Json form_field_schema(const Param& param) {
+  Json field = {{"type", "string"}};
+  if (param.in == ParamIn::FormFile) field["format"] = "binary";
+  field["title"] = title_case(param.name);
+  if (!param.description.empty()) field["description"] = param.description;
+  if (param.in == ParamIn::FormText && !param.required) field["default"] = param.default_value;
+  return field;
+}
+
 Json json_content(Json schema) { return Json{{"application/json", {{"schema", std::move(schema)}}}}; }
 
 Json validation_schemas() {
@@ -101,13 +112,11 @@ Json openapi_document(const RouteTable& table, const ApiInfo& info) {
     Json form = Json::object();
     Json form_required = Json::array();
     for (const Param& param : route.params) {
-      if (param.in != ParamIn::FormFile) {
+      if (param.in != ParamIn::FormFile && param.in != ParamIn::FormText) {
         parameters.push_back(parameter(param));
         continue;
       }
-      Json file = {{"type", "string"}, {"format", "binary"}, {"title", title_case(param.name)}};
-      if (!param.description.empty()) file["description"] = param.description;
-      form[param.name] = std::move(file);
+      form[param.name] = form_field_schema(param);
       if (param.required) form_required.push_back(param.name);
     }
     if (!parameters.empty()) op["parameters"] = std::move(parameters);

@@ -42,7 +42,8 @@ const char* location_name(ParamIn in) {
     case ParamIn::Query: return "query";
     case ParamIn::Path: return "path";
     case ParamIn::Header: return "header";
-    case ParamIn::FormFile: return "body";
+    case ParamIn::FormFile:
+    case ParamIn::FormText: return "body";
   }
   return "query";
 }
@@ -160,7 +161,8 @@ Json check_params(const Route& route, const RequestHead& head, const Pairs& path
           if (name == param.name) given = value;
         }
         break;
-      case ParamIn::FormFile: continue;  // read with the body
+      case ParamIn::FormFile:
+      case ParamIn::FormText: continue;  // read with the body
     }
     if (!given) {
       if (param.required) {

@@ -22,7 +22,9 @@
 
 namespace vantorel::service::http {
 
-enum class ParamIn { Query, Path, Header, FormFile };
+// FormFile is an uploaded file part; FormText a text field of the same form,
+// published with its type and default (both are read with the body).
+enum class ParamIn { Query, Path, Header, FormFile, FormText };
 enum class ParamType { Text, Boolean, Number, Integer };
 
 struct Param {

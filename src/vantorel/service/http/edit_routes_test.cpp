@@ -8,6 +8,7 @@
 #include "vantorel/review/document.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/http/app_fixture_test.h"
+#include "vantorel/service/http/json_body.h"
 
 namespace vantorel::service::http {
 namespace {
@@ -212,12 +213,19 @@ TEST_F(EditRoutes, PaintChecksTheUploadThenItsTexts) {
     std::string detail;
   };
   const FormFile mesh{"file", "shell.stl", kStl};
+  // The texts are parsed whole: past a JSON body's cap they are refused
+  // as it would be, blank or not, though the file may be larger.
+  const std::string past_cap(MAX_JSON_BODY_BYTES + 1, ' ');
   const std::vector<Case> cases = {
       {"only a file", {mesh}, 400, "Provide cut planes or face labels."},
       {"blank planes", {mesh, {"planes", std::nullopt, "  "}}, 400, "Provide cut planes or face labels."},
       {"an empty object", {mesh, {"planes", std::nullopt, "{}"}}, 400, "Provide cut planes or face labels."},
       {"not JSON", {mesh, {"planes", std::nullopt, "[{"}}, 400, "planes/labels must be valid JSON arrays."},
       {"upload first", {{"file", "shell.exe", kStl}, {"planes", std::nullopt, "[{"}}, 415, ""},
+      {"planes past the cap", {mesh, {"planes", std::nullopt, past_cap}}, 413,
+       "The form field 'planes' is larger than 8 MB."},
+      {"labels past the cap", {mesh, {"planes", std::nullopt, "[{}]"}, {"labels", std::nullopt, past_cap}}, 413,
+       "The form field 'labels' is larger than 8 MB."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -227,6 +235,8 @@ TEST_F(EditRoutes, PaintChecksTheUploadThenItsTexts) {
       EXPECT_EQ(json_of(answer)["detail"], c.detail);
     }
   }
+  EXPECT_TRUE(job_folders(live_->store().root()).empty());
+  EXPECT_EQ(spooled_files(live_->store().root()), 0u);
   const auto submitted = post_form(live_->url("/paint?name=cut"),
                                    {mesh, {"planes", std::nullopt, R"([{"axis": "z", "t": 0.5}])"}});
   ASSERT_EQ(submitted.status, 202) << submitted.body;
@@ -240,11 +250,14 @@ TEST_F(EditRoutes, PaintChecksTheUploadThenItsTexts) {
     Json want_planes, want_labels;
   };
   const Json plane = Json::array({{{"axis", "z"}, {"t", 0.5}}});
+  std::string labels_at_cap = "[1]";
+  labels_at_cap.resize(MAX_JSON_BODY_BYTES, ' ');
   const std::vector<Accepted> accepted = {
       {"labels null", plane.dump(), "null", plane, nullptr},
       {"planes null", "null", "[0, 1]", nullptr, Json::array({0, 1})},
       {"planes an empty object", "{}", "[1]", nullptr, Json::array({1})},
       {"labels an empty list", plane.dump(), "[]", plane, Json::array()},
+      {"labels at the cap", "", labels_at_cap, nullptr, Json::array({1})},
   };
   for (const Accepted& c : accepted) {
     SCOPED_TRACE(c.label);

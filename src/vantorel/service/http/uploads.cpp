@@ -72,6 +72,7 @@ class FormReceiver {
     if (!wanted) return true;
     auto [fd, path] = new_spool(dir_);
     fd_ = fd;
+    text_field_ = std::find(fields_.begin(), fields_.end(), part.name) == fields_.end();
     files_.emplace_back(part.name, part.filename, std::move(path));
     return true;
   }
@@ -89,6 +90,11 @@ class FormReceiver {
     SpooledFile& file = files_.back();
     if (file.head_.size() < kHeadBytes) file.head_.append(bytes.substr(0, kHeadBytes - file.head_.size()));
     file.size_ += bytes.size();
+    if (text_field_ && file.size_ > limits_.max_text_bytes) {
+      refusal_ = HttpError(413, "The form field '" + file.field_ + "' is larger than " +
+                                    std::to_string(limits_.max_text_bytes >> 20) + " MB.");
+      return false;
+    }
     if (file.size_ > limits_.max_file_bytes) return refuse_too_large(file);
     buffer_.append(bytes);
     return buffer_.size() < kWriteBuffer || flush();
@@ -154,6 +160,7 @@ class FormReceiver {
   UploadLimits limits_;
   std::vector<SpooledFile> files_;
   int fd_ = -1;
+  bool text_field_ = false;  // the part being written is one of the optional fields
   std::string buffer_;
   std::uint64_t other_bytes_ = 0;
   std::optional<HttpError> refusal_;

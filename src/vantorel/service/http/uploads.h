@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vantorel/service/http/exchange.h"
+#include "vantorel/service/http/json_body.h"
 
 namespace vantorel::service::http {
 
@@ -46,6 +47,9 @@ struct UploadLimits {
   std::uint64_t max_file_bytes;  // a file part past this is refused at once
   double max_file_mb;            // the same in MB, for the refusal's text
   std::uint64_t max_other_bytes = std::uint64_t{1} << 20;  // every other part together
+  // Each optional text field: it is parsed whole, like a JSON body, so it
+  // gets that body's cap rather than the file ceiling.
+  std::uint64_t max_text_bytes = MAX_JSON_BODY_BYTES;
 };
 
 // Reads the body as a multipart form and spools the first part of each of
@@ -58,7 +62,8 @@ struct UploadLimits {
 // field; 400 "There was an error parsing the body" for a form that does not
 // parse. A missing field is reported only after the whole body was read.
 // `optional_fields` are spooled the same way when present (form text fields
-// such as cut planes), never reported missing.
+// such as cut planes), never reported missing; one past `max_text_bytes` is
+// refused at once with 413 "The form field '<name>' is larger than <n> MB.".
 std::vector<SpooledFile> receive_files(BodyReader& body, const RequestHead& head,
                                        const std::vector<std::string>& fields,
                                        const std::filesystem::path& spool_dir, const UploadLimits& limits,

@@ -56,6 +56,7 @@ struct AppConfig {
   security::MonotonicClock clock;                        // the monotonic clock (rate limit)
   std::function<bool()> vlm_switched_on;                 // vlm::opinion_wanted, unasked
   std::optional<MlProbes> ml_probes;                     // default_ml_probes()
+  std::function<bool()> ik_available;                    // kinematics::ik_available()
   ServerLimits limits;
 };
 

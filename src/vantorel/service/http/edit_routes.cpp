@@ -313,7 +313,7 @@ Answer ik_endpoint(RouteCall& call, AppContext& app) {
   if (!app.store->get(job_id)) throw HttpError(404, "Unknown job id.");
   const std::optional<std::filesystem::path> urdf = app.store->artifact_path(job_id, "urdf");
   if (!urdf) throw HttpError(409, "Job has no exported URDF.");
-  if (!kinematics::ik_available()) throw HttpError(501, "IK needs the 'ikpy' package on the server.");
+  if (!app.ik_available()) throw HttpError(501, "IK needs the 'ikpy' package on the server.");
   if (target.size() != 3) throw HttpError(400, "target must be [x, y, z].");
   std::vector<double> joints;
   try {

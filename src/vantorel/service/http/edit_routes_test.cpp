@@ -406,6 +406,41 @@ TEST_F(EditRoutes, ReorientSimulateAndIkAnswerInTheirOrder) {
   EXPECT_EQ(send("POST", job_url(bare, "/bulk?operator=merge_fasteners")).status, 500);
 }
 
+// Without the solver the refusal comes after the job's lookup and its URDF,
+// before the target's own check and the solve.
+TEST_F(EditRoutes, IkWithoutTheSolverIsRefusedInItsPlace) {
+  AppConfig config = test_config(dir_.path() / "no-solver");
+  config.ik_available = [] { return false; };
+  LiveApp off(config);
+  const auto finish = [&](const std::string& name) {
+    const Json job = wait_job(off, json_of(post_form(off.url("/convert"), {{"file", name, kStl}}))["id"]);
+    EXPECT_EQ(job["status"], "done");
+    return job["id"].get<std::string>();
+  };
+  const std::string arm = finish("arm.stl");
+  const std::string bare = finish("bare.stl");
+  fs::remove(off.store().root() / bare / "out" / "bare.urdf");
+  const std::string unsolved = "IK needs the 'ikpy' package on the server.";
+  struct Case {
+    std::string label, job, body;
+    int status;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"unknown job", "0123456789ab", R"({"target": [0.1, 0.2]})", 404, "Unknown job id."},
+      {"no URDF", bare, R"({"target": [0.1, 0.2]})", 409, "Job has no exported URDF."},
+      {"short target", arm, R"({"target": [0.1, 0.2]})", 501, unsolved},
+      {"a target to solve", arm, R"({"target": [0.3, 0.0, 0.5]})", 501, unsolved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto answer = post_json(off.url("/jobs/" + c.job + "/ik"), c.body);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(json_of(answer)["detail"], c.detail);
+  }
+  EXPECT_EQ(post_json(off.url("/jobs/" + arm + "/ik"), R"({"target": "up"})").status, 422);
+}
+
 // A job still running: the five event-loop edits answer 409, the bulk
 // operator and the turn 400, all with the readiness text (the turn's before
 // its axis); the analysis routes each with their own text.

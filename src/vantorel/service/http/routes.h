@@ -21,6 +21,8 @@ struct AppContext {
   // Whether the vision-language opinion runs when a request does not say.
   std::function<bool()> vlm_switched_on;
   MlProbes ml;
+  // Whether /ik can solve on this server.
+  std::function<bool()> ik_available;
 };
 
 // GET /health.

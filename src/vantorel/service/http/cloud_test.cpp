@@ -317,8 +317,9 @@ TEST(CloudMode, CorrectionsAreCapturedOnlyAfterASuccessfulCapturingEdit) {
   const auto edit = [&](const std::string& robot, const std::string& route) {
     const std::string url = live.url("/jobs/" + ids[robot] + route);
     if (route == "/apply") return post_form(url, {{"file", "r.json", one_joint_review(robot)}});
-    const std::string body = route == "/joints/set" ? R"({"child": "arm", "kind": "fixed"})"
+    const std::string body = route == "/joints/set"       ? R"({"child": "arm", "kind": "fixed"})"
                              : route.starts_with("/motion") ? R"({"captures": [{"child": "arm"}]})"
+                             : route == "/sensors/add"      ? R"({"link": "arm", "type": "imu"})"
                                                             : "";
     return send("POST", url, body.empty() ? std::nullopt : std::optional<std::string>(body),
                 {{"Content-Type", "application/json"}});
@@ -340,10 +341,17 @@ TEST(CloudMode, CorrectionsAreCapturedOnlyAfterASuccessfulCapturingEdit) {
                                             {"org_id", nullptr},
                                             {"device_id", nullptr}}));
   }
-  // These re-export with corrections too (or save them), but are not
-  // capturing edits.
-  for (const std::string route : {"/reorient?axis=x", "/motion/trajectory", "/bulk?operator=merge_fasteners"}) {
+  // These re-export with corrections too (or save them, or keep the job's
+  // summary with its corrections), but are not capturing edits.
+  for (const std::string route :
+       {"/reorient?axis=x", "/motion/trajectory", "/bulk?operator=merge_fasteners", "/sensors/add"}) {
     SCOPED_TRACE(route);
+    // The stand-in's URDF has no link to mount a sensor on; a re-export
+    // writes it again, so the link is written just before.
+    if (route == "/sensors/add") {
+      util::write_text_file(live.store().root() / ids["arm"] / "out" / "arm.urdf",
+                            R"(<robot name="arm"><link name="arm"/></robot>)");
+    }
     EXPECT_EQ(edit("arm", route).status, 200);
     EXPECT_EQ(layer->captured.size(), captured);
   }

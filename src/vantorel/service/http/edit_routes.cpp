@@ -165,7 +165,8 @@ Answer segment_apply_endpoint(RouteCall& call, AppContext& app) {
 }
 
 // A list of cut planes (objects) or of per-triangle labels (integers); any
-// other shape is the client's mistake, refused before the store is called.
+// other shape is the client's mistake, refused before the store is called
+// (once the job is known to have an input to cut).
 std::optional<std::vector<Json>> planes_member(const Json& body) {
   const Json value = body.value("planes", Json());
   if (value.is_null()) return std::nullopt;
@@ -190,8 +191,12 @@ Answer paint_apply_endpoint(RouteCall& call, AppContext& app) {
   const std::string job_id = call.text("job_id");
   // The job is looked up first: an unknown id is 404 whatever the body.
   if (!app.store->get(job_id)) throw HttpError(404, "Unknown job id.");
-  const auto planes = planes_member(body);
-  const auto labels = labels_member(body);
+  // The store refuses a job without a stored input before it reads the
+  // cut, so for such a job the cut's shape is not judged here either: the
+  // store's refusal is the answer.
+  const bool has_input = app.store->input_path(job_id).has_value();
+  const auto planes = has_input ? planes_member(body) : std::nullopt;
+  const auto labels = has_input ? labels_member(body) : std::nullopt;
   const JobPtr job = translated({}, [&] { return app.store->repaint(job_id, planes, labels); });
   return job_answer(*job, call);
 }

@@ -274,6 +274,9 @@ TEST_F(EditRoutes, PaintChecksTheUploadThenItsTexts) {
 
 TEST_F(EditRoutes, PaintApplyLooksTheJobUpFirst) {
   const Json plain = finished("shell.stl");
+  const Json uploadless = finished("gone.stl");
+  fs::remove_all(live_->store().root() / uploadless["id"].get<std::string>() / "input");
+  const std::string no_input = "job has no stored input file to re-cut";
   struct Case {
     std::string label, url, body;
     int status;
@@ -287,6 +290,15 @@ TEST_F(EditRoutes, PaintApplyLooksTheJobUpFirst) {
        "provide exactly one of planes or labels"},
       {"both", job_url(plain, "/paint-apply"), R"({"planes": [], "labels": [0]})", 409,
        "provide exactly one of planes or labels"},
+      {"planes not a list", job_url(plain, "/paint-apply"), R"({"planes": 3})", 409,
+       "planes must be a list of cut planes"},
+      {"labels not integers", job_url(plain, "/paint-apply"), R"({"labels": [0.5]})", 409,
+       "labels must be a list of integers, one per triangle"},
+      // No stored input is told before anything about the cut.
+      {"no input, planes not a list", job_url(uploadless, "/paint-apply"), R"({"planes": 3})", 409, no_input},
+      {"no input, labels not integers", job_url(uploadless, "/paint-apply"), R"({"labels": ["a"]})", 409, no_input},
+      {"no input, neither", job_url(uploadless, "/paint-apply"), "{}", 409, no_input},
+      {"no input, a good cut", job_url(uploadless, "/paint-apply"), R"({"labels": [0]})", 409, no_input},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
 
 #include "test_support/test_support.h"
 #include "vantorel/review/document.h"
@@ -235,6 +238,53 @@ TEST_F(JobEdits, EditsOfOneJobRunOneAfterAnother) {
   a.join();
   b.join();
   EXPECT_EQ(most.load(), 2);
+}
+
+// The hook runs with no lock of the store held: a hook that edits the job it
+// is told about gets its edit done while it waits (a held job lock would
+// keep the edit waiting until the hook gave up).
+TEST_F(JobEdits, ACompletionHookMayEditItsOwnJob) {
+  std::mutex mutex;
+  std::map<std::string, bool> edited;  // by kind: the edit ended, and well, while the hook waited
+  std::vector<std::future<void>> stuck;
+  store_.set_completion_hook([&](const Job& done) {
+    const JobState state = done.snapshot();
+    std::future<void> edit = std::async(std::launch::async, [&, state] {
+      if (state.kind == "segment") {
+        store_.apply_segmentation(state.id, Json{{"groups", Json::array()}});
+      } else {
+        util::write_text_file(state.workdir / "out" / (*state.robot_name + ".review.json"),
+                              one_joint_review(*state.robot_name));
+        store_.set_motion(state.id, Json::array());
+      }
+    });
+    bool ended = edit.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (ended) {
+      try {
+        edit.get();
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << state.kind << ": " << error.what();
+        ended = false;
+      }
+    } else {
+      stuck.push_back(std::move(edit));
+    }
+    std::lock_guard lock(mutex);
+    edited[state.kind] = ended;
+  });
+  const JobPtr upload = store_.submit("arm.stl", "x");
+  const JobPtr segment = store_.submit_segment("shell.stl", "x");
+  for (int i = 0; i < 4000; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (edited.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(edited, (std::map<std::string, bool>{{"convert", true}, {"segment", true}}));
+  EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
+  EXPECT_EQ(segment->snapshot().kind, "convert");
 }
 
 // --- Turns ------------------------------------------------------------------------

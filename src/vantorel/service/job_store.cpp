@@ -252,13 +252,6 @@ void JobStore::run(const JobPtr& job, const ConversionCall& call, RunMode mode) 
     s.status = RUNNING;
   });
   persist(*job);
-  const auto finish = [&] {
-    // An edit that follows at once must not have its manifest overwritten
-    // by this run's older snapshot.
-    const std::unique_lock<std::mutex> held = lock_job(job->id());
-    job->update([](JobState& s) { s.finished_at = wall_clock_now(); });
-    notify(*job);
-  };
   try {
     const models::ConversionResult result = executor_(call, job_budget()).get<models::ConversionResult>();
     job->update([&](JobState& s) { s.robot_name = result.robot_name; });
@@ -271,14 +264,26 @@ void JobStore::run(const JobPtr& job, const ConversionCall& call, RunMode mode) 
     log_failure(job->id(), error);
     job->update([&](JobState& s) { record_error(s, error, mode); });
   } catch (...) {
-    finish();
+    end_run(job);
     throw;
   }
-  finish();
+  end_run(job);
+}
+
+void JobStore::end_run(const JobPtr& job) {
+  {
+    // An edit that follows at once must not have its manifest overwritten
+    // by this run's older snapshot.
+    const std::unique_lock<std::mutex> held = lock_job(job->id());
+    job->update([](JobState& s) { s.finished_at = wall_clock_now(); });
+    persist(*job);
+  }
+  // Outside every lock of the store: a hook that edits the job it is told
+  // about takes the job's lock itself.
+  notify(*job);
 }
 
 void JobStore::notify(const Job& job) {
-  persist(job);
   std::function<void(const Job&)> hook;
   {
     std::lock_guard lock(hook_mutex_);

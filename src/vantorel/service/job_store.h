@@ -83,7 +83,8 @@ class JobStore {
   // JobNotReadyError unless it is "done" with a robot name.
   JobPtr ready_job(std::string_view job_id);
   // Told about each job whose run ended, after its manifest was written, on
-  // that job's worker thread; its failure is logged, never the job's.
+  // that job's worker thread, with no lock of the store held (the hook may
+  // edit the job); its failure is logged, never the job's.
   void set_completion_hook(std::function<void(const Job&)> hook);
 
   // --- Submission (each returns the queued job at once) --------------------
@@ -234,6 +235,9 @@ class JobStore {
   // The job's options written, the job entered in the table and persisted.
   JobPtr file_job(JobState state, const PipelineOptions& options);
   void run(const JobPtr& job, const ConversionCall& call, RunMode mode);
+  // The end of every run: the end time and the manifest under the job's
+  // lock, then the completion hook with no lock of the store held.
+  void end_run(const JobPtr& job);
   void notify(const Job& job);
   void persist(const Job& job) const;
   JobPtr rehydrate(const std::string& job_id);

@@ -73,9 +73,7 @@ void JobStore::run_segment(const JobPtr& job, const std::filesystem::path& input
     log_jobs(LogLevel::Warning, "job " + job->id() + " failed", error.what());
     job->update([&](JobState& s) { record_error(s, error); });
   }
-  const std::unique_lock<std::mutex> held = lock_job(job->id());
-  job->update([](JobState& s) { s.finished_at = wall_clock_now(); });
-  notify(*job);
+  end_run(job);
 }
 
 void JobStore::finish_in_place(const JobPtr& job, const models::ConversionResult& result) {

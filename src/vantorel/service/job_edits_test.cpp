@@ -16,6 +16,7 @@
 #include "vantorel/errors.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/edit_worker_test.h"
+#include "vantorel/service/export_source.h"
 #include "vantorel/service/job_fixtures_test.h"
 #include "vantorel/service/turns.h"
 #include "vantorel/service/user_sensors.h"
@@ -77,6 +78,53 @@ TEST_F(JobEdits, TheReexportSourceIsTheStoredUploadOrTheOnshapeAddress) {
     EXPECT_EQ(std::string(failed.what()), "job " + job->id() + " has no stored input file to re-export");
   }
   EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
+}
+
+// A recorded scene is followed only to a regular file inside out/: any
+// other record re-exports the job's upload under its submitted options, as
+// a job without a record does.
+TEST_F(JobEdits, ARecordedSceneOutsideTheOutputIsNotFollowed) {
+  const JobPtr job = finished();
+  retyping_tool(job);
+  const fs::path outside = job->workdir() / "outside.glb";
+  util::write_text_file(outside, "scene");
+  fs::create_symlink(outside, job->workdir() / "out" / "linked.glb");
+  pipeline::PipelineOptions recorded;
+  recorded.orient_up = false;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"no record", std::nullopt},
+      {"climbs out", "../outside.glb"},
+      {"absolute", outside.string()},
+      {"through a link", "linked.glb"},
+      {"no such file", "arm.painted.glb"},
+  };
+  for (const auto& [label, scene] : cases) {
+    SCOPED_TRACE(label);
+    fs::remove(job->workdir() / SCENE_RECORD_NAME);
+    if (scene) record_produced_scene(job->workdir(), ProducedScene{*scene, recorded});
+    store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "fixed"}});
+    const ConversionCall reexport = worker_.calls("apply_review").back();
+    EXPECT_EQ(reexport.kwargs["source_input"], (job->workdir() / "input" / "arm.stl").string());
+    pipeline::PipelineOptions used;
+    from_json(reexport.args[2], used);
+    EXPECT_EQ(used, store_.stored_options(job->id()));
+  }
+}
+
+// A job rebuilt from disk is filed under its folder's name, whatever id its
+// manifest holds; its edits read that folder.
+TEST_F(JobEdits, AJobFiledUnderAnotherFolderReexportsFromItsOwnFolder) {
+  const JobPtr job = finished();
+  ASSERT_EQ(wait_manifest_status(*job, DONE), DONE);
+  const std::string moved = job->id() == "0123456789ab" ? "ba9876543210" : "0123456789ab";
+  fs::rename(job->workdir(), store_.root() / moved);
+  JobStore restarted(store_.root(), 1, worker_.executor());
+  const JobPtr found = restarted.get(moved);
+  ASSERT_TRUE(found);
+  util::write_text_file(found->workdir() / "out" / "arm.review.json", one_joint_review("arm"));
+  restarted.apply(moved, one_joint_review("arm"));
+  EXPECT_EQ(worker_.calls("apply_review").back().kwargs["source_input"],
+            (store_.root() / moved / "input" / "arm.stl").string());
 }
 
 TEST_F(JobEdits, ABrokenDocumentLeavesTheStoredOneByteForByte) {

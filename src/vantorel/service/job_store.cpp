@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "vantorel/security/sandbox.h"
+#include "vantorel/service/export_source.h"
 #include "vantorel/service/job_files.h"
 #include "vantorel/service/job_log.h"
 #include "vantorel/service/summary.h"
@@ -254,6 +255,7 @@ void JobStore::run(const JobPtr& job, const ConversionCall& call, RunMode mode) 
   persist(*job);
   try {
     const models::ConversionResult result = executor_(call, job_budget()).get<models::ConversionResult>();
+    record_produced_scene(job->workdir(), produced_scene(call, result));
     job->update([&](JobState& s) { s.robot_name = result.robot_name; });
     Json summary = summarize(result);
     job->update([&](JobState& s) {

@@ -254,20 +254,20 @@ class JobStore {
   // own message.
   Json run_edit_call(const ConversionCall& call);
   // The document at `review` re-exported into the job's out/ from the job's
-  // own input, name and options; the job's result replaced; the manifest
-  // rewritten. `after_export` runs between the export and the summary.
-  void reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options,
-                const std::function<void()>& after_export = {});
+  // own source and options (export_source.h), under its robot name, turned
+  // by `turn`; the job's result replaced; the manifest rewritten.
+  // `after_export` runs between the export and the summary.
+  void reexport(const JobPtr& job, const std::filesystem::path& review,
+                const std::optional<pipeline::RotationRows>& turn, const std::function<void()>& after_export = {});
   // The saved review document loaded, changed by `change` (its
   // invalid_argument a refusal, nothing saved), saved and re-exported, all
   // under the job's lock.
   JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change,
                        bool remount_sensors = false);
-  // The job's stored options (else the defaults) with its accumulated turn.
-  PipelineOptions edit_options(std::string_view job_id);
-  // A finished conversion in place: the name, kind "convert", no proposal,
-  // the summary, "done"; then the manifest.
-  void finish_in_place(const JobPtr& job, const models::ConversionResult& result);
+  // A finished conversion in place by `call`: the scene it produced
+  // recorded, then the name, kind "convert", no proposal, the summary,
+  // "done"; then the manifest.
+  void finish_in_place(const JobPtr& job, const ConversionCall& call, const models::ConversionResult& result);
 
   std::filesystem::path root_;
   ConversionExecutor executor_;

@@ -128,8 +128,9 @@ class JobStore {
   // A failure leaves the job as it was.
   JobPtr apply_segmentation(std::string_view job_id, const Json& plan);
   // Any job's stored upload cut again by planes or labels (exactly one) and
-  // converted in place; a cut by planes appends a monolith-cut record to the
-  // dataset log. Refusals as apply_segmentation ("job has no stored input
+  // converted in place, without the job's earlier turn, which goes (as it
+  // does with a confirmed plan); a cut by planes appends a monolith-cut
+  // record to the dataset log. Refusals as apply_segmentation ("job has no stored input
   // file to re-cut", "provide exactly one of planes or labels").
   JobPtr repaint(std::string_view job_id, const std::optional<std::vector<Json>>& planes,
                  const std::optional<std::vector<std::int64_t>>& labels);
@@ -265,8 +266,8 @@ class JobStore {
   JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change,
                        bool remount_sensors = false);
   // A finished conversion in place by `call`: the scene it produced
-  // recorded, then the name, kind "convert", no proposal, the summary,
-  // "done"; then the manifest.
+  // recorded, the turn cleared (in memory and turn.json), then the name,
+  // kind "convert", no proposal, the summary, "done"; then the manifest.
   void finish_in_place(const JobPtr& job, const ConversionCall& call, const models::ConversionResult& result);
 
   std::filesystem::path root_;

@@ -7,6 +7,7 @@
 #include "vantorel/service/job_log.h"
 #include "vantorel/service/job_store.h"
 #include "vantorel/service/summary.h"
+#include "vantorel/service/turns.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 
@@ -80,6 +81,13 @@ void JobStore::run_segment(const JobPtr& job, const std::filesystem::path& input
 void JobStore::finish_in_place(const JobPtr& job, const ConversionCall& call,
                                const models::ConversionResult& result) {
   record_produced_scene(job->workdir(), produced_scene(call, result));
+  // The conversion placed the parts afresh, without the job's earlier turn:
+  // kept, the next edit would turn the new robot by it all of a sudden.
+  try {
+    clear_turn(job->workdir());
+  } catch (const std::exception& error) {
+    log_jobs(LogLevel::Warning, "could not clear the turn of job " + job->id(), error.what());
+  }
   Json summary = summarize(result);
   job->update([&](JobState& s) {
     s.robot_name = result.robot_name;
@@ -87,6 +95,7 @@ void JobStore::finish_in_place(const JobPtr& job, const ConversionCall& call,
     s.segmentation.reset();
     s.result = std::move(summary);
     s.status = DONE;
+    s.manual_rotation.reset();
   });
   persist(*job);
 }

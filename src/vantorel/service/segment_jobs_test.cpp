@@ -10,6 +10,7 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/service/edit_worker_test.h"
+#include "vantorel/service/turns.h"
 
 namespace vantorel::service {
 namespace {
@@ -309,6 +310,47 @@ TEST_F(SegmentJobs, ARecutKeepsTheJobsRobotNameElseTheFilesStem) {
     EXPECT_EQ(state.robot_name, robot);
     EXPECT_EQ(state.kind, "convert");
     EXPECT_EQ(state.status, DONE);
+  }
+}
+
+// A re-cut or a confirmed split places the parts afresh: the job's earlier
+// turn goes, in memory and on disk, and the next edit exports without it.
+TEST_F(SegmentJobs, ARecutOrAConfirmedSplitDropsTheEarlierTurn) {
+  struct Case {
+    std::string label;
+    std::function<JobPtr()> job;
+    std::function<void(const std::string&)> cut;
+  };
+  const std::vector<Case> cases = {
+      {"a re-cut", [&] { return finished("shell.stl"); },
+       [&](const std::string& id) { store_.repaint(id, std::nullopt, std::vector<std::int64_t>{0, 1}); }},
+      {"a confirmed split",
+       [&] {
+         JobPtr job = store_.submit_segment("split.stl", "x");
+         wait_finished(*job);
+         return job;
+       },
+       [&](const std::string& id) { store_.apply_segmentation(id, Json{{"groups", Json::array()}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const JobPtr job = c.job();
+    const std::string robot = *job->snapshot().robot_name;
+    const fs::path review = job->workdir() / "out" / (robot + ".review.json");
+    util::write_text_file(review, one_joint_review(robot));
+    store_.reorient(job->id(), "x", 90);
+    ASSERT_TRUE(job->snapshot().manual_rotation.has_value());
+    ASSERT_TRUE(fs::exists(job->workdir() / TURN_NAME));
+
+    c.cut(job->id());
+    EXPECT_FALSE(job->snapshot().manual_rotation.has_value());
+    EXPECT_FALSE(fs::exists(job->workdir() / TURN_NAME));
+    util::write_text_file(review, one_joint_review(robot));
+    store_.set_motion(job->id(), Json::array());
+    pipeline::PipelineOptions options;
+    from_json(worker_.calls("apply_review").back().args[2], options);
+    EXPECT_FALSE(options.extra_rotation.has_value());
+    EXPECT_FALSE(JobStore(store_.root(), 1, worker_.executor()).get(job->id())->snapshot().manual_rotation);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "vantorel/review/rows.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/export_source.h"
+#include "vantorel/service/job_log.h"
 #include "vantorel/service/job_store.h"
 #include "vantorel/service/motion_captures.h"
 #include "vantorel/service/summary.h"
@@ -146,9 +147,15 @@ JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double
   // other edit refuses it.
   const std::filesystem::path review = stored_review(job->id(), state).first;
   reexport(job, review, accumulated);
-  // Only an export that carries the turn makes it the job's.
-  save_turn(job->workdir(), accumulated);
+  // Only an export that carries the turn makes it the job's, and once it
+  // stands the job has the turn: a file that cannot be written costs the
+  // turn only across a restart, never the edit.
   job->update([&](JobState& s) { s.manual_rotation = accumulated; });
+  try {
+    save_turn(job->workdir(), accumulated);
+  } catch (const std::exception& error) {
+    log_jobs(LogLevel::Warning, "could not keep the turn of job " + job->id(), error.what());
+  }
   return job;
 }
 

@@ -376,12 +376,15 @@ TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
   // z·x is not x·z: the order is what the test is about.
   EXPECT_GT((expected - turn_matrix("x", 90) * turn_matrix("z", 90)).norm(), 1.0);
 
-  // A failed re-export keeps the earlier rotation and the earlier result.
+  // A failed re-export keeps the earlier rotation, its file and the earlier
+  // result.
   const Json result = *job->snapshot().result;
+  const std::string kept = util::read_text_file(job->workdir() / TURN_NAME);
   worker_.apply_review = [](const ConversionCall&) -> Json { throw worker_error("IngestFailedError", "gone"); };
   EXPECT_THROW(store_.reorient(job->id(), "y", 90), EditFailedError);
   EXPECT_EQ(*job->snapshot().manual_rotation, rows);
   EXPECT_EQ(*job->snapshot().result, result);
+  EXPECT_EQ(util::read_text_file(job->workdir() / TURN_NAME), kept);
 
   // Other edits export with the turns made so far (the robot must not snap
   // back) and keep them; the next turn applies them again under its own.
@@ -410,6 +413,26 @@ TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
     EXPECT_EQ(std::string(refused.what()), "job " + other->id() + " has no review document");
   }
   EXPECT_EQ(*other->snapshot().manual_rotation, back);
+}
+
+// Once the turned export stands the turn is the job's, even when its file
+// cannot be written: the edit succeeded and the next one exports turned.
+TEST_F(JobEdits, ATurnThatCannotBeWrittenDownStillStands) {
+  const JobPtr job = finished();
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
+  // A folder where the file goes.
+  fs::create_directory(job->workdir() / TURN_NAME);
+  LogCapture log;
+  store_.reorient(job->id(), "z", 90);
+  const auto turned = job->snapshot().manual_rotation;
+  ASSERT_TRUE(turned.has_value());
+  EXPECT_EQ(last_rotation(worker_), Json(*turned));
+  const auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].level, LogLevel::Warning);
+  EXPECT_EQ(entries[0].message, "could not keep the turn of job " + job->id());
+  store_.set_motion(job->id(), Json::array());
+  EXPECT_EQ(last_rotation(worker_), Json(*turned));
 }
 
 // Every re-export starts from the source again: an edit of the review after

@@ -152,8 +152,9 @@ class JobStore {
   // left) and re-exported from the saved review document with the whole
   // accumulated rotation. A bad axis or a non-finite angle is refused
   // before anything changes; the accumulated rotation is kept only once the
-  // re-export succeeded. EditRefusedError "job <id> has no review document"
-  // and for a saved document that does not load.
+  // re-export succeeded, and then also when turn.json cannot be written
+  // (logged). EditRefusedError "job <id> has no review document" and for a
+  // saved document that does not load.
   JobPtr reorient(std::string_view job_id, std::string_view axis, double degrees);
   // Limits and actuation captured in the viewer written into the saved
   // review document's rows (motion_captures.h), then re-exported once.

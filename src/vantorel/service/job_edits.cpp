@@ -262,11 +262,15 @@ JobPtr JobStore::add_sensor(std::string_view job_id, const Json& sensor) {
   const JobPtr job = locked_ready_job(job_id, held);
   if (!sensor.is_object()) throw std::runtime_error("the sensor must be an object");
   const Json spec = sensor.value("spec", Json());
+  // The type is checked before the link, so it is read first (a call's
+  // arguments are read in no set order).
+  const std::string type = sensor_text(sensor, "type").value_or("");
+  const std::string link = sensor_text(sensor, "link").value_or("");
+  const std::optional<std::string> name = sensor_text(sensor, "name");
   library::SensorHit hit;
   try {
-    hit = review_tool(tools_.make_sensor, "make_sensor")(
-        sensor_text(sensor, "link").value_or(""), sensor_text(sensor, "type").value_or(""),
-        sensor_text(sensor, "name"), spec.is_null() ? std::nullopt : std::optional<Json>(spec));
+    hit = review_tool(tools_.make_sensor, "make_sensor")(link, type, name,
+                                                         spec.is_null() ? std::nullopt : std::optional<Json>(spec));
   } catch (const std::invalid_argument& refusal) {
     throw EditRefusedError(refusal.what());
   }

@@ -696,6 +696,7 @@ TEST_F(JobEdits, ASensorRequestIsCheckedBeforeAnythingIsStored) {
       {Json{{"type", "lidar"}, {"link", "arm"}, {"spec", {{"samples", -1}}}}, true,
        "sensor parameter 'samples' must be a finite positive whole number, not -1"},
       {Json{{"type", "lidar"}, {"link", 5}}, false, "'link' must be text"},
+      {Json{{"link", 5}, {"type", 5}}, false, "'type' must be text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sensor.dump());

@@ -213,6 +213,25 @@ const std::vector<std::pair<std::string, Edit>>& every_edit() {
   return edits;
 }
 
+// Every re-exporting edit rewrites the manifest, so a restarted store shows
+// the summary of the last export.
+TEST_F(JobEdits, EachReexportingEditRewritesTheManifest) {
+  const std::vector<std::pair<std::string, Edit>> edits = {
+      {"joint", [](JobStore& s, const std::string& id) { s.set_joint(id, Json{{"child", "arm"}, {"kind", "fixed"}}); }},
+      {"motion", [](JobStore& s, const std::string& id) { s.set_motion(id, Json::array()); }},
+      {"turn", [](JobStore& s, const std::string& id) { s.reorient(id, "x", 90); }},
+  };
+  for (const auto& [label, edit] : edits) {
+    SCOPED_TRACE(label);
+    const JobPtr job = finished();
+    retyping_tool(job);
+    ASSERT_FALSE(manifest(job)["result"].contains("corrections_applied"));
+    edit(store_, job->id());
+    EXPECT_EQ(manifest(job)["result"], Json(*job->snapshot().result));
+    EXPECT_EQ(manifest(job)["result"]["corrections_applied"], 1);
+  }
+}
+
 // Readiness first, then the document: missing, or there but unusable (here
 // without its robot name), each a refusal whatever the edit; nothing is
 // written and nothing re-exported.

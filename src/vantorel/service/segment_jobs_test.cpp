@@ -133,18 +133,25 @@ TEST_F(SegmentJobs, ApplySegmentationChecksInOrderThenConvertsInPlace) {
   EXPECT_TRUE(worker_.calls("convert_confirmed_segmentation").empty());
   EXPECT_EQ(bare->snapshot().kind, "segment");
 
-  // A failed conversion changes nothing.
+  // A failed conversion, confirmed or re-cut, changes nothing.
   worker_.cut = [](const ConversionCall&) -> Json {
     throw worker_error("invalid_argument", "Segmentation plan produced no parts (every group empty).");
   };
-  const JobState before = segment->snapshot();
-  EXPECT_EQ(refusal_of([&] { store_.apply_segmentation(segment->id(), plan); }),
-            "Segmentation plan produced no parts (every group empty).");
-  const JobState unchanged = segment->snapshot();
-  EXPECT_EQ(unchanged.kind, "segment");
-  EXPECT_EQ(unchanged.segmentation, before.segmentation);
-  EXPECT_EQ(unchanged.robot_name, before.robot_name);
-  EXPECT_EQ(unchanged.result, before.result);
+  const std::vector<std::pair<std::string, std::function<void()>>> failing = {
+      {"confirmed", [&] { store_.apply_segmentation(segment->id(), plan); }},
+      {"re-cut", [&] { store_.repaint(segment->id(), std::nullopt, std::vector<std::int64_t>{0, 1}); }},
+  };
+  for (const auto& [label, conversion] : failing) {
+    SCOPED_TRACE(label);
+    const JobState before = segment->snapshot();
+    EXPECT_EQ(refusal_of(conversion), "Segmentation plan produced no parts (every group empty).");
+    const JobState unchanged = segment->snapshot();
+    EXPECT_EQ(unchanged.kind, "segment");
+    EXPECT_EQ(unchanged.status, before.status);
+    EXPECT_EQ(unchanged.segmentation, before.segmentation);
+    EXPECT_EQ(unchanged.robot_name, before.robot_name);
+    EXPECT_EQ(unchanged.result, before.result);
+  }
 
   worker_.cut = [](const ConversionCall& call) { return fake_conversion(call); };
   store_.apply_segmentation(segment->id(), plan);

@@ -58,6 +58,14 @@ bool single_shell(const mesh::TriMesh& m) {
 
 }  // namespace
 
+PipelineOptions confirmed_scene_options(const PipelineOptions& options, const std::string& robot) {
+  PipelineOptions inner = options;
+  inner.normalize = false;
+  inner.orient_up = false;
+  inner.robot_name = robot;
+  return inner;
+}
+
 ConversionResult convert_confirmed_segmentation(const fs::path& input_path, const segment::SegmentationPlan& plan,
                                                 const fs::path& out_dir, const PipelineOptions& options,
                                                 const Stages& stages) {
@@ -68,11 +76,8 @@ ConversionResult convert_confirmed_segmentation(const fs::path& input_path, cons
   Parts parts = segment::apply_segmentation_plan(proposed, plan);
   if (options.normalize) require_stage(stages.repair_assembly, "repair")(parts);
 
-  PipelineOptions inner = options;
-  inner.normalize = false;
-  inner.orient_up = false;
-  inner.robot_name = robot;
-  return convert_scene_of(parts, robot + ".confirmed.glb", out_dir, inner, stages, std::move(dropped));
+  return convert_scene_of(parts, robot + CONFIRMED_SCENE_SUFFIX, out_dir, confirmed_scene_options(options, robot),
+                          stages, std::move(dropped));
 }
 
 ConversionResult convert_confirmed_segmentation(const fs::path& input_path, const Json& plan, const fs::path& out_dir,
@@ -104,7 +109,7 @@ ConversionResult convert_boundary_painted(const fs::path& input_path, const fs::
 
   PipelineOptions inner = options;
   inner.robot_name = robot;
-  ConversionResult result = convert_scene_of(parts, robot + ".painted.glb", out_dir, inner, stages);
+  ConversionResult result = convert_scene_of(parts, robot + PAINTED_SCENE_SUFFIX, out_dir, inner, stages);
   if (planes) result.cut_planes = enrich_planes(resolved, *mesh::bounds(shell));
   return result;
 }

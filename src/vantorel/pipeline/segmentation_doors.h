@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "vantorel/ingest/segment/segmentation_plan.h"
@@ -24,6 +25,16 @@
 #include "vantorel/util/json.h"
 
 namespace vantorel::pipeline {
+
+// The scene files the doors write, after the robot's name.
+inline constexpr const char* CONFIRMED_SCENE_SUFFIX = ".confirmed.glb";
+inline constexpr const char* PAINTED_SCENE_SUFFIX = ".painted.glb";
+
+// The options the confirmed door converts its scene with: the caller's,
+// under `robot`, with normalisation and orientation off (the plan already
+// scaled, turned and, when asked, repaired the parts). A later re-export of
+// that scene must read it the same way.
+PipelineOptions confirmed_scene_options(const PipelineOptions& options, const std::string& robot);
 
 // The upload checked as `convert` checks its input (preflight), loaded again
 // as the proposal loaded it (stages.load_assembly; its errors pass

@@ -10,6 +10,7 @@
 
 #include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/service/export_source.h"
 #include "vantorel/service/job_files.h"
 #include "vantorel/service/job_store.h"
 #include "vantorel/util/pytext.h"
@@ -87,15 +88,7 @@ std::optional<fs::path> JobStore::input_path(std::string_view job_id) {
 std::vector<fs::path> JobStore::input_files(std::string_view job_id) {
   const JobPtr job = get(job_id);
   if (!job) return {};
-  const fs::path input = job->workdir() / "input";
-  std::error_code error;
-  if (fs::symlink_status(input, error).type() != fs::file_type::directory) return {};
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(input, error)) {
-    if (entry.symlink_status().type() == fs::file_type::regular) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
+  return regular_files_in(job->workdir() / "input");
 }
 
 fs::path JobStore::spool_dir() const {
@@ -107,18 +100,7 @@ fs::path JobStore::spool_dir() const {
 std::optional<PipelineOptions> JobStore::stored_options(std::string_view job_id) {
   const JobPtr job = get(job_id);
   if (!job) return std::nullopt;
-  std::uint64_t size = 0;
-  const int fd = open_beneath(root_, {job->workdir().filename().native(), OPTIONS_NAME}, size);
-  if (fd < 0) return std::nullopt;
-  const std::string text = read_all(fd, size);
-  ::close(fd);
-  try {
-    PipelineOptions options;
-    from_json(util::json_loads(text), options);
-    return options;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return submitted_options(job->workdir());
 }
 
 }  // namespace vantorel::service

@@ -24,7 +24,8 @@ inline security::IsolatedCallError worker_error(const std::string& kind, const s
 }
 
 // The stand-in worker: plain conversions as fake_conversion; the other
-// entries by what the test sets; every call remembered.
+// entries (the automatic cut among the cuts) by what the test sets; every
+// call remembered.
 class Worker {
  public:
   // The re-export writes the package but never the review document.
@@ -51,7 +52,10 @@ class Worker {
       if (call.entry == "apply_review") return apply_review(call);
       if (call.entry == "propose_segmentation") return propose(call);
       if (call.entry == "simulate_urdf") return Json{{"available", false}, {"urdf", call.args[0]}};
-      if (call.entry == "convert_boundary_painted" || call.entry == "convert_confirmed_segmentation") return cut(call);
+      if (call.entry == "convert_boundary_painted" || call.entry == "convert_confirmed_segmentation" ||
+          call.entry == "convert_monolith_auto") {
+        return cut(call);
+      }
       return fake_conversion(call);
     };
   }

@@ -158,6 +158,22 @@ ConversionCall apply_review_call(const fs::path& review, const fs::path& out_dir
           Json{{"source_input", source_input}, {"robot_name", robot_name}}};
 }
 
+std::optional<ProducedScene> produced_scene(const ConversionCall& call, const ConversionResult& result) {
+  const bool painted = call.entry == "convert_boundary_painted" ||
+                       (call.entry == "convert_monolith_auto" && !result.cut_planes.empty());
+  if (!painted && call.entry != "convert_confirmed_segmentation") return std::nullopt;
+  // The three calls carry their options third; a door names its scene after
+  // the robot the result names.
+  const PipelineOptions options = options_from(call.args.at(2));
+  if (!painted) {
+    return ProducedScene{result.robot_name + pipeline::CONFIRMED_SCENE_SUFFIX,
+                         pipeline::confirmed_scene_options(options, result.robot_name)};
+  }
+  ProducedScene scene{result.robot_name + pipeline::PAINTED_SCENE_SUFFIX, options};
+  scene.options.robot_name = result.robot_name;
+  return scene;
+}
+
 Json apply_result_json(const pipeline::ApplyResult& applied) {
   return Json{{"result", result_json(applied.result)},
               {"num_joints_changed", applied.num_joints_changed},

@@ -99,6 +99,17 @@ ConversionCall proposal_call(const fs::path& input, const fs::path& out_dir);
 ConversionCall apply_review_call(const fs::path& review, const fs::path& out_dir, const PipelineOptions& options,
                                  const std::string& source_input, const std::string& robot_name);
 
+// The scene a finished call converted in place of its upload, when its door
+// made one: the painted door's, the automatic cut's when it cut (its result
+// then holds the planes), the confirmed door's. Its file name in the call's
+// output folder and the options it was converted with: the robot's export
+// was built from it, so an edit re-exports from it, read the same way.
+struct ProducedScene {
+  std::string file_name;
+  PipelineOptions options;
+};
+std::optional<ProducedScene> produced_scene(const ConversionCall& call, const ConversionResult& result);
+
 // An applied review as it travels back from the worker: {"result": the
 // ConversionResult's JSON form, "num_joints_changed", "corrections"}.
 Json apply_result_json(const pipeline::ApplyResult& applied);

@@ -8,8 +8,12 @@
 //   input/<name>              the stored upload (two-pose jobs: poseA<suffix>,
 //                             poseB<suffix>); Onshape jobs have no input/
 //   options.json              the conversion options the job was submitted
-//                             with, so later edits re-ingest as it did
+//                             with, so later edits re-ingest the upload as
+//                             it did
 //   out/                      the conversion's output directory
+//   scene.json                when a conversion built the export from a scene
+//                             it produced in out/: that scene's name and the
+//                             options it was converted with (export_source.h)
 //   job.json                  the manifest: one line of ASCII JSON, written
 //                             atomically at submission, start and end
 

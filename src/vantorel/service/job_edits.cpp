@@ -12,6 +12,8 @@
 #include "vantorel/review/document.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/security/sandbox.h"
+#include "vantorel/service/export_source.h"
+#include "vantorel/service/job_log.h"
 #include "vantorel/service/job_store.h"
 #include "vantorel/service/motion_captures.h"
 #include "vantorel/service/summary.h"
@@ -65,14 +67,6 @@ Json JobStore::run_edit_call(const ConversionCall& call) {
   }
 }
 
-PipelineOptions JobStore::edit_options(std::string_view job_id) {
-  PipelineOptions options = stored_options(job_id).value_or(PipelineOptions{});
-  // Every re-export starts from the source again: without the job's turns
-  // an edit of its review would put the robot back as first converted.
-  if (const JobPtr job = get(job_id)) options.extra_rotation = job->snapshot().manual_rotation;
-  return options;
-}
-
 namespace {
 
 // The review document a re-export starts from; refused when there is none.
@@ -106,19 +100,18 @@ std::pair<std::filesystem::path, review::ReviewDocument> stored_review(const std
 
 }  // namespace
 
-void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options,
-                        const std::function<void()>& after_export) {
+void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review,
+                        const std::optional<pipeline::RotationRows>& turn, const std::function<void()>& after_export) {
   const JobState state = job->snapshot();
-  // An Onshape job has no stored file: its document's address is its input.
-  // Any other job without its stored upload is not re-exported from its
-  // file name, which the client chose and which names no file here.
-  const std::optional<std::filesystem::path> input = input_path(job->id());
-  if (!input && !pipeline::is_onshape_source(state.filename)) {
-    throw EditFailedError("job " + job->id() + " has no stored input file to re-export");
-  }
-  const std::string source = input ? input->string() : state.filename;
-  const Json reply =
-      run_edit_call(apply_review_call(review, state.workdir / "out", options, source, state.robot_name.value_or("")));
+  // From the job's own folder: a job rebuilt from disk is filed under its
+  // folder's name, which its manifest's id need not be.
+  std::optional<ExportSource> source = export_source(job->workdir(), state.filename);
+  if (!source) throw EditFailedError("job " + job->id() + " has no stored input file to re-export");
+  // Every re-export starts from the source again: without the job's turns
+  // an edit of its review would put the robot back as first converted.
+  source->options.extra_rotation = turn;
+  const Json reply = run_edit_call(
+      apply_review_call(review, job->workdir() / "out", source->options, source->input, state.robot_name.value_or("")));
   const pipeline::ApplyResult applied = apply_result_from(reply);
   if (after_export) after_export();
   Json summary = summarize(applied.result, &applied);
@@ -140,7 +133,7 @@ JobPtr JobStore::apply(std::string_view job_id, std::string_view review_bytes) {
     throw EditRefusedError(error.what());
   }
   util::write_file_atomic(review, review_bytes);
-  reexport(job, review, edit_options(job_id));
+  reexport(job, review, state.manual_rotation);
   return job;
 }
 
@@ -153,12 +146,16 @@ JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double
   // Loaded here, so a document the turn cannot use is refused as every
   // other edit refuses it.
   const std::filesystem::path review = stored_review(job->id(), state).first;
-  PipelineOptions options = edit_options(job_id);
-  options.extra_rotation = accumulated;
-  reexport(job, review, options);
-  // Only an export that carries the turn makes it the job's.
-  save_turn(job->workdir(), accumulated);
+  reexport(job, review, accumulated);
+  // Only an export that carries the turn makes it the job's, and once it
+  // stands the job has the turn: a file that cannot be written costs the
+  // turn only across a restart, never the edit.
   job->update([&](JobState& s) { s.manual_rotation = accumulated; });
+  try {
+    save_turn(job->workdir(), accumulated);
+  } catch (const std::exception& error) {
+    log_jobs(LogLevel::Warning, "could not keep the turn of job " + job->id(), error.what());
+  }
   return job;
 }
 
@@ -183,7 +180,7 @@ JobPtr JobStore::edit_document(std::string_view job_id, const std::function<void
       });
     };
   }
-  reexport(job, review, edit_options(job_id), remount);
+  reexport(job, review, job->snapshot().manual_rotation, remount);
   return job;
 }
 
@@ -265,11 +262,15 @@ JobPtr JobStore::add_sensor(std::string_view job_id, const Json& sensor) {
   const JobPtr job = locked_ready_job(job_id, held);
   if (!sensor.is_object()) throw std::runtime_error("the sensor must be an object");
   const Json spec = sensor.value("spec", Json());
+  // The type is checked before the link, so it is read first (a call's
+  // arguments are read in no set order).
+  const std::string type = sensor_text(sensor, "type").value_or("");
+  const std::string link = sensor_text(sensor, "link").value_or("");
+  const std::optional<std::string> name = sensor_text(sensor, "name");
   library::SensorHit hit;
   try {
-    hit = review_tool(tools_.make_sensor, "make_sensor")(
-        sensor_text(sensor, "link").value_or(""), sensor_text(sensor, "type").value_or(""),
-        sensor_text(sensor, "name"), spec.is_null() ? std::nullopt : std::optional<Json>(spec));
+    hit = review_tool(tools_.make_sensor, "make_sensor")(link, type, name,
+                                                         spec.is_null() ? std::nullopt : std::optional<Json>(spec));
   } catch (const std::invalid_argument& refusal) {
     throw EditRefusedError(refusal.what());
   }

@@ -128,6 +128,37 @@ TEST_P(JobEditsRealInput, AFusedShellIsProposedConfirmedAndCutAgain) {
   EXPECT_EQ(record.at("num_links"), 2);
 }
 
+// A plain rod painted in two: a joint edit re-exports the cut, never the
+// uncut upload, which is one link without the rows' links.
+TEST_P(JobEditsRealInput, AJointEditOfAPaintedRodKeepsItsCut) {
+  test_support::TempDir dir;
+  const std::vector<std::pair<double, double>> rod = {{0.0, 0.0},  {0.0, 0.02},  {0.05, 0.02}, {0.1, 0.02},
+                                                      {0.15, 0.02}, {0.2, 0.02}, {0.2, 0.0}};
+  mesh::export_stl(test_support::lathe_mesh(rod, 24), dir.path() / "rod.stl");
+  JobStore store(dir.path() / "jobs", 1, GetParam() ? isolated_executor() : in_thread_executor());
+  pipeline::PipelineOptions options;
+  options.log_dataset = false;
+  options.collect_uploads = false;
+  const JobPtr job = store.submit_paint("rod.stl", util::read_text_file(dir.path() / "rod.stl"),
+                                        std::vector<Json>{Json{{"axis", "x"}, {"t", 0.5}}}, std::nullopt, options);
+  ASSERT_EQ(wait_finished(*job).status, DONE) << job->snapshot().error.value_or("");
+  const review::ReviewDocument cut = review::load(*store.artifact_path(job->id(), "review"));
+  ASSERT_FALSE(cut.joints.empty());
+  const std::string child = cut.joints.front().child;
+  store.set_joint(job->id(), Json{{"child", child}, {"kind", "revolute"}, {"axis", {1, 0, 0}}, {"limits", {-1.0, 1.0}}});
+  const urdf::ModelInterfaceSharedPtr edited = read_urdf(job);
+  ASSERT_TRUE(edited);
+  for (const review::JointReview& row : cut.joints) {
+    EXPECT_TRUE(edited->getLink(row.parent)) << row.parent;
+    EXPECT_TRUE(edited->getLink(row.child)) << row.child;
+  }
+  ASSERT_TRUE(edited->getLink(child));
+  EXPECT_EQ(edited->getJoint(edited->getLink(child)->parent_joint->name)->type, urdf::Joint::REVOLUTE);
+  for (const Json& warning : job->snapshot().result->at("validation_warnings")) {
+    EXPECT_EQ(warning.get<std::string>().find("re-ingested input does not have"), std::string::npos) << warning;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Executors, JobEditsRealInput, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Worker" : "InThread"; });
 

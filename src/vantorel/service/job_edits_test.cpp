@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
 
 #include "test_support/test_support.h"
 #include "vantorel/review/document.h"
 #include "vantorel/errors.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/edit_worker_test.h"
+#include "vantorel/service/export_source.h"
 #include "vantorel/service/job_fixtures_test.h"
 #include "vantorel/service/turns.h"
 #include "vantorel/service/user_sensors.h"
@@ -74,6 +78,53 @@ TEST_F(JobEdits, TheReexportSourceIsTheStoredUploadOrTheOnshapeAddress) {
     EXPECT_EQ(std::string(failed.what()), "job " + job->id() + " has no stored input file to re-export");
   }
   EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
+}
+
+// A recorded scene is followed only to a regular file inside out/: any
+// other record re-exports the job's upload under its submitted options, as
+// a job without a record does.
+TEST_F(JobEdits, ARecordedSceneOutsideTheOutputIsNotFollowed) {
+  const JobPtr job = finished();
+  retyping_tool(job);
+  const fs::path outside = job->workdir() / "outside.glb";
+  util::write_text_file(outside, "scene");
+  fs::create_symlink(outside, job->workdir() / "out" / "linked.glb");
+  pipeline::PipelineOptions recorded;
+  recorded.orient_up = false;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"no record", std::nullopt},
+      {"climbs out", "../outside.glb"},
+      {"absolute", outside.string()},
+      {"through a link", "linked.glb"},
+      {"no such file", "arm.painted.glb"},
+  };
+  for (const auto& [label, scene] : cases) {
+    SCOPED_TRACE(label);
+    fs::remove(job->workdir() / SCENE_RECORD_NAME);
+    if (scene) record_produced_scene(job->workdir(), ProducedScene{*scene, recorded});
+    store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "fixed"}});
+    const ConversionCall reexport = worker_.calls("apply_review").back();
+    EXPECT_EQ(reexport.kwargs["source_input"], (job->workdir() / "input" / "arm.stl").string());
+    pipeline::PipelineOptions used;
+    from_json(reexport.args[2], used);
+    EXPECT_EQ(used, store_.stored_options(job->id()));
+  }
+}
+
+// A job rebuilt from disk is filed under its folder's name, whatever id its
+// manifest holds; its edits read that folder.
+TEST_F(JobEdits, AJobFiledUnderAnotherFolderReexportsFromItsOwnFolder) {
+  const JobPtr job = finished();
+  ASSERT_EQ(wait_manifest_status(*job, DONE), DONE);
+  const std::string moved = job->id() == "0123456789ab" ? "ba9876543210" : "0123456789ab";
+  fs::rename(job->workdir(), store_.root() / moved);
+  JobStore restarted(store_.root(), 1, worker_.executor());
+  const JobPtr found = restarted.get(moved);
+  ASSERT_TRUE(found);
+  util::write_text_file(found->workdir() / "out" / "arm.review.json", one_joint_review("arm"));
+  restarted.apply(moved, one_joint_review("arm"));
+  EXPECT_EQ(worker_.calls("apply_review").back().kwargs["source_input"],
+            (store_.root() / moved / "input" / "arm.stl").string());
 }
 
 TEST_F(JobEdits, ABrokenDocumentLeavesTheStoredOneByteForByte) {
@@ -162,6 +213,25 @@ const std::vector<std::pair<std::string, Edit>>& every_edit() {
   return edits;
 }
 
+// Every re-exporting edit rewrites the manifest, so a restarted store shows
+// the summary of the last export.
+TEST_F(JobEdits, EachReexportingEditRewritesTheManifest) {
+  const std::vector<std::pair<std::string, Edit>> edits = {
+      {"joint", [](JobStore& s, const std::string& id) { s.set_joint(id, Json{{"child", "arm"}, {"kind", "fixed"}}); }},
+      {"motion", [](JobStore& s, const std::string& id) { s.set_motion(id, Json::array()); }},
+      {"turn", [](JobStore& s, const std::string& id) { s.reorient(id, "x", 90); }},
+  };
+  for (const auto& [label, edit] : edits) {
+    SCOPED_TRACE(label);
+    const JobPtr job = finished();
+    retyping_tool(job);
+    ASSERT_FALSE(manifest(job)["result"].contains("corrections_applied"));
+    edit(store_, job->id());
+    EXPECT_EQ(manifest(job)["result"], Json(*job->snapshot().result));
+    EXPECT_EQ(manifest(job)["result"]["corrections_applied"], 1);
+  }
+}
+
 // Readiness first, then the document: missing, or there but unusable (here
 // without its robot name), each a refusal whatever the edit; nothing is
 // written and nothing re-exported.
@@ -237,6 +307,53 @@ TEST_F(JobEdits, EditsOfOneJobRunOneAfterAnother) {
   EXPECT_EQ(most.load(), 2);
 }
 
+// The hook runs with no lock of the store held: a hook that edits the job it
+// is told about gets its edit done while it waits (a held job lock would
+// keep the edit waiting until the hook gave up).
+TEST_F(JobEdits, ACompletionHookMayEditItsOwnJob) {
+  std::mutex mutex;
+  std::map<std::string, bool> edited;  // by kind: the edit ended, and well, while the hook waited
+  std::vector<std::future<void>> stuck;
+  store_.set_completion_hook([&](const Job& done) {
+    const JobState state = done.snapshot();
+    std::future<void> edit = std::async(std::launch::async, [&, state] {
+      if (state.kind == "segment") {
+        store_.apply_segmentation(state.id, Json{{"groups", Json::array()}});
+      } else {
+        util::write_text_file(state.workdir / "out" / (*state.robot_name + ".review.json"),
+                              one_joint_review(*state.robot_name));
+        store_.set_motion(state.id, Json::array());
+      }
+    });
+    bool ended = edit.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (ended) {
+      try {
+        edit.get();
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << state.kind << ": " << error.what();
+        ended = false;
+      }
+    } else {
+      stuck.push_back(std::move(edit));
+    }
+    std::lock_guard lock(mutex);
+    edited[state.kind] = ended;
+  });
+  const JobPtr upload = store_.submit("arm.stl", "x");
+  const JobPtr segment = store_.submit_segment("shell.stl", "x");
+  for (int i = 0; i < 4000; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (edited.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(edited, (std::map<std::string, bool>{{"convert", true}, {"segment", true}}));
+  EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
+  EXPECT_EQ(segment->snapshot().kind, "convert");
+}
+
 // --- Turns ------------------------------------------------------------------------
 
 // The rotation the last re-export was given.
@@ -278,12 +395,15 @@ TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
   // z·x is not x·z: the order is what the test is about.
   EXPECT_GT((expected - turn_matrix("x", 90) * turn_matrix("z", 90)).norm(), 1.0);
 
-  // A failed re-export keeps the earlier rotation and the earlier result.
+  // A failed re-export keeps the earlier rotation, its file and the earlier
+  // result.
   const Json result = *job->snapshot().result;
+  const std::string kept = util::read_text_file(job->workdir() / TURN_NAME);
   worker_.apply_review = [](const ConversionCall&) -> Json { throw worker_error("IngestFailedError", "gone"); };
   EXPECT_THROW(store_.reorient(job->id(), "y", 90), EditFailedError);
   EXPECT_EQ(*job->snapshot().manual_rotation, rows);
   EXPECT_EQ(*job->snapshot().result, result);
+  EXPECT_EQ(util::read_text_file(job->workdir() / TURN_NAME), kept);
 
   // Other edits export with the turns made so far (the robot must not snap
   // back) and keep them; the next turn applies them again under its own.
@@ -312,6 +432,26 @@ TEST_F(JobEdits, TurnsComposeLaterOnTheLeftAndStayOnlyWhenExported) {
     EXPECT_EQ(std::string(refused.what()), "job " + other->id() + " has no review document");
   }
   EXPECT_EQ(*other->snapshot().manual_rotation, back);
+}
+
+// Once the turned export stands the turn is the job's, even when its file
+// cannot be written: the edit succeeded and the next one exports turned.
+TEST_F(JobEdits, ATurnThatCannotBeWrittenDownStillStands) {
+  const JobPtr job = finished();
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
+  // A folder where the file goes.
+  fs::create_directory(job->workdir() / TURN_NAME);
+  LogCapture log;
+  store_.reorient(job->id(), "z", 90);
+  const auto turned = job->snapshot().manual_rotation;
+  ASSERT_TRUE(turned.has_value());
+  EXPECT_EQ(last_rotation(worker_), Json(*turned));
+  const auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].level, LogLevel::Warning);
+  EXPECT_EQ(entries[0].message, "could not keep the turn of job " + job->id());
+  store_.set_motion(job->id(), Json::array());
+  EXPECT_EQ(last_rotation(worker_), Json(*turned));
 }
 
 // Every re-export starts from the source again: an edit of the review after
@@ -575,6 +715,7 @@ TEST_F(JobEdits, ASensorRequestIsCheckedBeforeAnythingIsStored) {
       {Json{{"type", "lidar"}, {"link", "arm"}, {"spec", {{"samples", -1}}}}, true,
        "sensor parameter 'samples' must be a finite positive whole number, not -1"},
       {Json{{"type", "lidar"}, {"link", 5}}, false, "'link' must be text"},
+      {Json{{"link", 5}, {"type", 5}}, false, "'type' must be text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sensor.dump());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vantorel::service {
@@ -53,6 +54,18 @@ std::string read_all(int fd, std::uint64_t size) {
   }
   bytes.resize(done);
   return bytes;
+}
+
+std::vector<std::filesystem::path> regular_files_in(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::symlink_status(dir, error).type() != fs::file_type::directory) return {};
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+    if (entry.symlink_status().type() == fs::file_type::regular) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace vantorel::service

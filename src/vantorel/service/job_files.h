@@ -22,4 +22,8 @@ int open_beneath(const std::filesystem::path& root, const std::vector<std::strin
 // Up to `size` bytes read from `fd` from where it stands.
 std::string read_all(int fd, std::uint64_t size);
 
+// The regular files directly in `dir`, by name, links left out; none when
+// `dir` is no folder (or a link).
+std::vector<std::filesystem::path> regular_files_in(const std::filesystem::path& dir);
+
 }  // namespace vantorel::service

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "vantorel/security/sandbox.h"
+#include "vantorel/service/export_source.h"
 #include "vantorel/service/job_files.h"
 #include "vantorel/service/job_log.h"
 #include "vantorel/service/summary.h"
@@ -252,15 +253,9 @@ void JobStore::run(const JobPtr& job, const ConversionCall& call, RunMode mode) 
     s.status = RUNNING;
   });
   persist(*job);
-  const auto finish = [&] {
-    // An edit that follows at once must not have its manifest overwritten
-    // by this run's older snapshot.
-    const std::unique_lock<std::mutex> held = lock_job(job->id());
-    job->update([](JobState& s) { s.finished_at = wall_clock_now(); });
-    notify(*job);
-  };
   try {
     const models::ConversionResult result = executor_(call, job_budget()).get<models::ConversionResult>();
+    record_produced_scene(job->workdir(), produced_scene(call, result));
     job->update([&](JobState& s) { s.robot_name = result.robot_name; });
     Json summary = summarize(result);
     job->update([&](JobState& s) {
@@ -271,14 +266,26 @@ void JobStore::run(const JobPtr& job, const ConversionCall& call, RunMode mode) 
     log_failure(job->id(), error);
     job->update([&](JobState& s) { record_error(s, error, mode); });
   } catch (...) {
-    finish();
+    end_run(job);
     throw;
   }
-  finish();
+  end_run(job);
+}
+
+void JobStore::end_run(const JobPtr& job) {
+  {
+    // An edit that follows at once must not have its manifest overwritten
+    // by this run's older snapshot.
+    const std::unique_lock<std::mutex> held = lock_job(job->id());
+    job->update([](JobState& s) { s.finished_at = wall_clock_now(); });
+    persist(*job);
+  }
+  // Outside every lock of the store: a hook that edits the job it is told
+  // about takes the job's lock itself.
+  notify(*job);
 }
 
 void JobStore::notify(const Job& job) {
-  persist(job);
   std::function<void(const Job&)> hook;
   {
     std::lock_guard lock(hook_mutex_);

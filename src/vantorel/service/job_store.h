@@ -83,7 +83,8 @@ class JobStore {
   // JobNotReadyError unless it is "done" with a robot name.
   JobPtr ready_job(std::string_view job_id);
   // Told about each job whose run ended, after its manifest was written, on
-  // that job's worker thread; its failure is logged, never the job's.
+  // that job's worker thread, with no lock of the store held (the hook may
+  // edit the job); its failure is logged, never the job's.
   void set_completion_hook(std::function<void(const Job&)> hook);
 
   // --- Submission (each returns the queued job at once) --------------------
@@ -127,8 +128,9 @@ class JobStore {
   // A failure leaves the job as it was.
   JobPtr apply_segmentation(std::string_view job_id, const Json& plan);
   // Any job's stored upload cut again by planes or labels (exactly one) and
-  // converted in place; a cut by planes appends a monolith-cut record to the
-  // dataset log. Refusals as apply_segmentation ("job has no stored input
+  // converted in place, without the job's earlier turn, which goes (as it
+  // does with a confirmed plan); a cut by planes appends a monolith-cut
+  // record to the dataset log. Refusals as apply_segmentation ("job has no stored input
   // file to re-cut", "provide exactly one of planes or labels").
   JobPtr repaint(std::string_view job_id, const std::optional<std::vector<Json>>& planes,
                  const std::optional<std::vector<std::int64_t>>& labels);
@@ -150,8 +152,9 @@ class JobStore {
   // left) and re-exported from the saved review document with the whole
   // accumulated rotation. A bad axis or a non-finite angle is refused
   // before anything changes; the accumulated rotation is kept only once the
-  // re-export succeeded. EditRefusedError "job <id> has no review document"
-  // and for a saved document that does not load.
+  // re-export succeeded, and then also when turn.json cannot be written
+  // (logged). EditRefusedError "job <id> has no review document" and for a
+  // saved document that does not load.
   JobPtr reorient(std::string_view job_id, std::string_view axis, double degrees);
   // Limits and actuation captured in the viewer written into the saved
   // review document's rows (motion_captures.h), then re-exported once.
@@ -234,6 +237,9 @@ class JobStore {
   // The job's options written, the job entered in the table and persisted.
   JobPtr file_job(JobState state, const PipelineOptions& options);
   void run(const JobPtr& job, const ConversionCall& call, RunMode mode);
+  // The end of every run: the end time and the manifest under the job's
+  // lock, then the completion hook with no lock of the store held.
+  void end_run(const JobPtr& job);
   void notify(const Job& job);
   void persist(const Job& job) const;
   JobPtr rehydrate(const std::string& job_id);
@@ -250,20 +256,20 @@ class JobStore {
   // own message.
   Json run_edit_call(const ConversionCall& call);
   // The document at `review` re-exported into the job's out/ from the job's
-  // own input, name and options; the job's result replaced; the manifest
-  // rewritten. `after_export` runs between the export and the summary.
-  void reexport(const JobPtr& job, const std::filesystem::path& review, const PipelineOptions& options,
-                const std::function<void()>& after_export = {});
+  // own source and options (export_source.h), under its robot name, turned
+  // by `turn`; the job's result replaced; the manifest rewritten.
+  // `after_export` runs between the export and the summary.
+  void reexport(const JobPtr& job, const std::filesystem::path& review,
+                const std::optional<pipeline::RotationRows>& turn, const std::function<void()>& after_export = {});
   // The saved review document loaded, changed by `change` (its
   // invalid_argument a refusal, nothing saved), saved and re-exported, all
   // under the job's lock.
   JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change,
                        bool remount_sensors = false);
-  // The job's stored options (else the defaults) with its accumulated turn.
-  PipelineOptions edit_options(std::string_view job_id);
-  // A finished conversion in place: the name, kind "convert", no proposal,
-  // the summary, "done"; then the manifest.
-  void finish_in_place(const JobPtr& job, const models::ConversionResult& result);
+  // A finished conversion in place by `call`: the scene it produced
+  // recorded, the turn cleared (in memory and turn.json), then the name,
+  // kind "convert", no proposal, the summary, "done"; then the manifest.
+  void finish_in_place(const JobPtr& job, const ConversionCall& call, const models::ConversionResult& result);
 
   std::filesystem::path root_;
   ConversionExecutor executor_;

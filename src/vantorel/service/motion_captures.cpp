@@ -1,21 +1,34 @@
 #include "vantorel/service/motion_captures.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <utility>
 
 #include "vantorel/ingest/multipose_trajectory.h"
 #include "vantorel/util/pyformat.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::service {
 namespace {
 
 double limit_number(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) return util::py_float(value.get<std::string>());
-  throw std::invalid_argument("a captured limit must be a number, got " + value.dump());
+  double number = 0.0;
+  if (value.is_number()) {
+    number = value.get<double>();
+  } else if (value.is_string()) {
+    number = util::py_float(value.get<std::string>());
+  } else {
+    throw std::invalid_argument("a captured limit must be a number, got " + value.dump());
+  }
+  // Saved, a NaN or an infinity would fail this re-export and every later
+  // one of the job until the row were mended by hand.
+  if (!std::isfinite(number)) {
+    throw std::invalid_argument("a captured limit must be a finite number, got " + util::json_dumps(value));
+  }
+  return number;
 }
 
 bool truth(const Json& value) {

@@ -18,7 +18,7 @@ inline constexpr const char* MOTION_SOURCE = "human:motion";
 // 0, text read as a decimal number); "actuated" its truth value; the row's
 // source "human:motion" and, when its notes are empty, a note. Throws
 // std::invalid_argument for limits that are not a list of two or more
-// numbers or number texts; `document` is then unchanged.
+// finite numbers or number texts; `document` is then unchanged.
 void apply_limit_captures(review::ReviewDocument& document, const Json& captures);
 
 // Applies each free-drag capture ({"child", "parent"?, "poses"}: the dragged

@@ -64,7 +64,8 @@ TEST(MotionCaptures, UnmatchedCapturesAreSkippedAndBadValuesChangeNothing) {
   review::ReviewDocument d = document();
   apply_limit_captures(d, Json::array({{{"parent", "hip"}, {"child", "leg"}}, {{"child", nullptr}}, {{"limits", {1, 2}}}}));
   EXPECT_EQ(d, document());
-  for (const Json& limits : {Json::array({"abc", 1}), Json::array({1}), Json("1,2"), Json::array({Json::object(), 1})}) {
+  for (const Json& limits : {Json::array({"abc", 1}), Json::array({1}), Json("1,2"), Json::array({Json::object(), 1}),
+                             Json::array({"nan", 1}), Json::array({0, INFINITY})}) {
     SCOPED_TRACE(limits.dump());
     // A good capture before the bad one is discarded with it.
     EXPECT_THROW(apply_limit_captures(d, Json::array({{{"child", "leg"}, {"actuated", false}},

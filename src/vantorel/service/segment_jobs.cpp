@@ -3,9 +3,11 @@
 // by refined planes or labels.
 
 #include "vantorel/dataset/logger.h"
+#include "vantorel/service/export_source.h"
 #include "vantorel/service/job_log.h"
 #include "vantorel/service/job_store.h"
 #include "vantorel/service/summary.h"
+#include "vantorel/service/turns.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 
@@ -54,10 +56,10 @@ void JobStore::run_segment(const JobPtr& job, const std::filesystem::path& input
     });
     if (monolith && planes.is_array() && !planes.empty()) {
       try {
-        const PipelineOptions options = edit_options(job->id());
-        const ConversionResult result =
-            executor_(paint_call(input, out, options, std::nullopt, planes.get<std::vector<Json>>()), job_budget())
-                .get<ConversionResult>();
+        const ConversionCall cut = paint_call(input, out, submitted_options(job->workdir()).value_or(PipelineOptions{}),
+                                              std::nullopt, planes.get<std::vector<Json>>());
+        const ConversionResult result = executor_(cut, job_budget()).get<ConversionResult>();
+        record_produced_scene(job->workdir(), produced_scene(cut, result));
         Json summary = summarize(result);
         job->update([&](JobState& s) {
           s.robot_name = result.robot_name;
@@ -73,12 +75,19 @@ void JobStore::run_segment(const JobPtr& job, const std::filesystem::path& input
     log_jobs(LogLevel::Warning, "job " + job->id() + " failed", error.what());
     job->update([&](JobState& s) { record_error(s, error); });
   }
-  const std::unique_lock<std::mutex> held = lock_job(job->id());
-  job->update([](JobState& s) { s.finished_at = wall_clock_now(); });
-  notify(*job);
+  end_run(job);
 }
 
-void JobStore::finish_in_place(const JobPtr& job, const models::ConversionResult& result) {
+void JobStore::finish_in_place(const JobPtr& job, const ConversionCall& call,
+                               const models::ConversionResult& result) {
+  record_produced_scene(job->workdir(), produced_scene(call, result));
+  // The conversion placed the parts afresh, without the job's earlier turn:
+  // kept, the next edit would turn the new robot by it all of a sudden.
+  try {
+    clear_turn(job->workdir());
+  } catch (const std::exception& error) {
+    log_jobs(LogLevel::Warning, "could not clear the turn of job " + job->id(), error.what());
+  }
   Json summary = summarize(result);
   job->update([&](JobState& s) {
     s.robot_name = result.robot_name;
@@ -86,6 +95,7 @@ void JobStore::finish_in_place(const JobPtr& job, const models::ConversionResult
     s.segmentation.reset();
     s.result = std::move(summary);
     s.status = DONE;
+    s.manual_rotation.reset();
   });
   persist(*job);
 }
@@ -104,8 +114,8 @@ JobPtr JobStore::apply_segmentation(std::string_view job_id, const Json& plan) {
   PipelineOptions options = in_place_options();
   options.export_usd = true;
   options.export_world = true;
-  const Json reply = run_edit_call(confirmed_segmentation_call(*input, plan, state.workdir / "out", options));
-  finish_in_place(job, reply.get<ConversionResult>());
+  const ConversionCall call = confirmed_segmentation_call(*input, plan, state.workdir / "out", options);
+  finish_in_place(job, call, run_edit_call(call).get<ConversionResult>());
   return job;
 }
 
@@ -122,8 +132,8 @@ JobPtr JobStore::repaint(std::string_view job_id, const std::optional<std::vecto
   refuse_unfinished(job_id, state);
   PipelineOptions options = in_place_options();
   options.robot_name = state.robot_name && !state.robot_name->empty() ? *state.robot_name : util::path_stem(state.filename);
-  const ConversionResult result =
-      run_edit_call(paint_call(*input, state.workdir / "out", options, labels, planes)).get<ConversionResult>();
+  const ConversionCall call = paint_call(*input, state.workdir / "out", options, labels, planes);
+  const ConversionResult result = run_edit_call(call).get<ConversionResult>();
   if (planes) {
     try {
       // Beside the job's correction log, never in the service's working folder.
@@ -133,7 +143,7 @@ JobPtr JobStore::repaint(std::string_view job_id, const std::optional<std::vecto
       // The dataset log is a by-product; the re-cut stands without it.
     }
   }
-  finish_in_place(job, result);
+  finish_in_place(job, call, result);
   return job;
 }
 

@@ -10,6 +10,7 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/service/edit_worker_test.h"
+#include "vantorel/service/turns.h"
 
 namespace vantorel::service {
 namespace {
@@ -132,18 +133,25 @@ TEST_F(SegmentJobs, ApplySegmentationChecksInOrderThenConvertsInPlace) {
   EXPECT_TRUE(worker_.calls("convert_confirmed_segmentation").empty());
   EXPECT_EQ(bare->snapshot().kind, "segment");
 
-  // A failed conversion changes nothing.
+  // A failed conversion, confirmed or re-cut, changes nothing.
   worker_.cut = [](const ConversionCall&) -> Json {
     throw worker_error("invalid_argument", "Segmentation plan produced no parts (every group empty).");
   };
-  const JobState before = segment->snapshot();
-  EXPECT_EQ(refusal_of([&] { store_.apply_segmentation(segment->id(), plan); }),
-            "Segmentation plan produced no parts (every group empty).");
-  const JobState unchanged = segment->snapshot();
-  EXPECT_EQ(unchanged.kind, "segment");
-  EXPECT_EQ(unchanged.segmentation, before.segmentation);
-  EXPECT_EQ(unchanged.robot_name, before.robot_name);
-  EXPECT_EQ(unchanged.result, before.result);
+  const std::vector<std::pair<std::string, std::function<void()>>> failing = {
+      {"confirmed", [&] { store_.apply_segmentation(segment->id(), plan); }},
+      {"re-cut", [&] { store_.repaint(segment->id(), std::nullopt, std::vector<std::int64_t>{0, 1}); }},
+  };
+  for (const auto& [label, conversion] : failing) {
+    SCOPED_TRACE(label);
+    const JobState before = segment->snapshot();
+    EXPECT_EQ(refusal_of(conversion), "Segmentation plan produced no parts (every group empty).");
+    const JobState unchanged = segment->snapshot();
+    EXPECT_EQ(unchanged.kind, "segment");
+    EXPECT_EQ(unchanged.status, before.status);
+    EXPECT_EQ(unchanged.segmentation, before.segmentation);
+    EXPECT_EQ(unchanged.robot_name, before.robot_name);
+    EXPECT_EQ(unchanged.result, before.result);
+  }
 
   worker_.cut = [](const ConversionCall& call) { return fake_conversion(call); };
   store_.apply_segmentation(segment->id(), plan);
@@ -309,6 +317,135 @@ TEST_F(SegmentJobs, ARecutKeepsTheJobsRobotNameElseTheFilesStem) {
     EXPECT_EQ(state.robot_name, robot);
     EXPECT_EQ(state.kind, "convert");
     EXPECT_EQ(state.status, DONE);
+  }
+}
+
+// A re-cut or a confirmed split places the parts afresh: the job's earlier
+// turn goes, in memory and on disk, and the next edit exports without it.
+TEST_F(SegmentJobs, ARecutOrAConfirmedSplitDropsTheEarlierTurn) {
+  struct Case {
+    std::string label;
+    std::function<JobPtr()> job;
+    std::function<void(const std::string&)> cut;
+  };
+  const std::vector<Case> cases = {
+      {"a re-cut", [&] { return finished("shell.stl"); },
+       [&](const std::string& id) { store_.repaint(id, std::nullopt, std::vector<std::int64_t>{0, 1}); }},
+      {"a confirmed split",
+       [&] {
+         JobPtr job = store_.submit_segment("split.stl", "x");
+         wait_finished(*job);
+         return job;
+       },
+       [&](const std::string& id) { store_.apply_segmentation(id, Json{{"groups", Json::array()}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const JobPtr job = c.job();
+    const std::string robot = *job->snapshot().robot_name;
+    const fs::path review = job->workdir() / "out" / (robot + ".review.json");
+    util::write_text_file(review, one_joint_review(robot));
+    store_.reorient(job->id(), "x", 90);
+    ASSERT_TRUE(job->snapshot().manual_rotation.has_value());
+    ASSERT_TRUE(fs::exists(job->workdir() / TURN_NAME));
+
+    c.cut(job->id());
+    EXPECT_FALSE(job->snapshot().manual_rotation.has_value());
+    EXPECT_FALSE(fs::exists(job->workdir() / TURN_NAME));
+    util::write_text_file(review, one_joint_review(robot));
+    store_.set_motion(job->id(), Json::array());
+    pipeline::PipelineOptions options;
+    from_json(worker_.calls("apply_review").back().args[2], options);
+    EXPECT_FALSE(options.extra_rotation.has_value());
+    EXPECT_FALSE(JobStore(store_.root(), 1, worker_.executor()).get(job->id())->snapshot().manual_rotation);
+  }
+}
+
+// A door's stand-in: it writes its scene beside the output as the doors do,
+// and an automatic cut that cut reports its planes.
+Json cut_writing_its_scene(const ConversionCall& call) {
+  Json result = fake_conversion(call);
+  const std::string robot = result["robot_name"];
+  const bool confirmed = call.entry == "convert_confirmed_segmentation";
+  util::write_text_file(call_out_dir(call) / (robot + (confirmed ? ".confirmed.glb" : ".painted.glb")), "scene");
+  if (call.entry == "convert_monolith_auto") result["cut_planes"] = Json::array({{{"axis", "z"}, {"t", 0.5}}});
+  return result;
+}
+
+// An export built from a scene the service produced is re-exported from that
+// scene, read as its conversion read it: the uncut upload has none of the
+// cut's links.
+TEST_F(SegmentJobs, EditsOfACutJobReexportTheSceneItsExportWasBuiltFrom) {
+  worker_.cut = cut_writing_its_scene;
+  ReviewTools tools;
+  tools.set_joint = [](review::ReviewDocument&, const Json&) {};
+  store_.set_review_tools(tools);
+  const std::vector<Json> planes = {Json{{"axis", "z"}, {"t", 0.5}}};
+  const auto done = [](JobPtr job) {
+    wait_finished(*job);
+    return job;
+  };
+  struct Case {
+    std::string label;
+    std::function<JobPtr()> cut;
+    std::string entry, scene;
+    bool in_place, oriented;
+  };
+  const std::vector<Case> cases = {
+      {"a re-cut",
+       [&] {
+         JobPtr job = finished("shell.stl");
+         store_.repaint(job->id(), std::nullopt, std::vector<std::int64_t>{0, 1});
+         return job;
+       },
+       "convert_boundary_painted", "shell.painted.glb", true, true},
+      {"a confirmed split",
+       [&] {
+         JobPtr job = done(store_.submit_segment("split.stl", "x"));
+         store_.apply_segmentation(job->id(), Json{{"groups", Json::array()}});
+         return job;
+       },
+       "convert_confirmed_segmentation", "split.confirmed.glb", true, false},
+      {"a segment job's first cut", [&] { return done(store_.submit_segment("first.stl", "x")); },
+       "convert_boundary_painted", "first.painted.glb", false, true},
+      {"a painted upload", [&] { return done(store_.submit_paint("paint.stl", "x", planes)); },
+       "convert_boundary_painted", "paint.painted.glb", false, true},
+      {"an upload cut as it converts",
+       [&] {
+         pipeline::PipelineOptions options;
+         options.auto_segment_monolith = true;
+         return done(store_.submit("auto.stl", "x", options));
+       },
+       "convert_monolith_auto", "auto.painted.glb", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const JobPtr job = c.cut();
+    ASSERT_EQ(job->snapshot().status, DONE);
+    const std::string robot = *job->snapshot().robot_name;
+    const fs::path out = job->workdir() / "out";
+    // The document names the upload, as a client may have written it.
+    util::write_text_file(out / (robot + ".review.json"),
+                          one_joint_review(robot, (job->workdir() / "input" / (robot + ".stl")).string()));
+    store_.set_joint(job->id(), Json{{"child", "arm"}});
+    const ConversionCall reexport = worker_.calls("apply_review").back();
+    EXPECT_EQ(reexport.kwargs["source_input"], (out / c.scene).string());
+    pipeline::PipelineOptions used, converted;
+    from_json(reexport.args[2], used);
+    from_json(worker_.calls(c.entry).back().args[2], converted);
+    converted.robot_name = robot;
+    if (!c.oriented) converted.normalize = converted.orient_up = false;
+    EXPECT_EQ(used, converted);
+    EXPECT_EQ(used.export_sdf, c.in_place) << "the options of the conversion that made the scene";
+    EXPECT_EQ(used.orient_up, c.oriented);
+
+    // Without its scene the job falls back to its upload as submitted.
+    fs::remove(out / c.scene);
+    store_.set_joint(job->id(), Json{{"child", "arm"}});
+    const ConversionCall fallback = worker_.calls("apply_review").back();
+    EXPECT_EQ(fallback.kwargs["source_input"], (job->workdir() / "input" / (robot + ".stl")).string());
+    from_json(fallback.args[2], used);
+    EXPECT_EQ(used, store_.stored_options(job->id()));
   }
 }
 

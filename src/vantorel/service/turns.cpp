@@ -52,6 +52,8 @@ void save_turn(const std::filesystem::path& workdir, const std::vector<std::vect
   util::write_file_atomic(workdir / TURN_NAME, Json(rows).dump());
 }
 
+void clear_turn(const std::filesystem::path& workdir) { std::filesystem::remove(workdir / TURN_NAME); }
+
 std::optional<std::vector<std::vector<double>>> load_turn(const std::filesystem::path& workdir) {
   std::uint64_t size = 0;
   const int fd = open_beneath(workdir, {TURN_NAME}, size);

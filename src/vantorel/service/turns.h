@@ -29,6 +29,10 @@ inline constexpr const char* TURN_NAME = "turn.json";
 // The rows written there (atomically).
 void save_turn(const std::filesystem::path& workdir, const std::vector<std::vector<double>>& rows);
 
+// The stored turn removed (none stored is no error); throws
+// std::filesystem::filesystem_error when it cannot be removed.
+void clear_turn(const std::filesystem::path& workdir);
+
 // The turn stored in `workdir`, none when there is none or it is not three
 // rows of three finite numbers (opened without following links).
 std::optional<std::vector<std::vector<double>>> load_turn(const std::filesystem::path& workdir);

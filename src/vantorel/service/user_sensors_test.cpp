@@ -82,13 +82,16 @@ TEST(UserSensors, ASameNameSensorReplacesTheOldOneAtTheEnd) {
 TEST(UserSensors, ReinjectionWritesOnlyUrdfsThatGainABlock) {
   test_support::TempDir dir;
   const fs::path out = dir.path();
-  const std::string urdf = "<robot name=\"r\"><link name=\"base\"/></robot>";
-  util::write_text_file(out / "b.urdf", urdf);
+  const auto robot = [](const std::string& name) {
+    return "<robot name=\"" + name + "\"><link name=\"base\"/></robot>";
+  };
+  const std::string urdf = robot("a");
+  util::write_text_file(out / "b.urdf", robot("b"));
   util::write_text_file(out / "a.urdf", urdf);
   util::write_text_file(out / "open.urdf", "<robot name=\"r\">");
   // A description without the sensor's link (a re-cut took it) gets no
   // block naming it.
-  const std::string other = "<robot name=\"r\"><link name=\"hull\"/></robot>";
+  const std::string other = "<robot name=\"c\"><link name=\"hull\"/></robot>";
   util::write_text_file(out / "c.urdf", other);
   util::write_text_file(out / "notes.txt", urdf);
   std::vector<std::string> seen;
@@ -104,11 +107,12 @@ TEST(UserSensors, ReinjectionWritesOnlyUrdfsThatGainABlock) {
 
   save_user_sensors(out, with_sensor(Json::array(), tools::make_sensor("base", "imu")));
   reinject_user_sensors(out, counting);
-  ASSERT_EQ(seen.size(), 4u);  // a, b, c, open: by name, only .urdf
+  // By name, only .urdf.
+  EXPECT_EQ(seen, (std::vector<std::string>{urdf, robot("b"), other, "<robot name=\"r\">"}));
   EXPECT_EQ(util::read_text_file(out / "c.urdf"), other);
   const std::string spliced = util::read_text_file(out / "a.urdf");
   EXPECT_NE(spliced.find("sensor name=\"imu_base\""), std::string::npos);
-  EXPECT_EQ(util::read_text_file(out / "b.urdf"), spliced);
+  EXPECT_EQ(util::read_text_file(out / "b.urdf"), splice(robot("b"), {tools::make_sensor("base", "imu")}));
   EXPECT_EQ(util::read_text_file(out / "open.urdf"), "<robot name=\"r\">");
   EXPECT_EQ(util::read_text_file(out / "notes.txt"), urdf);
 

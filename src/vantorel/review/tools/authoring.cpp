@@ -49,7 +49,9 @@ std::vector<double> validate_axis(const std::vector<Json>& axis) {
 
 }  // namespace
 
-double authored_float(const Json& value) {
+namespace {
+
+double float_of(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
   if (value.is_string()) {
@@ -58,6 +60,16 @@ double authored_float(const Json& value) {
     throw std::invalid_argument("could not convert string to float: " + util::py_repr_str(text));
   }
   throw std::invalid_argument("float() argument must be a string or a real number, not " + util::py_repr(value));
+}
+
+}  // namespace
+
+double authored_float(const Json& value) {
+  const double x = float_of(value);
+  // A NaN or an infinity saved in a row fails the re-export, and every later
+  // one, until the row is mended by hand.
+  if (!std::isfinite(x)) throw AuthoringError("a number must be finite, not " + util::py_repr(value));
+  return x;
 }
 
 bool is_nonzero(const std::optional<std::vector<double>>& axis) {

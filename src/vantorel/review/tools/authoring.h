@@ -40,8 +40,10 @@ struct JointEdit {
   std::optional<std::string> notes = std::nullopt;  // replaces; empty clears
 };
 
-// A value as float() reads it. Throws std::invalid_argument for text that is
-// no number and for values that are neither numbers nor text.
+// A value as float() reads it, when finite. Throws std::invalid_argument for
+// text that is no number and for values that are neither numbers nor text,
+// AuthoringError for NaN and the infinities (also as text: "nan", "inf",
+// "1e999").
 double authored_float(const Json& value);
 
 // Whether any component's magnitude exceeds 1e-9 (NaN never does).

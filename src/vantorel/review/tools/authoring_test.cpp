@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ TEST(ReviewAuthoring, RefusalMessagesQuoteTheValues) {
       {{.child = "arm", .axis = std::vector<Json>{1, 0}}, "axis must be [x, y, z]"},
       {{.child = "arm", .axis = std::vector<Json>{1e-10, 0, 0}}, "axis must be non-zero"},
       {{.child = "lid", .kind = "prismatic"}, "a prismatic joint needs a non-zero axis; pass axis=[x,y,z]"},
+      {{.child = "arm", .limits = std::vector<Json>{"nan", 1}}, "a number must be finite, not 'nan'"},
+      {{.child = "arm", .axis = std::vector<Json>{INFINITY, 0, 0}}, "a number must be finite, not inf"},
+      {{.child = "arm", .origin_xyz = std::vector<Json>{0, std::nan(""), 0}}, "a number must be finite, not nan"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <string_view>
 #include <vector>
 
 #include "vantorel/pipeline/apply_review.h"
+#include "vantorel/pipeline/segmentation_doors.h"
 #include "vantorel/service/job.h"
 #include "vantorel/service/job_files.h"
 #include "vantorel/service/job_log.h"
+#include "vantorel/service/job_store.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
@@ -16,31 +19,50 @@ namespace vantorel::service {
 namespace fs = std::filesystem;
 namespace {
 
+// The job's own small files (options, the scene record) are a few hundred
+// bytes; one far larger was not written by the store.
+constexpr std::uint64_t kMaxJobFileBytes = 1 << 20;
+
 // The JSON of the job file `name`, reached from the store root as every
-// job file is (no link at any step); discarded when there is none or it
-// does not parse.
+// job file is (no link at any step); discarded when there is none, it is
+// larger than any the store writes or it does not parse.
 Json job_file_json(const fs::path& workdir, const char* name) {
   std::uint64_t size = 0;
   const int fd = open_beneath(workdir.parent_path(), {workdir.filename().native(), name}, size);
   if (fd < 0) return Json(Json::value_t::discarded);
+  if (size > kMaxJobFileBytes) {
+    ::close(fd);
+    return Json(Json::value_t::discarded);
+  }
   const std::string text = read_all(fd, size);
   ::close(fd);
   return util::json_loads(text, false);
 }
 
-// The recorded scene's path, when the record names a regular file inside
-// out/ reached through no link.
+// Whether `name` can be a scene a conversion produced: one file name of the
+// doors' scene suffixes, straight inside out/. Anything else in out/ (a mesh
+// of a part, a description) is no source to re-export from.
+bool is_scene_name(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
+  for (const char* suffix : {pipeline::CONFIRMED_SCENE_SUFFIX, pipeline::PAINTED_SCENE_SUFFIX}) {
+    const std::string_view tail(suffix);
+    if (name.size() > tail.size() && std::string_view(name).substr(name.size() - tail.size()) == tail) return true;
+  }
+  return false;
+}
+
+// The recorded scene's path, when the record names a regular scene file
+// inside out/ reached through no link.
 std::optional<fs::path> recorded_scene_path(const fs::path& workdir, const std::string& name) {
+  if (!is_scene_name(name)) return std::nullopt;
   fs::path path;
   try {
     path = util::contained_path(workdir / "out", name);
   } catch (const std::invalid_argument&) {
     return std::nullopt;
   }
-  std::vector<std::string> steps{workdir.filename().string(), "out"};
-  for (const fs::path& part : fs::path(name)) steps.push_back(part.string());
   std::uint64_t size = 0;
-  const int fd = open_beneath(workdir.parent_path(), steps, size);
+  const int fd = open_beneath(workdir.parent_path(), {workdir.filename().string(), "out", name}, size);
   if (fd < 0) return std::nullopt;
   ::close(fd);
   return path;
@@ -58,6 +80,11 @@ void record_produced_scene(const fs::path& workdir, const std::optional<Produced
       fs::remove(record);
     }
   } catch (const std::exception& error) {
+    // An earlier record left standing would name the previous cut's scene,
+    // which no longer matches the review document; without one, an edit
+    // re-exports from the upload and its warnings name the rows it lost.
+    std::error_code ignored;
+    fs::remove(record, ignored);
     log_jobs(LogLevel::Warning, "could not record the produced scene of " + workdir.filename().string(),
              error.what());
   }
@@ -75,19 +102,39 @@ std::optional<PipelineOptions> submitted_options(const fs::path& workdir) {
   }
 }
 
+namespace {
+
+// The recorded scene and its options; none when the record cannot be
+// followed (damaged, no options, a name that is no scene of out/).
+std::optional<ExportSource> recorded_source(const fs::path& workdir, const Json& record) {
+  if (!record.is_object()) return std::nullopt;
+  const auto name = record.find("scene");
+  const auto stored = record.find("options");
+  if (name == record.end() || !name->is_string() || stored == record.end() || !stored->is_object()) return std::nullopt;
+  const std::optional<fs::path> scene = recorded_scene_path(workdir, name->get<std::string>());
+  if (!scene) return std::nullopt;
+  try {
+    PipelineOptions options;
+    from_json(*stored, options);
+    return ExportSource{scene->string(), std::move(options)};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::optional<ExportSource> export_source(const fs::path& workdir, const std::string& filename) {
-  const Json record = job_file_json(workdir, SCENE_RECORD_NAME);
-  if (record.is_object() && record.contains("scene") && record["scene"].is_string()) {
-    const std::optional<fs::path> scene = recorded_scene_path(workdir, record["scene"].get<std::string>());
-    if (scene) {
-      try {
-        PipelineOptions options;
-        from_json(record.value("options", Json::object()), options);
-        return ExportSource{scene->string(), std::move(options)};
-      } catch (const std::exception&) {
-        // Damaged options: the upload below, as if nothing were recorded.
-      }
+  std::error_code ignored;
+  if (fs::symlink_status(workdir / SCENE_RECORD_NAME, ignored).type() != fs::file_type::not_found) {
+    // The export was built from a produced scene. Re-exporting the upload
+    // instead would replace the cut robot with the uncut one, so a record
+    // that cannot be followed stops the edit and leaves the export standing.
+    if (std::optional<ExportSource> source = recorded_source(workdir, job_file_json(workdir, SCENE_RECORD_NAME))) {
+      return source;
     }
+    throw EditFailedError(std::string("the scene this job's export was built from cannot be read (") +
+                          SCENE_RECORD_NAME + " or the scene it names in out/ is missing or damaged)");
   }
   PipelineOptions options = submitted_options(workdir).value_or(PipelineOptions{});
   const std::vector<fs::path> inputs = regular_files_in(workdir / "input");

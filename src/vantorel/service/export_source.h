@@ -19,7 +19,8 @@ inline constexpr const char* SCENE_RECORD_NAME = "scene.json";
 
 // Records `scene` for the job in `workdir` (written whole or not at all), or
 // removes an earlier record when the conversion produced none. Best effort:
-// a failure is logged, never the conversion's.
+// a failure is logged, never the conversion's, and removes the earlier
+// record, which would name a scene the new export was not built from.
 void record_produced_scene(const std::filesystem::path& workdir, const std::optional<ProducedScene>& scene);
 
 // The options the job in `workdir` was submitted with (options.json), none
@@ -32,11 +33,13 @@ struct ExportSource {
 };
 
 // The source of the job in `workdir` whose client-given name is `filename`:
-// the recorded scene with its options when the record names a regular file
-// inside out/ (checked with util::contained_path, reached through no link);
-// else the stored upload (the first regular file of input/ by name) with
-// the submitted options (else the defaults); else for an Onshape job its
-// address. None when the job has none of these.
+// the recorded scene with its options when the job has a record (the scene
+// a single file of the doors' scene suffixes inside out/, checked with
+// util::contained_path and reached through no link; a record that cannot be
+// followed throws EditFailedError, since the upload would rebuild the uncut
+// robot); else the stored upload (the first regular file of input/ by name)
+// with the submitted options (else the defaults); else for an Onshape job
+// its address. None when the job has none of these.
 std::optional<ExportSource> export_source(const std::filesystem::path& workdir, const std::string& filename);
 
 }  // namespace vantorel::service

@@ -149,12 +149,18 @@ JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double
   reexport(job, review, accumulated);
   // Only an export that carries the turn makes it the job's, and once it
   // stands the job has the turn: a file that cannot be written costs the
-  // turn only across a restart, never the edit.
+  // turn only across a restart, never the edit. The earlier file goes then,
+  // so a restart does not bring back a turn older than the export.
   job->update([&](JobState& s) { s.manual_rotation = accumulated; });
   try {
     save_turn(job->workdir(), accumulated);
   } catch (const std::exception& error) {
     log_jobs(LogLevel::Warning, "could not keep the turn of job " + job->id(), error.what());
+    try {
+      clear_turn(job->workdir());
+    } catch (const std::exception&) {
+      // Already told: the turn could not be written either.
+    }
   }
   return job;
 }
@@ -262,15 +268,21 @@ JobPtr JobStore::add_sensor(std::string_view job_id, const Json& sensor) {
   const JobPtr job = locked_ready_job(job_id, held);
   if (!sensor.is_object()) throw std::runtime_error("the sensor must be an object");
   const Json spec = sensor.value("spec", Json());
-  // The type is checked before the link, so it is read first (a call's
-  // arguments are read in no set order).
+  const std::optional<Json> given_spec = spec.is_null() ? std::nullopt : std::optional<Json>(spec);
+  const auto& make = review_tool(tools_.make_sensor, "make_sensor");
+  // The sensor's own checks (its type first, then its link, then its
+  // settings) come before a link given in a shape no link has: such a
+  // request is a failure of its own, told once the sensor's checks pass.
   const std::string type = sensor_text(sensor, "type").value_or("");
-  const std::string link = sensor_text(sensor, "link").value_or("");
   const std::optional<std::string> name = sensor_text(sensor, "name");
+  const Json& given_link = sensor.contains("link") ? sensor["link"] : Json();
   library::SensorHit hit;
   try {
-    hit = review_tool(tools_.make_sensor, "make_sensor")(link, type, name,
-                                                         spec.is_null() ? std::nullopt : std::optional<Json>(spec));
+    if (!given_link.is_null() && !given_link.is_string()) {
+      make("link", type, name, given_spec);
+      throw std::runtime_error("'link' must be text");
+    }
+    hit = make(given_link.is_string() ? given_link.get<std::string>() : std::string(), type, name, given_spec);
   } catch (const std::invalid_argument& refusal) {
     throw EditRefusedError(refusal.what());
   }

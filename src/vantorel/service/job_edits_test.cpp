@@ -80,34 +80,67 @@ TEST_F(JobEdits, TheReexportSourceIsTheStoredUploadOrTheOnshapeAddress) {
   EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
 }
 
-// A recorded scene is followed only to a regular file inside out/: any
-// other record re-exports the job's upload under its submitted options, as
-// a job without a record does.
-TEST_F(JobEdits, ARecordedSceneOutsideTheOutputIsNotFollowed) {
+// A recorded scene is followed only to a regular scene file straight inside
+// out/. A job without a record re-exports its upload under its submitted
+// options; a record that cannot be followed stops the edit before any
+// re-export, since the upload would rebuild the robot uncut.
+TEST_F(JobEdits, ARecordedSceneIsFollowedOnlyInsideTheOutput) {
   const JobPtr job = finished();
   retyping_tool(job);
-  const fs::path outside = job->workdir() / "outside.glb";
+  const fs::path out = job->workdir() / "out";
+  const fs::path outside = job->workdir() / "outside.painted.glb";
   util::write_text_file(outside, "scene");
-  fs::create_symlink(outside, job->workdir() / "out" / "linked.glb");
+  util::write_text_file(out / "arm.painted.glb", "scene");
+  fs::create_directory(job->workdir() / "elsewhere");
+  util::write_text_file(job->workdir() / "elsewhere" / "arm.painted.glb", "scene");
+  fs::create_directory_symlink(job->workdir() / "elsewhere", out / "sub");
+  fs::create_symlink(outside, out / "linked.painted.glb");
   pipeline::PipelineOptions recorded;
   recorded.orient_up = false;
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"no record", std::nullopt},
-      {"climbs out", "../outside.glb"},
-      {"absolute", outside.string()},
-      {"through a link", "linked.glb"},
-      {"no such file", "arm.painted.glb"},
+  const std::string good = util::json_dumps(Json{{"scene", "arm.painted.glb"}, {"options", Json(recorded)}});
+  enum class Expect { Upload, Scene, Refused };
+  struct Case {
+    std::string label;
+    std::optional<std::string> record;  // the record's text; none: no record
+    Expect expect;
   };
-  for (const auto& [label, scene] : cases) {
-    SCOPED_TRACE(label);
+  const auto naming = [&](const std::string& scene) {
+    return util::json_dumps(Json{{"scene", scene}, {"options", Json(recorded)}});
+  };
+  const std::vector<Case> cases = {
+      {"no record", std::nullopt, Expect::Upload},
+      {"a scene in out/", good, Expect::Scene},
+      {"climbs out", naming("../outside.painted.glb"), Expect::Refused},
+      {"absolute", naming(outside.string()), Expect::Refused},
+      {"through a link", naming("linked.painted.glb"), Expect::Refused},
+      {"in a linked folder", naming("sub/arm.painted.glb"), Expect::Refused},
+      {"no such file", naming("gone.painted.glb"), Expect::Refused},
+      {"not a scene", naming("arm.urdf"), Expect::Refused},
+      {"no options", util::json_dumps(Json{{"scene", "arm.painted.glb"}}), Expect::Refused},
+      {"damaged", "{\"scene\": ", Expect::Refused},
+  };
+  util::write_text_file(out / "arm.urdf", "<robot name=\"arm\"/>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     fs::remove(job->workdir() / SCENE_RECORD_NAME);
-    if (scene) record_produced_scene(job->workdir(), ProducedScene{*scene, recorded});
+    if (c.record) util::write_text_file(job->workdir() / SCENE_RECORD_NAME, *c.record);
+    const std::size_t before = worker_.calls("apply_review").size();
+    if (c.expect == Expect::Refused) {
+      EXPECT_THROW(store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "fixed"}}), EditFailedError);
+      EXPECT_EQ(worker_.calls("apply_review").size(), before);
+      continue;
+    }
     store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "fixed"}});
     const ConversionCall reexport = worker_.calls("apply_review").back();
-    EXPECT_EQ(reexport.kwargs["source_input"], (job->workdir() / "input" / "arm.stl").string());
     pipeline::PipelineOptions used;
     from_json(reexport.args[2], used);
-    EXPECT_EQ(used, store_.stored_options(job->id()));
+    if (c.expect == Expect::Scene) {
+      EXPECT_EQ(reexport.kwargs["source_input"], (out / "arm.painted.glb").string());
+      EXPECT_EQ(used, recorded);
+    } else {
+      EXPECT_EQ(reexport.kwargs["source_input"], (job->workdir() / "input" / "arm.stl").string());
+      EXPECT_EQ(used, store_.stored_options(job->id()));
+    }
   }
 }
 
@@ -450,6 +483,7 @@ TEST_F(JobEdits, ATurnThatCannotBeWrittenDownStillStands) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].level, LogLevel::Warning);
   EXPECT_EQ(entries[0].message, "could not keep the turn of job " + job->id());
+  EXPECT_FALSE(fs::exists(job->workdir() / TURN_NAME)) << "no earlier turn left for a restart to bring back";
   store_.set_motion(job->id(), Json::array());
   EXPECT_EQ(last_rotation(worker_), Json(*turned));
 }
@@ -715,6 +749,10 @@ TEST_F(JobEdits, ASensorRequestIsCheckedBeforeAnythingIsStored) {
       {Json{{"type", "lidar"}, {"link", "arm"}, {"spec", {{"samples", -1}}}}, true,
        "sensor parameter 'samples' must be a finite positive whole number, not -1"},
       {Json{{"type", "lidar"}, {"link", 5}}, false, "'link' must be text"},
+      {Json{{"type", "radar"}, {"link", 5}}, true,
+       "unsupported sensor type 'radar'; valid: ['lidar', 'camera', 'imu']"},
+      {Json{{"type", "lidar"}, {"link", 5}, {"spec", {{"samples", -1}}}}, true,
+       "sensor parameter 'samples' must be a finite positive whole number, not -1"},
       {Json{{"link", 5}, {"type", 5}}, false, "'type' must be text"},
   };
   for (const Case& c : cases) {

@@ -320,9 +320,21 @@ TEST_F(SegmentJobs, ARecutKeepsTheJobsRobotNameElseTheFilesStem) {
   }
 }
 
+// A door's stand-in: it writes its scene beside the output as the doors do,
+// and an automatic cut that cut reports its planes.
+Json cut_writing_its_scene(const ConversionCall& call) {
+  Json result = fake_conversion(call);
+  const std::string robot = result["robot_name"];
+  const bool confirmed = call.entry == "convert_confirmed_segmentation";
+  util::write_text_file(call_out_dir(call) / (robot + (confirmed ? ".confirmed.glb" : ".painted.glb")), "scene");
+  if (call.entry == "convert_monolith_auto") result["cut_planes"] = Json::array({{{"axis", "z"}, {"t", 0.5}}});
+  return result;
+}
+
 // A re-cut or a confirmed split places the parts afresh: the job's earlier
 // turn goes, in memory and on disk, and the next edit exports without it.
 TEST_F(SegmentJobs, ARecutOrAConfirmedSplitDropsTheEarlierTurn) {
+  worker_.cut = cut_writing_its_scene;
   struct Case {
     std::string label;
     std::function<JobPtr()> job;
@@ -359,17 +371,6 @@ TEST_F(SegmentJobs, ARecutOrAConfirmedSplitDropsTheEarlierTurn) {
     EXPECT_FALSE(options.extra_rotation.has_value());
     EXPECT_FALSE(JobStore(store_.root(), 1, worker_.executor()).get(job->id())->snapshot().manual_rotation);
   }
-}
-
-// A door's stand-in: it writes its scene beside the output as the doors do,
-// and an automatic cut that cut reports its planes.
-Json cut_writing_its_scene(const ConversionCall& call) {
-  Json result = fake_conversion(call);
-  const std::string robot = result["robot_name"];
-  const bool confirmed = call.entry == "convert_confirmed_segmentation";
-  util::write_text_file(call_out_dir(call) / (robot + (confirmed ? ".confirmed.glb" : ".painted.glb")), "scene");
-  if (call.entry == "convert_monolith_auto") result["cut_planes"] = Json::array({{{"axis", "z"}, {"t", 0.5}}});
-  return result;
 }
 
 // An export built from a scene the service produced is re-exported from that
@@ -439,13 +440,12 @@ TEST_F(SegmentJobs, EditsOfACutJobReexportTheSceneItsExportWasBuiltFrom) {
     EXPECT_EQ(used.export_sdf, c.in_place) << "the options of the conversion that made the scene";
     EXPECT_EQ(used.orient_up, c.oriented);
 
-    // Without its scene the job falls back to its upload as submitted.
+    // Without its scene the edit stops before any re-export: the upload
+    // would rebuild the robot uncut over the export that stands.
     fs::remove(out / c.scene);
-    store_.set_joint(job->id(), Json{{"child", "arm"}});
-    const ConversionCall fallback = worker_.calls("apply_review").back();
-    EXPECT_EQ(fallback.kwargs["source_input"], (job->workdir() / "input" / (robot + ".stl")).string());
-    from_json(fallback.args[2], used);
-    EXPECT_EQ(used, store_.stored_options(job->id()));
+    const std::size_t before = worker_.calls("apply_review").size();
+    EXPECT_THROW(store_.set_joint(job->id(), Json{{"child", "arm"}}), EditFailedError);
+    EXPECT_EQ(worker_.calls("apply_review").size(), before);
   }
 }
 

@@ -12,7 +12,6 @@
 #include "vantorel/service/job_log.h"
 #include "vantorel/service/job_store.h"
 #include "vantorel/util/files.h"
-#include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::service {
@@ -23,49 +22,46 @@ namespace {
 // bytes; one far larger was not written by the store.
 constexpr std::uint64_t kMaxJobFileBytes = 1 << 20;
 
-// The JSON of the job file `name`, reached from the store root as every
-// job file is (no link at any step); discarded when there is none, it is
-// larger than any the store writes or it does not parse.
 Json job_file_json(const fs::path& workdir, const char* name) {
-  std::uint64_t size = 0;
-  const int fd = open_beneath(workdir.parent_path(), {workdir.filename().native(), name}, size);
-  if (fd < 0) return Json(Json::value_t::discarded);
-  if (size > kMaxJobFileBytes) {
-    ::close(fd);
-    return Json(Json::value_t::discarded);
-  }
-  const std::string text = read_all(fd, size);
-  ::close(fd);
-  return util::json_loads(text, false);
+  return read_json_beneath(workdir.parent_path(), {workdir.filename().native(), name}, kMaxJobFileBytes);
 }
 
-// Whether `name` can be a scene a conversion produced: one file name of the
-// doors' scene suffixes, straight inside out/. Anything else in out/ (a mesh
-// of a part, a description) is no source to re-export from.
-bool is_scene_name(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
-  for (const char* suffix : {pipeline::CONFIRMED_SCENE_SUFFIX, pipeline::PAINTED_SCENE_SUFFIX}) {
-    const std::string_view tail(suffix);
-    if (name.size() > tail.size() && std::string_view(name).substr(name.size() - tail.size()) == tail) return true;
-  }
-  return false;
+// Whether `name` can be a scene a conversion produced: one file name (no
+// folder, so nothing but out/ itself to contain it) of the doors' scene
+// suffixes. Anything else in out/ (a mesh of a part, a description) is no
+// source to re-export from.
+bool is_scene_name(std::string_view name) {
+  return name.find('/') == std::string_view::npos &&
+         (name.ends_with(pipeline::CONFIRMED_SCENE_SUFFIX) || name.ends_with(pipeline::PAINTED_SCENE_SUFFIX));
 }
 
 // The recorded scene's path, when the record names a regular scene file
-// inside out/ reached through no link.
+// straight inside out/ reached through no link.
 std::optional<fs::path> recorded_scene_path(const fs::path& workdir, const std::string& name) {
   if (!is_scene_name(name)) return std::nullopt;
-  fs::path path;
-  try {
-    path = util::contained_path(workdir / "out", name);
-  } catch (const std::invalid_argument&) {
-    return std::nullopt;
-  }
   std::uint64_t size = 0;
-  const int fd = open_beneath(workdir.parent_path(), {workdir.filename().string(), "out", name}, size);
+  const int fd = open_beneath(workdir.parent_path(), {workdir.filename().native(), "out", name}, size);
   if (fd < 0) return std::nullopt;
   ::close(fd);
-  return path;
+  return workdir / "out" / name;
+}
+
+// The recorded scene and its options; none when the record cannot be
+// followed (damaged, no options, a name that is no scene of out/).
+std::optional<ExportSource> recorded_source(const fs::path& workdir, const Json& record) {
+  if (!record.is_object()) return std::nullopt;
+  const auto name = record.find("scene");
+  const auto stored = record.find("options");
+  if (name == record.end() || !name->is_string() || stored == record.end() || !stored->is_object()) return std::nullopt;
+  const std::optional<fs::path> scene = recorded_scene_path(workdir, name->get<std::string>());
+  if (!scene) return std::nullopt;
+  try {
+    PipelineOptions options;
+    from_json(*stored, options);
+    return ExportSource{scene->string(), std::move(options)};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -101,28 +97,6 @@ std::optional<PipelineOptions> submitted_options(const fs::path& workdir) {
     return std::nullopt;
   }
 }
-
-namespace {
-
-// The recorded scene and its options; none when the record cannot be
-// followed (damaged, no options, a name that is no scene of out/).
-std::optional<ExportSource> recorded_source(const fs::path& workdir, const Json& record) {
-  if (!record.is_object()) return std::nullopt;
-  const auto name = record.find("scene");
-  const auto stored = record.find("options");
-  if (name == record.end() || !name->is_string() || stored == record.end() || !stored->is_object()) return std::nullopt;
-  const std::optional<fs::path> scene = recorded_scene_path(workdir, name->get<std::string>());
-  if (!scene) return std::nullopt;
-  try {
-    PipelineOptions options;
-    from_json(*stored, options);
-    return ExportSource{scene->string(), std::move(options)};
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
 
 std::optional<ExportSource> export_source(const fs::path& workdir, const std::string& filename) {
   std::error_code ignored;

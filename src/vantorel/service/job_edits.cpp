@@ -275,7 +275,7 @@ JobPtr JobStore::add_sensor(std::string_view job_id, const Json& sensor) {
   // request is a failure of its own, told once the sensor's checks pass.
   const std::string type = sensor_text(sensor, "type").value_or("");
   const std::optional<std::string> name = sensor_text(sensor, "name");
-  const Json& given_link = sensor.contains("link") ? sensor["link"] : Json();
+  const Json given_link = sensor.value("link", Json());
   library::SensorHit hit;
   try {
     if (!given_link.is_null() && !given_link.is_string()) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "vantorel/util/pytext.h"
+
 namespace vantorel::service {
 
 int open_beneath(const std::filesystem::path& root, std::initializer_list<std::string_view> names,
@@ -54,6 +56,17 @@ std::string read_all(int fd, std::uint64_t size) {
   }
   bytes.resize(done);
   return bytes;
+}
+
+Json read_json_beneath(const std::filesystem::path& root, std::initializer_list<std::string_view> names,
+                       std::uint64_t max_bytes) {
+  std::uint64_t size = 0;
+  const int fd = open_beneath(root, names, size);
+  if (fd < 0) return Json(Json::value_t::discarded);
+  const std::string text = size <= max_bytes ? read_all(fd, size) : std::string();
+  ::close(fd);
+  if (size > max_bytes) return Json(Json::value_t::discarded);
+  return util::json_loads(text, false);
 }
 
 std::vector<std::filesystem::path> regular_files_in(const std::filesystem::path& dir) {

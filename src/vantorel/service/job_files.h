@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vantorel/util/json.h"
 
 namespace vantorel::service {
 
@@ -21,6 +24,12 @@ int open_beneath(const std::filesystem::path& root, const std::vector<std::strin
 
 // Up to `size` bytes read from `fd` from where it stands.
 std::string read_all(int fd, std::uint64_t size);
+
+// The JSON of the regular file at `root` / `names`..., opened as
+// open_beneath opens it; discarded when there is none, it is larger than
+// `max_bytes` or it does not parse.
+Json read_json_beneath(const std::filesystem::path& root, std::initializer_list<std::string_view> names,
+                       std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
 // The regular files directly in `dir`, by name, links left out; none when
 // `dir` is no folder (or a link).

@@ -1,7 +1,5 @@
 #include "vantorel/service/job_store.h"
 
-#include <unistd.h>
-
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/export_source.h"
 #include "vantorel/service/job_files.h"
@@ -92,12 +90,7 @@ void JobStore::set_completion_hook(std::function<void(const Job&)> hook) {
 
 JobPtr JobStore::rehydrate(const std::string& job_id) {
   if (!is_job_id(job_id)) return nullptr;
-  std::uint64_t size = 0;
-  const int fd = open_beneath(root_, {job_id, MANIFEST_NAME}, size);
-  if (fd < 0) return nullptr;
-  const std::string text = read_all(fd, size);
-  ::close(fd);
-  const Json manifest = util::json_loads(text, false);
+  const Json manifest = read_json_beneath(root_, {job_id, MANIFEST_NAME});
   if (manifest.is_discarded() || !manifest.is_object()) return nullptr;
   JobState state = job_from_manifest(manifest, job_id, root_ / job_id, wall_clock_now());
   state.manual_rotation = load_turn(state.workdir);

@@ -1,8 +1,5 @@
 #include "vantorel/service/turns.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -55,12 +52,8 @@ void save_turn(const std::filesystem::path& workdir, const std::vector<std::vect
 void clear_turn(const std::filesystem::path& workdir) { std::filesystem::remove(workdir / TURN_NAME); }
 
 std::optional<std::vector<std::vector<double>>> load_turn(const std::filesystem::path& workdir) {
-  std::uint64_t size = 0;
-  const int fd = open_beneath(workdir, {TURN_NAME}, size);
-  if (fd < 0) return std::nullopt;
-  const std::string text = read_all(fd, std::min<std::uint64_t>(size, 4096));
-  ::close(fd);
-  const Json value = util::json_loads(text, false);
+  // Three rows of three numbers: a file far larger was never written here.
+  const Json value = read_json_beneath(workdir, {TURN_NAME}, 4096);
   if (value.is_discarded() || !value.is_array() || value.size() != 3) return std::nullopt;
   std::vector<std::vector<double>> rows;
   for (const Json& row : value) {

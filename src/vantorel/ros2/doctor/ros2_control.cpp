@@ -4,35 +4,22 @@
 #include <string>
 #include <vector>
 
-#include "vantorel/export/simulator_tables.h"
 #include "vantorel/ros2/doctor/repair.h"
+#include "vantorel/ros2/schema/sim_targets.h"
 #include "vantorel/xml/writer.h"
 
 namespace vantorel::ros2::doctor {
-namespace {
-
-std::string with_package(std::string_view pattern, std::string_view package) {
-  std::string out(pattern);
-  for (std::size_t at = out.find("{pkg}"); at != std::string::npos; at = out.find("{pkg}", at + package.size())) {
-    out.replace(at, 5, package);
-  }
-  return out;
-}
-
-}  // namespace
 
 RepairAction inject_ros2_control(xml::Element& root, const std::vector<std::string>& joint_names, std::string_view sim,
                                  std::string_view robot_name, std::string_view controllers_pkg_suffix,
                                  std::size_t unnamed) {
-  const std::string package(
-      exporters::table_entry(exporters::GAZEBO_CONTROL_PLUGIN_PACKAGE, sim).value_or("gazebo_ros2_control"));
-  const exporters::SimControlPlugin spec =
-      exporters::table_entry(exporters::SIM_ROS2_CONTROL_PLUGINS, sim)
-          .value_or(*exporters::table_entry(exporters::SIM_ROS2_CONTROL_PLUGINS, "classic"));
+  // A simulator the tables do not list gets Gazebo Classic's blocks.
+  const ros2::schema::ControlPluginNames names =
+      ros2::schema::control_plugin_names(sim).value_or(*ros2::schema::control_plugin_names("classic"));
 
   xml::Element& control = xml::add_child(root, "ros2_control", {{"name", "DoctorRepairedSystem"}, {"type", "system"}});
   xml::Element& hardware = xml::add_child(control, "hardware");
-  xml::add_child(hardware, "plugin", package + "/" + std::string(spec.hardware_class));
+  xml::add_child(hardware, "plugin", names.hardware_plugin);
   for (const std::string& name : joint_names) {
     xml::Element& joint = xml::add_child(control, "joint", {{"name", name}});
     xml::add_child(joint, "command_interface", {{"name", "position"}});
@@ -44,12 +31,12 @@ RepairAction inject_ros2_control(xml::Element& root, const std::vector<std::stri
   xml::Element& gazebo = xml::add_child(root, "gazebo");
   xml::Element& plugin = xml::add_child(
       gazebo, "plugin",
-      {{"filename", with_package(spec.plugin_filename, package)}, {"name", with_package(spec.plugin_name, package)}});
+      {{"filename", names.plugin_filename}, {"name", names.plugin_name}});
   xml::add_child(plugin, "parameters",
                  "$(find " + std::string(robot_name) + "_" + std::string(controllers_pkg_suffix) +
                      ")/config/controllers.yaml");
 
-  std::string detail = "injected <ros2_control> for " + std::to_string(joint_names.size()) + " joint(s) (" + package + ")";
+  std::string detail = "injected <ros2_control> for " + std::to_string(joint_names.size()) + " joint(s) (" + names.package + ")";
   if (unnamed > 0) {
     detail += "; " + std::to_string(unnamed) + " movable joint(s) without a name left out (a <joint> entry needs one)";
   }

@@ -10,6 +10,7 @@
 #include "vantorel/dataset/xacro_if_needed.h"
 #include "vantorel/ros2/doctor/audit.h"
 #include "vantorel/ros2/doctor/repair.h"
+#include "vantorel/ros2/doctor/tree.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
@@ -64,6 +65,27 @@ std::optional<std::string> substitutions_only(const fs::path& path) {
 std::string without_all(std::string text, std::string_view piece) {
   for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
   return text;
+}
+
+// MuJoCo's URDF compiler looks a mesh up by its file name alone, in its mesh
+// folder (the model's own unless told): the fixed file names the doctor's
+// folder, whose names are unique, so MuJoCo loads the file as written.
+void point_mujoco_at(xml::Element& root, const std::string& folder_name) {
+  const std::string prefix = folder_name + "/";
+  bool used = false;
+  xml::walk(root, [&](const xml::Element& e) {
+    const std::string* file = e.tag == "mesh" ? e.get("filename") : nullptr;
+    used = file != nullptr && file->starts_with(prefix);
+    return !used;
+  });
+  if (!used) return;
+  std::vector<xml::Element*> mujoco = children(root, "mujoco");
+  if (mujoco.empty()) {
+    root.children.insert(root.children.begin(), xml::Element("mujoco"));
+    mujoco.push_back(&root.children.front());
+  }
+  std::vector<xml::Element*> compiler = children(*mujoco.front(), "compiler");
+  set_attribute(compiler.empty() ? xml::add_child(*mujoco.front(), "compiler") : *compiler.front(), "meshdir", prefix);
 }
 
 }  // namespace
@@ -160,6 +182,7 @@ DoctorReport run_doctor(const fs::path& urdf_path, const fs::path& out_dir, cons
                                 .robot_name = name,
                                 .controllers_pkg_suffix = options.controllers_pkg_suffix});
 
+  point_mujoco_at(root, name + "_doctor_meshes");
   xml::indent(root, "  ");
   const fs::path fixed = out_dir / (name + ".fixed.urdf");
   util::write_file_atomic(fixed, "<?xml version=\"1.0\"?>\n" + xml::to_string(root));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "test_support/meshes.h"
+#include "test_support/mujoco_check.h"
 #include "test_support/python_json.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
@@ -62,12 +63,18 @@ TEST(DoctorRun, WritesASelfContainedFixedFileAndItsReport) {
   EXPECT_TRUE(report.ok()) << report.summary();
 
   const std::string text = util::read_text_file(*report.fixed_urdf_path);
-  EXPECT_TRUE(text.starts_with("<?xml version=\"1.0\"?>\n<robot name=\"Arm Mk-II\">\n  <link name=\"base\">\n"));
+  EXPECT_TRUE(text.starts_with("<?xml version=\"1.0\"?>\n<robot name=\"Arm Mk-II\">\n  <mujoco>\n"
+                              "    <compiler meshdir=\"arm_mk_ii_doctor_meshes/\" />\n  </mujoco>\n  <link name=\"base\">\n"))
+      << text;
   EXPECT_TRUE(text.ends_with("</robot>"));
   EXPECT_EQ(text.find("written by hand"), std::string::npos);
   EXPECT_NE(text.find("filename=\"arm_mk_ii_doctor_meshes/link.stl\""), std::string::npos);
   EXPECT_NE(text.find("filename=\"arm_mk_ii_doctor_meshes/upper_hull.stl\""), std::string::npos);
   EXPECT_EQ(test_support::urdfdom_error(text), "");
+  // MuJoCo compiles the file as written and steps it; placed by KDL, every
+  // body and collision geom (the hull included) is where the URDF says.
+  EXPECT_EQ(test_support::mujoco_run_error(*report.fixed_urdf_path), "");
+  EXPECT_EQ(test_support::urdf_in_mujoco_mismatches(*report.fixed_urdf_path), std::vector<std::string>{});
 
   // The physics screen takes the fixed file where it is, and once the
   // output has been moved elsewhere.

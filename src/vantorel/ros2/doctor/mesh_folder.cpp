@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/file_names.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/unicase.h"
@@ -76,6 +77,12 @@ std::optional<fs::path> MeshLookup::find(const std::string& reference) const {
     if (auto file = folder->file_of(reference)) return file;
   }
   return resolver.resolve(reference);
+}
+
+const mesh::TriMesh& MeshLookup::load(const fs::path& file) const {
+  auto it = loaded.find(file);
+  if (it == loaded.end()) it = loaded.emplace(file, mesh::load_mesh(file)).first;
+  return it->second;
 }
 
 }  // namespace vantorel::ros2::doctor

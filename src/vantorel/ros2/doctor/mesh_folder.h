@@ -16,6 +16,7 @@
 
 #include "vantorel/corpus/mesh_resolver.h"
 #include "vantorel/export/package_meshes.h"
+#include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::ros2::doctor {
 
@@ -61,11 +62,17 @@ class MeshFolder {
 };
 
 // The file behind a mesh reference of the tree being repaired: the mesh
-// folder's copies first, then the resolver.
+// folder's copies first, then the resolver. A file is read once per run:
+// descriptions name the same wheel or finger mesh on many links, and every
+// read goes through the reader worker.
 struct MeshLookup {
   const corpus::MeshResolver& resolver;
   const MeshFolder* folder = nullptr;
   std::optional<std::filesystem::path> find(const std::string& reference) const;
+  // The mesh as `mesh::load_mesh` reads `file`; throws as it does.
+  const mesh::TriMesh& load(const std::filesystem::path& file) const;
+  // What `load` has read, by file.
+  mutable std::map<std::filesystem::path, mesh::TriMesh> loaded = {};
 };
 
 }  // namespace vantorel::ros2::doctor

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "test_support/test_support.h"
+#include "test_support/mujoco_check.h"
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/corpus/discovery.h"
 #include "vantorel/ros2/doctor/doctor.h"
@@ -49,6 +50,7 @@ TEST(DoctorRealInput, EverySharedDescription) {
   test_support::TempDir tmp;
   std::map<std::string, int> codes;
   std::set<std::string> not_ok, early, screen_refused, input_screened;
+  std::map<std::string, std::string> mujoco_refused;  // MuJoCo on the fixed file as written
   int hulls = 0, finished = 0, links_with_mesh = 0, recomputed = 0, unresolved = 0, reruns_applying = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& [file, top] = files[i];
@@ -71,6 +73,8 @@ TEST(DoctorRealInput, EverySharedDescription) {
     if (!report.sim_check->at("available").get<bool>()) screen_refused.insert(name);
     const std::string text = util::read_text_file(*report.fixed_urdf_path);
     EXPECT_EQ(test_support::urdfdom_error(text), "");
+    const std::string mujoco = test_support::mujoco_run_error(*report.fixed_urdf_path);
+    if (!mujoco.empty()) mujoco_refused[name] = mujoco.substr(0, mujoco.find('\n'));
     const xml::Element fixed = xml::parse(text);
     links_with_mesh += mesh_links(fixed);
     xml::walk(fixed, [&](const xml::Element& e) {
@@ -88,6 +92,7 @@ TEST(DoctorRealInput, EverySharedDescription) {
             << " keep their inertial, screen takes " << input_screened.size() << " inputs and "
             << finished - static_cast<int>(screen_refused.size()) << " fixed files\n";
   for (const auto& [code, n] : codes) std::cout << "  " << code << " " << n << "\n";
+  for (const auto& [file, why] : mujoco_refused) std::cout << "  MuJoCo as written refuses " << file << ": " << why << "\n";
 
   EXPECT_EQ(early, (std::set<std::string>{"NextageOpen.urdf"}));
   EXPECT_EQ(codes, (std::map<std::string, int>{{"bad_mass", 8},
@@ -112,6 +117,12 @@ TEST(DoctorRealInput, EverySharedDescription) {
   // Atlas's zero-radius spheres and hyq's primitive-link tensors stay.
   EXPECT_EQ(screen_refused, (std::set<std::string>{"atlas_minimal_contact.urdf", "hyq_no_sensors.urdf"}));
   EXPECT_EQ(reruns_applying, 0);
+  // MuJoCo reads no Collada; atlas's zero spheres again, and the cart rail's
+  // fixed bodies fuse into an inertia MuJoCo refuses.
+  std::set<std::string> refused;
+  for (const auto& [file, why] : mujoco_refused) refused.insert(file);
+  EXPECT_EQ(refused, (std::set<std::string>{"Pendulum_Tendon_1_Cart_Rail.urdf", "atlas_minimal_contact.urdf",
+                                            "hyq_no_sensors.urdf", "jvrc1.urdf", "kinova.urdf", "ultraArm_p340.urdf"}));
 }
 
 }  // namespace

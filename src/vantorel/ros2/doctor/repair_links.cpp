@@ -87,10 +87,11 @@ struct PlacedMesh {
 };
 
 // `holder` is the <visual> or <collision> whose geometry names the mesh.
-PlacedMesh load_placed(const fs::path& file, const xml::Element& holder, const xml::Element& mesh_el) {
+PlacedMesh load_placed(const MeshLookup& meshes, const fs::path& file, const xml::Element& holder,
+                       const xml::Element& mesh_el) {
   // Welded as a mesh library loads a file by default, so a closed STL soup
   // is closed.
-  PlacedMesh placed{mesh::load_mesh(file), {}};
+  PlacedMesh placed{meshes.load(file), {}};
   mesh::process(placed.mesh);
   Eigen::Matrix4d scale = Eigen::Matrix4d::Identity();
   scale.diagonal().head<3>() = scale_of(mesh_el) * collada_unit(file);
@@ -221,7 +222,7 @@ std::optional<RepairAction> repair_inertia(xml::Element& link, const MeshLookup&
   inertia::MassProperties props;
   PlacedMesh placed;
   try {
-    placed = load_placed(*file, *chain[0], *chain.back());
+    placed = load_placed(meshes, *file, *chain[0], *chain.back());
     // A flat mesh bounds no body: the mass routines would make one up from
     // voxels of a sheet. Its hull cannot be built, which says so.
     static_cast<void>(mesh::convex_hull(placed.mesh));
@@ -250,7 +251,7 @@ std::optional<RepairAction> repair_collision(xml::Element& link, const MeshLooku
   if (!file) return RepairAction{name, "add_collision_hull", false, "mesh not resolvable -- skipped"};
   mesh::TriMesh hull;
   try {
-    hull = mesh::convex_hull(load_placed(*file, *chain[0], *chain.back()).mesh);
+    hull = mesh::convex_hull(load_placed(meshes, *file, *chain[0], *chain.back()).mesh);
   } catch (const std::exception& e) {
     return RepairAction{name, "add_collision_hull", false, std::string("mesh failed to load: ") + e.what()};
   }

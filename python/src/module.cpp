@@ -56,6 +56,7 @@ void bind_review_module(py::module_& m) {
   vantorel::python::bind_review(m);
 }
 void bind_dudaredere_module(py::module_& m) { vantorel::python::bind_dudaredere(m); }
+void bind_fleet_module(py::module_& m) { vantorel::python::bind_fleet(m); }
 constexpr LazySubmodule kLazySubmodules[] = {
     {"errors", "The user-facing error family.", bind_errors_module},
     {"pipeline", "End-to-end conversion pipeline.", bind_pipeline_module},
@@ -64,6 +65,7 @@ constexpr LazySubmodule kLazySubmodules[] = {
     {"review", "The review document of a conversion and its editable joint rows.", bind_review_module},
     {"dudaredere", "Design-sync projects: robots that keep their reviewed joints across CAD revisions.",
      bind_dudaredere_module},
+    {"fleet", "Description versions and the change gate of a design-sync project.", bind_fleet_module},
 };
 
 // Builds `vantorel.<name>`, registers it and sets it on the package.

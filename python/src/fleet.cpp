@@ -1,4 +1,5 @@
-// The `vantorel.fleet` submodule: description versions and the change gate.
+// The `vantorel.fleet` submodule: description versions and the change gate
+// (the units are bound in fleet_units.cpp).
 // A description's `links` and `joints` are dicts keyed by name in document
 // order; a diff's change entries and a change request's JSON members are
 // plain Python values. The gate, approval and rejection run without the GIL.
@@ -193,13 +194,16 @@ void bind_fleet(py::module_& m) {
       PyErr_SetObject(error.get_type().ptr(), error.ptr());
     }
   });
+  bind_fleet_units(m);
   bind_description(m);
   bind_versions(m);
   bind_changes(m);
+  // The package's names in their order; the twin check's are not in this build.
   py::list all;
-  for (const char* name : {"Description", "DescriptionDiff", "diff_descriptions", "diff_urdfs", "diff_versions",
-                           "ChangeRequest", "load_change", "list_changes", "gate_change", "approve_change",
-                           "reject_change"}) {
+  for (const char* name : {"UnitCalibration", "JointCalibration", "LinkCalibration", "apply_unit_calibration", "Fleet",
+                           "UnitRecord", "UnitBuild", "build_unit", "rebuild_units", "stale_units", "Description",
+                           "DescriptionDiff", "diff_descriptions", "diff_urdfs", "diff_versions", "ChangeRequest",
+                           "gate_change", "approve_change", "reject_change", "list_changes", "load_change"}) {
     all.append(name);
   }
   m.attr("__all__") = all;

@@ -65,7 +65,8 @@ constexpr LazySubmodule kLazySubmodules[] = {
     {"review", "The review document of a conversion and its editable joint rows.", bind_review_module},
     {"dudaredere", "Design-sync projects: robots that keep their reviewed joints across CAD revisions.",
      bind_dudaredere_module},
-    {"fleet", "Description versions and the change gate of a design-sync project.", bind_fleet_module},
+    {"fleet", "Fleets of a design-sync project: units and their calibrations, description versions, the change gate.",
+     bind_fleet_module},
 };
 
 // Builds `vantorel.<name>`, registers it and sets it on the package.

@@ -14,8 +14,13 @@ ARM = """<robot name="arm">
 </robot>"""
 
 
+ROW = {"parent": "base", "child": "upper", "kind": "revolute", "axis": [0.0, 0.0, 1.0],
+       "origin_xyz": [0.0, 0.0, 0.1], "origin_rpy": [0.0, 0.0, 0.0], "limits": [-1.5, 1.5], "actuated": None,
+       "confidence": 0.5, "source": "geometric"}
+
+
 def project(tmp_path):
-    review.ReviewDocument.from_dict({"robot_name": "arm", "source_input": "arm.step", "joints": []}).save(
+    review.ReviewDocument.from_dict({"robot_name": "arm", "source_input": "arm.step", "joints": [ROW]}).save(
         tmp_path / "arm.review.json")
     (tmp_path / "arm.urdf").write_text(ARM)
     dudaredere.SyncProject.init(tmp_path, tmp_path / "arm.review.json")
@@ -23,9 +28,12 @@ def project(tmp_path):
 
 
 def test_the_public_names():
-    assert fleet.__all__ == ["Description", "DescriptionDiff", "diff_descriptions", "diff_urdfs", "diff_versions",
-                             "ChangeRequest", "load_change", "list_changes", "gate_change", "approve_change",
-                             "reject_change"]
+    assert fleet.__all__ == ["UnitCalibration", "JointCalibration", "LinkCalibration", "apply_unit_calibration",
+                             "Fleet", "UnitRecord", "UnitBuild", "build_unit", "rebuild_units", "stale_units",
+                             "Description", "DescriptionDiff", "diff_descriptions", "diff_urdfs", "diff_versions",
+                             "ChangeRequest", "gate_change", "approve_change", "reject_change", "list_changes",
+                             "load_change"]
+    assert all(hasattr(fleet, name) for name in fleet.__all__)
     assert (fleet.MASS_REL_EPS, fleet.ORIGIN_EPS, fleet.AXIS_EPS_DEG, fleet.INERTIA_REL_EPS) == (0.001, 0.0001, 1.0, 0.01)
     assert (fleet.PENDING, fleet.NO_CHANGE) == ("needs_approval", "no_change")
 
@@ -73,3 +81,33 @@ def test_a_change_is_gated_approved_and_diffed_between_versions(tmp_path):
         fleet.load_change(proj, "c0002")
     with pytest.raises(FileNotFoundError, match="candidate URDF not found: "):
         fleet.gate_change(proj, tmp_path / "none.urdf")
+
+
+def test_units_are_built_listed_and_rebuilt(tmp_path):
+    proj = project(tmp_path)
+    cal = fleet.UnitCalibration("SN 001", notes="rig", joints={"upper": fleet.JointCalibration(zero_offset=0.1)})
+    assert cal.for_joint("base", "upper") == fleet.JointCalibration(0.1)
+    assert list(cal.to_dict()) == ["schema", "unit_id", "notes", "joints", "links"]
+    build = fleet.build_unit(proj, cal, export=False)
+    assert (build.serial, build.urdf_path, build.applied) == ("SN_001", None, ["base->upper: zero_offset=+0.1"])
+    assert build.summary() == "unit SN_001: 1 calibrated joint(s) -> (no urdf)"
+    unit_doc = review.ReviewDocument.load(build.review_path)
+    assert unit_doc.robot_name == "arm_SN_001" and unit_doc.joints[0].limits == [-1.4, 1.6]
+    registry = json.loads((proj / "fleet.json").read_text())
+    assert list(registry) == ["schema", "master_name", "units"]
+    assert registry["units"][0]["serial_given"] == "SN 001"
+    assert fleet.Fleet.load(proj).get("SN_001").calibrated_joints == 1
+    with pytest.raises(ValueError, match="would overwrite unit 'SN 001'"):
+        fleet.build_unit(proj, fleet.UnitCalibration("SN/001"), export=False)
+    saved = fleet.UnitCalibration.load(build.directory / "calibration.json")
+    assert saved == cal
+    dudaredere.SyncProject.load(proj).record_sync("", "edited", 0, 0)
+    assert [u.serial for u in fleet.stale_units(proj)] == ["SN_001"]
+    assert [b.serial for b in fleet.rebuild_units(proj, export=False)] == ["SN_001"]
+    assert fleet.stale_units(proj) == []
+    doc, applied = fleet.apply_unit_calibration(review.ReviewDocument.load(proj / "arm.review.json"), cal)
+    assert applied == build.applied and doc.joints[0].limits_source == "calibration:SN 001"
+    masses = {"upper": 2.0}
+    assert fleet.apply_link_calibration(masses, fleet.UnitCalibration("u", links={"upper": fleet.LinkCalibration(1.83)})) \
+        == ["upper: mass=1.83"]
+    assert masses == {"upper": 1.83}

@@ -1,6 +1,6 @@
 // Subcommands whose subsystem is not part of this build: the URDF doctor and
-// importer, the other conversion front doors, the quality tools, fleets and
-// the ROS 2 workflow.
+// importer, the other conversion front doors, the quality tools, the twin
+// check and the ROS 2 workflow.
 
 #include <iostream>
 #include <set>
@@ -38,9 +38,6 @@ VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2, "ros2")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_describe, "describe")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_doctor, "doctor")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_import, "import")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_create, "unit-create")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_list, "unit-list")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_rebuild, "unit-rebuild")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_twin_check, "twin-check")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_rl_export, "rl-export")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_regress, "ros2-regress")

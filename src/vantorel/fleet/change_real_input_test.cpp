@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "test_support/python_json.h"
+#include "test_support/quick_conversion.h"
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
@@ -61,11 +62,8 @@ TEST(ChangeGateRealInput, PandaCandidates) {
   const test_support::RobotScene scene =
       test_support::build_robot_scene(robots / "panda_description/urdf/panda.urdf", robots);
   test_support::save_scene_glb(scene, tmp.path() / "panda.glb");
-  pipeline::PipelineOptions options;
   // As the design-sync project of the real sync run was made.
-  options.collision = false;
-  options.write_zip = false;
-  options.collect_uploads = false;
+  const pipeline::PipelineOptions options = test_support::quick_conversion_options();
   const fs::path dir = tmp.path() / "project";
   const auto converted = pipeline::convert(tmp.path() / "panda.glb", dir, options);
   const dudaredere::SyncProject proj = dudaredere::SyncProject::init(dir, pipeline::review_path_for(dir, converted.robot_name));

@@ -57,6 +57,7 @@ void bind_review_module(py::module_& m) {
 }
 void bind_dudaredere_module(py::module_& m) { vantorel::python::bind_dudaredere(m); }
 void bind_fleet_module(py::module_& m) { vantorel::python::bind_fleet(m); }
+void bind_ros2_module(py::module_& m) { vantorel::python::bind_ros2(m); }
 constexpr LazySubmodule kLazySubmodules[] = {
     {"errors", "The user-facing error family.", bind_errors_module},
     {"pipeline", "End-to-end conversion pipeline.", bind_pipeline_module},
@@ -67,6 +68,7 @@ constexpr LazySubmodule kLazySubmodules[] = {
      bind_dudaredere_module},
     {"fleet", "Fleets of a design-sync project: units and their calibrations, description versions, the change gate.",
      bind_fleet_module},
+    {"ros2", "The ROS 2 workflow: the mission, stack-plan and verdict contracts.", bind_ros2_module},
 };
 
 // Builds `vantorel.<name>`, registers it and sets it on the package.

@@ -1,12 +1,14 @@
 #pragma once
 // Batch expansion of top-level xacro robot files into flat URDF files with a
 // licence manifest in the download-manifest form, so that the output folder
-// can be catalogued as one more dataset root. The xacro engine is a seam:
-// this build has none, so a run answers "xacro-not-installed".
+// can be catalogued as one more dataset root. The xacro engine is a seam
+// whose default is the project's own expander (xacro/xacro.h); an engine
+// that is not available makes a run answer "xacro-not-installed".
 
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,17 +38,26 @@ class XacroError : public std::runtime_error {
   std::string type_name_;
 };
 
+// Package name -> package folder: a caller's own packages (packages of a
+// corpus checkout, say), which `$(find pkg)` looks up before anything else.
+using PackageMap = std::map<std::string, std::filesystem::path>;
+
 struct XacroEngine {
   // Whether the engine can run at all.
   std::function<bool()> available;
   // The expanded document of one file, pretty-printed with two-blank
-  // indentation; `$(find pkg)` resolves through `ros_package_path` (folders
-  // joined by ":"), handed in per call, never through the environment.
-  // Throws XacroError.
-  std::function<std::string(const std::filesystem::path& file, const std::string& ros_package_path)> process_file;
+  // indentation; `$(find pkg)` resolves through the caller's `packages`
+  // first, then through `ros_package_path` (folders joined by ":"), both
+  // handed in per call, never through the environment. Throws XacroError.
+  std::function<std::string(const std::filesystem::path& file, const std::string& ros_package_path,
+                            const PackageMap& packages)>
+      process_file;
 };
 
-// The engine of this build: none (available() is false).
+// The engine of this build: xacro::process_file, with `$(find pkg)` looked up
+// below the package path's folders (then AMENT_PREFIX_PATH) and includes
+// allowed there; its failures come back as XacroError of kind
+// "XacroException", "ExpatError" or "YamlError".
 XacroEngine default_xacro_engine();
 
 struct ExpansionSummary {

@@ -64,13 +64,20 @@ struct Reporting {
 };
 
 TEST(Telemetry, WithoutAnEndpointDoesNothingAtAll) {
-  Reporting r;
+  // No listening server here: its pool would still be starting threads while
+  // this process's threads are counted.
+  ts::TempDir home;
+  ts::TempDir work;
+  const ts::ScopedCwd cwd{work.path()};
+  const ts::ScopedEnv xdg{"XDG_CONFIG_HOME", (home.path() / "config").string()};
+  const ts::ScopedEnv no_telemetry{"ORVANEL_NO_TELEMETRY", std::nullopt};
+  const ts::ScopedEnv do_not_track{"DO_NOT_TRACK", std::nullopt};
+  std::ostringstream err;
   const int threads = thread_count();
-  for (int i = 0; i < 3; ++i) record_to("", "convert", ".step", true, r.err);
-  EXPECT_FALSE(fs::exists(r.home.path() / "config"));
-  EXPECT_EQ(r.err.str(), "");
+  for (int i = 0; i < 3; ++i) record_to("", "convert", ".step", true, err);
+  EXPECT_FALSE(fs::exists(home.path() / "config"));
+  EXPECT_EQ(err.str(), "");
   EXPECT_EQ(thread_count(), threads);
-  EXPECT_TRUE(r.server.requests().empty());
   // The endpoint comes from the real environment, blanks stripped; blank is none.
   for (const char* blank : {"", "   "}) {
     ts::ScopedEnv url("ORVANEL_TELEMETRY_URL", blank);

@@ -1,16 +1,23 @@
 // The unit half of `vantorel.fleet`: calibrations, the registry and unit
 // builds. A calibration's `joints` and `links` are dicts of their entries
 // (read and replaced whole). A build given a calibration record or an
-// options record works on that very object, as the library does.
+// options record works on that very object, as the library does. A
+// fleet's `units` is its own vector, bound opaquely, so `fleet.get(serial)`
+// and `fleet.units[i]` are the held records: a change made through them is
+// what the next `save` writes.
 
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
+#include <pybind11/stl_bind.h>
 
 #include <string>
 
+#include "vantorel/fleet/twins.h"
+
+PYBIND11_MAKE_OPAQUE(std::vector<vantorel::fleet::UnitRecord>)
+
 #include "bindings.h"
 #include "json_caster.h"
-#include "vantorel/fleet/twins.h"
 
 namespace py = pybind11;
 
@@ -114,6 +121,7 @@ void bind_twins(py::module_& m) {
       .def("to_dict", &fl::UnitRecord::to_dict)
       .def_static("from_dict", &fl::UnitRecord::from_dict, py::arg("d"))
       .def("__eq__", [](const fl::UnitRecord& a, const fl::UnitRecord& b) { return a == b; }, py::is_operator());
+  py::bind_vector<std::vector<fl::UnitRecord>>(m, "UnitRecordList", "The registered units, in the order first registered.");
   py::class_<fl::Fleet>(m, "Fleet", "The unit registry for one master project.")
       .def(py::init<std::filesystem::path, std::string, std::vector<fl::UnitRecord>>(), py::arg("directory"),
            py::arg("master_name"), py::arg("units") = std::vector<fl::UnitRecord>{})
@@ -123,11 +131,8 @@ void bind_twins(py::module_& m) {
       .def_property_readonly("path", &fl::Fleet::path)
       .def_property_readonly("units_dir", &fl::Fleet::units_dir)
       .def("unit_dir", &fl::Fleet::unit_dir, py::arg("serial"))
-      .def("get", [](fl::Fleet& f, const std::string& serial) {
-             fl::UnitRecord* r = f.get(serial);
-             return r == nullptr ? std::optional<fl::UnitRecord>() : std::optional(*r);
-           },
-           py::arg("serial"))
+      .def("get", [](fl::Fleet& f, const std::string& serial) { return f.get(serial); }, py::arg("serial"),
+           py::return_value_policy::reference_internal)
       .def("save", &fl::Fleet::save)
       .def_static("load", &fl::Fleet::load, py::arg("directory"), py::arg("master_name") = py::none());
   py::class_<fl::UnitBuild>(m, "UnitBuild", "What one unit build produced.")
@@ -161,7 +166,14 @@ void bind_twins(py::module_& m) {
       },
       py::arg("project_dir"), py::kw_only(), py::arg("options") = py::none(), py::arg("export") = true,
       py::call_guard<py::gil_scoped_release>());
-  m.def("stale_units", &fl::stale_units, py::arg("project_dir"));
+  m.def(
+      "stale_units",
+      [](const std::filesystem::path& dir) {
+        py::list stale;
+        for (auto& unit : fl::stale_units(dir)) stale.append(py::cast(std::move(unit)));
+        return stale;
+      },
+      py::arg("project_dir"));
   m.def("load_unit_review", &fl::load_unit_review, py::arg("project_dir"), py::arg("serial"));
 }
 

@@ -96,7 +96,13 @@ def test_units_are_built_listed_and_rebuilt(tmp_path):
     registry = json.loads((proj / "fleet.json").read_text())
     assert list(registry) == ["schema", "master_name", "units"]
     assert registry["units"][0]["serial_given"] == "SN 001"
-    assert fleet.Fleet.load(proj).get("SN_001").calibrated_joints == 1
+    registered = fleet.Fleet.load(proj)
+    assert registered.get("SN_001").calibrated_joints == 1 and registered.get("SN 001") is None
+    registered.get("SN_001").notes = "recalibrated"
+    registered.units[0].calibrated_joints = 7
+    registered.save()
+    reread = fleet.Fleet.load(proj).units
+    assert (len(reread), reread[0].notes, reread[0].calibrated_joints) == (1, "recalibrated", 7)
     with pytest.raises(ValueError, match="would overwrite unit 'SN 001'"):
         fleet.build_unit(proj, fleet.UnitCalibration("SN/001"), export=False)
     saved = fleet.UnitCalibration.load(build.directory / "calibration.json")

@@ -117,6 +117,10 @@ const FinishServices& default_finish_services() {
       return validate::repair_with_sim(joints, urdf, report, reexport, {.aggressive = aggressive, .parts = &parts});
     };
     wire_exporters(s);
+    s.decide_base = [](const Parts& parts, const Joints& joints, const PipelineOptions& options,
+                       const models::Vec3& up, const FinishServices& with) {
+      return decide_base(parts, joints, options, with, up);
+    };
     s.verify_result = [](const models::ConversionResult& result, const Path& out_dir) {
       return validate::verify_result(result, out_dir);
     };
@@ -247,9 +251,13 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     if (!run.out_dir.empty()) std::filesystem::create_directories(run.out_dir);
   });
   step("the base decision", [&] {
-    run.base = decide_base(run.parts, run.joints, options, services, run.assembly.up);
-    run.assembly.static_base = run.base.anchored;
-    run.assembly.root_origin = run.base.root_origin;
+    if (services.decide_base) {
+      run.base = services.decide_base(run.parts, run.joints, options, run.assembly.up, services);
+      run.assembly.static_base = run.base.anchored;
+      run.assembly.root_origin = run.base.root_origin;
+    } else {
+      run.base.anchored = options.static_base.value_or(false);
+    }
   });
   step("mesh preparation", [&] { detail::prepare_meshes(run); });
   step("collision geometry", [&] { detail::collision_stage(run); });

@@ -73,16 +73,6 @@ struct AssemblyArgs {
   std::optional<models::Vec3> root_origin = std::nullopt;
 };
 
-// How the robot stands in the world, decided once per finish and written
-// into every format: welded to the world or free, and where its root link's
-// frame sits (on the root part: the plate's centre on its mounting face for
-// an anchored robot, the middle of a free base), with the evidence.
-struct BaseDecision {
-  bool anchored = false;
-  models::Vec3 root_origin = models::Vec3::Zero();
-  std::string evidence;
-};
-
 // The decision, in this order: `static_base` when set; free for a
 // multirotor or a wheeled vehicle (a rotor or wheel joint, or the shared
 // classification's "drone" or "wheeled"); the class the user named, alone,

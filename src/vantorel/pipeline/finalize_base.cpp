@@ -79,6 +79,22 @@ Verdict verdict(const std::vector<models::AssemblyPart>& parts, const std::vecto
   return {false, "free: nothing says it is mounted"};
 }
 
+// An anchored robot is mounted by the face of its root part away from the
+// rest of it: the plate's underside when the arm rises from it, its top
+// when it hangs from a ceiling.
+RootMount mount_of(const std::vector<models::AssemblyPart>& parts, const models::AssemblyPart& root, const models::Vec3& up) {
+  models::Vec3 rest = models::Vec3::Zero();
+  int counted = 0;
+  for (const auto& p : parts) {
+    if (&p == &root || p.mesh.vertices.rows() == 0) continue;
+    rest += p.mesh.vertices.colwise().mean().transpose();
+    ++counted;
+  }
+  if (counted == 0 || root.mesh.vertices.rows() == 0) return RootMount::kFloor;
+  const models::Vec3 own = root.mesh.vertices.colwise().mean().transpose();
+  return (rest / counted - own).dot(up) >= 0.0 ? RootMount::kFloor : RootMount::kCeiling;
+}
+
 }  // namespace
 
 BaseDecision decide_base(const std::vector<models::AssemblyPart>& parts,
@@ -94,10 +110,7 @@ BaseDecision decide_base(const std::vector<models::AssemblyPart>& parts,
   const assemble::LinkNames link_name(parts);
   const auto part = std::find_if(parts.begin(), parts.end(),
                                  [&](const models::AssemblyPart& p) { return link_name(p.mesh.name) == root; });
-  const RootMount mount = !out.anchored                                        ? RootMount::kFree
-                          : stance && stance->support == Support::kOverhead ? RootMount::kCeiling
-                                                                             : RootMount::kFloor;
-  out.root_origin = assemble::root_frame_origin(part->mesh, mount, up);
+  out.root_origin = assemble::root_frame_origin(part->mesh, out.anchored ? mount_of(parts, *part, up) : RootMount::kFree, up);
   return out;
 }
 

@@ -145,7 +145,12 @@ TEST(FinishEndToEnd, SimulatorFormatsPassTheirConsumers) {
   EXPECT_EQ(*result.usd_path, out / "demo bot.usd");
   EXPECT_EQ(*result.drake_path, out / "demo bot.dmd.yaml");
   const std::vector<JointPrediction> loops = {tie};
-  const test_support::ExportedRobot robot{&parts, &result.joints, &loops};
+  // Welded to the world at the centre of the plate's underside, its frame.
+  const test_support::ExportedRobot robot{.parts = &parts,
+                                          .joints = &result.joints,
+                                          .loops = &loops,
+                                          .root_origin = Vec3(0, 0, -0.025),
+                                          .welded = true};
   EXPECT_EQ(joined(test_support::sdf_mismatches(*result.sdf_path, robot)), "");
   EXPECT_EQ(joined(test_support::world_mismatches(*result.world_path, "demo bot", robot)), "");
   EXPECT_EQ(joined(test_support::usd_mismatches(*result.usd_path, robot)), "");

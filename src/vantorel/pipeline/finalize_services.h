@@ -20,6 +20,7 @@
 #include "vantorel/errors.h"
 #include "vantorel/export/link_plan.h"
 #include "vantorel/models.h"
+#include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/orient_joint_axis.h"
 #include "vantorel/util/json.h"
 #include "vantorel/validate/repair.h"
@@ -64,11 +65,31 @@ using exporters::RobotSetup;
 using Parts = std::vector<AssemblyPart>;
 using Joints = std::vector<JointPrediction>;
 
+struct FinishServices;
+
+// How the robot stands in the world, decided once per finish and written
+// into every format: welded to the world or free, and where its root link's
+// frame sits (on the root part: the plate's centre on its mounting face for
+// an anchored robot, the middle of a free base), with the evidence.
+struct BaseDecision {
+  bool anchored = false;
+  models::Vec3 root_origin = models::Vec3::Zero();
+  std::string evidence;
+};
+
 struct FinishServices {
   // Robot assembly's own neighbours (mass properties, display decimation,
   // robot classification, joint dynamics). Its robot_class slot also serves
   // the MoveIt decision and the static-base verdict.
   assemble::Services assembly = assemble::default_services();
+
+  // The base decision (pipeline::decide_base) from the parts, the joints,
+  // the options, the up axis and these services (their classification).
+  // Empty: `static_base` when set, else free, the root's frame at the world
+  // origin.
+  std::function<BaseDecision(const Parts&, const Joints&, const PipelineOptions&, const models::Vec3& up,
+                             const FinishServices&)>
+      decide_base;
 
   // --- Collision geometry. Empty generator slots mean the collision stage is
   // not wired in: the collision step then behaves as with collision off. The

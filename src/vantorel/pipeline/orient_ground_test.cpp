@@ -43,18 +43,28 @@ Scene example(const Vec3& shift = Vec3::Zero()) {
 }
 
 TEST(GroundAssembly, CentresOnXYAndRestsOnTheFloor) {
+  // Without a joint tree: the box of every part vertex is centred.
+  auto loose = example();
+  std::vector<JointPrediction> none;
+  const auto centred = ground_assembly(loose.parts, none, &loose.ports);
+  ASSERT_TRUE(centred);
+  EXPECT_EQ(*centred, Vec3(2.0, 0.0, -0.3));
+  EXPECT_EQ(Vec3(loose.parts[0].mesh.vertices.row(0)), Vec3(-1, -1, 0));
+
+  // With one: the part the tree hangs from ("a", x 1..2, y -1..0) is centred,
+  // so the root link's frame on it stands at the origin.
   auto s = example();
   const auto delta = ground_assembly(s.parts, s.joints, &s.ports);
   ASSERT_TRUE(delta);
-  EXPECT_EQ(*delta, Vec3(2.0, 0.0, -0.3));
-  EXPECT_EQ(Vec3(s.parts[0].mesh.vertices.row(0)), Vec3(-1, -1, 0));
-  EXPECT_EQ(Vec3(s.parts[1].mesh.vertices.row(0)), Vec3(1, 1, 0.5));
+  EXPECT_EQ(*delta, Vec3(1.5, -0.5, -0.3));
+  EXPECT_EQ(Vec3(s.parts[0].mesh.vertices.row(0)), Vec3(-0.5, -0.5, 0));
+  EXPECT_EQ(Vec3(s.parts[1].mesh.vertices.row(0)), Vec3(1.5, 1.5, 0.5));
   // Only part vertices set the floor: the component stays below it.
-  EXPECT_EQ(Vec3(s.parts[2].mesh.visual_components[0].vertices.row(0)), Vec3(0, 0, -0.7));
+  EXPECT_EQ(Vec3(s.parts[2].mesh.visual_components[0].vertices.row(0)), Vec3(0.5, 0.5, -0.7));
   EXPECT_EQ(s.parts[2].mesh.vertices.rows(), 0);
-  EXPECT_EQ(s.joints[0].origin_xyz, Vec3(0, 0, 0.3));
+  EXPECT_EQ(s.joints[0].origin_xyz, Vec3(0.5, 0.5, 0.3));
   EXPECT_EQ(s.joints[0].axis, Vec3(0, 0, 1));
-  EXPECT_EQ(s.ports[0].xyz, Vec3(1, 1, 1.3));
+  EXPECT_EQ(s.ports[0].xyz, Vec3(1.5, 1.5, 1.3));
   EXPECT_EQ(s.ports[0].rpy, Vec3(0.1, 0.2, 0.3));
 
   // A second grounding finds nothing to do.

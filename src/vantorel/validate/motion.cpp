@@ -50,7 +50,7 @@ std::vector<std::string> MotionReport::problems() const {
     out.push_back(error);
     return out;
   }
-  if (!finite) out.push_back("the state went non-finite while settling");
+  if (!finite) out.push_back("the state went non-finite while settling or driven");
   for (const JointMotion& j : joints) {
     if (j.overspeed) {
       out.push_back("contacts drive joint '" + j.name + "' to " + fixed(j.peak_speed, 1) + (j.type == "slide" ? " m/s" : " rad/s") +
@@ -154,6 +154,13 @@ ModelFiles urdf_as_written(const fs::path& urdf) {
     }
   }
   const fs::path folder = urdf.parent_path().empty() ? fs::path(".") : urdf.parent_path();
+  // A copy in a package names the package's mesh folder beside its own
+  // ("../meshes/"): the meshes may lie as far up as the folder climbs.
+  fs::path top = fs::absolute(folder).lexically_normal();
+  for (const auto& step : fs::path(meshdir)) {
+    if (step != "..") break;
+    top = top.parent_path();
+  }
   std::set<std::string> handed;  // file names handed over
   for (const Element& link : robot->children) {
     if (link.tag != "link") continue;
@@ -168,7 +175,7 @@ ModelFiles urdf_as_written(const fs::path& urdf) {
       if (handed.contains(name)) continue;
       const fs::path file = folder / meshdir / name;
       std::error_code ec;
-      if (name.empty() || fs::path(meshdir).is_absolute() || !util::resolves_inside(file, folder) ||
+      if (name.empty() || fs::path(meshdir).is_absolute() || !util::resolves_inside(file, top) ||
           !fs::is_regular_file(file, ec)) {
         throw ModelInputError("mesh '" + *reference + "' of link '" + (link_name ? *link_name : "") +
                               "' is not where MuJoCo looks for it ('" + (fs::path(meshdir) / name).generic_string() +

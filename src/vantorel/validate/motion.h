@@ -13,12 +13,15 @@
 //           (still moving after as long again, for an unpowered robot may
 //           still be folding onto the floor; fallen through the floor or
 //           touching nothing).
-//   driven  gravity off, from the rest pose: every hinge and slide gets a
-//           force that would give it 4 rad/s^2 (0.4 m/s^2) on top of its
-//           own friction and damping, away from its nearer limit, all at
-//           once for 0.25 s; a joint that covers less than a tenth of the
-//           expected travel is driven again alone, and one that still does
-//           not move is locked (by a loop constraint, a contact or a stop).
+//   driven  gravity off, from the rest pose: every hinge and slide is
+//           driven away from its nearer limit at 4 rad/s^2 (0.4 m/s^2), all
+//           at once for 0.25 s, by the forces that give them those
+//           accelerations together (the mass matrix times them) on top of
+//           their own friction and damping; a joint that covers less than a
+//           tenth of the travel that gives is driven again alone (against
+//           the inertia it has with the others free), and one that still
+//           does not move is locked (by a loop constraint, a contact or a
+//           stop). A driven run that goes non-finite is an instability.
 //
 // MuJoCo itself runs only in the worker (motion_engine.h).
 
@@ -49,7 +52,7 @@ struct JointMotion {
   std::string name;
   std::string type;  // "hinge" or "slide"
   double peak_speed = 0.0;          // settle, contacts on
-  double peak_speed_no_contact = 0.0;
+  double peak_speed_no_contact = 0.0;  // measured only when some joint passes the limit
   bool overspeed = false;           // driven past the limit by contacts
   double travel = 0.0;              // driven test, |q - q0| at its end
   double expected = 0.0;            // the travel the drive alone would give
@@ -91,7 +94,8 @@ void from_json(const Json& j, MotionReport& value);
 // The URDF exactly as written, as MuJoCo loads it from disk: the text
 // unchanged, and every mesh it names found as MuJoCo finds it, by its file
 // name in the <compiler meshdir> of the URDF's <mujoco> element (the URDF's
-// folder without one), inside the URDF's folder; visual meshes only when
+// folder without one), inside the URDF's folder or as far above it as the
+// mesh folder climbs ("../meshes/" in a package's copy); visual meshes only when
 // the element keeps visuals (discardvisual="false"). Throws ModelInputError
 // naming the first mesh MuJoCo would not find.
 ModelFiles urdf_as_written(const std::filesystem::path& urdf);

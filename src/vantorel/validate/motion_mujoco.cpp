@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <tuple>
 
 #include "vantorel/validate/motion_engine.h"
@@ -47,7 +48,11 @@ class Run {
                                        .type = d.slide ? "slide" : "hinge"});
     }
     std::vector<double> with(dofs_.size(), 0.0), without(dofs_.size(), 0.0);
-    out.finite = settle(true, with, &out) && settle(false, without, nullptr);
+    out.finite = settle(true, with, &out);
+    // Gravity alone may swing a limb past the limit: the run without
+    // contacts tells, and is needed only then.
+    const bool fast = std::any_of(with.begin(), with.end(), [&](double v) { return v > settings_.speed_limit; });
+    if (out.finite && fast) out.finite = settle(false, without, nullptr);
     for (std::size_t i = 0; i < dofs_.size(); ++i) {
       JointMotion& j = out.joints[i];
       j.peak_speed = with[i];
@@ -55,6 +60,7 @@ class Run {
       j.overspeed = with[i] > settings_.speed_limit && with[i] > settings_.contact_margin * without[i];
     }
     if (out.finite) drive(out.joints);
+    out.finite = out.finite && !unstable_;
     return out;
   }
 
@@ -144,62 +150,112 @@ class Run {
     out.rested = touching && out.base_speed <= settings_.rest_speed && out.lowest_z >= -settings_.floor_tolerance;
   }
 
-  // The drive of dof i: its force and the travel it should give.
-  std::pair<double, double> drive_of(std::size_t i) const {
+  // The direction dof i is driven in (away from its nearer limit), its
+  // acceleration and the travel that gives it unhindered.
+  struct Drive {
+    double sign = 1.0;
+    double accel = 0.0;
+    double expected = 0.0;
+  };
+  Drive drive_of(std::size_t i) const {
     const mjModel* m = model_.model();
-    const mjData* d = model_.data();
     const Dof& dof = dofs_[i];
-    const double a = dof.slide ? settings_.drive_accel_slide : settings_.drive_accel;
+    Drive out;
+    out.accel = dof.slide ? settings_.drive_accel_slide : settings_.drive_accel;
     const double t = settings_.drive_s;
     const double q0 = m->qpos0[dof.qpos];
-    double sign = 1.0;
     double room = std::numeric_limits<double>::infinity();
     if (m->jnt_limited[dof.joint]) {
       const double lo = m->jnt_range[2 * dof.joint];
       const double hi = m->jnt_range[2 * dof.joint + 1];
-      sign = hi - q0 >= q0 - lo ? 1.0 : -1.0;
-      room = std::max(0.0, sign > 0 ? hi - q0 : q0 - lo);
+      out.sign = hi - q0 >= q0 - lo ? 1.0 : -1.0;
+      room = std::max(0.0, out.sign > 0 ? hi - q0 : q0 - lo);
     }
-    const double inertia = d->qM[m->dof_Madr[dof.dof]];
-    const double force = m->dof_frictionloss[dof.dof] + m->dof_damping[dof.dof] * a * t + inertia * a;
-    return {sign * force, std::min(0.5 * a * t * t, room)};
+    out.expected = std::min(0.5 * out.accel * t * t, room);
+    return out;
   }
 
-  // Travel of every dof after driving the listed ones.
-  std::vector<double> driven(const std::vector<std::size_t>& which, const std::vector<double>& force) {
+  // What dof i needs beyond its inertia: its friction and damping at the
+  // speed the drive reaches.
+  double losses(std::size_t i, const Drive& drive) const {
+    const mjModel* m = model_.model();
+    const int dof = dofs_[i].dof;
+    return drive.sign * (m->dof_frictionloss[dof] + m->dof_damping[dof] * drive.accel * settings_.drive_s);
+  }
+
+  // Travel of every dof after `forces` (one per model dof) act for the
+  // drive's time; none when the state goes non-finite.
+  // With `watch`, the run ends as soon as dof `watch` has covered `enough`.
+  std::optional<std::vector<double>> driven(const std::vector<mjtNum>& forces,
+                                            std::optional<std::size_t> watch = std::nullopt, double enough = 0.0) {
     mjModel* m = model_.model();
-    std::vector<double> travel(dofs_.size(), 0.0);
-    steps(settings_.drive_s, [] {},
-          [&] {
-            reset();
-            for (const std::size_t i : which) model_.data()->qfrc_applied[dofs_[i].dof] = force[i];
-          });
+    const auto covered = [&] {
+      if (!watch) return false;
+      const int at = dofs_[*watch].qpos;
+      return std::abs(model_.data()->qpos[at] - m->qpos0[at]) >= enough;
+    };
+    const bool finite = steps(settings_.drive_s, [] {}, [&] {
+      reset();
+      mju_copy(model_.data()->qfrc_applied, forces.data(), m->nv);
+    }, covered);
+    if (!finite) return std::nullopt;
     const mjData* d = model_.data();
+    std::vector<double> travel(dofs_.size(), 0.0);
     for (std::size_t i = 0; i < dofs_.size(); ++i) travel[i] = std::abs(d->qpos[dofs_[i].qpos] - m->qpos0[dofs_[i].qpos]);
     return travel;
   }
 
+  // All joints at once, each given the force that accelerates it by its
+  // drive with the others doing the same (the mass matrix times the wanted
+  // accelerations: no joint is flung by its neighbours' drives); a joint
+  // that stays short of its travel is driven again alone, against the
+  // inertia it has with the others free (1 / its diagonal of the inverse
+  // mass matrix). One that still does not move is locked.
   void drive(std::vector<JointMotion>& joints) {
     mjModel* m = model_.model();
+    mjData* d = model_.data();
     mjtNum gravity[3];
     mju_copy3(gravity, m->opt.gravity);
     mju_zero3(m->opt.gravity);
     reset();
-    mj_forward(m, model_.data());
-    std::vector<double> force(dofs_.size(), 0.0);
-    std::vector<std::size_t> all;
+    mj_forward(m, d);
+    std::vector<Drive> drives(dofs_.size());
+    std::vector<mjtNum> wanted(static_cast<std::size_t>(m->nv), 0.0);
+    std::vector<mjtNum> together(static_cast<std::size_t>(m->nv), 0.0);
+    std::vector<std::size_t> free_to_move;
     for (std::size_t i = 0; i < dofs_.size(); ++i) {
-      std::tie(force[i], joints[i].expected) = drive_of(i);
+      drives[i] = drive_of(i);
+      joints[i].expected = drives[i].expected;
       // A joint without room to move (a range of no width) is not free.
-      if (joints[i].expected > 0.0) all.push_back(i);
+      if (drives[i].expected > 0.0) {
+        free_to_move.push_back(i);
+        wanted[static_cast<std::size_t>(dofs_[i].dof)] = drives[i].sign * drives[i].accel;
+      }
     }
-    const std::vector<double> together = driven(all, force);
-    for (const std::size_t i : all) {
-      joints[i].travel = together[i];
-      if (together[i] >= settings_.moved_share * joints[i].expected) continue;
-      const std::vector<double> alone = driven({i}, force);
-      joints[i].travel = alone[i];
-      joints[i].locked = alone[i] < settings_.moved_share * joints[i].expected;
+    mj_mulM(m, d, together.data(), wanted.data());
+    std::vector<double> effective(dofs_.size(), 0.0);
+    std::vector<mjtNum> unit(static_cast<std::size_t>(m->nv), 0.0), solved(static_cast<std::size_t>(m->nv), 0.0);
+    for (const std::size_t i : free_to_move) {
+      together[static_cast<std::size_t>(dofs_[i].dof)] += losses(i, drives[i]);
+      const auto k = static_cast<std::size_t>(dofs_[i].dof);
+      unit[k] = 1.0;
+      mj_solveM(m, d, solved.data(), unit.data(), 1);
+      unit[k] = 0.0;
+      effective[i] = solved[k] > 0.0 ? 1.0 / solved[k] : d->qM[m->dof_Madr[dofs_[i].dof]];
+    }
+    const std::optional<std::vector<double>> all = driven(together);
+    for (const std::size_t i : free_to_move) {
+      const double enough = settings_.moved_share * drives[i].expected;
+      if (all && (*all)[i] >= enough) {
+        joints[i].travel = (*all)[i];
+        continue;
+      }
+      std::vector<mjtNum> alone(static_cast<std::size_t>(m->nv), 0.0);
+      alone[static_cast<std::size_t>(dofs_[i].dof)] = drives[i].sign * effective[i] * drives[i].accel + losses(i, drives[i]);
+      const std::optional<std::vector<double>> own = driven(alone, i, enough);
+      joints[i].travel = own ? (*own)[i] : 0.0;
+      joints[i].locked = own && (*own)[i] < enough;
+      if (!own) unstable_ = true;
     }
     mju_copy3(m->opt.gravity, gravity);
     reset();
@@ -210,6 +266,7 @@ class Run {
   std::vector<Dof> dofs_;
   int free_joint_ = -1;
   std::vector<int> floor_geoms_;
+  bool unstable_ = false;  // a driven run went non-finite
 };
 
 }  // namespace

@@ -126,8 +126,8 @@ std::vector<Piece> pieces_of(const std::vector<models::AssemblyPart>& parts, con
   return pieces;
 }
 
-bool boxes_meet(const Piece& a, const Piece& b) {
-  return (a.lo.array() <= b.hi.array()).all() && (b.lo.array() <= a.hi.array()).all();
+bool boxes_meet(const Piece& a, const Piece& b, double margin = 0.0) {
+  return (a.lo.array() <= b.hi.array() + margin).all() && (b.lo.array() <= a.hi.array() + margin).all();
 }
 
 struct Trim {
@@ -162,7 +162,8 @@ Cut cut(const Piece& p, const Vec3& normal, double offset) {
 // The trim of `a` and `b` by a plane normal to o.normal that takes the least
 // share of either link's collision volume (`room_a`, `room_b`: what their
 // links may still lose), or none when every way takes too much.
-std::optional<Trim> best_trim(const Piece& a, const Piece& b, const mesh::Overlap& o, double room_a, double room_b) {
+std::optional<Trim> best_trim(const Piece& a, const Piece& b, const mesh::Overlap& o, double room_a, double room_b,
+                              double clearance) {
   const Vec3& n = o.normal;
   std::vector<Trim> options;
   const bool trim_a = !a.file.empty();
@@ -184,9 +185,9 @@ std::optional<Trim> best_trim(const Piece& a, const Piece& b, const mesh::Overla
     if (t.removed_a <= room_a && t.removed_b <= room_b) options.push_back(std::move(t));
   };
   const double mid = 0.5 * (o.low + o.high);
-  if (trim_a && trim_b) option(mid - 0.5 * kClearance, mid + 0.5 * kClearance);
-  if (trim_a) option(o.low - kClearance, std::nullopt);
-  if (trim_b) option(std::nullopt, o.high + kClearance);
+  if (trim_a && trim_b) option(mid - 0.5 * clearance, mid + 0.5 * clearance);
+  if (trim_a) option(o.low - clearance, std::nullopt);
+  if (trim_b) option(std::nullopt, o.high + clearance);
   const Trim* best = nullptr;
   const auto cost = [&](const Trim& t) {
     return std::max(room_a > 0.0 ? t.removed_a / room_a : 0.0, room_b > 0.0 ? t.removed_b / room_b : 0.0);
@@ -198,9 +199,30 @@ std::optional<Trim> best_trim(const Piece& a, const Piece& b, const mesh::Overla
   return *best;
 }
 
-bool overlapping(const Piece& a, const Piece& b) {
-  return !a.gone && !b.gone && boxes_meet(a, b) && mesh::hulls_intersect(a.hull.vertices, b.hull.vertices) &&
-         mesh::least_overlap(a.hull, b.hull);
+// Whether the pieces overlap, or for a joint's two sides (`margin` > 0)
+// come nearer than the clearance its motion needs.
+bool overlapping(const Piece& a, const Piece& b, double margin = 0.0) {
+  if (a.gone || b.gone || !boxes_meet(a, b, margin)) return false;
+  if (margin > 0.0) return mesh::least_overlap(a.hull, b.hull, margin).has_value();
+  return mesh::hulls_intersect(a.hull.vertices, b.hull.vertices) && mesh::least_overlap(a.hull, b.hull);
+}
+
+// Whether `a` and `b` are the two sides of one joint.
+bool joint_sides(const Piece& a, const Piece& b, const CollisionGroups& groups) {
+  const int ga = groups.group[a.part];
+  const int gb = groups.group[b.part];
+  return groups.joint[static_cast<std::size_t>(ga)].parent == gb || groups.joint[static_cast<std::size_t>(gb)].parent == ga;
+}
+
+// Whether `a` and `b` are the two sides of a ball, planar or screw joint.
+bool turn_every_way(const Piece& a, const Piece& b, const CollisionGroups& groups) {
+  const int ga = groups.group[a.part];
+  const int gb = groups.group[b.part];
+  for (const auto& [child, parent] : {std::pair{ga, gb}, std::pair{gb, ga}}) {
+    const GroupJoint& j = groups.joint[static_cast<std::size_t>(child)];
+    if (j.parent == parent && j.turns_every_way) return true;
+  }
+  return false;
 }
 
 // For the two sides of a joint the simulator does not spare, the direction
@@ -211,8 +233,8 @@ std::optional<mesh::Overlap> joint_direction(const Piece& a, const Piece& b, con
   for (const auto& [child, parent] : {std::pair{ga, gb}, std::pair{gb, ga}}) {
     const GroupJoint& j = groups.joint[static_cast<std::size_t>(child)];
     if (j.parent != parent || !j.axis) continue;
-    const std::optional<mesh::Overlap> o = j.slides ? mesh::least_overlap_across(a.hull, b.hull, *j.axis)
-                                                    : mesh::overlap_along(a.hull, b.hull, *j.axis);
+    const std::optional<mesh::Overlap> o = j.slides ? mesh::least_overlap_across(a.hull, b.hull, *j.axis, 0.1, kClearance)
+                                                    : mesh::overlap_along(a.hull, b.hull, *j.axis, kClearance);
     if (o) return o;
   }
   return std::nullopt;
@@ -253,10 +275,13 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
   std::stable_sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) { return pieces[p].lo.x() < pieces[q].lo.x(); });
   std::vector<std::pair<std::size_t, std::size_t>> candidates;
   for (std::size_t s = 0; s < order.size(); ++s) {
-    for (std::size_t t = s + 1; t < order.size() && pieces[order[t]].lo.x() <= pieces[order[s]].hi.x(); ++t) {
+    for (std::size_t t = s + 1; t < order.size() && pieces[order[t]].lo.x() <= pieces[order[s]].hi.x() + kJointClearance;
+         ++t) {
       const std::size_t p = std::min(order[s], order[t]);
       const std::size_t q = std::max(order[s], order[t]);
-      if (collide(pieces[p].part, pieces[q].part) && boxes_meet(pieces[p], pieces[q])) candidates.emplace_back(p, q);
+      if (collide(pieces[p].part, pieces[q].part) && boxes_meet(pieces[p], pieces[q], kJointClearance)) {
+        candidates.emplace_back(p, q);
+      }
     }
   }
   std::sort(candidates.begin(), candidates.end());
@@ -267,17 +292,24 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
     const auto key = std::minmax(i, j);
     if (excluded_parts.insert(key).second) out.excluded.emplace_back(parts[key.first].mesh.name, parts[key.second].mesh.name);
   };
+  // How near two pieces may come: a joint's two sides must keep its gap.
+  const auto margin_of = [&](const Piece& a, const Piece& b) {
+    return turn_every_way(a, b, groups) ? kJointClearance : joint_sides(a, b, groups) ? kClearance : 0.0;
+  };
   for (const auto& [p, q] : candidates) {
     Piece& a = pieces[p];
     Piece& b = pieces[q];
-    if (!overlapping(a, b)) continue;
+    const double margin = margin_of(a, b);
+    if (!overlapping(a, b, margin)) continue;
     // A cut the joint's motion keeps open when one takes little enough,
     // else the least overlap: calm at rest, if not along all of the motion.
     const std::optional<mesh::Overlap> along_motion = joint_direction(a, b, groups);
-    std::optional<Trim> trim = along_motion ? best_trim(a, b, *along_motion, room[a.part], room[b.part]) : std::nullopt;
+    const double clearance = std::max(margin, kClearance);
+    std::optional<Trim> trim =
+        along_motion ? best_trim(a, b, *along_motion, room[a.part], room[b.part], clearance) : std::nullopt;
     if (!trim) {
-      if (const std::optional<mesh::Overlap> least = mesh::least_overlap(a.hull, b.hull)) {
-        trim = best_trim(a, b, *least, room[a.part], room[b.part]);
+      if (const std::optional<mesh::Overlap> least = mesh::least_overlap(a.hull, b.hull, margin)) {
+        trim = best_trim(a, b, *least, room[a.part], room[b.part], clearance);
       }
       if (trim && along_motion) {
         const auto key = std::minmax(a.part, b.part);

@@ -32,6 +32,9 @@ namespace vantorel::collision {
 inline constexpr double kMostTrimmed = 0.5;
 // Gap left between trimmed pieces, metres.
 inline constexpr double kClearance = 2e-4;
+// Gap left between the two sides of a ball, planar or screw joint, which
+// turn every way about a point between them, metres.
+inline constexpr double kJointClearance = 2e-3;
 // Least mean thickness of a piece (three times its volume over its area), m.
 inline constexpr double kLeastThickness = 5e-4;
 
@@ -45,6 +48,7 @@ struct GroupJoint {
   bool filtered = false;
   std::optional<models::Vec3> axis = std::nullopt;  // hinges and sliders only
   bool slides = false;
+  bool turns_every_way = false;  // a ball, planar or screw joint: cut with kJointClearance
 };
 struct CollisionGroups {
   std::vector<int> group;          // per part

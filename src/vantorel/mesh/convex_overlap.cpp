@@ -167,11 +167,12 @@ Overlap along(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& u) {
 }
 
 // The least overlap over `axes`; nullopt when one of them separates.
-std::optional<Overlap> least_over(const TriMesh& hull_a, const TriMesh& hull_b, const std::vector<Vec3>& axes) {
+std::optional<Overlap> least_over(const TriMesh& hull_a, const TriMesh& hull_b, const std::vector<Vec3>& axes,
+                                  double margin) {
   std::optional<Overlap> best;
   for (const Vec3& u : axes) {
     const Overlap o = along(hull_a, hull_b, u);
-    if (o.depth() <= 0.0) return std::nullopt;
+    if (o.depth() <= -margin) return std::nullopt;
     if (!best || o.depth() < best->depth()) best = o;
   }
   return best;
@@ -185,18 +186,19 @@ std::vector<Vec3> face_axes(const TriMesh& hull_a, const TriMesh& hull_b) {
 
 }  // namespace
 
-std::optional<Overlap> least_overlap(const TriMesh& hull_a, const TriMesh& hull_b) {
-  return least_over(hull_a, hull_b, face_axes(hull_a, hull_b));
+std::optional<Overlap> least_overlap(const TriMesh& hull_a, const TriMesh& hull_b, double margin) {
+  return least_over(hull_a, hull_b, face_axes(hull_a, hull_b), margin);
 }
 
-std::optional<Overlap> overlap_along(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis) {
+std::optional<Overlap> overlap_along(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis,
+                                     double margin) {
   if (!(axis.norm() > 0.0)) return std::nullopt;
   const Vec3 u = axis.normalized();
-  return least_over(hull_a, hull_b, {u, -u});
+  return least_over(hull_a, hull_b, {u, -u}, margin);
 }
 
 std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis,
-                                            double across) {
+                                            double across, double margin) {
   if (!(axis.norm() > 0.0)) return std::nullopt;
   const Vec3 a = axis.normalized();
   std::vector<Vec3> kept;
@@ -204,7 +206,7 @@ std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const TriMesh
     if (std::abs(u.dot(a)) <= across) kept.push_back(u);
   }
   if (kept.empty()) return std::nullopt;
-  return least_over(hull_a, hull_b, kept);
+  return least_over(hull_a, hull_b, kept, margin);
 }
 
 std::optional<TriMesh> clip_hull(const TriMesh& hull, const Vec3& normal, double offset) {

@@ -19,23 +19,26 @@ bool hulls_intersect(const Points& a, const Points& b);
 // The least overlap of two intersecting hulls along their face normals:
 // the unit direction `normal` from A towards B, and the interval along it
 // where they overlap, [low, high] (low = B's lowest extent, high = A's
-// highest; depth = high - low > 0). Nullopt when a face plane separates them.
+// highest; depth = high - low > 0). Nullopt when a face plane separates them
+// by more than `margin` (0: any gap; a margin also takes bodies nearer than
+// it, the depth then down to -margin).
 struct Overlap {
   Vec3 normal = Vec3::UnitZ();
   double low = 0.0;
   double high = 0.0;
   double depth() const { return high - low; }
 };
-std::optional<Overlap> least_overlap(const TriMesh& hull_a, const TriMesh& hull_b);
+std::optional<Overlap> least_overlap(const TriMesh& hull_a, const TriMesh& hull_b, double margin = 0.0);
 
 // The overlap along `axis` or its opposite, whichever is less (a unit
 // vector); nullopt when the hulls are apart along it.
-std::optional<Overlap> overlap_along(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis);
+std::optional<Overlap> overlap_along(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis,
+                                     double margin = 0.0);
 
 // The least overlap among the hulls' face normals that lie across `axis`
 // (|n . axis| <= `across`), or nullopt when none does or one separates them.
 std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis,
-                                            double across = 0.1);
+                                            double across = 0.1, double margin = 0.0);
 
 // The hull `hull` (convex, closed) cut to the half-space normal . x <= offset:
 // the hull of its vertices inside and of the points where its edges cross

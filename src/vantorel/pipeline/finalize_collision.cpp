@@ -193,6 +193,7 @@ collision::CollisionGroups collision_groups(const std::vector<models::AssemblyPa
     collision::GroupJoint g{.parent = up, .filtered = single && up != kRootGroup && up >= 0};
     if (single && joint.axis && joint.axis->norm() > 0.0) g.axis = joint.axis->normalized();
     g.slides = joint.kind == JointKind::PRISMATIC;
+    g.turns_every_way = !single;
     groups.group[i] = static_cast<int>(groups.joint.size());
     groups.joint.push_back(g);
     return groups.group[i];

@@ -78,11 +78,12 @@ TEST(GroundAssembly, OffsetThreshold) {
     Vec3 shift;
     bool moves;
   };
-  // The example's own offset is (2, 0, -0.3); shift it to what remains.
+  // The example's own offset is (1.5, -0.5, -0.3) (its root part's
+  // centre, the floor); shift it to what remains.
   const Case cases[] = {
-      {Vec3(-2, 0, 0.3) + Vec3::Constant(5e-10), false},
-      {Vec3(-2, 0, 0.3) + Vec3(0, 0, 2e-9), true},
-      {Vec3(-2, 0, 0.3) + Vec3(-2e-9, 0, 0), true},
+      {Vec3(-1.5, 0.5, 0.3) + Vec3::Constant(5e-10), false},
+      {Vec3(-1.5, 0.5, 0.3) + Vec3(0, 0, 2e-9), true},
+      {Vec3(-1.5, 0.5, 0.3) + Vec3(-2e-9, 0, 0), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.shift.transpose());
@@ -115,7 +116,7 @@ TEST(GroundAssembly, NoVerticesOrNoPorts) {
   // Without ports only parts and joints move.
   const auto delta = ground_assembly(s.parts, s.joints);
   ASSERT_TRUE(delta);
-  EXPECT_EQ(s.joints[0].origin_xyz, Vec3(0, 0, 0.3));
+  EXPECT_EQ(s.joints[0].origin_xyz, Vec3(0.5, 0.5, 0.3));
 }
 
 }  // namespace

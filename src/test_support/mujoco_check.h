@@ -8,8 +8,11 @@
 // with the URDF's anchor, axis and range.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "vantorel/validate/mujoco_model.h"
 
 namespace vantorel::test_support {
 
@@ -29,5 +32,10 @@ std::vector<std::string> urdf_in_mujoco_mismatches(const std::filesystem::path& 
 // ("geom <name> <plane|box|mesh|...>") and actuator ("actuator <name>
 // <joint>"); one line "error: <MuJoCo's message>" when it does not load.
 std::vector<std::string> mujoco_scene_summary(const std::filesystem::path& mjcf);
+
+// The URDF compiled by MuJoCo as the MJCF exporter hands it (fixed links
+// kept as bodies of their own, refused meshes left out), with a 2 ms time
+// step. Throws validate::ModelInputError or validate::MujocoError.
+std::unique_ptr<validate::MujocoModel> compile_urdf_as_exported(const std::filesystem::path& urdf);
 
 }  // namespace vantorel::test_support

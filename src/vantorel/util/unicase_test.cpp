@@ -37,6 +37,13 @@ TEST(Unicase, LowerUpperAndCapitalizeFollowPython) {
   }
 }
 
+TEST(Unicase, UpperOfPlainGreekAndStrayBytes) {
+  EXPECT_EQ(py_upper("abc Def"), "ABC DEF");
+  EXPECT_EQ(py_upper("\xC3\xA4rmel"), "\xC3\x84RMEL");
+  EXPECT_EQ(py_upper("\xCF\x82"), "\xCE\xA3");      // final sigma
+  EXPECT_EQ(py_upper("a\xFF" "b"), "A\xFF" "B");    // stray byte kept
+}
+
 TEST(Unicase, UpperLowerTests) {
   EXPECT_TRUE(is_py_upper(U'A'));
   EXPECT_TRUE(is_py_upper(0xC4));

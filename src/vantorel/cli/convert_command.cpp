@@ -1,5 +1,6 @@
 #include "vantorel/cli/convert_command.h"
 
+#include <cstddef>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,24 @@ void print_motion(const Json& report, std::ostream& out) {
   }
   out << "  motion:    [" << (report.at("ok").get<bool>() ? "OK" : "FAIL") << "] " << checks
       << " (settle 2 s under gravity, each joint driven)\n";
+  // What was measured, not only the verdict: the fastest joint of the settle
+  // (hinges in rad/s, slides in m/s) and how many joints the drive moved.
+  for (const Json& check : report.at("checks")) {
+    if (!check.contains("joints") || check.at("joints").empty()) continue;
+    const Json* fastest = nullptr;
+    std::size_t moved = 0;
+    for (const Json& joint : check.at("joints")) {
+      if (!joint.at("locked").get<bool>()) ++moved;
+      if (fastest == nullptr || joint.at("peak_speed").get<double>() > fastest->at("peak_speed").get<double>()) {
+        fastest = &joint;
+      }
+    }
+    out << "             " << check.at("format").get<std::string>() << ": settle peak "
+        << util::format_fixed(fastest->at("peak_speed").get<double>(), 1)
+        << (fastest->at("type").get<std::string>() == "slide" ? " m/s" : " rad/s") << " ('"
+        << fastest->at("name").get<std::string>() << "'), " << moved << "/" << check.at("joints").size()
+        << " joints move when driven\n";
+  }
 }
 
 void print_roundtrip(const Json& report, std::ostream& out) {

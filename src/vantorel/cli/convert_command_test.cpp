@@ -297,7 +297,9 @@ TEST(ConvertCommand, VerifyFailsWhenTheFilesDoNotBehave) {
       "others": [{"format": "mjcf", "ok": true, "available": true}],
       "notes": ["urdf motion: joint 'j_upper' is locked: driven alone it moves 0.0000 of 0.1250"],
       "motion": {"ok": false, "checks": [{"format": "urdf", "ok": false, "available": true},
-                                         {"format": "mjcf", "ok": true, "available": true}]}})");
+                                         {"format": "mjcf", "ok": true, "available": true, "joints": [
+          {"name": "j_upper", "type": "hinge", "peak_speed": 2.44, "locked": false},
+          {"name": "j_slide", "type": "slide", "peak_speed": 3.04, "locked": true}]}]}})");
   const std::vector<std::string> argv = {input, "-o", out_dir, "--no-log", "--no-review"};
   std::vector<std::string> verify = argv;
   verify.push_back("--verify");
@@ -308,6 +310,7 @@ TEST(ConvertCommand, VerifyFailsWhenTheFilesDoNotBehave) {
       << failed.out;
   EXPECT_NE(failed.out.find("  roundtrip: [FAIL] urdf=ok, mjcf=ok\n"
                             "  motion:    [FAIL] urdf=BAD, mjcf=ok (settle 2 s under gravity, each joint driven)\n"
+                            "             mjcf: settle peak 3.0 m/s ('j_slide'), 1/2 joints move when driven\n"
                             "             - urdf motion: joint 'j_upper' is locked"),
             std::string::npos)
       << failed.out;

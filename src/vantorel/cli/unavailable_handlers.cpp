@@ -1,6 +1,5 @@
-// Subcommands whose subsystem is not part of this build: the URDF doctor and
-// importer, the other conversion front doors, the quality tools, fleets and
-// the ROS 2 workflow.
+// Subcommands whose subsystem is not part of this build: the other
+// conversion front doors, the quality tools, fleets and the ROS 2 workflow.
 
 #include <iostream>
 #include <set>
@@ -36,8 +35,6 @@ VANTOREL_UNAVAILABLE_HANDLER(cmd_audit, "audit")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_vlm_check, "vlm-check")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2, "ros2")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_describe, "describe")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_doctor, "doctor")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_import, "import")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_create, "unit-create")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_list, "unit-list")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_rebuild, "unit-rebuild")

@@ -210,7 +210,8 @@ def test_segmentation_doors(tmp_path):
     from vantorel import pipeline
     source = tmp_path / "two.stl"
     write_two_boxes_stl(source)
-    options = pipeline.PipelineOptions(collision=False, write_zip=False, collect_uploads=False)
+    # Two boxes on the floor would stand welded to the world; the cut is what is asked about here.
+    options = pipeline.PipelineOptions(collision=False, write_zip=False, collect_uploads=False, static_base=False)
 
     painted = pipeline.convert_boundary_painted(source, tmp_path / "labels", options, labels=[0] * 12 + [1.7] * 12)
     assert painted.num_links == 2 and painted.cut_planes == []

@@ -69,7 +69,21 @@ struct AssemblyArgs {
   std::optional<bool> static_base = std::nullopt;
   // The up axis the gravity-holding dynamics hold the joints against.
   models::Vec3 up = models::Vec3::UnitZ();
+  // Where the root link's frame sits (world, m); none: the world origin.
+  std::optional<models::Vec3> root_origin = std::nullopt;
 };
+
+// The decision, in this order: `static_base` when set; free for a
+// multirotor or a wheeled vehicle (a rotor or wheel joint, or the shared
+// classification's "drone" or "wheeled"); the class the user named, alone,
+// when it is an arm (anchored) or a legged class (free); how the robot
+// stands (find_stance): on its base, on a floor or hung from a ceiling,
+// anchored; on the ends of its limbs, free; else anchored exactly when the
+// shared classification answers "arm". `up` is the assembly's up axis.
+// Errors of the classification count as no answer.
+BaseDecision decide_base(const std::vector<models::AssemblyPart>& parts,
+                         const std::vector<models::JointPrediction>& joints, const PipelineOptions& options,
+                         const FinishServices& services, const models::Vec3& up = models::Vec3::UnitZ());
 
 // Assembles the robot, builds and validates the model, writes the visual
 // meshes into `mesh_dir` and "<robot_name>.urdf" (system banner, user sensors
@@ -193,8 +207,10 @@ void prune_unreferenced_meshes(const Path& out_dir, const Path& urdf_path, const
                                const std::string& robot_name);
 
 // `urdf` with a MuJoCo compiler element as the first child of <robot>, so
-// MuJoCo finds the meshes where the description says they are: "<mujoco>
-// <compiler meshdir=\"<meshdir>\" discardvisual=\"false\"/></mujoco>".
+// MuJoCo finds the meshes where the description says they are and never
+// collides the visuals (a URDF's visuals overlap one another and the
+// collision geometry): "<mujoco><compiler meshdir=\"<meshdir>\"
+// discardvisual=\"true\"/></mujoco>".
 // urdfdom, KDL and ROS tools ignore the element. Unchanged when the text has
 // no <robot> element.
 std::string add_mujoco_compiler(const std::string& urdf, const std::string& meshdir);

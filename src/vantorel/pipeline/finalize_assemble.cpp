@@ -165,6 +165,7 @@ std::pair<models::ConversionResult, Path> assemble_and_export(const std::string&
                                               .robot_class = args.robot_class,
                                               .static_base = args.static_base,
                                               .up = args.up,
+                                              .root_origin = args.root_origin,
                                               .warnings = &model_warnings},
                                              services.assembly);
   const auto model = builder.build(true);

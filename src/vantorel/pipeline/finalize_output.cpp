@@ -25,7 +25,8 @@ std::string step_message(const std::string& step, const std::optional<std::strin
   return step + " failed" + (part ? " for part '" + *part + "'" : std::string()) + ": " + text;
 }
 
-constexpr const char* kDescriptionSuffixes[] = {".urdf", ".sdf", ".world.sdf", ".mjcf.xml", ".usd", ".dmd.yaml"};
+constexpr const char* kDescriptionSuffixes[] = {".urdf", ".sdf", ".world.sdf", ".mjcf.xml", ".scene.xml", ".usd",
+                                                ".dmd.yaml"};
 
 // A character that may stand right before a reference: the start of an
 // attribute value, of element text, of a USD asset path or a YAML scalar.
@@ -83,7 +84,7 @@ void collect_references(const std::string& text, bool xml_text, std::set<std::st
 
 bool is_xml_description(const char* suffix) {
   const std::string_view s(suffix);
-  return s == ".urdf" || s == ".sdf" || s == ".world.sdf" || s == ".mjcf.xml";
+  return s == ".urdf" || s == ".sdf" || s == ".world.sdf" || s == ".mjcf.xml" || s == ".scene.xml";
 }
 
 // A reference is a plain relative path below "meshes/".
@@ -215,7 +216,7 @@ std::string add_mujoco_compiler(const std::string& urdf, const std::string& mesh
   const std::size_t close = urdf.find('>', open);
   if (close == std::string::npos || urdf[close - 1] == '/') return urdf;
   const std::string element = "\n  <mujoco>\n    <compiler meshdir=\"" + xml::escape(meshdir) +
-                              "\" discardvisual=\"false\"/>\n  </mujoco>";
+                              "\" discardvisual=\"true\"/>\n  </mujoco>";
   return urdf.substr(0, close + 1) + element + urdf.substr(close + 1);
 }
 

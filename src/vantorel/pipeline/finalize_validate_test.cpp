@@ -173,7 +173,7 @@ TEST(FinishValidation, EveryFormatRoundTrips) {
     ASSERT_NE(from, std::string::npos);
     sdf.erase(from, sdf.find("</link>", from) + 7 - from);
     util::write_text_file(*r.sdf_path, sdf);
-    const validate::RoundTripReport broken = validate::verify_result(r);
+    const validate::RoundTripReport broken = validate::verify_result(r, std::nullopt, false);
     EXPECT_FALSE(broken.ok());
     EXPECT_EQ(broken.notes, std::vector<std::string>{"sdf: link count 3 != URDF 6"});
   }
@@ -195,7 +195,15 @@ TEST(FinishValidation, LoopJointsKeptBySdfAndUsdRoundTrip) {
   JointPrediction slider = testing::joint("upper", "tool", JointKind::PRISMATIC, models::Vec3(0, 0, 0.7));
   slider.axis = models::Vec3::UnitZ();
   slider.is_loop = true;
-  const auto r = finalize("bot", parts, joints, tmp.path(), every_format(), std::vector{hinge, slider});
+  // The two loops make the arm rigid (the hinge's loop holds the forearm's
+  // hinge point, which the upper arm's hinge would swing): the motion checks
+  // say so, and are not what this test is about.
+  FinishServices services = default_finish_services();
+  services.verify_result = [](const models::ConversionResult& result, const Path& out_dir) {
+    return validate::verify_result(result, out_dir, false);
+  };
+  const auto r = finalize("bot", parts, joints, tmp.path(), every_format(), std::vector{hinge, slider}, std::nullopt,
+                          services);
   ASSERT_TRUE(r.roundtrip.has_value());
   const Json& report = *r.roundtrip;
   EXPECT_EQ(report["ok"], true) << report.dump(2);
@@ -210,15 +218,17 @@ TEST(FinishValidation, LoopJointsKeptBySdfAndUsdRoundTrip) {
 
   // A movable joint more than the loops explain is still a fault.
   std::string sdf = util::read_text_file(*r.sdf_path);
-  const std::string fixed = "type=\"fixed\"";
+  // The tool's weld (the first fixed joint is the base's weld to the world).
+  const std::string fixed = "name=\"j_tool\" type=\"fixed\"";
   const std::size_t at = sdf.find(fixed);
   ASSERT_NE(at, std::string::npos);
-  sdf.replace(at, fixed.size(), "type=\"revolute\"");
+  sdf.replace(at, fixed.size(), "name=\"j_tool\" type=\"revolute\"");
   util::write_text_file(*r.sdf_path, sdf);
-  const validate::RoundTripReport broken = validate::verify_result(r);
+  const validate::RoundTripReport broken = validate::verify_result(r, std::nullopt, false);
   EXPECT_FALSE(broken.ok());
   ASSERT_EQ(broken.notes.size(), 1u);
-  EXPECT_EQ(broken.notes[0], "sdf: movable-joint count 5 != URDF 2 (2 of them closing loops)");
+  EXPECT_EQ(broken.notes[0],
+            "sdf: movable-joint count 5 != URDF 2 (2 of them closing loops); joint into 'tool' is continuous, not fixed");
 }
 
 TEST(FinishValidation, RepairTurnsAHingeAwayFromItsSibling) {

@@ -104,7 +104,9 @@ TEST(OnshapeJobs, DocumentConvertsReexportsAndNeedsKeys) {
   EXPECT_EQ(test_support::urdfdom_error(urdf_answer.body), "");
   const std::vector<test_support::RestJoint> truths = test_support::rest_joints(description, sample);
   ASSERT_FALSE(truths.empty());
-  EXPECT_EQ((*done.result)["num_joints"], truths.size());
+  // One joint more when the robot stands welded to the world.
+  const bool welded = urdf_answer.body.find("<link name=\"world\"") != std::string::npos;
+  EXPECT_EQ((*done.result)["num_joints"], truths.size() + (welded ? 1 : 0));
   const auto written = joints_by_child(urdf_answer.body);
   const std::map<std::string, int> kinds = {{"revolute", urdf::Joint::REVOLUTE},
                                             {"continuous", urdf::Joint::CONTINUOUS},

@@ -10,6 +10,7 @@
 #include "bindings.h"
 #include "json_caster.h"
 #include "vantorel/models.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/pytext.h"
 
 namespace py = pybind11;
@@ -96,7 +97,7 @@ class RecordBinding {
              "The record as JSON text.");
     cls_.def_static("from_dict", [](const vantorel::Json& d) { return d.get<Record>(); },
                     "The record from a map of its fields.");
-    cls_.def_static("from_json", [](const std::string& text) { return vantorel::Json::parse(text).get<Record>(); },
+    cls_.def_static("from_json", [](const std::string& text) { return vantorel::util::parse_json(text).get<Record>(); },
                     "The record from its JSON text.");
     cls_.def("__eq__", [](const Record& a, const Record& b) { return a == b; }, py::is_operator());
     cls_.attr("__hash__") = py::none();

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/utf8.h"
 
@@ -68,7 +69,7 @@ std::optional<Json> read_json_file(const std::filesystem::path& path) {
     return std::nullopt;
   }
   if (!is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = parse_json(text, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

@@ -14,6 +14,7 @@
 #include "vantorel/service/http/json_body.h"
 #include "vantorel/service/http/routes.h"
 #include "vantorel/service/http/uploads.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::service::http {
@@ -106,7 +107,7 @@ std::optional<Json> form_json(const std::vector<SpooledFile>& files, const std::
     if (file.field() == field) text = read_spooled(file);
   }
   if (util::py_strip(text).empty()) return std::nullopt;
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = util::parse_json(text, false);
   if (parsed.is_discarded()) throw HttpError(400, "planes/labels must be valid JSON arrays.");
   return parsed;
 }

@@ -111,7 +111,8 @@ double assembly_diagonal(const std::vector<models::AssemblyPart>& parts);
 // (`clamp`) or put widened ranges back (`original`). A bounded sweep of no
 // width (a collision at the first step both ways: the links overlap at rest)
 // is no estimate; a "[WARNING] " line says so in `warnings` when given.
-// Returns the children whose limits changed, in joint order.
+// Returns the children whose limits changed, in joint order. Limits a
+// person set (user_set_limits) are never changed.
 std::vector<std::string> apply_sim_limit_estimates(
     std::vector<models::JointPrediction>& joints, const SimReport& report,
     const std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>>& original,
@@ -130,6 +131,18 @@ std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>> wi
 // (limits_source, else source) from a human, the library, a mate, a
 // multi-pose solve, the vision opinion, the corpus motion prior or a sweep.
 bool has_authoritative_limits(const models::JointPrediction& joint);
+
+// True when the joint's limits are a person's: set, with a provenance
+// (limits_source, else source) beginning "human". No later stage narrows,
+// widens or replaces them.
+bool user_set_limits(const models::JointPrediction& joint);
+
+// The report's lines on user limits a bounded sweep would have narrowed:
+// "[WARNING] simulation limit sweep: joint '<joint>' (child '<child>') user
+// limit kept [lo, hi]; the sweep found contact at <q> ..." for each joint of
+// `joints` with user_set_limits whose sweep in `report` stopped inside them.
+std::vector<std::string> kept_user_limit_lines(const std::vector<models::JointPrediction>& joints,
+                                               const SimReport& report);
 
 // Whether the robot's base is welded to the world: `static_base` when set,
 // else whether the shared classification says "arm" (false when it fails).

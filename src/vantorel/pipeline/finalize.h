@@ -91,8 +91,17 @@ std::string rebrand_urdf(const std::string& xml, const std::string& robot_name);
 // Splices the Gazebo blocks of the user-mounted sensors into `urdf_text`.
 // Records that cannot be read or made are skipped silently; with records to
 // mount and no sensor tools wired in, throws StageUnavailable.
+// A sensor whose link the description lacks (a re-cut took it away) is left
+// out: its block would name a link no simulator finds.
 std::string inject_user_sensors(const std::string& urdf_text, const std::vector<Json>& user_sensors,
                                 const FinishServices& services);
+
+// The same sensors in the SDF model at `sdf_path`: each one's <sensor>
+// element, as its Gazebo block holds it, appended to the <link> of its name
+// that does not hold a sensor of that name yet; the file rewritten only when
+// something was added. Throws as inject_user_sensors.
+void inject_user_sensors_into_sdf(const Path& sdf_path, const std::vector<Json>& user_sensors,
+                                  const FinishServices& services);
 
 // The lines of the inertia grades, in the order hull fallback, voxelized,
 // overfull (each only when it has rows).

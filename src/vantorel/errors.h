@@ -55,5 +55,8 @@ VANTOREL_DECLARE_ERROR(NotAvailableError, "not_available", 501);
 // The output cannot be written as asked: a name too long for the file
 // system, a symbolic link where an output goes, an unwritable folder.
 VANTOREL_DECLARE_ERROR(OutputRefusedError, "output_refused", 409);
+// An outside service needs credentials this process was not given (the
+// Onshape keys, say).
+VANTOREL_DECLARE_ERROR(CredentialsMissingError, "credentials_missing", 401);
 
 }  // namespace vantorel::errors

@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test bench demo models priors crossfit clean
+.PHONY: all deps configure build test bench demo models priors crossfit regression-inputs clean
 
 all: build
 
@@ -68,6 +68,21 @@ crossfit: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-crossfit vantorel-corpus-examples vantorel-pointclouds \
 	  vantorel-graphs vantorel-train vantorel-train-pointnet vantorel-train-gnn vantorel_torch
 	@scripts/crossfit-eval "$(BUILD_DIR)" "$(CROSSFIT_OUT)" "$(CROSSFIT_K)" "$(CROSSFIT_SEED)" "$(CROSSFIT_PUBLISH)"
+
+# The rest-pose GLB scenes of the shared robot descriptions that the
+# validation set (validation/validation_set.json) and the golden regression
+# suite (benchmark/regression_golden.json) read, written into
+# out/regression-inputs/. Skipped when the shared robots are not here; uses
+# the existing build (run after `make build` or `make test`).
+REGRESSION_ROBOTS ?= ../shared/data/robots
+REGRESSION_INPUTS ?= out/regression-inputs
+regression-inputs:
+	@if [ -d "$(REGRESSION_ROBOTS)" ]; then \
+	  cmake --build $(BUILD_DIR) -j $(JOBS) --target regression_inputs && \
+	  $(BUILD_DIR)/examples/regression_inputs "$(REGRESSION_ROBOTS)" "$(REGRESSION_INPUTS)"; \
+	else \
+	  echo "regression inputs skipped: $(REGRESSION_ROBOTS) is not here"; \
+	fi
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -9,6 +9,9 @@ void bind_models(pybind11::module_& m);
 void bind_pipeline(pybind11::module_& m);
 void bind_export(pybind11::module_& m);
 void bind_service(pybind11::module_& m);
+// The review document and its rows; design-sync projects.
+void bind_review(pybind11::module_& m);
+void bind_dudaredere(pybind11::module_& m);
 // The humanoid performance package's two submodules of vantorel.export.
 void bind_humanoid_gazebo(pybind11::module_& m);
 void bind_humanoid_motion(pybind11::module_& m);

@@ -68,6 +68,11 @@ class NotAvailableError(VantorelError):
 class OutputRefusedError(VantorelError):
     code = "output_refused"
     http_status = 409
+
+
+class ModelFromUrdfError(VantorelError):
+    code = "model_from_urdf_failed"
+    http_status = 422
 )PY";
 
 std::map<std::string, py::object>& classes_by_code() {
@@ -114,7 +119,7 @@ void bind_errors(py::module_& m) {
   py::exec(kErrorClasses, m.attr("__dict__"));
   for (const char* name : {"VantorelError", "UnsupportedInputError", "EmptyInputError", "InputTooLargeError",
                            "IngestFailedError", "InputNotFoundError", "ConversionFailedError", "NotAvailableError",
-                           "OutputRefusedError"}) {
+                           "OutputRefusedError", "ModelFromUrdfError"}) {
     py::object cls = m.attr(name);
     cls.attr("__module__") = "vantorel.errors";
     classes_by_code()[cls.attr("code").cast<std::string>()] = cls;

@@ -51,11 +51,19 @@ void bind_pipeline_module(py::module_& m) {
 }
 void bind_export_module(py::module_& m) { vantorel::python::bind_export(m); }
 void bind_service_module(py::module_& m) { vantorel::python::bind_service(m); }
+void bind_review_module(py::module_& m) {
+  py::module_::import("vantorel.errors");
+  vantorel::python::bind_review(m);
+}
+void bind_dudaredere_module(py::module_& m) { vantorel::python::bind_dudaredere(m); }
 constexpr LazySubmodule kLazySubmodules[] = {
     {"errors", "The user-facing error family.", bind_errors_module},
     {"pipeline", "End-to-end conversion pipeline.", bind_pipeline_module},
     {"export", "The exporters beyond the URDF: simulator formats, ROS 2 and MoveIt packages.", bind_export_module},
     {"service", "The local conversion service: job store, jobs and the HTTP application.", bind_service_module},
+    {"review", "The review document of a conversion and its editable joint rows.", bind_review_module},
+    {"dudaredere", "Design-sync projects: robots that keep their reviewed joints across CAD revisions.",
+     bind_dudaredere_module},
 };
 
 // Builds `vantorel.<name>`, registers it and sets it on the package.

@@ -61,3 +61,5 @@ def test_error_family():
     assert list(e.to_dict()) == ["error", "message"]
     assert (errors.VantorelError.code, errors.VantorelError.http_status) == ("error", 400)
     assert errors.EmptyInputError.http_status == errors.IngestFailedError.http_status == 422
+    assert (errors.ModelFromUrdfError.code, errors.ModelFromUrdfError.http_status) == ("model_from_urdf_failed", 422)
+    assert issubclass(errors.ModelFromUrdfError, errors.VantorelError)

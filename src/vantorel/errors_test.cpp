@@ -25,10 +25,12 @@ TEST(Errors, CodeAndStatusTable) {
   const EmptyInputError empty("m");
   const InputTooLargeError large("m");
   const IngestFailedError ingest("m");
+  const ModelFromUrdfError model("m");
   const PlainMember plain("m");
-  const Case cases[] = {{base, "error", 400},         {unsupported, "unsupported_input", 415},
-                        {empty, "empty_input", 422},  {large, "input_too_large", 413},
-                        {ingest, "ingest_failed", 422}, {plain, "error", 400}};
+  const Case cases[] = {{base, "error", 400},           {unsupported, "unsupported_input", 415},
+                        {empty, "empty_input", 422},    {large, "input_too_large", 413},
+                        {ingest, "ingest_failed", 422}, {model, "model_from_urdf_failed", 422},
+                        {plain, "error", 400}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(c.error.code(), c.code);

@@ -1,7 +1,5 @@
 #include "vantorel/benchmark/step_cases.h"
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -10,6 +8,7 @@
 #include "vantorel/benchmark/catalogue.h"
 #include "vantorel/ingest/step/loader.h"
 #include "vantorel/mesh/reader_worker.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::benchmark {
 namespace {
@@ -43,14 +42,6 @@ models::Vec3 write_in_worker(const fs::path& out, const std::string& shape, cons
   }
   const auto axis = head.at("axis").get<std::array<double, 3>>();
   return models::Vec3(axis[0], axis[1], axis[2]);
-}
-
-fs::path make_temp_directory() {
-  std::string pattern = (fs::temp_directory_path() / "vantorel_step_bench_XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a temporary directory in '" + fs::temp_directory_path().string() + "'");
-  }
-  return pattern;
 }
 
 // Writes and reads back the first `count` writers' assemblies as cases.
@@ -110,7 +101,7 @@ StepCaseSources default_step_case_sources() {
 
 std::vector<StepCase> build_step_cases(const std::optional<fs::path>& out_dir, std::optional<long> limit,
                                        const StepCaseSources& sources) {
-  const fs::path dir = out_dir ? *out_dir : make_temp_directory();
+  const fs::path dir = out_dir ? *out_dir : util::make_temp_folder("vantorel_step_bench_");
   fs::create_directories(dir);
   std::vector<StepCase> cases;
   append_cases(cases, dir, "pin", sources.pins, limit, "revolute", sources);

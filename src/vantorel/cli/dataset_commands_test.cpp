@@ -88,7 +88,8 @@ TEST(ExpandXacroCommand, NotInstalledAndReport) {
   EXPECT_TRUE(none.err.starts_with("[expand-xacro] 'xacro' not installed ("));
 
   const dataset::XacroEngine failing{.available = [] { return true; },
-                                     .process_file = [](const fs::path&, const std::string&) -> std::string {
+                                     .process_file = [](const fs::path&, const std::string&,
+                                                       const dataset::PackageMap&) -> std::string {
                                        throw dataset::XacroError("XacroException", "no");
                                      }};
   tmp.write("r/repo/a.xacro", "x");

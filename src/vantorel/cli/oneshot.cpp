@@ -151,10 +151,12 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
   return 0;
 }
 
-int simple_main(int argc, char** argv) {
+int simple_main(int argc, char** argv) { return simple_main(argc, argv, OneShotServices{}); }
+
+int simple_main(int argc, char** argv, const OneShotServices& services) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  return guard_errors([&] { return simple_main(words, OneShotServices{}, std::cout, std::cerr); });
+  return guard_errors([&] { return simple_main(words, services, std::cout, std::cerr); });
 }
 
 }  // namespace vantorel::cli

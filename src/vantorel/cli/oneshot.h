@@ -35,8 +35,8 @@ std::string safe_name_for_output(std::string_view stem);
 std::filesystem::path urdf_output_path(std::string_view output);
 
 // Where the one-shot converter reports its usage: (event, input suffix, ok).
-// Empty: the telemetry service is not part of this build, and a missing
-// service is skipped silently.
+// Empty: nothing is reported. Only revuvuzariv's own entry binds it, to
+// telemetry::record.
 using TelemetryRecord = std::function<void(const std::string&, const std::string&, std::optional<bool>)>;
 
 struct OneShotServices {
@@ -52,7 +52,9 @@ struct OneShotServices {
 int simple_main(std::span<const std::string> argv, const OneShotServices& services, std::ostream& out,
                 std::ostream& err);
 
-// The process entry point: the process's arguments, every error caught.
+// The process entry point: the process's arguments, every error caught; the
+// first without telemetry, the second with the services given.
 int simple_main(int argc, char** argv);
+int simple_main(int argc, char** argv, const OneShotServices& services);
 
 }  // namespace vantorel::cli

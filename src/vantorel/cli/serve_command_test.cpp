@@ -150,7 +150,9 @@ TEST(ServeCommand, StoppingEndsTheConversionsUnderWay) {
   const fs::path pid_file = dir.path() / "reader.pid";
   {
     std::ofstream script(hang);
-    script << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 60\n";
+    // Written aside and renamed, so the file exists only once it holds the whole pid.
+    script << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".part' && mv '" << pid_file.string() << ".part' '"
+           << pid_file.string() << "'\nexec sleep 60\n";
   }
   fs::permissions(hang, fs::perms::owner_all);
   int port = 0;
@@ -163,7 +165,6 @@ TEST(ServeCommand, StoppingEndsTheConversionsUnderWay) {
   submit_arm(port);
   for (int i = 0; i < 600 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(pid_file));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const pid_t reader = std::stoi(util::read_text_file(pid_file));
   ::kill(served.pid, SIGTERM);
   EXPECT_EQ(wait_exit(served.pid, 20), 0) << util::read_text_file(served.err);

@@ -1,9 +1,5 @@
 #include "vantorel/cli/staged_retrain.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -24,6 +20,7 @@
 #include "vantorel/ml/train_segment.h"
 #include "vantorel/ml/train_data.h"
 #include "vantorel/util/env.h"
+#include "vantorel/util/file_lock.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
@@ -62,28 +59,13 @@ bool has_kind(const fs::path& models, const KindFiles& kind) {
   return false;
 }
 
-// An exclusive lock on "<state>.lock" for the life of the object; `held`
-// false when another process (or another run of this one) holds it.
-class StateLock {
- public:
-  explicit StateLock(const fs::path& state_path) {
-    const fs::path lock = fs::path(state_path.string() + ".lock");
-    if (lock.has_parent_path()) fs::create_directories(lock.parent_path());
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + lock.string());
-    held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  }
-  ~StateLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StateLock(const StateLock&) = delete;
-  StateLock& operator=(const StateLock&) = delete;
-  bool held() const { return held_; }
-
- private:
-  int fd_ = -1;
-  bool held_ = false;
-};
+// An exclusive lock on "<state>.lock", or nullopt when another process (or
+// another run of this one) holds it.
+std::optional<util::FileLock> lock_state(const fs::path& state_path) {
+  const fs::path lock = fs::path(state_path.string() + ".lock");
+  if (lock.has_parent_path()) fs::create_directories(lock.parent_path());
+  return util::FileLock::try_acquire(lock);
+}
 
 // Copies `from` over `to` through a temporary file renamed into place, with
 // the source's permission bits and modification time, so a running service
@@ -260,8 +242,8 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
   result.reason = reason;
   if (!fire && !options.force) return result;
 
-  StateLock lock(options.state_path);
-  if (!lock.held()) {
+  const std::optional<util::FileLock> lock = lock_state(options.state_path);
+  if (!lock) {
     result.error = "another retrain is running on " + options.state_path.string();
     return result;
   }

@@ -1,6 +1,6 @@
 // Subcommands whose subsystem is not part of this build: the URDF doctor and
-// importer, the other conversion front doors, the quality tools, design-sync
-// projects, fleets and the ROS 2 workflow.
+// importer, the other conversion front doors, the quality tools, fleets and
+// the ROS 2 workflow.
 
 #include <iostream>
 #include <set>
@@ -33,16 +33,12 @@ bool is_unavailable(Handler handler) { return unavailable_handlers().contains(ha
   [[maybe_unused]] static const bool function##_noted = note_unavailable(&function);
 
 VANTOREL_UNAVAILABLE_HANDLER(cmd_perform, "perform")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_validate_set, "validate-set")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_ci_gate, "ci-gate")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_audit, "audit")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_vlm_check, "vlm-check")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2, "ros2")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_describe, "describe")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_doctor, "doctor")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_import, "import")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_project_init, "project-init")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_sync, "sync")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_create, "unit-create")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_list, "unit-list")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_rebuild, "unit-rebuild")

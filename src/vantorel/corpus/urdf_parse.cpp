@@ -25,12 +25,14 @@ double dimension(const xml::Element& shape, std::string_view name) {
 
 }  // namespace
 
-bool has_unexpanded_xacro(std::string_view text) {
+bool occurs_outside_comments(std::string_view text, std::initializer_list<std::string_view> needles) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t comment = text.find("<!--", pos);
     const std::string_view outside = text.substr(pos, comment == std::string_view::npos ? text.npos : comment - pos);
-    if (outside.find("${") != std::string_view::npos || outside.find("<xacro:") != std::string_view::npos) return true;
+    for (const std::string_view needle : needles) {
+      if (outside.find(needle) != std::string_view::npos) return true;
+    }
     if (comment == std::string_view::npos) return false;
     const std::size_t end = text.find("-->", comment + 4);
     if (end == std::string_view::npos) return false;
@@ -38,6 +40,8 @@ bool has_unexpanded_xacro(std::string_view text) {
   }
   return false;
 }
+
+bool has_unexpanded_xacro(std::string_view text) { return occurs_outside_comments(text, {"${", "<xacro:"}); }
 
 Joint parse_joint(const xml::Element& node) {
   const xml::Element* origin = node.find("origin");

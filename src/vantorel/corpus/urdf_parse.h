@@ -5,6 +5,7 @@
 // missing pieces become defaults or absent values.
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -48,5 +49,9 @@ std::optional<Inertial> parse_inertial(const xml::Element& link);
 // comments. Markers that only a comment mentions do not count: published flat
 // URDFs often keep the xacro command line in a comment.
 bool has_unexpanded_xacro(std::string_view text);
+
+// True when any of `needles` occurs in `text` outside XML comments (an
+// unclosed comment runs to the end).
+bool occurs_outside_comments(std::string_view text, std::initializer_list<std::string_view> needles);
 
 }  // namespace vantorel::corpus

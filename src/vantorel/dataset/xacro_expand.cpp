@@ -56,7 +56,7 @@ std::string manifest_text(const std::map<std::string, LicensePair>& licenses) {
 
 XacroEngine default_xacro_engine() {
   return {.available = [] { return false; },
-          .process_file = [](const fs::path&, const std::string&) -> std::string {
+          .process_file = [](const fs::path&, const std::string&, const PackageMap&) -> std::string {
             throw XacroError("ModuleNotFoundError", "xacro is not installed");
           }};
 }
@@ -95,7 +95,7 @@ std::pair<std::optional<std::string>, std::string> expand_one(const fs::path& pa
                                                               const std::string& ros_package_path) {
   std::string text;
   try {
-    text = engine.process_file(path, ros_package_path);
+    text = engine.process_file(path, ros_package_path, {});
   } catch (const XacroError& e) {
     return {std::nullopt, "error:" + e.type_name()};
   } catch (const std::exception&) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,14 +37,20 @@ class XacroError : public std::runtime_error {
   std::string type_name_;
 };
 
+// Package name -> package folder: a caller's own packages (packages of a
+// corpus checkout, say), which `$(find pkg)` looks up before anything else.
+using PackageMap = std::map<std::string, std::filesystem::path>;
+
 struct XacroEngine {
   // Whether the engine can run at all.
   std::function<bool()> available;
   // The expanded document of one file, pretty-printed with two-blank
-  // indentation; `$(find pkg)` resolves through `ros_package_path` (folders
-  // joined by ":"), handed in per call, never through the environment.
-  // Throws XacroError.
-  std::function<std::string(const std::filesystem::path& file, const std::string& ros_package_path)> process_file;
+  // indentation; `$(find pkg)` resolves through the caller's `packages`
+  // first, then through `ros_package_path` (folders joined by ":"), both
+  // handed in per call, never through the environment. Throws XacroError.
+  std::function<std::string(const std::filesystem::path& file, const std::string& ros_package_path,
+                            const PackageMap& packages)>
+      process_file;
 };
 
 // The engine of this build: none (available() is false).

@@ -24,7 +24,7 @@ struct FakeEngine {
   std::vector<std::string> package_paths;
   XacroEngine engine() {
     return {.available = [] { return true; },
-            .process_file = [this](const fs::path& file, const std::string& package_path) {
+            .process_file = [this](const fs::path& file, const std::string& package_path, const PackageMap&) {
               package_paths.push_back(package_path);
               const std::string text = util::read_text_file(file);
               if (text.starts_with("fail:")) throw XacroError(text.substr(5), "cannot expand");

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "vantorel/export/diff_drive_wheels.h"
 #include "vantorel/models.h"
+#include "vantorel/ros2/schema/wheels.h"
 
 namespace vantorel::exporters {
+
+using ros2::schema::DiffDriveWheels;
 
 // The text of controllers.yaml. Wheel joints ("j_" + child) are recognised
 // by their child names alone: without `wheels`, continuous wheel joints are

@@ -82,13 +82,6 @@ TEST(ControllersYaml, ControllersFollowTheJointTopology) {
   }
 }
 
-TEST(DiffDriveWheelsRecord, JsonRoundTrip) {
-  const Json j = kWheels;
-  EXPECT_EQ(j.dump(), R"({"left_children":["wheel_fl","wheel_rl"],"right_children":["wheel_fr","wheel_rr"],)"
-                      R"("separation":0.30000000000000004,"radius":1.0})");
-  EXPECT_EQ(j.get<DiffDriveWheels>(), kWheels);
-}
-
 TEST(ControllersYaml, ReadBackWithTheRightTypes) {
   std::vector<JointPrediction> joints = kRover;
   const std::string crafted = "arm: [x]\n#\"'\\";

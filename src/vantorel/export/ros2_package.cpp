@@ -11,6 +11,7 @@
 #include "vantorel/export/rviz_config.h"
 #include "vantorel/export/sensor_splice.h"
 #include "vantorel/export/urdf_text.h"
+#include "vantorel/joints/rotors.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/utf8.h"
@@ -87,12 +88,18 @@ std::string package_meshes(const std::string& text, const fs::path& out_dir, con
   return rewrite_mesh_uris(text, package.package_name, plan.uri_to_dest);
 }
 
-// The drive wheels of the packaged URDF; any failure means none.
+// The drive wheels of the packaged URDF; any failure means none. Rotor
+// detection's spinning joints are continuous and sit left and right of the
+// centre line too, but a multirotor drives on none of them.
 std::optional<DiffDriveWheels> detect_wheels(const std::string& text, const std::vector<models::JointPrediction>& joints,
                                              const Ros2PackageServices& services) {
   if (!services.detect_diff_drive_wheels) return std::nullopt;
+  std::vector<models::JointPrediction> candidates;
+  for (const auto& joint : joints) {
+    if (joint.source != joints::ROTOR_SOURCE) candidates.push_back(joint);
+  }
   try {
-    return services.detect_diff_drive_wheels(xml::parse(text), joints);
+    return services.detect_diff_drive_wheels(xml::parse(text), candidates);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -20,9 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "vantorel/export/diff_drive_wheels.h"
 #include "vantorel/export/robot_box.h"
 #include "vantorel/models.h"
+#include "vantorel/ros2/model_from_urdf/wheels.h"
+#include "vantorel/ros2/schema/wheels.h"
 #include "vantorel/xml/element_tree.h"
 
 namespace vantorel::exporters {
@@ -31,6 +32,8 @@ namespace vantorel::exporters {
 // installs all six).
 inline constexpr std::string_view PACKAGE_DIRS[] = {"urdf", "meshes", "launch", "config", "rviz", "worlds"};
 
+using ros2::schema::DiffDriveWheels;
+
 // The drive wheels of the packaged URDF (its parsed root element) and the
 // conversion's joints, or nullopt.
 using DetectWheelsFn =
@@ -38,14 +41,12 @@ using DetectWheelsFn =
 
 // The neighbours the package writer asks, behind one seam: the robot box
 // from the physics worker (none when the worker is absent: the camera then
-// takes its fallback framing), and the wheel layout, whose detection is not
-// built yet, so its default is the detector's own "no wheels" answer
-// (controllers.yaml then holds the generic layout).
+// takes its fallback framing), and the wheel layout, read from the packaged
+// URDF by the description reader's differential-drive detector (no layout:
+// controllers.yaml holds the generic layout).
 struct Ros2PackageServices {
   RobotBoxFn robot_box = physics_robot_box;
-  DetectWheelsFn detect_diff_drive_wheels = [](const xml::Element&, const std::vector<models::JointPrediction>&) {
-    return std::optional<DiffDriveWheels>{};
-  };
+  DetectWheelsFn detect_diff_drive_wheels = ros2::model_from_urdf::detect_diff_drive_wheels;
 };
 
 struct Ros2PackageOptions {

@@ -20,6 +20,13 @@ const util::Regex& passive_rx() {
 
 }  // namespace
 
+void default_actuated(Joints& joints) {
+  for (auto& j : joints) {
+    if (j.actuated || j.kind == models::JointKind::FIXED) continue;
+    j.actuated = !j.mimic.has_value();
+  }
+}
+
 Joints mark_actuation(Joints joints) {
   for (auto& j : joints) {
     if (j.kind == models::JointKind::FIXED) continue;

@@ -1,10 +1,17 @@
 #pragma once
-// Actuation intent from part names: motor words make a joint actuated,
-// passive words (caster, idler, roller) passive.
+// Actuation intent: the default every front door gives a movable joint whose
+// intent nobody set, and the naming rule (motor words make a joint actuated,
+// passive words such as caster, idler, roller passive).
 
 #include "vantorel/joints/results.h"
 
 namespace vantorel::joints {
+
+// For each joint whose `actuated` is unset and whose kind is not fixed: true,
+// or false for a mimic follower, which takes its motion from its leader. An
+// intent already set, true or false, is never replaced; a fixed joint keeps
+// an unset intent.
+void default_actuated(Joints& joints);
 
 // For every joint that is not fixed, whose source does not begin with
 // "human" and that is no mimic follower marked passive, sets `actuated` from

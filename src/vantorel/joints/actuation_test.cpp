@@ -71,5 +71,35 @@ TEST(ActuationMarking, PassiveMimicFollowersStayPassive) {
   }
 }
 
+TEST(DefaultActuated, FillsOnlyUnsetIntentOfMovableJoints) {
+  struct Case {
+    JointKind kind;
+    std::optional<bool> before;
+    bool follower;
+    std::optional<bool> after;
+  };
+  const std::vector<Case> cases = {
+      {JointKind::FIXED, std::nullopt, false, std::nullopt},
+      {JointKind::REVOLUTE, std::nullopt, false, true},
+      {JointKind::REVOLUTE, std::nullopt, true, false},
+      {JointKind::PRISMATIC, false, false, false},
+      {JointKind::CONTINUOUS, true, true, true},
+      {JointKind::SCREW, std::nullopt, false, true},
+      {JointKind::FIXED, false, false, false},
+  };
+  Joints joints;
+  for (const auto& c : cases) {
+    auto j = joint_between("p", "c", c.kind);
+    j.actuated = c.before;
+    if (c.follower) j.mimic = std::pair<std::string, double>{"x", 1.0};
+    joints.push_back(j);
+  }
+  default_actuated(joints);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(joints[i].actuated, cases[i].after);
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::joints

@@ -5,8 +5,9 @@
 
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/sw_package_files.h"
-#include "vantorel/pipeline/derive_rules.h"
+#include "vantorel/joints/actuation.h"
 #include "vantorel/pipeline/door_skeleton.h"
+#include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/orient_record.h"
 
 namespace vantorel::pipeline {
@@ -43,7 +44,7 @@ ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOpti
     enter_step(stages, "mesh repair");
     require_stage(stages.repair_assembly, "mesh repair")(parts);
   }
-  if (door.actuation_default && options.default_actuated) default_actuated(joints);
+  if (door.actuation_default && options.default_actuated) joints::default_actuated(joints);
   // Declared kinematics keep the frame they were declared in; only the
   // ground offset is recorded.
   InputRecord record;

@@ -27,7 +27,7 @@
 #include "vantorel/library/sensors.h"
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/derive_remap.h"
-#include "vantorel/pipeline/derive_rules.h"
+#include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/orient_looks_like_vehicle.h"
 #include "vantorel/pipeline/orient_vehicle_up.h"
 #include "vantorel/schema/chain_templates.h"
@@ -169,7 +169,7 @@ DeriveOps make_default_ops() {
                           const std::optional<std::string>& source_name) {
     return vlm::run_vlm_assist(parts, std::move(js), model, 2, 1, source_name);
   };
-  ops.default_actuated = [](Joints& js) { default_actuated(js); };
+  ops.default_actuated = [](Joints& js) { joints::default_actuated(js); };
   ops.mark_actuation = [](Joints js) { return joints::mark_actuation(std::move(js)); };
   ops.shipped_calibration = [] { return joints::shipped_calibration(); };
   ops.load_calibration = [](const std::filesystem::path& p) { return joints::load_calibration(p); };

@@ -4,8 +4,6 @@
 
 #include "test_support/joint_tables.h"
 
-#include "vantorel/pipeline/derive_rules.h"
-
 namespace vantorel::pipeline {
 namespace {
 
@@ -74,36 +72,6 @@ TEST(RemapLoopJoints, KeepsLoopsBetweenDistinctLiveLinks) {
   EXPECT_EQ(loops[4], kept[0]);
   EXPECT_EQ(loops[1].parent, "a");
   EXPECT_FALSE(loops[1].is_loop);
-}
-
-TEST(DefaultActuated, FillsOnlyUnsetIntentOfMovableJoints) {
-  struct Case {
-    JointKind kind;
-    std::optional<bool> before;
-    bool follower;
-    std::optional<bool> after;
-  };
-  const std::vector<Case> cases = {
-      {JointKind::FIXED, std::nullopt, false, std::nullopt},
-      {JointKind::REVOLUTE, std::nullopt, false, true},
-      {JointKind::REVOLUTE, std::nullopt, true, false},
-      {JointKind::PRISMATIC, false, false, false},
-      {JointKind::CONTINUOUS, true, true, true},
-      {JointKind::SCREW, std::nullopt, false, true},
-      {JointKind::FIXED, false, false, false},
-  };
-  std::vector<JointPrediction> joints;
-  for (const auto& c : cases) {
-    auto j = joint("p", "c", c.kind);
-    j.actuated = c.before;
-    if (c.follower) j.mimic = std::pair<std::string, double>{"x", 1.0};
-    joints.push_back(j);
-  }
-  default_actuated(joints);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(joints[i].actuated, cases[i].after);
-  }
 }
 
 }  // namespace

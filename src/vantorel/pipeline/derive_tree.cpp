@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "vantorel/pipeline/derive_rules.h"
+#include "vantorel/pipeline/options.h"
 
 namespace vantorel::pipeline {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "test_support/joint_tables.h"
 
-#include "vantorel/pipeline/derive_rules.h"
+#include "vantorel/pipeline/options.h"
 
 namespace vantorel::pipeline {
 namespace {

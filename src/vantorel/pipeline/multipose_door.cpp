@@ -6,13 +6,14 @@
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/multipose.h"
 #include "vantorel/ingest/normalize.h"
+#include "vantorel/joints/actuation.h"
 #include "vantorel/joints/collapse.h"
 #include "vantorel/joints/consolidate.h"
 #include "vantorel/joints/gears.h"
 #include "vantorel/joints/hardware_demotion.h"
 #include "vantorel/pipeline/convert.h"
-#include "vantorel/pipeline/derive_rules.h"
 #include "vantorel/pipeline/door_skeleton.h"
+#include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/util/parallel.h"
 
@@ -108,7 +109,7 @@ models::ConversionResult convert_multipose(const fs::path& input_a, const fs::pa
 
   enter_step(stages, "clean-up");
   clean_up(parts, joints, options);
-  if (options.default_actuated) default_actuated(joints);
+  if (options.default_actuated) joints::default_actuated(joints);
   Joints no_loops;
   InputRecord record;
   record.orientation = orient_and_ground(input_a, parts, joints, no_loops, options, stages);

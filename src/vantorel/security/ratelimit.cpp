@@ -1,6 +1,5 @@
 #include "vantorel/security/ratelimit.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <stdexcept>
 
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/sha256.h"
 #include "vantorel/util/utf8.h"
 
 namespace vantorel::security {
@@ -35,16 +35,10 @@ std::string_view first_characters(std::string_view text, std::size_t n) {
 
 // SHA-256 of salt and key, so the table never holds what a client sent.
 std::string digest(const std::string& salt, std::string_view key) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  const bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
-                  EVP_DigestUpdate(context, salt.data(), salt.size()) == 1 &&
-                  EVP_DigestUpdate(context, key.data(), key.size()) == 1 &&
-                  EVP_DigestFinal_ex(context, out, &size) == 1;
-  EVP_MD_CTX_free(context);
-  if (!ok) throw std::runtime_error("SHA-256 is not available");
-  return std::string(reinterpret_cast<const char*>(out), size);
+  util::Sha256 sha;
+  sha.update(salt);
+  sha.update(key);
+  return sha.digest();
 }
 
 std::string random_salt() {

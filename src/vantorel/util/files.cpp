@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -40,11 +41,50 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
   return path.string() + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(calls.fetch_add(1));
 }
 
+namespace {
+
+// Closes the descriptor on every path out.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Writes the whole of `bytes` to a new file at `path` and syncs it to disk.
+void write_synced(const std::filesystem::path& path, std::string_view bytes) {
+  errno = 0;
+  Descriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666)};
+  if (file.fd < 0) fail("cannot open for writing", path);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("cannot write", path);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.fd) != 0) fail("cannot sync", path);
+  const int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) != 0) fail("cannot write", path);
+}
+
+}  // namespace
+
+void fsync_directory(const std::filesystem::path& dir) {
+  errno = 0;
+  const std::filesystem::path folder = dir.empty() ? std::filesystem::path(".") : dir;
+  Descriptor handle{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (handle.fd < 0) fail("cannot open folder", folder);
+  if (::fsync(handle.fd) != 0) fail("cannot sync folder", folder);
+}
+
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path temp = temp_path_beside(path);
   try {
-    write_text_file(temp, bytes);
+    write_synced(temp, bytes);
     std::filesystem::rename(temp, path);
+    fsync_directory(path.parent_path());
   } catch (...) {
     std::error_code ec;
     std::filesystem::remove(temp, ec);
@@ -143,6 +183,16 @@ std::vector<std::filesystem::path> tree_entries(const std::filesystem::path& roo
   }
   std::sort(found.begin(), found.end(), path_order_less);
   return found;
+}
+
+std::filesystem::path make_temp_folder(const std::string& prefix) {
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::string pattern = (base / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::filesystem::filesystem_error("cannot make a temporary folder", base,
+                                            std::error_code(errno, std::generic_category()));
+  }
+  return pattern;
 }
 
 }  // namespace vantorel::util

@@ -25,9 +25,16 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& path);
 
 // Writes `bytes` under a temporary name beside `path` and renames it into
 // place, so a reader sees the old file or the whole new one, never a part.
-// The temporary file is removed when anything fails. Throws
+// The file's data reaches the disk (fsync) before the rename and the rename
+// itself after it (the folder is synced too), so a crash or a power cut
+// leaves the old file or the new one whole, never an empty or torn one. The
+// temporary file is removed when anything fails. Throws
 // std::filesystem::filesystem_error.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Makes the entries of the folder at `dir` (names created, renamed or
+// removed in it) durable. Throws std::filesystem::filesystem_error.
+void fsync_directory(const std::filesystem::path& dir);
 
 // Opens `path` for reading only when it is a regular file (links
 // followed), without ever blocking: a FIFO, a device or a folder is refused
@@ -60,5 +67,10 @@ std::optional<Json> read_json_file(const std::filesystem::path& path);
 // is listed but its entries are not.
 using EnterFolder = std::function<bool(const std::filesystem::path& folder, int depth)>;
 std::vector<std::filesystem::path> tree_entries(const std::filesystem::path& root, const EnterFolder& enter = {});
+
+// A new folder "<prefix>XXXXXX" in the system's temporary folder (TMPDIR,
+// else /tmp), made by mkdtemp (0700, a name no other call gets); the caller
+// keeps or removes it. Throws std::filesystem::filesystem_error.
+std::filesystem::path make_temp_folder(const std::string& prefix);
 
 }  // namespace vantorel::util

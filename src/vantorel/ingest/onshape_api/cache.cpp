@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "vantorel/ingest/onshape_api/signing.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/sha256.h"
 
 namespace vantorel::ingest::onshape_api {
 namespace {
@@ -109,7 +109,7 @@ ResponseCache::ResponseCache(fs::path folder) : folder_(std::move(folder)) {}
 std::string ResponseCache::entry_name(std::string_view endpoint, const Json& arguments, std::string_view base_url,
                                       std::string_view identity) {
   const Json key = {{"endpoint", endpoint}, {"arguments", arguments}, {"base_url", base_url}, {"identity", identity}};
-  return std::string(endpoint) + "_" + sha256_hex(util::json_dumps(key)) + ".entry";
+  return std::string(endpoint) + "_" + util::sha256_hex(util::json_dumps(key)) + ".entry";
 }
 
 std::optional<std::string> ResponseCache::load(const std::string& name, EntryKind kind) const {
@@ -136,7 +136,7 @@ std::optional<std::string> ResponseCache::load(const std::string& name, EntryKin
     return std::nullopt;
   }
   std::string payload(text.substr(head_end + 2));
-  if (sha256_hex(payload) != *checksum) return std::nullopt;
+  if (util::sha256_hex(payload) != *checksum) return std::nullopt;
   if (kind == EntryKind::JSON && util::json_loads(payload, /*allow_exceptions=*/false).is_discarded()) {
     return std::nullopt;
   }
@@ -150,7 +150,7 @@ bool ResponseCache::store(const std::string& name, EntryKind kind, std::string_v
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return false;
   const std::string head = std::string(kMagic) + "\nkind " + std::string(kind_word(kind)) + "\nlength " +
-                           std::to_string(payload.size()) + "\nsha256 " + sha256_hex(payload) + "\n\n";
+                           std::to_string(payload.size()) + "\nsha256 " + util::sha256_hex(payload) + "\n\n";
   const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, head) && write_all(fd, payload) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0) return true;

@@ -9,6 +9,7 @@
 
 #include "vantorel/util/env.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/sha256.h"
 #include "vantorel/util/utf8.h"
 
 namespace vantorel::ingest::onshape_api {
@@ -159,7 +160,7 @@ Onshape::Onshape(const std::string& stack, bool logging, TransportSettings setti
 }
 
 std::string Onshape::credential_identity() const {
-  return bearer_mode() ? "bearer-sha256:" + sha256_hex(bearer_) : "key:" + access_key_;
+  return bearer_mode() ? "bearer-sha256:" + util::sha256_hex(bearer_) : "key:" + access_key_;
 }
 
 Headers Onshape::signed_headers(std::string_view method, const std::string& path, const std::string& encoded_query,

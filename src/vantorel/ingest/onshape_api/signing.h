@@ -57,7 +57,4 @@ std::string base64(std::string_view bytes);
 // The raw 32-byte HMAC-SHA256 of `data` keyed with `key`.
 std::string hmac_sha256(std::string_view key, std::string_view data);
 
-// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace vantorel::ingest::onshape_api

@@ -1,0 +1,17 @@
+// The episode packet of one cold conversion: arguments in, exit status out.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "vantorel/cli/episode_command.h"
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return vantorel::cli::episode_main(args, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,130 @@
+// project-init and sync as the command line runs them, over conversions
+// without a pipeline: their reports line by line, their refusals and errors.
+#include "vantorel/cli/project_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "test_support/test_support.h"
+#include "vantorel/cli/parser.h"
+#include "vantorel/dudaredere/sync_fixtures_test.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using dudaredere::testing::FakeCad;
+using dudaredere::testing::inferred_row;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(std::vector<std::string> argv, FakeCad& cad) {
+  ParseOutcome parsed = parse_command_line(build_parser(), argv);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) throw std::runtime_error(exit->err);
+  Args args = std::get<Args>(parsed);
+  std::ostringstream out, err;
+  const int status = argv[0] == "sync" ? run_sync(args, cad.services(), out, err)
+                                       : run_project_init(args, cad.services(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+TEST(ProjectInitCommand, ConvertsRegistersAndReports) {
+  const test_support::TempDir tmp;
+  FakeCad cad;
+  cad.revisions["cad/arm.glb"] = {"arm", {inferred_row("base", "upper")}};
+  const std::string dir = (tmp.path() / "proj").string();
+  const Outcome o = run({"project-init", "cad/arm.glb", "-o", dir, "--class", "robot arm", "--sdf"}, cad);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "[OK] DudareDere project 'arm' initialized (v1)\n"
+            "  dir:    " + dir + "\n"
+            "  source: cad/arm.glb\n"
+            "  review: arm.review.json  (edit limits/intent, then re-run 'sync')\n");
+  EXPECT_EQ(o.err, "");
+  ASSERT_EQ(cad.convert_options.size(), 1u);
+  EXPECT_EQ(cad.convert_options[0].robot_class, "robot arm");
+  EXPECT_TRUE(cad.convert_options[0].export_sdf);
+  EXPECT_FALSE(cad.convert_options[0].export_mjcf);
+  EXPECT_TRUE(cad.convert_options[0].write_review);
+  EXPECT_EQ(dudaredere::SyncProject::load(dir).versions(), std::vector<std::int64_t>{1});
+
+  // A folder that holds a project is refused before anything converts.
+  const Outcome again = run({"project-init", "cad/arm.glb", "-o", dir}, cad);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "error: project init failed: " + dir + " already holds project 'arm' (v1)\n");
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(cad.convert_options.size(), 1u);
+}
+
+TEST(ProjectInitCommand, DefaultsToOutAndReportsAFailedConversion) {
+  const test_support::TempDir tmp;
+  const test_support::ScopedCwd cwd(tmp.path());
+  FakeCad cad;
+  cad.revisions["arm.glb"] = {"arm", {inferred_row("base", "upper")}};
+  const Outcome o = run({"project-init", "arm.glb"}, cad);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("\n  dir:    out\n"), std::string::npos);
+  EXPECT_FALSE(cad.convert_options[0].robot_class.has_value());
+
+  cad.fail_at = "convert";
+  const Outcome failed = run({"project-init", "arm.glb", "-o", "other"}, cad);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "error: project init failed: the CAD file cannot be read\n");
+  EXPECT_FALSE(fs::exists(tmp.path() / "other"));
+}
+
+TEST(SyncCommand, ReportsWhatTheRevisionChanged) {
+  const test_support::TempDir tmp;
+  const fs::path dir = dudaredere::testing::make_project(tmp, dudaredere::testing::corrected_rows());
+  FakeCad cad;
+  // The elbow's fresh inference gains limits and actuation; a laser joint
+  // appears.
+  auto rows = dudaredere::testing::revised_rows();
+  rows[1].limits = std::vector<double>{-2, 2};
+  rows[1].actuated = true;
+  rows.push_back(inferred_row("fore", "laser", "fixed", models::Vec3::UnitZ(), {0, 0.3, 0.9}));
+  cad.revisions["arm_v2.glb"] = {"arm", rows};
+  const Outcome o = run({"sync", dir.string(), "arm_v2.glb", "--mjcf"}, cad);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "[OK] sync v2: 1 added, 1 removed, 2 modified joint(s); 2 review decision(s) carried, 1 dropped\n"
+            "  + added   fore->laser (fixed)\n"
+            "  - removed fore->hand (fixed)\n"
+            "  ~ changed upper->forearm: limits, actuated\n"
+            "  ~ changed fore->tool: origin_xyz\n"
+            "  ! 1 review decision(s) dropped (their joint no longer exists):\n"
+            "      fore->hand\n");
+  EXPECT_TRUE(cad.convert_options[0].export_mjcf);
+  EXPECT_FALSE(cad.convert_options[0].robot_class.has_value());
+
+  // Nothing changed, nothing carried: the summary line alone.
+  const test_support::TempDir plain;
+  const fs::path bare = dudaredere::testing::make_project(plain, {inferred_row("base", "upper")});
+  cad.revisions["arm_v1.glb"] = {"arm", {inferred_row("base", "upper")}};
+  EXPECT_EQ(run({"sync", bare.string()}, cad).out,
+            "[OK] sync v2: 0 added, 0 removed, 0 modified joint(s); 0 review decision(s) carried, 0 dropped\n");
+}
+
+TEST(SyncCommand, ReportsAFailedSync) {
+  const test_support::TempDir tmp;
+  FakeCad cad;
+  const Outcome o = run({"sync", tmp.path().string()}, cad);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "error: sync failed: no DudareDere project (*.dudaredere.json) in " + tmp.path().string() + "\n");
+  EXPECT_EQ(o.out, "");
+
+  const fs::path dir = dudaredere::testing::make_project(tmp, {inferred_row("base", "upper")});
+  cad.revisions["arm_v1.glb"] = {"arm", {inferred_row("base", "upper")}};
+  cad.fail_at = "reexport";
+  const Outcome failed = run({"sync", dir.string()}, cad);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "error: sync failed: the re-export failed\n");
+}
+
+}  // namespace
+}  // namespace vantorel::cli

@@ -1,0 +1,56 @@
+#include "vantorel/cli/quality_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "test_support/test_support.h"
+#include "vantorel/cli/parser.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = test_support;
+using Strings = std::vector<std::string>;
+using Main = int (*)(std::span<const std::string>, std::ostream&, std::ostream&);
+
+TEST(QualityCommands, AnswerHelpAndRefuseUnusableOptions) {
+  struct Case {
+    Main main;
+    Strings argv;
+    int status;
+    const char* text;  // found on the output for 0, on the error stream otherwise
+  };
+  const std::vector<Case> cases = {
+      {regression_main, {"--help"}, 0, "Real-file conversion regression harness."},
+      {regression_main, {"--only"}, 2, "usage: vantorel-regression [-h] [--update] [--only ONLY]"},
+      {validation_set_main, {"-h"}, 0, "Run the curated validation set: edge-mode scorecard + count expectations."},
+      {validation_set_main, {"extra"}, 2, "unrecognized arguments: extra"},
+      {ci_gate_main, {"--help"}, 0, "Release-gating accuracy + export round-trip check."},
+      {ci_gate_main, {"--min-type-accuracy", "high"}, 2, "invalid float value: 'high'"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(c.main(c.argv, out, err), c.status) << c.text;
+    EXPECT_NE((c.status == 0 ? out : err).str().find(c.text), std::string::npos) << (out.str() + err.str());
+  }
+}
+
+TEST(QualityCommands, TheValidateSetSubcommandForwardsANonEmptyJsonPathOnly) {
+  ts::TempDir dir;
+  ts::ScopedCwd cwd(dir.path());
+  ts::ScopedEnv tmpdir("TMPDIR", dir.path().string());
+  dir.write("set.json", R"({"robots": []})");
+  for (const char* json : {"", "reports/set.json"}) {
+    testing::internal::CaptureStdout();
+    const int status = main(Strings{"validate-set", "--manifest", "set.json", "--json", json});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.starts_with("Edge-mode cases: 0  \u00b7  count-mode robots: 0\n"), true) << out;
+    EXPECT_EQ(fs::exists("reports/set.json"), *json != '\0') << json;
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::cli

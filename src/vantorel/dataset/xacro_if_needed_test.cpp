@@ -1,0 +1,97 @@
+#include "vantorel/dataset/xacro_if_needed.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "test_support/test_support.h"
+
+namespace vantorel::dataset {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An engine that echoes the file with a marker, or fails as the file says.
+XacroEngine echo_engine(std::vector<PackageMap>* seen = nullptr) {
+  return {.available = [] { return true; },
+          .process_file = [seen](const fs::path& file, const std::string&, const PackageMap& packages) -> std::string {
+            if (seen != nullptr) seen->push_back(packages);
+            if (file.filename() == "bad.xacro") throw XacroError("XacroException", "undefined property wheel_r");
+            if (file.filename() == "odd.xacro") throw std::out_of_range("index 3");
+            return "<robot name=\"expanded\"/>";
+          }};
+}
+
+TEST(ExpandXacroIfNeeded, DecidesByNameOrMarkersOutsideComments) {
+  test_support::TempDir tmp;
+  struct Case {
+    std::string name, text;
+    bool xacro;
+  };
+  const std::vector<Case> cases = {
+      {"robot.urdf.xacro", "<robot/>", true},
+      {"ARM.XACRO", "<robot/>", true},
+      {"robot.urdf", "<robot><link name=\"${prefix}base\"/></robot>", true},
+      {"robot.urdf", "<robot xmlns:xacro=\"x\"><xacro:include filename=\"a\"/></robot>", true},
+      {"robot.urdf", "<robot><mesh filename=\"$(find pkg)/m.stl\"/></robot>", true},
+      // A flat file that quotes its xacro command line in a comment needs nothing.
+      {"robot.urdf", "<!-- xacro: $(find pkg)/robot.xacro ${x} --><robot/>", false},
+      {"robot.urdf", "<robot><XACRO:macro/></robot>", false},
+      {"robot.urdf", "<robot/>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.text);
+    const fs::path file = tmp.write(c.name, c.text);
+    EXPECT_EQ(needs_xacro_expansion(file, c.text), c.xacro);
+    const XacroResult missing = expand_xacro_if_needed(file);
+    EXPECT_EQ(missing.was_xacro, c.xacro);
+    EXPECT_EQ(missing.error, c.xacro ? std::optional<std::string>(std::string(kXacroMissing)) : std::nullopt);
+    EXPECT_EQ(missing.urdf_text, c.xacro ? "" : c.text);
+    EXPECT_EQ(expand_xacro_if_needed(file, echo_engine()).urdf_text, c.xacro ? "<robot name=\"expanded\"/>" : c.text);
+  }
+  EXPECT_TRUE(std::string(kXacroMissing).starts_with("'.xacro' input needs the optional 'xacro' package ("));
+  EXPECT_TRUE(std::string(kXacroMissing).ends_with(" to expand macros/args before auditing."));
+}
+
+TEST(ExpandXacroIfNeeded, FailuresComeBackAsTexts) {
+  test_support::TempDir tmp;
+  const fs::path bad = tmp.write("bad.xacro", "<robot/>");
+  const fs::path odd = tmp.write("odd.xacro", "<robot/>");
+  fs::create_directories(tmp.path() / "folder.xacro");
+  const std::string gone = (tmp.path() / "gone.xacro").string(), folder = (tmp.path() / "folder.xacro").string();
+  struct Case {
+    fs::path file;
+    XacroResult expected;
+  };
+  const std::vector<Case> cases = {
+      {bad, {"", true, "xacro expansion failed: XacroException: undefined property wheel_r"}},
+      {odd, {"", true, "xacro expansion failed: out_of_range: index 3"}},
+      // A read failure comes first, so a ".xacro" name is no xacro then.
+      {tmp.path() / "gone.xacro",
+       {"", false, "could not read " + gone + ": [Errno 2] No such file or directory: '" + gone + "'"}},
+      {tmp.path() / "folder.xacro", {"", false, "could not read " + folder + ": [Errno 21] Is a directory: '" + folder + "'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    EXPECT_EQ(expand_xacro_if_needed(c.file, echo_engine()), c.expected);
+  }
+}
+
+TEST(ExpandXacroIfNeeded, LineEndsUtf8AndThePackageMap) {
+  test_support::TempDir tmp;
+  const fs::path crlf = tmp.write("flat.urdf", "<robot>\r\n<link name=\"a\"/>\r<link name=\"b\"/>\n</robot>");
+  EXPECT_EQ(expand_xacro_if_needed(crlf).urdf_text, "<robot>\n<link name=\"a\"/>\n<link name=\"b\"/>\n</robot>");
+  const fs::path latin1 = tmp.write("latin1.urdf", "<robot name=\"caf\xe9\"/>");
+  EXPECT_THROW(expand_xacro_if_needed(latin1), NotUtf8Error);
+
+  std::vector<PackageMap> seen;
+  const PackageMap packages = {{"rover_description", tmp.path() / "rover_description"}};
+  expand_xacro_if_needed(tmp.write("rover.xacro", "<robot/>"), echo_engine(&seen), packages);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], packages);
+}
+
+}  // namespace
+}  // namespace vantorel::dataset

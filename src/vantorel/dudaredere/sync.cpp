@@ -1,0 +1,230 @@
+#include "vantorel/dudaredere/sync.h"
+
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "vantorel/dudaredere/store.h"
+#include "vantorel/pipeline/apply_review.h"
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/util/crash_point.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/jsonl.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pyformat.h"
+
+namespace vantorel::dudaredere {
+namespace {
+
+namespace fs = std::filesystem;
+using review::JointReview;
+using review::ReviewDocument;
+using RowKey = std::pair<std::string, std::string>;
+
+[[noreturn]] void wrong_value(std::string_view field, const Json& value) {
+  throw std::invalid_argument("a correction's " + std::string(field) + " cannot be " + util::py_repr(value));
+}
+
+std::vector<double> number_list(std::string_view field, const Json& value) {
+  if (!value.is_array()) wrong_value(field, value);
+  std::vector<double> out;
+  for (const Json& x : value) {
+    if (!x.is_number()) wrong_value(field, value);
+    out.push_back(x.get<double>());
+  }
+  return out;
+}
+
+std::optional<std::vector<double>> optional_number_list(std::string_view field, const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  return number_list(field, value);
+}
+
+std::string text_value(std::string_view field, const Json& value) {
+  if (!value.is_string()) wrong_value(field, value);
+  return value.get<std::string>();
+}
+
+std::string key_text(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+// Removes the scratch folder however the cycle ends (a kill leaves it for
+// the next cycle, which removes it first).
+struct Scratch {
+  explicit Scratch(fs::path folder) : path(std::move(folder)) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  fs::path path;
+};
+
+// What the fresh conversion wrote that the re-export does not write again:
+// the input scene it saved and its dataset log lines, which a conversion
+// into the project itself would have left there.
+void keep_leftovers(const fs::path& scratch, const fs::path& project_dir, const std::string& robot_name) {
+  std::error_code ec;
+  const fs::path original = scratch / (robot_name + ".original.glb");
+  if (fs::is_regular_file(fs::symlink_status(original, ec))) {
+    fs::rename(original, util::contained_path(project_dir, robot_name + ".original.glb"));
+  }
+  const fs::path logs = scratch / "dataset";
+  if (!fs::is_directory(fs::symlink_status(logs, ec))) return;
+  for (const fs::directory_entry& entry : fs::directory_iterator(logs)) {
+    if (!fs::is_regular_file(entry.symlink_status())) continue;
+    util::append_text(project_dir / "dataset" / entry.path().filename(), util::read_text_file(entry.path()));
+  }
+}
+
+std::optional<std::string> regular_file_bytes(const fs::path& path) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(path, ec)) return std::nullopt;
+  return util::read_text_file(path);
+}
+
+}  // namespace
+
+std::string SyncResult::summary() const {
+  return "sync v" + std::to_string(project.version) + ": " + diff.summary() + "; " + std::to_string(carried) +
+         " review decision(s) carried, " + std::to_string(dropped.size()) + " dropped";
+}
+
+void apply_correction(JointReview& row, const Json& changes) {
+  if (!changes.is_object()) wrong_value("changes", changes);
+  for (const std::string_view field : CARRY_FIELDS) {
+    const auto change = changes.find(std::string(field));
+    if (change == changes.end()) continue;
+    if (!change->is_object() || !change->contains("to")) wrong_value(field, *change);
+    const Json& to = (*change)["to"];
+    if (field == "kind") {
+      row.kind = text_value(field, to);
+    } else if (field == "axis") {
+      row.axis = optional_number_list(field, to);
+    } else if (field == "origin_xyz") {
+      row.origin_xyz = number_list(field, to);
+    } else if (field == "origin_rpy") {
+      row.origin_rpy = number_list(field, to);
+    } else if (field == "limits") {
+      row.limits = optional_number_list(field, to);
+    } else if (field == "actuated") {
+      if (!to.is_null() && !to.is_boolean()) wrong_value(field, to);
+      row.actuated = to.is_null() ? std::nullopt : std::optional<bool>(to.get<bool>());
+    } else {
+      row.parent = text_value(field, to);
+    }
+  }
+}
+
+CarryResult carry_forward(const ReviewDocument& stored, ReviewDocument& fresh, const MatchResult& match) {
+  std::map<RowKey, std::size_t> stored_by_key, fresh_by_key;
+  for (std::size_t i = 0; i < stored.joints.size(); ++i) stored_by_key[{stored.joints[i].parent, stored.joints[i].child}] = i;
+  for (std::size_t i = 0; i < fresh.joints.size(); ++i) fresh_by_key[{fresh.joints[i].parent, fresh.joints[i].child}] = i;
+  // By identity: the stored document's own rows, never equal copies.
+  std::unordered_map<const JointReview*, const JointReview*> old_to_new;
+  for (const JointMatch& pair : match.pairs) old_to_new[&match.old_of(pair)] = &match.new_of(pair);
+
+  CarryResult out;
+  for (Json& correction : pipeline::diff_corrections(stored)) {
+    const auto s = stored_by_key.find({key_text(correction["parent"]), key_text(correction["child"])});
+    const auto paired = s == stored_by_key.end() ? old_to_new.end() : old_to_new.find(&stored.joints[s->second]);
+    // The paired row's pair as it stands now: an earlier correction may have re-parented it.
+    const auto target = paired == old_to_new.end() ? fresh_by_key.end()
+                                                   : fresh_by_key.find({paired->second->parent, paired->second->child});
+    if (target == fresh_by_key.end()) {
+      out.dropped.push_back(std::move(correction));
+      continue;
+    }
+    apply_correction(fresh.joints[target->second], correction["changes"]);
+    ++out.carried;
+  }
+  return out;
+}
+
+const SyncServices& default_sync_services() {
+  static const SyncServices services{
+      [](const fs::path& source, const fs::path& out_dir, const pipeline::PipelineOptions& options) {
+        return pipeline::convert(source, out_dir, options);
+      },
+      [](const fs::path& review, const fs::path& out_dir, const pipeline::PipelineOptions& options) {
+        return pipeline::apply_review(review, {.out_dir = out_dir, .options = options, .log = false}).result;
+      }};
+  return services;
+}
+
+SyncResult sync(const fs::path& project_dir, const std::optional<std::string>& cad_file,
+                const std::optional<pipeline::PipelineOptions>& options, const SyncServices& services) {
+  const fs::path dir(util::pure_path_text(project_dir));
+  const auto choose_source = [&](const SyncProject& p, const ReviewDocument& d) {
+    for (const std::string& candidate : {cad_file.value_or(""), p.source_input, d.source_input}) {
+      if (!candidate.empty()) return candidate;
+    }
+    throw std::invalid_argument(NO_SOURCE_MESSAGE);
+  };
+  // No project, no stored decisions or no source: refused before anything is
+  // written, the lock file included.
+  {
+    const SyncProject unlocked = SyncProject::load(dir);
+    choose_source(unlocked, unlocked.review_doc());
+  }
+  const WriteSession session(dir);
+  // 1-4: the project, its stored decisions and the source, as the settled
+  // store holds them.
+  SyncProject project = SyncProject::load(dir);
+  const ReviewDocument stored = project.review_doc();
+  const std::string source = choose_source(project, stored);
+  // The stored decisions are kept as an object before any conversion runs.
+  ObjectStore(dir).put(util::read_text_file(project.review_path()));
+
+  // 5-6: the fresh conversion, beside the stored document, never over it.
+  const Scratch scratch(dir / SCRATCH_DIR_NAME);
+  pipeline::PipelineOptions convert_options = options.value_or(pipeline::PipelineOptions{});
+  convert_options.write_review = true;
+  const models::ConversionResult converted = services.convert(fs::path(source), scratch.path, convert_options);
+  util::crash_point("sync.after_convert");
+  const fs::path fresh_path = pipeline::review_path_for(scratch.path, converted.robot_name);
+  const std::string fresh_bytes = util::read_text_file(fresh_path);
+  ReviewDocument fresh = review::parse_document(fresh_bytes, fresh_path.string());
+
+  // 7-10: pair, diff (before anything is carried), carry, name the source.
+  const MatchResult match = match_joints(stored.joints, fresh.joints);
+  DiffReport diff = diff_matches(match);
+  CarryResult carried = carry_forward(stored, fresh, match);
+  fresh.source_input = source;
+
+  // 11-12: the corrected robot re-exported into the project from the
+  // carried-forward document, which reaches review_path with the update.
+  const std::string carried_text = review::document_text(fresh);
+  const fs::path carried_path = scratch.path / (project.name + REVIEW_SUFFIX);
+  util::write_file_atomic(carried_path, carried_text);
+  pipeline::PipelineOptions export_options = convert_options;
+  export_options.write_review = false;
+  models::ConversionResult exported = services.reexport(carried_path, dir, export_options);
+  util::crash_point("sync.after_reexport");
+  keep_leftovers(scratch.path, dir, converted.robot_name);
+
+  // 11, 13, 14: the decisions, the new version and its snapshot, whole or not at all.
+  Update update(dir, "sync");
+  if (converted.robot_name != project.name) {
+    check_project_name(dir, converted.robot_name);
+    update.write(converted.robot_name + REVIEW_SUFFIX, fresh_bytes, "fresh_review");
+  }
+  update.write(project.name + REVIEW_SUFFIX, carried_text, "review");
+  project.advance(source, diff.summary(), carried.carried, static_cast<std::int64_t>(carried.dropped.size()));
+  update.write_commit(project.name + META_SUFFIX, project.meta_text(), "meta");
+  update.write(version_file(project.version, SNAPSHOT_REVIEW), text_copy(carried_text, project.review_path()),
+               "snapshot_review");
+  const fs::path urdf = exported.urdf_path.empty() ? dir / (project.name + ".urdf") : fs::path(exported.urdf_path);
+  if (const auto bytes = regular_file_bytes(urdf)) {
+    update.write(version_file(project.version, SNAPSHOT_URDF), text_copy(*bytes, urdf), "snapshot_urdf");
+  }
+  update.run();
+  return {std::move(project), std::move(diff), carried.carried, std::move(carried.dropped), std::move(exported)};
+}
+
+}  // namespace vantorel::dudaredere

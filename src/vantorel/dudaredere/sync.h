@@ -1,0 +1,113 @@
+#pragma once
+// The sync cycle: brings a design-sync project up to date with its CAD
+// model, whether the model changed or not. It converts the CAD file afresh,
+// pairs every fresh joint with the stored joint it stands for, reports what
+// the revision changed, carries the human's stored corrections onto the
+// paired fresh rows, re-exports the corrected robot, records the new version
+// and snapshots it. A correction whose joint no longer exists is dropped and
+// handed back, never lost without a word.
+//
+// Nothing of a sync reaches the project's review document, metadata or
+// snapshots unless all of it does. The fresh conversion runs into a scratch
+// folder inside the project (".vantorel-scratch", removed afterwards), so
+// the stored review document is never overwritten by an uncorrected one; the
+// re-export replaces the project's exports as one staged move; then the
+// carried-forward review document (and, when the robot's name differs from
+// the project's, the fresh document under its own name), the metadata and
+// the new version's snapshot are written as one journaled update of the
+// project store, the metadata write being its commit point (store.h). A
+// failure at any step leaves review, metadata and snapshots as they were;
+// a kill at any moment leaves the old state or the whole sync once the next
+// writing operation has settled the journal.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/dudaredere/diff.h"
+#include "vantorel/dudaredere/identity.h"
+#include "vantorel/dudaredere/project.h"
+#include "vantorel/models.h"
+#include "vantorel/pipeline/options.h"
+#include "vantorel/review/document.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::dudaredere {
+
+// The scratch folder of a sync's fresh conversion, inside the project.
+inline constexpr const char* SCRATCH_DIR_NAME = ".vantorel-scratch";
+
+// "no CAD source to sync (pass cad_file or set the project's source_input)".
+inline constexpr const char* NO_SOURCE_MESSAGE =
+    "no CAD source to sync (pass cad_file or set the project's source_input)";
+
+// The row fields a correction may carry onto a fresh row, in the order they
+// are set.
+inline constexpr std::array<std::string_view, 7> CARRY_FIELDS = {"kind",   "axis",     "origin_xyz", "origin_rpy",
+                                                                 "limits", "actuated", "parent"};
+
+struct SyncResult {
+  SyncProject project;  // after the new version was recorded
+  DiffReport diff;      // of the pairing, before any correction was carried
+  std::int64_t carried = 0;
+  std::vector<Json> dropped;  // corrections that found no fresh row, as received
+  models::ConversionResult result;  // of the re-export
+
+  // "sync v<version>: <diff summary>; <carried> review decision(s) carried,
+  // <dropped> dropped".
+  std::string summary() const;
+};
+
+struct CarryResult {
+  std::int64_t carried = 0;
+  std::vector<Json> dropped;
+};
+
+// Overlays the corrections of `stored` (pipeline::diff_corrections) onto
+// the rows of `fresh` that `match` paired with their stored rows. `match`
+// must pair the very rows of `stored` (its old list is stored.joints): a
+// match over copies pairs no stored row and drops every correction.
+// Corrections are looked up under their (parent, child), the later of rows
+// sharing a pair winning, and land on the fresh row found under the paired
+// fresh row's own pair. Leaves `stored` unchanged.
+CarryResult carry_forward(const review::ReviewDocument& stored, review::ReviewDocument& fresh,
+                          const MatchResult& match);
+
+// Sets each CARRY_FIELDS field named in `changes` to its "to" value; the
+// row's snapshot and every other field stay. Throws std::invalid_argument
+// for a value of the wrong type.
+void apply_correction(review::JointReview& row, const Json& changes);
+
+// The two conversions of a cycle.
+struct SyncServices {
+  // Converts the CAD source into the folder with the options (which write
+  // the review document); pipeline::convert by default.
+  std::function<models::ConversionResult(const std::filesystem::path& source, const std::filesystem::path& out_dir,
+                                         const pipeline::PipelineOptions& options)>
+      convert;
+  // Re-exports the robot of a review document into the folder;
+  // pipeline::apply_review without the correction log by default.
+  std::function<models::ConversionResult(const std::filesystem::path& review, const std::filesystem::path& out_dir,
+                                         const pipeline::PipelineOptions& options)>
+      reexport;
+};
+const SyncServices& default_sync_services();
+
+// Runs one cycle on the project in `project_dir`. `cad_file` (empty counts
+// as absent) else the project's recorded source else the stored document's
+// source is converted; none of them: std::invalid_argument
+// NO_SOURCE_MESSAGE, with nothing written. `options` (default options when
+// absent) serve both conversions, the first with the review document
+// written, the re-export without. Every error reaches the caller: the
+// project's errors (ProjectNotFoundError, ...), review::ReviewDocumentError,
+// the conversions' errors, the store's errors.
+SyncResult sync(const std::filesystem::path& project_dir, const std::optional<std::string>& cad_file = std::nullopt,
+                const std::optional<pipeline::PipelineOptions>& options = std::nullopt,
+                const SyncServices& services = default_sync_services());
+
+}  // namespace vantorel::dudaredere

@@ -1,0 +1,90 @@
+#include "vantorel/quality/validation_inputs.h"
+
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "vantorel/benchmark/catalogue.h"
+#include "vantorel/benchmark/robot_scene.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::quality {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_axis(const std::string& type) { return type == "revolute" || type == "continuous" || type == "prismatic"; }
+
+Json axis_json(const mesh::Vec3& axis) {
+  Json out = Json::array();
+  // Six places keep a unit axis readable; adding 0.0 turns -0.0 into 0.0.
+  for (int i = 0; i < 3; ++i) out.push_back(util::py_round(axis[i], 6) + 0.0);
+  return out;
+}
+
+Json joints_json(const benchmark::RobotScene& scene) {
+  Json joints = Json::array();
+  for (const benchmark::TrueJoint& joint : scene.joints) {
+    Json row{{"parent", joint.parent}, {"child", joint.child}, {"type", joint.type}};
+    if (has_axis(joint.type)) row["axis"] = axis_json(joint.axis_world);
+    joints.push_back(std::move(row));
+  }
+  return joints;
+}
+
+}  // namespace
+
+std::vector<Json> write_validation_scenes(const fs::path& robots_root, const fs::path& out_dir,
+                                          const std::string& input_prefix, std::ostream& progress,
+                                          const std::function<bool(const std::string& stem)>& wanted) {
+  fs::create_directories(out_dir);
+  std::vector<Json> entries;
+  std::set<std::string> stems;
+  for (const benchmark::CatalogueEntry& entry : benchmark::local_catalogue({robots_root}).descriptions()) {
+    if (!entry.has_urdf) continue;
+    const std::string stem = util::path_stem(entry.urdf_path);
+    if (!stems.insert(stem).second) throw std::runtime_error("two descriptions are named '" + stem + "'");
+    if (wanted && !wanted(stem)) continue;
+    // The stem comes from the data folder and becomes a file name here.
+    const fs::path glb = util::contained_path(out_dir, stem + ".glb");
+    const benchmark::RobotScene scene = benchmark::build_robot_scene(entry.urdf_path, entry.root);
+    if (scene.links.size() < 2) {
+      progress << "  skipped " << entry.name << ": fewer than two links carry geometry\n" << std::flush;
+      continue;
+    }
+    benchmark::save_scene_glb(scene, glb);
+    progress << "  " << entry.name << " -> " << glb.string() << " (" << scene.links.size() << " links, "
+             << scene.joints.size() << " joints)\n"
+             << std::flush;
+    entries.push_back(Json{{"name", entry.name},
+                           {"input", input_prefix + "/" + stem + ".glb"},
+                           {"input_type", "mesh"},
+                           {"license", entry.license_spdx},
+                           {"joints", joints_json(scene)}});
+  }
+  return entries;
+}
+
+Json validation_manifest(std::vector<Json> entries) {
+  const Json doc = Json::array({
+      "The curated validation set: real robots whose joints are known, scored out of sample (the learned models "
+      "and priors are fitted on the corpus, never on these robots).",
+      "Each entry is the rest-pose scene of one description of the shared robots folder (every link carrying "
+      "geometry placed with all joints at zero, one GLB node per link), written by `make regression-inputs` into "
+      "out/regression-inputs/; its joints are the description's own between the links that carry geometry, "
+      "axes in the scene's frame.",
+      "Edge mode: an entry with \"joints\" ([{parent, child, type, axis}], part names as the loader names the "
+      "file's parts) is scored by the accuracy scorecard. Count mode: an entry with \"expect\" ({num_links, "
+      "num_movable, num_revolute, num_prismatic}) is converted and its counts compared.",
+      "Relative inputs resolve against the working folder when it holds \"tests\" (the repository root), else "
+      "against this file's folder first. An entry whose name starts with \"_\" or whose \"_disabled\" is set is "
+      "left out; a missing input is skipped with a line on standard error.",
+      "Regenerate with: build/examples/regression_inputs ../shared/data/robots out/regression-inputs --manifest "
+      "validation/validation_set.json",
+  });
+  return Json{{"_doc", doc}, {"robots", Json(std::move(entries))}};
+}
+
+}  // namespace vantorel::quality

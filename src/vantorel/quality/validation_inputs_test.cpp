@@ -1,0 +1,76 @@
+#include "vantorel/quality/validation_inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "test_support/test_support.h"
+#include "vantorel/quality/validation_set.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::quality {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = test_support;
+
+// Three box links: the arm turns about y on the base, the tip is welded to
+// the arm through a link without geometry.
+constexpr const char* kUrdf = R"(<?xml version="1.0"?>
+<robot name="tiny">
+  <link name="base"><visual><geometry><box size="0.4 0.4 0.1"/></geometry></visual></link>
+  <link name="arm"><visual><origin xyz="0 0 0.25"/><geometry><box size="0.05 0.05 0.5"/></geometry></visual></link>
+  <link name="flange"/>
+  <link name="tip"><visual><geometry><box size="0.1 0.1 0.05"/></geometry></visual></link>
+  <joint name="shoulder" type="revolute">
+    <parent link="base"/><child link="arm"/><origin xyz="0 0 0.05"/><axis xyz="0 1 0"/>
+    <limit lower="-1" upper="1" effort="1" velocity="1"/>
+  </joint>
+  <joint name="to_flange" type="fixed"><parent link="arm"/><child link="flange"/><origin xyz="0 0 0.5"/></joint>
+  <joint name="to_tip" type="fixed"><parent link="flange"/><child link="tip"/><origin xyz="0 0 0.025"/></joint>
+</robot>
+)";
+
+TEST(ValidationInputs, WriteSceneAndEntryThatTheValidationSetReadsBack) {
+  ts::TempDir robots, out;
+  robots.write("tiny_description/README.md", "# tiny\n\nlicense: BSD-3-Clause\n");
+  robots.write("tiny_description/urdf/tiny.urdf", kUrdf);
+  std::ostringstream progress;
+  std::vector<Json> entries = write_validation_scenes(robots.path(), out.path() / "scenes",
+                                                      (out.path() / "scenes").string(), progress);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(out.path() / "scenes/tiny.glb"));
+  EXPECT_EQ(util::json_dumps(entries[0]["joints"]),
+            R"([{"parent": "base", "child": "arm", "type": "revolute", "axis": [0.0, 1.0, 0.0]}, )"
+            R"({"parent": "arm", "child": "tip", "type": "fixed"}])");
+  EXPECT_EQ(entries[0]["license"], "BSD-3-Clause");
+  EXPECT_EQ(entries[0]["name"], "tiny_description/tiny");
+
+  // The manifest's real reader: the scene loads through the ingestion front
+  // door, and its part names are the ones the joints name.
+  const fs::path manifest =
+      out.write("validation_set.json", util::json_dumps(validation_manifest(std::move(entries)), {.indent = 2}));
+  const std::vector<benchmark::ScorecardCase> cases = load_validation_cases(manifest);
+  ASSERT_EQ(cases.size(), 1u);
+  std::set<std::string> names;
+  for (const models::AssemblyPart& part : cases[0].parts) names.insert(part.mesh.name);
+  EXPECT_EQ(names, (std::set<std::string>{"base", "arm", "tip"}));
+  ASSERT_EQ(cases[0].gt_joints.size(), 2u);
+  EXPECT_EQ(cases[0].gt_joints[0].world_axis, models::Vec3(0, 1, 0));
+  EXPECT_EQ(cases[0].license_spdx, "BSD-3-Clause");
+}
+
+TEST(ValidationInputs, RefuseTwoDescriptionsOfOneName) {
+  ts::TempDir robots, out;
+  robots.write("a_description/urdf/same.urdf", kUrdf);
+  robots.write("b_description/urdf/same.urdf", kUrdf);
+  std::ostringstream progress;
+  EXPECT_NE(ts::error_of([&] { write_validation_scenes(robots.path(), out.path(), "x", progress); })
+                .find("two descriptions are named 'same'"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantorel::quality

@@ -1,0 +1,175 @@
+#include "vantorel/quality/validation_set.h"
+
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+#include "vantorel/ingest/loader.h"
+#include "vantorel/quality/signature.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::quality {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void malformed(const std::string& what) { throw std::runtime_error("validation manifest: " + what); }
+
+// The member `key` of `object`, which must be there; its absence names it.
+const Json& required(const Json& object, const char* key, const std::string& where) {
+  const auto found = object.find(key);
+  if (found == object.end()) malformed(where + " has no '" + key + "'");
+  return *found;
+}
+
+const std::string& text_of(const Json& value, const std::string& what) {
+  if (!value.is_string()) malformed(what + " is not a text");
+  return value.get_ref<const std::string&>();
+}
+
+std::string text_or(const Json& entry, const char* key, const std::string& fallback, const std::string& where) {
+  const auto found = entry.find(key);
+  return found == entry.end() ? fallback : text_of(*found, where + " '" + key + "'");
+}
+
+std::optional<models::Vec3> axis_of(const Json& joint, const std::string& where) {
+  const auto found = joint.find("axis");
+  if (found == joint.end() || !is_set(*found)) return std::nullopt;
+  const Json& axis = *found;
+  if (!axis.is_array() || axis.size() != 3 || !axis[0].is_number() || !axis[1].is_number() || !axis[2].is_number()) {
+    malformed(where + " 'axis' is not three numbers");
+  }
+  return models::Vec3(axis[0].get<double>(), axis[1].get<double>(), axis[2].get<double>());
+}
+
+std::vector<benchmark::GroundTruthJoint> ground_truth(const Json& joints, const std::string& where) {
+  if (!joints.is_array()) malformed(where + " 'joints' is not a list");
+  std::vector<benchmark::GroundTruthJoint> out;
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    const Json& joint = joints[i];
+    const std::string at = where + " joint " + std::to_string(i);
+    if (!joint.is_object()) malformed(at + " is not an object");
+    benchmark::GroundTruthJoint truth;
+    truth.parent = text_of(required(joint, "parent", at), at + " 'parent'");
+    truth.child = text_of(required(joint, "child", at), at + " 'child'");
+    truth.joint_type = text_of(required(joint, "type", at), at + " 'type'");
+    truth.world_axis = axis_of(joint, at);
+    out.push_back(std::move(truth));
+  }
+  return out;
+}
+
+std::string where_of(std::size_t index) { return "robots[" + std::to_string(index) + "]"; }
+
+}  // namespace
+
+ScoreCases default_score_cases() {
+  return [](std::vector<benchmark::ScorecardCase>& cases) {
+    const benchmark::Scorecard card = benchmark::evaluate_cases(cases);
+    return ScoredCard{card.to_dict(), card.to_markdown()};
+  };
+}
+
+LoadParts default_load_parts() {
+  return [](const fs::path& input) { return ingest::load_assembly(input); };
+}
+
+bool is_set(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return false;
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+      return !value.empty();
+  }
+  return true;
+}
+
+ManifestEntries read_manifest_entries(const fs::path& manifest) {
+  const Json doc = util::json_loads(util::read_text_file(manifest));
+  if (!doc.is_object()) malformed("'" + manifest.string() + "' does not hold a JSON object");
+  ManifestEntries result;
+  if (const auto robots = doc.find("robots"); robots != doc.end()) {
+    if (!robots->is_array()) malformed("'robots' is not a list");
+    for (std::size_t i = 0; i < robots->size(); ++i) {
+      const Json& entry = (*robots)[i];
+      if (!entry.is_object()) malformed(where_of(i) + " is not an object");
+      const std::string name = text_or(entry, "name", "", where_of(i));
+      const auto disabled = entry.find("_disabled");
+      if (name.starts_with("_") || (disabled != entry.end() && is_set(*disabled))) continue;
+      result.entries.push_back(entry);
+    }
+  }
+  const fs::path cwd = fs::current_path();
+  std::error_code ec;
+  result.input_root = fs::exists(cwd / "tests", ec) ? cwd : fs::weakly_canonical(fs::absolute(manifest)).parent_path();
+  return result;
+}
+
+fs::path resolve_input(const fs::path& root, const std::string& rel) {
+  const fs::path path(rel);
+  if (path.is_absolute()) return path;
+  std::error_code ec;
+  if (fs::exists(root / path, ec)) return root / path;
+  return fs::current_path() / path;
+}
+
+std::string entry_label(const Json& entry) {
+  for (const char* key : {"name", "input"}) {
+    const auto found = entry.find(key);
+    if (found != entry.end() && found->is_string() && !found->get_ref<const std::string&>().empty()) {
+      return found->get<std::string>();
+    }
+  }
+  return "(unnamed)";
+}
+
+std::vector<benchmark::ScorecardCase> load_validation_cases(const fs::path& manifest, const LoadParts& load,
+                                                            std::ostream& err) {
+  const ManifestEntries read = read_manifest_entries(manifest);
+  std::vector<benchmark::ScorecardCase> cases;
+  for (std::size_t i = 0; i < read.entries.size(); ++i) {
+    const Json& entry = read.entries[i];
+    if (!entry.contains("joints")) continue;
+    const std::string where = "entry " + std::to_string(i) + " of the enabled robots";
+    const fs::path input = resolve_input(read.input_root, text_of(required(entry, "input", where), where + " 'input'"));
+    std::error_code ec;
+    if (!fs::is_regular_file(input, ec)) {
+      err << "  SKIP " << entry_label(entry) << ": no such file '" << input.string() << "'\n" << std::flush;
+      continue;
+    }
+    std::vector<models::AssemblyPart> parts;
+    try {
+      parts = load(input);
+    } catch (const std::exception& e) {
+      err << "  SKIP " << entry_label(entry) << ": " << failure_text(e) << "\n" << std::flush;
+      continue;
+    }
+    std::vector<benchmark::GroundTruthJoint> truth = ground_truth(entry.at("joints"), where);
+    benchmark::ScorecardCase c;
+    c.name = text_of(required(entry, "name", where), where + " 'name'");
+    c.input_type = text_or(entry, "input_type", "mesh", where);
+    c.license_spdx = text_or(entry, "license", "", where);
+    c.parts = std::move(parts);
+    c.gt_joints = std::move(truth);
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+std::vector<benchmark::ScorecardCase> load_validation_cases(const fs::path& manifest) {
+  return load_validation_cases(manifest, default_load_parts(), std::cerr);
+}
+
+}  // namespace vantorel::quality

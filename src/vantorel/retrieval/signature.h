@@ -1,0 +1,44 @@
+#pragma once
+// The signature by which the retrieval indexes describe one robot: its DOF
+// counts, joint-type histogram, distinctive name tokens and robot class,
+// here condensed from a plain URDF (its joint list, its link names and the
+// repository name), in the shape of the nearest-robot index's rows so that
+// one similarity measure compares them.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/models.h"
+#include "vantorel/util/json.h"
+#include "vantorel/xml/element_tree.h"
+
+namespace vantorel::retrieval {
+
+// Name words that say nothing about a robot, dropped from every signature.
+inline constexpr std::array<std::string_view, 6> GENERIC = {"base", "dummy", "fixed", "joint", "link", "world"};
+
+// Tokens kept in a signature.
+inline constexpr std::size_t kMaxTokens = 24;
+
+struct Signature {
+  // {"movable", "revolute", "prismatic", "continuous"} in that order;
+  // movable counts revolute, continuous and prismatic joints.
+  Json dof;
+  // Joint kind value -> count, in the order each kind first occurs.
+  Json type_hist;
+  // The first kMaxTokens distinct non-generic tokens in ascending byte order.
+  std::vector<std::string> tokens;
+  // The class the robot classifier gives on all the tokens and the counts.
+  std::string robot_class;
+};
+
+// The signature of the URDF whose document element is `root` and whose
+// joints are `joints` (only `kind` and `child` read), tokens taken from
+// `repo`, the names of `root`'s direct <link> children and the joints'
+// child links. Pure.
+Signature signature(const xml::Element& root, const std::vector<models::JointPrediction>& joints,
+                    const std::string& repo);
+
+}  // namespace vantorel::retrieval

@@ -1,0 +1,64 @@
+#include "vantorel/util/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace vantorel::util {
+namespace {
+
+int open_lock_file(const std::filesystem::path& path) {
+  // Close-on-exec: a child that outlived us must not keep the lock.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open the lock file " + path.string());
+  return fd;
+}
+
+// flock, retried when a signal interrupts the wait; the error number, or 0.
+int lock(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+FileLock FileLock::acquire(const std::filesystem::path& path, const std::function<void()>& on_wait) {
+  FileLock held(open_lock_file(path));
+  int err = lock(held.fd_, LOCK_EX | LOCK_NB);
+  if (err == EWOULDBLOCK) {
+    if (on_wait) on_wait();
+    err = lock(held.fd_, LOCK_EX);
+  }
+  if (err != 0) throw std::system_error(err, std::generic_category(), "cannot lock " + path.string());
+  return held;
+}
+
+std::optional<FileLock> FileLock::try_acquire(const std::filesystem::path& path) {
+  FileLock held(open_lock_file(path));
+  const int err = lock(held.fd_, LOCK_EX | LOCK_NB);
+  if (err == EWOULDBLOCK) return std::nullopt;
+  if (err != 0) throw std::system_error(err, std::generic_category(), "cannot lock " + path.string());
+  return held;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace vantorel::util

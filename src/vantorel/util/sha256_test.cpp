@@ -1,0 +1,44 @@
+#include "vantorel/util/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vantorel::util {
+namespace {
+
+TEST(Sha256, KnownDigestsInPiecesAndWhole) {
+  // FIPS 180-2 test vectors.
+  const struct {
+    std::string text;
+    const char* hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sha256_hex(c.text), c.hex);
+    Sha256 pieces;
+    for (std::size_t at = 0; at < c.text.size(); at += 7) pieces.update(std::string_view(c.text).substr(at, 7));
+    EXPECT_EQ(pieces.hex_digest(), c.hex);
+    Sha256 raw;
+    raw.update(c.text);
+    const std::string bytes = raw.digest();
+    ASSERT_EQ(bytes.size(), 32u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), std::stoul(std::string(c.hex, 2), nullptr, 16));
+  }
+}
+
+TEST(Sha256, TellsADigestsForm) {
+  EXPECT_TRUE(is_sha256_hex(sha256_hex("x")));
+  EXPECT_FALSE(is_sha256_hex(""));
+  EXPECT_FALSE(is_sha256_hex(std::string(63, 'a')));
+  EXPECT_FALSE(is_sha256_hex(std::string(64, 'A')));  // upper case is not our form
+  EXPECT_FALSE(is_sha256_hex(std::string(62, 'a') + "/x"));
+}
+
+}  // namespace
+}  // namespace vantorel::util

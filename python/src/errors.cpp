@@ -78,6 +78,12 @@ class ModelFromUrdfError(VantorelError):
 class CredentialsMissingError(VantorelError):
     code = "credentials_missing"
     http_status = 401
+
+
+class SchemaValidationError(VantorelError):
+    """A ROS 2 workflow contract, or a combination it asks for, is refused."""
+    code = "schema_validation_failed"
+    http_status = 422
 )PY";
 
 std::map<std::string, py::object>& classes_by_code() {
@@ -124,7 +130,8 @@ void bind_errors(py::module_& m) {
   py::exec(kErrorClasses, m.attr("__dict__"));
   for (const char* name : {"VantorelError", "UnsupportedInputError", "EmptyInputError", "InputTooLargeError",
                            "IngestFailedError", "InputNotFoundError", "ConversionFailedError", "NotAvailableError",
-                           "OutputRefusedError", "ModelFromUrdfError", "CredentialsMissingError"}) {
+                           "OutputRefusedError", "ModelFromUrdfError", "CredentialsMissingError",
+                           "SchemaValidationError"}) {
     py::object cls = m.attr(name);
     cls.attr("__module__") = "vantorel.errors";
     classes_by_code()[cls.attr("code").cast<std::string>()] = cls;

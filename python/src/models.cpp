@@ -11,7 +11,6 @@
 #include "json_caster.h"
 #include "record_binding.h"
 #include "vantorel/models.h"
-#include "vantorel/util/json_read.h"
 #include "vantorel/util/pytext.h"
 
 namespace py = pybind11;

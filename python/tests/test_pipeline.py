@@ -177,7 +177,7 @@ def test_declared_doors(tmp_path, monkeypatch):
         pipeline.convert_sw_graph(str(tmp_path / "no_package"), tmp_path / "out")
     for name in ("ONSHAPE_ACCESS_KEY", "ONSHAPE_SECRET_KEY", "ONSHAPE_SECRET_BEARER"):
         monkeypatch.delenv(name, raising=False)
-    with pytest.raises(RuntimeError, match="No Onshape API credentials found"):
+    with pytest.raises(errors.CredentialsMissingError, match="No Onshape API credentials found"):
         pipeline.convert_onshape("https://cad.onshape.com/documents/abc", tmp_path / "out", wmv="v")
     with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
         pipeline.convert_onshape("", tmp_path / "out", colour="red")

@@ -105,8 +105,17 @@ std::string rebrand_urdf(const std::string& xml, const std::string& robot_name);
 // Splices the Gazebo blocks of the user-mounted sensors into `urdf_text`.
 // Records that cannot be read or made are skipped silently; with records to
 // mount and no sensor tools wired in, throws StageUnavailable.
+// A sensor whose link the description lacks (a re-cut took it away) is left
+// out: its block would name a link no simulator finds.
 std::string inject_user_sensors(const std::string& urdf_text, const std::vector<Json>& user_sensors,
                                 const FinishServices& services);
+
+// The same sensors in the SDF model at `sdf_path`: each one's <sensor>
+// element, as its Gazebo block holds it, appended to the <link> of its name
+// that does not hold a sensor of that name yet; the file rewritten only when
+// something was added. Throws as inject_user_sensors.
+void inject_user_sensors_into_sdf(const Path& sdf_path, const std::vector<Json>& user_sensors,
+                                  const FinishServices& services);
 
 // The lines of the inertia grades, in the order hull fallback, voxelized,
 // overfull (each only when it has rows).
@@ -125,7 +134,8 @@ double assembly_diagonal(const std::vector<models::AssemblyPart>& parts);
 // (`clamp`) or put widened ranges back (`original`). A bounded sweep of no
 // width (a collision at the first step both ways: the links overlap at rest)
 // is no estimate; a "[WARNING] " line says so in `warnings` when given.
-// Returns the children whose limits changed, in joint order.
+// Returns the children whose limits changed, in joint order. Limits a
+// person set (user_set_limits) are never changed.
 std::vector<std::string> apply_sim_limit_estimates(
     std::vector<models::JointPrediction>& joints, const SimReport& report,
     const std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>>& original,
@@ -145,6 +155,18 @@ std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>> wi
 // multi-pose solve, the vision opinion, the corpus motion prior, a sweep or
 // a unit's calibration (review::has_authoritative_limits).
 bool has_authoritative_limits(const models::JointPrediction& joint);
+
+// True when the joint's limits are a person's: set, with a provenance
+// (limits_source, else source) beginning "human". No later stage narrows,
+// widens or replaces them.
+bool user_set_limits(const models::JointPrediction& joint);
+
+// The report's lines on user limits a bounded sweep would have narrowed:
+// "[WARNING] simulation limit sweep: joint '<joint>' (child '<child>') user
+// limit kept [lo, hi]; the sweep found contact at <q> ..." for each joint of
+// `joints` with user_set_limits whose sweep in `report` stopped inside them.
+std::vector<std::string> kept_user_limit_lines(const std::vector<models::JointPrediction>& joints,
+                                               const SimReport& report);
 
 // Whether the robot's base is welded to the world: `static_base` when set,
 // else whether the shared classification says "arm" (false when it fails).

@@ -78,6 +78,8 @@ void export_stage(FinishRun& run) {
     result.sdf_path = require(s.export_sdf, "the SDF exporter")(
         run.robot_name, run.parts, run.joints, run.mesh_dir, output_file(run.out_dir, run.robot_name, ".sdf"), loops,
         setup);
+    // The mounted sensors go into every format, not the URDF alone.
+    if (result.sdf_path) inject_user_sensors_into_sdf(*result.sdf_path, o.user_sensors, s);
   }
   if (o.export_world && result.sdf_path) {
     result.world_path = require(s.export_world, "the SDF world exporter")(

@@ -56,12 +56,19 @@ bool closes_reference(char opener, char c) {
 }
 
 // A reference as the XML reader gives it back (named entities and character
-// references decoded). Text the reader refuses, an unknown entity say, stays
-// as written, so the reference fails the existence check instead of naming
-// some other file.
-std::string xml_reference_text(std::string_view raw) {
+// references decoded), read as what it was written in: an attribute value
+// when it opened with a quote, element text otherwise. (An attribute may
+// hold "]]>" unescaped, as pugixml writes one; element text may not.) Text
+// the reader refuses, an unknown entity say, stays as written, so the
+// reference fails the existence check instead of naming some other file.
+std::string xml_reference_text(std::string_view raw, char opener) {
   if (raw.find('&') == std::string_view::npos) return std::string(raw);
   try {
+    if (opener == '"' || opener == '\'') {
+      const std::string quote(1, opener);
+      const xml::Element element = xml::parse("<r a=" + quote + std::string(raw) + quote + "/>");
+      return *element.get("a");
+    }
     return xml::parse("<r>" + std::string(raw) + "</r>").text;
   } catch (const xml::ParseError&) {
     return std::string(raw);
@@ -78,7 +85,7 @@ void collect_references(const std::string& text, bool xml_text, std::set<std::st
     // A folder ("meshes/<robot>/", MuJoCo's mesh folder) names no file.
     if (text[end - 1] == '/') continue;
     const std::string_view raw = std::string_view(text).substr(at, end - at);
-    out.insert(xml_text ? xml_reference_text(raw) : std::string(raw));
+    out.insert(xml_text ? xml_reference_text(raw, opener) : std::string(raw));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/finalize_fixtures_test.h"
+#include "vantorel/review/rows.h"
 #include "vantorel/util/files.h"
 #include "vantorel/validate/roundtrip.h"
 #include "vantorel/validate/simulate.h"
@@ -98,6 +99,58 @@ TEST(FinishValidation, LinksOverlappingAtRestKeepTheJointMovable) {
                        "[WARNING] simulation limit sweep: joint 'j_arm' collides at its first step both ways (its "
                        "child 'arm' overlaps another link at rest); its limits are kept"))
       << lines(r.validation_warnings);
+}
+
+// A limit a person set is theirs: a sweep that would narrow it leaves it as
+// it is and says so, while a corpus prior on the same sweep is narrowed as
+// before. The edited row keeps the limits source of the prior it replaced
+// (an edited panda_link6 of [-1.5, 1.0] came out [0, 1]).
+TEST(FinishValidation, UserLimitsAreKeptWhenTheSweepWouldNarrowThem) {
+  struct Case {
+    const char* label;
+    bool edited;  // through a review row whose snapshot held the prior
+    std::pair<double, double> expected;
+  };
+  const Case cases[] = {
+      {"a prior's limits edited in the review", true, {-1.5, 1.0}},
+      {"the prior itself", false, {0.0, 0.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    std::set<std::string> swept;
+    auto services = recording_services(calls);
+    services.simulate_urdf = [&swept](const Path&, const std::set<std::string>& sweep) {
+      if (!sweep.empty()) swept = sweep;
+      SimReport r{.available = true, .engine = "fake"};
+      r.results.push_back({.joint_name = "j_arm",
+                           .child = "arm",
+                           .kind = "revolute",
+                           .suggested_limits = std::make_pair(0.0, 0.5),
+                           .limits_bounded = !sweep.empty()});
+      return r;
+    };
+    auto parts = arm_parts();
+    auto joints = arm_joints();
+    joints[0].limits = std::make_pair(-1.0, 1.0);
+    joints[0].limits_source = "corpus:motion(arm)";
+    if (c.edited) {
+      review::JointReview row = review::row_from_prediction(joints[0], {});
+      row.limits = std::vector<double>{-1.5, 1.0};
+      joints[0] = review::to_prediction(row);
+    }
+    const auto r = finalize("arm", parts, joints, tmp.path(), PipelineOptions{}, std::nullopt, std::nullopt, services);
+    EXPECT_EQ(swept, std::set<std::string>{"arm"});  // swept either way
+    EXPECT_EQ(r.joints[0].limits, c.expected);
+    const bool told = has_line(r.validation_warnings,
+                               "[WARNING] simulation limit sweep: joint 'j_arm' (child 'arm') user limit kept [-1.5, "
+                               "1.0]; the sweep found contact at 0.0 and 0.5");
+    EXPECT_EQ(told, c.edited) << lines(r.validation_warnings);
+    if (c.edited) {
+      EXPECT_NE(util::read_text_file(r.urdf_path).find("lower=\"-1.5\""), std::string::npos);
+    }
+  }
 }
 
 // base, a ball-jointed upper arm, a hinged forearm and a welded tool.

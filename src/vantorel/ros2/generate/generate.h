@@ -1,0 +1,50 @@
+#pragma once
+// The workspace generator's entry: a stack plan, and normally a URDF with
+// its joints, become the colcon workspace <out_dir>/<robot>_ws/ (src/ with
+// one folder per package, README.md at the root). Generation is
+// deterministic; a run replaces the files it writes and deletes nothing.
+//
+// With a plan alone (no URDF or no joints) it writes one skeleton ament
+// package per planned package name (the description package when the plan
+// names none). The full workspace (description, control, bring-up and the
+// stacks the plan asks for) is not built yet: a call with both a URDF and
+// joints is refused with NotAvailableError before anything is written.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/models.h"
+#include "vantorel/ros2/schema/stack_plan.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::ros2::generate {
+
+struct WorkspaceInputs {
+  std::optional<std::filesystem::path> urdf_path = std::nullopt;
+  std::optional<std::filesystem::path> mesh_dir = std::nullopt;  // absent: the URDF's folder
+  std::optional<std::vector<models::JointPrediction>> joints = std::nullopt;
+  std::vector<models::AssemblyPart> parts = {};  // catalogue-matched sensors for the description
+  // A retrieved model's index row with "steering_synthesized"; given (an
+  // empty object counts), the workspace gets a NOTICE.
+  std::optional<Json> retrieval_provenance = std::nullopt;
+};
+
+struct Workspace {
+  std::filesystem::path root;         // <out_dir>/<robot>_ws
+  std::vector<std::string> warnings;  // one line per thing a user should know
+};
+
+// Validates the plan first (SchemaValidationError, nothing written), then
+// writes the workspace. Every other error of the writers passes through;
+// nothing is rolled back.
+Workspace generate_workspace(const schema::StackPlan& plan, const std::filesystem::path& out_dir,
+                             const WorkspaceInputs& inputs = {});
+
+// The skeleton manifest and build file of the stub path.
+std::string skeleton_package_xml(std::string_view pkg, std::string_view robot_name);
+std::string skeleton_cmakelists(std::string_view pkg);
+
+}  // namespace vantorel::ros2::generate

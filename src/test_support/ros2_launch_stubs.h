@@ -25,7 +25,7 @@
 namespace vantorel::test_support {
 
 struct LaunchRunOptions {
-  std::string ament_prefix_path;  // prefixes joined by ":"
+  std::string ament_prefix_path = "";  // prefixes joined by ":"
   std::map<std::string, std::string> configurations = {};  // launch configurations (gz_args, ...)
   bool gz_on_path = true;  // whether an executable "gz" is found on the search path
   std::map<std::string, std::string> env = {};  // set in the launch file's process

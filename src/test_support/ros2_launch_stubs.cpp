@@ -86,7 +86,8 @@ class IncludeLaunchDescription(Recorded):
         out = Recorded.describe(self)
         source = self.args[0] if self.args else self.kwargs.get('launch_description_source')
         path = getattr(source, 'path', None)
-        if isinstance(path, str) and path.endswith('.py') and os.path.isfile(path):
+        if isinstance(path, str) and path.endswith('.py') and os.path.isfile(path) and \
+                not any(u in path for u in config['unfollowed']):
             out['included'] = run_file(path)
         return out
 
@@ -189,7 +190,8 @@ LaunchRun run_launch_file(const fs::path& launch_file, const LaunchRunOptions& o
   const Json config = {{"path", bin.string()},
                        {"env", env},
                        {"configurations", configurations},
-                       {"ament_prefix_path", options.ament_prefix_path}};
+                       {"ament_prefix_path", options.ament_prefix_path},
+                       {"unfollowed", options.unfollowed}};
   const fs::path script = tmp.write("launch_stubs.py", kStubs);
   const fs::path config_file = tmp.write("config.json", config.dump());
   const fs::path out = tmp.path() / "out.json";

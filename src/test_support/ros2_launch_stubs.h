@@ -29,6 +29,9 @@ struct LaunchRunOptions {
   std::map<std::string, std::string> configurations = {};  // launch configurations (gz_args, ...)
   bool gz_on_path = true;  // whether an executable "gz" is found on the search path
   std::map<std::string, std::string> env = {};  // set in the launch file's process
+  // Includes whose file path contains one of these are recorded, not run
+  // (launch files of packages whose own modules have no stand-in here).
+  std::vector<std::string> unfollowed = {};
 };
 
 struct LaunchRun {

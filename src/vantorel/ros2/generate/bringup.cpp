@@ -95,9 +95,11 @@ std::vector<std::string> spawn_arguments(const schema::StackPlan& plan, double s
   return args;
 }
 
-std::string autonomy_includes_src(const schema::StackPlan& plan) {
+std::string autonomy_includes_src(const schema::StackPlan& plan,
+                                  const std::optional<std::set<std::string>>& stages_written) {
   std::string out;
   for (const std::string& stage : plan.launch_order) {
+    if (stages_written && !stages_written->contains(stage)) continue;
     for (const AutonomyStage& known : kAutonomyStages) {
       if (stage != known.stage) continue;
       if (!out.empty()) out += "\n";
@@ -150,7 +152,7 @@ GeneratedPackage generate_bringup_package(const schema::StackPlan& plan, const f
   v.spawn_arguments = spawn_arguments(plan, options.spawn_z);
   write_file(out.root / "launch" / "gazebo.launch.py", launch_texts::gazebo_launch(v));
   write_file(out.root / "launch" / "control.launch.py", launch_texts::control_launch(v));
-  v.autonomy_includes_src = autonomy_includes_src(plan);
+  v.autonomy_includes_src = autonomy_includes_src(plan, options.stages_written);
   write_file(out.root / "launch" / "bringup.launch.py", launch_texts::bringup_launch(v));
   return out;
 }

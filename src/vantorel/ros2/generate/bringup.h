@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct BringupOptions {
   std::string urdf_name;              // the URDF's file name in the description package's urdf/
   std::size_t movable_joint_count = 0;
   double spawn_z = 0.0;               // metres; passed as -z only when above 0
+  // The autonomy stages ("slam", "nav2", "moveit") whose packages the
+  // workspace holds: the bring-up includes only these, never a launch file
+  // that is not there. Absent: every stage of the launch order.
+  std::optional<std::set<std::string>> stages_written = std::nullopt;
 };
 
 // The sensor world (SDF 1.6) for a simulator plugin prefix
@@ -49,9 +54,10 @@ std::string sensors_world(std::string_view prefix);
 std::vector<std::string> spawn_arguments(const schema::StackPlan& plan, double spawn_z);
 
 // The autonomy includes of the plan's launch order ("slam", "nav2",
-// "moveit"; other stages have no launch file), one statement each, or the
-// no-op "    pass".
-std::string autonomy_includes_src(const schema::StackPlan& plan);
+// "moveit"; other stages have no launch file), those of `stages_written`
+// when given, one statement each, or the no-op "    pass".
+std::string autonomy_includes_src(const schema::StackPlan& plan,
+                                  const std::optional<std::set<std::string>>& stages_written = std::nullopt);
 
 // Writes the package and returns its root. Throws the target registry's
 // SchemaValidationError for an unsupported (distro, sim) before anything is

@@ -6,9 +6,15 @@
 //
 // With a plan alone (no URDF or no joints) it writes one skeleton ament
 // package per planned package name (the description package when the plan
-// names none). The full workspace (description, control, bring-up and the
-// stacks the plan asks for) is not built yet: a call with both a URDF and
-// joints is refused with NotAvailableError before anything is written.
+// names none). With both, the full workspace: the description package (the
+// description exporter, its simulator control block pointing at
+// <robot>_control), the control and bring-up packages, the perception
+// package for declared sensors, the MoveIt package for a plan with
+// manipulation and a movable joint, the README, and the NOTICE when a
+// retrieval provenance is given. The navigation and SLAM packages are not
+// built yet: a plan with a navigation section or slam_toolbox is refused
+// with NotAvailableError before anything is written, as is an unsupported
+// simulation target (SchemaValidationError).
 
 #include <filesystem>
 #include <optional>
@@ -34,7 +40,9 @@ struct WorkspaceInputs {
 
 struct Workspace {
   std::filesystem::path root;         // <out_dir>/<robot>_ws
-  std::vector<std::string> warnings;  // one line per thing a user should know
+  // One line per thing a user should know: the description exporter's
+  // (unresolved meshes, failed copies) and controllers left unspawned.
+  std::vector<std::string> warnings;
 };
 
 // Validates the plan first (SchemaValidationError, nothing written), then

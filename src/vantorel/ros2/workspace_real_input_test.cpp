@@ -19,7 +19,11 @@
 #include "test_support/ros2_launch_stubs.h"
 #include "test_support/sdformat_check.h"
 #include "test_support/test_support.h"
+#include "test_support/moveit_check.h"
+#include "test_support/urdf_round_trip.h"
 #include "test_support/yaml_check.h"
+#include "vantorel/errors.h"
+#include "vantorel/util/files.h"
 #include "vantorel/export/moveit.h"
 #include "vantorel/export/ros2_package.h"
 #include "vantorel/ros2/generate/bringup.h"
@@ -153,6 +157,73 @@ TEST(WorkspaceRealInput, ControlAndBringupPackagesPassTheirConsumers) {
     }
   }
   EXPECT_EQ(done, wanted);
+}
+
+
+// Whole workspaces through the generator's entry. Plans with navigation or
+// SLAM are refused, writing nothing, until those packages are built; the
+// arms' workspaces are complete and pass every consumer.
+TEST(WorkspaceRealInput, FullWorkspacesOfTheArmsAndRefusalsOfTheRovers) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  const bool show = util::get_env("VANTOREL_SHOW_WORKSPACES").value_or("") == "1";
+  std::set<std::string> built;
+  for (const real_input::RealRobot& robot : real_input::real_robots()) {
+    if (built.contains(robot.name)) continue;
+    SCOPED_TRACE(robot.name);
+    test_support::TempDir tmp;
+    const fs::path urdf = data / robot.urdf;
+    const auto joints = real_input::urdf_joints(urdf, true);
+    const schema::MissionSpec mission = schema::validate_mission_spec(Json::parse(robot.mission));
+    const schema::StackPlan plan =
+        plan_from_mission(mission, robot.name, joints, real_input::detected_geometry(urdf, mission.robot.drive.value_or("")));
+    const generate::WorkspaceInputs inputs{.urdf_path = urdf, .joints = joints};
+    if (plan.navigation || plan.localization == "slam_toolbox") {
+      EXPECT_THROW(generate::generate_workspace(plan, tmp.path() / "out", inputs), errors::NotAvailableError);
+      EXPECT_FALSE(fs::exists(tmp.path() / "out"));
+      if (show) std::cout << robot.name << ": refused (navigation or SLAM not built)\n";
+      continue;
+    }
+    built.insert(robot.name);
+    const auto started = std::chrono::steady_clock::now();
+    const generate::Workspace ws = generate::generate_workspace(plan, tmp.path() / "out", inputs);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::vector<std::string> packages;
+    for (const auto& e : fs::directory_iterator(ws.root / "src")) packages.push_back(e.path().filename().string());
+    std::sort(packages.begin(), packages.end());
+    const fs::path description = ws.root / "src" / (robot.name + "_description") / "urdf" / urdf.filename();
+    EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(description)), "");
+    const fs::path moveit = ws.root / "src" / exporters::moveit_package_name(robot.name);
+    EXPECT_EQ(fs::exists(moveit), plan.manipulation.has_value());
+    if (fs::exists(moveit)) {
+      // The generated files name joints "j_" + child, the naming of a
+      // converted robot; these hand-written URDFs name theirs otherwise
+      // ("panda_joint1"), so the checker's only complaints are those names.
+      const test_support::MoveItPackageFacts facts = test_support::check_moveit_package(moveit, robot.name);
+      EXPECT_EQ(facts.srdf_robot, robot.name == "panda" ? "panda" : "ur5");
+      EXPECT_FALSE(facts.groups.empty());
+      for (const std::string& problem : facts.problems) {
+        EXPECT_NE(problem.find("joint 'j_"), std::string::npos) << problem;
+        EXPECT_NE(problem.find("the URDF lacks"), std::string::npos) << problem;
+      }
+      if (show) std::cout << robot.name << ": MoveIt check: " << facts.problems.size() << " joint-name complaints\n";
+    }
+    const test_support::ColconBuild colcon = test_support::colcon_build(ws.root);
+    if (!colcon.skipped.empty()) continue;
+    ASSERT_TRUE(colcon.ok) << colcon.output;
+    const test_support::LaunchRun run = test_support::run_launch_file(
+        colcon.install / (robot.name + "_bringup") / "share" / (robot.name + "_bringup") / "launch" /
+            "bringup.launch.py",
+        {.ament_prefix_path = test_support::ament_prefix_path(colcon.install),
+         .unfollowed = {exporters::moveit_package_name(robot.name)}});
+    EXPECT_EQ(run.error, "");
+    if (show) {
+      std::cout << robot.name << ": packages";
+      for (const std::string& p : packages) std::cout << " " << p;
+      std::cout << ", " << ws.warnings.size() << " warnings, generated in " << seconds << " s\n";
+      if (!ws.warnings.empty()) std::cout << "  first warning: " << ws.warnings.front() << "\n";
+    }
+  }
+  EXPECT_EQ(built, (std::set<std::string>{"panda", "ur5"}));
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>> wi
 
 // True when the joint's limits reflect real travel: set, with a provenance
 // (limits_source, else source) from a human, the library, a mate, a
-// multi-pose solve, the vision opinion, the corpus motion prior or a sweep.
+// multi-pose solve, the vision opinion, the corpus motion prior, a sweep or
+// a unit's calibration (review::has_authoritative_limits).
 bool has_authoritative_limits(const models::JointPrediction& joint);
 
 // Whether the robot's base is welded to the world: `static_base` when set,

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "vantorel/pipeline/finalize_run.h"
+#include "vantorel/review/gate.h"
 
 namespace vantorel::pipeline {
 
@@ -33,17 +34,7 @@ const V* lookup(const std::vector<std::pair<std::string, V>>& table, const std::
 
 }  // namespace
 
-bool has_authoritative_limits(const models::JointPrediction& joint) {
-  if (!joint.limits) return false;
-  // An empty limits source says nothing, so the joint's source stands in.
-  const std::string& provenance =
-      joint.limits_source && !joint.limits_source->empty() ? *joint.limits_source : joint.source;
-  static constexpr std::string_view kPrefixes[] = {"human",    "library",        "multipose",
-                                                   "vlm",      "corpus:motion(", "sim:self-collision-sweep",
-                                                   "sw:mate-", "onshape:mate-",  "solidworks:mate-"};
-  return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
-                     [&](std::string_view p) { return provenance.starts_with(p); });
-}
+bool has_authoritative_limits(const models::JointPrediction& joint) { return review::has_authoritative_limits(joint); }
 
 std::vector<std::string> apply_sim_limit_estimates(
     std::vector<models::JointPrediction>& joints, const SimReport& report,

@@ -11,6 +11,7 @@
 #include "vantorel/cli/handlers.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/http/app.h"
+#include "vantorel/service/http/settings.h"
 #include "vantorel/service/job_execution.h"
 #include "vantorel/service/job_log.h"
 #include "vantorel/util/child_process.h"
@@ -61,7 +62,10 @@ void print_log(service::LogLevel level, std::string_view logger, std::string_vie
 int cmd_serve(Args& args) {
   const std::string host = args.text("host");
   const std::int64_t port = args.integer("port");
-  // What it serves is the HTTP API; a browser front end only where one is installed.
+  // The settings are read first: a bad one (VANTOREL_RATE_LIMIT= say) is
+  // refused before the banner promises a service. What it serves is the
+  // HTTP API; a browser front end only where one is installed.
+  service::http::read_settings();
   std::cout << "vantorel HTTP API -> http://" << host << ":" << port << "  (described at /docs; Ctrl+C to stop)"
             << std::endl;
   if (args.flag("reload")) {

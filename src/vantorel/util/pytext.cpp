@@ -280,7 +280,40 @@ std::string float_repr(double x) {
   return out;
 }
 
+namespace {
+
+// round(x, ndigits) without the exact decimal expansion, for the common case
+// of a few places and a scaled value below 2^52 (scores, metres): the exact
+// product x * 10^n is p + err (err from one fused multiply-add), which is
+// compared with the half-way point floor(p) + 0.5 exactly. None when the
+// case is not covered.
+std::optional<double> round_few_places(double x, int ndigits) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (ndigits < 0 || ndigits > 22) return std::nullopt;
+  const double scale = kPow10[ndigits];
+  const double ax = std::fabs(x);
+  const double p = ax * scale;
+  if (!(p < 0x1p52)) return std::nullopt;  // also NaN and infinities
+  double n = 0.0;
+  if (p >= 0.25) {
+    const double err = std::fma(ax, scale, -p);  // |err| <= ulp(p) / 2
+    const double f = std::floor(p);
+    // Exact: p - f by Sterbenz's lemma, then a multiple of ulp(p) minus 0.5.
+    const double d = (p - f) - 0.5;
+    // d is a multiple of ulp(p), so a non-zero d outweighs err.
+    const bool up = d > 0.0 || (d == 0.0 && (err > 0.0 || (err == 0.0 && std::fmod(f, 2.0) == 1.0)));
+    n = up ? f + 1.0 : f;
+  }
+  // A correctly rounded quotient of two exact values: the double nearest
+  // to n / 10^ndigits, as Python's reading of the rounded digits gives.
+  return std::copysign(n / scale, x);
+}
+
+}  // namespace
+
 double py_round(double x, int ndigits) {
+  if (const std::optional<double> fast = round_few_places(x, ndigits)) return *fast;
   // Python's bounds: beyond them every double is kept, or rounds to a zero
   // of its sign.
   constexpr int kMaxDigits = 323;   // (DBL_MANT_DIG - DBL_MIN_EXP) * log10(2)
@@ -420,6 +453,31 @@ std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOption
 
 nlohmann::ordered_json json_loads(std::string_view text, bool allow_exceptions) {
   nlohmann::ordered_json value = nlohmann::ordered_json::parse(mark_non_finite(text), nullptr, allow_exceptions);
+  if (!value.is_discarded()) unmark(value);
+  return value;
+}
+
+nlohmann::ordered_json json_loads_streamed(std::string_view text, std::string_view member,
+                                           const std::function<void(nlohmann::ordered_json& item)>& item) {
+  using Json = nlohmann::ordered_json;
+  using Event = Json::parse_event_t;
+  // Depths as the parser reports them: the top level's members at 1, the
+  // member's items at 2 (an item's own end event included).
+  bool member_key = false, streaming = false;
+  const Json::parser_callback_t callback = [&](int depth, Event event, Json& parsed) {
+    if (depth == 1 && event == Event::key) member_key = parsed.get_ref<const std::string&>() == member;
+    if (depth == 1 && event == Event::array_start) streaming = member_key;
+    if (depth == 1 && event == Event::array_end) streaming = false;
+    if (!streaming || depth != 2 || !(event == Event::object_end || event == Event::array_end || event == Event::value)) {
+      return true;
+    }
+    unmark(parsed);
+    item(parsed);
+    return false;
+  };
+  // The copy that marks NaN and Infinity only when the text may hold them.
+  const bool plain = text.find("NaN") == std::string_view::npos && text.find("Infinity") == std::string_view::npos;
+  Json value = plain ? Json::parse(text, callback, false) : Json::parse(mark_non_finite(text), callback, false);
   if (!value.is_discarded()) unmark(value);
   return value;
 }

@@ -13,6 +13,9 @@ find_package(OpenCASCADE REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(meshoptimizer REQUIRED)
 find_package(EXPAT REQUIRED)
+# YAML files that xacro descriptions load (xacro/yaml_values.cpp alone), and
+# the tests' reader of the YAML files we write.
+find_package(yaml-cpp REQUIRED)
 find_package(TBB REQUIRED)
 # MuJoCo: only the physics worker links it (src/physics_worker); the tests
 # load models in it too.
@@ -77,9 +80,9 @@ if(VANTOREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
   pkg_check_modules(URDFDOM REQUIRED IMPORTED_TARGET urdfdom)
   # Real consumers of the exported formats, for the tests only: libsdformat
-  # loads the SDF model and world, yaml-cpp the Drake directives.
+  # loads the SDF model and world (yaml-cpp, which reads the Drake
+  # directives, is found for the library below).
   find_package(sdformat12 REQUIRED)
-  find_package(yaml-cpp REQUIRED)
   include(GoogleTest)
 endif()
 if(VANTOREL_BUILD_BENCH)

@@ -12,6 +12,7 @@ void bind_service(pybind11::module_& m);
 // The review document and its rows; design-sync projects.
 void bind_review(pybind11::module_& m);
 void bind_dudaredere(pybind11::module_& m);
+void bind_ros2(pybind11::module_& m);
 // The humanoid performance package's two submodules of vantorel.export.
 void bind_humanoid_gazebo(pybind11::module_& m);
 void bind_humanoid_motion(pybind11::module_& m);

@@ -73,6 +73,12 @@ class OutputRefusedError(VantorelError):
 class ModelFromUrdfError(VantorelError):
     code = "model_from_urdf_failed"
     http_status = 422
+
+
+class SchemaValidationError(VantorelError):
+    """A ROS 2 workflow contract, or a combination it asks for, is refused."""
+    code = "schema_validation_failed"
+    http_status = 422
 )PY";
 
 std::map<std::string, py::object>& classes_by_code() {
@@ -119,7 +125,7 @@ void bind_errors(py::module_& m) {
   py::exec(kErrorClasses, m.attr("__dict__"));
   for (const char* name : {"VantorelError", "UnsupportedInputError", "EmptyInputError", "InputTooLargeError",
                            "IngestFailedError", "InputNotFoundError", "ConversionFailedError", "NotAvailableError",
-                           "OutputRefusedError", "ModelFromUrdfError"}) {
+                           "OutputRefusedError", "ModelFromUrdfError", "SchemaValidationError"}) {
     py::object cls = m.attr(name);
     cls.attr("__module__") = "vantorel.errors";
     classes_by_code()[cls.attr("code").cast<std::string>()] = cls;

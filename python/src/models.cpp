@@ -9,11 +9,13 @@
 
 #include "bindings.h"
 #include "json_caster.h"
+#include "record_binding.h"
 #include "vantorel/models.h"
 #include "vantorel/util/pytext.h"
 
 namespace py = pybind11;
 using namespace vantorel::models;
+using vantorel::python::RecordBinding;
 
 namespace {
 
@@ -24,11 +26,9 @@ py::object& joint_kind_class() {
   return *cls;
 }
 
-// Written in Python: the JointKind enum, and the constructor every record
-// shares (fields in declaration order, positionally or by name, the first
-// `required` of them mandatory), so that records build as Python code
-// expects without one hand-written signature per record.
-constexpr const char* kPythonHelpers = R"PY(
+// Written in Python: the JointKind enum, a str-valued enum as Python code
+// expects.
+constexpr const char* kJointKindEnum = R"PY(
 import enum
 
 
@@ -44,70 +44,7 @@ class JointKind(str, enum.Enum):
 
     def __str__(self):
         return self.value
-
-
-def _install_record_init(cls, fields, required):
-    blank_init = cls.__init__
-    name = cls.__name__
-
-    def __init__(self, *args, **kwargs):
-        blank_init(self)
-        if len(args) > len(fields):
-            raise TypeError(f"{name}() takes at most {len(fields)} arguments ({len(args)} given)")
-        given = dict(zip(fields, args))
-        for key, value in kwargs.items():
-            if key not in fields:
-                raise TypeError(f"{name}() got an unexpected keyword argument '{key}'")
-            if key in given:
-                raise TypeError(f"{name}() got multiple values for argument '{key}'")
-            given[key] = value
-        missing = [f for f in fields[:required] if f not in given]
-        if missing:
-            raise TypeError(f"{name}() missing required argument(s): " + ", ".join(repr(f) for f in missing))
-        for key in fields:
-            if key in given:
-                setattr(self, key, given[key])
-
-    __init__.__doc__ = f"{name}({', '.join(fields[:required] + [f + '=...' for f in fields[required:]])})"
-    cls.__init__ = __init__
-    cls.__match_args__ = tuple(fields)
 )PY";
-
-// One record class: its fields in declaration order, read and written by
-// name, the shared constructor, JSON forms and field-wise equality.
-template <typename Record>
-class RecordBinding {
- public:
-  RecordBinding(py::module_& m, const char* name) : module_(m), cls_(m, name) { cls_.def(py::init<>()); }
-
-  template <typename Field>
-  RecordBinding& field(const char* name, Field Record::*member) {
-    cls_.def_readwrite(name, member);
-    fields_.emplace_back(name);
-    return *this;
-  }
-
-  // The first `required` fields must be given; the rest have defaults.
-  py::class_<Record>& finish(std::size_t required) {
-    module_.attr("_install_record_init")(cls_, fields_, required);
-    cls_.def("to_dict", [](const Record& r) { return vantorel::Json(r); },
-             "The record as a map of its fields in declaration order.");
-    cls_.def("to_json", [](const Record& r) { return vantorel::util::json_dumps(vantorel::Json(r)); },
-             "The record as JSON text.");
-    cls_.def_static("from_dict", [](const vantorel::Json& d) { return d.get<Record>(); },
-                    "The record from a map of its fields.");
-    cls_.def_static("from_json", [](const std::string& text) { return vantorel::Json::parse(text).get<Record>(); },
-                    "The record from its JSON text.");
-    cls_.def("__eq__", [](const Record& a, const Record& b) { return a == b; }, py::is_operator());
-    cls_.attr("__hash__") = py::none();
-    return cls_;
-  }
-
- private:
-  py::module_& module_;
-  py::class_<Record> cls_;
-  std::vector<std::string> fields_;
-};
 
 }  // namespace
 
@@ -136,7 +73,7 @@ struct type_caster<JointKind> {
 namespace vantorel::python {
 
 void bind_models(py::module_& m) {
-  py::exec(kPythonHelpers, m.attr("__dict__"));
+  py::exec(kJointKindEnum, m.attr("__dict__"));
   joint_kind_class() = m.attr("JointKind");
   joint_kind_class().attr("__module__") = "vantorel.models";
 
@@ -269,7 +206,6 @@ void bind_models(py::module_& m) {
         return out;
       });
 
-  py::delattr(m, "_install_record_init");
 }
 
 }  // namespace vantorel::python

@@ -238,23 +238,26 @@ Problems mjcf_mismatches(const fs::path& mjcf, const fs::path& urdf, double tole
   return out;
 }
 
-Problems urdf_in_mujoco_mismatches(const fs::path& urdf, double tolerance) {
+std::unique_ptr<validate::MujocoModel> compile_urdf_as_exported(const fs::path& urdf) {
   quiet_mujoco();
-  try {
-    // Compiled as the exporter compiles it, refused meshes left out.
-    validate::MjcfInput input = validate::mjcf_input(urdf, urdf.parent_path());
-    std::unique_ptr<validate::MujocoModel> compiled;
-    while (!compiled) {
-      try {
-        compiled = std::make_unique<validate::MujocoModel>(input.model);
-      } catch (const validate::MujocoError& error) {
-        const std::optional<std::string> mesh = validate::refused_mesh_name(error.what());
-        if (!mesh || !validate::leave_out_mesh(input, *mesh)) throw;
-      }
+  validate::MjcfInput input = validate::mjcf_input(urdf, urdf.parent_path());
+  std::unique_ptr<validate::MujocoModel> compiled;
+  while (!compiled) {
+    try {
+      compiled = std::make_unique<validate::MujocoModel>(input.model);
+    } catch (const validate::MujocoError& error) {
+      const std::optional<std::string> mesh = validate::refused_mesh_name(error.what());
+      if (!mesh || !validate::leave_out_mesh(input, *mesh)) throw;
     }
-    validate::MujocoModel& model = *compiled;
-    model.model()->opt.timestep = 0.002;
-    return check_model(model.model(), urdf, tolerance);
+  }
+  compiled->model()->opt.timestep = 0.002;
+  return compiled;
+}
+
+Problems urdf_in_mujoco_mismatches(const fs::path& urdf, double tolerance) {
+  try {
+    const std::unique_ptr<validate::MujocoModel> model = compile_urdf_as_exported(urdf);
+    return check_model(model->model(), urdf, tolerance);
   } catch (const std::exception& error) {
     return {error.what()};
   }

@@ -8,8 +8,11 @@
 // with the URDF's anchor, axis and range.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "vantorel/validate/mujoco_model.h"
 
 namespace vantorel::test_support {
 
@@ -22,5 +25,10 @@ std::vector<std::string> mjcf_mismatches(const std::filesystem::path& mjcf, cons
 // The URDF itself, compiled by MuJoCo from the copy the MJCF exporter hands
 // it (validate::mjcf_input), against itself.
 std::vector<std::string> urdf_in_mujoco_mismatches(const std::filesystem::path& urdf, double tolerance = 1e-6);
+
+// The URDF compiled by MuJoCo as the MJCF exporter hands it (fixed links
+// kept as bodies of their own, refused meshes left out), with a 2 ms time
+// step. Throws validate::ModelInputError or validate::MujocoError.
+std::unique_ptr<validate::MujocoModel> compile_urdf_as_exported(const std::filesystem::path& urdf);
 
 }  // namespace vantorel::test_support

@@ -63,7 +63,9 @@ ScopedCwd::~ScopedCwd() {
 std::filesystem::path source_dir() { return VANTOREL_SOURCE_DIR; }
 
 std::optional<std::filesystem::path> shared_data_dir() {
-  const auto dir = source_dir().parent_path() / "shared" / "data";
+  // A checkout elsewhere (a second worktree) names the data by the variable.
+  const std::string configured = util::get_env_or("VANTOREL_SHARED_DATA", "");
+  const auto dir = configured.empty() ? source_dir().parent_path() / "shared" / "data" : std::filesystem::path(configured);
   std::error_code ec;
   if (std::filesystem::is_directory(dir / "robots", ec)) return dir;
   return std::nullopt;

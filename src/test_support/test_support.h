@@ -62,7 +62,8 @@ std::string error_of(const std::function<void()>& call);
 std::filesystem::path source_dir();
 
 // The shared sample data directory beside the checkout (holding robots/), or
-// nullopt when it is absent; tests that need it skip.
+// the one VANTOREL_SHARED_DATA names when it is set and not empty; nullopt
+// when it is absent, and tests that need it skip.
 std::optional<std::filesystem::path> shared_data_dir();
 
 }  // namespace vantorel::test_support

@@ -82,7 +82,8 @@ TEST(BuildCatalogCommand, MissingCatalogueAndSummary) {
 
 TEST(ExpandXacroCommand, NotInstalledAndReport) {
   TempDir tmp;
-  const Outcome none = run(expand_xacro_main, {"--roots", tmp.path().string()}, dataset::default_xacro_engine());
+  const dataset::XacroEngine missing{.available = [] { return false; }, .process_file = {}};
+  const Outcome none = run(expand_xacro_main, {"--roots", tmp.path().string()}, missing);
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "");
   EXPECT_TRUE(none.err.starts_with("[expand-xacro] 'xacro' not installed ("));
@@ -103,6 +104,27 @@ TEST(ExpandXacroCommand, NotInstalledAndReport) {
             "[expand-xacro] top error reasons: {'error:XacroException': 1}\n"
             "[expand-xacro] flat URDF -> " +
                 out + "\n");
+
+  // The built-in engine expands for real: a macro of one package used by a
+  // robot of another, found through the roots' package path.
+  tmp.write("d/lib/package.xml", "<package><name>lib</name></package>");
+  tmp.write("d/lib/urdf/link_macros.xacro",
+            "<robot xmlns:xacro='http://www.ros.org/wiki/xacro'>"
+            "<xacro:macro name='link' params='n'><link name='${n}'/></xacro:macro></robot>");
+  tmp.write("d/arm/robot.urdf.xacro",
+            "<robot name='arm' xmlns:xacro='http://www.ros.org/wiki/xacro'>"
+            "<xacro:include filename='$(find lib)/urdf/link_macros.xacro'/>"
+            "<xacro:link n='a'/><xacro:link n='b'/>"
+            "<joint name='j' type='fixed'><parent link='a'/><child link='b'/></joint></robot>");
+  const std::string flat = (tmp.path() / "flat2").string();
+  const Outcome real = run(expand_xacro_main, {"--roots", (tmp.path() / "d").string(), "--out", flat},
+                           dataset::default_xacro_engine());
+  EXPECT_EQ(real.status, 0) << real.err;
+  EXPECT_NE(real.out.find("EXPANDED OK = 1  no_joints=0  errors=0"), std::string::npos) << real.out;
+  EXPECT_EQ(util::read_text_file(fs::path(flat) / "arm" / "robot.urdf"),
+            "<?xml version=\"1.0\" ?>\n<robot name=\"arm\">\n  <link name=\"a\" />\n  <link name=\"b\" />\n"
+            "  <joint name=\"j\" type=\"fixed\">\n    <parent link=\"a\" />\n    <child link=\"b\" />\n  </joint>\n"
+            "</robot>");
 }
 
 }  // namespace

@@ -32,7 +32,6 @@ bool is_unavailable(Handler handler) { return unavailable_handlers().contains(ha
   int function(Args&) { return not_available(name); } \
   [[maybe_unused]] static const bool function##_noted = note_unavailable(&function);
 
-VANTOREL_UNAVAILABLE_HANDLER(cmd_perform, "perform")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_audit, "audit")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_vlm_check, "vlm-check")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2, "ros2")
@@ -47,9 +46,7 @@ VANTOREL_UNAVAILABLE_HANDLER(cmd_version_diff, "version-diff")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_change_gate, "change-gate")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_change_approve, "change-approve")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_change_list, "change-list")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_rl_export, "rl-export")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_regress, "ros2-regress")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_portability, "ros2-portability")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_sim2real, "ros2-sim2real")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_ci_gate, "ros2-ci-gate")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_preview, "ros2-preview")

@@ -101,7 +101,7 @@ std::vector<std::pair<std::string, ReadmeLabels>> parse_readme_metadata(const st
     return {};
   }
   // Universal newlines: CR LF and a lone CR read as LF.
-  return parse_readme_text(normalize_newlines(raw));
+  return parse_readme_text(util::normalize_newlines(raw));
 }
 
 }  // namespace vantorel::corpus

@@ -41,18 +41,4 @@ std::string read_text_dropping_invalid(const std::filesystem::path& path) {
   return util::drop_invalid_utf8(read_file_bytes(path));
 }
 
-std::string normalize_newlines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out += text[i];
-      continue;
-    }
-    out += '\n';
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-  }
-  return out;
-}
-
 }  // namespace vantorel::corpus

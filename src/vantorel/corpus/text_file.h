@@ -24,7 +24,4 @@ std::string read_file_bytes(const std::filesystem::path& path);
 // The same decoded. Throws ReadError.
 std::string read_text_dropping_invalid(const std::filesystem::path& path);
 
-// Text-mode line ends: CR LF and a lone CR each become one LF.
-std::string normalize_newlines(std::string_view text);
-
 }  // namespace vantorel::corpus

@@ -7,6 +7,7 @@
 #include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/dataset/sniff.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/util/sha1.h"
 #include "vantorel/util/unicase.h"
 #include "vantorel/util/utf8.h"
@@ -125,7 +126,7 @@ std::optional<AssetRecord> analyze_file(const fs::path& path, const std::string&
     return std::nullopt;
   }
   const std::string decoded = util::drop_invalid_utf8(bytes);
-  const std::string text = corpus::normalize_newlines(decoded);
+  const std::string text = util::normalize_newlines(decoded);
   const std::string fmt = detect_format(path, sniff_root_text(text), text);
   if (fmt == "config") return std::nullopt;
 

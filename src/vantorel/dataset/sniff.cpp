@@ -4,6 +4,7 @@
 
 #include "vantorel/corpus/text_file.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/util/regex.h"
 #include "vantorel/util/unicase.h"
 
@@ -48,7 +49,7 @@ std::string hint_text(const fs::path& path, const std::optional<fs::path>& root)
 
 std::optional<std::string> read_model_text(const fs::path& path) {
   try {
-    return corpus::normalize_newlines(corpus::read_text_dropping_invalid(path));
+    return util::normalize_newlines(corpus::read_text_dropping_invalid(path));
   } catch (const corpus::ReadError&) {
     return std::nullopt;
   }

@@ -1,6 +1,8 @@
 #include "vantorel/dataset/xacro_expand.h"
 
 #include <map>
+#include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 
@@ -12,6 +14,7 @@
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
+#include "vantorel/xacro/xacro.h"
 
 namespace vantorel::dataset {
 namespace {
@@ -55,9 +58,42 @@ std::string manifest_text(const std::map<std::string, LicensePair>& licenses) {
 }  // namespace
 
 XacroEngine default_xacro_engine() {
-  return {.available = [] { return false; },
-          .process_file = [](const fs::path&, const std::string&, const PackageMap&) -> std::string {
-            throw XacroError("ModuleNotFoundError", "xacro is not installed");
+  // One package scan per search path, shared by the files of a batch; the
+  // caller's own packages come first at every call.
+  struct Cache {
+    std::mutex mutex;
+    std::string package_path;
+    xacro::PackageResolver resolver;
+  };
+  auto cache = std::make_shared<Cache>();
+  return {.available = [] { return true; },
+          .process_file = [cache](const fs::path& file, const std::string& ros_package_path,
+                                  const PackageMap& packages) {
+            xacro::Options options;
+            {
+              const std::lock_guard<std::mutex> lock(cache->mutex);
+              if (cache->package_path != ros_package_path || cache->package_path.empty()) {
+                std::vector<fs::path> paths;
+                std::size_t start = 0;
+                while (start <= ros_package_path.size()) {
+                  const std::size_t colon = std::min(ros_package_path.find(':', start), ros_package_path.size());
+                  if (colon > start) paths.emplace_back(ros_package_path.substr(start, colon - start));
+                  start = colon + 1;
+                }
+                cache->package_path = ros_package_path;
+                cache->resolver = xacro::PackageResolver({}, std::move(paths));
+              }
+              options.packages = cache->resolver.with_packages(packages);
+            }
+            try {
+              return xacro::process_file(file, options);
+            } catch (const xacro::Error& e) {
+              throw XacroError(e.kind(), e.what());
+            } catch (const fs::filesystem_error& e) {
+              throw XacroError("OSError", e.what());
+            } catch (const std::bad_alloc&) {
+              throw XacroError("MemoryError", "out of memory");
+            }
           }};
 }
 

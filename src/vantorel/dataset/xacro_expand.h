@@ -1,8 +1,9 @@
 #pragma once
 // Batch expansion of top-level xacro robot files into flat URDF files with a
 // licence manifest in the download-manifest form, so that the output folder
-// can be catalogued as one more dataset root. The xacro engine is a seam:
-// this build has none, so a run answers "xacro-not-installed".
+// can be catalogued as one more dataset root. The xacro engine is a seam
+// whose default is the project's own expander (xacro/xacro.h); an engine
+// that is not available makes a run answer "xacro-not-installed".
 
 #include <array>
 #include <filesystem>
@@ -53,7 +54,10 @@ struct XacroEngine {
       process_file;
 };
 
-// The engine of this build: none (available() is false).
+// The engine of this build: xacro::process_file, with `$(find pkg)` looked up
+// below the package path's folders (then AMENT_PREFIX_PATH) and includes
+// allowed there; its failures come back as XacroError of kind
+// "XacroException", "ExpatError" or "YamlError".
 XacroEngine default_xacro_engine();
 
 struct ExpansionSummary {

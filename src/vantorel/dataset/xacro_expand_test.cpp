@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "test_support/test_support.h"
+#include "test_support/urdf_round_trip.h"
+#include "vantorel/corpus/build.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
@@ -55,7 +57,8 @@ TEST(XacroExpand, PackagePathAndFragments) {
 TEST(XacroExpand, NotInstalledDoesNothing) {
   TempDir tmp;
   tmp.write("root/repo/robot.urdf.xacro", kRobot);
-  const ExpansionSummary s = expand_xacro({tmp.path() / "root"}, tmp.path() / "out");
+  const XacroEngine missing{.available = [] { return false; }, .process_file = {}};
+  const ExpansionSummary s = expand_xacro({tmp.path() / "root"}, tmp.path() / "out", missing);
   EXPECT_EQ(to_json(s), (Json{{"error", "xacro-not-installed"}}));
   EXPECT_FALSE(fs::exists(tmp.path() / "out"));
 }
@@ -111,6 +114,32 @@ TEST(XacroExpand, BatchOutputsLicencesAndCounts) {
   const ExpansionSummary none = expand_xacro({tmp.path() / "missing"}, out, fake.engine());
   EXPECT_EQ(none.candidates, 0);
   EXPECT_EQ(util::read_text_file(out / "manifest.json"), before);
+}
+
+// The engine this build ships expands for real and names each failure's kind.
+TEST(XacroExpand, DefaultEngineExpandsAndNamesFailureKinds) {
+  TempDir tmp;
+  const std::string open = "<robot name='arm' xmlns:xacro='http://www.ros.org/wiki/xacro'>";
+  tmp.write("root/parts/package.xml", "<package><name>parts</name></package>");
+  tmp.write("root/parts/urdf/links.xacro",
+            "<robot xmlns:xacro='http://www.ros.org/wiki/xacro'><xacro:macro name='pair' params='a b'>"
+            "<link name='${a}'/><link name='${b}'/><joint name='${a}_${b}' type='revolute'><parent link='${a}'/>"
+            "<child link='${b}'/><axis xyz='0 0 1'/><limit lower='${-pi}' upper='${pi}' effort='1' velocity='1'/>"
+            "</joint></xacro:macro></robot>");
+  tmp.write("root/arm/robot.urdf.xacro",
+            open + "<xacro:include filename='$(find parts)/urdf/links.xacro'/><xacro:pair a='x' b='y'/></robot>");
+  tmp.write("root/arm/broken.xacro", open + "<joint></robot>");
+  tmp.write("root/arm/missing.xacro", open + "<xacro:include filename='gone.xacro'/><joint/></robot>");
+  tmp.write("root/arm/yamlbad.xacro", open + "<v a='${load_yaml(\"bad.yaml\")}'/><joint/></robot>");
+  tmp.write("root/arm/bad.yaml", "[unclosed");
+  const ExpansionSummary s = expand_xacro({tmp.path() / "root"}, tmp.path() / "out");
+  EXPECT_EQ(s.expanded, 1);
+  EXPECT_EQ(s.errors, 3);
+  EXPECT_EQ(corpus::counter_json(s.error_reasons),
+            (Json{{"error:ExpatError", 1}, {"error:XacroException", 1}, {"error:YamlError", 1}}));
+  const std::string urdf = util::read_text_file(tmp.path() / "out" / "arm" / "robot.urdf");
+  EXPECT_EQ(test_support::urdfdom_error(urdf), "");
+  EXPECT_NE(urdf.find("<limit lower=\"-3.141592653589793\" upper=\"3.141592653589793\""), std::string::npos) << urdf;
 }
 
 }  // namespace

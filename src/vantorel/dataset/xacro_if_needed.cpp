@@ -4,6 +4,7 @@
 #include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/util/error_type.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
 #include "vantorel/util/utf8.h"
 
@@ -24,7 +25,7 @@ XacroResult expand_xacro_if_needed(const fs::path& path, const XacroEngine& engi
     return {"", false, "could not read " + path.string() + ": " + e.what()};
   }
   if (!util::is_valid_utf8(bytes)) throw NotUtf8Error("'" + path.string() + "' is not valid UTF-8");
-  std::string text = corpus::normalize_newlines(bytes);
+  std::string text = util::normalize_newlines(bytes);
   if (!needs_xacro_expansion(path, text)) return {std::move(text), false, std::nullopt};
   if (!engine.available || !engine.available() || !engine.process_file) {
     return {"", true, std::string(kXacroMissing)};

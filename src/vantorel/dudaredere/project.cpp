@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "vantorel/corpus/text_file.h"
 #include "vantorel/dudaredere/store.h"
 #include "vantorel/util/clock.h"
 #include "vantorel/util/files.h"
@@ -264,7 +263,7 @@ void check_project_name(const fs::path& directory, const std::string& name) {
 
 std::string text_copy(std::string_view bytes, const fs::path& what) {
   if (!util::is_valid_utf8(bytes)) throw std::invalid_argument(what.string() + " is not valid UTF-8");
-  return corpus::normalize_newlines(bytes);
+  return util::normalize_newlines(bytes);
 }
 
 std::string utc_timestamp() { return util::format_now("%Y-%m-%dT%H:%M:%SZ", util::TimeZone::Utc); }

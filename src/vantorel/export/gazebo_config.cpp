@@ -1,18 +1,13 @@
 #include "vantorel/export/gazebo_config.h"
 
 #include "vantorel/assemble/frames.h"
-#include "vantorel/export/simulator_tables.h"
-#include "vantorel/export/template_fill.h"
 #include "vantorel/export/text_lines.h"
 #include "vantorel/export/urdf_text.h"
+#include "vantorel/ros2/schema/sim_targets.h"
 #include "vantorel/xml/escape.h"
 
 namespace vantorel::exporters {
 namespace {
-
-std::string replace_pkg(std::string_view templ, std::string_view pkg) {
-  return fill_template(templ, {{"{pkg}", std::string(pkg)}});
-}
 
 void append_joint_entry(std::vector<std::string>& lines, const std::string& child) {
   lines.push_back("  <joint name=\"" + xml::escape_attribute(assemble::joint_name(child)) + "\">");
@@ -35,11 +30,8 @@ std::string generate_ros2_control_block(const std::vector<models::JointPredictio
   }
   if (movable.empty()) return "";
 
-  const std::string_view plugin_pkg =
-      table_entry(GAZEBO_CONTROL_PLUGIN_PACKAGE, sim).value_or("gazebo_ros2_control");
-  const SimControlPlugin plugin = table_entry(SIM_ROS2_CONTROL_PLUGINS, sim)
-                                      .value_or(*table_entry(SIM_ROS2_CONTROL_PLUGINS, "classic"));
-  const std::string hardware_interface = std::string(plugin_pkg) + "/" + std::string(plugin.hardware_class);
+  const ros2::schema::ControlPluginNames plugin =
+      ros2::schema::control_plugin_names(sim).value_or(*ros2::schema::control_plugin_names("classic"));
   const std::string package = controllers_pkg && !controllers_pkg->empty() ? *controllers_pkg
                                                                            : std::string(robot_name) + "_description";
   const std::string controllers_yaml_param = "$(find " + package + ")/config/controllers.yaml";
@@ -48,13 +40,13 @@ std::string generate_ros2_control_block(const std::vector<models::JointPredictio
   lines.reserve(10 + 7 * movable.size());
   lines.emplace_back(R"(<ros2_control name="GazeboSystem" type="system">)");
   lines.emplace_back("  <hardware>");
-  lines.push_back("    <plugin>" + xml::escape_text(hardware_interface) + "</plugin>");
+  lines.push_back("    <plugin>" + xml::escape_text(plugin.hardware_plugin) + "</plugin>");
   lines.emplace_back("  </hardware>");
   for (const auto* joint : movable) append_joint_entry(lines, joint->child);
   lines.emplace_back("</ros2_control>");
   lines.emplace_back("<gazebo>");
-  lines.push_back("  <plugin filename=\"" + xml::escape_attribute(replace_pkg(plugin.plugin_filename, plugin_pkg)) +
-                  "\" name=\"" + xml::escape_attribute(replace_pkg(plugin.plugin_name, plugin_pkg)) + "\">");
+  lines.push_back("  <plugin filename=\"" + xml::escape_attribute(plugin.plugin_filename) + "\" name=\"" +
+                  xml::escape_attribute(plugin.plugin_name) + "\">");
   lines.push_back("    <parameters>" + xml::escape_text(controllers_yaml_param) + "</parameters>");
   lines.emplace_back("  </plugin>");
   lines.emplace_back("</gazebo>");

@@ -33,8 +33,9 @@ std::filesystem::path default_catalog();
 // query reads the index by default (no index is shipped).
 std::filesystem::path default_index_path();
 
-// The neighbours the builder calls: the xacro engine (this build's has
-// none, so xacro files are skipped) and the corpus package map it installs.
+// The neighbours the builder calls: the xacro engine (this build's own
+// expander; a file it cannot expand is skipped) and the corpus package map
+// it installs.
 struct FileIndexServices {
   dataset::XacroEngine engine = dataset::default_xacro_engine();
   CorpusPackages* packages = &process_corpus_packages();

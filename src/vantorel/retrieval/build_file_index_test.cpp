@@ -51,7 +51,9 @@ std::string build(const Checkout& c, const Json& records, Json& index, const Fil
   return out.str();
 }
 
-FileIndexServices no_engine(CorpusPackages& packages) { return {dataset::default_xacro_engine(), &packages}; }
+FileIndexServices no_engine(CorpusPackages& packages) {
+  return {dataset::XacroEngine{.available = [] { return false; }, .process_file = {}}, &packages};
+}
 
 TEST(FileIndex, OnlyPermissiveUniqueUrdfAndXacroRobotsAreCandidates) {
   Checkout c;

@@ -38,7 +38,7 @@ TEST(CorpusPackages, InstalledOnceWhileTheEngineIsThere) {
   tmp.write("ament/share/ament_index/resource_index/packages/installed_pkg", "");
   test_support::ScopedEnv ament("AMENT_PREFIX_PATH", (tmp.path() / "ament").string());
   CorpusPackages packages;
-  packages.install(tmp.path() / "one", dataset::default_xacro_engine());
+  packages.install(tmp.path() / "one", dataset::XacroEngine{.available = [] { return false; }, .process_file = {}});
   EXPECT_FALSE(packages.installed());  // no engine: a later call tries again
   const auto engine = testing::find_only_engine(std::make_shared<testing::FindLog>());
   packages.install(tmp.path() / "one", engine);

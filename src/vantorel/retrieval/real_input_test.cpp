@@ -38,8 +38,8 @@ TEST(FileIndexRealInput, SharedRobotsIndexedWithTheirDriveTypes) {
             0);
   std::printf("%s", out.str().c_str());
   EXPECT_EQ(out.str(),
-            "[build_file_index] 37 permissive candidates, 35 indexed, 2 skipped (parse/xacro failure or empty)\n"
-            "[build_file_index] 35 robots -> out/urdf_index.json\n");
+            "[build_file_index] 37 permissive candidates, 36 indexed, 1 skipped (parse/xacro failure or empty)\n"
+            "[build_file_index] 36 robots -> out/urdf_index.json\n");
   if (test_support::python3_available()) {
     EXPECT_EQ(test_support::python_json_problem(tmp.path() / "out/urdf_index.json"), "");
   }
@@ -55,8 +55,9 @@ TEST(FileIndexRealInput, SharedRobotsIndexedWithTheirDriveTypes) {
                 row.at("drive_type").get<std::string>().c_str(), row.at("robot_class").get<std::string>().c_str(),
                 util::json_dumps(row.at("dims")).c_str());
   }
-  // A real xacro property (no engine in this build) and a floating joint.
-  EXPECT_EQ(paths.count("datasets/corpus/mycobot_description/urdf/ultraArm_p340/ultraArm_p340.urdf"), 0u);
+  // The one with a real xacro property is expanded and indexed; the floating
+  // joint is skipped.
+  EXPECT_EQ(paths.count("datasets/corpus/mycobot_description/urdf/ultraArm_p340/ultraArm_p340.urdf"), 1u);
   EXPECT_EQ(paths.count("datasets/corpus/skydio_x2_description/urdf/skydio_x2.urdf"), 0u);
 
   struct Expected {

@@ -223,6 +223,9 @@ TEST(JobStore, CleanupRemovesTheRootAndKeepsTheTable) {
                  [](const ConversionCall& call, double) { return testing::fake_conversion(call); });
   const JobPtr job = store.submit("arm.stl", "solid");
   wait_finished(*job);
+  // The worker writes the manifest just after the end time; stopping waits for
+  // no task, so the root is removed only once that last write has landed.
+  ASSERT_EQ(testing::wait_manifest_status(*job, "done"), "done");
   store.cleanup();
   EXPECT_FALSE(fs::exists(dir.path() / "jobs"));
   EXPECT_EQ(store.get(job->id()), job);

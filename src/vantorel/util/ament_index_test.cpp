@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "test_support/test_support.h"
 
 namespace vantorel::util {
@@ -25,9 +27,22 @@ TEST(AmentIndex, FirstListingPrefixWinsAndNamesStayInside) {
   }
 }
 
-TEST(AmentIndex, UnsetVariableFindsNothing) {
-  test_support::ScopedEnv env("AMENT_PREFIX_PATH", std::nullopt);
+TEST(AmentIndex, UnsetOrEmptyVariableFindsNothing) {
+  {
+    test_support::ScopedEnv env("AMENT_PREFIX_PATH", std::nullopt);
+    EXPECT_EQ(ament_package_share("rclcpp"), std::nullopt);
+  }
+  test_support::ScopedEnv env("AMENT_PREFIX_PATH", "");
   EXPECT_EQ(ament_package_share("rclcpp"), std::nullopt);
+}
+
+// Debian's ament-cmake registers its packages in the index under /usr.
+TEST(AmentIndex, FindsWhatDebiansAmentCmakeInstalled) {
+  if (!fs::exists("/usr/share/ament_index/resource_index/packages/ament_cmake")) {
+    GTEST_SKIP() << "ament-cmake is not installed";
+  }
+  test_support::ScopedEnv env("AMENT_PREFIX_PATH", "/usr");
+  EXPECT_EQ(ament_package_share("ament_cmake"), fs::path("/usr/share/ament_cmake"));
 }
 
 }  // namespace

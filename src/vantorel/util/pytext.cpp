@@ -416,6 +416,20 @@ std::vector<std::string_view> py_splitlines(std::string_view text) {
   return lines;
 }
 
+std::string normalize_newlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 std::vector<std::string_view> py_split(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t pos = 0;

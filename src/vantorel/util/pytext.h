@@ -41,6 +41,10 @@ std::string_view py_rstrip(std::string_view text);
 // \x1d, \x1e, U+0085, U+2028, U+2029; a trailing break adds no empty line.
 std::vector<std::string_view> py_splitlines(std::string_view text);
 
+// Text-mode line ends (Python's universal newlines on reading): CR LF and a
+// lone CR each become one LF.
+std::string normalize_newlines(std::string_view text);
+
 // str.split() with no argument: the pieces between runs of Unicode whitespace,
 // without empty pieces.
 std::vector<std::string_view> py_split(std::string_view text);

@@ -1,5 +1,5 @@
 #pragma once
-// Python's str length and case operations on UTF-8 text: lower(),
+// Python's str length and case operations on UTF-8 text: lower(), upper(),
 // capitalize(), isupper()/islower() of one character, len() and slicing by
 // code point. Mappings follow the Unicode database (simple mappings plus the
 // unconditional special cases and the final-sigma rule), independent of the
@@ -25,6 +25,9 @@ bool is_py_lower(char32_t cp);
 
 // text.lower()
 std::string py_lower(std::string_view text);
+
+// text.upper(): full mappings, so "ß" becomes "SS".
+std::string py_upper(std::string_view text);
 
 // text.capitalize(): the first character in title case, the rest lower case.
 std::string py_capitalize(std::string_view text);

@@ -7,30 +7,41 @@
 namespace vantorel::util {
 namespace {
 
-TEST(Unicase, LowerAndCapitalizeFollowPython) {
+TEST(Unicase, LowerUpperAndCapitalizeFollowPython) {
   struct Case {
     const char* text;
     const char* lower;
     const char* capitalized;
+    const char* upper;
   };
   const Case cases[] = {
-      {"ABC def", "abc def", "Abc def"},
-      {"\xC3\x84RMEL", "\xC3\xA4rmel", "\xC3\x84rmel"},                                // ÄRMEL
+      {"ABC def", "abc def", "Abc def", "ABC DEF"},
+      {"\xC3\x84RMEL", "\xC3\xA4rmel", "\xC3\x84rmel", "\xC3\x84RMEL"},                                // ÄRMEL
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",        // ΟΔΟΣ: final sigma
-       "\xCE\x9F\xCE\xB4\xCE\xBF\xCF\x82"},
-      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1", "\xCE\xA3\xCE\xB1"},                    // ΣΑ: sigma not final
-      {"\xC3\x9F" "ig", "\xC3\x9F" "ig", "Ssig"},                                     // ßig
-      {"\xC7\x86" "x", "\xC7\x86" "x", "\xC7\x85" "x"},                               // ǆx: title-case digraph
-      {"\xC4\xB0X", "i\xCC\x87x", "\xC4\xB0x"},                                       // İX
-      {"\xE2\x84\xAA", "k", "\xE2\x84\xAA"},                                          // Kelvin sign
-      {"a\xFF" "B", "a\xFF" "b", "A\xFF" "b"},                                        // stray byte kept
-      {"", "", ""},
+       "\xCE\x9F\xCE\xB4\xCE\xBF\xCF\x82", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"},
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1", "\xCE\xA3\xCE\xB1", "\xCE\xA3\xCE\x91"},                    // ΣΑ: sigma not final
+      {"\xC3\x9F" "ig", "\xC3\x9F" "ig", "Ssig", "SSIG"},                                     // ßig
+      {"\xC7\x86" "x", "\xC7\x86" "x", "\xC7\x85" "x", "\xC7\x84X"},                               // ǆx: title-case digraph
+      {"\xC4\xB0X", "i\xCC\x87x", "\xC4\xB0x", "\xC4\xB0X"},                                       // İX
+      {"\xE2\x84\xAA", "k", "\xE2\x84\xAA", "\xE2\x84\xAA"},                                          // Kelvin sign
+      {"a\xFF" "B", "a\xFF" "b", "A\xFF" "b", "A\xFF" "B"},                                        // stray byte kept
+      {"", "", "", ""},
+      {"my-arm_v2", "my-arm_v2", "My-arm_v2", "MY-ARM_V2"},
+      {"\xE1\xBE\xB3", "\xE1\xBE\xB3", "\xE1\xBE\xBC", "\xCE\x91\xCE\x99"},  // alpha with ypogegrammeni
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(py_lower(c.text), c.lower);
     EXPECT_EQ(py_capitalize(c.text), c.capitalized);
+    EXPECT_EQ(py_upper(c.text), c.upper);
   }
+}
+
+TEST(Unicase, UpperOfPlainGreekAndStrayBytes) {
+  EXPECT_EQ(py_upper("abc Def"), "ABC DEF");
+  EXPECT_EQ(py_upper("\xC3\xA4rmel"), "\xC3\x84RMEL");
+  EXPECT_EQ(py_upper("\xCF\x82"), "\xCE\xA3");      // final sigma
+  EXPECT_EQ(py_upper("a\xFF" "b"), "A\xFF" "B");    // stray byte kept
 }
 
 TEST(Unicase, UpperLowerTests) {

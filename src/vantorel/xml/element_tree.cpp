@@ -117,8 +117,11 @@ struct ParserDeleter {
 
 }  // namespace
 
-Element parse(std::string_view utf8_text) {
-  std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS("utf-8", '}'));
+Element parse(std::string_view utf8_text) { return parse(utf8_text, ParseOptions{}); }
+
+Element parse(std::string_view utf8_text, const ParseOptions& options) {
+  std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(options.raw_names ? XML_ParserCreate("utf-8")
+                                                                            : XML_ParserCreateNS("utf-8", '}'));
   if (!parser) throw std::bad_alloc();
   Builder builder;
   builder.parser = parser.get();

@@ -67,4 +67,14 @@ class ParseError : public std::runtime_error {
 // line 1, column 0").
 Element parse(std::string_view utf8_text);
 
+// How names are read. The default gives ElementTree's "{uri}local" names and
+// leaves namespace declarations out of the attributes; raw names keep every
+// tag and attribute name as written ("xacro:macro", "xmlns:xacro" stays an
+// attribute) and leave prefixes unchecked, for readers that dispatch on a
+// literal prefix.
+struct ParseOptions {
+  bool raw_names = false;
+};
+Element parse(std::string_view utf8_text, const ParseOptions& options);
+
 }  // namespace vantorel::xml

@@ -55,6 +55,24 @@ TEST(XmlParse, BuildsTreeWithTextTailNamespacesAndNoComments) {
   EXPECT_EQ(root.find("c"), nullptr);
 }
 
+// Raw names keep prefixes and declarations as written, bound or not, so a
+// reader can dispatch on "xacro:" whatever URI the file declared for it.
+TEST(XmlParse, RawNamesKeepPrefixesAndDeclarations) {
+  const Element root = parse("<r xmlns:xacro='urn:any' a='1'><xacro:macro name='m'/><q:b q:k='v'/></r>",
+                             ParseOptions{.raw_names = true});
+  EXPECT_EQ(root.tag, "r");
+  ASSERT_EQ(root.attributes.size(), 2u);
+  EXPECT_EQ(root.attributes[0].first, "xmlns:xacro");
+  EXPECT_EQ(root.attributes[0].second, "urn:any");
+  ASSERT_EQ(root.children.size(), 2u);
+  EXPECT_EQ(root.children[0].tag, "xacro:macro");
+  EXPECT_EQ(root.children[1].tag, "q:b");
+  EXPECT_EQ(root.children[1].attributes[0].first, "q:k");
+  // The same text in the default mode refuses the undeclared prefix.
+  EXPECT_THROW(parse("<r><q:b/></r>"), ParseError);
+  EXPECT_NO_THROW(parse("<r><q:b/></r>", ParseOptions{.raw_names = true}));
+}
+
 // The text is UTF-8 whatever the declaration says, as for a decoded string.
 TEST(XmlParse, IgnoresDeclaredEncoding) {
   const Element root = parse("<?xml version='1.0' encoding='latin-1'?><a>\xC3\xA9</a>");

@@ -1,0 +1,160 @@
+// rl-export as the command line runs it: over a conversion that only
+// records its options (the report, the options, where the assets land) and
+// over the real conversion for inputs it refuses.
+#include "vantorel/cli/rl_export_command.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "test_support/rl_python.h"
+#include "test_support/test_support.h"
+#include "vantorel/cli/parser.h"
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using models::JointKind;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const std::vector<std::string>& argv, const RlConvertFn& convert) {
+  ParseOutcome parsed = parse_command_line(build_parser(), argv);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) throw std::runtime_error(exit->err);
+  Args args = std::get<Args>(parsed);
+  std::ostringstream out, err;
+  const int status = run_rl_export(args, convert, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// A conversion of "arm" that writes nothing and keeps what it was asked.
+struct FakeConversion {
+  std::vector<std::pair<fs::path, fs::path>> calls;
+  std::vector<pipeline::PipelineOptions> options;
+  bool usd = true;
+
+  RlConvertFn fn() {
+    return [this](const fs::path& input, const fs::path& out_dir, const pipeline::PipelineOptions& o) {
+      calls.emplace_back(input, out_dir);
+      options.push_back(o);
+      models::ConversionResult r{.robot_name = "my-arm", .urdf_path = out_dir / "my-arm.urdf",
+                                 .mesh_dir = out_dir / "meshes", .num_links = 3, .num_joints = 3};
+      r.joints = {{.parent = "base", .child = "turret", .kind = JointKind::REVOLUTE},
+                  {.parent = "turret", .child = "bolt", .kind = JointKind::FIXED},
+                  {.parent = "turret", .child = "slide", .kind = JointKind::PRISMATIC}};
+      if (usd) r.usd_path = out_dir / "my-arm.usd";
+      return r;
+    };
+  }
+};
+
+TEST(RlExportCommand, ConvertsWithUsdAndWritesTheFiveAssets) {
+  const test_support::TempDir tmp;
+  const std::string out_dir = (tmp.path() / "run").string();
+  FakeConversion conversion;
+  const Outcome o = run({"rl-export", "cad/arm.step", "-o", out_dir, "--class", "robot arm"}, conversion.fn());
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "[OK] RL/VLA assets for 'my-arm' -> " + out_dir + "/rl\n"
+            "  randomization: randomization.json (2 joints, 4 links)\n"
+            "  isaac lab env: my-arm_env_cfg.py  (SCAFFOLD \u2014 rewards/obs are TODO)\n"
+            "  teleop:        my-arm_teleop.py + my-arm_teleop_map.json\n");
+  EXPECT_EQ(o.err, "");
+  ASSERT_EQ(conversion.calls.size(), 1u);
+  EXPECT_EQ(conversion.calls[0], std::make_pair(fs::path("cad/arm.step"), fs::path(out_dir)));
+  pipeline::PipelineOptions expected;
+  expected.robot_class = "robot arm";
+  expected.export_usd = true;
+  expected.write_review = false;
+  expected.log_dataset = false;
+  EXPECT_TRUE(conversion.options[0] == expected);
+  for (const char* name : {"my-arm_env_cfg.py", "randomization.json", "README.md", "my-arm_teleop_map.json",
+                           "my-arm_teleop.py"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::path(out_dir) / "rl" / name)) << name;
+  }
+  const auto imported =
+      test_support::import_scaffold(fs::path(out_dir) / "rl" / "my-arm_env_cfg.py", "MY_ARM_CFG", "MyArmEnvCfg");
+  ASSERT_EQ(imported.error, "");
+  EXPECT_EQ(imported.facts["usd_path"], out_dir + "/my-arm.usd");
+
+  // A second run overwrites in place; without --class the prior is none.
+  util::write_text_file(fs::path(out_dir) / "rl" / "README.md", "stale");
+  EXPECT_EQ(run({"rl-export", "cad/arm.step", "-o", out_dir}, conversion.fn()).status, 0);
+  EXPECT_EQ(conversion.options[1].robot_class, std::nullopt);
+  EXPECT_NE(util::read_text_file(fs::path(out_dir) / "rl" / "README.md"), "stale");
+}
+
+TEST(RlExportCommand, WithoutAUsdFileTheScaffoldPointsWhereItWouldBe) {
+  const test_support::TempDir tmp;
+  const test_support::ScopedCwd cwd(tmp.path());
+  FakeConversion conversion;
+  conversion.usd = false;
+  const Outcome o = run({"rl-export", "arm.glb"}, conversion.fn());
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "[OK] RL/VLA assets for 'my-arm' -> out/rl\n"
+            "  randomization: randomization.json (2 joints, 4 links)\n"
+            "  isaac lab env: my-arm_env_cfg.py  (SCAFFOLD \u2014 rewards/obs are TODO)\n"
+            "  teleop:        my-arm_teleop.py + my-arm_teleop_map.json\n"
+            "  note: USD not emitted (install 'usd-core'); env references the expected path.\n");
+  EXPECT_EQ(conversion.calls[0].second, fs::path("out"));
+  const auto imported = test_support::import_scaffold("out/rl/my-arm_env_cfg.py", "MY_ARM_CFG", "MyArmEnvCfg");
+  ASSERT_EQ(imported.error, "");
+  EXPECT_EQ(imported.facts["usd_path"], "out/my-arm.usd");
+}
+
+TEST(RlExportCommand, AFailedConversionWritesNoAssets) {
+  const test_support::TempDir tmp;
+  const fs::path out_dir = tmp.path() / "run";
+  const RlConvertFn real = [](const fs::path& input, const fs::path& out, const pipeline::PipelineOptions& options) {
+    return pipeline::convert(input, out, options);
+  };
+  const fs::path text = tmp.write("notes.txt", "not a mesh\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    RlConvertFn convert;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"a missing file", {"rl-export", (tmp.path() / "missing.step").string(), "-o", out_dir.string()}, real,
+       "error: rl-export failed: Input file not found: "},
+      {"an unsupported file type", {"rl-export", text.string(), "-o", out_dir.string()}, real,
+       "error: rl-export failed: Unsupported input '.txt'. Supported: "},
+      {"any other failure",
+       {"rl-export", "x.step", "-o", out_dir.string()},
+       [](const fs::path&, const fs::path&, const pipeline::PipelineOptions&) -> models::ConversionResult {
+         throw std::runtime_error("disk full");
+       },
+       "error: rl-export failed: disk full\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = run(c.argv, c.convert);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.substr(0, c.message_start.size()), c.message_start) << o.err;
+    EXPECT_FALSE(fs::exists(out_dir / "rl"));
+  }
+}
+
+TEST(RlExportCommand, OptionsOfARecordWithoutClass) {
+  Args args{.command = "rl-export", .func = nullptr, .fields = {{"input", std::string("a.step")}}};
+  const pipeline::PipelineOptions options = rl_export_options(args);
+  EXPECT_EQ(options.robot_class, std::nullopt);
+  EXPECT_TRUE(options.export_usd);
+  EXPECT_FALSE(options.export_sdf);
+  EXPECT_FALSE(options.write_review);
+  EXPECT_FALSE(options.log_dataset);
+  EXPECT_TRUE(options.write_zip);
+}
+
+}  // namespace
+}  // namespace vantorel::cli

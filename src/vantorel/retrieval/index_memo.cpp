@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "vantorel/util/json_streamed.h"
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/utf8.h"

@@ -1,5 +1,7 @@
 #include "vantorel/util/pytext.h"
 
+#include "vantorel/util/json_streamed.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>

@@ -4,7 +4,6 @@
 // text (JSON documents, keys built from numbers, .env parsing) goes through
 // here so that the same value always gives the same bytes.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,14 +69,5 @@ std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOption
 // nlohmann::json::parse_error, or with `allow_exceptions` false gives a
 // discarded value (is_discarded()).
 nlohmann::ordered_json json_loads(std::string_view text, bool allow_exceptions = true);
-
-// json_loads of one document without exceptions, for a document whose top
-// level may be an object with a large array under `member`: each item of
-// that array is handed to `item` as soon as it is read and not kept, so the
-// list is never held whole. The result is the rest of the document (the
-// member stays, an empty array) or a discarded value for text that is not
-// one JSON document. What `item` throws passes on.
-nlohmann::ordered_json json_loads_streamed(std::string_view text, std::string_view member,
-                                           const std::function<void(nlohmann::ordered_json& item)>& item);
 
 }  // namespace vantorel::util

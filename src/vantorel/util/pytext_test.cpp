@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "vantorel/util/json.h"
+#include "vantorel/util/json_streamed.h"
 
 namespace vantorel::util {
 using vantorel::Json;

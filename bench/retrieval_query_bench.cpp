@@ -90,7 +90,12 @@ std::shared_ptr<Indexes> make_indexes(const fs::path& shared) {
   fs::create_directories(root / "datasets");
   fs::create_directory_symlink(shared / "robots", root / "datasets" / "robots");
   fs::create_directory_symlink(shared / "corpus", root / "datasets" / "corpus");
-  dataset::build_catalog({root / "datasets" / "robots", root / "datasets" / "corpus"}, root / "out" / "dataset_catalog");
+  {
+    // Roots relative to the checkout, as `make` passes them, so that rows
+    // carry checkout paths (an absolute row path is never a candidate).
+    const test_support::ScopedCwd cwd(root);
+    dataset::build_catalog({"datasets/robots", "datasets/corpus"}, "out/dataset_catalog");
+  }
   std::ostringstream log;
   const Json file_index = retrieval::build_file_index(root / "out" / "dataset_catalog" / "catalog.json", root, log);
   ix->files_real = root / "urdf_index.json";
@@ -153,10 +158,13 @@ void register_retrieval_query_benchmarks() {
       const auto index = retrieval::load_file_index((big ? ix->files_big[0] : ix->files_real).string());
       const Json dims = {{"length_m", 0.6}, {"width_m", 0.4}, {"height_m", 0.3}};
       retrieval::CandidateOptions options{.k = 5, .index = index.get(), .repo_root = ix->tmp.path()};
+      std::size_t returned = 0;
       for (auto _ : state) {
-        ::benchmark::DoNotOptimize(retrieval::retrieve_candidates("quadruped", "legged", dims, {"anymal"}, options));
+        returned = retrieval::retrieve_candidates("quadruped", "legged", dims, {"anymal"}, options).size();
+        ::benchmark::DoNotOptimize(returned);
       }
       state.counters["rows"] = static_cast<double>(index->rows.size());
+      state.counters["returned"] = static_cast<double>(returned);
     })->Unit(big ? ::benchmark::kMillisecond : ::benchmark::kMicrosecond);
   }
   // Loads alternate between two copies so that every one reads its file.

@@ -12,6 +12,9 @@ void bind_service(pybind11::module_& m);
 // The review document and its rows; design-sync projects.
 void bind_review(pybind11::module_& m);
 void bind_dudaredere(pybind11::module_& m);
+// Description versions and the change gate; the fleet and its units.
+void bind_fleet(pybind11::module_& m);
+void bind_fleet_units(pybind11::module_& m);
 void bind_ros2(pybind11::module_& m);
 // The humanoid performance package's two submodules of vantorel.export.
 void bind_humanoid_gazebo(pybind11::module_& m);

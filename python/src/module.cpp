@@ -56,6 +56,7 @@ void bind_review_module(py::module_& m) {
   vantorel::python::bind_review(m);
 }
 void bind_dudaredere_module(py::module_& m) { vantorel::python::bind_dudaredere(m); }
+void bind_fleet_module(py::module_& m) { vantorel::python::bind_fleet(m); }
 void bind_ros2_module(py::module_& m) { vantorel::python::bind_ros2(m); }
 constexpr LazySubmodule kLazySubmodules[] = {
     {"errors", "The user-facing error family.", bind_errors_module},
@@ -65,6 +66,8 @@ constexpr LazySubmodule kLazySubmodules[] = {
     {"review", "The review document of a conversion and its editable joint rows.", bind_review_module},
     {"dudaredere", "Design-sync projects: robots that keep their reviewed joints across CAD revisions.",
      bind_dudaredere_module},
+    {"fleet", "Fleets of a design-sync project: units and their calibrations, description versions, the change gate.",
+     bind_fleet_module},
     {"ros2", "The ROS 2 workflow: the mission, stack-plan and verdict contracts.", bind_ros2_module},
 };
 

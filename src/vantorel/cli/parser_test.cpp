@@ -345,10 +345,10 @@ TEST(CommandLine, SubcommandsInTableOrderWithTheirOwnHandlers) {
 
 TEST(CommandLine, MainReturnsTheHandlersStatus) {
   testing::internal::CaptureStderr();
-  const int status = main(Strings{"unit-list", "proj"});
+  const int status = main(Strings{"unit-list", "no-such-project"});
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(err, "error: unit-list is not available in this build\n");
+  EXPECT_EQ(err, "error: no DudareDere project (*.dudaredere.json) in no-such-project\n");
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(main(Strings{"convert"}), 2);

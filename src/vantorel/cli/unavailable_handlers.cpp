@@ -1,6 +1,5 @@
-// Subcommands whose subsystem is not part of this build: the URDF doctor and
-// importer, the other conversion front doors, the quality tools, fleets and
-// the ROS 2 workflow.
+// Subcommands whose subsystem is not part of this build: the other
+// conversion front doors, the quality tools, fleets and the ROS 2 workflow.
 
 #include <iostream>
 #include <set>
@@ -32,20 +31,10 @@ bool is_unavailable(Handler handler) { return unavailable_handlers().contains(ha
   int function(Args&) { return not_available(name); } \
   [[maybe_unused]] static const bool function##_noted = note_unavailable(&function);
 
-VANTOREL_UNAVAILABLE_HANDLER(cmd_audit, "audit")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_vlm_check, "vlm-check")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2, "ros2")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_describe, "describe")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_doctor, "doctor")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_import, "import")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_create, "unit-create")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_list, "unit-list")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_unit_rebuild, "unit-rebuild")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_twin_check, "twin-check")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_version_diff, "version-diff")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_change_gate, "change-gate")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_change_approve, "change-approve")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_change_list, "change-list")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_regress, "ros2-regress")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_sim2real, "ros2-sim2real")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_ci_gate, "ros2-ci-gate")

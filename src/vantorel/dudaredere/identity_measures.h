@@ -1,7 +1,8 @@
 #pragma once
 // What joint identity matching reads of a joint, and the measures it
-// compares one old joint with one new joint by. Internal to design sync:
-// the matcher and the revision diff use them, the tests pin them.
+// compares one old joint with one new joint by. The matcher and the
+// revision diff use them, and the two vector measures also serve the
+// fleet's description diff; the tests pin them.
 //
 // A value is unset when it is none or empty (an empty text or list); an
 // unset input gives a neutral result (0.0, or no key), never an error.

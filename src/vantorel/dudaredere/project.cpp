@@ -18,30 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// int(value) as Python gives it for the values JSON can hold.
-std::int64_t to_integer(const Json& value, std::string_view key) {
-  const auto refuse = [&]() -> std::int64_t {
-    throw std::invalid_argument("'" + std::string(key) + "' is not an integer: " + util::py_repr(value));
-  };
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_integer()) {
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-      return refuse();
-    }
-    return value.get<std::int64_t>();
-  }
-  if (value.is_number_float()) {
-    const double x = std::trunc(value.get<double>());
-    // 2^63 itself does not fit; everything below it does.
-    if (!std::isfinite(x) || x < -9.223372036854775808e18 || x >= 9.223372036854775808e18) return refuse();
-    return static_cast<std::int64_t>(x);
-  }
-  if (value.is_string()) {
-    if (const auto parsed = util::parse_py_int(value.get<std::string>())) return *parsed;
-  }
-  return refuse();
-}
-
 std::string text_or_empty(const Json& d, const char* key) {
   const auto it = d.find(key);
   if (it == d.end() || it->is_null()) return "";
@@ -73,6 +49,29 @@ std::optional<std::string> regular_file_bytes(const fs::path& path) {
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
 
 }  // namespace
+
+std::int64_t to_integer(const Json& value, std::string_view key) {
+  const auto refuse = [&]() -> std::int64_t {
+    throw std::invalid_argument("'" + std::string(key) + "' is not an integer: " + util::py_repr(value));
+  };
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+      return refuse();
+    }
+    return value.get<std::int64_t>();
+  }
+  if (value.is_number_float()) {
+    const double x = std::trunc(value.get<double>());
+    // 2^63 itself does not fit; everything below it does.
+    if (!std::isfinite(x) || x < -9.223372036854775808e18 || x >= 9.223372036854775808e18) return refuse();
+    return static_cast<std::int64_t>(x);
+  }
+  if (value.is_string()) {
+    if (const auto parsed = util::parse_py_int(value.get<std::string>())) return *parsed;
+  }
+  return refuse();
+}
 
 void refuse_existing_project(const fs::path& directory) {
   const std::vector<fs::path> existing = metadata_files(directory);

@@ -167,6 +167,12 @@ std::string text_copy(std::string_view bytes, const std::filesystem::path& what)
 // The path of a project file relative to its directory ("versions/v3/robot.urdf").
 std::string version_file(std::int64_t version, const char* file_name);
 
+// int(value) as Python gives it for what JSON holds: an integer kept, a
+// fraction cut toward zero, true and false 1 and 0, a text holding a
+// decimal integer parsed; anything else (and a value beyond 64 bits)
+// throws std::invalid_argument naming `key`.
+std::int64_t to_integer(const Json& value, std::string_view key);
+
 // The current UTC time as "%Y-%m-%dT%H:%M:%SZ".
 std::string utc_timestamp();
 

@@ -85,6 +85,7 @@ struct Journal {
   std::string operation;
   std::vector<JournalFile> files;
   std::vector<std::string> folders;  // created by the update, outermost first
+  std::vector<std::string> whole;    // folders written whole through their staging folder
 };
 
 std::string journal_text(const Journal& journal) {
@@ -98,7 +99,8 @@ std::string journal_text(const Journal& journal) {
   const Json doc{{"schema", JOURNAL_SCHEMA},
                  {"operation", journal.operation},
                  {"files", files},
-                 {"folders", journal.folders}};
+                 {"folders", journal.folders},
+                 {"whole", journal.whole}};
   return util::json_dumps(doc, {.indent = 2});
 }
 
@@ -146,12 +148,37 @@ Journal read_journal(const fs::path& dir, const fs::path& path) {
   if (const auto folders = doc.find("folders"); folders != doc.end() && folders->is_array()) {
     for (const Json& folder : *folders) journal.folders.push_back(relative_field(folder, dir, path));
   }
+  if (const auto whole = doc.find("whole"); whole != doc.end() && whole->is_array()) {
+    for (const Json& folder : *whole) journal.whole.push_back(relative_field(folder, dir, path));
+  }
   return journal;
 }
 
 void put_file(const fs::path& path, const std::string& bytes) {
   create_directories_durably(path.parent_path());
   util::write_file_atomic(path, bytes);
+}
+
+bool inside_folder(const std::string& relative, const std::string& folder) {
+  return relative.size() > folder.size() && relative.starts_with(folder) && relative[folder.size()] == '/';
+}
+
+// Where `relative`, a file of the whole folder `folder`, is written before the rename.
+fs::path staged_path(const fs::path& dir, const std::string& relative, const std::string& folder) {
+  return dir / staging_folder(folder) / relative.substr(folder.size() + 1);
+}
+
+void remove_tree_durably(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  fs::remove_all(path);
+  util::fsync_directory(path.parent_path());
+}
+
+void rename_into_place(const fs::path& dir, const std::string& folder) {
+  const fs::path target = dir / folder;
+  fs::rename(dir / staging_folder(folder), target);
+  util::fsync_directory(target.parent_path());
 }
 
 }  // namespace
@@ -218,11 +245,22 @@ Update::Update(fs::path project_dir, std::string operation)
     : dir_(std::move(project_dir)), operation_(std::move(operation)) {}
 
 void Update::write(std::string relative, std::string bytes, std::string label) {
-  files_.push_back({std::move(relative), std::move(bytes), std::move(label), false});
+  files_.push_back({std::move(relative), std::move(bytes), std::move(label), false, "", false});
 }
 
 void Update::write_commit(std::string relative, std::string bytes, std::string label) {
-  files_.push_back({std::move(relative), std::move(bytes), std::move(label), true});
+  files_.push_back({std::move(relative), std::move(bytes), std::move(label), true, "", false});
+}
+
+void Update::write_directory(std::string relative, std::vector<std::pair<std::string, std::string>> files,
+                             std::string label) {
+  if (files.empty()) throw std::invalid_argument("a whole folder needs at least one file");
+  while (relative.ends_with('/')) relative.pop_back();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool last = i + 1 == files.size();
+    files_.push_back({relative + "/" + files[i].first, std::move(files[i].second), last ? label : "", false, relative,
+                      last});
+  }
 }
 
 void Update::run() {
@@ -236,7 +274,18 @@ void Update::run() {
   if (commits != 1) throw std::invalid_argument("an update needs exactly one commit write, not " + std::to_string(commits));
 
   const ObjectStore objects(dir_);
-  Journal journal{operation_, {}, {}};
+  Journal journal{operation_, {}, {}, {}};
+  for (const File& f : files_) {
+    if (!f.closes_folder) continue;
+    util::contained_path(dir_, staging_folder(f.folder));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir_ / f.folder, ec))) {
+      throw std::invalid_argument("'" + f.folder + "' exists already; a whole folder is written only where none stands");
+    }
+    // A staging folder is ours alone; one left over belongs to no update.
+    remove_tree_durably(dir_ / staging_folder(f.folder));
+    journal.whole.push_back(f.folder);
+  }
   for (const File& f : files_) {
     JournalFile entry{f.relative, std::nullopt, objects.put(f.bytes), f.commit};
     if (const auto before = file_bytes(dir_ / f.relative)) entry.before = objects.put(*before);
@@ -255,7 +304,12 @@ void Update::run() {
   bool committed = false;
   for (const File& f : files_) {
     try {
-      put_file(dir_ / f.relative, f.bytes);
+      if (f.folder.empty()) {
+        put_file(dir_ / f.relative, f.bytes);
+      } else {
+        put_file(staged_path(dir_, f.relative, f.folder), f.bytes);
+        if (f.closes_folder) rename_into_place(dir_, f.folder);
+      }
     } catch (...) {
       // Before the commit point nothing of the update may stay; after it,
       // the next writing operation finishes what this one could not.
@@ -268,7 +322,7 @@ void Update::run() {
       throw;
     }
     committed = committed || f.commit;
-    util::crash_point(operation_ + ".after_" + f.label);
+    if (!f.label.empty()) util::crash_point(operation_ + ".after_" + f.label);
   }
   remove_durably(journal_path);
   util::crash_point(operation_ + ".finished");
@@ -291,12 +345,24 @@ Settlement settle_journal(const fs::path& project_dir) {
       commit->before != commit->after && file_digest(project_dir / commit->relative) == commit->after;
 
   if (committed) {
+    // A whole folder killed before its rename is filled again and renamed.
+    for (const std::string& folder : journal.whole) {
+      if (fs::exists(fs::symlink_status(project_dir / folder, ec))) continue;
+      for (const JournalFile& f : journal.files) {
+        if (!inside_folder(f.relative, folder)) continue;
+        const fs::path staged = staged_path(project_dir, f.relative, folder);
+        if (file_digest(staged) != f.after) put_file(staged, objects.get(f.after));
+      }
+      rename_into_place(project_dir, folder);
+      util::crash_point("settle.after_file");
+    }
     for (const JournalFile& f : journal.files) {
       const fs::path target = project_dir / f.relative;
       if (file_digest(target) != f.after) put_file(target, objects.get(f.after));
       util::crash_point("settle.after_file");
     }
   } else {
+    for (const std::string& folder : journal.whole) remove_tree_durably(project_dir / staging_folder(folder));
     for (auto it = journal.files.rbegin(); it != journal.files.rend(); ++it) {
       const fs::path target = project_dir / it->relative;
       if (!it->before) {
@@ -321,6 +387,12 @@ Settlement settle_journal(const fs::path& project_dir) {
 
 WriteSession::WriteSession(const fs::path& project_dir, const ProjectLock::WaitNotice& on_wait)
     : lock_(project_dir, on_wait), settled_(settle_journal(project_dir)) {}
+
+std::string staging_folder(const std::string& relative) {
+  const fs::path folder(relative);
+  const fs::path staging = folder.parent_path() / ("." + folder.filename().string() + ".tmp");
+  return staging.generic_string();
+}
 
 void create_directories_durably(const fs::path& dir) {
   std::error_code ec;

@@ -23,6 +23,10 @@
 //   killed before its commit point is undone from the objects (every file
 //   back to its old bytes, files it created removed), one killed after it is
 //   completed. Settling is itself safe to kill and repeat.
+// - New folders whole. A folder an update makes with all its files
+//   (`Update::write_directory`, a promoted version's snapshot) is filled
+//   under the hidden name ".<name>.tmp" beside it and renamed into place
+//   after its last file, so a reader never finds it half written.
 //
 // Every file is written through util::write_file_atomic (synced to disk,
 // renamed into place, its folder synced), so each single file is always its
@@ -111,14 +115,22 @@ class Update {
   // undone; after it, completed. Exactly one per update. (A commit write
   // that changes nothing cannot be seen on disk: a kill then undoes.)
   void write_commit(std::string relative, std::string bytes, std::string label);
+  // A folder that does not exist yet (relative to the project), written
+  // whole: its files go into ".<name>.tmp" beside it, which is renamed into
+  // place after the last one ("<operation>.after_<label>"). Undoing removes
+  // it again; completing writes and renames what a kill left unfinished.
+  // `files` holds file names with their bytes, at least one.
+  void write_directory(std::string relative, std::vector<std::pair<std::string, std::string>> files,
+                       std::string label);
 
   // Stores the objects ("<operation>.after_objects"), writes the journal
   // ("<operation>.after_journal"), writes every file, removes the journal
   // ("<operation>.finished"). A failure before the commit point undoes the
   // writes made so far and rethrows; a failure after it rethrows and leaves
   // the journal for the next writing operation to complete. Throws
-  // std::invalid_argument for a path outside the project or an update
-  // without exactly one commit write, std::logic_error when run twice.
+  // std::invalid_argument for a path outside the project, an update
+  // without exactly one commit write or a whole folder that exists already,
+  // std::logic_error when run twice.
   void run();
 
  private:
@@ -127,6 +139,8 @@ class Update {
     std::string bytes;
     std::string label;
     bool commit = false;
+    std::string folder;         // the whole folder it belongs to, or empty
+    bool closes_folder = false;  // its folder's last file: the rename follows
   };
   std::filesystem::path dir_;
   std::string operation_;
@@ -159,5 +173,9 @@ class WriteSession {
 // Creates `dir` and its missing parents, each new folder's entry synced to
 // disk in its parent.
 void create_directories_durably(const std::filesystem::path& dir);
+
+// Where a whole folder of an update is filled before its rename:
+// "versions/v3" is filled as "versions/.v3.tmp".
+std::string staging_folder(const std::string& relative);
 
 }  // namespace vantorel::dudaredere

@@ -153,6 +153,65 @@ TEST(Update, AKillAtAnyStepSettlesToTheOldOrTheNewFiles) {
   }
 }
 
+// A whole folder before the commit point, or after it.
+Update folder_update(const fs::path& dir, bool folder_first) {
+  Update update(dir, "test");
+  const auto folder = [&] { update.write_directory("versions/v2", {{"review.json", "R2"}, {"robot.urdf", "U2"}}, "folder"); };
+  if (folder_first) folder();
+  update.write_commit("m.json", "{\"version\": 2}", "meta");
+  if (!folder_first) folder();
+  update.write("a.txt", "A1", "a");
+  return update;
+}
+
+TEST(Update, AWholeFolderIsNeverSeenHalfWritten) {
+  const std::map<std::string, std::string> after = {
+      {"a.txt", "A1"}, {"m.json", "{\"version\": 2}"}, {"versions/v2/review.json", "R2"}, {"versions/v2/robot.urdf", "U2"}};
+  const struct {
+    bool folder_first;
+    const char* step;
+    bool whole;
+  } cases[] = {
+      {true, "test.after_journal", false}, {true, "test.after_folder", false}, {true, "test.after_meta", true},
+      {true, "test.after_a", true},        {false, "test.after_meta", true},   {false, "test.after_folder", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + (c.folder_first ? " folder first" : " folder last"));
+    const TempDir dir;
+    write_before(dir);
+    fs::create_directories(dir.path() / "versions/.v2.tmp");  // a leftover no update owns
+    dir.write("versions/.v2.tmp/robot.urdf", "stale");
+    EXPECT_EXIT(
+        {
+          const test_support::ScopedEnv crash(util::CRASH_POINT_VARIABLE, c.step);
+          folder_update(dir.path(), c.folder_first).run();
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    // Whatever a reader finds meanwhile: no v2, or v2 with both files.
+    if (fs::exists(dir.path() / "versions/v2")) {
+      EXPECT_TRUE(fs::exists(dir.path() / "versions/v2/robot.urdf"));
+    }
+    EXPECT_EXIT(
+        {
+          const test_support::ScopedEnv crash(util::CRASH_POINT_VARIABLE, "settle.after_file");
+          settle_journal(dir.path());
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    settle_journal(dir.path());
+    EXPECT_EQ(files_of(dir.path()), c.whole ? after : kBefore);
+    EXPECT_FALSE(fs::exists(dir.path() / "versions/.v2.tmp"));
+    EXPECT_EQ(fs::exists(dir.path() / "versions/v2"), c.whole);
+    EXPECT_TRUE(fs::exists(dir.path() / "versions"));  // it was there before
+  }
+
+  const TempDir dir;
+  write_before(dir);
+  folder_update(dir.path(), true).run();
+  EXPECT_EQ(files_of(dir.path()), after);
+  EXPECT_THROW(folder_update(dir.path(), true).run(), std::invalid_argument);  // v2 stands already
+  EXPECT_EQ(files_of(dir.path()), after);
+}
+
 TEST(Update, SettlingKilledHalfwayIsSettledAgain) {
   for (const char* step : {"test.after_a", "test.after_meta"}) {
     SCOPED_TRACE(step);

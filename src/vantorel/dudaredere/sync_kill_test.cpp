@@ -4,10 +4,7 @@
 // store has settled what the kill left, the project holds its old decisions
 // or the whole sync; and the next run succeeds.
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +12,7 @@
 #include <cstdio>
 #include <random>
 
+#include "test_support/cli_child.h"
 #include "test_support/python_json.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
@@ -22,11 +20,7 @@
 #include "vantorel/dudaredere/store.h"
 #include "vantorel/dudaredere/sync.h"
 #include "vantorel/pipeline/apply_review.h"
-#include "vantorel/util/child_process.h"
-#include "vantorel/util/crash_point.h"
-#include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
-#include "vantorel/util/pytext.h"
 
 namespace vantorel::dudaredere {
 namespace {
@@ -34,56 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct ChildRun {
-  int status = 0;  // exit code, or minus the signal
-  std::string err;
-};
+using test_support::ChildRun;
+using test_support::run_cli;
 
-// Runs orvanel-urdf in `cwd`, stopped at `crash_point` when given, killed
-// (with everything it started) `kill_after` into its run when it is still
-// running then.
-ChildRun run_cli(const std::vector<std::string>& args, const fs::path& cwd, const std::string& crash_point = "",
-            std::optional<std::chrono::milliseconds> kill_after = std::nullopt) {
-  util::SpawnOptions options;
-  options.program = util::program_beside_library("orvanel-urdf", "VANTOREL_CLI_PROGRAM");
-  options.args = args;
-  options.environment = util::environment_with({{util::CRASH_POINT_VARIABLE, crash_point}});
-  options.own_process_group = true;
-  options.working_dir = cwd;
-  options.stderr_file = cwd / "err.txt";
-  const pid_t pid = util::spawn_process(options);
-  if (kill_after) {
-    // Wait for the child's end or the moment, whichever comes first.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-      pollfd watch{pidfd, POLLIN, 0};
-      ::poll(&watch, 1, static_cast<int>(kill_after->count()));
-      ::close(pidfd);
-    } else {
-      const auto deadline = Clock::now() + *kill_after;
-      while (Clock::now() < deadline && !util::try_reap(pid)) ::poll(nullptr, 0, 1);
-    }
-    // The child and everything it started (a zombie leader still names
-    // its group until it is reaped).
-    ::kill(-pid, SIGKILL);
-  }
-  const int status = util::exit_code(util::reap(pid));
-  return {status, util::read_text_file(cwd / "err.txt")};
-}
-
-// Every JSON file of the project, hidden folders (scratch, staging) and
-// the objects left out, parses.
 void expect_every_json_parses(const fs::path& dir) {
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().filename().string();
-    if (it->is_directory() && (name.starts_with(".vantorel-") || name == "objects")) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file() || !name.ends_with(".json")) continue;
-    const Json parsed = util::json_loads(util::read_text_file(it->path()), false);
-    EXPECT_FALSE(parsed.is_discarded()) << it->path();
-  }
+  EXPECT_EQ(test_support::unparsable_json_files(dir), std::vector<fs::path>{});
 }
 
 struct State {

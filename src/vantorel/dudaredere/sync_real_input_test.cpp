@@ -13,6 +13,7 @@
 #include <map>
 
 #include "test_support/python_json.h"
+#include "test_support/quick_conversion.h"
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
@@ -34,15 +35,7 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// A sync needs no collision geometry to carry decisions; without it a
-// robot converts in seconds.
-pipeline::PipelineOptions quick_options() {
-  pipeline::PipelineOptions options;
-  options.collision = false;
-  options.write_zip = false;
-  options.collect_uploads = false;
-  return options;
-}
+pipeline::PipelineOptions quick_options() { return test_support::quick_conversion_options(); }
 
 // The two conversions of a cycle, timed.
 struct TimedServices {

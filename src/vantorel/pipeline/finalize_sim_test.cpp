@@ -20,7 +20,8 @@ TEST(AuthoritativeLimits, ProvenancePrefixes) {
       {"human:review", true},     {"library:servo", true},       {"multipose:kabsch", true},
       {"vlm:opinion", true},      {"corpus:motion(arm)", true},  {"sim:self-collision-sweep", true},
       {"sw:mate-revolute", true}, {"onshape:mate-slider", true}, {"solidworks:mate-x", true},
-      {"brep:limits", false},     {"geometric:guess", false},    {"corpus:motion", false},
+      {"calibration:SN-00042", true}, {"brep:limits", false},     {"geometric:guess", false},
+      {"corpus:motion", false},
   };
   for (const auto& [provenance, expected] : cases) {
     SCOPED_TRACE(provenance);

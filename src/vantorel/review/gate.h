@@ -21,7 +21,9 @@ inline constexpr double AUTO_ACCEPT_THRESHOLD = 0.85;
 // Provenance prefixes whose limits are real travel rather than a guess.
 inline constexpr std::string_view AUTHORITATIVE_LIMIT_PREFIXES[] = {
     "human",         "library",   "multipose", "vlm", "corpus:motion(", "sim:self-collision-sweep",
-    "sw:mate-",      "onshape:mate-", "solidworks:mate-"};
+    "sw:mate-",      "onshape:mate-", "solidworks:mate-",
+    // Measured on a physical unit by its calibration.
+    "calibration:"};
 
 // The decision for one joint.
 struct JointGate {

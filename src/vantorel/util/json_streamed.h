@@ -1,7 +1,7 @@
 #pragma once
 // Reading a large JSON document without holding its big list: json_loads's
-// streamed form (defined beside it in pytext.cpp, whose reading of NaN and
-// Infinity it shares).
+// streamed form (defined in json_read.cpp, the one reader, whose nesting
+// bound and reading of NaN and Infinity it shares).
 
 #include <functional>
 #include <string_view>
@@ -15,7 +15,8 @@ namespace vantorel::util {
 // that array is handed to `item` as soon as it is read and not kept, so the
 // list is never held whole. The result is the rest of the document (the
 // member stays, an empty array) or a discarded value for text that is not
-// one JSON document. What `item` throws passes on.
+// one JSON document or nests deeper than kMaxJsonDepth. What `item`
+// throws passes on.
 nlohmann::ordered_json json_loads_streamed(std::string_view text, std::string_view member,
                                            const std::function<void(nlohmann::ordered_json& item)>& item);
 

@@ -1,7 +1,5 @@
 #include "vantorel/util/pytext.h"
 
-#include "vantorel/util/json_streamed.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,6 +7,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <system_error>
+
+#include "vantorel/util/json_read.h"
 
 namespace vantorel::util {
 namespace {
@@ -174,57 +174,6 @@ void dump_value(std::string& out, const nlohmann::ordered_json& v, const JsonDum
     case value_t::binary:
     case value_t::discarded:
       throw std::invalid_argument("json_dumps: value has no JSON text");
-  }
-}
-
-// Bare NaN / Infinity / -Infinity (outside strings) become marker numbers the
-// JSON reader accepts, swapped back after parsing.
-constexpr double kNanMark = 1.2345678901234567e-300;
-constexpr double kInfMark = 1.2345678901234569e-300;
-
-std::string mark_non_finite(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\' && i + 1 < text.size()) {
-        out += text[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') in_string = true;
-    if (text.substr(i, 3) == "NaN") {
-      out += float_repr(kNanMark);
-      i += 2;
-    } else if (text.substr(i, 8) == "Infinity") {
-      out += float_repr(kInfMark);
-      i += 7;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Walks with a list of its own, not the call stack: a document nested a
-// few hundred thousand deep is still only text to read.
-void unmark(nlohmann::ordered_json& root) {
-  std::vector<nlohmann::ordered_json*> pending = {&root};
-  while (!pending.empty()) {
-    nlohmann::ordered_json& j = *pending.back();
-    pending.pop_back();
-    if (j.is_number_float()) {
-      const double v = j.get<double>();
-      if (v == kNanMark) j = std::nan("");
-      if (std::abs(v) == kInfMark) j = std::copysign(HUGE_VAL, v);
-    } else if (j.is_structured()) {
-      for (auto& item : j) pending.push_back(&item);
-    }
   }
 }
 
@@ -468,34 +417,7 @@ std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOption
 }
 
 nlohmann::ordered_json json_loads(std::string_view text, bool allow_exceptions) {
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(mark_non_finite(text), nullptr, allow_exceptions);
-  if (!value.is_discarded()) unmark(value);
-  return value;
-}
-
-nlohmann::ordered_json json_loads_streamed(std::string_view text, std::string_view member,
-                                           const std::function<void(nlohmann::ordered_json& item)>& item) {
-  using Json = nlohmann::ordered_json;
-  using Event = Json::parse_event_t;
-  // Depths as the parser reports them: the top level's members at 1, the
-  // member's items at 2 (an item's own end event included).
-  bool member_key = false, streaming = false;
-  const Json::parser_callback_t callback = [&](int depth, Event event, Json& parsed) {
-    if (depth == 1 && event == Event::key) member_key = parsed.get_ref<const std::string&>() == member;
-    if (depth == 1 && event == Event::array_start) streaming = member_key;
-    if (depth == 1 && event == Event::array_end) streaming = false;
-    if (!streaming || depth != 2 || !(event == Event::object_end || event == Event::array_end || event == Event::value)) {
-      return true;
-    }
-    unmark(parsed);
-    item(parsed);
-    return false;
-  };
-  // The copy that marks NaN and Infinity only when the text may hold them.
-  const bool plain = text.find("NaN") == std::string_view::npos && text.find("Infinity") == std::string_view::npos;
-  Json value = plain ? Json::parse(text, callback, false) : Json::parse(mark_non_finite(text), callback, false);
-  if (!value.is_discarded()) unmark(value);
-  return value;
+  return parse_json(text, allow_exceptions, JsonGrammar::Python);
 }
 
 }  // namespace vantorel::util

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "vantorel/util/json.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/json_streamed.h"
 
 namespace vantorel::util {
@@ -194,18 +195,30 @@ TEST(JsonLoads, StreamedItemsOfTheNamedListOnly) {
     EXPECT_EQ(json_dumps(items), c.items) << c.text;
     EXPECT_EQ(json_dumps(rest), c.rest) << c.text;
   }
+  // The one reader's nesting bound holds for a streamed item too.
+  const std::string deep = R"({"robots": [)" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "]}";
+  EXPECT_TRUE(json_loads_streamed(deep, "robots", [](nlohmann::ordered_json&) {}).is_discarded());
 }
 
-TEST(JsonLoads, ADocumentNestedDeeperThanTheCallStackIsRead) {
+TEST(JsonLoads, ADocumentNestedDeeperThanTheCapIsRefusedNotRead) {
   // 600 kB of brackets: a damaged model file or request must be refused by
-  // its reader, not end the process.
+  // its reader, not end the process (a copy or a print of the parsed value
+  // recursed that deep and overflowed the stack).
   constexpr int kDepth = 300000;
   const std::string text = std::string(kDepth, '[') + "NaN" + std::string(kDepth, ']');
-  const nlohmann::ordered_json v = json_loads(text);
+  try {
+    json_loads(text);
+    ADD_FAILURE() << "read";
+  } catch (const nlohmann::json::parse_error& error) {
+    EXPECT_TRUE(is_too_deep(error));
+  }
+  // Up to the cap a document reads whole, its Python tokens too.
+  const std::string capped = std::string(kMaxJsonDepth, '[') + "NaN" + std::string(kMaxJsonDepth, ']');
+  const nlohmann::ordered_json v = json_loads(capped);
   const nlohmann::ordered_json* inner = &v;
   int depth = 0;
   for (; inner->is_array(); ++depth) inner = &inner->front();
-  EXPECT_EQ(depth, kDepth);
+  EXPECT_EQ(depth, kMaxJsonDepth);
   EXPECT_TRUE(std::isnan(inner->get<double>()));
 }
 

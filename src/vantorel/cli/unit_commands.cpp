@@ -1,0 +1,96 @@
+#include "vantorel/cli/unit_commands.h"
+
+#include <exception>
+#include <iostream>
+
+#include "vantorel/cli/convert_command.h"
+#include "vantorel/cli/handlers.h"
+#include "vantorel/dudaredere/project.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pyformat.h"
+
+namespace vantorel::cli {
+namespace {
+
+// The options of a unit export: the format switches, no review document,
+// no dataset log.
+pipeline::PipelineOptions unit_options(const Args& args) {
+  return format_options(args, Json{{"write_review", false}, {"log_dataset", false}});
+}
+
+}  // namespace
+
+int run_unit_create(Args& args, const fleet::UnitExport& exporter, std::ostream& out, std::ostream& err) {
+  fleet::UnitBuild build;
+  try {
+    pipeline::PipelineOptions options = unit_options(args);
+    build = fleet::build_unit(args.text("project_dir"), std::filesystem::path(args.text("calibration")),
+                              {args.optional_text("serial"), &options, !args.flag("no_export")}, exporter);
+  } catch (const std::exception& e) {
+    err << "error: unit-create failed: " << e.what() << std::endl;
+    return 1;
+  }
+  out << "[OK] " << build.summary() << "\n";
+  out << "  dir:    " << util::pure_path_text(build.directory) << "\n";
+  out << "  review: " << build.review_path.filename().string() << "\n";
+  for (const std::string& line : build.applied) out << "  calibrated " << line << "\n";
+  if (build.applied.empty()) {
+    out << "  note: the calibration matched no joint in the master (check the 'joints' keys: 'parent->child' or the "
+           "child link name).\n";
+  }
+  out << std::flush;
+  return 0;
+}
+
+int run_unit_list(Args& args, std::ostream& out, std::ostream& err) {
+  dudaredere::SyncProject proj;
+  try {
+    proj = dudaredere::SyncProject::load(args.text("project_dir"));
+  } catch (const std::exception& e) {
+    err << "error: " << e.what() << std::endl;
+    return 1;
+  }
+  const fleet::Fleet registry = fleet::Fleet::load(proj.directory, proj.name);
+  const std::string version = std::to_string(proj.version);
+  if (registry.units.empty()) {
+    out << "No units registered for '" << proj.name << "' (v" << version << "). Add one with 'unit-create'." << std::endl;
+    return 0;
+  }
+  out << "Fleet of '" << proj.name << "' \u2014 master v" << version << ", " << registry.units.size() << " unit(s):\n";
+  for (const fleet::UnitRecord& unit : registry.units) {
+    out << "  " << util::ljust(unit.serial, 16) << " from master v" << unit.master_version << "  "
+        << unit.calibrated_joints << " calibrated joint(s)  " << unit.updated
+        << (unit.master_version < proj.version ? " STALE (run 'unit-rebuild')" : "") << "\n";
+  }
+  out << std::flush;
+  return 0;
+}
+
+int run_unit_rebuild(Args& args, const fleet::UnitExport& exporter, std::ostream& out, std::ostream& err) {
+  std::vector<fleet::UnitBuild> builds;
+  std::vector<std::string> skipped;
+  try {
+    pipeline::PipelineOptions options = unit_options(args);
+    builds = fleet::rebuild_units(args.text("project_dir"), &options, !args.flag("no_export"), exporter,
+                                  [&](const fleet::UnitRecord& unit) { skipped.push_back(unit.serial); });
+  } catch (const std::exception& e) {
+    err << "error: unit-rebuild failed: " << e.what() << std::endl;
+    return 1;
+  }
+  if (builds.empty()) {
+    out << "No units to rebuild.\n";
+  } else {
+    out << "[OK] rebuilt " << builds.size() << " unit(s) from the current master:\n";
+    for (const fleet::UnitBuild& build : builds) out << "  " << build.summary() << "\n";
+  }
+  // Passed over, they stay stale until they have a calibration again.
+  for (const std::string& serial : skipped) out << "  skipped " << serial << ": no calibration.json\n";
+  out << std::flush;
+  return 0;
+}
+
+int cmd_unit_create(Args& args) { return run_unit_create(args, fleet::default_unit_export(), std::cout, std::cerr); }
+int cmd_unit_list(Args& args) { return run_unit_list(args, std::cout, std::cerr); }
+int cmd_unit_rebuild(Args& args) { return run_unit_rebuild(args, fleet::default_unit_export(), std::cout, std::cerr); }
+
+}  // namespace vantorel::cli

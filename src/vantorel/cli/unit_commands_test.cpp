@@ -1,0 +1,150 @@
+// unit-create, unit-list and unit-rebuild as the command line runs them,
+// over a small project and a fake export: their lines, padding, markers,
+// the options they pass and their error lines.
+#include "vantorel/cli/unit_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "test_support/test_support.h"
+#include "vantorel/cli/parser.h"
+#include "vantorel/dudaredere/sync_fixtures_test.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using dudaredere::testing::inferred_row;
+using test_support::TempDir;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+struct UnitCli {
+  TempDir tmp;
+  std::string dir = dudaredere::testing::make_project(tmp, {inferred_row("base", "upper"), inferred_row("upper", "fore")}).string();
+  std::vector<pipeline::PipelineOptions> exported;
+
+  Outcome run(std::vector<std::string> argv) {
+    ParseOutcome parsed = parse_command_line(build_parser(), argv);
+    if (auto* exit = std::get_if<ParseExit>(&parsed)) throw std::runtime_error(exit->err);
+    Args args = std::get<Args>(parsed);
+    const fleet::UnitExport exporter = [this](const fs::path& review, const fs::path& out,
+                                              const pipeline::PipelineOptions& options) {
+      exported.push_back(options);
+      models::ConversionResult r;
+      r.robot_name = review::load(review).robot_name;
+      r.urdf_path = out / (r.robot_name + ".urdf");
+      return r;
+    };
+    std::ostringstream out, err;
+    int status = 0;
+    if (argv[0] == "unit-create") status = run_unit_create(args, exporter, out, err);
+    if (argv[0] == "unit-list") status = run_unit_list(args, out, err);
+    if (argv[0] == "unit-rebuild") status = run_unit_rebuild(args, exporter, out, err);
+    return {status, std::regex_replace(out.str(), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"), "<T>"),
+            err.str()};
+  }
+
+  std::string calibration(const std::string& name, const std::string& json) {
+    return tmp.write("cal/" + name + ".json", json).string();
+  }
+};
+
+TEST(UnitCreateCommand, ReportsTheBuild) {
+  UnitCli c;
+  const Outcome o = c.run({"unit-create", c.dir, c.calibration("a", R"({"unit_id": "SN-7", "joints": {"upper": {"zero_offset": 0.1}, "fore": {"limits": [-1, 1]}}})"), "--mjcf"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "[OK] unit SN-7: 2 calibrated joint(s) -> arm_SN-7.urdf\n"
+                   "  dir:    " + c.dir + "/units/SN-7\n"
+                   "  review: arm_SN-7.review.json\n"
+                   "  calibrated base->upper: zero_offset=+0.1\n"
+                   "  calibrated upper->fore: measured limits\n");
+  ASSERT_EQ(c.exported.size(), 1u);
+  EXPECT_TRUE(c.exported[0].export_mjcf);
+  EXPECT_FALSE(c.exported[0].export_sdf);
+  EXPECT_FALSE(c.exported[0].write_review);
+  EXPECT_FALSE(c.exported[0].log_dataset);
+
+  const Outcome none = c.run({"unit-create", c.dir, c.calibration("b", R"({"unit_id": "x", "joints": {"nope": {"zero_offset": 1}}})"),
+                              "--serial", "Bench 2", "--no-export"});
+  EXPECT_EQ(none.out, "[OK] unit Bench_2: 0 calibrated joint(s) -> (no urdf)\n"
+                      "  dir:    " + c.dir + "/units/Bench_2\n"
+                      "  review: arm_Bench_2.review.json\n"
+                      "  note: the calibration matched no joint in the master (check the 'joints' keys: 'parent->child' "
+                      "or the child link name).\n");
+  EXPECT_EQ(c.exported.size(), 1u);
+
+  const struct {
+    std::vector<std::string> argv;
+    std::string err;
+  } failures[] = {
+      {{"unit-create", c.tmp.path().string(), c.calibration("c", "{}")},
+       "error: unit-create failed: no DudareDere project (*.dudaredere.json) in " + c.tmp.path().string() + "\n"},
+      {{"unit-create", c.dir, c.calibration("d", R"({"unit_id": "Bench/2"})")},
+       "error: unit-create failed: serial 'Bench/2' would overwrite unit 'Bench 2' (both stored as Bench_2)\n"},
+      {{"unit-create", c.dir, c.calibration("e", R"({"joints": {"a": {"zero_offset": "nan"}}})")},
+       "error: unit-create failed: joints entry 'a': 'zero_offset' is not a finite number: 'nan'\n"},
+  };
+  for (const auto& f : failures) {
+    const Outcome o = c.run(f.argv);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, f.err);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(UnitListCommand, PadsSerialsAndMarksStaleUnits) {
+  UnitCli c;
+  EXPECT_EQ(c.run({"unit-list", c.dir}).out, "No units registered for 'arm' (v1). Add one with 'unit-create'.\n");
+  auto proj = dudaredere::SyncProject::load(c.dir);
+  proj.record_sync("", "v2", 0, 0);
+  fleet::Fleet registry{proj.directory, "arm",
+                        {{"SN-01", 1, "2026-01-31T09:05:00Z", 2, "", "SN-01"},
+                         {"\u6a5f\u4f53-7", 2, "2026-01-31T09:06:00Z", 0, "", ""},
+                         {"a-twenty-char-serial", 3, "2026-01-31T09:07:00Z", 1, "", ""}}};
+  registry.save();
+  const Outcome o = c.run({"unit-list", c.dir});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "Fleet of 'arm' \u2014 master v2, 3 unit(s):\n"
+                   "  SN-01            from master v1  2 calibrated joint(s)  <T> STALE (run 'unit-rebuild')\n"
+                   "  \u6a5f\u4f53-7             from master v2  0 calibrated joint(s)  <T>\n"
+                   "  a-twenty-char-serial from master v3  1 calibrated joint(s)  <T>\n");
+  const Outcome bad = c.run({"unit-list", c.tmp.path().string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "error: no DudareDere project (*.dudaredere.json) in " + c.tmp.path().string() + "\n");
+}
+
+TEST(UnitRebuildCommand, RebuildsAndNamesWhatItPassesOver) {
+  UnitCli c;
+  EXPECT_EQ(c.run({"unit-rebuild", c.dir}).out, "No units to rebuild.\n");
+  c.run({"unit-create", c.dir, c.calibration("a", R"({"unit_id": "A", "joints": {"upper": {"zero_offset": 0.1}}})")});
+  c.run({"unit-create", c.dir, c.calibration("b", R"({"unit_id": "B"})"), "--no-export"});
+  c.run({"unit-create", c.dir, c.calibration("c", R"({"unit_id": "C"})")});
+  fs::remove(fs::path(c.dir) / "units/C/calibration.json");
+  dudaredere::SyncProject::load(c.dir).record_sync("", "v2", 0, 0);
+  const Outcome o = c.run({"unit-rebuild", c.dir, "--no-export", "--sdf"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "[OK] rebuilt 2 unit(s) from the current master:\n"
+                   "  unit A: 1 calibrated joint(s) -> (no urdf)\n"
+                   "  unit B: 0 calibrated joint(s) -> (no urdf)\n"
+                   "  skipped C: no calibration.json\n");
+  EXPECT_NE(c.run({"unit-list", c.dir}).out.find("  C                from master v1  0 calibrated joint(s)  <T> STALE"),
+            std::string::npos);
+  fs::remove(fs::path(c.dir) / "units/A/calibration.json");
+  fs::remove(fs::path(c.dir) / "units/B/calibration.json");
+  EXPECT_EQ(c.run({"unit-rebuild", c.dir}).out,
+            "No units to rebuild.\n  skipped A: no calibration.json\n  skipped B: no calibration.json\n"
+            "  skipped C: no calibration.json\n");
+  const Outcome bad = c.run({"unit-rebuild", c.tmp.path().string()});
+  EXPECT_EQ(bad.err, "error: unit-rebuild failed: no DudareDere project (*.dudaredere.json) in " + c.tmp.path().string() + "\n");
+}
+
+}  // namespace
+}  // namespace vantorel::cli

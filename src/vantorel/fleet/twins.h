@@ -1,0 +1,134 @@
+#pragma once
+// The fleet of a design-sync project: one unit per physical robot, each the
+// master review document with that robot's calibration folded in, derived
+// again whenever the master changes. The registry "fleet.json"
+// ("vantorel.fleet.registry/1") lists the units in the order they were first
+// built with the master version each was last derived from; a unit lives in
+// units/<serial>/ with its calibration.json, its review document
+// <name>_<serial>.review.json and, after an export, its URDF and formats.
+//
+// Serials become folder, file and robot names through their safe form
+// (letters and numbers of any script, "-" and "_"; every other character
+// "_"; "_" trimmed at both ends; "unit" when nothing is left), and the unit
+// folder is joined through util::contained_path. Two serials with one safe
+// form ("SN 001", "SN/001") would share a folder and an entry, so the
+// registry keeps each unit's serial as given ("serial_given"), and a build
+// under another serial of the same safe form is refused.
+//
+// A build holds the project's lock from its first read to the registry's
+// save. It writes the calibration and the unit's review document, each
+// atomically, then the export (which lands whole or not at all), then the
+// registry last: a build that fails or is killed before its end leaves the
+// registry as it was.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/dudaredere/sync.h"
+#include "vantorel/fleet/calibration.h"
+#include "vantorel/fleet/description.h"
+#include "vantorel/pipeline/options.h"
+#include "vantorel/review/document.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::fleet {
+
+inline constexpr const char* FLEET_FILE = "fleet.json";
+inline constexpr const char* FLEET_SCHEMA = "vantorel.fleet.registry/1";
+inline constexpr const char* UNITS_DIR = "units";
+inline constexpr const char* UNIT_CALIBRATION_FILE = "calibration.json";
+
+// A serial as a file- and URDF-safe token; idempotent.
+std::string safe_serial(std::string_view serial);
+
+struct UnitRecord {
+  std::string serial;               // the safe serial
+  std::int64_t master_version = 1;  // the master version the unit was last derived from
+  std::string updated = "";         // UTC "%Y-%m-%dT%H:%M:%SZ"
+  std::int64_t calibrated_joints = 0;
+  std::string notes = "";
+  std::string serial_given = "";  // the serial as typed; empty on entries written before it was kept
+
+  // "serial", "master_version", "updated", "calibrated_joints", "notes", "serial_given".
+  Json to_dict() const;
+  // "serial" required (dudaredere::MissingKeyError; an integer reads as its
+  // decimal text); the integers read as Python's int() reads them.
+  static UnitRecord from_dict(const Json& d);
+
+  bool operator==(const UnitRecord&) const = default;
+};
+
+struct Fleet {
+  std::filesystem::path directory;  // the project directory, as given
+  std::string master_name;
+  std::vector<UnitRecord> units{};  // in the order first registered
+
+  std::filesystem::path path() const;       // <directory>/fleet.json
+  std::filesystem::path units_dir() const;  // <directory>/units
+  // units/<safe serial>; nothing is created.
+  std::filesystem::path unit_dir(std::string_view serial) const;
+  // The entry whose serial equals `serial` exactly, or null.
+  UnitRecord* get(std::string_view serial);
+  // Writes the registry whole (two-space indent, ASCII only, no final line
+  // break); the directory is not created. Returns path().
+  std::filesystem::path save() const;
+  // The registry of `directory`: empty (named `master_name`) when there is
+  // no fleet.json file; a stored "master_name" wins. The reader's error for
+  // a file that does not read.
+  static Fleet load(const std::filesystem::path& directory, const std::optional<std::string>& master_name = std::nullopt);
+};
+
+struct UnitBuild {
+  std::string serial;
+  std::filesystem::path directory;
+  std::filesystem::path review_path;
+  std::optional<std::filesystem::path> urdf_path;
+  std::vector<std::string> applied;
+
+  // "unit <serial>: <n> calibrated joint(s) -> <URDF file name or (no urdf)>".
+  std::string summary() const;
+};
+
+// How a unit is exported from its review document: the sync's re-export
+// (pipeline::apply_review, corrections not logged).
+using UnitExport = std::function<models::ConversionResult(
+    const std::filesystem::path& review, const std::filesystem::path& out_dir, const pipeline::PipelineOptions& options)>;
+const UnitExport& default_unit_export();
+
+struct UnitBuildOptions {
+  std::optional<std::string> serial = std::nullopt;  // given and not empty: wins over the calibration's unit_id
+  pipeline::PipelineOptions* options = nullptr;       // the export's; its write_review is switched off
+  bool export_unit = true;
+};
+
+// Derives one unit of the project in `project_dir` from its master review
+// document and `calibration` (a record, whose empty unit_id becomes the
+// serial, or the path of a calibration file). Refuses (std::invalid_argument,
+// nothing written) a serial whose safe form belongs to a unit given under
+// another serial.
+UnitBuild build_unit(const std::filesystem::path& project_dir, UnitCalibration& calibration,
+                     const UnitBuildOptions& options = {}, const UnitExport& exporter = default_unit_export());
+UnitBuild build_unit(const std::filesystem::path& project_dir, const std::filesystem::path& calibration,
+                     const UnitBuildOptions& options = {}, const UnitExport& exporter = default_unit_export());
+
+// Derives every registered unit again, in registry order, from its stored
+// calibration; a unit without units/<serial>/calibration.json is passed over
+// and named to `on_skip`. The first failing build's error reaches the
+// caller; the builds before it stay.
+std::vector<UnitBuild> rebuild_units(const std::filesystem::path& project_dir, pipeline::PipelineOptions* options = nullptr,
+                                     bool export_units = true, const UnitExport& exporter = default_unit_export(),
+                                     const std::function<void(const UnitRecord&)>& on_skip = {});
+
+// The registered units derived from a master version below the project's.
+std::vector<UnitRecord> stale_units(const std::filesystem::path& project_dir);
+
+// The first "*.review.json" of the unit's folder, by name; NotFoundError
+// "no review document for unit <serial> in <unit folder>" when there is none.
+review::ReviewDocument load_unit_review(const std::filesystem::path& project_dir, std::string_view serial);
+
+}  // namespace vantorel::fleet

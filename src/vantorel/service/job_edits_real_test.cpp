@@ -5,15 +5,26 @@
 #include <gtest/gtest.h>
 #include <urdf_parser/urdf_parser.h>
 
+#include <algorithm>
+#include <cmath>
+#include <set>
+
 #include "test_support/fused_shapes.h"
 #include "test_support/sdformat_check.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/pipeline/apply_review.h"
+#include "vantorel/pipeline/finalize.h"
+#include "vantorel/pipeline/finalize_services.h"
+#include "vantorel/pipeline/stages.h"
+#include "vantorel/service/entry_points.h"
 #include "vantorel/review/document.h"
+#include "vantorel/review/rows.h"
 #include "vantorel/service/job_fixtures_test.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/npz.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/validate/sim_report.h"
 
 namespace vantorel::service {
 namespace {
@@ -139,6 +150,13 @@ TEST_P(JobEditsRealInput, AMountedSensorSurvivesEveryEditAndIsInEveryFormat) {
   carried("a turn");
   store.set_motion(job->id(), Json::array({{{"child", child}, {"limits", {-0.5, 0.5}}}}));
   carried("a motion capture");
+  Json drag = Json::array();
+  for (const double angle : {0.0, 0.2, 0.4, 0.6, 0.8}) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    drag.push_back(Json::array({{c, -s, 0, 0}, {s, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}));
+  }
+  store.set_motion_trajectory(job->id(), Json::array({{{"child", child}, {"poses", drag}}}));
+  carried("a drag");
   store.set_joint(job->id(),
                   Json{{"child", child}, {"kind", "revolute"}, {"axis", {0, 0, 1}}, {"limits", {-1.0, 1.0}}});
   carried("a joint edit");
@@ -220,6 +238,114 @@ TEST_P(JobEditsRealInput, AJointEditOfAPaintedRodKeepsItsCut) {
   for (const Json& warning : job->snapshot().result->at("validation_warnings")) {
     EXPECT_EQ(warning.get<std::string>().find("re-ingested input does not have"), std::string::npos) << warning;
   }
+}
+
+// The stages of this build, with a physics screen whose sweep finds contact
+// at [0, 0.5] on every joint it is asked about: any limit wider than that
+// is one the finish would narrow if it were not a person's.
+pipeline::Stages narrowing_sweep_stages() {
+  pipeline::Stages stages = pipeline::default_stages();
+  stages.finalize = [](const std::string& robot, pipeline::Parts& parts, pipeline::Joints& joints,
+                       const fs::path& out, const pipeline::PipelineOptions& options, const pipeline::Joints& loops,
+                       const std::vector<models::PortFrame>& ports, const pipeline::InputRecord& record) {
+    pipeline::FinishServices services = pipeline::default_finish_services();
+    services.simulate_urdf = [](const fs::path&, const std::set<std::string>& sweep) {
+      validate::SimReport report{.available = true, .engine = "fake"};
+      for (const std::string& child : sweep) {
+        report.results.push_back({.joint_name = "j_" + child,
+                                  .child = child,
+                                  .kind = "revolute",
+                                  .suggested_limits = std::make_pair(0.0, 0.5),
+                                  .limits_bounded = true});
+      }
+      return report;
+    };
+    return pipeline::finalize(robot, parts, joints, out, options, loops,
+                              ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports),
+                              services, record);
+  };
+  return stages;
+}
+
+// The limits of `child`'s joint in the URDF at `urdf`.
+std::pair<double, double> urdf_limits(const fs::path& urdf, const std::string& child) {
+  const urdf::ModelInterfaceSharedPtr model = urdf::parseURDF(util::read_text_file(urdf));
+  if (!model || !model->getLink(child) || !model->getLink(child)->parent_joint) return {NAN, NAN};
+  const urdf::JointConstSharedPtr joint = model->getJoint(model->getLink(child)->parent_joint->name);
+  if (!joint->limits) return {NAN, NAN};
+  return {joint->limits->lower, joint->limits->upper};
+}
+
+// A limit a person set used to keep its corpus prior's source, so the
+// finish's sweep clamped it ([-1.5, 1.0] came out [0, 1]) while the review
+// file kept the person's value. Set through /joints/set, kept through a
+// re-export that does not touch it, set again through /apply and through
+// the `apply` command: the URDF holds the person's value each time, the
+// sweep that would have narrowed it is only reported.
+TEST(JobEditsUserLimits, AnEditedLimitSurvivesEveryEditWithASweepThatWouldNarrowIt) {
+  test_support::TempDir dir;
+  const pipeline::Stages stages = narrowing_sweep_stages();
+  JobStore store(dir.path() / "jobs", 1, in_thread_executor(default_entry_points(stages)));
+  const JobPtr job = store.submit("two.glb", util::read_text_file(two_boxes(dir)), quiet_options());
+  ASSERT_EQ(wait_finished(*job).status, DONE) << job->snapshot().error.value_or("");
+  // The conversion's row as a corpus prior gives it: a hinge of [-1, 1]
+  // whose limits the finish may narrow. Applied as it stands, the sweep
+  // narrows it; this is the setup in which a person's limits were lost.
+  const fs::path stored = *store.artifact_path(job->id(), "review");
+  review::ReviewDocument prior = review::load(stored);
+  models::JointPrediction predicted = review::to_prediction(prior.joints.front());
+  predicted.kind = models::JointKind::REVOLUTE;
+  predicted.axis = models::Vec3::UnitZ();
+  predicted.limits = std::make_pair(-1.0, 1.0);
+  predicted.limits_source = "corpus:motion(arm)";
+  prior.joints.front() = review::row_from_prediction(predicted, {});
+  const std::string child = prior.joints.front().child;
+  store.apply(job->id(), review::document_text(prior));
+  {
+    const JobState state = job->snapshot();
+    EXPECT_EQ(urdf_limits(state.workdir / "out" / (*state.robot_name + ".urdf"), child), std::make_pair(0.0, 0.5));
+  }
+  const auto kept = [&](std::pair<double, double> limits, const std::string& after) {
+    SCOPED_TRACE(after);
+    const JobState state = job->snapshot();
+    EXPECT_EQ(urdf_limits(state.workdir / "out" / (*state.robot_name + ".urdf"), child), limits);
+    const std::string line = "user limit kept [" + util::float_repr(limits.first) + ", " +
+                             util::float_repr(limits.second) + "]; the sweep found contact at 0.0 and 0.5";
+    EXPECT_NE(state.result->at("validation_warnings").dump().find(line), std::string::npos)
+        << state.result->at("validation_warnings").dump();
+    const review::ReviewDocument saved = review::load(*store.artifact_path(job->id(), "review"));
+    const auto row = std::find_if(saved.joints.begin(), saved.joints.end(),
+                                  [&](const review::JointReview& r) { return r.child == child; });
+    ASSERT_NE(row, saved.joints.end());
+    EXPECT_EQ(row->limits, std::optional<std::vector<double>>({limits.first, limits.second}));
+  };
+  store.set_joint(job->id(),
+                  Json{{"child", child}, {"kind", "revolute"}, {"axis", {0, 0, 1}}, {"limits", {-1.5, 1.0}}});
+  kept({-1.5, 1.0}, "/joints/set");
+  store.reorient(job->id(), "z", 90);
+  kept({-1.5, 1.0}, "a re-export that leaves the joint alone");
+
+  review::ReviewDocument document = review::load(*store.artifact_path(job->id(), "review"));
+  for (review::JointReview& row : document.joints) {
+    if (row.child == child) row.limits = std::vector<double>{-1.2, 0.9};
+  }
+  store.apply(job->id(), review::document_text(document));
+  kept({-1.2, 0.9}, "/apply");
+
+  // The command: the same document applied into a folder of its own.
+  for (review::JointReview& row : document.joints) {
+    if (row.child == child) row.limits = std::vector<double>{-2.0, 2.0};
+  }
+  const fs::path edited = dir.path() / "edited_review.json";
+  util::write_text_file(edited, review::document_text(document));
+  pipeline::ApplyArgs args;
+  args.out_dir = dir.path() / "applied";
+  args.options = quiet_options();
+  args.log = false;
+  args.source_input = store.input_path(job->id())->string();
+  const pipeline::ApplyResult applied = pipeline::apply_review(edited, args, stages);
+  EXPECT_EQ(urdf_limits(applied.result.urdf_path, child), std::make_pair(-2.0, 2.0));
+  EXPECT_NE(Json(applied.result.validation_warnings).dump().find("user limit kept [-2.0, 2.0]"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Executors, JobEditsRealInput, ::testing::Values(false, true),

@@ -60,6 +60,19 @@ TEST_F(JobEdits, ApplyReexportsFromTheJobsOwnInputAndName) {
   EXPECT_EQ(manifest(job)["result"]["corrections_applied"], 1);
 }
 
+// A conversion killed mid-run after the store started leaves its staging
+// folder in the job's folder; the job's next edit clears it before it
+// re-exports, and the output it writes is the edit's.
+TEST_F(JobEdits, TheNextEditClearsStagingFoldersOfKilledConversions) {
+  const JobPtr job = finished();
+  const fs::path stale = stale_staging_of_a_killed_run(job->workdir() / "out");
+  ASSERT_TRUE(fs::exists(stale));
+  store_.apply(job->id(), one_joint_review("arm", ""));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(worker_.calls("apply_review").size(), 1u);
+  EXPECT_EQ(job->snapshot().status, DONE);
+}
+
 // Only an Onshape job re-exports from its address; a job whose stored
 // upload is gone is never re-exported from its client-given file name.
 TEST_F(JobEdits, TheReexportSourceIsTheStoredUploadOrTheOnshapeAddress) {

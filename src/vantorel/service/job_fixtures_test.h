@@ -5,6 +5,8 @@
 // record of an Onshape job without keys.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,9 +19,11 @@
 
 #include "vantorel/models.h"
 #include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/staging.h"
 #include "vantorel/review/document.h"
 #include "vantorel/service/job_log.h"
 #include "vantorel/service/job_store.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 
 namespace vantorel::service::testing {
@@ -29,6 +33,24 @@ namespace fs = std::filesystem;
 // The output folder a call names: the argument before the options.
 inline fs::path call_out_dir(const ConversionCall& call) {
   return fs::path(call.args.at(call.args.size() - 2).get<std::string>());
+}
+
+// A staging folder beside `out` as a conversion killed mid-run leaves it:
+// named as this host names its own, after a process that has ended, with a
+// half-written file inside. Returns its path.
+inline fs::path stale_staging_of_a_killed_run(const fs::path& out) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  pipeline::OutputStaging staging(out);
+  util::write_text_file(staging.dir() / "arm.urdf", "half written");
+  std::string name = staging.dir().filename().string();
+  const std::string self = "-" + std::to_string(::getpid()) + "-";
+  name.replace(name.find(self), self.size(), "-" + std::to_string(gone) + "-");
+  const fs::path stale = out.parent_path() / name;
+  fs::create_directories(stale);
+  fs::copy(staging.dir(), stale, fs::copy_options::recursive);
+  return stale;
 }
 
 // Writes <robot>.urdf, .zip, .review.json and .original.glb into the call's

@@ -1,8 +1,6 @@
 #include "vantorel/service/job_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -26,6 +24,7 @@ namespace fs = std::filesystem;
 using testing::Gate;
 using testing::LogCapture;
 using testing::wait_finished;
+using testing::stale_staging_of_a_killed_run;
 
 std::string manifest_status(const JobPtr& job) {
   return util::json_loads(util::read_text_file(job->workdir() / MANIFEST_NAME)).at("status").get<std::string>();
@@ -121,23 +120,8 @@ TEST(JobStore, StagingFoldersOfKilledConversionsGoWhenTheStoreStarts) {
   const fs::path job = dir.path() / "jobs" / "0123456789ab";
   fs::create_directories(job / "out");
   util::write_text_file(job / "out" / "arm.urdf", "<robot/>");
-  // A staging folder as this host names it, then renamed after a process
-  // that has ended.
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
   const pipeline::OutputStaging live(job / "out");  // this process's, still running
-  fs::path stale;
-  {
-    pipeline::OutputStaging staging(job / "out");
-    util::write_text_file(staging.dir() / "arm.urdf", "half written");
-    std::string name = staging.dir().filename().string();
-    const std::string self = "-" + std::to_string(::getpid()) + "-";
-    name.replace(name.find(self), self.size(), "-" + std::to_string(gone) + "-");
-    stale = job / name;
-    fs::create_directories(stale);
-    fs::copy(staging.dir(), stale, fs::copy_options::recursive);
-  }
+  const fs::path stale = stale_staging_of_a_killed_run(job / "out");
   ASSERT_TRUE(fs::exists(stale));
   JobStore store(dir.path() / "jobs", 1, [](const ConversionCall&, double) { return Json(); });
   EXPECT_FALSE(fs::exists(stale));

@@ -247,6 +247,22 @@ TEST_F(Feedback, RefusalsLeaveNothingStored) {
   EXPECT_TRUE(layer_->events.empty());
 }
 
+// The feedback route reads its body through the same bounded reader as the
+// edit routes: a body nested 100,000 deep is refused, nothing is stored,
+// and the service goes on answering.
+TEST_F(Feedback, ABodyNestedPastTheCapIsRefusedAndTheServiceLives) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& body : {deep, R"({"rating": 4, "message": )" + deep + "}"}) {
+    SCOPED_TRACE(body.substr(0, 16));
+    const auto answer = post(body);
+    EXPECT_EQ(answer.status, 400) << answer.body.substr(0, 300);
+    EXPECT_EQ(json_of(answer)["detail"], "The JSON body nests deeper than 100 levels.");
+  }
+  EXPECT_TRUE(layer_->db->feedback.empty());
+  EXPECT_TRUE(layer_->events.empty());
+  EXPECT_EQ(send("GET", live_->url("/health")).status, 200);
+}
+
 TEST_F(Feedback, BearerTokensNameTheSenderAndFlaggedJointsAreCaptured) {
   struct Case {
     std::string authorization;

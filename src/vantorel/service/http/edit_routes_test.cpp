@@ -601,13 +601,17 @@ TEST(EditRoutesBusy, EditsOfABusyJobAreAnsweredAtOnceAndTheServiceStaysQuick) {
   for (std::size_t i = 0; i < answers.size(); ++i) {
     edits.emplace_back([&, i] { answers[i] = edit(); });
   }
-  double slowest = 0.0;
+  // Each answer of /health and of a poll, timed alone while the edits arrive.
+  std::vector<double> seconds;
   for (int i = 0; i < 10; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(send("GET", live.url("/health")).status, 200);
-    EXPECT_EQ(send("GET", live.url("/jobs/" + id)).status, 200);
-    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    for (const std::string& url : {live.url("/health"), live.url("/jobs/" + id)}) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(send("GET", url).status, 200) << url;
+      seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
   }
+  std::sort(seconds.begin(), seconds.end());
+  const double slowest = seconds.back(), median = seconds[seconds.size() / 2];
   for (std::thread& edit : edits) edit.join();
   {
     // Every queued edit was answered while the first still held the job.
@@ -622,8 +626,12 @@ TEST(EditRoutesBusy, EditsOfABusyJobAreAnsweredAtOnceAndTheServiceStaysQuick) {
     EXPECT_EQ(json_of(answer)["detail"], "job " + id + " is busy with another edit; retry shortly");
     EXPECT_EQ(answer.header("Retry-After"), std::optional<std::string>("2"));
   }
-  ::testing::Test::RecordProperty("slowest_health_and_poll_ms", static_cast<int>(slowest * 1000));
-  EXPECT_LT(slowest, 5.0);  // seconds, on a busy machine; it was 18.7 s with the edits waiting
+  ::testing::Test::RecordProperty("slowest_health_or_poll_ms", static_cast<int>(slowest * 1000));
+  ::testing::Test::RecordProperty("median_health_or_poll_ms", static_cast<int>(median * 1000));
+  // The typical answer is quick even while forty edits arrive; the slowest
+  // is allowed a busy machine's hiccup. It was 18.7 s with the edits waiting.
+  EXPECT_LT(median, 0.1);
+  EXPECT_LT(slowest, 5.0);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// Subcommands whose subsystem is not part of this build: the URDF doctor and
-// importer, the other conversion front doors, the quality tools, fleets and
-// the ROS 2 workflow.
+// Subcommands whose subsystem is not part of this build: the other
+// conversion front doors, the quality tools, fleets and the ROS 2 workflow.
 
 #include <iostream>
 #include <set>
@@ -35,8 +34,6 @@ bool is_unavailable(Handler handler) { return unavailable_handlers().contains(ha
 VANTOREL_UNAVAILABLE_HANDLER(cmd_vlm_check, "vlm-check")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2, "ros2")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_describe, "describe")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_doctor, "doctor")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_import, "import")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_twin_check, "twin-check")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_regress, "ros2-regress")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_sim2real, "ros2-sim2real")

@@ -1,0 +1,142 @@
+#include "vantorel/cli/doctor_commands.h"
+
+#include <iostream>
+#include <vector>
+
+#include "vantorel/cli/handlers.h"
+#include "vantorel/export/drake.h"
+#include "vantorel/export/mjcf.h"
+#include "vantorel/util/paths.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace doctor = ros2::doctor;
+
+doctor::DoctorOptions options_of(const Args& args) {
+  doctor::DoctorOptions options;
+  if (const auto dirs = args.optional_list("mesh_dir")) {
+    for (const std::string& dir : *dirs) options.mesh_search_paths.emplace_back(dir);
+  }
+  options.run_sim_check = !args.flag("no_sim_check");
+  if (args.has("distro")) options.distro = args.text("distro");
+  if (args.has("sim")) options.sim = args.text("sim");
+  return options;
+}
+
+// The report, or the status of a run that produced none: 1 with "error:
+// <command> failed: ..." when the doctor raised, 2 with "error: <why>" when
+// the input could not be taken.
+std::optional<doctor::DoctorReport> doctor_run(const std::string& command, const std::string& input, const Args& args,
+                                               const DoctorCommandServices& services, std::ostream& err, int& status) {
+  doctor::DoctorReport report{.source = input};
+  try {
+    report = services.run_doctor(input, args.text("output"), options_of(args));
+  } catch (const std::exception& e) {
+    err << "error: " << command << " failed: " << e.what() << std::endl;
+    status = 1;
+    return std::nullopt;
+  }
+  if (report.xacro_error && !report.xacro_error->empty()) {
+    err << "error: " << *report.xacro_error << std::endl;
+    status = 2;
+    return std::nullopt;
+  }
+  return report;
+}
+
+// The fixed file's path with its last suffix dropped and the one then last
+// replaced: r.fixed.urdf -> r<suffix>.
+fs::path beside(const fs::path& fixed, const std::string& suffix) {
+  return fixed.parent_path() / (fs::path(util::path_stem(fixed)).stem().string() + suffix);
+}
+
+void print_sim_line(const doctor::DoctorReport& report, std::ostream& out) {
+  if (!report.sim_check) return;
+  const Json& check = *report.sim_check;
+  out << "  sim check: " << check.value("engine", std::string()) << " available="
+      << (check.value("available", false) ? "True" : "False") << "\n";
+}
+
+}  // namespace
+
+const DoctorCommandServices& default_doctor_command_services() {
+  static const DoctorCommandServices services{
+      [](const fs::path& urdf, const fs::path& out_dir, const doctor::DoctorOptions& options) {
+        return doctor::run_doctor(urdf, out_dir, options);
+      },
+      [] { return exporters::mjcf_available(); },
+      [](const fs::path& urdf, const fs::path& mjcf) { return exporters::export_mjcf(urdf, mjcf); },
+      [](const fs::path& urdf, const fs::path& dmd, const std::string& robot_name) {
+        return exporters::export_drake(urdf, dmd, {.robot_name = robot_name});
+      },
+  };
+  return services;
+}
+
+void print_doctor_lines(const doctor::DoctorReport& report, std::ostream& out) {
+  for (const doctor::Finding& f : report.findings) {
+    out << "    [" << f.severity << "] " << f.category << "/" << f.code << " (" << f.target.value_or("None")
+        << "): " << f.message << "\n";
+  }
+  for (const doctor::RepairAction& r : report.repairs) {
+    out << "    [" << (r.applied ? "applied" : "proposed") << "] " << r.action << " (" << r.target << "): " << r.detail
+        << "\n";
+  }
+}
+
+int run_doctor_command(const Args& args, const DoctorCommandServices& services, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  const auto report = doctor_run("doctor", args.text("urdf"), args, services, err, status);
+  if (!report) return status;
+  out << "[OK] fixed URDF: " << util::pure_path_text(*report->fixed_urdf_path) << "\n";
+  out << "  " << report->summary() << "\n";
+  print_doctor_lines(*report, out);
+  print_sim_line(*report, out);
+  out.flush();
+  return report->ok() ? 0 : 3;
+}
+
+int run_import_command(const Args& args, const DoctorCommandServices& services, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  const std::string input = args.text("input");
+  const auto report = doctor_run("import", input, args, services, err, status);
+  if (!report) return status;
+  const fs::path fixed = *report->fixed_urdf_path;
+  out << "[OK] Imported '" << input << "'\n";
+  out << "  doctor: " << report->summary() << "\n";
+  out << "  fixed URDF: " << util::pure_path_text(fixed) << "\n";
+  print_doctor_lines(*report, out);
+  std::vector<std::string> produced = {"urdf (" + util::path_name(fixed) + ")"};
+  if (!args.flag("no_formats")) {
+    if (services.mjcf_available()) {
+      try {
+        produced.push_back("mjcf (" + util::path_name(services.export_mjcf(fixed, beside(fixed, ".mjcf.xml"))) + ")");
+      } catch (const std::exception& e) {
+        out << "  mjcf:  skipped (" << e.what() << ")\n";
+      }
+    } else {
+      out << "  mjcf:  skipped (install 'mujoco' to enable MJCF export)\n";
+    }
+    try {
+      produced.push_back("drake (" +
+                         util::path_name(services.export_drake(fixed, beside(fixed, ".dmd.yaml"), report->robot_name)) +
+                         ")");
+    } catch (const std::exception& e) {
+      out << "  drake: skipped (" << e.what() << ")\n";
+    }
+  }
+  out << "  formats: ";
+  for (std::size_t i = 0; i < produced.size(); ++i) out << (i > 0 ? ", " : "") << produced[i];
+  out << "\n";
+  print_sim_line(*report, out);
+  out.flush();
+  return report->ok() ? 0 : 3;
+}
+
+int cmd_doctor(Args& args) { return run_doctor_command(args, default_doctor_command_services(), std::cout, std::cerr); }
+
+int cmd_import(Args& args) { return run_import_command(args, default_doctor_command_services(), std::cout, std::cerr); }
+
+}  // namespace vantorel::cli

@@ -1,0 +1,187 @@
+#include "vantorel/ros2/doctor/audit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "test_support/test_support.h"
+#include "vantorel/xml/element_tree.h"
+#include "vantorel/xml/writer.h"
+
+namespace vantorel::ros2::doctor {
+namespace {
+
+using Row = std::tuple<std::string, std::string, std::string>;  // code, target ("None": absent), message
+
+std::vector<Row> rows(const std::vector<Finding>& findings) {
+  std::vector<Row> out;
+  for (const Finding& f : findings) out.emplace_back(f.code, f.target.value_or("None"), f.message);
+  return out;
+}
+
+// Links and joints in a <robot>; "J(name, type, parent, child, extra)".
+std::string J(const std::string& name, const std::string& type, const std::string& parent, const std::string& child,
+              const std::string& extra = "") {
+  return "<joint name='" + name + "' type='" + type + "'><parent link='" + parent + "'/><child link='" + child + "'/>" +
+         extra + "</joint>";
+}
+std::string L(const std::string& name, const std::string& body = "") { return "<link name='" + name + "'>" + body + "</link>"; }
+
+const std::string kLimit = "<limit lower='-1' upper='1' effort='1' velocity='1'/>";
+
+const std::string kBox = "<geometry><box size='1 1 1'/></geometry>";
+
+TEST(DoctorAudit, StructureFindingsInEmissionOrder) {
+  struct Case {
+    std::string what, body;
+    std::vector<Row> expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty robot", "", {}},
+      {"single link", L("a"), {}},
+      {"joints but no links", J("j", "fixed", "a", "b"),
+       {{"dangling_parent", "j", "joint 'j' references nonexistent parent link 'a'"},
+        {"dangling_child", "j", "joint 'j' references nonexistent child link 'b'"}}},
+      {"a joint without parent", L("a") + "<joint name='j' type='fixed'><child link='a'/></joint>",
+       {{"dangling_parent", "j", "joint 'j' references nonexistent parent link 'None'"},
+        {"no_root", "<robot>", "no root link found (every link has a parent -- a cycle)"}}},
+      {"two links and no joints", L("b") + L("a"),
+       {{"multiple_roots", "a, b", "disconnected tree / multiple roots: ['a', 'b']"},
+        {"orphan_link", "a", "link 'a' is not connected to any joint"},
+        {"orphan_link", "b", "link 'b' is not connected to any joint"}}},
+      {"a tree and a stray link", L("base") + L("arm") + L("stray") + J("j", "fixed", "base", "arm"),
+       {{"multiple_roots", "base, stray", "disconnected tree / multiple roots: ['base', 'stray']"},
+        {"orphan_link", "stray", "link 'stray' is not connected to any joint"}}},
+      {"a two-link cycle", L("a") + L("b") + J("ab", "fixed", "a", "b") + J("ba", "fixed", "b", "a"),
+       {{"no_root", "<robot>", "no root link found (every link has a parent -- a cycle)"}}},
+      {"a cycle beside a root", L("r") + L("a") + L("b") + J("ra", "fixed", "r", "a") + J("ab", "fixed", "a", "b") +
+                                    J("ba", "fixed", "b", "a"),
+       {}},
+      {"three links alike, joints alike", L("a") + L("a") + L("a") + J("j", "fixed", "a", "a") + J("j", "fixed", "a", "a"),
+       {{"duplicate_link", "a", "duplicate link name 'a'"},
+        {"duplicate_link", "a", "duplicate link name 'a'"},
+        {"duplicate_joint", "j", "duplicate joint name 'j'"},
+        {"no_root", "<robot>", "no root link found (every link has a parent -- a cycle)"}}},
+      {"nameless and empty-named joints", L("a") + L("b") + "<joint type='fixed'><parent link='a'/><child link='b'/></joint>" +
+                                              "<joint type='fixed'><parent link='a'/><child link='b'/></joint>" +
+                                              J("", "fixed", "a", "b") + J("", "fixed", "a", "b"),
+       {{"duplicate_joint", "None", "duplicate joint name 'None'"},
+        {"duplicate_joint", "", "duplicate joint name ''"}}},
+      {"mimic references", L("a") + L("b") + L("c") + J("j1", "revolute", "a", "b", kLimit + "<mimic joint='nope'/>") +
+                               J("j2", "revolute", "b", "c", kLimit + "<mimic joint='j2'/>"),
+       {{"bad_mimic_ref", "j1", "joint 'j1' mimics nonexistent joint 'nope'"}}},
+      {"mimic without a joint attribute", L("a") + L("b") + J("j", "continuous", "a", "b", "<mimic/>"),
+       {{"bad_mimic_ref", "j", "joint 'j' mimics nonexistent joint 'None'"}}},
+      {"axes", L("a") + L("b") + L("c") + L("d") + L("e") + L("f") + L("g") +
+                   J("z", "continuous", "a", "b", "<axis xyz='0 0 0'/>") +
+                   J("tiny", "prismatic", "b", "c", kLimit + "<axis xyz='1e-13 0 0'/>") +
+                   J("edge", "revolute", "c", "d", kLimit + "<axis xyz='1e-12 0 0'/>") +
+                   J("two", "revolute", "d", "e", kLimit + "<axis xyz='0 0'/>") +
+                   J("commas", "revolute", "e", "f", kLimit + "<axis xyz='0,0,0'/>") +
+                   J("fixed", "fixed", "f", "g", "<axis xyz='0 0 0'/>"),
+       {{"zero_axis", "z", "joint 'z' (continuous) has a zero-length axis"},
+        {"zero_axis", "tiny", "joint 'tiny' (prismatic) has a zero-length axis"}}},
+      {"limits", L("a") + L("b") + L("c") + L("d") + L("e") + L("f") +
+                     J("none", "revolute", "a", "b") + J("empty", "revolute", "b", "c", "<limit/>") +
+                     J("inv", "prismatic", "c", "d", "<limit lower='1' upper='-1' effort='-5' velocity='abc'/>") +
+                     J("badlow", "revolute", "d", "e", "<limit lower='x' upper='-1' effort='1' velocity='1'/>") +
+                     J("cont", "continuous", "e", "f", "<limit effort='0' velocity='0'/>"),
+       {{"missing_limit", "none", "joint 'none' (revolute) has no <limit> element"},
+        {"zero_effort", "empty", "joint 'empty' has effort <= 0 (0.0)"},
+        {"zero_velocity", "empty", "joint 'empty' has velocity <= 0 (0.0)"},
+        {"inverted_limit", "inv", "joint 'inv' has lower (1.0) > upper (-1.0)"},
+        {"zero_effort", "inv", "joint 'inv' has effort <= 0 (-5.0)"},
+        {"zero_velocity", "inv", "joint 'inv' has velocity <= 0 (0.0)"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const xml::Element root = xml::parse("<robot name='r'>" + c.body + "</robot>");
+    EXPECT_EQ(rows(audit_structure(root)), c.expected);
+  }
+}
+
+TEST(DoctorAudit, PhysicalAndSimReadinessFindings) {
+  struct Case {
+    std::string what, body;
+    std::vector<Row> expected;
+  };
+  const std::string vis = "<visual>" + kBox + "</visual>";
+  const std::string col = "<collision>" + kBox + "</collision>";
+  const std::vector<Case> cases = {
+      {"inertial only, massless", L("a", "<inertial><mass value='0'/></inertial>"), {}},
+      {"collision only", L("a", col), {{"missing_inertial", "a", "link 'a' has geometry but no <inertial>"}}},
+      {"visual only", L("base", vis),
+       {{"missing_collision", "base", "link 'base' has visual geometry but no <collision>"},
+        {"missing_inertial", "base", "link 'base' has geometry but no <inertial>"}}},
+      {"mass abc, no tensor", L("base", col + "<inertial><mass value='abc'/></inertial>"),
+       {{"bad_mass", "base", "link 'base' has mass <= 0 (0.0)"},
+        {"missing_inertia_tensor", "base", "link 'base' <inertial> has no <inertia> tensor"}}},
+      {"no mass element", L("a", col + "<inertial><inertia ixx='1' iyy='2' izz='2'/></inertial>"),
+       {{"bad_mass", "a", "link 'a' has mass <= 0 (None)"}}},
+      {"mass without value", L("a", col + "<inertial><mass/><inertia ixx='1' iyy='2' izz='2'/></inertial>"),
+       {{"bad_mass", "a", "link 'a' has mass <= 0 (0.0)"}}},
+      {"mass nan and -inf", L("n", col + "<inertial><mass value='nan'/><inertia ixx='1' iyy='2' izz='2'/></inertial>") +
+                                L("m", col + "<inertial><mass value='-inf'/><inertia ixx='1' iyy='2' izz='2'/></inertial>"),
+       {{"bad_mass", "m", "link 'm' has mass <= 0 (-inf)"}}},
+      {"placeholder, short and long", L("a", col + "<inertial><mass value='1'/><inertia ixx='1' iyy='1' izz='1'/></inertial>") +
+                                          L("b", col + "<inertial><mass value='1'/><inertia ixx='1.0' iyy='1.0' izz='1.0' "
+                                                       "ixy='0.0' ixz='-0.0' iyz='0'/></inertial>") +
+                                          L("c", col + "<inertial><mass value='1'/><inertia ixx='1' iyy='1' izz='1' "
+                                                       "ixy='1e-9'/></inertial>"),
+       {{"placeholder_inertia", "a", "link 'a' has an identity/placeholder inertia tensor (1,1,1,0,0,0)"},
+        {"placeholder_inertia", "b", "link 'b' has an identity/placeholder inertia tensor (1,1,1,0,0,0)"}}},
+      {"bad mass, then the backend's refusal", L("a", col + "<inertial><mass value='-1'/><inertia ixx='1' iyy='1' izz='5'/></inertial>"),
+       {{"bad_mass", "a", "link 'a' has mass <= 0 (-1.0)"},
+        {"invalid_inertia_tensor", "a",
+         "link 'a' inertia tensor is unphysical: principal moments (1, 1, 5) break the triangle inequality: "
+         "the largest exceeds the sum of the other two"}}},
+      {"unnamed links", "<link>" + vis + "</link><link name=''>" + vis + "</link>",
+       {{"missing_collision", "<unnamed>", "link '<unnamed>' has visual geometry but no <collision>"},
+        {"missing_inertial", "<unnamed>", "link '<unnamed>' has geometry but no <inertial>"},
+        {"missing_collision", "<unnamed>", "link '<unnamed>' has visual geometry but no <collision>"},
+        {"missing_inertial", "<unnamed>", "link '<unnamed>' has geometry but no <inertial>"}}},
+      {"three movable joints, one with dynamics", L("a") + L("b") + L("c") + L("d") +
+                                                      J("j1", "revolute", "a", "b", kLimit + "<dynamics/>") +
+                                                      J("j2", "continuous", "b", "c") + J("j3", "prismatic", "c", "d", kLimit),
+       {{"missing_ros2_control", "<robot>",
+         "3 movable joint(s) but no <ros2_control> block -- nothing can command them in ros2_control-based sim"},
+        {"missing_dynamics", "j2", "joint 'j2' has no <dynamics damping=.../> -- may drift/vibrate in sim"},
+        {"missing_dynamics", "j3", "joint 'j3' has no <dynamics damping=.../> -- may drift/vibrate in sim"}}},
+      {"fixed and typeless joints", L("a") + L("b") + L("c") + J("f", "fixed", "a", "b") +
+                                        "<joint name='t'><parent link='b'/><child link='c'/></joint>",
+       {}},
+      {"ros2_control nested in gazebo does not count", L("a") + L("b") + J("j", "continuous", "a", "b", "<dynamics/>") +
+                                                           "<gazebo><ros2_control/></gazebo>",
+       {{"missing_ros2_control", "<robot>",
+         "1 movable joint(s) but no <ros2_control> block -- nothing can command them in ros2_control-based sim"}}},
+      {"sensor mounts", L("Front_Camera_Link") + L("maximum_reach") + L("lidar") + L("gps_ok") +
+                            "<gazebo reference='front_camera_link'><sensor/></gazebo>"
+                            "<gazebo reference='lidar'><plugin/></gazebo><gazebo reference='gps_ok'><sensor/></gazebo>",
+       {{"missing_sensor_plugin", "Front_Camera_Link",
+         "link 'Front_Camera_Link' looks like a sensor mount but has no Gazebo <sensor> plugin block"},
+        {"missing_sensor_plugin", "maximum_reach",
+         "link 'maximum_reach' looks like a sensor mount but has no Gazebo <sensor> plugin block"},
+        {"missing_sensor_plugin", "lidar", "link 'lidar' looks like a sensor mount but has no Gazebo <sensor> plugin block"}}},
+  };
+  const corpus::MeshResolver nowhere("/nonexistent");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const xml::Element root = xml::parse("<robot name='r'>" + c.body + "</robot>");
+    std::vector<Finding> found = audit_physical(root, nowhere);
+    for (Finding& f : audit_sim_readiness(root)) found.push_back(std::move(f));
+    // Structure first, then these two groups, and the tree is unchanged.
+    const std::string before = xml::to_string(root);
+    std::vector<Finding> all = audit_urdf(root, nowhere);
+    EXPECT_EQ(xml::to_string(root), before);
+    const std::vector<Finding> structure = audit_structure(root);
+    ASSERT_GE(all.size(), structure.size());
+    all.erase(all.begin(), all.begin() + static_cast<long>(structure.size()));
+    EXPECT_EQ(rows(found), c.expected);
+    EXPECT_EQ(rows(all), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::ros2::doctor

@@ -1,0 +1,214 @@
+#include "vantorel/ros2/doctor/doctor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "vantorel/corpus/mesh_resolver.h"
+#include "vantorel/corpus/text_file.h"
+#include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/dataset/xacro_if_needed.h"
+#include "vantorel/ros2/doctor/audit.h"
+#include "vantorel/ros2/doctor/repair.h"
+#include "vantorel/ros2/doctor/tree.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pyformat.h"
+#include "vantorel/util/pytext.h"
+#include "vantorel/util/unicase.h"
+#include "vantorel/validate/simulate.h"
+#include "vantorel/xml/writer.h"
+
+namespace vantorel::ros2::doctor {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_non_finite(const Json& v) {
+  if (v.is_number_float()) return !std::isfinite(v.get<double>());
+  if (v.is_array() || v.is_object()) {
+    return std::any_of(v.begin(), v.end(), [](const Json& item) { return has_non_finite(item); });
+  }
+  return false;
+}
+
+Json nulled(const Json& v) {
+  if (v.is_number_float() && !std::isfinite(v.get<double>())) return nullptr;
+  if (!v.is_array()) return v;
+  Json out = Json::array();
+  for (const Json& item : v) out.push_back(nulled(item));
+  return out;
+}
+
+// The text of a flat URDF whose only xacro markers are "$(" substitutions
+// that could not be expanded, such as the controllers path this doctor
+// injects ("$(find <robot>_description)/..."), which resolves at launch and
+// names a package that does not exist yet; nullopt for anything else. Such
+// a file is audited as it stands, its substitutions left as written.
+std::optional<std::string> substitutions_only(const fs::path& path) {
+  if (util::py_lower(util::path_name(path)).ends_with(".xacro")) return std::nullopt;
+  std::string text;
+  try {
+    text = util::normalize_newlines(corpus::read_file_bytes(path));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (corpus::occurs_outside_comments(text, {"xacro:", "${"})) return std::nullopt;
+  try {
+    xml::parse(text);
+  } catch (const xml::ParseError&) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::string without_all(std::string text, std::string_view piece) {
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
+  return text;
+}
+
+// MuJoCo's URDF compiler looks a mesh up by its file name alone, in its mesh
+// folder (the model's own unless told): the fixed file names the doctor's
+// folder, whose names are unique, so MuJoCo loads the file as written.
+void point_mujoco_at(xml::Element& root, const std::string& folder_name) {
+  const std::string prefix = folder_name + "/";
+  bool used = false;
+  xml::walk(root, [&](const xml::Element& e) {
+    const std::string* file = e.tag == "mesh" ? e.get("filename") : nullptr;
+    used = file != nullptr && file->starts_with(prefix);
+    return !used;
+  });
+  if (!used) return;
+  std::vector<xml::Element*> mujoco = children(root, "mujoco");
+  if (mujoco.empty()) {
+    root.children.insert(root.children.begin(), xml::Element("mujoco"));
+    mujoco.push_back(&root.children.front());
+  }
+  std::vector<xml::Element*> compiler = children(*mujoco.front(), "compiler");
+  set_attribute(compiler.empty() ? xml::add_child(*mujoco.front(), "compiler") : *compiler.front(), "meshdir", prefix);
+}
+
+}  // namespace
+
+const DoctorServices& default_doctor_services() {
+  static const DoctorServices services{
+      dataset::default_xacro_engine(),
+      [](const fs::path& urdf) { return validate::simulate_urdf(urdf); },
+  };
+  return services;
+}
+
+std::string sanitize_pkg_name(std::string_view name) {
+  std::string out;
+  bool in_run = false;
+  for (char c : util::py_lower(name)) {
+    const bool valid = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (valid) {
+      out += c;
+      in_run = false;
+    } else if (!in_run) {
+      out += '_';
+      in_run = true;
+    }
+  }
+  std::string collapsed;
+  for (char c : out) {
+    if (c == '_' && (collapsed.empty() || collapsed.back() == '_')) continue;
+    collapsed += c;
+  }
+  while (!collapsed.empty() && collapsed.back() == '_') collapsed.pop_back();
+  if (collapsed.empty()) return "robot";
+  if (collapsed[0] < 'a' || collapsed[0] > 'z') return "robot_" + collapsed;
+  return collapsed;
+}
+
+std::string robot_name(const xml::Element& root, std::string_view fallback) {
+  const std::string* name = root.get("name");
+  return sanitize_pkg_name(name != nullptr && !name->empty() ? std::string_view(*name) : fallback);
+}
+
+Json finite_sim_check(const Json& screen) {
+  if (screen.is_array()) {
+    Json out = Json::array();
+    for (const Json& item : screen) out.push_back(finite_sim_check(item));
+    return out;
+  }
+  if (!screen.is_object()) return screen;
+  Json out = Json::object();
+  for (const auto& [key, value] : screen.items()) {
+    if (value.is_object() || (value.is_array() && std::any_of(value.begin(), value.end(), [](const Json& item) {
+                                return item.is_object() || item.is_array();
+                              }))) {
+      out[key] = finite_sim_check(value);
+    } else if (has_non_finite(value)) {
+      out[key] = nulled(value);
+      out[key + "_text"] = util::py_repr(value);
+    } else {
+      out[key] = value;
+    }
+  }
+  return out;
+}
+
+DoctorReport run_doctor(const fs::path& urdf_path, const fs::path& out_dir, const DoctorOptions& options,
+                        const DoctorServices& services) {
+  fs::create_directories(out_dir);
+  dataset::XacroResult expanded = dataset::expand_xacro_if_needed(urdf_path, services.xacro, options.packages);
+  if (expanded.error && expanded.was_xacro) {
+    if (std::optional<std::string> flat = substitutions_only(urdf_path)) expanded = {std::move(*flat), false, std::nullopt};
+  }
+  DoctorReport report{.source = urdf_path.string(), .was_xacro = expanded.was_xacro};
+  if (expanded.error && !expanded.error->empty()) {
+    report.xacro_error = expanded.error;
+    return report;
+  }
+  xml::Element root;
+  try {
+    root = xml::parse(expanded.urdf_text);
+  } catch (const xml::ParseError& e) {
+    report.xacro_error = std::string("URDF does not parse: ") + e.what();
+    return report;
+  }
+  const std::string fallback = without_all(without_all(util::path_stem(urdf_path), ".urdf"), ".xacro");
+  const std::string name = robot_name(root, fallback);
+  report.robot_name = name;
+
+  const corpus::MeshResolver resolver(fs::path(util::pure_parent_text(urdf_path)), options.mesh_search_paths);
+  report.findings = audit_urdf(root, resolver);
+  report.repairs = repair_urdf(root, report.findings, resolver,
+                               {.mesh_dir = out_dir / (name + "_doctor_meshes"),
+                                .distro = options.distro,
+                                .sim = options.sim,
+                                .robot_name = name,
+                                .controllers_pkg_suffix = options.controllers_pkg_suffix});
+
+  point_mujoco_at(root, name + "_doctor_meshes");
+  xml::indent(root, "  ");
+  const fs::path fixed = out_dir / (name + ".fixed.urdf");
+  util::write_file_atomic(fixed, "<?xml version=\"1.0\"?>\n" + xml::to_string(root));
+  report.fixed_urdf_path = fixed;
+
+  if (options.run_sim_check) {
+    std::set<std::string> unsafe;
+    for (const Finding& f : report.findings) {
+      if (std::find(UNSAFE_FOR_SIM_CHECK.begin(), UNSAFE_FOR_SIM_CHECK.end(), f.code) != UNSAFE_FOR_SIM_CHECK.end()) {
+        unsafe.insert(f.code);
+      }
+    }
+    if (unsafe.empty()) {
+      report.sim_check = finite_sim_check(services.simulate(fixed).to_dict());
+    } else {
+      Json codes = Json::array();
+      for (const std::string& code : unsafe) codes.push_back(code);
+      report.sim_check = Json{{"available", false},
+                              {"engine", "skipped-unsafe-structure"},
+                              {"error", "skipped: unresolved structural finding(s) " + util::py_repr(codes) +
+                                            " can crash the MuJoCo URDF importer; resolve them (see repairs) before "
+                                            "simulating."}};
+    }
+  }
+  report.save(out_dir / (name + ".doctor_report.json"));
+  return report;
+}
+
+}  // namespace vantorel::ros2::doctor

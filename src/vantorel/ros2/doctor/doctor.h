@@ -1,0 +1,69 @@
+#pragma once
+// The URDF doctor's one entry: a brought-in robot description (URDF, or
+// xacro expanded first) is audited, repaired in place and written as a flat,
+// self-contained <robot>.fixed.urdf with its meshes in <robot>_doctor_meshes/
+// and a <robot>.doctor_report.json, optionally screened in the physics
+// engine. The input is never modified. Expected failures of the input
+// (unreadable, expansion, XML) come back in the report's `xacro_error`;
+// file-system failures and input that is not UTF-8 are thrown.
+//
+// Callers: the doctor and import commands. The release gate's inertia
+// repair, the ROS 2 workflow's model stage and the change gate's lint (over
+// `audit_urdf`) are the other intended callers; none of them is built yet.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/dataset/xacro_expand.h"
+#include "vantorel/ros2/doctor/report.h"
+#include "vantorel/validate/sim_report.h"
+#include "vantorel/xml/element_tree.h"
+
+namespace vantorel::ros2::doctor {
+
+// The finding codes that keep the physics screen from running: a fixed file
+// still carries them (they are only proposed), and an importer can trip on them.
+inline constexpr std::array<std::string_view, 4> UNSAFE_FOR_SIM_CHECK = {"duplicate_link", "no_root",
+                                                                        "multiple_roots", "duplicate_joint"};
+
+struct DoctorOptions {
+  // Further folders searched for meshes, after the input's folder and its parent.
+  std::vector<std::filesystem::path> mesh_search_paths = {};
+  std::string distro = "humble";
+  std::string sim = "gz";
+  bool run_sim_check = true;
+  // The injected block reads $(find <robot>_<suffix>)/config/controllers.yaml.
+  std::string controllers_pkg_suffix = "description";
+  // Packages `$(find pkg)` finds first when the input is xacro.
+  dataset::PackageMap packages = {};
+};
+
+// The neighbours a run calls; the defaults are this build's expander and
+// physics screen.
+struct DoctorServices {
+  dataset::XacroEngine xacro = dataset::default_xacro_engine();
+  std::function<validate::SimReport(const std::filesystem::path&)> simulate;
+};
+const DoctorServices& default_doctor_services();
+
+// Lower-cased, runs of characters other than a-z, 0-9 and "_" made one "_",
+// "_" trimmed and collapsed; "robot" when nothing is left, "robot_" before a
+// leading digit. "My Robot-2" -> "my_robot_2", "3DOF arm" -> "robot_3dof_arm".
+std::string sanitize_pkg_name(std::string_view name);
+
+// The root's `name`, or `fallback` when missing or empty, sanitised.
+std::string robot_name(const xml::Element& root, std::string_view fallback);
+
+// The physics screen's dictionary with every non-finite number replaced by
+// null and its text beside it under "<key>_text" ("motion": null,
+// "motion_text": "nan"), so the report stays strict JSON.
+Json finite_sim_check(const Json& screen);
+
+// One run into `out_dir` (created with its parents).
+DoctorReport run_doctor(const std::filesystem::path& urdf_path, const std::filesystem::path& out_dir,
+                        const DoctorOptions& options = {}, const DoctorServices& services = default_doctor_services());
+
+}  // namespace vantorel::ros2::doctor

@@ -1,0 +1,194 @@
+#include "vantorel/ros2/doctor/doctor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "test_support/meshes.h"
+#include "test_support/mujoco_check.h"
+#include "test_support/python_json.h"
+#include "test_support/test_support.h"
+#include "test_support/urdf_round_trip.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/files.h"
+#include "vantorel/validate/simulate.h"
+
+namespace vantorel::ros2::doctor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A two-link arm whose only mesh sits in a package folder beside the
+// description, with the usual faults: no collision, no inertial, a joint
+// without dynamics and with zero effort.
+struct Arm {
+  test_support::TempDir tmp;
+  fs::path urdf;
+  explicit Arm(const std::string& root_name = "Arm Mk-II", const std::string& file = "urdf/arm.urdf") {
+    fs::create_directories(tmp.path() / "arm_description/meshes");
+    mesh::export_stl(test_support::box_mesh({0.1, 0.1, 0.4}, {0, 0, 0.2}), tmp.path() / "arm_description/meshes/link.stl");
+    urdf = tmp.write("arm_description/" + file,
+                     "<?xml version='1.0'?>\n<!-- written by hand -->\n<robot name='" + root_name + "'>"
+                     "<link name='base'><visual><geometry><box size='0.2 0.2 0.1'/></geometry></visual>"
+                     "<collision><geometry><box size='0.2 0.2 0.1'/></geometry></collision>"
+                     "<inertial><mass value='2'/><inertia ixx='0.01' ixy='0' ixz='0' iyy='0.01' iyz='0' izz='0.01'/>"
+                     "</inertial></link>"
+                     "<link name='upper'><visual><geometry>"
+                     "<mesh filename='package://arm_description/meshes/link.stl'/></geometry></visual></link>"
+                     "<joint name='shoulder' type='revolute'><parent link='base'/><child link='upper'/>"
+                     "<origin xyz='0 0 0.05'/><axis xyz='0 1 0'/>"
+                     "<limit lower='-1' upper='1' effort='0' velocity='1'/></joint></robot>");
+  }
+  fs::path out() const { return tmp.path() / "out"; }
+};
+
+TEST(DoctorRun, WritesASelfContainedFixedFileAndItsReport) {
+  Arm arm;
+  const DoctorReport report = run_doctor(arm.urdf, arm.out());
+  ASSERT_FALSE(report.xacro_error) << *report.xacro_error;
+  EXPECT_EQ(report.robot_name, "arm_mk_ii");
+  EXPECT_EQ(listing(arm.out()),
+            (std::vector<std::string>{"arm_mk_ii.doctor_report.json", "arm_mk_ii.fixed.urdf", "arm_mk_ii_doctor_meshes"}));
+  EXPECT_EQ(listing(arm.out() / "arm_mk_ii_doctor_meshes"), (std::vector<std::string>{"link.stl", "upper_hull.stl"}));
+  EXPECT_EQ(report.fixed_urdf_path, arm.out() / "arm_mk_ii.fixed.urdf");
+  EXPECT_TRUE(report.ok()) << report.summary();
+
+  const std::string text = util::read_text_file(*report.fixed_urdf_path);
+  EXPECT_TRUE(text.starts_with("<?xml version=\"1.0\"?>\n<robot name=\"Arm Mk-II\">\n  <mujoco>\n"
+                              "    <compiler meshdir=\"arm_mk_ii_doctor_meshes/\" />\n  </mujoco>\n  <link name=\"base\">\n"))
+      << text;
+  EXPECT_TRUE(text.ends_with("</robot>"));
+  EXPECT_EQ(text.find("written by hand"), std::string::npos);
+  EXPECT_NE(text.find("filename=\"arm_mk_ii_doctor_meshes/link.stl\""), std::string::npos);
+  EXPECT_NE(text.find("filename=\"arm_mk_ii_doctor_meshes/upper_hull.stl\""), std::string::npos);
+  EXPECT_EQ(test_support::urdfdom_error(text), "");
+  // MuJoCo compiles the file as written and steps it; placed by KDL, every
+  // body and collision geom (the hull included) is where the URDF says.
+  EXPECT_EQ(test_support::mujoco_run_error(*report.fixed_urdf_path), "");
+  EXPECT_EQ(test_support::urdf_in_mujoco_mismatches(*report.fixed_urdf_path), std::vector<std::string>{});
+
+  // The physics screen takes the fixed file where it is, and once the
+  // output has been moved elsewhere.
+  ASSERT_TRUE(report.sim_check);
+  if (validate::simulate_available()) {
+    EXPECT_EQ(report.sim_check->at("available"), true) << report.sim_check->dump();
+    const fs::path moved = arm.tmp.path() / "elsewhere";
+    fs::rename(arm.out(), moved);
+    const validate::SimReport again = validate::simulate_urdf(moved / "arm_mk_ii.fixed.urdf");
+    EXPECT_TRUE(again.available) << again.error;
+    ASSERT_EQ(again.results.size(), 1u);
+    EXPECT_TRUE(again.results[0].passed) << again.results[0].reason;
+  }
+}
+
+TEST(DoctorRun, ARerunOnTheFixedFileAppliesNothing) {
+  Arm arm;
+  const DoctorReport first = run_doctor(arm.urdf, arm.out(), {.run_sim_check = false});
+  ASSERT_TRUE(first.fixed_urdf_path);
+  // The fixed file names its controllers by $(find arm_mk_ii_description),
+  // a package that exists nowhere: the file is still audited as it stands.
+  const DoctorReport second = run_doctor(*first.fixed_urdf_path, arm.tmp.path() / "again", {.run_sim_check = false});
+  ASSERT_FALSE(second.xacro_error) << *second.xacro_error;
+  EXPECT_FALSE(second.was_xacro);
+  EXPECT_TRUE(second.findings.empty()) << second.summary();
+  EXPECT_TRUE(second.repairs.empty()) << second.summary();
+  EXPECT_NE(util::read_text_file(*second.fixed_urdf_path).find("$(find arm_mk_ii_description)/config/controllers.yaml"),
+            std::string::npos);
+}
+
+TEST(DoctorRun, NamesAndEarlyStops) {
+  struct Case {
+    std::string file, text;
+    std::string robot;          // "" when the run stops early
+    std::string error_prefix;   // "" when it does not
+    bool was_xacro = false;
+  };
+  const std::vector<Case> cases = {
+      {"arm.urdf.xacro",
+       "<robot name='Arm Mk-II' xmlns:xacro='http://www.ros.org/wiki/xacro'><xacro:property name='n' value='a'/>"
+       "<link name='${n}'/></robot>",
+       "arm_mk_ii", "", true},
+      {"2wheel.urdf", "<robot><link name='a'/></robot>", "robot_2wheel", ""},
+      {"___.urdf", "<robot name=''><link name='a'/></robot>", "robot", ""},
+      {"arm.xacro", "<robot><link name='a'/></robot>", "arm", "", true},
+      {"model.sdf.urdf", "<sdf><model name='m'/></sdf>", "model_sdf", ""},
+      {"bad.urdf", "<robot><link name='a'></robot>", "", "URDF does not parse: mismatched tag: line 1, column"},
+      {"bad.xacro", "<robot><xacro:nope/></robot>", "", "xacro expansion failed: XacroException: ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    test_support::TempDir tmp;
+    const DoctorReport report = run_doctor(tmp.write("in/" + c.file, c.text), tmp.path() / "out", {.run_sim_check = false});
+    EXPECT_EQ(report.robot_name, c.robot);
+    EXPECT_EQ(report.was_xacro, c.was_xacro);
+    if (c.error_prefix.empty()) {
+      ASSERT_FALSE(report.xacro_error) << *report.xacro_error;
+      EXPECT_EQ(listing(tmp.path() / "out"),
+                (std::vector<std::string>{c.robot + ".doctor_report.json", c.robot + ".fixed.urdf"}));
+      EXPECT_FALSE(report.sim_check);
+    } else {
+      ASSERT_TRUE(report.xacro_error);
+      EXPECT_TRUE(report.xacro_error->starts_with(c.error_prefix)) << *report.xacro_error;
+      EXPECT_TRUE(report.findings.empty());
+      EXPECT_TRUE(listing(tmp.path() / "out").empty());
+    }
+  }
+  test_support::TempDir tmp;
+  const DoctorReport missing = run_doctor(tmp.path() / "missing.xacro", tmp.path() / "made/out");
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "made/out"));
+  EXPECT_FALSE(missing.was_xacro);
+  ASSERT_TRUE(missing.xacro_error);
+  EXPECT_TRUE(missing.xacro_error->starts_with("could not read ")) << *missing.xacro_error;
+  EXPECT_FALSE(missing.ok());
+  // Bytes that are not UTF-8 are no report but an error.
+  EXPECT_ANY_THROW(run_doctor(tmp.write("latin.urdf", "<robot name='\xe9'/>"), tmp.path() / "out"));
+}
+
+TEST(DoctorRun, TheScreenIsSkippedOnUnsafeStructureAndKeptStrictJson) {
+  test_support::TempDir tmp;
+  const fs::path urdf = tmp.write("r.urdf",
+                                  "<robot name='r'><link name='a'/><link name='a'/><link name='b'/>"
+                                  "<joint name='j' type='fixed'><parent link='a'/><child link='a'/></joint>"
+                                  "<joint name='k' type='fixed'><parent link='b'/><child link='b'/></joint></robot>");
+  int screened = 0;
+  DoctorServices services = default_doctor_services();
+  services.simulate = [&](const fs::path&) {
+    ++screened;
+    validate::SimReport r{.available = true, .engine = "mujoco"};
+    r.results.push_back({.joint_name = "j", .motion = std::nan("")});
+    return r;
+  };
+  const DoctorReport report = run_doctor(urdf, tmp.path() / "out", {}, services);
+  EXPECT_EQ(screened, 0);
+  ASSERT_TRUE(report.sim_check);
+  EXPECT_EQ(*report.sim_check,
+            (Json{{"available", false},
+                  {"engine", "skipped-unsafe-structure"},
+                  {"error", "skipped: unresolved structural finding(s) ['duplicate_link', 'no_root'] can crash the "
+                            "MuJoCo URDF importer; resolve them (see repairs) before simulating."}}));
+  EXPECT_TRUE(fs::exists(tmp.path() / "out/r.fixed.urdf"));
+  EXPECT_FALSE(report.ok());
+  EXPECT_FALSE(run_doctor(urdf, tmp.path() / "quiet", {.run_sim_check = false}, services).sim_check);
+
+  const fs::path sound = tmp.write("s.urdf", "<robot name='s'><link name='a'/></robot>");
+  const DoctorReport measured = run_doctor(sound, tmp.path() / "measured", {}, services);
+  EXPECT_EQ(screened, 1);
+  const Json& result = measured.sim_check->at("results").at(0);
+  EXPECT_TRUE(result.at("motion").is_null());
+  EXPECT_EQ(result.at("motion_text"), "nan");
+  if (test_support::python3_available()) {
+    EXPECT_EQ(test_support::python_json_problem(tmp.path() / "measured/s.doctor_report.json"), "");
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::ros2::doctor

@@ -1,0 +1,269 @@
+// The per-link repairs (collision hull, inertial from the mesh) and the
+// mesh-reference rewrite they rely on. A link's mesh is taken as its
+// description places it: the <mesh scale> and the <origin> of the visual or
+// collision that holds it apply, so the hull and the inertial are in the
+// link frame, where the written <collision> (no origin) and <inertial>
+// origin put them. A Collada file's own <unit meter> scales it too, as the
+// ROS viewers and simulators read it (the mesh core leaves it raw).
+
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "vantorel/inertia/mass_properties.h"
+#include "vantorel/mesh/cleanup.h"
+#include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/ros2/doctor/audit.h"
+#include "vantorel/ros2/doctor/number.h"
+#include "vantorel/ros2/doctor/repair.h"
+#include "vantorel/ros2/doctor/tree.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
+#include "vantorel/util/regex.h"
+#include "vantorel/xml/writer.h"
+
+namespace vantorel::ros2::doctor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Up to `n` numbers of a space-separated attribute, or nullopt when it is
+// absent, malformed or of another count.
+std::optional<std::vector<double>> numbers(const xml::Element* e, std::string_view name) {
+  if (e == nullptr) return std::nullopt;
+  const std::string* text = e->get(name);
+  if (text == nullptr) return std::nullopt;
+  std::vector<double> out;
+  for (std::string_view piece : util::py_split(*text)) {
+    const std::optional<double> v = read_number(piece);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    out.push_back(*v);
+  }
+  return out;
+}
+
+Eigen::Vector3d triple(const xml::Element* e, std::string_view name) {
+  const auto v = numbers(e, name);
+  return v && v->size() == 3 ? Eigen::Vector3d((*v)[0], (*v)[1], (*v)[2]) : Eigen::Vector3d::Zero();
+}
+
+// The mesh element's scale: three factors, or one for all axes; 1 otherwise.
+Eigen::Vector3d scale_of(const xml::Element& mesh_el) {
+  const auto v = numbers(&mesh_el, "scale");
+  if (v && v->size() == 3) return {(*v)[0], (*v)[1], (*v)[2]};
+  if (v && v->size() == 1) return Eigen::Vector3d::Constant((*v)[0]);
+  return Eigen::Vector3d::Ones();
+}
+
+// The length in metres of one unit of a Collada file (its <asset>'s
+// <unit meter>), 1 for any other file or without a usable unit. The asset
+// block opens the document, so only the file's head is read.
+double collada_unit(const fs::path& file) {
+  if (util::lower_suffix(file) != ".dae") return 1.0;
+  std::ifstream in(file, std::ios::binary);
+  std::string head(1 << 18, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t begin = head.find("<asset");
+  if (begin == std::string::npos) return 1.0;
+  const std::size_t end = head.find("</asset>", begin);
+  static const util::Regex unit(R"(<unit\b[^>]*?\bmeter\s*=\s*["']([^"']*)["'])");
+  const auto match = unit.search(std::string_view(head).substr(begin, end == std::string::npos ? end : end - begin));
+  if (!match) return 1.0;
+  const std::optional<double> meter = read_number(*match->group(1));
+  return meter && std::isfinite(*meter) && *meter > 0 ? *meter : 1.0;
+}
+
+// A mesh file read into the link frame, with the size of the scaled mesh
+// before its origin turns it.
+struct PlacedMesh {
+  mesh::TriMesh mesh;
+  Eigen::Vector3d extents = Eigen::Vector3d::Zero();
+};
+
+// `holder` is the <visual> or <collision> whose geometry names the mesh.
+PlacedMesh load_placed(const MeshLookup& meshes, const fs::path& file, const xml::Element& holder,
+                       const xml::Element& mesh_el) {
+  // Welded as a mesh library loads a file by default, so a closed STL soup
+  // is closed.
+  PlacedMesh placed{meshes.load(file), {}};
+  mesh::process(placed.mesh);
+  Eigen::Matrix4d scale = Eigen::Matrix4d::Identity();
+  scale.diagonal().head<3>() = scale_of(mesh_el) * collada_unit(file);
+  mesh::apply_transform(placed.mesh, scale);
+  if (const auto box = mesh::bounds(placed.mesh)) placed.extents = box->extents();
+  const xml::Element* origin = holder.find("origin");
+  const Eigen::Vector3d rpy = triple(origin, "rpy");
+  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+  pose.topLeftCorner<3, 3>() = (Eigen::AngleAxisd(rpy.z(), Eigen::Vector3d::UnitZ()) *
+                                Eigen::AngleAxisd(rpy.y(), Eigen::Vector3d::UnitY()) *
+                                Eigen::AngleAxisd(rpy.x(), Eigen::Vector3d::UnitX()))
+                                   .toRotationMatrix();
+  pose.topRightCorner<3, 1>() = triple(origin, "xyz");
+  mesh::apply_transform(placed.mesh, pose);
+  return placed;
+}
+
+// The declared positive mass of the link's inertial, if any.
+std::optional<double> declared_mass(const xml::Element& link) {
+  const std::vector<const xml::Element*> chain = find_path(link, {"inertial", "mass"});
+  if (chain.empty()) return std::nullopt;
+  const std::optional<double> mass = read_number(attribute_or(*chain.back(), "value", "0"));
+  return mass && *mass > 0 ? mass : std::nullopt;
+}
+
+// Why the placed mesh cannot be the link's body at the declared mass (or at
+// the mass the mesh gives), or nullopt when its size is plausible.
+std::optional<std::string> implausible_scale(const PlacedMesh& placed, std::optional<double> mass,
+                                             double computed_mass) {
+  const double extent = placed.extents.maxCoeff();
+  const double volume = placed.extents.prod();
+  const bool wrong = mass ? volume > 0 && (*mass / volume < MIN_PLAUSIBLE_BOX_DENSITY ||
+                                           *mass / volume > MAX_PLAUSIBLE_BOX_DENSITY)
+                          : extent > MAX_UNSCALED_EXTENT;
+  if (!wrong) return std::nullopt;
+  return "mesh scale looks wrong: " + g4(extent) + " m for " + g4(mass.value_or(computed_mass)) + " kg";
+}
+
+// The chain [holder, geometry, mesh] of the link's first mesh under `tag`
+// whose filename is not empty.
+std::vector<const xml::Element*> mesh_chain(const xml::Element& link, std::string_view tag) {
+  std::vector<const xml::Element*> chain = find_path(link, {tag, "geometry", "mesh"});
+  if (chain.empty()) return chain;
+  const std::string* name = chain.back()->get("filename");
+  if (name == nullptr || name->empty()) chain.clear();
+  return chain;
+}
+
+// Numbers of the written inertial; a negative zero is written as zero.
+std::string tensor_text(double v, bool exact) { return exact ? util::float_repr(v + 0.0) : g6(v + 0.0); }
+
+}  // namespace
+
+void rewrite_mesh_paths(xml::Element& root, const corpus::MeshResolver& mesh_resolver, MeshFolder& folder) {
+  std::vector<xml::Element*> stack{&root};
+  std::vector<xml::Element*> meshes;
+  while (!stack.empty()) {
+    xml::Element* e = stack.back();
+    stack.pop_back();
+    if (e != &root && e->tag == "mesh") meshes.push_back(e);
+    for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) stack.push_back(&*it);
+  }
+  for (xml::Element* m : meshes) {
+    const std::string* name = m->get("filename");
+    if (name == nullptr || name->empty()) continue;
+    const std::optional<fs::path> file = mesh_resolver.resolve(*name);
+    if (!file) continue;
+    if (const std::optional<std::string> reference = folder.copy_in(*file)) set_attribute(*m, "filename", *reference);
+  }
+}
+
+std::optional<std::string> find_mesh_uri(const xml::Element& link) {
+  for (std::string_view tag : {"collision", "visual"}) {
+    const std::vector<const xml::Element*> chain = mesh_chain(link, tag);
+    if (!chain.empty()) return *chain.back()->get("filename");
+  }
+  return std::nullopt;
+}
+
+void write_inertial(xml::Element& link, double mass, const models::Vec3& com, const engine::InertiaTensor& tensor) {
+  xml::Element* inertial = nullptr;
+  for (xml::Element& c : link.children) {
+    if (c.tag == "inertial") {
+      inertial = &c;
+      break;
+    }
+  }
+  if (inertial == nullptr) {
+    inertial = &xml::add_child(link, "inertial");
+  } else {
+    inertial->children.clear();
+    inertial->text.clear();
+  }
+  // Six significant digits can tip a flat part's tensor (izz = ixx + iyy)
+  // over the triangle inequality; such a tensor is written in full.
+  bool exact = false;
+  try {
+    const auto rounded = [](double v) { return read_number(g6(v)).value_or(v); };
+    engine::InertiaTensor({.ixx = rounded(tensor.ixx()), .iyy = rounded(tensor.iyy()), .izz = rounded(tensor.izz()),
+                           .ixy = rounded(tensor.ixy()), .ixz = rounded(tensor.ixz()), .iyz = rounded(tensor.iyz())});
+  } catch (const engine::RobotPhysicsError&) {
+    exact = true;
+  }
+  xml::add_child(*inertial, "origin",
+                 {{"xyz", tensor_text(com.x(), false) + " " + tensor_text(com.y(), false) + " " + tensor_text(com.z(), false)},
+                  {"rpy", "0 0 0"}});
+  xml::add_child(*inertial, "mass", {{"value", g6(mass)}});
+  xml::add_child(*inertial, "inertia",
+                 {{"ixx", tensor_text(tensor.ixx(), exact)},
+                  {"ixy", tensor_text(tensor.ixy(), exact)},
+                  {"ixz", tensor_text(tensor.ixz(), exact)},
+                  {"iyy", tensor_text(tensor.iyy(), exact)},
+                  {"iyz", tensor_text(tensor.iyz(), exact)},
+                  {"izz", tensor_text(tensor.izz(), exact)}});
+}
+
+std::optional<RepairAction> repair_inertia(xml::Element& link, const MeshLookup& meshes) {
+  const std::string name = label(link);
+  if (!has_child(link, "visual") && !has_child(link, "collision")) return std::nullopt;
+  std::vector<const xml::Element*> chain = mesh_chain(link, "collision");
+  if (chain.empty()) chain = mesh_chain(link, "visual");
+  const std::optional<fs::path> file = chain.empty() ? std::nullopt : meshes.find(*chain.back()->get("filename"));
+  if (!file) {
+    return RepairAction{name, "recompute_inertia", false,
+                        "mesh not resolvable -- physical repair skipped, structural-only"};
+  }
+  const std::optional<double> mass = declared_mass(link);
+  inertia::MassProperties props;
+  PlacedMesh placed;
+  try {
+    placed = load_placed(meshes, *file, *chain[0], *chain.back());
+    // A flat mesh bounds no body: the mass routines would make one up from
+    // voxels of a sheet. Its hull cannot be built, which says so.
+    static_cast<void>(mesh::convex_hull(placed.mesh));
+    models::PartMesh part{.name = name, .vertices = placed.mesh.vertices, .faces = placed.mesh.faces};
+    part.mass = mass;
+    props = inertia::compute_mass_properties(part);
+  } catch (const std::exception& e) {
+    return RepairAction{name, "recompute_inertia", false, std::string("mesh failed to load: ") + e.what()};
+  }
+  if (const auto wrong = implausible_scale(placed, mass, props.mass)) {
+    return RepairAction{name, "recompute_inertia", false, *wrong};
+  }
+  write_inertial(link, props.mass, props.com, props.inertia);
+  return RepairAction{name, "recompute_inertia", true,
+                      "method=" + props.method + " watertight=" + (props.watertight ? "True" : "False") +
+                          " mass=" + g4(props.mass) + "kg"};
+}
+
+std::optional<RepairAction> repair_collision(xml::Element& link, const MeshLookup& meshes, MeshFolder& folder) {
+  const std::string name = label(link);
+  if (has_child(link, "collision")) return std::nullopt;
+  const std::vector<const xml::Element*> chain = find_path(link, {"visual", "geometry", "mesh"});
+  if (chain.empty()) return std::nullopt;
+  const std::string filename = attribute_or(*chain.back(), "filename", "");
+  const std::optional<fs::path> file = filename.empty() ? std::nullopt : meshes.find(filename);
+  if (!file) return RepairAction{name, "add_collision_hull", false, "mesh not resolvable -- skipped"};
+  mesh::TriMesh hull;
+  try {
+    hull = mesh::convex_hull(load_placed(meshes, *file, *chain[0], *chain.back()).mesh);
+  } catch (const std::exception& e) {
+    return RepairAction{name, "add_collision_hull", false, std::string("mesh failed to load: ") + e.what()};
+  }
+  const std::string hull_file = folder.hull_name(name);
+  const fs::path path = util::contained_path(folder.dir(), hull_file);
+  folder.create();
+  mesh::export_stl(hull, path);
+  folder.note_written(hull_file);
+  xml::Element& collision = xml::add_child(link, "collision");
+  xml::Element& geometry = xml::add_child(collision, "geometry");
+  xml::add_child(geometry, "mesh", {{"filename", folder.reference(hull_file)}});
+  return RepairAction{name, "add_collision_hull", true, "convex hull -> " + path.string()};
+}
+
+}  // namespace vantorel::ros2::doctor

@@ -64,7 +64,7 @@ def test_a_change_is_gated_approved_and_diffed_between_versions(tmp_path):
     assert (cr.change_id, cr.status, cr.base_version) == ("c0001", "needs_approval", 1)
     assert cr.diff.kinematic_changed
     assert cr.sim == {"summary": "not run (--no-sim)"}
-    assert cr.lint_summary == "not run (the URDF audit is not available in this build)"
+    assert (cr.lint_summary, cr.lint_errors) == ("", [])
     stored = json.loads((proj / "changes" / "c0001.json").read_text())
     assert stored["candidate_sha256"] == cr.candidate_sha256 and stored["status"] == "needs_approval"
     assert fleet.load_change(str(proj), "c0001").diff is None

@@ -1,12 +1,15 @@
 // The joint-state log readers: JSON (a document read whole, or JSON lines a
 // line at a time), CSV (our own RFC 4180 reader, a row at a time) and the
 // bag refusal.
+#include <unistd.h>
+
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
 
 #include "vantorel/fleet/description.h"
 #include "vantorel/fleet/telemetry.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/utf8.h"
@@ -33,6 +36,8 @@ void check_utf8(std::string_view text, const fs::path& path) {
 }
 
 std::ifstream open_log(const fs::path& path) {
+  // Refuses a FIFO, a device or a folder before a read could block.
+  ::close(util::open_regular_file(path));
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read joint-state log: " + path.string());
   return in;

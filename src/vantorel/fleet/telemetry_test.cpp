@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 
@@ -66,6 +68,11 @@ TEST(JointStateLog, ChoosesTheReaderByPathAndOpensNothingUntilAsked) {
   EXPECT_EQ(read_all(tmp.path() / "x.csv"), "ERR: reading .csv" + hint);
   EXPECT_EQ(read_all(tmp.write("trip.MCAP", "")), "ERR: reading .MCAP" + hint);
   EXPECT_EQ(read_all(tmp.write("a.db3", "")), "ERR: reading .db3" + hint);
+
+  // A FIFO is refused, never waited on.
+  const fs::path fifo = tmp.path() / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_NE(read_all(fifo).find("not a regular file"), std::string::npos) << read_all(fifo);
 
   // Nothing is looked at before the first sample.
   const fs::path missing = tmp.path() / "none.jsonl";

@@ -15,6 +15,7 @@ void bind_dudaredere(pybind11::module_& m);
 // Description versions and the change gate; the fleet and its units.
 void bind_fleet(pybind11::module_& m);
 void bind_fleet_units(pybind11::module_& m);
+void bind_fleet_twin(pybind11::module_& m);
 void bind_ros2(pybind11::module_& m);
 // The humanoid performance package's two submodules of vantorel.export.
 void bind_humanoid_gazebo(pybind11::module_& m);

@@ -1,5 +1,5 @@
 // The `vantorel.fleet` submodule: description versions and the change gate
-// (the units are bound in fleet_units.cpp).
+// (the units are bound in fleet_units.cpp, the twin check in fleet_twin.cpp).
 // A description's `links` and `joints` are dicts keyed by name in document
 // order; a diff's change entries and a change request's JSON members are
 // plain Python values. The gate, approval and rejection run without the GIL.
@@ -198,12 +198,14 @@ void bind_fleet(py::module_& m) {
   bind_description(m);
   bind_versions(m);
   bind_changes(m);
-  // The package's names in their order; the twin check's are not in this build.
+  bind_fleet_twin(m);
+  // The package's names in their order.
   py::list all;
   for (const char* name : {"UnitCalibration", "JointCalibration", "LinkCalibration", "apply_unit_calibration", "Fleet",
                            "UnitRecord", "UnitBuild", "build_unit", "rebuild_units", "stale_units", "Description",
                            "DescriptionDiff", "diff_descriptions", "diff_urdfs", "diff_versions", "ChangeRequest",
-                           "gate_change", "approve_change", "reject_change", "list_changes", "load_change"}) {
+                           "gate_change", "approve_change", "reject_change", "list_changes", "load_change",
+                           "check_twin", "TwinCheckReport", "summarize_log"}) {
     all.append(name);
   }
   m.attr("__all__") = all;

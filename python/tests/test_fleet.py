@@ -32,7 +32,7 @@ def test_the_public_names():
                              "Fleet", "UnitRecord", "UnitBuild", "build_unit", "rebuild_units", "stale_units",
                              "Description", "DescriptionDiff", "diff_descriptions", "diff_urdfs", "diff_versions",
                              "ChangeRequest", "gate_change", "approve_change", "reject_change", "list_changes",
-                             "load_change"]
+                             "load_change", "check_twin", "TwinCheckReport", "summarize_log"]
     assert all(hasattr(fleet, name) for name in fleet.__all__)
     assert (fleet.MASS_REL_EPS, fleet.ORIGIN_EPS, fleet.AXIS_EPS_DEG, fleet.INERTIA_REL_EPS) == (0.001, 0.0001, 1.0, 0.01)
     assert (fleet.PENDING, fleet.NO_CHANGE) == ("needs_approval", "no_change")
@@ -64,7 +64,7 @@ def test_a_change_is_gated_approved_and_diffed_between_versions(tmp_path):
     assert (cr.change_id, cr.status, cr.base_version) == ("c0001", "needs_approval", 1)
     assert cr.diff.kinematic_changed
     assert cr.sim == {"summary": "not run (--no-sim)"}
-    assert cr.lint_summary == "not run (the URDF audit is not available in this build)"
+    assert (cr.lint_summary, cr.lint_errors) == ("", [])
     stored = json.loads((proj / "changes" / "c0001.json").read_text())
     assert stored["candidate_sha256"] == cr.candidate_sha256 and stored["status"] == "needs_approval"
     assert fleet.load_change(str(proj), "c0001").diff is None
@@ -117,3 +117,26 @@ def test_units_are_built_listed_and_rebuilt(tmp_path):
     assert fleet.apply_link_calibration(masses, fleet.UnitCalibration("u", links={"upper": fleet.LinkCalibration(1.83)})) \
         == ["upper: mass=1.83"]
     assert masses == {"upper": 1.83}
+
+
+def test_a_twin_is_checked_against_a_joint_state_log(tmp_path):
+    (tmp_path / "arm_sn1.urdf").write_text(ARM)
+    log = tmp_path / "run.csv"
+    log.write_text("time,shoulder,camera\n0,-1.6,0\n1,1.6,0.1\n")
+    traces = fleet.summarize_log(log)
+    assert list(traces) == ["shoulder", "camera"]
+    assert traces["shoulder"] == fleet.JointTrace("shoulder", 2, -1.6, 1.6)
+    assert traces["shoulder"].to_dict() == {"name": "shoulder", "samples": 2, "min": -1.6, "max": 1.6, "span": 3.2}
+    report = fleet.check_twin(tmp_path / "arm_sn1.urdf", str(log))
+    assert [(f.severity, f.code, f.joint) for f in report.findings] == [
+        ("error", "unknown_joint", "camera"), ("error", "limit_violation", "shoulder")]
+    assert not report.ok and len(report.errors) == 2
+    assert report.summary() == "2 joint(s) observed; 2 error, 0 warning, 0 info"
+    assert report.suggested.unit_id == "arm_sn1"
+    assert report.suggested.joints["shoulder"].limits == (-1.6, 1.6)
+    assert json.loads(json.dumps(report.to_dict()))["suggested_calibration"]["notes"] == "suggested from run.csv"
+    assert fleet.check_twin(tmp_path / "arm_sn1.urdf", log, unit_id="SN-9").suggested.unit_id == "SN-9"
+    with pytest.raises(FileNotFoundError, match="joint-state log not found: "):
+        fleet.summarize_log(tmp_path / "none.jsonl", topic="/joint_states")
+    empty = fleet.TwinCheckReport("a.urdf", "b.jsonl")
+    assert empty.ok and empty.to_dict()["suggested_calibration"] is None and empty.traces == []

@@ -1,6 +1,8 @@
 #include "vantorel/fleet/change_gate.h"
 
+#include "vantorel/corpus/mesh_resolver.h"
 #include "vantorel/dudaredere/store.h"
+#include "vantorel/ros2/doctor/audit.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/sha256.h"
@@ -72,9 +74,21 @@ dd::SyncProject locked_reload(const fs::path& project_dir) { return dd::SyncProj
 
 }  // namespace
 
+LintReport lint_candidate(const fs::path& candidate, std::string_view text) {
+  const xml::Element root = xml::parse(text);
+  const corpus::MeshResolver resolver(candidate.parent_path().empty() ? fs::path(".") : candidate.parent_path());
+  LintReport report;
+  report.ran = true;
+  report.not_run.clear();
+  for (const ros2::doctor::Finding& finding : ros2::doctor::audit_urdf(root, resolver)) {
+    report.findings.push_back(finding.to_dict());
+  }
+  return report;
+}
+
 const GateServices& default_gate_services() {
   static const GateServices services{
-      [](const fs::path&) { return LintReport{}; },
+      lint_candidate,
       [](const fs::path& candidate) { return validate::simulate_urdf(candidate); },
   };
   return services;
@@ -113,7 +127,7 @@ ChangeRequest gate_change(const fs::path& project_dir, const fs::path& candidate
   cr.candidate_sha256 = util::sha256_hex(text);
   cr.base_sha256 = current.sha256;
 
-  const LintReport lint = services.lint(candidate);
+  const LintReport lint = services.lint(candidate, text);
   add_lint(cr, lint);
   if (options.run_sim) {
     add_sim(cr, services.simulate(candidate));

@@ -22,10 +22,10 @@
 // an older change after a newer promotion would silently revert it, and
 // approving a change twice would add a second version.
 //
-// The neighbours the gate calls, the URDF audit and the physics screen, sit
-// behind GateServices. Without the audit the lint check records that it did
-// not run and blocks nothing, and a change it did not check never approves
-// itself.
+// The neighbours the gate calls, the URDF doctor's audit and the physics
+// screen, sit behind GateServices. The audit reads the very bytes being
+// gated, not the file again. A lint seam that could not audit records why,
+// blocks nothing, and a change it did not check never approves itself.
 
 #include <cstdint>
 #include <filesystem>
@@ -55,12 +55,17 @@ struct LintReport {
 };
 
 struct GateServices {
-  std::function<LintReport(const std::filesystem::path& candidate)> lint;
+  // The candidate's path (its folder anchors mesh references) and its text.
+  std::function<LintReport(const std::filesystem::path& candidate, std::string_view text)> lint;
   std::function<validate::SimReport(const std::filesystem::path& candidate)> simulate;
 };
 
-// The audit of this build (none yet: every candidate's lint is "not run")
-// and validate::simulate_urdf with its default settings.
+// The URDF doctor's audit of a candidate's text, its meshes resolved from
+// the candidate's folder without extra paths; every finding in audit order
+// (structure, physical, simulation readiness). XML errors propagate.
+LintReport lint_candidate(const std::filesystem::path& candidate, std::string_view text);
+
+// lint_candidate and validate::simulate_urdf with its default settings.
 const GateServices& default_gate_services();
 
 struct GateOptions {

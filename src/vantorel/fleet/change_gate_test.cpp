@@ -103,6 +103,75 @@ TEST(GateChange, DecidesTheStatusFromDiffChecksAndApproval) {
   }
 }
 
+// The gate's own lint is the URDF doctor's audit of the gated text: its
+// errors block in audit order, its warnings are counted, its info findings
+// dropped, and a clean non-kinematic change approves itself.
+TEST(GateLint, TheDoctorsAuditBlocksOnErrorsOnly) {
+  const std::string box = R"(<visual><geometry><box size="0.1 0.1 0.1"/></geometry></visual>)";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* status;
+    std::vector<std::string> blocker_starts;
+  } cases[] = {
+      {"mass", testing::mass_edit(), "approved", {}},
+      // Geometry with a zero mass: a non-kinematic change the audit stops.
+      {"massless", testing::edited(R"(<link name="upper"><inertial><mass value="1.0"/>)",
+                                   "<link name=\"upper\">" + box + R"(<inertial><mass value="0"/>)"),
+       "blocked", {"lint: bad_mass on upper \u2014 "}},
+      {"inverted", testing::edited(R"(lower="-1.5" upper="1.5")", R"(lower="2" upper="1.5")"), "blocked",
+       {"lint: inverted_limit on shoulder \u2014 "}},
+      {"two", testing::edited(R"(<axis xyz="0 0 1"/>)", R"(<axis xyz="0 0 0"/>)",
+                              testing::edited(R"(lower="-1.5" upper="1.5")", R"(lower="2" upper="1.5")")),
+       "blocked", {"lint: zero_axis on shoulder \u2014 ", "lint: inverted_limit on shoulder \u2014 "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir tmp;
+    const fs::path dir = testing::make_arm_project(tmp);
+    const fs::path candidate = tmp.write(std::string(c.name) + ".urdf", c.text);
+    GateOptions options;
+    options.run_sim = false;
+    const ChangeRequest cr = gate_change(dir, candidate, options);
+    EXPECT_EQ(cr.status, c.status);
+    EXPECT_EQ(cr.lint_summary, "");
+    ASSERT_EQ(cr.blockers.size(), c.blocker_starts.size());
+    ASSERT_EQ(cr.lint_errors.size(), c.blocker_starts.size());
+    for (std::size_t i = 0; i < cr.blockers.size(); ++i) {
+      EXPECT_EQ(cr.blockers[i].rfind(c.blocker_starts[i], 0), 0u) << cr.blockers[i];
+      EXPECT_EQ(cr.lint_errors[i].at("severity"), "error");
+      EXPECT_EQ(cr.blockers[i], "lint: " + cr.lint_errors[i].at("code").get<std::string>() + " on " +
+                                    cr.lint_errors[i].at("target").get<std::string>() + " \u2014 " +
+                                    cr.lint_errors[i].at("message").get<std::string>());
+    }
+    // The arm has no ros2_control block: a warning, counted, never blocking.
+    const LintReport lint = lint_candidate(candidate, c.text);
+    EXPECT_TRUE(lint.ran);
+    std::int64_t warnings = 0;
+    bool has_info = false;
+    for (const Json& f : lint.findings) {
+      warnings += f.at("severity") == "warning";
+      has_info = has_info || f.at("severity") == "info";
+      EXPECT_EQ(f.size(), 5u);
+    }
+    EXPECT_GE(warnings, 1);
+    EXPECT_EQ(cr.lint_warnings, warnings);
+    (void)has_info;
+  }
+}
+
+// The audit reads the text it is given, not the file under the path.
+TEST(GateLint, AuditsTheGivenTextNotTheFile) {
+  const TempDir tmp;
+  const fs::path candidate = tmp.write("cand.urdf", testing::kArmUrdf);
+  const std::string inverted = testing::edited(R"(lower="-1.5" upper="1.5")", R"(lower="2" upper="1.5")");
+  std::size_t errors = 0;
+  for (const Json& f : lint_candidate(candidate, inverted).findings) errors += f.at("severity") == "error";
+  EXPECT_EQ(errors, 1u);
+  for (const Json& f : lint_candidate("cand.urdf", testing::kArmUrdf).findings) EXPECT_NE(f.at("severity"), "error");
+  EXPECT_ANY_THROW(lint_candidate(candidate, "<robot"));
+}
+
 TEST(GateChange, KeepsTheCandidateAndTheBaseByContent) {
   const TempDir tmp;
   const fs::path dir = testing::make_arm_project(tmp);

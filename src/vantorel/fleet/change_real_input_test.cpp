@@ -1,8 +1,9 @@
 // The change gate on a real robot: the panda arm placed at rest as a GLB is
 // converted and registered as a project, and four candidates made from its
-// live URDF are gated with the real physics screen: the URDF as it stands,
-// one link 0.2 % heavier, one joint's lower limit narrowed, one joint's
-// limits closed to [0, 0]. The limit change is approved; version-diff and
+// live URDF are gated with the real URDF audit and physics screen: the URDF
+// as it stands; one link 0.2 % heavier, which approves itself and becomes
+// v2; from that, one joint's lower limit narrowed and one joint's limits
+// closed to [0, 0]. The limit change is approved as v3; version-diff and
 // change-list run as the command line runs them. urdfdom reads every
 // promoted URDF and MuJoCo loads and steps it; Python's json reads every
 // change file. Prints each outcome and the gate's time.
@@ -74,11 +75,11 @@ TEST(ChangeGateRealInput, PandaCandidates) {
   const std::string heavier = edit_match(live, mass, 2, [](const std::smatch& m) {
     return "<mass value=\"" + util::float_repr(std::stod(m[1]) * 1.002) + "\"/>";
   });
-  const std::string narrowed = edit_match(live, limit, 1, [](const std::smatch& m) {
+  const std::string narrowed = edit_match(heavier, limit, 1, [](const std::smatch& m) {
     return "<limit" + m[1].str() + " lower=\"" + util::float_repr(std::stod(m[2]) * 0.9) + "\"" + m[3].str() +
            " upper=\"" + m[4].str() + "\"";
   });
-  const std::string closed = edit_match(live, limit, 0, [](const std::smatch& m) {
+  const std::string closed = edit_match(heavier, limit, 0, [](const std::smatch& m) {
     return "<limit" + m[1].str() + " lower=\"0\"" + m[3].str() + " upper=\"0\"";
   });
   const struct {
@@ -87,7 +88,7 @@ TEST(ChangeGateRealInput, PandaCandidates) {
     const char* status;
   } candidates[] = {
       {"same", live, "no_change"},
-      {"heavier", heavier, "needs_approval"},
+      {"heavier", heavier, "approved"},
       {"narrowed", narrowed, "needs_approval"},
       {"closed", closed, "blocked"},
   };
@@ -101,8 +102,11 @@ TEST(ChangeGateRealInput, PandaCandidates) {
     const auto start = Clock::now();
     const ChangeRequest cr = gate_change(dir, candidate, {c.name, "real-input"});
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::printf("   %-8s %s -> %s (%.0f ms)\n     diff: %s\n     sim:  %s\n", c.name, cr.change_id.c_str(),
-                cr.status.c_str(), ms, cr.diff->summary().c_str(), util::py_str(cr.sim["summary"]).c_str());
+    std::printf("   %-8s %s -> %s (%.0f ms)\n     diff: %s\n     lint: %zu error(s), %lld warning(s)\n     sim:  %s\n",
+                c.name, cr.change_id.c_str(), cr.status.c_str(), ms, cr.diff->summary().c_str(), cr.lint_errors.size(),
+                static_cast<long long>(cr.lint_warnings), util::py_str(cr.sim["summary"]).c_str());
+    EXPECT_EQ(cr.lint_summary, "");
+    EXPECT_TRUE(cr.lint_errors.empty()) << cr.lint_errors.front().dump();
     for (const std::string& b : cr.blockers) std::printf("     BLOCKER: %s\n", b.c_str());
     EXPECT_EQ(cr.status, c.status);
     EXPECT_EQ(cr.sim["available"], true) << cr.sim.dump();
@@ -118,16 +122,16 @@ TEST(ChangeGateRealInput, PandaCandidates) {
   }
 
   const ChangeRequest approved = approve_change(dir, narrowed_id, "real-input");
-  EXPECT_EQ(approved.decisions.back().at("note"), "now v2");
+  EXPECT_EQ(approved.decisions.back().at("note"), "now v3");
   const dudaredere::SyncProject after = dudaredere::SyncProject::load(dir);
-  for (const fs::path& urdf : {dir / (after.name + ".urdf"), after.version_dir(2) / "robot.urdf"}) {
+  for (const fs::path& urdf : {dir / (after.name + ".urdf"), after.version_dir(3) / "robot.urdf"}) {
     EXPECT_EQ(util::read_text_file(urdf), narrowed);
     EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(urdf)), "") << urdf;
   }
   EXPECT_EQ(test_support::mujoco_run_error(dir / (after.name + ".urdf")), "");
 
   int status = 0;
-  const std::string markdown = (tmp.path() / "reports/v1-v2.md").string();
+  const std::string markdown = (tmp.path() / "reports/v2-v3.md").string();
   const std::string diff_out = run_command({"version-diff", dir.string(), "--markdown", markdown}, status);
   EXPECT_EQ(status, 0) << diff_out;
   std::printf("   version-diff:\n%s", diff_out.c_str());
@@ -136,7 +140,8 @@ TEST(ChangeGateRealInput, PandaCandidates) {
   const std::string list_out = run_command({"change-list", dir.string()}, status);
   EXPECT_EQ(status, 0);
   std::printf("   change-list:\n%s", list_out.c_str());
-  EXPECT_NE(list_out.find("  c0003  approved       base v1  narrowed  [real-input]"), std::string::npos) << list_out;
+  EXPECT_NE(list_out.find("  c0002  approved       base v1  heavier  [real-input]"), std::string::npos) << list_out;
+  EXPECT_NE(list_out.find("  c0003  approved       base v2  narrowed  [real-input]"), std::string::npos) << list_out;
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ struct FakeChecks {
   int lint_calls = 0, sim_calls = 0;
 
   GateServices services() {
-    return {[this](const std::filesystem::path&) {
+    return {[this](const std::filesystem::path&, std::string_view) {
               ++lint_calls;
               LintReport r;
               r.ran = lint != Lint::NotRun;

@@ -7,9 +7,9 @@
 // (unreadable, expansion, XML) come back in the report's `xacro_error`;
 // file-system failures and input that is not UTF-8 are thrown.
 //
-// Callers: the doctor and import commands. The release gate's inertia
-// repair, the ROS 2 workflow's model stage and the change gate's lint (over
-// `audit_urdf`) are the other intended callers; none of them is built yet.
+// Callers: the doctor and import commands; the change gate's lint calls
+// `audit_urdf` alone. The release gate's inertia repair and the ROS 2
+// workflow's model stage are the other intended callers, not built yet.
 
 #include <filesystem>
 #include <functional>

@@ -1,0 +1,170 @@
+#include "vantorel/fleet/telemetry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "vantorel/fleet/description.h"
+#include "vantorel/ros2/doctor/report.h"
+#include "vantorel/util/pyformat.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::fleet {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDash = " \u2014 ";
+
+// Exactly "revolute", "prismatic" or "continuous", letter case included.
+bool is_movable(std::string_view type) { return ros2::doctor::is_movable_type(type); }
+
+std::string f4(double x) { return util::format_fixed(x, 4); }
+
+}  // namespace
+
+Json JointTrace::to_dict() const {
+  return Json{{"name", name},
+              {"samples", samples},
+              {"min", util::py_round(minimum, 6)},
+              {"max", util::py_round(maximum, 6)},
+              {"span", util::py_round(span(), 6)}};
+}
+
+std::vector<JointTrace> summarize_log(const fs::path& log_path, const std::optional<std::string>& topic) {
+  std::vector<JointTrace> traces;
+  std::unordered_map<std::string, std::size_t> index;
+  JointStateStream stream = read_joint_states(log_path, topic);
+  JointSample sample;
+  while (stream.next(sample)) {
+    const std::size_t n = std::min(sample.names.size(), sample.positions.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const double p = sample.positions[i];
+      const auto [it, inserted] = index.try_emplace(sample.names[i], traces.size());
+      if (inserted) {
+        traces.push_back({sample.names[i], 1, p, p});
+        continue;
+      }
+      JointTrace& t = traces[it->second];
+      ++t.samples;
+      if (p < t.minimum) t.minimum = p;
+      if (p > t.maximum) t.maximum = p;
+    }
+  }
+  return traces;
+}
+
+Json TwinFinding::to_dict() const {
+  return Json{{"severity", severity}, {"code", code}, {"joint", joint}, {"message", message}};
+}
+
+std::vector<TwinFinding> TwinCheckReport::errors() const {
+  std::vector<TwinFinding> out;
+  for (const TwinFinding& f : findings) {
+    if (f.severity == "error") out.push_back(f);
+  }
+  return out;
+}
+
+bool TwinCheckReport::ok() const {
+  return std::none_of(findings.begin(), findings.end(), [](const TwinFinding& f) { return f.severity == "error"; });
+}
+
+std::string TwinCheckReport::summary() const {
+  std::size_t e = 0, w = 0, i = 0;
+  for (const TwinFinding& f : findings) {
+    e += f.severity == "error";
+    w += f.severity == "warning";
+    i += f.severity == "info";
+  }
+  return std::to_string(traces.size()) + " joint(s) observed; " + std::to_string(e) + " error, " + std::to_string(w) +
+         " warning, " + std::to_string(i) + " info";
+}
+
+Json TwinCheckReport::to_dict() const {
+  Json t = Json::array(), f = Json::array();
+  for (const JointTrace& trace : traces) t.push_back(trace.to_dict());
+  for (const TwinFinding& finding : findings) f.push_back(finding.to_dict());
+  return Json{{"schema", TWIN_CHECK_SCHEMA}, {"urdf", urdf},          {"log", log},
+              {"ok", ok()},                  {"summary", summary()}, {"traces", std::move(t)},
+              {"findings", std::move(f)},    {"suggested_calibration", suggested ? suggested->to_dict() : Json(nullptr)}};
+}
+
+TwinCheckReport check_twin(const fs::path& urdf_path, const fs::path& log_path, const std::optional<std::string>& topic,
+                           const std::optional<std::string>& unit_id) {
+  const Description twin = Description::from_urdf(urdf_path);
+  TwinCheckReport report{urdf_path.string(), log_path.string()};
+  report.traces = summarize_log(log_path, topic);
+  std::sort(report.traces.begin(), report.traces.end(),
+            [](const JointTrace& a, const JointTrace& b) { return a.name < b.name; });
+
+  UnitCalibration suggestion;
+  suggestion.unit_id = unit_id && !unit_id->empty() ? *unit_id : urdf_path.stem().string();
+  suggestion.notes = "suggested from " + log_path.filename().string();
+  auto add = [&](const char* severity, const char* code, const std::string& joint, std::string message) {
+    report.findings.push_back({severity, code, joint, std::move(message)});
+  };
+
+  for (const JointTrace& t : report.traces) {
+    const std::string& name = t.name;
+    const JointInfo* joint = twin.joints.find(name);
+    if (joint == nullptr) {
+      add("error", "unknown_joint", name, "log drives '" + name + "' but the description has no such joint");
+      continue;
+    }
+    const double span = t.span();
+    if (!is_movable(joint->type)) {
+      if (span > MOTION_EPS) {
+        add("error", "moving_fixed_joint", name,
+            "'" + name + "' is " + joint->type + " in the description but moved " + f4(span) + " in the log");
+      }
+      continue;
+    }
+    if (span <= MOTION_EPS) add("info", "static_joint", name, "'" + name + "' never moved in this log (not proof it is fixed)");
+    if (!joint->limits) continue;
+    const auto [lower, upper] = *joint->limits;
+    const double below = lower - t.minimum;
+    const double above = t.maximum - upper;
+    if (below > LIMIT_TOL || above > LIMIT_TOL) {
+      add("error", "limit_violation", name,
+          "'" + name + "' reached [" + f4(t.minimum) + ", " + f4(t.maximum) + "] outside the twin's limits [" + f4(lower) +
+              ", " + f4(upper) + "]" + kDash + "the twin's limits are wrong");
+      JointCalibration cal;
+      if (below > LIMIT_TOL && !(above > LIMIT_TOL)) {
+        cal.zero_offset = util::py_round(-below, 6);
+      } else if (above > LIMIT_TOL && !(below > LIMIT_TOL)) {
+        cal.zero_offset = util::py_round(above, 6);
+      } else {
+        cal.limits = std::pair{util::py_round(std::min(lower, t.minimum), 6), util::py_round(std::max(upper, t.maximum), 6)};
+      }
+      suggestion.joints.set(name, cal);
+      continue;
+    }
+    if (span > MOTION_EPS) {
+      const double declared = upper - lower;
+      if (declared > 0 && span / declared < NARROW_TRAVEL_FRAC) {
+        add("info", "narrow_travel", name,
+            "'" + name + "' used " + util::format_fixed(100 * span / declared, 0) + "% of its declared travel" + kDash +
+                "limits may still be a placeholder");
+      }
+    }
+  }
+
+  std::vector<const JointInfo*> joints;
+  for (const JointInfo& j : twin.joints) joints.push_back(&j);
+  std::sort(joints.begin(), joints.end(), [](const JointInfo* a, const JointInfo* b) { return a->name < b->name; });
+  for (const JointInfo* j : joints) {
+    if (!is_movable(j->type)) continue;
+    const bool seen = std::any_of(report.traces.begin(), report.traces.end(),
+                                  [&](const JointTrace& t) { return t.name == j->name; });
+    if (!seen) add("warning", "never_observed", j->name, "movable joint '" + j->name + "' never appears in the log");
+  }
+  // A log that gave nothing must not pass as a twin that agrees with it.
+  if (report.traces.empty()) {
+    add("error", "empty_log", "", "no joint positions could be read from " + log_path.filename().string());
+  }
+  if (!suggestion.joints.empty()) report.suggested = std::move(suggestion);
+  return report;
+}
+
+}  // namespace vantorel::fleet

@@ -8,6 +8,11 @@
 // "sweeps" also asks the outward limit sweep for every movable joint, as the
 // finish does for joints without known limits.
 //   build/bench/vantorel_bench --benchmark_filter=Screen
+// The motion checks (settle 2 s under gravity with and without contacts,
+// then every joint driven) of one model in the warm worker: a 50-link
+// serial arm of boxes written in code, and the Panda's URDF as the finish
+// writes it.
+//   build/bench/vantorel_bench --benchmark_filter=Motion
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +26,7 @@
 #include "test_support/true_joints.h"
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/util/env.h"
+#include "vantorel/validate/motion.h"
 #include "vantorel/validate/simulate.h"
 
 namespace {
@@ -104,5 +110,56 @@ BENCHMARK_CAPTURE(Screen, booster_t1_warm, std::string("humanoid"), true, false)
 BENCHMARK_CAPTURE(Screen, booster_t1_cold, std::string("humanoid"), false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Screen, booster_t1_warm_sweeps, std::string("humanoid"), true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Screen, booster_t1_cold_sweeps, std::string("humanoid"), false, true)->Unit(benchmark::kMillisecond);
+
+// A serial arm of `links` box links on hinges alternating about y and x,
+// each 0.1 m on from the last, with masses and collision boxes.
+std::string boxed_arm_urdf(int links) {
+  std::string out = "<robot name=\"arm\">";
+  const auto link = [&](int i) {
+    out += "<link name=\"l" + std::to_string(i) +
+           "\"><inertial><origin xyz=\"0 0 0.05\"/><mass value=\"0.5\"/><inertia ixx=\"0.0005\" iyy=\"0.0005\" "
+           "izz=\"0.0002\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/></inertial><collision><origin xyz=\"0 0 0.05\"/><geometry><box "
+           "size=\"0.03 0.03 0.08\"/></geometry></collision></link>";
+  };
+  link(0);
+  for (int i = 1; i < links; ++i) {
+    link(i);
+    out += "<joint name=\"j" + std::to_string(i) + "\" type=\"revolute\"><parent link=\"l" + std::to_string(i - 1) +
+           "\"/><child link=\"l" + std::to_string(i) + "\"/><origin xyz=\"0 0 0.1\"/><axis xyz=\"" +
+           (i % 2 ? "0 1 0" : "1 0 0") +
+           "\"/><limit lower=\"-2\" upper=\"2\" effort=\"5\" velocity=\"2\"/><dynamics damping=\"0.05\" "
+           "friction=\"0.02\"/></joint>";
+  }
+  return out + "</robot>";
+}
+
+void Motion(benchmark::State& state, const std::string& which) {
+  if (!validate::simulate_available()) {
+    state.SkipWithError("the physics worker is not built");
+    return;
+  }
+  validate::ModelFiles files;
+  if (which == "serial_50") {
+    files = validate::ModelFiles{.main_name = "model.urdf", .main_text = boxed_arm_urdf(50), .files = {}};
+  } else {
+    const Converted* converted = robot("arm");
+    if (converted == nullptr) {
+      state.SkipWithError("shared sample data is not present");
+      return;
+    }
+    files = validate::urdf_as_written(converted->urdf);
+  }
+  validate::check_motion(files);  // a warm worker waits
+  std::size_t joints = 0;
+  for (auto _ : state) {
+    const validate::MotionReport report = validate::check_motion(files);
+    joints = report.joints.size();
+    benchmark::DoNotOptimize(report);
+  }
+  state.counters["joints"] = static_cast<double>(joints);
+}
+
+BENCHMARK_CAPTURE(Motion, serial_50, std::string("serial_50"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Motion, panda, std::string("panda"))->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -83,6 +83,9 @@ if(VANTOREL_BUILD_TESTS)
   # loads the SDF model and world (yaml-cpp, which reads the Drake
   # directives, is found for the library below).
   find_package(sdformat12 REQUIRED)
+  # libyaml: the parser ROS 2's parameter files (a MoveIt package's YAML)
+  # are read with, which holds keys to its own limits.
+  pkg_check_modules(LIBYAML REQUIRED IMPORTED_TARGET yaml-0.1)
   include(GoogleTest)
 endif()
 if(VANTOREL_BUILD_BENCH)

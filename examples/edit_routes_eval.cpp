@@ -55,6 +55,7 @@
 #include "vantorel/util/files.h"
 #include "vantorel/util/http.h"
 #include "vantorel/util/json.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/pytext.h"
 
 namespace {
@@ -70,7 +71,7 @@ using Clock = std::chrono::steady_clock;
 struct Answer {
   util::HttpResponse response;
   double ms = 0;
-  Json json() const { return Json::parse(response.body, nullptr, false); }
+  Json json() const { return util::parse_json(response.body, false); }
 };
 
 // One request; the answer whatever its status, with its wall time.

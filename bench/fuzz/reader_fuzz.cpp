@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "vantorel/joints/inference.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/util/env.h"
+#include "mutate.h"
 
 namespace fs = std::filesystem;
 using namespace vantorel;
@@ -56,33 +56,6 @@ std::vector<fs::path> seeds(const fs::path& root, const std::vector<std::string>
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Tokens that have broken readers before: huge and negative counts, numbers
-// that do not fit, non-numbers where numbers belong.
-const std::vector<std::string> kTokens = {"-1", "4294967295", "99999999", "1e308", "-1e308", "nan", "inf",
-                                          "0",  "x",          "..",       "/",     "#",      "\n",  "\xff\xff\xff\xff"};
-
-std::string mutate(std::string bytes, std::mt19937_64& rng) {
-  if (bytes.empty()) return bytes;
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-  const int edits = 1 + static_cast<int>(pick(8));
-  for (int e = 0; e < edits && !bytes.empty(); ++e) {
-    const std::size_t at = pick(bytes.size());
-    switch (pick(6)) {
-      case 0: bytes[at] = static_cast<char>(bytes[at] ^ (1 << pick(8))); break;
-      case 1: bytes[at] = static_cast<char>(pick(256)); break;
-      case 2: bytes.resize(at); break;
-      case 3: bytes.insert(at, kTokens[pick(kTokens.size())]); break;
-      case 4: bytes.erase(at, std::min<std::size_t>(1 + pick(64), bytes.size() - at)); break;
-      default: {
-        const std::size_t length = std::min<std::size_t>(1 + pick(256), bytes.size() - at);
-        const std::string chunk = bytes.substr(at, length);
-        bytes.insert(pick(bytes.size()), chunk);
-      }
-    }
-  }
-  return bytes;
 }
 
 std::string outcome_of(const std::string& message) {
@@ -136,7 +109,7 @@ int main(int argc, char** argv) {
     const fs::path target = dir / ("m" + std::to_string(i) + lower(source.extension().string()));
     {
       std::ofstream out(target, std::ios::binary);
-      const std::string mutant = mutate(read_file(source), rng);
+      const std::string mutant = fuzz::mutate(read_file(source), rng);
       out.write(mutant.data(), static_cast<std::streamsize>(mutant.size()));
     }
     const auto start = std::chrono::steady_clock::now();

@@ -75,6 +75,11 @@ class ModelFromUrdfError(VantorelError):
     http_status = 422
 
 
+class CredentialsMissingError(VantorelError):
+    code = "credentials_missing"
+    http_status = 401
+
+
 class SchemaValidationError(VantorelError):
     """A ROS 2 workflow contract, or a combination it asks for, is refused."""
     code = "schema_validation_failed"
@@ -125,7 +130,8 @@ void bind_errors(py::module_& m) {
   py::exec(kErrorClasses, m.attr("__dict__"));
   for (const char* name : {"VantorelError", "UnsupportedInputError", "EmptyInputError", "InputTooLargeError",
                            "IngestFailedError", "InputNotFoundError", "ConversionFailedError", "NotAvailableError",
-                           "OutputRefusedError", "ModelFromUrdfError", "SchemaValidationError"}) {
+                           "OutputRefusedError", "ModelFromUrdfError", "CredentialsMissingError",
+                           "SchemaValidationError"}) {
     py::object cls = m.attr(name);
     cls.attr("__module__") = "vantorel.errors";
     classes_by_code()[cls.attr("code").cast<std::string>()] = cls;

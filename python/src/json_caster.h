@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vantorel/util/json.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/pytext.h"
 
 namespace pybind11::detail {
@@ -18,12 +19,12 @@ struct type_caster<vantorel::Json> {
   bool load(handle src, bool) {
     try {
       const std::string text = module_::import("json").attr("dumps")(src).cast<std::string>();
-      value = vantorel::Json::parse(text);
+      value = vantorel::util::parse_json(text);
       return true;
     } catch (const error_already_set&) {
       return false;  // not JSON-serialisable
     } catch (const vantorel::Json::exception&) {
-      return false;  // NaN or infinity, which JSON text cannot carry
+      return false;  // NaN or infinity, which JSON text cannot carry, or nesting past the cap
     }
   }
 

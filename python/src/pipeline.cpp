@@ -15,6 +15,7 @@
 #include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/pytext.h"
 
 namespace py = pybind11;
@@ -112,7 +113,7 @@ void bind_options(py::module_& m) {
       [](PipelineOptions& o, const py::object& value) {
         const std::string text = py::module_::import("json").attr("dumps")(value).cast<std::string>();
         try {
-          o = pipeline::replace(o, Json{{"user_sensors", Json::parse(text)}});
+          o = pipeline::replace(o, Json{{"user_sensors", vantorel::util::parse_json(text)}});
         } catch (const nlohmann::json::exception& e) {
           throw py::type_error(std::string("user_sensors: ") + e.what());
         }

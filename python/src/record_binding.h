@@ -13,6 +13,7 @@
 
 #include "json_caster.h"
 #include "vantorel/util/json.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::python {
@@ -40,7 +41,7 @@ class RecordBinding {
              "The record as a map of its fields in declaration order.");
     cls_.def("to_json", [](const Record& r) { return util::json_dumps(Json(r)); }, "The record as JSON text.");
     cls_.def_static("from_dict", [](const Json& d) { return d.get<Record>(); }, "The record from a map of its fields.");
-    cls_.def_static("from_json", [](const std::string& text) { return Json::parse(text).get<Record>(); },
+    cls_.def_static("from_json", [](const std::string& text) { return util::parse_json(text).get<Record>(); },
                     "The record from its JSON text.");
     cls_.def("__eq__", [](const Record& a, const Record& b) { return a == b; }, pybind11::is_operator());
     cls_.attr("__hash__") = pybind11::none();

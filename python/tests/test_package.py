@@ -63,3 +63,5 @@ def test_error_family():
     assert errors.EmptyInputError.http_status == errors.IngestFailedError.http_status == 422
     assert (errors.ModelFromUrdfError.code, errors.ModelFromUrdfError.http_status) == ("model_from_urdf_failed", 422)
     assert issubclass(errors.ModelFromUrdfError, errors.VantorelError)
+    assert (errors.CredentialsMissingError.code, errors.CredentialsMissingError.http_status) == ("credentials_missing", 401)
+    assert issubclass(errors.CredentialsMissingError, errors.VantorelError)

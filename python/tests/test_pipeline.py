@@ -177,7 +177,7 @@ def test_declared_doors(tmp_path, monkeypatch):
         pipeline.convert_sw_graph(str(tmp_path / "no_package"), tmp_path / "out")
     for name in ("ONSHAPE_ACCESS_KEY", "ONSHAPE_SECRET_KEY", "ONSHAPE_SECRET_BEARER"):
         monkeypatch.delenv(name, raising=False)
-    with pytest.raises(RuntimeError, match="No Onshape API credentials found"):
+    with pytest.raises(errors.CredentialsMissingError, match="No Onshape API credentials found"):
         pipeline.convert_onshape("https://cad.onshape.com/documents/abc", tmp_path / "out", wmv="v")
     with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
         pipeline.convert_onshape("", tmp_path / "out", colour="red")
@@ -210,7 +210,8 @@ def test_segmentation_doors(tmp_path):
     from vantorel import pipeline
     source = tmp_path / "two.stl"
     write_two_boxes_stl(source)
-    options = pipeline.PipelineOptions(collision=False, write_zip=False, collect_uploads=False)
+    # Two boxes on the floor would stand welded to the world; the cut is what is asked about here.
+    options = pipeline.PipelineOptions(collision=False, write_zip=False, collect_uploads=False, static_base=False)
 
     painted = pipeline.convert_boundary_painted(source, tmp_path / "labels", options, labels=[0] * 12 + [1.7] * 12)
     assert painted.num_links == 2 and painted.cut_planes == []

@@ -1,5 +1,6 @@
 #include "test_support/export_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -58,7 +59,7 @@ Frames frames_of(const ExportedRobot& robot) {
       break;
     }
   }
-  f.frame = assemble::compute_frames(f.root, children, by_child).frame;
+  f.frame = assemble::compute_frames(f.root, children, by_child, robot.root_origin).frame;
   for (const auto& [name, mesh] : f.part) f.frame.try_emplace(name, f.frame.at(f.root));
   return f;
 }
@@ -133,6 +134,9 @@ std::vector<ExpectedJoint> sdf_joints(const ExportedRobot& robot, const Frames& 
     }
   };
   for (const auto& [j, suffix] : named_joints(robot, f)) add(*j, suffix);
+  if (robot.welded) {
+    out.push_back({"j_" + f.root, "fixed", "world", f.root, std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr});
+  }
   return out;
 }
 
@@ -398,6 +402,24 @@ std::vector<std::string> usd_mismatches(const fs::path& usd, const ExportedRobot
   const Frames f = frames_of(robot);
   for (const auto& [name, part] : f.part) check_usd_body(stage, name, *part, f.frame.at(name), robot, tolerance, out);
   for (const auto& [j, suffix] : named_joints(robot, f)) check_usd_joint(stage, *j, "j_" + j->child + suffix, tolerance, out);
+  // A welded robot is rooted at its fixed joint to the world (a body on one
+  // side only); a free one at its root body.
+  const validate::UsdPrim* weld = stage.prim("/World/Joints/" + exporters::safe_prim_name("j_" + f.root));
+  const validate::UsdPrim* root = stage.prim(body_path(f.root));
+  const auto rooted = [](const validate::UsdPrim* p) {
+    return p && std::find(p->api_schemas.begin(), p->api_schemas.end(), "PhysicsArticulationRootAPI") != p->api_schemas.end();
+  };
+  if (robot.welded) {
+    const auto* body1 = weld ? weld->property("physics:body1") : nullptr;
+    if (!weld || weld->type_name != "PhysicsFixedJoint" || weld->property("physics:body0") || !body1 ||
+        body1->strings != std::vector<std::string>{body_path(f.root)} || !rooted(weld) || rooted(root)) {
+      out.push_back("the root is not welded to the world");
+    } else if (!near(usd_vec(*weld, "physics:localPos0"), f.frame.at(f.root), tolerance)) {
+      out.push_back("the weld to the world is not at the root's frame");
+    }
+  } else if (!rooted(root)) {
+    out.push_back("the free root body is not the articulation's root");
+  }
   return out;
 }
 

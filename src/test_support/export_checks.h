@@ -5,7 +5,8 @@
 // export module's USDA reader, the Drake directives by yaml-cpp with the URDF
 // they name by urdfdom.
 //
-// What must hold, with link frames placed by the URDF's frame rule:
+// What must hold, with link frames placed by the URDF's frame rule (the
+// root's where the robot says):
 //   - every part's link at its frame origin, unrotated; its visual mesh (the
 //     STL file, or the stage's points) back at the part's world vertices;
 //   - every tree joint and loop joint with its parent, child, type, origin
@@ -30,6 +31,11 @@ struct ExportedRobot {
   const std::vector<models::JointPrediction>* loops;
   // The mass properties the export was given.
   exporters::MassPropertiesFn mass_properties = exporters::default_mass_properties();
+  // Where the root link's frame sits, and whether a joint "j_<root>" from
+  // the world welds it (SDF and its world: a fixed joint whose parent is
+  // "world"; USD: a fixed joint to the root alone, rooting the articulation).
+  models::Vec3 root_origin = models::Vec3::Zero();
+  bool welded = false;
 };
 
 std::vector<std::string> sdf_mismatches(const std::filesystem::path& sdf, const ExportedRobot& robot,

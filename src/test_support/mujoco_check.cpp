@@ -263,4 +263,29 @@ Problems urdf_in_mujoco_mismatches(const fs::path& urdf, double tolerance) {
   }
 }
 
+std::vector<std::string> mujoco_scene_summary(const fs::path& mjcf) {
+  quiet_mujoco();
+  char error[1000] = "";
+  mjModel* m = mj_loadXML(mjcf.c_str(), nullptr, error, sizeof error);
+  if (m == nullptr) return {std::string("error: ") + error};
+  const auto name = [&](mjtObj type, int id) {
+    const char* n = mj_id2name(m, type, id);
+    return std::string(n ? n : "");
+  };
+  static const char* kJoint[] = {"free", "ball", "slide", "hinge"};
+  static const char* kGeom[] = {"plane", "hfield", "sphere", "capsule", "ellipsoid", "cylinder", "box", "mesh"};
+  std::vector<std::string> out;
+  for (int b = 0; b < m->nbody; ++b) out.push_back("body " + name(mjOBJ_BODY, b));
+  for (int j = 0; j < m->njnt; ++j) out.push_back("joint " + name(mjOBJ_JOINT, j) + " " + kJoint[m->jnt_type[j]]);
+  for (int g = 0; g < m->ngeom; ++g) {
+    const int type = m->geom_type[g];
+    out.push_back("geom " + name(mjOBJ_GEOM, g) + " " + (type >= 0 && type < 8 ? kGeom[type] : "other"));
+  }
+  for (int a = 0; a < m->nu; ++a) {
+    out.push_back("actuator " + name(mjOBJ_ACTUATOR, a) + " " + name(mjOBJ_JOINT, m->actuator_trnid[2 * a]));
+  }
+  mj_deleteModel(m);
+  return out;
+}
+
 }  // namespace vantorel::test_support

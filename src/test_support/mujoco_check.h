@@ -26,6 +26,13 @@ std::vector<std::string> mjcf_mismatches(const std::filesystem::path& mjcf, cons
 // it (validate::mjcf_input), against itself.
 std::vector<std::string> urdf_in_mujoco_mismatches(const std::filesystem::path& urdf, double tolerance = 1e-6);
 
+// What MuJoCo loads from the MJCF file at `mjcf` (from disk, as a user
+// opens it, includes and meshes read by MuJoCo itself): one line per body
+// ("body <name>"), joint ("joint <name> <free|ball|slide|hinge>"), geom
+// ("geom <name> <plane|box|mesh|...>") and actuator ("actuator <name>
+// <joint>"); one line "error: <MuJoCo's message>" when it does not load.
+std::vector<std::string> mujoco_scene_summary(const std::filesystem::path& mjcf);
+
 // The URDF compiled by MuJoCo as the MJCF exporter hands it (fixed links
 // kept as bodies of their own, refused meshes left out), with a 2 ms time
 // step. Throws validate::ModelInputError or validate::MujocoError.

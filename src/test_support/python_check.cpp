@@ -9,6 +9,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/json.h"
+#include "vantorel/util/json_read.h"
 
 namespace vantorel::test_support {
 namespace {
@@ -60,7 +61,7 @@ PythonCheck python_check(const std::filesystem::path& file) {
           quoted(errors)) != 0) {
     throw std::runtime_error("reading the string constants failed: " + util::read_text_file(errors));
   }
-  check.strings = Json::parse(util::read_text_file(strings)).get<std::vector<std::string>>();
+  check.strings = util::parse_json(util::read_text_file(strings)).get<std::vector<std::string>>();
   return check;
 }
 

@@ -4,6 +4,7 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/subprocess.h"
 
@@ -212,7 +213,7 @@ ScaffoldImport import_scaffold(const fs::path& env_cfg, const std::string& cfg_n
     out.error = ran.describe() + ": " + util::read_text_file(work.path() / "stderr.txt");
     return out;
   }
-  out.facts = Json::parse(util::read_text_file(facts));
+  out.facts = util::parse_json(util::read_text_file(facts));
   return out;
 }
 

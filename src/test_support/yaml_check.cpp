@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <yaml.h>
+
 #include "vantorel/util/files.h"
 #include "vantorel/util/regex.h"
 
@@ -16,6 +18,25 @@ YAML::Node load_yaml(const std::string& text) {
 }
 
 YAML::Node load_yaml_file(const std::filesystem::path& path) { return load_yaml(util::read_text_file(path)); }
+
+std::string libyaml_error(const std::string& text) {
+  yaml_parser_t parser;
+  if (yaml_parser_initialize(&parser) == 0) throw std::runtime_error("libyaml: cannot make a parser");
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  std::string error;
+  for (bool done = false; !done;) {
+    yaml_event_t event;
+    if (yaml_parser_parse(&parser, &event) == 0) {
+      error = std::string(parser.problem != nullptr ? parser.problem : "error") + " at line " +
+              std::to_string(parser.problem_mark.line + 1) + ", column " + std::to_string(parser.problem_mark.column + 1);
+      break;
+    }
+    done = event.type == YAML_STREAM_END_EVENT;
+    yaml_event_delete(&event);
+  }
+  yaml_parser_delete(&parser);
+  return error;
+}
 
 std::string yaml_type(const YAML::Node& node) {
   if (!node.IsDefined()) return "undefined";

@@ -16,6 +16,11 @@ namespace vantorel::test_support {
 YAML::Node load_yaml(const std::string& text);
 YAML::Node load_yaml_file(const std::filesystem::path& path);
 
+// libyaml's error for `text` ("<problem> at line L, column C"), or empty when
+// it parses: the parser of ROS 2's parameter files, stricter than yaml-cpp
+// (an implicit key of more than 1024 characters is refused, for one).
+std::string libyaml_error(const std::string& text);
+
 // The type a scalar resolves to: "str" for a quoted scalar and for plain
 // text that is none of the others; "int", "float", "bool" (YAML 1.2's
 // true/false and the YAML 1.1 words yes/no/on/off that ROS 2's parameter

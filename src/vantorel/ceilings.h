@@ -24,4 +24,13 @@ inline constexpr const char* PIPELINE_MAX_PARTS_SETTING = "PipelineOptions.max_p
 // Simplify the assembly or raise <setting>."
 void check_part_count(std::size_t count, std::int64_t max_parts, const std::string& setting);
 
+// How the file-size ceiling is named to whoever meets it.
+inline constexpr const char* PIPELINE_MAX_FILE_SETTING = "PipelineOptions.max_file_mb (--max-file-mb on the command line)";
+
+// Throws errors::InputTooLargeError when a file of `size_bytes` is above
+// `max_file_mb`: "'<file_name>' is <n> MB, over the <max> MB ceiling.
+// Decimate/simplify the mesh or split the assembly, or raise <setting>."
+void check_file_size(const std::string& file_name, std::uintmax_t size_bytes, double max_file_mb,
+                     const std::string& setting = PIPELINE_MAX_FILE_SETTING);
+
 }  // namespace vantorel::ceilings

@@ -1,13 +1,12 @@
 #include "vantorel/dotenv.h"
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include "vantorel/util/env.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::dotenv {
@@ -27,10 +26,12 @@ bool starts_with_export(std::string_view line) {
 void load_from_cwd(bool override) {
   const auto file = find_dotenv();
   if (!file) return;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return;
+  std::string text;
+  try {
+    text = util::read_text_file(*file);
+  } catch (const std::filesystem::filesystem_error&) {
+    return;
+  }
   if (!util::is_valid_utf8(text)) return;
   for (const auto& [key, value] : parse(text)) {
     if (override || !util::get_env(key)) {

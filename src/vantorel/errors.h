@@ -55,6 +55,9 @@ VANTOREL_DECLARE_ERROR(NotAvailableError, "not_available", 501);
 // The output cannot be written as asked: a name too long for the file
 // system, a symbolic link where an output goes, an unwritable folder.
 VANTOREL_DECLARE_ERROR(OutputRefusedError, "output_refused", 409);
+// An outside service needs credentials this process was not given (the
+// Onshape keys, say).
+VANTOREL_DECLARE_ERROR(CredentialsMissingError, "credentials_missing", 401);
 // An existing robot description (a URDF file, a retrieved candidate, a
 // template robot) that cannot be turned into a usable robot model.
 VANTOREL_DECLARE_ERROR(ModelFromUrdfError, "model_from_urdf_failed", 422);

@@ -37,8 +37,8 @@ struct JointTable {
 };
 
 // Steps 3 and 4: the first joint for each child, on link names.
-JointTable clean_joints(const std::vector<JointPrediction>& joints,
-                        const std::map<std::string, models::PartMesh*>& parts, const LinkNames& link_name) {
+JointTable clean_joints(const std::vector<JointPrediction>& joints, const std::set<std::string>& parts,
+                        const LinkNames& link_name) {
   JointTable table;
   for (const JointPrediction& given : joints) {
     JointPrediction joint = given;
@@ -90,10 +90,13 @@ Plan plan_links(std::vector<models::AssemblyPart>& parts, const std::vector<Join
     }
     plan.part_by_name[name] = &part.mesh;
   }
-  JointTable table = clean_joints(joints, plan.part_by_name, link_name);
+  std::set<std::string> part_names;
+  for (const auto& [name, part] : plan.part_by_name) part_names.insert(name);
+  JointTable table = clean_joints(joints, part_names, link_name);
   plan.joint_by_child = std::move(table.joint_by_child);
   plan.root_name = choose_root(parts, plan, link_name, options);
-  plan.frames = compute_frames(plan.root_name, table.children, plan.joint_by_child);
+  plan.frames = compute_frames(plan.root_name, table.children, plan.joint_by_child,
+                               options.root_origin.value_or(Vec3::Zero()));
 
   // Whatever the root does not reach is welded to it at the root's frame.
   std::set<std::string> reached(plan.frames.order.begin(), plan.frames.order.end());
@@ -120,7 +123,7 @@ void add_part_link(engine::RobotBuilder& builder, const Plan& plan, const std::s
     LinkBuilder lb = anchor ? builder.link(name, std::string(kWorldLink)) : builder.link(name);
     geometry(lb, part, name, fo);
     if (anchor) {
-      lb.fixed({.xyz = Vec3::Zero(), .name = joint_name(name)});
+      lb.fixed({.xyz = fo, .name = joint_name(name)});
       lb.commit();
     } else {
       lb.root();
@@ -162,6 +165,19 @@ void add_ports(engine::RobotBuilder& builder, const Plan& plan, const LinkNames&
 }
 
 }  // namespace
+
+std::string root_link(const std::vector<models::AssemblyPart>& parts, const std::vector<JointPrediction>& joints) {
+  if (parts.empty()) throw std::invalid_argument("root_link needs at least one part, got none");
+  const LinkNames link_name(parts);
+  std::set<std::string> part_names;
+  for (const auto& part : parts) part_names.insert(link_name(part.mesh.name));
+  const JointTable table = clean_joints(joints, part_names, link_name);
+  for (const auto& part : parts) {
+    const std::string name = link_name(part.mesh.name);
+    if (!table.joint_by_child.contains(name)) return name;
+  }
+  return link_name(parts.front().mesh.name);
+}
 
 engine::RobotBuilder build_robot(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
                                  const std::vector<JointPrediction>& joints, const fs::path& mesh_dir,

@@ -60,12 +60,22 @@ struct BuildOptions {
   // gravity-holding dynamics hold each joint (+Z once the conversion has
   // turned the assembly Z-up).
   models::Vec3 up = models::Vec3::UnitZ();
+  // Where the root link's frame sits (world, m; root_frame_origin puts it
+  // on the root part); none: the world origin. A welded root's joint from
+  // the world link carries this offset, so the robot stays where it is.
+  std::optional<models::Vec3> root_origin = std::nullopt;
   // When given, "[WARNING] " lines are appended for what the model does not
   // keep of the input: parts welded to the root because no joint reaches
   // them, a joint into the root that is dropped, a renamed "world" part and
   // parts sharing a name.
   std::vector<std::string>* warnings = nullptr;
 };
+
+// The link the model hangs from: the first part (by link name) that no
+// usable joint (both ends parts, not one part with itself) reaches, else
+// the first part's. `parts` must not be empty.
+std::string root_link(const std::vector<models::AssemblyPart>& parts,
+                      const std::vector<models::JointPrediction>& joints);
 
 // Builds the robot `robot_name` from `parts` (world frame, m; not empty) and
 // `joints` (the first joint for a child wins; joints naming a missing part

@@ -8,6 +8,7 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/assemble/fixtures_test.h"
+#include "vantorel/joint_dynamics/gravity_holding.h"
 
 namespace vantorel::assemble {
 namespace {
@@ -259,7 +260,8 @@ TEST_F(BuildFixture, GravityHoldingTakesTheAssemblysUpAxis) {
   auto hinge = joint("base", "arm", JointKind::REVOLUTE);
   hinge.axis = Vec3::UnitZ();
   hinge.limits = std::pair{-1.0, 1.0};
-  for (const auto& [up, friction] : {std::pair{Vec3::UnitZ(), 0.0}, std::pair{Vec3::UnitY(), 1.5 * 2.0 * 9.80665 * 0.2}}) {
+  for (const auto& [up, friction] :
+       {std::pair{Vec3::UnitZ(), 0.0}, std::pair{Vec3::UnitY(), joint_dynamics::FRICTION_SHARE * 2.0 * 9.80665 * 0.2}}) {
     SCOPED_TRACE(up.transpose());
     std::vector<models::AssemblyPart> parts = {box_part("base"), box_part("arm", {0.2, 0, 0})};
     const auto rb = build(parts, {hinge}, {.static_base = false, .up = up});

@@ -11,9 +11,9 @@ using models::JointKind;
 bool is_articulated(JointKind kind) { return kind != JointKind::FIXED; }
 
 Frames compute_frames(const std::string& root_name, const std::map<std::string, std::vector<std::string>>& children,
-                      const std::map<std::string, models::JointPrediction>& joint_by_child) {
+                      const std::map<std::string, models::JointPrediction>& joint_by_child, const Vec3& root_origin) {
   Frames out;
-  out.frame[root_name] = Vec3::Zero();
+  out.frame[root_name] = root_origin;
   out.order.push_back(root_name);
   // The child lists are a tree only when the joints are; a cycle back to the
   // root would otherwise be walked for ever.
@@ -33,6 +33,18 @@ Frames compute_frames(const std::string& root_name, const std::map<std::string, 
     }
   }
   return out;
+}
+
+Vec3 root_frame_origin(const models::PartMesh& part, RootMount mount, const Vec3& up) {
+  const auto& v = part.vertices;
+  if (v.rows() == 0 || !(up.norm() > 0.0)) return Vec3::Zero();
+  const Vec3 u = up.normalized();
+  const Vec3 centre = 0.5 * (v.colwise().minCoeff() + v.colwise().maxCoeff()).transpose();
+  const Eigen::VectorXd along = v * u;
+  const double lo = along.minCoeff();
+  const double hi = along.maxCoeff();
+  const double height = mount == RootMount::kFloor ? lo : mount == RootMount::kCeiling ? hi : 0.5 * (lo + hi);
+  return centre + (height - centre.dot(u)) * u;
 }
 
 std::string joint_name(std::string_view child) { return "j_" + std::string(child); }

@@ -1,7 +1,8 @@
 #pragma once
 // Link frames and joint placement. Part meshes and joint hinge points live in
 // one assembly world frame; every link gets a world-space frame origin that
-// is a pure translation (the root at the world origin, a link reached by an
+// is a pure translation (the root where the caller puts it, on its own part
+// in a conversion, else at the world origin; a link reached by an
 // articulated joint at that joint's hinge point, any other at its parent's
 // frame). A joint's origin is then its child's frame minus its parent's, and
 // every geometry and inertial origin is a world position minus the link's
@@ -51,11 +52,21 @@ struct Frames {
 };
 
 // Frames and build order of every link reached from `root_name` through
-// `children` (parent name -> child names). `joint_by_child` must hold the
-// joint of every listed child (std::out_of_range otherwise). A link met a
-// second time (a cycle of joints) is not walked again.
+// `children` (parent name -> child names), the root's frame at
+// `root_origin` (world, m). `joint_by_child` must hold the joint of every
+// listed child (std::out_of_range otherwise). A link met a second time (a
+// cycle of joints) is not walked again.
 Frames compute_frames(const std::string& root_name, const std::map<std::string, std::vector<std::string>>& children,
-                      const std::map<std::string, models::JointPrediction>& joint_by_child);
+                      const std::map<std::string, models::JointPrediction>& joint_by_child,
+                      const Vec3& root_origin = Vec3::Zero());
+
+// Where on its part the root link's frame sits, as robot descriptions put
+// it: the centre of the part's box across `up`, and along `up` the face the
+// robot is mounted by (an arm on a floor plate: the lowest point; hung from
+// a ceiling: the highest) or, for a free base, the box's middle (a trunk's
+// centre). World frame, m; the origin for a part without vertices.
+enum class RootMount { kFloor, kCeiling, kFree };
+Vec3 root_frame_origin(const models::PartMesh& part, RootMount mount, const Vec3& up = Vec3::UnitZ());
 
 inline Vec3 sub(const Vec3& a, const Vec3& b) { return a - b; }
 inline Vec3 neg(const Vec3& a) { return -a; }

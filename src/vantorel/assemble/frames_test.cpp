@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/meshes.h"
 #include "vantorel/assemble/fixtures_test.h"
 
 namespace vantorel::assemble {
@@ -31,6 +32,26 @@ TEST(ComputeFrames, ArticulatedChildrenGetTheHingeFixedOnesTheParentFrame) {
   EXPECT_EQ(f.frame.at("C"), Vec3(0.1, 0.0, 0.5));
   EXPECT_TRUE(sub(f.frame.at("C"), f.frame.at("A")).isApprox(Vec3(0.0, 0.0, 0.3)));
   EXPECT_EQ(sub(f.frame.at("B"), f.frame.at("A")), Vec3::Zero());
+}
+
+TEST(ComputeFrames, TheRootWhereTheCallerPutsIt) {
+  const Joints joints{{"A", joint("R", "A", JointKind::REVOLUTE, {0.1, 0.0, 0.2})},
+                      {"B", joint("R", "B", JointKind::FIXED)}};
+  const Frames f = compute_frames("R", {{"R", {"A", "B"}}}, joints, Vec3(0.0, 0.0, 0.05));
+  EXPECT_EQ(f.frame.at("R"), Vec3(0.0, 0.0, 0.05));
+  EXPECT_EQ(f.frame.at("A"), Vec3(0.1, 0.0, 0.2));   // a hinge stays where it is
+  EXPECT_EQ(f.frame.at("B"), Vec3(0.0, 0.0, 0.05));  // a welded link shares the root's frame
+}
+
+TEST(RootFrameOrigin, OnTheFaceTheRobotIsMountedBy) {
+  models::PartMesh plate;
+  plate.vertices = test_support::box_mesh(Vec3(0.2, 0.4, 0.1), Vec3(1.0, 2.0, 0.5)).vertices;
+  EXPECT_TRUE(root_frame_origin(plate, RootMount::kFloor).isApprox(Vec3(1.0, 2.0, 0.45)));
+  EXPECT_TRUE(root_frame_origin(plate, RootMount::kCeiling).isApprox(Vec3(1.0, 2.0, 0.55)));
+  EXPECT_TRUE(root_frame_origin(plate, RootMount::kFree).isApprox(Vec3(1.0, 2.0, 0.5)));
+  // Up along x: the mounting face is the box's low x side.
+  EXPECT_TRUE(root_frame_origin(plate, RootMount::kFloor, Vec3::UnitX()).isApprox(Vec3(0.9, 2.0, 0.5)));
+  EXPECT_EQ(root_frame_origin(models::PartMesh{}, RootMount::kFloor), Vec3::Zero());
 }
 
 TEST(ComputeFrames, BreadthFirstInChildListOrder) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <numbers>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <Eigen/Geometry>
 
 #include "vantorel/benchmark/crossfit.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/random.h"
@@ -38,11 +40,10 @@ std::uint64_t key_hash(std::string_view key) {
 std::optional<Json> read_json_file(const fs::path& path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
-  try {
-    return Json::parse(in);
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Json parsed = util::parse_json(text, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
 }
 
 // The robot's words, as the crossfit groups read a catalogue entry's tags.

@@ -1,5 +1,6 @@
 #include "vantorel/cli/convert_command.h"
 
+#include <cstddef>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,35 @@ std::string check_verdict(const Json& check) {
   return check.at("available").get<bool>() ? "BAD" : "skip";
 }
 
+void print_motion(const Json& report, std::ostream& out) {
+  if (!report.is_object() || !report.contains("checks")) return;
+  std::string checks;
+  for (const Json& check : report.at("checks")) {
+    checks += (checks.empty() ? "" : ", ") + check.at("format").get<std::string>() + "=" +
+              (check.at("ok").get<bool>() ? (check.at("available").get<bool>() ? "ok" : "skip") : "BAD");
+  }
+  out << "  motion:    [" << (report.at("ok").get<bool>() ? "OK" : "FAIL") << "] " << checks
+      << " (settle 2 s under gravity, each joint driven)\n";
+  // What was measured, not only the verdict: the fastest joint of the settle
+  // (hinges in rad/s, slides in m/s) and how many joints the drive moved.
+  for (const Json& check : report.at("checks")) {
+    if (!check.contains("joints") || check.at("joints").empty()) continue;
+    const Json* fastest = nullptr;
+    std::size_t moved = 0;
+    for (const Json& joint : check.at("joints")) {
+      if (!joint.at("locked").get<bool>()) ++moved;
+      if (fastest == nullptr || joint.at("peak_speed").get<double>() > fastest->at("peak_speed").get<double>()) {
+        fastest = &joint;
+      }
+    }
+    out << "             " << check.at("format").get<std::string>() << ": settle peak "
+        << util::format_fixed(fastest->at("peak_speed").get<double>(), 1)
+        << (fastest->at("type").get<std::string>() == "slide" ? " m/s" : " rad/s") << " ('"
+        << fastest->at("name").get<std::string>() << "'), " << moved << "/" << check.at("joints").size()
+        << " joints move when driven\n";
+  }
+}
+
 void print_roundtrip(const Json& report, std::ostream& out) {
   std::string checks = report.at("reference").at("format").get<std::string>() + "=" +
                        check_verdict(report.at("reference"));
@@ -55,6 +85,7 @@ void print_roundtrip(const Json& report, std::ostream& out) {
     checks += ", " + check.at("format").get<std::string>() + "=" + check_verdict(check);
   }
   out << "  roundtrip: [" << (report.at("ok").get<bool>() ? "OK" : "FAIL") << "] " << checks << "\n";
+  if (report.contains("motion")) print_motion(report.at("motion"), out);
   for (const Json& note : report.at("notes")) out << "             - " << util::py_str(note) << "\n";
 }
 
@@ -173,8 +204,19 @@ pipeline::PipelineOptions format_options(const Args& args, const Json& extra) {
   return pipeline::replace(options, extra);
 }
 
+bool verification_failed(const models::ConversionResult& result) {
+  const auto failed = [](const std::optional<Json>& report) {
+    return present(report) && !report->value("ok", true);
+  };
+  return failed(result.roundtrip);
+}
+
 void print_convert_report(const Args& args, const models::ConversionResult& result, std::ostream& out) {
-  out << "[OK] Converted '" << args.text("input") << "' -> " << path_text(result.urdf_path) << "\n";
+  // A conversion whose files do not stand up to the checks asked for is
+  // not reported as a success.
+  const bool failed = args.flag("verify") && verification_failed(result);
+  out << (failed ? "[FAIL]" : "[OK]") << " Converted '" << args.text("input") << "' -> "
+      << path_text(result.urdf_path) << (failed ? " (verification failed)" : "") << "\n";
   out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
   print_frame_and_names(result, out);
   print_paths(args, result, out);
@@ -221,6 +263,12 @@ int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, s
   }
   print_convert_report(args, result, out);
   out << std::flush;
+  if (args.flag("verify") && verification_failed(result)) {
+    err << "error: verification failed: the written files do not behave as the robot would (see roundtrip and "
+           "motion above)"
+        << std::endl;
+    return 1;
+  }
   return 0;
 }
 

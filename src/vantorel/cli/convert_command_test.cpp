@@ -285,6 +285,46 @@ TEST(ConvertCommand, StatusesOfFinishedAndFailedConversions) {
             "error [input_not_found]: Input file not found: " + (tmp.path() / "gone.stl").string() + "\n");
 }
 
+// A conversion whose files do not behave (a joint locked in MuJoCo) fails
+// --verify with a non-zero status and is never reported as a success;
+// without --verify it is reported as it is.
+TEST(ConvertCommand, VerifyFailsWhenTheFilesDoNotBehave) {
+  test_support::TempDir tmp;
+  const std::string input = tmp.write("arm.stl", "solid arm\n").string();
+  const std::string out_dir = (tmp.path() / "out").string();
+  ConversionResult result = base_result();
+  result.roundtrip = Json::parse(R"({"ok": false, "reference": {"format": "urdf", "ok": true, "available": true},
+      "others": [{"format": "mjcf", "ok": true, "available": true}],
+      "notes": ["urdf motion: joint 'j_upper' is locked: driven alone it moves 0.0000 of 0.1250"],
+      "motion": {"ok": false, "checks": [{"format": "urdf", "ok": false, "available": true},
+                                         {"format": "mjcf", "ok": true, "available": true, "joints": [
+          {"name": "j_upper", "type": "hinge", "peak_speed": 2.44, "locked": false},
+          {"name": "j_slide", "type": "slide", "peak_speed": 3.04, "locked": true}]}]}})");
+  const std::vector<std::string> argv = {input, "-o", out_dir, "--no-log", "--no-review"};
+  std::vector<std::string> verify = argv;
+  verify.push_back("--verify");
+
+  const Outcome failed = run(verify, fake_stages(result));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(failed.out.starts_with("[FAIL] Converted '" + input + "' -> out/arm.urdf (verification failed)\n"))
+      << failed.out;
+  EXPECT_NE(failed.out.find("  roundtrip: [FAIL] urdf=ok, mjcf=ok\n"
+                            "  motion:    [FAIL] urdf=BAD, mjcf=ok (settle 2 s under gravity, each joint driven)\n"
+                            "             mjcf: settle peak 3.0 m/s ('j_slide'), 1/2 joints move when driven\n"
+                            "             - urdf motion: joint 'j_upper' is locked"),
+            std::string::npos)
+      << failed.out;
+  EXPECT_TRUE(failed.err.starts_with("error: verification failed")) << failed.err;
+
+  const Outcome reported = run(argv, fake_stages(result));
+  EXPECT_EQ(reported.status, 0);
+  EXPECT_TRUE(reported.out.starts_with("[OK] Converted")) << reported.out;
+
+  result.roundtrip->at("ok") = true;
+  result.roundtrip->at("motion").at("ok") = true;
+  EXPECT_EQ(run(verify, fake_stages(result)).status, 0);
+}
+
 // The bundled sample through the real stages: the report's frame and the
 // package files. Skipped while this build lacks a conversion stage.
 TEST(ConvertCommand, BundledSampleConvertsWithItsReport) {

@@ -39,13 +39,13 @@ void print_declared_report(const std::string& first_line, const Args& args, cons
 int run_declared(Args& args, const pipeline::PipelineOptions& options, const std::string& lead_in,
                  const std::function<models::ConversionResult(const pipeline::PipelineOptions&)>& convert,
                  const std::function<std::string(const models::ConversionResult&)>& first_line, std::ostream& out,
-                 std::ostream& err) {
+                 std::ostream& err, const std::function<int(const std::exception&)>& exit_code) {
   models::ConversionResult result;
   try {
     result = convert(options);
   } catch (const std::exception& e) {
     err << lead_in << e.what() << std::endl;
-    return 1;
+    return exit_code ? exit_code(e) : 1;
   }
   print_declared_report(first_line(result), args, result, out);
   return 0;

@@ -29,12 +29,13 @@ void print_declared_report(const std::string& first_line, const Args& args, cons
                            std::ostream& out);
 
 // Runs `convert` with `options` (the only guarded call): any error prints
-// `lead_in` followed by its message on `err` and gives 1, the error family
-// included; else the report under `first_line(result)` and 0.
+// `lead_in` followed by its message on `err` and gives `exit_code(error)`
+// (1 when none is given), the error family included; else the report under
+// `first_line(result)` and 0.
 int run_declared(Args& args, const pipeline::PipelineOptions& options, const std::string& lead_in,
                  const std::function<models::ConversionResult(const pipeline::PipelineOptions&)>& convert,
                  const std::function<std::string(const models::ConversionResult&)>& first_line, std::ostream& out,
-                 std::ostream& err);
+                 std::ostream& err, const std::function<int(const std::exception&)>& exit_code = {});
 
 // `onshape <url>`: convert_onshape; "error: onshape conversion failed: ",
 // "[OK] Converted Onshape '<url>' -> <urdf>".

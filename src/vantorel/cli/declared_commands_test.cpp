@@ -15,6 +15,7 @@
 #include "vantorel/cli/sw_commands.h"
 #include "vantorel/errors.h"
 #include "vantorel/ingest/contract.h"
+#include "vantorel/ingest/sw_package_files.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/files.h"
 
@@ -52,6 +53,7 @@ struct FakeConversion {
   std::optional<pipeline::PipelineOptions> options;
   std::function<void()> fail_load;
   bool no_parts = false;
+  std::optional<ingest::DeclaredReadOptions> read_options;  // what the declared loaders were told
 
   pipeline::DeclaredAssembly assembly() const {
     pipeline::DeclaredAssembly out;
@@ -68,8 +70,14 @@ struct FakeConversion {
       if (fail_load) fail_load();
       return assembly();
     };
-    s.load_contract = [load](const fs::path& p) { return load("contract " + p.string()); };
-    s.load_sw_package = [load](const fs::path& p) { return load("package " + p.string()); };
+    s.load_contract = [this, load](const fs::path& p, const ingest::DeclaredReadOptions& limits) {
+      read_options = limits;
+      return load("contract " + p.string());
+    };
+    s.load_sw_package = [this, load](const fs::path& p, const ingest::DeclaredReadOptions& limits) {
+      read_options = limits;
+      return load("package " + p.string());
+    };
     s.load_onshape_assembly = [load](const pipeline::OnshapeSelection& chosen) {
       return load("onshape " + chosen.url.value_or(""));
     };
@@ -251,6 +259,20 @@ TEST_F(SwCommandsTest, BuiltPackageConvertsWithoutTheExporter) {
   const Outcome failed = sw({"sw-build", "pkg"});
   EXPECT_EQ(failed.status, 1);  // never 2, no error code
   EXPECT_EQ(failed.err, "error: swexport ingestion failed: bad package\n");
+
+  // A link whose mesh cannot be read is a refused input (it exited 0, the
+  // link left out and the joints around it welded): 2, naming link and file.
+  fake.fail_load = [] { throw ingest::SwMeshUnreadableError("link 'arm': mesh 'm.stl' cannot be read (gone)"); };
+  const Outcome unreadable = sw({"sw-build", "pkg"});
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(unreadable.err, "error: swexport ingestion failed: link 'arm': mesh 'm.stl' cannot be read (gone)\n");
+  EXPECT_FALSE(fake.read_options->skip_unreadable_meshes);
+  fake.fail_load = nullptr;
+  EXPECT_EQ(sw({"sw-build", "pkg", "--skip-unreadable-meshes"}).status, 0);
+  EXPECT_TRUE(fake.read_options->skip_unreadable_meshes);
+  // The run's ceilings reach the loader.
+  EXPECT_EQ(fake.read_options->max_parts, ceilings::DEFAULT_MAX_PARTS);
+  EXPECT_EQ(fake.read_options->max_file_mb, ceilings::DEFAULT_MAX_FILE_MB);
 }
 
 TEST_F(SwCommandsTest, BuildRunsFromTheOneFixedPlace) {

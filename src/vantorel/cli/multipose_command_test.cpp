@@ -100,8 +100,10 @@ pipeline::Stages stages_that(std::function<ConversionResult()> finish) {
   s.load_assembly = [](const fs::path& path, bool, std::vector<Json>*) {
     if (path.filename() == "broken.glb") throw errors::IngestFailedError("");
     const mesh::TriMesh box = test_support::box_mesh();
+    // Pose B lifts the upper part: two poses that differ.
+    const double lift = path.filename() == "b.glb" ? 1.5 : 1.0;
     return pipeline::Parts{test_support::make_part("base", box),
-                           test_support::make_part("upper", test_support::translated(box, {0, 0, 1}))};
+                           test_support::make_part("upper", test_support::translated(box, {0, 0, lift}))};
   };
   s.repair_assembly = [](pipeline::Parts&) {};
   s.orient_assembly = [](pipeline::Parts&, pipeline::Joints&, const pipeline::OrientInput&) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <vector>
 
@@ -44,6 +45,27 @@ TEST(PretrainCommand, AnArchiveWithoutAPointArrayNamesItsKeys) {
   std::ostringstream out2, err2;
   EXPECT_EQ(pretrain_main(std::vector<std::string>{"--epochs", "x"}, out2, err2), 2);
   EXPECT_NE(err2.str().find("usage: vantorel-pretrain"), std::string::npos);
+}
+
+// A NaN or an infinity among the points trained a NaN encoder that was
+// saved with success; the points are refused first, before any model is
+// opened or written.
+TEST(PretrainCommand, NonFinitePointsAreRefusedBeforeTraining) {
+  test_support::TempDir tmp;
+  for (const float bad : {std::nanf(""), HUGE_VALF}) {
+    std::vector<float> points(2 * 4 * 3, 0.5F);
+    points[13] = bad;
+    const fs::path archive = tmp.path() / "clouds.npz", model = tmp.path() / "m.pt";
+    npz::write_npz(archive, {{"points", npz::float32_array(points, {2, 4, 3})}});
+    std::ostringstream out, err;
+    try {
+      pretrain_main(std::vector<std::string>{"--npz", archive.string(), "--out", model.string()}, out, err);
+      ADD_FAILURE() << "trained";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "clouds hold a non-finite coordinate (cloud 1, point 0)");
+    }
+    EXPECT_FALSE(fs::exists(model));
+  }
 }
 
 TEST(PretrainCommand, PicksThePointArrayAndDropsTheFlagColumn) {

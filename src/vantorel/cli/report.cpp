@@ -30,6 +30,11 @@ void print_frame_and_names(const models::ConversionResult& result, std::ostream&
   if (result.orientation && result.orientation->contains("summary")) {
     out << "  frame: " << util::py_str(result.orientation->at("summary")) << "\n";
   }
+  if (result.orientation && result.orientation->contains("base")) {
+    const Json& base = result.orientation->at("base");
+    out << "  base:  " << (base.value("anchored", false) ? "welded to the world" : "free") << " ("
+        << util::py_str(base.value("evidence", Json(""))) << ")\n";
+  }
   if (result.renamed.empty()) return;
   out << "  renamed: " << result.renamed.size() << " part(s) (map in " << result.robot_name << ".names.json):\n";
   for (const Json& r : result.renamed) {

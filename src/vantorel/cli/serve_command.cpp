@@ -9,6 +9,7 @@
 
 #include "vantorel/cli/handlers.h"
 #include "vantorel/service/http/app.h"
+#include "vantorel/service/http/settings.h"
 #include "vantorel/service/job_log.h"
 #include "vantorel/util/child_process.h"
 #include "vantorel/util/http.h"
@@ -58,6 +59,9 @@ void print_log(service::LogLevel level, std::string_view logger, std::string_vie
 int cmd_serve(Args& args) {
   const std::string host = args.text("host");
   const std::int64_t port = args.integer("port");
+  // The settings are read first: a bad one (VANTOREL_RATE_LIMIT= say) is
+  // refused before the banner promises a service.
+  service::http::read_settings();
   std::cout << "vantorel web app -> http://" << host << ":" << port << "  (Ctrl+C to stop)" << std::endl;
   if (args.flag("reload")) {
     std::cerr << "note: --reload has no effect: this build does not reload code; restart the command instead."

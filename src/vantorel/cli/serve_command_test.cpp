@@ -190,5 +190,18 @@ TEST(ServeCommand, APortInUseEndsAfterTheBanner) {
   EXPECT_EQ(util::read_text_file(served.err), "error: cannot listen on 127.0.0.1:" + std::to_string(taken.port) + "\n");
 }
 
+// A setting that cannot be used ends the command before the banner
+// promises a service (an empty VANTOREL_RATE_LIMIT printed the banner, then
+// failed).
+TEST(ServeCommand, BadSettingsEndItBeforeTheBanner) {
+  test_support::TempDir dir;
+  const test_support::ScopedEnv rate("VANTOREL_RATE_LIMIT", "");
+  const Served served = start_serve(dir, {"--port", "0"});
+  EXPECT_EQ(wait_exit(served.pid, 20), 1);
+  EXPECT_EQ(util::read_text_file(served.out), "");
+  EXPECT_NE(util::read_text_file(served.err).find("could not convert string to float: ''"), std::string::npos)
+      << util::read_text_file(served.err);
+}
+
 }  // namespace
 }  // namespace vantorel::cli

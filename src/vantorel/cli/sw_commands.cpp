@@ -115,6 +115,7 @@ pipeline::PipelineOptions sw_options(const Args& args) {
   if (moveit == "false") options.export_moveit = false;
   options.export_ros2 = args.flag_or("ros2", false);
   options.export_gazebo_control = args.flag_or("gazebo_control", false);
+  options.skip_unreadable_meshes = args.flag_or("skip_unreadable_meshes", false);
   return options;
 }
 
@@ -146,7 +147,10 @@ int run_sw_build(Args& args, const pipeline::Stages& stages, const fs::path& lib
       [&](const models::ConversionResult& result) {
         return "[OK] Converted SolidWorks package '" + folder + "' -> " + util::pure_path_text(result.urdf_path);
       },
-      out, err);
+      out, err,
+      // A link left without its mesh is a refused input, as the error
+      // family's refusals are: 2, not the 1 of a failed build.
+      [](const std::exception& e) { return dynamic_cast<const ingest::SwMeshUnreadableError*>(&e) ? 2 : 1; });
 }
 
 int run_sw(Args& args, const pipeline::Stages& stages, const fs::path& library_dir, std::ostream& out,

@@ -176,6 +176,9 @@ std::vector<ArgSpec> sw_build() {
   args.push_back(output_option());
   args.push_back(name_option("Robot name (default: from package dir)."));
   args.push_back(switch_option({"--rebuild"}, "Run the exporter's build step again even if a URDF already exists."));
+  args.push_back(switch_option({"--skip-unreadable-meshes"},
+                               "Leave out, with a warning, a link whose mesh cannot be read (default: fail, naming "
+                               "the link and its file)."));
   add_package_options(args);
   args.push_back(text_option({"--moveit"}, std::string("auto"),
                              "Emit a full launchable MoveIt2 config. auto (default): only for a robot that classifies "

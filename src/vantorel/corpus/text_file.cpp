@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "vantorel/util/files.h"
 #include "vantorel/util/utf8.h"
 
 namespace vantorel::corpus {
@@ -18,8 +19,13 @@ namespace {
 }  // namespace
 
 std::string read_file_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(errno, path);
+  int fd = -1;
+  try {
+    fd = util::open_regular_file(path);
+  } catch (const std::filesystem::filesystem_error& error) {
+    if (error.code() == std::errc::invalid_argument) throw ReadError("not a regular file: '" + path.string() + "'");
+    fail(error.code().value(), path);
+  }
   std::string bytes;
   char buffer[1 << 16];
   for (;;) {

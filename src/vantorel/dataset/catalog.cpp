@@ -3,6 +3,7 @@
 #include "vantorel/dataset/acknowledgement.h"
 #include "vantorel/dataset/discover.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 
@@ -41,7 +42,7 @@ CatalogStats build_catalog(const std::vector<fs::path>& roots, const fs::path& o
 }
 
 std::vector<AssetRecord> read_catalog(const fs::path& path) {
-  const Json doc = Json::parse(util::read_text_file(path));
+  const Json doc = util::parse_json(util::read_text_file(path));
   std::vector<AssetRecord> records;
   for (const Json& j : doc) records.push_back(j.get<AssetRecord>());
   return records;

@@ -11,6 +11,7 @@
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/utf8.h"
@@ -196,7 +197,7 @@ CorpusReport build_training_corpus(const fs::path& catalog_path, const fs::path&
                                    const ClassifyRobot& classify) {
   const std::string text = util::read_text_file(catalog_path);
   if (!util::is_valid_utf8(text)) throw std::runtime_error("'" + catalog_path.string() + "' is not valid UTF-8");
-  const Json catalog = Json::parse(text);
+  const Json catalog = util::parse_json(text);
   if (!catalog.is_array()) throw std::runtime_error("'" + catalog_path.string() + "' does not hold a JSON array");
   fs::create_directories(out_dir);
 

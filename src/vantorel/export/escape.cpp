@@ -79,6 +79,14 @@ std::string yaml_scalar(std::string_view text) {
   return plain ? std::string(text) : yaml_quoted(text);
 }
 
+std::string yaml_key(std::string_view text, std::string_view indent) {
+  const std::string scalar = yaml_scalar(text);
+  std::size_t characters = 0;
+  for_each_code_point(scalar, [&characters](char32_t) { ++characters; });
+  if (characters <= kYamlImplicitKeyMax) return scalar + ":";
+  return "? " + yaml_quoted(text) + "\n" + std::string(indent) + ":";
+}
+
 std::string yaml_quoted(std::string_view text) {
   std::string out = "\"";
   out.reserve(text.size() + 2);

@@ -26,6 +26,16 @@ std::string xml_comment_text(std::string_view text);
 // yaml_quoted(text).
 std::string yaml_scalar(std::string_view text);
 
+// The longest implicit mapping key YAML readers take, in characters.
+inline constexpr std::size_t kYamlImplicitKeyMax = 1024;
+
+// A mapping key and its colon, for a line that starts at `indent`: the key
+// as yaml_scalar writes it and ":" when it fits in kYamlImplicitKeyMax
+// characters; a longer one as an explicit key, "? " and yaml_quoted(text),
+// then ":" on a line of its own at `indent`, so the mapping stays valid
+// whatever the name's length.
+std::string yaml_key(std::string_view text, std::string_view indent);
+
 // A double-quoted YAML scalar, quotes included, one line whatever the text
 // holds: backslash and double quote escaped, tab, line feed and carriage
 // return as \t, \n, \r, the other C0 controls and DEL as \xNN, C1 controls,

@@ -9,7 +9,7 @@ using models::JointKind;
 using models::JointPrediction;
 
 LinkPlan plan_links(const std::vector<models::AssemblyPart>& parts, const std::vector<JointPrediction>& joints,
-                    std::string_view what) {
+                    std::string_view what, const models::Vec3& root_origin) {
   if (parts.empty()) throw std::invalid_argument(std::string(what) + " needs at least one part, got none");
   LinkPlan plan{.link_name = assemble::LinkNames(parts)};
   for (std::size_t i = 0; i < parts.size(); ++i) plan.part_index[plan.link_name(parts[i].mesh.name)] = i;
@@ -35,7 +35,7 @@ LinkPlan plan_links(const std::vector<models::AssemblyPart>& parts, const std::v
       break;
     }
   }
-  assemble::Frames frames = assemble::compute_frames(plan.root_name, children, plan.joint_by_child);
+  assemble::Frames frames = assemble::compute_frames(plan.root_name, children, plan.joint_by_child, root_origin);
   plan.frame = std::move(frames.frame);
   plan.order = std::move(frames.order);
   for (const std::string& name : plan.order) {

@@ -20,7 +20,9 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vantorel/assemble/build_robot.h"
@@ -28,6 +30,19 @@
 #include "vantorel/models.h"
 
 namespace vantorel::exporters {
+
+// How the robot stands in the world, as the conversion decided once for
+// every format: welded to the world by a fixed joint "j_<root>" from the
+// world at the root's frame, or free; where the root link's frame sits
+// (world, m; the URDF's frames, so the formats agree); and the link pairs
+// whose contacts are excluded (collision geometry that overlaps at rest).
+struct RobotSetup {
+  // none: as the caller's description has it (no joint to the world is
+  // written, no free joint added).
+  std::optional<bool> fixed_base = std::nullopt;
+  models::Vec3 root_origin = models::Vec3::Zero();
+  std::vector<std::pair<std::string, std::string>> excluded_contacts = {};
+};
 
 struct LinkPlan {
   // Part name -> link name.
@@ -50,7 +65,7 @@ struct LinkPlan {
 // least one part, got none"); a tree joint reached from the root whose child
 // is no part's name fails the same way, naming the link.
 LinkPlan plan_links(const std::vector<models::AssemblyPart>& parts, const std::vector<models::JointPrediction>& joints,
-                    std::string_view what);
+                    std::string_view what, const models::Vec3& root_origin = models::Vec3::Zero());
 
 // One written loop-closing joint, its ends given as link names, and the
 // suffix of its names.

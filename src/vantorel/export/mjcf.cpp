@@ -5,9 +5,11 @@
 #include <stdexcept>
 
 #include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/corpus/values.h"
 #include "vantorel/export/mjcf_precision.h"
 #include "vantorel/export/number_text.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/paths.h"
 #include "vantorel/validate/model_input.h"
 #include "vantorel/validate/physics_worker.h"
 #include "vantorel/xml/writer.h"
@@ -150,6 +152,93 @@ int add_loop_equalities(Element& root, const std::vector<BodyRow>& bodies,
   return added;
 }
 
+void apply_setup(Element& root, const std::vector<BodyRow>& bodies, const RobotSetup& setup) {
+  std::set<std::string> names;
+  for (const BodyRow& body : bodies) names.insert(body.name);
+  if (setup.fixed_base == false) {
+    // The root body: the first body hung from the world body.
+    std::string root_body;
+    for (std::size_t id = 1; id < bodies.size() && root_body.empty(); ++id) {
+      if (bodies[id].parent == 0) root_body = bodies[id].name;
+    }
+    Element* world = child_named(root, "worldbody");
+    Element* body = nullptr;
+    if (world != nullptr) {
+      for (Element& child : world->children) {
+        const std::string* name = child.get("name");
+        if (child.tag == "body" && name != nullptr && *name == root_body) body = &child;
+      }
+    }
+    if (body != nullptr) {
+      models::Vec3 pos = setup.root_origin;
+      if (const std::string* given = body->get("pos")) {
+        const std::vector<double> v = corpus::floats(given, 3, 0.0);
+        pos += models::Vec3(v[0], v[1], v[2]);
+      }
+      bool set = false;
+      for (auto& [key, value] : body->attributes) {
+        if (key == "pos") {
+          value = vector_text(pos);
+          set = true;
+        }
+      }
+      if (!set) body->attributes.insert(body->attributes.begin() + 1, {"pos", vector_text(pos)});
+      Element free("freejoint");
+      free.attributes = {{"name", "j_" + root_body}};
+      body->children.insert(body->children.begin(), std::move(free));
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& [a, b] : setup.excluded_contacts) {
+    if (names.contains(a) && names.contains(b) && a != b) pairs.emplace_back(a, b);
+  }
+  if (pairs.empty()) return;
+  Element& contact = child_or_appended(root, "contact");
+  std::set<std::pair<std::string, std::string>> existing;
+  for (const Element& e : contact.children) {
+    const std::string* b1 = e.get("body1");
+    const std::string* b2 = e.get("body2");
+    if (e.tag == "exclude" && b1 && b2) {
+      existing.emplace(*b1, *b2);
+      existing.emplace(*b2, *b1);
+    }
+  }
+  for (const auto& [a, b] : pairs) {
+    if (!existing.emplace(a, b).second) continue;
+    existing.emplace(b, a);
+    xml::add_child(contact, "exclude", {{"body1", a}, {"body2", b}});
+  }
+}
+
+int add_motors(Element& root, const std::map<std::string, double>& efforts) {
+  std::vector<std::string> joints;
+  if (Element* world = child_named(root, "worldbody")) {
+    xml::walk(*world, [&](const Element& e) {
+      if (e.tag != "joint") return true;
+      const std::string* type = e.get("type");
+      const std::string* name = e.get("name");
+      if (name != nullptr && (type == nullptr || *type == "hinge" || *type == "slide")) joints.push_back(*name);
+      return true;
+    });
+  }
+  if (joints.empty()) return 0;
+  Element& actuator = child_or_appended(root, "actuator");
+  for (const std::string& joint : joints) {
+    const auto found = efforts.find(joint);
+    const double effort = found != efforts.end() && found->second > 0.0 ? found->second : kDefaultEffort;
+    const std::string range = general9(-effort) + " " + general9(effort);
+    xml::add_child(actuator, "motor",
+                   {{"name", joint + "_motor"},
+                    {"joint", joint},
+                    {"gear", "1"},
+                    {"ctrllimited", "true"},
+                    {"ctrlrange", range},
+                    {"forcelimited", "true"},
+                    {"forcerange", range}});
+  }
+  return static_cast<int>(joints.size());
+}
+
 std::string mjcf_text(Element& root) {
   xml::indent(root, "  ");
   return xml::to_string(root);
@@ -157,10 +246,44 @@ std::string mjcf_text(Element& root) {
 
 }  // namespace detail
 
+std::filesystem::path scene_path(const std::filesystem::path& mjcf) {
+  std::string name = mjcf.filename().string();
+  for (const std::string_view suffix : {".mjcf.xml", ".xml"}) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+      name.resize(name.size() - suffix.size());
+      break;
+    }
+  }
+  return mjcf.parent_path() / (name + ".scene.xml");
+}
+
+std::filesystem::path write_mjcf_scene(const std::filesystem::path& mjcf) {
+  const std::filesystem::path out = scene_path(mjcf);
+  Element scene("mujoco");
+  scene.attributes = {{"model", util::path_stem(out) + ""}};
+  xml::add_child(scene, "include", {{"file", mjcf.filename().string()}});
+  Element& asset = xml::add_child(scene, "asset");
+  xml::add_child(asset, "texture",
+                 {{"name", "floor_grid"},
+                  {"type", "2d"},
+                  {"builtin", "checker"},
+                  {"rgb1", "0.82 0.82 0.82"},
+                  {"rgb2", "0.62 0.62 0.62"},
+                  {"width", "512"},
+                  {"height", "512"}});
+  xml::add_child(asset, "material",
+                 {{"name", "floor_grid"}, {"texture", "floor_grid"}, {"texrepeat", "8 8"}, {"texuniform", "true"}});
+  Element& world = xml::add_child(scene, "worldbody");
+  xml::add_child(world, "light", {{"name", "sun"}, {"pos", "0 0 4"}, {"dir", "0 0 -1"}, {"directional", "true"}});
+  xml::add_child(world, "geom", {{"name", "floor"}, {"type", "plane"}, {"size", "0 0 0.05"}, {"material", "floor_grid"}});
+  util::write_file_atomic(out, detail::mjcf_text(scene));
+  return out;
+}
+
 std::filesystem::path export_mjcf(const std::filesystem::path& urdf_path,
                                   const std::optional<std::filesystem::path>& out_path,
                                   const std::vector<models::JointPrediction>& loop_joints,
-                                  std::vector<std::string>* warnings) {
+                                  std::vector<std::string>* warnings, const RobotSetup& setup) {
   const std::filesystem::path out = out_path.value_or(default_mjcf_path(urdf_path));
   if (!mjcf_available()) {
     throw std::runtime_error(
@@ -180,8 +303,18 @@ std::filesystem::path export_mjcf(const std::filesystem::path& urdf_path,
   try {
     Element root = xml::parse(text);
     corpus::ParsedRobot parsed;
-    if (const auto urdf = corpus::read_urdf_document(urdf_path, parsed)) detail::restore_urdf_precision(root, urdf->robot());
+    std::map<std::string, double> efforts;
+    if (const auto urdf = corpus::read_urdf_document(urdf_path, parsed)) {
+      detail::restore_urdf_precision(root, urdf->robot());
+      for (const xml::Element& element : urdf->robot().children) {
+        if (element.tag != "joint") continue;
+        const corpus::Joint joint = corpus::parse_joint(element);
+        if (joint.limit && joint.limit->effort) efforts[joint.name] = *joint.limit->effort;
+      }
+    }
     detail::improve_fidelity(root, saved.tables.bodies, saved.tables.version);
+    detail::apply_setup(root, saved.tables.bodies, setup);
+    detail::add_motors(root, efforts);
     text = detail::mjcf_text(root);
   } catch (const std::exception& error) {
     warn(warnings, std::string("MJCF fidelity pass failed: ") + error.what());

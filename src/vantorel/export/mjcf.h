@@ -19,10 +19,12 @@
 // made. The file is written in one piece at the end.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vantorel/export/link_plan.h"
 #include "vantorel/models.h"
 #include "vantorel/validate/physics_model.h"
 #include "vantorel/xml/element_tree.h"
@@ -45,16 +47,43 @@ std::filesystem::path default_mjcf_path(const std::filesystem::path& urdf);
 // URDF export is unaffected." without the physics worker, and MuJoCo's or
 // the worker's error (validate::PhysicsError, validate::ModelInputError)
 // when the URDF does not compile; then no file is written.
+//
+// `setup` says how the robot stands: a free robot's root body gets a
+// <freejoint> ("j_<root>") and its place in the world (`root_origin`, the
+// URDF's root frame); a welded one stands as the URDF's world link puts it.
+// Its excluded pairs become <exclude> elements. Every hinge and slide gets
+// one <motor> ("<joint>_motor", gear 1) whose control and force range are
+// the URDF's effort limit (kDefaultEffort without one).
 std::filesystem::path export_mjcf(const std::filesystem::path& urdf_path,
                                   const std::optional<std::filesystem::path>& out_path = std::nullopt,
                                   const std::vector<models::JointPrediction>& loop_joints = {},
-                                  std::vector<std::string>* warnings = nullptr);
+                                  std::vector<std::string>* warnings = nullptr, const RobotSetup& setup = {});
+
+// The effort (N m or N) of a motor whose joint states none.
+inline constexpr double kDefaultEffort = 10.0;
+
+// `mjcf` with its last two suffixes replaced by ".scene.xml"
+// (robot.mjcf.xml -> robot.scene.xml).
+std::filesystem::path scene_path(const std::filesystem::path& mjcf);
+
+// Writes the scene beside the MJCF: a MuJoCo model that includes it (by its
+// file name) and adds a checkered floor at z = 0 and a light, so the robot
+// can be opened and run as it stands. Returns the scene's path.
+std::filesystem::path write_mjcf_scene(const std::filesystem::path& mjcf);
 
 namespace detail {
 
 // The fidelity pass on the root of the saved document, given the compiled
 // model's bodies (by body id) and MuJoCo's version number.
 void improve_fidelity(xml::Element& root, const std::vector<validate::BodyRow>& bodies, int mujoco_version);
+
+// The robot's place in the world (free joint and root position, or none)
+// and its excluded contacts, given the compiled model's bodies.
+void apply_setup(xml::Element& root, const std::vector<validate::BodyRow>& bodies, const RobotSetup& setup);
+
+// One <motor> per hinge and slide <joint> of the document, in document
+// order, ranged by `efforts` (joint name -> effort); returns how many.
+int add_motors(xml::Element& root, const std::map<std::string, double>& efforts);
 
 // Appends a <connect body1 body2 anchor> to the root's <equality> (appended
 // when absent) per loop joint whose parent and child are bodies; returns how

@@ -1,6 +1,8 @@
 #include "vantorel/export/mjcf.h"
 #include "vantorel/export/mjcf_precision.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
@@ -219,6 +221,62 @@ TEST(Mjcf, ExportedModelLoadsStepsAndKeepsTheUrdfsFrames) {
   const std::vector<std::string> problems =
       test_support::mjcf_mismatches(dir.write("moved.mjcf.xml", moved), urdf);
   EXPECT_EQ(problems.size(), 5u) << (problems.empty() ? "" : problems.front());  // arm, tool, 2 geoms, joint
+}
+
+// How the robot stands, and what drives it: a free root gets a free joint
+// and its place in the world, excluded pairs are spared, and every hinge and
+// slide a motor ranged by its effort; a welded root stays as it is.
+TEST(Mjcf, TheRobotsSetupAndItsMotors) {
+  const std::string saved =
+      "<mujoco model=\"m\"><worldbody><body name=\"base\" pos=\"0 0 0\"><geom type=\"box\" size=\"1 1 1\"/>"
+      "<body name=\"arm\"><joint name=\"j_arm\" axis=\"0 1 0\"/><body name=\"slider\"><joint name=\"j_slider\" "
+      "type=\"slide\"/></body></body></body></worldbody></mujoco>";
+  const std::vector<BodyRow> rows = bodies({BodyRow{.name = "base", .parent = 0}, BodyRow{.name = "arm", .parent = 1},
+                                            BodyRow{.name = "slider", .parent = 2}});
+  struct Case {
+    const char* name;
+    RobotSetup setup;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"free",
+       RobotSetup{.fixed_base = false, .root_origin = {0.5, 0, 0.25}, .excluded_contacts = {{"base", "slider"}, {"base", "ghost"}}},
+       {"<body name=\"base\" pos=\"0.5 0 0.25\">", "<freejoint name=\"j_base\" />",
+        "<exclude body1=\"base\" body2=\"slider\" />"},
+       {"ghost"}},
+      {"welded", RobotSetup{.fixed_base = true, .root_origin = {0.5, 0, 0.25}, .excluded_contacts = {}},
+       {"<body name=\"base\" pos=\"0 0 0\">"}, {"freejoint", "<contact"}},
+      {"as the URDF has it", RobotSetup{}, {}, {"freejoint"}},
+  };
+  for (const Case& c : cases) {
+    xml::Element root = xml::parse(saved);
+    detail::apply_setup(root, rows, c.setup);
+    EXPECT_EQ(detail::add_motors(root, {{"j_arm", 40.0}}), 2) << c.name;
+    const std::string text = detail::mjcf_text(root);
+    for (const std::string& p : c.present) EXPECT_NE(text.find(p), std::string::npos) << c.name << ": " << p << "\n" << text;
+    for (const std::string& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << c.name << ": " << a << "\n" << text;
+    EXPECT_NE(text.find("<motor name=\"j_arm_motor\" joint=\"j_arm\" gear=\"1\" ctrllimited=\"true\" ctrlrange=\"-40 40\" "
+                        "forcelimited=\"true\" forcerange=\"-40 40\" />"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("ctrlrange=\"-10 10\""), std::string::npos) << "the slide's default effort";
+  }
+}
+
+// The scene beside the MJCF: MuJoCo opens it from disk, the robot and a
+// floor in one model.
+TEST(Mjcf, TheSceneStandsTheRobotOnAFloor) {
+  ASSERT_TRUE(mjcf_available()) << validate::physics_worker_path();
+  TempDir dir;
+  const fs::path urdf = write_arm(dir);
+  const fs::path mjcf = export_mjcf(urdf, std::nullopt, {}, nullptr, RobotSetup{.fixed_base = false});
+  const fs::path scene = write_mjcf_scene(mjcf);
+  EXPECT_EQ(scene, dir.path() / "arm.scene.xml");
+  EXPECT_EQ(scene_path(dir.path() / "robot.mjcf.xml"), dir.path() / "robot.scene.xml");
+  const std::vector<std::string> loaded = test_support::mujoco_scene_summary(scene);
+  EXPECT_NE(std::find(loaded.begin(), loaded.end(), "geom floor plane"), loaded.end()) << loaded.size();
+  EXPECT_NE(std::find(loaded.begin(), loaded.end(), "joint j_base free"), loaded.end());
 }
 
 TEST(Mjcf, ACollisionMeshMuJoCoRefusesIsLeftOutAndSaid) {

@@ -68,8 +68,11 @@ std::optional<fs::path> export_moveit_config(std::string_view robot_name,
 
   std::string fixed_frame = "base_link";
   if (text) {
+    // The copy names the description package's meshes; MuJoCo finds them
+    // in that package, a sibling of this one.
     util::write_text_file(util::contained_path(config, name + ".urdf"),
-                          inject_mock_ros2_control(*text, joints, robot_name));
+                          with_mujoco_meshdir(inject_mock_ros2_control(*text, joints, robot_name),
+                                              "../../" + ros2_package_name(robot_name) + "/meshes/"));
     fixed_frame = urdf_root_link(*text);
   }
   std::optional<RobotBox> box;

@@ -25,6 +25,11 @@ constexpr const char* kRos2ControllersHead[] = {
 
 std::string controller_name(const PlanningGroup& group) { return yaml_scalar(group.name + "_controller"); }
 
+// The controller's name as the key of its block at `indent`.
+std::string controller_key(const PlanningGroup& group, std::string_view indent) {
+  return std::string(indent) + yaml_key(group.name + "_controller", indent);
+}
+
 void add_joint_items(std::vector<std::string>& lines, const PlanningGroup& group, std::string_view indent) {
   for (const auto& joint : group.joints) lines.push_back(std::string(indent) + "- " + yaml_scalar(joint));
 }
@@ -48,7 +53,7 @@ std::string generate_moveit_controllers_yaml(const std::vector<PlanningGroup>& g
   for (const auto& group : real) lines.push_back("    - " + controller_name(group));
   lines.emplace_back("");
   for (const auto& group : real) {
-    lines.push_back("  " + controller_name(group) + ":");
+    lines.push_back(controller_key(group, "  "));
     lines.emplace_back("    type: \"FollowJointTrajectory\"");
     lines.emplace_back("    action_ns: follow_joint_trajectory");
     lines.emplace_back("    default: true");
@@ -62,12 +67,12 @@ std::string ros2_controllers_yaml(const std::vector<PlanningGroup>& groups) {
   const std::vector<PlanningGroup> real = real_groups(groups);
   std::vector<std::string> lines(std::begin(kRos2ControllersHead), std::end(kRos2ControllersHead));
   for (const auto& group : real) {
-    lines.push_back("    " + controller_name(group) + ":");
+    lines.push_back(controller_key(group, "    "));
     lines.emplace_back("      type: joint_trajectory_controller/JointTrajectoryController");
     lines.emplace_back("");
   }
   for (const auto& group : real) {
-    lines.push_back(controller_name(group) + ":");
+    lines.push_back(controller_key(group, ""));
     for (const char* line : {"  ros__parameters:", "    command_interfaces:", "      - position",
                              "    state_interfaces:", "      - position", "      - velocity", "    joints:"}) {
       lines.emplace_back(line);

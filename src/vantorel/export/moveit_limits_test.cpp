@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "test_support/yaml_check.h"
+#include "vantorel/assemble/frames.h"
+#include "vantorel/export/escape.h"
+#include "vantorel/export/moveit_controllers.h"
 #include "vantorel/export/moveit_fixtures_test.h"
 
 namespace vantorel::exporters {
@@ -127,6 +130,32 @@ TEST(MoveItLimits, KinematicsAndOmpl) {
   EXPECT_EQ(quoted["no"]["projection_evaluator"].as<std::string>(), "joints(" + odd + ",j_b)");
   EXPECT_EQ(test_support::load_yaml(kinematics_yaml({{.name = "on"}}))["on"]["kinematics_solver_timeout"].as<double>(),
             0.05);
+}
+
+// A joint or group name past YAML's 1024-character implicit key made the
+// files invalid for the parser ROS 2 reads parameters with: such a key is
+// written as an explicit one, and every file still reads back whole.
+TEST(MoveItLimits, NamesPastTheImplicitKeyLimitStayValidKeys) {
+  const std::string long_name(1100, 'k');
+  const std::string joint_name = assemble::joint_name(long_name);
+  const std::vector<models::JointPrediction> joints = {rev("base", long_name, std::pair{-1.0, 1.0}),
+                                                       rev("base", "short", std::pair{-2.0, 2.0})};
+  const std::vector<PlanningGroup> groups = {{.name = long_name, .joints = {joint_name, "j_short"}}};
+  const std::string files[] = {joint_limits_yaml(joints), kinematics_yaml(groups), ompl_planning_yaml(groups),
+                               generate_moveit_controllers_yaml(groups), ros2_controllers_yaml(groups)};
+  for (const std::string& text : files) {
+    SCOPED_TRACE(text.substr(0, 60));
+    EXPECT_EQ(test_support::libyaml_error(text), "");
+    EXPECT_NO_THROW(test_support::load_yaml(text));
+  }
+  const YAML::Node limits = test_support::load_yaml(files[0]);
+  EXPECT_EQ(limits["joint_limits"][joint_name]["max_position"].as<double>(), 1.0);
+  EXPECT_EQ(limits["joint_limits"]["j_short"]["max_position"].as<double>(), 2.0);
+  EXPECT_EQ(test_support::load_yaml(files[1])[long_name]["kinematics_solver_timeout"].as<double>(), 0.05);
+  // A name that fits keeps the plain form.
+  EXPECT_NE(files[0].find("\n  j_short:\n"), std::string::npos);
+  EXPECT_EQ(yaml_key(std::string(1024, 'a'), "  "), std::string(1024, 'a') + ":");
+  EXPECT_EQ(yaml_key(std::string(1025, 'a'), "  "), "? \"" + std::string(1025, 'a') + "\"\n  :");
 }
 
 }  // namespace

@@ -85,7 +85,9 @@ std::string package_meshes(const std::string& text, const fs::path& out_dir, con
     package.warnings.push_back("[WARNING] ROS 2 package: the mesh search by name stopped after " +
                                std::to_string(kMaxNameSearchEntries) + " entries in '" + root.string() + "'");
   }
-  return rewrite_mesh_uris(text, package.package_name, plan.uri_to_dest);
+  // MuJoCo looks for every mesh of the copy by its file name in one folder:
+  // the package's own, beside urdf/.
+  return with_mujoco_meshdir(rewrite_mesh_uris(text, package.package_name, plan.uri_to_dest), "../meshes/");
 }
 
 // The drive wheels of the packaged URDF; any failure means none. Rotor

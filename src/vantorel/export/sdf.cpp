@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 fs::path export_sdf(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
                     const std::vector<models::JointPrediction>& joints, const fs::path& mesh_dir,
                     const fs::path& out_path, const std::vector<models::JointPrediction>& loop_joints,
-                    const MassPropertiesFn& mass_properties) {
+                    const MassPropertiesFn& mass_properties, const RobotSetup& setup) {
   fs::create_directories(mesh_dir);
-  const LinkPlan plan = plan_links(parts, joints, "SDF export");
+  const LinkPlan plan = plan_links(parts, joints, "SDF export", setup.root_origin);
 
   xml::Element sdf("sdf");
   sdf.attributes = {{"version", "1.9"}};
@@ -36,6 +36,11 @@ fs::path export_sdf(const std::string& robot_name, std::vector<models::AssemblyP
     sdf_detail::emit_inertial(link, part, fo, mass_properties);
     const auto stem = stems.find(name);
     sdf_detail::emit_visual_collision(link, part, name, fo, mesh_dir, stem == stems.end() ? name : stem->second);
+  }
+  if (setup.fixed_base == true) {
+    xml::Element& weld = xml::add_child(model, "joint", {{"name", assemble::joint_name(plan.root_name)}, {"type", "fixed"}});
+    xml::add_child(weld, "parent", "world");
+    xml::add_child(weld, "child", plan.root_name);
   }
   for (const std::string& name : plan.order) {
     if (name != plan.root_name) sdf_detail::emit_joint(model, plan.joint_by_child.at(name), plan.frame);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vantorel/export/link_plan.h"
 #include "vantorel/export/mass.h"
 #include "vantorel/models.h"
 
@@ -24,10 +25,16 @@ namespace vantorel::exporters {
 // std::invalid_argument for no parts, a joint into a missing part, an
 // unknown primitive shape or a screw without a usable lead; file-system and
 // mass-property errors propagate.
+// `setup` places the root frame and, when `fixed_base` is true, welds the
+// root to the world with a fixed joint "j_<root>" whose parent is "world"
+// (so the world file, which embeds the model, holds it too). Gazebo lets no
+// two links of one model collide unless the model asks for it (it does not
+// here), so no contact needs excluding.
 std::filesystem::path export_sdf(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
                                  const std::vector<models::JointPrediction>& joints,
                                  const std::filesystem::path& mesh_dir, const std::filesystem::path& out_path,
                                  const std::vector<models::JointPrediction>& loop_joints = {},
-                                 const MassPropertiesFn& mass_properties = default_mass_properties());
+                                 const MassPropertiesFn& mass_properties = default_mass_properties(),
+                                 const RobotSetup& setup = {});
 
 }  // namespace vantorel::exporters

@@ -4,6 +4,7 @@
 
 #include "vantorel/util/regex.h"
 #include "vantorel/xml/element_tree.h"
+#include "vantorel/xml/escape.h"
 
 namespace vantorel::exporters {
 namespace {
@@ -45,6 +46,16 @@ bool is_movable(models::JointKind kind) {
 
 std::vector<std::string> declared_link_names(std::string_view urdf_text) {
   return captured_names(link_declaration(), urdf_text);
+}
+
+std::string with_mujoco_meshdir(std::string_view urdf_text, std::string_view meshdir) {
+  static const util::Regex pattern(R"re(<compiler\b[^>]*?\bmeshdir=")re");
+  const std::optional<util::RegexMatch> found = pattern.search(urdf_text);
+  if (!found) return std::string(urdf_text);
+  const std::size_t close = urdf_text.find('"', found->end);
+  if (close == std::string_view::npos) return std::string(urdf_text);
+  return std::string(urdf_text.substr(0, found->end)) + xml::escape(std::string(meshdir)) +
+         std::string(urdf_text.substr(close));
 }
 
 std::string urdf_root_link(std::string_view urdf_text) {

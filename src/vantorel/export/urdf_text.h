@@ -32,6 +32,12 @@ std::vector<std::string> declared_link_names(std::string_view urdf_text);
 // every one is a child; "base_link" when none is declared. Never fails.
 std::string urdf_root_link(std::string_view urdf_text);
 
+// `urdf_text` with the mesh folder of its MuJoCo compiler element (the
+// `meshdir` of a `<compiler` element) set to `meshdir`, so a copy of the
+// URDF in another folder still loads in MuJoCo, which looks for every mesh
+// by its file name in that folder; unchanged when it has no such attribute.
+std::string with_mujoco_meshdir(std::string_view urdf_text, std::string_view meshdir);
+
 // `urdf_text` with `block`, a line feed and "</robot>" in place of every
 // "</robot>"; unchanged when it has none.
 std::string splice_before_robot_end(std::string_view urdf_text, std::string_view block);

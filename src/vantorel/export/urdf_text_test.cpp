@@ -34,6 +34,19 @@ TEST(UrdfText, DeclaredLinksAndRoot) {
   }
 }
 
+TEST(UrdfText, MujocoMeshFolderOfACopy) {
+  const std::string urdf =
+      "<robot name=\"r\">\n  <mujoco>\n    <compiler meshdir=\"meshes/r/\" discardvisual=\"true\"/>\n  </mujoco>\n"
+      "  <link name=\"a\"/>\n</robot>";
+  const std::string copy = with_mujoco_meshdir(urdf, "../meshes/");
+  EXPECT_EQ(copy, std::string(urdf).replace(urdf.find("meshes/r/"), 9, "../meshes/"));
+  EXPECT_NE(with_mujoco_meshdir(urdf, "a&b/").find("meshdir=\"a&amp;b/\""), std::string::npos);
+  // Nothing to set without the attribute.
+  EXPECT_EQ(with_mujoco_meshdir("<robot name=\"r\"/>", "x/"), "<robot name=\"r\"/>");
+  EXPECT_EQ(with_mujoco_meshdir("<robot><compiler angle=\"radian\"/></robot>", "x/"),
+            "<robot><compiler angle=\"radian\"/></robot>");
+}
+
 TEST(UrdfText, SpliceBeforeEveryRobotEnd) {
   EXPECT_EQ(splice_before_robot_end("<robot>\n  </robot>\n", "  <b/>"), "<robot>\n    <b/>\n</robot>\n");
   EXPECT_EQ(splice_before_robot_end("</robot></robot>", "B"), "B\n</robot>B\n</robot>");

@@ -67,13 +67,14 @@ std::string axis_token(const Vec3& axis) {
 
 fs::path export_usd(const std::string& /*robot_name*/, const std::vector<models::AssemblyPart>& parts,
                     const std::vector<models::JointPrediction>& joints, const fs::path& out_path,
-                    const std::vector<models::JointPrediction>& loop_joints, const MassPropertiesFn& mass_properties) {
+                    const std::vector<models::JointPrediction>& loop_joints, const MassPropertiesFn& mass_properties,
+                    const RobotSetup& setup) {
   if (util::lower_suffix(out_path) == ".usdc") {
     throw std::invalid_argument("USD export writes the text encoding; '" + out_path.string() +
                                 "' names a binary (.usdc) layer: use .usd or .usda");
   }
   if (out_path.has_parent_path()) fs::create_directories(out_path.parent_path());
-  const LinkPlan plan = plan_links(parts, joints, "USD export");
+  const LinkPlan plan = plan_links(parts, joints, "USD export", setup.root_origin);
 
   // Body prims: "Joints" is the joint scope's name among them.
   UniqueNames link_names({"Joints"});
@@ -89,9 +90,20 @@ fs::path export_usd(const std::string& /*robot_name*/, const std::vector<models:
   usda::Writer w(text);
   w.header({"defaultPrim = \"World\"", "metersPerUnit = 1", "upAxis = \"Z\""});
   w.begin_prim("Xform", "World");
+  // Each excluded pair is filtered on its first body.
+  std::map<std::string, std::vector<std::string>> filtered;
+  for (const auto& [a, b] : setup.excluded_contacts) {
+    const auto pa = prim_path.find(plan.link_name(a));
+    const auto pb = prim_path.find(plan.link_name(b));
+    if (pa != prim_path.end() && pb != prim_path.end() && pa != pb) filtered[pa->first].push_back(pb->second);
+  }
+  const bool welded = setup.fixed_base == true;
   for (const auto& [name, prim] : bodies) {
+    const auto own = filtered.find(name);
+    // A welded articulation is rooted at its joint to the world.
     usd_detail::write_body(w, prim, parts[plan.part_index.at(name)].mesh, plan.frame.at(name),
-                           name == plan.root_name, mass_properties);
+                           name == plan.root_name && !welded, mass_properties,
+                           own == filtered.end() ? std::vector<std::string>{} : own->second);
   }
   // Tree joints in build order, then the loop joints that have both bodies.
   std::vector<std::pair<const models::JointPrediction*, std::string>> written;
@@ -100,9 +112,17 @@ fs::path export_usd(const std::string& /*robot_name*/, const std::vector<models:
   }
   const std::vector<NamedLoop> loops = written_loops(loop_joints, plan);
   for (const NamedLoop& loop : loops) written.emplace_back(&loop.joint, loop.suffix);
-  if (!written.empty()) {
+  if (!written.empty() || welded) {
     UniqueNames joint_names;
     w.begin_prim("", "Joints");
+    if (welded) {
+      w.begin_prim("PhysicsFixedJoint", joint_names(safe_prim_name(assemble::joint_name(plan.root_name))),
+                   {"PhysicsArticulationRootAPI"});
+      w.relationship("physics:body1", prim_path.at(plan.root_name));
+      w.property("point3f physics:localPos0", usda::float_tuple(plan.frame.at(plan.root_name)));
+      w.property("point3f physics:localPos1", usda::float_tuple(Vec3::Zero()));
+      w.end_prim();
+    }
     for (const auto& [joint, suffix] : written) {
       const std::string prim = joint_names(safe_prim_name(assemble::joint_name(joint->child) + suffix));
       usd_detail::write_joint(w, prim, *joint, prim_path.at(joint->parent), prim_path.at(joint->child),

@@ -31,6 +31,7 @@
 #include <Eigen/Geometry>
 
 #include "vantorel/engine/engine.h"
+#include "vantorel/export/link_plan.h"
 #include "vantorel/export/mass.h"
 #include "vantorel/models.h"
 
@@ -49,7 +50,8 @@ std::filesystem::path export_usd(const std::string& robot_name, const std::vecto
                                  const std::vector<models::JointPrediction>& joints,
                                  const std::filesystem::path& out_path,
                                  const std::vector<models::JointPrediction>& loop_joints = {},
-                                 const MassPropertiesFn& mass_properties = default_mass_properties());
+                                 const MassPropertiesFn& mass_properties = default_mass_properties(),
+                                 const RobotSetup& setup = {});
 
 // The prim-safe form of a name: ASCII letters and digits kept, every other
 // character (code point) "_", and "_" in front when the result is empty or

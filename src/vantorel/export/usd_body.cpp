@@ -99,9 +99,11 @@ PrincipalInertia principal_inertia(const engine::InertiaTensor& t) {
 }
 
 void write_body(usda::Writer& w, std::string_view prim_name, const models::PartMesh& part, const Vec3& fo,
-                bool articulation_root, const MassPropertiesFn& mass_properties) {
+                bool articulation_root, const MassPropertiesFn& mass_properties,
+                const std::vector<std::string>& filtered) {
   std::vector<std::string> schemas = {"PhysicsRigidBodyAPI", "PhysicsMassAPI"};
   if (articulation_root) schemas.emplace_back("PhysicsArticulationRootAPI");
+  if (!filtered.empty()) schemas.emplace_back("PhysicsFilteredPairsAPI");
   const inertia::MassProperties mp = mass_properties(part);
   const PrincipalInertia principal = principal_inertia(mp.inertia);
   w.begin_prim("Xform", prim_name, schemas);
@@ -111,6 +113,7 @@ void write_body(usda::Writer& w, std::string_view prim_name, const models::PartM
   w.property("point3f physics:centerOfMass", usda::float_tuple(Vec3(mp.com - fo)));
   w.property("float3 physics:diagonalInertia", usda::float_tuple(principal.moments));
   if (principal.axes) w.property("quatf physics:principalAxes", usda::quat_text(*principal.axes));
+  if (!filtered.empty()) w.relationships("physics:filteredPairs", filtered);
 
   w.begin_prim("Mesh", "geom", {"PhysicsCollisionAPI"});
   write_points(w, part.vertices, fo);

@@ -16,7 +16,8 @@ namespace vantorel::exporters::usd_detail {
 // triangles (vertex - fo, single precision) with the collision schema.
 // Throws std::invalid_argument for a face index outside the part's vertices.
 void write_body(usda::Writer& w, std::string_view prim_name, const models::PartMesh& part, const models::Vec3& fo,
-                bool articulation_root, const MassPropertiesFn& mass_properties);
+                bool articulation_root, const MassPropertiesFn& mass_properties,
+                const std::vector<std::string>& filtered = {});
 
 // One physics joint from the body at `body0` (frame origin `fo0`) to the
 // body at `body1` (frame origin `fo1`), anchored at the joint's origin.

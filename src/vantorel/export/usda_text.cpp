@@ -72,6 +72,18 @@ void Writer::property(std::string_view declaration, std::string_view value) {
   end_line();
 }
 
+void Writer::relationships(std::string_view name, const std::vector<std::string>& targets) {
+  std::string& out = begin_property("rel " + std::string(name));
+  out += '[';
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    out += i ? ", <" : "<";
+    out += targets[i];
+    out += '>';
+  }
+  out += ']';
+  end_line();
+}
+
 void Writer::relationship(std::string_view name, std::string_view target) {
   std::string& out = begin_property("rel " + std::string(name));
   out += '<';

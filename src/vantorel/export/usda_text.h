@@ -32,6 +32,8 @@ class Writer {
   void property(std::string_view declaration, std::string_view value);
   // "rel <name> = </target>".
   void relationship(std::string_view name, std::string_view target);
+  // "rel <name> = [</a>, </b>]".
+  void relationships(std::string_view name, const std::vector<std::string>& targets);
   // Starts a property line "<declaration> = " whose value the caller appends
   // to out() (for the long arrays), then ends it with end_line().
   std::string& begin_property(std::string_view declaration);

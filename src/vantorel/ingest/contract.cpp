@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "vantorel/errors.h"
 #include "vantorel/ingest/single_mesh.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
@@ -80,15 +82,21 @@ std::optional<std::vector<const Json*>> flatten(const Json& value) {
 
 // ---- Parts.
 
+// The mesh file, kept inside the contract's folder: a path that climbs out,
+// an absolute path elsewhere, a link that leads out or a NUL character is
+// refused, so a contract can name only the meshes that came with it.
 fs::path resolve_mesh_path(const Json& mesh_value, const fs::path& base_dir, const std::string& where) {
   if (!mesh_value.is_string()) {
     throw ContractError(where + " 'mesh' must be a path text (got " + util::py_repr(mesh_value) + ")");
   }
-  fs::path path(mesh_value.get<std::string>());
-  if (path.is_relative()) path = base_dir / path;
+  const std::string& text = mesh_value.get_ref<const std::string&>();
+  const fs::path folder = base_dir.empty() ? fs::path(".") : base_dir;
+  std::string why;
+  const std::optional<fs::path> path = file_inside(folder, folder, text, "the contract's folder", why);
+  if (!path) throw ContractError(where + " mesh " + util::py_repr(mesh_value) + " is refused: " + why);
   std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  return ec ? fs::absolute(path).lexically_normal() : resolved;
+  const fs::path resolved = fs::weakly_canonical(*path, ec);
+  return ec ? *path : resolved;
 }
 
 // Places the mesh by a "transform" of 16 numbers (T * (v, 1), row-major).
@@ -111,7 +119,7 @@ std::optional<double> positive(const Json& part, const char* field, const std::s
   return read;
 }
 
-models::PartMesh load_part_mesh(const Json& part, const fs::path& base_dir, double scale) {
+models::PartMesh load_part_mesh(const Json& part, const fs::path& base_dir, double scale, double max_file_mb) {
   if (!part.is_object()) throw ContractError("Each part must be a JSON object (got " + util::py_repr(part) + ")");
   const Json& name_value = member(part, "name");
   if (!truthy(name_value)) throw ContractError("Each part needs a non-empty 'name'");
@@ -124,7 +132,9 @@ models::PartMesh load_part_mesh(const Json& part, const fs::path& base_dir, doub
   if (!fs::is_regular_file(mesh_path, ec)) throw ContractError(where + " mesh not found: " + mesh_path.string());
   mesh::TriMesh loaded;
   try {
-    loaded = load_single_mesh(mesh_path);
+    loaded = load_single_mesh(mesh_path, max_file_mb);
+  } catch (const errors::VantorelError&) {
+    throw;  // the file-size ceiling, as every front door tells it
   } catch (const std::exception& e) {
     std::throw_with_nested(ContractError(where + " mesh failed to load (" + mesh_path.string() + "): " + e.what()));
   }
@@ -223,7 +233,11 @@ models::JointPrediction read_joint(const Json& joint, const JointContext& contex
   return out;
 }
 
-Json parse_document(const fs::path& path) {
+Json parse_document(const fs::path& path, double max_file_mb) {
+  std::error_code ec;
+  if (const std::uintmax_t size = fs::file_size(path, ec); !ec) {
+    ceilings::check_file_size(path.filename().string(), size, max_file_mb);
+  }
   const std::string text = util::read_file_bytes(path);
   if (!util::is_valid_utf8(text)) throw std::runtime_error("'" + path.string() + "' is not valid UTF-8 text");
   try {
@@ -246,6 +260,9 @@ const Json& list_member(const Json& document, const char* key) {
 
 }  // namespace
 
+ContractError::ContractError(const std::string& message)
+    : std::invalid_argument(util::clip_text(message, mesh::kMaxReaderMessageBytes)) {}
+
 double contract_unit_scale(const Json& units) {
   if (units.is_null()) return 1.0;
   const std::string key = util::py_lower(util::py_strip(util::py_str(units)));
@@ -258,8 +275,8 @@ double contract_unit_scale(const Json& units) {
   throw ContractError("Unknown units " + util::py_repr(units) + " (expected one of " + quoted_list(names) + ")");
 }
 
-Contract load_contract(const fs::path& path) {
-  const Json document = parse_document(path);
+Contract load_contract(const fs::path& path, const DeclaredReadOptions& options) {
+  const Json document = parse_document(path, options.max_file_mb);
   if (!document.is_object()) {
     throw ContractError("The contract must be a JSON object (got " + util::py_repr(document) + ")");
   }
@@ -272,11 +289,13 @@ Contract load_contract(const fs::path& path) {
   const fs::path base_dir = path.parent_path();
   const Json& parts_list = list_member(document, "parts");
   if (parts_list.empty()) throw ContractError("Contract has no 'parts'");
+  // Before any mesh is read: a contract of too many parts costs nothing.
+  ceilings::check_part_count(parts_list.size(), options.max_parts, ceilings::PIPELINE_MAX_PARTS_SETTING);
 
   Contract contract;
   std::map<std::string, int> index_of;
   for (const Json& part : parts_list) {
-    models::PartMesh part_mesh = load_part_mesh(part, base_dir, scale);
+    models::PartMesh part_mesh = load_part_mesh(part, base_dir, scale, options.max_file_mb);
     if (index_of.contains(part_mesh.name)) {
       throw ContractError("Duplicate part name " + util::py_repr(Json(part_mesh.name)));
     }

@@ -13,10 +13,12 @@
 #include <array>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "vantorel/ingest/single_mesh.h"
 #include "vantorel/models.h"
 #include "vantorel/util/json.h"
 
@@ -42,10 +44,12 @@ inline constexpr std::array<std::pair<std::string_view, double>, 11> CONTRACT_UN
 // The assembly.json is malformed or references missing/unloadable meshes.
 // Not a member of the user-facing error family: it passes through the
 // contract front door unchanged. The JSON parser's and the mesh reader's
-// errors are nested as its cause.
+// errors are nested as its cause. Its text is clipped at 400 bytes, as the
+// mesh readers clip theirs: a refused value is quoted, and a value can be
+// the size of the document.
 class ContractError : public std::invalid_argument {
  public:
-  using std::invalid_argument::invalid_argument;
+  explicit ContractError(const std::string& message);
 };
 
 struct Contract {
@@ -77,6 +81,13 @@ double contract_unit_scale(const Json& units);
 // non-finite number, an origin that is not three numbers, a mass or density
 // that is not positive. A file that cannot be read, or is not UTF-8, throws
 // std::runtime_error.
-Contract load_contract(const std::filesystem::path& path);
+//
+// The ceilings of `options` hold as for every conversion: the contract and
+// each mesh file it names at most max_file_mb, at most max_parts parts
+// (counted before any mesh is read), both errors::InputTooLargeError. A mesh
+// path must stay inside the contract's folder, as written and with links
+// followed, and hold no NUL character (ContractError otherwise); only
+// regular files are read.
+Contract load_contract(const std::filesystem::path& path, const DeclaredReadOptions& options = {});
 
 }  // namespace vantorel::ingest

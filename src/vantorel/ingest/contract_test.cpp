@@ -4,9 +4,11 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_support/test_support.h"
 #include "test_support/threedxml_fixtures.h"
+#include "vantorel/errors.h"
 
 namespace vantorel::ingest {
 namespace {
@@ -229,6 +231,69 @@ TEST_F(ContractTest, UnitTableAndUnreadableFile) {
     ADD_FAILURE() << "a contract error";
   } catch (const std::runtime_error&) {
   }
+}
+
+// Hostile contracts: each is refused in one line of bounded length, and the
+// process lives (a value nested 100,000 deep used to overflow the stack when
+// quoted; a mesh path could name any file on the machine).
+TEST_F(ContractTest, HostileDocumentsAndMeshPathsAreRefusedInOneShortLine) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  test_support::TempDir other;
+  const fs::path secret = other.write("secret.obj", kCubeObj);
+  fs::create_symlink(secret, dir.path() / "link.obj");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.obj").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string says;
+  } cases[] = {
+      {"an unused key nested 100,000 deep", document("[]", R"("unused": )" + deep + ", "), "nested deeper than 100"},
+      {"a part nested 100,000 deep", document("[]", "", "[" + deep + "]"), "nested deeper than 100"},
+      {"a schema of 1.6 MB", R"({"schema": ")" + std::string(1600000, 'x') + R"("})", "Unsupported schema 'xxx"},
+      {"a path up and out", document("[]", "", R"([{"name": "a", "mesh": "../elsewhere/x.obj"}])"),
+       "lies outside the contract's folder"},
+      {"an absolute path elsewhere", document("[]", "", R"([{"name": "a", "mesh": ")" + secret.string() + R"("}])"),
+       "lies outside the contract's folder"},
+      {"the system's files", document("[]", "", R"([{"name": "a", "mesh": "/proc/self/mem"}])"), "lies outside"},
+      {"a link that leads out", document("[]", "", R"([{"name": "a", "mesh": "link.obj"}])"),
+       "leads out of the contract's folder through a link"},
+      {"a NUL inside the path", document("[]", "", R"([{"name": "a", "mesh": "cube.obj\u0000../../x"}])"),
+       "holds a NUL character"},
+      {"a FIFO for a mesh", document("[]", "", R"([{"name": "a", "mesh": "pipe.obj"}])"), "mesh not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      load(c.text);
+      ADD_FAILURE() << "loaded";
+    } catch (const ContractError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.says), std::string::npos) << what.substr(0, 300);
+      EXPECT_LT(what.size(), 500u);
+      EXPECT_EQ(what.find('\n'), std::string::npos);
+    }
+  }
+}
+
+// The ceilings of every conversion hold on the contract path too: parts are
+// counted before any mesh is read, and each file is measured before it is.
+TEST_F(ContractTest, PartAndFileCeilingsHold) {
+  const fs::path path = dir.write("assembly.json", document("[]", "", R"([{"name": "a", "mesh": "cube.obj"},
+                                                                          {"name": "b", "mesh": "gone.obj"}])"));
+  try {
+    load_contract(path, {.max_parts = 1});
+    ADD_FAILURE() << "loaded";
+  } catch (const errors::InputTooLargeError& e) {
+    EXPECT_NE(std::string(e.what()).find("Assembly has 2 parts, over the 1-part ceiling"), std::string::npos) << e.what();
+  }
+  try {
+    load_contract(dir.write("one.json", document("[]", "", R"([{"name": "a", "mesh": "cube.obj"}])")),
+                  {.max_file_mb = 1e-4});
+    ADD_FAILURE() << "loaded";
+  } catch (const errors::InputTooLargeError& e) {
+    EXPECT_NE(std::string(e.what()).find("'cube.obj' is 0 MB, over the 0 MB ceiling"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(load_contract(path, {.max_file_mb = 1e-6}), errors::InputTooLargeError);  // the contract itself
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vantorel/ingest/sw_graph.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <set>
@@ -25,10 +26,15 @@ std::string join(const std::vector<std::string>& items, const char* separator) {
 
 class PackageReader {
  public:
-  explicit PackageReader(const fs::path& pkg_dir_or_urdf)
-      : urdf_path_(resolve_urdf_path(pkg_dir_or_urdf)),
+  PackageReader(const fs::path& pkg_dir_or_urdf, const DeclaredReadOptions& options)
+      : options_(options),
+        urdf_path_(resolve_urdf_path(pkg_dir_or_urdf)),
         urdf_dir_(urdf_path_.has_parent_path() ? urdf_path_.parent_path() : fs::path(".")),
         root_(package_root(urdf_path_)) {
+    std::error_code ec;
+    if (const std::uintmax_t size = fs::file_size(urdf_path_, ec); !ec) {
+      ceilings::check_file_size(urdf_path_.filename().string(), size, options_.max_file_mb);
+    }
     try {
       model_ = corpus::read_urdf_model(urdf_path_);
       poses_ = model_.link_transforms();
@@ -40,6 +46,14 @@ class PackageReader {
   }
 
   SwPackage read() {
+    // Before any mesh is read: a package of too many parts costs nothing.
+    const auto bearing = std::count_if(model_.links.begin(), model_.links.end(), [](const corpus::UrdfLink& link) {
+      return std::any_of(link.visuals.begin(), link.visuals.end(), [](const corpus::Visual& v) {
+        return v.geometry && v.geometry->kind == "mesh" && v.geometry->mesh_file;
+      });
+    });
+    ceilings::check_part_count(static_cast<std::size_t>(bearing), options_.max_parts,
+                               ceilings::PIPELINE_MAX_PARTS_SETTING);
     read_parts();
     if (out_.parts.empty()) throw SwGraphIngestError("'" + urdf_path_.string() + "' yielded no parts with geometry");
     read_joints();
@@ -66,8 +80,14 @@ class PackageReader {
       const std::string& reference = *visual.geometry->mesh_file;
       std::string why;
       const auto path = resolve_mesh_reference(reference, urdf_dir_, root_, why);
-      std::optional<mesh::TriMesh> piece = path ? load_link_mesh(*path, why) : std::nullopt;
+      std::optional<mesh::TriMesh> piece = path ? load_link_mesh(*path, why, options_.max_file_mb) : std::nullopt;
       if (!piece) {
+        // A link without its mesh would weld the joints around it into a
+        // robot that is not the one exported: a failure, unless asked for.
+        if (!options_.skip_unreadable_meshes) {
+          throw SwMeshUnreadableError("link '" + link.name + "': mesh '" + reference + "' cannot be read (" + why +
+                                   "); fix the package, or go on without such links (--skip-unreadable-meshes)");
+        }
         problems.push_back("mesh '" + reference + "' (" + why + ")");
         continue;
       }
@@ -222,6 +242,7 @@ class PackageReader {
     double multiplier;
   };
 
+  DeclaredReadOptions options_;
   fs::path urdf_path_;
   fs::path urdf_dir_;
   fs::path root_;
@@ -239,6 +260,8 @@ class PackageReader {
 
 }  // namespace
 
-SwPackage load_sw_package(const fs::path& pkg_dir_or_urdf) { return PackageReader(pkg_dir_or_urdf).read(); }
+SwPackage load_sw_package(const fs::path& pkg_dir_or_urdf, const DeclaredReadOptions& options) {
+  return PackageReader(pkg_dir_or_urdf, options).read();
+}
 
 }  // namespace vantorel::ingest

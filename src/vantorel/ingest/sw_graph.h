@@ -6,9 +6,11 @@
 // exporter's mate graph, at confidence 1.0, its source "sw:mate-<URDF type>";
 // only real limit mates give limits.
 //
-// Nothing is lost silently: a link left out (its meshes unreadable or
-// outside the package, no mesh geometry at all, not connected to the root)
-// and the joints dropped with it come back as "[WARNING] " lines. A
+// Nothing is lost silently: a link whose mesh cannot be read (unreadable,
+// outside the package, over the file ceiling) fails the load, naming link and
+// file, unless the options ask to go on without it; a link left out (such a
+// link then, no mesh geometry at all, not connected to the root) and the
+// joints dropped with it come back as "[WARNING] " lines. A
 // mesh-bearing link below mesh-less links hangs from its nearest
 // mesh-bearing ancestor: the one movable joint on the way keeps its kind,
 // world axis, limits and place; with none the link is welded; with several
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "vantorel/ingest/single_mesh.h"
 #include "vantorel/ingest/sw_package_files.h"
 #include "vantorel/models.h"
 
@@ -45,7 +48,10 @@ struct SwPackage {
 // Throws SwGraphIngestError for no URDF (resolve_urdf_path), "failed to
 // parse swexport URDF '<path>': <why>" for a URDF the reader refuses or whose
 // joints form a cycle (the reader's error nested), and "'<path>' yielded no
-// parts with geometry".
-SwPackage load_sw_package(const std::filesystem::path& pkg_dir_or_urdf);
+// parts with geometry". The ceilings of `options` hold as for every
+// conversion: the URDF and each mesh at most max_file_mb, at most max_parts
+// mesh-bearing links (counted before any mesh is read), both
+// errors::InputTooLargeError for the URDF and the count.
+SwPackage load_sw_package(const std::filesystem::path& pkg_dir_or_urdf, const DeclaredReadOptions& options = {});
 
 }  // namespace vantorel::ingest

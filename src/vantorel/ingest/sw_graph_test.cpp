@@ -1,10 +1,12 @@
 #include "vantorel/ingest/sw_graph.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
 #include "test_support/threedxml_fixtures.h"
+#include "vantorel/errors.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace vantorel::ingest {
@@ -43,10 +45,10 @@ class SwGraphTest : public ::testing::Test {
     fs::copy_file(pkg / "meshes/cube.3dxml", pkg / "meshes/cut.3dxml");
     fs::resize_file(pkg / "meshes/cut.3dxml", 40);
   }
-  SwPackage load(const std::string& body) {
+  SwPackage load(const std::string& body, const DeclaredReadOptions& options = {}) {
     dir.write("pkg/urdf/r.urdf", "<robot name='r'>" + body + "</robot>");
     dir.write("pkg/graph.json", "{}");
-    return load_sw_package(pkg);
+    return load_sw_package(pkg, options);
   }
 };
 
@@ -178,7 +180,7 @@ TEST_F(SwGraphTest, PartsBelowMeshlessLinksHangFromTheirAncestor) {
   }
 }
 
-TEST_F(SwGraphTest, LeftOutLinksAndTheirJointsAreReported) {
+TEST_F(SwGraphTest, LeftOutLinksAndTheirJointsAreReportedWhenAskedToGoOn) {
   const SwPackage p = load(mesh_link("base") + mesh_link("gone", "package://pkg/meshes/missing.stl") +
                            mesh_link("cut", "package://pkg/meshes/cut.3dxml") +
                            "<link name='boxy'><visual><geometry><box size='1 1 1'/></geometry></visual></link>" +
@@ -188,7 +190,8 @@ TEST_F(SwGraphTest, LeftOutLinksAndTheirJointsAreReported) {
                            "</geometry></visual></link>" +
                            joint("j1", "revolute", "base", "gone") + joint("j2", "revolute", "base", "cut") +
                            joint("j3", "fixed", "base", "boxy") + joint("j4", "fixed", "base", "escape") +
-                           joint("j5", "fixed", "base", "half"));
+                           joint("j5", "fixed", "base", "half"),
+                           {.skip_unreadable_meshes = true});
   ASSERT_EQ(p.parts.size(), 2u);  // base and half
   ASSERT_EQ(p.joints.size(), 1u);
   const auto has = [&](const std::string& text) {
@@ -218,7 +221,7 @@ TEST_F(SwGraphTest, Refusals) {
   };
   const std::string urdf = (pkg / "urdf/r.urdf").string();
   refused("<link name='a'/><link name='b'/>", "'" + urdf + "' yielded no parts with geometry");
-  refused(mesh_link("a", "package://pkg/meshes/missing.stl"), "'" + urdf + "' yielded no parts with geometry");
+  refused(mesh_link("a", "package://pkg/meshes/missing.stl"), "link 'a': mesh 'package://pkg/meshes/missing.stl'");
   refused("<link name='a'>", "failed to parse swexport URDF '" + urdf + "': xml parse error: ");
   refused(mesh_link("base") + mesh_link("a") + mesh_link("b") + joint("j1", "fixed", "a", "b") + joint("j2", "fixed", "b", "a"),
           "failed to parse swexport URDF '" + urdf + "': joint cycle through link ");
@@ -231,6 +234,53 @@ TEST_F(SwGraphTest, Refusals) {
     } catch (const std::runtime_error& cause) {
       EXPECT_EQ(std::string(cause.what()).rfind("xml parse error", 0), 0u);
     }
+  }
+}
+
+// A link whose mesh cannot be read fails the load, naming the link and the
+// file, unless the caller asks to go on: welding the joints around a lost
+// link made a different robot and reported success.
+TEST_F(SwGraphTest, AnUnreadableLinkMeshFailsTheLoadNamingLinkAndFile) {
+  ASSERT_EQ(::mkfifo((pkg / "meshes/pipe.stl").c_str(), 0600), 0);
+  const struct {
+    const char* file;
+    const char* why;
+  } cases[] = {
+      {"package://pkg/meshes/missing.stl", "cannot read mesh file 'missing.stl'"},
+      {"package://pkg/meshes/cut.3dxml", "cannot read 3D XML file 'cut.3dxml'"},
+      {"../../outside.stl", "it lies outside the package folder"},
+      {"package://pkg/meshes/pipe.stl", "not a regular file"},
+      {"package:///etc/passwd", "cannot read mesh file 'passwd'"},  // below the package, not the root
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string body = mesh_link("base") + mesh_link("arm", c.file) + joint("j", "revolute", "base", "arm");
+    try {
+      load(body);
+      ADD_FAILURE() << "loaded";
+    } catch (const SwGraphIngestError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("link 'arm': mesh '" + std::string(c.file) + "' cannot be read ("), std::string::npos) << what;
+      EXPECT_NE(what.find(c.why), std::string::npos) << what;
+    }
+    EXPECT_EQ(load(body, {.skip_unreadable_meshes = true}).parts.size(), 1u);
+  }
+}
+
+TEST_F(SwGraphTest, CeilingsAndAUrdfThatIsNoRegularFile) {
+  const std::string three = mesh_link("a") + mesh_link("b") + "<link name='port'/>" + joint("j", "fixed", "a", "b") +
+                            joint("p", "fixed", "b", "port");
+  EXPECT_EQ(load(three, {.max_parts = 2}).parts.size(), 2u);  // the mesh-less link is no part
+  EXPECT_THROW(load(three, {.max_parts = 1}), errors::InputTooLargeError);
+  EXPECT_THROW(load(three, {.max_file_mb = 1e-6}), errors::InputTooLargeError);
+  // A FIFO where the URDF goes never blocks the reader.
+  fs::remove(pkg / "urdf/r.urdf");
+  ASSERT_EQ(::mkfifo((pkg / "urdf/r.urdf").c_str(), 0600), 0);
+  try {
+    load_sw_package(pkg);
+    ADD_FAILURE() << "loaded";
+  } catch (const SwGraphIngestError& e) {
+    EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
   }
 }
 

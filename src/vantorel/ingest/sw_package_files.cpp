@@ -48,38 +48,24 @@ std::optional<fs::path> resolve_mesh_reference(const std::string& reference, con
                                                const fs::path& package_root, std::string& why) {
   constexpr std::string_view kPackage = "package://";
   constexpr std::string_view kFile = "file://";
-  std::string relative;
   if (reference.starts_with(kPackage)) {
     const std::size_t slash = reference.find('/', kPackage.size());
-    relative = slash == std::string::npos ? std::string() : reference.substr(slash + 1);
-  } else {
-    const fs::path path(reference.starts_with(kFile) ? reference.substr(kFile.size()) : reference);
-    if (path.is_absolute()) {
-      const fs::path inside = path.lexically_normal().lexically_relative(fs::absolute(package_root).lexically_normal());
-      relative = inside.empty() || *inside.begin() == ".." ? std::string("..") : inside.string();
-    } else {
-      relative = (urdf_dir.lexically_relative(package_root) / path).string();
+    const std::string rest = slash == std::string::npos ? std::string() : reference.substr(slash + 1);
+    // The rest names a file below the package folder, never an absolute one.
+    if (fs::path(rest).is_absolute()) {
+      why = "it lies outside the package folder";
+      return std::nullopt;
     }
+    return file_inside(package_root, package_root, rest, "the package folder", why);
   }
-  fs::path candidate;
-  try {
-    candidate = util::contained_path(package_root, relative);
-  } catch (const std::invalid_argument&) {
-    why = "it lies outside the package folder";
-    return std::nullopt;
-  }
-  std::error_code ec;
-  if (fs::exists(candidate, ec) && !util::resolves_inside(candidate, package_root)) {
-    why = "it leads out of the package folder through a link";
-    return std::nullopt;
-  }
-  return candidate;
+  return file_inside(package_root, urdf_dir, reference.starts_with(kFile) ? reference.substr(kFile.size()) : reference,
+                     "the package folder", why);
 }
 
-std::optional<mesh::TriMesh> load_link_mesh(const fs::path& path, std::string& why) {
+std::optional<mesh::TriMesh> load_link_mesh(const fs::path& path, std::string& why, double max_file_mb) {
   mesh::TriMesh loaded;
   try {
-    loaded = load_single_mesh(path);
+    loaded = load_single_mesh(path, max_file_mb);
   } catch (const std::exception& e) {
     why = e.what();
     return std::nullopt;

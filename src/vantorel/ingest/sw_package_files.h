@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "vantorel/ceilings.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/models.h"
 
@@ -31,6 +32,14 @@ inline constexpr std::string_view SWEXPORTER_NAME = "swexport";
 class SwGraphIngestError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A link's mesh that cannot be read (missing, unreadable, outside the
+// package, over the file ceiling), which fails the load unless the caller
+// asks to go on without such links.
+class SwMeshUnreadableError : public SwGraphIngestError {
+ public:
+  using SwGraphIngestError::SwGraphIngestError;
 };
 
 // Lower-case suffixes of mesh files whose coordinates are millimetres.
@@ -73,7 +82,9 @@ std::optional<std::filesystem::path> resolve_mesh_reference(const std::string& r
 // 0.001, any other is left in its own units. nullopt, with the reader's
 // reason in `why`, for a file that gives no usable mesh (missing, unreadable,
 // no vertices, no faces with area); never throws for a bad file.
-std::optional<mesh::TriMesh> load_link_mesh(const std::filesystem::path& path, std::string& why);
+// Only a regular file of at most `max_file_mb` is read.
+std::optional<mesh::TriMesh> load_link_mesh(const std::filesystem::path& path, std::string& why,
+                                            double max_file_mb = ceilings::DEFAULT_MAX_FILE_MB);
 
 // True when (lower, upper) are the exporter's placeholder for that kind:
 // both ends strictly within PLACEHOLDER_TOL of the reference, not swapped;

@@ -132,7 +132,7 @@ TEST(SwPackageFiles, MeshReferencesStayInThePackage) {
     std::optional<fs::path> expected;
   } cases[] = {
       {"package://my_robot/meshes/a.stl", pkg / "meshes/a.stl"},
-      {"../meshes/a.stl", pkg / "urdf/../meshes/a.stl"},
+      {"../meshes/a.stl", pkg / "meshes/a.stl"},  // resolved, lexically normal
       {(pkg / "meshes/a.stl").string(), pkg / "meshes/a.stl"},
       {"file://" + (pkg / "meshes/a.stl").string(), pkg / "meshes/a.stl"},
       {"package://my_robot/../outside/b.stl", std::nullopt},

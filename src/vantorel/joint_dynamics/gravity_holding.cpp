@@ -176,7 +176,7 @@ int apply_gravity_holding_dynamics(engine::RobotBuilder& builder, const Eigen::V
     const double load = gravity_load(tree, joint, axis, at.t, gravity);
     if (load > 0.0) ++loaded;
     Joint held = joint;
-    held.dynamics = engine::JointDynamics{.damping = DAMPING_RATIO * load, .friction = HOLD_MARGIN * load};
+    held.dynamics = engine::JointDynamics{.damping = DAMPING_RATIO * load, .friction = FRICTION_SHARE * load};
     held.limits = limits_for(joint, EFFORT_MARGIN * load);
     out.push_back(std::move(held));
   }

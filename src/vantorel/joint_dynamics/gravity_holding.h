@@ -1,12 +1,12 @@
 #pragma once
-// Joint dynamics that hold a robot's own weight. A description without
-// dynamics has frictionless joints, and under gravity every undriven joint of
-// it falls in a simulator; real machines hold what they carry. So each
-// revolute and prismatic joint gets Coulomb friction sized by the gravity
-// load it bears (the weight of everything below it, resolved about or along
-// its axis at zero joint position), damping in proportion, and an effort
-// limit that can move that load. Continuous joints (wheels, rollers) are
-// exempt: they must roll even when unbalanced.
+// Joint dynamics sized by the weight a joint bears. Each revolute and
+// prismatic joint gets the Coulomb friction and damping a real geared joint
+// has, a small share of the gravity load it bears (the weight of everything
+// below it, resolved about or along its axis at zero joint position), and an
+// effort limit that can move that load. Friction never holds a limb against
+// gravity: holding a pose is the controller's job (the effort limit lets one
+// do it), and a passive joint swings as the real one would. Continuous
+// joints (wheels, rollers) are exempt: they must roll even when unbalanced.
 
 #include <numbers>
 
@@ -17,7 +17,7 @@
 namespace vantorel::joint_dynamics {
 
 inline constexpr double STANDARD_GRAVITY = 9.80665;  // m/s^2
-inline constexpr double HOLD_MARGIN = 1.5;           // friction = HOLD_MARGIN * load
+inline constexpr double FRICTION_SHARE = 0.1;        // friction = FRICTION_SHARE * load, well below it
 inline constexpr double DAMPING_RATIO = 0.1;         // damping = DAMPING_RATIO * load
 inline constexpr double EFFORT_MARGIN = 3.0;         // effort at least EFFORT_MARGIN * load
 // An axis shorter than this counts as missing.
@@ -35,7 +35,7 @@ inline constexpr double kCreatedPrismaticBound = 1.0;
 inline constexpr double kFallbackEffort = 10.0;
 
 // Gives every revolute and prismatic joint of `builder.robot()` with a usable
-// axis new dynamics (friction HOLD_MARGIN and damping DAMPING_RATIO times its
+// axis new dynamics (friction FRICTION_SHARE and damping DAMPING_RATIO times its
 // load, also when the load is 0) and raises its effort limit to
 // EFFORT_MARGIN times the load where it is lower (never lowering it, never
 // leaving it at 0 or below). The load of a revolute joint is the peak gravity

@@ -69,7 +69,7 @@ TEST(GravityHolding, LoadsAboutAndAlongAxes) {
     EXPECT_EQ(apply_gravity_holding_dynamics(rb), c.load > 0.0 ? 1 : 0);
     const Joint& j = only_joint(rb);
     ASSERT_TRUE(j.dynamics);
-    EXPECT_NEAR(j.dynamics->friction, 1.5 * c.load, 1e-9);
+    EXPECT_NEAR(j.dynamics->friction, FRICTION_SHARE * c.load, 1e-9);
     EXPECT_NEAR(j.dynamics->damping, 0.1 * c.load, 1e-9);
     ASSERT_TRUE(j.limits);
     // The builder's effort of 10 is raised only when the load needs more.
@@ -77,7 +77,7 @@ TEST(GravityHolding, LoadsAboutAndAlongAxes) {
   }
   RobotBuilder rb = one_joint(JointType::REVOLUTE, {1, 0, 0}, 2.0, {0, 0.5, 0});
   apply_gravity_holding_dynamics(rb);
-  EXPECT_DOUBLE_EQ(only_joint(rb).dynamics->friction, 14.709975);
+  EXPECT_DOUBLE_EQ(only_joint(rb).dynamics->friction, FRICTION_SHARE * 9.80665);
   EXPECT_DOUBLE_EQ(only_joint(rb).dynamics->damping, 0.980665);
   EXPECT_DOUBLE_EQ(only_joint(rb).limits->effort, 29.41995);
   EXPECT_EQ(only_joint(rb).limits->lower, -1.0);
@@ -113,7 +113,7 @@ TEST(GravityHolding, CarriesTheWholeSubtreeThroughFixedJoints) {
   rb.link("tool", "arm").mass(3.0).fixed({.xyz = {0, 1.0, 0}, .name = "mount"}).commit();
   rb.link("sensor", "tool").fixed({.xyz = {0, 5.0, 0}, .name = "s"}).commit();
   EXPECT_EQ(apply_gravity_holding_dynamics(rb), 1);
-  EXPECT_NEAR(rb.robot().joints[0].dynamics->friction, 1.5 * 4 * 0.8 * kG, 1e-9);
+  EXPECT_NEAR(rb.robot().joints[0].dynamics->friction, FRICTION_SHARE * 4 * 0.8 * kG, 1e-9);
   EXPECT_FALSE(rb.robot().joints[1].dynamics);
 }
 
@@ -135,7 +135,7 @@ TEST(GravityHolding, RollPitchYawTurnsAxesAndComposesDownTheTree) {
   // Without the turns the same joint holds 2 kg at 0.5 m.
   RobotBuilder plain = one_joint(JointType::REVOLUTE, {0, 1, 0}, 2.0, {0.5, 0, 0});
   apply_gravity_holding_dynamics(plain);
-  EXPECT_NEAR(only_joint(plain).dynamics->friction, 1.5 * 2.0 * 0.5 * kG, 1e-9);
+  EXPECT_NEAR(only_joint(plain).dynamics->friction, FRICTION_SHARE * 2.0 * 0.5 * kG, 1e-9);
 }
 
 TEST(GravityHolding, RpyMatrixIsFixedAxesRollFirst) {
@@ -183,7 +183,7 @@ TEST(GravityHolding, UsesTheAssemblysUpAxis) {
   // along z none.
   RobotBuilder along_y = one_joint(JointType::PRISMATIC, {0, 1, 0}, 10.0, Vec3::Zero());
   EXPECT_EQ(apply_gravity_holding_dynamics(along_y, Vec3(0, 2, 0)), 1);
-  EXPECT_NEAR(only_joint(along_y).dynamics->friction, 1.5 * 10 * kG, 1e-9);
+  EXPECT_NEAR(only_joint(along_y).dynamics->friction, FRICTION_SHARE * 10 * kG, 1e-9);
   RobotBuilder along_z = one_joint(JointType::PRISMATIC, {0, 0, 1}, 10.0, Vec3::Zero());
   EXPECT_EQ(apply_gravity_holding_dynamics(along_z, Vec3::UnitY()), 0);
   for (const Vec3& bad : {Vec3(0, 0, 0), Vec3(std::nan(""), 0, 1)}) {

@@ -79,17 +79,36 @@ Eigen::Vector2d in_plane(const Vec3& c, int axis_k) {
   return {c[a], c[b]};
 }
 
-// Parts without faces have no geometry signature and cannot be copies. The
-// usual case, every part usable, is grouped without copying a mesh.
-features::InstanceGroups usable_groups(const Parts& parts, const std::vector<const AssemblyPart*>& usable) {
-  const bool all = usable.size() == parts.size() &&
-                   std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p.mesh.num_triangles() > 0; });
-  if (all) return features::find_instance_groups(parts);
-  Parts out;
-  for (const auto* p : usable) {
-    if (p->mesh.num_triangles() > 0) out.push_back(*p);
+// Rotors are copies of one part, but not to the vertex: propellers come in
+// clockwise and counter-clockwise halves, mirror images whose meshes differ,
+// and a repaired copy may have a face more than its twin. Parts whose boxes
+// and volumes agree within kMirrorTol are one family, in part order.
+std::vector<std::vector<std::string>> rotor_families(const std::vector<const AssemblyPart*>& usable) {
+  struct Family {
+    features::GeometrySignature look;
+    std::vector<std::string> names;
+  };
+  const auto close = [](double a, double b) { return std::abs(a - b) <= kMirrorTol * std::max(std::abs(a), std::abs(b)); };
+  const auto alike = [&](const features::GeometrySignature& a, const features::GeometrySignature& b) {
+    return close(a.volume, b.volume) && close(a.extents[0], b.extents[0]) && close(a.extents[1], b.extents[1]) &&
+           close(a.extents[2], b.extents[2]);
+  };
+  std::vector<Family> families;
+  for (const AssemblyPart* p : usable) {
+    if (p->mesh.num_triangles() == 0) continue;
+    const features::GeometrySignature look = features::geometry_signature(*p);
+    const auto found = std::find_if(families.begin(), families.end(), [&](const Family& f) { return alike(f.look, look); });
+    if (found != families.end()) {
+      found->names.push_back(p->mesh.name);
+    } else {
+      families.push_back(Family{look, {p->mesh.name}});
+    }
   }
-  return features::find_instance_groups(out);
+  std::vector<std::vector<std::string>> out;
+  for (Family& f : families) {
+    if (f.names.size() > 1) out.push_back(std::move(f.names));
+  }
+  return out;
 }
 
 }  // namespace
@@ -113,7 +132,7 @@ std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
 
   std::vector<CoplanarGroup> coplanar;
   std::array<int, 3> flat_votes = {0, 0, 0};
-  for (const auto& [signature, names] : usable_groups(parts, usable)) {
+  for (const auto& names : rotor_families(usable)) {
     const auto n = static_cast<int>(names.size());
     if (n < kMinRotors || n > kMaxRotors) continue;
     CoplanarGroup group;

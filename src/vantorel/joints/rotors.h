@@ -32,6 +32,8 @@ inline constexpr double kMinSpanFrac = 0.2;
 inline constexpr double kCoplanarTol = 0.15;
 // Most thickness along the normal, as a fraction of the narrower in-plane width.
 inline constexpr double kDiscFlatness = 0.5;
+// Rotor copies (mirror-image propellers, repaired twins) agree in box extents and volume within this share.
+inline constexpr double kMirrorTol = 0.05;
 // A part joins a station within this fraction of the smallest station spacing.
 inline constexpr double kStationTolFrac = 0.25;
 
@@ -48,6 +50,9 @@ struct RotorLayout {
 
 // The layout of 3 to 8 replicated rotors, coplanar about a world axis and
 // lying flat in that plane, around the largest remaining part, or nullopt.
+// Copies are told by their boxes and volumes, not their vertices, so that
+// clockwise and counter-clockwise propellers (mirror images) and copies
+// that repair left a face apart count as one group.
 // Must see the parts before consolidation fuses the copies.
 std::optional<RotorLayout> detect_rotor_layout(const Parts& parts);
 

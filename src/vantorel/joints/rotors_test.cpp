@@ -65,6 +65,36 @@ TEST(RotorLayoutDetection, QuadrotorUpAndMirrored) {
   }
 }
 
+// Clockwise and counter-clockwise propellers are mirror images whose meshes
+// differ, and a repaired copy may carry a face its twin does not: they are
+// still one set of rotors.
+TEST(RotorLayoutDetection, MirroredAndRepairedPropellersAreOneSet) {
+  Parts parts = {box_part("body", {0.3, 0.3, 0.08}, Vec3::Zero())};
+  const double r = 0.25;
+  for (int i = 0; i < 4; ++i) {
+    const Vec3 at(r * std::cos(M_PI / 4 + i * M_PI / 2), r * std::sin(M_PI / 4 + i * M_PI / 2), 0.06);
+    // Two blades of one cross: the clockwise pair drawn with a finer mesh.
+    const mesh::TriMesh blade = i % 2 ? test_support::subdivided_box_mesh({0.2, 0.02, 0.01}, 2)
+                                      : test_support::box_mesh({0.2, 0.02, 0.01});
+    auto prop = make_part("prop_" + std::to_string(i), test_support::translated(blade, at));
+    if (i == 3) {
+      // One face more than its twin: a repair's fill.
+      auto& f = *prop.mesh.faces;
+      f.conservativeResize(f.rows() + 1, 3);
+      f.row(f.rows() - 1) = f.row(0);
+    }
+    parts.push_back(prop);
+  }
+  const auto layout = detect_rotor_layout(parts);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->body, "body");
+  EXPECT_EQ(layout->stations.size(), 4u);
+  // Rotor-sized parts of another size stay out of the set.
+  parts.push_back(box_part("fin", {0.3, 0.02, 0.01}, Vec3(0, 0, -0.06)));
+  ASSERT_TRUE(detect_rotor_layout(parts));
+  EXPECT_EQ(detect_rotor_layout(parts)->stations.size(), 4u);
+}
+
 TEST(RotorLayoutDetection, HexaAndCoaxialAndRefusals) {
   // Six propellers alone around a hub: six single-part stations, nothing fixed.
   Parts hexa = {box_part("hub", {0.1, 0.1, 0.05}, Vec3::Zero())};

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include <pugixml.hpp>
+
+#include "vantorel/util/files.h"
 
 namespace vantorel::kinematics {
 
@@ -148,11 +148,13 @@ UrdfChain read_urdf_chain(const std::string& urdf_xml, const std::optional<std::
 }
 
 UrdfChain read_urdf_chain_file(const std::filesystem::path& path, const std::optional<std::string>& tip_link) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the URDF file " + path.filename().string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return read_urdf_chain(text.str(), tip_link);
+  std::string text;
+  try {
+    text = util::read_text_file(path);
+  } catch (const std::filesystem::filesystem_error&) {
+    throw std::runtime_error("cannot read the URDF file " + path.filename().string());
+  }
+  return read_urdf_chain(text, tip_link);
 }
 
 }  // namespace vantorel::kinematics

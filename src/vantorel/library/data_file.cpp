@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "vantorel/corpus/values.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/unicase.h"
 #include "vantorel/util/utf8.h"
@@ -15,7 +16,7 @@ namespace vantorel::library::detail {
 Json read_json_file(const std::filesystem::path& path) {
   const std::string bytes = util::read_file_bytes(path);
   if (!util::is_valid_utf8(bytes)) throw std::runtime_error("'" + path.string() + "' is not UTF-8 text");
-  return Json::parse(bytes);
+  return util::parse_json(bytes);
 }
 
 const Json& entries_of(const Json& doc) {

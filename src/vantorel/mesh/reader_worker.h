@@ -44,6 +44,12 @@ struct ReaderLimits {
   std::uint32_t max_polygon_corners = 4096;
   // Deepest node nesting a scene may have (the root is depth 0).
   std::uint32_t max_node_depth = 1000;
+  // Most vertices, and most faces, a reader that runs in the calling process
+  // (3D XML) may build: sixteen times a million-triangle part, while a small
+  // file that instances its pieces thousands of times over cannot make the
+  // caller hold gigabytes.
+  std::uint64_t max_vertices = std::uint64_t{1} << 24;
+  std::uint64_t max_faces = std::uint64_t{1} << 24;
 };
 
 // The defaults with the environment's settings applied. Throws

@@ -478,6 +478,11 @@ TriMesh read_archive(const fs::path& path, const ReaderLimits& limits) {
     throw Refusal("instances nest " + std::to_string(totals.depth) + " deep, above the cap of " +
                   std::to_string(limits.max_node_depth));
   }
+  if (totals.vertices > limits.max_vertices || totals.faces > limits.max_faces) {
+    throw Refusal("the placed mesh has " + std::to_string(totals.vertices) + " vertices and " +
+                  std::to_string(totals.faces) + " faces, above the budget of " + std::to_string(limits.max_vertices) +
+                  " vertices and " + std::to_string(limits.max_faces) + " faces");
+  }
   const std::uint64_t budget = limits.memory_mb << 20;
   const std::uint64_t needed = saturating_add(saturating_mul(saturating_add(totals.vertices, totals.faces), 24),
                                               saturating_mul(totals.placements, sizeof(Eigen::Matrix4d)));

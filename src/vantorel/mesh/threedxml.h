@@ -22,7 +22,8 @@ namespace vantorel::mesh {
 //
 // Caps (`limits`): no archive member inflates beyond max_zip_entry_mb, the
 // instance nesting stays within max_node_depth, and the vertex and face
-// arrays of the result, counted before they are made, fit in memory_mb.
+// arrays of the result, counted before they are made, stay within
+// max_vertices and max_faces and fit in memory_mb.
 //
 // Throws MeshError "cannot read 3D XML file '<file name>': <why>" for a file
 // that is no readable ZIP archive, a missing manifest or member, malformed

@@ -143,5 +143,46 @@ TEST(ThreeDXml, TruncatedArchiveAndCycleAndCapsAreRefused) {
   refused(cycle, ReaderLimits{}, "instances itself");
 }
 
+// A file of a few kilobytes whose references each instance the next one
+// twice: 2^22 cubes, 33.5 million vertices once placed. The vertex budget
+// refuses it from the counts alone, before any array is made (the memory cap
+// alone let it build 3 GB in the caller).
+TEST(ThreeDXml, InstancesThatFanOutPastTheVertexBudgetAreRefusedUnbuilt) {
+  TempDir dir;
+  constexpr int kLevels = 22;
+  std::string structure;
+  for (int level = 0; level <= kLevels; ++level) {
+    structure += "<Reference3D id=\"r" + std::to_string(level) + "\" name=\"level\"/>";
+  }
+  int id = 1000;
+  for (int level = 0; level < kLevels; ++level) {
+    for (int copy = 0; copy < 2; ++copy) {
+      structure += "<Instance3D id=\"" + std::to_string(id++) + "\"><IsAggregatedBy>r" + std::to_string(level) +
+                   "</IsAggregatedBy><IsInstanceOf>r" + std::to_string(level + 1) + "</IsInstanceOf></Instance3D>";
+    }
+  }
+  structure += "<ReferenceRep id=\"cube\" format=\"TESSELLATED\" associatedFile=\"urn:3DXML:Cube.3DRep\"/>";
+  structure += "<InstanceRep id=\"" + std::to_string(id) + "\"><IsAggregatedBy>r" + std::to_string(kLevels) +
+               "</IsAggregatedBy><IsInstanceOf>cube</IsInstanceOf></InstanceRep>";
+  const std::string product =
+      "<?xml version=\"1.0\"?><Model_3dxml xmlns=\"http://www.3ds.com/xsd/3DXML\"><ProductStructure root=\"r0\">" +
+      structure + "</ProductStructure></Model_3dxml>";
+  const fs::path bomb = dir.path() / "bomb.3dxml";
+  write_3dxml(bomb, {{"Product.3dxml", product}, {"Cube.3DRep", cube_rep_triangles(1.0)}});
+  ASSERT_LT(fs::file_size(bomb), 8192u);
+  try {
+    read_3dxml(bomb);
+    ADD_FAILURE() << "built";
+  } catch (const MeshError& e) {
+    EXPECT_NE(std::string(e.what()).find("33554432 vertices"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("above the budget"), std::string::npos) << e.what();
+  }
+  // The budget is the caller's to set: one cube fits in eight vertices, not seven.
+  const fs::path one = one_part(dir, cube_rep_triangles(1.0));
+  EXPECT_EQ(read_3dxml(one, ReaderLimits{.max_vertices = 8}).vertices.rows(), 8);
+  EXPECT_THROW(read_3dxml(one, ReaderLimits{.max_vertices = 7}), MeshError);
+  EXPECT_THROW(read_3dxml(one, ReaderLimits{.max_faces = 11}), MeshError);
+}
+
 }  // namespace
 }  // namespace vantorel::mesh

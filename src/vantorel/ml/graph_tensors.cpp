@@ -156,7 +156,9 @@ GraphInputs prep(const npz::ArrayRecord& record) {
   const npz::NpyArray& edges = record_array(record, "edges");
   expect_shape(record, "edges", edges, {-1, 2});
   g.n_edges = edges.shape[0];
-  g.node_points = float_values(points);
+  const std::vector<double> node_points =
+      npz::as_finite_doubles(points, "the graph of " + record_label(record) + "'s node_points");
+  g.node_points.assign(node_points.begin(), node_points.end());
   g.node_feats = float_values(feats);
   g.edges = int_values(edges);
   for (std::size_t k = 0; k < g.edges.size(); ++k) {

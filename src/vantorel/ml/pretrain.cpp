@@ -1,6 +1,7 @@
 #include "vantorel/ml/pretrain.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <stdexcept>
 
@@ -31,6 +32,13 @@ PointClouds as_point_clouds(const std::vector<double>& values, const std::vector
   c.n = shape[0];
   c.p = shape[1];
   if (values.size() != static_cast<std::size_t>(c.n * c.p * 3)) bad_clouds();
+  // A NaN point trains a NaN encoder that saves and reports success.
+  const auto bad = std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+  if (bad != values.end()) {
+    const auto at = static_cast<std::int64_t>(bad - values.begin()) / 3;
+    throw std::invalid_argument("clouds hold a non-finite coordinate (cloud " + std::to_string(at / c.p) + ", point " +
+                                std::to_string(at % c.p) + ")");
+  }
   c.values.assign(values.begin(), values.end());
   return c;
 }

@@ -8,7 +8,9 @@
 #include "vantorel/ml/features.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/json.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::ml {
 
@@ -133,7 +135,10 @@ Tier1Bundle read_bundle(const std::filesystem::path& path) {
   try {
     return parse_bundle(util::read_text_file(path));
   } catch (const std::exception& e) {
-    throw std::runtime_error("cannot read tier-1 model '" + path.string() + "': " + e.what());
+    // A model file's refusal can quote a value of the file: clipped, as the
+    // mesh readers clip theirs.
+    throw std::runtime_error("cannot read tier-1 model '" + path.string() + "': " +
+                             util::clip_text(e.what(), util::kMaxJsonMessageBytes));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "vantorel/ml/predict.h"
 #include "vantorel/ml/tier1_bundle.h"
 #include "vantorel/ml/train.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::ml {
 namespace {
@@ -216,6 +217,34 @@ TEST_F(Tier1ModelDir, SaveAndLoadGiveTheSameProbabilities) {
       "[1, 2]",
   };
   for (const std::string& b : bad) EXPECT_THROW(parse_bundle(b), std::runtime_error) << b.substr(0, 60);
+}
+
+// A model file that nests a value 100,000 deep killed every conversion with
+// learned models on; one that holds a megabyte of text was quoted whole.
+// Both are refused in one line of bounded length.
+TEST_F(Tier1ModelDir, HostileModelFilesAreRefusedInOneShortLine) {
+  const std::string text = bundle_text(read_bundle(bundle(TYPE_BUNDLE_FILE)));
+  const std::string clf = text.substr(8, text.find(", \"features\": ") - 8);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string huge = "\"" + std::string(1 << 20, 'x') + "\"";
+  const std::string files[] = {
+      "{\"clf\": " + clf + ", \"features\": " + deep + ", \"classes\": []}",
+      "{\"clf\": {\"learner\": " + deep + "}, \"features\": [], \"classes\": []}",
+      "{\"clf\": {\"learner\": {\"learner_model_param\": {}, \"gradient_booster\": {\"name\": " + huge + "}}}}",
+      "{\"clf\": " + clf + ", \"features\": [" + huge + "], \"classes\": []}",
+  };
+  for (const std::string& content : files) {
+    const fs::path file = dir_.path() / "hostile.joblib";
+    util::write_text_file(file, content);
+    try {
+      read_bundle(file);
+      ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_LT(what.size(), 700u) << what.substr(0, 200);
+      EXPECT_EQ(what.find('\n'), std::string::npos);
+    }
+  }
 }
 
 // The models `make models` ships: both load, and their metrics carry the

@@ -72,10 +72,12 @@ Archive read_archive(const fs::path& path) {
   expect_shape(axis, "axis", {a.n, 3});
   expect_shape(articulated, "articulated", {a.n});
   expect_shape(robot_id, "robot_id", {a.n});
-  for (const double v : npz::as_doubles(points)) a.points.push_back(static_cast<float>(v));
+  for (const double v : npz::as_finite_doubles(points, "point-cloud array 'points'")) {
+    a.points.push_back(static_cast<float>(v));
+  }
   for (const double v : npz::as_doubles(feats)) a.feats.push_back(finite_or_clamped(v));
   for (const double v : npz::as_doubles(type)) a.type.push_back(static_cast<std::int64_t>(v));
-  for (const double v : npz::as_doubles(axis)) a.axis.push_back(static_cast<float>(v));
+  for (const double v : npz::as_finite_doubles(axis, "point-cloud array 'axis'")) a.axis.push_back(static_cast<float>(v));
   for (const double v : npz::as_doubles(articulated)) a.articulated.push_back(v != 0.0);
   for (const double v : npz::as_doubles(robot_id)) a.robot_id.push_back(static_cast<std::int64_t>(v));
   return a;

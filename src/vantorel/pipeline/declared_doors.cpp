@@ -70,22 +70,30 @@ Door file_door(const fs::path& input, std::function<DeclaredAssembly(const Stage
   return door;
 }
 
+// The run's ceilings, as the declared readers take them.
+ingest::DeclaredReadOptions read_options(const PipelineOptions& options) {
+  return {.max_parts = options.max_parts,
+          .max_file_mb = options.max_file_mb,
+          .skip_unreadable_meshes = options.skip_unreadable_meshes};
+}
+
 }  // namespace
 
 ConversionResult convert_contract(const fs::path& source, const fs::path& out_dir, const PipelineOptions& options,
                                   const Stages& stages) {
-  return run_door(
-      file_door(source,
-                [source](const Stages& s) { return require_stage(s.load_contract, "the assembly contract")(source); },
-                "Contract produced no parts"),
-      out_dir, options, stages);
+  return run_door(file_door(source,
+                            [source, limits = read_options(options)](const Stages& s) {
+                              return require_stage(s.load_contract, "the assembly contract")(source, limits);
+                            },
+                            "Contract produced no parts"),
+                  out_dir, options, stages);
 }
 
 ConversionResult convert_sw_graph(const fs::path& pkg_dir, const fs::path& out_dir, const PipelineOptions& options,
                                   const Stages& stages) {
   return run_door(file_door(pkg_dir,
-                            [pkg_dir](const Stages& s) {
-                              return require_stage(s.load_sw_package, "SolidWorks package ingestion")(pkg_dir);
+                            [pkg_dir, limits = read_options(options)](const Stages& s) {
+                              return require_stage(s.load_sw_package, "SolidWorks package ingestion")(pkg_dir, limits);
                             },
                             std::string(ingest::SWEXPORTER_NAME) + " package produced no parts"),
                   out_dir, options, stages);

@@ -49,8 +49,14 @@ struct Recorder {
 
   Stages stages() {
     Stages s;
-    s.load_contract = [this](const fs::path& p) { calls.push_back("contract " + p.filename().string()); return load; };
-    s.load_sw_package = [this](const fs::path& p) { calls.push_back("package " + p.filename().string()); return load; };
+    s.load_contract = [this](const fs::path& p, const ingest::DeclaredReadOptions&) {
+      calls.push_back("contract " + p.filename().string());
+      return load;
+    };
+    s.load_sw_package = [this](const fs::path& p, const ingest::DeclaredReadOptions&) {
+      calls.push_back("package " + p.filename().string());
+      return load;
+    };
     s.load_onshape_assembly = [this](const OnshapeSelection& chosen) {
       calls.push_back("onshape");
       selection = chosen;

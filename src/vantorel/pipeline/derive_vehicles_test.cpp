@@ -190,10 +190,8 @@ TEST(DeriveVehicles, ServoContractsIntoOneRevolute) {
 }
 
 // The iris at rest pose. Its clockwise and counter-clockwise propellers are
-// different meshes, two pairs of copies where a rotor group needs three to
-// eight, so no rotor layout is recognised and its rotors stay as inference
-// left them. With the counter-clockwise propeller copied onto every station
-// the four rotors spin about their shafts.
+// different meshes, mirror images, and repair leaves a copy a face apart from
+// its twin: still one set of four rotors, each spinning about its shaft.
 TEST(DeriveVehicles, IrisRotorsAtRestPose) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
   test_support::TempDir tmp;
@@ -202,23 +200,9 @@ TEST(DeriveVehicles, IrisRotorsAtRestPose) {
   ASSERT_NE(iris, glbs.end());
   Parts parts = ingest::load_assembly(iris->glb);
   ASSERT_EQ(parts.size(), 5u);
-  const auto as_is = derive_glb(parts, "iris");
-  for (const auto& j : as_is.joints) EXPECT_NE(j.source, ROTOR_SOURCE);
-
-  // Rotors 0 and 1 carry the counter-clockwise propeller; move copies of it
-  // onto the clockwise stations.
-  const auto& ccw = parts[1];
-  const Vec3 ccw_centre = ccw.mesh.vertices.colwise().mean().transpose();
-  for (const std::size_t i : {std::size_t{3}, std::size_t{4}}) {
-    const Vec3 centre = parts[i].mesh.vertices.colwise().mean().transpose();
-    const std::string name = parts[i].mesh.name;
-    parts[i] = ccw;
-    parts[i].mesh.name = name;
-    parts[i].mesh.vertices.rowwise() += (centre - ccw_centre).transpose();
-  }
-  const auto matched = derive_glb(parts, "iris_matched");
+  const auto derived = derive_glb(parts, "iris");
   int spinning = 0;
-  for (const auto& j : matched.joints) {
+  for (const auto& j : derived.joints) {
     if (j.source != ROTOR_SOURCE || j.kind != JointKind::CONTINUOUS) continue;
     ++spinning;
     const auto truth = std::find_if(iris->scene.joints.begin(), iris->scene.joints.end(),

@@ -45,16 +45,21 @@ void wire_exporters(FinishServices& s) {
     return api::export_moveit_config(robot, joints, out_dir, urdf_text, urdf);
   };
   s.export_sdf = [](const std::string& robot, Parts& parts, const Joints& joints, const Path& mesh_dir,
-                    const Path& out, const Joints& loops) {
-    return api::export_sdf(robot, parts, joints, mesh_dir, out, loops);
+                    const Path& out, const Joints& loops, const RobotSetup& setup) {
+    return api::export_sdf(robot, parts, joints, mesh_dir, out, loops, exporters::default_mass_properties(), setup);
   };
   s.export_world = [](const Path& model_sdf, const Path& out) { return api::export_world(model_sdf, out); };
   s.usd_available = [] { return api::usd_available(); };
   s.export_usd = [](const std::string& robot, const Parts& parts, const Joints& joints, const Path& out,
-                    const Joints& loops) { return api::export_usd(robot, parts, joints, out, loops); };
+                    const Joints& loops, const RobotSetup& setup) {
+    return api::export_usd(robot, parts, joints, out, loops, exporters::default_mass_properties(), setup);
+  };
   s.mjcf_available = [] { return api::mjcf_available(); };
-  s.export_mjcf = [](const Path& urdf, const Path& out, const Joints& loops, std::vector<std::string>& warnings) {
-    return api::export_mjcf(urdf, out, loops, &warnings);
+  s.export_mjcf = [](const Path& urdf, const Path& out, const Joints& loops, std::vector<std::string>& warnings,
+                     const RobotSetup& setup) {
+    const Path mjcf = api::export_mjcf(urdf, out, loops, &warnings, setup);
+    exporters::write_mjcf_scene(mjcf);
+    return mjcf;
   };
   s.export_drake = [](const Path& urdf, const Path& out, const std::string& robot,
                       const std::optional<std::string>& base_link, bool weld_base) {
@@ -112,6 +117,10 @@ const FinishServices& default_finish_services() {
       return validate::repair_with_sim(joints, urdf, report, reexport, {.aggressive = aggressive, .parts = &parts});
     };
     wire_exporters(s);
+    s.decide_base = [](const Parts& parts, const Joints& joints, const PipelineOptions& options,
+                       const models::Vec3& up, const FinishServices& with) {
+      return decide_base(parts, joints, options, with, up);
+    };
     s.verify_result = [](const models::ConversionResult& result, const Path& out_dir) {
       return validate::verify_result(result, out_dir);
     };
@@ -241,14 +250,30 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   step("the output folder", [&] {
     if (!run.out_dir.empty()) std::filesystem::create_directories(run.out_dir);
   });
+  step("the base decision", [&] {
+    if (services.decide_base) {
+      run.base = services.decide_base(run.parts, run.joints, options, run.assembly.up, services);
+      run.assembly.static_base = run.base.anchored;
+      run.assembly.root_origin = run.base.root_origin;
+    } else {
+      run.base.anchored = options.static_base.value_or(false);
+    }
+  });
   step("mesh preparation", [&] { detail::prepare_meshes(run); });
   step("collision geometry", [&] { detail::collision_stage(run); });
+  step("collision clearance", [&] { detail::clearance_stage(run); });
   step("robot assembly", [&] { run.first_assembly(); });
   detail::identify_sensors(run);
   detail::mobility_report(run);
   step("the simulation screen", [&] { detail::simulation_stage(run); });
   step("the exports", [&] { detail::export_stage(run); });
   run.result->orientation = record.orientation;
+  // How the conversion set the robot down includes how it stands there.
+  if (run.result->orientation && run.result->orientation->is_object()) {
+    (*run.result->orientation)["base"] = Json{{"anchored", run.base.anchored},
+                                             {"evidence", run.base.evidence},
+                                             {"root_origin", util::vec3_to_json(run.base.root_origin)}};
+  }
   run.result->renamed = record.renamed;
   step("the closing records", [&] { detail::closing_stage(run); });
   return std::move(*run.result);

@@ -69,7 +69,21 @@ struct AssemblyArgs {
   std::optional<bool> static_base = std::nullopt;
   // The up axis the gravity-holding dynamics hold the joints against.
   models::Vec3 up = models::Vec3::UnitZ();
+  // Where the root link's frame sits (world, m); none: the world origin.
+  std::optional<models::Vec3> root_origin = std::nullopt;
 };
+
+// The decision, in this order: `static_base` when set; free for a
+// multirotor or a wheeled vehicle (a rotor or wheel joint, or the shared
+// classification's "drone" or "wheeled"); the class the user named, alone,
+// when it is an arm (anchored) or a legged class (free); how the robot
+// stands (find_stance): on its base, on a floor or hung from a ceiling,
+// anchored; on the ends of its limbs, free; else anchored exactly when the
+// shared classification answers "arm". `up` is the assembly's up axis.
+// Errors of the classification count as no answer.
+BaseDecision decide_base(const std::vector<models::AssemblyPart>& parts,
+                         const std::vector<models::JointPrediction>& joints, const PipelineOptions& options,
+                         const FinishServices& services, const models::Vec3& up = models::Vec3::UnitZ());
 
 // Assembles the robot, builds and validates the model, writes the visual
 // meshes into `mesh_dir` and "<robot_name>.urdf" (system banner, user sensors
@@ -91,8 +105,17 @@ std::string rebrand_urdf(const std::string& xml, const std::string& robot_name);
 // Splices the Gazebo blocks of the user-mounted sensors into `urdf_text`.
 // Records that cannot be read or made are skipped silently; with records to
 // mount and no sensor tools wired in, throws StageUnavailable.
+// A sensor whose link the description lacks (a re-cut took it away) is left
+// out: its block would name a link no simulator finds.
 std::string inject_user_sensors(const std::string& urdf_text, const std::vector<Json>& user_sensors,
                                 const FinishServices& services);
+
+// The same sensors in the SDF model at `sdf_path`: each one's <sensor>
+// element, as its Gazebo block holds it, appended to the <link> of its name
+// that does not hold a sensor of that name yet; the file rewritten only when
+// something was added. Throws as inject_user_sensors.
+void inject_user_sensors_into_sdf(const Path& sdf_path, const std::vector<Json>& user_sensors,
+                                  const FinishServices& services);
 
 // The lines of the inertia grades, in the order hull fallback, voxelized,
 // overfull (each only when it has rows).
@@ -111,7 +134,8 @@ double assembly_diagonal(const std::vector<models::AssemblyPart>& parts);
 // (`clamp`) or put widened ranges back (`original`). A bounded sweep of no
 // width (a collision at the first step both ways: the links overlap at rest)
 // is no estimate; a "[WARNING] " line says so in `warnings` when given.
-// Returns the children whose limits changed, in joint order.
+// Returns the children whose limits changed, in joint order. Limits a
+// person set (user_set_limits) are never changed.
 std::vector<std::string> apply_sim_limit_estimates(
     std::vector<models::JointPrediction>& joints, const SimReport& report,
     const std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>>& original,
@@ -131,6 +155,18 @@ std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>> wi
 // multi-pose solve, the vision opinion, the corpus motion prior, a sweep or
 // a unit's calibration (review::has_authoritative_limits).
 bool has_authoritative_limits(const models::JointPrediction& joint);
+
+// True when the joint's limits are a person's: set, with a provenance
+// (limits_source, else source) beginning "human". No later stage narrows,
+// widens or replaces them.
+bool user_set_limits(const models::JointPrediction& joint);
+
+// The report's lines on user limits a bounded sweep would have narrowed:
+// "[WARNING] simulation limit sweep: joint '<joint>' (child '<child>') user
+// limit kept [lo, hi]; the sweep found contact at <q> ..." for each joint of
+// `joints` with user_set_limits whose sweep in `report` stopped inside them.
+std::vector<std::string> kept_user_limit_lines(const std::vector<models::JointPrediction>& joints,
+                                               const SimReport& report);
 
 // Whether the robot's base is welded to the world: `static_base` when set,
 // else whether the shared classification says "arm" (false when it fails).
@@ -193,8 +229,10 @@ void prune_unreferenced_meshes(const Path& out_dir, const Path& urdf_path, const
                                const std::string& robot_name);
 
 // `urdf` with a MuJoCo compiler element as the first child of <robot>, so
-// MuJoCo finds the meshes where the description says they are: "<mujoco>
-// <compiler meshdir=\"<meshdir>\" discardvisual=\"false\"/></mujoco>".
+// MuJoCo finds the meshes where the description says they are and never
+// collides the visuals (a URDF's visuals overlap one another and the
+// collision geometry): "<mujoco><compiler meshdir=\"<meshdir>\"
+// discardvisual=\"true\"/></mujoco>".
 // urdfdom, KDL and ROS tools ignore the element. Unchanged when the text has
 // no <robot> element.
 std::string add_mujoco_compiler(const std::string& urdf, const std::string& meshdir);

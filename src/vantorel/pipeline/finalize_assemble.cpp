@@ -7,10 +7,14 @@
 #include "vantorel/assemble/build_robot.h"
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/engine/engine.h"
+#include "vantorel/export/urdf_text.h"
+#include "vantorel/library/sensors.h"
 #include "vantorel/pipeline/finalize_run.h"
 #include "vantorel/util/clock.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/xml/element_tree.h"
+#include "vantorel/xml/writer.h"
 
 namespace vantorel::pipeline {
 
@@ -129,11 +133,12 @@ std::string rebrand_urdf(const std::string& xml, const std::string& robot_name) 
   return xml.substr(0, open) + banner + xml.substr(close + 3);
 }
 
-std::string inject_user_sensors(const std::string& urdf_text, const std::vector<Json>& user_sensors,
-                                const FinishServices& services) {
-  if (user_sensors.empty()) return urdf_text;
+namespace {
+
+// The user-mounted sensors as made by the sensor tools; records that cannot
+// be read or made are skipped.
+std::vector<SensorHit> user_sensor_hits(const std::vector<Json>& user_sensors, const FinishServices& services) {
   const auto& make = require(services.make_sensor, "the sensor tools");
-  const auto& inject = require(services.inject_sensor_blocks, "the sensor tools");
   std::vector<SensorHit> hits;
   for (const auto& record : user_sensors) {
     try {
@@ -147,7 +152,52 @@ std::string inject_user_sensors(const std::string& urdf_text, const std::vector<
       // An unsupported type, an empty link or a malformed record is skipped.
     }
   }
+  return hits;
+}
+
+}  // namespace
+
+std::string inject_user_sensors(const std::string& urdf_text, const std::vector<Json>& user_sensors,
+                                const FinishServices& services) {
+  if (user_sensors.empty()) return urdf_text;
+  const auto& inject = require(services.inject_sensor_blocks, "the sensor tools");
+  std::vector<SensorHit> hits = user_sensor_hits(user_sensors, services);
+  const std::vector<std::string> links = exporters::declared_link_names(urdf_text);
+  std::erase_if(hits, [&](const SensorHit& h) { return std::find(links.begin(), links.end(), h.link) == links.end(); });
   return inject(urdf_text, hits);
+}
+
+void inject_user_sensors_into_sdf(const Path& sdf_path, const std::vector<Json>& user_sensors,
+                                  const FinishServices& services) {
+  if (user_sensors.empty()) return;
+  const std::vector<SensorHit> hits = user_sensor_hits(user_sensors, services);
+  xml::Element root = xml::parse(util::read_text_file(sdf_path));
+  xml::Element* model = nullptr;
+  for (xml::Element& child : root.children) {
+    if (child.tag == "model") model = &child;
+  }
+  if (model == nullptr) return;
+  bool added = false;
+  for (const SensorHit& hit : hits) {
+    for (xml::Element& link : model->children) {
+      if (link.tag != "link" || link.get("name") == nullptr || *link.get("name") != hit.link) continue;
+      const bool there = std::any_of(link.children.begin(), link.children.end(), [&](const xml::Element& e) {
+        return e.tag == "sensor" && e.get("name") != nullptr && *e.get("name") == hit.name;
+      });
+      if (there) break;
+      // The block's <sensor> element is SDFormat as it stands.
+      const std::string block = library::gazebo_sensor_block(hit);
+      const std::size_t open = block.find("<sensor");
+      const std::size_t close = block.rfind("</sensor>");
+      if (open == std::string::npos || close == std::string::npos) break;
+      link.children.push_back(xml::parse(block.substr(open, close + 9 - open)));
+      added = true;
+      break;
+    }
+  }
+  if (!added) return;
+  xml::indent(root);
+  util::write_file_atomic(sdf_path, xml::document_text(root));
 }
 
 std::pair<models::ConversionResult, Path> assemble_and_export(const std::string& robot_name,
@@ -165,6 +215,7 @@ std::pair<models::ConversionResult, Path> assemble_and_export(const std::string&
                                               .robot_class = args.robot_class,
                                               .static_base = args.static_base,
                                               .up = args.up,
+                                              .root_origin = args.root_origin,
                                               .warnings = &model_warnings},
                                              services.assembly);
   const auto model = builder.build(true);

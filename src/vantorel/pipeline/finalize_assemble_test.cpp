@@ -125,10 +125,14 @@ TEST(InjectUserSensors, SkipsBadRecordsAndNeedsTheTools) {
     for (const auto& h : hits) out += "|" + h.name;
     return out;
   };
+  // A sensor on a link the description lacks (a re-cut took it away) is
+  // left out too: its block would name a link no simulator finds.
   const std::vector<Json> records = {Json{{"link", "a"}, {"type", "sonar"}}, Json::array({1, 2}),
                                      Json{{"link", "a"}, {"type", "imu"}},
-                                     Json{{"link", "b"}, {"type", "camera"}, {"name", "front"}}};
-  EXPECT_EQ(inject_user_sensors("<robot/>", records, services), "<robot/>|imu_a|front");
+                                     Json{{"link", "b"}, {"type", "camera"}, {"name", "front"}},
+                                     Json{{"link", "gone"}, {"type", "imu"}}};
+  const std::string urdf = R"(<robot name="r"><link name="a"/><link name="b"/></robot>)";
+  EXPECT_EQ(inject_user_sensors(urdf, records, services), urdf + "|imu_a|front");
 }
 
 TEST(CollisionHelpers, BoundingBoxProxyAndAssemblyDiagonal) {

@@ -77,7 +77,7 @@ void closing_stage(FinishRun& run) {
   const auto& s = run.services;
   auto& result = *run.result;
 
-  if (o.verify_roundtrip || result.sdf_path || result.usd_path || result.world_path) {
+  if (o.verify_roundtrip || result.sdf_path || result.usd_path || result.world_path || result.mjcf_path) {
     guarded([&] {
       const RoundTripReport report = require(s.verify_result, "the export round-trip check")(result, run.out_dir);
       result.roundtrip = report.to_dict();

@@ -91,7 +91,9 @@ TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
   const auto result =
       finalize("demo bot", parts, {yaw, pitch, slide}, out, PipelineOptions{}, std::nullopt,
                std::vector<models::PortFrame>{{.name = "tool0", .parent = "gripper"}}, testing::hull_collision_services());
-  EXPECT_EQ(result.num_links, 5);
+  // Four parts, the port's link and the world the arm's plate is welded to.
+  EXPECT_EQ(result.num_links, 6);
+  EXPECT_NE(util::read_text_file(result.urdf_path).find("<link name=\"world\""), std::string::npos);
   EXPECT_EQ(result.ports.size(), 1u);
   EXPECT_EQ(result.joints[1].limits, std::make_pair(-1.0, 1.0));  // authoritative: not swept
   for (const auto& p : parts) EXPECT_EQ(p.mesh.collision_paths.size(), 1u) << p.mesh.name;
@@ -145,7 +147,12 @@ TEST(FinishEndToEnd, SimulatorFormatsPassTheirConsumers) {
   EXPECT_EQ(*result.usd_path, out / "demo bot.usd");
   EXPECT_EQ(*result.drake_path, out / "demo bot.dmd.yaml");
   const std::vector<JointPrediction> loops = {tie};
-  const test_support::ExportedRobot robot{&parts, &result.joints, &loops};
+  // Welded to the world at the centre of the plate's underside, its frame.
+  const test_support::ExportedRobot robot{.parts = &parts,
+                                          .joints = &result.joints,
+                                          .loops = &loops,
+                                          .root_origin = Vec3(0, 0, -0.025),
+                                          .welded = true};
   EXPECT_EQ(joined(test_support::sdf_mismatches(*result.sdf_path, robot)), "");
   EXPECT_EQ(joined(test_support::world_mismatches(*result.world_path, "demo bot", robot)), "");
   EXPECT_EQ(joined(test_support::usd_mismatches(*result.usd_path, robot)), "");

@@ -54,6 +54,9 @@ void export_stage(FinishRun& run) {
   auto& result = *run.result;
   const std::vector<models::JointPrediction> loops = run.loop_joints.value_or(std::vector<models::JointPrediction>{});
   const bool moveit = want_moveit(run);
+  const RobotSetup setup{.fixed_base = run.base.anchored,
+                         .root_origin = run.base.root_origin,
+                         .excluded_contacts = run.excluded_contacts};
 
   std::optional<Path> description_root;
   if (o.export_ros2 || moveit) {
@@ -73,7 +76,10 @@ void export_stage(FinishRun& run) {
   }
   if (o.export_sdf || o.export_world) {
     result.sdf_path = require(s.export_sdf, "the SDF exporter")(
-        run.robot_name, run.parts, run.joints, run.mesh_dir, output_file(run.out_dir, run.robot_name, ".sdf"), loops);
+        run.robot_name, run.parts, run.joints, run.mesh_dir, output_file(run.out_dir, run.robot_name, ".sdf"), loops,
+        setup);
+    // The mounted sensors go into every format, not the URDF alone.
+    if (result.sdf_path) inject_user_sensors_into_sdf(*result.sdf_path, o.user_sensors, s);
   }
   if (o.export_world && result.sdf_path) {
     result.world_path = require(s.export_world, "the SDF world exporter")(
@@ -81,22 +87,23 @@ void export_stage(FinishRun& run) {
   }
   if (o.export_usd && s.usd_available()) {
     result.usd_path = require(s.export_usd, "the USD exporter")(
-        run.robot_name, run.parts, run.joints, output_file(run.out_dir, run.robot_name, ".usd"), loops);
+        run.robot_name, run.parts, run.joints, output_file(run.out_dir, run.robot_name, ".usd"), loops, setup);
   }
   if (o.export_mjcf && s.mjcf_available()) {
     const auto& export_mjcf = require(s.export_mjcf, "the MJCF exporter");
     try {
       result.mjcf_path = export_mjcf(run.urdf_path, output_file(run.out_dir, run.robot_name, ".mjcf.xml"), loops,
-                                     result.validation_warnings);
+                                     result.validation_warnings, setup);
     } catch (const std::exception& e) {
       result.validation_warnings.push_back(std::string("[WARNING] MJCF export failed: ") + e.what());
     }
   }
   if (o.export_drake) {
     const std::optional<std::string> root = require(s.root_link_name, "the root-link finder")(result.joints);
-    // A static base the URDF has welded to its world link is not welded
-    // again: Drake refuses a second joint between the same two bodies.
-    const bool weld = is_static_base(run.parts, result.joints, o, s) && !welds_itself(run.urdf_path);
+    // The base decision of the whole conversion; a base the URDF has welded
+    // to its world link is not welded again: Drake refuses a second joint
+    // between the same two bodies.
+    const bool weld = run.base.anchored && !welds_itself(run.urdf_path);
     const auto& export_drake = require(s.export_drake, "the Drake exporter");
     try {
       result.drake_path = export_drake(run.urdf_path, output_file(run.out_dir, run.robot_name, ".dmd.yaml"),

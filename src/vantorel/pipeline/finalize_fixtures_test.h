@@ -88,7 +88,7 @@ inline FinishServices recording_services(std::vector<std::string>& calls) {
     return std::optional<Path>{};
   };
   s.export_sdf = [log](const std::string&, const Parts&, const Joints&, const Path&, const Path& out,
-                       const Joints& loops) {
+                       const Joints& loops, const RobotSetup&) {
     log->push_back("sdf loops=" + std::to_string(loops.size()));
     return out;
   };
@@ -100,7 +100,8 @@ inline FinishServices recording_services(std::vector<std::string>& calls) {
     log->push_back("usd?");
     return true;
   };
-  s.export_usd = [log](const std::string&, const Parts&, const Joints&, const Path& out, const Joints&) {
+  s.export_usd = [log](const std::string&, const Parts&, const Joints&, const Path& out, const Joints&,
+                       const RobotSetup&) {
     log->push_back("usd");
     return out;
   };
@@ -108,7 +109,7 @@ inline FinishServices recording_services(std::vector<std::string>& calls) {
     log->push_back("mjcf?");
     return true;
   };
-  s.export_mjcf = [log](const Path&, const Path& out, const Joints&, std::vector<std::string>&) {
+  s.export_mjcf = [log](const Path&, const Path& out, const Joints&, std::vector<std::string>&, const RobotSetup&) {
     log->push_back("mjcf");
     return out;
   };

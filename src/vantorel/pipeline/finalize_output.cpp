@@ -25,7 +25,8 @@ std::string step_message(const std::string& step, const std::optional<std::strin
   return step + " failed" + (part ? " for part '" + *part + "'" : std::string()) + ": " + text;
 }
 
-constexpr const char* kDescriptionSuffixes[] = {".urdf", ".sdf", ".world.sdf", ".mjcf.xml", ".usd", ".dmd.yaml"};
+constexpr const char* kDescriptionSuffixes[] = {".urdf", ".sdf", ".world.sdf", ".mjcf.xml", ".scene.xml", ".usd",
+                                                ".dmd.yaml"};
 
 // A character that may stand right before a reference: the start of an
 // attribute value, of element text, of a USD asset path or a YAML scalar.
@@ -55,12 +56,19 @@ bool closes_reference(char opener, char c) {
 }
 
 // A reference as the XML reader gives it back (named entities and character
-// references decoded). Text the reader refuses, an unknown entity say, stays
-// as written, so the reference fails the existence check instead of naming
-// some other file.
-std::string xml_reference_text(std::string_view raw) {
+// references decoded), read as what it was written in: an attribute value
+// when it opened with a quote, element text otherwise. (An attribute may
+// hold "]]>" unescaped, as pugixml writes one; element text may not.) Text
+// the reader refuses, an unknown entity say, stays as written, so the
+// reference fails the existence check instead of naming some other file.
+std::string xml_reference_text(std::string_view raw, char opener) {
   if (raw.find('&') == std::string_view::npos) return std::string(raw);
   try {
+    if (opener == '"' || opener == '\'') {
+      const std::string quote(1, opener);
+      const xml::Element element = xml::parse("<r a=" + quote + std::string(raw) + quote + "/>");
+      return *element.get("a");
+    }
     return xml::parse("<r>" + std::string(raw) + "</r>").text;
   } catch (const xml::ParseError&) {
     return std::string(raw);
@@ -77,13 +85,13 @@ void collect_references(const std::string& text, bool xml_text, std::set<std::st
     // A folder ("meshes/<robot>/", MuJoCo's mesh folder) names no file.
     if (text[end - 1] == '/') continue;
     const std::string_view raw = std::string_view(text).substr(at, end - at);
-    out.insert(xml_text ? xml_reference_text(raw) : std::string(raw));
+    out.insert(xml_text ? xml_reference_text(raw, opener) : std::string(raw));
   }
 }
 
 bool is_xml_description(const char* suffix) {
   const std::string_view s(suffix);
-  return s == ".urdf" || s == ".sdf" || s == ".world.sdf" || s == ".mjcf.xml";
+  return s == ".urdf" || s == ".sdf" || s == ".world.sdf" || s == ".mjcf.xml" || s == ".scene.xml";
 }
 
 // A reference is a plain relative path below "meshes/".
@@ -215,7 +223,7 @@ std::string add_mujoco_compiler(const std::string& urdf, const std::string& mesh
   const std::size_t close = urdf.find('>', open);
   if (close == std::string::npos || urdf[close - 1] == '/') return urdf;
   const std::string element = "\n  <mujoco>\n    <compiler meshdir=\"" + xml::escape(meshdir) +
-                              "\" discardvisual=\"false\"/>\n  </mujoco>";
+                              "\" discardvisual=\"true\"/>\n  </mujoco>";
   return urdf.substr(0, close + 1) + element + urdf.substr(close + 1);
 }
 

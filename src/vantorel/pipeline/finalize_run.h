@@ -19,6 +19,12 @@ struct FinishRun {
   const std::optional<std::vector<models::JointPrediction>>& loop_joints;
   AssemblyArgs assembly;
   const FinishServices& services;
+  // Anchored or free and the root link's frame, decided once before the
+  // first assembly and written into every format.
+  BaseDecision base = {};
+  // Link pairs whose collision geometry overlaps at rest and cannot be
+  // trimmed apart: every format that can excludes their contacts.
+  std::vector<std::pair<std::string, std::string>> excluded_contacts = {};
 
   std::vector<std::string> collision_warnings = {};
   // What steps 6 and 7 attached to the first result.
@@ -38,6 +44,9 @@ struct FinishRun {
 // Steps 2 to 4: decimation, display meshes, collision geometry.
 void prepare_meshes(FinishRun& run);
 void collision_stage(FinishRun& run);
+// Collision pieces of links that may collide trimmed apart where they
+// overlap at rest; what cannot be trimmed becomes `excluded_contacts`.
+void clearance_stage(FinishRun& run);
 // Step 8.
 void simulation_stage(FinishRun& run);
 // Steps 9 to 14.

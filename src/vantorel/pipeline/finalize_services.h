@@ -18,7 +18,9 @@
 #include "vantorel/library/sensors.h"
 #include "vantorel/assemble/services.h"
 #include "vantorel/errors.h"
+#include "vantorel/export/link_plan.h"
 #include "vantorel/models.h"
+#include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/orient_joint_axis.h"
 #include "vantorel/util/json.h"
 #include "vantorel/validate/repair.h"
@@ -57,14 +59,37 @@ using validate::ReexportFn;
 // The round-trip check's outcome (vantorel::validate).
 using validate::RoundTripReport;
 
+// How the robot stands in the world, for every format (vantorel::exporters).
+using exporters::RobotSetup;
+
 using Parts = std::vector<AssemblyPart>;
 using Joints = std::vector<JointPrediction>;
+
+struct FinishServices;
+
+// How the robot stands in the world, decided once per finish and written
+// into every format: welded to the world or free, and where its root link's
+// frame sits (on the root part: the plate's centre on its mounting face for
+// an anchored robot, the middle of a free base), with the evidence.
+struct BaseDecision {
+  bool anchored = false;
+  models::Vec3 root_origin = models::Vec3::Zero();
+  std::string evidence;
+};
 
 struct FinishServices {
   // Robot assembly's own neighbours (mass properties, display decimation,
   // robot classification, joint dynamics). Its robot_class slot also serves
   // the MoveIt decision and the static-base verdict.
   assemble::Services assembly = assemble::default_services();
+
+  // The base decision (pipeline::decide_base) from the parts, the joints,
+  // the options, the up axis and these services (their classification).
+  // Empty: `static_base` when set, else free, the root's frame at the world
+  // origin.
+  std::function<BaseDecision(const Parts&, const Joints&, const PipelineOptions&, const models::Vec3& up,
+                             const FinishServices&)>
+      decide_base;
 
   // --- Collision geometry. Empty generator slots mean the collision stage is
   // not wired in: the collision step then behaves as with collision off. The
@@ -120,16 +145,21 @@ struct FinishServices {
       export_moveit_config;
   // The SDF model may write a part's merged visual mesh and record it on the
   // part (`visual_path`), so it takes the parts to change.
+  // Each format is told how the robot stands (`setup`: welded or free, the
+  // root frame, the excluded contacts), decided once for all of them.
   std::function<Path(const std::string& robot, Parts&, const Joints&, const Path& mesh_dir, const Path& out,
-                     const Joints& loop_joints)>
+                     const Joints& loop_joints, const RobotSetup& setup)>
       export_sdf;
   std::function<Path(const Path& model_sdf, const Path& out)> export_world;
   std::function<bool()> usd_available = [] { return false; };
-  std::function<Path(const std::string& robot, const Parts&, const Joints&, const Path& out, const Joints& loops)>
+  std::function<Path(const std::string& robot, const Parts&, const Joints&, const Path& out, const Joints& loops,
+                     const RobotSetup& setup)>
       export_usd;
   std::function<bool()> mjcf_available = [] { return false; };
-  // Appends its "[WARNING] ..." lines to `warnings`.
-  std::function<Path(const Path& urdf, const Path& out, const Joints& loops, std::vector<std::string>& warnings)>
+  // Appends its "[WARNING] ..." lines to `warnings`; writes the scene file
+  // with a floor beside the MJCF.
+  std::function<Path(const Path& urdf, const Path& out, const Joints& loops, std::vector<std::string>& warnings,
+                     const RobotSetup& setup)>
       export_mjcf;
   std::function<Path(const Path& urdf, const Path& out, const std::string& robot,
                      const std::optional<std::string>& base_link, bool weld_base)>

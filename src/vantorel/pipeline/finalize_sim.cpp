@@ -8,6 +8,7 @@
 
 #include "vantorel/pipeline/finalize_run.h"
 #include "vantorel/review/gate.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::pipeline {
 
@@ -36,6 +37,35 @@ const V* lookup(const std::vector<std::pair<std::string, V>>& table, const std::
 
 bool has_authoritative_limits(const models::JointPrediction& joint) { return review::has_authoritative_limits(joint); }
 
+bool user_set_limits(const models::JointPrediction& joint) {
+  if (!joint.limits) return false;
+  const std::string& provenance =
+      joint.limits_source && !joint.limits_source->empty() ? *joint.limits_source : joint.source;
+  return provenance.starts_with("human");
+}
+
+std::vector<std::string> kept_user_limit_lines(const std::vector<models::JointPrediction>& joints,
+                                               const SimReport& report) {
+  std::vector<std::string> lines;
+  for (const auto& j : joints) {
+    if (!user_set_limits(j)) continue;
+    for (const auto& r : report.results) {
+      if (r.child != j.child || !r.limits_bounded || !r.suggested_limits) continue;
+      const Limits& user = *j.limits;
+      const Limits& reach = *r.suggested_limits;
+      std::vector<std::string> contacts;
+      if (reach.first > user.first + 1e-9) contacts.push_back(util::float_repr(reach.first));
+      if (reach.second < user.second - 1e-9) contacts.push_back(util::float_repr(reach.second));
+      if (contacts.empty()) continue;
+      lines.push_back("[WARNING] simulation limit sweep: joint '" + r.joint_name + "' (child '" + j.child +
+                      "') user limit kept [" + util::float_repr(user.first) + ", " + util::float_repr(user.second) +
+                      "]; the sweep found contact at " + contacts.front() +
+                      (contacts.size() > 1 ? " and " + contacts.back() : std::string()));
+    }
+  }
+  return lines;
+}
+
 std::vector<std::string> apply_sim_limit_estimates(
     std::vector<models::JointPrediction>& joints, const SimReport& report,
     const std::vector<std::pair<std::string, std::optional<Limits>>>& original,
@@ -44,6 +74,7 @@ std::vector<std::string> apply_sim_limit_estimates(
   for (const auto& r : report.results) by_child[r.child] = &r;  // a later entry for the same child wins
   std::vector<std::string> filled;
   for (auto& j : joints) {
+    if (user_set_limits(j)) continue;
     const auto found = by_child.find(j.child);
     const SimJointResult* r = found != by_child.end() ? found->second : nullptr;
     // A sweep stopped at the first step on both sides found the links
@@ -100,12 +131,14 @@ void simulation_stage(FinishRun& run) {
   const auto& o = run.options;
   if (!o.validate_sim) return;
   auto& joints = run.joints;
-  std::set<std::string> sweep, clamp_set;
+  std::set<std::string> sweep, clamp_set, user_set;
   if (o.sim_estimate_limits) {
     for (const auto& j : joints) {
       if (!sweepable(j)) continue;
       if (!has_authoritative_limits(j)) sweep.insert(j.child);
       if (j.limits && j.limits_source.value_or("").starts_with(kCorpusPrefix)) clamp_set.insert(j.child);
+      // Swept only to say what the sweep would have done; never changed.
+      if (user_set_limits(j)) user_set.insert(j.child);
     }
   }
   const auto widened = widen_for_sweep(joints, sweep);
@@ -116,8 +149,10 @@ void simulation_stage(FinishRun& run) {
   std::vector<std::string> warnings;
   std::set<std::string> estimate_for = sweep;
   estimate_for.insert(clamp_set.begin(), clamp_set.end());
+  estimate_for.insert(user_set.begin(), user_set.end());
   SimReport report = run.services.simulate_urdf(run.urdf_path, estimate_for);
   run.result->sim_report = report.to_dict();
+  for (std::string& line : kept_user_limit_lines(joints, report)) warnings.push_back(std::move(line));
 
   if (!sweep.empty() || !clamp_set.empty()) {
     std::vector<std::pair<std::string, Limits>> clamp_limits;

@@ -282,7 +282,7 @@ TEST(FinalizeGuards, GuardedAndUnguardedSteps) {
        }},
       {"MJCF", [](PipelineOptions& o) { o.export_mjcf = true; },
        [&](FinishServices& s) {
-         s.export_mjcf = [&](const Path&, const Path&, const Joints&, std::vector<std::string>&) -> Path {
+         s.export_mjcf = [&](const Path&, const Path&, const Joints&, std::vector<std::string>&, const RobotSetup&) -> Path {
            throw std::runtime_error("compile failed: x");
          };
        },
@@ -410,7 +410,8 @@ TEST(FinalizeWarnings, CollisionProxiesComeFirstInPartOrder) {
   };
   PipelineOptions options;
   options.export_mjcf = true;
-  services.export_mjcf = [](const Path&, const Path&, const Joints&, std::vector<std::string>&) -> Path {
+  services.export_mjcf = [](const Path&, const Path&, const Joints&, std::vector<std::string>&,
+                            const RobotSetup&) -> Path {
     throw std::runtime_error("no");
   };
   auto parts = arm_parts();

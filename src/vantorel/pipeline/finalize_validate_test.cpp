@@ -8,6 +8,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/finalize_fixtures_test.h"
+#include "vantorel/review/rows.h"
 #include "vantorel/util/files.h"
 #include "vantorel/validate/roundtrip.h"
 #include "vantorel/validate/simulate.h"
@@ -100,6 +101,58 @@ TEST(FinishValidation, LinksOverlappingAtRestKeepTheJointMovable) {
       << lines(r.validation_warnings);
 }
 
+// A limit a person set is theirs: a sweep that would narrow it leaves it as
+// it is and says so, while a corpus prior on the same sweep is narrowed as
+// before. The edited row keeps the limits source of the prior it replaced
+// (an edited panda_link6 of [-1.5, 1.0] came out [0, 1]).
+TEST(FinishValidation, UserLimitsAreKeptWhenTheSweepWouldNarrowThem) {
+  struct Case {
+    const char* label;
+    bool edited;  // through a review row whose snapshot held the prior
+    std::pair<double, double> expected;
+  };
+  const Case cases[] = {
+      {"a prior's limits edited in the review", true, {-1.5, 1.0}},
+      {"the prior itself", false, {0.0, 0.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    std::set<std::string> swept;
+    auto services = recording_services(calls);
+    services.simulate_urdf = [&swept](const Path&, const std::set<std::string>& sweep) {
+      if (!sweep.empty()) swept = sweep;
+      SimReport r{.available = true, .engine = "fake"};
+      r.results.push_back({.joint_name = "j_arm",
+                           .child = "arm",
+                           .kind = "revolute",
+                           .suggested_limits = std::make_pair(0.0, 0.5),
+                           .limits_bounded = !sweep.empty()});
+      return r;
+    };
+    auto parts = arm_parts();
+    auto joints = arm_joints();
+    joints[0].limits = std::make_pair(-1.0, 1.0);
+    joints[0].limits_source = "corpus:motion(arm)";
+    if (c.edited) {
+      review::JointReview row = review::row_from_prediction(joints[0], {});
+      row.limits = std::vector<double>{-1.5, 1.0};
+      joints[0] = review::to_prediction(row);
+    }
+    const auto r = finalize("arm", parts, joints, tmp.path(), PipelineOptions{}, std::nullopt, std::nullopt, services);
+    EXPECT_EQ(swept, std::set<std::string>{"arm"});  // swept either way
+    EXPECT_EQ(r.joints[0].limits, c.expected);
+    const bool told = has_line(r.validation_warnings,
+                               "[WARNING] simulation limit sweep: joint 'j_arm' (child 'arm') user limit kept [-1.5, "
+                               "1.0]; the sweep found contact at 0.0 and 0.5");
+    EXPECT_EQ(told, c.edited) << lines(r.validation_warnings);
+    if (c.edited) {
+      EXPECT_NE(util::read_text_file(r.urdf_path).find("lower=\"-1.5\""), std::string::npos);
+    }
+  }
+}
+
 // base, a ball-jointed upper arm, a hinged forearm and a welded tool.
 std::pair<std::vector<models::AssemblyPart>, std::vector<JointPrediction>> ball_arm() {
   using models::JointKind;
@@ -173,7 +226,7 @@ TEST(FinishValidation, EveryFormatRoundTrips) {
     ASSERT_NE(from, std::string::npos);
     sdf.erase(from, sdf.find("</link>", from) + 7 - from);
     util::write_text_file(*r.sdf_path, sdf);
-    const validate::RoundTripReport broken = validate::verify_result(r);
+    const validate::RoundTripReport broken = validate::verify_result(r, std::nullopt, false);
     EXPECT_FALSE(broken.ok());
     EXPECT_EQ(broken.notes, std::vector<std::string>{"sdf: link count 3 != URDF 6"});
   }
@@ -195,7 +248,15 @@ TEST(FinishValidation, LoopJointsKeptBySdfAndUsdRoundTrip) {
   JointPrediction slider = testing::joint("upper", "tool", JointKind::PRISMATIC, models::Vec3(0, 0, 0.7));
   slider.axis = models::Vec3::UnitZ();
   slider.is_loop = true;
-  const auto r = finalize("bot", parts, joints, tmp.path(), every_format(), std::vector{hinge, slider});
+  // The two loops make the arm rigid (the hinge's loop holds the forearm's
+  // hinge point, which the upper arm's hinge would swing): the motion checks
+  // say so, and are not what this test is about.
+  FinishServices services = default_finish_services();
+  services.verify_result = [](const models::ConversionResult& result, const Path& out_dir) {
+    return validate::verify_result(result, out_dir, false);
+  };
+  const auto r = finalize("bot", parts, joints, tmp.path(), every_format(), std::vector{hinge, slider}, std::nullopt,
+                          services);
   ASSERT_TRUE(r.roundtrip.has_value());
   const Json& report = *r.roundtrip;
   EXPECT_EQ(report["ok"], true) << report.dump(2);
@@ -210,15 +271,17 @@ TEST(FinishValidation, LoopJointsKeptBySdfAndUsdRoundTrip) {
 
   // A movable joint more than the loops explain is still a fault.
   std::string sdf = util::read_text_file(*r.sdf_path);
-  const std::string fixed = "type=\"fixed\"";
+  // The tool's weld (the first fixed joint is the base's weld to the world).
+  const std::string fixed = "name=\"j_tool\" type=\"fixed\"";
   const std::size_t at = sdf.find(fixed);
   ASSERT_NE(at, std::string::npos);
-  sdf.replace(at, fixed.size(), "type=\"revolute\"");
+  sdf.replace(at, fixed.size(), "name=\"j_tool\" type=\"revolute\"");
   util::write_text_file(*r.sdf_path, sdf);
-  const validate::RoundTripReport broken = validate::verify_result(r);
+  const validate::RoundTripReport broken = validate::verify_result(r, std::nullopt, false);
   EXPECT_FALSE(broken.ok());
   ASSERT_EQ(broken.notes.size(), 1u);
-  EXPECT_EQ(broken.notes[0], "sdf: movable-joint count 5 != URDF 2 (2 of them closing loops)");
+  EXPECT_EQ(broken.notes[0],
+            "sdf: movable-joint count 5 != URDF 2 (2 of them closing loops); joint into 'tool' is continuous, not fixed");
 }
 
 TEST(FinishValidation, RepairTurnsAHingeAwayFromItsSibling) {

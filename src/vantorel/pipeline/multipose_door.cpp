@@ -1,5 +1,8 @@
 #include "vantorel/pipeline/multipose_door.h"
 
+#include <algorithm>
+
+#include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/multipose.h"
 #include "vantorel/ingest/normalize.h"
@@ -35,6 +38,23 @@ void clean_up(Parts& parts, Joints& joints, const PipelineOptions& options) {
   if (options.detect_gears) joints = joints::detect_gear_mimics(parts, std::move(joints)).first;
 }
 
+// Whether the two poses hold the same parts with the same vertices, to a
+// billionth of the assembly's size: nothing was moved between them.
+bool same_pose(const Parts& a, const Parts& b) {
+  if (a.size() != b.size()) return false;
+  double scale = 0.0;
+  for (const auto& part : a) {
+    if (part.mesh.vertices.rows() > 0) scale = std::max(scale, part.mesh.vertices.cwiseAbs().maxCoeff());
+  }
+  const double tolerance = 1e-9 * (1.0 + scale);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto& va = a[i].mesh.vertices;
+    const auto& vb = b[i].mesh.vertices;
+    if (va.rows() != vb.rows() || (va.rows() > 0 && !((va - vb).cwiseAbs().maxCoeff() <= tolerance))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 double scale_poses_as_first(Parts& first, Parts& second) {
@@ -61,6 +81,8 @@ models::ConversionResult convert_multipose(const fs::path& input_a, const fs::pa
   const auto& load = require_stage(stages.load_assembly, "loading");
   Parts parts = load(input_a, true, nullptr);
   Parts parts_b = load(input_b, true, nullptr);
+  // The same pose twice would solve to a rigid robot and report it clean.
+  if (same_pose(parts, parts_b)) throw errors::IngestFailedError("the poses are the same: nothing moved");
 
   PipelineOptions options = caller_options;
   const bool cad_input = is_cad_suffix(input_a);

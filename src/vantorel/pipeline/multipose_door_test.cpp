@@ -240,5 +240,20 @@ TEST_F(MultiposeDoorTest, NamesAndFailures) {
   EXPECT_FALSE(fs::exists(fresh));
 }
 
+// The same pose uploaded twice solved to a rigid robot reported "validation:
+// clean"; it is refused before anything is solved or written.
+TEST_F(MultiposeDoorTest, TwoPosesThatDoNotDifferAreRefused) {
+  const Poses poses = plate_with_bolt();
+  recorder.files = {{"a.glb", poses.a}, {"again.glb", poses.a}};
+  try {
+    convert_multipose(tmp.path() / "a.glb", tmp.path() / "again.glb", out, {}, recorder.stages());
+    ADD_FAILURE() << "converted";
+  } catch (const errors::IngestFailedError& e) {
+    EXPECT_EQ(e.message(), "the poses are the same: nothing moved");
+  }
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"load a.glb", "load again.glb"}));
+  EXPECT_FALSE(fs::exists(out / "a.urdf"));
+}
+
 }  // namespace
 }  // namespace vantorel::pipeline

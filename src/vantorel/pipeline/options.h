@@ -109,7 +109,8 @@ using RotationRows = std::vector<std::vector<double>>;
   X(std::optional<std::string>, calibration_path, std::nullopt)         \
   X(bool, default_actuated, true)                                       \
   X(std::optional<bool>, vlm_assist, std::nullopt)                      \
-  X(std::optional<std::string>, vlm_model, std::nullopt)
+  X(std::optional<std::string>, vlm_model, std::nullopt)              \
+  X(bool, skip_unreadable_meshes, false)
 
 // "Tunable options for a conversion run." A record built with no arguments
 // describes the default conversion. The pipeline never changes a record it is

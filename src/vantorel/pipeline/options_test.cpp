@@ -33,14 +33,14 @@ constexpr const char* kDefaults = R"({
   "collision_fast": false, "partial_on_collision_error": true, "ground": true,
   "orient_up": true, "extra_rotation": null, "write_original": true, "write_simspec": true,
   "template": null, "calibrate_confidence": true, "calibration_path": null,
-  "default_actuated": true, "vlm_assist": null, "vlm_model": null
+  "default_actuated": true, "vlm_assist": null, "vlm_model": null, "skip_unreadable_meshes": false
 })";
 
 TEST(PipelineOptions, DefaultsMatchTheTableInOrderAndType) {
   const Json expected = Json::parse(kDefaults);
   Json actual;
   to_json(actual, PipelineOptions{});
-  ASSERT_EQ(actual.size(), 78u);
+  ASSERT_EQ(actual.size(), 79u);
   EXPECT_EQ(actual.dump(), expected.dump());  // dump compares key order too
 
   const auto& fields = option_fields();
@@ -168,7 +168,7 @@ TEST(PipelineOptions, PrintedFormFollowsDeclarationOrderInPythonSpelling) {
   EXPECT_NE(text.find(", user_sensors=[{'link': 'base', 'type': 'imu'}], "), std::string::npos);
   EXPECT_NE(text.find(", max_file_mb=200.0, "), std::string::npos);
   EXPECT_NE(text.find(", template=None, "), std::string::npos);
-  EXPECT_TRUE(text.ends_with(", vlm_model=None)"));
+  EXPECT_TRUE(text.ends_with(", vlm_model=None, skip_unreadable_meshes=False)"));
 }
 
 TEST(PipelineConstants, MovableKindsAreEveryKindButFixed) {

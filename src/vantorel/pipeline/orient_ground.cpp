@@ -1,5 +1,6 @@
 #include "vantorel/pipeline/orient_ground.h"
 
+#include "vantorel/assemble/build_robot.h"
 #include "vantorel/pipeline/orient_common.h"
 
 namespace vantorel::pipeline {
@@ -9,9 +10,19 @@ std::optional<models::Vec3> ground_assembly(std::vector<models::AssemblyPart>& p
                                             std::vector<models::PortFrame>* ports) {
   const auto box = detail::vertex_box(parts);
   if (!box) return std::nullopt;
-  const Eigen::RowVector3d& mn = box->min;
-  const Eigen::RowVector3d& mx = box->max;
-  const models::Vec3 delta((mn.x() + mx.x()) / 2.0, (mn.y() + mx.y()) / 2.0, mn.z());
+  Eigen::RowVector3d mn = box->min;
+  Eigen::RowVector3d mx = box->max;
+  const double floor = mn.z();
+  if (!joints.empty()) {
+    const std::string root = assemble::root_link(parts, joints);
+    for (const auto& p : parts) {
+      if (p.mesh.name != root || p.mesh.vertices.rows() == 0) continue;
+      mn = p.mesh.vertices.colwise().minCoeff();
+      mx = p.mesh.vertices.colwise().maxCoeff();
+      break;
+    }
+  }
+  const models::Vec3 delta((mn.x() + mx.x()) / 2.0, (mn.y() + mx.y()) / 2.0, floor);
   if (!(delta.cwiseAbs().array() > 1e-9).any()) return std::nullopt;
   // A non-finite vertex gives no floor: moving by a NaN or infinite offset
   // would destroy every position.

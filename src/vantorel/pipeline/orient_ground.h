@@ -1,6 +1,9 @@
 #pragma once
-// Grounding: one translation that centres the bounding box of the part
-// vertices on X and Y and rests its lowest vertex on z = 0.
+// Grounding: one translation that rests the lowest part vertex on z = 0
+// and centres on X and Y the part the robot hangs from (the root of its
+// joint tree: an arm's base plate, a legged robot's trunk), so the root
+// link's frame, which sits on that part, stands at the world's origin; the
+// bounding box of every vertex when no joint names a root.
 
 #include <optional>
 #include <vector>
@@ -9,8 +12,9 @@
 
 namespace vantorel::pipeline {
 
-// Subtracts delta = (box centre x, box centre y, lowest z), taken over the
-// parts' own vertices only, from every part vertex, every visual-component
+// Subtracts delta = (centre x, centre y, lowest z), taken over the parts'
+// own vertices only (the centre of the root part's box when the joints hang
+// the parts from one, else of all), from every part vertex, every visual-component
 // vertex, every joint origin and every port position (`ports` may be null).
 // Returns delta, or nullopt when no part has a vertex or no component of
 // delta exceeds 1e-9 in magnitude, or when a non-finite vertex makes delta

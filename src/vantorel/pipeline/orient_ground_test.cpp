@@ -43,18 +43,28 @@ Scene example(const Vec3& shift = Vec3::Zero()) {
 }
 
 TEST(GroundAssembly, CentresOnXYAndRestsOnTheFloor) {
+  // Without a joint tree: the box of every part vertex is centred.
+  auto loose = example();
+  std::vector<JointPrediction> none;
+  const auto centred = ground_assembly(loose.parts, none, &loose.ports);
+  ASSERT_TRUE(centred);
+  EXPECT_EQ(*centred, Vec3(2.0, 0.0, -0.3));
+  EXPECT_EQ(Vec3(loose.parts[0].mesh.vertices.row(0)), Vec3(-1, -1, 0));
+
+  // With one: the part the tree hangs from ("a", x 1..2, y -1..0) is centred,
+  // so the root link's frame on it stands at the origin.
   auto s = example();
   const auto delta = ground_assembly(s.parts, s.joints, &s.ports);
   ASSERT_TRUE(delta);
-  EXPECT_EQ(*delta, Vec3(2.0, 0.0, -0.3));
-  EXPECT_EQ(Vec3(s.parts[0].mesh.vertices.row(0)), Vec3(-1, -1, 0));
-  EXPECT_EQ(Vec3(s.parts[1].mesh.vertices.row(0)), Vec3(1, 1, 0.5));
+  EXPECT_EQ(*delta, Vec3(1.5, -0.5, -0.3));
+  EXPECT_EQ(Vec3(s.parts[0].mesh.vertices.row(0)), Vec3(-0.5, -0.5, 0));
+  EXPECT_EQ(Vec3(s.parts[1].mesh.vertices.row(0)), Vec3(1.5, 1.5, 0.5));
   // Only part vertices set the floor: the component stays below it.
-  EXPECT_EQ(Vec3(s.parts[2].mesh.visual_components[0].vertices.row(0)), Vec3(0, 0, -0.7));
+  EXPECT_EQ(Vec3(s.parts[2].mesh.visual_components[0].vertices.row(0)), Vec3(0.5, 0.5, -0.7));
   EXPECT_EQ(s.parts[2].mesh.vertices.rows(), 0);
-  EXPECT_EQ(s.joints[0].origin_xyz, Vec3(0, 0, 0.3));
+  EXPECT_EQ(s.joints[0].origin_xyz, Vec3(0.5, 0.5, 0.3));
   EXPECT_EQ(s.joints[0].axis, Vec3(0, 0, 1));
-  EXPECT_EQ(s.ports[0].xyz, Vec3(1, 1, 1.3));
+  EXPECT_EQ(s.ports[0].xyz, Vec3(1.5, 1.5, 1.3));
   EXPECT_EQ(s.ports[0].rpy, Vec3(0.1, 0.2, 0.3));
 
   // A second grounding finds nothing to do.
@@ -68,11 +78,12 @@ TEST(GroundAssembly, OffsetThreshold) {
     Vec3 shift;
     bool moves;
   };
-  // The example's own offset is (2, 0, -0.3); shift it to what remains.
+  // The example's own offset is (1.5, -0.5, -0.3) (its root part's
+  // centre, the floor); shift it to what remains.
   const Case cases[] = {
-      {Vec3(-2, 0, 0.3) + Vec3::Constant(5e-10), false},
-      {Vec3(-2, 0, 0.3) + Vec3(0, 0, 2e-9), true},
-      {Vec3(-2, 0, 0.3) + Vec3(-2e-9, 0, 0), true},
+      {Vec3(-1.5, 0.5, 0.3) + Vec3::Constant(5e-10), false},
+      {Vec3(-1.5, 0.5, 0.3) + Vec3(0, 0, 2e-9), true},
+      {Vec3(-1.5, 0.5, 0.3) + Vec3(-2e-9, 0, 0), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.shift.transpose());
@@ -105,7 +116,7 @@ TEST(GroundAssembly, NoVerticesOrNoPorts) {
   // Without ports only parts and joints move.
   const auto delta = ground_assembly(s.parts, s.joints);
   ASSERT_TRUE(delta);
-  EXPECT_EQ(s.joints[0].origin_xyz, Vec3(0, 0, 0.3));
+  EXPECT_EQ(s.joints[0].origin_xyz, Vec3(0.5, 0.5, 0.3));
 }
 
 }  // namespace

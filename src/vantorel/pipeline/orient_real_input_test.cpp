@@ -13,10 +13,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
 #include <Eigen/Geometry>
 
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
+#include "vantorel/assemble/build_robot.h"
 #include "vantorel/benchmark/convert_eval.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/joints/inference.h"
@@ -59,8 +61,16 @@ Outcome convert_frame(const test_support::RobotScene& scene, const Eigen::Matrix
     mx = mx.cwiseMax(p.mesh.vertices.colwise().maxCoeff());
   }
   const double scale = (mx - mn).norm();
-  out.grounded = std::abs(mn.z()) <= 1e-9 * scale && std::abs(mn.x() + mx.x()) <= 1e-9 * scale &&
-                 std::abs(mn.y() + mx.y()) <= 1e-9 * scale;
+  // On the floor, the part the tree hangs from centred over the origin.
+  Eigen::RowVector3d lo = mn, hi = mx;
+  const std::string root = assemble::root_link(parts, joints);
+  for (const auto& p : parts) {
+    if (p.mesh.name != root || p.mesh.vertices.rows() == 0) continue;
+    lo = p.mesh.vertices.colwise().minCoeff();
+    hi = p.mesh.vertices.colwise().maxCoeff();
+  }
+  out.grounded = std::abs(mn.z()) <= 1e-9 * scale && std::abs(lo.x() + hi.x()) <= 1e-9 * scale &&
+                 std::abs(lo.y() + hi.y()) <= 1e-9 * scale;
   out.root = root_link_name(joints).value_or("");
   out.evidence = decision.evidence;
   return out;

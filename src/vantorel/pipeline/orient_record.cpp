@@ -1,11 +1,11 @@
 #include "vantorel/pipeline/orient_record.h"
 
 #include <cmath>
-#include <fstream>
 #include <numbers>
 
 #include <Eigen/Geometry>
 
+#include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 
@@ -17,11 +17,12 @@ using models::Vec3;
 constexpr std::size_t kColladaHead = 64 * 1024;
 
 std::optional<Vec3> collada_up_axis(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string head(kColladaHead, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  std::string head;
+  try {
+    head = util::read_file_range(path, 0, kColladaHead);
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
   const std::size_t open = head.find("<up_axis>");
   if (open == std::string::npos) return Vec3::UnitY();
   const std::size_t start = open + std::string_view("<up_axis>").size();

@@ -58,6 +58,7 @@ struct Candidate {
   bool axis = false;     // a quarter turn of the input
   bool ceiling = false;  // a base mounted overhead
   std::string evidence;
+  Support support = Support::kResting;
 };
 
 // What one candidate base brings to a stance: its sample, its largest flat
@@ -142,7 +143,8 @@ class Evaluator {
                      false,
                      overhead,
                      overhead ? "hanging from its base " + name + ", mounted overhead"
-                              : "standing on the flat face of its base " + name};
+                              : "standing on the flat face of its base " + name,
+                     overhead ? Support::kOverhead : Support::kBase};
   }
 
   // A biped's candidate: perpendicular to the line through its feet (the
@@ -273,7 +275,7 @@ class Evaluator {
     double legs = 0.0;
     for (const int l : limbs) legs += hang(l, c.up);
     return Candidate{c.up, legs + std::clamp(c.com_margin / spread, -0.5, 0.5), hub_, false, false,
-                     "standing on the ends of " + std::to_string(touching) + " limbs"};
+                     "standing on the ends of " + std::to_string(touching) + " limbs", Support::kLimbs};
   }
 
   std::optional<Candidate> generic(const Contact& c) const {
@@ -439,7 +441,9 @@ std::optional<Stance> choose(const std::vector<Candidate>& all, const std::optio
     if (c.axis && c.up.isApprox(Vec3::UnitZ())) kept.push_back(&c);
     if (declared_up && c.up.dot(*declared_up) > kDeclaredCos) declared.push_back(&c);
   }
-  if (const Candidate* k = best_of(kept)) return Stance{Vec3::UnitZ(), true, false, k->evidence, k->base};
+  if (const Candidate* k = best_of(kept)) {
+    return Stance{Vec3::UnitZ(), true, false, k->evidence, k->base, false, k->support};
+  }
   const Candidate* chosen = declared.empty() ? best : best_of(declared);
   // A quarter turn of the input within 5 degrees of the choice, standing
   // about as well, is the cleaner reading: drawings are made square.
@@ -452,13 +456,16 @@ std::optional<Stance> choose(const std::vector<Candidate>& all, const std::optio
   // A measured floor this close to the input's says the input stands
   // already: a few degrees of tilt in a drawing are no reason to turn it.
   // So does one this close to the axis the file declares up.
-  if (chosen->up.z() > kNearlyUpCos) return Stance{Vec3::UnitZ(), true, false, chosen->evidence, chosen->base};
+  if (chosen->up.z() > kNearlyUpCos) {
+    return Stance{Vec3::UnitZ(), true, false, chosen->evidence, chosen->base, false, chosen->support};
+  }
   if (declared_up && chosen->up.dot(*declared_up) > kNearlyUpCos) {
-    return Stance{*declared_up, false, false, chosen->evidence + ", as the file's declared up axis says", chosen->base};
+    return Stance{*declared_up, false, false, chosen->evidence + ", as the file's declared up axis says", chosen->base,
+                  false, chosen->support};
   }
   std::string evidence = chosen->evidence;
   if (!declared.empty()) evidence += ", as the file's declared up axis says";
-  return Stance{chosen->up, false, !chosen->axis, evidence, chosen->base};
+  return Stance{chosen->up, false, !chosen->axis, evidence, chosen->base, false, chosen->support};
 }
 
 }  // namespace

@@ -46,6 +46,11 @@ struct TreeShape {
 // a base frame's dummy geometry) hands its role on to its child.
 TreeShape tree_shape(const std::vector<models::AssemblyPart>& parts, const std::vector<models::JointPrediction>& joints);
 
+// What a robot rests on: the ends of its limbs (a legged robot), a flat
+// face of its base (on a floor, or overhead from a ceiling), or, without a
+// tree to read, its centre of mass over its support.
+enum class Support { kLimbs, kBase, kOverhead, kResting };
+
 struct Stance {
   models::Vec3 up = models::Vec3::UnitZ();  // unit
   bool keeps_frame = false;                 // the robot already stands Z-up
@@ -53,6 +58,7 @@ struct Stance {
   std::string evidence;                     // what it stands on, for the report
   int base = -1;  // the part it stands on or hangs from (a legged robot's hub); -1 when none
   bool rehang = false;  // the tree should hang from `base`, which is not its hub now
+  Support support = Support::kResting;
 };
 
 // The robot's stance, or nullopt when the geometry shows none (no way of

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 // zlib's own default level; libzip's "default" is the slow maximum.
 constexpr int kDeflateLevel = 6;
-constexpr const char* kSiblingSuffixes[] = {".sdf", ".mjcf.xml", ".usd", ".dmd.yaml", ".world.sdf", ".provenance.json"};
+constexpr const char* kSiblingSuffixes[] = {".sdf",       ".mjcf.xml", ".scene.xml",      ".usd",
+                                            ".dmd.yaml", ".world.sdf", ".provenance.json"};
 
 // An archive being written; discarded (nothing left on disk) unless closed.
 // Members are deflated on the shared pool and written in the order added.

@@ -1,6 +1,5 @@
 #include "vantorel/pipeline/preflight.h"
 
-#include <charconv>
 #include <system_error>
 
 #include "vantorel/ceilings.h"
@@ -14,16 +13,6 @@ namespace vantorel::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr double kBytesPerMegabyte = 1048576.0;
-
-// A real with no decimal places, rounded to nearest with ties to even on its
-// exact value, as Python's "{:.0f}" prints it.
-std::string no_decimals(double value) {
-  char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 0);
-  return std::string(buffer, result.ptr);
-}
 
 std::string unsupported_message(const std::string& suffix) {
   std::string message = "Unsupported input '" + suffix + "'. Supported: " + ingest::supported_suffix_list() + ".";
@@ -48,13 +37,7 @@ void preflight(const fs::path& input_path, const PipelineOptions& options) {
   if (ec) throw errors::InputNotFoundError("Input file not found: " + input_path.string());
   if (size == 0) throw errors::EmptyInputError("Input file is empty: " + file_name);
 
-  const double size_mb = static_cast<double>(size) / kBytesPerMegabyte;
-  if (size_mb > options.max_file_mb) {
-    throw errors::InputTooLargeError("'" + file_name + "' is " + no_decimals(size_mb) + " MB, over the " +
-                                     no_decimals(options.max_file_mb) +
-                                     " MB ceiling. Decimate/simplify the mesh or split the assembly, or raise "
-                                     "PipelineOptions.max_file_mb (--max-file-mb on the command line).");
-  }
+  ceilings::check_file_size(file_name, size, options.max_file_mb);
 
   const std::string suffix = ingest::file_suffix(input_path);
   if (ingest::is_supported_suffix(suffix) || ingest::is_cad_suffix(suffix)) return;

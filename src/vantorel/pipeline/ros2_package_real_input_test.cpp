@@ -167,12 +167,15 @@ void convert_and_package(const fs::path& shared, bool all) {
                 text.find("MulticopterMotorModel") != std::string::npos ? "yes" : "no", framing(package_dir).c_str(),
                 seconds_since(start));
     EXPECT_GE(files, mesh_dir_files);
-    // The physics worker measured the grounded robot: the camera pivots
-    // about its middle, above the floor.
-    const YAML::Node focal = test_support::load_yaml_file(package_dir / "rviz" / (package_dir.filename().string() +
-                                                                                ".rviz"))["Visualization Manager"]
-                                 ["Views"]["Current"]["Focal Point"];
-    EXPECT_GT(focal["Z"].as<double>(), 0.0);
+    // The physics worker measured the robot: the camera pivots about its
+    // middle, in the frame of its root link (on the root part), well inside
+    // the distance it keeps to frame the whole robot.
+    const YAML::Node view = test_support::load_yaml_file(package_dir / "rviz" / (package_dir.filename().string() +
+                                                                               ".rviz"))["Visualization Manager"]
+                                ["Views"]["Current"];
+    const YAML::Node focal = view["Focal Point"];
+    const Eigen::Vector3d pivot(focal["X"].as<double>(), focal["Y"].as<double>(), focal["Z"].as<double>());
+    EXPECT_LT(pivot.norm(), 0.5 * view["Distance"].as<double>()) << pivot.transpose();
     EXPECT_EQ(text.find("filename=\"meshes/"), std::string::npos);  // every reference now a package URI
     const std::size_t uris = check_package(package_dir, packaged, true, tmp.path() / "ament" / robot.label);
     EXPECT_GT(uris, 0u);

@@ -176,7 +176,8 @@ TEST_F(SegmentationDoors, ConfirmedPlanArrivesTurnedScaledAndNamed) {
   EXPECT_EQ(normalised, 0);
   EXPECT_EQ(oriented, 0);
   expect_urdf_loads(result);
-  EXPECT_EQ(result.num_links, 2);
+  // The base and the arm on it, the base welded to the world it stands on.
+  EXPECT_EQ(result.num_links, 3);
   const auto parts = ingest::load_assembly(out / "upload.confirmed.glb");
   EXPECT_EQ(names_of(parts), (std::vector<std::string>{"base", "../x"}));
   // +Y of the upload is +Z now, in metres: the arm sits on top.

@@ -38,12 +38,12 @@ Stages make_default_stages() {
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
   stages.repair_assembly = [](Parts& parts) { ingest::normalize_assembly(parts, /*scale=*/false); };
   stages.load_onshape_assembly = onshape_loader(ingest::onshape::default_client_factory());
-  stages.load_contract = [](const std::filesystem::path& path) {
-    ingest::Contract contract = ingest::load_contract(path);
+  stages.load_contract = [](const std::filesystem::path& path, const ingest::DeclaredReadOptions& limits) {
+    ingest::Contract contract = ingest::load_contract(path, limits);
     return DeclaredAssembly{.parts = std::move(contract.parts), .joints = std::move(contract.joints)};
   };
-  stages.load_sw_package = [](const std::filesystem::path& path) {
-    ingest::SwPackage package = ingest::load_sw_package(path);
+  stages.load_sw_package = [](const std::filesystem::path& path, const ingest::DeclaredReadOptions& limits) {
+    ingest::SwPackage package = ingest::load_sw_package(path, limits);
     return DeclaredAssembly{.parts = std::move(package.parts),
                             .joints = std::move(package.joints),
                             .ports = std::move(package.ports),

@@ -22,6 +22,7 @@
 
 #include <Eigen/Core>
 
+#include "vantorel/ingest/single_mesh.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/joints/calibration.h"
 #include "vantorel/models.h"
@@ -84,10 +85,11 @@ struct Stages {
   std::function<void(Parts&)> repair_assembly;
   // The declared-kinematics loaders: an Onshape assembly with the joints its
   // mates declare (declared_doors.h onshape_loader), an `assembly.json` contract, a built
-  // SolidWorks exporter package or its URDF. Their own errors pass through.
+  // SolidWorks exporter package or its URDF, the last two under the run's
+  // ceilings. Their own errors pass through.
   std::function<DeclaredAssembly(const OnshapeSelection&)> load_onshape_assembly;
-  std::function<DeclaredAssembly(const std::filesystem::path&)> load_contract;
-  std::function<DeclaredAssembly(const std::filesystem::path&)> load_sw_package;
+  std::function<DeclaredAssembly(const std::filesystem::path&, const ingest::DeclaredReadOptions&)> load_contract;
+  std::function<DeclaredAssembly(const std::filesystem::path&, const ingest::DeclaredReadOptions&)> load_sw_package;
   // Densities from the name catalogue / from one material name, in place,
   // only on parts without a density or mass; each returns the number of parts
   // updated, the second nullopt for a material the table does not know.

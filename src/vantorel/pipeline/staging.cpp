@@ -43,9 +43,14 @@ std::string host_tag() {
 std::string staging_prefix() { return ".vantorel-staging-" + host_tag() + "-"; }
 
 // The move's journal and its end mark, kept in the staging folder while the
-// move runs (see roll_back).
+// move runs (see roll_back); the journal is written under a name of its own
+// and renamed, so it is whole or absent.
 constexpr const char* kJournal = ".vantorel-moves";
+constexpr const char* kJournalPart = ".vantorel-moves.part";
 constexpr const char* kMoved = ".vantorel-moved";
+// The journal's first line: entries that record whether their target had an
+// entry before the move.
+constexpr const char* kJournalHead = "vantorel-moves 2";
 
 // What lstat says of a path; `exists` false when there is nothing there.
 struct Entry {
@@ -88,7 +93,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (name != kJournal && name != kMoved) names.push_back(name);
+    if (name != kJournal && name != kJournalPart && name != kMoved) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -202,6 +207,7 @@ struct Move {
   bool dir = false;
   ino_t ino = 0;          // the staged entry's, to know it again in the output
   bool retire = false;    // an earlier output file this run did not write: moved out into the staging folder
+  bool replaces = false;  // an entry stood at the target when the move was planned
 };
 
 struct Plan {
@@ -217,10 +223,10 @@ Move checked_move(const std::string& name, const Entry& staged, const Entry& tar
   if (target.link) refuse("'" + shown.string() + "' is a symbolic link; refusing to write through it");
   if (staged.dir) {
     if (target.exists && !target.dir) refuse("'" + shown.string() + "' is in the way of a folder of that name");
-    return {.name = name, .in_meshes = in_meshes, .dir = true, .ino = staged.ino};
+    return {.name = name, .in_meshes = in_meshes, .dir = true, .ino = staged.ino, .replaces = target.exists};
   }
   if (target.exists && !target.file) refuse("'" + shown.string() + "' is in the way of a file of that name");
-  return {.name = name, .in_meshes = in_meshes, .ino = staged.ino};
+  return {.name = name, .in_meshes = in_meshes, .ino = staged.ino, .replaces = target.exists};
 }
 
 Plan plan_moves(const fs::path& staging, const fs::path& target, const std::vector<std::string>& owned) {
@@ -268,30 +274,39 @@ Plan plan_moves(const fs::path& staging, const fs::path& target, const std::vect
   return plan;
 }
 
-// The journal of a move about to run: the output folder, whether its
-// "meshes" folder is made by the move, then one line per entry in move
-// order ("<in meshes> <inode> <name>", "2 <inode> <name>" for a file moved
-// out of the output folder).
+// The journal of a move about to run: its head line, the output folder,
+// whether its "meshes" folder is made by the move, then one line per entry
+// in move order ("<in meshes> <replaces> <inode> <name>", in meshes "2" for
+// a file moved out of the output folder). Written whole, then renamed into
+// place: a kill while it is written leaves no journal, as if the move never
+// began.
 void write_journal(const fs::path& staging, const fs::path& target, bool makes_meshes, const std::vector<Move>& moves) {
-  std::string text = target.string() + "\n" + (makes_meshes ? "1" : "0") + "\n";
+  std::string text = std::string(kJournalHead) + "\n" + target.string() + "\n" + (makes_meshes ? "1" : "0") + "\n";
   for (const Move& m : moves) {
-    text += std::string(m.retire ? "2" : m.in_meshes ? "1" : "0") + " " + std::to_string(m.ino) + " " + m.name + "\n";
+    text += std::string(m.retire ? "2" : m.in_meshes ? "1" : "0") + " " + (m.replaces ? "1" : "0") + " " +
+            std::to_string(m.ino) + " " + m.name + "\n";
   }
-  std::ofstream out(staging / kJournal, std::ios::binary);
+  std::ofstream out(staging / kJournalPart, std::ios::binary);
   out << text;
   out.close();
-  if (!out) refuse("cannot write the move journal in '" + staging.string() + "'");
+  if (!out || ::rename((staging / kJournalPart).c_str(), (staging / kJournal).c_str()) != 0) {
+    refuse("cannot write the move journal in '" + staging.string() + "'");
+  }
 }
 
 // Undoes the part of a move that a killed run carried out: every entry of
 // the journal that stands in the output folder as the run staged it (same
 // inode) is swapped back with the old entry the staging folder kept, or
-// removed when there was none. Nothing else in the output folder is
-// touched. A move that finished (its end mark written) is left as it is.
+// removed when the journal says there was none. Nothing else in the output
+// folder is touched, and an entry whose old one is gone from the staging
+// folder stays: that is a published entry, not half a move. A move that
+// finished (its end mark written, or its journal already removed) is left
+// as it is.
 void roll_back(const fs::path& stale) {
   std::ifstream in(stale / kJournal, std::ios::binary);
   if (!in || look(stale / kMoved).exists) return;
-  std::string target_text, meshes_flag;
+  std::string head, target_text, meshes_flag;
+  if (!std::getline(in, head) || head != kJournalHead) return;  // not a journal this code wrote whole
   if (!std::getline(in, target_text) || !std::getline(in, meshes_flag) || target_text.empty()) return;
   const fs::path target(target_text);
   struct Done {
@@ -299,14 +314,17 @@ void roll_back(const fs::path& stale) {
     ino_t ino;
     std::string name;
     bool retired;
+    bool replaced;
   };
   std::vector<Done> moves;
   for (std::string line; std::getline(in, line);) {
-    const std::size_t gap = line.find(' ', 2);
-    if (line.size() < 4 || gap == std::string::npos || gap + 1 >= line.size()) return;
+    const std::size_t gap = line.find(' ', 4);
+    if (line.size() < 6 || line[1] != ' ' || line[3] != ' ' || gap == std::string::npos || gap + 1 >= line.size()) {
+      return;
+    }
     try {
-      moves.push_back({line[0] == '1', static_cast<ino_t>(std::stoull(line.substr(2, gap - 2))), line.substr(gap + 1),
-                       line[0] == '2'});
+      moves.push_back({line[0] == '1', static_cast<ino_t>(std::stoull(line.substr(4, gap - 4))), line.substr(gap + 1),
+                       line[0] == '2', line[2] == '1'});
     } catch (const std::exception&) {
       return;
     }
@@ -329,7 +347,7 @@ void roll_back(const fs::path& stale) {
     } else if (const fs::path aside = from / (".old-" + it->name); look(aside).exists) {
       fs::remove_all(to / it->name, ec);
       ::rename(aside.c_str(), (to / it->name).c_str());
-    } else {
+    } else if (!it->replaced) {
       fs::remove_all(to / it->name, ec);
     }
   }
@@ -378,10 +396,7 @@ OutputStaging::OutputStaging(const fs::path& out_dir) : given_(out_dir) {
       if (!fs::is_directory(place, ec)) refuse("'" + place.string() + "' is not a folder");
       if (!writable(place)) refuse("cannot create the output folder '" + target.string() + "' in '" + place.string() + "'");
     }
-    for (const fs::path& stale : stale_staging_folders(place)) {
-      roll_back(stale);
-      fs::remove_all(stale, ec);
-    }
+    recover_stale_staging(place);
     staging_ = make_staging_folder(place);
   } catch (...) {
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
@@ -472,6 +487,10 @@ void OutputStaging::commit(const std::vector<std::string>& owned) {
   // A kill between two renames leaves the journal behind; the next run that
   // stages here puts the earlier output back from it (roll_back).
   write_journal(staging_, target_, makes_meshes, plan.moves);
+  const auto step = [&](const std::string& name) {
+    if (step_observer_) step_observer_(name);
+  };
+  step(kJournal);
   {
     const SignalHold hold;
     try {
@@ -482,11 +501,23 @@ void OutputStaging::commit(const std::vector<std::string>& owned) {
       throw;
     }
     std::ofstream(staging_ / kMoved).close();
+    step(kMoved);
     for (const std::string& name : plan.appends) {
       append_staged_log(staging_ / "dataset" / name, target_ / "dataset" / name);
     }
     committed_ = true;
+    // The journal goes first: without it no later run can take this move
+    // for one that died, whatever part of the clean-up a kill cuts short.
+    ::unlink((staging_ / kJournal).c_str());
+    step("removed " + std::string(kJournal));
     // The staging folder now holds what the moves replaced.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(staging_, ec)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    for (const std::string& name : left) {
+      fs::remove_all(staging_ / name, ec);
+      step("removed " + name);
+    }
     fs::remove_all(staging_, ec);
   }
 }
@@ -495,6 +526,17 @@ fs::path OutputStaging::final_path(const fs::path& path) const {
   const fs::path relative = path.lexically_relative(staging_);
   if (relative.empty() || *relative.begin() == "..") return path;
   return relative == "." ? given_ : given_ / relative;
+}
+
+std::size_t recover_stale_staging(const fs::path& folder) {
+  std::size_t removed = 0;
+  for (const fs::path& stale : stale_staging_folders(folder)) {
+    roll_back(stale);
+    std::error_code ec;
+    fs::remove_all(stale, ec);
+    if (!ec) ++removed;
+  }
+  return removed;
 }
 
 std::vector<fs::path> stale_staging_folders(const fs::path& folder) {

@@ -66,6 +66,10 @@ class OutputStaging {
   // Called after each entry commit() moves into place, with its name (a
   // test stops a move halfway through it).
   void set_move_observer(std::function<void(const std::string&)> observer) { move_observer_ = std::move(observer); }
+  // Called after each step of commit() that changes the staging folder
+  // around the moves (the journal written, the end mark written, each entry
+  // removed afterwards), with the step's name (a test kills the run there).
+  void set_step_observer(std::function<void(const std::string&)> observer) { step_observer_ = std::move(observer); }
 
   // `path` inside the staging folder as it will be after commit(), below the
   // output folder as the caller named it; any other path unchanged.
@@ -79,10 +83,17 @@ class OutputStaging {
   bool target_existed_ = false;
   bool committed_ = false;
   std::function<void(const std::string&)> move_observer_;
+  std::function<void(const std::string&)> step_observer_;
 };
 
 // The staging folders beside or inside `folder` that belong to runs of this
 // host whose process is gone, as the next conversion finds them.
 std::vector<std::filesystem::path> stale_staging_folders(const std::filesystem::path& folder);
+
+// What the next conversion staging in `folder` does first: each stale
+// staging folder's cut-short move undone by its journal (a finished one left
+// as it is), then the folder removed. Returns how many were removed; never
+// throws for a folder it cannot read.
+std::size_t recover_stale_staging(const std::filesystem::path& folder);
 
 }  // namespace vantorel::pipeline

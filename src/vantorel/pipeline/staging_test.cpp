@@ -199,6 +199,67 @@ TEST(OutputStaging, AKillHalfwayThroughTheMoveIsUndoneBeforeTheNextRunWrites) {
   EXPECT_EQ(snapshot(out), after_move);
 }
 
+// The other half of the every-step kill test: stages a new package over
+// VANTOREL_STEP_OUT and is killed at the VANTOREL_STEP_AT-th step of its
+// commit (the journal, each rename, the end mark, each removal after it).
+// A run that has fewer steps ends normally.
+TEST(OutputStaging, KilledAtStepChild) {
+  const auto out = util::get_env("VANTOREL_STEP_OUT");
+  if (!out) GTEST_SKIP() << "runs only as the child of the every-step kill test";
+  const int at = std::stoi(util::get_env_or("VANTOREL_STEP_AT", "1"));
+  OutputStaging staging(*out);
+  stage_new_package(staging);
+  int steps = 0;
+  const auto count = [&](const std::string&) {
+    if (++steps == at) ::raise(SIGKILL);
+  };
+  staging.set_move_observer(count);
+  staging.set_step_observer(count);
+  staging.commit(description_file_names("arm"));
+}
+
+// A run killed at any step of its move, then a run beside it in the same
+// parent folder: the earlier output comes back byte for byte when the move
+// had not finished, and a finished move stays as published, whatever step
+// of its clean-up the kill cut short.
+TEST(OutputStaging, AKillAtEveryStepOfTheMoveThenASiblingRunKeepsTheOutputWhole) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  write_earlier_package(out);
+  const auto before = snapshot(out);
+  // What a finished move publishes, from a run that was not killed.
+  const fs::path reference = tmp.path() / "reference";
+  write_earlier_package(reference);
+  {
+    OutputStaging staging(reference);
+    stage_new_package(staging);
+    staging.commit(description_file_names("arm"));
+  }
+  const auto published = snapshot(reference);
+  fs::remove_all(reference);
+  bool finished = false;
+  for (int at = 1; at < 40 && !finished; ++at) {
+    SCOPED_TRACE("killed at step " + std::to_string(at));
+    const int end = run_child("OutputStaging.KilledAtStepChild",
+                              {"VANTOREL_STEP_OUT=" + out.string(), "VANTOREL_STEP_AT=" + std::to_string(at)});
+    finished = end != SIGKILL;
+    if (finished) {
+      EXPECT_EQ(end, 0);
+    }
+    // The journal, the renames, then the end mark: from there on the move
+    // is published.
+    const bool moved = finished || at >= 1 + kPackageMoves + 1;
+    { const OutputStaging sibling(tmp.path() / "sibling"); }
+    fs::remove_all(tmp.path() / "sibling");
+    EXPECT_EQ(snapshot(out), moved ? published : before);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
+    // Back to the earlier output for the next step.
+    fs::remove_all(out);
+    write_earlier_package(out);
+  }
+  EXPECT_TRUE(finished);
+}
+
 TEST(OutputStaging, ALinkThatAppearsDuringTheMoveUndoesIt) {
   test_support::TempDir tmp;
   const fs::path out = tmp.path() / "out";

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "vantorel/util/files.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/utf8.h"
@@ -137,25 +138,8 @@ std::int64_t schema_version_of(const Json& value) {
 
 // Refuses nesting deeper than kMaxNesting before the parser sees the text.
 void check_nesting(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) {
-        throw ReviewDocumentError("nested deeper than " + std::to_string(kMaxNesting) + " levels");
-      }
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
+  if (util::json_depth_exceeded(text, kMaxNesting)) {
+    throw ReviewDocumentError("nested deeper than " + std::to_string(kMaxNesting) + " levels");
   }
 }
 

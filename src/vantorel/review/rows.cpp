@@ -108,6 +108,14 @@ bool was_edited(const JointReview& row) {
          !fields_equal(util::optional_to_json(row.actuated), snapshot_value(snapshot, "actuated"));
 }
 
+// Whether the row's limits are a person's: changed from the inferred
+// snapshot, or set on a row that has none.
+bool limits_edited(const JointReview& row) {
+  if (!row.limits) return false;
+  if (!row.inferred) return true;
+  return !fields_equal(util::optional_to_json(row.limits), snapshot_value(*row.inferred, "limits"));
+}
+
 std::string edited_source(const JointReview& row) {
   if (!was_edited(row) || row.source.starts_with("human:")) return row.source;
   return "human:review";
@@ -143,7 +151,9 @@ models::JointPrediction to_prediction(const JointReview& row) {
   joint.actuated = row.actuated;
   joint.confidence = was_edited(row) ? 1.0 : row.confidence;
   joint.source = edited_source(row);
-  joint.limits_source = row.limits_source;
+  // Limits a person set are theirs from here on: the row's old limits
+  // source (a corpus prior, a sweep) would let the finish narrow them again.
+  joint.limits_source = limits_edited(row) ? std::optional<std::string>(joint.source) : row.limits_source;
   return joint;
 }
 

@@ -50,7 +50,10 @@ std::string edited_source(const JointReview& row);
 //   "limit lower (<l>) > upper (<u>)",
 // then, for lists the joint cannot hold, "axis must be [x, y, z]",
 // "origin_xyz must be [x, y, z]", "origin_rpy must be [roll, pitch, yaw]".
-// An edited row gets confidence 1.0 and edited_source().
+// An edited row gets confidence 1.0 and edited_source(). Limits a person set
+// (changed from the snapshot, or on a row without one) get that source as
+// their limits_source too, so no later stage takes them for a prior's or a
+// sweep's and narrows them; other rows keep their limits_source.
 models::JointPrediction to_prediction(const JointReview& row);
 
 // One corrected joint per row, in row order; the first row refused ends the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -140,6 +141,37 @@ TEST(ReviewRows, EditDetection) {
   authored.kind = "prismatic";
   authored.source = "human:authored";
   EXPECT_EQ(edited_source(authored), "human:authored");
+}
+
+// Limits a person changed take the row's human source as their limits
+// source: the old one (a corpus prior here) let the finish clamp them.
+TEST(ReviewRows, LimitsAPersonSetAreMarkedTheirs) {
+  JointPrediction prior = hinge();
+  prior.limits_source = "corpus:motion(arm)";
+  const JointReview base = row_from_prediction(prior, {});
+  struct Case {
+    const char* what;
+    std::function<void(JointReview&)> edit;
+    std::optional<std::string> limits_source;
+  };
+  const Case cases[] = {
+      {"untouched", [](JointReview&) {}, "corpus:motion(arm)"},
+      {"limits edited", [](JointReview& r) { r.limits = std::vector<double>{-1.5, 1.0}; }, "human:review"},
+      {"limits within the tolerance", [](JointReview& r) { (*r.limits)[0] = -1.0000001; }, "corpus:motion(arm)"},
+      {"kind edited, limits kept", [](JointReview& r) { r.kind = "continuous"; }, "corpus:motion(arm)"},
+      {"authored limits", [](JointReview& r) { r.limits = std::vector<double>{0, 2}; r.source = "human:authored"; },
+       "human:authored"},
+      {"captured limits", [](JointReview& r) { r.limits = std::vector<double>{0, 2}; r.source = "human:motion"; },
+       "human:motion"},
+      {"limits cleared", [](JointReview& r) { r.limits.reset(); }, "corpus:motion(arm)"},
+      {"no snapshot", [](JointReview& r) { r.inferred.reset(); }, "human:review"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JointReview row = base;
+    c.edit(row);
+    EXPECT_EQ(to_prediction(row).limits_source, c.limits_source);
+  }
 }
 
 TEST(ReviewRows, FieldEquality) {

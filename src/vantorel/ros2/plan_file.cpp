@@ -1,6 +1,7 @@
 #include "vantorel/ros2/plan_file.h"
 
 #include "vantorel/util/files.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/utf8.h"
 
 namespace vantorel::ros2 {
@@ -12,7 +13,7 @@ schema::StackPlan read_plan_file(const std::filesystem::path& path) {
   if (text.starts_with("\xEF\xBB\xBF")) throw PlanFileError(path.string() + ": unexpected UTF-8 byte-order mark");
   Json document;
   try {
-    document = Json::parse(text);
+    document = util::parse_json(text);
   } catch (const Json::parse_error& e) {
     throw PlanFileError(path.string() + ": the plan file is not JSON: " + e.what());
   }

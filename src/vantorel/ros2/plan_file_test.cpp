@@ -22,6 +22,8 @@ TEST(PlanFile, ReadValidatedOrRefusedByKind) {
       {"a byte-order mark", "\xEF\xBB\xBF{\"robot_name\": \"r\"}", Outcome::not_text},
       {"not JSON", "robot_name = r", Outcome::not_text},
       {"two documents", "{\"robot_name\": \"r\"} {}", Outcome::not_text},
+      {"nested 100,000 deep", "{\"robot_name\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+       Outcome::not_text},
       {"a list", "[]", Outcome::not_a_plan},
       {"an unknown key", "{\"robot_name\": \"r\", \"target\": \"gz\"}", Outcome::not_a_plan},
       {"an invalid plan", "{\"robot_name\": \"r\", \"sim\": \"isaac\"}", Outcome::refused},

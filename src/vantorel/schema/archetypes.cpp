@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "vantorel/util/gestalt.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
@@ -105,7 +106,7 @@ Archetype read_archetype(const Json& entry) {
 std::vector<Archetype> read_library(const std::filesystem::path& path) {
   const std::string bytes = util::read_file_bytes(path);
   if (!util::is_valid_utf8(bytes)) malformed("not UTF-8");
-  const Json doc = Json::parse(bytes);
+  const Json doc = util::parse_json(bytes);
   if (!doc.is_object()) malformed("the top level is not an object");
   std::vector<Archetype> out;
   for (const Json& entry : list_or_empty(doc, "archetypes")) out.push_back(read_archetype(entry));

@@ -6,6 +6,7 @@
 #include "vantorel/joints/rotors.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/archetypes.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
@@ -23,7 +24,7 @@ int count_of(const DofSignature& dof, const char* key) {
 std::filesystem::path class_keywords_path() { return util::package_data_path("schema/class_keywords.json"); }
 
 ClassKeywords read_class_keywords(const std::filesystem::path& path) {
-  const Json doc = Json::parse(util::read_file_bytes(path));
+  const Json doc = util::parse_json(util::read_file_bytes(path));
   const auto classes = doc.find("classes");
   if (!doc.is_object() || classes == doc.end() || !classes->is_object()) {
     throw std::runtime_error("class keywords: " + path.string() + " holds no \"classes\" object");

@@ -7,6 +7,7 @@
 
 #include "vantorel/joints/motion_prior.h"
 #include "vantorel/joints/semantic_prior_table.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/unicase.h"
 #include "vantorel/util/utf8.h"
@@ -19,7 +20,7 @@ std::optional<Json> read_json(const std::filesystem::path& path) {
   try {
     const std::string bytes = util::read_file_bytes(path);
     if (!util::is_valid_utf8(bytes)) return std::nullopt;
-    return Json::parse(bytes);
+    return util::parse_json(bytes);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -74,14 +74,15 @@ TEST(JobIsolation, ErrorFamilyKeepsItsCodeAcrossTheWorker) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, "job " + state.id + " failed");
   EXPECT_NE(entries[0].detail.find("UnsupportedInputError"), std::string::npos) << entries[0].detail;
-  // The Onshape door's own error outside the family, recorded as a run on
-  // the job's thread records it: its kind and text, not the worker's wrapper.
+  // The Onshape door's missing keys: the family's credentials error, its
+  // code kept across the worker, its cause in the log.
   const JobState onshape = wait_finished(*store.submit_onshape("https://cad.onshape.com/documents/a/w/b/e/c"));
   testing::expect_onshape_keys_missing(onshape);
   EXPECT_EQ(testing::wait_manifest_status(*store.get(onshape.id), ERROR), ERROR);
   EXPECT_EQ(read_file(onshape.workdir / MANIFEST_NAME).find("s3cret"), std::string::npos);
   ASSERT_EQ(log.entries().size(), 2u);
-  EXPECT_NE(log.entries()[1].detail.find("caused by OnshapeError"), std::string::npos) << log.entries()[1].detail;
+  EXPECT_NE(log.entries()[1].detail.find("caused by OnshapeCredentialsError"), std::string::npos)
+      << log.entries()[1].detail;
   for (const auto& entry : log.entries()) {
     EXPECT_EQ((entry.message + entry.detail).find("s3cret"), std::string::npos) << entry.detail;
   }

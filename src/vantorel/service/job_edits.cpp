@@ -2,6 +2,7 @@
 // failures, and the in-place re-export behind every review-based edit.
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/review/document.h"
 #include "vantorel/review/rows.h"
+#include "vantorel/pipeline/staging.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/export_source.h"
 #include "vantorel/service/job_log.h"
@@ -33,21 +35,37 @@ bool is_value_error_kind(std::string_view kind) {
 
 }  // namespace
 
-std::unique_lock<std::mutex> JobStore::lock_job(const std::string& job_id) {
-  std::shared_ptr<std::mutex> mutex;
-  {
-    std::lock_guard lock(job_locks_mutex_);
-    auto& slot = job_locks_[job_id];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    mutex = slot;
-  }
-  // Entries are never removed, so the mutex outlives the lock.
-  return std::unique_lock<std::mutex>(*mutex);
+JobStore::JobLock& JobStore::job_lock_state(const std::string& job_id) {
+  std::lock_guard lock(job_locks_mutex_);
+  auto& slot = job_locks_[job_id];
+  if (!slot) slot = std::make_shared<JobLock>();
+  // Entries are never removed, so the lock outlives every hold of it.
+  return *slot;
 }
 
-JobPtr JobStore::locked_ready_job(std::string_view job_id, std::unique_lock<std::mutex>& held) {
+std::unique_lock<std::timed_mutex> JobStore::lock_job(const std::string& job_id) {
+  return std::unique_lock<std::timed_mutex>(job_lock_state(job_id).mutex);
+}
+
+JobStore::EditLock JobStore::lock_for_edit(const std::string& job_id) {
+  JobLock& state = job_lock_state(job_id);
+  std::unique_lock<std::timed_mutex> held(state.mutex, std::defer_lock);
+  if (!refuse_busy_edits_) {
+    held.lock();
+  } else {
+    // The store's own holds (a run's last manifest write) last moments and
+    // are waited out in short slices; another edit's is refused at once.
+    while (!held.try_lock_for(std::chrono::milliseconds(20))) {
+      if (state.editing) throw JobBusyError("job " + job_id + " is busy with another edit; retry shortly");
+    }
+  }
+  state.editing = true;
+  return EditLock(std::move(held), &state);
+}
+
+JobPtr JobStore::locked_ready_job(std::string_view job_id, EditLock& held) {
   ready_job(job_id);
-  held = lock_job(std::string(job_id));
+  held = lock_for_edit(std::string(job_id));
   return ready_job(job_id);
 }
 
@@ -108,11 +126,22 @@ void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review,
   std::optional<ExportSource> source = export_source(job->workdir(), state.filename);
   if (!source) throw EditFailedError("job " + job->id() + " has no stored input file to re-export");
   // Every re-export starts from the source again: without the job's turns
-  // an edit of its review would put the robot back as first converted.
+  // an edit of its review would put the robot back as first converted, and
+  // without its mounted sensors every format would come back without them.
   source->options.extra_rotation = turn;
+  source->options.user_sensors = with_stored_sensors(source->options.user_sensors, job->workdir() / "out");
+  pipeline::recover_stale_staging(job->workdir());
   const Json reply = run_edit_call(
       apply_review_call(review, job->workdir() / "out", source->options, source->input, state.robot_name.value_or("")));
   const pipeline::ApplyResult applied = apply_result_from(reply);
+  // The finish mounted the stored sensors in every format it wrote; every
+  // description in out/ gets them too (a no-op where the finish did it).
+  const std::filesystem::path out_dir = job->workdir() / "out";
+  if (!load_user_sensors(out_dir).empty()) {
+    reinject_user_sensors(out_dir, [&](const std::string& urdf, const std::vector<library::SensorHit>& hits) {
+      return review_tool(tools_.inject_sensors, "inject_sensors")(urdf, hits);
+    });
+  }
   if (after_export) after_export();
   Json summary = summarize(applied.result, &applied);
   job->update([&](JobState& s) { s.result = std::move(summary); });
@@ -120,7 +149,7 @@ void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review,
 }
 
 JobPtr JobStore::apply(std::string_view job_id, std::string_view review_bytes) {
-  std::unique_lock<std::mutex> held;
+  EditLock held;
   const JobPtr job = locked_ready_job(job_id, held);
   const JobState state = job->snapshot();
   const std::filesystem::path review = pipeline::review_path_for(state.workdir / "out", *state.robot_name);
@@ -138,7 +167,7 @@ JobPtr JobStore::apply(std::string_view job_id, std::string_view review_bytes) {
 }
 
 JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double degrees) {
-  std::unique_lock<std::mutex> held;
+  EditLock held;
   const JobPtr job = locked_ready_job(job_id, held);
   const Eigen::Matrix3d turn = turn_matrix(axis, degrees);
   const JobState state = job->snapshot();
@@ -165,9 +194,8 @@ JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double
   return job;
 }
 
-JobPtr JobStore::edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change,
-                               bool remount_sensors) {
-  std::unique_lock<std::mutex> held;
+JobPtr JobStore::edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change) {
+  EditLock held;
   const JobPtr job = locked_ready_job(job_id, held);
   auto [review, document] = stored_review(job->id(), job->snapshot());
   try {
@@ -176,17 +204,7 @@ JobPtr JobStore::edit_document(std::string_view job_id, const std::function<void
     throw EditRefusedError(error.what());
   }
   review::save(document, review);
-  const std::filesystem::path out_dir = job->workdir() / "out";
-  std::function<void()> remount;
-  if (remount_sensors) {
-    // The tool is asked for only when a sensor is stored.
-    remount = [&] {
-      reinject_user_sensors(out_dir, [&](const std::string& urdf, const std::vector<library::SensorHit>& hits) {
-        return review_tool(tools_.inject_sensors, "inject_sensors")(urdf, hits);
-      });
-    };
-  }
-  reexport(job, review, job->snapshot().manual_rotation, remount);
+  reexport(job, review, job->snapshot().manual_rotation);
   return job;
 }
 
@@ -229,14 +247,13 @@ JobPtr JobStore::set_joint(std::string_view job_id, const Json& edit) {
   const Json child = edit.is_object() ? edit.value("child", Json()) : Json();
   if (!child.is_string() || child.get<std::string>().empty()) throw EditRefusedError("edit requires a 'child' link");
   const auto& author = review_tool(tools_.set_joint, "set_joint");
-  return edit_document(job_id, [&](review::ReviewDocument& document) { author(document, edit); },
-                       /*remount_sensors=*/true);
+  return edit_document(job_id, [&](review::ReviewDocument& document) { author(document, edit); });
 }
 
 Json JobStore::bulk_edit(std::string_view job_id, const std::string& op,
                          const std::optional<std::string>& source_child) {
   if (!get(job_id)) throw UnknownJobError(std::string(job_id));
-  std::unique_lock<std::mutex> held;
+  EditLock held;
   const JobPtr job = locked_ready_job(job_id, held);
   review::ReviewDocument document = review_doc(job_id);
   if (std::find(std::begin(BULK_OPERATORS), std::end(BULK_OPERATORS), op) == std::end(BULK_OPERATORS)) {
@@ -264,7 +281,7 @@ std::optional<std::string> sensor_text(const Json& sensor, const char* key) {
 }  // namespace
 
 JobPtr JobStore::add_sensor(std::string_view job_id, const Json& sensor) {
-  std::unique_lock<std::mutex> held;
+  EditLock held;
   const JobPtr job = locked_ready_job(job_id, held);
   if (!sensor.is_object()) throw std::runtime_error("the sensor must be an object");
   const Json spec = sensor.value("spec", Json());
@@ -294,8 +311,25 @@ JobPtr JobStore::add_sensor(std::string_view job_id, const Json& sensor) {
     throw EditRefusedError("link '" + hit.link + "' is not a link of the job's URDF");
   }
   const std::filesystem::path out_dir = job->workdir() / "out";
-  save_user_sensors(out_dir, with_sensor(load_user_sensors(out_dir), hit));
-  reinject_user_sensors(out_dir, splice);
+  const Json before = load_user_sensors(out_dir);
+  save_user_sensors(out_dir, with_sensor(before, hit));
+  // Re-exported, so the sensor is in every format the job produced (its
+  // ZIP, ROS 2 package and SDF too), not spliced into the URDF alone; a job
+  // without a review document has nothing to re-export from.
+  const JobState state = job->snapshot();
+  const std::filesystem::path review = pipeline::review_path_for(out_dir, state.robot_name.value_or(""));
+  std::error_code missing;
+  try {
+    if (std::filesystem::is_regular_file(review, missing)) {
+      reexport(job, review, state.manual_rotation);
+    } else {
+      reinject_user_sensors(out_dir, splice);
+    }
+  } catch (...) {
+    // A sensor the export could not carry is not kept.
+    save_user_sensors(out_dir, before);
+    throw;
+  }
   return job;
 }
 

@@ -6,11 +6,13 @@
 #include <urdf_parser/urdf_parser.h>
 
 #include "test_support/fused_shapes.h"
+#include "test_support/sdformat_check.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/review/document.h"
 #include "vantorel/service/job_fixtures_test.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/npz.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::service {
@@ -39,16 +41,26 @@ urdf::ModelInterfaceSharedPtr read_urdf(const JobPtr& job) {
 // On the calling thread, and in the conversion worker the service runs.
 class JobEditsRealInput : public ::testing::TestWithParam<bool> {};
 
-TEST_P(JobEditsRealInput, AnAppliedKindAndATurnReachTheUrdf) {
-  test_support::TempDir dir;
+// A base box with an arm box on top, as one GLB scene in `dir`.
+fs::path two_boxes(const test_support::TempDir& dir) {
   const mesh::TriMesh base = box({-0.05, -0.05, 0.0}, {0.05, 0.05, 0.04});
   const mesh::TriMesh arm = box({-0.01, -0.01, 0.04}, {0.01, 0.01, 0.2});
   mesh::export_glb({{"base", &base, std::nullopt}, {"arm", &arm, std::nullopt}}, dir.path() / "two.glb");
-  JobStore store(dir.path() / "jobs", 1, GetParam() ? isolated_executor() : in_thread_executor());
+  return dir.path() / "two.glb";
+}
+
+// Options of a job that writes nothing outside its folder.
+pipeline::PipelineOptions quiet_options() {
   pipeline::PipelineOptions options;
   options.log_dataset = false;
   options.collect_uploads = false;
-  const JobPtr job = store.submit("two.glb", util::read_text_file(dir.path() / "two.glb"), options);
+  return options;
+}
+
+TEST_P(JobEditsRealInput, AnAppliedKindAndATurnReachTheUrdf) {
+  test_support::TempDir dir;
+  JobStore store(dir.path() / "jobs", 1, GetParam() ? isolated_executor() : in_thread_executor());
+  const JobPtr job = store.submit("two.glb", util::read_text_file(two_boxes(dir)), quiet_options());
   ASSERT_EQ(wait_finished(*job).status, DONE) << job->snapshot().error.value_or("");
   const fs::path review = *store.artifact_path(job->id(), "review");
   review::ReviewDocument document = review::load(review);
@@ -81,6 +93,57 @@ TEST_P(JobEditsRealInput, AnAppliedKindAndATurnReachTheUrdf) {
   const urdf::ModelInterfaceSharedPtr edited = read_urdf(job);
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->getJoint(edited->getLink(row.child)->parent_joint->name)->type, urdf::Joint::REVOLUTE);
+}
+
+// A sensor a person mounted used to live in the URDF alone and vanish with
+// the next re-export but one: it is in every format the job writes (the
+// URDF, its copy in the ZIP, the ROS 2 package, the SDF that libsdformat
+// loads) after it is mounted and after each edit that re-exports.
+TEST_P(JobEditsRealInput, AMountedSensorSurvivesEveryEditAndIsInEveryFormat) {
+  test_support::TempDir dir;
+  JobStore store(dir.path() / "jobs", 1, GetParam() ? isolated_executor() : in_thread_executor());
+  pipeline::PipelineOptions options = quiet_options();
+  options.export_sdf = true;
+  options.export_ros2 = true;
+  const JobPtr job = store.submit("two.glb", util::read_text_file(two_boxes(dir)), options);
+  ASSERT_EQ(wait_finished(*job).status, DONE) << job->snapshot().error.value_or("");
+  const std::string child = review::load(*store.artifact_path(job->id(), "review")).joints.front().child;
+  const auto carried = [&](const std::string& after) {
+    SCOPED_TRACE(after);
+    const JobState state = job->snapshot();
+    const fs::path out = state.workdir / "out";
+    const std::string robot = *state.robot_name;
+    const std::string probe = "<sensor name=\"lidar_" + child;
+    EXPECT_NE(util::read_text_file(out / (robot + ".urdf")).find(probe), std::string::npos) << "URDF";
+    bool in_zip = false;
+    for (const auto& [name, bytes] : util::npz::read_zip(out / (robot + ".zip"), std::uint64_t{1} << 30)) {
+      if (name.ends_with(".urdf") && bytes.find(probe) != std::string::npos) in_zip = true;
+    }
+    EXPECT_TRUE(in_zip) << "ZIP";
+    bool in_package = false;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+      if (entry.path().string().find("_description/urdf/") != std::string::npos &&
+          util::read_text_file(entry.path()).find(probe) != std::string::npos) {
+        in_package = true;
+      }
+    }
+    EXPECT_TRUE(in_package) << "ROS 2 package";
+    const fs::path sdf = out / (robot + ".sdf");
+    EXPECT_NE(util::read_text_file(sdf).find(probe), std::string::npos) << "SDF";
+    const test_support::SdfCheck check = test_support::check_sdf_file(sdf, {.strict = false});
+    EXPECT_TRUE(check.ok()) << test_support::joined_errors(check);
+  };
+  store.add_sensor(job->id(), Json{{"link", child}, {"type", "lidar"}, {"name", "lidar_" + child}});
+  carried("mounted");
+  store.reorient(job->id(), "z", 90);
+  carried("a turn");
+  store.set_motion(job->id(), Json::array({{{"child", child}, {"limits", {-0.5, 0.5}}}}));
+  carried("a motion capture");
+  store.set_joint(job->id(),
+                  Json{{"child", child}, {"kind", "revolute"}, {"axis", {0, 0, 1}}, {"limits", {-1.0, 1.0}}});
+  carried("a joint edit");
+  store.apply(job->id(), util::read_text_file(*store.artifact_path(job->id(), "review")));
+  carried("an applied review");
 }
 
 // A fused dumbbell through the segmentation review: proposed, cut once at

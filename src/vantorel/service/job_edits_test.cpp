@@ -779,7 +779,11 @@ TEST_F(JobEdits, ASensorRequestIsCheckedBeforeAnythingIsStored) {
   }
 }
 
-TEST_F(JobEdits, MountedSensorsSurviveAJointEditButNotOtherReexports) {
+// A mounted sensor used to survive a joint edit alone; every other
+// re-export dropped it. Mounting re-exports, and so does every edit after it,
+// each time with the stored sensors among the options (so the finish writes
+// them into every format) and every description in out/ carrying them.
+TEST_F(JobEdits, MountedSensorsSurviveEveryReexport) {
   const JobPtr job = finished();
   const fs::path out = job->workdir() / "out";
   util::write_text_file(review_file(job), one_joint_review("arm", ""));
@@ -790,20 +794,25 @@ TEST_F(JobEdits, MountedSensorsSurviveAJointEditButNotOtherReexports) {
   fs::create_directories(out / "meshes");
   util::write_text_file(out / "meshes" / "inner.urdf", arm_urdf());
   int exports = 0;
+  std::vector<Json> mounted_options;
   worker_.apply_review = [&, base = worker_.apply_review](const ConversionCall& call) {
     Json reply = base(call);
+    pipeline::PipelineOptions options;
+    from_json(call.args.at(2), options);
+    mounted_options.push_back(Json(options.user_sensors));
     util::write_text_file(out / "arm.urdf", arm_urdf("<!-- export " + std::to_string(++exports) + " -->"));
     return reply;
   };
   store_.add_sensor(job->id(), Json{{"link", "arm"}, {"type", "lidar"}});
   const std::string mounted = util::read_text_file(out / "arm.urdf");
+  EXPECT_NE(mounted.find("<!-- export 1 -->"), std::string::npos);
   EXPECT_EQ(occurrences(mounted, "sensor name=\"lidar_arm\""), 1u);
-  EXPECT_EQ(util::read_text_file(out / "old.urdf"), mounted);
+  EXPECT_EQ(occurrences(util::read_text_file(out / "old.urdf"), "sensor name=\"lidar_arm\""), 1u);
   EXPECT_EQ(util::read_text_file(out / "meshes" / "inner.urdf"), arm_urdf());
   EXPECT_EQ(job->snapshot().status, DONE);
 
-  // The same name again (normalised the same): replaced in the sidecar and
-  // moved to the end, while the URDF keeps the block it already has.
+  // The same name again (normalised the same): replaced in the sidecar,
+  // moved to the end, and re-exported with the settings stored last.
   store_.add_sensor(job->id(), Json{{"link", "base"}, {"type", "imu"}});
   store_.add_sensor(job->id(), Json{{"link", "arm"}, {"type", "lidar"}, {"name", "lidar arm"},
                                     {"spec", {{"samples", 720}}}});
@@ -812,23 +821,27 @@ TEST_F(JobEdits, MountedSensorsSurviveAJointEditButNotOtherReexports) {
   EXPECT_EQ(stored[0]["name"], "imu_base");
   EXPECT_EQ(stored[1]["name"], "lidar_arm");
   EXPECT_EQ(stored[1]["spec"]["samples"], 720);
-  const std::string replaced = util::read_text_file(out / "arm.urdf");
-  EXPECT_EQ(occurrences(replaced, "sensor name=\"lidar_arm\""), 1u);
-  EXPECT_EQ(occurrences(replaced, "<samples>720</samples>"), 0u);
 
-  // A joint edit rewrites the URDF and mounts every stored sensor again,
-  // with the settings stored last.
+  const auto check = [&](const char* edit, int export_number) {
+    SCOPED_TRACE(edit);
+    const std::string text = util::read_text_file(out / "arm.urdf");
+    EXPECT_NE(text.find("<!-- export " + std::to_string(export_number) + " -->"), std::string::npos);
+    EXPECT_EQ(occurrences(text, "sensor name=\"lidar_arm\""), 1u);
+    EXPECT_EQ(occurrences(text, "sensor name=\"imu_base\""), 1u);
+    EXPECT_EQ(occurrences(text, "<samples>720</samples>"), 1u);
+    ASSERT_EQ(mounted_options.size(), static_cast<std::size_t>(export_number));
+    EXPECT_EQ(mounted_options.back(), stored);
+    EXPECT_EQ(load_user_sensors(out), stored);
+  };
+  check("the third mount", 3);
   store_.set_joint(job->id(), Json{{"child", "arm"}, {"kind", "prismatic"}, {"axis", {1, 0, 0}}});
-  const std::string edited = util::read_text_file(out / "arm.urdf");
-  EXPECT_NE(edited.find("<!-- export 1 -->"), std::string::npos);
-  EXPECT_EQ(occurrences(edited, "sensor name=\"lidar_arm\""), 1u);
-  EXPECT_EQ(occurrences(edited, "sensor name=\"imu_base\""), 1u);
-  EXPECT_EQ(occurrences(edited, "<samples>720</samples>"), 1u);
-
-  // An applied document re-exports without them; the sidecar keeps them.
+  check("a joint edit", 4);
   store_.apply(job->id(), one_joint_review("arm", ""));
-  EXPECT_EQ(util::read_text_file(out / "arm.urdf"), arm_urdf("<!-- export 2 -->"));
-  EXPECT_EQ(load_user_sensors(out).size(), 2u);
+  check("an applied document", 5);
+  store_.reorient(job->id(), "z", 90);
+  check("a turn", 6);
+  store_.set_motion(job->id(), Json::array({{{"child", "arm"}}}));
+  check("a motion capture", 7);
 }
 
 }  // namespace

@@ -158,15 +158,15 @@ class LogCapture {
   LogSink previous_;
 };
 
-// An Onshape job run without usable keys ends with the door's own error,
-// outside the family, recorded as a run on the job's thread records it.
+// An Onshape job run without usable keys ends with the family's credentials
+// error, its own code and a 4xx status (it ended as an internal error).
 inline void expect_onshape_keys_missing(const JobState& state) {
   EXPECT_EQ(state.status, ERROR);
   EXPECT_EQ(state.error,
-            "OnshapeIngestError: No Onshape API credentials found. Set ONSHAPE_API plus either ONSHAPE_ACCESS_KEY + "
+            "No Onshape API credentials found. Set ONSHAPE_API plus either ONSHAPE_ACCESS_KEY + "
             "ONSHAPE_SECRET_KEY (from https://dev-portal.onshape.com/keys) or ONSHAPE_SECRET_BEARER.");
-  EXPECT_EQ(state.error_code, "internal_error");
-  EXPECT_EQ(state.error_status, 500);
+  EXPECT_EQ(state.error_code, "credentials_missing");
+  EXPECT_EQ(state.error_status, 401);
   EXPECT_FALSE(state.robot_name);
 }
 

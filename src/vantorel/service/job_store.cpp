@@ -1,5 +1,6 @@
 #include "vantorel/service/job_store.h"
 
+#include "vantorel/pipeline/staging.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/export_source.h"
 #include "vantorel/service/job_files.h"
@@ -54,6 +55,13 @@ struct JobStore::NewJob {
 JobStore::JobStore(std::filesystem::path root, int max_workers, ConversionExecutor executor)
     : root_(std::filesystem::absolute(root)), executor_(std::move(executor)), pool_(max_workers) {
   std::filesystem::create_directories(root_);
+  // Conversions killed with the service before left their staging folders
+  // beside their jobs' outputs; nothing else would ever clear them.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
+    std::error_code kind;
+    if (entry.is_directory(kind) && !entry.is_symlink(kind)) pipeline::recover_stale_staging(entry.path());
+  }
 }
 
 JobStore::~JobStore() { shutdown(); }
@@ -269,7 +277,7 @@ void JobStore::end_run(const JobPtr& job) {
   {
     // An edit that follows at once must not have its manifest overwritten
     // by this run's older snapshot.
-    const std::unique_lock<std::mutex> held = lock_job(job->id());
+    const std::unique_lock<std::timed_mutex> held = lock_job(job->id());
     job->update([](JobState& s) { s.finished_at = wall_clock_now(); });
     persist(*job);
   }

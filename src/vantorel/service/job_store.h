@@ -11,6 +11,7 @@
 // above 0 means no limit. Text that is not a number fails the run
 // ("internal_error").
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +47,13 @@ class UnknownJobError : public std::out_of_range {
 class JobNotReadyError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
+};
+// Another edit of the job is under way and the store refuses edits that
+// would wait for it (refuse_busy_edits): "job <id> is busy with another
+// edit; retry shortly".
+class JobBusyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // An edit the job cannot take in its present state, or an edit that is
@@ -86,6 +94,11 @@ class JobStore {
   // that job's worker thread, with no lock of the store held (the hook may
   // edit the job); its failure is logged, never the job's.
   void set_completion_hook(std::function<void(const Job&)> hook);
+  // With `refuse` true, an edit of a job that another edit holds throws
+  // JobBusyError at once instead of waiting its turn: a service must not
+  // hold one of its connections for every edit queued on one job. Off by
+  // default: library callers' edits of one job run one after another.
+  void refuse_busy_edits(bool refuse) { refuse_busy_edits_ = refuse; }
 
   // --- Submission (each returns the queued job at once) --------------------
   // An upload: stored as input/<stored_upload_name(filename)>.
@@ -247,9 +260,33 @@ class JobStore {
                                                                              std::string_view kind);
   void run_segment(const JobPtr& job, const std::filesystem::path& input);
   // The job's edit lock, held while it lives.
-  std::unique_lock<std::mutex> lock_job(const std::string& job_id);
+  struct JobLock {
+    std::timed_mutex mutex;
+    std::atomic<bool> editing{false};  // the holder is an edit, not the store's own short work
+  };
+  // The lock an edit holds: the job's lock, marked as an edit's while held.
+  class EditLock {
+   public:
+    EditLock() = default;
+    EditLock(std::unique_lock<std::timed_mutex> held, JobLock* state) : held_(std::move(held)), state_(state) {}
+    EditLock(EditLock&&) = default;
+    EditLock& operator=(EditLock&&) = default;
+    ~EditLock() {
+      if (held_.owns_lock()) state_->editing = false;
+    }
+
+   private:
+    std::unique_lock<std::timed_mutex> held_;
+    JobLock* state_ = nullptr;
+  };
+  JobLock& job_lock_state(const std::string& job_id);
+  std::unique_lock<std::timed_mutex> lock_job(const std::string& job_id);
+  // The lock for an edit: waited for while the store's own short work holds
+  // it; when another edit holds it and busy edits are refused, JobBusyError
+  // at once instead.
+  EditLock lock_for_edit(const std::string& job_id);
   // ready_job, refused at once, then again under the job's lock.
-  JobPtr locked_ready_job(std::string_view job_id, std::unique_lock<std::mutex>& held);
+  JobPtr locked_ready_job(std::string_view job_id, EditLock& held);
   // One edit's conversion, its worker's value errors as EditRefusedError,
   // a door the worker lacks as errors::NotAvailableError, its user-facing
   // errors as they came, its other failures as EditFailedError with their
@@ -264,8 +301,7 @@ class JobStore {
   // The saved review document loaded, changed by `change` (its
   // invalid_argument a refusal, nothing saved), saved and re-exported, all
   // under the job's lock.
-  JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change,
-                       bool remount_sensors = false);
+  JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change);
   // A finished conversion in place by `call`: the scene it produced
   // recorded, the turn cleared (in memory and turn.json), then the name,
   // kind "convert", no proposal, the summary, "done"; then the manifest.
@@ -280,7 +316,8 @@ class JobStore {
   std::function<void(const Job&)> completion_hook_;
   ReviewTools tools_ = default_review_tools();
   std::mutex job_locks_mutex_;
-  std::unordered_map<std::string, std::shared_ptr<std::mutex>> job_locks_;
+  std::unordered_map<std::string, std::shared_ptr<JobLock>> job_locks_;
+  std::atomic<bool> refuse_busy_edits_{false};
   WorkerPool pool_;  // last: its threads go before the rest
 };
 

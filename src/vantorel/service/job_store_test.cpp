@@ -1,6 +1,8 @@
 #include "vantorel/service/job_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "test_support/test_support.h"
+#include "vantorel/pipeline/staging.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/job_fixtures_test.h"
 #include "vantorel/util/files.h"
@@ -108,6 +111,38 @@ TEST(JobStore, RestartFindsFinishedJobsAndMarksUnfinishedOnesInterrupted) {
   EXPECT_EQ(interrupted.error, "The service restarted before this job finished; submit it again.");
   EXPECT_EQ(restarted.list_jobs().size(), 2u);
   EXPECT_TRUE(restarted.artifact_path(done_id, "urdf"));
+}
+
+// A conversion killed with the service left its staging folder beside its
+// job's output for good; the store clears it as it starts, and leaves a live
+// run's staging folder and the output alone.
+TEST(JobStore, StagingFoldersOfKilledConversionsGoWhenTheStoreStarts) {
+  test_support::TempDir dir;
+  const fs::path job = dir.path() / "jobs" / "0123456789ab";
+  fs::create_directories(job / "out");
+  util::write_text_file(job / "out" / "arm.urdf", "<robot/>");
+  // A staging folder as this host names it, then renamed after a process
+  // that has ended.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const pipeline::OutputStaging live(job / "out");  // this process's, still running
+  fs::path stale;
+  {
+    pipeline::OutputStaging staging(job / "out");
+    util::write_text_file(staging.dir() / "arm.urdf", "half written");
+    std::string name = staging.dir().filename().string();
+    const std::string self = "-" + std::to_string(::getpid()) + "-";
+    name.replace(name.find(self), self.size(), "-" + std::to_string(gone) + "-");
+    stale = job / name;
+    fs::create_directories(stale);
+    fs::copy(staging.dir(), stale, fs::copy_options::recursive);
+  }
+  ASSERT_TRUE(fs::exists(stale));
+  JobStore store(dir.path() / "jobs", 1, [](const ConversionCall&, double) { return Json(); });
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live.dir()));
+  EXPECT_EQ(util::read_text_file(job / "out" / "arm.urdf"), "<robot/>");
 }
 
 TEST(JobStore, IdsNotOfTheStoresFormTouchNoFile) {

@@ -105,7 +105,7 @@ JobPtr JobStore::apply_segmentation(std::string_view job_id, const Json& plan) {
   // Looked up before its lock is made: an id of no job leaves no lock behind.
   const JobPtr job = get(job_id);
   if (!job) throw UnknownJobError(id);
-  const std::unique_lock<std::mutex> held = lock_job(id);
+  const EditLock held = lock_for_edit(id);
   const JobState state = job->snapshot();
   if (state.kind != "segment") throw EditRefusedError("job " + id + " is not a segmentation job");
   refuse_unfinished(job_id, state);
@@ -124,7 +124,7 @@ JobPtr JobStore::repaint(std::string_view job_id, const std::optional<std::vecto
   const std::string id(job_id);
   const JobPtr job = get(job_id);
   if (!job) throw UnknownJobError(id);
-  const std::unique_lock<std::mutex> held = lock_job(id);
+  const EditLock held = lock_for_edit(id);
   const std::optional<std::filesystem::path> input = input_path(job_id);
   if (!input) throw EditRefusedError("job has no stored input file to re-cut");
   if (planes.has_value() == labels.has_value()) throw EditRefusedError("provide exactly one of planes or labels");

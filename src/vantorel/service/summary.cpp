@@ -1,6 +1,8 @@
 #include "vantorel/service/summary.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "vantorel/provenance/manifest.h"
 #include "vantorel/review/gate.h"
@@ -10,6 +12,38 @@ namespace {
 
 void add_if_set(Json& summary, const char* key, const std::optional<Json>& report) {
   if (report) summary[key] = *report;
+}
+
+// Every path below `folder` in the strings of `value` cut to its file name:
+// a public record names files, never the server's folders (the round trip
+// reads files in a staging folder that is gone once the output is moved).
+void drop_folders(Json& value, const std::string& folder) {
+  if (folder.empty() || folder == "/") return;
+  const std::string prefix = folder + "/";
+  std::vector<Json*> pending = {&value};
+  while (!pending.empty()) {
+    Json& at = *pending.back();
+    pending.pop_back();
+    if (at.is_structured()) {
+      for (Json& item : at) pending.push_back(&item);
+      continue;
+    }
+    if (!at.is_string()) continue;
+    std::string text = at.get<std::string>();
+    bool changed = false;
+    for (std::size_t start = text.find(prefix); start != std::string::npos; start = text.find(prefix, start)) {
+      std::size_t end = start + prefix.size();
+      while (end < text.size() && text[end] != '\'' && text[end] != '"' && text[end] != ' ' && text[end] != ')' &&
+             text[end] != ',') {
+        ++end;
+      }
+      const std::string path = text.substr(start, end - start);
+      const std::size_t slash = path.find_last_of('/');
+      text.replace(start, end - start, path.substr(slash + 1));
+      changed = true;
+    }
+    if (changed) at = std::move(text);
+  }
 }
 
 bool is_plain_file(const std::filesystem::path& path) {
@@ -58,6 +92,8 @@ Json summarize(const models::ConversionResult& result, const pipeline::ApplyResu
     summary["corrections_applied"] = applied->num_joints_changed;
     summary["corrections"] = applied->corrections;
   }
+  // The job's folder: out/ and the staging folders beside it.
+  drop_folders(summary, result.urdf_path.parent_path().parent_path().string());
   return summary;
 }
 

@@ -102,5 +102,24 @@ TEST(Summarize, OriginalSceneCountsOnlyAsARegularFile) {
   EXPECT_FALSE(summarize(bare_result(dir.path())).contains("has_original"));
 }
 
+// The round trip reads its files in the staging folder the conversion wrote
+// into, gone once the output moved: the public record names the files alone,
+// never a folder of the server.
+TEST(Summarize, NoFolderOfTheServerReachesThePublicRecord) {
+  const fs::path job = "/srv/jobs/0123456789ab";
+  const std::string staging = (job / ".vantorel-staging-host-42-abcdef").string();
+  ConversionResult result = bare_result(job / "out");
+  result.roundtrip = Json{{"reference", {{"format", "urdf"}, {"path", staging + "/arm.urdf"}}},
+                          {"others", Json::array({{{"format", "sdf"},
+                                                   {"path", staging + "/arm.sdf"},
+                                                   {"message", "cannot read '" + staging + "/arm.sdf' (gone)"}}})},
+                          {"notes", Json::array({"skipped " + (job / "out/arm.usd").string()})}};
+  const Json summary = summarize(result);
+  EXPECT_EQ(summary.dump().find("/srv/"), std::string::npos) << summary.dump();
+  EXPECT_EQ(summary["roundtrip"]["reference"]["path"], "arm.urdf");
+  EXPECT_EQ(summary["roundtrip"]["others"][0]["message"], "cannot read 'arm.sdf' (gone)");
+  EXPECT_EQ(summary["roundtrip"]["notes"][0], "skipped arm.usd");
+}
+
 }  // namespace
 }  // namespace vantorel::service

@@ -85,6 +85,25 @@ Json with_sensor(const Json& entries, const library::SensorHit& hit) {
   return kept;
 }
 
+std::vector<Json> with_stored_sensors(const std::vector<Json>& given, const fs::path& out_dir) {
+  const Json stored = load_user_sensors(out_dir);
+  std::vector<Json> out;
+  const auto named = [](const Json& entry, const Json& name) {
+    return entry.is_object() && entry.contains("name") && entry.at("name") == name;
+  };
+  for (const Json& entry : given) {
+    const bool replaced = entry.is_object() && entry.contains("name") && stored.is_array() &&
+                          std::any_of(stored.begin(), stored.end(), [&](const Json& s) { return named(s, entry.at("name")); });
+    if (!replaced) out.push_back(entry);
+  }
+  if (stored.is_array()) {
+    for (const Json& entry : stored) {
+      if (entry.is_object()) out.push_back(entry);
+    }
+  }
+  return out;
+}
+
 void reinject_user_sensors(const fs::path& out_dir, const SensorSplicer& splice) {
   const Json entries = load_user_sensors(out_dir);
   if (entries.empty()) return;

@@ -38,6 +38,11 @@ void save_user_sensors(const std::filesystem::path& out_dir, const Json& entries
 // objects.
 Json with_sensor(const Json& entries, const library::SensorHit& hit);
 
+// The sensors a re-export mounts: `given` (the job's own options), then each
+// stored sensor, a stored one replacing a given one of the same name; a
+// sidecar that cannot be read adds none.
+std::vector<Json> with_stored_sensors(const std::vector<Json>& given, const std::filesystem::path& out_dir);
+
 // Every stored sensor spliced into each URDF directly in `out_dir` (by
 // name, not following links) that lacks it and has its link; a file is
 // rewritten only when its text changes, so running it again writes

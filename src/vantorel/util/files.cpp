@@ -9,8 +9,10 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/utf8.h"
 
@@ -90,13 +92,63 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
   }
 }
 
+int open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) fail("cannot open for reading", path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
+    ::close(fd);
+    errno = folder ? EISDIR : EINVAL;
+    fail(folder ? "cannot open for reading" : "not a regular file", path);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+namespace {
+
+// Reads from `fd` until `max_bytes` or the end, then closes it.
+std::string read_and_close(int fd, std::uint64_t max_bytes, const std::filesystem::path& path) {
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_bytes)));
+  }
+  char buffer[1 << 16];
+  while (bytes.size() < max_bytes) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, max_bytes - bytes.size()));
+    const ssize_t got = ::read(fd, buffer, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      fail("cannot read", path);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
 std::string read_text_file(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open for reading", path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail("cannot read", path);
-  return text;
+  return read_and_close(open_regular_file(path), UINT64_MAX, path);
+}
+
+std::string read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t max_bytes) {
+  const int fd = open_regular_file(path);
+  if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    fail("cannot read", path);
+  }
+  return read_and_close(fd, max_bytes, path);
 }
 
 std::optional<Json> read_json_file(const std::filesystem::path& path) {
@@ -109,7 +161,7 @@ std::optional<Json> read_json_file(const std::filesystem::path& path) {
     return std::nullopt;
   }
   if (!is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = parse_json(text, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

@@ -2,6 +2,7 @@
 // Whole-file text I/O with failures reported, not swallowed: a stream that
 // cannot be opened or written throws instead of leaving a short file unnoticed.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -35,8 +36,21 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 // removed in it) durable. Throws std::filesystem::filesystem_error.
 void fsync_directory(const std::filesystem::path& dir);
 
-// The bytes of the file at `path`. Throws std::filesystem::filesystem_error.
+// Opens `path` for reading only when it is a regular file (links
+// followed), without ever blocking: a FIFO, a device or a folder is refused
+// before a read could wait for ever or never end. Returns the descriptor
+// (close-on-exec, blocking reads). Throws std::filesystem::filesystem_error:
+// the open's own error, EISDIR for a folder, EINVAL ("not a regular file")
+// for anything else. Every reader of an input file opens it through here.
+int open_regular_file(const std::filesystem::path& path);
+
+// The bytes of the regular file at `path` (see open_regular_file). Throws
+// std::filesystem::filesystem_error.
 std::string read_text_file(const std::filesystem::path& path);
+
+// At most `max_bytes` bytes of the regular file at `path` from byte
+// `offset` on (fewer at its end). Throws as read_text_file.
+std::string read_file_range(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t max_bytes);
 
 // The JSON document in the file at `path`, or nullopt when it is no regular
 // file, cannot be read, is not UTF-8 (a leading byte-order mark counts as

@@ -418,7 +418,9 @@ bool is_loopback_host(std::string_view host) {
   std::transform(name.begin(), name.end(), name.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  // Only the names that cannot leave the machine: a name below ".localhost"
+  // is whatever a resolver makes of it.
+  if (name == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};

@@ -127,7 +127,9 @@ struct UrlParts {
 };
 std::optional<UrlParts> split_url(std::string_view url);
 
-// True for "localhost" (and names below ".localhost"), 127.0.0.0/8 and ::1.
+// True for "localhost", 127.0.0.0/8 and ::1 (also as an IPv4-mapped
+// address); a name below ".localhost" is not, as a resolver may send it off
+// the machine.
 bool is_loopback_host(std::string_view host);
 
 }  // namespace vantorel::util

@@ -247,11 +247,13 @@ TEST(HttpClient, AddressPartsAndLoopbackHosts) {
   EXPECT_FALSE(split_url("example.com/path"));
   EXPECT_FALSE(split_url(""));
 
-  for (const char* host :
-       {"localhost", "LOCALHOST", "api.localhost", "127.0.0.1", "127.8.9.10", "::1", "[::1]", "::ffff:127.0.0.1"}) {
+  for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.8.9.10", "::1", "[::1]", "::ffff:127.0.0.1"}) {
     EXPECT_TRUE(is_loopback_host(host)) << host;
   }
-  for (const char* host : {"example.com", "localhost.example.com", "128.0.0.1", "10.0.0.1", "::2", "0.0.0.0", ""}) {
+  // A name below ".localhost" goes wherever a resolver sends it: a token
+  // must not travel to it over plain http.
+  for (const char* host : {"example.com", "localhost.example.com", "api.localhost", "x.LOCALHOST", "128.0.0.1",
+                           "10.0.0.1", "::2", "0.0.0.0", ""}) {
     EXPECT_FALSE(is_loopback_host(host)) << host;
   }
 }

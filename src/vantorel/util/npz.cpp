@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <cmath>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
@@ -176,6 +177,16 @@ std::vector<double> as_doubles(const NpyArray& a) {
     }
   }
   return out;
+}
+
+std::vector<double> as_finite_doubles(const NpyArray& array, std::string_view what) {
+  std::vector<double> values = as_doubles(array);
+  const auto bad = std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+  if (bad != values.end()) {
+    throw std::invalid_argument(std::string(what) + " holds a non-finite value at element " +
+                                std::to_string(bad - values.begin()));
+  }
+  return values;
 }
 
 std::vector<std::string> as_texts(const NpyArray& a) {

@@ -43,6 +43,10 @@ NpyArray text_array(const std::vector<std::string>& values, std::vector<std::int
 // Elements as 64-bit floats (f2, f4, f8, i1, i4, i8, b1); std::invalid_argument
 // for other dtypes.
 std::vector<double> as_doubles(const NpyArray& array);
+// as_doubles, for values a model trains on: std::invalid_argument "<what>
+// holds a non-finite value at element <i>" for a NaN or an infinity, so no
+// trainer learns from one and reports success.
+std::vector<double> as_finite_doubles(const NpyArray& array, std::string_view what);
 // Elements of a "<U" array as UTF-8, trailing NULs dropped.
 std::vector<std::string> as_texts(const NpyArray& array);
 

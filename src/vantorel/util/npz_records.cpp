@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/utf8.h"
 
 namespace vantorel::util::npz {
@@ -62,7 +63,7 @@ std::vector<ArrayRecord> read_records(const std::filesystem::path& path) {
   if (index_it == members.end()) throw std::runtime_error(path.string() + ": no " + kIndexName);
   Json index;
   try {
-    index = Json::parse(index_it->second).at("records");
+    index = parse_json(index_it->second).at("records");
   } catch (const Json::exception& e) {
     throw std::runtime_error(path.string() + ": unreadable " + kIndexName + ": " + e.what());
   }

@@ -2,12 +2,11 @@
 
 #include <dlfcn.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
 #include "vantorel/util/env.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::util {
 
@@ -37,11 +36,14 @@ std::filesystem::path package_data_path(std::string_view relative) {
 std::string read_file_bytes(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw std::runtime_error("Is a directory: '" + path.string() + "'");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("No such file or directory: '" + path.string() + "'");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read '" + path.string() + "'");
-  return bytes;
+  try {
+    return read_text_file(path);
+  } catch (const std::filesystem::filesystem_error& error) {
+    if (error.code() == std::errc::invalid_argument) {
+      throw std::runtime_error("Not a regular file: '" + path.string() + "'");
+    }
+    throw std::runtime_error("No such file or directory: '" + path.string() + "'");
+  }
 }
 
 }  // namespace vantorel::util

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "vantorel/util/json_read.h"
+
 namespace vantorel::util {
 namespace {
 
@@ -172,57 +174,6 @@ void dump_value(std::string& out, const nlohmann::ordered_json& v, const JsonDum
     case value_t::binary:
     case value_t::discarded:
       throw std::invalid_argument("json_dumps: value has no JSON text");
-  }
-}
-
-// Bare NaN / Infinity / -Infinity (outside strings) become marker numbers the
-// JSON reader accepts, swapped back after parsing.
-constexpr double kNanMark = 1.2345678901234567e-300;
-constexpr double kInfMark = 1.2345678901234569e-300;
-
-std::string mark_non_finite(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\' && i + 1 < text.size()) {
-        out += text[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') in_string = true;
-    if (text.substr(i, 3) == "NaN") {
-      out += float_repr(kNanMark);
-      i += 2;
-    } else if (text.substr(i, 8) == "Infinity") {
-      out += float_repr(kInfMark);
-      i += 7;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Walks with a list of its own, not the call stack: a document nested a
-// few hundred thousand deep is still only text to read.
-void unmark(nlohmann::ordered_json& root) {
-  std::vector<nlohmann::ordered_json*> pending = {&root};
-  while (!pending.empty()) {
-    nlohmann::ordered_json& j = *pending.back();
-    pending.pop_back();
-    if (j.is_number_float()) {
-      const double v = j.get<double>();
-      if (v == kNanMark) j = std::nan("");
-      if (std::abs(v) == kInfMark) j = std::copysign(HUGE_VAL, v);
-    } else if (j.is_structured()) {
-      for (auto& item : j) pending.push_back(&item);
-    }
   }
 }
 
@@ -433,9 +384,7 @@ std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOption
 }
 
 nlohmann::ordered_json json_loads(std::string_view text, bool allow_exceptions) {
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(mark_non_finite(text), nullptr, allow_exceptions);
-  if (!value.is_discarded()) unmark(value);
-  return value;
+  return parse_json(text, allow_exceptions, JsonGrammar::Python);
 }
 
 }  // namespace vantorel::util

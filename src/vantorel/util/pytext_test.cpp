@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "vantorel/util/json.h"
+#include "vantorel/util/json_read.h"
 
 namespace vantorel::util {
 using vantorel::Json;
@@ -132,16 +133,25 @@ TEST(JsonLoads, ReadsBareNonFiniteNumbersButLeavesStringsAlone) {
   EXPECT_THROW(json_loads("{Infinity: 1}"), nlohmann::json::parse_error);
 }
 
-TEST(JsonLoads, ADocumentNestedDeeperThanTheCallStackIsRead) {
+TEST(JsonLoads, ADocumentNestedDeeperThanTheCapIsRefusedNotRead) {
   // 600 kB of brackets: a damaged model file or request must be refused by
-  // its reader, not end the process.
+  // its reader, not end the process (a copy or a print of the parsed value
+  // recursed that deep and overflowed the stack).
   constexpr int kDepth = 300000;
   const std::string text = std::string(kDepth, '[') + "NaN" + std::string(kDepth, ']');
-  const nlohmann::ordered_json v = json_loads(text);
+  try {
+    json_loads(text);
+    ADD_FAILURE() << "read";
+  } catch (const nlohmann::json::parse_error& error) {
+    EXPECT_TRUE(is_too_deep(error));
+  }
+  // Up to the cap a document reads whole, its Python tokens too.
+  const std::string capped = std::string(kMaxJsonDepth, '[') + "NaN" + std::string(kMaxJsonDepth, ']');
+  const nlohmann::ordered_json v = json_loads(capped);
   const nlohmann::ordered_json* inner = &v;
   int depth = 0;
   for (; inner->is_array(); ++depth) inner = &inner->front();
-  EXPECT_EQ(depth, kDepth);
+  EXPECT_EQ(depth, kMaxJsonDepth);
   EXPECT_TRUE(std::isnan(inner->get<double>()));
 }
 

@@ -1,11 +1,9 @@
 #include "vantorel/validate/model_input.h"
 
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include <Eigen/Eigenvalues>
 
@@ -114,11 +112,11 @@ std::optional<fs::path> resolve_mesh(const std::string& name, const fs::path& fo
 }
 
 std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in && !in.eof()) throw ModelInputError("cannot read the mesh file '" + path.filename().string() + "'");
-  return std::move(bytes).str();
+  try {
+    return util::read_text_file(path);
+  } catch (const std::filesystem::filesystem_error&) {
+    throw ModelInputError("cannot read the mesh file '" + path.filename().string() + "'");
+  }
 }
 
 // A collision mesh reference of the copy: its link, its <mesh> element.

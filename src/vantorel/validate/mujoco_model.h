@@ -46,6 +46,10 @@ class MujocoModel {
   // Replaces the data by fresh data for a contact buffer of `contacts`,
   // keeping the joint positions.
   void resize_contacts(int contacts);
+  // Doubles the contact and constraint buffers and the stack (fresh data,
+  // joint positions, velocities, applied forces and time kept); false when
+  // they are at their ceiling already.
+  bool grow_buffers();
 
   // Bodies (home positions from a forward pass at the reference
   // configuration, which resets the data) and joints.
@@ -55,6 +59,9 @@ class MujocoModel {
   // vertices, a box, sphere, capsule, cylinder or ellipsoid by its exact
   // axis-aligned bounds.
   std::vector<LinkBox> link_boxes();
+  // The same boxes where the data places the geoms now (its kinematics
+  // computed by the caller).
+  std::vector<LinkBox> current_boxes() const;
   // The model as MJCF text, written by MuJoCo's own saver. MuJoCo saves the
   // model it loaded last, so this holds only before another model is
   // compiled. Throws MujocoError.

@@ -5,6 +5,7 @@
 
 #include <mujoco/mujoco.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -155,7 +156,8 @@ ModelTables MujocoModel::tables() {
     t.bodies.push_back(BodyRow{.name = name ? name : "",
                                .parent = model_->body_parentid[b],
                                .geom_count = model_->body_geomnum[b],
-                               .home_pos = Eigen::Vector3d(data_->xpos + 3 * b)});
+                               .home_pos = Eigen::Vector3d(data_->xpos + 3 * b),
+                               .home_quat = Eigen::Vector4d(data_->xquat + 4 * b)});
   }
   for (int j = 0; j < model_->njnt; ++j) {
     const char* name = mj_id2name(model_, mjOBJ_JOINT, j);
@@ -171,11 +173,32 @@ ModelTables MujocoModel::tables() {
   return t;
 }
 
+bool MujocoModel::grow_buffers() {
+  constexpr int kMostContacts = 1 << 22;
+  if (model_->nconmax >= kMostContacts) return false;
+  model_->nconmax = std::max(2 * model_->nconmax, 1000);
+  model_->njmax = std::max(2 * model_->njmax, 4000);
+  model_->nstack = std::max(2 * model_->nstack, 1 << 20);
+  mjData* fresh = mj_makeData(model_);
+  if (fresh == nullptr) throw MujocoError("MuJoCo: no memory for " + std::to_string(model_->nconmax) + " contacts");
+  mju_copy(fresh->qpos, data_->qpos, model_->nq);
+  mju_copy(fresh->qvel, data_->qvel, model_->nv);
+  mju_copy(fresh->qfrc_applied, data_->qfrc_applied, model_->nv);
+  fresh->time = data_->time;
+  mj_deleteData(data_);
+  data_ = fresh;
+  return true;
+}
+
 std::vector<LinkBox> MujocoModel::link_boxes() {
   // Positions alone: the full forward pass factors the mass matrix, which
   // for a long chain costs far more than the placement of every geom.
   mj_resetData(model_, data_);
   mj_kinematics(model_, data_);
+  return current_boxes();
+}
+
+std::vector<LinkBox> MujocoModel::current_boxes() const {
   std::vector<std::optional<LinkBox>> per_body(static_cast<std::size_t>(model_->nbody));
   for (int g = 0; g < model_->ngeom; ++g) {
     const int type = model_->geom_type[g];

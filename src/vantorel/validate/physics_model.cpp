@@ -49,7 +49,8 @@ Json to_json(const ModelTables& value) {
     bodies.push_back(Json{{"name", b.name},
                           {"parent", b.parent},
                           {"geom_count", b.geom_count},
-                          {"home_pos", vec_json(b.home_pos)}});
+                          {"home_pos", vec_json(b.home_pos)},
+                          {"home_quat", Json::array({b.home_quat[0], b.home_quat[1], b.home_quat[2], b.home_quat[3]})}});
   }
   Json joints = Json::array();
   for (const JointRow& r : value.joints) {
@@ -75,6 +76,10 @@ void from_json(const Json& j, ModelTables& value) {
                                    .parent = b.at("parent").get<int>(),
                                    .geom_count = b.at("geom_count").get<int>(),
                                    .home_pos = vec_from(b.at("home_pos"))});
+    if (const auto q = b.find("home_quat"); q != b.end() && q->is_array() && q->size() == 4) {
+      value.bodies.back().home_quat = Eigen::Vector4d(q->at(0).get<double>(), q->at(1).get<double>(),
+                                                      q->at(2).get<double>(), q->at(3).get<double>());
+    }
   }
   value.joints.clear();
   for (const Json& r : j.at("joints")) {

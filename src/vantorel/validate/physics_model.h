@@ -30,6 +30,7 @@ struct BodyRow {
   int parent = 0;             // parent body id; the world body is its own parent
   int geom_count = 0;         // geoms attached to the body
   Eigen::Vector3d home_pos = Eigen::Vector3d::Zero();  // world position at the reference configuration, metres
+  Eigen::Vector4d home_quat = Eigen::Vector4d(1, 0, 0, 0);  // world orientation there (w, x, y, z)
   bool operator==(const BodyRow&) const = default;
 };
 

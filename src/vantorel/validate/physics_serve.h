@@ -5,6 +5,7 @@
 //   "mjcf"    {"model": ModelFiles}            -> {"tables", "xml": MuJoCo's MJCF text}
 //   "boxes"   {"model": ModelFiles}            -> {"boxes": [LinkBox]}
 //   "screen"  {"screen": ScreenModel, "settings": {...}} -> {"report": SimReport}
+//   "motion"  {"model": ModelFiles, "settings": MotionSettings} -> {"report": MotionReport}
 // A model MuJoCo refuses answers {"error": "MuJoCo: <message>"}; a fatal
 // MuJoCo error answers {"error": "MuJoCo failed: <message>", "retire": true}
 // and ends the worker.

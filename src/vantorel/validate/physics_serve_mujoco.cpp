@@ -1,6 +1,7 @@
 #include "vantorel/validate/physics_serve.h"
 
 #include "vantorel/mesh/worker_serve.h"
+#include "vantorel/validate/motion_engine.h"
 #include "vantorel/validate/mujoco_engine.h"
 
 namespace vantorel::validate {
@@ -24,6 +25,11 @@ Json answer(const Json& request) {
       for (const LinkBox& box : model.link_boxes()) boxes.push_back(to_json(box));
       take_mujoco_warnings();
       return Json{{"boxes", std::move(boxes)}};
+    }
+    if (op == "motion") {
+      MotionReport report = motion_on_mujoco(model, request.at("settings").get<MotionSettings>());
+      take_mujoco_warnings();
+      return Json{{"report", to_json(report)}};
     }
     if (op == "mjcf") {
       // Saved before anything else is loaded: MuJoCo saves its last model.

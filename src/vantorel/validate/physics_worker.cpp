@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "vantorel/validate/motion.h"
+
 namespace vantorel::validate {
 namespace {
 
@@ -66,6 +68,11 @@ SavedModel save_model(const ModelFiles& files) {
 std::vector<LinkBox> link_boxes(const ModelFiles& files) {
   const Json head = ask(Json{{"op", "boxes"}, {"model", to_json(files)}});
   return read_member<std::vector<LinkBox>>(head, "boxes");
+}
+
+MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings) {
+  const Json head = ask(Json{{"op", "motion"}, {"model", to_json(files)}, {"settings", to_json(settings)}});
+  return read_member<MotionReport>(head, "report");
 }
 
 SimReport screen_model(const ScreenModel& model, const ScreenSettings& settings) {

@@ -35,6 +35,7 @@ Json FormatCheck::to_dict() const {
   d["num_movable"] = count(num_movable);
   d["ok"] = ok;
   d["message"] = message;
+  d["base"] = kinematics ? Json(kinematics->base) : Json(nullptr);
   return d;
 }
 
@@ -46,7 +47,8 @@ std::vector<FormatCheck> RoundTripReport::checks() const {
 
 bool RoundTripReport::ok() const {
   if (!reference.parsed) return false;
-  return std::all_of(others.begin(), others.end(), [](const FormatCheck& c) { return !c.available || c.ok; });
+  return std::all_of(others.begin(), others.end(), [](const FormatCheck& c) { return !c.available || c.ok; }) &&
+         std::all_of(motion.begin(), motion.end(), [](const MotionReport& m) { return m.ok(); });
 }
 
 Json RoundTripReport::to_dict() const {
@@ -58,6 +60,7 @@ Json RoundTripReport::to_dict() const {
   for (const FormatCheck& c : others) list.push_back(c.to_dict());
   d["others"] = std::move(list);
   d["notes"] = notes;
+  if (!motion.empty()) d["motion"] = motion_checks_dict(motion);
   return d;
 }
 
@@ -102,6 +105,9 @@ void reconcile(const FormatCheck& reference, FormatCheck& other) {
                          (loops > 0 ? " (" + std::to_string(loops) + " of them closing loops)" : ""));
     }
   }
+  if (reference.kinematics && other.kinematics) {
+    for (std::string& p : compare_kinematics(*reference.kinematics, *other.kinematics)) problems.push_back(std::move(p));
+  }
   other.ok = problems.empty();
   if (!problems.empty()) {
     std::string joined;
@@ -142,7 +148,8 @@ RoundTripReport verify_exports(const fs::path& urdf_path, const ExportPaths& exp
   return report;
 }
 
-RoundTripReport verify_result(const models::ConversionResult& result, const std::optional<fs::path>& out_dir) {
+RoundTripReport verify_result(const models::ConversionResult& result, const std::optional<fs::path>& out_dir,
+                              bool motion) {
   const fs::path dir = out_dir && !out_dir->empty() ? *out_dir : result.urdf_path.parent_path();
   ExportPaths exports{.sdf = result.sdf_path, .mjcf = std::nullopt, .usd = result.usd_path, .drake = result.drake_path};
   // The robot name becomes a file name here: one that would lead out of the
@@ -153,7 +160,15 @@ RoundTripReport verify_result(const models::ConversionResult& result, const std:
     if (const fs::path mjcf = dir / name; names_regular_file(mjcf)) exports.mjcf = mjcf;
   } catch (const std::invalid_argument&) {
   }
-  return verify_exports(result.urdf_path, exports);
+  RoundTripReport report = verify_exports(result.urdf_path, exports);
+  if (motion) {
+    report.motion = check_written_models(result.urdf_path, exports.mjcf);
+    for (const MotionReport& m : report.motion) {
+      if (!m.available) report.notes.push_back(m.fmt + " motion: skipped (" + m.error + ")");
+      for (const std::string& problem : m.problems()) report.notes.push_back(m.fmt + " motion: " + problem);
+    }
+  }
+  return report;
 }
 
 }  // namespace vantorel::validate

@@ -9,6 +9,9 @@
 // loop-closing joints SDF and USD keep and the URDF tree cuts. Readers
 // never throw (roundtrip_readers.h): a reader that cannot work marks its
 // format unavailable, which is reported as skipped and never fails the check.
+// A finished conversion's round trip also runs the written URDF and MJCF in
+// MuJoCo (validate/motion.h): a model that explodes, locks a joint or does
+// not come to rest fails the check as a format that does not read back does.
 
 #include <array>
 #include <filesystem>
@@ -19,6 +22,8 @@
 
 #include "vantorel/models.h"
 #include "vantorel/util/json.h"
+#include "vantorel/validate/motion.h"
+#include "vantorel/validate/roundtrip_joints.h"
 
 namespace vantorel::validate {
 
@@ -30,7 +35,9 @@ inline constexpr std::array<std::string_view, 4> MOVABLE_TYPES = {"revolute", "c
 bool is_movable_type(std::string_view word);
 
 // The round trip of one format. Readers fill everything but `ok`, which the
-// report sets.
+// report sets. Beside the counts, every joint is held against the URDF's
+// (roundtrip_joints.h: parent, kind, axis within 1°, limits) and so is the
+// base (welded or free).
 struct FormatCheck {
   std::string fmt;   // "urdf", "sdf", "mjcf", "usd" or "drake"
   std::string path;  // the file read, as given
@@ -42,11 +49,14 @@ struct FormatCheck {
   // Of those, the joints that close a loop: a second joint onto a link that
   // already hangs from one. SDF and USD keep them; the URDF tree cuts them.
   int num_loop_movable = 0;
+  // The joints and the base the reader found, when it reads them (URDF,
+  // SDF, MJCF; USD gives its base alone).
+  std::optional<KinematicReading> kinematics = std::nullopt;
   bool ok = false;
   std::string message = "";
 
   // {"format", "path", "available", "parsed", "num_links", "num_joints",
-  // "num_movable", "ok", "message"}, absent counts as null.
+  // "num_movable", "ok", "message", "base"}, absent counts as null.
   Json to_dict() const;
   bool operator==(const FormatCheck&) const = default;
 };
@@ -56,13 +66,15 @@ struct RoundTripReport {
   FormatCheck reference;                  // the URDF
   std::vector<FormatCheck> others = {};   // in the order SDF, MJCF, USD, Drake
   std::vector<std::string> notes = {};    // one per unreadable reference, failing and skipped format
+  std::vector<MotionReport> motion = {};  // the URDF as written, then the MJCF; none when not run
 
   // The reference, then the others.
   std::vector<FormatCheck> checks() const;
   // False when the reference did not parse; else true when every available
-  // other format is ok. Computed at each call.
+  // other format and every motion check is ok. Computed at each call.
   bool ok() const;
-  // {"schema": "vantorel.roundtrip/1", "ok", "reference", "others", "notes"}.
+  // {"schema": "vantorel.roundtrip/1", "ok", "reference", "others", "notes"},
+  // and "motion" (motion_checks_dict) when the motion checks ran.
   Json to_dict() const;
 };
 
@@ -84,9 +96,11 @@ RoundTripReport verify_exports(const std::filesystem::path& urdf_path, const Exp
 // The round trip of a finished conversion: the result's URDF, SDF, USD and
 // Drake paths, and the MJCF "<robot_name>.mjcf.xml" found in `out_dir` (the
 // URDF's folder when absent or empty) when it is a regular file there; the
-// result's own MJCF path is not consulted.
+// result's own MJCF path is not consulted. With `motion`, the URDF as
+// written and that MJCF are also settled and driven in MuJoCo, one motion
+// note per fault.
 RoundTripReport verify_result(const models::ConversionResult& result,
-                              const std::optional<std::filesystem::path>& out_dir = std::nullopt);
+                              const std::optional<std::filesystem::path>& out_dir = std::nullopt, bool motion = true);
 
 namespace detail {
 
@@ -96,7 +110,7 @@ namespace detail {
 // movable counts must agree, except for a URDF surplus of movable joints
 // matched by the same surplus of links (the URDF's ball, planar and screw
 // joint chains) and a positive even URDF surplus of movable joints alone (a
-// ball joint).
+// ball joint); and, where both were read, joint by joint and the base.
 void reconcile(const FormatCheck& reference, FormatCheck& other);
 
 }  // namespace detail

@@ -1,9 +1,11 @@
 #include "vantorel/validate/roundtrip_readers.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <string>
 
+#include "vantorel/corpus/urdf_model.h"
 #include "vantorel/util/error_type.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/regex.h"
@@ -109,6 +111,11 @@ FormatCheck check_urdf(const fs::path& path) {
     c.num_joints = joints;
     c.num_movable = movable;
     c.parsed = true;
+    try {
+      c.kinematics = read_urdf_kinematics(corpus::read_urdf_model(path));
+    } catch (const std::exception&) {
+      // Counts alone: the joints cannot be placed (a cycle, a bad number).
+    }
   } catch (const std::exception& e) {
     c.message = failure("URDF", e);
   }
@@ -139,6 +146,7 @@ FormatCheck check_sdf(const fs::path& path) {
       c.message = "not a well-formed <sdf>/<model> document";
       return c;
     }
+    c.kinematics = read_sdf_kinematics(root);
     c.parsed = true;
   } catch (const std::exception& e) {
     c.message = failure("SDF", e);
@@ -157,7 +165,10 @@ FormatCheck check_mjcf(const fs::path& path) {
     const ModelTables model = compile_model(mjcf_file_input(path));
     c.num_links = std::max(0, static_cast<int>(model.bodies.size()) - 1);
     c.num_joints = static_cast<int>(model.joints.size());
-    c.num_movable = c.num_joints;
+    // A free joint is how the robot stands, not one of its joints.
+    c.num_movable = static_cast<int>(
+        std::count_if(model.joints.begin(), model.joints.end(), [](const JointRow& j) { return j.type != "free"; }));
+    c.kinematics = read_mjcf_kinematics(model);
     c.parsed = true;
   } catch (const PhysicsError& e) {
     // A worker that cannot be started is a library that cannot be loaded.
@@ -183,6 +194,7 @@ FormatCheck check_usd(const fs::path& path) {
     }
     const UsdStage stage = read_usda(bytes);
     int bodies = 0, joints = 0, movable = 0;
+    bool welded = false;
     LoopCount loops;
     for (const UsdPrim& prim : stage.prims) {
       const auto& apis = prim.api_schemas;
@@ -192,6 +204,8 @@ FormatCheck check_usd(const fs::path& path) {
         const bool moves = kUsdMovableJointTypes.contains(prim.type_name);
         if (moves) ++movable;
         const UsdProperty* body1 = prim.property("physics:body1");
+        const UsdProperty* body0 = prim.property("physics:body0");
+        if (prim.type_name == "PhysicsFixedJoint" && (body0 == nullptr || body0->strings.empty())) welded = true;
         loops.add(body1 != nullptr && !body1->strings.empty() ? body1->strings.front() : std::string(), moves);
       }
     }
@@ -199,6 +213,9 @@ FormatCheck check_usd(const fs::path& path) {
     c.num_links = bodies;
     c.num_joints = joints;
     c.num_movable = movable;
+    // The base alone: a fixed joint with a body on one side only holds it
+    // to the world.
+    c.kinematics = KinematicReading{.joints = {}, .base = welded ? "fixed" : "free", .links = {}};
     c.parsed = true;
   } catch (const std::exception& e) {
     c.message = failure("USD", e);

@@ -38,7 +38,7 @@ TEST(RoundTripRecords, DictForms) {
   const FormatCheck fresh{.fmt = "usd", .path = "a/b.usda"};
   EXPECT_EQ(fresh.to_dict().dump(),
             R"({"format":"usd","path":"a/b.usda","available":true,"parsed":false,"num_links":null,)"
-            R"("num_joints":null,"num_movable":null,"ok":false,"message":""})");
+            R"("num_joints":null,"num_movable":null,"ok":false,"message":"","base":null})");
   RoundTripReport report{.reference = counted("urdf", 3, 2)};
   report.others.push_back({.fmt = "mjcf", .path = "m", .available = false, .message = "mujoco not installed"});
   report.others.push_back(counted("sdf", 3, 2));
@@ -208,10 +208,10 @@ TEST(RoundTripReaders, Mjcf) {
        "<mujoco><worldbody><body name=\"a\"><geom size=\"0.1\"/></body>"
        "<body name=\"b\"><geom size=\"0.1\"/></body></worldbody></mujoco>",
        "2/0/0", ""},
-      {"free and ball joints count as movable",
-       "<mujoco><worldbody><body name=\"a\"><freejoint/><geom size=\"0.1\"/><body name=\"b\" pos=\"0 0 0.3\">"
+      {"a ball joint counts as movable, a free joint is how the robot stands",
+       "<mujoco><compiler angle=\"radian\"/><worldbody><body name=\"a\"><freejoint/><geom size=\"0.1\"/><body name=\"b\" pos=\"0 0 0.3\">"
        "<joint type=\"ball\"/><geom size=\"0.1\"/></body></body></worldbody></mujoco>",
-       "2/2/2", ""},
+       "2/2/1", ""},
       {"meshes under meshdir",
        "<mujoco><compiler meshdir=\"meshes/bot/\"/><asset><mesh name=\"cube\" file=\"cube.stl\"/></asset>"
        "<worldbody><body name=\"a\"><joint type=\"hinge\"/><geom type=\"mesh\" mesh=\"cube\"/></body>"
@@ -376,19 +376,20 @@ TEST(RoundTripReport, VerifyResultFindsTheMjcfBesideTheUrdf) {
   const fs::path urdf = dir.write(
       "out/bot.urdf", robot(link("a") + link("b", inertial() + box("0.1 0.1 0.1")) + joint("j", "revolute", "a", "b")));
   dir.write("out/bot.mjcf.xml",
-            "<mujoco><worldbody><body name=\"b\"><joint type=\"hinge\"/><geom size=\"0.1\"/></body></worldbody>"
-            "</mujoco>");
+            "<mujoco><compiler angle=\"radian\"/><worldbody><body name=\"a\"><freejoint/><geom size=\"0.1\"/><body name=\"b\"><joint name=\"j\" "
+            "type=\"hinge\" axis=\"0 0 1\" limited=\"true\" range=\"-1 1\"/><geom size=\"0.1\"/></body></body>"
+            "</worldbody></mujoco>");
   dir.write("elsewhere/bot.mjcf.xml", "<mujoco>");
   models::ConversionResult result{
       .robot_name = "bot", .urdf_path = urdf, .mesh_dir = {}, .num_links = 2, .num_joints = 1};
   result.mjcf_path = dir.path() / "elsewhere/bot.mjcf.xml";  // never consulted
-  const RoundTripReport beside = verify_result(result);
+  const RoundTripReport beside = verify_result(result, std::nullopt, false);
   ASSERT_EQ(beside.others.size(), 1u);
   EXPECT_EQ(beside.others[0].fmt, "mjcf");
   EXPECT_EQ(beside.others[0].path, (dir.path() / "out/bot.mjcf.xml").string());
   EXPECT_TRUE(beside.ok()) << beside.others[0].message;
-  EXPECT_TRUE(verify_result(result, dir.path() / "elsewhere").others.at(0).message.starts_with("MJCF parse failed"));
-  EXPECT_TRUE(verify_result(result, dir.path()).others.empty());
+  EXPECT_TRUE(verify_result(result, dir.path() / "elsewhere", false).others.at(0).message.starts_with("MJCF parse failed"));
+  EXPECT_TRUE(verify_result(result, dir.path(), false).others.empty());
 }
 
 }  // namespace

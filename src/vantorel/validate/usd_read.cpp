@@ -120,7 +120,15 @@ void read_item(Lexer& lex, UsdProperty& p) {
 
 void read_value(Lexer& lex, UsdProperty& p) {
   if (p.type == "rel") {
-    p.strings.push_back(lex.path_value());
+    if (!lex.accept('[')) {
+      p.strings.push_back(lex.path_value());
+      return;
+    }
+    if (lex.accept(']')) return;
+    do {
+      p.strings.push_back(lex.path_value());
+    } while (lex.accept(','));
+    lex.expect(']');
   } else if (lex.accept('[')) {
     if (lex.accept(']')) return;
     do {

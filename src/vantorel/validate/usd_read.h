@@ -2,7 +2,7 @@
 // A reader of exactly the USDA subset the USD stage writer produces: layer
 // metadata, nested "def" prims with a type name and prepended API schemas,
 // attributes with scalar, tuple, array and string values, and relationships
-// to one target. For the tests and the round-trip check of exports; anything
+// to one target or a list of targets. For the tests and the round-trip check of exports; anything
 // outside that subset is refused with the line it was met on, never guessed.
 
 #include <filesystem>
@@ -19,7 +19,7 @@ struct UsdProperty {
   std::string name;  // "physics:mass"
   // Every number of the value in reading order (tuples and arrays flattened).
   std::vector<double> numbers;
-  // String and token values in order; a relationship's target path.
+  // String and token values in order; a relationship's target paths.
   std::vector<std::string> strings;
 };
 

@@ -39,6 +39,16 @@ TEST(UsdRead, ReadsTheWrittenSubset) {
   EXPECT_EQ(stage.prim("/World/missing"), nullptr);
 }
 
+TEST(UsdRead, RelationshipsToSeveralTargets) {
+  const UsdStage stage = read_usda(
+      "#usda 1.0\n\ndef Xform \"a\"\n{\n    rel physics:filteredPairs = [</a>, </b/c>]\n"
+      "    rel physics:body1 = []\n}\n");
+  const UsdPrim& a = *stage.prim("/a");
+  EXPECT_EQ(a.property("physics:filteredPairs")->strings, (std::vector<std::string>{"/a", "/b/c"}));
+  EXPECT_TRUE(a.property("physics:body1")->strings.empty());
+  EXPECT_THROW(read_usda("#usda 1.0\n\ndef Xform \"a\"\n{\n    rel r = [</a> </b>]\n}\n"), UsdReadError);
+}
+
 TEST(UsdRead, RefusesWhatItDoesNotKnowWithTheLine) {
   const std::pair<const char*, const char*> cases[] = {
       {"#usda 2.0\n", "USDA line 1: expected the header '#usda 1.0'"},

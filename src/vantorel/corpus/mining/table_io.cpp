@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/utf8.h"
@@ -26,7 +28,14 @@ void parse_line(const std::filesystem::path& path, long number, std::string_view
 }  // namespace
 
 void for_each_jsonl_object(const std::filesystem::path& path, const std::function<void(const Json&)>& row) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in;
+  try {
+    // A FIFO or a device is refused before the stream could wait on it.
+    ::close(util::open_regular_file(path));
+  } catch (const std::filesystem::filesystem_error&) {
+    throw std::runtime_error("cannot open " + path.string());
+  }
+  in.open(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path.string());
   std::string line;
   long number = 0;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/onshape/model.h"
 #include "vantorel/mesh/reader_worker.h"
@@ -109,6 +110,9 @@ LoadedAssembly load_onshape_assembly(const LoadRequest& request, const ClientFac
   std::unique_ptr<ClientApi> client;
   try {
     client = make_client();
+  } catch (const onshape_api::OnshapeCredentialsError& missing) {
+    // The setup's fault, with a code of its own, never an internal error.
+    std::throw_with_nested(errors::CredentialsMissingError(missing.what()));
   } catch (const onshape_api::OnshapeError& missing) {
     // The cause stays reachable through std::rethrow_if_nested.
     std::throw_with_nested(OnshapeIngestError(missing.what()));

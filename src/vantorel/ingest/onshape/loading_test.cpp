@@ -8,6 +8,7 @@
 #include "test_support/onshape_documents.h"
 #include "test_support/test_support.h"
 #include "test_support/onshape_fake.h"
+#include "vantorel/errors.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace vantorel::ingest::onshape {
@@ -179,6 +180,21 @@ TEST(OnshapeLoading, Failures) {
   EXPECT_THROW(load_onshape_assembly({.document_id = "D1", .element_id = "E", .wmv_id = "W"},
                                      [&] { return std::make_unique<Throwing>(&calls); }),
                OnshapeError);
+}
+
+// Without credentials a job ended as an internal error: the setup's fault is
+// an error of the user-facing family with its own code and a 4xx status.
+TEST(OnshapeLoading, MissingCredentialsAreTheirOwnError) {
+  const test_support::ScopedEnv access("ONSHAPE_ACCESS_KEY", std::nullopt), secret("ONSHAPE_SECRET_KEY", std::nullopt),
+      bearer("ONSHAPE_SECRET_BEARER", std::nullopt);
+  try {
+    load_onshape_assembly({.url = "https://cad.onshape.com/documents/abc/w/def/e/ghi"});
+    ADD_FAILURE() << "loaded";
+  } catch (const errors::CredentialsMissingError& e) {
+    EXPECT_EQ(std::string(e.code()), "credentials_missing");
+    EXPECT_EQ(e.http_status(), 401);
+    EXPECT_EQ(e.message().rfind("No Onshape API credentials found.", 0), 0u) << e.message();
+  }
 }
 
 TEST(OnshapeLoading, MassesFromTheService) {

@@ -147,7 +147,7 @@ Onshape::Onshape(const std::string& stack, bool logging, TransportSettings setti
     access_key_ = access;
     secret_key_ = secret;
   } else {
-    throw OnshapeError(credentials_message());
+    throw OnshapeCredentialsError(credentials_message());
   }
   base_url_ = checked_base_url(url);
   if (!settings_.sleep) {

@@ -40,6 +40,11 @@ namespace vantorel::ingest::onshape_api {
 struct OnshapeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// No credentials in the environment: the caller's setup, not the service's
+// answer, so callers tell it apart.
+struct OnshapeCredentialsError : OnshapeError {
+  using OnshapeError::OnshapeError;
+};
 
 inline constexpr std::string_view DEFAULT_STACK = "https://cad.onshape.com";
 // Where Onshape issues API keys (named in the credentials message).

@@ -116,6 +116,27 @@ void check_geometry(const std::vector<AssemblyPart>& parts,
                               std::to_string(have_faces) + " faces, " + std::to_string(have_vertices) + " vertices)");
 }
 
+// A scale that blows the assembly up past a double's range, or shrinks it
+// below what the geometry stages can tell apart, is the plan's fault: told as
+// such, before any stage fails on infinite or collapsed vertices.
+void check_scaled_size(const std::vector<AssemblyPart>& parts, double scale) {
+  Eigen::Vector3d low = Eigen::Vector3d::Constant(HUGE_VAL);
+  Eigen::Vector3d high = Eigen::Vector3d::Constant(-HUGE_VAL);
+  bool finite = true;
+  for (const AssemblyPart& p : parts) {
+    finite = finite && p.mesh.vertices.allFinite();
+    if (p.mesh.vertices.rows() == 0) continue;
+    low = low.cwiseMin(p.mesh.vertices.colwise().minCoeff().transpose());
+    high = high.cwiseMax(p.mesh.vertices.colwise().maxCoeff().transpose());
+  }
+  const double size = (high - low).norm();
+  if (finite && std::isfinite(size) && size >= kMinScaledSize && size <= kMaxScaledSize) return;
+  throw std::invalid_argument("segmentation plan: \"unit_scale\" " + util::float_repr(scale) +
+                              " makes the assembly " + (finite && std::isfinite(size) ? util::float_repr(size) : "inf") +
+                              " m across; it must stay between " + util::float_repr(kMinScaledSize) + " and " +
+                              util::float_repr(kMaxScaledSize) + " m");
+}
+
 }  // namespace
 
 SegmentationPlan SegmentationPlan::from_dict(const Json& d) {
@@ -219,6 +240,7 @@ std::vector<AssemblyPart> apply_segmentation_plan(const std::vector<AssemblyPart
     if (rotation) v = v * rotation->topLeftCorner<3, 3>().transpose();
     part.mesh.vertices = std::move(v);
   }
+  check_scaled_size(out, plan.unit_scale);
   return out;
 }
 

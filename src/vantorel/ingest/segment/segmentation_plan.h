@@ -20,6 +20,12 @@ namespace vantorel::ingest::segment {
 // few bytes could otherwise ask for millions of copies of a part.
 inline constexpr std::size_t kMaxPlanMembers = 100000;
 
+// The span, in metres, a scaled assembly's bounding box diagonal must keep:
+// a micrometre to a thousand kilometres, far past any robot either way, and
+// inside what the geometry stages compute with.
+inline constexpr double kMinScaledSize = 1e-6;
+inline constexpr double kMaxScaledSize = 1e6;
+
 // One final part: the proposed parts it is made of, in order (an index may
 // repeat, and indices outside the proposal are skipped), and its name (empty:
 // "part_<position of the group>").
@@ -66,8 +72,10 @@ models::AssemblyPart merge_parts(const std::string& name, const std::vector<cons
 // all, more than the proposed parts hold (<F> faces, <V> vertices)" when the
 // members, counted as often as they are named, hold more faces or vertices
 // than all proposed parts together, checked before anything is merged, so
-// the work stays proportional to the proposal; and as
-// SegmentationPlan::from_dict checks for a plan built in code.
+// the work stays proportional to the proposal; when a scale leaves the new
+// parts' bounding box diagonal infinite or outside [kMinScaledSize,
+// kMaxScaledSize] metres; and as SegmentationPlan::from_dict checks for a
+// plan built in code.
 std::vector<models::AssemblyPart> apply_segmentation_plan(const std::vector<models::AssemblyPart>& parts,
                                                           const SegmentationPlan& plan);
 

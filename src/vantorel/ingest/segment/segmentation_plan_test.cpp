@@ -179,6 +179,29 @@ TEST(ApplySegmentationPlan, ScaleAndUpAxis) {
   EXPECT_EQ(apply_plan(parts, "{}")[0].mesh.vertices, parts[0].mesh.vertices);
 }
 
+// A scale that blows the assembly past a double's range or shrinks it to
+// nothing answered 500 from deep in the conversion; it is the plan's fault,
+// told with the size it would make.
+TEST(ApplySegmentationPlan, ScalesThatLeaveNoUsableAssemblyAreRefused) {
+  const std::vector<AssemblyPart> parts = {make_part("p", test_support::box_mesh(Vec3(1, 2, 3), Vec3(0, 1, 0)))};
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"unit_scale": 1e300})", "\"unit_scale\" 1e+300 makes the assembly "},
+      {R"({"unit_scale": 1e308})", "\"unit_scale\" 1e+308 makes the assembly inf m across"},
+      {R"({"unit_scale": "1e-300"})", "\"unit_scale\" 1e-300 makes the assembly "},
+  };
+  for (const auto& [plan, says] : cases) {
+    SCOPED_TRACE(plan);
+    try {
+      apply_plan(parts, plan);
+      ADD_FAILURE() << "applied";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("it must stay between 1e-06 and 1000000.0 m"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(apply_plan(parts, R"({"unit_scale": 1e5})").size(), 1u);  // 374 km: still an assembly
+}
+
 TEST(UpAxisTransform, ARotationOntoZ) {
   for (const char* axis : {"x", "X", "y", "Y"}) {
     SCOPED_TRACE(axis);

@@ -6,13 +6,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <queue>
 #include <unordered_set>
 
 #include "vantorel/ingest/step/paths.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/utf8.h"
 
@@ -277,13 +276,11 @@ std::optional<models::Vec3> unit_axis(const std::optional<models::Vec3>& directi
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  try {
+    return util::read_text_file(path);
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace

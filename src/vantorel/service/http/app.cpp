@@ -189,6 +189,8 @@ std::unique_ptr<App> create_app(const AppConfig& config) {
   }
   impl->store = std::make_unique<JobStore>(impl->settings.work_root, config.max_workers,
                                            config.executor ? *config.executor : isolated_executor());
+  // An edit never waits on a connection thread for another edit of its job.
+  impl->store->refuse_busy_edits(true);
   sweep_spool(impl->store->spool_dir(), kStaleSpoolSeconds);
   std::unique_ptr<security::RateLimiter> limiter;
   if (impl->settings.rate_per_minute) {

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "vantorel/util/http.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/util/regex.h"
 
 namespace vantorel::service::http {
@@ -131,7 +132,8 @@ bool loopback_host_header(std::string_view host) {
     return false;
   }
   if (!rest.empty() && (rest.front() != ':' || !port_number(rest.substr(1)))) return false;
-  return util::is_loopback_host(name);
+  // A browser keeps every name below ".localhost" on the machine itself.
+  return util::is_loopback_host(name) || util::ascii_lower(name).ends_with(".localhost");
 }
 
 }  // namespace vantorel::service::http

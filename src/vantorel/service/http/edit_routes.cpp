@@ -14,6 +14,7 @@
 #include "vantorel/service/http/json_body.h"
 #include "vantorel/service/http/routes.h"
 #include "vantorel/service/http/uploads.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::service::http {
@@ -22,6 +23,9 @@ namespace {
 constexpr double kCeilingMb = security::DEFAULT_MAX_UPLOAD_MB;
 // A review document is read whole; the loader refuses more than this.
 constexpr std::uint64_t kMaxReviewBytes = std::uint64_t{64} << 20;
+// Seconds a client is told to wait before it sends an edit of a busy job
+// again: about what one re-export takes.
+constexpr std::string_view kBusyRetryAfter = "2";
 
 struct FailureAnswers {
   int refusal_status = 409;
@@ -40,6 +44,8 @@ auto translated(const FailureAnswers& answers, Operation&& operation) {
     throw;
   } catch (const UnknownJobError&) {
     throw HttpError(404, "Unknown job id.");
+  } catch (const JobBusyError& busy) {
+    throw HttpError(409, busy.what(), {{"Retry-After", std::string(kBusyRetryAfter)}});
   } catch (const errors::NotAvailableError& missing) {
     // A tool this build lacks is neither the client's fault nor a failure.
     throw HttpError(missing.http_status(), missing.message());
@@ -106,9 +112,12 @@ std::optional<Json> form_json(const std::vector<SpooledFile>& files, const std::
     if (file.field() == field) text = read_spooled(file);
   }
   if (util::py_strip(text).empty()) return std::nullopt;
-  Json parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) throw HttpError(400, "planes/labels must be valid JSON arrays.");
-  return parsed;
+  try {
+    return util::parse_json(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    if (util::is_too_deep(error)) throw HttpError(400, too_deep_message("The form field '" + field + "'"));
+    throw HttpError(400, "planes/labels must be valid JSON arrays.");
+  }
 }
 
 Answer paint_endpoint(RouteCall& call, AppContext& app) {

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "vantorel/review/document.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/http/app_fixture_test.h"
@@ -496,6 +501,129 @@ TEST_F(EditRoutes, ARunningJobIsRefusedByEveryRoute) {
   EXPECT_EQ(json_of(applied)["detail"], refusal);
   gate.open(1);
   EXPECT_EQ(wait_job(held, id)["status"], "done");
+}
+
+// One request nested 100,000 deep (200 KB) used to overflow the service's
+// stack and end every conversion with it. Each JSON route, each JSON form
+// field and a top-level array are refused in a 400 that names the limit;
+// the service goes on answering and the job is left as it was.
+TEST_F(EditRoutes, BodiesNestedPastTheCapAreRefusedAndTheServiceLives) {
+  const Json arm = finished("arm.stl");
+  const std::string id = arm["id"];
+  util::write_text_file(*live_->store().artifact_path(id, "review"), review_document("arm"));
+  const std::string before = send("GET", job_url(arm, "")).body;
+  const std::size_t calls_before = calls_->calls().size();
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string body = "The JSON body nests deeper than 100 levels.";
+  for (const char* route : {"/segment-apply", "/paint-apply", "/motion", "/joints/set", "/sensors/add",
+                            "/motion/trajectory", "/ik"}) {
+    for (const std::string& text : {deep, R"({"captures": )" + deep + "}", R"({"child": "arm", "axis": )" + deep + "}"}) {
+      SCOPED_TRACE(std::string(route) + " " + text.substr(0, 16));
+      const auto answer = post_json(job_url(arm, route), text);
+      EXPECT_EQ(answer.status, 400) << answer.body.substr(0, 300);
+      EXPECT_EQ(json_of(answer)["detail"], body);
+    }
+  }
+  const FormFile mesh{"file", "shell.stl", kStl};
+  for (const char* field : {"planes", "labels"}) {
+    SCOPED_TRACE(field);
+    std::vector<FormFile> parts = {mesh, {field, std::nullopt, deep}};
+    if (std::string(field) == "labels") parts.insert(parts.begin() + 1, {"planes", std::nullopt, "[{}]"});
+    const auto answer = post_form(live_->url("/paint"), parts);
+    EXPECT_EQ(answer.status, 400) << answer.body.substr(0, 300);
+    EXPECT_EQ(json_of(answer)["detail"], "The form field '" + std::string(field) + "' nests deeper than 100 levels.");
+  }
+  // A review document that deep is the document reader's refusal.
+  const auto applied = post_form(job_url(arm, "/apply"), {{"file", "r.json", "{\"joints\": " + deep + "}"}});
+  EXPECT_EQ(applied.status, 409) << applied.body.substr(0, 300);
+  EXPECT_NE(json_of(applied)["detail"].get<std::string>().find("nested deeper than 100 levels"), std::string::npos);
+  EXPECT_EQ(send("GET", live_->url("/health")).status, 200);
+  EXPECT_EQ(send("GET", job_url(arm, "")).body, before);
+  EXPECT_EQ(calls_->calls().size(), calls_before);
+}
+
+// A number past a double's range reads as an infinity, as Python reads it;
+// no edit can use one: 422 naming the field where a body holds it (a 500
+// before), the route's own refusal for a query's.
+TEST_F(EditRoutes, NumbersThatOverflowAreRefusedNamingTheField) {
+  const Json arm = finished("arm.stl");
+  util::write_text_file(*live_->store().artifact_path(arm["id"].get<std::string>(), "review"), review_document("arm"));
+  const auto turned = send("POST", job_url(arm, "/reorient?axis=z&degrees=1e999"));
+  EXPECT_EQ(turned.status, 400) << turned.body;
+  EXPECT_EQ(json_of(turned)["detail"], "degrees must be a finite number");
+  const auto captured = post_json(job_url(arm, "/motion"), R"({"captures": [{"child": "arm", "limits": [0, 1e999]}]})");
+  EXPECT_EQ(captured.status, 422) << captured.body;
+  EXPECT_EQ(json_of(captured)["detail"][0]["type"], "finite_number");
+  EXPECT_EQ(json_of(captured)["detail"][0]["loc"], Json::array({"body", "captures", 0, "limits", 1}));
+  const auto nan = post_json(job_url(arm, "/ik"), R"({"target": [NaN, 0, 0]})");
+  EXPECT_EQ(nan.status, 422) << nan.body;
+  EXPECT_EQ(json_of(nan)["detail"][0]["loc"], Json::array({"body", "target", 0}));
+}
+
+// Edits queued on one busy job used to hold one connection thread each, so
+// forty of them starved every other request (/health took 18.7 s). An edit
+// of a job another edit holds is answered at once: 409 "busy" with
+// Retry-After, while the first edit is still under way.
+TEST(EditRoutesBusy, EditsOfABusyJobAreAnsweredAtOnceAndTheServiceStaysQuick) {
+  test_support::TempDir dir;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false, release = false;
+  AppConfig config = test_config(dir.path() / "jobs");
+  config.executor = [&](const ConversionCall& call, double) {
+    if (call.entry == "apply_review") {
+      std::unique_lock lock(mutex);
+      inside = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    }
+    return stand_in(call);
+  };
+  LiveApp live(config);
+  const auto submitted = post_form(live.url("/convert"), {{"file", "arm.stl", kStl}});
+  ASSERT_EQ(submitted.status, 202) << submitted.body;
+  const std::string id = json_of(submitted)["id"];
+  ASSERT_EQ(wait_job(live, id)["status"], "done");
+  util::write_text_file(*live.store().artifact_path(id, "review"), review_document("arm"));
+  const std::string motion = live.url("/jobs/" + id + "/motion");
+  const std::string capture = R"({"captures": [{"child": "arm"}]})";
+  const auto edit = [&] { return send("POST", motion, capture, {{"Content-Type", "application/json"}}); };
+  std::thread first(edit);
+  bool held = false;
+  {
+    std::unique_lock lock(mutex);
+    held = changed.wait_for(lock, std::chrono::seconds(60), [&] { return inside; });
+  }
+  EXPECT_TRUE(held) << "the first edit never reached its re-export";
+  // Forty edits of the same job, more than the server's 32 connection threads.
+  std::vector<util::HttpResponse> answers(40);
+  std::vector<std::thread> edits;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    edits.emplace_back([&, i] { answers[i] = edit(); });
+  }
+  double slowest = 0.0;
+  for (int i = 0; i < 10; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send("GET", live.url("/health")).status, 200);
+    EXPECT_EQ(send("GET", live.url("/jobs/" + id)).status, 200);
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  for (std::thread& edit : edits) edit.join();
+  {
+    // Every queued edit was answered while the first still held the job.
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(release);
+    release = true;
+  }
+  changed.notify_all();
+  first.join();
+  for (const util::HttpResponse& answer : answers) {
+    EXPECT_EQ(answer.status, 409) << answer.body;
+    EXPECT_EQ(json_of(answer)["detail"], "job " + id + " is busy with another edit; retry shortly");
+    EXPECT_EQ(answer.header("Retry-After"), std::optional<std::string>("2"));
+  }
+  ::testing::Test::RecordProperty("slowest_health_and_poll_ms", static_cast<int>(slowest * 1000));
+  EXPECT_LT(slowest, 5.0);  // seconds, on a busy machine; it was 18.7 s with the edits waiting
 }
 
 }  // namespace

@@ -104,7 +104,9 @@ TEST(OnshapeJobs, DocumentConvertsReexportsAndNeedsKeys) {
   EXPECT_EQ(test_support::urdfdom_error(urdf_answer.body), "");
   const std::vector<test_support::RestJoint> truths = test_support::rest_joints(description, sample);
   ASSERT_FALSE(truths.empty());
-  EXPECT_EQ((*done.result)["num_joints"], truths.size());
+  // One joint more when the robot stands welded to the world.
+  const bool welded = urdf_answer.body.find("<link name=\"world\"") != std::string::npos;
+  EXPECT_EQ((*done.result)["num_joints"], truths.size() + (welded ? 1 : 0));
   const auto written = joints_by_child(urdf_answer.body);
   const std::map<std::string, int> kinds = {{"revolute", urdf::Joint::REVOLUTE},
                                             {"continuous", urdf::Joint::CONTINUOUS},
@@ -159,14 +161,14 @@ TEST(OnshapeJobs, DocumentConvertsReexportsAndNeedsKeys) {
     EXPECT_FALSE(fs::exists(failed.workdir / "out"));
     const Json failed_view = json_of(send("GET", live.url("/jobs/" + failed.id)));
     EXPECT_EQ(failed_view["error"], failed.error);
-    EXPECT_EQ(failed_view["error_code"], "internal_error");
+    EXPECT_EQ(failed_view["error_code"], "credentials_missing");
   }
   EXPECT_EQ(fake.server().requests().size(), requests);
 
   const std::string stored = all_file_text(dir.path() / "jobs");
   std::string logged;
   for (const auto& entry : log.entries()) logged += entry.message + entry.detail;
-  EXPECT_NE(logged.find("OnshapeIngestError"), std::string::npos);  // the failed job's trace
+  EXPECT_NE(logged.find("CredentialsMissingError"), std::string::npos);  // the failed job's trace
   for (const std::string& key : {fake.credentials().access_key, fake.credentials().secret_key}) {
     EXPECT_EQ(stored.find(key), std::string::npos) << key;
     EXPECT_EQ(answers.find(key), std::string::npos) << key;

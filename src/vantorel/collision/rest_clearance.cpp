@@ -1,0 +1,353 @@
+#include "vantorel/collision/rest_clearance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <tuple>
+
+#include <Eigen/Geometry>
+
+#include "vantorel/mesh/convex_overlap.h"
+#include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/paths.h"
+
+namespace vantorel::collision {
+namespace {
+
+using mesh::TriMesh;
+using models::Vec3;
+
+// Sides of the polygon a fitted cylinder is read as.
+constexpr int kCylinderSides = 24;
+
+struct Piece {
+  std::size_t part = 0;
+  std::string file;  // empty when it is never cut: a primitive or a file of the caller's
+  TriMesh hull;
+  double volume = 0.0;
+  bool dirty = false;
+  bool gone = false;
+  Vec3 lo = Vec3::Zero();
+  Vec3 hi = Vec3::Zero();
+
+  void measure() {
+    lo = hull.vertices.colwise().minCoeff().transpose();
+    hi = hull.vertices.colwise().maxCoeff().transpose();
+  }
+};
+
+double volume_of(const TriMesh& hull) { return std::abs(mesh::signed_volume(hull)); }
+
+bool too_thin(const TriMesh& hull) {
+  const double area = mesh::area(hull);
+  return !(area > 0.0) || 3.0 * volume_of(hull) / area < kLeastThickness;
+}
+
+Eigen::Matrix3d rotation(const Vec3& rpy) {
+  return (Eigen::AngleAxisd(rpy.z(), Vec3::UnitZ()) * Eigen::AngleAxisd(rpy.y(), Vec3::UnitY()) *
+          Eigen::AngleAxisd(rpy.x(), Vec3::UnitX()))
+      .toRotationMatrix();
+}
+
+// A primitive's corner points in the world frame.
+std::optional<mesh::Points> primitive_points(const models::PrimitiveCollision& p) {
+  std::vector<Vec3> local;
+  if (p.shape == "box" && p.dims.size() >= 3) {
+    for (int i = 0; i < 8; ++i) {
+      local.emplace_back((i & 1 ? 0.5 : -0.5) * p.dims[0], (i & 2 ? 0.5 : -0.5) * p.dims[1],
+                         (i & 4 ? 0.5 : -0.5) * p.dims[2]);
+    }
+  } else if (p.shape == "cylinder" && p.dims.size() >= 2) {
+    for (int k = 0; k < kCylinderSides; ++k) {
+      const double a = 2.0 * std::numbers::pi * k / kCylinderSides;
+      for (const double z : {-0.5 * p.dims[1], 0.5 * p.dims[1]}) {
+        local.emplace_back(p.dims[0] * std::cos(a), p.dims[0] * std::sin(a), z);
+      }
+    }
+  } else if (p.shape == "sphere" && !p.dims.empty()) {
+    // The sphere's circumscribed octahedron would overstate it; its points
+    // on the axes and the diagonals are inside it.
+    for (int i = -1; i <= 1; ++i) {
+      for (int j = -1; j <= 1; ++j) {
+        for (int k = -1; k <= 1; ++k) {
+          if (i == 0 && j == 0 && k == 0) continue;
+          local.push_back(p.dims[0] * Vec3(i, j, k).normalized());
+        }
+      }
+    }
+  } else {
+    return std::nullopt;
+  }
+  const Eigen::Matrix3d r = rotation(p.rpy);
+  mesh::Points out(static_cast<mesh::Index>(local.size()), 3);
+  for (std::size_t k = 0; k < local.size(); ++k) out.row(static_cast<mesh::Index>(k)) = (p.xyz + r * local[k]).transpose();
+  return out;
+}
+
+std::optional<Piece> piece_of(std::size_t part, std::string file, const mesh::Points& points) {
+  try {
+    Piece piece{.part = part, .file = std::move(file), .hull = mesh::convex_hull(points)};
+    piece.volume = volume_of(piece.hull);
+    if (!(piece.volume > 0.0)) return std::nullopt;
+    piece.measure();
+    return piece;
+  } catch (const mesh::MeshError&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<Piece> pieces_of(const std::vector<models::AssemblyPart>& parts, const std::filesystem::path& own_folder) {
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const models::PartMesh& m = parts[i].mesh;
+    for (const auto& path : m.collision_paths) {
+      try {
+        const TriMesh read = mesh::load_mesh(path);
+        const bool own = util::resolves_inside(path, own_folder);
+        if (auto piece = piece_of(i, own ? path.string() : std::string(), read.vertices)) {
+          pieces.push_back(std::move(*piece));
+        }
+      } catch (const std::exception&) {
+        // An unreadable file is not checked; the simulators will say so.
+      }
+    }
+    for (const auto& primitive : m.collision_primitives) {
+      if (const auto points = primitive_points(primitive)) {
+        if (auto piece = piece_of(i, "", *points)) pieces.push_back(std::move(*piece));
+      }
+    }
+  }
+  return pieces;
+}
+
+bool boxes_meet(const Piece& a, const Piece& b, double margin = 0.0) {
+  return (a.lo.array() <= b.hi.array() + margin).all() && (b.lo.array() <= a.hi.array() + margin).all();
+}
+
+struct Trim {
+  std::optional<TriMesh> a;  // none: left as it is
+  std::optional<TriMesh> b;
+  bool a_gone = false;       // the cut leaves nothing worth keeping of it
+  bool b_gone = false;
+  double removed_a = 0.0;    // volume taken from each
+  double removed_b = 0.0;
+};
+
+// What a cut keeps of a piece: its new hull, or nothing when what is left is
+// too thin to collide with.
+struct Cut {
+  std::optional<TriMesh> hull;
+  bool gone = false;
+  double removed = 0.0;
+};
+Cut cut(const Piece& p, const Vec3& normal, double offset) {
+  Cut out;
+  out.hull = mesh::clip_hull(p.hull, normal, offset);
+  if (!out.hull || too_thin(*out.hull)) {
+    out.hull.reset();
+    out.gone = true;
+    out.removed = volume_of(p.hull);
+  } else {
+    out.removed = volume_of(p.hull) - volume_of(*out.hull);
+  }
+  return out;
+}
+
+// The trim of `a` and `b` by a plane normal to o.normal that takes the least
+// share of either link's collision volume (`room_a`, `room_b`: what their
+// links may still lose), or none when every way takes too much.
+std::optional<Trim> best_trim(const Piece& a, const Piece& b, const mesh::Overlap& o, double room_a, double room_b,
+                              double clearance) {
+  const Vec3& n = o.normal;
+  std::vector<Trim> options;
+  const bool trim_a = !a.file.empty();
+  const bool trim_b = !b.file.empty();
+  const auto option = [&](std::optional<double> at_a, std::optional<double> at_b) {
+    Trim t;
+    if (at_a) {
+      const Cut c = cut(a, n, *at_a);
+      t.a = c.hull;
+      t.a_gone = c.gone;
+      t.removed_a = c.removed;
+    }
+    if (at_b) {
+      const Cut c = cut(b, -n, -*at_b);
+      t.b = c.hull;
+      t.b_gone = c.gone;
+      t.removed_b = c.removed;
+    }
+    if (t.removed_a <= room_a && t.removed_b <= room_b) options.push_back(std::move(t));
+  };
+  const double mid = 0.5 * (o.low + o.high);
+  if (trim_a && trim_b) option(mid - 0.5 * clearance, mid + 0.5 * clearance);
+  if (trim_a) option(o.low - clearance, std::nullopt);
+  if (trim_b) option(std::nullopt, o.high + clearance);
+  const Trim* best = nullptr;
+  const auto cost = [&](const Trim& t) {
+    return std::max(room_a > 0.0 ? t.removed_a / room_a : 0.0, room_b > 0.0 ? t.removed_b / room_b : 0.0);
+  };
+  for (const Trim& t : options) {
+    if (!best || cost(t) < cost(*best)) best = &t;
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+// Whether the pieces overlap, or for a joint's two sides (`margin` > 0)
+// come nearer than the clearance its motion needs.
+bool overlapping(const Piece& a, const Piece& b, double margin = 0.0) {
+  if (a.gone || b.gone || !boxes_meet(a, b, margin)) return false;
+  if (margin > 0.0) return mesh::least_overlap(a.hull, b.hull, margin).has_value();
+  return mesh::hulls_intersect(a.hull.vertices, b.hull.vertices) && mesh::least_overlap(a.hull, b.hull);
+}
+
+// Whether `a` and `b` are the two sides of one joint.
+bool joint_sides(const Piece& a, const Piece& b, const CollisionGroups& groups) {
+  const int ga = groups.group[a.part];
+  const int gb = groups.group[b.part];
+  return groups.joint[static_cast<std::size_t>(ga)].parent == gb || groups.joint[static_cast<std::size_t>(gb)].parent == ga;
+}
+
+// Whether `a` and `b` are the two sides of a ball, planar or screw joint.
+bool turn_every_way(const Piece& a, const Piece& b, const CollisionGroups& groups) {
+  const int ga = groups.group[a.part];
+  const int gb = groups.group[b.part];
+  for (const auto& [child, parent] : {std::pair{ga, gb}, std::pair{gb, ga}}) {
+    const GroupJoint& j = groups.joint[static_cast<std::size_t>(child)];
+    if (j.parent == parent && j.turns_every_way) return true;
+  }
+  return false;
+}
+
+// For the two sides of a joint the simulator does not spare, the direction
+// to cut them apart along that its motion never closes; none for others.
+std::optional<mesh::Overlap> joint_direction(const Piece& a, const Piece& b, const CollisionGroups& groups) {
+  const int ga = groups.group[a.part];
+  const int gb = groups.group[b.part];
+  for (const auto& [child, parent] : {std::pair{ga, gb}, std::pair{gb, ga}}) {
+    const GroupJoint& j = groups.joint[static_cast<std::size_t>(child)];
+    if (j.parent != parent || !j.axis) continue;
+    const std::optional<mesh::Overlap> o = j.slides ? mesh::least_overlap_across(a.hull, b.hull, *j.axis, 0.1, kClearance)
+                                                    : mesh::overlap_along(a.hull, b.hull, *j.axis, kClearance);
+    if (o) return o;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& parts, const CollisionGroups& groups,
+                                    const std::filesystem::path& own_folder) {
+  if (groups.group.size() != parts.size()) {
+    throw std::invalid_argument("collision groups name " + std::to_string(groups.group.size()) + " parts, not " +
+                                std::to_string(parts.size()));
+  }
+  for (const int g : groups.group) {
+    if (g < 0 || static_cast<std::size_t>(g) >= groups.joint.size()) {
+      throw std::invalid_argument("collision group " + std::to_string(g) + " has no joint record");
+    }
+  }
+  const auto collide = [&](std::size_t i, std::size_t j) {
+    const int gi = groups.group[i];
+    const int gj = groups.group[j];
+    if (gi == gj) return false;
+    const GroupJoint& ji = groups.joint[static_cast<std::size_t>(gi)];
+    const GroupJoint& jj = groups.joint[static_cast<std::size_t>(gj)];
+    return !((ji.parent == gj && ji.filtered) || (jj.parent == gi && jj.filtered));
+  };
+  ClearanceResult out;
+  std::vector<Piece> pieces = pieces_of(parts, own_folder);
+  // What each link may still lose.
+  std::vector<double> room(parts.size(), 0.0);
+  for (Piece& piece : pieces) {
+    room[piece.part] += kMostTrimmed * piece.volume;
+    if (!piece.file.empty() && too_thin(piece.hull)) piece.gone = true;
+  }
+  // Candidate pairs by a sweep along x over the pieces' boxes.
+  std::vector<std::size_t> order(pieces.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) { return pieces[p].lo.x() < pieces[q].lo.x(); });
+  std::vector<std::pair<std::size_t, std::size_t>> candidates;
+  for (std::size_t s = 0; s < order.size(); ++s) {
+    for (std::size_t t = s + 1; t < order.size() && pieces[order[t]].lo.x() <= pieces[order[s]].hi.x() + kJointClearance;
+         ++t) {
+      const std::size_t p = std::min(order[s], order[t]);
+      const std::size_t q = std::max(order[s], order[t]);
+      if (collide(pieces[p].part, pieces[q].part) && boxes_meet(pieces[p], pieces[q], kJointClearance)) {
+        candidates.emplace_back(p, q);
+      }
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+
+  std::set<std::pair<std::size_t, std::size_t>> excluded_parts;
+  std::set<std::pair<std::size_t, std::size_t>> against;
+  const auto exclude = [&](std::size_t i, std::size_t j) {
+    const auto key = std::minmax(i, j);
+    if (excluded_parts.insert(key).second) out.excluded.emplace_back(parts[key.first].mesh.name, parts[key.second].mesh.name);
+  };
+  // How near two pieces may come: a joint's two sides must keep its gap.
+  const auto margin_of = [&](const Piece& a, const Piece& b) {
+    return turn_every_way(a, b, groups) ? kJointClearance : joint_sides(a, b, groups) ? kClearance : 0.0;
+  };
+  for (const auto& [p, q] : candidates) {
+    Piece& a = pieces[p];
+    Piece& b = pieces[q];
+    const double margin = margin_of(a, b);
+    if (!overlapping(a, b, margin)) continue;
+    // A cut the joint's motion keeps open when one takes little enough,
+    // else the least overlap: calm at rest, if not along all of the motion.
+    const std::optional<mesh::Overlap> along_motion = joint_direction(a, b, groups);
+    const double clearance = std::max(margin, kClearance);
+    std::optional<Trim> trim =
+        along_motion ? best_trim(a, b, *along_motion, room[a.part], room[b.part], clearance) : std::nullopt;
+    if (!trim) {
+      if (const std::optional<mesh::Overlap> least = mesh::least_overlap(a.hull, b.hull, margin)) {
+        trim = best_trim(a, b, *least, room[a.part], room[b.part], clearance);
+      }
+      if (trim && along_motion) {
+        const auto key = std::minmax(a.part, b.part);
+        if (against.insert(key).second) out.against_motion.emplace_back(parts[key.first].mesh.name, parts[key.second].mesh.name);
+      }
+    }
+    if (!trim) {
+      exclude(a.part, b.part);
+      continue;
+    }
+    room[a.part] -= trim->removed_a;
+    room[b.part] -= trim->removed_b;
+    for (auto [piece, hull, gone] : {std::tuple{&a, &trim->a, trim->a_gone}, std::tuple{&b, &trim->b, trim->b_gone}}) {
+      if (gone) {
+        piece->gone = true;
+      } else if (*hull) {
+        piece->hull = **hull;
+        piece->dirty = true;
+        piece->measure();
+      }
+    }
+    ++out.trimmed_pairs;
+  }
+  // A trim can leave a piece overlapping one it was not cut against.
+  for (const auto& [p, q] : candidates) {
+    if (!excluded_parts.contains(std::minmax(pieces[p].part, pieces[q].part)) && overlapping(pieces[p], pieces[q])) {
+      exclude(pieces[p].part, pieces[q].part);
+    }
+  }
+  for (const Piece& piece : pieces) {
+    if (piece.gone && !piece.file.empty()) {
+      out.dropped.push_back(piece.file);
+    } else if (piece.dirty) {
+      mesh::export_stl(piece.hull, piece.file);
+      out.rewritten.push_back(piece.file);
+    }
+  }
+  return out;
+}
+
+}  // namespace vantorel::collision

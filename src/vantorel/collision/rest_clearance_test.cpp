@@ -1,0 +1,136 @@
+#include "vantorel/collision/rest_clearance.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/meshes.h"
+#include "test_support/test_support.h"
+#include "vantorel/mesh/convex_overlap.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::collision {
+namespace {
+
+namespace fs = std::filesystem;
+using models::Vec3;
+using test_support::box_mesh;
+using test_support::TempDir;
+
+class RestClearance : public ::testing::Test {
+ protected:
+  // A part whose one collision piece is a box written as `file` in `folder`.
+  models::AssemblyPart part(const std::string& name, const Vec3& size, const Vec3& centre,
+                            const fs::path& folder) const {
+    models::AssemblyPart p;
+    p.mesh.name = name;
+    const mesh::TriMesh box = box_mesh(size, centre);
+    p.mesh.vertices = box.vertices;
+    p.mesh.faces = box.faces;
+    fs::create_directories(folder);
+    const fs::path file = folder / (name + "_collision.stl");
+    mesh::export_stl(box, file);
+    p.mesh.collision_paths = {file};
+    return p;
+  }
+
+  static mesh::TriMesh piece(const models::AssemblyPart& p) { return mesh::load_mesh(p.mesh.collision_paths.at(0)); }
+
+  // Root group 0; the others hang from it, spared contact with it when
+  // `filtered`.
+  static CollisionGroups siblings(int n, bool filtered, std::optional<Vec3> axis = std::nullopt) {
+    CollisionGroups g;
+    g.joint.push_back({});
+    for (int i = 0; i < n; ++i) {
+      g.group.push_back(i);
+      if (i > 0) g.joint.push_back(GroupJoint{.parent = 0, .filtered = filtered, .axis = axis});
+    }
+    return g;
+  }
+
+  TempDir tmp_;
+  fs::path own() const { return tmp_.path() / "meshes"; }
+};
+
+TEST_F(RestClearance, OverlappingLinksAreTrimmedApart) {
+  // Two links hung from a third, 1 cm into each other along x.
+  std::vector<models::AssemblyPart> parts = {part("hub", Vec3(0.02, 0.02, 0.02), Vec3(0, 0, 1), own()),
+                                             part("left", Vec3(0.2, 0.1, 0.1), Vec3(0, 0, 0), own()),
+                                             part("right", Vec3(0.2, 0.1, 0.1), Vec3(0.19, 0, 0), own())};
+  CollisionGroups groups = siblings(3, true);
+  const ClearanceResult r = clear_rest_overlaps(parts, groups, own());
+  EXPECT_TRUE(r.excluded.empty());
+  EXPECT_EQ(r.trimmed_pairs, 1);
+  EXPECT_EQ(r.rewritten.size(), 2u);  // cut through the middle of the overlap
+  const mesh::TriMesh left = piece(parts[1]), right = piece(parts[2]);
+  EXPECT_FALSE(mesh::hulls_intersect(left.vertices, right.vertices));
+  EXPECT_NEAR(left.vertices.col(0).maxCoeff(), 0.095 - 0.5 * kClearance, 1e-6);
+  EXPECT_NEAR(right.vertices.col(0).minCoeff(), 0.095 + 0.5 * kClearance, 1e-6);
+}
+
+TEST_F(RestClearance, LinksTheSimulatorSparesAreLeftAlone) {
+  std::vector<models::AssemblyPart> parts = {part("base", Vec3(0.2, 0.1, 0.1), Vec3(0, 0, 0), own()),
+                                             part("arm", Vec3(0.2, 0.1, 0.1), Vec3(0.19, 0, 0), own())};
+  const ClearanceResult r = clear_rest_overlaps(parts, siblings(2, true), own());
+  EXPECT_EQ(r.trimmed_pairs, 0);
+  EXPECT_TRUE(r.rewritten.empty());
+  // One rigid group: never.
+  CollisionGroups one{{0, 0}, {GroupJoint{}}};
+  EXPECT_EQ(clear_rest_overlaps(parts, one, own()).trimmed_pairs, 0);
+}
+
+TEST_F(RestClearance, AHingesTwoSidesAreCutAcrossItsAxis) {
+  // An arm on a hinge about y, overlapping its base (which the simulator
+  // does not spare): the cut is normal to y, so turning the hinge keeps the
+  // two apart, even though x is the shallower way out.
+  std::vector<models::AssemblyPart> parts = {part("base", Vec3(0.2, 0.2, 0.2), Vec3(0, 0, 0), own()),
+                                             part("arm", Vec3(0.1, 0.1, 0.3), Vec3(0.14, 0.12, 0), own())};
+  const ClearanceResult r = clear_rest_overlaps(parts, siblings(2, false, Vec3::UnitY()), own());
+  EXPECT_TRUE(r.excluded.empty());
+  EXPECT_TRUE(r.against_motion.empty());
+  const mesh::TriMesh base = piece(parts[0]), arm = piece(parts[1]);
+  EXPECT_LT(base.vertices.col(1).maxCoeff(), arm.vertices.col(1).minCoeff());
+}
+
+TEST_F(RestClearance, WhatCannotBeCutIsExcluded) {
+  // A fitted primitive is never cut; nor is a file of the caller's.
+  std::vector<models::AssemblyPart> parts = {part("hub", Vec3(0.02, 0.02, 0.02), Vec3(0, 0, 1), own()),
+                                             part("plate", Vec3(0.2, 0.2, 0.02), Vec3(0, 0, 0), own()),
+                                             part("boss", Vec3(0.05, 0.05, 0.05), Vec3(0, 0, 0.02), tmp_.path() / "input")};
+  parts[1].mesh.collision_paths.clear();
+  parts[1].mesh.collision_primitives = {models::PrimitiveCollision{.shape = "box", .dims = {0.2, 0.2, 0.02}}};
+  const std::string before = util::read_text_file(parts[2].mesh.collision_paths.at(0));
+  const ClearanceResult r = clear_rest_overlaps(parts, siblings(3, true), own());
+  ASSERT_EQ(r.excluded.size(), 1u);
+  EXPECT_EQ(r.excluded[0], (std::pair<std::string, std::string>{"plate", "boss"}));
+  EXPECT_TRUE(r.rewritten.empty());
+  EXPECT_EQ(util::read_text_file(parts[2].mesh.collision_paths.at(0)), before);
+}
+
+TEST_F(RestClearance, ADeeplyBuriedPieceIsExcludedNotGutted) {
+  // Cutting the small cube out of the big one, or the big one back, would
+  // take more than half of a link.
+  std::vector<models::AssemblyPart> parts = {part("hub", Vec3(0.02, 0.02, 0.02), Vec3(0, 0, 1), own()),
+                                             part("shell", Vec3(0.1, 0.1, 0.1), Vec3(0, 0, 0), own()),
+                                             part("core", Vec3(0.09, 0.09, 0.09), Vec3(0, 0, 0), own())};
+  const ClearanceResult r = clear_rest_overlaps(parts, siblings(3, true), own());
+  ASSERT_EQ(r.excluded.size(), 1u);
+  EXPECT_EQ(r.excluded[0], (std::pair<std::string, std::string>{"shell", "core"}));
+  EXPECT_EQ(r.trimmed_pairs, 0);
+}
+
+TEST_F(RestClearance, SliversAreDropped) {
+  std::vector<models::AssemblyPart> parts = {part("base", Vec3(0.2, 0.2, 0.2), Vec3(0, 0, 0), own()),
+                                             part("foil", Vec3(0.1, 0.1, 0.0002), Vec3(1, 0, 0), own())};
+  const ClearanceResult r = clear_rest_overlaps(parts, siblings(2, true), own());
+  ASSERT_EQ(r.dropped.size(), 1u);
+  EXPECT_EQ(r.dropped[0], parts[1].mesh.collision_paths.at(0).string());
+}
+
+TEST_F(RestClearance, GroupsMustMatchTheParts) {
+  std::vector<models::AssemblyPart> parts = {part("base", Vec3(0.2, 0.2, 0.2), Vec3(0, 0, 0), own())};
+  EXPECT_THROW(clear_rest_overlaps(parts, siblings(2, true), own()), std::invalid_argument);
+  EXPECT_THROW(clear_rest_overlaps(parts, CollisionGroups{{3}, {GroupJoint{}}}, own()), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vantorel::collision

@@ -1,0 +1,240 @@
+#include "vantorel/mesh/convex_overlap.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measures.h"
+
+namespace vantorel::mesh {
+namespace {
+
+constexpr int kMostIterations = 64;
+
+Vec3 support(const Points& p, const Vec3& d) {
+  Index best = 0;
+  double top = -std::numeric_limits<double>::infinity();
+  for (Index i = 0; i < p.rows(); ++i) {
+    const double s = p.row(i).dot(d);
+    if (s > top) {
+      top = s;
+      best = i;
+    }
+  }
+  return p.row(best).transpose();
+}
+
+Vec3 triple(const Vec3& a, const Vec3& b, const Vec3& c) { return a.cross(b).cross(c); }
+
+// One step of GJK's simplex walk: keeps the feature of the simplex nearest
+// the origin and points `d` at the origin from it; true once the simplex
+// holds the origin (or the origin lies on it: touching).
+class Simplex {
+ public:
+  explicit Simplex(double eps) : eps_(eps) {}
+  void push(const Vec3& p) { points_.push_back(p); }
+  bool step(Vec3& d) {
+    switch (points_.size()) {
+      case 2:
+        return line(d);
+      case 3:
+        return triangle(d);
+      default:
+        return tetrahedron(d);
+    }
+  }
+
+ private:
+  bool line(Vec3& d) {
+    const Vec3 a = points_[1], b = points_[0];
+    const Vec3 ab = b - a, ao = -a;
+    if (ab.dot(ao) > 0.0) {
+      d = triple(ab, ao, ab);
+      if (d.squaredNorm() <= eps_ * ab.squaredNorm()) return true;  // the origin on the segment
+    } else {
+      points_ = {a};
+      d = ao;
+    }
+    return false;
+  }
+
+  bool triangle(Vec3& d) {
+    const Vec3 a = points_[2], b = points_[1], c = points_[0];
+    const Vec3 ab = b - a, ac = c - a, ao = -a;
+    const Vec3 abc = ab.cross(ac);
+    if (abc.cross(ac).dot(ao) > 0.0) {
+      if (ac.dot(ao) > 0.0) {
+        points_ = {c, a};
+        d = triple(ac, ao, ac);
+        return d.squaredNorm() <= eps_ * ac.squaredNorm();
+      }
+      points_ = {b, a};
+      return line(d);
+    }
+    if (ab.cross(abc).dot(ao) > 0.0) {
+      points_ = {b, a};
+      return line(d);
+    }
+    const double side = abc.dot(ao);
+    if (std::abs(side) <= std::sqrt(eps_) * abc.norm()) return true;  // the origin in the triangle
+    if (side > 0.0) {
+      points_ = {c, b, a};
+      d = abc;
+    } else {
+      points_ = {b, c, a};
+      d = -abc;
+    }
+    return false;
+  }
+
+  bool tetrahedron(Vec3& d) {
+    const Vec3 a = points_[3], b = points_[2], c = points_[1], dd = points_[0];
+    const Vec3 ao = -a;
+    const Vec3 ab = b - a, ac = c - a, ad = dd - a;
+    const Vec3 abc = ab.cross(ac), acd = ac.cross(ad), adb = ad.cross(ab);
+    if (abc.dot(ao) > 0.0) {
+      points_ = {c, b, a};
+      return triangle(d);
+    }
+    if (acd.dot(ao) > 0.0) {
+      points_ = {dd, c, a};
+      return triangle(d);
+    }
+    if (adb.dot(ao) > 0.0) {
+      points_ = {b, dd, a};
+      return triangle(d);
+    }
+    return true;
+  }
+
+  double eps_;
+  std::vector<Vec3> points_;
+};
+
+double extent(const Points& p) {
+  if (p.rows() == 0) return 0.0;
+  return (p.colwise().maxCoeff() - p.colwise().minCoeff()).norm();
+}
+
+// Unit outward face normals of a hull, near-duplicates (coplanar triangles
+// of one facet) once.
+std::vector<Vec3> distinct_normals(const TriMesh& hull) {
+  std::vector<Vec3> out;
+  for (Index f = 0; f < hull.num_faces(); ++f) {
+    const Vec3 a = hull.vertices.row(hull.faces(f, 0)).transpose();
+    const Vec3 b = hull.vertices.row(hull.faces(f, 1)).transpose();
+    const Vec3 c = hull.vertices.row(hull.faces(f, 2)).transpose();
+    Vec3 n = (b - a).cross(c - a);
+    const double length = n.norm();
+    if (!(length > 0.0)) continue;
+    n /= length;
+    bool seen = false;
+    for (const Vec3& m : out) seen = seen || m.dot(n) > 1.0 - 1e-9;
+    if (!seen) out.push_back(n);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool hulls_intersect(const Points& a, const Points& b) {
+  if (a.rows() == 0 || b.rows() == 0) return false;
+  const double scale = std::max(extent(a), extent(b)) + 1e-12;
+  const double eps = 1e-20;
+  Vec3 d = a.colwise().mean().transpose() - b.colwise().mean().transpose();
+  if (d.squaredNorm() <= eps * scale * scale) d = Vec3::UnitX();
+  Simplex simplex(eps);
+  Vec3 p = support(a, d) - support(b, -d);
+  simplex.push(p);
+  d = -p;
+  for (int i = 0; i < kMostIterations; ++i) {
+    if (d.squaredNorm() <= eps * scale * scale) return true;  // the origin on the simplex
+    p = support(a, d) - support(b, -d);
+    if (p.dot(d) < 0.0) return false;  // no point of the difference passes the origin
+    simplex.push(p);
+    if (simplex.step(d)) return true;
+  }
+  return true;
+}
+
+namespace {
+
+Overlap along(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& u) {
+  return Overlap{u, (hull_b.vertices * u).minCoeff(), (hull_a.vertices * u).maxCoeff()};
+}
+
+// The least overlap over `axes`; nullopt when one of them separates.
+std::optional<Overlap> least_over(const TriMesh& hull_a, const TriMesh& hull_b, const std::vector<Vec3>& axes,
+                                  double margin) {
+  std::optional<Overlap> best;
+  for (const Vec3& u : axes) {
+    const Overlap o = along(hull_a, hull_b, u);
+    if (o.depth() <= -margin) return std::nullopt;
+    if (!best || o.depth() < best->depth()) best = o;
+  }
+  return best;
+}
+
+std::vector<Vec3> face_axes(const TriMesh& hull_a, const TriMesh& hull_b) {
+  std::vector<Vec3> axes = distinct_normals(hull_a);
+  for (const Vec3& n : distinct_normals(hull_b)) axes.push_back(-n);
+  return axes;
+}
+
+}  // namespace
+
+std::optional<Overlap> least_overlap(const TriMesh& hull_a, const TriMesh& hull_b, double margin) {
+  return least_over(hull_a, hull_b, face_axes(hull_a, hull_b), margin);
+}
+
+std::optional<Overlap> overlap_along(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis,
+                                     double margin) {
+  if (!(axis.norm() > 0.0)) return std::nullopt;
+  const Vec3 u = axis.normalized();
+  return least_over(hull_a, hull_b, {u, -u}, margin);
+}
+
+std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis,
+                                            double across, double margin) {
+  if (!(axis.norm() > 0.0)) return std::nullopt;
+  const Vec3 a = axis.normalized();
+  std::vector<Vec3> kept;
+  for (const Vec3& u : face_axes(hull_a, hull_b)) {
+    if (std::abs(u.dot(a)) <= across) kept.push_back(u);
+  }
+  if (kept.empty()) return std::nullopt;
+  return least_over(hull_a, hull_b, kept, margin);
+}
+
+std::optional<TriMesh> clip_hull(const TriMesh& hull, const Vec3& normal, double offset) {
+  const Eigen::VectorXd side = hull.vertices * normal;
+  std::vector<Vec3> kept;
+  for (Index v = 0; v < hull.num_vertices(); ++v) {
+    if (side[v] <= offset) kept.push_back(hull.vertices.row(v).transpose());
+  }
+  for (Index f = 0; f < hull.num_faces(); ++f) {
+    for (int e = 0; e < 3; ++e) {
+      const Index i = hull.faces(f, e);
+      const Index j = hull.faces(f, (e + 1) % 3);
+      // Each crossing edge once: from its vertex inside to its vertex outside.
+      if (!(side[i] < offset && side[j] > offset)) continue;
+      const double t = (offset - side[i]) / (side[j] - side[i]);
+      kept.push_back(hull.vertices.row(i).transpose() + t * (hull.vertices.row(j) - hull.vertices.row(i)).transpose());
+    }
+  }
+  if (kept.size() < 4) return std::nullopt;
+  Points points(static_cast<Index>(kept.size()), 3);
+  for (std::size_t k = 0; k < kept.size(); ++k) points.row(static_cast<Index>(k)) = kept[k].transpose();
+  try {
+    TriMesh clipped = convex_hull(points);
+    if (!(std::abs(signed_volume(clipped)) > 0.0)) return std::nullopt;
+    return clipped;
+  } catch (const MeshError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace vantorel::mesh

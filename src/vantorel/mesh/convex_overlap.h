@@ -1,0 +1,48 @@
+#pragma once
+// Overlap of two convex bodies, each the convex hull of its points, as a
+// physics engine's convex collision sees them: whether they intersect
+// (GJK on the Minkowski difference), the direction along which they overlap
+// least among the hulls' face normals and by how much, and a body cut by a
+// plane (its hull clipped to a half-space).
+
+#include <optional>
+
+#include "vantorel/mesh/trimesh.h"
+
+namespace vantorel::mesh {
+
+// Whether the hulls of `a` and `b` (N x 3, at least one point each) share a
+// point; touching counts. Deterministic; at most 64 GJK iterations, after
+// which the answer is "intersect" (a pair that close is in contact).
+bool hulls_intersect(const Points& a, const Points& b);
+
+// The least overlap of two intersecting hulls along their face normals:
+// the unit direction `normal` from A towards B, and the interval along it
+// where they overlap, [low, high] (low = B's lowest extent, high = A's
+// highest; depth = high - low > 0). Nullopt when a face plane separates them
+// by more than `margin` (0: any gap; a margin also takes bodies nearer than
+// it, the depth then down to -margin).
+struct Overlap {
+  Vec3 normal = Vec3::UnitZ();
+  double low = 0.0;
+  double high = 0.0;
+  double depth() const { return high - low; }
+};
+std::optional<Overlap> least_overlap(const TriMesh& hull_a, const TriMesh& hull_b, double margin = 0.0);
+
+// The overlap along `axis` or its opposite, whichever is less (a unit
+// vector); nullopt when the hulls are apart along it.
+std::optional<Overlap> overlap_along(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis,
+                                     double margin = 0.0);
+
+// The least overlap among the hulls' face normals that lie across `axis`
+// (|n . axis| <= `across`), or nullopt when none does or one separates them.
+std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis,
+                                            double across = 0.1, double margin = 0.0);
+
+// The hull `hull` (convex, closed) cut to the half-space normal . x <= offset:
+// the hull of its vertices inside and of the points where its edges cross
+// the plane. Nullopt when what is left has no volume.
+std::optional<TriMesh> clip_hull(const TriMesh& hull, const Vec3& normal, double offset);
+
+}  // namespace vantorel::mesh

@@ -1,0 +1,252 @@
+#include "vantorel/validate/motion.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "vantorel/util/files.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pyformat.h"
+#include "vantorel/validate/model_input.h"
+#include "vantorel/validate/physics_worker.h"
+#include "vantorel/xml/writer.h"
+
+namespace vantorel::validate {
+namespace {
+
+namespace fs = std::filesystem;
+using xml::Element;
+
+std::string fixed(double value, int digits) { return util::format_fixed(value, digits); }
+
+const Element* child_named(const Element& parent, std::string_view tag) {
+  for (const Element& child : parent.children) {
+    if (child.tag == tag) return &child;
+  }
+  return nullptr;
+}
+
+// What MuJoCo keeps of a mesh reference: the text after its last slash.
+std::string stripped(const std::string& reference) {
+  const std::size_t cut = reference.find_last_of("/\\");
+  return cut == std::string::npos ? reference : reference.substr(cut + 1);
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in && !in.eof()) throw ModelInputError("cannot read the mesh file '" + path.filename().string() + "'");
+  return std::move(bytes).str();
+}
+
+}  // namespace
+
+std::vector<std::string> MotionReport::problems() const {
+  std::vector<std::string> out;
+  if (!available) return out;
+  if (!error.empty()) {
+    out.push_back(error);
+    return out;
+  }
+  if (!finite) out.push_back("the state went non-finite while settling or driven");
+  for (const JointMotion& j : joints) {
+    if (j.overspeed) {
+      out.push_back("contacts drive joint '" + j.name + "' to " + fixed(j.peak_speed, 1) + (j.type == "slide" ? " m/s" : " rad/s") +
+                    " (" + fixed(j.peak_speed_no_contact, 1) + " without contacts)");
+    }
+  }
+  for (const JointMotion& j : joints) {
+    if (j.locked) {
+      out.push_back("joint '" + j.name + "' is locked: driven alone it moves " + fixed(j.travel, 4) + " of " +
+                    fixed(j.expected, 4));
+    }
+  }
+  if (free_base && !rested) {
+    if (!has_floor) {
+      out.push_back("the free base has no floor to rest on");
+    } else {
+      out.push_back("the free base does not come to rest on the floor (moving at " + fixed(base_speed, 2) +
+                    " m/s, lowest point at " + fixed(lowest_z, 3) + " m)");
+    }
+  }
+  return out;
+}
+
+Json to_json(const MotionSettings& v) {
+  return Json{{"settle_s", v.settle_s},           {"speed_limit", v.speed_limit},
+              {"contact_margin", v.contact_margin}, {"drive_s", v.drive_s},
+              {"drive_accel", v.drive_accel},     {"drive_accel_slide", v.drive_accel_slide},
+              {"moved_share", v.moved_share},     {"rest_speed", v.rest_speed},
+              {"floor_tolerance", v.floor_tolerance}};
+}
+
+void from_json(const Json& j, MotionSettings& v) {
+  v.settle_s = j.at("settle_s").get<double>();
+  v.speed_limit = j.at("speed_limit").get<double>();
+  v.contact_margin = j.at("contact_margin").get<double>();
+  v.drive_s = j.at("drive_s").get<double>();
+  v.drive_accel = j.at("drive_accel").get<double>();
+  v.drive_accel_slide = j.at("drive_accel_slide").get<double>();
+  v.moved_share = j.at("moved_share").get<double>();
+  v.rest_speed = j.at("rest_speed").get<double>();
+  v.floor_tolerance = j.at("floor_tolerance").get<double>();
+}
+
+Json to_json(const JointMotion& v) {
+  return Json{{"name", v.name},
+              {"type", v.type},
+              {"peak_speed", v.peak_speed},
+              {"peak_speed_no_contact", v.peak_speed_no_contact},
+              {"overspeed", v.overspeed},
+              {"travel", v.travel},
+              {"expected", v.expected},
+              {"locked", v.locked}};
+}
+
+void from_json(const Json& j, JointMotion& v) {
+  v.name = j.at("name").get<std::string>();
+  v.type = j.at("type").get<std::string>();
+  v.peak_speed = j.at("peak_speed").get<double>();
+  v.peak_speed_no_contact = j.at("peak_speed_no_contact").get<double>();
+  v.overspeed = j.at("overspeed").get<bool>();
+  v.travel = j.at("travel").get<double>();
+  v.expected = j.at("expected").get<double>();
+  v.locked = j.at("locked").get<bool>();
+}
+
+Json to_json(const MotionReport& v) {
+  Json joints = Json::array();
+  for (const JointMotion& j : v.joints) joints.push_back(to_json(j));
+  return Json{{"format", v.fmt},       {"path", v.path},           {"available", v.available},
+              {"error", v.error},      {"ok", v.ok()},             {"problems", v.problems()},
+              {"finite", v.finite},    {"free_base", v.free_base}, {"has_floor", v.has_floor},
+              {"rested", v.rested},    {"base_speed", v.base_speed}, {"lowest_z", v.lowest_z},
+              {"joints", std::move(joints)}};
+}
+
+void from_json(const Json& j, MotionReport& v) {
+  v.fmt = j.at("format").get<std::string>();
+  v.path = j.at("path").get<std::string>();
+  v.available = j.at("available").get<bool>();
+  v.error = j.at("error").get<std::string>();
+  v.finite = j.at("finite").get<bool>();
+  v.free_base = j.at("free_base").get<bool>();
+  v.has_floor = j.at("has_floor").get<bool>();
+  v.rested = j.at("rested").get<bool>();
+  v.base_speed = j.at("base_speed").get<double>();
+  v.lowest_z = j.at("lowest_z").get<double>();
+  v.joints = j.at("joints").get<std::vector<JointMotion>>();
+}
+
+ModelFiles urdf_as_written(const fs::path& urdf) {
+  ModelFiles out{.main_name = "model.urdf", .main_text = util::read_text_file(urdf), .files = {}};
+  const Element root = xml::parse(out.main_text);
+  const Element* robot = root.tag == "robot" ? &root : child_named(root, "robot");
+  if (robot == nullptr) throw ModelInputError("'" + urdf.filename().string() + "' has no <robot> element");
+  std::string meshdir;
+  bool visuals = false;
+  if (const Element* mujoco = child_named(*robot, "mujoco")) {
+    if (const Element* compiler = child_named(*mujoco, "compiler")) {
+      if (const std::string* dir = compiler->get("meshdir")) meshdir = *dir;
+      if (const std::string* discard = compiler->get("discardvisual")) visuals = *discard == "false";
+    }
+  }
+  const fs::path folder = urdf.parent_path().empty() ? fs::path(".") : urdf.parent_path();
+  // A copy in a package names the package's mesh folder beside its own
+  // ("../meshes/"): the meshes may lie as far up as the folder climbs.
+  fs::path top = fs::absolute(folder).lexically_normal();
+  for (const auto& step : fs::path(meshdir)) {
+    if (step != "..") break;
+    top = top.parent_path();
+  }
+  std::set<std::string> handed;  // file names handed over
+  for (const Element& link : robot->children) {
+    if (link.tag != "link") continue;
+    const std::string* link_name = link.get("name");
+    for (const Element& element : link.children) {
+      if (element.tag != "collision" && !(visuals && element.tag == "visual")) continue;
+      const Element* geometry = child_named(element, "geometry");
+      const Element* mesh = geometry != nullptr ? child_named(*geometry, "mesh") : nullptr;
+      const std::string* reference = mesh != nullptr ? mesh->get("filename") : nullptr;
+      if (reference == nullptr) continue;
+      const std::string name = stripped(*reference);
+      if (handed.contains(name)) continue;
+      const fs::path file = folder / meshdir / name;
+      std::error_code ec;
+      if (name.empty() || fs::path(meshdir).is_absolute() || !util::resolves_inside(file, top) ||
+          !fs::is_regular_file(file, ec)) {
+        throw ModelInputError("mesh '" + *reference + "' of link '" + (link_name ? *link_name : "") +
+                              "' is not where MuJoCo looks for it ('" + (fs::path(meshdir) / name).generic_string() +
+                              "' beside the URDF)");
+      }
+      out.files.emplace_back(name, read_bytes(file));
+      handed.insert(name);
+    }
+  }
+  return out;
+}
+
+ModelFiles mjcf_on_floor(const fs::path& mjcf) {
+  ModelFiles files = mjcf_file_input(mjcf);
+  Element root = xml::parse(files.main_text);
+  Element* world = nullptr;
+  for (Element& child : root.children) {
+    if (child.tag == "worldbody") world = &child;
+  }
+  if (world == nullptr) {
+    root.children.emplace_back("worldbody");
+    world = &root.children.back();
+  }
+  const bool has_plane = std::any_of(world->children.begin(), world->children.end(), [](const Element& e) {
+    const std::string* type = e.get("type");
+    return e.tag == "geom" && type != nullptr && *type == "plane";
+  });
+  if (!has_plane) {
+    Element floor("geom");
+    floor.attributes = {{"name", "floor"}, {"type", "plane"}, {"size", "0 0 1"}};
+    world->children.insert(world->children.begin(), std::move(floor));
+    files.main_text = xml::to_string(root);
+  }
+  return files;
+}
+
+std::vector<MotionReport> check_written_models(const fs::path& urdf, const std::optional<fs::path>& mjcf,
+                                               const MotionSettings& settings) {
+  std::vector<std::pair<std::string, fs::path>> models = {{"urdf", urdf}};
+  if (mjcf) models.emplace_back("mjcf", *mjcf);
+  std::vector<MotionReport> reports;
+  for (const auto& [fmt, path] : models) {
+    MotionReport report{.fmt = fmt, .path = util::pure_path_text(path)};
+    if (!physics_worker_present()) {
+      report.available = false;
+      report.error = "the physics worker is not there";
+      reports.push_back(std::move(report));
+      continue;
+    }
+    try {
+      const ModelFiles files = fmt == "urdf" ? urdf_as_written(path) : mjcf_on_floor(path);
+      MotionReport ran = check_motion(files, settings);
+      ran.fmt = report.fmt;
+      ran.path = report.path;
+      report = std::move(ran);
+    } catch (const std::exception& error) {
+      report.error = error.what();
+    }
+    reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
+Json motion_checks_dict(const std::vector<MotionReport>& reports) {
+  Json checks = Json::array();
+  bool ok = true;
+  for (const MotionReport& r : reports) {
+    checks.push_back(to_json(r));
+    ok = ok && r.ok();
+  }
+  return Json{{"schema", "vantorel.motion/1"}, {"ok", ok}, {"checks", std::move(checks)}};
+}
+
+}  // namespace vantorel::validate

@@ -1,0 +1,123 @@
+#pragma once
+// Whether a written model behaves as the robot would, in MuJoCo (the physics
+// worker), on the files as a user loads them: the URDF exactly as written
+// (its own <mujoco> element, its meshes found where MuJoCo looks for them)
+// and the MJCF standing on a floor. Two runs:
+//
+//   settle  gravity for 2 s from the rest pose. It fails on a non-finite
+//           state, on a joint that contacts drive past 20 rad/s (or m/s): its
+//           peak speed above the limit and above 1.5 times its peak in the
+//           same run with contacts off, so a limb that merely swings fast
+//           under gravity is not blamed on contacts; and, for a robot on a
+//           free joint, on a base that does not come to rest on the ground
+//           (still moving after as long again, for an unpowered robot may
+//           still be folding onto the floor; fallen through the floor or
+//           touching nothing).
+//   driven  gravity off, from the rest pose: every hinge and slide is
+//           driven away from its nearer limit at 4 rad/s^2 (0.4 m/s^2), all
+//           at once for 0.25 s, by the forces that give them those
+//           accelerations together (the mass matrix times them) on top of
+//           their own friction and damping; a joint that covers less than a
+//           tenth of the travel that gives is driven again alone (against
+//           the inertia it has with the others free), and one that still
+//           does not move is locked (by a loop constraint, a contact or a
+//           stop). A driven run that goes non-finite is an instability.
+//
+// MuJoCo itself runs only in the worker (motion_engine.h).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantorel/util/json.h"
+#include "vantorel/validate/physics_model.h"
+
+namespace vantorel::validate {
+
+struct MotionSettings {
+  double settle_s = 2.0;
+  double speed_limit = 20.0;     // rad/s for hinges, m/s for slides
+  double contact_margin = 1.5;   // a contact-driven peak beats the contact-free one by this factor
+  double drive_s = 0.25;
+  double drive_accel = 4.0;        // rad/s^2
+  double drive_accel_slide = 0.4;  // m/s^2
+  double moved_share = 0.1;        // of the expected travel that counts as moving
+  double rest_speed = 0.1;         // m/s a free base may still move at the end of the settle
+  double floor_tolerance = 0.02;   // m below the floor the lowest geom may sink
+};
+
+// One hinge or slide of the model.
+struct JointMotion {
+  std::string name;
+  std::string type;  // "hinge" or "slide"
+  double peak_speed = 0.0;          // settle, contacts on
+  double peak_speed_no_contact = 0.0;  // measured only when some joint passes the limit
+  bool overspeed = false;           // driven past the limit by contacts
+  double travel = 0.0;              // driven test, |q - q0| at its end
+  double expected = 0.0;            // the travel the drive alone would give
+  bool locked = false;
+  bool operator==(const JointMotion&) const = default;
+};
+
+// The two runs on one model.
+struct MotionReport {
+  std::string fmt;              // "urdf" or "mjcf"
+  std::string path;             // the file checked
+  bool available = true;        // false: no physics worker, so nothing was checked
+  std::string error = "";       // the model does not load or the worker failed: a fault
+
+  bool finite = true;
+  bool free_base = false;       // the root is on a free joint
+  bool has_floor = false;
+  bool rested = true;           // a free base came to rest on the ground (true when not free)
+  double base_speed = 0.0;      // m/s at the end of the settle
+  double lowest_z = 0.0;        // lowest geom box at the end of the settle, m
+  std::vector<JointMotion> joints = {};
+
+  // Empty when the model behaves; one text per fault otherwise (the error
+  // first). An unavailable check has no faults.
+  std::vector<std::string> problems() const;
+  bool ok() const { return problems().empty(); }
+  bool operator==(const MotionReport&) const = default;
+};
+
+Json to_json(const MotionSettings& value);
+void from_json(const Json& j, MotionSettings& value);
+Json to_json(const JointMotion& value);
+void from_json(const Json& j, JointMotion& value);
+// {"format", "path", "available", "error", "ok", "problems", "finite",
+// "free_base", "has_floor", "rested", "base_speed", "lowest_z", "joints"}.
+Json to_json(const MotionReport& value);
+void from_json(const Json& j, MotionReport& value);
+
+// The URDF exactly as written, as MuJoCo loads it from disk: the text
+// unchanged, and every mesh it names found as MuJoCo finds it, by its file
+// name in the <compiler meshdir> of the URDF's <mujoco> element (the URDF's
+// folder without one), inside the URDF's folder or as far above it as the
+// mesh folder climbs ("../meshes/" in a package's copy); visual meshes only when
+// the element keeps visuals (discardvisual="false"). Throws ModelInputError
+// naming the first mesh MuJoCo would not find.
+ModelFiles urdf_as_written(const std::filesystem::path& urdf);
+
+// The MJCF file with a floor: a plane at z = 0 in the world body (named
+// "floor"), unless the world body already holds a plane. Throws as
+// mjcf_file_input does.
+ModelFiles mjcf_on_floor(const std::filesystem::path& mjcf);
+
+// Runs both tests in the physics worker. Throws PhysicsError when MuJoCo
+// refuses the model or the worker fails.
+MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings = {});
+
+// The checks a conversion gets: the URDF as written and, when given, the
+// MJCF on a floor. Never throws: without the worker a report is marked
+// unavailable; a model that cannot be loaded or run carries its error.
+std::vector<MotionReport> check_written_models(const std::filesystem::path& urdf,
+                                               const std::optional<std::filesystem::path>& mjcf,
+                                               const MotionSettings& settings = {});
+
+// {"schema": "vantorel.motion/1", "ok", "checks": [...]}: ok when every
+// available check is ok (unavailable ones are skipped).
+Json motion_checks_dict(const std::vector<MotionReport>& reports);
+
+}  // namespace vantorel::validate

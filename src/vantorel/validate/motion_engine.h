@@ -1,0 +1,14 @@
+#pragma once
+// The motion checks of motion.h on MuJoCo (defined in a `*_mujoco.cpp` file:
+// the physics worker and the tests link it, libvantorel does not).
+
+#include "vantorel/validate/motion.h"
+#include "vantorel/validate/mujoco_model.h"
+
+namespace vantorel::validate {
+
+// Settles and drives `model` (its data is reset first and left changed).
+// The report's format and path are left empty for the caller.
+MotionReport motion_on_mujoco(MujocoModel& model, const MotionSettings& settings);
+
+}  // namespace vantorel::validate

@@ -1,0 +1,279 @@
+#include <mujoco/mujoco.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <tuple>
+
+#include "vantorel/validate/motion_engine.h"
+
+namespace vantorel::validate {
+namespace {
+
+// One hinge or slide: its joint, dof and position address.
+struct Dof {
+  int joint = 0;
+  int dof = 0;
+  int qpos = 0;
+  bool slide = false;
+};
+
+class Run {
+ public:
+  Run(MujocoModel& model, const MotionSettings& settings) : model_(model), settings_(settings) {
+    const mjModel* m = model.model();
+    for (int j = 0; j < m->njnt; ++j) {
+      const int type = m->jnt_type[j];
+      if (type == mjJNT_HINGE || type == mjJNT_SLIDE) {
+        dofs_.push_back(Dof{j, m->jnt_dofadr[j], m->jnt_qposadr[j], type == mjJNT_SLIDE});
+      } else if (type == mjJNT_FREE && m->body_parentid[m->jnt_bodyid[j]] == 0 && free_joint_ < 0) {
+        free_joint_ = j;
+      }
+    }
+    for (int g = 0; g < m->ngeom; ++g) {
+      if (m->geom_bodyid[g] == 0 && m->geom_type[g] == mjGEOM_PLANE) floor_geoms_.push_back(g);
+    }
+  }
+
+  MotionReport report() {
+    MotionReport out;
+    out.free_base = free_joint_ >= 0;
+    out.has_floor = !floor_geoms_.empty();
+    const mjModel* m = model_.model();
+    for (const Dof& d : dofs_) {
+      const char* name = mj_id2name(m, mjOBJ_JOINT, d.joint);
+      out.joints.push_back(JointMotion{.name = name ? name : "joint " + std::to_string(d.joint),
+                                       .type = d.slide ? "slide" : "hinge"});
+    }
+    std::vector<double> with(dofs_.size(), 0.0), without(dofs_.size(), 0.0);
+    out.finite = settle(true, with, &out);
+    // Gravity alone may swing a limb past the limit: the run without
+    // contacts tells, and is needed only then.
+    const bool fast = std::any_of(with.begin(), with.end(), [&](double v) { return v > settings_.speed_limit; });
+    if (out.finite && fast) out.finite = settle(false, without, nullptr);
+    for (std::size_t i = 0; i < dofs_.size(); ++i) {
+      JointMotion& j = out.joints[i];
+      j.peak_speed = with[i];
+      j.peak_speed_no_contact = without[i];
+      j.overspeed = with[i] > settings_.speed_limit && with[i] > settings_.contact_margin * without[i];
+    }
+    if (out.finite) drive(out.joints);
+    out.finite = out.finite && !unstable_;
+    return out;
+  }
+
+ private:
+  // Steps for `seconds`, growing the buffers and starting over when
+  // contacts or constraints overflow them; false on a non-finite state.
+  template <typename Each>
+  bool steps(double seconds, Each&& each, const std::function<void()>& start,
+             const std::function<bool()>& done = nullptr) {
+    mjModel* m = model_.model();
+    const int count = std::max(1, static_cast<int>(std::lround(seconds / m->opt.timestep)));
+    for (;;) {
+      start();
+      bool overflow = false;
+      for (int s = 0; s < count && !(done && done()); ++s) {
+        mj_step(m, model_.data());
+        const mjData* d = model_.data();
+        if (d->warning[mjWARN_BADQACC].number > 0 || d->warning[mjWARN_BADQPOS].number > 0 ||
+            d->warning[mjWARN_BADQVEL].number > 0) {
+          return false;
+        }
+        if (d->warning[mjWARN_CONTACTFULL].number > 0 || d->warning[mjWARN_CNSTRFULL].number > 0) {
+          overflow = true;
+          break;
+        }
+        each();
+      }
+      if (!overflow) return true;
+      if (!model_.grow_buffers()) return true;  // at the ceiling: judged on what fits
+    }
+  }
+
+  void reset() {
+    mj_resetData(model_.model(), model_.data());
+    take_mujoco_warnings();
+  }
+
+  bool settle(bool contacts, std::vector<double>& peaks, MotionReport* out) {
+    mjModel* m = model_.model();
+    const int flags = m->opt.disableflags;
+    if (!contacts) m->opt.disableflags |= mjDSBL_CONTACT;
+    const bool finite = steps(
+        settings_.settle_s,
+        [&] {
+          const mjData* d = model_.data();
+          for (std::size_t i = 0; i < dofs_.size(); ++i) {
+            const double v = std::abs(d->qvel[dofs_[i].dof]);
+            peaks[i] = std::isfinite(v) ? std::max(peaks[i], v) : std::numeric_limits<double>::infinity();
+          }
+        },
+        [&] {
+          reset();
+          std::fill(peaks.begin(), peaks.end(), 0.0);
+        });
+    bool ok = finite;
+    // An unpowered robot may still be folding onto the floor when the settle
+    // ends: it has as long again to come to rest.
+    if (out != nullptr && finite && free_joint_ >= 0 && !at_rest()) {
+      ok = steps(settings_.settle_s, [] {}, [] {}, [&] { return at_rest(); });
+    }
+    m->opt.disableflags = flags;
+    if (out != nullptr && ok) rest(*out);
+    return ok;
+  }
+
+  double base_speed() const {
+    const mjtNum* v = model_.data()->qvel + model_.model()->jnt_dofadr[free_joint_];
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  }
+  bool at_rest() const { return base_speed() <= settings_.rest_speed; }
+
+  // Where a free base ended the settle.
+  void rest(MotionReport& out) {
+    const mjModel* m = model_.model();
+    mjData* d = model_.data();
+    mj_kinematics(m, d);
+    double lowest = std::numeric_limits<double>::infinity();
+    for (const LinkBox& box : model_.current_boxes()) lowest = std::min(lowest, box.min.z());
+    out.lowest_z = std::isfinite(lowest) ? lowest : 0.0;
+    if (free_joint_ < 0) return;
+    out.base_speed = base_speed();
+    mj_collision(m, d);
+    bool touching = false;
+    for (int c = 0; c < d->ncon && !touching; ++c) {
+      for (const int g : floor_geoms_) touching = touching || d->contact[c].geom1 == g || d->contact[c].geom2 == g;
+    }
+    out.rested = touching && out.base_speed <= settings_.rest_speed && out.lowest_z >= -settings_.floor_tolerance;
+  }
+
+  // The direction dof i is driven in (away from its nearer limit), its
+  // acceleration and the travel that gives it unhindered.
+  struct Drive {
+    double sign = 1.0;
+    double accel = 0.0;
+    double expected = 0.0;
+  };
+  Drive drive_of(std::size_t i) const {
+    const mjModel* m = model_.model();
+    const Dof& dof = dofs_[i];
+    Drive out;
+    out.accel = dof.slide ? settings_.drive_accel_slide : settings_.drive_accel;
+    const double t = settings_.drive_s;
+    const double q0 = m->qpos0[dof.qpos];
+    double room = std::numeric_limits<double>::infinity();
+    if (m->jnt_limited[dof.joint]) {
+      const double lo = m->jnt_range[2 * dof.joint];
+      const double hi = m->jnt_range[2 * dof.joint + 1];
+      out.sign = hi - q0 >= q0 - lo ? 1.0 : -1.0;
+      room = std::max(0.0, out.sign > 0 ? hi - q0 : q0 - lo);
+    }
+    out.expected = std::min(0.5 * out.accel * t * t, room);
+    return out;
+  }
+
+  // What dof i needs beyond its inertia: its friction and damping at the
+  // speed the drive reaches.
+  double losses(std::size_t i, const Drive& drive) const {
+    const mjModel* m = model_.model();
+    const int dof = dofs_[i].dof;
+    return drive.sign * (m->dof_frictionloss[dof] + m->dof_damping[dof] * drive.accel * settings_.drive_s);
+  }
+
+  // Travel of every dof after `forces` (one per model dof) act for the
+  // drive's time; none when the state goes non-finite.
+  // With `watch`, the run ends as soon as dof `watch` has covered `enough`.
+  std::optional<std::vector<double>> driven(const std::vector<mjtNum>& forces,
+                                            std::optional<std::size_t> watch = std::nullopt, double enough = 0.0) {
+    mjModel* m = model_.model();
+    const auto covered = [&] {
+      if (!watch) return false;
+      const int at = dofs_[*watch].qpos;
+      return std::abs(model_.data()->qpos[at] - m->qpos0[at]) >= enough;
+    };
+    const bool finite = steps(settings_.drive_s, [] {}, [&] {
+      reset();
+      mju_copy(model_.data()->qfrc_applied, forces.data(), m->nv);
+    }, covered);
+    if (!finite) return std::nullopt;
+    const mjData* d = model_.data();
+    std::vector<double> travel(dofs_.size(), 0.0);
+    for (std::size_t i = 0; i < dofs_.size(); ++i) travel[i] = std::abs(d->qpos[dofs_[i].qpos] - m->qpos0[dofs_[i].qpos]);
+    return travel;
+  }
+
+  // All joints at once, each given the force that accelerates it by its
+  // drive with the others doing the same (the mass matrix times the wanted
+  // accelerations: no joint is flung by its neighbours' drives); a joint
+  // that stays short of its travel is driven again alone, against the
+  // inertia it has with the others free (1 / its diagonal of the inverse
+  // mass matrix). One that still does not move is locked.
+  void drive(std::vector<JointMotion>& joints) {
+    mjModel* m = model_.model();
+    mjData* d = model_.data();
+    mjtNum gravity[3];
+    mju_copy3(gravity, m->opt.gravity);
+    mju_zero3(m->opt.gravity);
+    reset();
+    mj_forward(m, d);
+    std::vector<Drive> drives(dofs_.size());
+    std::vector<mjtNum> wanted(static_cast<std::size_t>(m->nv), 0.0);
+    std::vector<mjtNum> together(static_cast<std::size_t>(m->nv), 0.0);
+    std::vector<std::size_t> free_to_move;
+    for (std::size_t i = 0; i < dofs_.size(); ++i) {
+      drives[i] = drive_of(i);
+      joints[i].expected = drives[i].expected;
+      // A joint without room to move (a range of no width) is not free.
+      if (drives[i].expected > 0.0) {
+        free_to_move.push_back(i);
+        wanted[static_cast<std::size_t>(dofs_[i].dof)] = drives[i].sign * drives[i].accel;
+      }
+    }
+    mj_mulM(m, d, together.data(), wanted.data());
+    std::vector<double> effective(dofs_.size(), 0.0);
+    std::vector<mjtNum> unit(static_cast<std::size_t>(m->nv), 0.0), solved(static_cast<std::size_t>(m->nv), 0.0);
+    for (const std::size_t i : free_to_move) {
+      together[static_cast<std::size_t>(dofs_[i].dof)] += losses(i, drives[i]);
+      const auto k = static_cast<std::size_t>(dofs_[i].dof);
+      unit[k] = 1.0;
+      mj_solveM(m, d, solved.data(), unit.data(), 1);
+      unit[k] = 0.0;
+      effective[i] = solved[k] > 0.0 ? 1.0 / solved[k] : d->qM[m->dof_Madr[dofs_[i].dof]];
+    }
+    const std::optional<std::vector<double>> all = driven(together);
+    for (const std::size_t i : free_to_move) {
+      const double enough = settings_.moved_share * drives[i].expected;
+      if (all && (*all)[i] >= enough) {
+        joints[i].travel = (*all)[i];
+        continue;
+      }
+      std::vector<mjtNum> alone(static_cast<std::size_t>(m->nv), 0.0);
+      alone[static_cast<std::size_t>(dofs_[i].dof)] = drives[i].sign * effective[i] * drives[i].accel + losses(i, drives[i]);
+      const std::optional<std::vector<double>> own = driven(alone, i, enough);
+      joints[i].travel = own ? (*own)[i] : 0.0;
+      joints[i].locked = own && (*own)[i] < enough;
+      if (!own) unstable_ = true;
+    }
+    mju_copy3(m->opt.gravity, gravity);
+    reset();
+  }
+
+  MujocoModel& model_;
+  const MotionSettings& settings_;
+  std::vector<Dof> dofs_;
+  int free_joint_ = -1;
+  std::vector<int> floor_geoms_;
+  bool unstable_ = false;  // a driven run went non-finite
+};
+
+}  // namespace
+
+MotionReport motion_on_mujoco(MujocoModel& model, const MotionSettings& settings) {
+  Run run(model, settings);
+  return run.report();
+}
+
+}  // namespace vantorel::validate

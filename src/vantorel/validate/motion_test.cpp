@@ -1,0 +1,197 @@
+#include "vantorel/validate/motion.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "test_support/test_support.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/files.h"
+#include "vantorel/validate/fixtures_test.h"
+#include "vantorel/validate/model_input.h"
+#include "vantorel/validate/motion_engine.h"
+#include "vantorel/validate/physics_worker.h"
+
+namespace vantorel::validate {
+namespace {
+
+using namespace fixtures;
+using test_support::TempDir;
+
+std::string inertia_at(const std::string& xyz, double mass) {
+  const std::string i = std::to_string(0.002 * mass);
+  return "<inertial><origin xyz=\"" + xyz + "\"/><mass value=\"" + std::to_string(mass) + "\"/><inertia ixx=\"" + i +
+         "\" iyy=\"" + i + "\" izz=\"" + i + "\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/></inertial>";
+}
+
+std::string hinge(const std::string& name, const std::string& parent, const std::string& child, const std::string& xyz,
+                  double friction = 0.05) {
+  return "<joint name=\"" + name + "\" type=\"revolute\"><parent link=\"" + parent + "\"/><child link=\"" + child +
+         "\"/><origin xyz=\"" + xyz +
+         "\"/><axis xyz=\"0 1 0\"/><limit lower=\"-3\" upper=\"3\" effort=\"10\" velocity=\"5\"/><dynamics "
+         "damping=\"0.02\" friction=\"" +
+         std::to_string(friction) + "\"/></joint>";
+}
+
+// A base and an arm held out level on a hinge: it swings down.
+std::string pendulum() {
+  return robot(link("base", inertial() + box("0.1 0.1 0.1")) +
+               link("arm", inertia_at("0.3 0 0", 1.0) + box("0.5 0.04 0.04", "0.3 0 0")) +
+               hinge("hinge", "base", "arm", "0.05 0 0"));
+}
+
+// A light link two joints from the base buried in it at rest: contacts
+// fling it off.
+std::string buried() {
+  return robot(link("base", inertial() + box("0.2 0.2 0.2")) +
+               link("a", inertia_at("0 0 0", 0.2) + box("0.04 0.04 0.04")) +
+               link("b", inertia_at("0.12 0 0.1", 0.02) + box("0.15 0.15 0.15", "0.12 0 0.1")) +
+               hinge("ja", "base", "a", "0.3 0 0") +
+               hinge("jb", "a", "b", "-0.3 0 0"));
+}
+
+const char* kWelded = R"(<mujoco><worldbody><body name="base"><geom type="box" size=".05 .05 .05"/>
+<body name="arm" pos="0.1 0 0"><joint name="hinge" axis="0 1 0"/><geom type="box" size=".2 .02 .02" pos=".25 0 0"/>
+</body></body></worldbody><equality><weld body1="arm"/></equality></mujoco>)";
+
+const char* kOnFloor = R"(<mujoco><worldbody><geom name="floor" type="plane" size="0 0 1"/>
+<body name="box" pos="0 0 0.06"><freejoint/><geom type="box" size=".05 .05 .05" mass="1"/></body></worldbody></mujoco>)";
+
+const char* kNoFloor = R"(<mujoco><worldbody>
+<body name="box" pos="0 0 0.06"><freejoint/><geom type="box" size=".05 .05 .05" mass="1"/></body></worldbody></mujoco>)";
+
+// MuJoCo in this process: its warnings kept, a fatal error a test failure.
+class MotionCheck : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    install_mujoco_hooks([](const std::string& message) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+      std::abort();
+    });
+  }
+
+  static MotionReport run(const std::string& text, bool urdf) {
+    MujocoModel model(ModelFiles{.main_name = urdf ? "model.urdf" : "model.xml", .main_text = text, .files = {}});
+    return motion_on_mujoco(model, MotionSettings{});
+  }
+
+  static const JointMotion& joint_named(const MotionReport& r, const std::string& name) {
+    for (const JointMotion& j : r.joints) {
+      if (j.name == name) return j;
+    }
+    ADD_FAILURE() << "no joint " << name;
+    return r.joints.front();
+  }
+
+  static std::string all(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+  }
+};
+
+TEST_F(MotionCheck, APassivePendulumSwingsFreely) {
+  const MotionReport r = run(pendulum(), true);
+  EXPECT_EQ(all(r.problems()), "");
+  const JointMotion& j = joint_named(r, "hinge");
+  // Falling from level it passes well over 1 rad/s.
+  EXPECT_GT(j.peak_speed, 1.0);
+  EXPECT_FALSE(j.overspeed);
+  EXPECT_FALSE(j.locked);
+  EXPECT_GE(j.travel, 0.5 * j.expected);
+}
+
+TEST_F(MotionCheck, FaultsOfDeliberatelyBadModels) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool urdf;
+    std::string fault;  // in the problems
+  };
+  const std::vector<Case> cases = {
+      {"buried link explodes", buried(), true, "contacts drive joint 'jb'"},
+      {"welded hinge is locked", kWelded, false, "joint 'hinge' is locked"},
+      {"free base without a floor", kNoFloor, false, "no floor to rest on"},
+  };
+  for (const Case& c : cases) {
+    const MotionReport r = run(c.text, c.urdf);
+    EXPECT_FALSE(r.ok()) << c.name;
+    EXPECT_NE(all(r.problems()).find(c.fault), std::string::npos) << c.name << ":\n" << all(r.problems());
+  }
+}
+
+TEST_F(MotionCheck, AFreeBaseComesToRestOnTheFloor) {
+  const MotionReport r = run(kOnFloor, false);
+  EXPECT_EQ(all(r.problems()), "");
+  EXPECT_TRUE(r.free_base);
+  EXPECT_TRUE(r.has_floor);
+  EXPECT_TRUE(r.rested);
+  EXPECT_LT(r.base_speed, MotionSettings{}.rest_speed);
+  EXPECT_NEAR(r.lowest_z, 0.0, 0.005);
+}
+
+TEST_F(MotionCheck, ReportsTravelThroughJson) {
+  const MotionReport r = run(pendulum(), true);
+  const MotionReport back = to_json(r).get<MotionReport>();
+  EXPECT_EQ(back, r);
+  EXPECT_TRUE(to_json(r).at("ok").get<bool>());
+}
+
+// The URDF as MuJoCo reads it from disk: meshes by file name in the mesh
+// folder its <mujoco> element names, visuals needed only when kept.
+TEST(MotionInput, TheUrdfAsWrittenFindsItsMeshesWhereMujocoLooks) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "meshes/r");
+  mesh::export_stl(mesh::TriMesh{.vertices = (models::Vertices(4, 3) << 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1).finished(),
+                                 .faces = (models::Faces(4, 3) << 0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3).finished()},
+                   dir.path() / "meshes/r/piece.stl");
+  const auto urdf = [&](const std::string& compiler, const std::string& visual) {
+    return robot("<mujoco><compiler " + compiler + "/></mujoco>" +
+                 link("base", inertial() + mesh("anything/piece.stl") +
+                                  "<visual><geometry><mesh filename=\"" + visual + "\"/></geometry></visual>"));
+  };
+  const auto path = dir.write("r.urdf", urdf("meshdir=\"meshes/r/\" discardvisual=\"true\"", "gone.stl"));
+  const ModelFiles files = urdf_as_written(path);
+  ASSERT_EQ(files.files.size(), 1u);
+  EXPECT_EQ(files.files[0].first, "piece.stl");
+  EXPECT_EQ(files.main_text, util::read_text_file(path));
+  // Kept visuals must be there too; a wrong folder names the mesh.
+  const auto kept = dir.write("k.urdf", urdf("meshdir=\"meshes/r/\" discardvisual=\"false\"", "gone.stl"));
+  try {
+    urdf_as_written(kept);
+    FAIL() << "a missing visual mesh was not noticed";
+  } catch (const ModelInputError& e) {
+    EXPECT_NE(std::string(e.what()).find("'gone.stl'"), std::string::npos) << e.what();
+  }
+  const auto wrong = dir.write("w.urdf", urdf("meshdir=\"meshes/\"", "gone.stl"));
+  EXPECT_THROW(urdf_as_written(wrong), ModelInputError);
+}
+
+// Through the worker, as a conversion runs them: the MJCF on a floor.
+TEST(MotionInput, WrittenModelsAreCheckedInTheWorker) {
+  if (!physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  TempDir dir;
+  const auto urdf = dir.write("r.urdf", pendulum());
+  const auto mjcf = dir.write("r.xml", kNoFloor);
+  const std::vector<MotionReport> reports = check_written_models(urdf, mjcf);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].fmt, "urdf");
+  EXPECT_TRUE(reports[0].ok()) << reports[0].error;
+  // The floor the check stands the MJCF on catches the falling box.
+  EXPECT_EQ(reports[1].fmt, "mjcf");
+  EXPECT_TRUE(reports[1].ok()) << to_json(reports[1]).dump();
+  EXPECT_TRUE(reports[1].has_floor);
+  const Json dict = motion_checks_dict(reports);
+  EXPECT_EQ(dict.at("schema"), "vantorel.motion/1");
+  EXPECT_TRUE(dict.at("ok").get<bool>());
+  // A URDF whose mesh MuJoCo would not find fails with that reason.
+  const auto broken = dir.write("b.urdf", robot(link("base", inertial() + mesh("meshes/none.stl"))));
+  const std::vector<MotionReport> bad = check_written_models(broken, std::nullopt);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_FALSE(bad[0].ok());
+  EXPECT_NE(bad[0].error.find("none.stl"), std::string::npos) << bad[0].error;
+}
+
+}  // namespace
+}  // namespace vantorel::validate

@@ -15,6 +15,7 @@
 #include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/geometric.h"
 #include "vantorel/joints/geometric_screw.h"
+#include "vantorel/joints/loop_evidence.h"
 #include "vantorel/joints/native_mates.h"
 #include "vantorel/joints/orphans.h"
 #include "vantorel/mesh/measures.h"
@@ -339,7 +340,7 @@ void maybe_confident_fixed(JointPrediction& best, const models::AssemblyPart& pa
 std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
                                           const std::vector<ingest::step::NativeMate>* mates,
                                           std::vector<JointPrediction>* out_loops, const LearnedServices& services,
-                                          std::int64_t max_parts) {
+                                          std::int64_t max_parts, NamePairs* out_excluded) {
   ceilings::check_part_count(parts.size(), max_parts, "the max_parts argument of infer_joints");
   if (parts.size() < 2) return {};
   const std::vector<mesh::TriMesh> meshes = part_meshes(parts);
@@ -396,7 +397,9 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
   // now a tree edge is no loop any more, and the others hang as the final
   // tree orients them.
   std::vector<features::ContactEdge> loops;
-  if (out_loops != nullptr && tree.loops) loops = features::orient_loops(*tree.loops, edges, tree.root, parts.size());
+  if ((out_loops != nullptr || out_excluded != nullptr) && tree.loops) {
+    loops = features::orient_loops(*tree.loops, edges, tree.root, parts.size());
+  }
   auto classified =
       classify_all(parts, meshes, measures, {&edges, &loops}, {inferred, std::vector<char>(loops.size(), 1)});
   std::vector<Candidates>& candidates = classified[0];
@@ -427,11 +430,23 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     predictions.push_back(std::move(best));
   }
 
-  for (Candidates& candidate : classified[1]) {
-    JointPrediction best =
+  // A left-out contact closes a loop only where the joint it reads is one
+  // the chain between its parts can follow; anything else (a touch at rest,
+  // a motion the chain cannot make) would lock the mechanism and is a
+  // contact to exclude instead.
+  for (std::size_t k = 0; k < loops.size(); ++k) {
+    const auto& e = loops[k];
+    Candidates& candidate = classified[1][k];
+    std::optional<JointPrediction> loop =
         reconcile({std::move(candidate.geom), std::move(candidate.screw), std::move(candidate.brep)});
-    best.is_loop = true;
-    out_loops->push_back(std::move(best));
+    loop->is_loop = true;
+    const auto path = path_joints(edges, predictions, tree.root, e.parent_index, e.child_index);
+    if (closes_loop(loop, e.interface_xyz, path)) {
+      if (out_loops != nullptr) out_loops->push_back(std::move(*loop));
+    } else if (out_excluded != nullptr) {
+      out_excluded->insert(name_pair(parts[static_cast<std::size_t>(e.parent_index)].mesh.name,
+                                     parts[static_cast<std::size_t>(e.child_index)].mesh.name));
+    }
   }
   return predictions;
 }

@@ -16,6 +16,7 @@
 #include "vantorel/ceilings.h"
 #include "vantorel/ingest/step/mates.h"
 #include "vantorel/joints/calibration.h"
+#include "vantorel/joints/results.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/ml/model_dir.h"
 #include "vantorel/ml/predict_gnn.h"
@@ -71,7 +72,10 @@ std::vector<std::filesystem::path> learned_model_files(const LearnedServices& le
 
 // One joint per non-root part, in tree-edge order (empty for fewer than two
 // parts). Sets `parent_index` of every tree child. When `out_loops` is given,
-// one joint per loop-closing contact is appended to it with `is_loop` true.
+// a joint per contact the tree leaves out that closes a real loop
+// (loop_evidence.h: a movable joint the chain between its parts can follow)
+// is appended to it with `is_loop` true; every other left-out contact goes,
+// as the names of its two parts, into `out_excluded` when given.
 // `mates` are the declared pairs of the input file (nullptr for none).
 // VANTOREL_USE_ML is read at every call: "1" switches the learned signals
 // on, "auto" on when a model is present; anything else leaves them off.
@@ -85,7 +89,8 @@ std::vector<models::JointPrediction> infer_joints(std::vector<models::AssemblyPa
                                                   const std::vector<ingest::step::NativeMate>* mates = nullptr,
                                                   std::vector<models::JointPrediction>* out_loops = nullptr,
                                                   const LearnedServices& learned = default_learned_services(),
-                                                  std::int64_t max_parts = ceilings::DEFAULT_MAX_PARTS);
+                                                  std::int64_t max_parts = ceilings::DEFAULT_MAX_PARTS,
+                                                  NamePairs* out_excluded = nullptr);
 
 // The per-run meshes: each part's vertices and faces exactly as stored.
 std::vector<mesh::TriMesh> part_meshes(const std::vector<models::AssemblyPart>& parts);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
@@ -446,7 +449,7 @@ TEST(InferJoints, RigidContactUpgradeEndToEnd) {
   EXPECT_EQ(plain[0].source, "geometric:fixed-default");
 }
 
-// Three bars touching in a triangle: two tree edges and one loop contact.
+// Four bars touching in a frame: three tree edges and one contact left out.
 std::vector<AssemblyPart> triangle_of_bars(bool with_brep) {
   std::optional<models::BRepFeatures> brep;
   if (with_brep) brep = models::BRepFeatures{{}, {{Vec3::Zero(), Vec3::UnitZ(), 1e-3}}, {}};
@@ -456,33 +459,40 @@ std::vector<AssemblyPart> triangle_of_bars(bool with_brep) {
           make_part("top", box_mesh(Vec3(0.3, 0.04, 0.04), Vec3(0, 0, 0.24)), brep)};
 }
 
-TEST(InferJoints, LoopContactsAreClassifiedApartWithoutUpgrade) {
+TEST(InferJoints, LoopContactsAreClassifiedApartAndAFixedOneIsExcluded) {
   auto parts = triangle_of_bars(/*with_brep=*/true);
   std::vector<JointPrediction> loops = {JointPrediction{"earlier", "entry"}};
-  const auto joints = infer_joints(parts, nullptr, &loops);
+  NamePairs excluded = {name_pair("earlier", "pair")};
+  const auto joints = infer_joints(parts, nullptr, &loops, default_learned_services(),
+                                   ceilings::DEFAULT_MAX_PARTS, &excluded);
   EXPECT_EQ(joints.size(), 3u);
-  ASSERT_EQ(loops.size(), 2u);
-  EXPECT_EQ(loops[0].child, "entry");  // earlier contents kept in front
-  EXPECT_TRUE(loops[1].is_loop);
   for (const auto& j : joints) EXPECT_FALSE(j.is_loop);
-  // A weak geometric FIXED loop joint between B-Rep parts keeps its own
-  // confidence, while the same kind of tree joint is upgraded.
-  EXPECT_EQ(loops[1].kind, JointKind::FIXED);
-  EXPECT_EQ(loops[1].source.rfind("geometric:", 0), 0u);
-  EXPECT_LT(loops[1].confidence, CONFIDENT_FIXED);
+  // The left-out contact reads a fixed joint, which would lock the frame:
+  // no loop joint, a pair to exclude instead, beside the earlier contents.
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(loops[0].child, "entry");
+  ASSERT_EQ(excluded.size(), 2u);
+  EXPECT_TRUE(excluded.contains(name_pair("earlier", "pair")));
+  std::set<std::string> tree_pairs;
+  for (const auto& j : joints) tree_pairs.insert(j.parent + ">" + j.child);
+  for (const auto& [a, b] : excluded) {
+    EXPECT_FALSE(tree_pairs.contains(a + ">" + b) || tree_pairs.contains(b + ">" + a)) << a << " " << b;
+  }
+  // The tree's fixed joints between B-Rep parts are upgraded all the same.
   EXPECT_EQ(joints[0].source, "brep:rigid-contact");
   // Every non-root part got its tree parent.
   int roots = 0;
   for (const auto& p : parts) roots += p.parent_index == -1 ? 1 : 0;
   EXPECT_EQ(roots, 1);
-  // Without a list the loops produce nothing, and the result is the same.
+  // Without a collector the left-out contacts produce nothing, and the result
+  // is the same.
   auto again = triangle_of_bars(true);
   EXPECT_EQ(infer_joints(again), joints);
 }
 
 // Two floating parts that touch each other hang on the root as orphans, and
-// their mutual contact is a loop. Once re-parenting makes that pair a tree
-// edge it must not be reported as a loop as well.
+// their mutual contact is left out of the tree. Once re-parenting makes that
+// pair a tree edge it must be neither a loop nor a pair to exclude.
 TEST(InferJoints, ReparentedPairIsNoLongerALoop) {
   test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
   auto parts = plate_and_post();
@@ -492,24 +502,32 @@ TEST(InferJoints, ReparentedPairIsNoLongerALoop) {
   fake.gnn = true;
   fake.structure = {{{1, 2}, 0.9}, {{2, 3}, 0.9}};
   std::vector<JointPrediction> loops;
-  const auto joints = infer_joints(parts, nullptr, &loops, fake.services());
+  NamePairs excluded;
+  const auto joints = infer_joints(parts, nullptr, &loops, fake.services(), ceilings::DEFAULT_MAX_PARTS, &excluded);
   EXPECT_EQ(fake.structure_calls, 1);
   ASSERT_EQ(joints.size(), 3u);
   EXPECT_EQ(parts[2].parent_index, 1);
   EXPECT_EQ(parts[3].parent_index, 2);
   EXPECT_TRUE(loops.empty());
-  // Without re-parenting the same contact is a loop.
+  EXPECT_TRUE(excluded.empty());
+  // Without re-parenting the same contact is left out: two boxes resting on
+  // each other read no joint a chain could follow, so it is a pair to
+  // exclude, not a loop.
   test_support::ScopedEnv off("VANTOREL_USE_ML", "0");
   auto again = parts;
   std::vector<JointPrediction> plain_loops;
-  infer_joints(again, nullptr, &plain_loops);
-  EXPECT_EQ(plain_loops.size(), 1u);
+  NamePairs plain_excluded;
+  infer_joints(again, nullptr, &plain_loops, default_learned_services(), ceilings::DEFAULT_MAX_PARTS,
+               &plain_excluded);
+  EXPECT_TRUE(plain_loops.empty());
+  EXPECT_EQ(plain_excluded, (NamePairs{name_pair("f", "g")}));
 }
 
 // Three floating parts touching each other in a triangle: all three
-// contacts are loops between depth-1 orphans, parent the lower index. Once
-// re-parenting chains them post -> h -> g -> f, f-g and g-h are tree edges
-// and the f-h contact is the one loop left, hung from the shallower h.
+// contacts are left out between depth-1 orphans. Once re-parenting chains
+// them post -> h -> g -> f, f-g and g-h are tree edges and the f-h contact
+// is the one left out; boxes resting on each other close no loop, so it is
+// the one pair to exclude.
 TEST(InferJoints, LoopsFollowTheReparentedDepths) {
   auto parts = plate_and_post();
   parts.push_back(make_part("f", box_mesh(Vec3::Constant(0.02), Vec3(0.52, 0, 0.5))));
@@ -519,24 +537,23 @@ TEST(InferJoints, LoopsFollowTheReparentedDepths) {
     test_support::ScopedEnv off("VANTOREL_USE_ML", "0");
     auto copy = parts;
     std::vector<JointPrediction> plain;
-    infer_joints(copy, nullptr, &plain);
-    ASSERT_EQ(plain.size(), 3u);
-    EXPECT_EQ(plain[1].parent, "f");
-    EXPECT_EQ(plain[1].child, "h");
+    NamePairs plain_excluded;
+    infer_joints(copy, nullptr, &plain, default_learned_services(), ceilings::DEFAULT_MAX_PARTS, &plain_excluded);
+    EXPECT_TRUE(plain.empty());
+    EXPECT_EQ(plain_excluded, (NamePairs{name_pair("f", "g"), name_pair("f", "h"), name_pair("g", "h")}));
   }
   test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
   FakeLearned fake;
   fake.gnn = true;
   fake.structure = {{{1, 4}, 0.9}, {{3, 4}, 0.9}, {{2, 3}, 0.9}};
   std::vector<JointPrediction> loops;
-  infer_joints(parts, nullptr, &loops, fake.services());
+  NamePairs excluded;
+  infer_joints(parts, nullptr, &loops, fake.services(), ceilings::DEFAULT_MAX_PARTS, &excluded);
   ASSERT_EQ(parts[4].parent_index, 1);
   ASSERT_EQ(parts[3].parent_index, 4);
   ASSERT_EQ(parts[2].parent_index, 3);
-  ASSERT_EQ(loops.size(), 1u);
-  EXPECT_EQ(loops[0].parent, "h");
-  EXPECT_EQ(loops[0].child, "f");
-  EXPECT_TRUE(loops[0].is_loop);
+  EXPECT_TRUE(loops.empty());
+  EXPECT_EQ(excluded, (NamePairs{name_pair("f", "h")}));
 }
 
 // Parts of every kind the stage meets: a crooked chain of boxes and
@@ -564,13 +581,18 @@ std::vector<AssemblyPart> mixed_assembly() {
   return parts;
 }
 
-// Joints, loops and parent links of one run as text.
+// Joints, loops, pairs to exclude and parent links of one run as text.
 std::string inference_json(std::vector<AssemblyPart> parts) {
   std::vector<JointPrediction> loops;
-  const auto joints = infer_joints(parts, nullptr, &loops);
+  NamePairs excluded;
+  const auto joints = infer_joints(parts, nullptr, &loops, default_learned_services(), ceilings::DEFAULT_MAX_PARTS,
+                                   &excluded);
   Json out = Json::object();
   out["joints"] = joints;
   out["loops"] = loops;
+  Json pairs = Json::array();
+  for (const auto& [a, b] : excluded) pairs.push_back(Json::array({a, b}));
+  out["excluded"] = pairs;
   Json parents = Json::array();
   for (const auto& p : parts) parents.push_back(p.parent_index);
   out["parents"] = parents;
@@ -586,10 +608,10 @@ TEST(InferJoints, SameJsonAtOneAndManyThreads) {
     one = inference_json(parts);
   }
   EXPECT_EQ(one, many);
-  // The assembly exercises tree edges, loops and orphans alike.
+  // The assembly exercises tree edges, left-out contacts and orphans alike.
   const Json parsed = Json::parse(many);
   EXPECT_EQ(parsed["joints"].size(), parts.size() - 1);
-  EXPECT_GE(parsed["loops"].size(), 3u);
+  EXPECT_GE(parsed["loops"].size() + parsed["excluded"].size(), 3u);
 }
 
 }  // namespace

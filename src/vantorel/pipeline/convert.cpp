@@ -285,6 +285,7 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
   state.step = "orientation";
   InputRecord record;
   record.orientation = orient_and_ground(input_path, parts, joints, outputs.loops, options, stages);
+  record.excluded_contacts = outputs.excluded_contacts;
   std::vector<std::string> name_warnings;
   record.renamed = record_renames(outputs.renamed, work, robot_name, name_warnings);
 

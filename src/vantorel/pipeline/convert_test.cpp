@@ -77,6 +77,7 @@ struct Recorder {
   std::optional<Vec3> declared_up;
   InputRecord finish_record;
   std::vector<std::pair<std::string, std::string>> renamed;
+  std::vector<std::pair<std::string, std::string>> excluded;
 
   Stages stages() {
     Stages s;
@@ -106,6 +107,7 @@ struct Recorder {
       loop.is_loop = true;
       out.loops.push_back(loop);
       out.renamed = renamed;
+      out.excluded_contacts = excluded;
       return std::make_pair(std::move(parts), std::move(joints));
     };
     s.orient_assembly = [this](Parts&, Joints&, const OrientInput& input) {
@@ -276,6 +278,7 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
 
 TEST_F(ConvertTest, RecordsTheTurnTheGroundOffsetAndTheRenames) {
   recorder.renamed = {{"iris rotor 0", "Iris_Rotor_0"}};
+  recorder.excluded = {{"link_a", "link_c"}};
   const fs::path glb = tmp.write("bot.glb", "x");
   convert(glb, out, {}, recorder.stages());
   // The format's declared axis reached the orientation as evidence.
@@ -290,6 +293,8 @@ TEST_F(ConvertTest, RecordsTheTurnTheGroundOffsetAndTheRenames) {
   EXPECT_EQ(o["declared_up"], Json::array({0.0, 1.0, 0.0}));
   const std::vector<Json> renamed = {Json{{"from", "iris rotor 0"}, {"to", "Iris_Rotor_0"}}};
   EXPECT_EQ(recorder.finish_record.renamed, renamed);
+  // The contacts the joint stage kept out of the mechanism reach the finish.
+  EXPECT_EQ(recorder.finish_record.excluded_contacts, recorder.excluded);
   // The map beside the description.
   const Json names = Json::parse(slurp(out / "bot.names.json"));
   EXPECT_EQ(names["schema"], "vantorel.names/1");

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "vantorel/ingest/loader.h"
+#include "vantorel/pipeline/derive_remap.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/vlm/assist.h"
@@ -28,6 +29,7 @@ struct Run {
   Parts parts;
   Joints joints;
   Joints raw_loops;  // loop candidates on the raw names of their moment
+  joints::NamePairs raw_excluded;  // contacts closing no loop, on the raw names of their moment
   std::optional<Mates> mates;
   std::optional<joints::RotorLayout> rotor_layout;
   joints::NamePairs bolted_raw;
@@ -113,7 +115,8 @@ std::optional<std::pair<Parts, Joints>> Run::transplant() {
 
 void Run::infer_and_rotors() {
   if (extras.learned_models && ops.learned_model_files) *extras.learned_models = ops.learned_model_files();
-  joints = ops.infer_joints(parts, mates ? &*mates : nullptr, extras.loops ? &raw_loops : nullptr);
+  joints = ops.infer_joints(parts, mates ? &*mates : nullptr, extras.loops ? &raw_loops : nullptr,
+                            extras.excluded_contacts ? &raw_excluded : nullptr);
   rotor_layout.reset();
   if (options.detect_rotors) {
     rotor_layout = ops.detect_rotor_layout(parts);
@@ -311,7 +314,14 @@ void Run::finish_tree() {
   if (options.ignore_structural) joints = ops.demote_cylinder_bodies(parts, std::move(joints)).first;
   if (extras.loops) {
     auto loops = ops.remap_loop_joints(raw_loops, parts, joints);
+    if (extras.excluded_contacts) {
+      auto excluded = excluded_links(raw_excluded, parts, joints, loops);
+      append(extras.excluded_contacts, excluded);
+    }
     append(extras.loops, loops);
+  } else if (extras.excluded_contacts) {
+    auto excluded = excluded_links(raw_excluded, parts, joints, {});
+    append(extras.excluded_contacts, excluded);
   }
 }
 
@@ -336,7 +346,7 @@ std::pair<Parts, Joints> prepare_parts_and_joints(const std::filesystem::path& i
                                                   const PipelineOptions& options, const DeriveExtras& extras,
                                                   const DeriveOps& ops) {
   Run run{input_path, options, extras, ops, util::lower_suffix(input_path), std::move(parts),
-          {}, {}, {}, {}, {}, {}, {}};
+          {}, {}, {}, {}, {}, {}, {}, {}};
   run.clean_up();
   if (auto transplanted = run.transplant()) return std::move(*transplanted);
   run.infer_and_rotors();

@@ -56,8 +56,9 @@ struct DeriveOps {
       const std::optional<std::string>&)>
       match_archetype;
   std::function<std::optional<schema::Transplant>(const Parts&, const std::string&)> transplant_skeleton;
-  // (parts, mates or nullptr, loop collector or nullptr)
-  std::function<Joints(Parts&, const Mates*, Joints*)> infer_joints;
+  // (parts, mates or nullptr, loop collector or nullptr, collector of the
+  // contacts to exclude or nullptr)
+  std::function<Joints(Parts&, const Mates*, Joints*, joints::NamePairs*)> infer_joints;
   // The model files the learned signals of infer_joints read now.
   std::function<std::vector<std::filesystem::path>()> learned_model_files;
   std::function<std::optional<joints::RotorLayout>(const Parts&)> detect_rotor_layout;
@@ -151,6 +152,11 @@ struct DeriveExtras {
   // the same links and none joins the links of a tree joint. Appended at the
   // very end of a run that returns.
   Joints* loops = nullptr;
+  // The pairs of links that touch at rest without a joint between them
+  // (contacts that close no loop the mechanism can move in): a simulator
+  // should not collide them against each other. Each pair once, in name
+  // order, never a pair a tree or loop joint joins; appended with the loops.
+  std::vector<std::pair<std::string, std::string>>* excluded_contacts = nullptr;
   // The left/right wheel pairs of a vehicle.
   std::vector<joints::DrivePair>* drive_pairs = nullptr;
   // At most one vision-language report.

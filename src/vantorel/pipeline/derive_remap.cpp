@@ -59,4 +59,21 @@ std::vector<models::JointPrediction> remap_loop_joints(std::vector<models::Joint
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> excluded_links(const joints::NamePairs& pairs,
+                                                                const joints::Parts& parts,
+                                                                const std::vector<models::JointPrediction>& tree_joints,
+                                                                const std::vector<models::JointPrediction>& loops) {
+  std::set<joints::NamePair> joined;
+  for (const auto& j : tree_joints) joined.insert(joints::name_pair(j.parent, j.child));
+  for (const auto& j : loops) joined.insert(joints::name_pair(j.parent, j.child));
+  std::unordered_set<std::string> live;
+  for (const auto& part : parts) live.insert(part.mesh.name);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& pair : remap_pairs(pairs, parts)) {
+    if (joined.count(pair) || !live.count(pair.first) || !live.count(pair.second)) continue;
+    out.push_back(pair);
+  }
+  return out;
+}
+
 }  // namespace vantorel::pipeline

@@ -30,4 +30,12 @@ std::vector<models::JointPrediction> remap_loop_joints(std::vector<models::Joint
                                                        const joints::Parts& parts,
                                                        const std::vector<models::JointPrediction>& tree_joints);
 
+// The contacts to exclude on the links: `pairs` mapped onto the links that
+// hold their parts, in name order, without pairs inside one link, naming a
+// part no link holds, or joined by a tree or loop joint.
+std::vector<std::pair<std::string, std::string>> excluded_links(const joints::NamePairs& pairs,
+                                                                const joints::Parts& parts,
+                                                                const std::vector<models::JointPrediction>& tree_joints,
+                                                                const std::vector<models::JointPrediction>& loops);
+
 }  // namespace vantorel::pipeline

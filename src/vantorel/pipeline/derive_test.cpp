@@ -115,7 +115,7 @@ DeriveOps fake_ops() {
   ops.propagate_within_instances = [](const Parts&, Joints js) { return joints::JointsAndCount{std::move(js), 0}; };
   // Whatever calibration the package ships, runs here see none.
   ops.shipped_calibration = [] { return std::optional<joints::Calibration>(); };
-  ops.infer_joints = [](Parts& parts, const Mates*, Joints*) {
+  ops.infer_joints = [](Parts& parts, const Mates*, Joints*, joints::NamePairs*) {
     Joints joints;
     for (std::size_t i = 1; i < parts.size(); ++i) joints.push_back(joint(parts[0].mesh.name, parts[i].mesh.name));
     return joints;
@@ -437,7 +437,7 @@ TEST(PreparePartsAndJoints, OnlyTheThreeGuardedRegionsSwallowErrors) {
              -> std::pair<Joints, Json> { throw boom("schema"); };
        }, true},
       {"inference", [&](DeriveOps& ops) {
-         ops.infer_joints = [&](Parts&, const Mates*, Joints*) -> Joints { throw boom("infer"); };
+         ops.infer_joints = [&](Parts&, const Mates*, Joints*, joints::NamePairs*) -> Joints { throw boom("infer"); };
        }, true},
   };
   for (const auto& c : cases) {
@@ -509,7 +509,7 @@ TEST(PreparePartsAndJoints, RepairRecordFollowsTheSchemaReportOnlyWhenApplied) {
 TEST(PreparePartsAndJoints, OptionsAndWorkingValuesReachTheOperations) {
   DeriveOps ops = fake_ops();
   ops.looks_like_vehicle = [](const Parts&) { return true; };
-  ops.infer_joints = [](Parts&, const Mates* mates, Joints* loops) {
+  ops.infer_joints = [](Parts&, const Mates* mates, Joints* loops, joints::NamePairs*) {
     EXPECT_EQ(mates, nullptr);
     EXPECT_EQ(loops, nullptr);
     return Joints{joint("base", "hub"), joint("hub", "tyre"), joint("base", "fork"), joint("base", "arm")};
@@ -613,7 +613,7 @@ TEST(PreparePartsAndJoints, LoopCandidatesEndOnTheLinksBesideTheTree) {
   DeriveOps ops = fake_ops();
   // Inference reports one loop edge; its joints give part b two parents, so
   // the final tree cuts the lightest, b>a.
-  ops.infer_joints = [](Parts&, const Mates*, Joints* loops) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs*) {
     EXPECT_NE(loops, nullptr);
     if (loops) loops->push_back(joint("base", "a", JointKind::PRISMATIC));
     return Joints{joint("base", "a", JointKind::REVOLUTE, 0.9), joint("base", "b", JointKind::REVOLUTE, 0.9),
@@ -661,6 +661,27 @@ TEST(PreparePartsAndJoints, PartsTheCleanUpDropsAreNamedWithWhy) {
   warnings.clear();
   prepare_parts_and_joints("arm.obj", named_parts({"base", "a"}), options, {.warnings = &warnings}, ops);
   EXPECT_TRUE(warnings.empty());
+}
+
+TEST(PreparePartsAndJoints, ContactsToExcludeEndOnTheLinksThatNoJointJoins) {
+  DeriveOps ops = fake_ops();
+  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs* excluded) {
+    EXPECT_NE(excluded, nullptr);
+    if (loops) loops->push_back(joint("a", "c", JointKind::REVOLUTE));
+    if (excluded) {
+      excluded->insert(joints::name_pair("c", "base"));  // a contact to exclude
+      excluded->insert(joints::name_pair("a", "base"));  // joined by a tree joint: not excluded
+      excluded->insert(joints::name_pair("a", "c"));     // joined by the loop joint
+    }
+    return Joints{joint("base", "a", JointKind::REVOLUTE, 0.9), joint("a", "b", JointKind::REVOLUTE, 0.9),
+                  joint("b", "c", JointKind::REVOLUTE, 0.9)};
+  };
+  Joints loops;
+  std::vector<std::pair<std::string, std::string>> excluded = {{"earlier", "pair"}};
+  prepare_parts_and_joints("arm.obj", named_parts({"base", "a", "b", "c"}), all_off(),
+                           {.loops = &loops, .excluded_contacts = &excluded}, ops);
+  EXPECT_EQ(edges(loops), (std::vector<std::string>{"a>c"}));
+  EXPECT_EQ(excluded, (std::vector<std::pair<std::string, std::string>>{{"earlier", "pair"}, {"base", "c"}}));
 }
 
 TEST(PreparePartsAndJoints, VisionLanguageOpinionRunsOnlyWhenAskedFor) {
@@ -739,7 +760,7 @@ TEST(PreparePartsAndJoints, InferenceGetsTheMatesOfStepInputsOnly) {
       return declared;
     };
     std::optional<Mates> seen;
-    ops.infer_joints = [&](Parts&, const Mates* mates, Joints*) {
+    ops.infer_joints = [&](Parts&, const Mates* mates, Joints*, joints::NamePairs*) {
       if (mates) seen = *mates;
       return Joints{};
     };

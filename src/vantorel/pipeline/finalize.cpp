@@ -248,7 +248,8 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
                                      .robot_class = options.robot_class,
                                      .static_base = options.static_base,
                                      .up = detail::gravity_up(options, parts, joints)},
-                        .services = services};
+                        .services = services,
+                        .rest_contacts = record.excluded_contacts};
   // An empty output directory is the working directory, which exists.
   step("the output folder", [&] {
     if (!run.out_dir.empty()) std::filesystem::create_directories(run.out_dir);

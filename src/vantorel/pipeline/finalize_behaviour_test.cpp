@@ -216,6 +216,33 @@ TEST(FinishBehaviour, LinksTouchingAtRestStayCalm) {
   EXPECT_TRUE(result.loop_joints.empty());
 }
 
+// Links the joint stage found touching with no joint between them (a loop
+// the chain could not move in) are kept from colliding in the MJCF, however
+// far apart their collision hulls sit at rest.
+TEST(FinishBehaviour, ContactsTheJointStageLeftOutAreExcluded) {
+  if (!validate::physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  for (const bool handed : {false, true}) {
+    SCOPED_TRACE(handed ? "handed on" : "none handed on");
+    test_support::TempDir tmp;
+    std::vector<models::AssemblyPart> parts = {box_part("plate", Vec3(0, 0, 0.02), Vec3(0.4, 0.2, 0.04)),
+                                               box_part("upper", Vec3(0, 0, 0.25), Vec3(0.04, 0.04, 0.4)),
+                                               box_part("fore", Vec3(0, 0, 0.65), Vec3(0.04, 0.04, 0.4))};
+    std::vector<JointPrediction> joints = {hinge("plate", "upper", Vec3(0, 0, 0.05), Vec3::UnitY()),
+                                           hinge("upper", "fore", Vec3(0, 0, 0.45), Vec3::UnitY())};
+    InputRecord record;
+    if (handed) record.excluded_contacts = {{"fore", "plate"}};
+    const auto result = finalize("arm", parts, joints, tmp.path(), every_format(), std::nullopt, std::nullopt,
+                                 testing::hull_collision_services(), record);
+    ASSERT_TRUE(result.mjcf_path);
+    const Loaded mjcf(*result.mjcf_path);
+    ASSERT_TRUE(mjcf.m);
+    const std::string text = util::read_text_file(*result.mjcf_path);
+    const bool excluded = text.find("body1=\"fore\" body2=\"plate\"") != std::string::npos ||
+                          text.find("body1=\"plate\" body2=\"fore\"") != std::string::npos;
+    EXPECT_EQ(excluded, handed) << text;
+  }
+}
+
 // A planar four-bar with its one loop closed in the MJCF: mobility one, and
 // each joint driven alone moves the whole loop.
 TEST(FinishBehaviour, AFourBarMovesWithItsLoopClosed) {

@@ -283,6 +283,14 @@ void clearance_stage(FinishRun& run) {
   // turn every way against each other: formats that can spare them do.
   std::set<std::pair<std::string, std::string>> listed_pairs;
   for (const auto& pair : run.excluded_contacts) listed_pairs.insert(pair);
+  // Contacts the joint stage kept out of the mechanism touch at rest and
+  // would push their links apart.
+  for (const auto& [a, b] : run.rest_contacts) {
+    std::pair<std::string, std::string> pair{link_name(a), link_name(b)};
+    if (pair.second < pair.first) std::swap(pair.first, pair.second);
+    const bool listed = listed_pairs.contains({pair.second, pair.first});
+    if (pair.first != pair.second && !listed && listed_pairs.insert(pair).second) run.excluded_contacts.push_back(pair);
+  }
   for (const auto& j : run.joints) {
     const bool chained = j.kind == models::JointKind::SPHERICAL || j.kind == models::JointKind::PLANAR ||
                          j.kind == models::JointKind::SCREW;

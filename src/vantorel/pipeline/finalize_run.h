@@ -25,6 +25,9 @@ struct FinishRun {
   // Link pairs whose collision geometry overlaps at rest and cannot be
   // trimmed apart: every format that can excludes their contacts.
   std::vector<std::pair<std::string, std::string>> excluded_contacts = {};
+  // Part pairs the joint stage found touching at rest with no joint between
+  // them (a loop the chain could not move in): excluded as well.
+  std::vector<std::pair<std::string, std::string>> rest_contacts = {};
 
   std::vector<std::string> collision_warnings = {};
   // What steps 6 and 7 attached to the first result.

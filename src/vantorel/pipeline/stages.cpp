@@ -62,6 +62,7 @@ Stages make_default_stages() {
                                       const PipelineOptions& options, JointStageOutputs& out) {
     return prepare_parts_and_joints(input_path, std::move(parts), options,
                                     {.loops = &out.loops,
+                                     .excluded_contacts = &out.excluded_contacts,
                                      .drive_pairs = &out.drive_pairs,
                                      .vlm_report = &out.vlm_report,
                                      .schema_report = &out.schema_report,

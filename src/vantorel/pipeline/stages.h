@@ -45,6 +45,8 @@ using Calibration = joints::Calibration;
 // What the joint stage hands back besides parts and joints.
 struct JointStageOutputs {
   Joints loops;                         // loop-closing joints cut from the tree (is_loop set)
+  // Pairs of links that touch without a joint: not to be collided (link names, each pair in name order).
+  std::vector<std::pair<std::string, std::string>> excluded_contacts;
   std::vector<DrivePair> drive_pairs;   // detected wheel pairs
   std::vector<Json> vlm_report;         // first element: the vision-language report
   std::vector<Json> schema_report;      // archetype report, then {"topology_repair": ...}

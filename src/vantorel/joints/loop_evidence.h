@@ -1,0 +1,54 @@
+#pragma once
+// Which contacts the kinematic tree leaves out close a real loop. A
+// loop-closing joint is kept only where the joint its contact reads is a
+// movable one whose free motion the tree already lets the two parts make
+// relative to each other: its twist lies in the span of the
+// twists of the joints on the tree path between them, so closing the loop
+// leaves the chain its mobility. A planar four-bar keeps its fourth hinge;
+// a touch at rest, or a hinge whose motion the chain cannot follow, would
+// lock the mechanism: it is recorded as a contact to exclude from
+// collision, never as a joint.
+//
+// World frame, metres.
+
+#include <optional>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "vantorel/features/contact_tree.h"
+#include "vantorel/joints/results.h"
+#include "vantorel/models.h"
+
+namespace vantorel::joints {
+
+// A loop's twist is followed by the chain when what the chain's twists
+// leave of it is at most this share of its length (lengths in units of the
+// loop's own reach, so turns and slides weigh alike).
+inline constexpr double kLoopSpanResidual = 0.05;
+
+// The twists (angular, linear; linear parts in metres per radian) a joint
+// allows between its parent and child: one for a hinge or a slide, three
+// for a ball, three for a planar pair, none for a fixed joint.
+std::vector<Eigen::Matrix<double, 6, 1>> joint_twists(const models::JointPrediction& joint);
+
+// Whether the chain's twists follow `loop`: the residual of its least-squares
+// fit by them, over its own length, with linear parts measured about
+// `centre` and divided by `reach` (m), is at most kLoopSpanResidual.
+bool chain_follows(const std::vector<Eigen::Matrix<double, 6, 1>>& chain, const Eigen::Matrix<double, 6, 1>& loop,
+                   const models::Vec3& centre, double reach);
+
+// The joints of the tree path between parts `a` and `b`: `tree_edges[k]`
+// carries `tree_joints[k]`. Empty when either part is not in the tree.
+std::vector<const models::JointPrediction*> path_joints(const std::vector<features::ContactEdge>& tree_edges,
+                                                        const std::vector<models::JointPrediction>& tree_joints,
+                                                        int root, int a, int b);
+
+// Whether `candidate` closes a loop the chain of `path` can move in: a
+// movable joint every twist of which the path's joints follow (about the
+// contact at `interface_xyz`, lengths in units of the path's farthest joint
+// from it). False for none, a fixed joint and an empty path.
+bool closes_loop(const std::optional<models::JointPrediction>& candidate, const models::Vec3& interface_xyz,
+                 const std::vector<const models::JointPrediction*>& path);
+
+}  // namespace vantorel::joints

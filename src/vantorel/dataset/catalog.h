@@ -53,3 +53,6 @@ std::vector<AssetRecord> read_catalog(const std::filesystem::path& path);
 // `build_catalog_main`, `expand_xacro_main` (`cli/dataset_commands`, executables
 // `vantorel-catalog`, `vantorel-build-catalog`, `vantorel-expand-xacro`); may use `util`, `xml`,
 // `xacro`, `corpus`, `joints` (the name tokenizer) and `schema` (the robot classifier)
+//
+// Its place in the module order: the training-data logs, the dataset catalogue and its training
+// corpus, over the name tokenizer of `joints` and the robot classifier of `schema`.

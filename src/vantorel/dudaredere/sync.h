@@ -128,3 +128,6 @@ SyncResult sync(const std::filesystem::path& project_dir, const std::optional<st
 // conversion in `.vantorel-scratch` inside the project and everything recorded as one update
 // (`sync`, its conversion and re-export behind `SyncServices`); may use every module up to
 // `pipeline`.
+//
+// Its place in the module order: design-sync projects on the crash-safe project store, over the
+// conversion and the review re-application.

@@ -80,3 +80,6 @@ inline constexpr std::string_view PUBLIC_NAMES[] = {"export_ros2_package",
 // weld to the world, the root's frame, the excluded contacts), every number text through
 // `number_text`; may use `util`, `xml` (the writer), `models`, `mesh`, `inertia`, `engine`,
 // `assemble`, `corpus` (the URDF reader) and `validate` (the physics worker's client)
+//
+// Its place in the module order: the simulator formats, over `assemble`'s frames and visual files
+// and `inertia`.

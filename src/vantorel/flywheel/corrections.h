@@ -91,3 +91,6 @@ CorrectionSummary summarize_corrections(const std::filesystem::path& path = DEFA
 // lines the export lacks kept as `<out>.<time>.bak`) (`pull`); commands `cli::flywheel_main`
 // (`vantorel-flywheel`) and `cli::pull_flywheel_main` (`vantorel-pull-flywheel`); may use every
 // module up to `pipeline`.
+//
+// Its place in the module order: the correction log's summary, its training rows re-derived
+// through the pipeline's joint stage, the export pull.

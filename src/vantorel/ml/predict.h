@@ -131,3 +131,6 @@ std::optional<models::JointPrediction> predict_joint(const models::AssemblyPart&
 // cycles, finite values); without a loadable model they answer "unavailable" and give empty
 // results, which is the path joint inference takes; may use `util`, `models`, `determinism`,
 // `mesh`, `features`, `parts`.
+//
+// Its place in the module order: the feature vectors read the mesh core, B-Rep features and part
+// names.

@@ -85,3 +85,6 @@ std::string kinds_text(const Json& kinds);
 // `vantorel-regression`, `vantorel-validation-set`, `vantorel-ci-gate`, subcommands `validate-set`
 // and `ci-gate`) and `cli::episode_main` (`cli/episode_command`, executable `vantorel-episode`);
 // may use every module up to `pipeline`.
+//
+// Its place in the module order: the conversion signature, golden regression suite, validation set
+// and release gate, over the conversion entry point, the scorecard and the export round trip.

@@ -55,3 +55,7 @@ Signature signature(const xml::Element& root, const std::vector<models::JointPre
 // `vantorel-build-file-index`; the checkout root `VANTOREL_REPO_ROOT` or the working directory;
 // reads kept inside the checkout, meshes inside the row's search roots); may use `util`, `xml`,
 // `models`, `corpus`, `joints`, `parts`, `schema`, `dataset` and `ros2/model_from_urdf`.
+//
+// Its place in the module order: the file-backed retrieval index and its builder, over the dataset
+// catalogue and xacro seam, the URDF model reader, the tokenizer of `joints` and the robot
+// classifier of `schema`.

@@ -20,3 +20,6 @@
 // `exporters::python_str_body`, file names through `util::contained_path`; may use `util`,
 // `models`, `assemble` (the limits a URDF joint without its own is written with) and `export`
 // (escaper, templates); written by `orvanel-urdf rl-export`.
+//
+// Its place in the module order: the reinforcement-learning assets of a finished conversion, over
+// `export`'s Python escaper and template filling.

@@ -147,3 +147,6 @@ Json empty_schema_report();
 // matcher (`archetypes`, reading `data/schema/archetypes.json`), the schema front door
 // `apply_schema`; roles, chain templates and the skeleton transplant (with `vlm`, it may use
 // `util`, `models`, `joints`)
+//
+// Its place in the module order: robot archetypes and the robot classifier, which assembly's world
+// anchoring calls.

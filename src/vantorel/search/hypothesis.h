@@ -125,3 +125,6 @@ double confidence_agreement(const std::vector<models::JointPrediction>& joints, 
 // joint and optionally `sim_plausibility`, the physics screen's pass fraction of the hypothesis
 // built on a copy of the parts in a private temporary directory (0700, removed on every path); a
 // library entry no stage calls; may use `util`, `models`, `assemble`, `validate`.
+//
+// Its place in the module order: the kinematic-hypothesis search, whose physics term builds
+// through `assemble` and screens through `validate`.

@@ -24,3 +24,6 @@
 // the error family's code and status; `sandbox_start`: workers started before their request and
 // the spares kept ahead; `sandbox_worker`: `serve_isolated`, the worker's whole main, and its end,
 // which ends and reaps what it started)
+//
+// Its place in the module order: upload checks over the loader's suffixes, path containment, rate
+// limiting, isolated execution.

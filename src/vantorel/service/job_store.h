@@ -351,3 +351,6 @@ class JobStore {
 // folders of killed conversions in its job folders as it starts and before each re-export),
 // segmentation jobs wired to the segmentation doors (`segment_jobs`: the proposal run, the
 // confirmed plan, the re-cut)
+//
+// Its place in the module order: the job store behind the conversion service, over the conversion
+// entry points, the review gate and isolated execution.

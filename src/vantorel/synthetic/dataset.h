@@ -43,3 +43,6 @@ Json generate_dataset(const std::filesystem::path& out_dir, std::int64_t n_robot
 // source "synthetic"); the assemblies' modules are stacked on the untilted heights, so a few seeds
 // in a hundred leave a module off the one below it (only the fingers are seated on the real top);
 // may use `util`, `xml`, `models`, `mesh` and `benchmark/primitives`.
+//
+// Its place in the module order: the synthetic robots and labelled assemblies, which the
+// segmentation dataset draws from.

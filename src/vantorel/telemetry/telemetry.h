@@ -108,3 +108,6 @@ int finish(int status);
 // notice `maybe_disclose`, the POST `post` through `util/http` on a thread waited for 1.5 s, and
 // `finish` for the converter's exit; bound only by `revuvuzariv`'s entry into
 // `cli::OneShotServices::record_telemetry`; what is sent in docs/telemetry.md.
+//
+// Its place in the module order: the opt-out usage events of the one-shot converter, over
+// `util/http`, `dotenv` and `version`.

@@ -94,3 +94,5 @@ std::string process_file(const std::filesystem::path& file, const Options& optio
 // (`methods`), `%`, `format` and `str.format` (`text_format`), YAML read on yaml-cpp, the one file
 // that includes it (`yaml_values`); the language it reads in docs/formats/xacro.md; may use
 // `util`, `xml`.
+//
+// Its place in the module order: our own xacro expander, over `util` and `xml`.

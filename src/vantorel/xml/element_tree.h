@@ -89,3 +89,5 @@ Element parse(std::string_view utf8_text, const ParseOptions& options);
 // rejects documents as Python's ElementTree does, names namespaced tags "{uri}local", drops
 // comments and processing instructions, fetches nothing, reports "<what>: line L, column C", and
 // builds, walks and frees deep documents without recursion; depends on nothing of ours.
+//
+// Its place in the module order: the one XML reader, over expat.

@@ -57,3 +57,5 @@ void write_sorted_table(const std::filesystem::path& path, const Json& table);
 // `cli::ground_archetypes_main` (`cli/mining_commands`, executables `vantorel-priors`,
 // `vantorel-train-priors`, `vantorel-mine-schema`, `vantorel-ground-archetypes`); may use `util`,
 // `corpus`, `joints`, `schema`.
+//
+// Its place in the module order: the prior tables and schema mining over the corpus tables.

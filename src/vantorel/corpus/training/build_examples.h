@@ -120,3 +120,6 @@ std::vector<const benchmark::GroundTruthJoint*> index_joints(const std::vector<b
 // `vantorel-pointclouds`, `vantorel-graphs`, `vantorel-segments`, `vantorel-uploads`); features
 // through `ml/features`, robots through `benchmark` samples; may use `util`, `models`, `mesh`,
 // `corpus`, `ml`, `benchmark`, `determinism`, `inertia`, `collision`, `synthetic`.
+//
+// Its place in the module order: the training-table builders over benchmark samples, the synthetic
+// assemblies and the upload corpus.

@@ -192,3 +192,6 @@ class OnshapeAssembly {
 // `load_onshape_assembly` with its URL parsing and the STL and mass loaders, STL bytes read and
 // welded in memory by `mesh/stl_binary` (`loading`); the pipeline's Stages slot is
 // `pipeline::onshape_loader`.
+//
+// Its place in the module order: the Onshape assembly model and loading, over the REST client and
+// the loader's weld limit.

@@ -146,3 +146,5 @@ std::optional<double> retry_after_seconds(std::string_view value, std::chrono::s
 // entry format with kind, length and SHA-256, temporary file then rename, 0700/0600, damaged
 // entries fetched again), `Client` with one parameter struct per endpoint and the `ClientApi`
 // interface the loader takes (`client`: ids checked, then escaped)
+//
+// Its place in the module order: the Onshape REST client over `util/http`.

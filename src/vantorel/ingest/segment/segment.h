@@ -161,3 +161,6 @@ std::vector<mesh::TriMesh> segment_monolith(const mesh::TriMesh& mesh,
 // confirmed-parts scene file `write_parts_as_scene` (`scene_file`, also every conversion's
 // `<robot>.original.glb`); may use `util`, `models`, `mesh`, `collision` (the fragments) and `ml`
 // (`merge_components`)
+//
+// Its place in the module order: monolith segmentation: its splits cut the shell with
+// `collision`'s fragments and group them with `ml`'s union-find.

@@ -67,3 +67,6 @@ std::vector<std::string> auto_accept_children(const ReviewDocument& doc);
 // (`instances`), joint authoring with `AuthoringError` (`authoring`), user-mounted sensors and
 // their splice into a URDF text (`sensors`), the robot DOF templates (`templates`), the guided fix
 // wizard (`wizard`); may use `util`, `models`, `review`, `parts`, `library`, `schema`.
+//
+// Its place in the module order: the review tools over the review document, with the fastener
+// names of `parts`, the sensor blocks of `library` and the archetypes of `schema`.

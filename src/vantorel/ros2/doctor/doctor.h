@@ -83,3 +83,7 @@ DoctorReport run_doctor(const std::filesystem::path& urdf_path, const std::files
 // the fixed file and report it writes, the physics screen without bare non-finite numbers
 // (`doctor`); may use `util`, `xml`, `corpus`, `dataset`, `engine`, `inertia`, `mesh`, `models`,
 // `export`, `ros2/schema` (the plugin tables) and `validate`.
+//
+// Its place in the module order: the URDF doctor: audit, repairs and the fixed file, over the
+// expansion step of `dataset`, the mesh resolver of `corpus`, `inertia`, `mesh`, the mesh naming
+// of `export`, the plugin tables of `ros2/schema` and the physics screen of `validate`.

@@ -67,3 +67,6 @@ void apply_imported_intent(Joints& joints, const std::vector<std::string>& joint
 // through `mesh::load_mesh` (`geometry`: `MeshSearch`, `resolve_mesh_path`), the rest-pose world
 // box `world_aabb`/`bounding_box_extents` (`world_bounds`); may use `util`, `xml`, `models`,
 // `errors`, `mesh`, `parts` (wheel names), `joints` (actuation) and `ros2/schema`.
+//
+// Its place in the module order: an existing URDF read as joint records, its wheel layouts and
+// rest-pose bounds, over `joints`' actuation rules, `parts`' wheel names and `mesh`'s loader.

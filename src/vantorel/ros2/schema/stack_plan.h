@@ -76,3 +76,6 @@ StackPlan validate_stack_plan(const Json& payload);
 // simulation target registry, the one copy of the simulator package and ros2_control plugin names
 // (`sim_targets`), the portability report over it (`portability`), the wheel layouts a description
 // yields, `DiffDriveWheels` and `AckermannAxles` (`wheels`); may use `util`, `errors`.
+//
+// Its place in the module order: the ROS 2 workflow's contracts, wheel records and target
+// registry; only `util`, `errors`.

@@ -117,3 +117,6 @@ std::unique_ptr<App> create_app(const AppConfig& config = {});
 // `catalogue_lookups`: the rows of `service/catalogue_routes`); the front end's files with entity
 // tags and 304 (`static_files`); the hosted-cloud layer's interface, its wiring and the feedback
 // route (`cloud`; no provider in this build)
+//
+// Its place in the module order: the HTTP service over the job store: routes, uploads, limits,
+// cross-origin rules, the front end.

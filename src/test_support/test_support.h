@@ -117,3 +117,9 @@ std::optional<std::filesystem::path> shared_data_dir();
 //
 // Convention: Tests that need the shared sample data (`../shared/data/robots` beside the checkout)
 // use `VANTOREL_REQUIRE_SHARED_DATA` and skip cleanly when it is absent.
+//
+// The consumer checks also cover a generated colcon workspace built by Debian's colcon as the
+// release gate builds it and its install's prefixes (`colcon_check.h`), and a generated launch
+// file run against stand-ins of `launch`, `launch_ros` and `ament_index_python` that record every
+// action, follow Python includes and look packages up in a real ament index
+// (`ros2_launch_stubs.h`).

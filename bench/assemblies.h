@@ -87,3 +87,10 @@ inline std::vector<AssemblyPart> separate_tetrahedra(int n) {
 }
 
 }  // namespace bench_shapes
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Google Benchmark programs, one executable `vantorel_bench`; the generated assemblies they share
+// (`assemblies.h`) and `vantorel-bench-inputs` (`inputs/`), which writes them as files and
+// measures load-and-infer memory; `scripts/convert-timings` converts them whole-process beside
+// their one-core runs and prints the side-by-side table of the speed aims.

@@ -28,3 +28,20 @@ void bind_segmentation_doors(pybind11::module_& m);
 void register_error_translator();
 
 }  // namespace vantorel::python
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The pybind11 extension module `vantorel` and its pytest tests; the package root (`module.cpp`,
+// multi-phase initialisation) builds only `vantorel.models` and builds `vantorel.errors`,
+// `vantorel.pipeline`, `vantorel.export` (its eight exporter modules and the package's sixteen
+// names, each the very object of its module) `vantorel.service` (`Job`, `JobStore`, `create_app`;
+// no application is built on import), `vantorel.review` (`ReviewDocument`, `JointReview`, a
+// document's rows its own list, `diff_corrections`) `vantorel.dudaredere` (the nine names; a match
+// hands out the very row objects it was given) and `vantorel.fleet` (the fleet's names but the
+// twin check's: units and calibrations in `fleet_units.cpp`, versions and the change gate in
+// `fleet.cpp`) and `vantorel.ros2` (the ten contract names, all of them with
+// `vantorel.ros2.schema`) on first import or attribute access; `vantorel.models` holds every
+// record with all its fields, built positionally or by keyword, with `to_json`/`from_json` and
+// `to_dict`/`from_dict` (JSON values cross as Python values through `json_caster.h`);
+// `vantorel.pipeline` binds the segmentation doors too (`pipeline_segmentation.cpp`: labels read
+// as the editor sends them, NaN and out-of-range refused)

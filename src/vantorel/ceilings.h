@@ -34,3 +34,11 @@ void check_file_size(const std::string& file_name, std::uintmax_t size_bytes, do
                      const std::string& setting = PIPELINE_MAX_FILE_SETTING);
 
 }  // namespace vantorel::ceilings
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The part-count and input-size ceilings with their defaults (2000 parts, 200 MB), shared by the
+// command line (`--max-parts`, `--max-file-mb`), `PipelineOptions`, `load_assembly` and
+// `infer_joints`, and the one refusal of too many parts (`check_part_count`)
+//
+// Its place in the module order: the resource ceilings and their refusal.

@@ -27,3 +27,12 @@ util::Rng sample_rng();
 std::int64_t parse_base10_int(std::string_view text);
 
 }  // namespace vantorel::determinism
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The sample seed (`VANTOREL_SEED`)
+//
+// Convention: Randomness: each sampling call makes its own `util::Rng` seeded from
+// `determinism::sample_seed()` (`determinism::sample_rng()`); no process-wide generator. `Rng`
+// converts draws to doubles and integers itself, so results do not depend on the standard
+// library's distributions.

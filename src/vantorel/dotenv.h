@@ -44,3 +44,7 @@ std::optional<std::string> get_real_env(const std::string& name);
 void reset_loaded_for_testing();
 
 }  // namespace vantorel::dotenv
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The `.env` loader.

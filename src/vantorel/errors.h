@@ -63,3 +63,12 @@ VANTOREL_DECLARE_ERROR(CredentialsMissingError, "credentials_missing", 401);
 VANTOREL_DECLARE_ERROR(ModelFromUrdfError, "model_from_urdf_failed", 422);
 
 }  // namespace vantorel::errors
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The user-facing error family (`vantorel::errors`)
+//
+// Convention: Errors: user-facing failures throw members of `errors::VantorelError` (code, HTTP
+// status, message); readers have their own narrow error types that the pipeline turns into
+// `IngestFailedError`. Bad caller input throws with the values in the message; invariants of our
+// own code abort.

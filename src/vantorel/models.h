@@ -258,3 +258,14 @@ void to_json(Json& j, JointKind v);
 void from_json(const Json& j, JointKind& v);
 
 }  // namespace vantorel::models
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The shared records: parts, meshes, B-Rep features, joints, conversion results
+// (`vantorel::models`)
+//
+// Convention: Records are plain structs with public fields in a fixed declaration order and their
+// defaults; `to_json`/`from_json` on `vantorel::Json` (`nlohmann::ordered_json`) keep keys in
+// declaration order. Equality is field by field; Eigen arrays compare shapes first
+// (`models::same_array`). Absent values are `std::optional`; N x 3 arrays are row-major Eigen
+// matrices (`models::Vertices`, `models::Faces`, 64-bit).

@@ -93,3 +93,23 @@ engine::RobotBuilder build_robot(const std::string& robot_name, std::vector<mode
                                  const Services& services = default_services());
 
 }  // namespace vantorel::assemble
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Robot model assembly (`vantorel::assemble`): `build_robot` turns parts and joints into a
+// `RobotBuilder` through `engine/`, part names becoming link names by the one rule `LinkNames` (a
+// part named "world" renamed), which the SDF and USD exports share — link frames and joint
+// placement (`frames`), a link's visuals, collisions and inertial (`link_geometry`), visual mesh
+// files with the one path-containment helper `mesh_file` (`visual_meshes`), "mat_RRGGBBAA"
+// materials (`materials`), ball/planar/screw chains (`chains`), world anchoring and
+// continuous-limit repair (`anchoring`); the neighbouring stages it calls (mass properties,
+// display decimation, robot class, gravity-holding dynamics) sit behind one seam, `Services`
+// (`services`), display decimation wired to `collision::decimate_display`, the robot class to
+// `schema::classify_from_parts_and_joints`.
+//
+// Readers fill records, one stage assembles the robot model, writers read it: an exporter never
+// reaches back into a reader. That one stage is `assemble`; the stages it needs that are built
+// elsewhere (mass properties, display decimation, robot classification, joint dynamics) reach it
+// only through its `Services` seam, and every name from the input that becomes a file name passes
+// through `assemble::mesh_file`, which flattens it to one file name and checks it with
+// `util::contained_path`.

@@ -75,3 +75,44 @@ std::string plain_text(const Json& value);
 std::string markdown_row(const std::vector<std::string>& cells);
 
 }  // namespace vantorel::benchmark
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The joint-inference benchmark (`vantorel::benchmark`): rest-pose samples and ground-truth joints
+// read through `corpus`, with primitive visuals tessellated (`primitives`) and meshes read through
+// `mesh` with the Collada up axis left alone, mesh references contained in the description's
+// folder (`samples`); the catalogue seam and its one local implementation over the folders of
+// `VANTOREL_ROBOT_CATALOGUE` (`catalogue`); `score_robot` and `Aggregate` (`metrics`); which
+// scored robots the serving learned models were trained on, from the `*.provenance.json` beside
+// them, marked "(in sample)" by the runner and the scorecard (`in_sample`); the runner
+// `run_request` (`run`; its command line `cli::benchmark_main` and the executable
+// `vantorel-benchmark` in `src/apps/`); the synthetic pin and slider STEP assemblies `GRID`,
+// `PRIS_GRID`, `pin_assembly`, `slider_assembly` and `build_step_cases` (`step_cases`: the kernel
+// builds and writes them in the reader worker, request "step_assembly" of `step_cases_occt.cpp`;
+// the target, an absolute path, is removed first (a directory there is refused) and a failed
+// transfer or write is an error); the STEP B-Rep lift benchmark `step_bench_main` (`step_bench`,
+// executable `vantorel-step-bench`, no options); the accuracy scorecard by input type
+// `ScorecardCase`, `Bucket`, `Scorecard` (`to_dict`, `to_markdown`), `evaluate_cases`, the case
+// sources `cases_from_robot_descriptions` and `synthetic_step_cases` and `run_scorecard`
+// (`scorecard`; its neighbours, the confidence gate `review::gate_joints` included, behind
+// `ScorecardServices`; a catalogue that cannot be listed gives no harvested cases and one line on
+// the error stream; its command line `cli::scorecard_main`, executable `vantorel-scorecard`); the
+// per-joint match records `match_joints` that `score_robot` counts (`metrics`); the rest-pose
+// scene of a description with its joints collapsed onto the links that carry geometry and its GLB,
+// or the same links at any joint configuration, vertex for vertex (`robot_scene`:
+// `build_robot_scene`, `PosableRobot`, `save_posed_glb`, `find_robot_urdfs` over the corpus walk
+// with `robot_folder`, `save_scene_glb`), the end-to-end evaluation of the command-line converter
+// against it (`convert_eval`: scenes turned upright, at random or Y-up, `orvanel-urdf convert` run
+// in a process of its own, the written URDF read back, registered and scored in
+// `convert_eval_score` (with a row per matched joint: the answer, its source and confidence),
+// rendered in `convert_eval_report`; command `cli::convert_eval_main`, executable
+// `vantorel-convert-eval`); the cross-fitted evaluation (`crossfit`: description folders and the
+// groups that must share a fold, `assign_folds`, `fold_of_entry`, `robot_group`, `pooled_figures`
+// over every true rotary and prismatic joint, `crossfit_markdown`; its steps `cli::crossfit_main`
+// (folds, score, pool, publish: the serving figures beside the models and the confidence
+// calibration fitted on the out-of-fold answers, `crossfit_calibration`), executable
+// `vantorel-crossfit`, driven by `scripts/crossfit-eval` and `make crossfit`); the yardsticks
+// every figure is read beside, the constant answer and the contact screw alone (`yardsticks`:
+// `revolute_baseline_joints`, `screw_alone_joints`, configurations "revolute" and "screw" of the
+// cross-fitted evaluation and rows of the scorecard); may use `review`, `mesh/reader_worker`,
+// `ingest/step`, `util`, `xml`, `models`, `mesh`, `corpus`, `joints`.

@@ -60,3 +60,16 @@ int not_available(std::string_view command);
 bool is_unavailable(Handler handler);
 
 }  // namespace vantorel::cli
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Thin executables over the library, one per `.cpp`, installed with it: `orvanel-urdf` and
+// `revuvuzariv` (over `cli`) and the tools (`vantorel-benchmark`, `vantorel-build-catalog`,
+// `vantorel-build-file-index`, `vantorel-calibrate`, `vantorel-catalog`, `vantorel-ci-gate`,
+// `vantorel-corpus`, `vantorel-corpus-examples`, `vantorel-convert-eval`,
+// `vantorel-validate-eval`, `vantorel-crossfit`, `vantorel-episode`, `vantorel-expand-xacro`,
+// `vantorel-graphs`, `vantorel-ground-archetypes`, `vantorel-mine-schema`, `vantorel-pointclouds`,
+// `vantorel-pretrain`, `vantorel-priors`, `vantorel-regression`, `vantorel-review-tools`,
+// `vantorel-scorecard`, `vantorel-segments`, `vantorel-step-bench`, `vantorel-synth`,
+// `vantorel-train`, `vantorel-train-gnn`, `vantorel-train-pointnet`, `vantorel-train-priors`,
+// `vantorel-train-segment`, `vantorel-uploads`, `vantorel-validation-set`)

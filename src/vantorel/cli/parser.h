@@ -35,3 +35,47 @@ int main(int argc, char** argv);
 int guard_errors(const std::function<int()>& body);
 
 }  // namespace vantorel::cli
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The command line (`vantorel::cli`): the table-driven, argparse-compatible parser (`argparse`,
+// `help_format`), the 38 subcommands' argument tables (`tables_*`) and `build_parser`/`main`
+// (`parser`), the parsed record (`args`), the handlers (`handlers.h`; `convert_command`,
+// `triage_command`, the one-shot converter `oneshot`, the review re-application `apply_command`,
+// the benchmark runner's command line `benchmark_command`, the synthetic robot dataset's
+// `synth_command`, the calibration command `calibrate_command` (`calibrate_main`, executable
+// `vantorel-calibrate`, also the `calibrate` subcommand), the dataset catalogue's
+// `dataset_commands` (`catalog_main`, `build_catalog_main`, `expand_xacro_main`), the accuracy
+// scorecard `scorecard_command` (also the `scorecard` subcommand, which hands its options on), the
+// learned models' trainers `train_command` (tier-1), `train_pointnet_command` (point-cloud
+// network) and `train_gnn_command` (assembly graph network), the cross-fitted evaluation's steps
+// `crossfit_command`, the corpus prior tables `mining_commands`, the end-to-end evaluation
+// `convert_eval_command`, the export validation evaluation `validate_eval_command` (executable
+// `vantorel-validate-eval`: every export and the round trip per robot, the hypothesis search with
+// and without its physics term), the review tools over a folder of finished conversions
+// `review_tools_command` (`review_tools_main`, executable `vantorel-review-tools`), the correction
+// flywheel's `flywheel_command` (`flywheel_main`, executable `vantorel-flywheel`) and
+// `pull_flywheel_command` (`pull_flywheel_main`, executable `vantorel-pull-flywheel`), the
+// unattended flywheel `auto_flywheel_command` (`auto_flywheel_main`, executable
+// `vantorel-auto-flywheel`: login, pull, staged retrain), the corpus build and training chain
+// `retrain_command` (`retrain_main`, executable `vantorel-retrain`: each step a tool's `*_main`
+// from the `ChainTools` table, the segmentation trainer bound weakly at link time so a build
+// without it reports it not available), the staged retrain `staged_retrain` (`run_retrain`: the
+// due rule, a frozen validation set of fold 0 of the corpus's folds kept in `validation_set.json`
+// beside the state, the chain run on the other folders into `<out>_staging`, live and staged
+// models scored per kind on the validation tables and each promoted with its metrics file through
+// a temporary file only when not worse; a lock on the state file; retrain and scorers are seams;
+// the `retrain` subcommand), the two-pose command `multipose_command` (`convert-multipose`), the
+// portability report `ros2_commands` (`ros2-portability`), the humanoid performance package
+// `perform_command` (`perform`), the declared-kinematics commands `declared_commands` (`onshape`,
+// `ingest`, and the report and options the SolidWorks commands share) and `sw_commands`
+// (`sw-build`, `sw`; the outside SolidWorks exporter "swexport" run only from `<library
+// dir>/../../swexport/swexport/swexport` through `util::run_process`); the design-sync commands
+// `project_commands` (`project-init`, which refuses a folder holding a project before converting,
+// and `sync`); the description-version commands `change_commands` (`version-diff`, `change-gate`,
+// `change-approve`, `change-list`, which names on stderr each change file it skips) and the
+// licence bill of materials `audit_command` (`audit`); the fleet unit commands `unit_commands`
+// (`unit-create`, `unit-list`, `unit-rebuild`, which names each unit it passes over); the
+// reinforcement-learning assets `rl_export_command` (`rl-export`: the conversion with USD on, then
+// the `rl` writers into `<out>/rl`); the rest answer "not available in this build"), the shared
+// console printers (`report`) and step progress (`progress`); may use every module below it.

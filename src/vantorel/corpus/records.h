@@ -132,3 +132,21 @@ void optional_from_json(const Json& j, std::optional<T>& value) {
 }  // namespace detail
 
 }  // namespace vantorel::corpus
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Robot-description readers (`vantorel::corpus`): the tolerant number readers and `canon_axis`
+// (`values`), the parsed-robot records (`records`), the one URDF reader `parse_urdf_file` with its
+// element readers and `read_urdf_document` for callers that need the element tree (`urdf_parse`),
+// the kinematic URDF model every reader of link frames shares: links with all their visuals,
+// joints, zero-pose link frames that refuse a joint cycle (`urdf_model`: `read_urdf_model`,
+// `UrdfModel::link_transforms`, `read_visual`), joint rows from URDF, SDF and MJCF with
+// `extract_joints` (`formats`), the one URDF walk `find_urdf_files` (bounded depth, hidden, test
+// and backup folders left out, folder links never entered), `is_robot_description` and
+// `resolve_mesh` (`discovery`), the brought-in URDF's mesh references resolved best-effort by the
+// URDF's folder, its parent and extra folders, then by file name, or confined to an upload's own
+// folders (`mesh_resolver`: `MeshResolver`), dataset README labels (`readme`), `CorpusStats` and
+// `accumulate` (`stats`), whole-file text with bad UTF-8 dropped (`text_file`); the corpus tables
+// with their analysis report and the datasets-root naming (`build`: `build_dataset`,
+// `discover_source_dirs`, `table_source_dirs`, `source_name`, `rel_to_dataset`, `subsource`,
+// `corpus_main`), the commands' small option parser (`command_line`); may use `util`, `xml`.

@@ -111,3 +111,23 @@ SyncResult sync(const std::filesystem::path& project_dir, const std::optional<st
                 const SyncServices& services = default_sync_services());
 
 }  // namespace vantorel::dudaredere
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Design-sync projects (`vantorel::dudaredere`, the component's nine names: `SyncProject`,
+// `SyncEntry`, `sync`, `SyncResult`, `carry_forward`, `match_joints`, `MatchResult`,
+// `diff_matches`, `DiffReport`): the crash-safe project store every writing operation goes
+// through, also the fleet's (`store`: the project lock `ProjectLock` on `.vantorel.lock`,
+// re-entrant per thread, saying once on stderr that it waits; content-addressed
+// `objects/sha256/<hex>` (`ObjectStore`, digests checked on reading); the journaled multi-file
+// `Update` with its commit write and `settle_journal`, which completes or undoes what a killed
+// update left; `WriteSession`: the lock, then the settling); the project record, its metadata
+// file, registration and snapshots (`project`); the match records over the caller's rows by index
+// and the four matching stages (`identity`, the measures in `identity_measures`); the revision
+// diff read from the stored rows' snapshots (`diff`); carry-forward and the sync cycle, the fresh
+// conversion in `.vantorel-scratch` inside the project and everything recorded as one update
+// (`sync`, its conversion and re-export behind `SyncServices`); may use every module up to
+// `pipeline`.
+//
+// Its place in the module order: design-sync projects on the crash-safe project store, over the
+// conversion and the review re-application.

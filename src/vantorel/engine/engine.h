@@ -30,3 +30,14 @@ using robotmodel::sphere;
 using robotmodel::validate_robot;
 
 }  // namespace vantorel::engine
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The backend boundary (`vantorel::engine`): the one place in vantorel that includes `robotmodel`;
+// re-exports its sixteen names (`BACKEND`, `RobotBuilder`, `InertiaTensor`, `validate_robot`, ...)
+// and adds no behaviour.
+//
+// `engine` depends on the `robotmodel` library only; every module that builds, validates or writes
+// a robot model, or needs inertia from triangles, takes those names from `engine` and never
+// includes `robotmodel/` itself (a test checks this), so replacing the backend is a change of
+// `engine/` alone; the library links `robotmodel` privately.

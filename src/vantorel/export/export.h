@@ -62,3 +62,24 @@ inline constexpr std::string_view PUBLIC_NAMES[] = {"export_ros2_package",
                                                     "generate_srdf"};
 
 }  // namespace vantorel::exporters::api
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The simulator formats beyond the URDF (namespace `vantorel::exporters`, as `export` is a C++
+// keyword; `export.h` gathers the package's sixteen public names in `exporters::api`, each a
+// using-declaration of its module's own function or record, which the finish takes its exporters
+// from): the SDFormat 1.9 model (`sdf`, link contents `sdf_link`, joints `sdf_joint`) and its
+// world (`world`), the USD stage written as USDA text (`usd`, bodies `usd_body`, joints
+// `usd_joint`, text layout `usda_text`; its reader is `validate/usd_read`), Drake model directives
+// (`drake`), the MJCF model (`mjcf`: MuJoCo's own save of the URDF through the physics worker,
+// then the fidelity pass, the robot's setup (a free joint exactly when free, excluded contacts), a
+// motor per joint and loop closures on our XML tree, with the URDF's digits put back into what
+// MuJoCo saved with six, `mjcf_precision`; the scene with a floor beside it, `write_mjcf_scene`);
+// links (named as in the URDF), frames, welds of unreached parts and unique loop-joint names
+// shared by SDF and USD, and how the robot stands in every format (`link_plan`: `RobotSetup`, the
+// weld to the world, the root's frame, the excluded contacts), every number text through
+// `number_text`; may use `util`, `xml` (the writer), `models`, `mesh`, `inertia`, `engine`,
+// `assemble`, `corpus` (the URDF reader) and `validate` (the physics worker's client)
+//
+// Its place in the module order: the simulator formats, over `assemble`'s frames and visual files
+// and `inertia`.

@@ -44,3 +44,45 @@ std::string watch_rviz_launch(std::string_view pkg);
 std::string gazebo_launch(std::string_view pkg, std::string_view urdf_name, std::string_view robot_name);
 
 }  // namespace vantorel::exporters
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The ROS 2 and flight texts of `vantorel::exporters`, each a pure function from records or a URDF
+// text to the text of one file: the one escaper per target language (`escape`: YAML
+// plain-or-quoted scalars, double-quoted YAML, XML comment text, Python string literals, CMake
+// arguments; XML through `xml::escape`), the link, root-link and `</robot>` splice rules of a URDF
+// text (`urdf_text`), the ros2_control block (`gazebo_config`, its plugin names from the target
+// registry of `ros2/schema`), `<robot>_diff_drive.yaml` (`diff_drive`, written by `convert` for
+// detected wheel pairs, `base_frame_id` the written URDF's root link), rotor stations with spin
+// directions (`multirotor_rotors`), motor sizing (`multirotor_sizing`), the multirotor Gazebo
+// plugin block (`multirotor_gazebo`), the flight world, manifest, topic map, launch file and
+// read-me (`multirotor_package`), `controllers.yaml` and the mock-hardware xacro
+// (`ros2_controllers`), catalogue sensor blocks in a URDF copy (`sensor_splice`); the description
+// package writer `export_ros2_package` (`ros2_package`: ROS package naming, the URDF copy's
+// additions in order, the seam `Ros2PackageServices` for the robot box and the wheel layout, whose
+// default is the URDF reader's `ros2::model_from_urdf::detect_diff_drive_wheels` on the packaged
+// copy), the whole-robot box that frames the camera (`robot_box`: `physics_robot_box`, the union
+// of the per-link collision boxes the physics worker measures at rest, none without the worker),
+// its mesh collection (`package_meshes`: references resolved only inside their roots through
+// `util::resolves_inside`, the name search bounded and without links out, destination names
+// through `util::contained_path`, copies replacing what is there, URI rewrite), its manifest,
+// build file, environment hook and three launch scripts (`ros2_package_texts`) and the RViz
+// document with the box, tools and orbit view blocks the MoveIt package reuses (`rviz_config`);
+// the humanoid performance package `generate_performance_package` (`humanoid_gazebo`:
+// <robot>_perform for Gazebo Sim with the "ros2_control" or "gz" driver), its URDF questions
+// (`humanoid_urdf`), base pinning and rest-pose ground lift (`humanoid_base`, meshes through
+// `mesh::load_mesh`), text files (`humanoid_texts`), the two Python motion players as templates
+// (`humanoid_players`) and the canned motions with their sampling rules (`humanoid_motion`);
+// templates are filled in one pass (`template_fill`); the MoveIt configuration package
+// `<stem>_moveit_config` (`moveit`: `export_moveit_config`, the one writer, in a fixed write
+// order, robot box through its `MoveItServices` seam) from the joint tree alone: root, leaf
+// chains, limbs, limb labels (side letters only at word boundaries) and gripper branches, joints
+// as indices into the caller's list and every walk iterative with a visited set (`moveit_chains`),
+// the planning groups `PlanningGroup`/`build_planning_groups` (`moveit_groups`), the SRDF with
+// home/ready poses and adjacent-link exclusions (`moveit_srdf`), joint limits (URDF numbers first,
+// `yaml_float`), kinematics and OMPL files (`moveit_limits`), the MoveIt and ros2_control
+// controller files and the mock-hardware URDF copy (`moveit_controllers`, `ros2_control` elements
+// removed with PCRE2), the RViz document with the MotionPlanning display (`moveit_rviz`), the
+// manifest, build file, Pilz limits and six launch scripts (`moveit_texts`); may use `util`,
+// `xml`, `models`, `assemble` (joint names), `joints` (wheel pairs, rotor source), `library`
+// (sensor blocks) and `validate` (the physics worker's link boxes)

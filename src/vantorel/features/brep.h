@@ -28,3 +28,13 @@ bool axes_are_coaxial(const models::CylinderFeature& a, const models::CylinderFe
                       double dist_tol = 0.005);
 
 }  // namespace vantorel::features
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// B-Rep features of STEP/IGES solids: records-only operations in `brep.h` (no kernel), extraction
+// from a kernel shape in `brep_extract.h`; surface clouds and pairwise contact (`contact`), the
+// contact graph and spanning tree (`contact_graph`), root choice (`root_choice`, with the wheel
+// test in `wheelish`), the oriented kinematic tree (`contact_tree`), replicated-part instances
+// (`patterns`); may use `util`, `models`, `mesh`, `determinism` and `parts` (`vantorel::features`)
+//
+// `features` uses the CAD kernel in `brep_extract.cpp` only.

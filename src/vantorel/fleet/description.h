@@ -119,3 +119,24 @@ std::vector<double> read_floats(const std::string* text, std::size_t n);
 std::string bare_file_name(std::string_view reference);
 
 }  // namespace vantorel::fleet
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Description versions, the change gate and the fleet (`vantorel::fleet`): unit calibrations,
+// their file and their folding into a copy of the master review, finite numbers only
+// (`calibration`: `UnitCalibration`, `apply_unit_calibration`, `apply_link_calibration`); the
+// registry `fleet.json` with each unit's serial as given, safe serials, unit builds under the
+// project lock (calibration, unit review, export, registry last), rebuilds and staleness, a serial
+// of another unit's safe form refused (`twins`: `Fleet`, `build_unit`, `rebuild_units`, the export
+// behind `UnitExport`); a URDF's comparable content (`description`: `Description`, `LinkInfo`,
+// `JointInfo`, `read_floats`); the description diff with its tolerances, non-finite values counted
+// as changes, its summary, JSON map and Markdown report, and the diffs of two files or two
+// recorded versions (`versions`: `diff_descriptions`, `diff_urdfs`, `diff_versions`); change
+// requests in `changes/c<NNNN>.json` with their reports, ids of that form only, saved as one
+// journaled update (`change_request`); the gate, approval and rejection under the project's lock,
+// the candidate kept in `objects/` and promoted from there, a promotion refused once the project
+// has moved past the change's base (`change_gate`, the URDF audit and the physics screen behind
+// `GateServices`; the audit's default answers "not run"); may use every module up to `dudaredere`.
+//
+// Its place in the module order: units, description versions and the change gate, over the
+// design-sync project store, the physics screen and the review re-application.

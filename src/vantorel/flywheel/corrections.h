@@ -77,3 +77,20 @@ CorrectionSummary summarize_corrections(const std::vector<Json>& records);
 CorrectionSummary summarize_corrections(const std::filesystem::path& path = DEFAULT_CORRECTIONS);
 
 }  // namespace vantorel::flywheel
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The correction flywheel (`vantorel::flywheel`): the correction log read through the shared JSON
+// Lines reader and its `CorrectionSummary` (`corrections`); the examples builder
+// `build_correction_examples`, each logged source loaded, normalised and derived again through
+// `RederiveSeam` (real stages by default; vision-language assist and simulation off), sources
+// opened only inside the working directory or `VANTOREL_FLYWHEEL_SOURCES` (`examples`); the
+// administrator login and the unattended flywheel's credentials (`login`: `load_auth`, the address
+// taken from the password's source, `auth_file_exposed`); the export pull `fetch_corrections` over
+// `util/http` and `store_corrections` (replaced through a temporary file, a local log holding
+// lines the export lacks kept as `<out>.<time>.bak`) (`pull`); commands `cli::flywheel_main`
+// (`vantorel-flywheel`) and `cli::pull_flywheel_main` (`vantorel-pull-flywheel`); may use every
+// module up to `pipeline`.
+//
+// Its place in the module order: the correction log's summary, its training rows re-derived
+// through the pipeline's joint stage, the export pull.

@@ -88,3 +88,10 @@ engine::InertiaTensor mirtich(const mesh::TriMesh& m, double mass_kg);
 engine::InertiaTensor matrix_to_tensor(const Eigen::Matrix3d& m);
 
 }  // namespace vantorel::inertia
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Per-part mass, centre of mass and inertia down the method ladder "mirtich", "mirtich_repaired",
+// "mirtich_voxelized", "hull_fallback" (`mass_properties`), the voxel rung (`voxel_properties`)
+// over a solid-filled grid (`voxelize`); may use `util`, `models`, `mesh` and `engine`
+// (`vantorel::inertia`)

@@ -57,3 +57,9 @@ int apply_gravity_holding_dynamics(engine::RobotBuilder& builder,
 Eigen::Matrix3d rpy_to_matrix(const Eigen::Vector3d& rpy);
 
 }  // namespace vantorel::joint_dynamics
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Friction and damping a small share of the gravity load (never enough to hold a limb) and effort
+// limits that can hold it on a built robot model's revolute and prismatic joints
+// (`gravity_holding`); may use `util` and `engine` (`vantorel::joint_dynamics`)

@@ -117,3 +117,35 @@ void maybe_confident_fixed(models::JointPrediction& best, const models::Assembly
                            const models::AssemblyPart& child);
 
 }  // namespace vantorel::joints
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Joint derivation: the mesh-only joint classifier (`geometric`) with its screw evidence
+// (`geometric_screw`: the joint a contact's screw reads, source "geometric:screw", and the line it
+// lends a learned joint of the same kind, "ml:<model>+screw"), the screw of a contact
+// (`contact_screw`: contact band of both surfaces, the near-null twists of its normal-velocity
+// constraints, freedom, pitch, flange and ball readings, the gap test of a trial motion), the
+// B-Rep joint classifier (`brep_axis`) with cylinder fits (`fits`) and geometric limits
+// (`limits`); the joint inference driver `infer_joints` (`inference`; with the learned signals on,
+// a learned answer and the classifiers' compete on confidences taken through the shipped
+// calibration), native-mate matching (`native_mates`) and orphan re-parenting (`orphans`); the
+// joint services of the derivation stage, one file each (`hardware_demotion`, `structural`,
+// `multibolt`, `linear_actuators`, `subassembly_gate`, `consolidate`, `collapse`, `fork`, `gears`,
+// `spherical`, `planar`, `screw`, `gripper`, `twin_actuators`, `rotors`, `wheel_detection` (with
+// where a wheel can sit in the tree, `wheel_mount`: never on a leg, finger or arm), `servos`,
+// `actuation` (the default intent of a movable joint nobody marked, `default_actuated`, and the
+// naming rule `mark_actuation`), `semantic_prior_table` (the shared name tokenizer, the prior
+// table, read from `data/joints/joint_priors.json` when one is shipped, and the name-based
+// suggestions, with the shared member reading of `prior_table_read`), `semantic_prior_shape`
+// (shape buckets over `ml::part_features`, the shape-based suggestions and the per-pass feature
+// cache), `semantic_prior_apply` (`apply_semantic_priors`), `motion_prior` (the motion prior table
+// from `data/joints/motion_priors.json` when one is shipped, `suggest_motion`,
+// `apply_motion_priors`; robot classification reaches it through `RobotClassNormaliser`, whose
+// default has no classifier; the joint derivation stage binds `schema::classify_tokens` in
+// `pipeline/derive_ops`), `calibration` (with the confidence curves fitted on cross-fitted answers
+// in `calibration_fit` and the shipped calibration `data/joints/confidence_calibration.json`,
+// where it came from beside it), the mechanism's mobility count `mobility`), whose results share
+// the shapes of `results` and the demotion of a joint to a rigid attachment of `demote`, the
+// mechanism detectors sharing the part lookup and declared-source test of `mechanism_common`; may
+// use `util`, `models`, `mesh`, `parts`, `features`, `ingest/step` (mate records), `ml` and
+// `inertia` (the mass of a link fused from several solids)

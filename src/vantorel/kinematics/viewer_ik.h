@@ -69,3 +69,10 @@ std::vector<double> solve_ik(const std::filesystem::path& urdf_path, const Eigen
                              const std::optional<std::string>& tip_link = std::nullopt);
 
 }  // namespace vantorel::kinematics
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The viewer's inverse kinematics: a URDF's root-to-tip chain as plain records (`urdf_chain`,
+// pugixml), solved by damped least squares over KDL within joint limits (`viewer_ik`:
+// `ik_available`, `solve_ik`, `IkChain`; KDL headers in `viewer_ik.cpp` only, and without KDL the
+// build reports IK unavailable); may use `util` (`vantorel::kinematics`)

@@ -221,3 +221,66 @@ class ReplyReader {
 void check_face_indices(const Faces& faces, Index num_vertices);
 
 }  // namespace vantorel::mesh
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// `vantorel-reader-worker`, the one program that runs Assimp and OpenCASCADE on input files; built
+// beside `libvantorel`, which starts it (see `mesh/reader_worker.h`)
+//
+// The reader worker:
+//
+// Every call into Assimp and OpenCASCADE on an input file runs in `vantorel-reader-worker` (so
+// does the one kernel write of the library, the benchmark's synthetic STEP assemblies, request
+// "step_assembly"), a small program that `libvantorel` starts with `posix_spawn` (never a fork of
+// a threaded process) and finds beside itself (`mesh/reader_worker.h`). Sources named
+// `*_assimp.cpp` build into the static library `vantorel_mesh_readers`, which the worker links;
+// `*_occt.cpp` into `vantorel_cad_readers`, which the worker reaches through the module
+// `libvantorel_cad_reader.so` beside it (`src/reader_worker/cad_module.h`), opened on its first
+// STEP/IGES request, so a mesh read starts a worker of about twenty libraries that never loads the
+// kernel; the tests link both (`vantorel_readers`); `libvantorel` links neither library (nor
+// `libqhullcpp`; a test checks this), so a program that uses it starts without loading the kernel.
+// One request per file goes over a socket on fd 3; the worker builds its reply in place in a
+// shared-memory file on fd 4 that the caller made and sealed against shrinking, and answers with
+// the reply's size. The caller checks every count in the reply against the bytes there before
+// allocating, and every face index against its vertex count.
+//
+// The worker runs under an address-space limit, never dumps core, ends when its caller goes, and
+// exits with a code of its own when an allocation fails. A crash, a hang past the deadline or a
+// memory blow-up becomes the reader's error: `MeshError` "cannot read mesh file '<file>' (status
+// crashed: signal 11)" (or "timed out after 600 s", "exceeded the memory limit of 8192 MiB"),
+// `StepIngestError` "OCCT failed to read '<file>' (status ...)". Workers that answered are kept
+// warm (up to four idle, each retired after 64 files); one that failed is ended. A conversion
+// starts the reader worker it will need (and the physics worker when the screen runs) as it begins
+// (`prewarm_worker`), so their start-up overlaps its own; a service reuses the warm ones.
+//
+// One format skips the worker: a binary STL whose size is exactly its header and its stated facet
+// count (`read_binary_stl`, `mesh/stl_binary.h`) is read in the caller straight into the mesh's
+// arrays, no importer involved, giving bit for bit what Assimp gives (a test compares the two on
+// the same files). It reads only a regular file, checks the size in 64-bit arithmetic before
+// allocating, caps the arrays at the worker's memory limit, and hands anything else (ASCII,
+// truncated files, counts that lie, no facets) to the worker. `load_assembly` takes such a file
+// through `load_welded_mesh`, which welds while reading (`read_binary_stl_welded`, the same grid
+// keys as `merge_vertices` from `mesh/weld_key.h`), so the triangle soup is never held.
+//
+// Inside the worker every Assimp import runs with structure validation, every scene array is
+// checked for null and range before it is read, the importer sees a file system that holds only
+// the input and plain relative names inside its folder (no `..`, no absolute names, no devices, no
+// symbolic links that lead out), zip entries of 3MF packages are checked against a size cap before
+// inflating, and polygons above a corner cap and node trees above a depth cap are refused.
+// Messages name the file, never its folder, and are clipped at 400 bytes
+// (`kMaxReaderMessageBytes`): an importer's own error can quote the rest of the file. Textures a
+// material names (embedded, or a file beside the input opened through the same confined file
+// system, at most the zip-entry cap in bytes and 2^26 pixels) are decoded there with stb; only
+// each mesh's mean colour leaves the worker, and a texture that cannot be read leaves the
+// material's own colour.
+// | Setting (environment) | Default | Meaning |
+// |---|---|---|
+// | `VANTOREL_READER_TIMEOUT_S` | 600 | the most seconds one file may take; a file gets 20 s plus 3 s per whole MiB of its size, never more (a small file that hangs an importer holds its caller seconds, not minutes) |
+// | `VANTOREL_READER_MEMORY_MB` | 8192 | the worker's address-space limit, MiB |
+// | `VANTOREL_READER_WORKER` | beside `libvantorel` | the worker program |
+//
+// Fixed caps (`mesh::ReaderLimits`): zip entries 512 MiB, 4096 polygon corners, node depth 1000; a
+// reader that runs in the calling process (3D XML) builds at most 2^24 vertices and 2^24 faces.
+// The readers of declared assemblies (the contract and the SolidWorks package) hold each file they
+// name to `--max-file-mb`, count their parts against `--max-parts` before any mesh is read, and
+// read only regular files inside their own folder.

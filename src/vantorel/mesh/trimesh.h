@@ -71,3 +71,66 @@ TriMesh transformed(const TriMesh& mesh, const Eigen::Matrix4d& transform);
 void apply_transform(TriMesh& mesh, const Eigen::Matrix4d& transform);
 
 }  // namespace vantorel::mesh
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The mesh core: `TriMesh`, 3-D hulls and the one 2-D convex polygon (`hull`: `convex_hull_2d`),
+// our own reader of tessellated 3D XML (`threedxml`: `read_3dxml`, docs/formats/3dxml.md),
+// roll-pitch-yaw of a rotation (`euler`: `euler_from_matrix_sxyz`), clean-up and repair, measures
+// and mass properties, components, hulls, sampling, k-d tree, closest point and rays, mesh file
+// I/O (each mesh's display colour from its material, base-colour texture and vertex colours, read
+// in the reader worker: `scene_colour`, textures decoded with stb), occupancy grids and their
+// marching-cubes surface (`voxel`: `grid_from_centres`, `marching_cubes`); two convex hulls'
+// overlap: GJK intersection, least overlap along face normals, a hull clipped to a half-space
+// (`convex_overlap`); the file units a mesh may be in and their inference from the assembly's size
+// (`units`: `infer_scale_factor`, `_combined_diagonal`, read by normalisation and the segmentation
+// review); the worker programs' plumbing, caller side (`reader_worker`: spawn, limits, the warm
+// pool, framed replies) and worker side (`worker_serve`) ; a part's measures asked for by several
+// stages (hull, oriented extents, mass integrals, any stage's own, keyed by the arrays'
+// fingerprint) kept while a conversion's `MeasureScope` lives (`measure_cache`:
+// `shared_convex_hull`, `shared_mass_properties_lenient`, `shared_measure`) (`vantorel::mesh`)
+//
+// `mesh` is the one place for welding, repair, components, hulls, sampling, k-d trees, proximity
+// and mesh file I/O (Assimp, in the reader worker), and every geometry stage takes these from it.
+//
+// The mesh core against the Python mesh library trimesh it replaces:
+//
+// The geometry stages were first written over the Python mesh library trimesh (and scipy's k-d
+// tree); `vantorel::mesh` replaces the part of it they use. All functions are deterministic and
+// keep the order of what they keep.
+// | trimesh / scipy use | mesh core (`src/vantorel/mesh/`) |
+// |---|---|
+// | `Trimesh(vertices, faces, process=False)` | `TriMesh{vertices, faces}` (`trimesh.h`) |
+// | `trimesh.load` (scene or mesh) | `load_scene` (one `SceneNode` per node and mesh, world transforms, shared geometry), `load_mesh` (`scene_io.h`) |
+// | default load processing (`process=True`) | `process`: `remove_infinite_values` then `merge_vertices` (`cleanup.h`) |
+// | `merge_vertices` (tol.merge 1e-8) | `merge_vertices` |
+// | `update_faces(nondegenerate_faces())` | `remove_degenerate_faces` |
+// | `update_faces(unique_faces())` | `remove_duplicate_faces` |
+// | `remove_infinite_values`, `remove_unreferenced_vertices` | same names |
+// | `fill_holes` (3- and 4-edge holes), `fix_normals`, `invert` | same names |
+// | `is_watertight`, `is_winding_consistent` | same names (`measures.h`; ours also asks for consistent winding) |
+// | `face_adjacency`, `face_adjacency_angles` | `face_adjacency`, `face_adjacency_angles` |
+// | `split(only_watertight=False)`, `body_count`, `submesh` | `face_components`, `split_components`, `body_count`, `submesh`, `submeshes` |
+// | `bounds`, `extents` | `bounds` (vertices the faces use), `vertex_bounds` |
+// | `bounding_box_oriented.primitive.extents` | `oriented_extents` (`oriented_bounds.h`: smallest-volume box over the hull's face directions, rotating calipers in each plane) |
+// | `centroid`, `vertices.mean(axis=0)` | `area_centroid`, `vertex_centroid` |
+// | `area`, `area_faces`, `face_normals`, `triangles_center` | `area`, `face_areas`, `face_normals`, `face_centroids` |
+// | `volume`, `center_mass`, `moment_inertia`, `mass_properties` | `signed_volume`, `mass_properties` (closed meshes, throws), `mass_properties_lenient` |
+// | `principal_inertia_components`, `principal_inertia_vectors` | `principal_axes` |
+// | `convex_hull` (qhull "QbB Pp Qt") | `convex_hull`, `hull_measures` (`hull.h`, reentrant qhull) |
+// | `sample.sample_surface(mesh, n, seed)` | `sample_surface` (`sample.h`, seeded from `SAMPLE_SEED`); `sample_or_vertices` for the stages that fall back to the vertices |
+// | `scipy.spatial.cKDTree` | `KdTree` (`kdtree.h`, nanoflann) |
+// | `nearest.on_surface`, `ray.intersects_*`, `contains` (rtree under it) | `MeshBvh::closest_point(s)`, `first_hit`, `all_hits`, `contains`, and the faces of two meshes near each other `faces_near` (`proximity.h`, our own BVH) |
+// | `apply_transform`, `util.concatenate` | `transformed`, `apply_transform`, `concatenate` |
+// | `voxelized(pitch).fill().marching_cubes` | `inertia::solid_voxel_centres`, then `grid_from_centres` and `marching_cubes` (`voxel.h`: six tetrahedra per cube, so always closed; vertices in the cells' own frame, not in index units) |
+// | `export` to STL / OBJ, `Scene.export` to GLB | `export_stl` (binary), `export_obj`, `export_glb` (named nodes) |
+//
+// Where the mesh core differs from trimesh on purpose: `is_watertight` also requires consistent
+// winding; `remove_infinite_values` drops the faces on removed vertices (trimesh re-points them at
+// vertex 0); a component split does not hole-fill its components; `convex_hull` throws `MeshError`
+// on flat or too few points (trimesh retries with joggle); `body_count` counts face-connected
+// components (trimesh counts vertex-connected ones); `mass_properties_lenient` puts the centre of
+// a zero-volume mesh at its area centroid (trimesh: the origin); `fix_normals` starts each piece's
+// traversal at its lowest face. Loading goes through Assimp in the reader worker: OBJ corners
+// arrive unindexed (welding restores the topology, not the file's vertex order), unnamed glTF
+// nodes get Assimp's names, and glTF meshes that no node uses are not read.

@@ -91,3 +91,46 @@ std::optional<models::JointPrediction> predict_joint(const models::AssemblyPart&
                                                      const std::filesystem::path& model_dir = default_model_dir());
 
 }  // namespace vantorel::ml
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The learned models' inference entry points (`predict`: tier-1 classifier, `predict_gnn`:
+// assembly graph network, one pass per assembly for `predict_graph` and `predict_structure`,
+// `predict_pointnet`: point-cloud network; `predict_segment`: the segmentation network's same-part
+// and cut-boundary scores of fragment pairs, behind the learned fused-shell split's default seam;
+// the networks kept per directory by `model_cache`, only loaded ones, each with its checkpoint's
+// file stamp (the tier-1 classifiers likewise), so a checkpoint written later or promoted over the
+// old one is seen) which model serves each output of joint inference, from the cross-fitted
+// figures written beside the models (`serving`: `read_serving_figures`, `plan_serving`), and the
+// default model directory (`model_dir`: `VANTOREL_MODEL_DIR`, else the shipped
+// `vantorel_data/models`; a local run's folder serves only when the variable names it); the fixed
+// feature vectors every table builder and predictor shares (`features`); the union-find grouping
+// of fragments that both fused-shell splits share (`merge_components`); the point-cloud network's
+// joint cloud and sampling (`local_cloud`, shared with the training tables) and principal-frame
+// axis encoding (`pointnet_frame`), its training data, by-robot split, held-out evaluation,
+// metrics and model files (`train_pointnet`: `train_pointnet`, `pointnet_report`); the graph
+// network's node clouds (`node_cloud`, stored by `corpus/training/build_graphs` too), graph
+// records and assembly parts as network inputs and the candidate axis in the child's frame
+// (`graph_tensors`: `prep`, `part_graph_inputs`, `edge_cand_coeffs`), its training from
+// `graphs.npz` (`train_gnn`, command `cli::train_gnn_main`, executable `vantorel-train-gnn`) and
+// held-out metrics and report (`train_gnn_report`); the segmentation network's training from
+// `segments/graphs.npz` with its held-out edge figures, merge ARI and part-count error
+// (`train_segment`, command `cli::train_segment_main`, executable `vantorel-train-segment`); the
+// masked-point pretraining of a point encoder, its permutations and masks drawn here (`pretrain`,
+// command `cli::pretrain_main`, executable `vantorel-pretrain`); the tensor plugin, opened on
+// first use from the library's own directory (`torch_plugin`, over the C table of
+// `torch_plugin_abi.h`); the scheduled retrain's state file and due rule (`schedule_retrain`:
+// `RetrainState`, `load_state`, `save_state` through a temporary file, `count_corrections`,
+// `should_retrain`); the tier-1 trainer `train` (example table and by-robot split `train_data`,
+// held-out evaluation `train_report`, command `cli::train_main`, executable `vantorel-train`), its
+// model files `tier1_bundle` (one JSON object: the tree library's model, feature names, classes)
+// and the gradient-boosted trees `boosted_trees` (XGBoost's C API appears in `boosted_trees.cpp`
+// alone; the library is opened there on first use, never linked, so no process pays its start-up
+// unless it trains or loads a tree model; a test checks the core does not link it), each tree
+// model's structure checked before the library runs it (`tree_model_check`: indices in range, no
+// cycles, finite values); without a loadable model they answer "unavailable" and give empty
+// results, which is the path joint inference takes; may use `util`, `models`, `determinism`,
+// `mesh`, `features`, `parts`.
+//
+// Its place in the module order: the feature vectors read the mesh core, B-Rep features and part
+// names.

@@ -62,3 +62,23 @@ struct PointAeDeleter {
 using PointAePtr = std::unique_ptr<vt_point_ae, PointAeDeleter>;
 
 }  // namespace vantorel::ml
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// `libvantorel_torch.so`, the one place that links libtorch: the learned networks on its C++
+// frontend (`pointnet`: the point-cloud joint network, its loss and training loop; `gnn`: the
+// assembly graph network `AssemblyGNN`, its "joint_gnn.pt" (strict except the two optional heads),
+// the focal type loss and the checked conversion of the C graph arrays; `gnn_train`: its per-graph
+// training loop and nested loss terms; `segment_gnn`: the segmentation network `SegmentGNN` and
+// "segment_gnn.pt" (strict), `segment_train`: its class-weighted training on rotated clouds;
+// `point_ae`: the masked point autoencoder, its chunked chamfer loss, one pretraining step and the
+// encoder's checkpoint), what they share (`parameters`: saved parameter names, strict loading,
+// one-parameter overwrite; `rotations`: random training rotations; `graph_layers`: graph input
+// checks and mean-message passing; `device`: the training device and visiting-order checks) and
+// the checkpoint file every network uses (`checkpoint`: one plain dictionary through libtorch's
+// pickle archive, every member's CRC-32 checked by libzip before it is read, typed getters,
+// written to a temporary file and renamed); exports only the C table of
+// `vantorel/ml/torch_plugin_abi.h`; built beside `libvantorel`, which opens it with `dlopen` on
+// the first question about a model whose checkpoint exists, so a process that uses no model never
+// loads libtorch (a test reads libvantorel's DT_NEEDED); its own tests build into
+// `vantorel_torch_tests`.

@@ -41,3 +41,14 @@ bool is_servo_case_name(std::string_view name);
 std::vector<std::string> identity_residue(std::string_view name);
 
 }  // namespace vantorel::parts
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// What a part is, by its name and its shape: the hardware name vocabulary (`fasteners`), wheel
+// shape measures (`wheels`), motion axes from a part's own geometry and the placeholder-limits
+// test (`semantic_prior`: `derive_axis`, `is_placeholder_limits`), the area-weighted axis fit of
+// cylinder faces (`axis_fit`) and a part's principal axes (`principal_axes`); may use `util`,
+// `models`, `mesh` (`vantorel::parts`)
+//
+// `parts` says what one part is, by its name and its shape, so that contact, root choice and joint
+// derivation ask the same questions.

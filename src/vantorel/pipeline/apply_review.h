@@ -102,3 +102,12 @@ Json current_values(const review::JointReview& row);
 bool is_onshape_source(std::string_view source);
 
 }  // namespace vantorel::pipeline
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The review loop's pipeline side: `apply_review` (re-ingests the document's source as the
+// conversion did, runs the joint stage at most once, the finish with the corrected joints, then
+// the correction log; every stage through `Stages`) and `diff_corrections` (`apply_review`); the
+// conversion's review document with the gate under `CalibrationCutoffs` and
+// `features::signature_key` (`review_stage`); the browser preview's simulation spec
+// `build_simspec`, bound in the finish's services (`simspec`)

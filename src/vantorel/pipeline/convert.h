@@ -121,3 +121,35 @@ std::optional<Json> orient_and_ground(const std::filesystem::path& input_path, P
 std::string loader_error_type_name(const std::exception& error);
 
 }  // namespace vantorel::pipeline
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The conversion entry points (`vantorel::pipeline`): `PipelineOptions` and the constants the
+// stages share (`options`, every field listed once in `VANTOREL_PIPELINE_OPTIONS`); `convert`
+// (`convert`), which reaches every stage through the `Stages` table (`stages`: the real stages of
+// this build, empty members for stages the build lacks); the preflight, resource ceilings and
+// `safe_name` (`preflight`); the shared tail every door runs after its finish, `run_shared_tail`
+// (dataset log, review document with `review_path_for` and its calibration, upload corpus;
+// `shared_tail`); the segmentation front doors `convert_confirmed_segmentation`,
+// `convert_boundary_painted`, `convert_monolith_auto` (`segmentation_doors`), which convert their
+// scene of parts through `convert_produced_input` (`convert`: the scene is staged and lands with
+// the package), and the cut planes' slider form (`cut_planes`: `resolve_planes`, `enrich_planes`);
+// the declared-kinematics doors `convert_contract`, `convert_sw_graph`, `convert_onshape` on one
+// skeleton, their loaders the `Stages` slots `load_contract`, `load_sw_package`,
+// `load_onshape_assembly` (the Onshape one filled by `onshape_loader` over a client factory)
+// (`declared_doors`); the names and the finish-tail-move every such door shares (`door_skeleton`);
+// the two-pose door `convert_multipose` with `scale_poses_as_first` (`multipose_door`);
+// orientation and grounding (`orient*`): the driver `decide_orientation`/`orient_assembly` with
+// `rotation_to_z` and `apply_rotation`, and `hang_from_base` for a run that keeps the input frame
+// (`orient`), the robot's stance read from its geometry and joint tree, which keeps an input that
+// stands already, re-hangs the tree from the base it stands on and weighs the format's declared up
+// axis (`orient_stance`: `tree_shape`, `find_stance`), over the contact floor, hull faces and flat
+// faces of the support geometry (`orient_support`), the declared up axis of the input format and
+// the record of the turn and ground offset with its sentence for the report (`orient_record`),
+// what the conversion did to its input handed to the finish (`input_record.h`), its up-axis
+// sources as one seam `OrientSources`: joint-derived up axis and root link (`orient_joint_axis`),
+// long axis, sign rule and canonical snaps (`orient_long_axis`), vehicle up axis
+// (`orient_vehicle_up`) with wheel radii and the canonical-up preference (`orient_wheel_radii`),
+// the axle fallback (`orient_axle_fallback`); the vehicle test (`orient_looks_like_vehicle`) and
+// `ground_assembly` (`orient_ground`); may use `util`, `models`, `mesh`, the wheel measures of
+// `parts/wheels` and the unit vectors of `parts/axis_fit`.

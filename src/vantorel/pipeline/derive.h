@@ -200,3 +200,11 @@ std::optional<std::pair<Parts, Joints>> try_skeleton_transplant(const Parts& par
                                                                 const DeriveOps& ops = default_derive_ops());
 
 }  // namespace vantorel::pipeline
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Joint derivation `prepare_parts_and_joints` (`derive`): the fixed, option-gated sequence from
+// clean-up to a rooted tree, calling every operation through one table (`DeriveOps`,
+// `default_derive_ops`); the rooted tree (`derive_tree`: `enforce_spanning_tree`, `reroot_tree`),
+// pair and loop remapping onto links (`derive_remap`), the default actuation intent
+// (`derive_rules`)

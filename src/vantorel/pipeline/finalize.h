@@ -238,3 +238,13 @@ void prune_unreferenced_meshes(const Path& out_dir, const Path& urdf_path, const
 std::string add_mujoco_compiler(const std::string& urdf, const std::string& meshdir);
 
 }  // namespace vantorel::pipeline
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The finish of every conversion (`finalize`, `assemble_and_export`): the one base decision
+// (`finalize_base`: `decide_base`, anchored or free and the root's frame on its part), collision
+// stage and its clearance at rest, assembly and URDF with the system banner, sensors, mobility,
+// simulation screen and limit estimation, exports, closing records, provenance and the package ZIP
+// (libzip, written beside and renamed); every neighbour not built here is a slot of the
+// `FinishServices` seam (`finalize_services.h`) whose default is that neighbour's unavailable or
+// switched-off answer; the collision slots call `collision`.

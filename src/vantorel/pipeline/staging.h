@@ -97,3 +97,22 @@ std::vector<std::filesystem::path> stale_staging_folders(const std::filesystem::
 std::size_t recover_stale_staging(const std::filesystem::path& folder);
 
 }  // namespace vantorel::pipeline
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Output a user can trust: `OutputStaging` (`staging`), the fresh staging folder
+// ".vantorel-staging-<host>-<pid>-XXXXXX" beside the output folder that every writer of a
+// conversion or a review application writes into, the symbolic-link refusal before the work and
+// again before the move, the move into place (every entry that is there swapped with its
+// replacement by `renameat2(RENAME_EXCHANGE)`, new ones renamed, the URDF last, interrupt and
+// termination signals held while it runs, staged "dataset/" lines appended to the logs) with its
+// journal (written whole, then renamed; removed first once the move is through, so a finished move
+// is never taken for one that died), from which the next run staging in the same place undoes a
+// move that a kill cut short, never an entry already published, and the removal of staging folders
+// of dead runs (`recover_stale_staging`); the finish's promises about its output
+// (`finalize_output`): the requests the build cannot serve (`unavailable_requests`), the robot's
+// own mesh folder `meshes/<robot>/` (`robot_mesh_dir`), the mesh files its descriptions name
+// (`referenced_mesh_files`, which alone go into the ZIP) and the pruning of the rest, the MuJoCo
+// `<compiler meshdir>` hint and `FinishStepError`, which names the step and part that failed; the
+// report's lines on where masses, limits, velocities and efforts came from, placeholders flagged
+// for review (`assumptions`: `note_density_sources`, `assumption_lines`)

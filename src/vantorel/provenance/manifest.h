@@ -84,3 +84,9 @@ std::string manifest_json(const ProvenanceManifest& manifest);
 std::filesystem::path write_manifest(const ProvenanceManifest& manifest, const std::filesystem::path& path);
 
 }  // namespace vantorel::provenance
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The provenance manifest (`manifest`, schema "vantorel.provenance/1"), licence identification and
+// classification (`licenses`) and the dependency licence audit over installed Debian packages
+// (`audit`, see docs/provenance.md); may use `util`, `models` (`vantorel::provenance`)

@@ -65,3 +65,26 @@ bool json_equal(const Json& a, const Json& b);
 std::string kinds_text(const Json& kinds);
 
 }  // namespace vantorel::quality
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The quality tools that guard joint inference and export (`vantorel::quality`): the conversion
+// signature without floating-point values and its drift lines (`signature`); the golden regression
+// suite over `MANIFEST` (the bundled arm as STEP and GLB, five rest-pose robot scenes of
+// `out/regression-inputs/`) against `benchmark/regression_golden.json` under the repository root
+// (`VANTOREL_REPO_ROOT`, else the source folder) (`regression`); the validation manifest
+// `validation/validation_set.json`, its entries, input resolution and edge-mode scorecard cases
+// (`validation_set`), count mode and the validation-set command (`validation_counts`), its
+// rest-pose scenes and entries written from the shared robot descriptions by `make
+// regression-inputs` (`validation_inputs`, program `examples/regression_inputs`); the release gate
+// `run_ci_gate` (accuracy, export round trip of `tests/fixtures/`, real-file regression;
+// `ci_gate`), run by `.ci/run`; the episode packet of one cold conversion `capture_episode` with
+// its first-pass verdict `score_episode`, summary, thumbnail and console lines (`episode`) and its
+// report `episode_markdown` (`episode_report`); commands `cli::regression_main`,
+// `validation_set_main`, `ci_gate_main` (`cli/quality_commands`, executables
+// `vantorel-regression`, `vantorel-validation-set`, `vantorel-ci-gate`, subcommands `validate-set`
+// and `ci-gate`) and `cli::episode_main` (`cli/episode_command`, executable `vantorel-episode`);
+// may use every module up to `pipeline`.
+//
+// Its place in the module order: the conversion signature, golden regression suite, validation set
+// and release gate, over the conversion entry point, the scorecard and the export round trip.

@@ -42,3 +42,20 @@ Signature signature(const xml::Element& root, const std::vector<models::JointPre
                     const std::string& repo);
 
 }  // namespace vantorel::retrieval
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The file-backed retrieval index (`vantorel::retrieval`): the URDF robot signature (`signature`:
+// DOF counts, kind histogram, 24 tokens without `GENERIC`, the robot class), the drive type and
+// measured dimensions (`drive_type`: `DRIVE_TYPES`, `classify_drive_type`, `has_steering_knuckle`,
+// `dims`), the corpus package map for `$(find pkg)` installed once per process by the builder,
+// names outside it left to the ament index (`corpus_packages`), and the builder of
+// `urdf_index.json` from the dataset catalogue with its command line (`build_file_index`:
+// `index_one`, `build_file_index`, `build_file_index_main`, executable
+// `vantorel-build-file-index`; the checkout root `VANTOREL_REPO_ROOT` or the working directory;
+// reads kept inside the checkout, meshes inside the row's search roots); may use `util`, `xml`,
+// `models`, `corpus`, `joints`, `parts`, `schema`, `dataset` and `ros2/model_from_urdf`.
+//
+// Its place in the module order: the file-backed retrieval index and its builder, over the dataset
+// catalogue and xacro seam, the URDF model reader, the tokenizer of `joints` and the robot
+// classifier of `schema`.

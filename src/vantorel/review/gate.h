@@ -85,3 +85,13 @@ GateSummary gate_joints(const std::vector<models::JointPrediction>& joints,
                         const GateCalibration* calibration = nullptr);
 
 }  // namespace vantorel::review
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The review loop (`vantorel::review`): the confidence gate `gate_joints` with its `GateSummary`
+// and the `GateCalibration` interface the pipeline binds to `joints::Calibration` (`gate`); the
+// review document `ReviewDocument`/`JointReview` with its exact save and strict load (UTF-8
+// without BOM, size and nesting capped, JSON types checked) (`document`); rows from and to joint
+// predictions, edit detection and `corrected_joints` (`rows`); `build_review` with its flags and
+// link hints, signature keys passed in as a function (`generate`); below `pipeline` so that the
+// conversion's review stage can use it; may use `util`, `models`.

@@ -51,3 +51,11 @@ schema::StackPlan plan_from_mission(const schema::MissionSpec& mission, const st
                                     const PlanGeometry& geometry = {});
 
 }  // namespace vantorel::ros2
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The ROS 2 workflow (`vantorel::ros2`): the stack planner `plan_from_mission` (`planner`, the
+// robot classification of `schema` deciding open motion planning), the one reader of a `--plan`
+// file (`plan_file`); may use every module up to `pipeline`.
+//
+// Its place in the module order: the ROS 2 workflow: the stack planner and the plan-file reader.

@@ -140,3 +140,13 @@ std::pair<Joints, Json> apply_schema(const Parts& parts, Joints joints, const st
 Json empty_schema_report();
 
 }  // namespace vantorel::schema
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Robot archetypes (`schema`): the archetype library records, loader and cache and the class-text
+// matcher (`archetypes`, reading `data/schema/archetypes.json`), the schema front door
+// `apply_schema`; roles, chain templates and the skeleton transplant (with `vlm`, it may use
+// `util`, `models`, `joints`)
+//
+// Its place in the module order: robot archetypes and the robot classifier, which assembly's world
+// anchoring calls.

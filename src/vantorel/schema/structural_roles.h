@@ -40,3 +40,13 @@ struct StructuralLayout {
 StructuralLayout assign_roles_structural(const Parts& parts, const Joints& joints, const Archetype& archetype);
 
 }  // namespace vantorel::schema
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Structural roles: the mirror plane, twins and long axis of part centroids (`mirror_symmetry`),
+// the kinematic tree and limb hand-out (`limb_segments`), `assign_roles_structural` with
+// `StructuralLayout` (`structural_roles`); the skeleton transplant: skeleton files
+// `data/schema/skeletons/<id>.json` (`skeleton`: `load_skeleton`, `abs_origin`, `skeleton_for`),
+// the body frame of a fused mesh (`body_frame`), placement, naming, island merge, placeholder cube
+// and role colours (`transplant_geometry`), `transplant_skeleton` (`transplant`, which also reads
+// `inertia` for the mass of islands of mixed density)

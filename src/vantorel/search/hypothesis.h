@@ -117,3 +117,14 @@ double confidence_agreement(const std::vector<models::JointPrediction>& joints, 
 
 }  // namespace detail
 }  // namespace vantorel::search
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The kinematic-hypothesis search (`vantorel::search`, `hypothesis`): `search_best`, a beam search
+// over demoting uncertain movable joints scored by confidence agreement, a penalty per movable
+// joint and optionally `sim_plausibility`, the physics screen's pass fraction of the hypothesis
+// built on a copy of the parts in a private temporary directory (0700, removed on every path); a
+// library entry no stage calls; may use `util`, `models`, `assemble`, `validate`.
+//
+// Its place in the module order: the kinematic-hypothesis search, whose physics term builds
+// through `assemble` and screens through `validate`.

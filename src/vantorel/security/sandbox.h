@@ -207,3 +207,37 @@ std::string error_trace(const std::exception& error);
 void check_transferable(const Json& value);
 
 }  // namespace vantorel::security
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// `vantorel-convert-worker`, the process in which every job of the service converts (see
+// `security/sandbox.h`), and `vantorel-isolated-test-worker`, whose entry points misbehave on
+// purpose for the isolation tests (built with the tests, never installed)
+//
+// The conversion worker:
+//
+// Every job of the service converts in `vantorel-convert-worker` (`src/convert_worker/`), one
+// fresh process per job, started by `security::run_isolated` through the same spawn, confinement
+// and reaping code as the reader worker (`util/child_process.h`). The request (an entry-point name
+// and its JSON arguments) waits in a memory file on fd 3; the worker writes one framed CBOR reply
+// into a close-on-exec pipe on fd 4, which the parent drains while it waits, so a reply of any
+// size never stalls the child. Workers are started ahead of their calls (`VANTOREL_JOB_SPARES`,
+// 2): a spare, started by a thread of its own for the same program, limits, environment and
+// working directory, warms up while it waits (one conversion of a small built-in assembly loads
+// the data files and starts its reader worker; a small STEP pin assembly written and read there
+// opens the CAD kernel in it) and then serves exactly one call, whose budget counts from the
+// hand-over; one byte on fd 5 tells a worker that its request is there (so a worker started for
+// its call skips the warm-up), and the worker answers one byte when it is warm; a call takes only
+// a warm spare and starts its own otherwise. The job store's executor asks for the spares when it
+// is made, so the first job finds one too. The child leads its own process group (a time-out sends
+// SIGTERM and, 5 s later, SIGKILL to the whole group, so the reader workers it started go too;
+// after a normal end the rest of the group is killed before the child is reaped), starts with an
+// empty signal mask and no descriptor but its two, never dumps core, runs under
+// `VANTOREL_JOB_MEMORY_MB` (8192) and `VANTOREL_JOB_FILE_MB` (4096), and is killed by the kernel
+// when the thread that started it goes. An error of the user-facing family keeps its code, HTTP
+// status and message across the boundary; the error's trace (its nested causes) goes to the jobs
+// log, never into the job. `VANTOREL_JOB_TIMEOUT` above 0 sets the budget of every job's
+// conversion; otherwise it has none. An unexpected error of an Onshape, two-pose or painted-cut
+// job is recorded with the worker's own kind and text (`RunMode::Direct`), as if it had run on the
+// job's own thread. The entry points the worker serves are the one seam table of
+// `service/entry_points.h`.

@@ -322,3 +322,35 @@ class JobStore {
 };
 
 }  // namespace vantorel::service
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The job store behind the conversion service (`vantorel::service`), knowing nothing of HTTP: the
+// job record with its own lock, public view and manifest (`job`), the store with lookup,
+// rehydration, submitters, the runner frame and teardown (`job_store`), the FIFO worker threads
+// (`worker_pool`), the warm-up of a worker started ahead (`warm_up`), how a run converts and how
+// its failure is recorded (`job_execution`: `isolated_executor`, `job_budget` from
+// `VANTOREL_JOB_TIMEOUT`, `record_error`), the conversion entry points as one seam table and the
+// worker's named entries (`entry_points`), stored upload names (`stored_names`), the result
+// summary (`summary`), artefacts by kind reached without following links (`artifacts`,
+// `job_files`), the jobs log sink "vantorel.service.jobs" (`job_log`), the catalogue and lookup
+// routes as plain functions from query fields to status and answer, with the retrieval index
+// behind the seam `NearestRobots` whose default is the empty index (`catalogue_routes`); edits of
+// finished jobs, each under the job's own lock and re-exported in place through the worker's
+// "apply_review" entry from what the job's export was built from (`export_source`: the scene a cut
+// or a confirmed split produced in out/, recorded with the options it was converted with in the
+// job's "scene.json" as the conversion ends (a record that cannot be followed stops the edit: the
+// upload would rebuild the robot uncut), else the stored upload under its submitted options; never
+// a path a review document names) (`job_edits`: apply, reorient with the turn arithmetic of
+// `turns` (the accumulated turn kept in the job's "turn.json", so edits after a restart keep it; a
+// re-cut or a confirmed split, which place the parts afresh, clear it), motion captures with the
+// row rules of `motion_captures`, re-simulation, the review-tools seam `review_tools`,
+// user-mounted sensors kept in the job's sidecar and mounted again by every re-export, so every
+// format carries them `user_sensors`; with `refuse_busy_edits`, which the service sets, an edit of
+// a job another edit holds is refused at once (`JobBusyError`); the store clears the staging
+// folders of killed conversions in its job folders as it starts and before each re-export),
+// segmentation jobs wired to the segmentation doors (`segment_jobs`: the proposal run, the
+// confirmed plan, the re-cut)
+//
+// Its place in the module order: the job store behind the conversion service, over the conversion
+// entry points, the review gate and isolated execution.

@@ -97,3 +97,17 @@ int sends_in_flight();
 int finish(int status);
 
 }  // namespace vantorel::telemetry
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Opt-out anonymous usage events of the one-shot converter (`vantorel::telemetry`, `telemetry`):
+// `record` (nothing at all while `ORVANEL_TELEMETRY_URL` of the real environment is unset or
+// blank), the opt-outs `disabled` (`ORVANEL_NO_TELEMETRY`, `DO_NOT_TRACK` from the environment or
+// the nearest `.env`, the "telemetry_off" marker), the configuration folder `config_dir`, the
+// install id `install_id` (opened without following links, 32 hex digits or "anon"), the one-time
+// notice `maybe_disclose`, the POST `post` through `util/http` on a thread waited for 1.5 s, and
+// `finish` for the converter's exit; bound only by `revuvuzariv`'s entry into
+// `cli::OneShotServices::record_telemetry`; what is sent in docs/telemetry.md.
+//
+// Its place in the module order: the opt-out usage events of the one-shot converter, over
+// `util/http`, `dotenv` and `version`.

@@ -36,3 +36,10 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
 std::uint64_t env_positive_count(const std::string& name, std::uint64_t fallback, std::uint64_t minimum = 1);
 
 }  // namespace vantorel::util
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Convention: Environment variables: read and written only through `util::get_env`/`set_env` (one
+// lock), so `.env` loading never races a reader. `.env` is loaded by the entry points that need
+// it, once, from the process's own working directory; job and upload code never loads it from a
+// job's directory.

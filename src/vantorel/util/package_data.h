@@ -33,3 +33,19 @@ std::filesystem::path package_data_path(std::string_view relative);
 std::string read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace vantorel::util
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The package data folder, source of truth of every data file read by path
+// (`library/catalog.json`, `library/density_catalog.json`, `library/materials.json`, where their
+// figures come from in `library/SOURCES.md`; `schema/archetypes.json`, `schema/role_priors.json`,
+// `schema/class_keywords.json`, sources in `schema/SOURCES.md`; the canonical skeletons
+// `schema/skeletons/*.json`, sources in each file's "notes"; the shipped learned models in
+// `models/`, each with its metrics and a `*.provenance.json` naming command, seed and sources,
+// written by `make models`; the joint prior tables `joints/joint_priors.json` and
+// `joints/motion_priors.json`, mined by `make priors` from the permissively licensed robots of the
+// local corpus only, commands, robots and digests in `joints/priors.provenance.json`; installed
+// read-only); the build copies it to `vantorel_data/` beside the built library and the Python
+// module, `install()` beside the installed ones; code finds it only through
+// `util::package_data_path` (`util/package_data.h`: the loaded library's own directory by
+// `dladdr`, or the environment variable `VANTOREL_DATA_DIR` when set and not empty)

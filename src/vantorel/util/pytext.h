@@ -71,3 +71,14 @@ std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOption
 nlohmann::ordered_json json_loads(std::string_view text, bool allow_exceptions = true);
 
 }  // namespace vantorel::util
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Convention: Python-compatible text (`util/pytext.h`): `float_repr` (shortest round trip,
+// exponent below 1e-4 and from 1e16), `py_round` (half-to-even on the exact decimal value),
+// `py_strip`/`py_splitlines` (Unicode whitespace and line breaks), `json_dumps` (Python's
+// separators, `ensure_ascii`, NaN/Infinity). Every JSON document, key or number text that must
+// match the reference outputs goes through it. Console reports format through `util/pyformat.h`:
+// `py_str`/`py_repr` of values (dicts, lists, strings), `format_fixed` (".2f", "+.2f"),
+// `format_general` ("%g"), `ljust`/`rjust` by code points, and `parse_py_int`/ `parse_py_float`
+// (numbers read as Python's int()/float() read them).

@@ -83,3 +83,8 @@ class Regex {
 };
 
 }  // namespace vantorel::util
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Convention: Regular expressions: `util::Regex` over PCRE2 with UTF and UCP (Python's `re` on
+// str: Unicode `\w`, look-behind, `re.sub`/`finditer` empty-match rules). Never `std::regex`.

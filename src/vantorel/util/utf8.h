@@ -49,3 +49,12 @@ std::string drop_invalid_utf8(std::string_view bytes);
 std::string clip_text(std::string_view text, std::size_t max_bytes);
 
 }  // namespace vantorel::util
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Convention: Text from files is made valid UTF-8 once, where it is read (`util::to_valid_utf8`:
+// malformed sequences become U+FFFD, so a name stays visible): the loader does it for part names,
+// STEP assembly paths and dropped-solid entries, the STEP label reader converts the kernel's
+// UTF-16 itself, and the pair scan drops malformed bytes of the exchange-file text
+// (`util::drop_invalid_utf8`). Later stages rely on valid text; regular expressions and
+// `json_dumps` refuse anything else.

@@ -61,3 +61,47 @@ std::vector<LinkBox> link_boxes(const ModelFiles& files);
 SimReport screen_model(const ScreenModel& model, const ScreenSettings& settings);
 
 }  // namespace vantorel::validate
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// `vantorel-physics-worker`, the one program that links MuJoCo; built beside `libvantorel`, which
+// starts it (see `validate/physics_worker.h`)
+//
+// The physics worker:
+//
+// MuJoCo runs in `vantorel-physics-worker` only: its default error hook waits on stdin and exits,
+// its warnings write `MUJOCO_LOG.TXT` into the working directory, and its load and save share
+// global state. Sources named `*_mujoco.cpp` build into the static library `vantorel_physics`,
+// which the worker and the tests link; `libvantorel` never links MuJoCo (a test checks this). The
+// worker is started, limited, kept warm and ended by the reader worker's code
+// (`mesh::run_in_worker`; the serving loop `mesh/worker_serve.h` is shared too), so a crash, a
+// hang or a memory blow-up costs the worker, never the caller: the screen then reports itself
+// unavailable ("physics worker crashed: signal 11"), the MJCF export fails with that text. Inside
+// the worker MuJoCo's warnings are kept (no log file) and a fatal error answers "MuJoCo failed:
+// <message>" and retires the worker. `simulate_available()` and `exporters::mjcf_available()`
+// answer whether the worker is there.
+//
+// MuJoCo opens no input file: the caller reads the URDF and each collision mesh it names, looked
+// for inside the URDF's folder only (`package://<pkg>/...` below the nearest ancestor named
+// `<pkg>`; `util::resolves_inside`), and hands MuJoCo a copy through its virtual file system. The
+// screen's copy names every mesh by a flat name of its own as binary STL (other formats read with
+// `mesh::load_mesh`; a flat mesh or one of more than 200000 triangles, which MuJoCo 2.2.2 refuses,
+// replaced by its convex hull) and carries `<mujoco><compiler fusestatic="false"
+// convexhull="false" boundmass="1e-6" boundinertia="1e-9"/></mujoco>`; the MJCF copy keeps the
+// URDF's mesh names with `<compiler meshdir="<mesh folder>/" fusestatic="false"/>`, and a
+// collision mesh MuJoCo refuses there (flat, without volume, over 200000 triangles) is left out of
+// the MJCF with a warning. On MuJoCo the screen reads a link's centre of mass as its body frame
+// moved by the URDF's inertial origin, turns parent filtering off, grows the contact buffer until
+// every contact fits, and doubles box-box depths (MuJoCo 2.2.2 reports half). Reports name the
+// engine that ran: "mujoco", or "mujoco-missing" without the worker. The motion checks take the
+// files as a user opens them instead: the URDF's text unchanged (its `<mujoco>` element names the
+// mesh folder and drops the visuals, `discardvisual="true"`), each mesh found by its file name in
+// that folder as MuJoCo looks for it, and the MJCF with a floor plane added; in MuJoCo's reading
+// of a URDF the root is welded to the world, whose geometry MuJoCo never spares, so the root's
+// children collide with it (the collision clearance of the finish trims those pairs across their
+// joint's motion).
+// | Setting (environment) | Default | Meaning |
+// |---|---|---|
+// | `VANTOREL_PHYSICS_TIMEOUT_S` | 600 | seconds one request may take |
+// | `VANTOREL_PHYSICS_MEMORY_MB` | 8192 | the worker's address-space limit, MiB |
+// | `VANTOREL_PHYSICS_WORKER` | beside `libvantorel` | the worker program |

@@ -46,3 +46,13 @@ std::pair<Joints, std::optional<Json>> run_vlm_assist(const Parts& parts, Joints
                                                       const AssistOps& ops = default_assist_ops());
 
 }  // namespace vantorel::vlm
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The vision-language second opinion (`vlm`): the "report_joints" tool and the opinion record
+// (`schema`), their merge into the joints (`reconcile`), the candidate joints and the user message
+// (`prompt`), the headless views and contact sheet (`render`, over the cairo surface of `canvas`,
+// the one file that includes cairo and FreeType), the Messages API client and the availability
+// switch (`client`, over `util/http`; the endpoint only from the real environment, https unless
+// loopback), one consultation (`analyze`) and the driver with the one gate every caller uses
+// (`assist`: `run_vlm_assist`, `opinion_wanted`); it may use `util`, `models`, `joints`.

@@ -79,3 +79,20 @@ xml::Element expand_file(const std::filesystem::path& file, const Options& optio
 std::string process_file(const std::filesystem::path& file, const Options& options = {});
 
 }  // namespace vantorel::xacro
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Our own closed xacro expander (`vantorel::xacro`, front door `xacro.h`: `expand_file`,
+// `process_file`, `Options`, `Limits`, `Error` of kind "XacroException", "ExpatError" or
+// "YamlError"): the document it rewrites (`document`), scopes of properties, blocks and macros
+// (`symbols`), the expansion of elements, properties, macros, blocks and conditionals (`expander`)
+// and of includes, globs, `$(...)` substitutions and file containment (`expander_files`), `$(find
+// pkg)` through the caller's map, package.xml folders below given paths and the ament index
+// (`packages`); the expressions without any interpreter: values printed as Python prints them
+// (`value`), the parser (`expression`), the tree walker with its budget (`evaluate`), operators
+// (`operators`), builtins, `math` and `xacro.load_yaml` (`builtins`), methods of values
+// (`methods`), `%`, `format` and `str.format` (`text_format`), YAML read on yaml-cpp, the one file
+// that includes it (`yaml_values`); the language it reads in docs/formats/xacro.md; may use
+// `util`, `xml`.
+//
+// Its place in the module order: our own xacro expander, over `util` and `xml`.

@@ -78,3 +78,16 @@ struct ParseOptions {
 Element parse(std::string_view utf8_text, const ParseOptions& options);
 
 }  // namespace vantorel::xml
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The one XML reader of the project (`vantorel::xml`), its writer (`writer`: ElementTree's
+// indentation, ordered attributes, short empty tags, the declaration line, no final line feed;
+// every generated XML document goes through it) and the one escaping of text put into generated
+// XML (`escape`, with ElementTree's rules for content and attributes in
+// `escape_text`/`escape_attribute`): an element tree over expat (`element_tree`) that accepts and
+// rejects documents as Python's ElementTree does, names namespaced tags "{uri}local", drops
+// comments and processing instructions, fetches nothing, reports "<what>: line L, column C", and
+// builds, walks and frees deep documents without recursion; depends on nothing of ours.
+//
+// Its place in the module order: the one XML reader, over expat.

@@ -99,3 +99,27 @@ std::vector<const benchmark::GroundTruthJoint*> index_joints(const std::vector<b
 }  // namespace detail
 
 }  // namespace vantorel::corpus::training
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The training-table builders (`vantorel::corpus::training`): mesh resolution contained in the
+// walked dataset folder, part meshes, seeded contact samples and `interface_point`, the example
+// rows `build_examples` (`build_examples`), the joint-local clouds and `pointclouds.npz`
+// (`build_pointclouds`), the assembly graphs `graphs.npz` (`build_graphs`: node clouds seeded from
+// the sample seed `node_cloud`, labelled near-neighbour and joint edges `candidates`, one robot's
+// arrays `robot_graph`, `build_graphs`), the upload corpus (`uploads`: `record_upload`, wired into
+// every conversion as the `record_upload` stage, one locked write per batch into
+// `<out>/dataset/upload_corpus.jsonl`, a learned model's answers marked "model_answer" and never
+// built into training rows; `load_upload_corpus`, `build_upload_examples`, `summarize_uploads`),
+// the segmentation graphs `segments/graphs.npz` (`build_segments`, namespace `segments`: bodies
+// welded by the voxel remesh `fuse` (the solid grid of `inertia/voxelize`, `mesh/voxel`'s
+// surface), cut by `collision::segmentation_fragments`, fragments owned by a seeded sample vote;
+// `graph_from_bodies`, `graph_from_labeled_fragments`, the drivers `build_segments` over the same
+// source folders as the graphs and `build_segments_synthetic` over `synthetic` assemblies,
+// checkpoints written atomically), the commands' `*_main` (executables `vantorel-corpus-examples`,
+// `vantorel-pointclouds`, `vantorel-graphs`, `vantorel-segments`, `vantorel-uploads`); features
+// through `ml/features`, robots through `benchmark` samples; may use `util`, `models`, `mesh`,
+// `corpus`, `ml`, `benchmark`, `determinism`, `inertia`, `collision`, `synthetic`.
+//
+// Its place in the module order: the training-table builders over benchmark samples, the synthetic
+// assemblies and the upload corpus.

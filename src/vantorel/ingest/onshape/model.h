@@ -182,3 +182,16 @@ class OnshapeAssembly {
 };
 
 }  // namespace vantorel::ingest::onshape
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Onshape ingestion (`vantorel::ingest::onshape`): the network-free assembly model
+// `OnshapeAssembly` (`model`: bodies, merges, trees with loops refused, unique link names,
+// "[WARNING] " lines; `json_fields` for the answers' entries), the mate convention
+// "dof_"/"fix_"/"link_" and joint limits (`mates`), `build_parts_and_joints` (`parts_joints`),
+// `load_onshape_assembly` with its URL parsing and the STL and mass loaders, STL bytes read and
+// welded in memory by `mesh/stl_binary` (`loading`); the pipeline's Stages slot is
+// `pipeline::onshape_loader`.
+//
+// Its place in the module order: the Onshape assembly model and loading, over the REST client and
+// the loader's weld limit.

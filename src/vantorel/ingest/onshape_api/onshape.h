@@ -134,3 +134,17 @@ std::string api_error_message(int status, std::string_view path, std::string_vie
 std::optional<double> retry_after_seconds(std::string_view value, std::chrono::system_clock::time_point now);
 
 }  // namespace vantorel::ingest::onshape_api
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The Onshape REST client (`vantorel::ingest::onshape_api`): the signature pieces on OpenSSL
+// (`signing`: form-encoded query, English HTTP date, `RAND_bytes` nonce, HMAC-SHA256
+// `sign_request`), the signed transport `Onshape` over `util/http` (`onshape`: credentials from
+// the environment only, https only, 307 only to the base's own host and at most 5 hops, 10 s
+// connect and 120 s request time-outs, 429/503 retried 3 times within 30 s, secrets shown as
+// "***", `OnshapeError`), the response cache in `~/.cache/vantorel-onshape` (`cache`: our own
+// entry format with kind, length and SHA-256, temporary file then rename, 0700/0600, damaged
+// entries fetched again), `Client` with one parameter struct per endpoint and the `ClientApi`
+// interface the loader takes (`client`: ids checked, then escaped)
+//
+// Its place in the module order: the Onshape REST client over `util/http`.

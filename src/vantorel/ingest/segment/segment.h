@@ -144,3 +144,23 @@ std::vector<mesh::TriMesh> segment_monolith(const mesh::TriMesh& mesh,
                                             std::optional<double> threshold = std::nullopt);
 
 }  // namespace vantorel::ingest::segment
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// Monolith segmentation, splitting single-mesh uploads (`vantorel::ingest::segment`): the
+// connected-component split (`components`); the fused-shell splits (`segment`: the model-free
+// `segment_monolith_deterministic`, which stands only when every body hangs by a neck narrower
+// than itself (`kDetNeckShare`) and whose left-out small bodies the loader reports in `dropped`,
+// and the learned `segment_monolith` in `segment_learned`, its network behind the seam
+// `SegmentNetwork` whose default answers unavailable, `VANTOREL_MONO_SAME_THRESHOLD` read on first
+// use), both wired into the loader's `default_single_body_splits`; cut-plane proposals at necks
+// and steps of the cross-section profile (`cut_proposals`, over our own plane sections joined by
+// mesh edge with holes by nesting parity, `plane_section`); painted labels and cut planes into
+// parts and the painter's seed labels (`boundary_paint`); the review proposal with its previews
+// (`segmentation_review`), the confirmed plan and its application (`segmentation_plan`) and the
+// confirmed-parts scene file `write_parts_as_scene` (`scene_file`, also every conversion's
+// `<robot>.original.glb`); may use `util`, `models`, `mesh`, `collision` (the fragments) and `ml`
+// (`merge_components`)
+//
+// Its place in the module order: monolith segmentation: its splits cut the shell with
+// `collision`'s fragments and group them with `ml`'s union-find.

@@ -62,3 +62,16 @@ std::vector<models::AssemblyPart> load_step_assembly(const std::filesystem::path
                                                      std::vector<Json>* dropped = nullptr);
 
 }  // namespace vantorel::ingest::step
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The STEP/IGES reader: `load_step_assembly`, XCAF assembly walk, tessellation and repair, names,
+// colours, densities; the text scan of declared kinematic pairs (`scan_step_mates`) and the
+// structured pair reader (`vantorel::ingest::step`)
+//
+// `ingest/step`'s kernel-typed internals are declared in `kernel_detail.h` with the kernel's class
+// names only, and every kernel read, transfer and write holds its one process-wide lock
+// (`lock_kernel`). `load_step_assembly` does all its kernel work in the reader worker (see
+// `mesh/reader_worker.h`), so a malformed upload cannot take the process down. Inside
+// `ingest/step` the pair scan (`mates`) builds on the text pieces of `mate_units`, never the other
+// way round.

@@ -58,3 +58,15 @@ std::vector<RankedJoint> rank_queue(const ReviewDocument& doc);
 std::vector<std::string> auto_accept_children(const ReviewDocument& doc);
 
 }  // namespace vantorel::review::tools
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The review tools (`vantorel::review::tools`), pure functions over a `ReviewDocument` that change
+// rows in place and never save: the review queue and accept-all set (`queue`), the bulk operators
+// and the operator by name `run_bulk_operator` (`bulk`), instance groups and propagation
+// (`instances`), joint authoring with `AuthoringError` (`authoring`), user-mounted sensors and
+// their splice into a URDF text (`sensors`), the robot DOF templates (`templates`), the guided fix
+// wizard (`wizard`); may use `util`, `models`, `review`, `parts`, `library`, `schema`.
+//
+// Its place in the module order: the review tools over the review document, with the fastener
+// names of `parts`, the sensor blocks of `library` and the archetypes of `schema`.

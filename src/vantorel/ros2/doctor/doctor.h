@@ -67,3 +67,23 @@ DoctorReport run_doctor(const std::filesystem::path& urdf_path, const std::files
                         const DoctorOptions& options = {}, const DoctorServices& services = default_doctor_services());
 
 }  // namespace vantorel::ros2::doctor
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The URDF doctor (`vantorel::ros2::doctor`): the records `Finding`, `RepairAction` and
+// `DoctorReport` with its verdict, summary and JSON file (`report`); the strict number reader and
+// number texts (`number`); the read-only audit `audit_urdf` (`audit_structure`: names, references,
+// roots, orphans, mimics, axes, limits; `audit_physical`: collision, inertial, mass and tensor,
+// and simulation readiness); the repairs in place (`repair`: `repair_urdf` and its order,
+// proposals for the kinematic codes; `repair_links`: mesh references copied into
+// `<robot>_doctor_meshes/` (`mesh_folder`: `MeshFolder`, `MeshLookup`) and written relative,
+// convex-hull collisions and the inertial recomputed, with scale and geometry origin applied, only
+// on links the audit questioned; `repair_joints`: limits and dynamics; `ros2_control`: the
+// injected block and Gazebo plugin); the run `run_doctor` with its services, the robot name and
+// the fixed file and report it writes, the physics screen without bare non-finite numbers
+// (`doctor`); may use `util`, `xml`, `corpus`, `dataset`, `engine`, `inertia`, `mesh`, `models`,
+// `export`, `ros2/schema` (the plugin tables) and `validate`.
+//
+// Its place in the module order: the URDF doctor: audit, repairs and the fixed file, over the
+// expansion step of `dataset`, the mesh resolver of `corpus`, `inertia`, `mesh`, the mesh naming
+// of `export`, the plugin tables of `ros2/schema` and the physics screen of `validate`.

@@ -56,3 +56,18 @@ std::string skeleton_package_xml(std::string_view pkg, std::string_view robot_na
 std::string skeleton_cmakelists(std::string_view pkg);
 
 }  // namespace vantorel::ros2::generate
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The ROS 2 workspace generator (`vantorel::ros2::generate`): `generate_workspace` (`generate`:
+// plan check, `<robot>_ws/` root, the skeleton packages of a plan alone, the full workspace over
+// the description and MoveIt exporters; plans with navigation or SLAM refused until those packages
+// are built), the shared manifest, build file, escaped Python and YAML values and contained paths
+// (`texts`), the control package with `controllers.yaml` and `joint_limits.yaml` and the one
+// controller rule (`control`), the bring-up package with its sensor worlds (`bringup`) and four
+// launch files (`bringup_launch`), the perception bridge package (`perception`), the README and
+// NOTICE (`notice`), the spawn height over the physics worker's link boxes (`spawn_height`).
+//
+// Its place in the module order: the ROS 2 workspace generator: skeleton, control and bring-up
+// packages, README and NOTICE, spawn height; over `export`'s escapers and package names,
+// `validate`'s link boxes and the contracts.

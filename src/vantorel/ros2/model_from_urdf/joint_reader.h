@@ -55,3 +55,18 @@ void apply_imported_intent(Joints& joints, const std::vector<std::string>& joint
                            const std::set<std::string>& declared);
 
 }  // namespace vantorel::ros2::model_from_urdf
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// An existing URDF read as the workflow's robot model (`vantorel::ros2::model_from_urdf`): the
+// ground-truth joint reader `joints_from_urdf` with the declared drives (`<transmission>`,
+// `<ros2_control>`) or the conversion's actuation rules (`joint_reader`;
+// `errors::ModelFromUrdfError`), the rest-pose link frames (`link_transforms`), the
+// differential-drive and Ackermann wheel detectors over collision cylinders (`wheels`), mesh-path
+// resolution with an optional containment in the search roots and a geometry's sample points
+// through `mesh::load_mesh` (`geometry`: `MeshSearch`, `resolve_mesh_path`), the rest-pose world
+// box `world_aabb`/`bounding_box_extents` (`world_bounds`); may use `util`, `xml`, `models`,
+// `errors`, `mesh`, `parts` (wheel names), `joints` (actuation) and `ros2/schema`.
+//
+// Its place in the module order: an existing URDF read as joint records, its wheel layouts and
+// rest-pose bounds, over `joints`' actuation rules, `parts`' wheel names and `mesh`'s loader.

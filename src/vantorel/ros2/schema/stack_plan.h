@@ -63,3 +63,19 @@ void from_json(const Json& j, StackPlan& plan);
 StackPlan validate_stack_plan(const Json& payload);
 
 }  // namespace vantorel::ros2::schema
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The ROS 2 workflow's contracts (`vantorel::ros2::schema`), plain records with no ROS, simulator,
+// network or file access: the enumerations (`enumerations`), the refusal `SchemaValidationError`
+// (422), the plain `ContractReadError` of a document that cannot be read, the rule operations,
+// Python literal forms and the identifier rules for names that become paths or code (`rules`), the
+// typed reads the readers share (`reading`); the mission spec, read leniently and validated rule
+// by rule, and `sensor_gz_topic` (`mission`, rules in `mission_validate`), the stack plan
+// (`stack_plan`), the gate verdict (`verdict`), the task behaviour table (`task_behaviors`), the
+// simulation target registry, the one copy of the simulator package and ros2_control plugin names
+// (`sim_targets`), the portability report over it (`portability`), the wheel layouts a description
+// yields, `DiffDriveWheels` and `AckermannAxles` (`wheels`); may use `util`, `errors`.
+//
+// Its place in the module order: the ROS 2 workflow's contracts, wheel records and target
+// registry; only `util`, `errors`.

@@ -98,3 +98,27 @@ class App {
 std::unique_ptr<App> create_app(const AppConfig& config = {});
 
 }  // namespace vantorel::service::http
+
+// The module at large (its place in the map, its rules and what it leans on):
+//
+// The local HTTP service (`vantorel::service::http`): `create_app` and `App` (`app`: settings,
+// store, limiter, cloud wiring, the routes in their published order, the pre-body checks (loopback
+// Host, POST Origin, rate limit, request Content-Encoding, body caps), 405/404 and the static
+// front end last); cpp-httplib in `server.cpp` alone (our connection loop: keep-alive, a
+// whole-head time limit (408, then closed), a body left unread closes its connection after
+// draining; the pre-body check also answers "Expect: 100-continue"); the one route table with
+// typed parameters, the 422 checks and path templates (`route_table`) and the API description
+// generated from it (`openapi`); the request and answer types (`exchange`); settings from the
+// environment (`settings`); cross-origin rules, same-origin and the strict loopback-Host test
+// (`cors`); uploads spooled to `<root>/.incoming` while they stream in, cut at the ceiling, a
+// form's text fields at the JSON body's cap (`uploads`), JSON bodies through the one bounded
+// reader, 400 past its nesting cap, 422 "finite_number" for a number that is not finite
+// (`json_body`); an edit of a busy job answered 409 with Retry-After; the route groups
+// (`routes.h`: `upload_routes`, `job_routes`, `edit_routes` (segmentation review, job edits,
+// /queue, /wizard, /simulate, /ik), `viewer_files`, `health` with `ml_status`,
+// `catalogue_lookups`: the rows of `service/catalogue_routes`); the front end's files with entity
+// tags and 304 (`static_files`); the hosted-cloud layer's interface, its wiring and the feedback
+// route (`cloud`; no provider in this build)
+//
+// Its place in the module order: the HTTP service over the job store: routes, uploads, limits,
+// cross-origin rules, the front end.

@@ -33,12 +33,13 @@ using models::JointPrediction;
 using models::Vec3;
 using test_support::TempDir;
 
-// Decimetre boxes in a row: even 61 of them stay a robot's size (12 m), so no
+// Eighth-metre boxes in a row (sizes a float holds exactly, so a scene written
+// and read back compares equal): even 61 of them stay a robot's size (15 m), so no
 // size warning joins the ones a test counts.
 std::vector<AssemblyPart> box_parts(std::size_t count) {
   std::vector<AssemblyPart> parts;
   for (std::size_t i = 0; i < count; ++i) {
-    const auto box = test_support::box_mesh(Vec3::Constant(0.1), Vec3(0.2 * static_cast<double>(i), 0, 0));
+    const auto box = test_support::box_mesh(Vec3::Constant(0.125), Vec3(0.25 * static_cast<double>(i), 0, 0));
     AssemblyPart part;
     part.mesh.name = "link_" + std::to_string(i);
     part.mesh.vertices = box.vertices;

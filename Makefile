@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test bench demo models priors crossfit regression-inputs clean
+.PHONY: all deps configure build test bench demo models priors retrieval-index crossfit regression-inputs clean
 
 all: build
 
@@ -52,6 +52,16 @@ PRIORS_WORK ?= out/priors-build
 priors: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-catalog vantorel-build-catalog vantorel-priors vantorel-train-priors
 	@scripts/build-prior-tables $(BUILD_DIR) $(PRIORS_WORK) $(PRIORS_ROOTS)
+
+# Builds the shipped robot index of the nearest-robot query and the warm
+# start (data/retrieval/robot_index.json) from the permissively licensed
+# robots of the local corpus, with its provenance beside it; the scored
+# robots (../shared/data/robots) stay out, as for the priors.
+RETRIEVAL_ROOTS ?= ../shared/data/corpus
+RETRIEVAL_WORK ?= out/retrieval-index-build
+retrieval-index: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-catalog vantorel-build-catalog vantorel-build-index
+	@scripts/build-retrieval-index $(BUILD_DIR) $(RETRIEVAL_WORK) $(RETRIEVAL_ROOTS)
 
 # Cross-fitted evaluation of the learned joint models on the local robots: the
 # description folders split into K folds, every model trained per fold on the

@@ -10,11 +10,14 @@
 //
 // The STEP file is the geometry's source; the GLB is read back from it, so
 // both hold the same shapes (the GLB in metres, as the reader returns them).
+// contract/ holds the same parts as one STL each with an assembly.json that
+// declares the hinge and the slider (the input of `ingest`).
 
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -50,6 +53,36 @@ ts::FixtureScene arm_scene() {
   return scene;
 }
 
+// The declared joints of the sample, in metres: the turret turns about the
+// bore's axis, the arm is bolted on it, the carriage slides along the arm.
+constexpr const char* kContract = R"({
+  "schema": "vantorel.assembly/1",
+  "units": "m",
+  "source": "sample",
+  "parts": [
+    {"name": "base", "mesh": "base.stl"},
+    {"name": "turret", "mesh": "turret.stl"},
+    {"name": "arm", "mesh": "arm.stl"},
+    {"name": "carriage", "mesh": "carriage.stl"}
+  ],
+  "joints": [
+    {"parent": "base", "child": "turret", "type": "revolute", "axis": [0, 0, 1], "origin": [0.05, 0.05, 0.03],
+     "limits": [-3.14159, 3.14159]},
+    {"parent": "turret", "child": "arm", "type": "fixed"},
+    {"parent": "arm", "child": "carriage", "type": "prismatic", "axis": [1, 0, 0], "origin": [0.14, 0.05, 0.065],
+     "limits": [-0.08, 0.08]}
+  ]
+}
+)";
+
+void write_contract(const std::vector<vantorel::models::AssemblyPart>& parts, const fs::path& dir) {
+  fs::create_directories(dir);
+  for (const auto& p : parts) {
+    vantorel::mesh::export_stl({p.mesh.vertices, p.mesh.faces.value()}, dir / (p.mesh.name + ".stl"));
+  }
+  std::ofstream(dir / "assembly.json") << kContract;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,8 +107,9 @@ int main(int argc, char** argv) {
     std::vector<vantorel::mesh::NamedMesh> named;
     for (std::size_t i = 0; i < parts.size(); ++i) named.push_back({parts[i].mesh.name, &meshes[i], parts[i].mesh.color});
     vantorel::mesh::export_glb(named, out_dir / "arm.glb");
-    std::cout << "wrote " << step.string() << " and " << (out_dir / "arm.glb").string() << " (" << parts.size()
-              << " parts)\n";
+    write_contract(parts, out_dir / "contract");
+    std::cout << "wrote " << step.string() << ", " << (out_dir / "arm.glb").string() << " and "
+              << (out_dir / "contract").string() << " (" << parts.size() << " parts)\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << "\n";

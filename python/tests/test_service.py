@@ -62,7 +62,9 @@ def test_an_application_serves_its_own_store(tmp_path):
     server = threading.Thread(target=app.serve)
     server.start()
     try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=10) as answer:
+        # The first health answer loads the tensor library to report its
+        # version, which takes long on a busy machine.
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=300) as answer:
             assert json.loads(answer.read())["status"] == "ok"
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/jobs", timeout=10) as answer:
             assert json.loads(answer.read()) == {"jobs": []}

@@ -37,10 +37,13 @@ Json start_grandchild_and_hang(const Json& args, const Json&) {
   char duration[] = "300";
   char* argv[] = {sleep_program, duration, nullptr};
   if (::posix_spawn(&pid, sleep_program, nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
+  // Written aside and renamed: the file exists only once it holds the pid.
   const std::string text = std::to_string(pid);
-  FILE* out = std::fopen(pid_file.c_str(), "w");
+  const std::string part = pid_file + ".part";
+  FILE* out = std::fopen(part.c_str(), "w");
   std::fputs(text.c_str(), out);
   std::fclose(out);
+  std::rename(part.c_str(), pid_file.c_str());
   sleep_seconds(300);
   return nullptr;
 }

@@ -28,7 +28,7 @@ const Row kRows[] = {
     {"apply", "Apply an edited review JSON: re-export the corrected URDF + log corrections.", tables::apply,
      cmd_apply},
     {"retrain",
-     "Correction-flywheel retrain (A4). With --if-stale, only runs when enough new corrections accrued / models are "
+     "Correction-flywheel retrain. With --if-stale, only runs when enough new corrections accrued / models are "
      "old, promoting on non-regression.",
      tables::retrain, cmd_retrain},
     {"convert-multipose", "Solve exact joint axes + travel from two poses (rest + articulated).",
@@ -42,21 +42,24 @@ const Row kRows[] = {
      tables::sw_build, cmd_sw_build},
     {"sw", "Extract + convert a SolidWorks assembly (real mates+limits). Needs SolidWorks (Windows/COM).", tables::sw,
      cmd_sw},
-    {"scorecard", "Accuracy scorecard by input type (structure/type/axis/corrections, #1).", tables::scorecard,
+    {"scorecard", "Accuracy scorecard by input type (structure/type/axis/corrections).", tables::scorecard,
      cmd_scorecard},
-    {"calibrate", "Compute per-source confidence calibration from the correction flywheel (A7).", tables::calibrate,
+    {"calibrate", "Compute per-source confidence calibration from the correction flywheel.", tables::calibrate,
      cmd_calibrate},
-    {"validate-set", "Run the curated validation set (edge-mode scorecard + count expectations, #1).",
+    {"validate-set", "Run the curated validation set (edge-mode scorecard + count expectations).",
      tables::validate_set, cmd_validate_set},
-    {"ci-gate", "Release gate: accuracy scorecard + export round-trip thresholds (#1/#2).", tables::ci_gate,
+    {"ci-gate", "Release gate: accuracy scorecard + export round-trip thresholds.", tables::ci_gate,
      cmd_ci_gate},
-    {"audit", "License/compliance audit (SBOM) of dependencies; flags GPL/non-commercial (#4).", tables::audit,
+    {"audit", "License/compliance audit (SBOM) of dependencies; flags GPL/non-commercial.", tables::audit,
      cmd_audit},
     {"vlm-check", "Debug the Claude Haiku VLM layer: render + ask, print opinions (writes nothing).",
      tables::vlm_check, cmd_vlm_check},
     {"triage", "Classify uploads (multi_solid/multi_shell/monolith) + measure distribution.", tables::triage,
      cmd_triage},
-    {"serve", "Launch the local web app (upload, 3D preview, review).", tables::serve, cmd_serve},
+    {"serve",
+     "Serve the conversion HTTP API on this machine (described at /docs; a browser front end only where one is "
+     "installed).",
+     tables::serve, cmd_serve},
     {"ros2", "ROS 2 workflow: mission -> verified simulation workspace.", tables::ros2,
      cmd_ros2},
     {"describe",
@@ -105,13 +108,13 @@ const Row kRows[] = {
     {"ros2-sim2real",
      "Reality-gap report + real hardware_interface driver stub, once a mission has passed the live gate.",
      tables::ros2_sim2real, cmd_ros2_sim2real},
-    {"ros2-ci-gate", "Run the real live gate inside the Docker CI runner instead of natively (P9).",
+    {"ros2-ci-gate", "Run the real live gate inside the Docker CI runner instead of natively.",
      tables::ros2_ci_gate, cmd_ros2_ci_gate},
     {"ros2-preview",
      "Launch a generated workspace's RViz/Gazebo preview natively -- no gate, no teardown, just watch it run until "
      "Ctrl-C.",
      tables::ros2_preview, cmd_ros2_preview},
-    {"ros2-telemetry", "Aggregate saved gate results into a local pass-rate/failure-class report (P9c).",
+    {"ros2-telemetry", "Aggregate saved gate results into a local pass-rate/failure-class report.",
      tables::ros2_telemetry, cmd_ros2_telemetry},
 };
 
@@ -127,8 +130,12 @@ CommandLineSpec build_parser() {
     CommandSpec command;
     command.name = row.name;
     command.help = row.help;
-    // The command list says up front which commands this build lacks.
-    if (is_unavailable(row.handler)) command.help += " [not available in this build]";
+    // The command list says up front which commands this build lacks, and
+    // so does the command's own help.
+    if (is_unavailable(row.handler)) {
+      command.help += " [not available in this build]";
+      command.parser.description = "Not available in this build: running it only prints an error (exit status 1).";
+    }
     command.parser.prog = std::string(kProg) + " " + row.name;
     command.parser.args = row.args();
     if (row.format_flags) {

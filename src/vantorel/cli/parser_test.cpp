@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -341,6 +342,46 @@ TEST(CommandLine, SubcommandsInTableOrderWithTheirOwnHandlers) {
                           command.name == "unit-create" || command.name == "unit-rebuild";
     EXPECT_EQ(has_flags || command.name == "convert", expected || command.name == "convert") << command.name;
   }
+}
+
+// Every text a user reads in the help says what this build does: no ticket
+// codes, no engines it does not use, the formats it reads, and a command it
+// lacks says so in its own help too.
+TEST(CommandLine, HelpTextsSayWhatThisBuildDoes) {
+  const CommandLineSpec spec = build_parser();
+  struct Forbidden {
+    const char* what;
+    std::regex pattern;
+  };
+  const Forbidden forbidden[] = {
+      {"a ticket code", std::regex(R"(\((#\d+|[A-Z]\d+[a-z]?)\b|\b[A-Z]\d+[a-z]?\)|#\d+\))")},
+      {"a physics engine this build does not use", std::regex("PyBullet|Rapier|'mujoco' package", std::regex::icase)},
+  };
+  // The help as one line, whatever the terminal's width.
+  const auto help = [](const ParserSpec& parser, const std::vector<CommandSpec>* commands = nullptr) {
+    return std::regex_replace(format_help(parser, commands), std::regex(R"(\s+)"), " ");
+  };
+  std::vector<std::pair<std::string, std::string>> texts = {{"top", help(spec.top, &spec.commands)}};
+  for (const auto& command : spec.commands) {
+    texts.emplace_back(command.name, help(command.parser));
+    if (is_unavailable(command.handler)) {
+      EXPECT_NE(texts.back().second.find("Not available in this build"), std::string::npos) << command.name;
+    }
+  }
+  for (const auto& [where, text] : texts) {
+    for (const auto& rule : forbidden) {
+      std::smatch found;
+      EXPECT_FALSE(std::regex_search(text, found, rule.pattern)) << where << " help holds " << rule.what << ": "
+                                                                 << found.str();
+    }
+  }
+  const std::string convert = help(spec.commands[1].parser);
+  for (const char* format : {"STEP", "IGES", "STL", "OBJ", "PLY", "OFF", "GLB", "glTF", "DAE", "3MF"}) {
+    EXPECT_NE(convert.find(format), std::string::npos) << format;
+  }
+  const std::string& top = texts.front().second;
+  EXPECT_NE(top.find("HTTP API"), std::string::npos);
+  EXPECT_EQ(top.find("3D preview"), std::string::npos);
 }
 
 TEST(CommandLine, MainReturnsTheHandlersStatus) {

@@ -83,13 +83,13 @@ ParserSpec retrain_parser() {
            real_option({"--uploads-min-conf"}, 0.85, "confidence floor for upload joints used as training labels"),
            text_option({"--catalog"}, Value{},
                        "path to the multi-format catalog.json; when given, rebuilds the v2 corpus and regenerates "
-                       "the lexical (A1) + motion (A2) priors from the 3x catalog (permissive-gated)"),
+                       "the lexical + motion priors from the 3x catalog (permissive-gated)"),
            text_option({"--catalog-out"}, Value{std::string("out/corpus_v2")}, std::nullopt),
            switch_option({"--skip-build"}, "reuse existing corpus artifacts"),
            switch_option({"--skip-tier1"}, std::nullopt),
            switch_option({"--skip-tier2"}, std::nullopt),
            switch_option({"--skip-tier3"}, std::nullopt),
-           switch_option({"--with-segments"}, "also build + train the monolith-segmentation GNN (#1)"),
+           switch_option({"--with-segments"}, "also build + train the monolith-segmentation GNN"),
            int_option({"--segment-limit"}, std::nullopt, "cap robots for the (slow) segmentation data build")}};
 }
 

@@ -5,11 +5,14 @@
 
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "vantorel/cli/handlers.h"
+#include "vantorel/security/sandbox.h"
 #include "vantorel/service/http/app.h"
 #include "vantorel/service/http/settings.h"
+#include "vantorel/service/job_execution.h"
 #include "vantorel/service/job_log.h"
 #include "vantorel/util/child_process.h"
 #include "vantorel/util/http.h"
@@ -60,9 +63,11 @@ int cmd_serve(Args& args) {
   const std::string host = args.text("host");
   const std::int64_t port = args.integer("port");
   // The settings are read first: a bad one (VANTOREL_RATE_LIMIT= say) is
-  // refused before the banner promises a service.
+  // refused before the banner promises a service. What it serves is the
+  // HTTP API; a browser front end only where one is installed.
   service::http::read_settings();
-  std::cout << "vantorel web app -> http://" << host << ":" << port << "  (Ctrl+C to stop)" << std::endl;
+  std::cout << "vantorel HTTP API -> http://" << host << ":" << port << "  (described at /docs; Ctrl+C to stop)"
+            << std::endl;
   if (args.flag("reload")) {
     std::cerr << "note: --reload has no effect: this build does not reload code; restart the command instead."
               << std::endl;
@@ -80,7 +85,11 @@ int cmd_serve(Args& args) {
     ~RestoreSink() { service::set_log_sink(sink); }
   } restore{previous_sink};
 
-  std::unique_ptr<service::http::App> app = service::http::create_app();
+  // The conversions this service starts, ended together when it stops.
+  const auto conversions = std::make_shared<security::IsolatedCalls>();
+  service::http::AppConfig config;
+  config.executor = service::isolated_executor(conversions);
+  std::unique_ptr<service::http::App> app = service::http::create_app(config);
   app->bind(host, static_cast<int>(port));
   const pthread_t waiter = pthread_self();
   std::thread serving([&] {
@@ -89,9 +98,12 @@ int cmd_serve(Args& args) {
   });
   stop_signals.wait();
   app->stop();
+  // Conversions under way end with their workers, and one whose job thread
+  // had not yet started its worker never starts it; waiting jobs stay
+  // queued in their manifests and read as interrupted after a restart.
+  conversions->stop();
   serving.join();
-  // Conversions under way end with their workers; waiting jobs stay queued
-  // in their manifests and read as interrupted after a restart.
+  // What else this process started (spare workers, its own readers).
   util::end_children();
   app.reset();
   return 0;

@@ -135,7 +135,7 @@ TEST(ServeCommand, ServesARealClientAndStopsOnEitherSignal) {
     ::kill(served.pid, c.signal);
     EXPECT_EQ(wait_exit(served.pid, 20), 0) << util::read_text_file(served.err);
     EXPECT_EQ(util::read_text_file(served.out),
-              "vantorel web app -> http://127.0.0.1:" + std::to_string(port) + "  (Ctrl+C to stop)\n");
+              "vantorel HTTP API -> http://127.0.0.1:" + std::to_string(port) + "  (described at /docs; Ctrl+C to stop)\n");
     const std::string err = util::read_text_file(served.err);
     EXPECT_EQ(err.find("--reload has no effect") != std::string::npos, c.reload) << err;
     EXPECT_EQ(err.find("no authentication"), std::string::npos) << err;
@@ -145,6 +145,9 @@ TEST(ServeCommand, ServesARealClientAndStopsOnEitherSignal) {
 
 TEST(ServeCommand, StoppingEndsTheConversionsUnderWay) {
   test_support::TempDir dir;
+  // No spare workers: their warm-up would start readers too, so the first
+  // reader to tell its pid is the job's own.
+  const test_support::ScopedEnv no_spares("VANTOREL_JOB_SPARES", "0");
   // A mesh reader that tells its pid and never answers.
   const fs::path hang = dir.path() / "hanging-reader";
   const fs::path pid_file = dir.path() / "reader.pid";
@@ -186,7 +189,8 @@ TEST(ServeCommand, APortInUseEndsAfterTheBanner) {
   const Served served = start_serve(dir, {"--port", std::to_string(taken.port)});
   EXPECT_EQ(wait_exit(served.pid, 20), 1);
   EXPECT_EQ(util::read_text_file(served.out),
-            "vantorel web app -> http://127.0.0.1:" + std::to_string(taken.port) + "  (Ctrl+C to stop)\n");
+            "vantorel HTTP API -> http://127.0.0.1:" + std::to_string(taken.port) +
+                "  (described at /docs; Ctrl+C to stop)\n");
   EXPECT_EQ(util::read_text_file(served.err), "error: cannot listen on 127.0.0.1:" + std::to_string(taken.port) + "\n");
 }
 

@@ -20,7 +20,7 @@ const char* const kGazeboControlHelp =
     "rendered.";
 const char* const kNoOrientHelp =
     "Keep the input's frame: do not turn the robot Z-up (it is still set on the ground).";
-const char* const kRos2Help = "Also emit a launchable ROS2 description package (C2).";
+const char* const kRos2Help = "Also emit a launchable ROS2 description package.";
 
 std::vector<std::string> collision_choices() { return {"primitive", "hull", "coacd"}; }
 std::vector<std::string> tri_state() { return {"auto", "true", "false"}; }
@@ -44,30 +44,30 @@ ArgSpec mesh_dir_option() {
 }
 
 ArgSpec no_sim_check_option() {
-  return switch_option({"--no-sim-check"}, "Skip the PyBullet headless smoke check on the repaired URDF.");
+  return switch_option({"--no-sim-check"}, "Skip the headless MuJoCo smoke check on the repaired URDF.");
 }
 
 }  // namespace
 
 std::vector<ArgSpec> convert() {
   std::vector<ArgSpec> args;
-  args.push_back(positional("input", "Input CAD/mesh file (STL/OBJ/PLY/GLB/glTF/DAE/OFF)."));
+  args.push_back(positional("input", "Input CAD/mesh file (STEP/IGES, or STL/OBJ/PLY/OFF/GLB/glTF/DAE/3MF)."));
   args.push_back(output_option());
   args.push_back(name_option("Robot name (default: from filename)."));
   args.push_back(switch_option({"--no-collision"}, kNoCollisionHelp));
   args.push_back(text_option({"--collision"}, std::string("hull"),
                              "Collision proxy: primitive (box/cyl/sphere, fewest files), hull (one convex hull/link, "
-                             "default), or coacd (concave decomposition).")
+                             "default), or coacd (convex decomposition of concave parts).")
                      .with_choices(collision_choices()));
-  args.push_back(real_option({"--threshold"}, 0.05, "CoACD concavity threshold."));
-  args.push_back(int_option({"--max-pieces"}, 32, "Max convex pieces (CoACD)."));
+  args.push_back(real_option({"--threshold"}, 0.05, "Concavity threshold of the convex decomposition (--collision coacd)."));
+  args.push_back(int_option({"--max-pieces"}, 32, "Max convex pieces of the convex decomposition."));
   args.push_back(switch_option({"--no-zip"}, kNoZipHelp));
   args.push_back(switch_option({"--no-log"}, kNoLogHelp));
   args.push_back(switch_option({"--no-review"}, kNoReviewHelp));
   args.push_back(switch_option({"--simplify"}, kSimplifyHelp));
   args.push_back(int_option({"--max-faces"}, 8000, kMaxFacesHelp));
   args.push_back(switch_option({"--ros2"}, kRos2Help));
-  args.push_back(switch_option({"--mjcf"}, "Also emit an MJCF/MuJoCo model (needs the 'mujoco' package, C3)."));
+  args.push_back(switch_option({"--mjcf"}, "Also emit an MJCF/MuJoCo model (written by the MuJoCo physics worker, vantorel-physics-worker)."));
   args.push_back(switch_option({"--sdf"}, "Also emit an SDFormat/Gazebo model (keeps closed loops URDF can't)."));
   args.push_back(
       switch_option({"--usd"}, "Also emit an OpenUSD/Isaac model as USDA text from the built-in writer (no USD "
@@ -77,20 +77,20 @@ std::vector<ArgSpec> convert() {
   args.push_back(switch_option({"--world"}, "Also emit a runnable SDF world (ground + gravity + the robot)."));
   args.push_back(text_option({"--moveit"}, std::string("auto"),
                              "Emit a full launchable MoveIt2 config (SRDF, kinematics/joint-limits/planning-pipeline "
-                             "yaml, demo/move_group/moveit_rviz launch files). auto (default): only for a robot that "
-                             "classifies as a stationary arm/manipulator (--class or auto-detected); true/false force "
-                             "it either way.")
+                             "yaml, demo/move_group/moveit_rviz launch files) beside its ROS 2 description package. "
+                             "auto (default): for every robot with a movable joint that does not classify as a drone, "
+                             "and for an arm, gripper or humanoid without one; true/false force it either way.")
                      .with_choices(tri_state()));
   args.push_back(switch_option({"--gazebo-control"}, kGazeboControlHelp));
-  args.push_back(text_option({"--material"}, Value{}, "Material for mesh uploads (e.g. pla, steel) -> density (C5)."));
+  args.push_back(text_option({"--material"}, Value{}, "Material for mesh uploads (e.g. pla, steel) -> density."));
   args.push_back(
       switch_option({"--keep-fasteners"}, "Keep screws/bolts as inferred joints (default: demote to fixed)."));
   args.push_back(switch_option({"--no-consolidate-subassemblies"},
-                               "Skip STEP sub-assembly fusion (L1); keeps each solid as its own link."));
+                               "Skip STEP sub-assembly fusion; keeps each solid as its own link."));
   args.push_back(real_option({"--subassembly-gate-max-confidence"}, 0.84,
                              "Only demote internal sub-assembly joints below this confidence (default: 0.84).")
                      .with_metavar("CONF"));
-  args.push_back(switch_option({"--verify"}, "Round-trip-verify every emitted format against the URDF (#2)."));
+  args.push_back(switch_option({"--verify"}, "Round-trip-verify every emitted format against the URDF."));
   args.push_back(text_option({"--template"}, Value{},
                              "Validate DOF counts against a preset (serial_arm_6dof, parallel_gripper, quadruped, "
                              "diff_drive, delta, serial_arm)."));
@@ -108,8 +108,8 @@ std::vector<ArgSpec> convert() {
                              "free-falls and flies away the instant it's spawned in a physics sim.")
                      .with_choices(tri_state()));
   args.push_back(switch_option({"--sim-repair"},
-                               "Sim auto-repair (A2): demote inert joints + flip self-colliding axes, re-validating "
-                               "in a headless sim (needs PyBullet)."));
+                               "Sim auto-repair: demote inert joints + flip self-colliding axes, re-validating "
+                               "in the headless MuJoCo screen (needs the physics worker)."));
   args.push_back(switch_option({"--vlm"},
                                "Claude Haiku second opinion: 1 vision call (<=2 images) to auto-resolve joint "
                                "type/intent/limits (needs VANTOREL_USE_VLM=1 + ANTHROPIC_API_KEY; fail-soft)."));
@@ -181,8 +181,9 @@ std::vector<ArgSpec> sw_build() {
                                "the link and its file)."));
   add_package_options(args);
   args.push_back(text_option({"--moveit"}, std::string("auto"),
-                             "Emit a full launchable MoveIt2 config. auto (default): only for a robot that classifies "
-                             "as a stationary arm/manipulator; true/false force it either way.")
+                             "Emit a full launchable MoveIt2 config beside its ROS 2 description package. auto "
+                             "(default): for every robot with a movable joint that does not classify as a drone; "
+                             "true/false force it either way.")
                      .with_choices(tri_state())
                      .with_dest("moveit"));
   args.push_back(switch_option({"--ros2"}, kRos2Help));

@@ -47,13 +47,13 @@ std::vector<ArgSpec> perform() {
 std::vector<ArgSpec> serve() {
   return {text_option({"--host"}, std::string("127.0.0.1"), "Bind host (default: 127.0.0.1)."),
           int_option({"--port"}, 8000, "Bind port (default: 8000)."),
-          switch_option({"--reload"}, "Auto-reload on code changes (dev).")};
+          switch_option({"--reload"}, "Accepted for compatibility; has no effect in this build.")};
 }
 
 std::vector<ArgSpec> ros2() {
   return {optional_positional("mission", std::string(),
-                              "Mission described in plain English (P5 NL intake -- stops for human review, doc 08)."),
-          plan_option("Path to a hand-authored StackPlan JSON (bypasses intake/model/plan; P0 exit path).", false),
+                              "Mission described in plain English (language-model intake -- stops for human review)."),
+          plan_option("Path to a hand-authored StackPlan JSON (bypasses intake/model/plan).", false),
           output_option()};
 }
 

@@ -281,6 +281,10 @@ Contract load_contract(const fs::path& path, const DeclaredReadOptions& options)
     throw ContractError("The contract must be a JSON object (got " + util::py_repr(document) + ")");
   }
   const Json& schema = member(document, "schema");
+  // A document without one is told what it lacks, not shown a null.
+  if (schema.is_null()) {
+    throw ContractError("The contract has no 'schema' (expected '" + std::string(CONTRACT_SCHEMA_ID) + "')");
+  }
   if (!(schema.is_string() && schema.get<std::string>() == CONTRACT_SCHEMA_ID)) {
     throw ContractError("Unsupported schema " + util::py_repr(schema) + " (expected '" +
                         std::string(CONTRACT_SCHEMA_ID) + "')");

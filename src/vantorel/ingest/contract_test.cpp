@@ -58,7 +58,7 @@ TEST_F(ContractTest, EveryRefusalHasItsMessage) {
     std::string message;  // the whole message, or its start when it ends in "..."
   } cases[] = {
       {"invalid JSON", "{\"schema\": ", (dir.path() / "assembly.json").string() + " is not valid JSON: ..."},
-      {"no schema", R"({"parts": []})", "Unsupported schema None (expected 'vantorel.assembly/1')"},
+      {"no schema", R"({"parts": []})", "The contract has no 'schema' (expected 'vantorel.assembly/1')"},
       {"another version", R"({"schema": "vantorel.assembly/2"})",
        "Unsupported schema 'vantorel.assembly/2' (expected 'vantorel.assembly/1')"},
       {"plural units", document("[]", R"("units": "millimetres", )"),

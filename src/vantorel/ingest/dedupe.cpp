@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/units.h"
 
 namespace vantorel::ingest {
 namespace {
@@ -22,9 +23,9 @@ Vec3 vertex_extents(const models::Vertices& v) {
   return box->extents();
 }
 
-bool is_thin(const models::Vertices& v) {
+bool is_thin(const models::Vertices& v, double min_thickness) {
   // `<` is false for NaN: a part with a NaN coordinate is never thin.
-  return vertex_extents(v).minCoeff() < MIN_SOLID_THICKNESS_M;
+  return vertex_extents(v).minCoeff() < min_thickness;
 }
 
 bool has_geometry(const models::PartMesh& mesh) { return mesh.vertices.rows() > 0 && mesh.num_triangles() > 0; }
@@ -36,14 +37,14 @@ struct Signature {
 
 }  // namespace
 
-FilterResult drop_degenerate_solids(std::vector<AssemblyPart> parts) {
+FilterResult drop_degenerate_solids(std::vector<AssemblyPart> parts, double min_thickness) {
   enum class Body { kNoGeometry, kThin, kSolid };
   std::vector<Body> bodies;
   bodies.reserve(parts.size());
   bool any_solid = false;
   for (const auto& part : parts) {
     const Body body = !has_geometry(part.mesh)       ? Body::kNoGeometry
-                      : is_thin(part.mesh.vertices) ? Body::kThin
+                      : is_thin(part.mesh.vertices, min_thickness) ? Body::kThin
                                                     : Body::kSolid;
     any_solid = any_solid || body == Body::kSolid;
     bodies.push_back(body);
@@ -90,6 +91,14 @@ FilterResult drop_coincident_duplicates(std::vector<AssemblyPart> parts, const D
     }
   }
   return result;
+}
+
+double size_tolerance_scale(const std::vector<AssemblyPart>& parts) {
+  const double diagonal = mesh::_combined_diagonal(parts);
+  const double smallest = mesh::PLAUSIBLE_SIZE_M.first;
+  // `<` is false for NaN: an unmeasurable assembly keeps the plain lengths.
+  if (!(diagonal > 0.0) || !(diagonal < smallest)) return 1.0;
+  return diagonal / smallest;
 }
 
 }  // namespace vantorel::ingest

@@ -27,7 +27,9 @@ struct FilterResult {
 // (a single sheet) still converts; only the parts without triangles go then.
 // An input without a single triangle comes back empty. A part with a NaN
 // coordinate is never thin.
-FilterResult drop_degenerate_solids(std::vector<models::AssemblyPart> parts);
+// `min_thickness` replaces MIN_SOLID_THICKNESS_M (see size_tolerance_scale).
+FilterResult drop_degenerate_solids(std::vector<models::AssemblyPart> parts,
+                                    double min_thickness = MIN_SOLID_THICKNESS_M);
 
 // Distances in metres strictly below which two centroids, and two extent
 // vectors, count as the same.
@@ -42,5 +44,12 @@ struct DuplicateTolerances {
 // always kept and never compared.
 FilterResult drop_coincident_duplicates(std::vector<models::AssemblyPart> parts,
                                         const DuplicateTolerances& tolerances = {});
+
+// What the filters' lengths are multiplied by for these parts: 1 for an
+// assembly of a plausible size or larger, its diagonal over the smallest
+// plausible one (mesh::PLAUSIBLE_SIZE_M) below that. A part is a sheet or a
+// copy by its size beside the robot, not beside a metre, so a whole robot
+// modelled a thousand times too small keeps its parts.
+double size_tolerance_scale(const std::vector<models::AssemblyPart>& parts);
 
 }  // namespace vantorel::ingest

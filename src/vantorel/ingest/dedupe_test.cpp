@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
+#include "vantorel/mesh/units.h"
 
 namespace vantorel::ingest {
 namespace {
@@ -70,6 +71,19 @@ TEST(DropDegenerateSolids, ThicknessBoundary) {
     EXPECT_EQ(names_of(kept), c.kept ? (Names{"solid", "plate"}) : (Names{"solid"}));
     EXPECT_EQ(dropped, c.kept ? Names{} : Names{"plate"});
   }
+}
+
+// The filters measure a part beside its robot: a robot modelled a thousand
+// times too small keeps its parts, a plausible one keeps the plain lengths.
+TEST(SizeToleranceScale, ARobotTooSmallKeepsItsParts) {
+  const std::vector<AssemblyPart> tiny = {box("base", Vec3::Zero(), Vec3(1e-4, 1e-4, 1e-4)),
+                                          box("link", Vec3(1e-4, 0, 0), Vec3(1e-4, 5e-5, 1e-4))};
+  const double scale = size_tolerance_scale(tiny);
+  EXPECT_NEAR(scale, std::sqrt(4e-8 + 1e-8 + 1e-8) / mesh::PLAUSIBLE_SIZE_M.first, 1e-12);
+  EXPECT_EQ(drop_degenerate_solids(tiny).dropped, Names{"link"});
+  EXPECT_TRUE(drop_degenerate_solids(tiny, MIN_SOLID_THICKNESS_M * scale).dropped.empty());
+  EXPECT_EQ(size_tolerance_scale({unit_box("a"), unit_box("b", Vec3(1, 0, 0))}), 1.0);
+  EXPECT_EQ(size_tolerance_scale({}), 1.0);
 }
 
 TEST(DropDegenerateSolids, FlatSheetDroppedTiltedSheetKept) {

@@ -22,7 +22,56 @@ std::string general_format(double x, int digits) {
   return std::string(buf, res.ptr);
 }
 
+// The units a file may be in when its size is implausible, with the words a
+// warning names them by; those of unit inference and one on either side.
+struct NamedUnit {
+  const char* name;
+  const char* words;
+  double metres;
+};
+constexpr NamedUnit kLikelyUnits[] = {{"km", "kilometres", 1000.0}, {"m", "metres", 1.0},
+                                      {"cm", "centimetres", 0.01}, {"inch", "inches", 0.0254},
+                                      {"mm", "millimetres", 0.001}, {"um", "micrometres", 1e-6}};
+
+// The unit that brings `file_diagonal` closest to the target size on a log
+// scale (ties to the earlier entry).
+const NamedUnit& likely_unit(double file_diagonal) {
+  const double target = std::sqrt(PLAUSIBLE_SIZE_M.first * PLAUSIBLE_SIZE_M.second);
+  const NamedUnit* best = &kLikelyUnits[1];
+  double best_error = std::numeric_limits<double>::infinity();
+  for (const NamedUnit& unit : kLikelyUnits) {
+    const double error = std::abs(std::log(file_diagonal * unit.metres) - std::log(target));
+    if (error < best_error) {
+      best = &unit;
+      best_error = error;
+    }
+  }
+  return *best;
+}
+
 }  // namespace
+
+std::vector<std::string> size_notes(double file_diagonal, double metre_diagonal) {
+  std::vector<std::string> notes;
+  if (!(file_diagonal > 0.0) || !(metre_diagonal > 0.0) || !std::isfinite(file_diagonal) ||
+      !std::isfinite(metre_diagonal)) {
+    return notes;
+  }
+  const double factor = metre_diagonal / file_diagonal;
+  if (std::abs(factor - 1.0) > 1e-9) {
+    notes.push_back("[INFO] units: the input was taken to be in " + infer_scale_factor(file_diagonal).second +
+                    " and scaled x" + general_format(factor, 6) + ": " + general_format(file_diagonal, 3) +
+                    " file units -> " + general_format(metre_diagonal, 3) + " m across");
+  }
+  const bool small = metre_diagonal < ROBOT_SIZE_WARN_M.first;
+  if (!small && metre_diagonal <= ROBOT_SIZE_WARN_M.second) return notes;
+  const NamedUnit& unit = likely_unit(file_diagonal);
+  notes.push_back("[WARNING] the robot is " + general_format(metre_diagonal, 3) + " m across (" +
+                  (small ? "under 1 cm" : "over 20 m") + "): its file is most likely in " + unit.words + " (" +
+                  unit.name + ", which would make it " + general_format(file_diagonal * unit.metres, 3) +
+                  " m across); export it in millimetres or metres and convert it again");
+  return notes;
+}
 
 bool NormalizationReport::scaled() const { return std::abs(scale_factor - 1.0) > 1e-9; }
 

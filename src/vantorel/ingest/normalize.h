@@ -56,6 +56,19 @@ void from_json(const Json& j, NormalizationReport& v);
 NormalizationReport normalize_assembly(std::vector<models::AssemblyPart>& parts, bool scale = true,
                                        bool repair = true);
 
+// Outside this window of combined diagonals (metres) a loaded robot is
+// implausibly small or large, and the conversion says so.
+inline constexpr std::pair<double, double> ROBOT_SIZE_WARN_M = {0.01, 20.0};
+
+// What a user is told about the size of a loaded assembly, from its combined
+// diagonal in file units before normalisation and in metres after it: an
+// "[INFO] " line when the two differ (the file was rescaled), and a
+// "[WARNING] " line when the robot ends outside ROBOT_SIZE_WARN_M, naming the
+// unit its file is most likely in (the one that makes it about 0.5 m across,
+// from kilometres down to micrometres). Nothing when neither holds or a
+// diagonal is not a positive number.
+std::vector<std::string> size_notes(double file_diagonal, double metre_diagonal);
+
 // Best-effort watertight repair of one part, in place; true exactly when the
 // mesh was open and is now closed. A part without vertices or faces is left
 // untouched, its flag included.

@@ -40,6 +40,38 @@ TEST(InferScaleFactor, BoundaryTable) {
   }
 }
 
+// What a user is told about a loaded robot's size: every rescale, and a
+// robot outside 1 cm to 20 m with the unit its file is most likely in (a UR5
+// of about 1 m across, scaled x1e6, x1e-3 and x1000).
+TEST(SizeNotes, EveryRescaleAndEveryImplausibleSizeIsTold) {
+  struct Case {
+    double file_diagonal;
+    double metre_diagonal;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {1.0, 1.0, {}},
+      {1000.0, 1.0,
+       {"[INFO] units: the input was taken to be in mm and scaled x0.001: 1e+03 file units -> 1 m across"}},
+      {1e6, 1000.0,
+       {"[INFO] units: the input was taken to be in mm and scaled x0.001: 1e+06 file units -> 1e+03 m across",
+        "[WARNING] the robot is 1e+03 m across (over 20 m): its file is most likely in micrometres (um, which would "
+        "make it 1 m across); export it in millimetres or metres and convert it again"}},
+      {0.001, 0.001,
+       {"[WARNING] the robot is 0.001 m across (under 1 cm): its file is most likely in kilometres (km, which would "
+        "make it 1 m across); export it in millimetres or metres and convert it again"}},
+      {20.0, 20.0, {}},
+      {0.01, 0.01, {}},
+      {kNaN, 1.0, {}},
+      {1.0, kInf, {}},
+      {0.0, 0.0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_diagonal);
+    EXPECT_EQ(size_notes(c.file_diagonal, c.metre_diagonal), c.notes);
+  }
+}
+
 TEST(NormalizationReport, ScaledThreshold) {
   EXPECT_FALSE(NormalizationReport{.scale_factor = 1.0000000005}.scaled());
   EXPECT_TRUE(NormalizationReport{.scale_factor = 1.000000002}.scaled());

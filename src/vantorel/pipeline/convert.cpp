@@ -9,6 +9,7 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/ingest/normalize.h"
 #include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/trimesh.h"
@@ -187,7 +188,14 @@ void note_learned_models(ConversionResult& result, const std::vector<fs::path>& 
 
 void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& options, const fs::path& scene_path,
                           const Stages& stages, DensitySources* sources, std::vector<std::string>* notes) {
+  // Every rescale is told, and so is a robot of no plausible size.
+  const double file_diagonal = ingest::_combined_diagonal(parts);
   if (options.normalize && !cad_input) require_stage(stages.normalize_assembly, "normalisation")(parts);
+  if (notes) {
+    for (std::string& note : ingest::size_notes(file_diagonal, ingest::_combined_diagonal(parts))) {
+      notes->push_back(std::move(note));
+    }
+  }
   DensitySources found;
   note_density_sources(parts, "input", found);
   if (options.auto_material_density) {

@@ -70,9 +70,21 @@ struct Run {
   void finish_tree();
 };
 
+// A part the clean-up drops is named with why, never lost in silence.
 void Run::clean_up() {
-  if (options.drop_duplicates) parts = ops.drop_coincident_duplicates(std::move(parts)).kept;
-  parts = ops.drop_degenerate_solids(std::move(parts)).kept;
+  const auto filter = [&](ingest::FilterResult result, const char* why) {
+    parts = std::move(result.kept);
+    if (result.dropped.empty()) return;
+    std::string names;
+    for (const auto& name : result.dropped) names += (names.empty() ? "" : ", ") + name;
+    if (extras.warnings) {
+      extras.warnings->push_back(std::to_string(result.dropped.size()) + " part(s) dropped " + why + ": " + names);
+    }
+  };
+  if (options.drop_duplicates) {
+    filter(ops.drop_coincident_duplicates(std::move(parts)), "as a second copy of a part at the same place");
+  }
+  filter(ops.drop_degenerate_solids(std::move(parts)), "as sheets without thickness or meshes without triangles");
   if (options.summarize_names) summarize_names();
   if (is_step()) {
     mates = ops.scan_step_kinematics(input_path);

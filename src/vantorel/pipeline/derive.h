@@ -159,7 +159,8 @@ struct DeriveExtras {
   // {"topology_repair": report} when a serial repair was applied.
   std::vector<Json>* schema_report = nullptr;
   // One message per joint the tree steps dropped (a part joined to itself, or
-  // a part that does not exist).
+  // a part that does not exist), and one per clean-up filter that dropped
+  // parts, naming them and why.
   std::vector<std::string>* warnings = nullptr;
   // The model files joint inference read (set when inference runs; empty
   // with the learned signals off).

@@ -39,8 +39,17 @@ namespace {
 
 DeriveOps make_default_ops() {
   DeriveOps ops;
-  ops.drop_coincident_duplicates = [](Parts parts) { return ingest::drop_coincident_duplicates(std::move(parts)); };
-  ops.drop_degenerate_solids = [](Parts parts) { return ingest::drop_degenerate_solids(std::move(parts)); };
+  // Both filters measure a part beside the assembly it belongs to.
+  ops.drop_coincident_duplicates = [](Parts parts) {
+    const double scale = ingest::size_tolerance_scale(parts);
+    const ingest::DuplicateTolerances plain;
+    return ingest::drop_coincident_duplicates(std::move(parts),
+                                              {plain.centroid_tol * scale, plain.bbox_tol * scale});
+  };
+  ops.drop_degenerate_solids = [](Parts parts) {
+    const double scale = ingest::size_tolerance_scale(parts);
+    return ingest::drop_degenerate_solids(std::move(parts), ingest::MIN_SOLID_THICKNESS_M * scale);
+  };
   ops.summarize_part_names = [](Parts& parts) { return ingest::summarize_part_names(parts); };
   ops.scan_step_kinematics = [](const std::filesystem::path& p) { return ingest::step::scan_step_kinematics(p); };
   ops.scan_step_mates = [](const std::filesystem::path& p) { return ingest::step::scan_step_mates(p); };

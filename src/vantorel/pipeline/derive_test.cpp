@@ -1,5 +1,6 @@
 #include "vantorel/pipeline/derive.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -626,6 +627,39 @@ TEST(PreparePartsAndJoints, LoopCandidatesEndOnTheLinksBesideTheTree) {
   // The inference loop joins the links of a tree joint and is dropped.
   EXPECT_EQ(edges(loops), (std::vector<std::string>{"earlier>entry", "b>a"}));
   EXPECT_TRUE(loops[1].is_loop);
+  EXPECT_TRUE(warnings.empty());
+}
+
+// A part the clean-up filters drop is named in the warnings with why; a
+// filter that drops nothing says nothing.
+TEST(PreparePartsAndJoints, PartsTheCleanUpDropsAreNamedWithWhy) {
+  DeriveOps ops = fake_ops();
+  const auto dropping = [](std::vector<std::string> names) {
+    return [names](Parts parts) {
+      ingest::FilterResult result;
+      for (auto& part : parts) {
+        const bool drop = std::find(names.begin(), names.end(), part.mesh.name) != names.end();
+        if (drop) result.dropped.push_back(part.mesh.name);
+        else result.kept.push_back(std::move(part));
+      }
+      return result;
+    };
+  };
+  ops.drop_coincident_duplicates = dropping({"copy"});
+  ops.drop_degenerate_solids = dropping({"sheet", "label"});
+  PipelineOptions options = all_off();
+  options.drop_duplicates = true;
+  std::vector<std::string> warnings;
+  const auto [parts, joints] = prepare_parts_and_joints(
+      "arm.obj", named_parts({"base", "copy", "sheet", "a", "label"}), options, {.warnings = &warnings}, ops);
+  EXPECT_EQ(parts.size(), 2u);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "1 part(s) dropped as a second copy of a part at the same place: copy",
+                          "2 part(s) dropped as sheets without thickness or meshes without triangles: sheet, label"}));
+  ops.drop_coincident_duplicates = dropping({});
+  ops.drop_degenerate_solids = dropping({});
+  warnings.clear();
+  prepare_parts_and_joints("arm.obj", named_parts({"base", "a"}), options, {.warnings = &warnings}, ops);
   EXPECT_TRUE(warnings.empty());
 }
 

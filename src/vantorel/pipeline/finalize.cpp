@@ -11,6 +11,7 @@
 #include "vantorel/pipeline/finalize_run.h"
 #include "vantorel/pipeline/orient.h"
 #include "vantorel/pipeline/simspec.h"
+#include "vantorel/retrieval/nearest.h"
 #include "vantorel/review/tools/sensors.h"
 #include "vantorel/review/tools/templates.h"
 #include "vantorel/joints/semantic_prior_table.h"
@@ -108,6 +109,8 @@ const FinishServices& default_finish_services() {
     s.classify_robot = [](const std::vector<std::string>& tokens, const Json& dof) {
       return schema::classify_tokens(tokens, dof);
     };
+    // "Robots like yours" from the shipped robot index.
+    s.warm_start = [](const Parts& parts, const Joints& joints) { return retrieval::warm_start(parts, joints); };
     // The physics screen, on MuJoCo in the physics worker.
     s.simulate_urdf = [](const Path& urdf, const std::set<std::string>& estimate_limits_for) {
       return validate::simulate_urdf(urdf, {.estimate_limits_for = estimate_limits_for});

@@ -16,6 +16,7 @@
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/pipeline/finalize_fixtures_test.h"
 #include "vantorel/pipeline/orient.h"
+#include "vantorel/retrieval/nearest.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
 
@@ -251,6 +252,19 @@ TEST(FinalizeGuards, GuardedAndUnguardedSteps) {
       {"warm start",
        {},
        [&](FinishServices& s) { s.warm_start = {}; },
+       false,
+       "",
+       [](const auto& r) { return !r.warm_start; }},
+      {"warm start whose classifier fails",
+       {},
+       [&](FinishServices& s) {
+         s.warm_start = [](const Parts& parts, const Joints& joints) {
+           return retrieval::warm_start(parts, joints, 3, nullptr,
+                                        [](const std::vector<std::string>&, const Json&) -> std::string {
+                                          throw std::runtime_error("no classifier");
+                                        });
+         };
+       },
        false,
        "",
        [](const auto& r) { return !r.warm_start; }},
@@ -724,6 +738,11 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   // Role tagging and the robot classifier are wired in.
   ASSERT_TRUE(r.role_report.has_value());
   EXPECT_EQ((*r.role_report)["robot_class_source"], "auto");
+  // The warm start is wired in, on the shipped robot index: an arm of one
+  // hinge is nearest to the corpus arms.
+  ASSERT_TRUE(r.warm_start.has_value());
+  EXPECT_EQ((*r.warm_start)["matches"].size(), 3u);
+  EXPECT_EQ((*r.warm_start)["transfer"]["robot_class"], "arm") << r.warm_start->dump();
   // The mobility count is built in: three links, one hinge and one fixed joint.
   ASSERT_TRUE(r.mobility_report.has_value());
   EXPECT_EQ(r.mobility_report->dump(),

@@ -75,10 +75,39 @@ bool is_candidate(const Json& record) {
   return fmt == "urdf" || fmt == "xacro";
 }
 
-std::vector<fs::path> mesh_roots(const fs::path& file, const fs::path& repo_root, const std::string& repo) {
+std::vector<fs::path> mesh_roots(const fs::path& file, const fs::path& repo_root, const std::string& repo,
+                                 const std::string& rel_path) {
   const fs::path datasets = repo_root / "datasets";
-  return {file.parent_path(), file.parent_path().parent_path(),
-          repo.empty() ? datasets : util::contained_path(datasets, repo)};
+  std::vector<fs::path> roots = {file.parent_path(), file.parent_path().parent_path(),
+                                 repo.empty() ? datasets : util::contained_path(datasets, repo)};
+  const auto add = [&](const fs::path& folder) {
+    const fs::path normal = folder.lexically_normal();
+    for (const fs::path& root : roots) {
+      if (root.lexically_normal() == normal) return;
+    }
+    roots.push_back(folder);
+  };
+  // The folder `levels` components above the file, when that is where
+  // rel_path's components lead.
+  const fs::path rel = fs::path(rel_path).lexically_normal();
+  fs::path repository = file.lexically_normal();
+  bool matches = !rel_path.empty() && rel.is_relative();
+  for (auto it = rel.end(); matches && it != rel.begin();) {
+    --it;
+    matches = repository.filename() == *it;
+    repository = repository.parent_path();
+  }
+  const fs::path datasets_normal = fs::absolute(datasets).lexically_normal();
+  const auto inside_datasets = [&](const fs::path& folder) {
+    const fs::path up = fs::absolute(folder).lexically_normal().lexically_relative(datasets_normal);
+    return !up.empty() && up != "." && *up.begin() != "..";
+  };
+  if (matches && inside_datasets(repository)) {
+    add(repository);
+    if (inside_datasets(repository.parent_path())) add(repository.parent_path());
+  }
+  add(datasets);
+  return roots;
 }
 
 std::optional<Json> index_one(const Json& record, const fs::path& repo_root, const FileIndexServices& services) {
@@ -90,7 +119,8 @@ std::optional<Json> index_one(const Json& record, const fs::path& repo_root, con
   const std::string repo = text_member(record, "repo");
   std::vector<fs::path> roots;
   try {
-    roots = mesh_roots(*file, repo_root, repo);
+    const Json& rel_path = member(record, "rel_path");
+    roots = mesh_roots(*file, repo_root, repo, rel_path.is_string() ? rel_path.get<std::string>() : "");
   } catch (const std::invalid_argument&) {
     return std::nullopt;  // a repository name that leaves datasets/
   }

@@ -47,10 +47,14 @@ struct FileIndexServices {
 bool is_candidate(const Json& record);
 
 // The mesh search roots of a description file: its folder, that folder's
-// parent, and <repo_root>/datasets/<repo> (datasets/ itself for an empty
-// repo). Throws std::invalid_argument for a repo name that leaves datasets/.
+// parent and <repo_root>/datasets/<repo> (datasets/ itself for an empty
+// repo); then, so that "package://" references written against a package
+// root above the repository resolve, the repository's folder (the file's
+// path less `rel_path`), the dataset folder holding it and datasets/
+// itself, each only when it lies inside datasets/ and is not listed yet.
+// Throws std::invalid_argument for a repo name that leaves datasets/.
 std::vector<std::filesystem::path> mesh_roots(const std::filesystem::path& file, const std::filesystem::path& repo_root,
-                                              const std::string& repo);
+                                              const std::string& repo, const std::string& rel_path = "");
 
 // One candidate's row, or none when it is skipped: its file is missing or
 // outside the checkout, not UTF-8, cannot be expanded, is not well-formed

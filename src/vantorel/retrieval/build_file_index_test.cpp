@@ -8,6 +8,8 @@
 
 #include "test_support/python_json.h"
 #include "test_support/test_support.h"
+#include "test_support/shape_fixtures.h"
+#include "vantorel/mesh/scene_io.h"
 #include "vantorel/retrieval/fixtures_test.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
@@ -139,6 +141,78 @@ TEST(FileIndex, SkippedCandidatesAreCountedSilently) {
   EXPECT_NE(index_one(record(file("solo.urdf", "<robot><link name=\"only\"/></robot>")), c.root(), no_engine(packages)),
             std::nullopt);
   fs::remove_all(outside.parent_path());
+}
+
+// A collection that lays its robots out as <collection>/robots/<robot> names
+// meshes from the collection's root, above the robot's own repository:
+// those resolve through the repository's ancestors inside datasets/. A box
+// that would miss any of the robot's meshes is left out, never recorded
+// partial; the wheel layout stays.
+TEST(FileIndex, BoxesAreWholeOrAbsent) {
+  Checkout c;
+  const mesh::TriMesh body = test_support::subdivided_box_mesh(models::Vec3(0.2, 0.4, 1.0), 1);
+  fs::create_directories(c.root() / "datasets/robots/arm_description/meshes");
+  mesh::export_stl(body, c.root() / "datasets/robots/arm_description/meshes/body.stl");
+  const fs::path outside = c.root().parent_path() / (c.root().filename().string() + "_mesh.stl");
+  mesh::export_stl(body, outside);
+  const auto robot = [](const std::string& filename) {
+    return "<robot name=\"arm\"><link name=\"base\"><collision><geometry><box size=\"0.1 0.1 0.1\"/></geometry>"
+           "</collision><collision><geometry><mesh filename=\"" + filename + "\"/></geometry></collision></link></robot>";
+  };
+  struct Case {
+    std::string what, filename;
+    std::string dims;
+  };
+  const std::vector<Case> cases = {
+      {"from the collection's root", "package://collection/robots/arm_description/meshes/body.stl",
+       R"({"bbox_m":[0.2,0.4,1.0]})"},
+      {"from the dataset folder", "package://collection/arm_description/meshes/body.stl", R"({"bbox_m":[0.2,0.4,1.0]})"},
+      {"nowhere", "package://collection/robots/arm_description/meshes/gone.stl", "{}"},
+      {"outside the checkout", outside.string(), "{}"},
+  };
+  CorpusPackages packages;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    c.tmp.write("datasets/robots/arm_description/urdf/arm.urdf", robot(k.filename));
+    const auto row = index_one(record("datasets/robots/arm_description/urdf/arm.urdf",
+                                      {{"repo", "arm_description"}, {"rel_path", "urdf/arm.urdf"}}),
+                               c.root(), no_engine(packages));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->at("dims").dump(), k.dims);
+  }
+  // Without the repository's place (a rel_path that does not end its path)
+  // only datasets/ is added, which does not reach the dataset folder's form.
+  c.tmp.write("datasets/robots/arm_description/urdf/arm.urdf", robot(cases[1].filename));
+  const auto row = index_one(record("datasets/robots/arm_description/urdf/arm.urdf",
+                                    {{"repo", "arm_description"}, {"rel_path", "other/arm.urdf"}}),
+                             c.root(), no_engine(packages));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->at("dims").dump(), "{}");
+
+  // The rover keeps its wheel layout when its chassis mesh is missing.
+  std::string rover = kRover;
+  const std::string chassis_box = "<box size=\"0.4 0.3 0.1\"/>";
+  rover.replace(rover.find(chassis_box), chassis_box.size(), "<mesh filename=\"chassis.stl\"/>");
+  c.tmp.write("datasets/src/rover_description/urdf/rover.urdf", rover);
+  const auto wheels = index_one(record("datasets/src/rover_description/urdf/rover.urdf"), c.root(), no_engine(packages));
+  ASSERT_TRUE(wheels);
+  EXPECT_EQ(wheels->at("dims").dump(), R"({"track_m":0.4,"wheel_radius_m":0.05})");
+  fs::remove(outside);
+}
+
+TEST(FileIndex, MeshRootsClimbToDatasetsAlone) {
+  const fs::path root = "/checkout";
+  using Roots = std::vector<fs::path>;
+  EXPECT_EQ(mesh_roots(root / "datasets/robots/arm/urdf/arm.urdf", root, "arm", "urdf/arm.urdf"),
+            (Roots{root / "datasets/robots/arm/urdf", root / "datasets/robots/arm", root / "datasets/arm",
+                   root / "datasets/robots", root / "datasets"}));
+  // A file at the top of its repository: the parent already is the dataset folder.
+  EXPECT_EQ(mesh_roots(root / "datasets/corpus/cf2/cf2x.urdf", root, "cf2", "cf2x.urdf"),
+            (Roots{root / "datasets/corpus/cf2", root / "datasets/corpus", root / "datasets/cf2", root / "datasets"}));
+  // A repository directly under datasets/ has no dataset folder of its own.
+  EXPECT_EQ(mesh_roots(root / "datasets/arm/a.urdf", root, "arm", "a.urdf"),
+            (Roots{root / "datasets/arm", root / "datasets", root / "datasets/arm"}));
+  EXPECT_THROW(mesh_roots(root / "datasets/x/a.urdf", root, "../etc", "a.urdf"), std::invalid_argument);
 }
 
 TEST(FileIndex, CorpusPackagesResolveFindForTheBuildsExpansions) {

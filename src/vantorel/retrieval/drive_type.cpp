@@ -57,8 +57,12 @@ std::string classify_drive_type(const xml::Element& root, const std::vector<Join
 Json dims(const xml::Element& root, const std::vector<JointPrediction>& joints, const std::string& drive_type,
           const mfu::MeshSearch& search) {
   Json out = Json::object();
-  if (const auto extent = mfu::bounding_box_extents(root, search)) {
-    out["bbox_m"] = Json::array({metres(extent->x()), metres(extent->y()), metres(extent->z())});
+  // A box missing some of the robot's meshes would be too small, and would
+  // mislead every rescaling that trusts it: no box is better.
+  if (const mfu::BoxMeasure measured = mfu::measure_world_aabb(root, search);
+      measured.box && measured.missed_meshes == 0) {
+    const models::Vec3 extent = measured.box->second - measured.box->first;
+    out["bbox_m"] = Json::array({metres(extent.x()), metres(extent.y()), metres(extent.z())});
   }
   const bool wheeled = drive_type == "ackermann" || drive_type == "diff_drive";
   if (const auto axles = wheeled ? mfu::detect_ackermann_axles(root, joints) : std::nullopt) {

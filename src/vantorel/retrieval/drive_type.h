@@ -36,7 +36,8 @@ bool has_steering_knuckle(const std::vector<models::JointPrediction>& joints,
                           const models::JointPrediction& wheel_joint);
 
 // The measured dimensions, in metres rounded to four places, each key only
-// when measured and always in this order: "bbox_m" (the rest-pose extent),
+// when measured and always in this order: "bbox_m" (the rest-pose extent,
+// left out when any mesh it would take does not resolve or load),
 // then for "ackermann" and "diff_drive" "wheelbase_m", "track_m" and
 // "wheel_radius_m" from the corner wheels, or, for "diff_drive" without
 // corners, "track_m" and "wheel_radius_m" from the drive wheel groups.

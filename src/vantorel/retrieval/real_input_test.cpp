@@ -82,6 +82,13 @@ TEST(FileIndexRealInput, SharedRobotsIndexedWithTheirDriveTypes) {
       {"racecar", R"({"bbox_m": [0.4565, 0.29, 0.175], "wheelbase_m": 0.325, "track_m": 0.2, "wheel_radius_m": 0.05})"},
   };
   for (const auto& [stem, text] : dims) EXPECT_EQ(util::json_dumps(by_repo_file[stem].at("dims")), text) << stem;
+  // Panda's meshes are named from its collection's root, above its own
+  // folder, and resolve there: the box is the whole arm's, as the rest-pose
+  // bounds measure it, not its finger boxes'. Eve's hands come from a
+  // package the checkout does not hold as one, so it has no box at all.
+  EXPECT_EQ(util::json_dumps(by_repo_file["panda"].at("dims")), R"({"bbox_m": [0.3253, 0.2593, 1.1147]})");
+  EXPECT_EQ(util::json_dumps(by_repo_file["anymal"].at("dims")), R"({"bbox_m": [1.049, 0.6623, 0.9149]})");
+  EXPECT_EQ(util::json_dumps(by_repo_file["eve_r3"].at("dims")), "{}");
 }
 
 }  // namespace

@@ -58,6 +58,15 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  // Registers the child with the calls of its owner; false when they are
+  // stopped (the child is then ended like any other on the way out).
+  bool enter(IsolatedCalls* calls) {
+    if (calls == nullptr) return true;
+    if (!calls->enter(pid_)) return false;
+    calls_ = calls;
+    return true;
+  }
+
   int pidfd() const { return pidfd_.get(); }
   void signal_group(int sig) const { ::kill(-pid_, sig); }
 
@@ -86,6 +95,8 @@ class Child {
   }
   // Ends whatever is left of the group and reaps the child; its wait status.
   int finish() {
+    if (calls_ != nullptr) calls_->leave(pid_);
+    calls_ = nullptr;
     signal_group(SIGKILL);
     status_ = util::reap(pid_);
     reaped_ = true;
@@ -95,6 +106,7 @@ class Child {
  private:
   pid_t pid_;
   Fd pidfd_;
+  IsolatedCalls* calls_ = nullptr;
   bool reaped_ = false;
   int status_ = 0;
 };
@@ -174,6 +186,31 @@ void check_text(const Json& value) {
 
 }  // namespace
 
+void IsolatedCalls::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  // Every registered worker is unreaped (it leaves before its reaping), so
+  // its number still names its own group.
+  for (const pid_t worker : running_) ::kill(-worker, SIGKILL);
+}
+
+bool IsolatedCalls::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+bool IsolatedCalls::enter(pid_t worker) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  running_.push_back(worker);
+  return true;
+}
+
+void IsolatedCalls::leave(pid_t worker) {
+  std::lock_guard lock(mutex_);
+  std::erase(running_, worker);
+}
+
 IsolationSettings isolation_settings() {
   IsolationSettings settings;
   settings.program = util::program_beside_library(kWorkerName, "VANTOREL_CONVERT_WORKER");
@@ -185,17 +222,20 @@ IsolationSettings isolation_settings() {
 }
 
 Json run_isolated(std::string_view entry, const Json& args, const Json& kwargs, double timeout_s,
-                  const IsolationSettings& settings) {
+                  const IsolationSettings& settings, IsolatedCalls* calls) {
   const Json request = {{"entry", std::string(entry)},
                         {"args", args.is_null() ? Json::array() : args},
                         {"kwargs", kwargs.is_null() ? Json::object() : kwargs}};
   check_transferable(request);
   const std::vector<std::uint8_t> request_bytes = Json::to_cbor(request);
   const std::vector<std::string> environment = util::environment_with({});
+  if (calls != nullptr && calls->stopped()) throw IsolationStopped();
   std::optional<detail::StartedWorker> spare;
   if (settings.spares > 0) spare = detail::take_spare(settings, environment);
   detail::StartedWorker worker = spare ? std::move(*spare) : detail::start_worker(settings, environment);
   Child child(worker.pid);
+  // Stopped since the check above: the worker goes without its call.
+  if (!child.enter(calls)) throw IsolationStopped();
   detail::hand_over(worker, request_bytes);
   // The budget counts from the start, the child's own start-up included; a
   // spare started earlier counts from now, when its call was handed over.
@@ -228,6 +268,7 @@ Json run_isolated(std::string_view entry, const Json& args, const Json& kwargs, 
   const std::optional<Json> reply =
       buffer.size() <= MAX_ISOLATED_REPLY_BYTES + sizeof(std::uint64_t) ? decode_reply(buffer) : std::nullopt;
   if (!reply) {
+    if (calls != nullptr && calls->stopped()) throw IsolationStopped();
     throw SandboxCrash(util::exit_code(status),
                        "isolated process died (exit code " + std::to_string(util::exit_code(status)) + ")");
   }

@@ -20,13 +20,17 @@
 //   VANTOREL_JOB_FILE_MB      the largest file it may write, MiB (4096)
 //   VANTOREL_JOB_SPARES       workers kept started ahead of the next calls (2)
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantorel/errors.h"
 #include "vantorel/util/child_process.h"
@@ -88,6 +92,43 @@ class IsolatedVantorelError : public errors::VantorelError {
   std::string trace_;
 };
 
+// Raised by a call made through a stopped IsolatedCalls: refused before its
+// worker started, or ended by the stop. Message "isolated call stopped: its
+// owner is shutting down".
+class IsolationStopped : public std::runtime_error {
+ public:
+  IsolationStopped() : std::runtime_error("isolated call stopped: its owner is shutting down") {}
+};
+
+// The isolated calls of one owner, such as a service's job store. `stop`
+// ends every call under way at once (its worker's whole group is killed) and
+// refuses every later one, whatever point its thread had reached: a thread
+// that was about to start its worker when its owner stopped cannot start it
+// afterwards, so nothing outlives the stop, and no waiting on a stuck
+// conversion holds the owner's shutdown.
+class IsolatedCalls {
+ public:
+  IsolatedCalls() = default;
+  IsolatedCalls(const IsolatedCalls&) = delete;
+  IsolatedCalls& operator=(const IsolatedCalls&) = delete;
+
+  // Kills the group of every registered worker and refuses new ones.
+  void stop();
+  bool stopped() const;
+
+  // A call's worker, registered while it runs (its group leader, unreaped);
+  // false, with nothing registered, once stopped.
+  bool enter(pid_t worker);
+  // Forgets a worker before it is reaped, so that `stop` can never signal a
+  // group whose number was handed on.
+  void leave(pid_t worker);
+
+ private:
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<pid_t> running_;
+};
+
 // The default budget of an isolated call, seconds.
 inline constexpr double DEFAULT_ISOLATION_BUDGET_S = 120.0;
 // How long a child that overran may take to end after the stop signal before
@@ -142,10 +183,12 @@ IsolationSettings isolation_settings();
 //   child, IsolatedCallError for any other error it caught;
 // - before any child runs: std::invalid_argument for arguments that cannot
 //   be transferred (text that is not UTF-8), std::system_error when the
-//   program cannot be started.
+//   program cannot be started;
+// - IsolationStopped when `calls` (none: the call belongs to no owner) was
+//   stopped before the child started or while it ran without a whole reply.
 Json run_isolated(std::string_view entry, const Json& args = Json::array(), const Json& kwargs = Json::object(),
                   double timeout_s = DEFAULT_ISOLATION_BUDGET_S,
-                  const IsolationSettings& settings = isolation_settings());
+                  const IsolationSettings& settings = isolation_settings(), IsolatedCalls* calls = nullptr);
 
 // Starts the spare workers of `settings` (when it asks for any) now, so that
 // the first call finds one warm too. Never throws.

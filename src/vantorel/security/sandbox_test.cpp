@@ -14,6 +14,7 @@
 
 #include "test_support/processes.h"
 #include "test_support/test_support.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::security {
 namespace {
@@ -172,6 +173,53 @@ TEST(RunIsolated, GrandchildrenEndWithTheGroup) {
   }
   EXPECT_TRUE(gone);
   EXPECT_TRUE(zombie_children().empty());
+}
+
+// Whether the process `pid` has ended (gone, or a zombie for its reaper),
+// waited for up to ten seconds.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    const auto entry = test_support::process_entry(pid);
+    if (!entry || entry->state == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// An owner that stops ends its call under way at once, with whatever that
+// worker started, and every later call is refused before a worker starts.
+TEST(IsolatedCalls, StoppingEndsTheCallsUnderWayAndRefusesLaterOnes) {
+  test_support::TempDir dir;
+  const fs::path pid_file = dir.path() / "grandchild.pid";
+  IsolatedCalls calls;
+  std::string ended;
+  std::thread call([&] {
+    try {
+      run_isolated("grandchild", Json::array({pid_file.string()}), nullptr, NO_BUDGET, test_worker(), &calls);
+      ended = "returned";
+    } catch (const IsolationStopped& error) {
+      ended = error.what();
+    } catch (const std::exception& error) {
+      ended = std::string("other: ") + error.what();
+    }
+  });
+  for (int i = 0; i < 3000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(pid_file));
+  const pid_t grandchild = std::stoi(util::read_text_file(pid_file));
+  EXPECT_FALSE(calls.stopped());
+  calls.stop();
+  call.join();
+  EXPECT_EQ(ended, "isolated call stopped: its owner is shutting down");
+  EXPECT_TRUE(ends(grandchild));
+
+  const auto start = Clock::now();
+  EXPECT_THROW(run_isolated("echo", Json::array(), nullptr, 30.0, test_worker(), &calls), IsolationStopped);
+  EXPECT_LT(seconds_since(start), 1.0);
+  EXPECT_TRUE(zombie_children().empty());
+  // Calls of no owner, or of another, are not concerned.
+  IsolatedCalls other;
+  EXPECT_EQ(run_isolated("echo", Json::array({1}), nullptr, 30.0, test_worker(), &other)["args"], Json::array({1}));
+  EXPECT_EQ(run_isolated("echo", Json::array({2}), nullptr, 30.0, test_worker())["args"], Json::array({2}));
 }
 
 TEST(RunIsolated, NothingStartsForArgumentsThatCannotCrossOrAMissingProgram) {

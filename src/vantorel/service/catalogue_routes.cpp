@@ -98,7 +98,7 @@ std::vector<CatalogueRoute> catalogue_routes(const NearestRobots& index) {
     return CatalogueParam{name, "integer", false, fallback};
   };
   return {
-      {"/templates", "templates", "Robot presets for the DOF-signature check (H6).", {}, templates_route},
+      {"/templates", "templates", "Robot presets for the DOF-signature check.", {}, templates_route},
       {"/archetypes", "archetypes", "Full robot-archetype schema library (for the class dropdown / reference).", {},
        archetypes_route},
       {"/archetypes/match", "archetypes_match",

@@ -9,15 +9,16 @@
 
 namespace vantorel::service {
 
-ConversionExecutor isolated_executor() {
+ConversionExecutor isolated_executor(std::shared_ptr<security::IsolatedCalls> calls) {
   // Workers for the first jobs start warming up now.
   try {
     security::start_spares(security::isolation_settings());
   } catch (const std::exception&) {
     // A setting that cannot be read fails the jobs that need it.
   }
-  return [](const ConversionCall& call, double budget_s) {
-    return security::run_isolated(call.entry, call.args, call.kwargs, budget_s);
+  return [calls = std::move(calls)](const ConversionCall& call, double budget_s) {
+    return security::run_isolated(call.entry, call.args, call.kwargs, budget_s, security::isolation_settings(),
+                                  calls.get());
   };
 }
 

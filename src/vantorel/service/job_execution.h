@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -20,8 +21,9 @@ using ConversionExecutor = std::function<Json(const ConversionCall& call, double
 
 // The default: each call runs in a conversion worker of its own
 // (security::run_isolated); workers for the first calls start warming up
-// when the executor is made.
-ConversionExecutor isolated_executor();
+// when the executor is made. With `calls`, every call is one of them, so
+// stopping them ends the conversions under way and refuses the rest.
+ConversionExecutor isolated_executor(std::shared_ptr<security::IsolatedCalls> calls = nullptr);
 // The call run on the calling thread through the same table the worker uses
 // (for measurements, and for tests that need to hold a conversion).
 ConversionExecutor in_thread_executor(EntryPoints points = default_entry_points());

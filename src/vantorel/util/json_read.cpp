@@ -1,5 +1,7 @@
 #include "vantorel/util/json_read.h"
 
+#include "vantorel/util/json_streamed.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -175,5 +177,33 @@ Json parse_json(std::string_view text, bool allow_exceptions, JsonGrammar gramma
 }
 
 bool is_too_deep(const nlohmann::json::parse_error& error) { return error.id == kJsonTooDeepId; }
+
+Json json_loads_streamed(std::string_view text, std::string_view member, const std::function<void(Json& item)>& item) {
+  using Event = Json::parse_event_t;
+  // Depths as the parser reports them: the top level's members at 1, the
+  // member's items at 2 (an item's own end event included).
+  bool member_key = false, streaming = false;
+  const Json::parser_callback_t callback = [&](int depth, Event event, Json& parsed) {
+    if (depth == 1 && event == Event::key) member_key = parsed.get_ref<const std::string&>() == member;
+    if (depth == 1 && event == Event::array_start) streaming = member_key;
+    if (depth == 1 && event == Event::array_end) streaming = false;
+    if (!streaming || depth != 2 || !(event == Event::object_end || event == Event::array_end || event == Event::value)) {
+      return true;
+    }
+    unmark(parsed);
+    item(parsed);
+    return false;
+  };
+  try {
+    const std::optional<std::string> prepared = prepare(text, JsonGrammar::Python);
+    Json value = Json::parse(prepared ? std::string_view(*prepared) : text, callback, false);
+    if (!value.is_discarded()) unmark(value);
+    return value;
+  } catch (const nlohmann::json::parse_error&) {
+    return Json(Json::value_t::discarded);
+  } catch (const nlohmann::json::out_of_range&) {
+    return Json(Json::value_t::discarded);
+  }
+}
 
 }  // namespace vantorel::util

@@ -231,7 +231,40 @@ std::string float_repr(double x) {
   return out;
 }
 
+namespace {
+
+// round(x, ndigits) without the exact decimal expansion, for the common case
+// of a few places and a scaled value below 2^52 (scores, metres): the exact
+// product x * 10^n is p + err (err from one fused multiply-add), which is
+// compared with the half-way point floor(p) + 0.5 exactly. None when the
+// case is not covered.
+std::optional<double> round_few_places(double x, int ndigits) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (ndigits < 0 || ndigits > 22) return std::nullopt;
+  const double scale = kPow10[ndigits];
+  const double ax = std::fabs(x);
+  const double p = ax * scale;
+  if (!(p < 0x1p52)) return std::nullopt;  // also NaN and infinities
+  double n = 0.0;
+  if (p >= 0.25) {
+    const double err = std::fma(ax, scale, -p);  // |err| <= ulp(p) / 2
+    const double f = std::floor(p);
+    // Exact: p - f by Sterbenz's lemma, then a multiple of ulp(p) minus 0.5.
+    const double d = (p - f) - 0.5;
+    // d is a multiple of ulp(p), so a non-zero d outweighs err.
+    const bool up = d > 0.0 || (d == 0.0 && (err > 0.0 || (err == 0.0 && std::fmod(f, 2.0) == 1.0)));
+    n = up ? f + 1.0 : f;
+  }
+  // A correctly rounded quotient of two exact values: the double nearest
+  // to n / 10^ndigits, as Python's reading of the rounded digits gives.
+  return std::copysign(n / scale, x);
+}
+
+}  // namespace
+
 double py_round(double x, int ndigits) {
+  if (const std::optional<double> fast = round_few_places(x, ndigits)) return *fast;
   // Python's bounds: beyond them every double is kept, or rounds to a zero
   // of its sign.
   constexpr int kMaxDigits = 323;   // (DBL_MANT_DIG - DBL_MIN_EXP) * log10(2)

@@ -1,7 +1,11 @@
 #include "vantorel/util/pytext.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -9,6 +13,7 @@
 
 #include "vantorel/util/json.h"
 #include "vantorel/util/json_read.h"
+#include "vantorel/util/json_streamed.h"
 
 namespace vantorel::util {
 using vantorel::Json;
@@ -56,6 +61,35 @@ TEST(PyRound, HalfEvenOnTheExactValue) {
   EXPECT_TRUE(std::signbit(py_round(-0.001, 2)));
   EXPECT_TRUE(std::isnan(py_round(std::nan(""), 2)));
   EXPECT_TRUE(std::signbit(py_round(-1e308, -309)));
+}
+
+// The few-places path against C's exact formatting, which rounds the exact
+// value half to even as Python does: random values of every magnitude the
+// path takes, and values placed exactly on and next to half-way points.
+TEST(PyRound, FewPlacesAgreeWithExactFormatting) {
+  const auto oracle = [](double x, int n) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%.*f", n, x);
+    return std::strtod(text, nullptr);
+  };
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-30, 14), places(0, 8);
+  for (int i = 0; i < 200000; ++i) {
+    const int n = places(gen);
+    const double x = std::ldexp(mantissa(gen), exponent(gen));
+    const double got = py_round(x, n);
+    ASSERT_EQ(got, oracle(x, n)) << std::setprecision(17) << x << " " << n;
+    ASSERT_EQ(std::signbit(got), std::signbit(x)) << x;
+  }
+  for (int k = 0; k < 20000; ++k) {
+    for (const int n : {0, 2, 4}) {
+      const double half = (k + 0.5) / std::pow(10.0, n);
+      for (const double x : {half, std::nextafter(half, 0.0), std::nextafter(half, 1e9), -half}) {
+        ASSERT_EQ(py_round(x, n), oracle(x, n)) << std::setprecision(17) << x << " " << n;
+      }
+    }
+  }
 }
 
 TEST(PyRound, OverflowRaisesAsPythonDoes) {
@@ -131,6 +165,39 @@ TEST(JsonLoads, ReadsBareNonFiniteNumbersButLeavesStringsAlone) {
   EXPECT_EQ(v["c"].get<std::string>(), "NaN, -Infinity \" Infinity");
   EXPECT_TRUE(json_loads("[nan]", false).is_discarded());
   EXPECT_THROW(json_loads("{Infinity: 1}"), nlohmann::json::parse_error);
+}
+
+// Only the top level's named list is streamed: its items reach the callback
+// one by one, in order, whole (a nested "robots" stays inside its item), and
+// the rest of the document keeps the member as an empty list.
+TEST(JsonLoads, StreamedItemsOfTheNamedListOnly) {
+  struct Case {
+    const char* text;
+    const char* items;  // the streamed items as one list; "" when discarded
+    const char* rest;
+  };
+  const Case cases[] = {
+      {R"({"v": 1, "robots": [{"a": [1, {"robots": [2]}]}, 3, [4], NaN], "n": 2})",
+       R"([{"a": [1, {"robots": [2]}]}, 3, [4], NaN])", R"({"v": 1, "robots": [], "n": 2})"},
+      {R"({"robots": []})", "[]", R"({"robots": []})"},
+      {R"({"robots": {"a": [1]}, "x": {"robots": [5]}})", "[]", R"({"robots": {"a": [1]}, "x": {"robots": [5]}})"},
+      {R"([{"robots": [1]}])", "[]", R"([{"robots": [1]}])"},
+      {R"({"robots": [1, 2)", "", ""},
+  };
+  for (const Case& c : cases) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    const nlohmann::ordered_json rest =
+        json_loads_streamed(c.text, "robots", [&](nlohmann::ordered_json& item) { items.push_back(item); });
+    if (*c.items == '\0') {
+      EXPECT_TRUE(rest.is_discarded()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(json_dumps(items), c.items) << c.text;
+    EXPECT_EQ(json_dumps(rest), c.rest) << c.text;
+  }
+  // The one reader's nesting bound holds for a streamed item too.
+  const std::string deep = R"({"robots": [)" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "]}";
+  EXPECT_TRUE(json_loads_streamed(deep, "robots", [](nlohmann::ordered_json&) {}).is_discarded());
 }
 
 TEST(JsonLoads, ADocumentNestedDeeperThanTheCapIsRefusedNotRead) {

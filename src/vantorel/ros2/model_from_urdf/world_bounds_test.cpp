@@ -84,6 +84,45 @@ TEST(WorldAabb, RestPoseBoxesOfTheReachedLinks) {
   EXPECT_EQ(bounding_box_extents(xml::parse("<robot/>")), std::nullopt);
 }
 
+// Which unmeasured meshes make a box partial: those of the elements a link
+// is measured by, and all of them when the link gives no points at all.
+TEST(WorldAabb, CountsTheMeshesTheBoxMissed) {
+  test_support::TempDir tmp;
+  tmp.write("broken.stl", "not a mesh at all");
+  const MeshSearch search{{tmp.path()}};
+  const std::string box = "<geometry><box size=\"1 1 1\"/></geometry>";
+  const std::string gone = "<geometry><mesh filename=\"gone.stl\"/></geometry>";
+  const std::string broken = "<geometry><mesh filename=\"package://p/broken.stl\"/></geometry>";
+  const auto collision = [](const std::string& g) { return "<collision>" + g + "</collision>"; };
+  const auto visual = [](const std::string& g) { return "<visual>" + g + "</visual>"; };
+  struct Case {
+    std::string what, link;
+    std::size_t missed;
+    bool box;
+  };
+  const std::vector<Case> cases = {
+      {"everything measured", collision(box) + visual(gone), 0, true},
+      {"a collision mesh missing beside a collision box", collision(box) + collision(gone), 1, true},
+      {"a collision mesh that does not load", collision(box) + collision(broken), 1, true},
+      {"visuals stand in for a missing collision mesh", collision(gone) + visual(box), 0, true},
+      {"a visual mesh missing beside the stand-in", collision(gone) + visual(box) + visual(gone), 1, true},
+      {"nothing measured: every mesh counts", collision(gone) + visual(gone) + visual(broken), 3, false},
+      {"a geometry of no known kind is no mesh", collision("<geometry><capsule/></geometry>"), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BoxMeasure got = measure_world_aabb(xml::parse("<robot><link name=\"a\">" + c.link + "</link></robot>"), search);
+    EXPECT_EQ(got.missed_meshes, c.missed);
+    EXPECT_EQ(got.box.has_value(), c.box);
+  }
+  // An unreached link's meshes are no part of the box.
+  const std::string cycle = "<robot><link name=\"a\">" + collision(box) + "</link><link name=\"b\">" + collision(gone) +
+                            "</link><link name=\"c\"/><joint name=\"x\" type=\"fixed\"><parent link=\"b\"/><child "
+                            "link=\"c\"/></joint><joint name=\"y\" type=\"fixed\"><parent link=\"c\"/><child "
+                            "link=\"b\"/></joint></robot>";
+  EXPECT_EQ(measure_world_aabb(xml::parse(cycle), search).missed_meshes, 0u);
+}
+
 TEST(WorldAabb, ReaderErrorsPassThrough) {
   const std::string floating = std::string("<robot><link name=\"a\">") + kBox +
                                "</link><link name=\"b\"/><joint name=\"f\" type=\"floating\"><parent link=\"a\"/>"

@@ -4,6 +4,7 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/kinematics/viewer_ik.h"
+#include "vantorel/retrieval/nearest.h"
 #include "vantorel/service/http/cors.h"
 #include "vantorel/service/http/json_body.h"
 #include "vantorel/service/http/routes.h"
@@ -204,6 +205,9 @@ std::unique_ptr<App> create_app(const AppConfig& config) {
       config.vlm_switched_on ? config.vlm_switched_on : [] { return vlm::opinion_wanted(std::nullopt); };
   context.ml = config.ml_probes ? *config.ml_probes : default_ml_probes();
   context.ik_available = config.ik_available ? config.ik_available : [] { return kinematics::ik_available(); };
+  context.nearest_robots = config.nearest_robots ? config.nearest_robots : [](const Json& signature, std::int64_t k) {
+    return retrieval::nearest_robots(signature, k);
+  };
 
   // The routes in their published order, which is also the order of the
   // API description: a group built later is called at the place of its

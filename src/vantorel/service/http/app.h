@@ -28,6 +28,7 @@
 #include <string>
 
 #include "vantorel/security/ratelimit.h"
+#include "vantorel/service/catalogue_routes.h"
 #include "vantorel/service/http/cloud.h"
 #include "vantorel/service/http/health.h"
 #include "vantorel/service/http/openapi.h"
@@ -57,6 +58,7 @@ struct AppConfig {
   std::function<bool()> vlm_switched_on;                 // vlm::opinion_wanted, unasked
   std::optional<MlProbes> ml_probes;                     // default_ml_probes()
   std::function<bool()> ik_available;                    // kinematics::ik_available()
+  NearestRobots nearest_robots;                          // retrieval::nearest_robots on the shipped index
   ServerLimits limits;
 };
 

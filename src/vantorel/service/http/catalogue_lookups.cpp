@@ -22,8 +22,8 @@ QueryFields query_fields(const RouteCall& call) {
 
 }  // namespace
 
-void add_catalogue_routes(RouteTable& table, AppContext&) {
-  for (const CatalogueRoute& lookup : catalogue_routes()) {
+void add_catalogue_routes(RouteTable& table, AppContext& app) {
+  for (const CatalogueRoute& lookup : catalogue_routes(app.nearest_robots ? app.nearest_robots : empty_robot_index())) {
     std::vector<Param> params;
     for (const CatalogueParam& p : lookup.params) {
       params.push_back(Param{.name = p.name,

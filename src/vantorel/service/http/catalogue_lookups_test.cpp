@@ -61,5 +61,32 @@ TEST(ServiceCatalogueRoutes, AnsweredThroughTheRouteTable) {
             "Free-text robot class to match.");
 }
 
+// /retrieve answers from the robot index in the package data folder.
+TEST(ServiceCatalogueRoutes, RetrievalAnswersFromTheRobotIndex) {
+  test_support::TempDir dir;
+  const test_support::ScopedEnv data("VANTOREL_DATA_DIR", (dir.path() / "data").string());
+  const auto robot = [](const std::string& name, const std::string& cls, int revolute) {
+    return Json{{"robot", name},
+                {"repo", name + "_description"},
+                {"robot_class", cls},
+                {"dof", {{"movable", revolute}, {"revolute", revolute}, {"prismatic", 0}, {"continuous", 0}}},
+                {"type_hist", {{"revolute", revolute}}},
+                {"tokens", {name}},
+                {"rev_span_median", 3.1416}};
+  };
+  dir.write("data/retrieval/robot_index.json",
+            Json{{"version", 1}, {"n_robots", 3}, {"robots", {robot("cart", "wheeled", 0), robot("ur5", "arm", 6),
+                                                              robot("kr6", "arm", 6)}}}
+                .dump());
+  LiveApp live(test_config(dir.path() / "jobs"));
+  const Json answer = json_of(send("GET", live.url("/retrieve?robot_class=arm&tokens=ur5&movable=6&revolute=6&k=2")));
+  ASSERT_EQ(answer["matches"].size(), 2u) << answer.dump();
+  EXPECT_EQ(answer["matches"][0]["robot"], "ur5");
+  EXPECT_EQ(answer["matches"][0]["score"], 1.0);
+  EXPECT_EQ(answer["matches"][1]["robot"], "kr6");
+  EXPECT_EQ(answer["matches"][1]["score"], 0.7);
+  EXPECT_EQ(json_of(send("GET", live.url("/retrieve?k=-1")))["matches"], Json::array());
+}
+
 }  // namespace
 }  // namespace vantorel::service::http

@@ -356,7 +356,7 @@ void add_segmentation_routes(RouteTable& table, AppContext& app) {
                  {form_file("file"), Param{"name", ParamIn::Query, ParamType::Text, false, nullptr}}, BodyKind::Form,
                  [&app](RouteCall& call) { return segment_endpoint(call, app); }));
   table.add(post("/paint", 202, "paint_endpoint",
-                 "Boundary-paint a fused single shell into parts, then convert (#7, Case-C).\n\n"
+                 "Boundary-paint a fused single shell into parts, then convert.\n\n"
                  "Give either cut \"planes\" or per-triangle \"labels\" from the paint editor; the answer is a normal "
                  "conversion job to poll.",
                  {form_file("file"),
@@ -396,7 +396,7 @@ void add_edit_routes(RouteTable& table, AppContext& app) {
                   "Active-learning review queue: ranked joints + instance groups + auto set.", {job_id_param()},
                   BodyKind::None, [&app](RouteCall& call) { return queue_endpoint(call, app); }});
   table.add(Route{"GET", "/jobs/{job_id}/wizard", 200, "review_wizard",
-                  "Guided fix wizard (B9): the few high-impact joints with suggestions + actions.", {job_id_param()},
+                  "Guided fix wizard: the few high-impact joints with suggestions + actions.", {job_id_param()},
                   BodyKind::None, [&app](RouteCall& call) { return wizard_endpoint(call, app); }});
   table.add(post("/jobs/{job_id}/bulk", 200, "bulk_edit",
                  "Apply a bulk operator to the job's review doc (saved for a later apply).",
@@ -406,7 +406,7 @@ void add_edit_routes(RouteTable& table, AppContext& app) {
                   Param{"source_child", ParamIn::Query, ParamType::Text, false, nullptr, "for propagate_instances"}},
                  BodyKind::None, [&app](RouteCall& call) { return bulk_endpoint(call, app); }));
   table.add(post("/jobs/{job_id}/ik", 200, "ik_endpoint",
-                 "Solve IK for the job's URDF (C6).\n\nBody: {\"target\": [x, y, z]} in world metres.",
+                 "Solve IK for the job's URDF.\n\nBody: {\"target\": [x, y, z]} in world metres.",
                  {job_id_param()}, BodyKind::JsonObject, [&app](RouteCall& call) { return ik_endpoint(call, app); }));
   table.add(post("/jobs/{job_id}/reorient", 200, "reorient_endpoint",
                  "Manually rotate the robot's up-axis (viewer 'flip'/'rotate') + re-export.",

@@ -97,7 +97,7 @@ void add_job_routes(RouteTable& table, AppContext& app) {
                   [&app](RouteCall& call) { return list_jobs(call, app); }});
   table.add(job_route("/jobs/{job_id}", "get_job", "",
                       [&app](const RouteCall& call) { return job_answer(*known_job(app, call), call); }));
-  table.add(job_route("/jobs/{job_id}/simspec", "get_simspec", "Physics-preview spec for the in-browser Rapier sim (H4).",
+  table.add(job_route("/jobs/{job_id}/simspec", "get_simspec", "Physics-preview spec for an in-browser simulation.",
                       [&app](const RouteCall& call) { return get_simspec(call, app); }));
   table.add(download_route(app, "package", "application/zip"));
   table.add(download_route(app, "urdf", "application/xml"));

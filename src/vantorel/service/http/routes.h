@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "vantorel/service/catalogue_routes.h"
 #include "vantorel/service/http/cloud.h"
 #include "vantorel/service/http/health.h"
 #include "vantorel/service/http/route_table.h"
@@ -23,6 +24,8 @@ struct AppContext {
   MlProbes ml;
   // Whether /ik can solve on this server.
   std::function<bool()> ik_available;
+  // The robot index behind /retrieve.
+  NearestRobots nearest_robots;
 };
 
 // GET /health.

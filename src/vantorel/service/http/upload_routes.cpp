@@ -187,10 +187,10 @@ void add_convert_routes(RouteTable& table, AppContext& app) {
           form_file("file"),
           query("name", T::Text, nullptr, "Robot name override."),
           query("collision", T::Boolean, true),
-          query("primitive_collision", T::Boolean, true, "Fit box/cylinder/sphere collision (C1) — tiny, fast."),
+          query("primitive_collision", T::Boolean, true, "Fit box/cylinder/sphere collision — tiny, fast."),
           query("normalize", T::Boolean, true),
           query("simplify", T::Boolean, false),
-          query("template", T::Text, nullptr, "DOF preset to validate against (H6)."),
+          query("template", T::Text, nullptr, "DOF preset to validate against."),
           query("robot_class", T::Text, nullptr,
                 "Robot class the user named (e.g. 'robot arm', '2-finger gripper'). Matched against the archetype "
                 "schema library and applied as a per-role prior (type/limits/intent) that drains the review queue. "

@@ -171,6 +171,9 @@ TEST_F(UploadRoutes, RedoOfTwoPosesRunsTheTwoPoseConversionOnBoth) {
   ASSERT_EQ(again.status, 202) << again.body;
   const std::string id = json_of(again)["id"];
   wait_job(*live_, id);
+  // The first job may still be running when its redo has ended: both are
+  // waited for before their calls are counted.
+  wait_job(*live_, first["id"].get<std::string>());
   const fs::path input = root() / id / "input";
   EXPECT_EQ(util::read_text_file(input / "poseA.stl"), kStl);
   EXPECT_EQ(util::read_text_file(input / "poseB.STL"), kStl + " ");

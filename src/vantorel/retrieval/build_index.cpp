@@ -1,0 +1,129 @@
+#include "vantorel/retrieval/build_index.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <system_error>
+
+#include "vantorel/corpus/command_line.h"
+#include "vantorel/corpus/mining/table_io.h"
+#include "vantorel/retrieval/nearest.h"
+#include "vantorel/retrieval/signature.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::retrieval {
+namespace {
+
+namespace fs = std::filesystem;
+using corpus::mining::json_number;
+using corpus::mining::member;
+
+constexpr const char* kPrefix = "[build_index] ";
+
+// Robot names join spans to rows by value; a line without a name joins the
+// other nameless lines.
+std::string join_key(const Json& line) {
+  const Json* robot = member(line, "robot");
+  return robot == nullptr ? "null" : robot->dump();
+}
+
+std::map<std::string, std::vector<double>> revolute_spans(const std::optional<fs::path>& joints_jsonl) {
+  std::map<std::string, std::vector<double>> spans;
+  std::error_code ec;
+  if (!joints_jsonl || joints_jsonl->empty() || !fs::exists(*joints_jsonl, ec)) return spans;
+  corpus::mining::for_each_jsonl_object(*joints_jsonl, [&](const Json& line) {
+    const Json* type = member(line, "type");
+    if (type == nullptr || *type != "revolute") return;
+    const Json* limit = member(line, "limit");
+    if (limit == nullptr || !limit->is_object()) return;
+    const std::optional<double> lower = json_number(member(*limit, "lower"));
+    const std::optional<double> upper = json_number(member(*limit, "upper"));
+    if (lower && upper && *upper > *lower) spans[join_key(line)].push_back(*upper - *lower);
+  });
+  return spans;
+}
+
+Json copied(const Json& line, const char* key, Json fallback) {
+  const Json* value = member(line, key);
+  return value == nullptr ? std::move(fallback) : *value;
+}
+
+Json row_tokens(const Json& line) {
+  Json kept = Json::array();
+  const Json* tokens = member(line, "tokens");
+  if (tokens == nullptr || tokens->is_null()) return kept;
+  if (!tokens->is_array()) throw std::runtime_error("a robots-table line's tokens are not a list");
+  for (const Json& t : *tokens) {
+    if (kept.size() == kMaxTokens) break;
+    const bool generic = t.is_string() && std::find(GENERIC.begin(), GENERIC.end(), t.get<std::string>()) != GENERIC.end();
+    if (!generic) kept.push_back(t);
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::optional<double> median(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double m = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return util::py_round(m, 4);
+}
+
+Json build_index(const fs::path& robots_jsonl, const std::optional<fs::path>& joints_jsonl, bool permissive_only) {
+  const std::map<std::string, std::vector<double>> spans = revolute_spans(joints_jsonl);
+  Json rows = Json::array();
+  corpus::mining::for_each_jsonl_object(robots_jsonl, [&](const Json& line) {
+    if (permissive_only) {
+      const Json* cls = member(line, "license_class");
+      if (cls == nullptr || *cls != "permissive") return;
+    }
+    const auto found = spans.find(join_key(line));
+    const std::optional<double> span = found == spans.end() ? std::nullopt : median(found->second);
+    rows.push_back(Json{{"robot", copied(line, "robot", nullptr)},
+                        {"repo", copied(line, "repo", nullptr)},
+                        {"robot_class", copied(line, "robot_class", nullptr)},
+                        {"dof", copied(line, "dof", Json::object())},
+                        {"type_hist", copied(line, "joint_type_hist", Json::object())},
+                        {"tokens", row_tokens(line)},
+                        {"rev_span_median", span ? Json(*span) : Json(nullptr)}});
+  });
+  const std::size_t n = rows.size();
+  return Json{{"version", 1}, {"n_robots", n}, {"robots", std::move(rows)}};
+}
+
+int build_index_main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  const auto options = corpus::parse_options(
+      "vantorel-build-index", "",
+      {{.name = "--robots", .default_value = "out/corpus_v2/robots.jsonl"},
+       {.name = "--joints", .default_value = "out/corpus_v2/joints.jsonl"},
+       {.name = "--out", .default_value = default_robot_index_path().string()},
+       {.name = "--permissive-only", .flag = true},
+       {.name = "--all-licenses", .flag = true}},
+      argv, out, err, status);
+  if (!options) return status;
+  // Both flags write one setting: the later on the line wins. A value is
+  // never taken for a flag (values do not begin with "--").
+  bool permissive_only = true;
+  for (const std::string& arg : argv) {
+    if (arg == "--permissive-only") permissive_only = true;
+    if (arg == "--all-licenses") permissive_only = false;
+  }
+  const std::string& robots = options->value("--robots");
+  std::error_code ec;
+  if (!fs::exists(robots, ec)) {
+    out << kPrefix << "robots not found: " << robots << " \u2014 run corpus.build_catalog first\n" << std::flush;
+    return 1;
+  }
+  const Json index = build_index(robots, fs::path(options->value("--joints")), permissive_only);
+  const fs::path target = options->value("--out");
+  if (target.has_parent_path()) fs::create_directories(target.parent_path());
+  util::write_file_atomic(target, util::json_dumps(index, {.indent = 1}));
+  out << kPrefix << index.at("n_robots").get<long>() << " robots -> " << options->value("--out") << "\n" << std::flush;
+  return 0;
+}
+
+}  // namespace vantorel::retrieval

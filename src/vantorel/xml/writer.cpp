@@ -161,6 +161,11 @@ std::string to_string(const Element& root) {
   return out;
 }
 
-std::string document_text(const Element& root) { return "<?xml version=\"1.0\" ?>\n" + to_string(root); }
+std::string document_text(const Element& root, std::string_view declaration) {
+  std::string out(declaration);
+  out += '\n';
+  out += to_string(root);
+  return out;
+}
 
 }  // namespace vantorel::xml

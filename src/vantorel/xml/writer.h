@@ -39,8 +39,10 @@ void indent(Element& root, std::string_view space = "  ");
 // "<tag attr=\"v\" />"; tails follow their element.
 std::string to_string(const Element& root);
 
-// The declaration line `<?xml version="1.0" ?>`, a line feed and
+// The declaration line (by default ElementTree's `<?xml version="1.0" ?>`;
+// callers whose readers expect another form pass theirs), a line feed and
 // to_string(root); no line feed after the last end tag.
-std::string document_text(const Element& root);
+inline constexpr std::string_view kDefaultDeclaration = "<?xml version=\"1.0\" ?>";
+std::string document_text(const Element& root, std::string_view declaration = kDefaultDeclaration);
 
 }  // namespace vantorel::xml

@@ -1,0 +1,78 @@
+#include "vantorel/ros2/adapt/adapt.h"
+
+#include "vantorel/dataset/xacro_if_needed.h"
+#include "vantorel/errors.h"
+#include "vantorel/ros2/adapt/inertia.h"
+#include "vantorel/ros2/adapt/rescale.h"
+#include "vantorel/ros2/adapt/steering.h"
+#include "vantorel/ros2/model/prepare.h"
+#include "vantorel/ros2/model_from_urdf/joint_reader.h"
+#include "vantorel/ros2/model_from_urdf/wheels.h"
+#include "vantorel/ros2/model_from_urdf/world_bounds.h"
+#include "vantorel/util/file_names.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/paths.h"
+
+namespace vantorel::ros2::adapt {
+
+namespace fs = std::filesystem;
+namespace mfu = model_from_urdf;
+
+std::string adapted_file_name(const Json& candidate, const fs::path& source) {
+  std::string repo = "retrieved";
+  if (candidate.is_object() && candidate.contains("repo")) {
+    const Json& field = candidate.at("repo");
+    const std::string text = field.is_string() ? field.get<std::string>() : field.dump();
+    repo = text.empty() ? text : util::safe_file_stem(text);
+  }
+  return repo + "_" + util::path_stem(source) + ".adapted.urdf";
+}
+
+fs::path adapt_retrieved_urdf(const Json& candidate, const schema::RobotSpec& robot_spec, const fs::path& out_dir,
+                              const dataset::XacroEngine& engine) {
+  fs::create_directories(out_dir);
+  const fs::path source = candidate.at("resolved_path").get<std::string>();
+  const std::string shown = util::pure_path_text(source);
+  const dataset::XacroResult flat = dataset::expand_xacro_if_needed(source, engine);
+  if (flat.error && !flat.error->empty()) {
+    throw errors::ModelFromUrdfError("could not adapt retrieved candidate " + shown + ": " + *flat.error);
+  }
+  xml::Element root;
+  try {
+    root = xml::parse(flat.urdf_text);
+  } catch (const xml::ParseError& e) {
+    throw errors::ModelFromUrdfError("retrieved candidate " + shown + " does not parse as URDF: " + e.what());
+  }
+  model::normalize_joint_names(root);
+  const mfu::Joints joints = mfu::joints_from_urdf(root);
+  // A corpus file may name any path as a mesh: only its own folder and the
+  // one above are searched, and nothing that resolves outside them is read.
+  const mfu::MeshSearch roots{{source.parent_path(), source.parent_path().parent_path()}, true};
+
+  Json measured = Json::object();
+  if (const auto extent = mfu::bounding_box_extents(root, roots)) {
+    measured["bbox_m"] = {extent->x(), extent->y(), extent->z()};
+  }
+  if (const auto axles = mfu::detect_ackermann_axles(root, joints)) {
+    measured["wheelbase_m"] = axles->wheelbase;
+    measured["track_m"] = axles->track;
+    measured["wheel_radius_m"] = axles->wheel_radius;
+  }
+  const Json target = robot_spec.dimensions.value_or(Json::object());
+  const Scale factors = resolve_scale_factors(measured, target);
+  const bool scaled = factors[0] != 1.0 || factors[1] != 1.0 || factors[2] != 1.0;
+  if (scaled) rescale_urdf(root, factors);
+  if (robot_spec.drive == "ackermann") {
+    if (const auto axles = mfu::detect_ackermann_axles(root, mfu::joints_from_urdf(root))) {
+      synthesize_ackermann_steering(root, *axles);
+    }
+  }
+  if (scaled) recompute_scaled_inertia(root, roots, factors);
+
+  const std::string text = model::urdf_file_text(root);
+  const fs::path out = util::contained_path(out_dir, adapted_file_name(candidate, source));
+  util::write_text_file(out, text);
+  return out;
+}
+
+}  // namespace vantorel::ros2::adapt

@@ -50,8 +50,12 @@ fs::path adapt_retrieved_urdf(const Json& candidate, const schema::RobotSpec& ro
   const mfu::MeshSearch roots{{source.parent_path(), source.parent_path().parent_path()}, true};
 
   Json measured = Json::object();
-  if (const auto extent = mfu::bounding_box_extents(root, roots)) {
-    measured["bbox_m"] = {extent->x(), extent->y(), extent->z()};
+  // A box that misses a mesh measures part of the robot (panda's package://
+  // meshes resolve nowhere beside the file, leaving its finger boxes): scaling
+  // to it would stretch the whole robot, so the box is then not measured.
+  if (const mfu::BoxMeasure box = mfu::measure_world_aabb(root, roots); box.box && box.missed_meshes == 0) {
+    const models::Vec3 extent = box.box->second - box.box->first;
+    measured["bbox_m"] = {extent.x(), extent.y(), extent.z()};
   }
   if (const auto axles = mfu::detect_ackermann_axles(root, joints)) {
     measured["wheelbase_m"] = axles->wheelbase;

@@ -1,8 +1,8 @@
 #pragma once
 // A retrieval candidate turned into one flat URDF fitted to the mission:
 // flattened, joints named "j_" + child link, measured at rest (box through
-// the meshes inside the file's folder and its parent, axles of a four-wheel
-// base), rescaled per axis to the stated dimensions, given knuckles in front
+// the meshes inside the file's folder and its parent, and only when every
+// mesh it takes resolves there; axles of a four-wheel base), rescaled per axis to the stated dimensions, given knuckles in front
 // of free front wheels for an Ackermann mission, and, when rescaled, given
 // mass properties recomputed at the source density.
 

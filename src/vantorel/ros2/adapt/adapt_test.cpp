@@ -87,6 +87,23 @@ TEST(AdaptRetrievedUrdf, FittingCandidateIsOnlyRenamedAndReindented) {
   EXPECT_EQ(util::read_text_file(out).find("scale=\"0.001 0.001 0.001\"") != std::string::npos, true);
 }
 
+// A mesh the search cannot find leaves the box partial: a stated height is
+// then no reason to stretch the robot.
+TEST(AdaptRetrievedUrdf, PartialBoxIsNoScale) {
+  TempDir dir;
+  const fs::path source = dir.write("arm/urdf/arm.urdf", R"(<robot name="arm">
+<link name="base"><collision><geometry><box size="0.2 0.2 0.1"/></geometry></collision></link>
+<link name="upper"><collision><geometry><mesh filename="package://elsewhere/meshes/upper.stl"/></geometry></collision></link>
+<joint name="shoulder" type="revolute"><parent link="base"/><child link="upper"/><origin xyz="0 0 0.1"/>
+<axis xyz="0 0 1"/><limit lower="-1" upper="1" effort="1" velocity="1"/></joint></robot>)");
+  schema::RobotSpec spec;
+  spec.dimensions = Json{{"height_m", 1.0}};
+  const fs::path out = adapt_retrieved_urdf(Json{{"resolved_path", source.string()}}, spec, dir.path() / "out");
+  const std::string text = util::read_text_file(out);
+  EXPECT_NE(text.find("size=\"0.2 0.2 0.1\""), std::string::npos) << text;
+  EXPECT_NE(text.find("xyz=\"0 0 0.1\""), std::string::npos) << text;
+}
+
 TEST(AdaptRetrievedUrdf, FileNamesAndRefusals) {
   const fs::path rover = "/x/rover.urdf", xacro = "/x/rover.urdf.xacro";
   EXPECT_EQ(adapted_file_name(Json{{"repo", "lab__rover"}}, rover), "lab__rover_rover.adapted.urdf");

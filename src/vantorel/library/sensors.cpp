@@ -25,7 +25,7 @@ std::string value_text(const Json& v) {
   }
 }
 
-// The spec's value under `key`, or the default text.
+// The catalogue sensor's value under `key`, or the default text.
 std::string param(const SensorHit& h, const char* key, std::string_view fallback) {
   if (h.spec.is_object()) {
     if (const auto it = h.spec.find(key); it != h.spec.end()) return value_text(*it);

@@ -4,8 +4,8 @@
 // configuration in Isaac Lab's configuration-class style that loads the
 // conversion's USD export as an articulation, lists the movable joints and
 // wires two randomisation events (link mass, surface friction) from the
-// randomisation spec; observation and reward terms are TODO stubs. Beside it
-// the spec's document "randomization.json" and a short "README.md".
+// randomisation ranges; observation and reward terms are TODO stubs. Beside it
+// the randomisation record written as "randomization.json" and a short "README.md".
 //
 // Names from the robot name (which may hold "-"): the articulation constant
 // `<ROBOT>_CFG` ("my-arm_v2" gives MY_ARM_V2_CFG) and the environment class

@@ -96,7 +96,7 @@ void group_digits(std::string& digits, char separator) {
   digits = std::move(out);
 }
 
-// Pads `body` (without its sign) to the spec's width.
+// Pads `body` (without its sign) to the width the format field asks for.
 std::string pad(const std::string& sign, std::string body, const Spec& spec, char default_align) {
   const char align = spec.align != 0 ? spec.align : (spec.zero ? '=' : default_align);
   const std::string fill = spec.align == 0 && spec.zero ? "0" : spec.fill;

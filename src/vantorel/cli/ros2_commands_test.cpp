@@ -102,7 +102,7 @@ TEST(TelemetryCommand, PrintsTheSummaryAndWritesNothing) {
   const Ran ran = run({"ros2-telemetry", (tmp.path() / "reports").string()});
   EXPECT_EQ(ran.status, 0);
   EXPECT_EQ(ran.out,
-            "2 report(s) scanned, 1 skipped (not a report)\n"
+            "2 report(s) scanned\n"
             "overall pass rate: 50% (1/2)\n"
             "  build: 0% pass (0/1)\n"
             "  static: 100% pass (2/2)\n"

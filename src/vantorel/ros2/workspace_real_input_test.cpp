@@ -246,6 +246,12 @@ TEST(WorkspaceRealInput, FullWorkspacesPassTheirConsumers) {
       EXPECT_EQ(local["robot_base_frame"].as<std::string>(), base_frame);
       EXPECT_EQ(local["obstacle_layer"]["scan"]["topic"].as<std::string>(), "/" + scan.topic);
       EXPECT_EQ(nav["collision_monitor"]["ros__parameters"]["base_frame_id"].as<std::string>(), base_frame);
+      const YAML::Node turning = nav["planner_server"]["ros__parameters"]["GridBased"]["minimum_turning_radius"];
+      EXPECT_EQ(bool(turning), (*plan.navigation)["planner"] == "smac_hybrid" && plan.navigation->contains("wheelbase"));
+      if (turning) {
+        EXPECT_EQ(test_support::yaml_type(turning), "float");
+        if (show) std::cout << robot.name << ": minimum turning radius " << turning.as<std::string>() << " m\n";
+      }
     }
     if (has(robot.name + "_slam")) {
       const YAML::Node slam = test_support::load_yaml_file(ws.root / "src" / (robot.name + "_slam") / "config" /

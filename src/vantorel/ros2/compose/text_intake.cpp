@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "vantorel/util/env.h"
+#include "vantorel/util/http.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
@@ -203,10 +204,12 @@ std::string demangled(const std::type_info& type) {
 }  // namespace
 
 ErrorDetail error_detail(const std::exception& error) {
-  if (const auto* http = dynamic_cast<const HttpStatusError*>(&error)) {
-    return {http->type_name(), http->status_code(), http->what()};
+  ErrorDetail detail{unqualified(demangled(typeid(error))), std::nullopt, error.what()};
+  if (const auto* http = dynamic_cast<const util::HttpStatusError*>(&error)) {
+    detail.http_status = http->status();
+    if (!http->response.body.empty()) detail.message += " " + util::to_valid_utf8(http->response.body);
   }
-  return {unqualified(demangled(typeid(error))), std::nullopt, error.what()};
+  return detail;
 }
 
 schema::MissionSpec parse_mission_unavailable(const std::string&) {

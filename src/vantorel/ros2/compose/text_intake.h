@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,21 +41,10 @@ struct ErrorDetail {
   bool operator==(const ErrorDetail&) const = default;
 };
 
-// An error of a remote service that carries the HTTP status it answered.
-class HttpStatusError : public std::runtime_error {
- public:
-  HttpStatusError(std::string type_name, int status, const std::string& message)
-      : std::runtime_error(message), type_name_(std::move(type_name)), status_(status) {}
-  const std::string& type_name() const noexcept { return type_name_; }
-  int status_code() const noexcept { return status_; }
-
- private:
-  std::string type_name_;
-  int status_;
-};
-
-// The detail of any error: HttpStatusError's own name and status, otherwise
-// the dynamic type's unqualified name and no status.
+// The detail of any error: the dynamic type's unqualified name; for the
+// service's refusal (util::HttpStatusError) also its status, and its message
+// followed by the answer's body, where the service names the error's kind
+// ("authentication_error").
 ErrorDetail error_detail(const std::exception& error);
 
 // The language-model intake is off, unconfigured or failed. It keeps the

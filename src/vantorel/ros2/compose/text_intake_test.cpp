@@ -6,6 +6,7 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/ros2/schema/rules.h"
+#include "vantorel/util/http.h"
 
 namespace vantorel::ros2::compose {
 namespace {
@@ -165,8 +166,16 @@ TEST(ComposeIntake, FallsBackToTheHeuristicWithTheReason) {
        "heuristic (API key invalid)"},
       {"the client's error raised directly",
        []() -> schema::MissionSpec { throw AuthenticationError("rejected"); }, "heuristic (API key invalid)"},
-      {"a status error raised directly",
-       []() -> schema::MissionSpec { throw HttpStatusError("APIStatusError", 401, "unauthorised"); },
+      {"the service's 401 raised directly",
+       []() -> schema::MissionSpec {
+         throw util::HttpStatusError("HTTP 401", util::HttpResponse{.status = 401, .reason = "Unauthorized", .headers = {}, .body = ""});
+       },
+       "heuristic (API key invalid)"},
+      {"the kind in the service's answer",
+       []() -> schema::MissionSpec {
+         throw util::HttpStatusError(
+             "HTTP 400", util::HttpResponse{.status = 400, .reason = "Bad Request", .headers = {}, .body = R"({"error":{"type":"authentication_error"}})"});
+       },
        "heuristic (API key invalid)"},
       {"the message says so",
        []() -> schema::MissionSpec { throw std::runtime_error("Error: API key is invalid."); },

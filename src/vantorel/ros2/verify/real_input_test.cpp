@@ -26,9 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kAmentConfig = "/usr/share/ament_cmake/cmake/ament_cmakeConfig.cmake";
 
-// The plan of `name` in the shared data and its generated workspace. Rovers'
-// navigation and SLAM stacks are left out: the generator does not write
-// those packages yet.
+// The plan of `name` in the shared data and its generated workspace.
 struct Generated {
   schema::StackPlan plan;
   fs::path root;
@@ -40,11 +38,8 @@ Generated generate_for(const std::string& name, const fs::path& data, const fs::
     const fs::path urdf = data / robot.urdf;
     const auto joints = real_input::urdf_joints(urdf, true);
     const schema::MissionSpec mission = schema::validate_mission_spec(Json::parse(robot.mission));
-    schema::StackPlan plan = plan_from_mission(mission, robot.name, joints,
-                                               real_input::detected_geometry(urdf, mission.robot.drive.value_or("")));
-    plan.navigation.reset();
-    plan.localization.reset();
-    std::erase_if(plan.launch_order, [](const std::string& stage) { return stage == "nav2" || stage == "slam"; });
+    const schema::StackPlan plan = plan_from_mission(
+        mission, robot.name, joints, real_input::detected_geometry(urdf, mission.robot.drive.value_or("")));
     const generate::Workspace ws =
         generate::generate_workspace(plan, out, generate::WorkspaceInputs{.urdf_path = urdf, .joints = joints});
     return {plan, ws.root};

@@ -11,7 +11,7 @@
 #include <iostream>
 
 #include "test_support/test_support.h"
-#include "vantorel/cli/parser.h"
+#include "vantorel/cli/cli_run_test.h"
 #include "vantorel/ros2/real_robots_test.h"
 #include "vantorel/ros2/sim2real/report.h"
 #include "vantorel/ros2/verify/gate.h"
@@ -25,20 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int status;
-  std::string out;
-  std::string err;
-};
+using testing_cli::Ran;
 
-Ran run(std::vector<std::string> argv) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = main(std::span<const std::string>(argv));
-  std::string out = testing::internal::GetCapturedStdout();
-  Ran ran{status, std::move(out), testing::internal::GetCapturedStderr()};
+Ran run(const std::vector<std::string>& argv) {
+  Ran ran = testing_cli::run(argv);
   if (util::get_env("VANTOREL_SHOW_GATE").value_or("") == "1") {
-    std::cout << "$ " << argv[0] << " ... -> " << status << "\n" << ran.out << ran.err;
+    std::cout << "$ " << argv[0] << " ... -> " << ran.status << "\n" << ran.out << ran.err;
   }
   return ran;
 }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -185,37 +184,6 @@ TEST(LoadScene, FailsWithTheImportersMessage) {
   } catch (const MeshError& e) {
     EXPECT_NE(std::string(e.what()).find("junk.glb"), std::string::npos);
   }
-}
-
-// Points or lines without a single triangle make no surface: both readers
-// refuse the file by name; one triangle beside the lines is enough.
-TEST(LoadScene, AFileOfVerticesWithoutTrianglesIsRefused) {
-  const TempDir dir;
-  const std::pair<const char*, const char*> refused[] = {
-      {"points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n"},
-      {"lines.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\n"},
-      {"cloud.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
-                    "property float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n"},
-  };
-  for (const auto& [name, text] : refused) {
-    SCOPED_TRACE(name);
-    const fs::path path = dir.write(name, text);
-    for (const auto& read : {std::function<void()>([&] { load_scene(path); }),
-                             std::function<void()>([&] { load_mesh(path); })}) {
-      try {
-        read();
-        ADD_FAILURE() << "expected a MeshError";
-      } catch (const MeshError& e) {
-        const std::string what = e.what();
-        EXPECT_TRUE(what.starts_with(std::string("cannot read mesh file '") + name + "': it holds ")) << what;
-        EXPECT_TRUE(what.ends_with(" vertices but no triangles (points or lines only), so it has no surface to make a "
-                                   "part of"))
-            << what;
-      }
-    }
-  }
-  const fs::path mixed = dir.write("mixed.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nf 1 2 3\n");
-  EXPECT_EQ(load_mesh(mixed).num_faces(), 1);
 }
 
 TEST(ExportStl, WritesBinaryTrianglesThatReadBack) {

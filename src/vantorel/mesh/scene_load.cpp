@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,21 +160,6 @@ std::optional<TriMesh> direct_stl(const std::filesystem::path& path) {
   return read_binary_stl(path, reader_limits().memory_mb << 20);
 }
 
-// A file of points or lines alone has no surface: nothing downstream (size,
-// mass, collision) can be made of it, so it is refused here, by name, rather
-// than failing later in a stage that no longer knows the file.
-template <typename Meshes>
-void refuse_vertices_without_triangles(const std::filesystem::path& path, const Meshes& meshes) {
-  std::size_t vertices = 0;
-  for (const TriMesh& m : meshes) {
-    if (m.num_faces() > 0) return;
-    vertices += static_cast<std::size_t>(m.num_vertices());
-  }
-  if (vertices == 0) return;
-  throw MeshError("cannot read mesh file '" + path.filename().string() + "': it holds " + std::to_string(vertices) +
-                  " vertices but no triangles (points or lines only), so it has no surface to make a part of");
-}
-
 }  // namespace
 
 TriMesh SceneNode::world_mesh() const { return geometry ? transformed(*geometry, world_transform) : TriMesh{}; }
@@ -206,7 +190,6 @@ LoadedScene load_scene(const std::filesystem::path& path) {
   } else {
     raw = read_raw(path);
   }
-  refuse_vertices_without_triangles(path, raw.geometries);
   LoadedScene out;
   out.is_scene_format = raw.is_scene_format;
   out.owns_geometry = true;
@@ -241,11 +224,7 @@ TriMesh load_mesh(const std::filesystem::path& path) {
       decode_scene(reply, scene, refusal);
     }
   });
-  if (in_place) {
-    refuse_vertices_without_triangles(path, std::span<const TriMesh>(&direct, 1));
-    return direct;
-  }
-  refuse_vertices_without_triangles(path, scene.geometries);
+  if (in_place) return direct;
   std::vector<TriMesh> moved;
   moved.reserve(scene.nodes.size());
   std::vector<const TriMesh*> pieces;

@@ -112,7 +112,8 @@ TEST(TwinCheckCommand, AFailedCheckPrintsOneErrorLine) {
   fs::create_directories(tmp.path() / "bag");
   const Outcome bag = run(tmp.path(), {"arm.urdf", "bag", "--topic", "/joint_states"});
   EXPECT_EQ(bag.status, 1);
-  EXPECT_EQ(bag.err.rfind("error: twin-check failed: reading  logs: recorded bags are not supported", 0), 0u) << bag.err;
+  EXPECT_EQ(bag.err.rfind("error: twin-check failed: reading  logs: a folder without .db3 or .mcap files is not supported", 0), 0u)
+      << bag.err;
 }
 
 }  // namespace

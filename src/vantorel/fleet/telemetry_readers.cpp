@@ -1,6 +1,6 @@
 // The joint-state log readers: JSON (a document read whole, or JSON lines a
-// line at a time), CSV (our own RFC 4180 reader, a row at a time) and the
-// bag refusal.
+// line at a time) and CSV (our own RFC 4180 reader, a row at a time); bags
+// are telemetry_bags.h's.
 #include <unistd.h>
 
 #include <fstream>
@@ -9,6 +9,7 @@
 
 #include "vantorel/fleet/description.h"
 #include "vantorel/fleet/telemetry.h"
+#include "vantorel/fleet/telemetry_bags.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
@@ -20,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::string_view kExportHint =
-    "export joint states to JSONL/CSV (one {'name': [...], 'position': [...]} record per line)";
 
 // The last dot-suffix of the final component ("" without one), as written.
 std::string suffix_of(const fs::path& path) {
@@ -319,11 +318,12 @@ bool JointStateStream::next(JointSample& out) {
     const std::string suffix = suffix_of(path_);
     const std::string lower = util::ascii_lower(suffix);
     if (fs::is_directory(path_, ec) || lower == ".mcap" || lower == ".db3" || lower == ".bag") {
-      throw std::runtime_error("reading " + suffix + " logs: recorded bags are not supported in this build; " +
-                               std::string(kExportHint));
+      reader_ = bags::open_bag(path_, suffix, topic_);
+    } else if (lower == ".csv") {
+      reader_ = std::make_unique<CsvReader>(open_log(path_), path_);
+    } else {
+      reader_ = open_json(path_);
     }
-    reader_ = lower == ".csv" ? std::unique_ptr<SampleReader>(std::make_unique<CsvReader>(open_log(path_), path_))
-                              : open_json(path_);
   }
   try {
     if (reader_->next(out)) return true;

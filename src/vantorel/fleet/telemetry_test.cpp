@@ -12,6 +12,7 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/fleet/description.h"
+#include "vantorel/fleet/telemetry_read_test.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::fleet {
@@ -19,26 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
-
-// Every sample as "a=1,b=2" ("a,b=1" for unequal lengths is written
-// "names|positions"), or "ERR: <what>".
-std::string read_all(const fs::path& path, const std::optional<std::string>& topic = std::nullopt) {
-  std::string out;
-  try {
-    JointStateStream stream = read_joint_states(path, topic);
-    JointSample s;
-    while (stream.next(s)) {
-      if (!out.empty()) out += " ; ";
-      std::string names, positions;
-      for (const std::string& n : s.names) names += (names.empty() ? "" : ",") + n;
-      for (double p : s.positions) positions += (positions.empty() ? "" : ",") + util::float_repr(p);
-      out += names + "|" + positions;
-    }
-  } catch (const std::exception& e) {
-    return std::string("ERR: ") + e.what();
-  }
-  return out;
-}
 
 TEST(JointStateLog, ChoosesTheReaderByPathAndOpensNothingUntilAsked) {
   const TempDir tmp;
@@ -62,12 +43,13 @@ TEST(JointStateLog, ChoosesTheReaderByPathAndOpensNothingUntilAsked) {
   }
   // A folder is a bag whatever its name, and so are the bag suffixes in any case.
   fs::create_directories(tmp.path() / "x.csv");
-  const std::string hint =
-      " logs: recorded bags are not supported in this build; export joint states to JSONL/CSV "
-      "(one {'name': [...], 'position': [...]} record per line)";
-  EXPECT_EQ(read_all(tmp.path() / "x.csv"), "ERR: reading .csv" + hint);
-  EXPECT_EQ(read_all(tmp.write("trip.MCAP", "")), "ERR: reading .MCAP" + hint);
-  EXPECT_EQ(read_all(tmp.write("a.db3", "")), "ERR: reading .db3" + hint);
+  EXPECT_EQ(read_all(tmp.path() / "x.csv"),
+            "ERR: reading .csv logs: a folder without .db3 or .mcap files is not supported; export joint states to "
+            "JSONL/CSV (one {'name': [...], 'position': [...]} record per line)");
+  const fs::path mcap = tmp.write("trip.MCAP", "{}"), db3 = tmp.write("a.db3", "{}"), bag = tmp.write("b.Bag", "{}");
+  EXPECT_EQ(read_all(mcap), "ERR: malformed .MCAP bag " + mcap.string() + ": no MCAP magic");
+  EXPECT_EQ(read_all(db3), "ERR: malformed .db3 bag " + db3.string() + ": not an SQLite database");
+  EXPECT_EQ(read_all(bag), "ERR: malformed .Bag bag " + bag.string() + ": no ROS bag 2.0 version line");
 
   // A FIFO is refused, never waited on.
   const fs::path fifo = tmp.path() / "pipe.jsonl";

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "vantorel/util/json.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/util/subprocess.h"
 
 namespace vantorel::fleet::bag_fixtures {
@@ -266,23 +268,28 @@ inline void write_mcap(const std::filesystem::path& path, const std::vector<BagM
 }
 
 // ROS 1 bag by ROS's own writer. `compression` is "none", "bz2" or "lz4";
-// a small chunk threshold gives several chunks.
+// a small chunk threshold gives several chunks. The messages reach it as JSON
+// lines, so a long log never sits whole in either process.
 inline void write_rosbag1(const std::filesystem::path& path, const std::vector<BagMessage>& messages,
                           const std::string& compression = "none", int chunk_threshold = 256) {
-  Json spec = Json::array();
-  for (const BagMessage& m : messages) {
-    spec.push_back({{"topic", m.topic}, {"stamp", m.stamp_ns}, {"names", m.names}, {"positions", m.positions},
-                    {"text", m.text ? Json(*m.text) : Json()}});
+  const std::filesystem::path spec_file = path.string() + ".jsonl", script = path.string() + ".py";
+  {
+    std::ofstream spec(spec_file);
+    for (const BagMessage& m : messages) {
+      spec << Json{{"topic", m.topic}, {"stamp", m.stamp_ns}, {"names", m.names}, {"positions", m.positions},
+                   {"text", m.text ? Json(*m.text) : Json()}}
+                  .dump()
+           << '\n';
+    }
   }
-  const std::filesystem::path spec_file = path.string() + ".json", script = path.string() + ".py";
-  std::ofstream(spec_file) << spec.dump();
   std::ofstream(script) << R"(import json, sys
 import genpy, rosbag
 from sensor_msgs.msg import JointState
 from std_msgs.msg import String
 spec, out, compression, threshold = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-with rosbag.Bag(out, 'w', compression=compression, chunk_threshold=threshold) as bag:
-    for m in json.load(open(spec)):
+with rosbag.Bag(out, 'w', compression=compression, chunk_threshold=threshold) as bag, open(spec) as lines:
+    for line in lines:
+        m = json.loads(line)
         stamp = genpy.Time(m['stamp'] // 10**9, m['stamp'] % 10**9)
         if m['text'] is not None:
             msg = String(data=m['text'])
@@ -296,7 +303,7 @@ with rosbag.Bag(out, 'w', compression=compression, chunk_threshold=threshold) as
                                {script.string(), spec_file.string(), path.string(), compression,
                                 std::to_string(chunk_threshold)}};
   request.stderr_file = path.string() + ".err";
-  request.timeout_s = 600;
+  request.timeout_s = 1800;
   const util::ProcessOutcome outcome = util::run_process(request);
   std::string err;
   if (!outcome.ok()) {
@@ -307,6 +314,84 @@ with rosbag.Bag(out, 'w', compression=compression, chunk_threshold=threshold) as
   std::filesystem::remove(script);
   std::filesystem::remove(request.stderr_file);
   if (!outcome.ok()) throw std::runtime_error("python3-rosbag failed (" + outcome.describe() + "): " + err);
+}
+
+// Sine sweeps on one JointState topic: each joint between its low and high
+// (a phase and period of its own), `hz` samples a second for `seconds`.
+inline std::vector<BagMessage> sine_sweeps(const std::vector<std::string>& names, const std::vector<double>& lows,
+                                           const std::vector<double>& highs, double seconds, int hz,
+                                           const std::string& topic = "/joint_states") {
+  std::vector<BagMessage> out;
+  const auto count = static_cast<std::size_t>(seconds * hz);
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    BagMessage m{topic, static_cast<std::int64_t>(i) * (1000000000 / hz) + 1700000000ll * 1000000000, names, {}};
+    const double t = static_cast<double>(i) / hz;
+    for (std::size_t j = 0; j < names.size(); ++j) {
+      const double mid = 0.5 * (lows[j] + highs[j]), half = 0.5 * (highs[j] - lows[j]);
+      m.positions.push_back(mid + half * std::sin(2.0 * M_PI * t / (7.0 + 3.0 * static_cast<double>(j)) + 0.7 * j));
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// The joint-state messages as JSON lines ({"t", "name", "position"}) or CSV
+// (a "time" column, then one per joint of the first message), numbers in
+// Python's repr so every format holds the same doubles.
+inline void write_jsonl(const std::filesystem::path& path, const std::vector<BagMessage>& messages) {
+  std::ofstream out(path, std::ios::binary);
+  std::string line;
+  for (const BagMessage& m : messages) {
+    if (m.text) continue;
+    line = "{\"t\": " + util::float_repr(static_cast<double>(m.stamp_ns) * 1e-9) + ", \"name\": [";
+    for (std::size_t j = 0; j < m.names.size(); ++j) line += (j ? ", \"" : "\"") + m.names[j] + "\"";
+    line += "], \"position\": [";
+    for (std::size_t j = 0; j < m.positions.size(); ++j) line += (j ? ", " : "") + util::float_repr(m.positions[j]);
+    out << line << "]}\n";
+  }
+}
+
+inline void write_csv(const std::filesystem::path& path, const std::vector<BagMessage>& messages) {
+  std::ofstream out(path, std::ios::binary);
+  if (messages.empty()) return;
+  std::string line = "time";
+  for (const std::string& n : messages.front().names) line += "," + n;
+  out << line << "\r\n";
+  for (const BagMessage& m : messages) {
+    if (m.text) continue;
+    line = std::to_string(m.stamp_ns);
+    for (double p : m.positions) line += "," + util::float_repr(p);
+    out << line << "\r\n";
+  }
+}
+
+// Every format the log readers take, by a label and a file name.
+struct LogFormat {
+  const char* label;
+  const char* file;
+  void (*write)(const std::filesystem::path&, const std::vector<BagMessage>&);
+};
+
+inline const std::vector<LogFormat>& log_formats() {
+  static const std::vector<LogFormat> formats = {
+      {"jsonl", "log.jsonl", write_jsonl},
+      {"csv", "log.csv", write_csv},
+      {"db3", "log.db3", [](const std::filesystem::path& p, const std::vector<BagMessage>& m) { write_db3(p, m); }},
+      {"mcap", "log.mcap",
+       [](const std::filesystem::path& p, const std::vector<BagMessage>& m) { write_mcap(p, m, {"", 1000}); }},
+      {"mcap_zstd", "log_zstd.mcap",
+       [](const std::filesystem::path& p, const std::vector<BagMessage>& m) { write_mcap(p, m, {"zstd", 1000}); }},
+      {"mcap_lz4", "log_lz4.mcap",
+       [](const std::filesystem::path& p, const std::vector<BagMessage>& m) { write_mcap(p, m, {"lz4", 1000}); }},
+      {"bag", "log.bag",
+       [](const std::filesystem::path& p, const std::vector<BagMessage>& m) { write_rosbag1(p, m, "none", 768 * 1024); }},
+      {"bag_bz2", "log_bz2.bag",
+       [](const std::filesystem::path& p, const std::vector<BagMessage>& m) { write_rosbag1(p, m, "bz2", 768 * 1024); }},
+      {"bag_lz4", "log_lz4.bag",
+       [](const std::filesystem::path& p, const std::vector<BagMessage>& m) { write_rosbag1(p, m, "lz4", 768 * 1024); }},
+  };
+  return formats;
 }
 
 }  // namespace vantorel::fleet::bag_fixtures

@@ -113,6 +113,45 @@ TEST(JointStateLog, JsonFormsAndRecordRules) {
   }
 }
 
+// Lines of the common shape are read without a JSON tree; every line must
+// read as the same record does inside a whole document (the general reader),
+// and a line that is not JSON is skipped.
+TEST(JointStateLog, JsonLinesReadAsTheGeneralReaderReadsThem) {
+  const TempDir tmp;
+  const struct {
+    const char* line;
+    bool valid;
+  } cases[] = {
+      {R"({"t": 1.5, "name": ["a", "b"], "position": [0.25, -1e-3]})", true},
+      {R"({"name": ["a", "b", "c"], "position": [-0, -0.0, 1E+2]})", true},
+      {R"({"name": ["a"], "position": [12345678901234567890]})", true},
+      {R"({"name": ["a"], "position": [9007199254740993]})", true},
+      {R"({"name": ["a\"b", "\u00e9"], "position": [1, 2]})", true},
+      {R"({"name": ["a"], "name": ["b"], "position": [1]})", true},
+      {R"({"name": [], "names": ["n"], "position": [], "positions": [3]})", true},
+      {R"({"names": ["n"], "position": [], "positions": []})", true},
+      {R"({"name": ["a"], "position": []})", true},
+      {R"({"x": {"y": [1, {"z": null}], "w": "q\\\n"}, "name": ["a"], "position": [1]})", true},
+      {R"({"x": "\ud83d\ude00", "name": ["a"], "position": [1]})", true},
+      {R"({"name": ["a"], "position": [NaN, Infinity, -Infinity]})", true},
+      {R"({"name": [1, true], "position": ["2", false]})", true},
+      {R"({"msg": {"name": ["m"], "position": [1]}})", true},
+      {R"({})", true},
+      {R"({"name": ["a"], "position": [1]} x)", false},
+      {R"({"name": ["a"], "position": [01]})", false},
+      {R"({"name": ["a"], "position": [1.]})", false},
+      {R"({"name": ["a"], "position": [1],})", false},
+      {R"({"name": ["a"], "position": [1] )", false},
+      {"{\"name\": [\"a\tb\"], \"position\": [1]}", false},
+      {R"({"x": "\q", "name": ["a"], "position": [1]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string lines = read_all(tmp.write("one.jsonl", std::string(c.line) + "\n"));
+    EXPECT_EQ(lines, c.valid ? read_all(tmp.write("one.json", "[" + std::string(c.line) + "]")) : "");
+  }
+}
+
 TEST(JointStateLog, CsvColumnsCellsAndQuoting) {
   const TempDir tmp;
   const struct {

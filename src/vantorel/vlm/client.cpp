@@ -4,12 +4,11 @@
 #include "vantorel/util/env.h"
 #include "vantorel/util/http.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/vlm/messages.h"
 #include "vantorel/vlm/schema.h"
 
 namespace vantorel::vlm {
 namespace {
-
-constexpr std::size_t kReplyCap = std::size_t{16} << 20;
 
 std::string base64(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -30,35 +29,6 @@ std::string base64(std::string_view bytes) {
     out += '=';
   }
   return out;
-}
-
-std::optional<std::string> api_key() {
-  auto key = util::get_env("ANTHROPIC_API_KEY");
-  if (!key || key->empty()) return std::nullopt;
-  return key;
-}
-
-// The first "report_joints" tool call decides; nullopt when it is not an
-// object or there is none.
-std::optional<Json> tool_input(const Json& reply) {
-  if (!reply.is_object()) return std::nullopt;
-  const auto content = reply.find("content");
-  if (content == reply.end() || !content->is_array()) return std::nullopt;
-  for (const Json& block : *content) {
-    if (!block.is_object()) continue;
-    const auto type = block.find("type");
-    const auto name = block.find("name");
-    if (type == block.end() || name == block.end() || *type != "tool_use" || *name != "report_joints") continue;
-    const auto input = block.find("input");
-    if (input == block.end() || !input->is_object()) return std::nullopt;
-    return *input;
-  }
-  return std::nullopt;
-}
-
-std::string messages_url(std::string base) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/v1/messages";
 }
 
 }  // namespace
@@ -147,27 +117,12 @@ std::optional<Json> call_report_joints(const std::string& user_text, const std::
   const auto key = api_key();
   if (!key || !usable_base_url(settings.base_url)) return std::nullopt;
   const std::string chosen = model && !model->empty() ? *model : default_model();
-  util::HttpRequest request;
-  request.method = "POST";
-  request.url = messages_url(settings.base_url);
-  request.headers = {{"x-api-key", *key},
-                     {"anthropic-version", std::string(kApiVersion)},
-                     {"content-type", "application/json"},
-                     {"accept", "application/json"}};
-  request.body = util::json_dumps(report_request(user_text, images, chosen, max_tokens));
-  // Bounded as a whole, so a server that trickles bytes cannot hold the
-  // conversion either.
-  request.timeout_s = settings.timeout_s;
-  request.total_timeout_s = settings.timeout_s;
-  request.max_body_bytes = kReplyCap;
-  request.ca_file = settings.ca_file;
   try {
-    const util::HttpResponse answer = util::http_request(request);
-    const Json reply = util::json_loads(answer.body, /*allow_exceptions=*/false);
-    if (reply.is_discarded()) return std::nullopt;
-    return tool_input(reply);
+    return tool_call_input(create_message(report_request(user_text, images, chosen, max_tokens), *key, settings),
+                           "report_joints");
   } catch (const std::exception&) {
-    // A key with a line break, a refused or failed exchange: no opinion.
+    // A key with a line break, a refused or failed exchange, a reply that is
+    // not JSON: no opinion.
     return std::nullopt;
   }
 }

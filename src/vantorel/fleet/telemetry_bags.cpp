@@ -120,11 +120,9 @@ void decompress(Compression kind, std::string_view packed, std::uint64_t expecte
       if (ZSTD_isError(rc)) name.malformed(std::string("zstd: ") + ZSTD_getErrorName(rc));
       produced += o.pos;
       if (produced > expected) too_big();
-      if (rc == 0) {
-        finished = in.pos == in.size;
-        break;
-      }
-      if (in.pos == in.size && o.pos < o.size) break;
+      // A chunk may hold several frames, one after the other.
+      finished = rc == 0 && in.pos == in.size;
+      if (finished || (in.pos == in.size && o.pos < o.size)) break;
     }
   } else if (kind == Compression::lz4) {
     LZ4F_dctx* raw = nullptr;
@@ -139,11 +137,8 @@ void decompress(Compression kind, std::string_view packed, std::uint64_t expecte
       at += in_n;
       produced += out_n;
       if (produced > expected) too_big();
-      if (rc == 0) {
-        finished = at == packed.size();
-        break;
-      }
-      if (at == packed.size() && out_n == 0) break;
+      finished = rc == 0 && at == packed.size();
+      if (finished || (at == packed.size() && out_n == 0)) break;
     }
   } else {
     bz_stream s{};

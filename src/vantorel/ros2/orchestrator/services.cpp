@@ -4,6 +4,7 @@
 #include "vantorel/ros2/adapt/adapt.h"
 #include "vantorel/ros2/model/prepare.h"
 #include "vantorel/ros2/model/templates.h"
+#include "vantorel/ros2/verify/gate.h"
 
 namespace vantorel::ros2::orchestrator {
 
@@ -17,8 +18,11 @@ const WorkflowServices& default_workflow_services() {
              const PlanGeometry& geometry) { return plan_from_mission(mission, robot_name, joints, geometry); },
       .generate = [](const schema::StackPlan& plan, const fs::path& out_dir,
                      const generate::WorkspaceInputs& inputs) { return generate::generate_workspace(plan, out_dir, inputs).root; },
-      .gate = [](const fs::path&, const schema::StackPlan&, const std::optional<schema::TaskSpec>&)
-          -> schema::VerdictReport { throw errors::NotAvailableError("the release gate is not available in this build"); },
+      .gate = [](const fs::path& ws_dir, const schema::StackPlan& plan, const std::optional<schema::TaskSpec>& task) {
+        verify::GateOptions options;
+        options.task = task;
+        return verify::run_gate(ws_dir, plan, options);
+      },
       .resolve_template = [](const std::string& name) { return model::resolve_template_urdf(name); },
       .retrieve = [](const std::string& cls, const std::string& drive, const std::optional<Json>& dims,
                      const std::vector<std::string>& tokens) {

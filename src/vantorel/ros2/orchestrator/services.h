@@ -2,12 +2,12 @@
 // The one seam table of the ROS 2 workflow: every neighbour the orchestrator
 // and the describe command call, so a test can script any of them. The
 // defaults bind this build's own stages (the review bundle, the stack
-// planner, the workspace generator, the template catalogue, the file-index
-// query, the retrieved-robot adapter, the URDF preparation and the doctor).
-// Neighbours this build lacks answer their own unavailable path: the
-// composer and its free-text intake throw ComposeError "... is not
-// available in this build", the release gate NotAvailableError "the release
-// gate is not available in this build".
+// planner, the workspace generator, the release gate with its defaults and
+// the mission's task, the template catalogue, the file-index query, the
+// retrieved-robot adapter, the URDF preparation and the doctor). The
+// neighbour this build lacks answers its own unavailable path: the composer
+// and its free-text intake throw ComposeError "... is not available in this
+// build".
 
 #include <filesystem>
 #include <functional>

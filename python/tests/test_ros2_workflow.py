@@ -70,16 +70,25 @@ def test_errors_keep_their_python_types(tmp_path, no_key):
     mission = {"robot": {"source": "cad"}, "task": {"success": "go"}}
     with pytest.raises(NotImplementedError, match=r"^Deriving a robot model for robot.source='cad'"):
         ros2_workflow(MissionSpec.from_dict(mission), tmp_path)
-    mission["robot"]["source"] = "describe"
-    with pytest.raises(errors.ComposeError) as composed:
-        ros2_workflow(MissionSpec.from_dict(mission), tmp_path)
-    assert composed.value.code == "error"
+    assert errors.ComposeError.code == "error" and issubclass(errors.ComposeError, errors.VantorelError)
 
     def refuse(event):
         raise KeyError(event.stage)
 
     with pytest.raises(KeyError, match="intake"):
         ros2_workflow(StackPlan(robot_name="rover"), tmp_path, on_progress=refuse)
+
+
+def test_described_robot_is_composed_and_verified(tmp_path):
+    mission = MissionSpec.from_dict({"robot": {"class": "diff_drive", "source": "describe", "drive": "diff_drive"},
+                                     "sensors": [{"type": "lidar_2d"}], "task": {"success": "spawns"}})
+    result = vantorel.pipeline.ros2_workflow(mission, tmp_path)
+    assert [(e.stage, e.status) for e in result.events][:3] == [
+        ("intake", "skipped"), ("model", "started"), ("model", "completed")]
+    assert result.events[2].detail.endswith(" joint(s) from composed.urdf")
+    assert (tmp_path / "_model" / "_composed" / "composed.urdf").is_file()
+    assert not (result.ws_dir / "NOTICE").exists()
+    assert result.events[-1].stage == "verify" and not result.verdict.passed
 
 
 class FakeMessages(http.server.BaseHTTPRequestHandler):

@@ -83,12 +83,11 @@ struct FakeWorld {
       calls.push_back("adapt " + row.value("repo", std::string()) + " into " + dir.filename().string());
       return dir / "r_husky.adapted.urdf";
     };
-    if (compose_available) {
-      s.compose = [this](const schema::MissionSpec&, const fs::path& dir) {
-        calls.push_back("compose into " + dir.filename().string());
-        return ComposedRobot{dir / "composed.urdf", dir, std::vector<models::JointPrediction>(7)};
-      };
-    }
+    s.compose = [this](const schema::MissionSpec&, const fs::path& dir) {
+      calls.push_back("compose into " + dir.filename().string());
+      if (!compose_available) throw ComposeError("no module fits");
+      return ComposedRobot{dir / "composed.urdf", dir, std::vector<models::JointPrediction>(7)};
+    };
     s.prepare = [this](const fs::path& urdf, const fs::path& model_dir) {
       calls.push_back("prepare " + urdf.filename().string() + " into " + model_dir.filename().string());
       return model_dir / "x.prepared.urdf";

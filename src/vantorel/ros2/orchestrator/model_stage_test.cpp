@@ -66,9 +66,8 @@ TEST(ModelStage, EachSourceAndItsFailure) {
        "robot.drive='ackermann' -- upload a URDF (robot.source='upload_urdf') or pick a known template "
        "(robot.source='template') instead.",
        {"retrieve ackermann ackermann 0 tokens"}},
-      {"describe, no composer", {{"class", "arm"}, {"source", "describe"}},
-       "failed: robot composition is not available in this build", "robot composition is not available in this build",
-       {}},
+      {"describe, refused", {{"class", "arm"}, {"source", "describe"}}, "failed: no module fits", "no module fits",
+       {"compose into _composed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

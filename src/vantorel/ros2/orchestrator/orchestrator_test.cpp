@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/fake_http.h"
+#include "vantorel/dotenv.h"
 #include "vantorel/ros2/orchestrator/fake_services_test.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::ros2::orchestrator {
 namespace {
@@ -141,6 +144,45 @@ TEST(Ros2Workflow, ErrorsEndTheRunWhereTheyArise) {
                  std::runtime_error);
     EXPECT_TRUE(world.calls.empty());
   }
+}
+
+}  // namespace
+}  // namespace vantorel::ros2::orchestrator
+
+namespace vantorel::ros2::orchestrator {
+namespace {
+
+// The composer's free-text intake reaches the prose intake through the seam
+// table, and tells a rejected key from a working service by the cause.
+TEST(WorkflowServices, ComposerTextIntakeOverThePromptIntake) {
+  dotenv::reset_loaded_for_testing();
+  test_support::TempDir tmp;
+  test_support::ScopedCwd cwd(tmp.path());
+  test_support::ScopedEnv key("ANTHROPIC_API_KEY", "sk-test");
+  test_support::ScopedEnv use("VANTOREL_USE_NL_INTAKE", std::nullopt);
+  const Json reply = {{"content", Json::array({Json{{"type", "tool_use"}, {"name", "report_mission"},
+                                                     {"input", {{"mission", {{"robot", {{"class", "omni"}}},
+                                                                             {"task", {{"success", "fetch"}}}}},
+                                                                {"notes", Json::array()}}}}})}};
+  struct Case {
+    test_support::FakeAnswer answer;
+    std::string source;
+  };
+  const Case cases[] = {{test_support::FakeAnswer{200, util::json_dumps(reply)}.typed("application/json"), "llm"},
+                        {test_support::FakeAnswer{401, "{\"type\": \"authentication_error\"}"},
+                         "heuristic (API key invalid)"},
+                        {test_support::FakeAnswer{529, "overloaded"}, "heuristic (LLM unavailable)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    test_support::FakeHttpServer server;
+    server.on("POST", "/v1/messages", c.answer);
+    test_support::ScopedEnv base("VANTOREL_VLM_BASE_URL", server.url());
+    const auto [spec, source] = default_workflow_services().spec_from_text("something that helps in the kitchen");
+    EXPECT_EQ(source, c.source);
+    EXPECT_EQ(spec["robot"]["source"], "describe");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  dotenv::reset_loaded_for_testing();
 }
 
 }  // namespace

@@ -1,12 +1,33 @@
 #include "vantorel/ros2/orchestrator/services.h"
 
 #include "vantorel/retrieval/query.h"
+#include "vantorel/ros2/compose/text_intake.h"
 #include "vantorel/ros2/adapt/adapt.h"
 #include "vantorel/ros2/model/prepare.h"
 #include "vantorel/ros2/model/templates.h"
 #include "vantorel/ros2/verify/gate.h"
 
 namespace vantorel::ros2::orchestrator {
+namespace {
+
+// The prose intake as the composer's text intake asks for it: its refusal
+// carries the failed request's error as the detail the composer reads to
+// tell a rejected key from other failures.
+schema::MissionSpec composer_intake(const std::string& prose) {
+  try {
+    return intake::parse_mission(prose).mission;
+  } catch (const intake::IntakeUnavailableError& e) {
+    std::optional<compose::ErrorDetail> cause;
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+      cause = compose::error_detail(inner);
+    }
+    throw compose::IntakeUnavailableError(e.message(), cause);
+  }
+}
+
+}  // namespace
 
 const WorkflowServices& default_workflow_services() {
   namespace fs = std::filesystem;
@@ -30,11 +51,13 @@ const WorkflowServices& default_workflow_services() {
       },
       .adapt = [](const Json& candidate, const schema::RobotSpec& robot,
                   const fs::path& out_dir) { return adapt::adapt_retrieved_urdf(candidate, robot, out_dir); },
-      .compose = [](const schema::MissionSpec&, const fs::path&) -> ComposedRobot {
-        throw ComposeError("robot composition is not available in this build");
+      .compose = [](const schema::MissionSpec& mission, const fs::path& out_dir) {
+        compose::ComposeResult composed = compose::compose_from_mission(mission, out_dir);
+        return ComposedRobot{std::move(composed.urdf_path), std::move(composed.mesh_dir), std::move(composed.joints)};
       },
-      .spec_from_text = [](const std::string&) -> std::pair<Json, std::string> {
-        throw ComposeError("the free-text robot description intake is not available in this build");
+      .spec_from_text = [](const std::string& text) {
+        compose::TextSpec spec = compose::spec_from_text(text, true, composer_intake);
+        return std::pair<Json, std::string>{std::move(spec.spec), std::move(spec.source)};
       },
       .prepare = [](const fs::path& urdf, const fs::path& out_dir) { return model::prepare_urdf_for_doctor(urdf, out_dir); },
       .doctor = [](const fs::path& urdf, const fs::path& out_dir,

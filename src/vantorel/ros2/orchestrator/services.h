@@ -4,10 +4,8 @@
 // defaults bind this build's own stages (the review bundle, the stack
 // planner, the workspace generator, the release gate with its defaults and
 // the mission's task, the template catalogue, the file-index query, the
-// retrieved-robot adapter, the URDF preparation and the doctor). The
-// neighbour this build lacks answers its own unavailable path: the composer
-// and its free-text intake throw ComposeError "... is not available in this
-// build".
+// retrieved-robot adapter, the composer, its free-text intake over the prose
+// intake, the URDF preparation and the doctor).
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +16,7 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/models.h"
+#include "vantorel/ros2/compose/composer.h"
 #include "vantorel/ros2/doctor/doctor.h"
 #include "vantorel/ros2/generate/generate.h"
 #include "vantorel/ros2/intake/hitl/hitl.h"
@@ -29,12 +28,9 @@
 
 namespace vantorel::ros2::orchestrator {
 
-// A mission that cannot be composed from the module library. Keeps the
-// family's base code "error" and status 400.
-class ComposeError : public errors::VantorelError {
- public:
-  using VantorelError::VantorelError;
-};
+// A mission that cannot be composed from the module library (the
+// composer's own error).
+using ComposeError = compose::ComposeError;
 
 // What the composer returns: the written URDF, its mesh folder, its joints.
 struct ComposedRobot {

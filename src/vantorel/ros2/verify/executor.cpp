@@ -46,13 +46,13 @@ struct OutputFolder {
 
 }  // namespace
 
-std::optional<fs::path> find_program(const std::string& tool) {
+std::optional<fs::path> find_program(const std::string& tool, const std::optional<std::string>& search_path) {
   if (tool.empty()) return std::nullopt;
   if (tool.find('/') != std::string::npos) {
     if (is_executable_file(tool)) return fs::path(tool);
     return std::nullopt;
   }
-  const std::string path = util::get_env("PATH").value_or("");
+  const std::string path = search_path ? *search_path : util::get_env("PATH").value_or("");
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t end = std::min(path.find(':', start), path.size());
@@ -81,7 +81,9 @@ ExecResult SubprocessExecutor::run(const std::vector<std::string>& cmd, const fs
     return {127, "", os_error_text(error, cwd.string())};
   }
   const std::string& program = cmd.front();
-  const auto resolved = find_program(program);
+  std::optional<std::string> search_path;
+  if (env && env->contains("PATH")) search_path = env->at("PATH");
+  const auto resolved = find_program(program, search_path);
   if (!resolved) {
     const bool denied = program.find('/') != std::string::npos && fs::exists(program, ec);
     return {127, "", os_error_text(denied ? EACCES : ENOENT, program)};

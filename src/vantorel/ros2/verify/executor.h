@@ -61,7 +61,8 @@ class SubprocessExecutor : public Executor {
   bool available(const std::string& tool) override;
   bool can_launch() override { return can_launch_live_; }
   // Output is decoded as UTF-8 (malformed bytes become U+FFFD) with line
-  // ends normalised. Throws std::invalid_argument for an empty command.
+  // ends normalised. A PATH in `env` is also where the program is looked
+  // up. Throws std::invalid_argument for an empty command.
   ExecResult run(const std::vector<std::string>& cmd, const std::filesystem::path& cwd,
                  double timeout_s = kDefaultRunTimeoutS,
                  const std::optional<EnvOverlay>& env = std::nullopt) override;
@@ -71,8 +72,9 @@ class SubprocessExecutor : public Executor {
   std::map<std::string, bool> availability_cache_;
 };
 
-// The executable `which` finds for `tool` on this process's PATH (or `tool`
-// itself when it holds a "/"), or nullopt.
-std::optional<std::filesystem::path> find_program(const std::string& tool);
+// The executable `which` finds for `tool` on `search_path` (this process's
+// PATH when absent), or `tool` itself when it holds a "/"; nullopt when none.
+std::optional<std::filesystem::path> find_program(const std::string& tool,
+                                                  const std::optional<std::string>& search_path = std::nullopt);
 
 }  // namespace vantorel::ros2::verify

@@ -107,6 +107,14 @@ TEST(SubprocessExecutor, EnvironmentIsAnOverlay) {
             "|over|" + path + "\n");
   EXPECT_EQ(sh(executor, script, 10.0, EnvOverlay{}).stdout_text, "|kept|" + path + "\n");
   EXPECT_EQ(sh(executor, script, 10.0).stdout_text, "|kept|" + path + "\n");
+  // A PATH of the overlay is where the program is found, as the child's own lookups would.
+  test_support::TempDir tools;
+  const fs::path tool = tools.write("vantorel-overlay-tool", "#!/bin/sh\necho found\n");
+  ::chmod(tool.c_str(), 0755);
+  EXPECT_EQ(executor.run({"vantorel-overlay-tool"}, tools.path(), 10.0, EnvOverlay{{"PATH", tools.path().string()}})
+                .stdout_text,
+            "found\n");
+  EXPECT_EQ(executor.run({"vantorel-overlay-tool"}, tools.path(), 10.0).returncode, 127);
 }
 
 TEST(SubprocessExecutor, AvailabilityIsLookedUpOnceAndKept) {

@@ -182,3 +182,89 @@ TEST(ReleaseGate, AnAttemptThatGivesUpEndsTheGateAfterOneBuild) {
 
 }  // namespace
 }  // namespace vantorel::ros2::verify
+
+namespace vantorel::ros2::verify {
+namespace {
+
+std::string chars(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += (i % 2 ? "ä" : "b");
+  return out;
+}
+
+TEST(BuildRepairAttempt, WithoutARepairTheCheckSaysSoAndKeepsTheTail) {
+  test_support::TempDir ws;
+  std::vector<RepairAction> log;
+  int asked = 0;
+  const ProposeFix never = [&](const std::string&) {
+    ++asked;
+    return std::optional<Json>{};
+  };
+  for (const std::optional<std::string>& cls : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    const auto check = attempt_build_repair(ws.path(), plan_for("bot"), cls, "log", log, false, never);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->message, "build failed (unclassified); no automated repair applied");
+    EXPECT_EQ(check->taxonomy_class, "unclassified");
+    EXPECT_EQ(check->evidence, Json({{"repairs_attempted", Json::array()}, {"build_log_tail", "log"}}));
+    EXPECT_EQ(check->repair_applied, std::nullopt);
+  }
+  EXPECT_EQ(asked, 0);
+  // A class without a handler goes straight to the fallback, leaving the log alone.
+  const auto xacro = attempt_build_repair(ws.path(), plan_for("bot"), "xacro/parse", "log", log, true, never);
+  EXPECT_EQ(xacro->message, "build failed (xacro/parse); no automated repair applied");
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(log.empty());
+
+  for (const std::size_t n : {3999u, 4000u, 4001u}) {
+    const std::string text = chars(n);
+    const schema::GateCheck check = build_failure_check(std::nullopt, "m", {}, text);
+    const std::string tail = check.evidence["build_log_tail"];
+    EXPECT_EQ(tail, n > 4000 ? text.substr(1) : text) << n;
+  }
+}
+
+TEST(BuildRepairAttempt, AHandlerThatChangedNothingFallsThroughToTheProposal) {
+  test_support::TempDir ws;
+  std::vector<RepairAction> log;
+  std::string shown;
+  const ProposeFix model = [&](const std::string& evidence) {
+    shown = evidence;
+    return std::optional<Json>(Json{{"diagnosis", "the dependency is absent"}, {"confidence", 0.4}});
+  };
+  const std::string evidence = chars(4001) + "\nPackage 'foo' not found";
+  const auto check = attempt_build_repair(ws.path(), plan_for("bot"), "missing dep/plugin", evidence, log, true, model);
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->message,
+            "build failed; LLM fallback diagnosis (confidence=0.4): the dependency is absent -- proposed fix (not "
+            "auto-applied): None");
+  EXPECT_EQ(check->taxonomy_class, "missing dep/plugin");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_FALSE(log[0].applied);
+  EXPECT_EQ(check->evidence["repairs_attempted"][0], log[0].to_dict());
+  // The model is shown the tail the check keeps, not the whole log.
+  EXPECT_EQ(shown, last_chars(evidence, kLogEvidenceTailChars));
+  EXPECT_EQ(check->evidence["build_log_tail"], shown);
+
+  const auto off = attempt_build_repair(ws.path(), plan_for("bot"), "missing dep/plugin", evidence, log, false, model);
+  EXPECT_EQ(off->message, "build failed (missing dep/plugin); no automated repair applied");
+  EXPECT_EQ(off->evidence["repairs_attempted"].size(), 2u);
+}
+
+TEST(ReleaseGate, AnAppliedRepairThenAFailureOfAnotherClassListsTheRepair) {
+  test_support::TempDir tmp;
+  ScriptedExecutor executor(std::deque<ExecResult>{{1, "", kMissing}, {1, "", "URDF syntax error"}});
+  GateOptions options = scripted(executor);
+  options.propose_fix = [](const std::string&) {
+    return std::optional<Json>(Json{{"diagnosis", "d"}, {"patch_description", "p"}, {"confidence", 1}});
+  };
+  const schema::VerdictReport verdict = run_gate(good_workspace(tmp), plan_for("bot"), options);
+  ASSERT_EQ(executor.calls.size(), 2u);
+  const schema::GateCheck& last = verdict.checks.back();
+  EXPECT_EQ(last.message, "build failed; LLM fallback diagnosis (confidence=1): d -- proposed fix (not auto-applied): p");
+  EXPECT_EQ(last.taxonomy_class, "xacro/parse");
+  ASSERT_EQ(last.evidence["repairs_attempted"].size(), 1u);
+  EXPECT_EQ(last.evidence["repairs_attempted"][0]["applied"], true);
+}
+
+}  // namespace
+}  // namespace vantorel::ros2::verify

@@ -5,7 +5,7 @@
 #include "test_support/fake_docker.h"
 #include "test_support/python_json.h"
 #include "test_support/test_support.h"
-#include "vantorel/cli/parser.h"
+#include "vantorel/cli/cli_run_test.h"
 #include "vantorel/ros2/verify/gate_entry.h"
 #include "vantorel/ros2/verify/regression.h"
 #include "vantorel/util/files.h"
@@ -16,19 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Ran run(std::vector<std::string> argv) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = main(std::span<const std::string>(argv));
-  std::string out = testing::internal::GetCapturedStdout();
-  return {status, std::move(out), testing::internal::GetCapturedStderr()};
-}
+using testing_cli::run;
+using testing_cli::Ran;
 
 constexpr const char* kBringupSkipped =
     "skipped: this executor cannot launch a live simulation (no Gazebo/ROS 2 runtime wired up in this environment)";

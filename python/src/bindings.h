@@ -17,6 +17,8 @@ void bind_fleet(pybind11::module_& m);
 void bind_fleet_units(pybind11::module_& m);
 void bind_fleet_twin(pybind11::module_& m);
 void bind_ros2(pybind11::module_& m);
+// vantorel.ros2.orchestrator: ros2_workflow, StageEvent, WorkflowResult, STAGES.
+void bind_ros2_workflow(pybind11::module_& ros2);
 // The humanoid performance package's two submodules of vantorel.export.
 void bind_humanoid_gazebo(pybind11::module_& m);
 void bind_humanoid_motion(pybind11::module_& m);

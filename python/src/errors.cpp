@@ -84,6 +84,26 @@ class SchemaValidationError(VantorelError):
     """A ROS 2 workflow contract, or a combination it asks for, is refused."""
     code = "schema_validation_failed"
     http_status = 422
+
+
+class IntakeUnavailableError(VantorelError):
+    """The prose mission intake cannot run, or its language-model request failed."""
+    code = "intake_unavailable"
+    http_status = 503
+
+
+class ReviewRequiredError(VantorelError):
+    """A prose mission waits for a person's approval; `review` holds the bundle."""
+    code = "review_required"
+    http_status = 202
+
+    def __init__(self, message, review=None):
+        super().__init__(message)
+        self.review = review
+
+
+class ComposeError(VantorelError):
+    """A mission that cannot be composed from the module library."""
 )PY";
 
 std::map<std::string, py::object>& classes_by_code() {
@@ -131,11 +151,13 @@ void bind_errors(py::module_& m) {
   for (const char* name : {"VantorelError", "UnsupportedInputError", "EmptyInputError", "InputTooLargeError",
                            "IngestFailedError", "InputNotFoundError", "ConversionFailedError", "NotAvailableError",
                            "OutputRefusedError", "ModelFromUrdfError", "CredentialsMissingError",
-                           "SchemaValidationError"}) {
+                           "SchemaValidationError", "IntakeUnavailableError", "ReviewRequiredError"}) {
     py::object cls = m.attr(name);
     cls.attr("__module__") = "vantorel.errors";
     classes_by_code()[cls.attr("code").cast<std::string>()] = cls;
   }
+  // Keeps the base's code, so it is reached by its type (ros2_workflow.cpp).
+  m.attr("ComposeError").attr("__module__") = "vantorel.errors";
   register_error_translator();
 }
 

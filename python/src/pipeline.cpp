@@ -206,6 +206,16 @@ void bind_pipeline(py::module_& m) {
         "Converts an Onshape assembly (its URL, or the document chosen by the loader's keyword arguments: url, "
         "document_id, element_id, wmv_id, wmv, configuration, use_onshape_mass) into a robot package in out_dir.");
   bind_segmentation_doors(m);
+  // The ROS 2 workflow under the pipeline's name: vantorel.ros2 is built on
+  // the first call, not with this module, and everything passes unchanged.
+  m.def(
+      "ros2_workflow",
+      [](const py::object& mission, const py::object& out_dir, const py::object& on_progress) {
+        return py::module_::import("vantorel.ros2").attr("orchestrator").attr("ros2_workflow")(
+            mission, out_dir, py::arg("on_progress") = on_progress);
+      },
+      py::arg("mission"), py::arg("out_dir"), py::kw_only(), py::arg("on_progress") = py::none(),
+      "Runs the ROS 2 workflow (a StackPlan, a MissionSpec or a prose mission) into out_dir.");
   m.def("review_path_for", &pipeline::review_path_for, py::arg("out_dir"), py::arg("robot_name"),
         "Where the review document of the conversion into out_dir named robot_name lives.");
   m.def("_safe_name", &pipeline::safe_name, py::arg("stem"));

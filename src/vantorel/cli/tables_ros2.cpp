@@ -52,7 +52,7 @@ std::vector<ArgSpec> serve() {
 
 std::vector<ArgSpec> ros2() {
   return {optional_positional("mission", std::string(),
-                              "Mission described in plain English (language-model intake -- stops for human review)."),
+                              "Mission described in plain English (stops for human review)."),
           plan_option("Path to a hand-authored StackPlan JSON (bypasses intake/model/plan).", false),
           output_option()};
 }

@@ -1,0 +1,142 @@
+#include "vantorel/ros2/orchestrator/model_stage.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "vantorel/errors.h"
+#include "vantorel/ros2/model_from_urdf/joint_reader.h"
+#include "vantorel/ros2/model_from_urdf/wheels.h"
+#include "vantorel/ros2/schema/rules.h"
+#include "vantorel/util/files.h"
+#include "vantorel/xml/element_tree.h"
+
+namespace vantorel::ros2::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kStage = "model";
+
+// Where the model comes from, before preparation.
+struct Source {
+  std::optional<fs::path> urdf;
+  std::vector<fs::path> mesh_search_paths;
+  std::optional<Json> provenance;
+};
+
+// Runs `step`; a failure of type E emits ("model", "failed", <message>) and
+// continues unchanged.
+template <typename E, typename Step>
+auto reporting(std::vector<StageEvent>& events, const ProgressCallback& on_progress, Step&& step) {
+  try {
+    return step();
+  } catch (const E& e) {
+    emit(events, on_progress, kStage, "failed", e.what());
+    throw;
+  }
+}
+
+std::vector<fs::path> folder_and_parent(const fs::path& file) {
+  const fs::path folder = file.parent_path();
+  return {folder, folder.parent_path()};
+}
+
+Source retrieved_source(const schema::MissionSpec& mission, const fs::path& model_dir, std::vector<StageEvent>& events,
+                        const ProgressCallback& on_progress, const WorkflowServices& services) {
+  const schema::RobotSpec& robot = mission.robot;
+  const std::vector<Json> candidates = services.retrieve(robot.cls.value_or("unknown"), robot.drive.value_or("none"),
+                                                         robot.dimensions, intake::hitl::tokens_from_mission(mission));
+  if (candidates.empty()) {
+    emit(events, on_progress, kStage, "failed", "no retrievable candidate found");
+    throw schema::SchemaValidationError(
+        "retrieval found no permissively-licensed corpus robot matching robot.cls=" + schema::literal(robot.cls) +
+        " robot.drive=" + schema::literal(robot.drive) +
+        " -- upload a URDF (robot.source='upload_urdf') or pick a known template (robot.source='template') instead.");
+  }
+  const Json& chosen = candidates.front();
+  Source source;
+  source.urdf = services.adapt(chosen, robot, model_dir / "_retrieved");
+  const auto resolved = chosen.find("resolved_path");
+  if (resolved != chosen.end() && resolved->is_string()) {
+    source.mesh_search_paths = folder_and_parent(fs::path(resolved->get<std::string>()));
+  }
+  Json provenance = chosen;
+  const auto drive_type = chosen.find("drive_type");
+  const bool row_is_ackermann = drive_type != chosen.end() && *drive_type == "ackermann";
+  provenance["steering_synthesized"] = robot.drive == "ackermann" && !row_is_ackermann;
+  source.provenance = std::move(provenance);
+  return source;
+}
+
+Source pick_source(const schema::MissionSpec& mission, const fs::path& model_dir, std::vector<StageEvent>& events,
+                   const ProgressCallback& on_progress, const WorkflowServices& services) {
+  const schema::RobotSpec& robot = mission.robot;
+  const bool has_reference = robot.reference && !robot.reference->empty();
+  Source source;
+  if (robot.source == "upload_urdf" && has_reference) {
+    source.urdf = fs::path(*robot.reference);
+    source.mesh_search_paths = folder_and_parent(*source.urdf);
+  } else if (robot.source == "template" && has_reference) {
+    source.urdf = reporting<errors::ModelFromUrdfError>(
+        events, on_progress, [&] { return services.resolve_template(*robot.reference); });
+    source.mesh_search_paths = folder_and_parent(*source.urdf);
+  } else if (robot.source == "retrieved") {
+    source = retrieved_source(mission, model_dir, events, on_progress, services);
+  } else if (robot.source == "describe") {
+    // Only the written file is used: the joints are read back from the
+    // repaired copy like every other source's.
+    const ComposedRobot composed =
+        reporting<ComposeError>(events, on_progress, [&] { return services.compose(mission, model_dir / "_composed"); });
+    source.urdf = composed.urdf_path;
+    source.mesh_search_paths = {composed.urdf_path.parent_path()};
+  }
+  return source;
+}
+
+}  // namespace
+
+RobotModel derive_robot_model(const schema::MissionSpec& mission, const fs::path& out_dir,
+                              std::vector<StageEvent>& events, const ProgressCallback& on_progress,
+                              const WorkflowServices& services) {
+  const fs::path model_dir = out_dir / "_model";
+  const Source source = pick_source(mission, model_dir, events, on_progress, services);
+  if (!source.urdf) {
+    emit(events, on_progress, kStage, "failed", "no geometry available");
+    throw NotImplementedError(
+        "Deriving a robot model for robot.source=" + schema::literal(mission.robot.source) +
+        " needs real geometry: pass robot.source='upload_urdf' with a reference path, robot.source='template' "
+        "with a known template name, or robot.source='retrieved' to search the dataset corpus. Inferring geometry "
+        "from 'describe'/'cad' with no reference is the CAD pipeline's job (out of scope here) -- or pass an "
+        "already-resolved StackPlan directly.");
+  }
+
+  doctor::DoctorOptions options;
+  options.mesh_search_paths = source.mesh_search_paths;
+  options.distro = mission.targets.distro.value_or("humble");
+  options.sim = mission.targets.sim.value_or("gz");
+  options.controllers_pkg_suffix = "control";
+  RobotModel model;
+  model.report = reporting<errors::ModelFromUrdfError>(events, on_progress, [&] {
+    const fs::path prepared = services.prepare(*source.urdf, model_dir);
+    return services.doctor(prepared, model_dir, options);
+  });
+  if (model.report.xacro_error && !model.report.xacro_error->empty()) {
+    emit(events, on_progress, kStage, "failed", *model.report.xacro_error);
+    throw schema::SchemaValidationError("model derivation failed: " + *model.report.xacro_error);
+  }
+  if (!model.report.fixed_urdf_path) throw std::runtime_error("the URDF doctor wrote no repaired file");
+
+  const xml::Element root = xml::parse(util::read_text_file(*model.report.fixed_urdf_path));
+  model.joints = model_from_urdf::joints_from_urdf(root);
+  if (mission.robot.drive == "diff_drive") {
+    model.wheels = model_from_urdf::detect_diff_drive_wheels(root, model.joints);
+  } else if (mission.robot.drive == "ackermann") {
+    model.axles = model_from_urdf::detect_ackermann_axles(root, model.joints);
+  }
+  model.provenance = source.provenance;
+  emit(events, on_progress, kStage, "completed",
+       std::to_string(model.joints.size()) + " joint(s) from " + source.urdf->filename().string());
+  return model;
+}
+
+}  // namespace vantorel::ros2::orchestrator

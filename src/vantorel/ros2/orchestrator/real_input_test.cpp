@@ -1,0 +1,113 @@
+// Real robots of the shared data through the workflow's own stages (the
+// prepared copy, the doctor, the joint reader and detectors, the planner and
+// the generator; the gate scripted): an uploaded turtlebot3_burger, racecar
+// and panda, and a retrieved racecar from a one-row index with a doctor that
+// passes the prepared file through.
+
+#include <gtest/gtest.h>
+
+#include "test_support/test_support.h"
+#include "vantorel/ros2/orchestrator/orchestrator.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::ros2::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Robot {
+  std::string name;
+  std::string urdf;  // below the shared data folder
+  Json robot;
+  std::string model_detail;
+  std::vector<std::string> controllers;
+  bool motion_planning;
+};
+
+WorkflowServices scripted_gate(WorkflowServices s) {
+  s.gate = [](const fs::path&, const schema::StackPlan& plan, const std::optional<schema::TaskSpec>&) {
+    return schema::VerdictReport{plan.robot_name, {{"static", true, Json::object(), std::nullopt, std::nullopt, ""}}};
+  };
+  return s;
+}
+
+std::vector<std::string> controller_names(const schema::StackPlan& plan) {
+  std::vector<std::string> names;
+  for (const Json& c : plan.controllers) names.push_back(c["name"]);
+  return names;
+}
+
+TEST(WorkflowRealInput, UploadedRobotsBecomeWorkspaces) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  const Robot robots[] = {
+      {"turtlebot3_burger", "corpus/turtlebot3_description/urdf/turtlebot3_burger.urdf",
+       {{"class", "diff_drive"}, {"drive", "diff_drive"}}, "completed: 6 joint(s) from turtlebot3_burger.urdf",
+       {"diff_drive_controller"}, false},
+      {"racecar", "corpus/racecar/racecar.urdf", {{"class", "ackermann"}, {"drive", "ackermann"}},
+       "completed: 12 joint(s) from racecar.urdf", {"ackermann_steering_controller"}, false},
+      {"panda", "robots/panda_description/urdf/panda.urdf", {{"class", "arm"}}, "completed: 12 joint(s) from panda.urdf",
+       {}, true},
+  };
+  for (const Robot& r : robots) {
+    SCOPED_TRACE(r.name);
+    test_support::TempDir out;
+    Json robot = r.robot;
+    robot["source"] = "upload_urdf";
+    robot["reference"] = (data / r.urdf).string();
+    const schema::MissionSpec mission = schema::validate_mission_spec(
+        {{"robot", robot},
+         {"stacks", {{"manipulation", r.motion_planning ? "moveit2" : "none"}}},
+         {"task", {{"success", "spawns and holds"}}}});
+    const WorkflowResult result =
+        ros2_workflow(mission, out.path(), nullptr, scripted_gate(default_workflow_services()));
+    ASSERT_EQ(result.events.size(), 9u);
+    EXPECT_EQ(result.events[2].status + ": " + result.events[2].detail, r.model_detail);
+    EXPECT_EQ(result.robot_name, r.name);
+    EXPECT_EQ(controller_names(result.plan), r.controllers);
+    EXPECT_EQ(result.plan.manipulation.has_value(), r.motion_planning);
+    // The doctor's files in the model folder, the description in the workspace.
+    EXPECT_TRUE(fs::exists(out.path() / "_model" / (r.name + ".fixed.urdf")));
+    const fs::path described = result.ws_dir / "src" / (r.name + "_description") / "urdf" / (r.name + ".fixed.urdf");
+    ASSERT_TRUE(fs::exists(described));
+    EXPECT_NE(util::read_text_file(described).find(r.name + "_control"), std::string::npos);
+    EXPECT_FALSE(fs::exists(result.ws_dir / "NOTICE"));
+    EXPECT_EQ(result.events.back().detail, "gate passed");
+  }
+}
+
+TEST(WorkflowRealInput, RetrievedRacecarIsAdaptedAndCredited) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  test_support::TempDir out;
+  const fs::path urdf = data / "corpus" / "racecar" / "racecar.urdf";
+  WorkflowServices services = scripted_gate(default_workflow_services());
+  // One hand-made index row, as the file index would give it.
+  services.retrieve = [&](const std::string&, const std::string&, const std::optional<Json>&,
+                          const std::vector<std::string>&) {
+    return std::vector<Json>{{{"repo", "racecar"}, {"rel_path", "racecar.urdf"}, {"license", "BSD-3-Clause"},
+                              {"drive_type", "ackermann"}, {"resolved_path", urdf.string()}, {"score", 1.15}}};
+  };
+  // A doctor that takes the prepared file as it stands.
+  services.doctor = [](const fs::path& prepared, const fs::path&, const doctor::DoctorOptions&) {
+    doctor::DoctorReport report{.source = prepared.string(), .robot_name = "racecar"};
+    report.fixed_urdf_path = prepared;
+    return report;
+  };
+  const schema::MissionSpec mission = schema::validate_mission_spec(
+      {{"robot", {{"class", "ackermann"}, {"source", "retrieved"}, {"drive", "ackermann"},
+                  {"dimensions", {{"wheelbase_m", 0.65}}}}},
+       {"stacks", {{"manipulation", "none"}}},
+       {"task", {{"success", "spawns and holds"}}}});
+  const WorkflowResult result = ros2_workflow(mission, out.path(), nullptr, services);
+  EXPECT_EQ(result.events[2].detail, "12 joint(s) from racecar_racecar.adapted.urdf");
+  EXPECT_TRUE(fs::exists(out.path() / "_model" / "_retrieved" / "racecar_racecar.adapted.urdf"));
+  EXPECT_EQ(controller_names(result.plan).back(), "ackermann_steering_controller");
+  // Twice the wheelbase the corpus file measures (0.325 m), read back from
+  // the adapted file by the axle detector.
+  EXPECT_NEAR(result.plan.controllers.back().value("wheelbase", 0.0), 0.65, 1e-6);
+  const std::string notice = util::read_text_file(result.ws_dir / "NOTICE");
+  EXPECT_NE(notice.find("racecar.urdf"), std::string::npos);
+  EXPECT_NE(notice.find("BSD-3-Clause"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantorel::ros2::orchestrator

@@ -5,6 +5,7 @@
 #include "vantorel/cli/handlers.h"
 #include "vantorel/ros2/plan_file.h"
 #include "vantorel/ros2/schema/portability.h"
+#include "vantorel/ros2/verify/gate_telemetry.h"
 
 namespace vantorel::cli {
 
@@ -24,5 +25,15 @@ int run_ros2_portability(const Args& args, std::ostream& out) {
 }
 
 int cmd_ros2_portability(Args& args) { return run_ros2_portability(args, std::cout); }
+
+int run_ros2_telemetry(const Args& args, std::ostream& out) {
+  for (const std::string& line : ros2::verify::aggregate_telemetry(args.text("reports_dir")).summary_lines()) {
+    out << line << "\n";
+  }
+  out << std::flush;
+  return 0;
+}
+
+int cmd_ros2_telemetry(Args& args) { return run_ros2_telemetry(args, std::cout); }
 
 }  // namespace vantorel::cli

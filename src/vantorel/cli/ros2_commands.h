@@ -1,6 +1,6 @@
 #pragma once
 // The ROS 2 workflow's commands that need no workspace: the portability
-// report of a stack plan.
+// report of a stack plan, the pass rates over saved gate results.
 
 #include <ostream>
 
@@ -15,5 +15,10 @@ namespace vantorel::cli {
 // -> <target>", None for no package). Returns 0, unsupported targets
 // included.
 int run_ros2_portability(const Args& args, std::ostream& out);
+
+// ros2-telemetry: the summary lines of the saved verdicts and baselines
+// directly in `reports_dir`, one per line; writes nothing, returns 0 (a
+// missing folder is a summary of zero reports).
+int run_ros2_telemetry(const Args& args, std::ostream& out);
 
 }  // namespace vantorel::cli

@@ -93,5 +93,30 @@ TEST(PortabilityCommand, APlanThatCannotBeUsedPrintsNoReport) {
   }
 }
 
+TEST(TelemetryCommand, PrintsTheSummaryAndWritesNothing) {
+  test_support::TempDir tmp;
+  tmp.write("reports/run1.json", R"({"robot_name": "r", "checks": [{"stage": "static", "passed": true},
+      {"stage": "build", "passed": false, "taxonomy_class": "missing dep/plugin"}], "passed": false})");
+  tmp.write("reports/base.json", R"({"stage_results": {"static": true}, "overall_passed": true})");
+  tmp.write("reports/deeper/inner.json", R"({"stage_results": {"static": true}, "overall_passed": true})");
+  const Ran ran = run({"ros2-telemetry", (tmp.path() / "reports").string()});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.out,
+            "2 report(s) scanned\n"
+            "overall pass rate: 50% (1/2)\n"
+            "  build: 0% pass (0/1)\n"
+            "  static: 100% pass (2/2)\n"
+            "failure classes (most frequent first):\n"
+            "  missing dep/plugin: 1\n");
+  EXPECT_EQ(ran.err, "");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path())) ++files;
+  EXPECT_EQ(files, 5u);  // the three files, the folder and its subfolder: nothing new
+
+  const Ran missing = run({"ros2-telemetry", (tmp.path() / "none").string()});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.out, "0 report(s) scanned\n");
+}
+
 }  // namespace
 }  // namespace vantorel::cli

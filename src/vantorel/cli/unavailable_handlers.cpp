@@ -38,7 +38,6 @@ VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_regress, "ros2-regress")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_sim2real, "ros2-sim2real")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_ci_gate, "ros2-ci-gate")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_preview, "ros2-preview")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_telemetry, "ros2-telemetry")
 
 #undef VANTOREL_UNAVAILABLE_HANDLER
 

@@ -153,4 +153,24 @@ std::string cmake_argument(std::string_view text) {
   return out;
 }
 
+std::string cpp_string_body(std::string_view text) {
+  if (all_name_chars(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"' || c == '?') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7)),
+                            static_cast<char>('0' + (byte & 7)), '\0'};
+      out += octal;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace vantorel::exporters

@@ -55,4 +55,11 @@ std::string python_str_body(std::string_view text);
 // written as \t, \r, \n.
 std::string cmake_argument(std::string_view text);
 
+// The inside of a C++ narrow string literal ("..."): backslash and double
+// quote get a backslash, "?" is written \? (no trigraph or digraph can
+// form), control characters and DEL become three-digit octal escapes, which
+// never run on into a following digit. Other bytes (UTF-8 included) stay.
+// Names of the safe characters come out unchanged.
+std::string cpp_string_body(std::string_view text);
+
 }  // namespace vantorel::exporters

@@ -5,6 +5,8 @@
 #include "test_support/python_check.h"
 #include "test_support/test_support.h"
 #include "test_support/yaml_check.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/subprocess.h"
 #include "vantorel/xml/element_tree.h"
 
 namespace vantorel::exporters {
@@ -27,6 +29,7 @@ TEST(Escape, SafeNamesComeOutExactly) {
     EXPECT_EQ(python_str_body(name), name);
     EXPECT_EQ(cmake_argument(name), name);
     EXPECT_EQ(xml_comment_text(name), name);
+    EXPECT_EQ(cpp_string_body(name), name);
   }
   EXPECT_EQ(yaml_quoted("j_left"), "\"j_left\"");
 }
@@ -69,6 +72,34 @@ TEST(Escape, PythonLiteralsCompileAndReadBack) {
     SCOPED_TRACE(kHostileNames[i]);
     for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(check.strings[3 * i + k], kHostileNames[i]);
   }
+}
+
+// The compiler is the reader: every literal compiles and holds the name's
+// bytes exactly, including one that tries to end the string and add code.
+TEST(Escape, CppLiteralsCompileAndHoldTheExactBytes) {
+  test_support::TempDir tmp;
+  std::vector<std::string> names = kHostileNames;
+  names.push_back("x\"); system(\"rm -rf /\"); //");
+  names.push_back("?\?=trigraph?\?/");
+  names.push_back(std::string("nul\0after", 9));
+  names.push_back("\x01" "7digit");
+  std::string source = "#include <cstdio>\n#include <cstring>\nint main() {\n";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    source += "  { static const char s[] = \"" + cpp_string_body(names[i]) + "\"; std::printf(\"%zu:\", sizeof s - 1);";
+    source += " std::fwrite(s, 1, sizeof s - 1, stdout); std::printf(\"\\n\"); }\n";
+  }
+  source += "}\n";
+  const auto program = tmp.path() / "names";
+  const auto compiled = util::run_process({.program = "g++",
+                                           .args = {"-std=c++20", "-Wall", "-Werror", "-x", "c++",
+                                                    tmp.write("names.cpp", source).string(), "-o", program.string()},
+                                           .stderr_file = tmp.path() / "cc.err",
+                                           .timeout_s = 120});
+  ASSERT_TRUE(compiled.ok()) << util::read_text_file(tmp.path() / "cc.err");
+  ASSERT_TRUE(util::run_process({.program = program, .stdout_file = tmp.path() / "out", .timeout_s = 60}).ok());
+  std::string expected;
+  for (const auto& name : names) expected += std::to_string(name.size()) + ":" + name + "\n";
+  EXPECT_EQ(util::read_text_file(tmp.path() / "out"), expected);
 }
 
 TEST(Escape, XmlCommentTextKeepsTheCommentOpen) {

@@ -48,11 +48,13 @@ CellInertia voxel_cell_inertia(const models::Vertices& centres, double pitch_m, 
 
 std::optional<MassProperties> voxel_properties(const models::PartMesh& part, const mesh::TriMesh& m) {
   double pitch = 0.0;
+  models::Vec3 extents = models::Vec3::Zero();
   mesh::Points centres;
   try {
     const auto box = mesh::bounds(m);
     if (!box) return std::nullopt;
-    pitch = voxel_pitch(box->extents());
+    extents = box->extents();
+    pitch = voxel_pitch(extents);
     centres = solid_voxel_centres(m, pitch);
   } catch (const std::exception&) {
     return std::nullopt;
@@ -62,14 +64,19 @@ std::optional<MassProperties> voxel_properties(const models::PartMesh& part, con
   const double volume = static_cast<double>(n) * pitch * pitch * pitch;
 
   // A surface with holes wider than a cell fills only as a thin shell; the
-  // hull tells such a shell from a real thin-walled part.
-  double hull_volume = 0.0;
-  try {
-    hull_volume = std::abs(mesh::signed_volume(mesh::convex_hull(m)));
-  } catch (const std::exception&) {
-    hull_volume = 0.0;
+  // hull tells such a shell from a real thin-walled part. The hull lies
+  // inside the bounding box, so a fill that already passes against the box
+  // passes against the hull, and the costly hull is only built when it can
+  // decide.
+  if (volume < MIN_VOXEL_HULL_FRACTION * extents.x() * extents.y() * extents.z()) {
+    double hull_volume = 0.0;
+    try {
+      hull_volume = std::abs(mesh::signed_volume(mesh::convex_hull(m)));
+    } catch (const std::exception&) {
+      hull_volume = 0.0;
+    }
+    if (hull_volume > 0.0 && volume < MIN_VOXEL_HULL_FRACTION * hull_volume) return std::nullopt;
   }
-  if (hull_volume > 0.0 && volume < MIN_VOXEL_HULL_FRACTION * hull_volume) return std::nullopt;
 
   const double mass = resolve_mass(part, volume);
   const CellInertia cells = voxel_cell_inertia(centres, pitch, mass);

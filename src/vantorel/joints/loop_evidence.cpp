@@ -9,6 +9,7 @@
 
 #include <Eigen/Geometry>
 #include <Eigen/QR>
+#include <Eigen/SVD>
 
 namespace vantorel::joints {
 namespace {
@@ -105,19 +106,64 @@ std::vector<const models::JointPrediction*> path_joints(const std::vector<featur
   return out;
 }
 
+// Whether closing the cycle of `path_twists` (per joint) with `own` holds
+// some joint of the path still in every motion the cycle keeps.
+static bool locks_a_joint(const std::vector<std::vector<Twist>>& path_twists, const std::vector<Twist>& own,
+                   const Vec3& centre, double reach) {
+  const double scale = reach > 0.0 ? reach : 1.0;
+  std::vector<Twist> columns;
+  for (const auto& twists : path_twists) columns.insert(columns.end(), twists.begin(), twists.end());
+  for (const Twist& t : own) columns.push_back(-t);
+  Eigen::MatrixXd a(6, static_cast<Eigen::Index>(columns.size()));
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    const Twist c = relative(columns[k], centre, scale);
+    a.col(static_cast<Eigen::Index>(k)) = c / c.norm();
+  }
+  // The closed cycle's motions: the rates of its joints that leave no
+  // relative motion around it.
+  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeFullV);
+  const Eigen::VectorXd& sigma = svd.singularValues();
+  std::vector<Eigen::Index> free_directions;
+  for (Eigen::Index k = 0; k < a.cols(); ++k) {
+    if (k >= sigma.size() || sigma(k) <= kLoopSpanResidual) free_directions.push_back(k);
+  }
+  if (free_directions.empty()) return true;
+  Eigen::Index first = 0;
+  for (const auto& twists : path_twists) {
+    const auto count = static_cast<Eigen::Index>(twists.size());
+    double share = 0.0;
+    for (const Eigen::Index k : free_directions) share += svd.matrixV().col(k).segment(first, count).squaredNorm();
+    if (count > 0 && std::sqrt(share) <= kLoopSpanResidual) return true;
+    first += count;
+  }
+  return false;
+}
+
 bool closes_loop(const std::optional<models::JointPrediction>& candidate, const Vec3& interface_xyz,
                  const std::vector<const models::JointPrediction*>& path) {
   if (!candidate) return false;
   const std::vector<Twist> own = joint_twists(*candidate);
   if (own.empty()) return false;
   std::vector<Twist> chain;
+  std::vector<std::vector<Twist>> path_twists;
   double reach = 0.0;
   for (const models::JointPrediction* joint : path) {
-    for (const Twist& t : joint_twists(*joint)) chain.push_back(t);
+    path_twists.push_back(joint_twists(*joint));
+    for (const Twist& t : path_twists.back()) chain.push_back(t);
     reach = std::max(reach, (joint->origin_xyz - interface_xyz).norm());
   }
-  return std::all_of(own.begin(), own.end(),
-                     [&](const Twist& t) { return chain_follows(chain, t, interface_xyz, reach); });
+  const bool followed = std::all_of(own.begin(), own.end(),
+                                    [&](const Twist& t) { return chain_follows(chain, t, interface_xyz, reach); });
+  if (!followed) return false;
+  // A contact whose joint allows everything the chain allows takes no
+  // motion away: it is the tree's own joint bearing a second time (a shaft
+  // in two bushes, a shell touching across its hinge), not a closed chain.
+  const bool redundant = std::all_of(chain.begin(), chain.end(),
+                                     [&](const Twist& t) { return chain_follows(own, t, interface_xyz, reach); });
+  if (redundant) return false;
+  // Closing the cycle must leave every joint on it free to move: a contact
+  // that holds one of them still is a touch at rest, not a linkage.
+  return !locks_a_joint(path_twists, own, interface_xyz, reach);
 }
 
 }  // namespace vantorel::joints

@@ -4,7 +4,10 @@
 // movable one whose free motion the tree already lets the two parts make
 // relative to each other: its twist lies in the span of the
 // twists of the joints on the tree path between them, so closing the loop
-// leaves the chain its mobility. A planar four-bar keeps its fourth hinge;
+// leaves the chain its mobility, and the chain allows more than that joint
+// alone, so closing it takes some motion away (a contact that constrains
+// nothing is the tree's own joint bearing twice). A planar four-bar keeps
+// its fourth hinge;
 // a touch at rest, or a hinge whose motion the chain cannot follow, would
 // lock the mechanism: it is recorded as a contact to exclude from
 // collision, never as a joint.
@@ -45,7 +48,8 @@ std::vector<const models::JointPrediction*> path_joints(const std::vector<featur
                                                         int root, int a, int b);
 
 // Whether `candidate` closes a loop the chain of `path` can move in: a
-// movable joint every twist of which the path's joints follow (about the
+// movable joint every twist of which the path's joints follow, and which
+// does not itself follow every twist of the path (about the
 // contact at `interface_xyz`, lengths in units of the path's farthest joint
 // from it). False for none, a fixed joint and an empty path.
 bool closes_loop(const std::optional<models::JointPrediction>& candidate, const models::Vec3& interface_xyz,

@@ -55,8 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A planar four-bar: three parallel hinges leave the fourth its turn.
         LoopCase{"four_bar", kThreeHinges, hinge(Vec3(0, 1, 0)), true},
-        // Three parallel hinges also let the fourth corner slide in the plane.
-        LoopCase{"four_bar_slider", kThreeHinges, joint_between("a", "b", JointKind::PRISMATIC, Vec3::UnitX()), true},
+        // Three parallel hinges also let the fourth corner slide in the plane,
+        // every hinge turning as it does.
+        LoopCase{"four_bar_slider", kThreeHinges,
+                 joint_between("a", "b", JointKind::PRISMATIC, Vec3(1, 1, 0).normalized()), true},
+        // Sliding along the first crank, the corner holds that crank still:
+        // the touch takes a joint's motion away, so it is no linkage.
+        LoopCase{"slide_holds_the_crank", kThreeHinges, joint_between("a", "b", JointKind::PRISMATIC, Vec3::UnitX()),
+                 false},
         // A hinge across the plane would lock it.
         LoopCase{"crossed_hinge", kThreeHinges, hinge(Vec3(0, 1, 0), Vec3::UnitX()), false},
         // Two hinges turn the third link only about points on their line:
@@ -69,6 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"fixed_on_path",
                  {hinge(Vec3(0, 0, 0)), joint_between("a", "b", JointKind::FIXED), hinge(Vec3(1, 1, 0))},
                  hinge(Vec3(0, 1, 0)), false},
+        // The tree's own hinge bearing again further along its axis takes
+        // no motion away: no loop to close.
+        LoopCase{"second_bearing", {hinge(Vec3(0, 0, 0))}, hinge(Vec3(0, 0, 0.4)), false},
+        LoopCase{"coaxial_pair_on_path", {hinge(Vec3(0, 0, 0)), hinge(Vec3(0, 0, 0.2))}, hinge(Vec3(0, 0, 0.4)), false},
+        // A slide across a hinge and a slide: closing on the slide alone
+        // holds the hinge still, a touch at rest and not a linkage.
+        LoopCase{"holds_the_hinge",
+                 {hinge(Vec3(0, 0, 0), Vec3::UnitX()), joint_between("a", "b", JointKind::PRISMATIC, Vec3::UnitX())},
+                 joint_between("a", "b", JointKind::PRISMATIC, Vec3::UnitX()), false},
         // A ball on the path follows any turn about its centre.
         LoopCase{"ball_on_path", {joint_between("a", "b", JointKind::SPHERICAL)}, hinge(Vec3(0, 0, 0), Vec3::UnitY()),
                  true}),

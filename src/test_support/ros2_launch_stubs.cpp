@@ -126,6 +126,15 @@ def kind(name):
     return type(name, (Recorded,), {})
 
 
+class RewrittenYaml(Recorded):
+    """Nav2's parameter-file rewrite: a source file given as text must exist."""
+    def __init__(self, source_file, param_rewrites, root_key='', key_rewrites=None, convert_types=False):
+        if isinstance(source_file, str) and not os.path.isfile(source_file):
+            raise FileNotFoundError(source_file)
+        Recorded.__init__(self, source_file=source_file, param_rewrites=param_rewrites, root_key=root_key,
+                          key_rewrites=key_rewrites, convert_types=convert_types)
+
+
 module('ament_index_python', get_package_share_directory=get_package_share_directory)
 module('ament_index_python.packages', get_package_share_directory=get_package_share_directory,
        PackageNotFoundError=PackageNotFoundError)
@@ -140,6 +149,9 @@ module('launch.substitutions', LaunchConfiguration=LaunchConfiguration,
        PathJoinSubstitution=kind('PathJoinSubstitution'))
 module('launch_ros')
 module('launch_ros.actions', Node=kind('Node'))
+module('launch_ros.descriptions', ParameterFile=kind('ParameterFile'))
+module('nav2_common')
+module('nav2_common.launch', RewrittenYaml=RewrittenYaml)
 
 
 def run_file(path):

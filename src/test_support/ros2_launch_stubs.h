@@ -1,8 +1,8 @@
 #pragma once
 // A generated ROS 2 launch file run without ROS 2: stand-ins of the
-// `launch`, `launch_ros` and `ament_index_python` modules (every submodule a
-// launch file imports) record each action it builds, and package share
-// folders are looked up in a real ament resource index (the prefixes a
+// `launch`, `launch_ros`, `ament_index_python` and `nav2_common.launch`
+// (RewrittenYaml) modules (every submodule a launch file imports) record
+// each action it builds, and package share folders are looked up in a real ament resource index (the prefixes a
 // colcon or ament install made). Opaque functions are called with the given
 // launch configurations, and Python launch files that an include names are
 // run the same way, so a whole bring-up's tree of actions comes back.

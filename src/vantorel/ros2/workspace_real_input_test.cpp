@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -22,13 +23,13 @@
 #include "test_support/moveit_check.h"
 #include "test_support/urdf_round_trip.h"
 #include "test_support/yaml_check.h"
-#include "vantorel/errors.h"
 #include "vantorel/util/files.h"
 #include "vantorel/export/moveit.h"
 #include "vantorel/export/ros2_package.h"
 #include "vantorel/ros2/generate/bringup.h"
 #include "vantorel/ros2/generate/control.h"
 #include "vantorel/ros2/generate/generate.h"
+#include "vantorel/ros2/generate/nav2.h"
 #include "vantorel/ros2/real_robots_test.h"
 #include "vantorel/util/env.h"
 
@@ -160,15 +161,39 @@ TEST(WorkspaceRealInput, ControlAndBringupPackagesPassTheirConsumers) {
 }
 
 
-// Whole workspaces through the generator's entry. Plans with navigation or
-// SLAM are refused, writing nothing, until those packages are built; the
-// arms' workspaces are complete and pass every consumer.
-TEST(WorkspaceRealInput, FullWorkspacesOfTheArmsAndRefusalsOfTheRovers) {
+// Files of `root` (recursively) whose name ends with `suffix`, sorted.
+std::vector<fs::path> files_ending(const fs::path& root, std::string_view suffix) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file() && e.path().filename().string().ends_with(suffix)) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The Node executables of a launch run, depth first.
+std::vector<std::string> executables(const test_support::LaunchRun& run) {
+  std::vector<std::string> out;
+  for (const Json& action : run.all_actions()) {
+    if (action["type"] == "Node" && action.contains("executable")) out.push_back(action["executable"]);
+  }
+  return out;
+}
+
+// Whole workspaces through the generator's entry, every package passing its
+// consumers: urdfdom parses the description, check_moveit_package the
+// MoveIt package, yaml-cpp reads every YAML file (the navigation and SLAM
+// parameters with their types and the robot's base frame), python3 compiles
+// every launch file, libsdformat loads the worlds, colcon builds the
+// workspace, and the bring-up runs under the stand-ins with the SLAM, Nav2
+// and bridge launch files followed.
+TEST(WorkspaceRealInput, FullWorkspacesPassTheirConsumers) {
   VANTOREL_REQUIRE_SHARED_DATA(data);
   const bool show = util::get_env("VANTOREL_SHOW_WORKSPACES").value_or("") == "1";
   std::set<std::string> built;
   for (const real_input::RealRobot& robot : real_input::real_robots()) {
     if (built.contains(robot.name)) continue;
+    built.insert(robot.name);
     SCOPED_TRACE(robot.name);
     test_support::TempDir tmp;
     const fs::path urdf = data / robot.urdf;
@@ -177,23 +202,23 @@ TEST(WorkspaceRealInput, FullWorkspacesOfTheArmsAndRefusalsOfTheRovers) {
     const schema::StackPlan plan =
         plan_from_mission(mission, robot.name, joints, real_input::detected_geometry(urdf, mission.robot.drive.value_or("")));
     const generate::WorkspaceInputs inputs{.urdf_path = urdf, .joints = joints};
-    if (plan.navigation || plan.localization == "slam_toolbox") {
-      EXPECT_THROW(generate::generate_workspace(plan, tmp.path() / "out", inputs), errors::NotAvailableError);
-      EXPECT_FALSE(fs::exists(tmp.path() / "out"));
-      if (show) std::cout << robot.name << ": refused (navigation or SLAM not built)\n";
-      continue;
-    }
-    built.insert(robot.name);
     const auto started = std::chrono::steady_clock::now();
     const generate::Workspace ws = generate::generate_workspace(plan, tmp.path() / "out", inputs);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::vector<std::string> packages;
     for (const auto& e : fs::directory_iterator(ws.root / "src")) packages.push_back(e.path().filename().string());
     std::sort(packages.begin(), packages.end());
+    const auto has = [&](const std::string& pkg) { return fs::exists(ws.root / "src" / pkg); };
+    const std::string base_frame = generate::base_frame_id(joints);
+    const generate::ScanSource scan = generate::scan_source(plan);
+
     const fs::path description = ws.root / "src" / (robot.name + "_description") / "urdf" / urdf.filename();
     EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(description)), "");
+    EXPECT_EQ(has(robot.name + "_navigation"), plan.navigation.has_value());
+    EXPECT_EQ(has(robot.name + "_slam"), plan.localization == "slam_toolbox" && !scan.point_cloud);
     const fs::path moveit = ws.root / "src" / exporters::moveit_package_name(robot.name);
     EXPECT_EQ(fs::exists(moveit), plan.manipulation.has_value());
+    std::size_t moveit_complaints = 0;
     if (fs::exists(moveit)) {
       // The generated files name joints "j_" + child, the naming of a
       // converted robot; these hand-written URDFs name theirs otherwise
@@ -205,25 +230,84 @@ TEST(WorkspaceRealInput, FullWorkspacesOfTheArmsAndRefusalsOfTheRovers) {
         EXPECT_NE(problem.find("joint 'j_"), std::string::npos) << problem;
         EXPECT_NE(problem.find("the URDF lacks"), std::string::npos) << problem;
       }
-      if (show) std::cout << robot.name << ": MoveIt check: " << facts.problems.size() << " joint-name complaints\n";
+      moveit_complaints = facts.problems.size();
     }
+
+    // Every YAML file loads; the stacks' parameters carry their types and
+    // name the frames and topic the robot has.
+    const std::vector<fs::path> yamls = files_ending(ws.root / "src", ".yaml");
+    for (const fs::path& file : yamls) EXPECT_NO_THROW(test_support::load_yaml_file(file)) << file;
+    if (plan.navigation) {
+      const YAML::Node nav = test_support::load_yaml_file(ws.root / "src" / (robot.name + "_navigation") / "config" /
+                                                          "nav2_params.yaml");
+      const YAML::Node local = nav["local_costmap"]["local_costmap"]["ros__parameters"];
+      EXPECT_EQ(test_support::yaml_type(local["width"]), "int");
+      EXPECT_EQ(test_support::yaml_type(local["robot_radius"]), "float");
+      EXPECT_EQ(local["robot_base_frame"].as<std::string>(), base_frame);
+      EXPECT_EQ(local["obstacle_layer"]["scan"]["topic"].as<std::string>(), "/" + scan.topic);
+      EXPECT_EQ(nav["collision_monitor"]["ros__parameters"]["base_frame_id"].as<std::string>(), base_frame);
+      const YAML::Node turning = nav["planner_server"]["ros__parameters"]["GridBased"]["minimum_turning_radius"];
+      EXPECT_EQ(bool(turning), (*plan.navigation)["planner"] == "smac_hybrid" && plan.navigation->contains("wheelbase"));
+      if (turning) {
+        EXPECT_EQ(test_support::yaml_type(turning), "float");
+        if (show) std::cout << robot.name << ": minimum turning radius " << turning.as<std::string>() << " m\n";
+      }
+    }
+    if (has(robot.name + "_slam")) {
+      const YAML::Node slam = test_support::load_yaml_file(ws.root / "src" / (robot.name + "_slam") / "config" /
+                                                           "slam_toolbox_params.yaml")["slam_toolbox"]["ros__parameters"];
+      EXPECT_EQ(test_support::yaml_type(slam["max_laser_range"]), "float");
+      EXPECT_EQ(slam["scan_topic"].as<std::string>(), "/" + scan.topic);
+      EXPECT_EQ(slam["base_frame"].as<std::string>(), base_frame);
+    }
+    const std::vector<fs::path> launches = files_ending(ws.root / "src", ".launch.py");
+    for (const fs::path& file : launches) EXPECT_EQ(test_support::python_check(file).error, "") << file;
+    std::size_t worlds = 0;
+    for (const fs::path& world : files_ending(ws.root / "src", ".sdf")) {
+      const test_support::SdfCheck check = test_support::check_sdf_file(world);
+      EXPECT_TRUE(check.ok()) << world << ": " << test_support::joined_errors(check);
+      ++worlds;
+    }
+
     const test_support::ColconBuild colcon = test_support::colcon_build(ws.root);
     if (!colcon.skipped.empty()) continue;
     ASSERT_TRUE(colcon.ok) << colcon.output;
+    std::string prefixes = test_support::ament_prefix_path(colcon.install);
+    if (plan.sim == "classic") {
+      // The classic simulator's own launch files are looked up by package.
+      schema::StackPlan simulator;
+      simulator.robot_name = "simulator";
+      simulator.packages = {"gazebo_ros"};
+      const fs::path stand_in = generate::generate_workspace(simulator, tmp.path() / "stand_in").root;
+      const test_support::ColconBuild sim_build = test_support::colcon_build(stand_in);
+      ASSERT_TRUE(sim_build.ok) << sim_build.output;
+      prefixes += ":" + test_support::ament_prefix_path(sim_build.install);
+    }
     const test_support::LaunchRun run = test_support::run_launch_file(
         colcon.install / (robot.name + "_bringup") / "share" / (robot.name + "_bringup") / "launch" /
             "bringup.launch.py",
-        {.ament_prefix_path = test_support::ament_prefix_path(colcon.install),
-         .unfollowed = {exporters::moveit_package_name(robot.name)}});
-    EXPECT_EQ(run.error, "");
+        {.ament_prefix_path = prefixes, .unfollowed = {exporters::moveit_package_name(robot.name), "gazebo_ros"}});
+    ASSERT_EQ(run.error, "");
+    const std::vector<std::string> nodes = executables(run);
+    const auto count = [&](const char* exe) { return std::count(nodes.begin(), nodes.end(), exe); };
+    EXPECT_EQ(count("async_slam_toolbox_node"), has(robot.name + "_slam") ? 1 : 0);
+    EXPECT_EQ(count("lifecycle_manager"), plan.navigation ? 1 : 0);
+    EXPECT_EQ(count("collision_monitor"), plan.navigation ? 1 : 0);
     if (show) {
-      std::cout << robot.name << ": packages";
+      std::cout << robot.name << ": " << plan.distro << "/" << plan.sim << ", packages";
       for (const std::string& p : packages) std::cout << " " << p;
-      std::cout << ", " << ws.warnings.size() << " warnings, generated in " << seconds << " s\n";
-      if (!ws.warnings.empty()) std::cout << "  first warning: " << ws.warnings.front() << "\n";
+      std::cout << "; generated in " << seconds << " s; base frame " << base_frame << ", scan /" << scan.topic
+                << (plan.navigation ? (scan.point_cloud ? " (costmaps read PointCloud2)" : " (costmaps read LaserScan)") : "")
+                << "; " << yamls.size() << " YAML, " << launches.size() << " launch files, " << worlds
+                << " worlds; " << nodes.size() << " nodes launched";
+      if (fs::exists(moveit)) std::cout << "; MoveIt check: " << moveit_complaints << " joint-name complaints";
+      std::cout << "; " << ws.warnings.size() << " warnings\n";
+      for (const std::string& w : ws.warnings) {
+        if (w.find("SLAM") != std::string::npos) std::cout << "  " << w << "\n";
+      }
     }
   }
-  EXPECT_EQ(built, (std::set<std::string>{"panda", "ur5"}));
+  EXPECT_EQ(built, (std::set<std::string>{"turtlebot3_burger", "mir", "jackal", "racecar", "panda", "ur5"}));
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 
 #include <set>
 
-#include "vantorel/errors.h"
 #include "vantorel/export/moveit.h"
 #include "vantorel/export/ros2_package.h"
 #include "vantorel/ros2/generate/bringup.h"
 #include "vantorel/ros2/generate/control.h"
+#include "vantorel/ros2/generate/nav2.h"
 #include "vantorel/ros2/generate/perception.h"
+#include "vantorel/ros2/generate/slam.h"
 #include "vantorel/ros2/generate/texts.h"
 #include "vantorel/ros2/schema/rules.h"
 #include "vantorel/ros2/schema/sim_targets.h"
@@ -32,17 +33,6 @@ void generate_minimal_stub(const schema::StackPlan& plan, const fs::path& src_ro
 
 bool is_set(const std::optional<Json>& section) { return section && !schema::is_empty_value(*section); }
 
-// The stacks this build cannot write yet: a plan asking for one is refused
-// before anything is written, never given a workspace without it.
-void refuse_unbuilt_stacks(const schema::StackPlan& plan) {
-  if (is_set(plan.navigation)) {
-    throw errors::NotAvailableError("the navigation package (Nav2) is not available in this build");
-  }
-  if (plan.localization == "slam_toolbox") {
-    throw errors::NotAvailableError("the SLAM package (slam_toolbox) is not available in this build");
-  }
-}
-
 void generate_full(const schema::StackPlan& plan, const fs::path& ws_root, const fs::path& src_root,
                    const WorkspaceInputs& inputs, Workspace& out) {
   const fs::path urdf = *inputs.urdf_path;
@@ -61,6 +51,8 @@ void generate_full(const schema::StackPlan& plan, const fs::path& ws_root, const
   const bool moveit = is_set(plan.manipulation) && movable > 0;
   std::set<std::string> stages;
   if (moveit) stages.insert("moveit");
+  if (wants_nav2_package(plan)) stages.insert("nav2");
+  if (wants_slam_package(plan)) stages.insert("slam");
   const GeneratedPackage bringup =
       generate_bringup_package(plan, src_root,
                                {.urdf_name = urdf.filename().string(),
@@ -68,6 +60,11 @@ void generate_full(const schema::StackPlan& plan, const fs::path& ws_root, const
                                 .spawn_z = spawn_height_for_urdf(urdf),
                                 .stages_written = stages});
   out.warnings.insert(out.warnings.end(), bringup.warnings.begin(), bringup.warnings.end());
+  // The navigation and SLAM frames follow the control package's base frame.
+  const std::string base_frame = base_frame_id(joints);
+  generate_nav2_package(plan, src_root, base_frame);
+  const SlamPackage slam = generate_slam_package(plan, src_root, base_frame);
+  out.warnings.insert(out.warnings.end(), slam.warnings.begin(), slam.warnings.end());
   generate_perception_package(plan, src_root);
   if (is_set(plan.manipulation)) {
     const fs::path final_urdf = description.urdf;
@@ -93,10 +90,7 @@ std::string skeleton_cmakelists(std::string_view pkg) { return package_cmakelist
 Workspace generate_workspace(const schema::StackPlan& plan, const fs::path& out_dir, const WorkspaceInputs& inputs) {
   plan.validate();
   const bool full = inputs.urdf_path.has_value() && inputs.joints.has_value();
-  if (full) {
-    refuse_unbuilt_stacks(plan);
-    schema::resolve_sim_packages(plan.distro, plan.sim);
-  }
+  if (full) schema::resolve_sim_packages(plan.distro, plan.sim);
   Workspace out;
   out.root = inside(out_dir, plan.robot_name + "_ws");
   const fs::path src_root = out.root / "src";

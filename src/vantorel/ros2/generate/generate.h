@@ -9,12 +9,13 @@
 // names none). With both, the full workspace: the description package (the
 // description exporter, its simulator control block pointing at
 // <robot>_control), the control and bring-up packages, the perception
-// package for declared sensors, the MoveIt package for a plan with
-// manipulation and a movable joint, the README, and the NOTICE when a
-// retrieval provenance is given. The navigation and SLAM packages are not
-// built yet: a plan with a navigation section or slam_toolbox is refused
-// with NotAvailableError before anything is written, as is an unsupported
-// simulation target (SchemaValidationError).
+// package for declared sensors, the navigation package for a navigation
+// section, the SLAM package for slam_toolbox (not for a 3D first lidar,
+// with a warning), the MoveIt package for a plan with manipulation and a
+// movable joint, the README, and the NOTICE when a retrieval provenance is
+// given. The navigation and SLAM frames are the control package's base
+// frame. An unsupported simulation target is refused before anything is
+// written (SchemaValidationError).
 
 #include <filesystem>
 #include <optional>
@@ -61,12 +62,14 @@ std::string skeleton_cmakelists(std::string_view pkg);
 //
 // The ROS 2 workspace generator (`vantorel::ros2::generate`): `generate_workspace` (`generate`:
 // plan check, `<robot>_ws/` root, the skeleton packages of a plan alone, the full workspace over
-// the description and MoveIt exporters; plans with navigation or SLAM refused until those packages
-// are built), the shared manifest, build file, escaped Python and YAML values and contained paths
-// (`texts`), the control package with `controllers.yaml` and `joint_limits.yaml` and the one
-// controller rule (`control`), the bring-up package with its sensor worlds (`bringup`) and four
-// launch files (`bringup_launch`), the perception bridge package (`perception`), the README and
-// NOTICE (`notice`), the spawn height over the physics worker's link boxes (`spawn_height`).
+// the description and MoveIt exporters), the shared manifest, build file, escaped Python and YAML
+// values and contained paths (`texts`), the control package with `controllers.yaml` and
+// `joint_limits.yaml` and the one controller rule (`control`), the bring-up package with its
+// sensor worlds (`bringup`) and four launch files (`bringup_launch`), the navigation package and
+// the one scan rule (`nav2`), the SLAM package (`slam`), the perception bridge package
+// (`perception`), the mobile-base controller and path-tracking texts (`mobile_control`), the
+// minimal motion-planning package (`moveit_stack`), the README and NOTICE (`notice`), the spawn
+// height over the physics worker's link boxes (`spawn_height`).
 //
 // Its place in the module order: the ROS 2 workspace generator: skeleton, control and bring-up
 // packages, README and NOTICE, spawn height; over `export`'s escapers and package names,

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "test_support/colcon_check.h"
 #include "test_support/ros2_launch_stubs.h"
 #include "test_support/test_support.h"
+#include "test_support/yaml_check.h"
 #include "vantorel/ros2/generate/generate.h"
 #include "vantorel/util/files.h"
 
@@ -54,6 +56,15 @@ std::map<std::string, std::string> all_files(const fs::path& root) {
   return out;
 }
 
+// The workspace root after two runs; the second must change no byte.
+fs::path generated_twice(const schema::StackPlan& plan, const fs::path& out, const WorkspaceInputs& inputs) {
+  const fs::path root = generate_workspace(plan, out, inputs).root;
+  const auto first = all_files(root);
+  generate_workspace(plan, out, inputs);
+  EXPECT_EQ(all_files(root), first);
+  return root;
+}
+
 struct Case {
   const char* what;
   schema::StackPlan plan;
@@ -80,7 +91,20 @@ TEST(WorkspaceFull, PlanFieldsToPackages) {
   schema::StackPlan rtabmap = named("rover");
   rtabmap.localization = "rtabmap";
   rtabmap.launch_order.push_back("slam");
+  schema::StackPlan mapping = named("rover");
+  mapping.localization = "slam_toolbox";
+  mapping.navigation = Json{{"planner", "navfn"}, {"controller", "dwb"}};
+  mapping.perception = {Json{{"sensor", "lidar_2d"}, {"mount", "top"}, {"rate_hz", 10.0}}};
+  mapping.launch_order = {"description", "gazebo", "control", "slam", "nav2"};
+  schema::StackPlan cloud = mapping;
+  cloud.perception = {Json{{"sensor", "lidar_3d"}, {"mount", "mast"}, {"rate_hz", 10.0}}};
   const std::vector<Case> cases = {
+      {"navigation and slam_toolbox", mapping, arm_joints(JointKind::REVOLUTE), std::nullopt,
+       {"rover_bringup", "rover_control", "rover_description", "rover_navigation", "rover_perception", "rover_slam"},
+       {"README.md", "src"}},
+      {"a 3D lidar gets no SLAM package", cloud, arm_joints(JointKind::REVOLUTE), std::nullopt,
+       {"rover_bringup", "rover_control", "rover_description", "rover_navigation", "rover_perception"},
+       {"README.md", "src"}},
       {"plain", named("rover"), arm_joints(JointKind::REVOLUTE), std::nullopt,
        {"rover_bringup", "rover_control", "rover_description"}, {"README.md", "src"}},
       {"sensors and manipulation", sensing, arm_joints(JointKind::REVOLUTE), std::nullopt,
@@ -111,7 +135,27 @@ TEST(WorkspaceFull, PlanFieldsToPackages) {
     // Only stacks the workspace holds are included.
     const bool moveit = fs::exists(ws.root / "src" / "rover_moveit_config");
     EXPECT_EQ(launch.find("move_group.launch.py") != std::string::npos, moveit);
-    EXPECT_EQ(launch.find("slam.launch.py"), std::string::npos);
+    const bool slam = fs::exists(ws.root / "src" / "rover_slam");
+    EXPECT_EQ(launch.find("slam.launch.py") != std::string::npos, slam);
+    const bool nav2 = fs::exists(ws.root / "src" / "rover_navigation");
+    EXPECT_EQ(launch.find("nav2.launch.py") != std::string::npos, nav2);
+    // Only the point-cloud case warns (beside the exporter's own notes).
+    const bool warned = std::any_of(ws.warnings.begin(), ws.warnings.end(),
+                                    [](const std::string& w) { return w.find("no SLAM package") != std::string::npos; });
+    EXPECT_EQ(warned, c.plan.localization == "slam_toolbox" && !slam);
+    // Navigation and SLAM name the control package's base frame: the root
+    // link "base", not a "base_link" this robot lacks.
+    if (nav2) {
+      const YAML::Node nav = test_support::load_yaml_file(ws.root / "src" / "rover_navigation" / "config" /
+                                                          "nav2_params.yaml");
+      EXPECT_EQ(nav["local_costmap"]["local_costmap"]["ros__parameters"]["robot_base_frame"].as<std::string>(), "base");
+      EXPECT_EQ(nav["collision_monitor"]["ros__parameters"]["base_frame_id"].as<std::string>(), "base");
+    }
+    if (slam) {
+      const YAML::Node params =
+          test_support::load_yaml_file(ws.root / "src" / "rover_slam" / "config" / "slam_toolbox_params.yaml");
+      EXPECT_EQ(params["slam_toolbox"]["ros__parameters"]["base_frame"].as<std::string>(), "base");
+    }
     // The description's control block names this workspace's control package.
     const std::string packaged = util::read_text_file(ws.root / "src" / "rover_description" / "urdf" / "arm.urdf");
     if (c.joints && !c.joints->empty() && c.joints->front().kind == JointKind::REVOLUTE) {
@@ -123,6 +167,41 @@ TEST(WorkspaceFull, PlanFieldsToPackages) {
   }
 }
 
+// A rover with SLAM and Nav2: colcon builds every package, and the bring-up
+// starts SLAM, then Nav2, once the last spawner has exited, both followed
+// into their own launch files.
+TEST(WorkspaceFull, NavigationWorkspaceBuildsAndLaunchesItsStacks) {
+  test_support::TempDir tmp;
+  const fs::path urdf = tmp.write("in/arm.urdf", kArmUrdf);
+  schema::StackPlan plan = named("rover");
+  plan.localization = "slam_toolbox";
+  plan.navigation = Json{{"planner", "navfn"}, {"controller", "dwb"}, {"behavior_tree", "patrol"}};
+  plan.perception = {Json{{"sensor", "lidar_2d"}, {"mount", "top"}, {"rate_hz", 10.0}}};
+  plan.launch_order = {"description", "gazebo", "control", "slam", "nav2"};
+  const WorkspaceInputs inputs{.urdf_path = urdf, .joints = arm_joints(JointKind::REVOLUTE)};
+  const fs::path root = generated_twice(plan, tmp.path() / "out", inputs);
+
+  const test_support::ColconBuild build = test_support::colcon_build(root);
+  if (!build.skipped.empty()) GTEST_SKIP() << build.skipped;
+  ASSERT_TRUE(build.ok) << build.output;
+  const test_support::LaunchRun run = test_support::run_launch_file(
+      build.install / "rover_bringup" / "share" / "rover_bringup" / "launch" / "bringup.launch.py",
+      {.ament_prefix_path = test_support::ament_prefix_path(build.install)});
+  ASSERT_EQ(run.error, "");
+  std::vector<std::string> executables;
+  for (const Json& action : run.all_actions()) {
+    if (action["type"] == "Node" && action.contains("executable")) executables.push_back(action["executable"]);
+  }
+  const auto at = [&](const char* exe) {
+    return std::find(executables.begin(), executables.end(), exe) - executables.begin();
+  };
+  ASSERT_LT(at("async_slam_toolbox_node"), static_cast<long>(executables.size())) << run.description.dump(1);
+  ASSERT_LT(at("lifecycle_manager"), static_cast<long>(executables.size()));
+  EXPECT_LT(at("spawner"), at("async_slam_toolbox_node"));
+  EXPECT_LT(at("async_slam_toolbox_node"), at("controller_server"));
+  EXPECT_EQ(std::count(executables.begin(), executables.end(), "collision_monitor"), 1);
+}
+
 TEST(WorkspaceFull, RerunIsByteIdenticalAndTheWorkspaceBuilds) {
   test_support::TempDir tmp;
   const fs::path urdf = tmp.write("in/arm.urdf", kArmUrdf);
@@ -130,10 +209,7 @@ TEST(WorkspaceFull, RerunIsByteIdenticalAndTheWorkspaceBuilds) {
   plan.manipulation = kGroups;
   plan.launch_order.push_back("moveit");
   const WorkspaceInputs inputs{.urdf_path = urdf, .joints = arm_joints(JointKind::REVOLUTE)};
-  const fs::path root = generate_workspace(plan, tmp.path() / "out", inputs).root;
-  const auto first = all_files(root);
-  generate_workspace(plan, tmp.path() / "out", inputs);
-  EXPECT_EQ(all_files(root), first);
+  const fs::path root = generated_twice(plan, tmp.path() / "out", inputs);
 
   const test_support::ColconBuild build = test_support::colcon_build(root);
   if (!build.skipped.empty()) GTEST_SKIP() << build.skipped;

@@ -88,24 +88,10 @@ TEST(WorkspaceStub, InvalidPlanOrFullPathWritesNothing) {
   EXPECT_THROW(generate_workspace(plan_named("  "), out), schema::SchemaValidationError);
   EXPECT_THROW(generate_workspace(plan_named("my-rover"), out), schema::SchemaValidationError);
   EXPECT_THROW(generate_workspace(plan_named("rover", {"../escape"}), out), schema::SchemaValidationError);
-  // Stacks not built yet and unsupported targets are refused before the
-  // workspace exists.
+  // An unsupported target is refused before the workspace exists.
   WorkspaceInputs full;
   full.urdf_path = tmp.path() / "r.urdf";
   full.joints = std::vector<models::JointPrediction>{};
-  schema::StackPlan nav = plan_named("rover");
-  nav.localization = "amcl";
-  nav.navigation = Json{{"planner", "navfn"}, {"controller", "dwb"}};
-  schema::StackPlan slam = plan_named("rover");
-  slam.localization = "slam_toolbox";
-  for (const schema::StackPlan& plan : {nav, slam}) {
-    try {
-      generate_workspace(plan, out, full);
-      ADD_FAILURE() << "no refusal";
-    } catch (const errors::NotAvailableError& e) {
-      EXPECT_NE(std::string(e.what()).find("is not available in this build"), std::string::npos);
-    }
-  }
   schema::StackPlan classic = plan_named("rover");
   classic.distro = "jazzy";
   classic.sim = "classic";

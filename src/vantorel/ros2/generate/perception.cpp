@@ -72,16 +72,14 @@ std::string ros_gz_bridge_yaml(const schema::StackPlan& plan) {
 std::optional<fs::path> generate_perception_package(const schema::StackPlan& plan, const fs::path& src_root) {
   if (plan.perception.empty()) return std::nullopt;
   const std::string pkg = plan.robot_name + "_perception";
-  const fs::path root = inside(src_root, pkg);
-  fs::create_directories(root / "config");
-  fs::create_directories(root / "launch");
-  write_file(root / "package.xml",
-             package_manifest(pkg, "Perception bringup for " + plan.robot_name + " (vantorel ros2 workflow).",
-                              {"ros_gz_bridge"}));
-  write_file(root / "CMakeLists.txt", package_cmakelists(pkg, "config launch"));
-  write_file(root / "config" / "ros_gz_bridge.yaml", ros_gz_bridge_yaml(plan));
-  write_file(root / "launch" / "bridge.launch.py", exporters::fill_template(kBridgeLaunch, {{"{pkg}", py_literal(pkg)}}));
-  return root;
+  return write_stack_package(src_root, {.pkg = pkg,
+                                        .description = "Perception bringup for " + plan.robot_name +
+                                                       " (vantorel ros2 workflow).",
+                                        .exec_depends = {"ros_gz_bridge"},
+                                        .config_name = "ros_gz_bridge.yaml",
+                                        .config_text = ros_gz_bridge_yaml(plan),
+                                        .launch_name = "bridge.launch.py",
+                                        .launch_text = exporters::fill_template(kBridgeLaunch, {{"{pkg}", py_literal(pkg)}})});
 }
 
 }  // namespace vantorel::ros2::generate

@@ -36,6 +36,17 @@ std::string package_cmakelists(std::string_view pkg, std::string_view install_di
 
 fs::path inside(const fs::path& root, std::string_view name) { return util::contained_path(root, name); }
 
+fs::path write_stack_package(const fs::path& src_root, const StackPackageFiles& files) {
+  const fs::path root = inside(src_root, files.pkg);
+  fs::create_directories(root / "config");
+  fs::create_directories(root / "launch");
+  write_file(root / "package.xml", package_manifest(files.pkg, files.description, files.exec_depends));
+  write_file(root / "CMakeLists.txt", package_cmakelists(files.pkg, "config launch"));
+  write_file(root / "config" / files.config_name, files.config_text);
+  write_file(root / "launch" / files.launch_name, files.launch_text);
+  return root;
+}
+
 void write_file(const fs::path& path, std::string_view text) { util::write_text_file(path, text); }
 
 std::string py_literal(std::string_view text) { return "'" + exporters::python_str_body(text) + "'"; }

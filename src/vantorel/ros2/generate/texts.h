@@ -30,6 +30,19 @@ std::string package_manifest(std::string_view pkg, std::string_view description,
 // (blank-separated folder names; none when empty) to share/${PROJECT_NAME}.
 std::string package_cmakelists(std::string_view pkg, std::string_view install_dirs = "");
 
+// A stack package of one parameter file and one launch file: package.xml,
+// a CMakeLists.txt installing config/ and launch/, config/<config_name>
+// and launch/<launch_name>, written in this order under
+// <src_root>/<pkg> (contained). Returns the package root.
+struct StackPackageFiles {
+  std::string pkg;
+  std::string description;
+  std::vector<std::string> exec_depends;
+  std::string config_name, config_text;
+  std::string launch_name, launch_text;
+};
+std::filesystem::path write_stack_package(const std::filesystem::path& src_root, const StackPackageFiles& files);
+
 // `root / name` through util::contained_path: a name that would leave
 // `root` throws std::invalid_argument.
 std::filesystem::path inside(const std::filesystem::path& root, std::string_view name);

@@ -3,10 +3,10 @@
 // (materialize_retrieved, materialize_composition, MaterializeError), `edit`
 // (strip_end_effector, has_end_effector), `sensors` (mount_sensors) and
 // `agent` (plan_from_text, apply_nl_edit, detect_named_pick,
-// detect_no_gripper). The package itself exports nothing else. Paths are
+// detect_no_gripper). The package itself exports nothing else. Sensors are
+// built by the composer's builders (ros2/compose). Paths are
 // taken as str or os.PathLike and returned as pathlib.Path.
 
-#include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -18,6 +18,7 @@
 #include "vantorel/retrieval/materialize.h"
 #include "vantorel/retrieval/query.h"
 #include "vantorel/retrieval/sensors.h"
+#include "vantorel/ros2/compose/library.h"
 
 namespace py = pybind11;
 
@@ -105,57 +106,47 @@ SensorRequest request_of(const py::handle& item) {
   return r;
 }
 
-py::dict port_dict(const AttachPort& port) {
-  py::dict d;
-  d["name"] = port.name;
-  d["origin_xyz"] = py::make_tuple(port.origin_xyz[0], port.origin_xyz[1], port.origin_xyz[2]);
-  d["origin_rpy"] = py::make_tuple(port.origin_rpy[0], port.origin_rpy[1], port.origin_rpy[2]);
-  d["kind"] = port.kind;
-  d["accepts"] = py::set();
-  return d;
-}
-
-SensorPart part_of(const py::object& built) {
-  const auto text = [&](const char* key) {
-    if (py::isinstance<py::dict>(built)) {
-      const py::dict d = built.cast<py::dict>();
-      return d.contains(key) ? d[key].cast<std::string>() : std::string();
-    }
-    const py::object v = py::getattr(built, key, py::none());
-    return v.is_none() ? std::string() : v.cast<std::string>();
+// The composer's sensor builders behind the library's seam: the library
+// stands below the composer in the module order, the Python module above
+// both.
+SensorBuilders composer_builders() {
+  const auto port_of = [](const AttachPort& p) {
+    return ros2::compose::AttachPort{.name = p.name,
+                                     .origin_xyz = p.origin_xyz,
+                                     .origin_rpy = p.origin_rpy,
+                                     .kind = p.kind,
+                                     .accepts = p.accepts};
   };
-  return {.links_xml = text("links_xml"), .joints_xml = text("joints_xml"), .gazebo_xml = text("gazebo_xml")};
+  const auto part_of = [](const ros2::compose::Part& part) {
+    std::vector<std::string> movable;
+    for (const auto& joint : part.movable) movable.push_back(joint.name);
+    return SensorPart{.links_xml = part.links_xml,
+                      .joints_xml = part.joints_xml,
+                      .movable = movable,
+                      .gazebo_xml = part.gazebo_xml};
+  };
+  return {.lidar =
+              [=](const AttachPort& port, const std::string& name, double rate, double range, const std::string& topic) {
+                return part_of(ros2::compose::build_lidar(port_of(port), name, rate, range, topic));
+              },
+          .camera =
+              [=](const AttachPort& port, const std::string& name, double rate, const std::string& topic) {
+                return part_of(ros2::compose::build_camera(port_of(port), name, rate, topic));
+              }};
 }
 
 void bind_sensors(py::module_& s) {
   s.def(
       "mount_sensors",
-      [](const fs::path& urdf, const py::iterable& sensors, const py::object& build_lidar,
-         const py::object& build_camera) {
+      [](const fs::path& urdf, const py::iterable& sensors) {
         std::vector<SensorRequest> requests;
         for (const py::handle& item : sensors) requests.push_back(request_of(item));
-        SensorBuilders builders = default_sensor_builders();
-        if (!build_lidar.is_none()) {
-          builders.lidar = [build_lidar](const AttachPort& port, const std::string& name, double rate, double range,
-                                         const std::string& topic) {
-            py::gil_scoped_acquire gil;
-            return part_of(build_lidar(port_dict(port), name, rate, range, topic));
-          };
-        }
-        if (!build_camera.is_none()) {
-          builders.camera = [build_camera](const AttachPort& port, const std::string& name, double rate,
-                                           const std::string& topic) {
-            py::gil_scoped_acquire gil;
-            return part_of(build_camera(port_dict(port), name, rate, topic));
-          };
-        }
+        static const SensorBuilders builders = composer_builders();
         return mount_sensors(urdf, requests, builders);
       },
-      py::arg("urdf_path"), py::arg("sensors"), py::kw_only(), py::arg("build_lidar") = py::none(),
-      py::arg("build_camera") = py::none(),
-      "Mounts the lidar and camera requests (dicts or SensorSpec) on the package's URDF; returns how many. "
-      "build_lidar(port, name, rate_hz, range_m, topic) and build_camera(port, name, rate_hz, topic) stand in "
-      "for the sensor builders and return links_xml, joints_xml and gazebo_xml.");
+      py::arg("urdf_path"), py::arg("sensors"),
+      "Mounts the lidar and camera requests (dicts or SensorSpec) on the package's URDF with the composer's "
+      "sensor builders; returns how many (0: the file untouched).");
 }
 
 void bind_agent(py::module_& a) {

@@ -37,16 +37,6 @@ def checkout(tmp_path):
     return tmp_path, index
 
 
-def lidar(port, name, rate_hz, range_m, topic):
-    x, y, z = port["origin_xyz"]
-    return {"links_xml": f'<link name="{name}"/>',
-            "joints_xml": f'<joint name="{name}_joint" type="fixed"><parent link="base_link"/>'
-                          f'<child link="{name}"/><origin xyz="{x} {y} {z + 0.05}" rpy="0 0 0"/></joint>',
-            "gazebo_xml": f'<gazebo reference="{name}"><sensor name="{name}" type="gpu_lidar"><topic>{topic}</topic>'
-                          f'<update_rate>{rate_hz:.0f}</update_rate><lidar><range><max>{range_m:.2f}</max></range>'
-                          '</lidar></sensor></gazebo>'}
-
-
 def describe(text, instruction=None):
     plan = {"text": text, "drive": None, "sensors": []}
     plan.update(agent.plan_from_text(text))
@@ -66,13 +56,17 @@ def test_a_jackal_with_a_lidar(checkout, tmp_path, monkeypatch):
     urdf, copied = materialize.materialize_retrieved(candidates[0], tmp_path / "pkg")
     assert urdf == tmp_path / "pkg" / "jackal.urdf" and copied == 3
     requests = [{"type": t, "mount": "front"} for t in plan["sensors"]]
-    with pytest.raises(RuntimeError, match="sensor modules are not available in this build"):
-        sensors.mount_sensors(urdf, requests)
-    assert sensors.mount_sensors(urdf, requests, build_lidar=lidar) == 1
+    assert sensors.mount_sensors(urdf, requests + [{"type": "imu"}]) == 1
     robot = ET.parse(urdf).getroot()
     joint = robot.find("joint[@name='ext_lidar_link_joint']")
     assert joint.find("parent").get("link") == "base_link"
-    assert robot.find("gazebo[@reference='ext_lidar_link']/sensor/topic").text == "/front/lidar_2d"
+    # The composer's lidar: 0.05 m above the top of jackal's envelope (z 0.1975).
+    assert [float(v) for v in joint.find("origin").get("xyz").split()] == pytest.approx([0.0, 0.0, 0.2475])
+    sensor = robot.find("gazebo[@reference='ext_lidar_link']/sensor")
+    assert sensor.get("type") == "gpu_lidar" and sensor.find("topic").text == "/front/lidar_2d"
+    assert sensors.mount_sensors(urdf, [{"type": "camera"}]) == 1
+    assert robot.find("link[@name='ext_camera_link']") is None
+    assert ET.parse(urdf).getroot().find("link[@name='ext_camera_link']") is not None
     for mesh in robot.iter("mesh"):
         assert (urdf.parent / mesh.get("filename")).is_file()
 
@@ -104,3 +98,18 @@ def test_failures_arrive_as_their_own_kinds(tmp_path):
         materialize.materialize_composition({}, {}, tmp_path, prefix="../x")
     assert agent.plan_from_text(None) == {"pick": None, "no_gripper": False}
     assert agent.detect_named_pick("UR10e") == "ur10" and agent.detect_no_gripper("drop the ee")
+
+
+def test_composer_sensors_attach_to_the_root_by_its_own_name(tmp_path):
+    urdf = tmp_path / "r.urdf"
+    urdf.write_text('<robot name="r"><link name="chassis"><collision><origin xyz="0.25 0 0.25"/><geometry>'
+                    '<box size="1.0 0.4 0.5"/></geometry></collision></link></robot>')
+    assert sensors.mount_sensors(urdf, [{"type": "lidar_3d", "range_m": 0}, {"type": "depth_camera"}]) == 2
+    robot = ET.parse(urdf).getroot()
+    lidar = robot.find("joint[@name='ext_lidar_link_joint']")
+    camera = robot.find("joint[@name='ext_camera_link_joint']")
+    assert lidar.find("parent").get("link") == "chassis" and camera.find("parent").get("link") == "chassis"
+    assert [float(v) for v in lidar.find("origin").get("xyz").split()] == pytest.approx([0.25, 0.0, 0.55])
+    assert [float(v) for v in camera.find("origin").get("xyz").split()] == pytest.approx([0.77, 0.0, 0.25])
+    assert float(robot.find("gazebo[@reference='ext_lidar_link']/sensor/lidar/range/max").text) == 12.0
+    assert robot.find("gazebo[@reference='ext_camera_link']/sensor/topic").text == "/top/depth_camera"

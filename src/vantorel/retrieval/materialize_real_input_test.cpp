@@ -21,6 +21,7 @@
 #include "vantorel/retrieval/query.h"
 #include "vantorel/retrieval/sensor_builders_fixture_test.h"
 #include "vantorel/retrieval/sensors.h"
+#include "vantorel/ros2/compose/library.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
@@ -208,19 +209,40 @@ TEST_F(RetrievedPackages, GrippersComeOff) {
   }
 }
 
+// The composer's own lidar and camera, logged as they are asked for.
+SensorBuilders composer_builders(std::shared_ptr<std::vector<testing::BuilderCall>> log) {
+  const auto port_of = [](const AttachPort& p) {
+    return ros2::compose::AttachPort{.name = p.name, .origin_xyz = p.origin_xyz, .origin_rpy = p.origin_rpy};
+  };
+  const auto part_of = [](const ros2::compose::Part& part) {
+    return SensorPart{.links_xml = part.links_xml, .joints_xml = part.joints_xml, .gazebo_xml = part.gazebo_xml};
+  };
+  return {.lidar =
+              [=](const AttachPort& port, const std::string& name, double rate, double range, const std::string& topic) {
+                log->push_back({"lidar", port.name, name, topic, port.origin_xyz, rate, range});
+                return part_of(ros2::compose::build_lidar(port_of(port), name, rate, range, topic));
+              },
+          .camera =
+              [=](const AttachPort& port, const std::string& name, double rate, const std::string& topic) {
+                log->push_back({"camera", port.name, name, topic, port.origin_xyz, rate, 0.0});
+                return part_of(ros2::compose::build_camera(port_of(port), name, rate, topic));
+              }};
+}
+
 TEST_F(RetrievedPackages, LidarAndCameraOnJackalAndAnymal) {
   for (const std::string name : {"jackal", "anymal"}) {
     const Materialized m = materialize_retrieved(candidate(name), out("sensors") / name);
     const std::string before = checked(m.urdf);
     auto log = std::make_shared<std::vector<testing::BuilderCall>>();
     EXPECT_EQ(mount_sensors(m.urdf, {{.type = "lidar_2d"}, {.type = "camera"}, {.type = "imu"}},
-                            testing::logging_builders(log)),
+                            composer_builders(log)),
               2u);
     ASSERT_EQ(log->size(), 2u);
     std::printf("[sensors] %-7s lidar port %s, camera port %s\n", name.c_str(),
                 testing::xyz_text((*log)[0].xyz).c_str(), testing::xyz_text((*log)[1].xyz).c_str());
     EXPECT_EQ(checked(m.urdf), before) << name;
     EXPECT_EQ(before.empty(), name == "jackal");
+    EXPECT_NE(util::read_text_file(m.urdf).find("type=\"gpu_lidar\""), std::string::npos);
   }
 }
 

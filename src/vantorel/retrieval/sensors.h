@@ -12,8 +12,10 @@
 // cameras), numbered on from the sensors a file already carries, so a second
 // call never repeats a name. A builder's joint attached to "base_link" is
 // re-parented to the root link on the parsed element. The builders are
-// reached through SensorBuilders; this build's default refuses a lidar or
-// camera with "sensor modules are not available in this build".
+// reached through SensorBuilders: the composer (ros2/compose) stands above
+// this module, so the default here refuses a lidar or camera with "sensor
+// modules are not available in this build", and the Python module and
+// callers above the composer hand in its build_lidar and build_camera.
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "vantorel/benchmark/robot_scene.h"
 
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,24 @@ TEST(PosableRobot, PosedGlbFilesCorrespondVertexByVertex) {
     const Eigen::Matrix4d motion = frames_moved.at(a[i].mesh.name) * frames_rest.at(a[i].mesh.name).inverse();
     EXPECT_TRUE(fit.motion.matrix().isApprox(motion, 1e-5));
   }
+}
+
+// The shared corpus as it is laid out: every top folder that holds a URDF
+// gives all of its URDFs to the robot walk.
+TEST(FindRobotUrdfs, EveryCorpusFolderWithAUrdfIsFound) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  const fs::path corpus = data / "corpus";
+  std::vector<fs::path> want;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    std::string suffix = entry.path().extension().string();
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(), ::tolower);
+    if (entry.is_regular_file() && suffix == ".urdf") want.push_back(entry.path());
+  }
+  std::sort(want.begin(), want.end());
+  std::set<std::string> folders;
+  for (const fs::path& urdf : want) folders.insert(robot_folder(urdf, corpus));
+  EXPECT_EQ(find_robot_urdfs(corpus), want);
+  EXPECT_EQ(folders.size(), 41u);  // every folder but the hand meshes another robot's URDF names
 }
 
 // One row per layout a robot folder may have: whether the corpus walk

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +15,7 @@
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/pipeline/stages.h"
 #include "vantorel/review/gate.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 
@@ -211,12 +215,93 @@ bool verification_failed(const models::ConversionResult& result) {
   return failed(result.roundtrip);
 }
 
-void print_convert_report(const Args& args, const models::ConversionResult& result, std::ostream& out) {
+namespace {
+
+// The conversion's headline, the same on the console and in the report file.
+void print_headline(const Args& args, const models::ConversionResult& result, std::ostream& out) {
   // A conversion whose files do not stand up to the checks asked for is
   // not reported as a success.
   const bool failed = args.flag("verify") && verification_failed(result);
   out << (failed ? "[FAIL]" : "[OK]") << " Converted '" << args.text("input") << "' -> "
       << path_text(result.urdf_path) << (failed ? " (verification failed)" : "") << "\n";
+}
+
+// "N revolute, M fixed, ...": the joints by kind, in the kinds' own order.
+std::string joints_by_kind(const std::vector<models::JointPrediction>& joints) {
+  std::map<int, std::size_t> counts;
+  for (const auto& joint : joints) ++counts[static_cast<int>(joint.kind)];
+  std::string text;
+  for (const auto& [kind, n] : counts) {
+    text += (text.empty() ? "" : ", ") + std::to_string(n) + " " +
+            std::string(models::to_string(static_cast<models::JointKind>(kind)));
+  }
+  return text;
+}
+
+// The link no joint enters (the first such parent), else none.
+std::optional<std::string> root_link(const std::vector<models::JointPrediction>& joints) {
+  std::set<std::string> children;
+  for (const auto& joint : joints) children.insert(joint.child);
+  for (const auto& joint : joints) {
+    if (!children.contains(joint.parent)) return joint.parent;
+  }
+  return std::nullopt;
+}
+
+// One console line: long notes are cut, the whole text is in the report.
+std::string clipped(const std::string& line) {
+  constexpr std::size_t kWidth = 150;
+  if (line.size() <= kWidth) return line;
+  std::size_t cut = kWidth;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+  return line.substr(0, cut) + " ...";
+}
+
+// The notes of one kind ("[INFO]" ones are what the conversion assumed),
+// at most kShown on the console.
+void print_notes(const std::vector<std::string>& notes, const char* label, std::ostream& out) {
+  constexpr std::size_t kShown = 4;
+  if (notes.empty()) return;
+  out << "  " << label << " (" << notes.size() << "):\n";
+  for (std::size_t i = 0; i < notes.size() && i < kShown; ++i) out << "    - " << clipped(notes[i]) << "\n";
+  if (notes.size() > kShown) out << "    ... " << notes.size() - kShown << " more in the report\n";
+}
+
+void print_written(const Args& args, const models::ConversionResult& result, std::ostream& out) {
+  out << "  written:\n";
+  out << "    urdf:    " << path_text(result.urdf_path) << "\n";
+  out << "    meshes:  " << path_text(result.mesh_dir) << "/\n";
+  const std::pair<const char*, const std::optional<models::Path>*> files[] = {
+      {"sdf:     ", &result.sdf_path},   {"mjcf:    ", &result.mjcf_path},  {"usd:     ", &result.usd_path},
+      {"drake:   ", &result.drake_path}, {"world:   ", &result.world_path}};
+  for (const auto& [label, path] : files) {
+    if (*path) out << "    " << label << path_text(**path) << "\n";
+  }
+  if (result.ros2_package_path) {
+    out << "    ros2:    " << path_text(*result.ros2_package_path) << "/"
+        << (args.flag("ros2") ? "" : "  (not asked for: it carries the MoveIt config)") << "\n";
+  }
+  if (result.moveit_config_path) {
+    out << "    moveit:  " << path_text(*result.moveit_config_path) << "/"
+        << (args.text("moveit") == "true" ? "" : "  (for its chain by default; --moveit false leaves it out)") << "\n";
+  }
+  const std::string output = args.text("output");
+  if (!args.flag("no_zip")) {
+    out << "    package: " << path_text(std::filesystem::path(output) / (result.robot_name + ".zip")) << "\n";
+  }
+  if (!args.flag("no_review")) {
+    out << "    review:  " << path_text(pipeline::review_path_for(output, result.robot_name)) << "\n";
+  }
+}
+
+}  // namespace
+
+std::filesystem::path report_path_for(const std::filesystem::path& out_dir, const std::string& robot_name) {
+  return util::contained_path(out_dir, robot_name + ".report.txt");
+}
+
+void print_convert_details(const Args& args, const models::ConversionResult& result, std::ostream& out) {
+  print_headline(args, result, out);
   out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
   print_frame_and_names(result, out);
   print_paths(args, result, out);
@@ -229,8 +314,7 @@ void print_convert_report(const Args& args, const models::ConversionResult& resu
 
   const review::GateSummary gate = review::gate_joints(result.joints);
   out << "  confidence: " << gate.summary() << "\n";
-  print_joint_report(result.joints, gate, out);
-  print_review_decisions(gate, out);
+  print_joint_report(result.joints, gate, out, true);
   print_validation(result, out);
 
   const std::string output = args.text("output");
@@ -241,6 +325,63 @@ void print_convert_report(const Args& args, const models::ConversionResult& resu
     const std::string review = path_text(pipeline::review_path_for(output, result.robot_name));
     out << "  review:  " << review << "\n";
     out << "           edit it (limits/intent), then: orvanel-urdf apply " << review << "\n";
+  }
+}
+
+void print_convert_report(const Args& args, const models::ConversionResult& result, std::ostream& out,
+                          const std::optional<std::filesystem::path>& details) {
+  print_headline(args, result, out);
+  const std::string kinds = joints_by_kind(result.joints);
+  out << "  links: " << result.num_links << "  joints: " << result.num_joints
+      << (kinds.empty() ? "" : " (" + kinds + ")") << "\n";
+  // Where the robot's root frame went, and how it stands there.
+  std::string root = "  root:    ";
+  if (const auto link = root_link(result.joints)) root += "'" + *link + "' ";
+  const Json* base = result.orientation && result.orientation->contains("base") ? &result.orientation->at("base") : nullptr;
+  if (base != nullptr) {
+    root += base->value("anchored", false) ? "welded to the world" : "free";
+    if (const auto it = base->find("root_origin"); it != base->end() && it->is_array() && it->size() == 3) {
+      root += ", frame at (" + util::format_fixed((*it)[0].get<double>(), 3, true) + ", " +
+              util::format_fixed((*it)[1].get<double>(), 3, true) + ", " +
+              util::format_fixed((*it)[2].get<double>(), 3, true) + ") m";
+    }
+  } else {
+    root += "at the input's origin";
+  }
+  out << root << "\n";
+  if (result.orientation && result.orientation->contains("summary")) {
+    out << "  frame:   " << clipped(util::py_str(result.orientation->at("summary"))) << "\n";
+  }
+  if (!result.renamed.empty()) {
+    out << "  renamed: " << result.renamed.size() << " part(s) (map in " << result.robot_name << ".names.json)\n";
+  }
+  if (!result.loop_joints.empty()) {
+    out << "  loops:   " << result.loop_joints.size() << " closed-loop joint(s) cut for URDF"
+        << (result.sdf_path ? " (kept in the SDF)" : " (re-run with --sdf to keep them)") << "\n";
+  }
+  if (present(result.roundtrip)) {
+    out << "  roundtrip: [" << (result.roundtrip->value("ok", true) ? "OK" : "FAIL") << "]\n";
+  }
+  // A template asked for by name gets its verdict here, its issues in the report.
+  if (present(result.template_report)) {
+    std::ostringstream verdict;
+    print_template(*result.template_report, verdict);
+    const std::string text = verdict.str();
+    out << text.substr(0, text.find('\n') + 1);
+  }
+  const review::GateSummary gate = review::gate_joints(result.joints);
+  const std::size_t to_review = gate.review_decisions().size();
+  out << "  review:  " << to_review << " of " << result.joints.size() << " joint(s) need a person ("
+      << gate.num_review() << " geometry, " << gate.num_need_input() << " limits/intent)\n";
+  std::vector<std::string> assumed, warnings;
+  for (const std::string& line : result.validation_warnings) (line.starts_with("[INFO]") ? assumed : warnings).push_back(line);
+  print_notes(assumed, "assumed", out);
+  print_notes(warnings, "warnings", out);
+  print_written(args, result, out);
+  if (details) out << "    report:  " << path_text(*details) << "  (every joint, check and note)\n";
+  if (!args.flag("no_review")) {
+    out << "  next:    edit the review (limits/intent), then: orvanel-urdf apply "
+        << path_text(pipeline::review_path_for(args.text("output"), result.robot_name)) << "\n";
   }
 }
 
@@ -261,7 +402,19 @@ int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, s
     err << "error: conversion failed: " << e.what() << std::endl;
     return 1;
   }
-  print_convert_report(args, result, out);
+  // The details go to a file beside the URDF; the console gets the summary.
+  std::optional<std::filesystem::path> details;
+  try {
+    const std::filesystem::path path = report_path_for(args.text("output"), result.robot_name);
+    std::ostringstream text;
+    print_convert_details(args, result, text);
+    util::write_text_file(path, text.str());
+    details = path;
+  } catch (const std::exception& e) {
+    err << "warning: the report file was not written (" << e.what() << "); the details follow\n";
+    print_convert_details(args, result, out);
+  }
+  print_convert_report(args, result, out, details);
   out << std::flush;
   if (args.flag("verify") && verification_failed(result)) {
     err << "error: verification failed: the written files do not behave as the robot would (see roundtrip and "

@@ -3,7 +3,10 @@
 // conversion itself with its failures mapped onto exit statuses, and the
 // report of a finished conversion.
 
+#include <filesystem>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "vantorel/cli/args.h"
 #include "vantorel/cli/progress.h"
@@ -29,8 +32,24 @@ pipeline::PipelineOptions convert_options(const Args& args);
 // export fields or a field that does not exist.
 pipeline::PipelineOptions format_options(const Args& args, const Json& extra = Json::object());
 
-// The report of a finished conversion on `out`.
-void print_convert_report(const Args& args, const models::ConversionResult& result, std::ostream& out);
+// Where the report file of a conversion goes: "<robot>.report.txt" in the
+// output folder (util::contained_path).
+std::filesystem::path report_path_for(const std::filesystem::path& out_dir, const std::string& robot_name);
+
+// The whole report of a finished conversion, as the report file holds it:
+// every joint once (a joint sent to review with why), every check, loop and
+// note.
+void print_convert_details(const Args& args, const models::ConversionResult& result, std::ostream& out);
+
+// The console report, one screen: the headline; links and joints by kind;
+// where the root frame is and how the robot stands there; the verdicts of the
+// round trip and of a template asked for; how many joints
+// need a person; what was assumed ("[INFO]" notes) and the warnings, the
+// first few of each cut to one line; every file and folder written (the ROS 2
+// package and the MoveIt config say when they were not asked for), the
+// report file `details` when one was written; and the next step.
+void print_convert_report(const Args& args, const models::ConversionResult& result, std::ostream& out,
+                          const std::optional<std::filesystem::path>& details = std::nullopt);
 
 // The handler with its stages, streams and progress: 0 after the report, 2
 // with "error [<code>]: <message>" for the error family, 1 with "error:

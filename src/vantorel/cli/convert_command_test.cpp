@@ -8,11 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
 #include "vantorel/cli/command_tables.h"
 #include "vantorel/cli/fake_stages_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/errors.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::cli {
 namespace {
@@ -105,9 +107,10 @@ ConversionResult base_result() {
   return result;
 }
 
+// The report file's text.
 std::string report(const std::vector<std::string>& argv, const ConversionResult& result) {
   std::ostringstream out;
-  print_convert_report(parsed(argv), result, out);
+  print_convert_details(parsed(argv), result, out);
   return out.str();
 }
 
@@ -118,13 +121,63 @@ TEST(ConvertReport, PlainConversion) {
             "  confidence: 1/2 joint(s) auto-accepted (>= 0.85 conf); 1 need geometry review; 1 need limits/intent\n"
             "  joints: 2 total, 1 movable (1 unconfirmed)\n"
             "    * base -> upper  [revolute, motor?] axis=(+0.00, -0.00, +1.00)  (needs limits, intent)\n"
-            "      upper -> tool  [fixed, fixed]  (needs review)\n"
-            "    - base -> upper (revolute, conf 0.95): needs limits; needs intent\n"
-            "    - upper -> tool (fixed, conf 0.50): low-confidence fixed default may hide a real joint\n"
+            "      upper -> tool  [fixed, fixed]  (needs review: low-confidence fixed default may hide a real joint)\n"
             "  validation: clean\n"
             "  package: out/arm.zip\n"
             "  review:  out/arm.review.json\n"
             "           edit it (limits/intent), then: orvanel-urdf apply out/arm.review.json\n");
+}
+
+// The console summary: one screen whatever the robot, every folder written
+// named, the notes cut to one line each and the rest left to the report.
+TEST(ConvertReport, TheConsoleSummaryFitsAScreen) {
+  ConversionResult result = base_result();
+  result.orientation = Json::parse(R"x({"summary": "turned 90 deg about X to put +Z up (its base is flat)",
+      "base": {"anchored": true, "evidence": "an arm", "root_origin": [0.0, -0.25, 0.0125]}})x");
+  result.renamed = {Json{{"from", "Base Plate"}, {"to", "base"}}};
+  result.loop_joints = {JointPrediction{"a", "b"}, JointPrediction{"c", "d"}};
+  result.sdf_path = "out/arm.sdf";
+  result.ros2_package_path = "out/arm_description";
+  result.moveit_config_path = "out/arm_moveit_config";
+  for (int i = 1; i <= 5; ++i) result.validation_warnings.push_back("[INFO] note " + std::to_string(i));
+  result.validation_warnings.push_back("[WARNING] " + std::string(200, 'w'));
+  std::ostringstream out;
+  print_convert_report(parsed({"in/arm.step", "-o", "out", "--sdf"}), result, out, fs::path("out/arm.report.txt"));
+  EXPECT_EQ(out.str(),
+            "[OK] Converted 'in/arm.step' -> out/arm.urdf\n"
+            "  links: 3  joints: 2 (1 fixed, 1 revolute)\n"
+            "  root:    'base' welded to the world, frame at (+0.000, -0.250, +0.013) m\n"
+            "  frame:   turned 90 deg about X to put +Z up (its base is flat)\n"
+            "  renamed: 1 part(s) (map in arm.names.json)\n"
+            "  loops:   2 closed-loop joint(s) cut for URDF (kept in the SDF)\n"
+            "  review:  2 of 2 joint(s) need a person (1 geometry, 1 limits/intent)\n"
+            "  assumed (5):\n"
+            "    - [INFO] note 1\n"
+            "    - [INFO] note 2\n"
+            "    - [INFO] note 3\n"
+            "    - [INFO] note 4\n"
+            "    ... 1 more in the report\n"
+            "  warnings (1):\n"
+            "    - [WARNING] " + std::string(140, 'w') + " ...\n"
+            "  written:\n"
+            "    urdf:    out/arm.urdf\n"
+            "    meshes:  out/meshes/\n"
+            "    sdf:     out/arm.sdf\n"
+            "    ros2:    out/arm_description/  (not asked for: it carries the MoveIt config)\n"
+            "    moveit:  out/arm_moveit_config/  (for its chain by default; --moveit false leaves it out)\n"
+            "    package: out/arm.zip\n"
+            "    review:  out/arm.review.json\n"
+            "    report:  out/arm.report.txt  (every joint, check and note)\n"
+            "  next:    edit the review (limits/intent), then: orvanel-urdf apply out/arm.review.json\n");
+  // Asked for by name, the two folders carry no note.
+  std::ostringstream asked;
+  print_convert_report(parsed({"in/arm.step", "-o", "out", "--ros2", "--moveit", "true", "--no-review"}), result,
+                       asked);
+  EXPECT_NE(asked.str().find("    ros2:    out/arm_description/\n    moveit:  out/arm_moveit_config/\n"),
+            std::string::npos)
+      << asked.str();
+  EXPECT_EQ(asked.str().find("report:"), std::string::npos);
+  EXPECT_EQ(asked.str().find("next:"), std::string::npos);
 }
 
 TEST(ConvertReport, EveryOptionalLine) {
@@ -308,12 +361,14 @@ TEST(ConvertCommand, VerifyFailsWhenTheFilesDoNotBehave) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(failed.out.starts_with("[FAIL] Converted '" + input + "' -> out/arm.urdf (verification failed)\n"))
       << failed.out;
-  EXPECT_NE(failed.out.find("  roundtrip: [FAIL] urdf=ok, mjcf=ok\n"
+  EXPECT_NE(failed.out.find("\n  roundtrip: [FAIL]\n"), std::string::npos) << failed.out;
+  const std::string details = util::read_text_file(fs::path(out_dir) / "arm.report.txt");
+  EXPECT_NE(details.find("  roundtrip: [FAIL] urdf=ok, mjcf=ok\n"
                             "  motion:    [FAIL] urdf=BAD, mjcf=ok (settle 2 s under gravity, each joint driven)\n"
                             "             mjcf: settle peak 3.0 m/s ('j_slide'), 1/2 joints move when driven\n"
                             "             - urdf motion: joint 'j_upper' is locked"),
             std::string::npos)
-      << failed.out;
+      << details;
   EXPECT_TRUE(failed.err.starts_with("error: verification failed")) << failed.err;
 
   const Outcome reported = run(argv, fake_stages(result));
@@ -341,19 +396,67 @@ TEST(ConvertCommand, BundledSampleConvertsWithItsReport) {
   EXPECT_EQ(lines[0], "[OK] Converted '" + input + "' -> " + out_dir + "/arm.urdf");
   // The fixed arm merges into the turret: one link per rigid group.
   EXPECT_TRUE(lines[1].starts_with("  links: 3  joints: 2")) << lines[1];
-  EXPECT_NE(ran.out.find("\n  confidence: "), std::string::npos);
-  EXPECT_NE(ran.out.find("\n  joints: 2 total, "), std::string::npos);
+  // Every joint, with the gate's word on it, is in the report file.
+  const std::string details = util::read_text_file(fs::path(out_dir) / "arm.report.txt");
+  EXPECT_NE(details.find("\n  confidence: "), std::string::npos) << details;
+  EXPECT_NE(details.find("\n  joints: 2 total, "), std::string::npos) << details;
   for (const char* file : {"arm.urdf", "arm.zip", "arm.provenance.json"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::path(out_dir) / file)) << file;
   }
+  const std::string report_line = "    report:  " + out_dir + "/arm.report.txt  (every joint, check and note)";
   if (fs::is_regular_file(fs::path(out_dir) / "arm.review.json")) {
-    EXPECT_EQ(lines[lines.size() - 3], "  package: " + out_dir + "/arm.zip");
-    EXPECT_EQ(lines[lines.size() - 2], "  review:  " + out_dir + "/arm.review.json");
+    EXPECT_EQ(lines[lines.size() - 4], "    package: " + out_dir + "/arm.zip");
+    EXPECT_EQ(lines[lines.size() - 3], "    review:  " + out_dir + "/arm.review.json");
+    EXPECT_EQ(lines[lines.size() - 2], report_line);
   } else {
-    // This build has no review document: the report ends with the package
-    // and never names the missing file.
-    EXPECT_EQ(lines.back(), "  package: " + out_dir + "/arm.zip");
-    EXPECT_EQ(ran.out.find("review:"), std::string::npos);
+    // This build has no review document: the list ends with the report
+    // file and never names the missing one.
+    EXPECT_EQ(lines.back(), report_line);
+    EXPECT_EQ(ran.out.find("review:  "), std::string::npos);
+  }
+}
+
+// A real quadruped through the real stages: the console report stays one
+// screen, names every folder the conversion wrote and no joint twice; the
+// report file holds each joint once.
+TEST(ConvertCommand, AnymalsReportIsOneScreenNamingEveryFolder) {
+  VANTOREL_REQUIRE_SHARED_DATA(shared);
+  const fs::path robots = shared / "robots";
+  test_support::TempDir tmp;
+  const auto scene = test_support::build_robot_scene(robots / "anymal_c_simple_description/urdf/anymal.urdf", robots);
+  const fs::path glb = tmp.path() / "anymal.glb";
+  test_support::save_scene_glb(scene, glb);
+  const std::string out_dir = (tmp.path() / "out").string();
+  const Outcome ran = run({glb.string(), "-o", out_dir, "--no-log"}, pipeline::default_stages());
+  if (ran.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << ran.err;
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  std::vector<std::string> lines;
+  std::istringstream text(ran.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  EXPECT_LT(lines.size(), 40u) << ran.out;
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 200u) << line;
+  // Every folder written, the robot's mesh folder inside meshes/ included.
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(out_dir)) {
+    if (!entry.is_directory()) continue;
+    if (entry.path().filename() != "meshes") folders.push_back(entry.path());
+    if (entry.path().filename() != "meshes") continue;
+    for (const auto& inner : fs::directory_iterator(entry.path())) {
+      if (inner.is_directory()) folders.push_back(inner.path());
+    }
+  }
+  for (const fs::path& folder : folders) {
+    EXPECT_NE(ran.out.find(" " + folder.string() + "/"), std::string::npos) << folder << "\n" << ran.out;
+  }
+  std::printf("%s", ran.out.c_str());
+  EXPECT_GE(folders.size(), 2u);
+  const std::string details = util::read_text_file(fs::path(out_dir) / "anymal.report.txt");
+  for (const auto& joint : scene.joints) {
+    EXPECT_EQ(ran.out.find(" -> " + joint.child), std::string::npos) << joint.child;
+    const std::size_t first = details.find(" -> " + joint.child + " ");
+    if (first != std::string::npos) {
+      EXPECT_EQ(details.find(" -> " + joint.child + " ", first + 1), std::string::npos) << joint.child;
+    }
   }
 }
 

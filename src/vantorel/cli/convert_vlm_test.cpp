@@ -66,11 +66,13 @@ TEST(ConvertVlm, OpinionsOfTheServiceReachTheJointsOnlyWhenAsked) {
   ScopedEnv model("VANTOREL_VLM_MODEL", std::nullopt);
   const std::string input = (test_support::source_dir() / "examples/arm/arm.step").string();
 
-  const std::string plain = convert({input, "-o", "plain", "--no-zip", "--no-log"});
+  convert({input, "-o", "plain", "--no-zip", "--no-log"});
+  const std::string plain = util::read_text_file(tmp.path() / "plain" / "arm.report.txt");
   EXPECT_EQ(plain.find("vlm"), std::string::npos) << plain;
   EXPECT_TRUE(server.requests().empty());  // a key alone sends nothing
 
-  const std::string asked = convert({input, "-o", "asked", "--no-zip", "--no-log", "--vlm"});
+  convert({input, "-o", "asked", "--no-zip", "--no-log", "--vlm"});
+  const std::string asked = util::read_text_file(tmp.path() / "asked" / "arm.report.txt");
   ASSERT_EQ(server.requests().size(), 1u);
   const Json body = Json::parse(server.requests()[0].body);
   const std::string text = body["messages"][0]["content"].back()["text"];

@@ -43,15 +43,19 @@ void print_frame_and_names(const models::ConversionResult& result, std::ostream&
 }
 
 void print_joint_report(const std::vector<models::JointPrediction>& joints, const review::GateSummary& gate,
-                        std::ostream& out) {
+                        std::ostream& out, bool with_reasons) {
   // A joint whose geometry the gate accepted says what it still needs
   // (limits, intent), so the tag never contradicts "auto-accepted" above.
   std::map<std::pair<std::string, std::string>, std::string> flagged;
   for (const auto& decision : gate.review_decisions()) {
     std::string needs;
     for (const auto& what : decision.needs_input) needs += (needs.empty() ? "" : ", ") + what;
+    std::string why;
+    for (const auto& reason : decision.reasons) why += (why.empty() ? ": " : "; ") + reason;
+    for (const auto& what : decision.needs_input) why += (why.empty() ? ": " : "; ") + ("needs " + what);
+    const std::string review = with_reasons ? "(needs review" + why + ")" : "(needs review)";
     flagged.emplace(std::pair{decision.parent, decision.child},
-                    decision.status == "review" || needs.empty() ? "(needs review)" : "(needs " + needs + ")");
+                    decision.status == "review" || needs.empty() ? review : "(needs " + needs + ")");
   }
   // Movable joints are not all motorized: the count says which are driven,
   // which passive and which still wait for a person, as the tags below do.

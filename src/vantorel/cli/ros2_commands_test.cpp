@@ -3,24 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
-#include "vantorel/cli/parser.h"
+#include "vantorel/cli/cli_run_test.h"
 
 namespace vantorel::cli {
 namespace {
 
-struct Ran {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Ran run(const std::vector<std::string>& argv) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = main(argv);
-  std::string out = testing::internal::GetCapturedStdout();
-  return {status, std::move(out), testing::internal::GetCapturedStderr()};
-}
+using testing_cli::run;
+using testing_cli::Ran;
 
 const std::string kRefusal =
     "    unsupported (distro='jazzy', sim='classic') combination \xE2\x80\x94 known targets: "

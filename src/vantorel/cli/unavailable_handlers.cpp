@@ -34,9 +34,6 @@ bool is_unavailable(Handler handler) { return unavailable_handlers().contains(ha
 VANTOREL_UNAVAILABLE_HANDLER(cmd_vlm_check, "vlm-check")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2, "ros2")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_describe, "describe")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_regress, "ros2-regress")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_sim2real, "ros2-sim2real")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_ci_gate, "ros2-ci-gate")
 VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_preview, "ros2-preview")
 
 #undef VANTOREL_UNAVAILABLE_HANDLER

@@ -1,10 +1,14 @@
 // Every URDF of the shared robot folders through the readers.
+#include <fstream>
 #include <iostream>
+#include <set>
+#include <sstream>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
+#include "vantorel/corpus/build.h"
 #include "vantorel/corpus/discovery.h"
 #include "vantorel/corpus/formats.h"
 #include "vantorel/corpus/stats.h"
@@ -55,6 +59,27 @@ TEST(CorpusRealInput, EveryUrdfParsesOrFailsWithItsMessage) {
   Json summary = to_json(stats);
   for (const char* lists : {"limit_span_by_type", "effort_by_type", "velocity_by_type", "dof_per_robot"}) summary.erase(lists);
   std::cout << util::json_dumps(summary) << "\n";
+}
+
+// The corpus table command on the shared corpus as laid out: one folder per
+// robot, no dataset folders. Every URDF is walked; the two that hold xacro
+// markup are told apart as such.
+TEST(CorpusRealInput, TheTableCommandWalksEveryFolderOfTheCorpus) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  const test_support::TempDir tmp;
+  std::ostringstream out, err;
+  ASSERT_EQ(corpus_main({"--datasets", (data / "corpus").string(), "--out", tmp.path().string()}, out, err), 0)
+      << err.str();
+  EXPECT_EQ(out.str().substr(0, out.str().find('\n')),
+            "[OK] Parsed 39/41 URDFs. Wrote dataset + report to " + tmp.path().string());
+  EXPECT_NE(out.str().find("parse errors: {'unexpanded-xacro': 2}"), std::string::npos) << out.str();
+  std::set<std::string> folders;
+  std::ifstream robots(tmp.path() / "robots.jsonl");
+  for (std::string line; std::getline(robots, line);) {
+    const std::string path = util::json_loads(line).at("path").get<std::string>();
+    folders.insert(path.substr(0, path.find('/')));
+  }
+  EXPECT_EQ(folders.size(), 39u);  // each folder but the two whose one URDF holds xacro markup
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "vantorel/export/urdf_text.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/regex.h"
@@ -189,6 +190,85 @@ std::string ClaimedMeshes::assign(const fs::path& src) {
   return name;
 }
 
+bool ClaimedMeshes::claim_as(const std::string& name, const fs::path& src) {
+  if (const fs::path* owner = source_of(name)) return *owner == src;
+  by_name_.emplace(name, entries_.size());
+  first_by_source_.emplace(src, entries_.size());
+  entries_.emplace_back(name, src);
+  return true;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> collada_image_references(std::string_view dae_text) {
+  static const util::Regex pattern(R"re(<init_from>([^<]*)</init_from>)re");
+  std::vector<std::string> refs;
+  std::set<std::string> seen;
+  for (const auto& match : pattern.find_all(dae_text)) {
+    std::string ref = percent_decoded(attribute_text(util::py_strip(*match.group(1))));
+    for (const std::string_view prefix : {"file://", "./"}) {
+      if (ref.starts_with(prefix)) ref.erase(0, prefix.size());
+    }
+    if (texture_suffixes().count(util::lower_suffix(fs::path(ref))) == 0) continue;
+    if (seen.insert(ref).second) refs.push_back(std::move(ref));
+  }
+  return refs;
+}
+
+std::vector<std::string> claim_mesh_textures(ClaimedMeshes& claimed) {
+  std::vector<std::string> left_out;
+  // Claiming adds entries: walk a copy of the meshes claimed so far.
+  const std::vector<std::pair<std::string, fs::path>> meshes = claimed.entries();
+  for (const auto& [mesh_name, src] : meshes) {
+    if (util::lower_suffix(src) != ".dae") continue;
+    std::string text;
+    try {
+      text = util::read_text_file(src);
+    } catch (const std::exception&) {
+      continue;  // copying it fails and says so
+    }
+    const fs::path folder = src.parent_path();
+    for (const std::string& ref : collada_image_references(text)) {
+      const fs::path rel = fs::path(ref).lexically_normal();
+      const bool stays_inside = !rel.is_absolute() && !rel.empty() && *rel.begin() != "..";
+      const fs::path file = folder / rel;
+      std::string why;
+      if (!stays_inside || !util::resolves_inside(file, folder)) {
+        why = "lies outside the mesh's folder";
+      } else if (!is_regular(file)) {
+        why = "was not found";
+      } else if (!claimed.claim_as(rel.generic_string(), resolved_source(file))) {
+        why = "would take the place of another file in meshes/";
+      }
+      if (!why.empty()) left_out.push_back("texture '" + ref + "' of mesh '" + mesh_name + "' " + why + "; not packaged");
+    }
+  }
+  return left_out;
+}
+
 MeshPlan plan_mesh_copies(std::string_view urdf_text, const MeshRoots& roots, MeshNameSearch& by_name,
                           ClaimedMeshes& claimed) {
   MeshPlan plan;
@@ -233,6 +313,7 @@ MeshCopies copy_planned_meshes(const ClaimedMeshes& claimed, const fs::path& des
       if (!is_regular(src)) {
         throw fs::filesystem_error("not a regular file", src, std::make_error_code(std::errc::invalid_argument));
       }
+      if (target.parent_path() != dest_dir) fs::create_directories(target.parent_path());
       fs::copy_file(src, target);
       result.copied.push_back(name);
     } catch (const fs::filesystem_error& e) {

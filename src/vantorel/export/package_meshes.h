@@ -101,6 +101,9 @@ class ClaimedMeshes {
   // /n/collision/Base.dae get Base.dae, collision_Base.dae and
   // collision_1_Base.dae.
   std::string assign(const std::filesystem::path& src);
+  // Claims `name` itself for `src`: true when it was free or is already
+  // `src`'s, false (nothing claimed) when another file holds it.
+  bool claim_as(const std::string& name, const std::filesystem::path& src);
   const std::vector<std::pair<std::string, std::filesystem::path>>& entries() const { return entries_; }
 
  private:
@@ -129,6 +132,26 @@ MeshPlan plan_mesh_copies(std::string_view urdf_text, const MeshRoots& roots, Me
 // too. Nothing when `mesh_dir` is no folder.
 void claim_mesh_folder(const std::filesystem::path& mesh_dir, ClaimedMeshes& claimed);
 
+// The lower-case suffixes of the image files a mesh may name as its texture.
+inline const std::set<std::string>& texture_suffixes() {
+  static const std::set<std::string> suffixes = {".png", ".jpg", ".jpeg", ".tga", ".bmp",
+                                                 ".tif", ".tiff", ".gif", ".dds"};
+  return suffixes;
+}
+
+// The image files a Collada text names: every <init_from> text with an
+// image suffix, entities and %XX escapes decoded and a "file://" or "./"
+// prefix dropped, in order of first appearance.
+std::vector<std::string> collada_image_references(std::string_view dae_text);
+
+// Claims the textures of every claimed Collada file, so the package's copy
+// shows the colours the source does: each image it names by a relative path
+// that stays inside the mesh's own folder is claimed under that same path
+// ("skin.png", "tex/skin.png"), which beside the mesh's copy in meshes/ is
+// where its reader looks. Returns one line per image left out: missing,
+// outside the mesh's folder, or its place in meshes/ taken by another file.
+std::vector<std::string> claim_mesh_textures(ClaimedMeshes& claimed);
+
 // What copying did: names copied (or already the source itself) and names
 // that failed, with why.
 struct MeshCopies {
@@ -137,7 +160,7 @@ struct MeshCopies {
 };
 
 // Copies every claimed file into `dest_dir` (which must exist) under its
-// name, through util::contained_path. A target that is the source itself is
+// name (a texture's sub-folder made as needed), through util::contained_path. A target that is the source itself is
 // left alone; any other file or link there is replaced, so a re-export never
 // ships a stale mesh. A failing entry is skipped.
 MeshCopies copy_planned_meshes(const ClaimedMeshes& claimed, const std::filesystem::path& dest_dir);

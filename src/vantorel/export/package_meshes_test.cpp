@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
 
@@ -18,6 +20,7 @@ struct Packaged {
   MeshCopies copies;
   std::string text;
   ClaimedMeshes claimed;
+  std::vector<std::string> textures_left_out;
 };
 Packaged package(const std::string& urdf_text, const fs::path& mesh_dir, const fs::path& urdf_path,
                  const fs::path& out_dir, const fs::path& dest) {
@@ -26,6 +29,7 @@ Packaged package(const std::string& urdf_text, const fs::path& mesh_dir, const f
   MeshNameSearch by_name(roots.by_name);
   p.plan = plan_mesh_copies(urdf_text, roots, by_name, p.claimed);
   claim_mesh_folder(mesh_dir, p.claimed);
+  p.textures_left_out = claim_mesh_textures(p.claimed);
   fs::create_directories(dest);
   p.copies = copy_planned_meshes(p.claimed, dest);
   p.text = rewrite_mesh_uris(urdf_text, "bot_description", p.plan.uri_to_dest);
@@ -146,6 +150,58 @@ TEST(PackageMeshes, CopiesReplaceWhatIsThereButNeverTheSourceItself) {
   EXPECT_EQ(self.copies.copied, (std::vector<std::string>{"own.stl", "fresh.stl", "linked.stl"}));
   EXPECT_TRUE(self.copies.failed.empty());
   EXPECT_EQ(util::read_text_file(own), "own");
+}
+
+// A Collada file's images travel with it, at the path it names them by
+// beside its copy; images it names out of its folder, or that are missing,
+// are told, never searched for elsewhere.
+TEST(PackageMeshes, ColladaTexturesTravelBesideTheirMesh) {
+  test_support::TempDir tmp;
+  const auto dae = [](const std::string& images) {
+    return "<COLLADA><library_images>" + images + "</library_images><library_effects><surface><init_from>skin"
+           "</init_from></surface></library_effects></COLLADA>";
+  };
+  tmp.write("bot/meshes/body.dae",
+            dae("<image><init_from>skin.png</init_from></image><image><init_from>./tex/a%20b.JPG</init_from></image>"
+                "<image><init_from>../secret.png</init_from></image><image><init_from>gone.png</init_from></image>"));
+  tmp.write("bot/meshes/skin.png", "skin");
+  tmp.write("bot/meshes/tex/a b.JPG", "ab");
+  tmp.write("bot/secret.png", "secret");
+  // Another folder's mesh names its own "skin.png": that place is taken.
+  tmp.write("bot/other/leg.dae", dae("<image><init_from>skin.png</init_from></image>"));
+  tmp.write("bot/other/skin.png", "other skin");
+  const fs::path urdf = tmp.write("bot/urdf/bot.urdf", "");
+  const fs::path dest = tmp.path() / "out/bot_description/meshes";
+  const Packaged p = package(mesh_element("package://bot/meshes/body.dae") + mesh_element("../other/leg.dae"),
+                             tmp.path() / "bot/meshes", urdf, tmp.path() / "out", dest);
+  EXPECT_TRUE(p.copies.failed.empty());
+  EXPECT_EQ(util::read_text_file(dest / "skin.png"), "skin");
+  EXPECT_EQ(util::read_text_file(dest / "tex/a b.JPG"), "ab");
+  EXPECT_FALSE(fs::exists(dest.parent_path() / "secret.png"));
+  EXPECT_EQ(p.textures_left_out,
+            (std::vector<std::string>{"texture '../secret.png' of mesh 'body.dae' lies outside the mesh's folder; not packaged",
+                                      "texture 'gone.png' of mesh 'body.dae' was not found; not packaged"}));
+}
+
+// The real robot whose Collada meshes carry their colours as images.
+TEST(PackageMeshes, AnymalKeepsEveryImageItsMeshesName) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  const fs::path robot = data / "robots/anymal_c_simple_description";
+  test_support::TempDir tmp;
+  const fs::path urdf = robot / "urdf/anymal.urdf";
+  const fs::path dest = tmp.path() / "anymal_description/meshes";
+  const Packaged p = package(util::read_text_file(urdf), robot / "meshes", urdf, tmp.path(), dest);
+  EXPECT_TRUE(p.textures_left_out.empty()) << p.textures_left_out.front();
+  EXPECT_TRUE(p.copies.failed.empty());
+  std::set<std::string> named;
+  for (const auto& entry : fs::directory_iterator(robot / "meshes")) {
+    if (entry.path().extension() != ".dae") continue;
+    for (const std::string& ref : collada_image_references(util::read_text_file(entry.path()))) named.insert(ref);
+  }
+  EXPECT_GE(named.size(), 17u);
+  for (const std::string& image : named) {
+    EXPECT_EQ(util::read_text_file(dest / image), util::read_text_file(robot / "meshes" / image)) << image;
+  }
 }
 
 TEST(PackageMeshes, AFailedCopyIsSkipped) {

@@ -70,6 +70,7 @@ std::string package_meshes(const std::string& text, const fs::path& out_dir, con
   ClaimedMeshes claimed;
   const MeshPlan plan = plan_mesh_copies(text, roots, by_name, claimed);
   claim_mesh_folder(mesh_dir, claimed);
+  const std::vector<std::string> textures_left_out = claim_mesh_textures(claimed);
   MeshCopies copies = copy_planned_meshes(claimed, package.package_dir / "meshes");
   package.meshes_copied = std::move(copies.copied);
   package.meshes_unresolved = plan.unresolved;
@@ -78,6 +79,7 @@ std::string package_meshes(const std::string& text, const fs::path& out_dir, con
     package.warnings.push_back("[WARNING] ROS 2 package: mesh '" + uri +
                                "' was not found inside the mesh or URDF folders; the packaged URDF keeps it as written");
   }
+  for (const std::string& line : textures_left_out) package.warnings.push_back("[WARNING] ROS 2 package: " + line);
   for (const auto& [name, why] : package.copy_failures) {
     package.warnings.push_back("[WARNING] ROS 2 package: mesh '" + name + "' could not be copied: " + why);
   }

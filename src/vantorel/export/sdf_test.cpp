@@ -314,5 +314,40 @@ TEST(SdfModel, NamesFromInputStayInsideTheDocumentAndTheMeshFolder) {
   }
 }
 
+// White space inside a name (a line feed from a part name written over two
+// lines) reaches libsdformat as one name, in the link and in the joints
+// naming it: written as the reader takes element text, collapsed.
+TEST(SdfModel, NamesHoldingLineBreaksLoadInLibsdformat) {
+  const std::pair<std::string, std::string> names[] = {
+      {"upper\narm", "upper arm"}, {"cr\r\nlf", "cr lf"}, {"tab\tbed", "tab bed"}, {" two  spaces\n", "two spaces"}};
+  for (const auto& [name, read] : names) {
+    SCOPED_TRACE(name);
+    test_support::TempDir tmp;
+    std::vector<AssemblyPart> parts = {box_part("base"), box_part(name, {0.0, 0.0, 0.3})};
+    const fs::path out = export_sdf("bot", parts, {joint("base", name, JointKind::REVOLUTE, {0.0, 0.0, 0.2}, Vec3::UnitZ())},
+                                    tmp.path() / "meshes", tmp.path() / "bot.sdf", {}, fixed_mass);
+    const auto check = test_support::check_sdf_file(out);
+    ASSERT_TRUE(check.ok()) << test_support::joined_errors(check);
+    const auto& model = check.models.at(0);
+    ASSERT_EQ(model.links.size(), 2u);
+    ASSERT_EQ(model.joints.size(), 1u);
+    EXPECT_EQ(model.links[1].name, read);
+    EXPECT_EQ(model.joints[0].child, read);
+    EXPECT_EQ(model.joints[0].parent, "base");
+  }
+  // Two parts that differ only there would be one link to the reader.
+  test_support::TempDir tmp;
+  std::vector<AssemblyPart> parts = {box_part("base"), box_part("upper\narm"), box_part("upper arm")};
+  try {
+    export_sdf("bot", parts, {}, tmp.path() / "meshes", tmp.path() / "bot.sdf", {}, fixed_mass);
+    FAIL() << "expected std::invalid_argument";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "SDF export: links 'upper\\narm' and 'upper arm' differ only in white space (line "
+                           "breaks, tabs, repeated spaces), which an SDF reader does not tell apart; rename one of "
+                           "the parts");
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "bot.sdf"));
+}
+
 }  // namespace
 }  // namespace vantorel::exporters

@@ -2,6 +2,11 @@
 // robot class and joint roles, warm start, template check, provenance
 // manifest and the package ZIP.
 
+#include <map>
+#include <optional>
+
+#include "vantorel/assemble/build_robot.h"
+#include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/pipeline/finalize_run.h"
 #include "vantorel/pipeline/package_zip.h"
 #include "vantorel/provenance/manifest.h"
@@ -70,6 +75,36 @@ Json role_report(const FinishRun& run) {
   return report;
 }
 
+// Sets every part's mass to the one its link carries in the written URDF
+// while `build` runs, then puts the parts' own back: the preview's spec then
+// weighs each link as the URDF does (the same mass properties, from the same
+// collision choice), not by its bounding box.
+template <typename Build>
+Json with_urdf_masses(FinishRun& run, Build&& build) {
+  std::map<std::string, double> mass;
+  for (const corpus::Link& link : corpus::parse_urdf_file(run.urdf_path).links) {
+    if (link.inertial && link.inertial->mass && *link.inertial->mass > 0.0) mass[link.name] = *link.inertial->mass;
+  }
+  const assemble::LinkNames link_name(run.parts);
+  std::vector<std::optional<double>> own;
+  own.reserve(run.parts.size());
+  for (auto& part : run.parts) {
+    own.push_back(part.mesh.mass);
+    if (const auto it = mass.find(link_name(part.mesh.name)); it != mass.end()) part.mesh.mass = it->second;
+  }
+  const auto restore = [&] {
+    for (std::size_t i = 0; i < run.parts.size(); ++i) run.parts[i].mesh.mass = own[i];
+  };
+  try {
+    Json spec = build();
+    restore();
+    return spec;
+  } catch (...) {
+    restore();
+    throw;
+  }
+}
+
 }  // namespace
 
 void closing_stage(FinishRun& run) {
@@ -89,7 +124,8 @@ void closing_stage(FinishRun& run) {
   }
   if (o.write_simspec) {
     guarded([&] {
-      result.simspec = require(s.build_simspec, "the simulation spec")(run.parts, run.joints);
+      const auto& build = require(s.build_simspec, "the simulation spec");
+      result.simspec = with_urdf_masses(run, [&] { return build(run.parts, run.joints); });
       const Path path = output_file(run.out_dir, run.robot_name, ".simspec.json");
       try {
         util::write_text_file(path, util::json_dumps(*result.simspec));

@@ -18,12 +18,14 @@
 #include "test_support/true_joints.h"
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/assemble/visual_meshes.h"
+#include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/pipeline/real_input_fixtures_test.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -103,6 +105,20 @@ TEST(FinishEndToEnd, GeneratedFourPartAssembly) {
   // Both as written and as unpacked from the package, MuJoCo loads and runs it.
   EXPECT_EQ(test_support::mujoco_run_error(out / "demo bot.urdf"), "");
   EXPECT_EQ(test_support::mujoco_run_error(tmp.path() / "unpacked/demo bot.urdf"), "");
+
+  // The preview's spec weighs each link as the URDF does.
+  const Json spec = util::json_loads(util::read_text_file(out / "demo bot.simspec.json"));
+  const corpus::ParsedRobot urdf = corpus::parse_urdf_file(result.urdf_path);
+  std::size_t compared = 0;
+  for (const Json& link : spec.at("links")) {
+    for (const corpus::Link& written : urdf.links) {
+      if (written.name != link.at("name").get<std::string>() || !written.inertial) continue;
+      EXPECT_NEAR(link.at("mass").get<double>(), *written.inertial->mass, 1e-6) << written.name;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, parts.size());
+  for (const auto& p : parts) EXPECT_FALSE(p.mesh.mass) << p.mesh.name;  // the parts keep their own
 
   // A second finish in the same folder gives the same URDF but for the date.
   const auto without_date = [](std::string text) {

@@ -143,6 +143,29 @@ void check_nesting(std::string_view text) {
   }
 }
 
+// Whether a stored value holds exactly `current`'s numbers (NaN matching
+// NaN), entry by entry for arrays.
+bool same_numbers(const Json& stored, const Json& current) {
+  if (stored.is_array() && current.is_array()) {
+    if (stored.size() != current.size()) return false;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      if (!same_numbers(stored[i], current[i])) return false;
+    }
+    return true;
+  }
+  if (!stored.is_number() || !current.is_number()) return false;
+  const double a = stored.get<double>();
+  const double b = current.get<double>();
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+// `current`, or the field as the row was read when it still holds the same numbers.
+Json as_spelt(const JointReview& row, const char* key, Json current) {
+  const Json& read = row.numbers_as_read.fields;
+  if (const auto it = read.find(key); it != read.end() && same_numbers(*it, current)) return *it;
+  return current;
+}
+
 }  // namespace
 
 Json flag_legend() {
@@ -160,12 +183,12 @@ Json to_dict(const JointReview& row) {
   d["parent"] = row.parent;
   d["child"] = row.child;
   d["kind"] = row.kind;
-  d["axis"] = util::optional_to_json(row.axis);
-  d["origin_xyz"] = Json(row.origin_xyz);
-  d["origin_rpy"] = Json(row.origin_rpy);
-  d["limits"] = util::optional_to_json(row.limits);
+  d["axis"] = as_spelt(row, "axis", util::optional_to_json(row.axis));
+  d["origin_xyz"] = as_spelt(row, "origin_xyz", Json(row.origin_xyz));
+  d["origin_rpy"] = as_spelt(row, "origin_rpy", Json(row.origin_rpy));
+  d["limits"] = as_spelt(row, "limits", util::optional_to_json(row.limits));
   d["actuated"] = util::optional_to_json(row.actuated);
-  d["confidence"] = row.confidence;
+  d["confidence"] = as_spelt(row, "confidence", Json(row.confidence));
   d["source"] = row.source;
   d["flags"] = row.flags;
   d["notes"] = row.notes;
@@ -214,6 +237,9 @@ JointReview row_from_dict(const Json& d, std::string_view where) {
   if (const Json* v = f.find("parent_parts")) row.parent_parts = f.optional_texts("parent_parts", *v);
   if (const Json* v = f.find("child_parts")) row.child_parts = f.optional_texts("child_parts", *v);
   if (const Json* v = f.find("_inferred"); v && !v->is_null()) row.inferred = f.object("_inferred", *v);
+  for (const char* key : {"axis", "origin_xyz", "origin_rpy", "limits", "confidence"}) {
+    if (const Json* v = f.find(key); v && !v->is_null()) row.numbers_as_read.fields[key] = *v;
+  }
   return row;
 }
 

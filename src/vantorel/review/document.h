@@ -74,6 +74,16 @@ struct JointReview {
   // The inferred snapshot ("kind", "axis", "origin_xyz", "origin_rpy",
   // "limits", "actuated", "parent", "source"): an object, or none.
   std::optional<Json> inferred = std::nullopt;
+  // How a loaded row spelt its numbers ("axis", "origin_xyz", "origin_rpy",
+  // "limits", "confidence" as they were stored). Saving writes a field as it
+  // was read while the row still holds exactly those numbers, so a whole
+  // number written by hand comes back as an integer, not as a real. It is
+  // how a value was written, not part of it: rows compare equal whatever it
+  // holds.
+  struct NumbersAsRead {
+    Json fields = Json::object();
+    bool operator==(const NumbersAsRead&) const { return true; }
+  } numbers_as_read = {};
 
   bool operator==(const JointReview&) const = default;
 };

@@ -10,6 +10,7 @@
 #include "test_support/python_json.h"
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::review {
 namespace {
@@ -135,6 +136,32 @@ TEST(ReviewDocumentFormat, DefaultsOfAbsentKeys) {
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_EQ(text.find("misspelt"), std::string::npos);
   EXPECT_EQ(parse_document(R"({"robot_name": "arm"})", "x").joints.size(), 0u);
+}
+
+// Whole numbers written by hand stay integers when the document is saved
+// again; a field the program changes is written as it now stands.
+TEST(ReviewDocumentFormat, IntegersWrittenByHandStayIntegersOnReSave) {
+  const std::string hand = R"({"robot_name": "arm", "joints": [{"parent": "a", "child": "b", "kind": "revolute",
+      "axis": [0, 0, 1], "origin_xyz": [0, 0.5, 2], "origin_rpy": [0, 0, 0], "limits": [-1, 2],
+      "actuated": true, "confidence": 1, "source": "s"}]})";
+  ReviewDocument doc = parse_document(hand, "hand.json");
+  const Json again = Json::parse(document_text(doc)).at("joints").at(0);
+  EXPECT_EQ(util::json_dumps(again.at("axis")), "[0, 0, 1]");
+  EXPECT_EQ(util::json_dumps(again.at("origin_xyz")), "[0, 0.5, 2]");
+  EXPECT_EQ(util::json_dumps(again.at("limits")), "[-1, 2]");
+  EXPECT_TRUE(again.at("confidence").is_number_integer());
+  // Saved, loaded and saved once more: still the same text.
+  const TempDir tmp;
+  const ReviewDocument reloaded = load(save(doc, tmp.path() / "a.review.json"));
+  EXPECT_EQ(reloaded, doc);
+  EXPECT_EQ(document_text(reloaded), document_text(doc));
+
+  doc.joints[0].limits = std::vector<double>{-1.5, 2.0};
+  doc.joints[0].axis = std::vector<double>{0.0, 1.0, 0.0};
+  const Json edited = Json::parse(document_text(doc)).at("joints").at(0);
+  EXPECT_EQ(util::json_dumps(edited.at("limits")), "[-1.5, 2.0]");
+  EXPECT_EQ(util::json_dumps(edited.at("axis")), "[0.0, 1.0, 0.0]");
+  EXPECT_EQ(util::json_dumps(edited.at("origin_rpy")), "[0, 0, 0]");
 }
 
 TEST(ReviewDocumentFormat, SchemaVersionConversion) {

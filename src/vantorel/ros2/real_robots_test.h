@@ -12,7 +12,9 @@
 #include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/ros2/model_from_urdf/joint_reader.h"
 #include "vantorel/ros2/model_from_urdf/wheels.h"
+#include "vantorel/ros2/generate/generate.h"
 #include "vantorel/ros2/planner.h"
+#include "vantorel/ros2/schema/mission.h"
 #include "vantorel/util/files.h"
 #include "vantorel/xml/element_tree.h"
 
@@ -163,6 +165,29 @@ inline const std::vector<RealRobot>& real_robots() {
        0},
   };
   return robots;
+}
+
+// The plan of robot `name` and the workspace the generator writes for it
+// under `out`; nullopt when there is no such robot.
+struct GeneratedWorkspace {
+  schema::StackPlan plan;
+  fs::path root;
+  fs::path urdf;
+};
+inline std::optional<GeneratedWorkspace> generated_workspace(const std::string& name, const fs::path& data,
+                                                             const fs::path& out) {
+  for (const RealRobot& robot : real_robots()) {
+    if (robot.name != name) continue;
+    const fs::path urdf = data / robot.urdf;
+    const auto joints = urdf_joints(urdf, true);
+    const schema::MissionSpec mission = schema::validate_mission_spec(Json::parse(robot.mission));
+    const schema::StackPlan plan =
+        plan_from_mission(mission, robot.name, joints, detected_geometry(urdf, mission.robot.drive.value_or("")));
+    const generate::Workspace ws =
+        generate::generate_workspace(plan, out, generate::WorkspaceInputs{.urdf_path = urdf, .joints = joints});
+    return GeneratedWorkspace{plan, ws.root, urdf};
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantorel::ros2::real_input

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "test_support/fake_docker.h"
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
 
@@ -11,33 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A docker stand-in: logs each command line, then acts as the knobs say.
-constexpr const char* kFakeDocker = R"(#!/bin/sh
-echo "$*" >> "$FAKE_DOCKER_LOG"
-case "$1" in
-  info) exit ${FAKE_INFO_RC:-0};;
-  image) exit ${FAKE_INSPECT_RC:-0};;
-  build) printf '%s' "$FAKE_BUILD_ERR" >&2; exit ${FAKE_BUILD_RC:-0};;
-  rm) exit 0;;
-  run)
-    out=""; prev=""
-    for a in "$@"; do
-      if [ "$prev" = "-v" ]; then case "$a" in *:/out) out="${a%:/out}";; esac; fi
-      prev="$a"
-    done
-    case "$FAKE_RUN" in
-      verdict) printf '%s' '{"robot_name": "inside", "checks": [{"stage": "static", "passed": true}]}' > "$out/verdict.json"; exit 3;;
-      sleep) exec /bin/sleep 60;;
-      *) printf '%s' "$FAKE_RUN_ERR" >&2; exit ${FAKE_RUN_RC:-0};;
-    esac;;
-esac
-)";
 
 class DockerRunner : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path docker = tmp.write("bin/docker", kFakeDocker);
-    fs::permissions(docker, fs::perms::owner_all);
+    test_support::write_fake_docker(tmp.path() / "bin");
     tmp.write("repo/docker/ros2-gate-runner/Dockerfile.humble", "FROM scratch\n");
     tmp.write("ws/src/rover_description/package.xml", "<package/>");
     tmp.write("ws/build/old.txt", "x");

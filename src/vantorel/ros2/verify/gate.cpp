@@ -1,5 +1,7 @@
 #include "vantorel/ros2/verify/gate.h"
 
+#include <algorithm>
+
 #include "vantorel/ros2/verify/llm_fallback.h"
 #include "vantorel/ros2/verify/static_check.h"
 #include "vantorel/ros2/verify/taxonomy.h"
@@ -88,6 +90,22 @@ std::optional<schema::GateCheck> attempt_build_repair(const fs::path& ws_dir, co
                              repairs_log, evidence);
 }
 
+std::string ignored_packages_note(const fs::path& ws_dir) {
+  std::vector<std::string> ignored;
+  std::error_code ec;
+  for (fs::directory_iterator it(ws_dir / "src", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code probe;
+    if (fs::is_regular_file(it->path() / "COLCON_IGNORE", probe) && fs::is_regular_file(it->path() / "package.xml", probe)) {
+      ignored.push_back(it->path().filename().string());
+    }
+  }
+  if (ignored.empty()) return "";
+  std::sort(ignored.begin(), ignored.end());
+  std::string note = "; not built: ";
+  for (std::size_t i = 0; i < ignored.size(); ++i) note += (i ? ", " : "") + ignored[i] + " (COLCON_IGNORE)";
+  return note;
+}
+
 schema::VerdictReport run_gate(const fs::path& ws_dir, const schema::StackPlan& plan, const GateOptions& options) {
   SubprocessExecutor default_executor;
   Executor& executor = options.executor ? *options.executor : default_executor;
@@ -105,7 +123,7 @@ schema::VerdictReport run_gate(const fs::path& ws_dir, const schema::StackPlan& 
   while (true) {
     const ExecResult build = executor.run({"colcon", "build", "--symlink-install"}, ws_dir);
     if (build.ok()) {
-      schema::GateCheck clean = plain_check("build", true, "colcon build clean");
+      schema::GateCheck clean = plain_check("build", true, "colcon build clean" + ignored_packages_note(ws_dir));
       // A build that passed only after the gate edited the workspace says so:
       // the verdict must not hide changes the gate made to its input.
       if (!repairs_log.empty()) {

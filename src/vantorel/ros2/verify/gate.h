@@ -56,6 +56,11 @@ struct GateOptions {
   ProposeFix propose_fix = {};
 };
 
+// "; not built: <pkg> (COLCON_IGNORE), ..." for the packages of <ws_dir>/src
+// that colcon passes over, in name order; "" when there are none. A build
+// that skipped a package must not read as if it built everything.
+std::string ignored_packages_note(const std::filesystem::path& ws_dir);
+
 schema::VerdictReport run_gate(const std::filesystem::path& ws_dir, const schema::StackPlan& plan,
                                const GateOptions& options = {});
 

@@ -119,6 +119,24 @@ TEST(ReleaseGate, ACleanBuildRunsColconOnceAndStopsAtTheSkippedBringup) {
   }
 }
 
+// colcon passes over a package marked COLCON_IGNORE: the clean build says
+// which it did not build.
+TEST(ReleaseGate, ACleanBuildNamesThePackagesColconPassedOver) {
+  test_support::TempDir tmp;
+  const fs::path ws = good_workspace(tmp);
+  for (const char* name : {"zed_hardware", "bot_hardware"}) {
+    tmp.write(std::string("ws/src/") + name + "/package.xml",
+              std::string("<?xml version=\"1.0\"?>\n<package format=\"3\">\n  <name>") + name + "</name>\n</package>");
+    tmp.write(std::string("ws/src/") + name + "/CMakeLists.txt", std::string("project(") + name + ")\n");
+    tmp.write(std::string("ws/src/") + name + "/COLCON_IGNORE", "no ROS 2 headers\n");
+  }
+  ScriptedExecutor executor(std::deque<ExecResult>{{0}});
+  const schema::VerdictReport verdict = run_gate(ws, plan_for("bot"), scripted(executor));
+  ASSERT_GE(verdict.checks.size(), 2u) << verdict.checks[0].message;
+  EXPECT_EQ(verdict.checks[1].message,
+            "colcon build clean; not built: bot_hardware (COLCON_IGNORE), zed_hardware (COLCON_IGNORE)");
+}
+
 TEST(ReleaseGate, TheBudgetBoundsBuildsAndRepairAttempts) {
   struct Case {
     int budget;

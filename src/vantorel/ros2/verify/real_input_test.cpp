@@ -33,19 +33,12 @@ struct Generated {
 };
 
 Generated generate_for(const std::string& name, const fs::path& data, const fs::path& out) {
-  for (const real_input::RealRobot& robot : real_input::real_robots()) {
-    if (robot.name != name) continue;
-    const fs::path urdf = data / robot.urdf;
-    const auto joints = real_input::urdf_joints(urdf, true);
-    const schema::MissionSpec mission = schema::validate_mission_spec(Json::parse(robot.mission));
-    const schema::StackPlan plan = plan_from_mission(
-        mission, robot.name, joints, real_input::detected_geometry(urdf, mission.robot.drive.value_or("")));
-    const generate::Workspace ws =
-        generate::generate_workspace(plan, out, generate::WorkspaceInputs{.urdf_path = urdf, .joints = joints});
-    return {plan, ws.root};
+  const auto ws = real_input::generated_workspace(name, data, out);
+  if (!ws) {
+    ADD_FAILURE() << "no robot " << name;
+    return {};
   }
-  ADD_FAILURE() << "no robot " << name;
-  return {};
+  return {ws->plan, ws->root};
 }
 
 // colcon and ament on Debian's python3, as a ROS 2 install runs them, and no

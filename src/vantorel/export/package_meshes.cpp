@@ -256,7 +256,14 @@ std::vector<std::string> claim_mesh_textures(ClaimedMeshes& claimed) {
       const bool stays_inside = !rel.is_absolute() && !rel.empty() && *rel.begin() != "..";
       const fs::path file = folder / rel;
       std::string why;
-      if (!stays_inside || !util::resolves_inside(file, folder)) {
+      // A name inside the folder that names nothing is missing; one that
+      // leaves the folder, by its words or through a link, is outside.
+      std::error_code ec;
+      if (!stays_inside) {
+        why = "lies outside the mesh's folder";
+      } else if (!fs::exists(file, ec)) {
+        why = "was not found";
+      } else if (!util::resolves_inside(file, folder)) {
         why = "lies outside the mesh's folder";
       } else if (!is_regular(file)) {
         why = "was not found";

@@ -24,6 +24,12 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The package ZIP deflates its members itself, in parallel (util/zip_writer.cpp).
 find_package(ZLIB REQUIRED)
+# Recorded robot bags, read in fleet/telemetry_*.cpp alone: rosbag2's SQLite
+# files, MCAP chunks (zstd, lz4) and ROS 1 bag chunks (bz2, lz4).
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+find_package(BZip2 REQUIRED)
 # Outgoing HTTP(S) requests, in util/http.cpp alone.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # The HTTP service (service/http/server.cpp) and the tests' fake server.

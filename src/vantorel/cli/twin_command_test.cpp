@@ -1,7 +1,8 @@
 // The twin-check command: the summary, one padded line per finding and the
 // verdict last; the report and the suggestion files on request (the
 // suggestion read back as a calibration file, the report by Python's json);
-// empty paths not given; the error line; the exit status.
+// empty paths not given; a bag read by topic; the error line; the exit
+// status.
 #include "vantorel/cli/twin_command.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "test_support/python_json.h"
 #include "test_support/test_support.h"
 #include "vantorel/cli/parser.h"
+#include "vantorel/fleet/bag_fixtures_test.h"
 #include "vantorel/fleet/calibration.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
@@ -112,7 +114,28 @@ TEST(TwinCheckCommand, AFailedCheckPrintsOneErrorLine) {
   fs::create_directories(tmp.path() / "bag");
   const Outcome bag = run(tmp.path(), {"arm.urdf", "bag", "--topic", "/joint_states"});
   EXPECT_EQ(bag.status, 1);
-  EXPECT_EQ(bag.err.rfind("error: twin-check failed: reading  logs: recorded bags are not supported", 0), 0u) << bag.err;
+  EXPECT_EQ(bag.err.rfind("error: twin-check failed: reading  logs: a folder without .db3 or .mcap files is not supported", 0), 0u)
+      << bag.err;
+}
+
+// --topic picks one of a bag's JointState topics; another topic is named in
+// the error.
+TEST(TwinCheckCommand, ReadsABagByTopic) {
+  const TempDir tmp;
+  tmp.write("arm.urdf", kUrdf);
+  namespace bf = fleet::bag_fixtures;
+  bf::write_mcap(tmp.path() / "run.mcap", {{"/arm/joint_states", 1, {"elbow", "wrist"}, {-0.9, 0.0}},
+                                           {"/arm/joint_states", 2, {"elbow", "wrist"}, {0.9, 0.0}},
+                                           {"/sim/joint_states", 3, {"elbow"}, {1.5}}});
+  const Outcome arm = run(tmp.path(), {"arm.urdf", "run.mcap", "--topic", "/arm/joint_states"});
+  EXPECT_EQ(arm.status, 0) << arm.err;
+  EXPECT_EQ(arm.out.rfind("Twin check: 2 joint(s) observed; 0 error, 0 warning, 1 info\n", 0), 0u) << arm.out;
+  const Outcome both = run(tmp.path(), {"arm.urdf", "run.mcap"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.out.find("limit_violation: 'elbow' reached [-0.9000, 1.5000]"), std::string::npos) << both.out;
+  const Outcome none = run(tmp.path(), {"arm.urdf", "run.mcap", "--topic", "/x"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "error: twin-check failed: no sensor_msgs/JointState topic in run.mcap matching --topic /x\n");
 }
 
 }  // namespace

@@ -35,17 +35,26 @@ std::vector<JointTrace> summarize_log(const fs::path& log_path, const std::optio
   std::vector<JointTrace> traces;
   std::unordered_map<std::string, std::size_t> index;
   JointStateStream stream = read_joint_states(log_path, topic);
+  // Logs name the same joints in the same order sample after sample: the
+  // trace found at each index last time is tried before the map.
+  std::vector<std::size_t> last;
   JointSample sample;
   while (stream.next(sample)) {
     const std::size_t n = std::min(sample.names.size(), sample.positions.size());
+    if (last.size() < n) last.resize(n, traces.max_size());
     for (std::size_t i = 0; i < n; ++i) {
       const double p = sample.positions[i];
-      const auto [it, inserted] = index.try_emplace(sample.names[i], traces.size());
-      if (inserted) {
-        traces.push_back({sample.names[i], 1, p, p});
-        continue;
+      std::size_t k = last[i];
+      if (k >= traces.size() || traces[k].name != sample.names[i]) {
+        const auto [it, inserted] = index.try_emplace(sample.names[i], traces.size());
+        if (inserted) {
+          last[i] = traces.size();
+          traces.push_back({sample.names[i], 1, p, p});
+          continue;
+        }
+        k = last[i] = it->second;
       }
-      JointTrace& t = traces[it->second];
+      JointTrace& t = traces[k];
       ++t.samples;
       if (p < t.minimum) t.minimum = p;
       if (p > t.maximum) t.maximum = p;

@@ -9,9 +9,11 @@
 // array of records, one document with "records" or itself the record, or
 // JSON lines, one record per line. JSON lines and CSV are read a line (a
 // row) at a time, so memory stays flat however long the log; a JSON
-// document is read whole. A leading byte-order mark is dropped. This build
-// has no bag reader: a bag fails with "reading <suffix> logs: recorded bags
-// are not supported in this build; export joint states to JSONL/CSV (...)".
+// document is read whole. A leading byte-order mark is dropped. Bags (rosbag2
+// SQLite and MCAP files, ROS 1 bags, folders of the first two) are read by
+// our own readers (telemetry_bags.h), a message at a time in timestamp
+// order: the sensor_msgs/JointState connections, those on `topic` alone
+// when one is given.
 //
 // The twin check only reports; its one proposal is a suggested unit
 // calibration for joints whose logged travel left the twin's limits. A log

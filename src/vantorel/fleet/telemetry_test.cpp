@@ -12,6 +12,7 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/fleet/description.h"
+#include "vantorel/fleet/telemetry_read_test.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::fleet {
@@ -19,26 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
-
-// Every sample as "a=1,b=2" ("a,b=1" for unequal lengths is written
-// "names|positions"), or "ERR: <what>".
-std::string read_all(const fs::path& path, const std::optional<std::string>& topic = std::nullopt) {
-  std::string out;
-  try {
-    JointStateStream stream = read_joint_states(path, topic);
-    JointSample s;
-    while (stream.next(s)) {
-      if (!out.empty()) out += " ; ";
-      std::string names, positions;
-      for (const std::string& n : s.names) names += (names.empty() ? "" : ",") + n;
-      for (double p : s.positions) positions += (positions.empty() ? "" : ",") + util::float_repr(p);
-      out += names + "|" + positions;
-    }
-  } catch (const std::exception& e) {
-    return std::string("ERR: ") + e.what();
-  }
-  return out;
-}
 
 TEST(JointStateLog, ChoosesTheReaderByPathAndOpensNothingUntilAsked) {
   const TempDir tmp;
@@ -62,12 +43,13 @@ TEST(JointStateLog, ChoosesTheReaderByPathAndOpensNothingUntilAsked) {
   }
   // A folder is a bag whatever its name, and so are the bag suffixes in any case.
   fs::create_directories(tmp.path() / "x.csv");
-  const std::string hint =
-      " logs: recorded bags are not supported in this build; export joint states to JSONL/CSV "
-      "(one {'name': [...], 'position': [...]} record per line)";
-  EXPECT_EQ(read_all(tmp.path() / "x.csv"), "ERR: reading .csv" + hint);
-  EXPECT_EQ(read_all(tmp.write("trip.MCAP", "")), "ERR: reading .MCAP" + hint);
-  EXPECT_EQ(read_all(tmp.write("a.db3", "")), "ERR: reading .db3" + hint);
+  EXPECT_EQ(read_all(tmp.path() / "x.csv"),
+            "ERR: reading .csv logs: a folder without .db3 or .mcap files is not supported; export joint states to "
+            "JSONL/CSV (one {'name': [...], 'position': [...]} record per line)");
+  const fs::path mcap = tmp.write("trip.MCAP", "{}"), db3 = tmp.write("a.db3", "{}"), bag = tmp.write("b.Bag", "{}");
+  EXPECT_EQ(read_all(mcap), "ERR: malformed .MCAP bag " + mcap.string() + ": no MCAP magic");
+  EXPECT_EQ(read_all(db3), "ERR: malformed .db3 bag " + db3.string() + ": not an SQLite database");
+  EXPECT_EQ(read_all(bag), "ERR: malformed .Bag bag " + bag.string() + ": no ROS bag 2.0 version line");
 
   // A FIFO is refused, never waited on.
   const fs::path fifo = tmp.path() / "pipe.jsonl";
@@ -128,6 +110,45 @@ TEST(JointStateLog, JsonFormsAndRecordRules) {
     } else {
       EXPECT_EQ(got, want);
     }
+  }
+}
+
+// Lines of the common shape are read without a JSON tree; every line must
+// read as the same record does inside a whole document (the general reader),
+// and a line that is not JSON is skipped.
+TEST(JointStateLog, JsonLinesReadAsTheGeneralReaderReadsThem) {
+  const TempDir tmp;
+  const struct {
+    const char* line;
+    bool valid;
+  } cases[] = {
+      {R"({"t": 1.5, "name": ["a", "b"], "position": [0.25, -1e-3]})", true},
+      {R"({"name": ["a", "b", "c"], "position": [-0, -0.0, 1E+2]})", true},
+      {R"({"name": ["a"], "position": [12345678901234567890]})", true},
+      {R"({"name": ["a"], "position": [9007199254740993]})", true},
+      {R"({"name": ["a\"b", "\u00e9"], "position": [1, 2]})", true},
+      {R"({"name": ["a"], "name": ["b"], "position": [1]})", true},
+      {R"({"name": [], "names": ["n"], "position": [], "positions": [3]})", true},
+      {R"({"names": ["n"], "position": [], "positions": []})", true},
+      {R"({"name": ["a"], "position": []})", true},
+      {R"({"x": {"y": [1, {"z": null}], "w": "q\\\n"}, "name": ["a"], "position": [1]})", true},
+      {R"({"x": "\ud83d\ude00", "name": ["a"], "position": [1]})", true},
+      {R"({"name": ["a"], "position": [NaN, Infinity, -Infinity]})", true},
+      {R"({"name": [1, true], "position": ["2", false]})", true},
+      {R"({"msg": {"name": ["m"], "position": [1]}})", true},
+      {R"({})", true},
+      {R"({"name": ["a"], "position": [1]} x)", false},
+      {R"({"name": ["a"], "position": [01]})", false},
+      {R"({"name": ["a"], "position": [1.]})", false},
+      {R"({"name": ["a"], "position": [1],})", false},
+      {R"({"name": ["a"], "position": [1] )", false},
+      {"{\"name\": [\"a\tb\"], \"position\": [1]}", false},
+      {R"({"x": "\q", "name": ["a"], "position": [1]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string lines = read_all(tmp.write("one.jsonl", std::string(c.line) + "\n"));
+    EXPECT_EQ(lines, c.valid ? read_all(tmp.write("one.json", "[" + std::string(c.line) + "]")) : "");
   }
 }
 

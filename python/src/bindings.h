@@ -19,6 +19,8 @@ void bind_fleet_twin(pybind11::module_& m);
 void bind_ros2(pybind11::module_& m);
 // vantorel.ros2.orchestrator: ros2_workflow, StageEvent, WorkflowResult, STAGES.
 void bind_ros2_workflow(pybind11::module_& ros2);
+// The describe flow: candidates, packages, gripper removal, sensors, agent.
+void bind_retrieval(pybind11::module_& m);
 // The humanoid performance package's two submodules of vantorel.export.
 void bind_humanoid_gazebo(pybind11::module_& m);
 void bind_humanoid_motion(pybind11::module_& m);
@@ -42,7 +44,8 @@ void register_error_translator();
 // hands out the very row objects it was given) and `vantorel.fleet` (the fleet's names but the
 // twin check's: units and calibrations in `fleet_units.cpp`, versions and the change gate in
 // `fleet.cpp`) and `vantorel.ros2` (the ten contract names, all of them with
-// `vantorel.ros2.schema`) on first import or attribute access; `vantorel.models` holds every
+// `vantorel.ros2.schema`) and `vantorel.retrieval` (its submodules `query`, `materialize`, `edit`,
+// `sensors`, `agent`; `retrieval.cpp`) on first import or attribute access; `vantorel.models` holds every
 // record with all its fields, built positionally or by keyword, with `to_json`/`from_json` and
 // `to_dict`/`from_dict` (JSON values cross as Python values through `json_caster.h`);
 // `vantorel.pipeline` binds the segmentation doors too (`pipeline_segmentation.cpp`: labels read

@@ -58,6 +58,7 @@ void bind_review_module(py::module_& m) {
 void bind_dudaredere_module(py::module_& m) { vantorel::python::bind_dudaredere(m); }
 void bind_fleet_module(py::module_& m) { vantorel::python::bind_fleet(m); }
 void bind_ros2_module(py::module_& m) { vantorel::python::bind_ros2(m); }
+void bind_retrieval_module(py::module_& m) { vantorel::python::bind_retrieval(m); }
 constexpr LazySubmodule kLazySubmodules[] = {
     {"errors", "The user-facing error family.", bind_errors_module},
     {"pipeline", "End-to-end conversion pipeline.", bind_pipeline_module},
@@ -69,6 +70,8 @@ constexpr LazySubmodule kLazySubmodules[] = {
     {"fleet", "Fleets of a design-sync project: units and their calibrations, description versions, the change gate.",
      bind_fleet_module},
     {"ros2", "The ROS 2 workflow: the mission, stack-plan and verdict contracts.", bind_ros2_module},
+    {"retrieval", "Retrieved real robots made into packages, edited and fitted with sensors; the describe agent.",
+     bind_retrieval_module},
 };
 
 // Builds `vantorel.<name>`, registers it and sets it on the package.

@@ -53,8 +53,13 @@ Signature signature(const xml::Element& root, const std::vector<models::JointPre
 // `urdf_index.json` from the dataset catalogue with its command line (`build_file_index`:
 // `index_one`, `build_file_index`, `build_file_index_main`, executable
 // `vantorel-build-file-index`; the checkout root `VANTOREL_REPO_ROOT` or the working directory;
-// reads kept inside the checkout, meshes inside the row's search roots); may use `util`, `xml`,
-// `models`, `corpus`, `joints`, `parts`, `schema`, `dataset` and `ros2/model_from_urdf`.
+// reads kept inside the checkout, meshes inside the row's search roots); the describe flow's
+// packages (`materialize`: a candidate copied into one URDF beside `meshes/`, a payload composed on
+// a base, `MaterializeError`; `edit`: gripper removal; `sensors`: lidars and cameras through the
+// `SensorBuilders` seam) and its agent (`agent`: the build plan, keyword edits and the one forced
+// "edit_plan" call over `vlm/messages.h`); may use `util`, `xml`, `models`, `corpus`, `joints`,
+// `parts`, `schema`, `dataset`, `export` (mesh suffixes), `vlm`, `ros2/schema` and
+// `ros2/model_from_urdf`.
 //
 // Its place in the module order: the file-backed retrieval index and its builder, over the dataset
 // catalogue and xacro seam, the URDF model reader, the tokenizer of `joints` and the robot

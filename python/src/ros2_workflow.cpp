@@ -101,6 +101,10 @@ void bind_ros2_workflow(py::module_& ros2) {
       },
       py::arg("mission"), py::arg("out_dir"), py::kw_only(), py::arg("on_progress") = py::none(),
       "Runs intake, model, plan, generate and verify for a prose mission, a MissionSpec or a StackPlan.");
+  // The callback's type, importable but not among the public names.
+  const py::object callable = py::module_::import("typing").attr("Callable");
+  m.attr("ProgressCallback") =
+      callable.attr("__getitem__")(py::make_tuple(py::list(py::make_tuple(m.attr("StageEvent"))), py::none()));
   m.attr("__all__") = py::make_tuple("ros2_workflow", "StageEvent", "WorkflowResult", "STAGES");
   ros2.attr("orchestrator") = m;
 }

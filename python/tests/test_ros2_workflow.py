@@ -44,6 +44,9 @@ def test_records():
     assert StageEvent("plan", "started").detail == ""
     assert StageEvent("plan", "started", "x") == StageEvent("plan", "started", "x")
     assert vantorel.ros2.orchestrator.__all__ == ("ros2_workflow", "StageEvent", "WorkflowResult", "STAGES")
+    from vantorel.ros2.orchestrator import ProgressCallback
+    assert "ProgressCallback" not in vantorel.ros2.orchestrator.__all__
+    assert ProgressCallback.__args__[0] is vantorel.ros2.orchestrator.StageEvent
 
 
 def test_plan_runs_seven_events_and_returns_the_draft(tmp_path):

@@ -23,6 +23,7 @@ case "$1" in
         if [ -n "$FAKE_VERDICT" ]; then printf '%s' "$FAKE_VERDICT" > "$out/verdict.json"
         else printf '%s' '{"robot_name": "inside", "checks": [{"stage": "static", "passed": true}]}' > "$out/verdict.json"; fi
         exit 3;;
+      link) ln -s "$FAKE_LINK_TARGET" "$out/verdict.json"; exit 0;;
       sleep) exec /bin/sleep 60;;
       *) printf '%s' "$FAKE_RUN_ERR" >&2; exit ${FAKE_RUN_RC:-0};;
     esac;;

@@ -5,7 +5,8 @@
 // $FAKE_INSPECT_RC, `build` prints $FAKE_BUILD_ERR on stderr and exits
 // $FAKE_BUILD_RC; `run` with FAKE_RUN=verdict writes $FAKE_VERDICT (or a
 // passing one-check verdict of robot "inside") into the folder mounted at
-// /out and exits 3, with FAKE_RUN=sleep sleeps a minute, otherwise prints
+// /out and exits 3, with FAKE_RUN=link leaves verdict.json a symbolic link
+// to $FAKE_LINK_TARGET, with FAKE_RUN=sleep sleeps a minute, otherwise prints
 // $FAKE_RUN_ERR on stderr and exits $FAKE_RUN_RC. Every code defaults to 0.
 
 #include <filesystem>

@@ -61,7 +61,7 @@ int run_ros2_regress(const Args& args, std::ostream& out, std::ostream& err) {
   return report.regressed() ? 1 : 0;
 }
 
-int run_ros2_sim2real(const Args& args, std::ostream& out, std::ostream& err) {
+int run_ros2_sim2real(const Args& args, std::ostream& out, std::ostream& err, const ros2::verify::GateRun& gate) {
   const ros2::schema::StackPlan plan = ros2::read_plan_file(args.text("plan"));
   std::vector<models::JointPrediction> joints;
   if (const auto urdf = args.optional_text("urdf"); urdf && !urdf->empty()) {
@@ -72,11 +72,12 @@ int run_ros2_sim2real(const Args& args, std::ostream& out, std::ostream& err) {
     return 2;
   }
   const fs::path ws_dir = args.text("ws_dir");
-  const auto verdict = ros2::verify::run_gate(ws_dir, plan);
+  const auto verdict = gate ? gate(ws_dir, plan) : ros2::verify::run_gate(ws_dir, plan);
   ros2::sim2real::Sim2RealReport report;
   try {
     report = ros2::sim2real::build_reality_gap_report(
-        plan, verdict, joints, joints.empty() ? std::nullopt : std::optional<fs::path>(ws_dir));
+        plan, verdict, joints, joints.empty() ? std::nullopt : std::optional<fs::path>(ws_dir),
+        /*skipped_mission_hands_off=*/true);
   } catch (const ros2::sim2real::MissionNotPassedError& e) {
     err << "error [" << e.code() << "]: " << e.message() << "\n" << std::flush;
     return 3;

@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "vantorel/cli/args.h"
+#include "vantorel/ros2/verify/regression.h"
 
 namespace vantorel::cli {
 
@@ -27,12 +28,14 @@ inline constexpr const char* kLiveNativeUnavailable =
 // 1 when a stage regressed, else 0.
 int run_ros2_regress(const Args& args, std::ostream& out, std::ostream& err);
 
-// The gate, then the report and (with joints from --urdf) the driver stub:
-// "[OK] sim2real report: <md>", "  hardware driver stub: <path>" and a note
-// when the stub is marked COLCON_IGNORE, "  [<category>] <subject>" per
-// item; 0. A verdict that may not be handed off: "error [<code>]: <message>"
-// on `err`, 3.
-int run_ros2_sim2real(const Args& args, std::ostream& out, std::ostream& err);
+// The gate (`gate`, empty: the release gate), then the report and (with
+// joints from --urdf) the driver stub: "[OK] sim2real report: <md>",
+// "  hardware driver stub: <path>" and a note when the stub is marked
+// COLCON_IGNORE, "  [<category>] <subject>" per item; 0. A verdict whose only
+// non-pass is the mission skipped for want of a task hands off. Any other
+// verdict that has not passed: "error [<code>]: <message>" on `err`, 3.
+int run_ros2_sim2real(const Args& args, std::ostream& out, std::ostream& err,
+                      const ros2::verify::GateRun& gate = {});
 
 // The gate in the distro's container: check lines, then "[OK] verdict: PASS"
 // (0) or "[DRAFT] verdict: <blocker>" (3); docker unusable or a runner

@@ -5,6 +5,7 @@
 #include "test_support/fake_docker.h"
 #include "test_support/python_json.h"
 #include "test_support/test_support.h"
+#include "vantorel/cli/argparse.h"
 #include "vantorel/cli/cli_run_test.h"
 #include "vantorel/ros2/verify/gate_entry.h"
 #include "vantorel/ros2/verify/regression.h"
@@ -17,6 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing_cli::run;
+
+Args parsed(const std::vector<std::string>& argv) {
+  ParseOutcome outcome = parse_command_line(build_parser(), argv);
+  return std::get<Args>(std::move(outcome));
+}
 using testing_cli::Ran;
 
 constexpr const char* kBringupSkipped =
@@ -144,6 +150,53 @@ TEST_F(GateCommands, CiGatePrintsTheContainersVerdict) {
   const Ran no_docker = run({"ros2-ci-gate", ws(), "--plan", plan});
   EXPECT_EQ(no_docker.status, 2);
   EXPECT_EQ(no_docker.err, "error: docker is not available (not installed, or the daemon is unreachable)\n");
+}
+
+// A verdict that went the whole way (the live stages are not in this build,
+// so the gate is handed in): the report, the driver for the URDF's movable
+// joints, its marker note, the items.
+TEST_F(GateCommands, Sim2RealWritesTheReportAndTheDriverOfAPassingMission) {
+  const std::string urdf = tmp.write("bot.urdf", R"(<robot name="bot">
+  <link name="base_link"/><link name="arm"/><link name="cam"/>
+  <joint name="a" type="revolute"><parent link="base_link"/><child link="arm"/><axis xyz="0 0 1"/>
+    <limit lower="-1" upper="1" effort="1" velocity="1"/></joint>
+  <joint name="c" type="fixed"><parent link="arm"/><child link="cam"/></joint>
+</robot>)").string();
+  auto gate_with = [](std::string last_message, bool last_passed) {
+    return [=](const fs::path&, const ros2::schema::StackPlan& p) {
+      ros2::schema::VerdictReport v{.robot_name = p.robot_name};
+      for (const char* stage : {"static", "build", "bringup", "physical", "control"}) {
+        v.checks.push_back({.stage = stage, .passed = true});
+      }
+      v.checks.push_back({.stage = "mission", .passed = last_passed, .message = last_message});
+      return v;
+    };
+  };
+  std::ostringstream out, err;
+  Args with_urdf = parsed({"ros2-sim2real", ws(), "--plan", plan, "--urdf", urdf});
+  EXPECT_EQ(run_ros2_sim2real(with_urdf, out, err, gate_with("", true)), 0) << err.str();
+  const fs::path stub = tmp.path() / "ws/src/bot_hardware";
+  EXPECT_EQ(out.str(), "[OK] sim2real report: " + (tmp.path() / "ws/verify_artifacts/sim2real_report.md").string() +
+                           "\n  hardware driver stub: " + stub.string() +
+                           "\n  note: bot_hardware has COLCON_IGNORE (no ROS 2 headers on this host)"
+                           "\n  [calibration] sensor mounting\n");
+  EXPECT_NE(util::read_text_file(stub / "include/bot_hardware/bot_hardware.hpp").find("// movable joint(s): j_arm."),
+            std::string::npos);
+
+  // No URDF: the report alone; a mission skipped for want of a task hands
+  // off and the report says so.
+  std::ostringstream out2, err2;
+  Args bare = parsed({"ros2-sim2real", ws(), "--plan", plan});
+  EXPECT_EQ(run_ros2_sim2real(bare, out2, err2,
+                              gate_with("skipped: no mission checks defined for a bare StackPlan (needs a TaskSpec "
+                                        "from a MissionSpec)",
+                                        false)),
+            0)
+      << err2.str();
+  EXPECT_EQ(out2.str().find("hardware driver stub"), std::string::npos);
+  EXPECT_NE(util::read_text_file(tmp.path() / "ws/verify_artifacts/sim2real_report.md")
+                .find("passed the release gate (mission checks skipped: no task given)."),
+            std::string::npos);
 }
 
 // What the container runs: the gate, its verdict written where the runner

@@ -150,9 +150,8 @@ std::string Sim2RealReport::to_markdown() const {
   return out + "\n";
 }
 
-bool passes_for_handoff(const schema::VerdictReport& verdict) {
-  if (verdict.passed()) return true;
-  if (verdict.checks.empty()) return false;
+bool only_mission_skipped_for_want_of_a_task(const schema::VerdictReport& verdict) {
+  if (verdict.checks.size() < 2) return false;
   for (std::size_t i = 0; i + 1 < verdict.checks.size(); ++i) {
     if (!verdict.checks[i].passed) return false;
   }
@@ -162,13 +161,15 @@ bool passes_for_handoff(const schema::VerdictReport& verdict) {
 
 Sim2RealReport build_reality_gap_report(const schema::StackPlan& plan, const schema::VerdictReport& verdict,
                                         const std::optional<std::vector<models::JointPrediction>>& joints,
-                                        const std::optional<std::filesystem::path>& ws_dir) {
-  if (!passes_for_handoff(verdict)) {
+                                        const std::optional<std::filesystem::path>& ws_dir,
+                                        bool skipped_mission_hands_off) {
+  const bool skipped = skipped_mission_hands_off && only_mission_skipped_for_want_of_a_task(verdict);
+  if (!verdict.passed() && !skipped) {
     throw MissionNotPassedError("sim2real report requires a passing VerdictReport for " +
                                 util::py_repr_str(plan.robot_name) + " -- got: " + verdict.blocker().value_or("None"));
   }
   Sim2RealReport report{.robot_name = plan.robot_name};
-  report.mission_checks_skipped = !verdict.passed();
+  report.mission_checks_skipped = skipped;
   auto& items = report.items;
   for (const auto& entry : plan.perception) {
     if (!entry.is_object() || !entry.contains("sensor") || !entry["sensor"].is_string()) continue;

@@ -57,17 +57,20 @@ struct Sim2RealReport {
   std::string to_markdown() const;
 };
 
-// Whether `verdict` may be handed off: it passed, or its only failure is the
-// last check, the mission stage skipped for want of a task.
-bool passes_for_handoff(const schema::VerdictReport& verdict);
+// Whether the only check of `verdict` that did not pass is its last, the
+// mission stage skipped for want of a task, after at least one other stage.
+bool only_mission_skipped_for_want_of_a_task(const schema::VerdictReport& verdict);
 
-// Throws MissionNotPassedError when the verdict may not be handed off;
+// Throws MissionNotPassedError when the verdict has not passed (with
+// `skipped_mission_hands_off`, a verdict whose only non-pass is the mission
+// skipped for want of a task hands off, and the report says so);
 // std::out_of_range for a differential-drive controller entry without a
 // "name". Generates the driver package under <ws_dir>/src only when both
 // `joints` and `ws_dir` are given (an empty joint list counts).
 Sim2RealReport build_reality_gap_report(const schema::StackPlan& plan, const schema::VerdictReport& verdict,
                                         const std::optional<std::vector<models::JointPrediction>>& joints = std::nullopt,
-                                        const std::optional<std::filesystem::path>& ws_dir = std::nullopt);
+                                        const std::optional<std::filesystem::path>& ws_dir = std::nullopt,
+                                        bool skipped_mission_hands_off = false);
 
 // Writes <ws_dir>/verify_artifacts/sim2real_report.md, then .json (indent 2,
 // ASCII, no final line feed); returns both paths, markdown first.

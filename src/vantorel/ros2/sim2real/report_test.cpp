@@ -72,18 +72,28 @@ TEST_F(Sim2Real, AMissionSkippedForWantOfATaskStillHandsOff) {
   verdict.checks.back().passed = false;
   verdict.checks.back().message =
       "skipped: no mission checks defined for a bare StackPlan (needs a TaskSpec from a MissionSpec)";
-  const auto report = build_reality_gap_report(StackPlan{.robot_name = "rover"}, verdict);
+  // Only the command asks for the hand-off of such a verdict.
+  EXPECT_THROW(build_reality_gap_report(StackPlan{.robot_name = "rover"}, verdict), MissionNotPassedError);
+  const auto report = build_reality_gap_report(StackPlan{.robot_name = "rover"}, verdict, std::nullopt, std::nullopt, true);
   EXPECT_TRUE(report.mission_checks_skipped);
   EXPECT_NE(report.to_markdown().find("\nYour sim mission passed the release gate (mission checks skipped: no task "
                                       "given). This is the honest last mile to hardware --\n"),
             std::string::npos);
   // Any other failure of the mission stage is a failure.
   verdict.checks.back().message = "final pose 2.00m from goal (tolerance 0.5m)";
-  EXPECT_THROW(build_reality_gap_report(StackPlan{.robot_name = "rover"}, verdict), MissionNotPassedError);
+  EXPECT_THROW(build_reality_gap_report(StackPlan{.robot_name = "rover"}, verdict, std::nullopt, std::nullopt, true),
+               MissionNotPassedError);
   // As is a skipped mission behind an earlier failure.
   verdict.checks.back().message = "skipped: no mission checks defined for a bare StackPlan";
   verdict.checks[3].passed = false;
-  EXPECT_THROW(build_reality_gap_report(StackPlan{.robot_name = "rover"}, verdict), MissionNotPassedError);
+  EXPECT_THROW(build_reality_gap_report(StackPlan{.robot_name = "rover"}, verdict, std::nullopt, std::nullopt, true),
+               MissionNotPassedError);
+  // A mission check alone is no run of the gate.
+  VerdictReport alone{.robot_name = "rover"};
+  alone.checks.push_back(verdict.checks.back());
+  alone.checks.back().message = "skipped: no mission checks defined for a bare StackPlan";
+  EXPECT_THROW(build_reality_gap_report(StackPlan{.robot_name = "rover"}, alone, std::nullopt, std::nullopt, true),
+               MissionNotPassedError);
 }
 
 TEST_F(Sim2Real, ABarePlanGivesTheMountingCheckAlone) {

@@ -37,6 +37,14 @@ bool is_colcon_workspace(const fs::path& ws) {
   return false;
 }
 
+// Docker splits a -v value at ":", so such a path would mount elsewhere or
+// with options of its own.
+void refuse_colon(const fs::path& path) {
+  if (path.string().find(':') != std::string::npos) {
+    throw DockerRunnerError("a path holding ':' cannot be mounted into the gate container: " + path.string());
+  }
+}
+
 std::string container_name() {
   std::random_device entropy;
   return "vantorel-gate-" + std::to_string(::getpid()) + "-" + std::to_string(entropy() % 100000000u);
@@ -80,15 +88,20 @@ bool DockerGateRunner::available() const {
   }
 }
 
-std::string DockerGateRunner::image_tag(const std::string& distro) const { return image_tag_prefix + ":" + distro; }
-
-std::string DockerGateRunner::ensure_image(const std::string& distro, bool rebuild) const {
-  const std::string tag = image_tag(distro);
+fs::path DockerGateRunner::require_dockerfile(const std::string& distro) const {
   const fs::path dockerfile = dockerfile_dir / ("Dockerfile." + distro);
   std::error_code ec;
   if (!fs::is_regular_file(dockerfile, ec)) {
     throw DockerRunnerError("no Dockerfile for distro=" + util::py_repr_str(distro) + " at " + dockerfile.string());
   }
+  return dockerfile;
+}
+
+std::string DockerGateRunner::image_tag(const std::string& distro) const { return image_tag_prefix + ":" + distro; }
+
+std::string DockerGateRunner::ensure_image(const std::string& distro, bool rebuild) const {
+  const std::string tag = image_tag(distro);
+  const fs::path dockerfile = require_dockerfile(distro);
   if (!rebuild && run_docker({"image", "inspect", tag}, kDockerProbeTimeoutS).returncode == 0) return tag;
   const fs::path context = dockerfile_dir.parent_path().parent_path();
   const DockerOutput build =
@@ -103,17 +116,21 @@ schema::VerdictReport DockerGateRunner::run_gate_in_container(const fs::path& ws
                                                               const std::optional<std::string>& distro,
                                                               bool rebuild) const {
   const std::string chosen = distro && !distro->empty() ? *distro : plan.distro;
+  // The Dockerfile is asked about first, then the folder, both before any
+  // docker command, so a wrong distribution or folder loses nothing.
+  require_dockerfile(chosen);
   const fs::path workspace = fs::weakly_canonical(fs::absolute(ws_dir));
-  // Checked before anything else runs, so a wrong folder loses nothing.
   if (!is_colcon_workspace(workspace)) {
     throw DockerRunnerError("not a colcon workspace (no src/ holding a package.xml): " + workspace.string());
   }
+  refuse_colon(workspace);
   const std::string tag = ensure_image(chosen, rebuild);
   for (const char* folder : {"build", "install", "log"}) {
     std::error_code ec;
     fs::remove_all(workspace / folder, ec);
   }
   TempFolder tmp;
+  refuse_colon(tmp.path);
   Json plan_json;
   to_json(plan_json, plan);
   util::write_text_file(tmp.path / "plan.json", util::json_dumps(plan_json));
@@ -152,10 +169,15 @@ schema::VerdictReport DockerGateRunner::run_gate_in_container(const fs::path& ws
     }
     throw;
   }
+  // The container runs the workspace's own build code: its verdict counts
+  // only as a plain file (a link could point at any host file) of a
+  // verdict's size.
+  const fs::path written = tmp.path / "verdict.json";
   std::error_code ec;
-  if (fs::is_regular_file(tmp.path / "verdict.json", ec)) {
+  const auto status = fs::symlink_status(written, ec);
+  if (!ec && status.type() == fs::file_type::regular && fs::file_size(written, ec) <= kMaxVerdictBytes && !ec) {
     schema::VerdictReport verdict;
-    from_json(util::json_loads(util::read_text_file(tmp.path / "verdict.json")), verdict);
+    from_json(util::json_loads(util::read_file_range(written, 0, kMaxVerdictBytes)), verdict);
     return verdict;
   }
   const std::string& said = ran.stderr_text.empty() ? ran.stdout_text : ran.stderr_text;

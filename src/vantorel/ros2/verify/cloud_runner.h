@@ -10,8 +10,11 @@
 // deleted only in a folder that is a colcon workspace (src/ holding a
 // package.xml); each container has a unique name and is removed when the run
 // times out (a killed client would leave it writing on); the container gets
-// no extra capabilities.
+// no extra capabilities; paths holding ":" are refused (docker would split
+// the mount there); the verdict is read back only as a plain, size-capped
+// file.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +37,8 @@ struct DockerTimeoutError : std::runtime_error {
 inline constexpr double kDockerRunTimeoutS = 900.0;
 inline constexpr double kDockerProbeTimeoutS = 15.0;
 inline constexpr double kDockerBuildTimeoutS = 1800.0;
+// Largest verdict file read back from a container.
+inline constexpr std::uintmax_t kMaxVerdictBytes = std::uintmax_t{16} << 20;
 // Longest tail of docker's output carried into a message.
 inline constexpr std::size_t kDockerTailChars = 2000;
 
@@ -55,6 +60,8 @@ struct DockerGateRunner {
 
   // "docker info" answers within 15 s with status 0.
   bool available() const;
+  // The distro's Dockerfile; DockerRunnerError when it is not a file.
+  std::filesystem::path require_dockerfile(const std::string& distro) const;
   // "<prefix>:<distro>".
   std::string image_tag(const std::string& distro) const;
   // The tag of an image for `distro`, built when missing or when `rebuild`

@@ -130,6 +130,24 @@ TEST_F(DockerRunner, AContainerThatWritesNoVerdictFailsTheStaticStage) {
   EXPECT_FALSE(temp_folders_left());
 }
 
+// What the container leaves is outside input: a verdict that is a link to
+// a host file is no verdict, and a folder docker would split at ":" is
+// refused before anything runs.
+TEST_F(DockerRunner, TheContainersOutputAndOddPathsAreDistrusted) {
+  const fs::path secret = tmp.write("secret.json", R"({"robot_name": "host", "checks": [{"stage": "static", "passed": true}]})");
+  {
+    test_support::ScopedEnv run("FAKE_RUN", "link");
+    test_support::ScopedEnv target("FAKE_LINK_TARGET", secret.string());
+    const auto verdict = runner().run_gate_in_container(tmp.path() / "ws", plan);
+    EXPECT_EQ(verdict.robot_name, "rover");
+    EXPECT_FALSE(verdict.passed());
+  }
+  tmp.write("odd:ws/src/p/package.xml", "<package/>");
+  const auto before = log().size();
+  EXPECT_THROW(runner().run_gate_in_container(tmp.path() / "odd:ws", plan), DockerRunnerError);
+  EXPECT_EQ(log().size(), before);
+}
+
 TEST_F(DockerRunner, ATimedOutRunRemovesItsContainer) {
   test_support::ScopedEnv run("FAKE_RUN", "sleep");
   DockerGateRunner quick = runner();

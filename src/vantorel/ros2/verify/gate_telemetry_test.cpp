@@ -35,14 +35,19 @@ TEST(GateTelemetry, OnlyRecognisedWellFormedReportsCount) {
   tmp.write("k_not_utf8.json", "{\"checks\": [{\"stage\": \"b\xff\", \"passed\": true}]}");
   fs::create_directories(tmp.path() / "l_folder.json");
   tmp.write("l_folder.json/inner.json", R"({"checks": [{"stage": "build", "passed": true}]})");
+  // Far larger than any verdict: a sparse file of 17 MiB is not read.
+  {
+    const fs::path big = tmp.write("n_huge.json", R"({"checks": [{"stage": "build", "passed": true}]})");
+    fs::resize_file(big, kMaxTelemetryFileBytes + (std::uintmax_t{1} << 20));
+  }
   // A FIFO would block a plain read for ever.
   ASSERT_EQ(::mkfifo((tmp.path() / "m_fifo.json").c_str(), 0600), 0);
   const auto summary = aggregate_telemetry(tmp.path());
   EXPECT_EQ(summary.reports_scanned, 1);
-  EXPECT_EQ(summary.skipped_files, 10);
+  EXPECT_EQ(summary.skipped_files, 11);
   EXPECT_EQ(summary.overall_pass_count + summary.overall_fail_count, 0);
   EXPECT_TRUE(summary.stage_pass_counts.empty());
-  EXPECT_EQ(summary.summary_lines(), Lines{"1 report(s) scanned, 10 skipped (not a report)"});
+  EXPECT_EQ(summary.summary_lines(), Lines{"1 report(s) scanned, 11 skipped (not a report)"});
 }
 
 TEST(GateTelemetry, FoldsVerdictsAndBaselinesByTheLooseTruthTest) {

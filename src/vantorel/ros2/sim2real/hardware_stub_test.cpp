@@ -114,6 +114,18 @@ TEST_F(DriverStub, RoverPackageHasItsFiveFilesAndOnlyTheMovableJoints) {
   EXPECT_EQ(files, (std::vector<std::string>{"CMakeLists.txt", "COLCON_IGNORE", "include/rover_hardware/rover_hardware.hpp",
                                              "package.xml", "rover_hardware.xml", "src/rover_hardware.cpp"}));
 
+  // Byte for byte as reviewed against the file tables once.
+  const fs::path golden = test_support::source_dir() / "src/vantorel/ros2/sim2real/testdata";
+  const std::pair<const char*, const char*> goldens[] = {
+      {"package.xml", "package.xml.golden"},
+      {"CMakeLists.txt", "CMakeLists.txt.golden"},
+      {"rover_hardware.xml", "rover_hardware.xml.golden"},
+      {"include/rover_hardware/rover_hardware.hpp", "rover_hardware.hpp.golden"},
+      {"src/rover_hardware.cpp", "rover_hardware.cpp.golden"}};
+  for (const auto& [written, expected] : goldens) {
+    EXPECT_EQ(util::read_text_file(root / written), util::read_text_file(golden / expected)) << written;
+  }
+
   const auto header = file_lines(root / "include/rover_hardware/rover_hardware.hpp");
   ASSERT_EQ(header.size(), 38u);
   EXPECT_EQ(header[0], "#ifndef ROVER_HARDWARE__ROVERHARDWARE_HPP_");

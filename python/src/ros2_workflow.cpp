@@ -12,6 +12,7 @@
 
 #include "bindings.h"
 #include "json_caster.h"
+#include "vantorel/ros2/compose/composer.h"
 #include "vantorel/ros2/orchestrator/orchestrator.h"
 
 namespace py = pybind11;
@@ -107,6 +108,23 @@ void bind_ros2_workflow(py::module_& ros2) {
       callable.attr("__getitem__")(py::make_tuple(py::list(py::make_tuple(m.attr("StageEvent"))), py::none()));
   m.attr("__all__") = py::make_tuple("ros2_workflow", "StageEvent", "WorkflowResult", "STAGES");
   ros2.attr("orchestrator") = m;
+
+  // vantorel.ros2.compose: a described mission composed into one URDF.
+  const std::string compose_name = "vantorel.ros2.compose";
+  auto compose = py::reinterpret_borrow<py::module_>(py::module_::import("types").attr("ModuleType")(
+      compose_name, "A described mission composed from primitive modules into composed.urdf."));
+  py::module_::import("sys").attr("modules")[compose_name.c_str()] = compose;
+  compose.def(
+      "compose_from_mission",
+      [](const ros2::schema::MissionSpec& mission, const std::filesystem::path& out_dir) {
+        const ros2::compose::ComposeResult result = ros2::compose::compose_from_mission(mission, out_dir);
+        return py::make_tuple(result.urdf_path, result.mesh_dir, result.joints);
+      },
+      py::arg("mission"), py::arg("out_dir"),
+      "Writes <out_dir>/composed.urdf; returns (urdf path, mesh folder, movable joints).");
+  compose.attr("ComposeError") = error_class("ComposeError");
+  compose.attr("__all__") = py::make_tuple("compose_from_mission", "ComposeError");
+  ros2.attr("compose") = compose;
 }
 
 }  // namespace vantorel::python

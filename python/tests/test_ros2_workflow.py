@@ -134,3 +134,14 @@ def test_prose_stops_for_review_with_the_bundle(tmp_path, monkeypatch):
     assert review["plan_preview"] is None and review["needs_review"] is True
     assert review["blockers"][0].startswith("StackPlan preview unavailable: stacks.manipulation=moveit2")
     assert len(FakeMessages.bodies) == 1 and FakeMessages.bodies[0]["tool_choice"]["name"] == "report_mission"
+
+
+def test_compose_writes_the_described_robot(tmp_path):
+    from vantorel.ros2 import compose
+    assert compose.__all__ == ("compose_from_mission", "ComposeError")
+    mission = MissionSpec.from_dict({"robot": {"class": "diff_drive", "source": "describe", "drive": "diff_drive"},
+                                     "sensors": [{"type": "lidar_2d"}]})
+    urdf, meshes, joints = compose.compose_from_mission(mission, tmp_path)
+    assert urdf == tmp_path / "composed.urdf" and urdf.is_file()
+    assert len(joints) >= 2 and all(j.source.startswith("composed:") for j in joints)
+    assert issubclass(compose.ComposeError, errors.VantorelError)

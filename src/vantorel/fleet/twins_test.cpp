@@ -191,7 +191,7 @@ TEST(BuildUnit, AFailedExportLeavesTheRegistryAsItWas) {
   p.fail_export = true;
   EXPECT_THROW(build_unit(p.dir, cal, {}, p.exporter()), std::runtime_error);
   EXPECT_FALSE(fs::exists(p.dir / "fleet.json"));
-  EXPECT_TRUE(fs::exists(p.dir / "units/SN-1/calibration.json"));  // the Part's state: files, no entry
+  EXPECT_TRUE(fs::exists(p.dir / "units/SN-1/calibration.json"));  // a unit's state is its files, no entry
   EXPECT_TRUE(fs::exists(p.dir / "units/SN-1/arm_SN-1.review.json"));
   p.fail_export = false;
   build_unit(p.dir, cal, {}, p.exporter());

@@ -6,9 +6,9 @@
 // (the ROS 2 workflow's parse_mission) is asked only when the heuristic
 // names no robot class, the caller allows it and ANTHROPIC_API_KEY is set
 // (read from the process environment at the call; no .env here); any
-// ordinary failure of that call falls back to the heuristic's spec, and the
-// returned source says which tier answered and why. The spec's robot source
-// is always "describe".
+// ordinary failure of that call falls back to the heuristic's mission, and
+// the returned source says which tier answered and why. The mission's robot
+// source is always "describe".
 //
 // Matching is on the Unicode lower-cased text, by plain substring (so "car"
 // is found in "carry": the keyword lists are short on purpose), positions in
@@ -96,7 +96,8 @@ struct ClassHit {
 std::vector<ClassHit> class_hits(std::string_view t);
 // {"dof": n} for an arm, {"n_rotors": n} for a drone, when `t` says; else {}.
 Json dims_for_class(std::string_view t, std::string_view cls);
-// The heuristic: the spec and whether a class was really named.
+// The keyword reading: the mission dictionary it builds, and whether the
+// text really named a robot class (false: the class is a fallback guess).
 std::pair<Json, bool> heuristic_spec(std::string_view text);
 
 // spec_from_text's answer: the mission dictionary and its source

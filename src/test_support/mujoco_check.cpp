@@ -22,16 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Problems = std::vector<std::string>;
 
-void quiet_mujoco() {
-  static const bool installed = [] {
-    validate::install_mujoco_hooks([](const std::string& message) {
-      std::fprintf(stderr, "%s\n", message.c_str());
-      std::abort();
-    });
-    return true;
-  }();
-  (void)installed;
-}
 
 Eigen::Isometry3d body_pose(const mjModel* m, const mjData* d, int b) {
   Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
@@ -286,6 +276,17 @@ std::vector<std::string> mujoco_scene_summary(const fs::path& mjcf) {
   }
   mj_deleteModel(m);
   return out;
+}
+
+void quiet_mujoco() {
+  static const bool installed = [] {
+    validate::install_mujoco_hooks([](const std::string& message) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+      std::abort();
+    });
+    return true;
+  }();
+  (void)installed;
 }
 
 }  // namespace vantorel::test_support

@@ -16,6 +16,10 @@
 
 namespace vantorel::test_support {
 
+// MuJoCo in this process: its warnings printed, a fatal error an abort
+// (MuJoCo's default would exit the test binary quietly). Installed once.
+void quiet_mujoco();
+
 // The MJCF file at `mjcf`, loaded from disk by MuJoCo (its meshes read by
 // MuJoCo from the folder the file names), against the URDF at `urdf`. One
 // line per problem; empty when all holds.

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "vantorel/cli/argparse.h"
 #include "vantorel/cli/parser.h"
 
 namespace vantorel::cli::testing_cli {
@@ -24,6 +26,14 @@ inline Ran run(const std::vector<std::string>& argv) {
   const int status = main(std::span<const std::string>(argv));
   std::string out = ::testing::internal::GetCapturedStdout();
   return {status, std::move(out), ::testing::internal::GetCapturedStderr()};
+}
+
+// The record the command line makes of `argv`; a usage error or help
+// throws with its text.
+inline Args parsed(const std::vector<std::string>& argv) {
+  ParseOutcome outcome = parse_command_line(build_parser(), argv);
+  if (auto* exit = std::get_if<ParseExit>(&outcome)) throw std::runtime_error(exit->err);
+  return std::get<Args>(std::move(outcome));
 }
 
 }  // namespace vantorel::cli::testing_cli

@@ -5,7 +5,6 @@
 #include "test_support/fake_docker.h"
 #include "test_support/python_json.h"
 #include "test_support/test_support.h"
-#include "vantorel/cli/argparse.h"
 #include "vantorel/cli/cli_run_test.h"
 #include "vantorel/ros2/verify/gate_entry.h"
 #include "vantorel/ros2/verify/regression.h"
@@ -19,10 +18,7 @@ namespace fs = std::filesystem;
 
 using testing_cli::run;
 
-Args parsed(const std::vector<std::string>& argv) {
-  ParseOutcome outcome = parse_command_line(build_parser(), argv);
-  return std::get<Args>(std::move(outcome));
-}
+using testing_cli::parsed;
 using testing_cli::Ran;
 
 constexpr const char* kBringupSkipped =

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "test_support/test_support.h"
-#include "vantorel/cli/parser.h"
+#include "vantorel/cli/cli_run_test.h"
 #include "vantorel/dotenv.h"
 
 namespace vantorel::cli {
@@ -19,11 +19,7 @@ namespace orch = ros2::orchestrator;
 namespace hitl = ros2::intake::hitl;
 using test_support::ScopedEnv;
 
-Args parsed(std::vector<std::string> argv) {
-  ParseOutcome outcome = parse_command_line(build_parser(), argv);
-  if (auto* exit = std::get_if<ParseExit>(&outcome)) throw std::runtime_error(exit->err);
-  return std::get<Args>(outcome);
-}
+using testing_cli::parsed;
 
 struct Outcome {
   int status;

@@ -11,6 +11,7 @@
 #include <mujoco/mujoco.h>
 #include <urdf_parser/urdf_parser.h>
 
+#include "test_support/mujoco_check.h"
 #include "test_support/export_checks.h"
 #include "test_support/test_support.h"
 #include "vantorel/assemble/frames.h"
@@ -55,23 +56,12 @@ PipelineOptions every_format() {
   return o;
 }
 
-// MuJoCo in this process: warnings kept, a fatal error a test failure.
-void quiet_mujoco() {
-  static const bool installed = [] {
-    validate::install_mujoco_hooks([](const std::string& message) {
-      std::fprintf(stderr, "%s\n", message.c_str());
-      std::abort();
-    });
-    return true;
-  }();
-  (void)installed;
-}
 
 // A model MuJoCo loads from disk.
 struct Loaded {
   mjModel* m = nullptr;
   explicit Loaded(const fs::path& file) {
-    quiet_mujoco();
+    test_support::quiet_mujoco();
     char error[1000] = "";
     m = mj_loadXML(file.c_str(), nullptr, error, sizeof error);
     if (m == nullptr) ADD_FAILURE() << file << ": " << error;
@@ -291,7 +281,7 @@ TEST(FinishBehaviour, EveryCopyOfTheUrdfLoadsInMujoco) {
     ASSERT_TRUE(fs::is_regular_file(copy));
     const validate::ModelFiles files = validate::urdf_as_written(copy);
     EXPECT_FALSE(files.files.empty());
-    quiet_mujoco();
+    test_support::quiet_mujoco();
     validate::MujocoModel model(files);
     EXPECT_EQ(model.tables().joints.size(), 1u);
   }

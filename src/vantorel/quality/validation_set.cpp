@@ -7,6 +7,7 @@
 #include "vantorel/ingest/loader.h"
 #include "vantorel/quality/signature.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::quality {
@@ -75,26 +76,7 @@ LoadParts default_load_parts() {
   return [](const fs::path& input) { return ingest::load_assembly(input); };
 }
 
-bool is_set(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-    case Json::value_t::binary:
-      return !value.empty();
-  }
-  return true;
-}
+bool is_set(const Json& value) { return util::py_truthy(value); }
 
 ManifestEntries read_manifest_entries(const fs::path& manifest) {
   const Json doc = util::json_loads(util::read_text_file(manifest));

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include "vantorel/util/env.h"
@@ -41,6 +42,31 @@ std::optional<std::int64_t> source_date_epoch() {
 std::string format_output_time(const char* format, TimeZone zone) {
   if (const auto epoch = source_date_epoch()) return format_time(static_cast<std::time_t>(*epoch), format, TimeZone::Utc);
   return format_now(format, zone);
+}
+
+std::string iso_utc(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count();
+  auto seconds = micros / 1000000;
+  auto fraction = micros % 1000000;
+  if (fraction < 0) {
+    fraction += 1000000;
+    seconds -= 1;
+  }
+  const sys_days day = floor<days>(sys_seconds(std::chrono::seconds(seconds)));
+  const year_month_day date(day);
+  const auto time_of_day = hh_mm_ss(std::chrono::seconds(seconds) - day.time_since_epoch());
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time_of_day.hours().count()), static_cast<int>(time_of_day.minutes().count()),
+                static_cast<int>(time_of_day.seconds().count()));
+  std::string out = text;
+  if (fraction != 0) {
+    std::snprintf(text, sizeof text, ".%06lld", static_cast<long long>(fraction));
+    out += text;
+  }
+  return out + "+00:00";
 }
 
 }  // namespace vantorel::util

@@ -1,6 +1,7 @@
 #pragma once
 // The current wall-clock time as text, for banners and record time stamps.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,5 +22,9 @@ std::optional<std::int64_t> source_date_epoch();
 // SOURCE_DATE_EPOCH moment in UTC when that is set, so that two runs give the
 // same bytes, else the current time in `zone`.
 std::string format_output_time(const char* format, TimeZone zone);
+
+// `now` in UTC as Python's isoformat() gives it with a UTC zone:
+// "2026-12-19T20:13:17.250000+00:00", the fraction left out when it is zero.
+std::string iso_utc(std::chrono::system_clock::time_point now);
 
 }  // namespace vantorel::util

@@ -28,6 +28,10 @@ std::string py_str(const Json& value);
 
 inline const char* py_bool(bool value) { return value ? "True" : "False"; }
 
+// bool() of a JSON-shaped value as Python gives it: false for None, False,
+// zero, "" and empty lists and dicts; true otherwise.
+bool py_truthy(const Json& value);
+
 // format(x, ".<decimals>f"), with plus_sign format(x, "+.<decimals>f"): exact
 // rounding of the stored value, ties to even; -0.001 keeps its sign ("-0.00");
 // "inf", "nan" (never "-nan").

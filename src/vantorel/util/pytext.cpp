@@ -410,6 +410,14 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 std::string json_dumps(const nlohmann::ordered_json& value, const JsonDumpOptions& options) {
   std::string out;
   dump_value(out, value, options, 0);

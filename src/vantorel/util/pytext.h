@@ -50,6 +50,8 @@ std::vector<std::string_view> py_split(std::string_view text);
 
 // Lower-cases ASCII letters only; other bytes pass through.
 std::string ascii_lower(std::string_view text);
+// Upper-cases ASCII letters only; other bytes pass through.
+std::string ascii_upper(std::string_view text);
 
 struct JsonDumpOptions {
   // None: one line with ", " and ": " separators. A number: pretty-printed with

@@ -35,23 +35,9 @@ namespace {
 // Now, or the fixed build time SOURCE_DATE_EPOCH names, so that two runs
 // write the same lines.
 std::string utc_timestamp() {
-  const auto now = std::chrono::system_clock::now();
   const std::optional<std::int64_t> epoch = util::source_date_epoch();
-  const auto micros =
-      epoch ? *epoch * 1000000 : std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  const std::time_t secs = static_cast<std::time_t>(micros / 1000000);
-  const long frac = static_cast<long>(micros % 1000000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (frac != 0) {
-    char f[16];
-    std::snprintf(f, sizeof(f), ".%06ld", frac);
-    out += f;
-  }
-  return out + "+00:00";
+  return util::iso_utc(epoch ? std::chrono::system_clock::time_point(std::chrono::seconds(*epoch))
+                             : std::chrono::system_clock::now());
 }
 
 // One write of the whole batch while holding an exclusive flock, so lines of

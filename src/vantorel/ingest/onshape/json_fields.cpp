@@ -29,12 +29,7 @@ double as_float(const Json& value, std::string_view where) {
   throw OnshapeDataError("Onshape " + std::string(where) + " is not a number: " + util::py_repr(value));
 }
 
-bool truthy(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-  return false;
-}
+bool truthy(const Json& value) { return util::py_truthy(value); }
 
 const Json& entry(const Json& map, std::string_view key) {
   static const Json absent;

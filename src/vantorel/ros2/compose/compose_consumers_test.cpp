@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "test_support/mujoco_check.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/export/mjcf.h"
@@ -30,16 +31,6 @@ const std::vector<std::string> kClasses = {"arm",      "diff_drive", "ackermann"
                                            "legged",   "humanoid",   "drone",     "unknown"};
 const std::vector<std::string> kDrives = {"diff_drive", "ackermann", "omni", "legged", "none"};
 
-void quiet_mujoco() {
-  static const bool installed = [] {
-    validate::install_mujoco_hooks([](const std::string& message) {
-      std::fprintf(stderr, "%s\n", message.c_str());
-      std::abort();
-    });
-    return true;
-  }();
-  (void)installed;
-}
 
 schema::MissionSpec mission(const std::string& cls, const std::string& drive, const std::optional<std::string>& payload,
                             const Json& sensors = Json::array()) {
@@ -50,7 +41,7 @@ schema::MissionSpec mission(const std::string& cls, const std::string& drive, co
 }
 
 TEST(ComposeConsumers, EveryClassDriveAndPayloadReadsAndRuns) {
-  quiet_mujoco();
+  test_support::quiet_mujoco();
   TempDir dir;
   const Json sensors = Json::array({Json{{"type", "lidar_2d"}}, Json{{"type", "camera"}, {"rate_hz", 30.0}}});
   std::vector<std::optional<std::string>> payloads = {std::nullopt};
@@ -139,7 +130,7 @@ Drop drop(const fs::path& urdf, double seconds) {
 
 TEST(ComposeConsumers, WheeledAndLeggedRobotsComeToRestOnTheFloor) {
   ASSERT_TRUE(exporters::mjcf_available()) << validate::physics_worker_path();
-  quiet_mujoco();
+  test_support::quiet_mujoco();
   TempDir dir;
   struct Case {
     const char* cls;
@@ -173,7 +164,7 @@ TEST(ComposeConsumers, WheeledAndLeggedRobotsComeToRestOnTheFloor) {
 // tells the two apart.
 TEST(ComposeConsumers, ACastorAboveTheGroundLineTipsTheRover) {
   ASSERT_TRUE(exporters::mjcf_available()) << validate::physics_worker_path();
-  quiet_mujoco();
+  test_support::quiet_mujoco();
   TempDir dir;
   const ComposeResult r = compose_from_mission(mission("diff_drive", "diff_drive", std::nullopt), dir.path());
   std::string text = util::read_text_file(r.urdf_path);
@@ -188,7 +179,7 @@ TEST(ComposeConsumers, ACastorAboveTheGroundLineTipsTheRover) {
 
 TEST(ComposeConsumers, DrivenFingersCloseOnEachOther) {
   ASSERT_TRUE(exporters::mjcf_available()) << validate::physics_worker_path();
-  quiet_mujoco();
+  test_support::quiet_mujoco();
   TempDir dir;
   const ComposeResult r = compose_from_mission(mission("arm", "none", std::nullopt), dir.path());
   const fs::path mjcf = exporters::export_mjcf(r.urdf_path, std::nullopt, {}, nullptr, exporters::RobotSetup{.fixed_base = true});

@@ -22,26 +22,6 @@ const Json& class_drive() {
   return table;
 }
 
-bool py_truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    default:
-      return !value.empty();
-  }
-}
-
 Json defaults_for(std::string_view cls, const std::optional<Json>& stated) {
   const Json& table = class_defaults();
   const auto row = table.find(std::string(cls));

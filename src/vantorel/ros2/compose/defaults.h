@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "vantorel/util/json.h"
+#include "vantorel/util/pyformat.h"
 
 namespace vantorel::ros2::compose {
 
@@ -30,7 +31,7 @@ const Json& class_drive();
 // neither input is changed.
 Json defaults_for(std::string_view cls, const std::optional<Json>& stated = std::nullopt);
 
-// Python's truth value of a JSON value.
-bool py_truthy(const Json& value);
+// Python's truth value of a JSON value (the one in util).
+using util::py_truthy;
 
 }  // namespace vantorel::ros2::compose

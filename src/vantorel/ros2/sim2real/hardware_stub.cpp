@@ -7,6 +7,7 @@
 #include "vantorel/util/ament_index.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/xml/escape.h"
 
 namespace vantorel::ros2::sim2real {
@@ -16,20 +17,6 @@ using models::JointKind;
 
 // A fixed address that can never be delivered.
 constexpr const char* kMaintainerEmail = "maintainer@example.invalid";
-
-std::string upper_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string lines(std::initializer_list<std::string> items) {
   std::string out;
@@ -83,7 +70,7 @@ std::string plugin_xml(const std::string& pkg, const std::string& robot_name, co
 }
 
 std::string header(const std::string& pkg, const std::string& class_name, const std::vector<std::string>& joints) {
-  const std::string guard = upper_ascii(pkg) + "__" + upper_ascii(class_name) + "_HPP_";
+  const std::string guard = util::ascii_upper(pkg) + "__" + util::ascii_upper(class_name) + "_HPP_";
   std::string list;
   for (const auto& name : joints) {
     if (!list.empty()) list += ", ";
@@ -197,7 +184,7 @@ std::string hardware_class_name(const std::string& robot_name) {
   while (start <= name.size()) {
     const std::size_t end = std::min(name.find('_', start), name.size());
     const std::string piece = name.substr(start, end - start);
-    if (!piece.empty()) out += upper_ascii(piece.substr(0, 1)) + lower_ascii(piece.substr(1));
+    if (!piece.empty()) out += util::ascii_upper(piece.substr(0, 1)) + util::ascii_lower(piece.substr(1));
     start = end + 1;
   }
   return out + "Hardware";

@@ -45,24 +45,24 @@ bool usable_name(const Json* value) { return value == nullptr || !(value->is_arr
 // nothing at all.
 bool verdict_well_formed(const Json& doc) {
   const Json& checks = *get(doc, "checks");
-  if (!truthy(checks)) return true;
+  if (!util::py_truthy(checks)) return true;
   if (!checks.is_array()) return false;
   for (const Json& check : checks) {
     if (!check.is_object()) return false;
     if (!usable_name(get(check, "stage"))) return false;
     const Json* passed = get(check, "passed");
-    if (!(passed && truthy(*passed)) && !usable_name(get(check, "taxonomy_class"))) return false;
+    if (!(passed && util::py_truthy(*passed)) && !usable_name(get(check, "taxonomy_class"))) return false;
   }
   return true;
 }
 
 void fold_verdict(TelemetrySummary& summary, const Json& doc) {
   const Json& checks = *get(doc, "checks");
-  if (!truthy(checks)) return;
+  if (!util::py_truthy(checks)) return;
   bool all_passed = true;
   for (const Json& check : checks) {
     const Json* passed = get(check, "passed");
-    const bool ok = passed && truthy(*passed);
+    const bool ok = passed && util::py_truthy(*passed);
     all_passed = all_passed && ok;
     const Json* stage = get(check, "stage");
     if (stage == nullptr || stage->is_null()) continue;
@@ -72,19 +72,19 @@ void fold_verdict(TelemetrySummary& summary, const Json& doc) {
     }
     add(summary.stage_fail_counts, key_text(*stage));
     const Json* cls = get(check, "taxonomy_class");
-    if (cls && truthy(*cls)) add(summary.taxonomy_class_counts, key_text(*cls));
+    if (cls && util::py_truthy(*cls)) add(summary.taxonomy_class_counts, key_text(*cls));
   }
   const Json* stated = get(doc, "passed");
-  const bool passed = stated ? truthy(*stated) : all_passed;
+  const bool passed = stated ? util::py_truthy(*stated) : all_passed;
   ++(passed ? summary.overall_pass_count : summary.overall_fail_count);
 }
 
 void fold_baseline(TelemetrySummary& summary, const Json& doc) {
   for (const auto& [stage, passed] : get(doc, "stage_results")->items()) {
-    add(truthy(passed) ? summary.stage_pass_counts : summary.stage_fail_counts, stage);
+    add(util::py_truthy(passed) ? summary.stage_pass_counts : summary.stage_fail_counts, stage);
   }
   const Json* overall = get(doc, "overall_passed");
-  ++(overall && truthy(*overall) ? summary.overall_pass_count : summary.overall_fail_count);
+  ++(overall && util::py_truthy(*overall) ? summary.overall_pass_count : summary.overall_fail_count);
 }
 
 // The document of a regular, not too large file, when it is one.
@@ -99,19 +99,6 @@ std::optional<Json> read_report(const fs::path& path) {
 std::string percent(double rate) { return util::format_fixed(rate * 100.0, 0) + "%"; }
 
 }  // namespace
-
-bool truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<long long>() != 0;
-    case Json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return false;
-  }
-}
 
 std::optional<double> TelemetrySummary::overall_pass_rate() const {
   const long long total = overall_pass_count + overall_fail_count;

@@ -52,8 +52,5 @@ struct TelemetrySummary {
 // Never throws for anything the folder holds, nor for a missing folder.
 TelemetrySummary aggregate_telemetry(const std::filesystem::path& reports_dir);
 
-// Whether a JSON value counts as true: true, a non-zero number, a non-empty
-// text, list or object.
-bool truthy(const Json& value);
 
 }  // namespace vantorel::ros2::verify

@@ -45,31 +45,6 @@ std::string join(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::string iso_utc(std::chrono::system_clock::time_point now) {
-  using namespace std::chrono;
-  const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count();
-  auto seconds = micros / 1000000;
-  auto fraction = micros % 1000000;
-  if (fraction < 0) {
-    fraction += 1000000;
-    seconds -= 1;
-  }
-  const sys_days day = floor<days>(sys_seconds(std::chrono::seconds(seconds)));
-  const year_month_day date(day);
-  const auto time_of_day = hh_mm_ss(std::chrono::seconds(seconds) - day.time_since_epoch());
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time_of_day.hours().count()), static_cast<int>(time_of_day.minutes().count()),
-                static_cast<int>(time_of_day.seconds().count()));
-  std::string out = text;
-  if (fraction != 0) {
-    std::snprintf(text, sizeof text, ".%06lld", static_cast<long long>(fraction));
-    out += text;
-  }
-  return out + "+00:00";
-}
-
 StageResults stage_results_of(const schema::VerdictReport& verdict) {
   StageResults results;
   for (const auto& check : verdict.checks) set_result(results, check.stage, check.passed);

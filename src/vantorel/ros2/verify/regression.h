@@ -17,6 +17,7 @@
 
 #include "vantorel/ros2/schema/stack_plan.h"
 #include "vantorel/ros2/schema/verdict.h"
+#include "vantorel/util/clock.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::ros2::verify {
@@ -65,9 +66,8 @@ struct RegressionReport {
   Json to_dict() const;
 };
 
-// The UTC time `now` as "2026-12-19T20:13:17.250000+00:00" (the fraction
-// left out when it is zero).
-std::string iso_utc(std::chrono::system_clock::time_point now);
+// The time stamp of a baseline (the one ISO form of util/clock.h).
+using util::iso_utc;
 
 // Per-stage results of `verdict`'s checks, first-seen order, the later check
 // of a stage deciding.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "test_support/test_support.h"
-#include "vantorel/export/moveit.h"
+#include "vantorel/export/moveit/moveit.h"
 
 namespace {
 

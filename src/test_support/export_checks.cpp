@@ -14,7 +14,7 @@
 #include "test_support/sdformat_check.h"
 #include "vantorel/assemble/chains.h"
 #include "vantorel/assemble/frames.h"
-#include "vantorel/export/usd.h"
+#include "vantorel/export/sim/usd.h"
 #include "vantorel/validate/usd_read.h"
 #include "vantorel/mesh/stl_binary.h"
 #include "vantorel/util/files.h"

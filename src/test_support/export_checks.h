@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "vantorel/export/mass.h"
+#include "vantorel/export/sim/mass.h"
 #include "vantorel/models.h"
 
 namespace vantorel::test_support {

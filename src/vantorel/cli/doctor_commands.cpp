@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "vantorel/cli/handlers.h"
-#include "vantorel/export/drake.h"
-#include "vantorel/export/mjcf.h"
+#include "vantorel/export/sim/drake.h"
+#include "vantorel/export/sim/mjcf.h"
 #include "vantorel/util/paths.h"
 
 namespace vantorel::cli {

@@ -14,7 +14,7 @@
 #include "test_support/mujoco_check.h"
 #include "test_support/test_support.h"
 #include "vantorel/cli/parser.h"
-#include "vantorel/export/mjcf.h"
+#include "vantorel/export/sim/mjcf.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace vantorel::cli {

@@ -24,7 +24,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/cli/rl_export_command.h"
-#include "vantorel/export/usd.h"
+#include "vantorel/export/sim/usd.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/rl/scaffold.h"
 #include "vantorel/util/files.h"

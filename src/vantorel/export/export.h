@@ -15,14 +15,14 @@
 
 #include <string_view>
 
-#include "vantorel/export/drake.h"
-#include "vantorel/export/gazebo_config.h"
-#include "vantorel/export/mjcf.h"
-#include "vantorel/export/moveit.h"
-#include "vantorel/export/ros2_package.h"
-#include "vantorel/export/sdf.h"
-#include "vantorel/export/usd.h"
-#include "vantorel/export/world.h"
+#include "vantorel/export/sim/drake.h"
+#include "vantorel/export/ros2/gazebo_config.h"
+#include "vantorel/export/sim/mjcf.h"
+#include "vantorel/export/moveit/moveit.h"
+#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/sim/sdf.h"
+#include "vantorel/export/sim/usd.h"
+#include "vantorel/export/sim/world.h"
 
 namespace vantorel::exporters::api {
 

@@ -8,7 +8,7 @@
 
 #include "vantorel/assemble/fixtures_test.h"
 #include "vantorel/engine/engine.h"
-#include "vantorel/export/mass.h"
+#include "vantorel/export/sim/mass.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/models.h"
 

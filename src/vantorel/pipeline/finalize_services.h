@@ -18,7 +18,7 @@
 #include "vantorel/library/sensors.h"
 #include "vantorel/assemble/services.h"
 #include "vantorel/errors.h"
-#include "vantorel/export/link_plan.h"
+#include "vantorel/export/sim/link_plan.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/options.h"
 #include "vantorel/pipeline/orient_joint_axis.h"

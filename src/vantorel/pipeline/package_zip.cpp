@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "vantorel/export/moveit.h"
-#include "vantorel/export/ros2_package.h"
+#include "vantorel/export/moveit/moveit.h"
+#include "vantorel/export/ros2/ros2_package.h"
 #include "vantorel/pipeline/finalize.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/clock.h"

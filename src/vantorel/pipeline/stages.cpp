@@ -6,7 +6,7 @@
 #include "vantorel/errors.h"
 
 #include "vantorel/corpus/training/uploads.h"
-#include "vantorel/export/diff_drive.h"
+#include "vantorel/export/ros2/diff_drive.h"
 #include "vantorel/dataset/logger.h"
 #include "vantorel/ingest/contract.h"
 #include "vantorel/ingest/loader.h"

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "vantorel/dataset/xacro_if_needed.h"
-#include "vantorel/export/package_meshes.h"
+#include "vantorel/export/ros2/package_meshes.h"
 #include "vantorel/ros2/model_from_urdf/geometry.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"

@@ -15,7 +15,7 @@
 #include "test_support/mujoco_check.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
-#include "vantorel/export/mjcf.h"
+#include "vantorel/export/sim/mjcf.h"
 #include "vantorel/ros2/compose/composer.h"
 #include "vantorel/util/files.h"
 #include "vantorel/validate/mujoco_model.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "vantorel/corpus/mesh_resolver.h"
-#include "vantorel/export/package_meshes.h"
+#include "vantorel/export/ros2/package_meshes.h"
 #include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::ros2::doctor {

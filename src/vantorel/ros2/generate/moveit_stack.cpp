@@ -1,6 +1,6 @@
 #include "vantorel/ros2/generate/moveit_stack.h"
 
-#include "vantorel/export/moveit.h"
+#include "vantorel/export/moveit/moveit.h"
 #include "vantorel/ros2/generate/control.h"
 #include "vantorel/ros2/generate/texts.h"
 #include "vantorel/ros2/schema/rules.h"

@@ -6,7 +6,7 @@
 #include "test_support/joint_tables.h"
 #include "test_support/test_support.h"
 #include "test_support/yaml_check.h"
-#include "vantorel/export/moveit.h"
+#include "vantorel/export/moveit/moveit.h"
 #include "vantorel/ros2/generate/control.h"
 #include "vantorel/util/files.h"
 

@@ -1,0 +1,93 @@
+#include "vantorel/export/moveit/moveit.h"
+
+#include <map>
+
+#include "vantorel/assemble/frames.h"
+#include "vantorel/export/moveit/moveit_controllers.h"
+#include "vantorel/export/moveit/moveit_limits.h"
+#include "vantorel/export/moveit/moveit_rviz.h"
+#include "vantorel/export/moveit/moveit_texts.h"
+#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/urdf_text.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/paths.h"
+
+namespace vantorel::exporters {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The joints with the position range the URDF text gives them where it gives
+// both bounds. MoveIt bounds every joint by the URDF, so a named pose taken
+// from another range (a record without limits, whose URDF carries the
+// finish's placeholder range) could lie outside the joint's bounds.
+std::vector<models::JointPrediction> with_urdf_ranges(const std::vector<models::JointPrediction>& joints,
+                                                      const std::optional<std::string>& urdf_text) {
+  std::vector<models::JointPrediction> ranged = joints;
+  if (!urdf_text) return ranged;
+  const std::map<std::string, UrdfLimit> limits = urdf_joint_limits(*urdf_text);
+  for (auto& joint : ranged) {
+    const auto it = limits.find(assemble::joint_name(joint.child));
+    if (it != limits.end() && it->second.lower && it->second.upper) {
+      joint.limits = std::pair{*it->second.lower, *it->second.upper};
+    }
+  }
+  return ranged;
+}
+
+}  // namespace
+
+std::string moveit_package_name(std::string_view robot_name) { return ros_package_stem(robot_name) + "_moveit_config"; }
+
+std::optional<fs::path> export_moveit_config(std::string_view robot_name,
+                                             const std::vector<models::JointPrediction>& joints,
+                                             const fs::path& out_dir, const std::optional<std::string>& urdf_text,
+                                             const std::optional<fs::path>& urdf_path, const MoveItServices& services) {
+  const std::vector<PlanningGroup> groups = build_planning_groups(joints);
+  if (groups.empty()) return std::nullopt;
+  check_robot_name(robot_name);
+  const std::string name(robot_name);
+  const std::string pkg = moveit_package_name(robot_name);
+  const fs::path root = util::contained_path(out_dir, pkg);
+  const fs::path config = root / "config";
+  fs::create_directories(config);
+  fs::create_directories(root / "launch");
+  const std::optional<std::string> text = urdf_text && !urdf_text->empty() ? urdf_text : std::optional<std::string>{};
+
+  std::optional<std::string> srdf_name = text ? urdf_robot_name(*text) : std::nullopt;
+  if (!srdf_name || srdf_name->empty()) srdf_name = name;
+  util::write_text_file(util::contained_path(config, name + ".srdf"),
+                        generate_srdf(*srdf_name, groups, disabled_collision_pairs(joints),
+                                      build_group_states(groups, with_urdf_ranges(joints, text))));
+  util::write_text_file(config / "moveit_controllers.yaml", generate_moveit_controllers_yaml(groups));
+  util::write_text_file(config / "kinematics.yaml", kinematics_yaml(groups));
+  util::write_text_file(config / "ompl_planning.yaml", ompl_planning_yaml(groups));
+  util::write_text_file(config / "pilz_cartesian_limits.yaml", PILZ_CARTESIAN_LIMITS_YAML);
+  util::write_text_file(config / "joint_limits.yaml", joint_limits_yaml(joints, text));
+  util::write_text_file(config / "ros2_controllers.yaml", ros2_controllers_yaml(groups));
+
+  std::string fixed_frame = "base_link";
+  if (text) {
+    // The copy names the description package's meshes; MuJoCo finds them
+    // in that package, a sibling of this one.
+    util::write_text_file(util::contained_path(config, name + ".urdf"),
+                          with_mujoco_meshdir(inject_mock_ros2_control(*text, joints, robot_name),
+                                              "../../" + ros2_package_name(robot_name) + "/meshes/"));
+    fixed_frame = urdf_root_link(*text);
+  }
+  std::optional<RobotBox> box;
+  if (urdf_path && services.robot_box) box = services.robot_box(*urdf_path);
+  util::write_text_file(
+      config / "moveit.rviz",
+      moveit_rviz_config(robot_name, fixed_frame, box ? std::optional<double>(box->diagonal) : std::nullopt,
+                         box ? std::optional<Eigen::Vector3d>(box->centre) : std::nullopt));
+
+  util::write_text_file(root / "package.xml", moveit_package_xml(pkg, robot_name, ros2_package_name(robot_name)));
+  util::write_text_file(root / "CMakeLists.txt", moveit_cmakelists(pkg));
+  for (const MoveItLaunch launch : kMoveItLaunches) {
+    util::write_text_file(root / "launch" / moveit_launch_file(launch), moveit_launch(launch, robot_name, pkg));
+  }
+  return root;
+}
+
+}  // namespace vantorel::exporters

@@ -1,0 +1,203 @@
+#include "vantorel/export/ros2/ros2_package.h"
+
+#include <stdexcept>
+
+#include "vantorel/export/ros2/gazebo_config.h"
+#include "vantorel/export/multirotor/multirotor_gazebo.h"
+#include "vantorel/export/multirotor/multirotor_package.h"
+#include "vantorel/export/ros2/package_meshes.h"
+#include "vantorel/export/ros2/ros2_controllers.h"
+#include "vantorel/export/ros2/ros2_package_texts.h"
+#include "vantorel/export/ros2/rviz_config.h"
+#include "vantorel/export/ros2/sensor_splice.h"
+#include "vantorel/export/urdf_text.h"
+#include "vantorel/joints/rotors.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/utf8.h"
+
+namespace vantorel::exporters {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The URDF file's text with every line end a line feed. Throws when it
+// cannot be read or is not UTF-8.
+std::string read_urdf_text(const fs::path& urdf_path) {
+  const std::string bytes = util::read_text_file(urdf_path);
+  if (!util::is_valid_utf8(bytes)) {
+    throw std::runtime_error("the URDF '" + urdf_path.string() + "' is not valid UTF-8");
+  }
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r') {
+      text += bytes[i];
+    } else {
+      text += '\n';
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    }
+  }
+  return text;
+}
+
+// The packaged URDF before its mesh references are rewritten: sensor blocks,
+// then the flight plugins (always for Gazebo Sim), then, for a robot that
+// does not fly, the ros2_control block when asked for.
+std::pair<std::string, std::optional<MultirotorSizing>> packaged_text(
+    std::string text, std::string_view robot_name, const std::string& pkg,
+    const std::vector<models::JointPrediction>& joints, const std::vector<models::AssemblyPart>& parts,
+    const Ros2PackageOptions& options) {
+  text = inject_sensor_blocks(text, parts);
+  auto [flying, sizing] = inject_multirotor_gazebo(text, joints, robot_name, "gz");
+  text = std::move(flying);
+  if (options.gazebo_control && !sizing) {
+    // The block names this package by its real (ROS) name, which the Gazebo
+    // launch resolves; the robot name may differ from it.
+    const std::string controllers =
+        options.controllers_pkg && !options.controllers_pkg->empty() ? *options.controllers_pkg : pkg;
+    text = inject_ros2_control(text, joints, robot_name, options.sim, controllers);
+  }
+  return {std::move(text), std::move(sizing)};
+}
+
+// Copies the meshes the text names (and those directly in `mesh_dir`) into
+// the package and returns the text pointing at the copies.
+std::string package_meshes(const std::string& text, const fs::path& out_dir, const fs::path& urdf_path,
+                           const fs::path& mesh_dir, Ros2Package& package) {
+  const MeshRoots roots = package_mesh_roots(mesh_dir, urdf_path, out_dir);
+  MeshNameSearch by_name(roots.by_name);
+  ClaimedMeshes claimed;
+  const MeshPlan plan = plan_mesh_copies(text, roots, by_name, claimed);
+  claim_mesh_folder(mesh_dir, claimed);
+  const std::vector<std::string> textures_left_out = claim_mesh_textures(claimed);
+  MeshCopies copies = copy_planned_meshes(claimed, package.package_dir / "meshes");
+  package.meshes_copied = std::move(copies.copied);
+  package.meshes_unresolved = plan.unresolved;
+  package.copy_failures = std::move(copies.failed);
+  for (const auto& uri : plan.unresolved) {
+    package.warnings.push_back("[WARNING] ROS 2 package: mesh '" + uri +
+                               "' was not found inside the mesh or URDF folders; the packaged URDF keeps it as written");
+  }
+  for (const std::string& line : textures_left_out) package.warnings.push_back("[WARNING] ROS 2 package: " + line);
+  for (const auto& [name, why] : package.copy_failures) {
+    package.warnings.push_back("[WARNING] ROS 2 package: mesh '" + name + "' could not be copied: " + why);
+  }
+  for (const auto& root : by_name.truncated()) {
+    package.warnings.push_back("[WARNING] ROS 2 package: the mesh search by name stopped after " +
+                               std::to_string(kMaxNameSearchEntries) + " entries in '" + root.string() + "'");
+  }
+  // MuJoCo looks for every mesh of the copy by its file name in one folder:
+  // the package's own, beside urdf/.
+  return with_mujoco_meshdir(rewrite_mesh_uris(text, package.package_name, plan.uri_to_dest), "../meshes/");
+}
+
+// The drive wheels of the packaged URDF; any failure means none. Rotor
+// detection's spinning joints are continuous and sit left and right of the
+// centre line too, but a multirotor drives on none of them.
+std::optional<DiffDriveWheels> detect_wheels(const std::string& text, const std::vector<models::JointPrediction>& joints,
+                                             const Ros2PackageServices& services) {
+  if (!services.detect_diff_drive_wheels) return std::nullopt;
+  std::vector<models::JointPrediction> candidates;
+  for (const auto& joint : joints) {
+    if (joint.source != joints::ROTOR_SOURCE) candidates.push_back(joint);
+  }
+  try {
+    return services.detect_diff_drive_wheels(xml::parse(text), candidates);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<RobotBox> robot_box(const fs::path& urdf_path, const Ros2PackageServices& services) {
+  if (!services.robot_box) return std::nullopt;
+  try {
+    return services.robot_box(urdf_path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void write_flight_files(const fs::path& dir, std::string_view robot_name, const std::string& pkg,
+                        const std::string& urdf_name, const MultirotorSizing& sizing) {
+  util::write_text_file(util::contained_path(dir / "worlds", std::string(robot_name) + "_world.sdf"),
+                        world_sdf(pkg, robot_name));
+  util::write_text_file(dir / "model.config", model_config(pkg, robot_name, urdf_name));
+  util::write_text_file(dir / "config" / "gz_bridge.yaml", bridge_config(robot_name));
+  util::write_text_file(dir / "launch" / "flight.launch.py", flight_launch(pkg, robot_name, urdf_name));
+  util::write_text_file(dir / "FLIGHT.md", flight_readme(pkg, robot_name, urdf_name, sizing));
+}
+
+}  // namespace
+
+// The robot name becomes a file name (worlds/<robot>_world.sdf) and the
+// package folder's source: it must be one component that stays where it is
+// joined. The finish's safe_name always gives one.
+void check_robot_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("the robot name '" + std::string(name) + "' is not a single path component");
+  }
+}
+
+std::string ros_package_stem(std::string_view robot_name) {
+  std::string stem;
+  bool gap = false;
+  for (const char c : robot_name) {
+    const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
+    if (!lower && !upper && !digit) {
+      gap = true;
+      continue;
+    }
+    if (gap && !stem.empty()) stem += '_';
+    gap = false;
+    stem += upper ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (stem.empty() || !(stem.front() >= 'a' && stem.front() <= 'z')) stem = stem.empty() ? "robot" : "robot_" + stem;
+  return stem;
+}
+
+std::string ros2_package_name(std::string_view robot_name) { return ros_package_stem(robot_name) + "_description"; }
+
+Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_name, const fs::path& urdf_path,
+                                const fs::path& mesh_dir, const std::vector<models::JointPrediction>& joints,
+                                const std::vector<models::AssemblyPart>& parts, const Ros2PackageOptions& options) {
+  check_robot_name(robot_name);
+  Ros2Package package;
+  package.package_name = ros2_package_name(robot_name);
+  const std::string& pkg = package.package_name;
+  const fs::path dir = util::contained_path(out_dir, pkg);
+  package.package_dir = dir;
+  for (const std::string_view sub : PACKAGE_DIRS) fs::create_directories(dir / sub);
+  const std::string urdf_name = util::path_name(urdf_path);
+
+  auto [text, sizing] = packaged_text(read_urdf_text(urdf_path), robot_name, pkg, joints, parts, options);
+  package.multirotor = sizing.has_value();
+  text = package_meshes(text, out_dir, urdf_path, mesh_dir, package);
+  package.urdf = util::contained_path(dir / "urdf", urdf_name);
+  util::write_text_file(package.urdf, text);
+  const std::optional<DiffDriveWheels> wheels = detect_wheels(text, joints, options.services);
+  package.wheels = wheels.has_value();
+
+  util::write_text_file(dir / "package.xml", package_xml(pkg));
+  util::write_text_file(dir / "CMakeLists.txt", cmakelists(pkg));
+  fs::create_directories(dir / "env-hooks");
+  util::write_text_file(dir / "env-hooks" / (pkg + ".dsv.in"), GAZEBO_ENV_HOOK);
+  util::write_text_file(dir / "launch" / "display.launch.py", display_launch(pkg, urdf_name));
+  util::write_text_file(dir / "launch" / "watch_rviz.launch.py", watch_rviz_launch(pkg));
+  util::write_text_file(dir / "launch" / "gazebo.launch.py", gazebo_launch(pkg, urdf_name, robot_name));
+  util::write_text_file(dir / "config" / "controllers.yaml", controllers_yaml(joints, wheels));
+  util::write_text_file(dir / "config" / "ros2_control_hardware.xacro", hardware_stub_xacro(joints));
+  if (sizing) write_flight_files(dir, robot_name, pkg, urdf_name, *sizing);
+
+  // The box is measured on the exported URDF, whose mesh references resolve
+  // as written; the copy's package URIs resolve only in a sourced workspace.
+  package.box = robot_box(urdf_path, options.services);
+  package.fixed_frame = urdf_root_link(text);
+  const std::optional<double> diagonal = package.box ? std::optional<double>(package.box->diagonal) : std::nullopt;
+  const std::optional<Eigen::Vector3d> focal = package.box ? std::optional(package.box->centre) : std::nullopt;
+  util::write_text_file(dir / "rviz" / (pkg + ".rviz"), rviz_config(robot_name, package.fixed_frame, diagonal, focal));
+  return package;
+}
+
+}  // namespace vantorel::exporters

@@ -1,0 +1,124 @@
+#include "vantorel/export/sim/sdf_joint.h"
+
+#include <gtest/gtest.h>
+
+#include "vantorel/export/fixtures_test.h"
+#include "vantorel/xml/writer.h"
+
+namespace vantorel::exporters::sdf_detail {
+namespace {
+
+using namespace testing;
+
+// The elements one call appends, as compact XML.
+std::string emitted(const JointPrediction& joint, const assemble::FrameTable& frame = {},
+                    std::string_view suffix = {}) {
+  xml::Element model("model");
+  emit_joint(model, joint, frame, suffix);
+  std::string out;
+  for (const auto& e : model.children) out += xml::to_string(e) + "\n";
+  return out;
+}
+
+std::string axis_text(const char* xyz, const char* lower, const char* upper) {
+  return std::string("<axis><xyz expressed_in=\"__model__\">") + xyz + "</xyz><limit><lower>" + lower +
+         "</lower><upper>" + upper + "</upper></limit></axis>";
+}
+
+TEST(SdfJoints, KindLimitsAndLoopTable) {
+  const assemble::FrameTable frame = {{"base", Vec3::Zero()}, {"arm", Vec3(0.3, 0.2, 0.0)}};
+  struct Case {
+    const char* label;
+    JointPrediction joint;
+    std::string suffix;
+    std::string expected;
+  };
+  const std::string head = "<parent>base</parent><child>arm</child>";
+  const Case cases[] = {
+      {"revolute with limits", joint("base", "arm", JointKind::REVOLUTE, {}, Vec3::UnitZ(), std::pair{-1.5, 1.5}), "",
+       "<joint name=\"j_arm\" type=\"revolute\">" + head + axis_text("0 0 1", "-1.5", "1.5") + "</joint>"},
+      {"revolute without limits", joint("base", "arm", JointKind::REVOLUTE, {}, Vec3::UnitX()), "",
+       "<joint name=\"j_arm\" type=\"revolute\">" + head + axis_text("1 0 0", "-3.14159", "3.14159") + "</joint>"},
+      {"continuous ignores its limits", joint("base", "arm", JointKind::CONTINUOUS, {}, Vec3::UnitY(), std::pair{0.0, 0.0}),
+       "", "<joint name=\"j_arm\" type=\"revolute\">" + head + axis_text("0 1 0", "-1e+16", "1e+16") + "</joint>"},
+      {"prismatic without limits", joint("base", "arm", JointKind::PRISMATIC, {}, Vec3(0.0, 0.0, 2.0)), "",
+       "<joint name=\"j_arm\" type=\"prismatic\">" + head + axis_text("0 0 2", "0", "0.1") + "</joint>"},
+      {"negative zero bound keeps its sign", joint("base", "arm", JointKind::PRISMATIC, {}, Vec3::UnitX(), std::pair{-0.0, 0.2}),
+       "", "<joint name=\"j_arm\" type=\"prismatic\">" + head + axis_text("1 0 0", "-0", "0.2") + "</joint>"},
+      {"no axis", joint("base", "arm", JointKind::REVOLUTE), "",
+       "<joint name=\"j_arm\" type=\"revolute\">" + head + axis_text("0 0 1", "-3.14159", "3.14159") + "</joint>"},
+      {"spherical", joint("base", "arm", JointKind::SPHERICAL, {}, Vec3::UnitX(), std::pair{-1.0, 1.0}), "",
+       "<joint name=\"j_arm\" type=\"ball\">" + head + "</joint>"},
+      {"fixed", joint("base", "arm"), "", "<joint name=\"j_arm\" type=\"fixed\">" + head + "</joint>"},
+      {"revolute loop", joint("base", "arm", JointKind::REVOLUTE, {0.5, 0.2, 0.1}, Vec3::UnitZ()), "_loop",
+       "<joint name=\"j_arm_loop\" type=\"revolute\">" + head + "<pose>0.2 0 0.1 0 0 0</pose>" +
+           axis_text("0 0 1", "-3.14159", "3.14159") + "</joint>"},
+      {"second loop on the child", joint("base", "arm", JointKind::FIXED, {0.3, 0.2, 0.0}), "_loop_2",
+       "<joint name=\"j_arm_loop_2\" type=\"fixed\">" + head + "<pose>0 0 0 0 0 0</pose></joint>"},
+      {"spherical loop", joint("base", "arm", JointKind::SPHERICAL, {0.3, 0.3, 0.0}), "_loop",
+       "<joint name=\"j_arm_loop\" type=\"ball\">" + head + "<pose>0 0.1 0 0 0 0</pose></joint>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(emitted(c.joint, frame, c.suffix), c.expected + "\n");
+  }
+}
+
+TEST(SdfJoints, ScrewIsNativeWithALeftHandedNegativePitchForRightHandedLeads) {
+  JointPrediction screw = joint("motor", "nut", JointKind::SCREW, {1.0, 2.0, 3.0}, Vec3::UnitX());
+  const std::string expected_tail = "<parent>motor</parent><child>nut</child><thread_pitch>-785.398163</thread_pitch>" +
+                                    axis_text("1 0 0", "-1", "1") + "</joint>\n";
+  EXPECT_EQ(emitted(screw), "<joint name=\"j_nut\" type=\"screw\">" + expected_tail);
+  // A loop screw is named like any loop joint and still has no pose.
+  EXPECT_EQ(emitted(screw, {{"nut", Vec3::Zero()}}, "_loop"), "<joint name=\"j_nut_loop\" type=\"screw\">" + expected_tail);
+  screw.screw_lead = 0.002;
+  screw.limits = std::pair{-0.5, 2.0};
+  screw.axis.reset();
+  EXPECT_EQ(emitted(screw), "<joint name=\"j_nut\" type=\"screw\"><parent>motor</parent><child>nut</child>"
+                            "<thread_pitch>-3141.59265</thread_pitch>" +
+                                axis_text("0 0 1", "-0.5", "2") + "</joint>\n");
+  // A left-handed (negative) lead gives a positive pitch.
+  EXPECT_DOUBLE_EQ(thread_pitch(-0.008), 785.39816339744830);
+  for (const double bad : {0.0, std::numeric_limits<double>::infinity()}) {
+    screw.screw_lead = bad;
+    try {
+      emitted(screw);
+      ADD_FAILURE() << "no error for lead " << bad;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("screw joint 'j_nut' has a lead of"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(SdfJoints, PlanarDecomposesThroughTwoTinyLinks) {
+  const std::string tiny_inertial =
+      "<inertial><mass>1e-6</mass><inertia><ixx>1e-9</ixx><iyy>1e-9</iyy><izz>1e-9</izz><ixy>0</ixy><ixz>0</ixz>"
+      "<iyz>0</iyz></inertia></inertial>";
+  const assemble::FrameTable frame = {{"puck", Vec3(0.1, -0.0, 0.3)}};
+  // The planar joint's own limits never reach the output.
+  const JointPrediction planar =
+      joint("table", "puck", JointKind::PLANAR, {9.0, 9.0, 9.0}, Vec3::UnitZ(), std::pair{-5.0, 5.0});
+  const auto expected = [&](const std::string& s) {
+    return "<link name=\"puck__planar_x" + s + "\"><pose>0.1 0 0.3 0 0 0</pose>" + tiny_inertial + "</link>\n" +
+           "<link name=\"puck__planar_y" + s + "\"><pose>0.1 0 0.3 0 0 0</pose>" + tiny_inertial + "</link>\n" +
+           "<joint name=\"j_puck_px" + s + "\" type=\"prismatic\"><parent>table</parent><child>puck__planar_x" + s +
+           "</child>" + axis_text("0 -1 0", "-0.1", "0.1") + "</joint>\n" + "<joint name=\"j_puck_py" + s +
+           "\" type=\"prismatic\"><parent>puck__planar_x" + s + "</parent><child>puck__planar_y" + s + "</child>" +
+           axis_text("1 0 0", "-0.1", "0.1") + "</joint>\n" + "<joint name=\"j_puck" + s +
+           "\" type=\"revolute\"><parent>puck__planar_y" + s + "</parent><child>puck</child>" +
+           axis_text("0 0 1", "-3.14159", "3.14159") + "</joint>\n";
+  };
+  EXPECT_EQ(emitted(planar, frame), expected(""));
+  // A loop's intermediate links take its suffix, so they differ from the tree's.
+  EXPECT_EQ(emitted(planar, frame, "_loop_2"), expected("_loop_2"));
+
+  const std::string about_x = emitted(joint("table", "puck", JointKind::PLANAR, {}, Vec3::UnitX()), frame);
+  for (const char* axis : {"0 0 -1", "0 1 0", "1 0 0"}) {
+    EXPECT_NE(about_x.find(std::string(">") + axis + "</xyz>"), std::string::npos) << axis;
+  }
+  // A child without a frame puts the tiny links at the origin.
+  EXPECT_NE(emitted(joint("table", "puck", JointKind::PLANAR)).find("<pose>0 0 0 0 0 0</pose>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantorel::exporters::sdf_detail

@@ -9,6 +9,7 @@
 #include "test_support/python_json.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
+#include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/fake_stages_test.h"
 #include "vantorel/cli/parser.h"
@@ -24,11 +25,7 @@ namespace fs = std::filesystem;
 using models::JointKind;
 using models::JointPrediction;
 
-Args parsed(std::vector<std::string> argv) {
-  ParseOutcome outcome = parse_command_line(build_parser(), argv);
-  if (auto* exit = std::get_if<ParseExit>(&outcome)) throw std::runtime_error(exit->err);
-  return std::get<Args>(outcome);
-}
+using testing_cli::parsed;
 
 struct Outcome {
   int status;

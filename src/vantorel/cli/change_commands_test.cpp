@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "test_support/test_support.h"
+#include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/fleet/gate_fixtures_test.h"
 #include "vantorel/util/files.h"
@@ -27,9 +28,7 @@ struct Outcome {
 };
 
 Outcome run(std::vector<std::string> argv, FakeChecks* checks = nullptr) {
-  ParseOutcome parsed = parse_command_line(build_parser(), argv);
-  if (auto* exit = std::get_if<ParseExit>(&parsed)) throw std::runtime_error(exit->err);
-  Args args = std::get<Args>(parsed);
+  Args args = testing_cli::parsed(argv);
   std::ostringstream out, err;
   FakeChecks none;
   int status = 0;

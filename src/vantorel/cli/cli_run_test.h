@@ -36,4 +36,10 @@ inline Args parsed(const std::vector<std::string>& argv) {
   return std::get<Args>(std::move(outcome));
 }
 
+// The same for the subcommand `command` followed by `words`.
+inline Args parsed_as(std::string command, std::vector<std::string> words) {
+  words.insert(words.begin(), std::move(command));
+  return parsed(words);
+}
+
 }  // namespace vantorel::cli::testing_cli

@@ -10,6 +10,7 @@
 
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
+#include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/command_tables.h"
 #include "vantorel/cli/fake_stages_test.h"
 #include "vantorel/cli/parser.h"
@@ -24,12 +25,7 @@ using models::ConversionResult;
 using models::JointKind;
 using models::JointPrediction;
 
-Args parsed(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), "convert");
-  ParseOutcome outcome = parse_command_line(build_parser(), argv);
-  if (auto* exit = std::get_if<ParseExit>(&outcome)) throw std::runtime_error(exit->err);
-  return std::get<Args>(outcome);
-}
+Args parsed(std::vector<std::string> argv) { return testing_cli::parsed_as("convert", std::move(argv)); }
 
 TEST(ConvertOptions, FromTheRecord) {
   const pipeline::PipelineOptions defaults = convert_options(parsed({"arm.step"}));

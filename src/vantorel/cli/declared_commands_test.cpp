@@ -11,6 +11,7 @@
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
+#include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/cli/sw_commands.h"
 #include "vantorel/errors.h"
@@ -26,11 +27,7 @@ namespace fs = std::filesystem;
 using models::JointKind;
 using models::JointPrediction;
 
-Args parsed(const std::vector<std::string>& argv) {
-  ParseOutcome outcome = parse_command_line(build_parser(), argv);
-  if (auto* exit = std::get_if<ParseExit>(&outcome)) throw std::runtime_error(exit->err);
-  return std::get<Args>(outcome);
-}
+using testing_cli::parsed;
 
 struct Outcome {
   int status = -1;

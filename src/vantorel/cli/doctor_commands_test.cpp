@@ -13,6 +13,7 @@
 #include "test_support/export_checks.h"
 #include "test_support/mujoco_check.h"
 #include "test_support/test_support.h"
+#include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/export/sim/mjcf.h"
 #include "vantorel/mesh/scene_io.h"
@@ -23,11 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace doctor = ros2::doctor;
 
-Args parsed(std::vector<std::string> argv) {
-  ParseOutcome outcome = parse_command_line(build_parser(), argv);
-  if (auto* exit = std::get_if<ParseExit>(&outcome)) throw std::runtime_error(exit->err);
-  return std::get<Args>(outcome);
-}
+using testing_cli::parsed;
 
 struct Outcome {
   int status;

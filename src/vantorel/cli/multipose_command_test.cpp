@@ -11,6 +11,7 @@
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
+#include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/errors.h"
 
@@ -22,12 +23,7 @@ using models::ConversionResult;
 using models::JointKind;
 using models::JointPrediction;
 
-Args parsed(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), "convert-multipose");
-  ParseOutcome outcome = parse_command_line(build_parser(), argv);
-  if (auto* exit = std::get_if<ParseExit>(&outcome)) throw std::runtime_error(exit->err);
-  return std::get<Args>(outcome);
-}
+Args parsed(std::vector<std::string> argv) { return testing_cli::parsed_as("convert-multipose", std::move(argv)); }
 
 TEST(MultiposeOptions, SevenFieldsFromTheRecord) {
   EXPECT_EQ(multipose_options(parsed({"a.glb", "b.glb"})), pipeline::PipelineOptions{});

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "test_support/test_support.h"
+#include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/dudaredere/sync_fixtures_test.h"
 
@@ -24,9 +25,7 @@ struct Outcome {
 };
 
 Outcome run(std::vector<std::string> argv, FakeCad& cad) {
-  ParseOutcome parsed = parse_command_line(build_parser(), argv);
-  if (auto* exit = std::get_if<ParseExit>(&parsed)) throw std::runtime_error(exit->err);
-  Args args = std::get<Args>(parsed);
+  Args args = testing_cli::parsed(argv);
   std::ostringstream out, err;
   const int status = argv[0] == "sync" ? run_sync(args, cad.services(), out, err)
                                        : run_project_init(args, cad.services(), out, err);

@@ -9,6 +9,7 @@
 
 #include "test_support/rl_python.h"
 #include "test_support/test_support.h"
+#include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/util/files.h"
@@ -26,9 +27,7 @@ struct Outcome {
 };
 
 Outcome run(const std::vector<std::string>& argv, const RlConvertFn& convert) {
-  ParseOutcome parsed = parse_command_line(build_parser(), argv);
-  if (auto* exit = std::get_if<ParseExit>(&parsed)) throw std::runtime_error(exit->err);
-  Args args = std::get<Args>(parsed);
+  Args args = testing_cli::parsed(argv);
   std::ostringstream out, err;
   const int status = run_rl_export(args, convert, out, err);
   return {status, out.str(), err.str()};

@@ -11,6 +11,7 @@
 
 #include "test_support/python_json.h"
 #include "test_support/test_support.h"
+#include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/fleet/bag_fixtures_test.h"
 #include "vantorel/fleet/calibration.h"
@@ -31,9 +32,7 @@ struct Outcome {
 
 Outcome run(const fs::path& cwd, std::vector<std::string> argv) {
   argv.insert(argv.begin(), "twin-check");
-  ParseOutcome parsed = parse_command_line(build_parser(), argv);
-  if (auto* exit = std::get_if<ParseExit>(&parsed)) throw std::runtime_error(exit->err);
-  Args args = std::get<Args>(parsed);
+  Args args = testing_cli::parsed(argv);
   const test_support::ScopedCwd guard(cwd);
   std::ostringstream out, err;
   const int status = run_twin_check(args, out, err);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "test_support/test_support.h"
+#include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/dudaredere/sync_fixtures_test.h"
 #include "vantorel/util/files.h"
@@ -32,9 +33,7 @@ struct UnitCli {
   std::vector<pipeline::PipelineOptions> exported;
 
   Outcome run(std::vector<std::string> argv) {
-    ParseOutcome parsed = parse_command_line(build_parser(), argv);
-    if (auto* exit = std::get_if<ParseExit>(&parsed)) throw std::runtime_error(exit->err);
-    Args args = std::get<Args>(parsed);
+    Args args = testing_cli::parsed(argv);
     const fleet::UnitExport exporter = [this](const fs::path& review, const fs::path& out,
                                               const pipeline::PipelineOptions& options) {
       exported.push_back(options);

@@ -10,6 +10,7 @@
 #include "vantorel/ml/pointnet_frame.h"
 #include "vantorel/ml/predict_gnn.h"
 #include "vantorel/ml/torch_plugin.h"
+#include "vantorel/ml/train_frame.h"
 #include "vantorel/ml/train_gnn_report.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
@@ -165,18 +166,12 @@ Json train_gnn(const fs::path& graphs_path, const fs::path& out_dir, std::int64_
   const vt_torch_api* api = plugin.api;
   const std::string& resolved = plugin.device;
 
-  const std::vector<npz::ArrayRecord> records = npz::read_records(graphs_path);
-  if (records.empty()) throw std::runtime_error("graph file '" + graphs_path.filename().string() + "' holds no graphs");
-  const GnnSizes sizes = graph_sizes(records.front());
-  std::vector<GnnGraph> graphs;
-  graphs.reserve(records.size());
-  for (const npz::ArrayRecord& record : records) graphs.push_back(prepare_graph(record, sizes));
+  const GraphFile<GnnGraph, GnnSizes> file = read_graph_file<GnnGraph, GnnSizes>(graphs_path, graph_sizes, prepare_graph);
+  const GnnSizes& sizes = file.sizes;
+  const std::vector<GnnGraph>& graphs = file.graphs;
 
   util::Rng rng(seed);
-  const GraphSplit split = split_graphs(graphs.size(), rng);
-  if (split.train.empty()) {
-    throw std::runtime_error("no training graphs: the file's only graph is held out (at least two robots are needed)");
-  }
+  const GraphSplit split = training_split(graphs.size(), rng, "at least two robots are needed");
   std::vector<const GnnGraph*> train_graphs;
   std::vector<vt_gnn_graph> train_views;
   for (const std::size_t i : split.train) {
@@ -202,29 +197,27 @@ Json train_gnn(const fs::path& graphs_path, const fs::path& out_dir, std::int64_
                    static_cast<std::int64_t>(split.train.size()), static_cast<std::int64_t>(split.test.size())};
   const Json metrics = gnn_metrics(run, tallies);
 
-  const fs::path models_dir = out_dir / "models";
-  fs::create_directories(models_dir);
-  check_plugin_call(api->gnn_save(net.get(), (models_dir / kGnnCheckpoint).c_str(),
-                                  regression_head_ships(tallies) ? 1 : 0, &err),
-                    err);
-  util::write_file_atomic(models_dir / kGnnMetrics, util::json_dumps(metrics, {.indent = 2}));
+  save_trained(
+      out_dir, kGnnCheckpoint,
+      [&](const fs::path& checkpoint) {
+        check_plugin_call(api->gnn_save(net.get(), checkpoint.c_str(), regression_head_ships(tallies) ? 1 : 0, &err),
+                          err);
+      },
+      metrics, kGnnMetrics);
   return metrics;
 }
 
 std::optional<double> gnn_type_accuracy(const fs::path& checkpoint, const fs::path& graphs_path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(checkpoint, ec) || !fs::is_regular_file(graphs_path, ec)) return std::nullopt;
-  const vt_torch_api* api = torch_plugin();
-  if (api == nullptr) return std::nullopt;
-  const std::vector<npz::ArrayRecord> records = npz::read_records(graphs_path);
-  if (records.empty()) return std::nullopt;
-  const GnnSizes sizes = graph_sizes(records.front());
+  const vt_torch_api* api = nullptr;
+  const auto records = scoring_records(checkpoint, graphs_path, api);
+  if (!records) return std::nullopt;
+  const GnnSizes sizes = graph_sizes(records->front());
   vt_error err{};
   vt_gnn* raw = nullptr;
   check_plugin_call(api->gnn_load(checkpoint.c_str(), &raw, &err), err);
   const GnnPtr net(raw, GnnDeleter{api});
   GnnTallies tallies;
-  for (const npz::ArrayRecord& record : records) {
+  for (const npz::ArrayRecord& record : *records) {
     const GnnGraph graph = prepare_graph(record, sizes);
     tally_graph(graph, run_graph(*api, net.get(), graph.view()), tallies);
   }

@@ -8,6 +8,7 @@
 
 #include "vantorel/ml/merge_components.h"
 #include "vantorel/ml/predict_segment.h"
+#include "vantorel/ml/train_frame.h"
 #include "vantorel/ml/train_gnn.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
@@ -170,18 +171,13 @@ Json train_segment(const fs::path& out_dir, const std::optional<fs::path>& graph
   const std::string& resolved = plugin.device;
 
   const fs::path path = graphs_path && !graphs_path->empty() ? *graphs_path : out_dir / "segments" / "graphs.npz";
-  const std::vector<npz::ArrayRecord> records = npz::read_records(path);
-  if (records.empty()) throw std::runtime_error("graph file '" + path.filename().string() + "' holds no graphs");
-  const SegmentSizes sizes = segment_sizes(records.front());
-  std::vector<SegmentGraph> graphs;
-  graphs.reserve(records.size());
-  for (const npz::ArrayRecord& record : records) graphs.push_back(prepare_segment_graph(record, sizes));
+  const GraphFile<SegmentGraph, SegmentSizes> file =
+      read_graph_file<SegmentGraph, SegmentSizes>(path, segment_sizes, prepare_segment_graph);
+  const SegmentSizes& sizes = file.sizes;
+  const std::vector<SegmentGraph>& graphs = file.graphs;
 
   util::Rng rng(seed);
-  const GraphSplit split = split_graphs(graphs.size(), rng);
-  if (split.train.empty()) {
-    throw std::runtime_error("no training graphs: the file's only graph is held out (at least two are needed)");
-  }
+  const GraphSplit split = training_split(graphs.size(), rng, "at least two are needed");
   std::vector<const SegmentGraph*> train;
   for (const std::size_t i : split.train) train.push_back(&graphs[i]);
   const SegmentGnnPtr net = train_segment_network(*api, train, sizes, epochs, seed, width, resolved, rng);
@@ -194,28 +190,27 @@ Json train_segment(const fs::path& out_dir, const std::optional<fs::path>& graph
                        static_cast<std::int64_t>(split.test.size())};
   const Json metrics = segment_metrics(run, tallies);
 
-  const fs::path models_dir = out_dir / "models";
-  fs::create_directories(models_dir);
-  vt_error err{};
-  check_plugin_call(api->segment_save(net.get(), (models_dir / kSegmentCheckpoint).c_str(), &err), err);
-  util::write_file_atomic(models_dir / kSegmentMetrics, util::json_dumps(metrics, {.indent = 2}));
+  save_trained(
+      out_dir, kSegmentCheckpoint,
+      [&](const fs::path& checkpoint) {
+        vt_error err{};
+        check_plugin_call(api->segment_save(net.get(), checkpoint.c_str(), &err), err);
+      },
+      metrics, kSegmentMetrics);
   return metrics;
 }
 
 std::optional<double> segment_merge_ari(const fs::path& checkpoint, const fs::path& graphs_path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(checkpoint, ec) || !fs::is_regular_file(graphs_path, ec)) return std::nullopt;
-  const vt_torch_api* api = torch_plugin();
-  if (api == nullptr) return std::nullopt;
-  const std::vector<npz::ArrayRecord> records = npz::read_records(graphs_path);
-  if (records.empty()) return std::nullopt;
-  const SegmentSizes sizes = segment_sizes(records.front());
+  const vt_torch_api* api = nullptr;
+  const auto records = scoring_records(checkpoint, graphs_path, api);
+  if (!records) return std::nullopt;
+  const SegmentSizes sizes = segment_sizes(records->front());
   vt_error err{};
   vt_segment_gnn* raw = nullptr;
   check_plugin_call(api->segment_load(checkpoint.c_str(), &raw, &err), err);
   const SegmentGnnPtr net(raw, SegmentGnnDeleter{api});
   SegmentTallies tallies;
-  for (const npz::ArrayRecord& record : records) {
+  for (const npz::ArrayRecord& record : *records) {
     const SegmentGraph graph = prepare_segment_graph(record, sizes);
     tally_segment_graph(graph, run_segment(*api, net.get(), graph.view()), tallies);
   }

@@ -1,6 +1,7 @@
 #include "vantorel/export/multirotor/multirotor_package.h"
 
 #include "vantorel/export/escape.h"
+#include "vantorel/export/package_texts.h"
 #include "vantorel/export/template_fill.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
@@ -14,42 +15,10 @@ constexpr std::string_view kWorld = R"(<?xml version="1.0" ?>
 <sdf version="1.9">
   <world name="{robot_attribute}_world">
     <!-- A 1 ms step: a rotor turns at about 700 rad/s, and a coarser step integrates its thrust badly. -->
-    <physics name="1ms" type="ignored">
-      <max_step_size>0.001</max_step_size>
-      <real_time_factor>1.0</real_time_factor>
-    </physics>
-    <gravity>0 0 -9.8066</gravity>
-    <plugin filename="gz-sim-physics-system" name="gz::sim::systems::Physics"/>
-    <plugin filename="gz-sim-user-commands-system" name="gz::sim::systems::UserCommands"/>
-    <plugin filename="gz-sim-scene-broadcaster-system" name="gz::sim::systems::SceneBroadcaster"/>
-    <plugin filename="gz-sim-sensors-system" name="gz::sim::systems::Sensors">
-      <render_engine>ogre2</render_engine>
-    </plugin>
-
-    <light type="directional" name="sun">
-      <cast_shadows>true</cast_shadows>
-      <pose>0 0 10 0 0 0</pose>
-      <diffuse>0.8 0.8 0.8 1</diffuse>
-      <specular>0.2 0.2 0.2 1</specular>
-      <direction>-0.5 0.1 -0.9</direction>
-    </light>
-
-    <model name="ground_plane">
-      <static>true</static>
-      <link name="link">
-        <collision name="collision">
-          <geometry><plane><normal>0 0 1</normal><size>200 200</size></plane></geometry>
-        </collision>
-        <visual name="visual">
-          <geometry><plane><normal>0 0 1</normal><size>200 200</size></plane></geometry>
-          <material>
-            <ambient>0.8 0.8 0.8 1</ambient>
-            <diffuse>0.8 0.8 0.8 1</diffuse>
-          </material>
-        </visual>
-      </link>
-    </model>
-
+{physics}    <gravity>0 0 -9.8066</gravity>
+{systems}
+{sun}
+{ground}
     <!-- The aircraft itself is in the world, so that it flies with no ROS and no spawn step.
          It is resolved through model.config in the package root, which points the simulator
          at the URDF (sdformat reads URDF natively); GZ_SIM_RESOURCE_PATH must contain the
@@ -61,6 +30,12 @@ constexpr std::string_view kWorld = R"(<?xml version="1.0" ?>
     </include>
   </world>
 </sdf>
+)";
+
+constexpr std::string_view kGroundMaterial = R"(          <material>
+            <ambient>0.8 0.8 0.8 1</ambient>
+            <diffuse>0.8 0.8 0.8 1</diffuse>
+          </material>
 )";
 
 constexpr std::string_view kModelConfig = R"(<?xml version="1.0"?>
@@ -262,7 +237,11 @@ std::string world_sdf(std::string_view pkg, std::string_view robot_name) {
                                 {"{pkg_comment}", xml_comment_text(pkg)},
                                 {"{robot_attribute}", xml::escape_attribute(robot_name)},
                                 {"{robot}", xml::escape_text(robot_name)},
-                                {"{pkg}", xml::escape_text(pkg)}});
+                                {"{pkg}", xml::escape_text(pkg)},
+                                {"{physics}", std::string(GZ_PHYSICS_1MS)},
+                                {"{systems}", std::string(GZ_WORLD_SYSTEMS)},
+                                {"{sun}", gz_sun("0.8 0.8 0.8 1", "0.2 0.2 0.2 1", "-0.5 0.1 -0.9")},
+                                {"{ground}", gz_ground_plane("200 200", kGroundMaterial)}});
 }
 
 std::string model_config(std::string_view pkg, std::string_view robot_name, std::string_view urdf_name) {

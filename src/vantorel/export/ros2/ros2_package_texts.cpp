@@ -1,42 +1,14 @@
 #include "vantorel/export/ros2/ros2_package_texts.h"
 
 #include "vantorel/export/escape.h"
+#include "vantorel/export/package_texts.h"
 #include "vantorel/export/template_fill.h"
 #include "vantorel/xml/escape.h"
 
 namespace vantorel::exporters {
 namespace {
 
-constexpr std::string_view kPackageXml = R"(<?xml version="1.0"?>
-<package format="3">
-  <name>{pkg}</name>
-  <version>0.0.1</version>
-  <description>Auto-generated robot description (vantorel).</description>
-  <maintainer email="maintainer@example.com">vantorel</maintainer>
-  <license>TODO</license>
-
-  <buildtool_depend>ament_cmake</buildtool_depend>
-
-  <exec_depend>robot_state_publisher</exec_depend>
-  <exec_depend>joint_state_publisher_gui</exec_depend>
-  <exec_depend>rviz2</exec_depend>
-  <exec_depend>xacro</exec_depend>
-  <exec_depend>ros2_control</exec_depend>
-  <exec_depend>ros2_controllers</exec_depend>
-  <exec_depend>controller_manager</exec_depend>
-
-  <export>
-    <build_type>ament_cmake</build_type>
-  </export>
-</package>
-)";
-
-constexpr std::string_view kCMakeLists = R"(cmake_minimum_required(VERSION 3.8)
-project({pkg})
-
-find_package(ament_cmake REQUIRED)
-
-install(
+constexpr std::string_view kInstall = R"(install(
   DIRECTORY urdf meshes launch config rviz worlds
   DESTINATION share/${PROJECT_NAME}
 )
@@ -47,8 +19,6 @@ install(FILES model.config DESTINATION share/${PROJECT_NAME} OPTIONAL)
 
 # Puts <prefix>/share on GAZEBO_MODEL_PATH, so Gazebo resolves the package:// meshes.
 ament_environment_hooks("${CMAKE_CURRENT_SOURCE_DIR}/env-hooks/${PROJECT_NAME}.dsv.in")
-
-ament_package()
 )";
 
 // The URDF read that the viewer and Gazebo launches share.
@@ -159,10 +129,17 @@ std::string rviz_node(std::string_view pkg) {
 }  // namespace
 
 std::string package_xml(std::string_view pkg) {
-  return fill_template(kPackageXml, {{"{pkg}", xml::escape_text(pkg)}});
+  const std::string name = xml::escape_text(pkg);
+  PackageManifest manifest;
+  manifest.name = name;
+  manifest.description = "Auto-generated robot description (vantorel).";
+  manifest.exec_depends = {"robot_state_publisher", "joint_state_publisher_gui", "rviz2", "xacro",
+                           "ros2_control",          "ros2_controllers",          "controller_manager"};
+  manifest.spaced = true;
+  return package_manifest(manifest);
 }
 
-std::string cmakelists(std::string_view pkg) { return fill_template(kCMakeLists, {{"{pkg}", cmake_argument(pkg)}}); }
+std::string cmakelists(std::string_view pkg) { return ament_cmakelists(cmake_argument(pkg), kInstall, true); }
 
 std::string display_launch(std::string_view pkg, std::string_view urdf_name) {
   return fill_template(kDisplayLaunch, {{"{read_urdf}", read_urdf(pkg, urdf_name)},

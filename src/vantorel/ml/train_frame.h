@@ -81,4 +81,23 @@ inline std::optional<std::vector<util::npz::ArrayRecord>> scoring_records(const 
   return records;
 }
 
+// Loads the saved network at `checkpoint` with the plugin entry `load`
+// (gnn_load, segment_load) into the owning pointer `Ptr`, then hands each
+// graph of `records`, prepared one at a time with the sizes of the first
+// record, to `tally` with the network.
+template <class Ptr, class Net, class SizesOf, class Prepare, class Tally>
+void score_saved(const vt_torch_api& api, int (*load)(const char*, Net**, vt_error*),
+                 const std::filesystem::path& checkpoint, const std::vector<util::npz::ArrayRecord>& records,
+                 SizesOf sizes_of, Prepare prepare, Tally tally) {
+  const auto sizes = sizes_of(records.front());
+  vt_error err{};
+  Net* raw = nullptr;
+  check_plugin_call(load(checkpoint.c_str(), &raw, &err), err);
+  const Ptr net(raw, typename Ptr::deleter_type{&api});
+  for (const util::npz::ArrayRecord& record : records) {
+    const auto graph = prepare(record, sizes);
+    tally(graph, net.get());
+  }
+}
+
 }  // namespace vantorel::ml

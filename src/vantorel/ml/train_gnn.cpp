@@ -211,16 +211,11 @@ std::optional<double> gnn_type_accuracy(const fs::path& checkpoint, const fs::pa
   const vt_torch_api* api = nullptr;
   const auto records = scoring_records(checkpoint, graphs_path, api);
   if (!records) return std::nullopt;
-  const GnnSizes sizes = graph_sizes(records->front());
-  vt_error err{};
-  vt_gnn* raw = nullptr;
-  check_plugin_call(api->gnn_load(checkpoint.c_str(), &raw, &err), err);
-  const GnnPtr net(raw, GnnDeleter{api});
   GnnTallies tallies;
-  for (const npz::ArrayRecord& record : *records) {
-    const GnnGraph graph = prepare_graph(record, sizes);
-    tally_graph(graph, run_graph(*api, net.get(), graph.view()), tallies);
-  }
+  score_saved<GnnPtr>(*api, api->gnn_load, checkpoint, *records, graph_sizes, prepare_graph,
+                      [&](const GnnGraph& graph, vt_gnn* net) {
+                        tally_graph(graph, run_graph(*api, net, graph.view()), tallies);
+                      });
   if (tallies.t_total == 0) return std::nullopt;
   return static_cast<double>(tallies.t_correct) / static_cast<double>(tallies.t_total);
 }

@@ -204,16 +204,11 @@ std::optional<double> segment_merge_ari(const fs::path& checkpoint, const fs::pa
   const vt_torch_api* api = nullptr;
   const auto records = scoring_records(checkpoint, graphs_path, api);
   if (!records) return std::nullopt;
-  const SegmentSizes sizes = segment_sizes(records->front());
-  vt_error err{};
-  vt_segment_gnn* raw = nullptr;
-  check_plugin_call(api->segment_load(checkpoint.c_str(), &raw, &err), err);
-  const SegmentGnnPtr net(raw, SegmentGnnDeleter{api});
   SegmentTallies tallies;
-  for (const npz::ArrayRecord& record : *records) {
-    const SegmentGraph graph = prepare_segment_graph(record, sizes);
-    tally_segment_graph(graph, run_segment(*api, net.get(), graph.view()), tallies);
-  }
+  score_saved<SegmentGnnPtr>(*api, api->segment_load, checkpoint, *records, segment_sizes, prepare_segment_graph,
+                             [&](const SegmentGraph& graph, vt_segment_gnn* net) {
+                               tally_segment_graph(graph, run_segment(*api, net, graph.view()), tallies);
+                             });
   if (tallies.ari.empty()) return std::nullopt;
   double sum = 0.0;
   for (const double a : tallies.ari) sum += a;

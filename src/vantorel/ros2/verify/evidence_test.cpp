@@ -148,6 +148,7 @@ TEST(NodeLiveness, OnlyActiveAndRunningAreAliveAndDeadKeepInputOrder) {
   const Observation empty = check_node_liveness(Json::object());
   EXPECT_TRUE(empty.ok);
   EXPECT_EQ(empty.detail, "all nodes active");
+  EXPECT_THROW(check_node_liveness(Json::array({"/a"})), nlohmann::json::exception);
   EXPECT_EQ(empty.to_dict(), Json({{"check", "node_liveness"}, {"ok", true}, {"detail", "all nodes active"},
                                    {"evidence", {{"dead", Json::object()}}}}));
 }
@@ -187,6 +188,8 @@ TEST(UseSimTime, EqualityWithTrueDecidesAndMissingComesFirst) {
             "2 node(s) with use_sim_time not true: ['/c_wall', '/z_wall']");
   EXPECT_EQ(mixed.evidence, Json({{"missing", {"/b_none", "/y_none"}}, {"mismatched", {"/z_wall", "/c_wall"}}}));
   EXPECT_TRUE(check_use_sim_time_consistent(Json::object()).ok);
+  EXPECT_THROW(check_use_sim_time_consistent(Json({{"/n", Json::array({"use_sim_time"})}})), nlohmann::json::exception);
+  EXPECT_THROW(check_use_sim_time_consistent(Json::array()), nlohmann::json::exception);
 }
 
 TEST(CostmapSane, FirstMatchingEqualityDecides) {

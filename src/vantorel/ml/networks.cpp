@@ -1,5 +1,7 @@
 #include "vantorel/ml/networks.h"
 
+#include "vantorel/ml/dense_rows.h"
+
 #include <algorithm>
 #include <set>
 #include <stdexcept>
@@ -87,11 +89,11 @@ class Parameters {
 
 // Rows of points through one encoder layer, relu(x W^T + b), in single
 // precision: this is the bulk of every pass (a row per point).
-RowMatrixF apply_points(const DenseLayer& layer, const Eigen::Ref<const RowMatrixF>& x) {
+RowMatrixF apply_points(const DenseLayer& layer, const RowMatrixF& x) {
   RowMatrixF y(x.rows(), layer.outputs());
-  y.noalias() = x * layer.weight.transpose();
-  y.rowwise() += layer.bias.transpose();
-  return y.cwiseMax(0.0F);
+  detail::dense_relu_rows()(x.data(), x.rows(), x.cols(), layer.weight.data(), layer.bias.data(), layer.outputs(),
+                            y.data());
+  return y;
 }
 
 // Rows of node or edge states through one layer, relu(x W^T + b) or, without

@@ -11,6 +11,10 @@
 #include <random>
 
 #include "test_support/test_support.h"
+#include "vantorel/util/child_process.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/package_data.h"
 #include "vantorel/ml/predict_gnn.h"
 #include "vantorel/ml/predict_pointnet.h"
 #include "vantorel/ml/predict_segment.h"
@@ -180,6 +184,29 @@ TEST(EigenNetworks, GraphsThatDoNotFitAreRefused) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
     }
   }
+}
+
+// A conversion with the learned networks on serves them without ever opening
+// the tensor plugin: the dynamic loader's own log of the child names every
+// library it maps.
+TEST(EigenNetworks, AConversionWithTheNetworksOnNeverOpensTheTensorPlugin) {
+  test_support::TempDir dir;
+  util::SpawnOptions options;
+  options.program = util::program_beside_library("orvanel-urdf", "VANTOREL_CLI_PROGRAM");
+  options.args = {"convert", (test_support::source_dir() / "examples/arm/arm.glb").string(), "-o",
+                  (dir.path() / "out").string(), "--no-log"};
+  options.environment = util::environment_with({{"VANTOREL_USE_ML", "1"}, {"LD_DEBUG", "files"},
+                                                {"VANTOREL_MODEL_DIR", util::package_data_path("models").string()}});
+  options.stdout_file = dir.path() / "stdout.txt";
+  options.stderr_file = dir.path() / "stderr.txt";
+  ASSERT_EQ(util::exit_code(util::reap(util::spawn_process(options))), 0) << util::read_text_file(dir.path() / "stderr.txt");
+  const std::string out = util::read_text_file(dir.path() / "stdout.txt");
+  EXPECT_NE(out.find("learned joint models served"), std::string::npos) << out;
+  EXPECT_NE(out.find(kGnnCheckpoint), std::string::npos) << out;
+  const std::string loads = util::read_text_file(dir.path() / "stderr.txt");
+  EXPECT_NE(loads.find("libvantorel.so"), std::string::npos) << "the loader's log is missing";
+  EXPECT_EQ(loads.find(VT_TORCH_PLUGIN_FILE), std::string::npos);
+  EXPECT_EQ(loads.find("libtorch"), std::string::npos);
 }
 
 }  // namespace

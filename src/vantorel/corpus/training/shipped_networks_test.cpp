@@ -1,7 +1,9 @@
 // The shipped networks served without the tensor library answer as the tensor
 // plugin does on every corpus example: every joint cloud through the
 // point-cloud network and every robot's graph through the assembly graph
-// network, each output within 1e-5 of the plugin's.
+// network, each output within 1e-5 of the plugin's; and, since no
+// segmentation network is shipped, a seeded one of the trainer's default
+// size over every corpus fragment graph.
 
 #include <gtest/gtest.h>
 
@@ -14,9 +16,11 @@
 #include "test_support/test_support.h"
 #include "vantorel/corpus/training/build_graphs.h"
 #include "vantorel/corpus/training/build_pointclouds.h"
+#include "vantorel/corpus/training/build_segments.h"
 #include "vantorel/ml/networks.h"
 #include "vantorel/ml/predict_gnn.h"
 #include "vantorel/ml/predict_pointnet.h"
+#include "vantorel/ml/predict_segment.h"
 #include "vantorel/ml/torch_plugin.h"
 #include "vantorel/ml/train_gnn.h"
 #include "vantorel/util/npz.h"
@@ -136,6 +140,36 @@ TEST(ShippedNetworks, GraphNetworkAnswersAsThePluginOnEveryCorpusRobot) {
       worst = std::max(worst, gap);
       EXPECT_LE(gap, kTolerance) << robot << ", " << name << " head";
     }
+  }
+  RecordProperty("largest_gap", std::to_string(worst));
+  std::printf("largest gap %.3g\n", worst);
+}
+
+TEST(ShippedNetworks, SegmentationNetworkAnswersAsThePluginOnEveryCorpusShell) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  const vt_torch_api* api = plugin();
+  if (api == nullptr) GTEST_SKIP() << "no tensor plugin beside libvantorel";
+  const test_support::TempDir out;
+  segments::build_segments(data / "corpus", out.path());
+  const std::vector<npz::ArrayRecord> records = npz::read_records(out.path() / "segments" / "graphs.npz");
+  ASSERT_GE(records.size(), 5U);
+  const ml::GraphInputs first = ml::prep(records.front());
+  ASSERT_TRUE(first.edge_feats);
+
+  vt_error err{};
+  vt_segment_gnn* raw = nullptr;
+  ml::check_plugin_call(api->segment_create(first.n_feats, 96, first.n_edge_feats, 0, &raw, &err), err);
+  const ml::SegmentGnnPtr torch_net(raw, ml::SegmentGnnDeleter{api});
+  const fs::path file = out.path() / ml::kSegmentCheckpoint;
+  ml::check_plugin_call(api->segment_save(raw, file.c_str(), &err), err);
+  const ml::SegmentModel eigen = ml::SegmentModel::load(file);
+
+  float worst = 0.0F;
+  for (const npz::ArrayRecord& record : records) {
+    const ml::GraphInputs g = ml::prep(record);
+    const float gap = largest_gap(ml::run_segment(*api, raw, ml::segment_view(g)), eigen.forward(g));
+    worst = std::max(worst, gap);
+    EXPECT_LE(gap, kTolerance) << ml::record_label(record);
   }
   RecordProperty("largest_gap", std::to_string(worst));
   std::printf("largest gap %.3g\n", worst);

@@ -20,7 +20,7 @@
 #include "vantorel/mesh/measure_cache.h"
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/derive_remap.h"
-#include "vantorel/pipeline/derive_tree.h"
+#include "vantorel/pipeline/shared/derive_tree.h"
 #include "vantorel/util/parallel.h"
 
 namespace {

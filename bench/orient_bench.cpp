@@ -7,16 +7,16 @@
 
 #include <Eigen/Geometry>
 
-#include "vantorel/pipeline/orient.h"
-#include "vantorel/pipeline/orient_ground.h"
-#include "vantorel/pipeline/orient_long_axis.h"
+#include "vantorel/orient/orient.h"
+#include "vantorel/orient/orient_ground.h"
+#include "vantorel/orient/orient_long_axis.h"
 
 namespace {
 
 using vantorel::models::AssemblyPart;
 using vantorel::models::JointPrediction;
 using vantorel::models::Vec3;
-namespace pipeline = vantorel::pipeline;
+namespace orient = vantorel::orient;
 
 // A tilted tower of parts, each a cloud of 20,000 points.
 std::vector<AssemblyPart> tower() {
@@ -38,13 +38,13 @@ std::vector<AssemblyPart> tower() {
 
 void BM_PrincipalLongAxis(benchmark::State& state) {
   const auto parts = tower();
-  for (auto _ : state) benchmark::DoNotOptimize(pipeline::principal_long_axis(parts));
+  for (auto _ : state) benchmark::DoNotOptimize(orient::principal_long_axis(parts));
 }
 BENCHMARK(BM_PrincipalLongAxis)->Unit(benchmark::kMillisecond);
 
 void BM_AssemblyAxisAligned(benchmark::State& state) {
   const auto parts = tower();
-  for (auto _ : state) benchmark::DoNotOptimize(pipeline::assembly_axis_aligned(parts));
+  for (auto _ : state) benchmark::DoNotOptimize(orient::assembly_axis_aligned(parts));
 }
 BENCHMARK(BM_AssemblyAxisAligned)->Unit(benchmark::kMillisecond);
 
@@ -55,8 +55,8 @@ void BM_OrientAndGround(benchmark::State& state) {
     auto parts = original;
     std::vector<JointPrediction> joints;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(pipeline::orient_assembly(parts, joints));
-    benchmark::DoNotOptimize(pipeline::ground_assembly(parts, joints));
+    benchmark::DoNotOptimize(orient::orient_assembly(parts, joints));
+    benchmark::DoNotOptimize(orient::ground_assembly(parts, joints));
   }
 }
 BENCHMARK(BM_OrientAndGround)->Unit(benchmark::kMillisecond);

@@ -14,7 +14,7 @@
 
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/mesh/trimesh.h"
-#include "vantorel/pipeline/package_zip.h"
+#include "vantorel/finish/package_zip.h"
 #include "vantorel/util/parallel.h"
 
 namespace {
@@ -55,7 +55,7 @@ void BM_WritePackageZip(benchmark::State& state) {
   std::optional<vantorel::util::ConcurrencyLimit> limit;
   if (state.range(0) > 0) limit.emplace(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(vantorel::pipeline::write_package_zip(out, out / "bot.urdf", out / "meshes", "bot"));
+    benchmark::DoNotOptimize(vantorel::finish::write_package_zip(out, out / "bot.urdf", out / "meshes", "bot"));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["zip_MB"] = static_cast<double>(fs::file_size(out / "bot.zip")) / 1e6;

@@ -24,7 +24,7 @@
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "test_support/true_joints.h"
-#include "vantorel/pipeline/finalize.h"
+#include "vantorel/finish/finalize.h"
 #include "vantorel/util/env.h"
 #include "vantorel/validate/motion.h"
 #include "vantorel/validate/simulate.h"
@@ -50,7 +50,7 @@ Converted convert(const fs::path& description, const fs::path& root, const fs::p
   options.validate_sim = false;
   options.write_zip = options.log_dataset = options.collect_uploads = options.write_review = false;
   options.write_provenance = false;
-  const auto result = vantorel::pipeline::finalize(scene.robot_name, parts, joints, out, options);
+  const auto result = vantorel::finish::finalize(scene.robot_name, parts, joints, out, options);
   Converted converted{result.urdf_path, {}};
   for (const auto& j : result.joints) {
     if (j.kind != vantorel::models::JointKind::FIXED) converted.movable.insert(j.child);

@@ -10,7 +10,7 @@
 
 #include "test_support/part_tables.h"
 #include "test_support/shape_fixtures.h"
-#include "vantorel/pipeline/orient_stance.h"
+#include "vantorel/orient/orient_stance.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ Robot chain(int links, int divisions) {
 
 void BM_StanceOfAFiftyLinkChain(benchmark::State& state) {
   const Robot r = chain(50, 40);  // 12 * 40^2 = 19,200 triangles a part
-  for (auto _ : state) benchmark::DoNotOptimize(vantorel::pipeline::find_stance(r.parts, r.joints, Vec3::UnitY()));
+  for (auto _ : state) benchmark::DoNotOptimize(vantorel::orient::find_stance(r.parts, r.joints, Vec3::UnitY()));
 }
 BENCHMARK(BM_StanceOfAFiftyLinkChain)->Unit(benchmark::kMillisecond);
 
@@ -55,7 +55,7 @@ void BM_StanceOnAMillionTriangleBase(benchmark::State& state) {
   Robot r = chain(3, 10);
   const Eigen::Matrix3d tilt = Eigen::AngleAxisd(0.7, Vec3(1, 2, 0).normalized()).toRotationMatrix();
   r.parts[0] = box("base", Vec3(0.4, 0.4, 0.02), Vec3(0, 0, 0.01), 289, tilt);  // 12 * 289^2 = 1,002,252
-  for (auto _ : state) benchmark::DoNotOptimize(vantorel::pipeline::find_stance(r.parts, r.joints, std::nullopt));
+  for (auto _ : state) benchmark::DoNotOptimize(vantorel::orient::find_stance(r.parts, r.joints, std::nullopt));
 }
 BENCHMARK(BM_StanceOnAMillionTriangleBase)->Unit(benchmark::kMillisecond);
 

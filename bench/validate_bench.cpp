@@ -21,7 +21,7 @@
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "test_support/true_joints.h"
-#include "vantorel/pipeline/finalize.h"
+#include "vantorel/finish/finalize.h"
 #include "vantorel/search/hypothesis.h"
 #include "vantorel/validate/roundtrip.h"
 #include "vantorel/validate/simulate.h"
@@ -55,7 +55,7 @@ Converted convert(const fs::path& description, const fs::path& root, const std::
   options.write_zip = options.log_dataset = options.collect_uploads = options.write_review = false;
   options.write_provenance = false;
   options.export_sdf = options.export_world = options.export_usd = options.export_mjcf = options.export_drake = true;
-  out.result = vantorel::pipeline::finalize(name, out.parts, joints, folder().path() / name, options);
+  out.result = vantorel::finish::finalize(name, out.parts, joints, folder().path() / name, options);
   return out;
 }
 

@@ -12,7 +12,7 @@
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/declared_doors.h"
 #include "vantorel/pipeline/multipose_door.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/util/json_read.h"

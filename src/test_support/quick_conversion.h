@@ -4,7 +4,7 @@
 // converts in seconds, and what those tests look at (joints, decisions,
 // limits, versions) does not depend on what is left out.
 
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 
 namespace vantorel::test_support {
 

@@ -11,7 +11,7 @@
 #include "vantorel/cli/args.h"
 #include "vantorel/cli/progress.h"
 #include "vantorel/models.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 #include "vantorel/util/json.h"
 

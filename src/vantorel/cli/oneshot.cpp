@@ -12,7 +12,7 @@
 #include "vantorel/errors.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/preflight.h"
-#include "vantorel/pipeline/staging.h"
+#include "vantorel/finish/staging.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/file_names.h"
 #include "vantorel/util/paths.h"

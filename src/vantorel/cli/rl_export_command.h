@@ -10,7 +10,7 @@
 
 #include "vantorel/cli/args.h"
 #include "vantorel/models.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 
 namespace vantorel::cli {
 

@@ -33,7 +33,7 @@
 #include "vantorel/dudaredere/identity.h"
 #include "vantorel/dudaredere/project.h"
 #include "vantorel/models.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/review/document.h"
 #include "vantorel/util/json.h"
 

@@ -32,7 +32,7 @@
 #include "vantorel/dudaredere/sync.h"
 #include "vantorel/fleet/calibration.h"
 #include "vantorel/fleet/description.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/review/document.h"
 #include "vantorel/util/json.h"
 

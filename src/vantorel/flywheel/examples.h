@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "vantorel/flywheel/corrections.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 #include "vantorel/util/json.h"
 

@@ -14,7 +14,7 @@
 #include "test_support/test_support.h"
 #include "test_support/vehicles.h"
 #include "vantorel/joints/wheel_detection.h"
-#include "vantorel/pipeline/orient_vehicle_up.h"
+#include "vantorel/orient/orient_vehicle_up.h"
 
 namespace vantorel::joints {
 namespace {
@@ -81,7 +81,7 @@ TEST(WheelsRealInput, NoWheelsOnLimbsFingersOrArms) {
         j.kind = JointKind::REVOLUTE;
         j.source = "geometric:revolute";
       }
-      EXPECT_FALSE(pipeline::vehicle_up_axis(parts, joints));
+      EXPECT_FALSE(orient::vehicle_up_axis(parts, joints));
       const auto [wheeled, pairs] = detect_wheels(parts, joints, 2, Vec3::UnitZ());
       for (const auto& j : wheeled) EXPECT_FALSE(j.source.starts_with("geom:")) << j.child << " " << j.source;
       EXPECT_TRUE(pairs.empty());
@@ -112,7 +112,7 @@ TEST(WheelsRealInput, MobileRobotsKeepTheirWheels) {
       if (j.child.find("wheel") != std::string::npos && j.kind == JointKind::CONTINUOUS) ++confirmed;
     }
     EXPECT_EQ(confirmed, named_wheels);
-    const auto up = pipeline::vehicle_up_axis(parts, wheeled);
+    const auto up = orient::vehicle_up_axis(parts, wheeled);
     ASSERT_TRUE(up);
     EXPECT_GT(up->z(), std::cos(2.0 * 3.141592653589793 / 180.0)) << up->transpose();
   }

@@ -5,9 +5,9 @@
 #include "vantorel/errors.h"
 #include "vantorel/mesh/measure_cache.h"
 #include "vantorel/pipeline/convert.h"
-#include "vantorel/pipeline/finalize.h"
-#include "vantorel/pipeline/orient.h"
-#include "vantorel/pipeline/orient_record.h"
+#include "vantorel/finish/finalize.h"
+#include "vantorel/orient/orient.h"
+#include "vantorel/orient/orient_record.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/util/pytext.h"
@@ -76,7 +76,7 @@ void apply_extra_rotation(const std::optional<RotationRows>& rows, Parts& parts,
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) rotation(r, c) = (*rows)[r][c];
   }
-  if (is_identity(rotation)) return;
+  if (orient::is_identity(rotation)) return;
   require_stage(stages.apply_rotation, "orientation")(parts, corrected, rotation);
   require_stage(stages.ground_assembly, "grounding")(parts, corrected, nullptr);
 }
@@ -178,7 +178,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   Ingested in = ingest(src, options, out_dir, stages);
   // The same evidence as the first conversion, so the package lands in its frame.
   const bool orients = options.orient_up && !is_onshape_source(src);
-  const OrientInput input{orients ? declared_up_axis(fs::path(src)) : std::nullopt};
+  const OrientInput input{orients ? orient::declared_up_axis(fs::path(src)) : std::nullopt};
   OrientDecision decision;
   if (orients) {
     if (!in.raw_joints) in.raw_joints = derive_joints(fs::path(src), in.parts, options, out_dir, stages, nullptr);
@@ -191,7 +191,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   }
   InputRecord record;
   if (orients || options.ground) {
-    record.orientation = orientation_record(orients, decision, input.declared_up, options.ground, offset);
+    record.orientation = orient::orientation_record(orients, decision, input.declared_up, options.ground, offset);
   }
   apply_extra_rotation(options.extra_rotation, in.parts, corrected, stages);
   const std::vector<std::string> unplaced = unplaced_rows(in.parts, corrected);
@@ -209,7 +209,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
     require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, src, corrections,
                                                                  staging.dir() / CORRECTIONS_LOG);
   }
-  staging.commit(description_file_names(package_name));
+  staging.commit(finish::description_file_names(package_name));
   move_paths(result, staging);
   const int changed = static_cast<int>(corrections.size());
   return {std::move(result), changed, std::move(corrections)};

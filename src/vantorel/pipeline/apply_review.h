@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "vantorel/models.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 #include "vantorel/review/document.h"
 #include "vantorel/util/json.h"

@@ -14,11 +14,11 @@
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/assemble/visual_meshes.h"
-#include "vantorel/pipeline/assumptions.h"
-#include "vantorel/pipeline/finalize.h"
-#include "vantorel/pipeline/orient_record.h"
+#include "vantorel/finish/assumptions.h"
+#include "vantorel/finish/finalize.h"
+#include "vantorel/orient/orient_record.h"
 #include "vantorel/pipeline/preflight.h"
-#include "vantorel/pipeline/staging.h"
+#include "vantorel/finish/staging.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
@@ -52,7 +52,7 @@ Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<J
 
 std::optional<Json> orient_and_ground(const fs::path& input_path, Parts& parts, Joints& joints, Joints& loops,
                                       const PipelineOptions& options, const Stages& stages) {
-  const OrientInput input{declared_up_axis(input_path)};
+  const OrientInput input{orient::declared_up_axis(input_path)};
   OrientDecision decision;
   if (options.orient_up) {
     enter_step(stages, "orientation");
@@ -74,7 +74,7 @@ std::optional<Json> orient_and_ground(const fs::path& input_path, Parts& parts, 
     }
   }
   if (!options.orient_up && !options.ground) return std::nullopt;
-  return orientation_record(options.orient_up, decision, input.declared_up, options.ground, offset);
+  return orient::orientation_record(options.orient_up, decision, input.declared_up, options.ground, offset);
 }
 
 namespace {
@@ -197,10 +197,10 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
     }
   }
   DensitySources found;
-  note_density_sources(parts, "input", found);
+  finish::note_density_sources(parts, "input", found);
   if (options.auto_material_density) {
     require_stage(stages.apply_material_density, "the density catalogue")(parts);
-    note_density_sources(parts, "catalogue", found);
+    finish::note_density_sources(parts, "catalogue", found);
   }
   if (options.material && !options.material->empty()) {
     const bool known = require_stage(stages.apply_material, "the material table")(parts, *options.material).has_value();
@@ -209,7 +209,7 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
                        "' is not in the material table; parts without a density of their own keep the default "
                        "density");
     }
-    note_density_sources(parts, "material", found);
+    finish::note_density_sources(parts, "material", found);
   }
   if (options.write_original) {
     try {
@@ -235,7 +235,7 @@ constexpr std::size_t kRobotNameRoom = 32;
     throw;
   } catch (const errors::VantorelError&) {
     throw;
-  } catch (const FinishStepError& e) {
+  } catch (const finish::FinishStepError& e) {
     std::throw_with_nested(errors::ConversionFailedError(
         "'" + file_name + "': " + e.step + " failed" + (e.part ? " for part '" + *e.part + "'" : std::string()) +
         ": " + e.text));
@@ -252,7 +252,7 @@ struct RunState {
 // description, so the lines describe exactly what was written.
 void add_assumptions(ConversionResult& result, const Parts& parts, const DensitySources& sources,
                      const PipelineOptions& options) {
-  for (auto& text : assumption_lines(parts, result.joints, sources, options.material.value_or(""), result.urdf_path)) {
+  for (auto& text : finish::assumption_lines(parts, result.joints, sources, options.material.value_or(""), result.urdf_path)) {
     result.validation_warnings.push_back(std::move(text));
   }
 }
@@ -386,7 +386,7 @@ ConversionResult convert_staged(const fs::path& input_path, const ProducedInput*
                         options, robot_name, record_id, staging.dir(), out_dir, stages, state);
     enter_step(stages, "moving the output into place");
     state.step = "moving the output into place";
-    staging.commit(description_file_names(robot_name));
+    staging.commit(finish::description_file_names(robot_name));
   } catch (...) {
     fail_late(file_name, state.step);
   }

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "vantorel/models.h"
-#include "vantorel/pipeline/assumptions.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/finish/assumptions.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
-#include "vantorel/pipeline/staging.h"
+#include "vantorel/finish/staging.h"
 
 namespace vantorel::pipeline {
+
+// The finish's record of where a run's densities came from.
+using finish::DensitySources;
 
 // Converts `input_path` into a robot package in `out_dir`. `options` is never
 // changed; per-run adjustments are made on copies.

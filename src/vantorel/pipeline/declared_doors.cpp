@@ -7,8 +7,8 @@
 #include "vantorel/ingest/sw_package_files.h"
 #include "vantorel/joints/actuation.h"
 #include "vantorel/pipeline/door_skeleton.h"
-#include "vantorel/pipeline/options.h"
-#include "vantorel/pipeline/orient_record.h"
+#include "vantorel/pipeline/shared/options.h"
+#include "vantorel/orient/orient_record.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -51,7 +51,7 @@ ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOpti
   if (options.ground) {
     enter_step(stages, "grounding");
     const auto offset = require_stage(stages.ground_assembly, "grounding")(parts, joints, &loaded.ports);
-    record.orientation = orientation_record(false, {}, std::nullopt, true, offset);
+    record.orientation = orient::orientation_record(false, {}, std::nullopt, true, offset);
   }
   return finish_door(names, std::move(door.record), parts, joints, loaded.ports, loaded.warnings, staging, options,
                      stages, record);

@@ -37,7 +37,7 @@
 
 #include "vantorel/ingest/onshape/loading.h"
 #include "vantorel/models.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 
 namespace vantorel::pipeline {

@@ -27,9 +27,9 @@
 #include "vantorel/library/sensors.h"
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/derive_remap.h"
-#include "vantorel/pipeline/options.h"
-#include "vantorel/pipeline/orient_looks_like_vehicle.h"
-#include "vantorel/pipeline/orient_vehicle_up.h"
+#include "vantorel/pipeline/shared/options.h"
+#include "vantorel/orient/orient_looks_like_vehicle.h"
+#include "vantorel/orient/orient_vehicle_up.h"
 #include "vantorel/schema/chain_templates.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/vlm/assist.h"
@@ -103,7 +103,7 @@ DeriveOps make_default_ops() {
     };
     return joints::demote_sensors(parts, std::move(js), catalogue_sensors);
   };
-  ops.looks_like_vehicle = [](const Parts& parts) { return looks_like_vehicle(parts); };
+  ops.looks_like_vehicle = [](const Parts& parts) { return orient::looks_like_vehicle(parts); };
   ops.wheel_protect_names = [](const Parts& parts) { return joints::wheel_protect_names(parts); };
   ops.demote_multibolt_rigid = [](const Parts& parts, Joints js, const std::vector<models::JointKind>& kinds,
                                   const joints::NameSet& exclude) {
@@ -137,7 +137,7 @@ DeriveOps make_default_ops() {
   ops.detect_screw = [](const Parts& parts, Joints js) { return joints::detect_screw(parts, std::move(js)); };
   ops.couple_gripper_mimics = [](Joints js) { return joints::couple_gripper_mimics(std::move(js)); };
   ops.remap_pairs = [](const joints::NamePairs& pairs, const Parts& parts) { return remap_pairs(pairs, parts); };
-  ops.vehicle_up_axis = [](const Parts& parts, const Joints& js) { return vehicle_up_axis(parts, js); };
+  ops.vehicle_up_axis = [](const Parts& parts, const Joints& js) { return orient::vehicle_up_axis(parts, js); };
   ops.detect_wheels = [](const Parts& parts, Joints js, const std::optional<models::Vec3>& up,
                          const joints::NamePairs& rigid) {
     return joints::detect_wheels(parts, std::move(js), 2, up, rigid);

@@ -16,7 +16,7 @@
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/derive.h"
-#include "vantorel/pipeline/orient.h"
+#include "vantorel/orient/orient.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -143,7 +143,7 @@ TEST(DeriveVehicles, QuadrotorGetsItsRotorTreeAndStandsZUp) {
   EXPECT_EQ(spinning, 4);
   EXPECT_TRUE(d.drive_pairs.empty());
 
-  const auto rotation = orient_assembly(d.links, d.joints);
+  const auto rotation = orient::orient_assembly(d.links, d.joints);
   ASSERT_TRUE(rotation);
   for (const auto& j : d.joints) {
     if (j.kind == JointKind::CONTINUOUS) {

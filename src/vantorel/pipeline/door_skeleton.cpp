@@ -1,7 +1,7 @@
 #include "vantorel/pipeline/door_skeleton.h"
 
 #include "vantorel/pipeline/convert.h"
-#include "vantorel/pipeline/finalize.h"
+#include "vantorel/finish/finalize.h"
 #include "vantorel/pipeline/preflight.h"
 
 namespace vantorel::pipeline {
@@ -30,7 +30,7 @@ models::ConversionResult finish_door(const DoorNames& names, TailRecord record, 
   run_shared_tail(record, parts, joints, result, options, staging.dir(), staging.out_dir(), stages,
                   [&](const char* step) { enter_step(stages, step); });
   enter_step(stages, "moving the output into place");
-  staging.commit(description_file_names(names.robot_name));
+  staging.commit(finish::description_file_names(names.robot_name));
   move_paths(result, staging);
   return result;
 }

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "vantorel/models.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/pipeline/stages.h"
-#include "vantorel/pipeline/staging.h"
+#include "vantorel/finish/staging.h"
 
 namespace vantorel::pipeline {
 

@@ -18,7 +18,7 @@
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/export/urdf_text.h"
-#include "vantorel/pipeline/finalize.h"
+#include "vantorel/finish/finalize.h"
 #include "vantorel/pipeline/real_input_fixtures_test.h"
 
 namespace vantorel::pipeline {
@@ -67,7 +67,7 @@ void export_and_check(const fs::path& shared, const RealRobot& robot, bool build
   options.export_moveit = true;
   options.validate_sim = false;
   const auto start = std::chrono::steady_clock::now();
-  const auto result = finalize(scene.robot_name, parts, joints, work / "out", options, std::nullopt, std::nullopt,
+  const auto result = finish::finalize(scene.robot_name, parts, joints, work / "out", options, std::nullopt, std::nullopt,
                                testing::hull_collision_services());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(result.moveit_config_path && result.ros2_package_path);

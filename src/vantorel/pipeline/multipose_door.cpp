@@ -13,7 +13,7 @@
 #include "vantorel/joints/hardware_demotion.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/door_skeleton.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/util/parallel.h"
 

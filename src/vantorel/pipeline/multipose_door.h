@@ -36,7 +36,7 @@
 #include <filesystem>
 
 #include "vantorel/models.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 
 namespace vantorel::pipeline {

@@ -16,7 +16,7 @@
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "test_support/true_joints.h"
-#include "vantorel/pipeline/finalize.h"
+#include "vantorel/finish/finalize.h"
 #include "vantorel/validate/simulate.h"
 
 namespace vantorel::pipeline {
@@ -50,7 +50,7 @@ void screen_robot(const fs::path& urdf, const fs::path& robots, const fs::path& 
   std::vector<models::JointPrediction> joints = test_support::true_joint_predictions(scene);
   const std::string robot = urdf.stem().string();
   const auto start = Clock::now();
-  const models::ConversionResult result = finalize(robot, parts, joints, out / robot, options());
+  const models::ConversionResult result = finish::finalize(robot, parts, joints, out / robot, options());
   const double finish_s = seconds_since(start);
   ASSERT_TRUE(result.sim_report.has_value());
   const validate::SimReport report = result.sim_report->get<validate::SimReport>();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vantorel/models.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 
 namespace vantorel::pipeline {
 

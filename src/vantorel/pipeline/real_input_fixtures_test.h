@@ -13,8 +13,8 @@
 #include "vantorel/joints/rotors.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/scene_io.h"
-#include "vantorel/pipeline/finalize.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/finish/finalize.h"
+#include "vantorel/pipeline/shared/options.h"
 
 namespace vantorel::pipeline::testing {
 
@@ -44,13 +44,13 @@ inline std::vector<models::JointPrediction> rotor_marked_joints(const test_suppo
 
 // The finish as it stands, with one convex hull per part as its collision
 // mesh (fast, and the collision files travel through the packages too).
-inline FinishServices hull_collision_services() {
-  FinishServices s = default_finish_services();
-  s.generate_collision_meshes = [](const models::PartMesh& m, const Path& mesh_dir, const CollisionMeshSettings&) {
+inline finish::FinishServices hull_collision_services() {
+  finish::FinishServices s = finish::default_finish_services();
+  s.generate_collision_meshes = [](const models::PartMesh& m, const finish::Path& mesh_dir, const finish::CollisionMeshSettings&) {
     std::filesystem::create_directories(mesh_dir);
-    const Path file = assemble::mesh_file(mesh_dir, assemble::safe_stem(m.name), "_collision.stl");
+    const finish::Path file = assemble::mesh_file(mesh_dir, assemble::safe_stem(m.name), "_collision.stl");
     mesh::export_stl(mesh::convex_hull(mesh::TriMesh{m.vertices, m.faces.value_or(models::Faces(0, 3))}), file);
-    return std::vector<Path>{file};
+    return std::vector<finish::Path>{file};
   };
   return s;
 }

@@ -28,7 +28,7 @@
 #include "vantorel/joints/rotors.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/pipeline/convert.h"
-#include "vantorel/pipeline/finalize.h"
+#include "vantorel/finish/finalize.h"
 #include "vantorel/pipeline/real_input_fixtures_test.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
@@ -67,7 +67,7 @@ TEST(Ros2TextsRealInput, IrisFliesFromItsWrittenUrdf) {
   auto joints = testing::rotor_marked_joints(scene, [](const std::string& child) { return child.find("rotor_") != std::string::npos; });
   test_support::TempDir tmp;
   const auto start = std::chrono::steady_clock::now();
-  const auto result = finalize(scene.robot_name, parts, joints, tmp.path() / "out", quiet_options());
+  const auto result = finish::finalize(scene.robot_name, parts, joints, tmp.path() / "out", quiet_options());
   const std::string urdf = util::read_text_file(result.urdf_path);
 
   // The packaged copy: sensors, then the flight plugins; the ros2_control
@@ -226,7 +226,7 @@ TEST(Ros2TextsRealInput, WheeledRobotsDriveFileFromWheelDetection) {
     for (const auto& [name, m] : scene.links) parts.push_back(test_support::make_part(name, m));
     auto joints = test_support::true_joint_predictions(scene);
     const fs::path out = tmp.path() / scene.robot_name;
-    const auto result = finalize(scene.robot_name, parts, joints, out, quiet_options());
+    const auto result = finish::finalize(scene.robot_name, parts, joints, out, quiet_options());
     const auto [detected, pairs] = joints::detect_wheels(parts, joints);
     std::printf("   %s: %d links, %zu drive pair(s) from wheel detection\n", scene.robot_name.c_str(),
                 result.num_links, pairs.size());

@@ -20,7 +20,7 @@
 
 #include "vantorel/ingest/segment/segmentation_plan.h"
 #include "vantorel/models.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 #include "vantorel/util/json.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 
 namespace vantorel::pipeline {

@@ -19,9 +19,9 @@
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/declared_doors.h"
 #include "vantorel/pipeline/derive.h"
-#include "vantorel/pipeline/finalize.h"
-#include "vantorel/pipeline/orient.h"
-#include "vantorel/pipeline/orient_ground.h"
+#include "vantorel/finish/finalize.h"
+#include "vantorel/orient/orient.h"
+#include "vantorel/orient/orient_ground.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/pipeline/review_stage.h"
 
@@ -78,17 +78,17 @@ Stages make_default_stages() {
     return hang_from_base(parts, joints, input);
   };
   stages.apply_rotation = [](Parts& parts, Joints& joints, const Eigen::Matrix3d& rotation) {
-    apply_rotation(parts, joints, rotation);
+    orient::apply_rotation(parts, joints, rotation);
   };
   stages.ground_assembly = [](Parts& parts, Joints& joints, std::vector<models::PortFrame>* ports) {
-    return ground_assembly(parts, joints, ports);
+    return orient::ground_assembly(parts, joints, ports);
   };
   stages.finalize = [](const std::string& robot_name, Parts& parts, Joints& joints, const std::filesystem::path& out_dir,
                        const PipelineOptions& options, const Joints& loops,
                        const std::vector<models::PortFrame>& ports, const InputRecord& record) {
     return finalize(robot_name, parts, joints, out_dir, options, loops,
                     ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports),
-                    default_finish_services(), record);
+                    finish::default_finish_services(), record);
   };
   stages.write_diff_drive_config = [](const std::filesystem::path& out_dir, const std::string& robot_name,
                                       const std::vector<DrivePair>& pairs) {
@@ -98,7 +98,7 @@ Stages make_default_stages() {
     return exporters::write_diff_drive_config(out_dir, robot_name, pairs, base_frame);
   };
   stages.unavailable_requests = [](const PipelineOptions& options) {
-    return unavailable_requests(options, default_finish_services());
+    return finish::unavailable_requests(options, finish::default_finish_services());
   };
   stages.log_conversion = [](const std::string& record_id, const Parts& parts, const Joints& joints,
                             const models::ConversionResult& result, const std::filesystem::path& log_path) {
@@ -130,7 +130,7 @@ void enter_step(const Stages& stages, std::string_view step) {
 void check_requests(const PipelineOptions& options, const Stages& stages) {
   if (!stages.unavailable_requests) return;
   const std::vector<std::string> missing = stages.unavailable_requests(options);
-  if (!missing.empty()) throw errors::NotAvailableError(unavailable_message(missing));
+  if (!missing.empty()) throw errors::NotAvailableError(finish::unavailable_message(missing));
 }
 
 const Stages& default_stages() {

@@ -26,12 +26,20 @@
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/joints/calibration.h"
 #include "vantorel/models.h"
-#include "vantorel/pipeline/input_record.h"
-#include "vantorel/pipeline/options.h"
-#include "vantorel/pipeline/orient.h"
+#include "vantorel/finish/input_record.h"
+#include "vantorel/finish/staging.h"
+#include "vantorel/pipeline/shared/options.h"
+#include "vantorel/orient/orient.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::pipeline {
+
+// The records the stages hand on, by the names the doors use: orientation's
+// (orient/) and the finish's (finish/).
+using finish::InputRecord;
+using finish::OutputStaging;
+using orient::OrientDecision;
+using orient::OrientInput;
 
 using Parts = std::vector<models::AssemblyPart>;
 using Joints = std::vector<models::JointPrediction>;

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/service/export_source.h"
 #include "vantorel/service/job_files.h"

@@ -17,7 +17,7 @@
 
 #include "vantorel/models.h"
 #include "vantorel/pipeline/apply_review.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 #include "vantorel/security/sandbox_worker.h"
 #include "vantorel/util/json.h"

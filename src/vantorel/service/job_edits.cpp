@@ -12,7 +12,7 @@
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/review/document.h"
 #include "vantorel/review/rows.h"
-#include "vantorel/pipeline/staging.h"
+#include "vantorel/finish/staging.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/export_source.h"
 #include "vantorel/service/job_log.h"
@@ -130,7 +130,7 @@ void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review,
   // without its mounted sensors every format would come back without them.
   source->options.extra_rotation = turn;
   source->options.user_sensors = with_stored_sensors(source->options.user_sensors, job->workdir() / "out");
-  pipeline::recover_stale_staging(job->workdir());
+  finish::recover_stale_staging(job->workdir());
   const Json reply = run_edit_call(
       apply_review_call(review, job->workdir() / "out", source->options, source->input, state.robot_name.value_or("")));
   const pipeline::ApplyResult applied = apply_result_from(reply);

@@ -14,8 +14,8 @@
 #include "test_support/test_support.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/apply_review.h"
-#include "vantorel/pipeline/finalize.h"
-#include "vantorel/pipeline/finalize_services.h"
+#include "vantorel/finish/finalize.h"
+#include "vantorel/finish/finalize_services.h"
 #include "vantorel/pipeline/stages.h"
 #include "vantorel/service/entry_points.h"
 #include "vantorel/review/document.h"
@@ -248,7 +248,7 @@ pipeline::Stages narrowing_sweep_stages() {
   stages.finalize = [](const std::string& robot, pipeline::Parts& parts, pipeline::Joints& joints,
                        const fs::path& out, const pipeline::PipelineOptions& options, const pipeline::Joints& loops,
                        const std::vector<models::PortFrame>& ports, const pipeline::InputRecord& record) {
-    pipeline::FinishServices services = pipeline::default_finish_services();
+    finish::FinishServices services = finish::default_finish_services();
     services.simulate_urdf = [](const fs::path&, const std::set<std::string>& sweep) {
       validate::SimReport report{.available = true, .engine = "fake"};
       for (const std::string& child : sweep) {
@@ -260,7 +260,7 @@ pipeline::Stages narrowing_sweep_stages() {
       }
       return report;
     };
-    return pipeline::finalize(robot, parts, joints, out, options, loops,
+    return finish::finalize(robot, parts, joints, out, options, loops,
                               ports.empty() ? std::nullopt : std::optional<std::vector<models::PortFrame>>(ports),
                               services, record);
   };

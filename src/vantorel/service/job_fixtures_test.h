@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "vantorel/models.h"
-#include "vantorel/pipeline/options.h"
-#include "vantorel/pipeline/staging.h"
+#include "vantorel/pipeline/shared/options.h"
+#include "vantorel/finish/staging.h"
 #include "vantorel/review/document.h"
 #include "vantorel/service/job_log.h"
 #include "vantorel/service/job_store.h"

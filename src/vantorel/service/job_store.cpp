@@ -1,6 +1,6 @@
 #include "vantorel/service/job_store.h"
 
-#include "vantorel/pipeline/staging.h"
+#include "vantorel/finish/staging.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/export_source.h"
 #include "vantorel/service/job_files.h"
@@ -60,7 +60,7 @@ JobStore::JobStore(std::filesystem::path root, int max_workers, ConversionExecut
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
     std::error_code kind;
-    if (entry.is_directory(kind) && !entry.is_symlink(kind)) pipeline::recover_stale_staging(entry.path());
+    if (entry.is_directory(kind) && !entry.is_symlink(kind)) finish::recover_stale_staging(entry.path());
   }
 }
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "vantorel/errors.h"
-#include "vantorel/pipeline/options.h"
+#include "vantorel/pipeline/shared/options.h"
 #include "vantorel/review/document.h"
 #include "vantorel/service/artifacts.h"
 #include "vantorel/service/entry_points.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "test_support/test_support.h"
-#include "vantorel/pipeline/staging.h"
+#include "vantorel/finish/staging.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/job_fixtures_test.h"
 #include "vantorel/util/files.h"

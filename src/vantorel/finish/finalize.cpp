@@ -1,0 +1,286 @@
+// The finish's driver: the fixed order of its steps and the small steps
+// between collision and simulation (first assembly, sensors, mobility).
+
+#include "vantorel/finish/finalize.h"
+
+#include "vantorel/collision/collision.h"
+#include "vantorel/collision/simplify.h"
+#include "vantorel/errors.h"
+#include "vantorel/export/export.h"
+#include "vantorel/joints/mobility.h"
+#include "vantorel/finish/finalize_run.h"
+#include "vantorel/orient/orient.h"
+#include "vantorel/finish/simspec.h"
+#include "vantorel/retrieval/nearest.h"
+#include "vantorel/review/tools/sensors.h"
+#include "vantorel/review/tools/templates.h"
+#include "vantorel/joints/semantic_prior_table.h"
+#include "vantorel/schema/classify.h"
+#include "vantorel/schema/roles.h"
+#include "vantorel/validate/validate.h"
+
+namespace vantorel::finish {
+
+namespace {
+
+// The exporters of the export package: SDF model and world, USD text stage,
+// MJCF (when the physics worker is there), Drake directives, the ROS 2
+// description package and the MoveIt configuration package with its
+// planning groups.
+void wire_exporters(FinishServices& s) {
+  namespace api = exporters::api;
+  s.export_ros2_package = [](const Path& out, const std::string& robot, const Path& urdf, const Path& mesh_dir,
+                             const Joints& joints, const Parts& parts, bool gazebo_control,
+                             std::vector<std::string>& warnings) {
+    auto package = api::export_ros2_package(out, robot, urdf, mesh_dir, joints, parts, {.gazebo_control = gazebo_control});
+    for (std::string& line : package.warnings) warnings.push_back(std::move(line));
+    return package.package_dir;
+  };
+  s.build_planning_groups = [](const Joints& joints) {
+    std::vector<Json> groups;
+    for (const auto& group : api::build_planning_groups(joints)) groups.emplace_back(group);
+    return groups;
+  };
+  s.export_moveit_config = [](const std::string& robot, const Joints& joints, const Path& out_dir,
+                              const std::optional<std::string>& urdf_text, const Path& urdf) {
+    return api::export_moveit_config(robot, joints, out_dir, urdf_text, urdf);
+  };
+  s.export_sdf = [](const std::string& robot, Parts& parts, const Joints& joints, const Path& mesh_dir,
+                    const Path& out, const Joints& loops, const RobotSetup& setup) {
+    return api::export_sdf(robot, parts, joints, mesh_dir, out, loops, exporters::default_mass_properties(), setup);
+  };
+  s.export_world = [](const Path& model_sdf, const Path& out) { return api::export_world(model_sdf, out); };
+  s.usd_available = [] { return api::usd_available(); };
+  s.export_usd = [](const std::string& robot, const Parts& parts, const Joints& joints, const Path& out,
+                    const Joints& loops, const RobotSetup& setup) {
+    return api::export_usd(robot, parts, joints, out, loops, exporters::default_mass_properties(), setup);
+  };
+  s.mjcf_available = [] { return api::mjcf_available(); };
+  s.export_mjcf = [](const Path& urdf, const Path& out, const Joints& loops, std::vector<std::string>& warnings,
+                     const RobotSetup& setup) {
+    const Path mjcf = api::export_mjcf(urdf, out, loops, &warnings, setup);
+    exporters::write_mjcf_scene(mjcf);
+    return mjcf;
+  };
+  s.export_drake = [](const Path& urdf, const Path& out, const std::string& robot,
+                      const std::optional<std::string>& base_link, bool weld_base) {
+    return api::export_drake(urdf, out, {.robot_name = robot, .base_link = base_link, .weld_base = weld_base});
+  };
+}
+
+}  // namespace
+
+const FinishServices& default_finish_services() {
+  static const FinishServices services = [] {
+    FinishServices s;
+    s.simplify_part_meshes = [](Parts& parts, int max_faces) { collision::simplify_part_meshes(parts, max_faces); };
+    s.build_display_meshes = [](Parts& parts, int max_faces) { collision::build_display_meshes(parts, max_faces); };
+    s.generate_collision_primitives = [](const models::PartMesh& part, std::optional<double> assembly_diag,
+                                         bool fast) {
+      return collision::generate_collision_primitives(part, assembly_diag, fast);
+    };
+    s.generate_collision_meshes = [](const models::PartMesh& part, const Path& mesh_dir,
+                                     const CollisionMeshSettings& c) {
+      collision::CollisionOptions options;
+      options.max_pieces = c.max_pieces;
+      options.threshold = c.threshold;
+      options.size_gated = c.size_gated;
+      options.assembly_diag = c.assembly_diag;
+      options.detailed = c.detailed;
+      options.file_stem = c.file_stem;
+      return collision::generate_collision_meshes(part, mesh_dir, options).paths;
+    };
+    s.compute_mobility = [](const Parts& parts, const Joints& joints, const std::optional<Joints>& loops) {
+      return joints::compute_mobility(parts, joints, loops ? &*loops : nullptr).to_dict();
+    };
+    s.build_simspec = [](const Parts& parts, const Joints& joints) { return build_simspec(parts, joints); };
+    s.tag_roles = [](const Joints& joints) { return schema::tag_roles(joints); };
+    // The review tools: user-mounted sensors and the robot template check.
+    s.make_sensor = [](const std::string& link, const std::string& type, const std::optional<std::string>& name,
+                       const std::optional<Json>& spec) { return review::tools::make_sensor(link, type, name, spec); };
+    s.inject_sensor_blocks = [](const std::string& urdf_text, const std::vector<SensorHit>& sensors) {
+      return review::tools::inject_sensor_blocks_into_urdf(urdf_text, sensors);
+    };
+    s.check_template = [](const std::string& template_id, const Joints& joints) -> std::optional<Json> {
+      const auto report = review::tools::check_template(template_id, joints);
+      return report ? std::optional<Json>(report->to_dict()) : std::nullopt;
+    };
+    s.tokenize = [](const std::string& name) { return joints::tokenize(name); };
+    s.classify_robot = [](const std::vector<std::string>& tokens, const Json& dof) {
+      return schema::classify_tokens(tokens, dof);
+    };
+    // "Robots like yours" from the shipped robot index.
+    s.warm_start = [](const Parts& parts, const Joints& joints) { return retrieval::warm_start(parts, joints); };
+    // The physics screen, on MuJoCo in the physics worker.
+    s.simulate_urdf = [](const Path& urdf, const std::set<std::string>& estimate_limits_for) {
+      return validate::simulate_urdf(urdf, {.estimate_limits_for = estimate_limits_for});
+    };
+    s.repair_with_sim = [](Joints& joints, const Path& urdf, const SimReport& report, const ReexportFn& reexport,
+                           bool aggressive, const Parts& parts) {
+      return validate::repair_with_sim(joints, urdf, report, reexport, {.aggressive = aggressive, .parts = &parts});
+    };
+    wire_exporters(s);
+    s.decide_base = [](const Parts& parts, const Joints& joints, const PipelineOptions& options,
+                       const models::Vec3& up, const FinishServices& with) {
+      return decide_base(parts, joints, options, with, up);
+    };
+    s.verify_result = [](const models::ConversionResult& result, const Path& out_dir) {
+      return validate::verify_result(result, out_dir);
+    };
+    return s;
+  }();
+  return services;
+}
+
+namespace detail {
+
+Path FinishRun::reexport(const std::vector<models::JointPrediction>& js) {
+  auto [fresh, path] = assemble_and_export(robot_name, parts, js, out_dir, mesh_dir, assembly, services);
+  fresh.validation_warnings.insert(fresh.validation_warnings.begin(), collision_warnings.begin(),
+                                   collision_warnings.end());
+  fresh.sensors = sensors;
+  fresh.mobility_report = mobility_report;
+  result = std::move(fresh);
+  urdf_path = path;
+  return urdf_path;
+}
+
+void FinishRun::first_assembly() { reexport(joints); }
+
+namespace {
+
+void identify_sensors(FinishRun& run) {
+  run.sensors.clear();
+  try {
+    for (const auto& hit : run.services.identify_sensors(run.parts)) {
+      Json s = Json::object();
+      s["link"] = hit.link;
+      s["type"] = hit.sensor_type;
+      s["name"] = hit.name;
+      run.sensors.push_back(std::move(s));
+    }
+  } catch (const std::exception&) {
+    run.sensors.clear();
+  }
+  run.result->sensors = run.sensors;
+}
+
+// An assembly the conversion turned Z-up has +Z up; one kept in its own
+// frame stands on the up axis the orientation finds there (+Z when it finds
+// none), so the joints are held against the gravity of that stance.
+models::Vec3 gravity_up(const PipelineOptions& options, const std::vector<models::AssemblyPart>& parts,
+                        const std::vector<models::JointPrediction>& joints) {
+  if (options.orient_up) return models::Vec3::UnitZ();
+  const std::optional<models::Vec3> up = choose_up_axis(parts, joints);
+  return up ? models::Vec3(up->normalized()) : models::Vec3::UnitZ();
+}
+
+void mobility_report(FinishRun& run) {
+  if (!run.options.compute_mobility) return;
+  try {
+    run.mobility_report =
+        require(run.services.compute_mobility, "the mobility report")(run.parts, run.joints, run.loop_joints);
+  } catch (const std::exception&) {
+    run.mobility_report = std::nullopt;
+  }
+  run.result->mobility_report = run.mobility_report;
+}
+
+}  // namespace
+}  // namespace detail
+
+namespace {
+
+// Runs one step of the finish; an ordinary error leaves it as a
+// FinishStepError naming the step (the error nested), so the user learns
+// where the conversion stopped. The user-facing family passes unchanged.
+template <typename Fn>
+void step(const char* name, Fn&& body) {
+  try {
+    body();
+  } catch (const errors::VantorelError&) {
+    throw;
+  } catch (const FinishStepError&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::throw_with_nested(FinishStepError(name, std::nullopt, e.what()));
+  }
+}
+
+// The mass properties of each part, with the part named when they fail.
+FinishServices with_part_names(const FinishServices& services) {
+  FinishServices named = services;
+  if (const auto inner = services.assembly.mass_properties) {
+    named.assembly.mass_properties = [inner](const models::PartMesh& part) {
+      try {
+        return inner(part);
+      } catch (const errors::VantorelError&) {
+        throw;
+      } catch (const std::exception& e) {
+        std::throw_with_nested(FinishStepError("mass properties", part.name, e.what()));
+      }
+    };
+  }
+  return named;
+}
+
+}  // namespace
+
+models::ConversionResult finalize(const std::string& robot_name, std::vector<models::AssemblyPart>& parts,
+                                  std::vector<models::JointPrediction>& joints, const Path& out_dir,
+                                  const PipelineOptions& options,
+                                  const std::optional<std::vector<models::JointPrediction>>& loop_joints,
+                                  const std::optional<std::vector<models::PortFrame>>& ports,
+                                  const FinishServices& caller_services, const InputRecord& record) {
+  // Everything asked for must be there before anything is written.
+  require_requests(options, caller_services);
+  const FinishServices services = with_part_names(caller_services);
+  detail::FinishRun run{.robot_name = robot_name,
+                        .parts = parts,
+                        .joints = joints,
+                        .out_dir = out_dir,
+                        .mesh_dir = robot_mesh_dir(out_dir, robot_name),
+                        .options = options,
+                        .loop_joints = loop_joints,
+                        .assembly = {.ports = ports,
+                                     .user_sensors = options.user_sensors,
+                                     .visual_simplify = options.visual_simplify.value_or(true),
+                                     .robot_class = options.robot_class,
+                                     .static_base = options.static_base,
+                                     .up = detail::gravity_up(options, parts, joints)},
+                        .services = services,
+                        .rest_contacts = record.excluded_contacts};
+  // An empty output directory is the working directory, which exists.
+  step("the output folder", [&] {
+    if (!run.out_dir.empty()) std::filesystem::create_directories(run.out_dir);
+  });
+  step("the base decision", [&] {
+    if (services.decide_base) {
+      run.base = services.decide_base(run.parts, run.joints, options, run.assembly.up, services);
+      run.assembly.static_base = run.base.anchored;
+      run.assembly.root_origin = run.base.root_origin;
+    } else {
+      run.base.anchored = options.static_base.value_or(false);
+    }
+  });
+  step("mesh preparation", [&] { detail::prepare_meshes(run); });
+  step("collision geometry", [&] { detail::collision_stage(run); });
+  step("collision clearance", [&] { detail::clearance_stage(run); });
+  step("robot assembly", [&] { run.first_assembly(); });
+  detail::identify_sensors(run);
+  detail::mobility_report(run);
+  step("the simulation screen", [&] { detail::simulation_stage(run); });
+  step("the exports", [&] { detail::export_stage(run); });
+  run.result->orientation = record.orientation;
+  // How the conversion set the robot down includes how it stands there.
+  if (run.result->orientation && run.result->orientation->is_object()) {
+    (*run.result->orientation)["base"] = Json{{"anchored", run.base.anchored},
+                                             {"evidence", run.base.evidence},
+                                             {"root_origin", util::vec3_to_json(run.base.root_origin)}};
+  }
+  run.result->renamed = record.renamed;
+  step("the closing records", [&] { detail::closing_stage(run); });
+  return std::move(*run.result);
+}
+
+}  // namespace vantorel::finish

@@ -1,0 +1,291 @@
+// A converted robot behaves as the real one would in every format the finish
+// writes: one base in all of them, calm contacts at rest, joints a drive can
+// move and a passive limb that swings, each file read by its consumer and
+// the URDF and MJCF run in MuJoCo.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <mujoco/mujoco.h>
+#include <urdf_parser/urdf_parser.h>
+
+#include "test_support/mujoco_check.h"
+#include "test_support/export_checks.h"
+#include "test_support/test_support.h"
+#include "vantorel/assemble/frames.h"
+#include "vantorel/finish/finalize.h"
+#include "vantorel/finish/finalize_fixtures_test.h"
+#include "vantorel/pipeline/real_input_fixtures_test.h"
+#include "vantorel/util/files.h"
+#include "vantorel/validate/motion.h"
+#include "vantorel/validate/mujoco_model.h"
+#include "vantorel/validate/physics_worker.h"
+
+namespace vantorel::finish {
+namespace {
+
+namespace fs = std::filesystem;
+using models::JointKind;
+using models::JointPrediction;
+using models::Vec3;
+using testing::box_part;
+using testing::joint;
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& l : v) out += l + "\n";
+  return out;
+}
+
+JointPrediction hinge(const std::string& parent, const std::string& child, const Vec3& at, const Vec3& axis) {
+  JointPrediction j = joint(parent, child, JointKind::REVOLUTE, at);
+  j.axis = axis;
+  j.limits = std::pair{-2.5, 2.5};
+  j.limits_source = "human:review";
+  return j;
+}
+
+PipelineOptions every_format() {
+  PipelineOptions o;
+  o.export_sdf = o.export_world = o.export_usd = o.export_drake = true;
+  o.export_mjcf = validate::physics_worker_present();
+  o.validate_sim = false;
+  o.write_zip = o.log_dataset = o.collect_uploads = o.write_review = false;
+  return o;
+}
+
+
+// A model MuJoCo loads from disk.
+struct Loaded {
+  mjModel* m = nullptr;
+  explicit Loaded(const fs::path& file) {
+    test_support::quiet_mujoco();
+    char error[1000] = "";
+    m = mj_loadXML(file.c_str(), nullptr, error, sizeof error);
+    if (m == nullptr) ADD_FAILURE() << file << ": " << error;
+  }
+  ~Loaded() {
+    if (m) mj_deleteModel(m);
+  }
+  int free_joints() const {
+    int n = 0;
+    for (int j = 0; m && j < m->njnt; ++j) n += m->jnt_type[j] == mjJNT_FREE;
+    return n;
+  }
+};
+
+const Json* motion_of(const models::ConversionResult& r, const std::string& fmt) {
+  if (!r.roundtrip || !r.roundtrip->contains("motion")) return nullptr;
+  for (const Json& check : r.roundtrip->at("motion").at("checks")) {
+    if (check.at("format") == fmt) return &check;
+  }
+  return nullptr;
+}
+
+const Json* joint_motion(const Json& check, const std::string& name) {
+  for (const Json& j : check.at("joints")) {
+    if (j.at("name") == name) return &j;
+  }
+  return nullptr;
+}
+
+// An arm on a floor plate and a quadruped on its feet: the one welded to
+// the world in every format, the other free in every one.
+TEST(FinishBehaviour, OneBaseInEveryFormat) {
+  struct Case {
+    const char* name;
+    std::vector<models::AssemblyPart> parts;
+    std::vector<JointPrediction> joints;
+    bool anchored;
+  };
+  std::vector<models::AssemblyPart> legs = {box_part("trunk", Vec3(0, 0, 0.45), Vec3(0.6, 0.3, 0.1))};
+  std::vector<JointPrediction> leg_joints;
+  for (const auto& [name, x, y] : {std::tuple{"fl", 0.25, 0.2}, std::tuple{"fr", 0.25, -0.2},
+                                   std::tuple{"hl", -0.25, 0.2}, std::tuple{"hr", -0.25, -0.2}}) {
+    const std::string leg(name);
+    legs.push_back(box_part(leg + "_thigh", Vec3(x, y, 0.3), Vec3(0.04, 0.04, 0.18)));
+    legs.push_back(box_part(leg + "_shank", Vec3(x, y, 0.1), Vec3(0.03, 0.03, 0.18)));
+    leg_joints.push_back(hinge("trunk", leg + "_thigh", Vec3(x, y, 0.4), Vec3::UnitY()));
+    leg_joints.push_back(hinge(leg + "_thigh", leg + "_shank", Vec3(x, y, 0.2), Vec3::UnitY()));
+  }
+  const std::vector<Case> cases = {
+      {"arm",
+       {box_part("plate", Vec3(0, 0, 0.02), Vec3(0.3, 0.3, 0.04)), box_part("column", Vec3(0, 0, 0.25), Vec3(0.06, 0.06, 0.4)),
+        box_part("forearm", Vec3(0.2, 0, 0.5), Vec3(0.3, 0.05, 0.05))},
+       {hinge("plate", "column", Vec3(0, 0, 0.045), Vec3::UnitZ()), hinge("column", "forearm", Vec3(0, 0, 0.5), Vec3::UnitY())},
+       true},
+      {"quadruped", legs, leg_joints, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir tmp;
+    auto parts = c.parts;
+    auto joints = c.joints;
+    const fs::path out = tmp.path() / "out";
+    const auto result = finalize(c.name, parts, joints, out, every_format(), std::nullopt, std::nullopt,
+                                 pipeline::testing::hull_collision_services());
+    const Vec3 root_origin = assemble::root_frame_origin(
+        c.parts.front().mesh, c.anchored ? assemble::RootMount::kFloor : assemble::RootMount::kFree);
+    // URDF: the world link, the root's frame on its part.
+    const auto urdf = urdf::parseURDF(util::read_text_file(result.urdf_path));
+    ASSERT_TRUE(urdf);
+    EXPECT_EQ(urdf->getLink("world") != nullptr, c.anchored);
+    // SDF, its world and USD, each by its reader, with the same frames.
+    const std::vector<JointPrediction> no_loops;
+    const test_support::ExportedRobot robot{.parts = &parts, .joints = &result.joints, .loops = &no_loops,
+                                            .root_origin = root_origin, .welded = c.anchored};
+    EXPECT_EQ(joined(test_support::sdf_mismatches(*result.sdf_path, robot)), "");
+    EXPECT_EQ(joined(test_support::world_mismatches(*result.world_path, c.name, robot)), "");
+    EXPECT_EQ(joined(test_support::usd_mismatches(*result.usd_path, robot)), "");
+    // Drake: welded by the URDF's world link, never twice.
+    EXPECT_EQ(util::read_text_file(*result.drake_path).find("add_weld"), std::string::npos);
+    if (!validate::physics_worker_present()) continue;
+    // MJCF: a free joint exactly when free, the free root where the URDF's is.
+    ASSERT_TRUE(result.mjcf_path);
+    const Loaded mjcf(*result.mjcf_path);
+    EXPECT_EQ(mjcf.free_joints(), c.anchored ? 0 : 1);
+    if (!c.anchored && mjcf.m) {
+      EXPECT_NEAR(mjcf.m->body_pos[3 * 1 + 2], root_origin.z(), 1e-6);
+    }
+    const Loaded scene(out / (std::string(c.name) + ".scene.xml"));
+    EXPECT_GT(scene.m ? scene.m->ngeom : 0, mjcf.m ? mjcf.m->ngeom : 0);  // the floor besides
+    EXPECT_EQ(mjcf.m ? mjcf.m->nu : 0, static_cast<int>(c.joints.size()));  // a motor per joint
+    // The round trip says the same base in each format, and every check holds.
+    ASSERT_TRUE(result.roundtrip);
+    for (const Json& other : result.roundtrip->at("others")) {
+      if (!other.at("base").is_null()) {
+        EXPECT_EQ(other.at("base"), c.anchored ? "fixed" : "free") << other.dump();
+      }
+    }
+    EXPECT_TRUE(result.roundtrip->at("ok").get<bool>()) << result.roundtrip->dump(1);
+  }
+}
+
+// A passive pendulum held out level swings down in the URDF as written and
+// in the MJCF: no friction holds it.
+TEST(FinishBehaviour, APassivePendulumSwings) {
+  if (!validate::physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  test_support::TempDir tmp;
+  std::vector<models::AssemblyPart> parts = {box_part("stand", Vec3(0, 0, 0.3), Vec3(0.1, 0.1, 0.6)),
+                                             box_part("bob", Vec3(0.3, 0.12, 0.55), Vec3(0.5, 0.04, 0.04))};
+  JointPrediction pivot = joint("stand", "bob", JointKind::CONTINUOUS, Vec3(0, 0.12, 0.55));
+  pivot.axis = Vec3::UnitY();
+  std::vector<JointPrediction> joints = {pivot};
+  const auto result = finalize("pendulum", parts, joints, tmp.path(), every_format(), std::nullopt, std::nullopt,
+                               pipeline::testing::hull_collision_services());
+  for (const char* fmt : {"urdf", "mjcf"}) {
+    SCOPED_TRACE(fmt);
+    const Json* check = motion_of(result, fmt);
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->at("ok").get<bool>()) << check->dump(1);
+    const Json* j = joint_motion(*check, "j_bob");
+    ASSERT_TRUE(j);
+    EXPECT_GT(j->at("peak_speed").get<double>(), 1.0);
+    EXPECT_FALSE(j->at("locked").get<bool>());
+  }
+}
+
+// A three-link arm folded so its tip lies on its base plate: the two touch
+// at rest, neither parent nor child. Their contact is trimmed or spared, so
+// nothing is flung and every joint moves in MuJoCo.
+TEST(FinishBehaviour, LinksTouchingAtRestStayCalm) {
+  if (!validate::physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  test_support::TempDir tmp;
+  std::vector<models::AssemblyPart> parts = {box_part("plate", Vec3(0, 0, 0.02), Vec3(0.4, 0.2, 0.04)),
+                                             box_part("upper", Vec3(0.1, 0, 0.25), Vec3(0.04, 0.04, 0.42)),
+                                             box_part("fore", Vec3(0.1, 0.05, 0.25), Vec3(0.04, 0.04, 0.46))};
+  std::vector<JointPrediction> joints = {hinge("plate", "upper", Vec3(0.1, 0, 0.04), Vec3::UnitY()),
+                                         hinge("upper", "fore", Vec3(0.1, 0.05, 0.46), Vec3::UnitY())};
+  const auto result = finalize("folded", parts, joints, tmp.path(), every_format(), std::nullopt, std::nullopt,
+                               pipeline::testing::hull_collision_services());
+  ASSERT_TRUE(result.roundtrip);
+  const Json& motion = result.roundtrip->at("motion");
+  EXPECT_TRUE(motion.at("ok").get<bool>()) << motion.dump(1);
+  EXPECT_TRUE(result.loop_joints.empty());
+}
+
+// Links the joint stage found touching with no joint between them (a loop
+// the chain could not move in) are kept from colliding in the MJCF, however
+// far apart their collision hulls sit at rest.
+TEST(FinishBehaviour, ContactsTheJointStageLeftOutAreExcluded) {
+  if (!validate::physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  for (const bool handed : {false, true}) {
+    SCOPED_TRACE(handed ? "handed on" : "none handed on");
+    test_support::TempDir tmp;
+    std::vector<models::AssemblyPart> parts = {box_part("plate", Vec3(0, 0, 0.02), Vec3(0.4, 0.2, 0.04)),
+                                               box_part("upper", Vec3(0, 0, 0.25), Vec3(0.04, 0.04, 0.4)),
+                                               box_part("fore", Vec3(0, 0, 0.65), Vec3(0.04, 0.04, 0.4))};
+    std::vector<JointPrediction> joints = {hinge("plate", "upper", Vec3(0, 0, 0.05), Vec3::UnitY()),
+                                           hinge("upper", "fore", Vec3(0, 0, 0.45), Vec3::UnitY())};
+    InputRecord record;
+    if (handed) record.excluded_contacts = {{"fore", "plate"}};
+    const auto result = finalize("arm", parts, joints, tmp.path(), every_format(), std::nullopt, std::nullopt,
+                                 pipeline::testing::hull_collision_services(), record);
+    ASSERT_TRUE(result.mjcf_path);
+    const Loaded mjcf(*result.mjcf_path);
+    ASSERT_TRUE(mjcf.m);
+    const std::string text = util::read_text_file(*result.mjcf_path);
+    const bool excluded = text.find("body1=\"fore\" body2=\"plate\"") != std::string::npos ||
+                          text.find("body1=\"plate\" body2=\"fore\"") != std::string::npos;
+    EXPECT_EQ(excluded, handed) << text;
+  }
+}
+
+// A planar four-bar with its one loop closed in the MJCF: mobility one, and
+// each joint driven alone moves the whole loop.
+TEST(FinishBehaviour, AFourBarMovesWithItsLoopClosed) {
+  if (!validate::physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  test_support::TempDir tmp;
+  std::vector<models::AssemblyPart> parts = {
+      box_part("ground", Vec3(0.2, 0, 0.02), Vec3(0.6, 0.1, 0.04)),
+      box_part("crank", Vec3(0, -0.06, 0.15), Vec3(0.03, 0.02, 0.22)),
+      box_part("coupler", Vec3(0.2, -0.09, 0.26), Vec3(0.44, 0.02, 0.03)),
+      box_part("rocker", Vec3(0.4, -0.06, 0.15), Vec3(0.03, 0.02, 0.22))};
+  std::vector<JointPrediction> joints = {hinge("ground", "crank", Vec3(0, -0.06, 0.05), Vec3::UnitY()),
+                                         hinge("crank", "coupler", Vec3(0, -0.09, 0.26), Vec3::UnitY()),
+                                         hinge("ground", "rocker", Vec3(0.4, -0.06, 0.05), Vec3::UnitY())};
+  JointPrediction closing = hinge("coupler", "rocker", Vec3(0.4, -0.09, 0.26), Vec3::UnitY());
+  closing.is_loop = true;
+  auto options = every_format();
+  const auto result = finalize("fourbar", parts, joints, tmp.path(), options, std::vector<JointPrediction>{closing},
+                               std::nullopt, pipeline::testing::hull_collision_services());
+  ASSERT_TRUE(result.mobility_report);
+  EXPECT_EQ(result.mobility_report->at("mobility"), 1) << result.mobility_report->dump();
+  EXPECT_EQ(result.mobility_report->at("n_loops"), 1);
+  ASSERT_TRUE(result.mjcf_path);
+  EXPECT_NE(util::read_text_file(*result.mjcf_path).find("<connect"), std::string::npos);
+  const Json* mjcf = motion_of(result, "mjcf");
+  ASSERT_TRUE(mjcf);
+  EXPECT_TRUE(mjcf->at("ok").get<bool>()) << mjcf->dump(1);
+}
+
+// Every copy of the URDF a conversion writes (the ROS 2 package's, the
+// MoveIt package's) loads in MuJoCo as written: its meshes are where its
+// <mujoco> element says.
+TEST(FinishBehaviour, EveryCopyOfTheUrdfLoadsInMujoco) {
+  test_support::TempDir tmp;
+  std::vector<models::AssemblyPart> parts = {box_part("plate", Vec3(0, 0, 0.02), Vec3(0.3, 0.3, 0.04)),
+                                             box_part("column", Vec3(0, 0, 0.25), Vec3(0.06, 0.06, 0.4))};
+  PipelineOptions options = every_format();
+  options.export_ros2 = true;
+  options.export_moveit = true;
+  std::vector<JointPrediction> joints = {hinge("plate", "column", Vec3(0, 0, 0.045), Vec3::UnitZ())};
+  const auto result = finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt,
+                               pipeline::testing::hull_collision_services());
+  ASSERT_TRUE(result.ros2_package_path && result.moveit_config_path);
+  for (const fs::path& copy : {result.urdf_path, *result.ros2_package_path / "urdf/arm.urdf",
+                               *result.moveit_config_path / "config/arm.urdf"}) {
+    SCOPED_TRACE(copy.string());
+    ASSERT_TRUE(fs::is_regular_file(copy));
+    const validate::ModelFiles files = validate::urdf_as_written(copy);
+    EXPECT_FALSE(files.files.empty());
+    test_support::quiet_mujoco();
+    validate::MujocoModel model(files);
+    EXPECT_EQ(model.tables().joints.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::finish

@@ -1,0 +1,309 @@
+// Mesh preparation and collision geometry of the finish.
+
+#include <cmath>
+#include <exception>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "vantorel/assemble/build_robot.h"
+#include "vantorel/collision/rest_clearance.h"
+#include "vantorel/finish/finalize_run.h"
+#include "vantorel/util/error_type.h"
+#include "vantorel/util/file_names.h"
+#include "vantorel/util/parallel.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pyformat.h"
+
+namespace vantorel::finish {
+
+std::optional<models::PrimitiveCollision> bbox_primitive(const models::PartMesh& mesh) {
+  const auto& v = mesh.vertices;
+  if (v.rows() == 0) return std::nullopt;
+  // Eigen's min and max may step over a NaN; any coordinate that is not
+  // finite leaves an extent that is not finite, so there is no box.
+  if (!v.allFinite()) return std::nullopt;
+  const models::Vec3 mn = v.colwise().minCoeff().transpose();
+  const models::Vec3 mx = v.colwise().maxCoeff().transpose();
+  const models::Vec3 extents = mx - mn;
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(extents[i]) || extents[i] <= 0.0) return std::nullopt;
+  }
+  return models::PrimitiveCollision{
+      .shape = "box", .dims = {extents.x(), extents.y(), extents.z()}, .xyz = (mn + mx) / 2.0};
+}
+
+double assembly_diagonal(const std::vector<models::AssemblyPart>& parts) {
+  models::Vec3 lo = models::Vec3::Constant(INFINITY);
+  models::Vec3 hi = models::Vec3::Constant(-INFINITY);
+  bool any = false;
+  for (const auto& p : parts) {
+    const auto& v = p.mesh.vertices;
+    if (v.rows() == 0) continue;
+    // The diagonal of a box with a NaN corner is NaN (it switches the size
+    // gates off); Eigen's min and max would step over it.
+    if (v.hasNaN()) return NAN;
+    lo = lo.cwiseMin(v.colwise().minCoeff().transpose());
+    hi = hi.cwiseMax(v.colwise().maxCoeff().transpose());
+    any = true;
+  }
+  return any ? (hi - lo).norm() : 0.0;
+}
+
+namespace detail {
+
+void prepare_meshes(FinishRun& run) {
+  const auto& o = run.options;
+  if (o.simplify_meshes) {
+    if (run.services.simplify_part_meshes) run.services.simplify_part_meshes(run.parts, static_cast<int>(o.max_faces));
+  } else if (run.assembly.visual_simplify && run.services.build_display_meshes) {
+    run.services.build_display_meshes(run.parts, static_cast<int>(o.visual_max_faces));
+  }
+}
+
+namespace {
+
+// What one part's collision step left: its geometry, a warning, or the
+// error that ends the finish.
+struct CollisionOutcome {
+  std::vector<Path> paths;
+  std::vector<models::PrimitiveCollision> primitives;
+  std::optional<std::string> warning;
+  std::exception_ptr error;
+};
+
+CollisionOutcome part_collision(const FinishRun& run, const models::PartMesh& m, std::optional<double> diag,
+                                const std::string& file_stem) {
+  const auto& o = run.options;
+  const auto& s = run.services;
+  CollisionOutcome out;
+  try {
+    if (o.collision_primitive) {
+      out.primitives = s.generate_collision_primitives(m, diag, o.collision_fast);
+    } else {
+      out.paths = s.generate_collision_meshes(m, run.mesh_dir,
+                                              CollisionMeshSettings{.max_pieces = static_cast<int>(o.max_pieces),
+                                                                    .threshold = o.coacd_threshold,
+                                                                    .size_gated = o.size_gated_collision,
+                                                                    .assembly_diag = diag,
+                                                                    .detailed = o.collision_detailed,
+                                                                    .file_stem = file_stem});
+    }
+  } catch (const std::exception& e) {
+    if (!o.partial_on_collision_error) {
+      try {
+        std::throw_with_nested(FinishStepError("collision geometry", m.name, e.what()));
+      } catch (...) {
+        out.error = std::current_exception();
+      }
+      return out;
+    }
+    const std::string head = "[WARNING] collision for '" + m.name + "' failed (" + util::error_type_name(e) + "); ";
+    if (const auto fallback = bbox_primitive(m)) {
+      out.primitives = {*fallback};
+      out.warning = head + "used a bounding-box proxy.";
+    } else {
+      // A flat or empty part has no box: say so instead of claiming a proxy.
+      out.warning = head + "no collision geometry.";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void collision_stage(FinishRun& run) {
+  const auto& o = run.options;
+  const auto& s = run.services;
+  if (!o.collision) return;
+  // Without the generators wired in, the step is what it is with collision off.
+  if (o.collision_primitive ? !s.generate_collision_primitives : !s.generate_collision_meshes) return;
+  std::optional<double> diag;
+  if (o.size_gated_collision || o.collision_primitive) diag = assembly_diagonal(run.parts);
+  // Names that flatten to one file name ("arm 1", "arm.1") must not share
+  // their collision files.
+  std::vector<std::string> names;
+  names.reserve(run.parts.size());
+  for (const auto& part : run.parts) names.push_back(part.mesh.name);
+  const std::vector<std::string> stems = util::unique_file_stems(names);
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < run.parts.size(); ++i) {
+    const auto& m = run.parts[i].mesh;
+    if (m.collision_paths.empty() && m.collision_primitives.empty()) todo.push_back(i);
+  }
+  // Every part on the shared pool (each writes files of its own stem), each
+  // answer in its own slot, gathered in part order so that files, warnings
+  // and the first error are the same at any thread count.
+  std::vector<CollisionOutcome> outcomes(run.parts.size());
+  util::parallel_for(todo.size(), [&](std::size_t k) {
+    const std::size_t i = todo[k];
+    outcomes[i] = part_collision(run, run.parts[i].mesh, diag, stems[i]);
+  });
+  for (const std::size_t i : todo) {
+    CollisionOutcome& out = outcomes[i];
+    if (out.error) std::rethrow_exception(out.error);
+    auto& m = run.parts[i].mesh;
+    m.collision_paths = std::move(out.paths);
+    m.collision_primitives = std::move(out.primitives);
+    if (out.warning) run.collision_warnings.push_back(std::move(*out.warning));
+  }
+}
+
+namespace {
+
+// The rigid groups a simulator sees: a part joined to its parent by a fixed
+// joint (or reached by no joint) moves with it; any other joint starts a
+// group of its own hung from the parent's, and the simulator spares the two
+// groups contacts with each other. Not always: a ball, planar or screw joint
+// is a chain of joints through links of their own, so its child is no child
+// of its parent there; and the root's group is the world's in MuJoCo's
+// reading of a URDF (a URDF root has no joint to move by), and MuJoCo never
+// spares a body contacts with the world's geometry, its children's included.
+collision::CollisionGroups collision_groups(const std::vector<models::AssemblyPart>& parts,
+                                            const std::vector<models::JointPrediction>& joints) {
+  using models::JointKind;
+  std::map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < parts.size(); ++i) index.emplace(parts[i].mesh.name, i);
+  std::map<std::size_t, const models::JointPrediction*> inbound;
+  for (const auto& j : joints) {
+    const auto p = index.find(j.parent);
+    const auto c = index.find(j.child);
+    if (p == index.end() || c == index.end() || p->second == c->second) continue;
+    inbound.try_emplace(c->second, &j);
+  }
+  collision::CollisionGroups groups{std::vector<int>(parts.size(), -1), {}};
+  // The root's group is group 0; unreached parts are welded to the root.
+  const std::string root = assemble::root_link(parts, joints);
+  constexpr int kRootGroup = 0;
+  groups.group[index.count(root) ? index.at(root) : 0] = kRootGroup;
+  groups.joint.emplace_back();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!inbound.contains(i) && groups.group[i] < 0) groups.group[i] = kRootGroup;
+  }
+  const std::function<int(std::size_t, int)> group_of = [&](std::size_t i, int depth) -> int {
+    if (groups.group[i] >= 0) return groups.group[i];
+    const models::JointPrediction& joint = *inbound.at(i);
+    // A cycle of joints (never a tree's) ends as a group of its own.
+    const int up = depth > static_cast<int>(parts.size()) ? -1 : group_of(index.at(joint.parent), depth + 1);
+    if (joint.kind == JointKind::FIXED && up >= 0) return groups.group[i] = up;
+    const bool single = joint.kind == JointKind::REVOLUTE || joint.kind == JointKind::CONTINUOUS ||
+                        joint.kind == JointKind::PRISMATIC;
+    collision::GroupJoint g{.parent = up, .filtered = single && up != kRootGroup && up >= 0};
+    if (single && joint.axis && joint.axis->norm() > 0.0) g.axis = joint.axis->normalized();
+    g.slides = joint.kind == JointKind::PRISMATIC;
+    g.turns_every_way = !single;
+    groups.group[i] = static_cast<int>(groups.joint.size());
+    groups.joint.push_back(g);
+    return groups.group[i];
+  };
+  for (std::size_t i = 0; i < parts.size(); ++i) group_of(i, 0);
+  return groups;
+}
+
+}  // namespace
+
+// Decomposes again, finely, each part whose hull keeps one of the excluded
+// pairs overlapping, or a joint's two sides apart only across its motion:
+// the larger of the two by its box, the hull that bridges a concave shape
+// around its neighbour. Only parts whose collision files this conversion
+// wrote; true when any part has new pieces.
+bool decompose_bridging_parts(FinishRun& run, const collision::ClearanceResult& cleared) {
+  const auto& s = run.services;
+  if (run.options.collision_primitive || !s.generate_collision_meshes) return false;
+  std::map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < run.parts.size(); ++i) index.emplace(run.parts[i].mesh.name, i);
+  const auto box_volume = [&](std::size_t i) {
+    const auto& v = run.parts[i].mesh.vertices;
+    return v.rows() == 0 ? 0.0 : (v.colwise().maxCoeff() - v.colwise().minCoeff()).prod();
+  };
+  std::set<std::size_t> redo;
+  std::vector<std::pair<std::string, std::string>> pairs = cleared.excluded;
+  pairs.insert(pairs.end(), cleared.against_motion.begin(), cleared.against_motion.end());
+  for (const auto& [a, b] : pairs) {
+    const std::size_t i = index.at(a), j = index.at(b);
+    const std::size_t k = box_volume(i) >= box_volume(j) ? i : j;
+    const auto& paths = run.parts[k].mesh.collision_paths;
+    const bool own = !paths.empty() && std::all_of(paths.begin(), paths.end(), [&](const Path& p) {
+      return util::resolves_inside(p, run.mesh_dir);
+    });
+    if (own) redo.insert(k);
+  }
+  std::vector<std::string> names;
+  for (const auto& part : run.parts) names.push_back(part.mesh.name);
+  const std::vector<std::string> stems = util::unique_file_stems(names);
+  bool changed = false;
+  for (const std::size_t k : redo) {
+    try {
+      std::vector<Path> paths = s.generate_collision_meshes(
+          run.parts[k].mesh, run.mesh_dir,
+          CollisionMeshSettings{.max_pieces = static_cast<int>(run.options.max_pieces),
+                                .threshold = run.options.coacd_threshold,
+                                .size_gated = false,
+                                .assembly_diag = std::nullopt,
+                                .detailed = true,
+                                .file_stem = stems[k]});
+      if (paths.empty()) continue;
+      run.parts[k].mesh.collision_paths = std::move(paths);
+      changed = true;
+    } catch (const std::exception&) {
+      // The part keeps its hull and the pair its exclusion.
+    }
+  }
+  return changed;
+}
+
+void clearance_stage(FinishRun& run) {
+  if (run.parts.empty()) return;
+  const collision::CollisionGroups groups = collision_groups(run.parts, run.joints);
+  collision::ClearanceResult cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir);
+  if ((!cleared.excluded.empty() || !cleared.against_motion.empty()) && decompose_bridging_parts(run, cleared)) {
+    const std::vector<std::string> dropped = std::move(cleared.dropped);
+    cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir);
+    cleared.dropped.insert(cleared.dropped.begin(), dropped.begin(), dropped.end());
+  }
+  const assemble::LinkNames link_name(run.parts);
+  run.excluded_contacts.clear();
+  std::string listed;
+  for (const auto& [a, b] : cleared.excluded) {
+    run.excluded_contacts.emplace_back(link_name(a), link_name(b));
+    listed += (listed.empty() ? "" : ", ") + link_name(a) + "<->" + link_name(b);
+  }
+  if (!cleared.dropped.empty()) {
+    const std::set<std::string> dropped(cleared.dropped.begin(), cleared.dropped.end());
+    for (auto& part : run.parts) {
+      std::erase_if(part.mesh.collision_paths, [&](const Path& p) { return dropped.contains(p.string()); });
+    }
+    run.collision_warnings.push_back("[WARNING] collision geometry: " + std::to_string(dropped.size()) +
+                                     " piece(s) thinner than " + util::format_fixed(collision::kLeastThickness * 1000, 1) +
+                                     " mm are left out (a simulator collides such slivers unreliably)");
+  }
+  // The two ends of a ball, planar or screw chain touch at the joint and
+  // turn every way against each other: formats that can spare them do.
+  std::set<std::pair<std::string, std::string>> listed_pairs;
+  for (const auto& pair : run.excluded_contacts) listed_pairs.insert(pair);
+  // Contacts the joint stage kept out of the mechanism touch at rest and
+  // would push their links apart.
+  for (const auto& [a, b] : run.rest_contacts) {
+    std::pair<std::string, std::string> pair{link_name(a), link_name(b)};
+    if (pair.second < pair.first) std::swap(pair.first, pair.second);
+    const bool listed = listed_pairs.contains({pair.second, pair.first});
+    if (pair.first != pair.second && !listed && listed_pairs.insert(pair).second) run.excluded_contacts.push_back(pair);
+  }
+  for (const auto& j : run.joints) {
+    const bool chained = j.kind == models::JointKind::SPHERICAL || j.kind == models::JointKind::PLANAR ||
+                         j.kind == models::JointKind::SCREW;
+    const std::pair<std::string, std::string> pair{link_name(j.parent), link_name(j.child)};
+    if (chained && listed_pairs.insert(pair).second) run.excluded_contacts.push_back(pair);
+  }
+  if (!cleared.excluded.empty()) {
+    run.collision_warnings.push_back(
+        "[WARNING] collision geometry: " + std::to_string(cleared.excluded.size()) +
+        " pair(s) of links overlap at rest more than a trim can take (" + listed +
+        "); the MJCF and USD exclude their contacts, a simulator loading the URDF itself will push them apart");
+  }
+}
+
+}  // namespace detail
+}  // namespace vantorel::finish

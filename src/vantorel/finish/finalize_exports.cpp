@@ -1,0 +1,118 @@
+// The optional exports of the finish: the MoveIt decision, the ROS 2
+// description and MoveIt packages, SDF and its world, USD, MJCF and Drake.
+
+#include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/finish/finalize_run.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::finish {
+
+bool is_static_base(const std::vector<models::AssemblyPart>& parts, const std::vector<models::JointPrediction>& joints,
+                    const PipelineOptions& options, const FinishServices& services) {
+  if (options.static_base) return *options.static_base;
+  try {
+    return require(services.assembly.robot_class, "the robot classification")(parts, joints, options.robot_class)
+               .first == "arm";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+namespace detail {
+
+namespace {
+
+// Whether the URDF has a link named "world": Drake reads it as its world
+// body, so the URDF's own fixed joint from it already welds the base.
+bool welds_itself(const Path& urdf_path) {
+  const corpus::ParsedRobot robot = corpus::parse_urdf_file(urdf_path);
+  return std::any_of(robot.links.begin(), robot.links.end(), [](const corpus::Link& l) { return l.name == "world"; });
+}
+
+bool want_moveit(const FinishRun& run) {
+  if (run.options.export_moveit) return *run.options.export_moveit;
+  const auto& s = run.services;
+  // The automatic export (an arm, a gripper, a humanoid) is offered, not
+  // asked for: a build without the exporters skips it instead of failing.
+  if (!s.export_ros2_package || !s.export_moveit_config) return false;
+  const auto& joints = run.result->joints;
+  const std::string cls =
+      require(s.assembly.robot_class, "the robot classification")(run.parts, joints, run.options.robot_class).first;
+  const auto groups = s.build_planning_groups(joints);
+  const bool chain = std::any_of(groups.begin(), groups.end(), [](const Json& g) {
+    const auto it = g.find("name");
+    return it == g.end() || !it->is_string() || it->get<std::string>() != "all_joints";
+  });
+  return (chain || cls == "arm" || cls == "gripper" || cls == "humanoid") && cls != "drone";
+}
+
+}  // namespace
+
+void export_stage(FinishRun& run) {
+  const auto& o = run.options;
+  const auto& s = run.services;
+  auto& result = *run.result;
+  const std::vector<models::JointPrediction> loops = run.loop_joints.value_or(std::vector<models::JointPrediction>{});
+  const bool moveit = want_moveit(run);
+  const RobotSetup setup{.fixed_base = run.base.anchored,
+                         .root_origin = run.base.root_origin,
+                         .excluded_contacts = run.excluded_contacts};
+
+  std::optional<Path> description_root;
+  if (o.export_ros2 || moveit) {
+    description_root = require(s.export_ros2_package, "the ROS 2 package exporter")(
+        run.out_dir, run.robot_name, run.urdf_path, run.mesh_dir, result.joints, run.parts, o.export_gazebo_control,
+        result.validation_warnings);
+    result.ros2_package_path = description_root;
+  }
+  if (moveit) {
+    std::optional<std::string> urdf_text;
+    if (description_root) {
+      const Path copy = *description_root / "urdf" / run.urdf_path.filename();
+      if (std::filesystem::is_regular_file(copy)) urdf_text = util::read_text_file(copy);
+    }
+    result.moveit_config_path = require(s.export_moveit_config, "the MoveIt configuration exporter")(
+        run.robot_name, result.joints, run.out_dir, urdf_text, run.urdf_path);
+  }
+  if (o.export_sdf || o.export_world) {
+    result.sdf_path = require(s.export_sdf, "the SDF exporter")(
+        run.robot_name, run.parts, run.joints, run.mesh_dir, output_file(run.out_dir, run.robot_name, ".sdf"), loops,
+        setup);
+    // The mounted sensors go into every format, not the URDF alone.
+    if (result.sdf_path) inject_user_sensors_into_sdf(*result.sdf_path, o.user_sensors, s);
+  }
+  if (o.export_world && result.sdf_path) {
+    result.world_path = require(s.export_world, "the SDF world exporter")(
+        *result.sdf_path, output_file(run.out_dir, run.robot_name, ".world.sdf"));
+  }
+  if (o.export_usd && s.usd_available()) {
+    result.usd_path = require(s.export_usd, "the USD exporter")(
+        run.robot_name, run.parts, run.joints, output_file(run.out_dir, run.robot_name, ".usd"), loops, setup);
+  }
+  if (o.export_mjcf && s.mjcf_available()) {
+    const auto& export_mjcf = require(s.export_mjcf, "the MJCF exporter");
+    try {
+      result.mjcf_path = export_mjcf(run.urdf_path, output_file(run.out_dir, run.robot_name, ".mjcf.xml"), loops,
+                                     result.validation_warnings, setup);
+    } catch (const std::exception& e) {
+      result.validation_warnings.push_back(std::string("[WARNING] MJCF export failed: ") + e.what());
+    }
+  }
+  if (o.export_drake) {
+    const std::optional<std::string> root = require(s.root_link_name, "the root-link finder")(result.joints);
+    // The base decision of the whole conversion; a base the URDF has welded
+    // to its world link is not welded again: Drake refuses a second joint
+    // between the same two bodies.
+    const bool weld = run.base.anchored && !welds_itself(run.urdf_path);
+    const auto& export_drake = require(s.export_drake, "the Drake exporter");
+    try {
+      result.drake_path = export_drake(run.urdf_path, output_file(run.out_dir, run.robot_name, ".dmd.yaml"),
+                                       run.robot_name, root, weld);
+    } catch (const std::exception& e) {
+      result.validation_warnings.push_back(std::string("[WARNING] Drake export failed: ") + e.what());
+    }
+  }
+}
+
+}  // namespace detail
+}  // namespace vantorel::finish

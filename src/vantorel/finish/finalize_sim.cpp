@@ -1,0 +1,210 @@
+// The simulation stage of the finish: the physics screen, limit estimation
+// by self-collision sweeps, narrowing of corpus-prior ranges and the optional
+// repair, each rewrite of the URDF going through the finish's own assembly.
+
+#include <algorithm>
+#include <numbers>
+#include <unordered_map>
+
+#include "vantorel/finish/finalize_run.h"
+#include "vantorel/review/gate.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::finish {
+
+namespace {
+
+using models::JointKind;
+using Limits = std::pair<double, double>;
+
+constexpr std::string_view kSweepSource = "sim:self-collision-sweep";
+constexpr std::string_view kClampSuffix = "+sim:self-collision-clamped";
+constexpr std::string_view kCorpusPrefix = "corpus:motion(";
+
+bool sweepable(const models::JointPrediction& j) {
+  return j.kind == JointKind::REVOLUTE || j.kind == JointKind::PRISMATIC;
+}
+
+template <typename V>
+const V* lookup(const std::vector<std::pair<std::string, V>>& table, const std::string& key) {
+  for (const auto& [k, v] : table) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool has_authoritative_limits(const models::JointPrediction& joint) { return review::has_authoritative_limits(joint); }
+
+bool user_set_limits(const models::JointPrediction& joint) {
+  if (!joint.limits) return false;
+  const std::string& provenance =
+      joint.limits_source && !joint.limits_source->empty() ? *joint.limits_source : joint.source;
+  return provenance.starts_with("human");
+}
+
+std::vector<std::string> kept_user_limit_lines(const std::vector<models::JointPrediction>& joints,
+                                               const SimReport& report) {
+  std::vector<std::string> lines;
+  for (const auto& j : joints) {
+    if (!user_set_limits(j)) continue;
+    for (const auto& r : report.results) {
+      if (r.child != j.child || !r.limits_bounded || !r.suggested_limits) continue;
+      const Limits& user = *j.limits;
+      const Limits& reach = *r.suggested_limits;
+      std::vector<std::string> contacts;
+      if (reach.first > user.first + 1e-9) contacts.push_back(util::float_repr(reach.first));
+      if (reach.second < user.second - 1e-9) contacts.push_back(util::float_repr(reach.second));
+      if (contacts.empty()) continue;
+      lines.push_back("[WARNING] simulation limit sweep: joint '" + r.joint_name + "' (child '" + j.child +
+                      "') user limit kept [" + util::float_repr(user.first) + ", " + util::float_repr(user.second) +
+                      "]; the sweep found contact at " + contacts.front() +
+                      (contacts.size() > 1 ? " and " + contacts.back() : std::string()));
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> apply_sim_limit_estimates(
+    std::vector<models::JointPrediction>& joints, const SimReport& report,
+    const std::vector<std::pair<std::string, std::optional<Limits>>>& original,
+    const std::vector<std::pair<std::string, Limits>>& clamp, std::vector<std::string>* warnings) {
+  std::unordered_map<std::string, const SimJointResult*> by_child;
+  for (const auto& r : report.results) by_child[r.child] = &r;  // a later entry for the same child wins
+  std::vector<std::string> filled;
+  for (auto& j : joints) {
+    if (user_set_limits(j)) continue;
+    const auto found = by_child.find(j.child);
+    const SimJointResult* r = found != by_child.end() ? found->second : nullptr;
+    // A sweep stopped at the first step on both sides found the links
+    // overlapping at rest, not a range: a zero-width estimate would lock a
+    // joint that moves.
+    const bool overlapping = r && r->limits_bounded && r->suggested_limits &&
+                             !(r->suggested_limits->first < r->suggested_limits->second);
+    if (overlapping && warnings != nullptr) {
+      warnings->push_back("[WARNING] simulation limit sweep: joint '" + r->joint_name +
+                          "' collides at its first step both ways (its child '" + j.child +
+                          "' overlaps another link at rest); its limits are kept");
+    }
+    const bool bounded = r && r->limits_bounded && r->suggested_limits && !overlapping;
+    if (const Limits* prior = lookup(clamp, j.child)) {
+      if (!bounded) continue;
+      const Limits narrowed{std::max(prior->first, r->suggested_limits->first),
+                            std::min(prior->second, r->suggested_limits->second)};
+      if (narrowed.first < narrowed.second && narrowed != *prior) {
+        j.limits = narrowed;
+        j.limits_source = j.limits_source.value_or("") + std::string(kClampSuffix);
+        filled.push_back(j.child);
+      }
+      continue;
+    }
+    if (bounded) {
+      j.limits = r->suggested_limits;
+      j.limits_source = std::string(kSweepSource);
+      filled.push_back(j.child);
+    } else if (const auto* before = lookup(original, j.child)) {
+      j.limits = *before;
+    }
+  }
+  return filled;
+}
+
+std::vector<std::pair<std::string, std::optional<Limits>>> widen_for_sweep(std::vector<models::JointPrediction>& joints,
+                                                                           const std::set<std::string>& sweep) {
+  std::vector<std::pair<std::string, std::optional<Limits>>> widened;
+  for (auto& j : joints) {
+    if (!sweep.contains(j.child) || j.kind != JointKind::REVOLUTE) continue;
+    const Limits cur = j.limits.value_or(Limits{-std::numbers::pi, std::numbers::pi});
+    const Limits wide{std::min(cur.first, -std::numbers::pi), std::max(cur.second, std::numbers::pi)};
+    if (!j.limits || *j.limits != wide) {
+      widened.emplace_back(j.child, j.limits);
+      j.limits = wide;
+    }
+  }
+  return widened;
+}
+
+namespace detail {
+
+void simulation_stage(FinishRun& run) {
+  const auto& o = run.options;
+  if (!o.validate_sim) return;
+  auto& joints = run.joints;
+  std::set<std::string> sweep, clamp_set, user_set;
+  if (o.sim_estimate_limits) {
+    for (const auto& j : joints) {
+      if (!sweepable(j)) continue;
+      if (!has_authoritative_limits(j)) sweep.insert(j.child);
+      if (j.limits && j.limits_source.value_or("").starts_with(kCorpusPrefix)) clamp_set.insert(j.child);
+      // Swept only to say what the sweep would have done; never changed.
+      if (user_set_limits(j)) user_set.insert(j.child);
+    }
+  }
+  const auto widened = widen_for_sweep(joints, sweep);
+  if (!widened.empty()) run.reexport(joints);
+
+  // Warnings of this stage, added to the result that stands at its end
+  // (each re-export makes a fresh one).
+  std::vector<std::string> warnings;
+  std::set<std::string> estimate_for = sweep;
+  estimate_for.insert(clamp_set.begin(), clamp_set.end());
+  estimate_for.insert(user_set.begin(), user_set.end());
+  SimReport report = run.services.simulate_urdf(run.urdf_path, estimate_for);
+  run.result->sim_report = report.to_dict();
+  for (std::string& line : kept_user_limit_lines(joints, report)) warnings.push_back(std::move(line));
+
+  if (!sweep.empty() || !clamp_set.empty()) {
+    std::vector<std::pair<std::string, Limits>> clamp_limits;
+    for (const auto& j : joints) {
+      if (clamp_set.contains(j.child) && j.limits) clamp_limits.emplace_back(j.child, *j.limits);
+    }
+    const auto filled = apply_sim_limit_estimates(joints, report, widened, clamp_limits, &warnings);
+    if (!filled.empty() || !widened.empty()) {
+      run.reexport(joints);
+      report = run.services.simulate_urdf(run.urdf_path, {});
+      run.result->sim_report = report.to_dict();
+    }
+  }
+
+  if ((o.sim_repair || o.sim_demote) && report.available && !report.failed().empty()) {
+    std::optional<models::ConversionResult> latest;
+    Path latest_urdf;
+    const ReexportFn reexport = [&](std::vector<models::JointPrediction>& js) {
+      // The repair's rewrites become current only when it reports a change.
+      auto saved = std::move(run.result);
+      const Path saved_urdf = run.urdf_path;
+      const Path path = run.reexport(js);
+      latest = std::move(run.result);
+      latest_urdf = path;
+      run.result = std::move(saved);
+      run.urdf_path = saved_urdf;
+      return path;
+    };
+    auto [repair, final_report] =
+        require(run.services.repair_with_sim, "the simulation repair")(joints, run.urdf_path, report, reexport,
+                                                                        o.sim_repair, run.parts);
+    if (repair.applied) {
+      if (latest) {
+        run.result = std::move(latest);
+        run.urdf_path = latest_urdf;
+      }
+      run.result->sim_report = final_report.to_dict();
+      run.result->sim_repair = repair.to_dict();
+      // An unavailable re-screen has no failures to count: say that the
+      // repair's changes were never judged.
+      if (!final_report.available) {
+        warnings.push_back("[WARNING] simulation repair: the last re-screen was unavailable (" +
+                           (final_report.error.empty() ? final_report.engine : final_report.error) +
+                           "); the repaired joints are unverified");
+      }
+    }
+  }
+  auto& listed = run.result->validation_warnings;
+  listed.insert(listed.end(), warnings.begin(), warnings.end());
+  // The result describes the finish's joint list as it now stands.
+  run.result->joints = joints;
+}
+
+}  // namespace detail
+}  // namespace vantorel::finish

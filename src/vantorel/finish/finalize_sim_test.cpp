@@ -1,0 +1,170 @@
+// The simulation stage's limit rules: which provenance is authoritative, and
+// how sweep findings set, narrow or put back a joint's limits.
+
+#include <gtest/gtest.h>
+
+#include <numbers>
+#include <set>
+
+#include "vantorel/finish/finalize.h"
+
+namespace vantorel::finish {
+namespace {
+
+using models::JointKind;
+using models::JointPrediction;
+using Limits = std::pair<double, double>;
+
+TEST(AuthoritativeLimits, ProvenancePrefixes) {
+  const std::pair<const char*, bool> cases[] = {
+      {"human:review", true},     {"library:servo", true},       {"multipose:kabsch", true},
+      {"vlm:opinion", true},      {"corpus:motion(arm)", true},  {"sim:self-collision-sweep", true},
+      {"sw:mate-revolute", true}, {"onshape:mate-slider", true}, {"solidworks:mate-x", true},
+      {"calibration:SN-00042", true}, {"brep:limits", false},     {"geometric:guess", false},
+      {"corpus:motion", false},
+  };
+  for (const auto& [provenance, expected] : cases) {
+    SCOPED_TRACE(provenance);
+    JointPrediction j{.parent = "a", .child = "b", .kind = JointKind::REVOLUTE};
+    j.limits = Limits{-1, 1};
+    j.limits_source = provenance;
+    EXPECT_EQ(has_authoritative_limits(j), expected);
+    j.limits_source.reset();
+    j.source = provenance;  // the joint's source stands in for a missing limits source
+    EXPECT_EQ(has_authoritative_limits(j), expected);
+    j.limits_source = "";  // and for an empty one
+    EXPECT_EQ(has_authoritative_limits(j), expected);
+    j.limits.reset();
+    EXPECT_FALSE(has_authoritative_limits(j));
+  }
+}
+
+TEST(SimLimitEstimates, SweepClampAndRevert) {
+  struct Case {
+    const char* label;
+    std::optional<Limits> limits;
+    std::optional<std::string> limits_source;
+    bool in_clamp;
+    bool widened;
+    std::optional<Limits> widened_from;
+    std::optional<Limits> suggested;
+    bool bounded;
+    std::optional<Limits> expected;
+    std::optional<std::string> expected_source;
+    bool counted;
+  };
+  const double pi = std::numbers::pi;
+  const std::string corpus = "corpus:motion(arm)";
+  const Case cases[] = {
+      {"bounded sweep sets", Limits{-pi, pi}, std::nullopt, false, true, std::nullopt, Limits{-1.2, 0.8}, true,
+       Limits{-1.2, 0.8}, "sim:self-collision-sweep", true},
+      {"unbounded sweep reverts to none", Limits{-pi, pi}, std::nullopt, false, true, std::nullopt, Limits{-pi, pi},
+       false, std::nullopt, std::nullopt, false},
+      {"unbounded sweep reverts to the old range", Limits{-pi, pi}, "brep:x", false, true, Limits{-0.5, 0.5},
+       std::nullopt, false, Limits{-0.5, 0.5}, "brep:x", false},
+      {"unwidened, unbounded: kept", Limits{-4, 4}, std::nullopt, false, false, std::nullopt, Limits{-4, 4}, false,
+       Limits{-4, 4}, std::nullopt, false},
+      {"corpus prior narrowed", Limits{-1, 1}, corpus, true, false, std::nullopt, Limits{-0.6, 2.0}, true,
+       Limits{-0.6, 1.0}, corpus + "+sim:self-collision-clamped", true},
+      {"corpus prior inside the sweep", Limits{-1, 1}, corpus, true, false, std::nullopt, Limits{-2, 2}, true,
+       Limits{-1, 1}, corpus, false},
+      {"corpus prior, empty intersection", Limits{-1, 1}, corpus, true, false, std::nullopt, Limits{1.5, 2}, true,
+       Limits{-1, 1}, corpus, false},
+      {"corpus prior, unbounded", Limits{-1, 1}, corpus, true, false, std::nullopt, Limits{-0.1, 0.1}, false,
+       Limits{-1, 1}, corpus, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<JointPrediction> joints = {{.parent = "a", .child = "b", .kind = JointKind::REVOLUTE}};
+    joints[0].limits = c.limits;
+    joints[0].limits_source = c.limits_source;
+    SimReport report{.available = true, .engine = "fake"};
+    report.results.push_back({.child = "b", .suggested_limits = std::nullopt});  // replaced by the later entry
+    report.results.push_back({.child = "b", .suggested_limits = c.suggested, .limits_bounded = c.bounded});
+    std::vector<std::pair<std::string, std::optional<Limits>>> original;
+    if (c.widened) original.emplace_back("b", c.widened_from);
+    std::vector<std::pair<std::string, Limits>> clamp;
+    if (c.in_clamp) clamp.emplace_back("b", *c.limits);
+    const auto filled = apply_sim_limit_estimates(joints, report, original, clamp);
+    EXPECT_EQ(joints[0].limits, c.expected);
+    EXPECT_EQ(joints[0].limits_source, c.expected_source);
+    EXPECT_EQ(filled, c.counted ? std::vector<std::string>{"b"} : std::vector<std::string>{});
+  }
+}
+
+TEST(SimLimitEstimates, LinksOverlappingAtRestGiveNoEstimate) {
+  // A sweep that collides at its first step both ways stops at (0, 0),
+  // bounded: the links overlap at rest. Writing that would lock the joint.
+  const double pi = std::numbers::pi;
+  const std::string corpus = "corpus:motion(arm)";
+  struct Case {
+    const char* label;
+    std::optional<Limits> limits;
+    std::optional<std::string> limits_source;
+    bool in_clamp;
+    std::optional<std::optional<Limits>> widened_from;
+    std::optional<Limits> expected;
+  };
+  const Case cases[] = {
+      {"widened from none", Limits{-pi, pi}, std::nullopt, false, std::optional<Limits>{}, std::nullopt},
+      {"widened from a range", Limits{-pi, pi}, "brep:x", false, Limits{-0.5, 0.5}, Limits{-0.5, 0.5}},
+      {"not widened", Limits{-4, 4}, std::nullopt, false, std::nullopt, Limits{-4, 4}},
+      {"a corpus prior", Limits{-1, 1}, corpus, true, std::nullopt, Limits{-1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<JointPrediction> joints = {{.parent = "a", .child = "b", .kind = JointKind::REVOLUTE}};
+    joints[0].limits = c.limits;
+    joints[0].limits_source = c.limits_source;
+    SimReport report{.available = true, .engine = "fake"};
+    report.results.push_back(
+        {.joint_name = "j_b", .child = "b", .suggested_limits = Limits{0.0, 0.0}, .limits_bounded = true});
+    std::vector<std::pair<std::string, std::optional<Limits>>> original;
+    if (c.widened_from) original.emplace_back("b", *c.widened_from);
+    std::vector<std::pair<std::string, Limits>> clamp;
+    if (c.in_clamp) clamp.emplace_back("b", *c.limits);
+    std::vector<std::string> warnings;
+    const auto filled = apply_sim_limit_estimates(joints, report, original, clamp, &warnings);
+    EXPECT_TRUE(filled.empty());
+    EXPECT_EQ(joints[0].limits, c.expected);
+    EXPECT_EQ(joints[0].limits_source, c.limits_source);
+    EXPECT_EQ(warnings, std::vector<std::string>{"[WARNING] simulation limit sweep: joint 'j_b' collides at its first "
+                                                 "step both ways (its child 'b' overlaps another link at rest); its "
+                                                 "limits are kept"});
+  }
+}
+
+TEST(SimLimitEstimates, WideningIsOutwardOnlyAndRevoluteOnly) {
+  const double pi = std::numbers::pi;
+  struct Case {
+    const char* label;
+    JointKind kind;
+    std::optional<Limits> limits;
+    bool in_sweep;
+    std::optional<Limits> after;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"no limits", JointKind::REVOLUTE, std::nullopt, true, Limits{-pi, pi}, true},
+      {"narrow", JointKind::REVOLUTE, Limits{-0.5, 0.5}, true, Limits{-pi, pi}, true},
+      {"one side wide", JointKind::REVOLUTE, Limits{-1.0, 5.0}, true, Limits{-pi, 5.0}, true},
+      {"already a half turn", JointKind::REVOLUTE, Limits{-pi, pi}, true, Limits{-pi, pi}, false},
+      {"wider", JointKind::REVOLUTE, Limits{-4, 4}, true, Limits{-4, 4}, false},
+      {"prismatic", JointKind::PRISMATIC, Limits{0, 0.1}, true, Limits{0, 0.1}, false},
+      {"not swept", JointKind::REVOLUTE, Limits{-0.5, 0.5}, false, Limits{-0.5, 0.5}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<JointPrediction> joints = {{.parent = "a", .child = "b", .kind = c.kind}};
+    joints[0].limits = c.limits;
+    const auto widened = widen_for_sweep(joints, c.in_sweep ? std::set<std::string>{"b"} : std::set<std::string>{});
+    EXPECT_EQ(joints[0].limits, c.after);
+    ASSERT_EQ(widened.size(), c.recorded ? 1u : 0u);
+    if (c.recorded) {
+      EXPECT_EQ(widened[0].second, c.limits);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::finish

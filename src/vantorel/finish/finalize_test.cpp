@@ -1,0 +1,839 @@
+// The finish's driver: which steps run under which options and in which
+// order (recording fakes), which failures end the finish and which only
+// leave a trace (throwing fakes), the exact warning texts and their order,
+// and what a re-export keeps of the first pass.
+
+#include "vantorel/finish/finalize.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <functional>
+
+#include "test_support/mujoco_check.h"
+#include "test_support/test_support.h"
+#include "test_support/urdf_round_trip.h"
+#include "vantorel/finish/finalize_fixtures_test.h"
+#include "vantorel/orient/orient.h"
+#include "vantorel/retrieval/nearest.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/parallel.h"
+
+namespace vantorel::finish {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+std::string lines(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& l : v) out += l + "\n";
+  return out;
+}
+
+struct GateCase {
+  const char* label;
+  std::function<void(PipelineOptions&)> change;
+  std::vector<std::string> calls;
+};
+
+TEST(FinalizeSteps, GatesAndOrder) {
+  // The collision calls of the parts run side by side on the shared pool;
+  // one thread takes them in part order, which the log then shows.
+  const util::ConcurrencyLimit one_thread(1);
+  const std::vector<std::string> head = {"display 3000",    "meshes base diag", "meshes arm diag",
+                                         "meshes tip diag", "sensors",          "mobility none"};
+  const std::vector<std::string> screen = {"simulate arm", "simulate -"};
+  const std::vector<std::string> tail = {"roles", "classify 5", "warm_start"};
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<std::string> groups = {"groups"};
+  const std::vector<std::string> simspec = {"simspec"};
+  const GateCase cases[] = {
+      {"defaults", [](PipelineOptions&) {}, join({head, screen, groups, simspec, tail})},
+      {"decimation replaces display meshes", [](PipelineOptions& o) { o.simplify_meshes = true; },
+       join({{"simplify 8000", "meshes base diag", "meshes arm diag", "meshes tip diag", "sensors", "mobility none"},
+             screen,
+             groups,
+             simspec,
+             tail})},
+      {"display meshes off, no size gating",
+       [](PipelineOptions& o) {
+         o.visual_simplify = false;
+         o.size_gated_collision = false;
+         o.collision_detailed = true;
+       },
+       join({{"meshes base detailed", "meshes arm detailed", "meshes tip detailed", "sensors", "mobility none"},
+             screen,
+             groups,
+             simspec,
+             tail})},
+      {"collision off, mobility off",
+       [](PipelineOptions& o) {
+         o.collision = false;
+         o.compute_mobility = false;
+       },
+       join({{"display 3000", "sensors"}, screen, groups, simspec, tail})},
+      {"primitive fitting, fast",
+       [](PipelineOptions& o) {
+         o.collision_primitive = true;
+         o.collision_fast = true;
+       },
+       join({{"display 3000", "primitives base diag fast", "primitives arm diag fast", "primitives tip diag fast",
+              "sensors", "mobility none"},
+             screen,
+             groups,
+             simspec,
+             tail})},
+      {"no simulation", [](PipelineOptions& o) { o.validate_sim = false; }, join({head, groups, simspec, tail})},
+      {"no limit estimation", [](PipelineOptions& o) { o.sim_estimate_limits = false; },
+       join({head, {"simulate -"}, groups, simspec, tail})},
+      {"MoveIt forced", [](PipelineOptions& o) { o.export_moveit = true; },
+       join({head, screen, {"ros2", "moveit"}, simspec, tail})},
+      {"ROS 2 only, with Gazebo control",
+       [](PipelineOptions& o) {
+         o.export_moveit = false;
+         o.export_ros2 = true;
+         o.export_gazebo_control = true;
+       },
+       join({head, screen, {"ros2 gazebo"}, simspec, tail})},
+      {"world brings SDF and the round trip", [](PipelineOptions& o) { o.export_world = true; },
+       join({head, screen, groups, {"sdf loops=0", "world", "verify"}, simspec, tail})},
+      {"USD, MJCF, Drake",
+       [](PipelineOptions& o) {
+         o.export_usd = true;
+         o.export_mjcf = true;
+         o.export_drake = true;
+       },
+       // The probes answer first when the formats are asked for: nothing is
+       // written before the finish knows it can deliver them.
+       join({{"usd?", "mjcf?"}, head, screen, groups, {"usd?", "usd", "mjcf?", "mjcf", "root", "drake base", "verify"},
+             simspec, tail})},
+      // The URDF welds a static base to its "world" link, which Drake reads
+      // as its world: the directives weld it no second time.
+      {"static base is welded by the URDF, not again by Drake",
+       [](PipelineOptions& o) {
+         o.export_drake = true;
+         o.static_base = true;
+       },
+       join({head, screen, groups, {"root", "drake base"}, simspec, tail})},
+      {"forced round trip, template, no simspec",
+       [](PipelineOptions& o) {
+         o.verify_roundtrip = true;
+         o.template_ = "biped";
+         o.write_simspec = false;
+       },
+       join({head, screen, groups, {"verify"}, tail, {"template biped"}})},
+      {"user class skips the classifier", [](PipelineOptions& o) { o.robot_class = " arm "; },
+       join({head, screen, groups, simspec, {"roles", "warm_start"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    PipelineOptions options;
+    c.change(options);
+    auto parts = arm_parts();
+    const auto result = finalize("arm", parts, arm_joints(), tmp.path() / "out", options, std::nullopt, std::nullopt,
+                                 recording_services(calls));
+    EXPECT_EQ(lines(calls), lines(c.calls));
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out/arm.urdf"));
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out/arm.provenance.json"));
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out/arm.zip"));
+    EXPECT_EQ(fs::is_regular_file(tmp.path() / "out/arm.simspec.json"), options.write_simspec);
+    EXPECT_EQ(result.num_links, options.static_base.value_or(false) ? 4 : 3);  // the world link
+  }
+}
+
+TEST(FinalizeSteps, RecordsLandInTheResult) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.identify_sensors = [](const Parts&) {
+    return std::vector<SensorHit>{{.link = "tip", .sensor_type = "camera", .name = "cam", .spec = {{"fov", 1}}}};
+  };
+  PipelineOptions options;
+  options.template_ = "t1";
+  options.write_zip = false;
+  auto parts = arm_parts();
+  const std::vector<models::JointPrediction> loops = {joint("tip", "base")};
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, loops, std::nullopt, services);
+  EXPECT_EQ(Json(r.sensors).dump(), R"([{"link":"tip","type":"camera","name":"cam"}])");
+  EXPECT_EQ(r.mobility_report, (Json{{"mobility", 1}}));
+  EXPECT_EQ(r.simspec, (Json{{"bodies", 3}}));
+  EXPECT_EQ(util::read_text_file(tmp.path() / "arm.simspec.json"), R"({"bodies": 3})");
+  EXPECT_EQ(r.role_report->dump(),
+            R"({"roles":{},"intent":{},"n_roles":0,"robot_class":"arm","robot_class_confidence":0.5,)"
+            R"("robot_class_source":"auto"})");
+  EXPECT_EQ(r.template_report, (Json{{"template_id", "t1"}}));
+  EXPECT_EQ(r.sim_report->at("engine"), "fake");
+  EXPECT_FALSE(r.roundtrip.has_value());
+  EXPECT_FALSE(fs::exists(tmp.path() / "arm.zip"));
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "mobility 1"), calls.end());
+}
+
+// The arm stands on its waist: turned Z-up by the conversion it is held
+// against -Z; left lying with its waist along +Y, against -Y.
+TEST(FinalizeSteps, JointsAreHeldAgainstTheOrientationsUpAxis) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  std::vector<Vec3> held_against;
+  services.assembly.gravity_holding_dynamics = [&](engine::RobotBuilder&, const Vec3& up) {
+    held_against.push_back(up);
+    return 0;
+  };
+  auto parts = arm_parts();
+  auto joints = arm_joints();
+  joints[0].axis = Vec3::UnitZ();  // a waist
+  orient::apply_rotation(parts, joints, orient::rotation_to_z(Vec3::UnitY()).transpose());  // +Z now points along +Y
+  for (const bool orient_up : {true, false}) {
+    SCOPED_TRACE(orient_up);
+    PipelineOptions options;
+    options.write_zip = false;
+    options.orient_up = orient_up;
+    held_against.clear();
+    finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
+    ASSERT_FALSE(held_against.empty());
+    EXPECT_TRUE(held_against.front().isApprox(orient_up ? Vec3::UnitZ() : Vec3::UnitY())) << held_against.front();
+  }
+}
+
+// Which failing slot ends the finish, and what a guarded failure leaves.
+TEST(FinalizeGuards, GuardedAndUnguardedSteps) {
+  struct Case {
+    const char* label;
+    std::function<void(PipelineOptions&)> change;
+    std::function<void(FinishServices&)> break_it;
+    bool ends_finish;
+    std::string last_warning;  // for guarded steps that warn
+    std::function<bool(const models::ConversionResult&)> check;
+  };
+  const auto boom = [] { throw std::runtime_error("boom"); };
+  const Case cases[] = {
+      {"sensors",
+       {},
+       [&](FinishServices& s) {
+         s.identify_sensors = [&](const Parts&) -> std::vector<SensorHit> {
+           boom();
+           return {};
+         };
+       },
+       false,
+       "",
+       [](const auto& r) { return r.sensors.empty(); }},
+      {"mobility",
+       {},
+       [&](FinishServices& s) { s.compute_mobility = {}; },
+       false,
+       "",
+       [](const auto& r) { return !r.mobility_report; }},
+      {"simspec",
+       {},
+       [&](FinishServices& s) {
+         s.build_simspec = [&](const Parts&, const Joints&) -> Json {
+           boom();
+           return {};
+         };
+       },
+       false,
+       "",
+       [](const auto& r) { return !r.simspec; }},
+      {"roles",
+       {},
+       [&](FinishServices& s) { s.tag_roles = {}; },
+       false,
+       "",
+       [](const auto& r) { return !r.role_report; }},
+      {"warm start",
+       {},
+       [&](FinishServices& s) { s.warm_start = {}; },
+       false,
+       "",
+       [](const auto& r) { return !r.warm_start; }},
+      {"warm start whose classifier fails",
+       {},
+       [&](FinishServices& s) {
+         s.warm_start = [](const Parts& parts, const Joints& joints) {
+           return retrieval::warm_start(parts, joints, 3, nullptr,
+                                        [](const std::vector<std::string>&, const Json&) -> std::string {
+                                          throw std::runtime_error("no classifier");
+                                        });
+         };
+       },
+       false,
+       "",
+       [](const auto& r) { return !r.warm_start; }},
+      // Asked for and not there: refused before anything is written.
+      {"template", [](PipelineOptions& o) { o.template_ = "x"; }, [&](FinishServices& s) { s.check_template = {}; },
+       true, "", {}},
+      {"round trip", [](PipelineOptions& o) { o.verify_roundtrip = true; },
+       [&](FinishServices& s) { s.verify_result = {}; }, true, "", {}},
+      {"template check failing",
+       [](PipelineOptions& o) { o.template_ = "x"; },
+       [&](FinishServices& s) {
+         s.check_template = [&](const std::string&, const Joints&) -> std::optional<Json> {
+           boom();
+           return std::nullopt;
+         };
+       },
+       false, "", [](const auto& r) { return !r.template_report; }},
+      {"round trip inconsistent", [](PipelineOptions& o) { o.verify_roundtrip = true; },
+       [&](FinishServices& s) {
+         s.verify_result = [](const models::ConversionResult&, const Path&) {
+           return RoundTripReport{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true},
+                                  .others = {{.fmt = "sdf", .path = "", .parsed = true, .ok = false}},
+                                  .notes = {"sdf: 2 links vs 3", "usd: skipped"}};
+         };
+       },
+       false, "[WARNING] export round-trip inconsistency: sdf: 2 links vs 3; usd: skipped",
+       [](const auto& r) {
+         return r.roundtrip && r.roundtrip->at("ok") == false && r.roundtrip->at("others").size() == 1;
+       }},
+      {"MJCF", [](PipelineOptions& o) { o.export_mjcf = true; },
+       [&](FinishServices& s) {
+         s.export_mjcf = [&](const Path&, const Path&, const Joints&, std::vector<std::string>&, const RobotSetup&) -> Path {
+           throw std::runtime_error("compile failed: x");
+         };
+       },
+       false, "[WARNING] MJCF export failed: compile failed: x", [](const auto& r) { return !r.mjcf_path; }},
+      {"Drake", [](PipelineOptions& o) { o.export_drake = true; },
+       [&](FinishServices& s) {
+         s.export_drake = [&](const Path&, const Path&, const std::string&, const std::optional<std::string>&,
+                              bool) -> Path {
+           boom();
+           return {};
+         };
+       },
+       false, "[WARNING] Drake export failed: boom", [](const auto& r) { return !r.drake_path; }},
+      {"decimation",
+       [](PipelineOptions& o) { o.simplify_meshes = true; },
+       [&](FinishServices& s) { s.simplify_part_meshes = [&](Parts&, int) { boom(); }; },
+       true,
+       "",
+       {}},
+      {"display meshes",
+       {},
+       [&](FinishServices& s) { s.build_display_meshes = [&](Parts&, int) { boom(); }; },
+       true,
+       "",
+       {}},
+      {"collision without partial results",
+       [](PipelineOptions& o) { o.partial_on_collision_error = false; },
+       [&](FinishServices& s) {
+         s.generate_collision_meshes = [&](const models::PartMesh&, const Path&,
+                                           const CollisionMeshSettings&) -> std::vector<Path> {
+           boom();
+           return {};
+         };
+       },
+       true,
+       "",
+       {}},
+      {"simulation",
+       {},
+       [&](FinishServices& s) {
+         s.simulate_urdf = [&](const Path&, const std::set<std::string>&) -> SimReport {
+           boom();
+           return {};
+         };
+       },
+       true,
+       "",
+       {}},
+      {"MoveIt decision",
+       {},
+       [&](FinishServices& s) {
+         s.build_planning_groups = [&](const Joints&) -> std::vector<Json> {
+           boom();
+           return {};
+         };
+       },
+       true,
+       "",
+       {}},
+      {"ROS 2 package",
+       [](PipelineOptions& o) { o.export_ros2 = true; },
+       [&](FinishServices& s) { s.export_ros2_package = {}; },
+       true,
+       "",
+       {}},
+      {"SDF",
+       [](PipelineOptions& o) { o.export_sdf = true; },
+       [&](FinishServices& s) { s.export_sdf = {}; },
+       true,
+       "",
+       {}},
+      {"USD probe",
+       [](PipelineOptions& o) { o.export_usd = true; },
+       [&](FinishServices& s) {
+         s.usd_available = [&]() -> bool {
+           boom();
+           return false;
+         };
+       },
+       true,
+       "",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    auto services = recording_services(calls);
+    c.break_it(services);
+    PipelineOptions options;
+    if (c.change) c.change(options);
+    auto parts = arm_parts();
+    if (c.ends_finish) {
+      EXPECT_ANY_THROW(finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services));
+      EXPECT_FALSE(fs::exists(tmp.path() / "arm.zip"));
+      continue;
+    }
+    const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+    EXPECT_TRUE(c.check(r));
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "arm.zip"));
+    if (c.last_warning.empty()) {
+      EXPECT_EQ(lines(r.validation_warnings), "");
+    } else {
+      ASSERT_FALSE(r.validation_warnings.empty());
+      EXPECT_EQ(r.validation_warnings.back(), c.last_warning);
+    }
+  }
+}
+
+TEST(FinalizeWarnings, CollisionProxiesComeFirstInPartOrder) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.generate_collision_meshes = [](const models::PartMesh& m, const Path&,
+                                          const CollisionMeshSettings&) -> std::vector<Path> {
+    if (m.name == "arm") throw std::invalid_argument("bad hull");
+    if (m.name == "tip") throw std::out_of_range("x");
+    return {};
+  };
+  // A hull-fallback mass on the tip adds the assembly's inertia line after them.
+  services.assembly.mass_properties = [](const models::PartMesh& p) {
+    auto m = assemble::testing::centroid_mass(p);
+    if (p.name == "tip") m.method = "hull_fallback";
+    return m;
+  };
+  PipelineOptions options;
+  options.export_mjcf = true;
+  services.export_mjcf = [](const Path&, const Path&, const Joints&, std::vector<std::string>&,
+                            const RobotSetup&) -> Path {
+    throw std::runtime_error("no");
+  };
+  auto parts = arm_parts();
+  parts[2].mesh.vertices.col(2).setConstant(0.35);  // a flat tip has no proxy box
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+  ASSERT_EQ(r.validation_warnings.size(), 4u) << lines(r.validation_warnings);
+  EXPECT_EQ(r.validation_warnings[0],
+            "[WARNING] collision for 'arm' failed (invalid_argument); used a bounding-box proxy.");
+  EXPECT_EQ(r.validation_warnings[1], "[WARNING] collision for 'tip' failed (out_of_range); no collision geometry.");
+  EXPECT_EQ(r.validation_warnings[2].rfind("[ERROR] 1 part(s) have UNRELIABLE mass/inertia", 0), 0u);
+  EXPECT_EQ(r.validation_warnings[3], "[WARNING] MJCF export failed: no");
+  ASSERT_EQ(parts[1].mesh.collision_primitives.size(), 1u);
+  const auto& box = parts[1].mesh.collision_primitives[0];
+  EXPECT_EQ(box.shape, "box");
+  EXPECT_TRUE(parts[2].mesh.collision_primitives.empty());
+}
+
+TEST(FinalizeWarnings, RecordFilesThatCannotBeWrittenAreReported) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  fs::create_directories(tmp.path() / "arm.provenance.json");
+  fs::create_directories(tmp.path() / "arm.simspec.json");
+  auto parts = arm_parts();
+  const auto r =
+      finalize("arm", parts, arm_joints(), tmp.path(), {}, std::nullopt, std::nullopt, recording_services(calls));
+  ASSERT_EQ(r.validation_warnings.size(), 2u);
+  EXPECT_EQ(r.validation_warnings[0].rfind("[WARNING] simulation spec not written: ", 0), 0u);
+  EXPECT_EQ(r.validation_warnings[1].rfind("[WARNING] provenance manifest not written: ", 0), 0u);
+  EXPECT_TRUE(r.simspec.has_value());
+}
+
+// Every re-export by the simulation stage keeps the first pass's collision
+// warnings, sensors and mobility report on the fresh result.
+TEST(FinalizeSimulation, ReexportKeepsTheFirstPassRecords) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.identify_sensors = [](const Parts&) {
+    return std::vector<SensorHit>{{.link = "base", .sensor_type = "imu", .name = "imu0"}};
+  };
+  services.generate_collision_meshes = [](const models::PartMesh& m, const Path&,
+                                          const CollisionMeshSettings&) -> std::vector<Path> {
+    if (m.name == "base") throw std::runtime_error("x");
+    return {};
+  };
+  services.simulate_urdf = [](const Path&, const std::set<std::string>& sweep) {
+    SimReport r{.available = true, .engine = "fake"};
+    if (!sweep.empty()) {
+      r.results.push_back({.joint_name = "j_arm",
+                           .child = "arm",
+                           .kind = "revolute",
+                           .passed = true,
+                           .suggested_limits = std::make_pair(-1.2, 0.8),
+                           .limits_bounded = true});
+    }
+    return r;
+  };
+  auto parts = arm_parts();
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path(), {}, std::nullopt, std::nullopt, services);
+  ASSERT_EQ(r.joints[0].limits, std::make_pair(-1.2, 0.8));
+  EXPECT_EQ(r.joints[0].limits_source, "sim:self-collision-sweep");
+  EXPECT_EQ(r.sim_report->at("results").size(), 0u);  // the confirming screen
+  ASSERT_EQ(r.validation_warnings.size(), 1u);
+  EXPECT_EQ(r.validation_warnings[0].rfind("[WARNING] collision for 'base'", 0), 0u);
+  EXPECT_EQ(r.sensors.size(), 1u);
+  EXPECT_TRUE(r.mobility_report.has_value());
+  const std::string urdf = util::read_text_file(r.urdf_path);
+  EXPECT_NE(urdf.find("lower=\"-1.2\""), std::string::npos) << urdf;
+  EXPECT_NE(util::read_text_file(tmp.path() / "arm.provenance.json").find("\"source\": \"brep:coaxial-pair\""),
+            std::string::npos);
+}
+
+TEST(FinalizeSimulation, CallersJointListCarriesTheEstimatesAndRepairs) {
+  // The caller's review document and dataset record are built from its own
+  // joint list after the finish, so the finish changes that list in place.
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.simulate_urdf = [](const Path&, const std::set<std::string>& sweep) {
+    SimReport r{.available = true, .engine = "fake"};
+    r.results.push_back({.joint_name = "j_arm",
+                         .child = "arm",
+                         .kind = "revolute",
+                         .passed = !sweep.empty(),
+                         .reason = sweep.empty() ? "no-motion: stuck" : "",
+                         .suggested_limits = std::make_pair(-1.2, 0.8),
+                         .limits_bounded = true});
+    return r;
+  };
+  services.repair_with_sim = [](Joints& js, const Path&, const SimReport&, const ReexportFn& reexport, bool,
+                                const Parts&) {
+    js[1].source = "sim:demoted";
+    reexport(js);
+    return std::make_pair(RepairReport{.applied = true, .passes = 1}, SimReport{.available = true});
+  };
+  PipelineOptions options;
+  options.sim_demote = true;
+  auto parts = arm_parts();
+  auto joints = arm_joints();
+  const auto r = finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
+  EXPECT_EQ(joints[0].limits, std::make_pair(-1.2, 0.8));
+  EXPECT_EQ(joints[0].limits_source, "sim:self-collision-sweep");
+  EXPECT_EQ(joints[1].source, "sim:demoted");
+  EXPECT_EQ(r.joints[1].source, "sim:demoted");
+}
+
+TEST(FinalizeSimulation, RepairReplacesTheResultOnlyWhenApplied) {
+  for (const bool applied : {false, true}) {
+    SCOPED_TRACE(applied);
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    auto services = recording_services(calls);
+    services.simulate_urdf = [](const Path&, const std::set<std::string>&) {
+      SimReport r{.available = true, .engine = "fake"};
+      r.results.push_back(
+          {.joint_name = "j_arm", .child = "arm", .kind = "revolute", .passed = false, .reason = "no-motion: stuck"});
+      return r;
+    };
+    services.repair_with_sim = [applied](Joints& js, const Path&, const SimReport& report, const ReexportFn& reexport,
+                                         bool aggressive, const Parts&) {
+      EXPECT_FALSE(aggressive);
+      if (!applied) return std::make_pair(RepairReport{}, report);
+      js[0].kind = JointKind::FIXED;
+      js[0].axis.reset();
+      js[0].limits.reset();
+      js[0].source = "sim:demoted";
+      reexport(js);
+      return std::make_pair(RepairReport{.applied = true, .passes = 1}, SimReport{.available = true, .engine = "last"});
+    };
+    PipelineOptions options;
+    options.sim_demote = true;
+    options.sim_estimate_limits = false;
+    auto parts = arm_parts();
+    const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+    EXPECT_EQ(r.sim_repair.has_value(), applied);
+    EXPECT_EQ(r.sim_report->at("engine"), applied ? "last" : "fake");
+    EXPECT_EQ(r.joints[0].kind, applied ? JointKind::FIXED : JointKind::REVOLUTE);
+    const std::string urdf = util::read_text_file(r.urdf_path);
+    EXPECT_EQ(urdf.find("type=\"revolute\"") == std::string::npos, applied);
+  }
+}
+
+TEST(FinalizeExports, MoveItDecision) {
+  struct Case {
+    const char* label;
+    std::string cls;
+    std::vector<Json> groups;
+    bool moveit;
+  };
+  const Json all = {{"name", "all_joints"}};
+  const Json arm = {{"name", "arm"}};
+  const Case cases[] = {
+      {"a chain", "other", {all, arm}, true},
+      {"a drone with a chain", "drone", {all, arm}, false},
+      {"no chain, class arm", "arm", {}, true},
+      {"no chain, class gripper", "gripper", {all}, true},
+      {"no chain, class humanoid", "humanoid", {}, true},
+      {"no chain, class wheeled", "wheeled", {all}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    auto services = recording_services(calls);
+    services.assembly.robot_class = [&c](const Parts&, const Joints&, const std::optional<std::string>&) {
+      return assemble::RobotClass{c.cls, 0.9};
+    };
+    services.build_planning_groups = [&c](const Joints&) { return c.groups; };
+    // The package carries its copy of the URDF, which the MoveIt exporter reads.
+    services.export_ros2_package = [&calls](const Path& out, const std::string& robot, const Path& urdf, const Path&,
+                                            const Joints&, const Parts&, bool, std::vector<std::string>&) {
+      calls.push_back("ros2");
+      const Path root = out / (robot + "_description");
+      fs::create_directories(root / "urdf");
+      fs::copy_file(urdf, root / "urdf" / urdf.filename());
+      return root;
+    };
+    PipelineOptions options;
+    options.validate_sim = false;
+    auto parts = arm_parts();
+    const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+    const bool ros2 = std::find(calls.begin(), calls.end(), "ros2") != calls.end();
+    const bool moveit = std::find(calls.begin(), calls.end(), "moveit text") != calls.end();
+    EXPECT_EQ(ros2, c.moveit);
+    EXPECT_EQ(moveit, c.moveit);
+    EXPECT_EQ(r.ros2_package_path.has_value(), c.moveit);
+  }
+}
+
+// A build without the ROS 2 and MoveIt exporters skips the automatic export
+// of an arm instead of failing the conversion; asking for it still fails.
+TEST(FinalizeExports, AutomaticMoveItNeedsItsExporters) {
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.assembly.robot_class = [](const Parts&, const Joints&, const std::optional<std::string>&) {
+    return assemble::RobotClass{"arm", 0.95};
+  };
+  services.build_planning_groups = [](const Joints&) { return std::vector<Json>{{{"name", "arm"}}}; };
+  services.export_ros2_package = nullptr;
+  services.export_moveit_config = nullptr;
+  PipelineOptions options;
+  options.validate_sim = false;
+  {
+    test_support::TempDir tmp;
+    auto parts = arm_parts();
+    const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+    EXPECT_FALSE(r.ros2_package_path);
+    EXPECT_FALSE(r.moveit_config_path);
+  }
+  options.export_moveit = true;
+  test_support::TempDir tmp;
+  auto parts = arm_parts();
+  EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services),
+               std::exception);
+}
+
+// What the ROS 2 package writer could not do (a mesh it could not find)
+// reaches the conversion's warnings, from the default exporter through the
+// finish.
+TEST(FinalizeExports, Ros2PackageWarningsReachTheResult) {
+  test_support::TempDir tmp;
+  const Path urdf = tmp.path() / "r.urdf";
+  util::write_text_file(urdf, "<robot name=\"r\"><link name=\"a\"><visual><geometry>"
+                              "<mesh filename=\"meshes/r/gone.stl\"/></geometry></visual></link></robot>\n");
+  std::vector<std::string> lines;
+  default_finish_services().export_ros2_package(tmp.path() / "out", "r", urdf, tmp.path() / "meshes/r", {}, {},
+                                                false, lines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[WARNING] ROS 2 package: mesh 'meshes/r/gone.stl'", 0), 0u) << lines[0];
+
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.export_ros2_package = [&lines](const Path& out, const std::string& robot, const Path&, const Path&,
+                                          const Joints&, const Parts&, bool, std::vector<std::string>& warnings) {
+    warnings.insert(warnings.end(), lines.begin(), lines.end());
+    return out / (robot + "_description");
+  };
+  PipelineOptions options;
+  options.validate_sim = false;
+  options.export_ros2 = true;
+  auto parts = arm_parts();
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path() / "finish", options, std::nullopt, std::nullopt,
+                          services);
+  EXPECT_NE(std::find(r.validation_warnings.begin(), r.validation_warnings.end(), lines[0]),
+            r.validation_warnings.end());
+}
+
+TEST(FinalizeExports, StaticBaseVerdict) {
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  std::string cls;
+  services.assembly.robot_class = [&cls](const Parts&, const Joints&, const std::optional<std::string>&) {
+    if (cls == "throw") throw std::runtime_error("no classifier");
+    return assemble::RobotClass{cls, 1.0};
+  };
+  const auto parts = arm_parts();
+  const auto joints = arm_joints();
+  const std::tuple<std::optional<bool>, std::string, bool> cases[] = {
+      {true, "drone", true},          {false, "arm", false},
+      {std::nullopt, "arm", true},    {std::nullopt, "gripper", false},
+      {std::nullopt, "other", false}, {std::nullopt, "throw", false},
+  };
+  for (const auto& [forced, c, expected] : cases) {
+    SCOPED_TRACE(c);
+    cls = c;
+    PipelineOptions options;
+    options.static_base = forced;
+    EXPECT_EQ(is_static_base(parts, joints, options, services), expected);
+  }
+}
+
+TEST(FinalizeCollision, PartsWithGeometryKeepIt) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  PipelineOptions options;
+  options.collision_primitive = true;
+  options.validate_sim = false;
+  auto parts = arm_parts();
+  // A collision file a front door placed in the mesh folder itself.
+  fs::create_directories(tmp.path() / "meshes");
+  std::ofstream(tmp.path() / "meshes" / "given.stl") << "solid given\nendsolid given\n";
+  parts[0].mesh.collision_paths = {"meshes/given.stl"};
+  parts[1].mesh.collision_primitives = {models::PrimitiveCollision{.shape = "sphere", .dims = {0.1}}};
+  finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, recording_services(calls));
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.starts_with("primitives"); }), 1);
+  EXPECT_EQ(parts[0].mesh.collision_paths, std::vector<Path>{"meshes/given.stl"});
+  EXPECT_EQ(parts[1].mesh.collision_primitives[0].shape, "sphere");
+}
+
+TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
+  test_support::TempDir tmp;
+  auto parts = arm_parts();
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path() / "a/b", {});
+  // The physics screen runs on MuJoCo in the physics worker.
+  ASSERT_TRUE(r.sim_report.has_value());
+  EXPECT_EQ((*r.sim_report)["engine"], "mujoco") << r.sim_report->dump();
+  EXPECT_EQ((*r.sim_report)["available"], true) << r.sim_report->dump();
+  EXPECT_EQ((*r.sim_report)["results"].size(), 1u) << r.sim_report->dump();
+  EXPECT_TRUE(r.sensors.empty());
+  EXPECT_FALSE(r.sdf_path);
+  // An arm gets its MoveIt package, beside its description package, unasked.
+  ASSERT_TRUE(r.ros2_package_path && r.moveit_config_path);
+  EXPECT_EQ(*r.moveit_config_path, tmp.path() / "a/b/arm_moveit_config");
+  EXPECT_TRUE(fs::is_regular_file(*r.moveit_config_path / "config/arm.srdf"));
+  EXPECT_TRUE(fs::is_regular_file(*r.moveit_config_path / "config/arm.urdf"));
+  // The simulation spec is wired in and written beside the URDF.
+  ASSERT_TRUE(r.simspec.has_value());
+  EXPECT_EQ((*r.simspec)["links"].size(), parts.size());
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "a/b/arm.simspec.json"));
+  // Role tagging and the robot classifier are wired in.
+  ASSERT_TRUE(r.role_report.has_value());
+  EXPECT_EQ((*r.role_report)["robot_class_source"], "auto");
+  // The warm start is wired in, on the shipped robot index: an arm of one
+  // hinge is nearest to the corpus arms.
+  ASSERT_TRUE(r.warm_start.has_value());
+  EXPECT_EQ((*r.warm_start)["matches"].size(), 3u);
+  EXPECT_EQ((*r.warm_start)["transfer"]["robot_class"], "arm") << r.warm_start->dump();
+  // The mobility count is built in: three links, one hinge and one fixed joint.
+  ASSERT_TRUE(r.mobility_report.has_value());
+  EXPECT_EQ(r.mobility_report->dump(),
+            R"({"formula":"spatial","mobility":1,"n_links":3,"n_joints":2,"n_loops":0,"movable_joint_count":1,)"
+            R"("plausible":true})");
+  // The collision stage is wired in: every part gets its collision files.
+  for (const auto& p : parts) {
+    ASSERT_FALSE(p.mesh.collision_paths.empty()) << p.mesh.name;
+    for (const auto& file : p.mesh.collision_paths) EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  }
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "a/b/arm.zip"));
+
+  // The simulator formats are wired in.
+  PipelineOptions formats;
+  formats.export_world = formats.export_usd = formats.export_mjcf = formats.export_drake = true;
+  // Fresh parts: collision files of the first folder would be names the
+  // second folder's URDF cannot load, which the finish refuses.
+  auto fresh = arm_parts();
+  const auto exported = finalize("arm", fresh, arm_joints(), tmp.path() / "formats", formats);
+  for (const auto& file :
+       {exported.sdf_path, exported.world_path, exported.usd_path, exported.mjcf_path, exported.drake_path}) {
+    ASSERT_TRUE(file.has_value()) << lines(exported.validation_warnings);
+    EXPECT_TRUE(fs::is_regular_file(*file)) << *file;
+  }
+  // MuJoCo loads and steps the MJCF, which holds the URDF's frames.
+  EXPECT_EQ(lines(test_support::mjcf_mismatches(*exported.mjcf_path, exported.urdf_path)), "");
+  // The review tools are wired in: user sensors are spliced into the URDF
+  // (a bad entry skipped) and a named template is checked.
+  PipelineOptions sensors;
+  sensors.validate_sim = false;
+  sensors.user_sensors = {Json{{"link", "tip"}, {"type", "imu"}}, Json{{"link", "tip"}, {"type", "sonar"}}};
+  sensors.template_ = "serial_arm";
+  auto again = arm_parts();
+  const auto mounted = finalize("arm", again, arm_joints(), tmp.path() / "sensors", sensors);
+  const std::string urdf = util::read_text_file(mounted.urdf_path);
+  EXPECT_NE(urdf.find("<sensor name=\"imu_tip\" type=\"imu\">"), std::string::npos);
+  EXPECT_EQ(urdf.find("sonar"), std::string::npos);
+  EXPECT_EQ(test_support::urdfdom_error(urdf), "");
+  ASSERT_TRUE(mounted.template_report.has_value());
+  EXPECT_EQ((*mounted.template_report)["template_id"], "serial_arm");
+  EXPECT_EQ((*mounted.template_report)["counts"]["movable"], 1);
+}
+
+// What this build offers and what it still refuses up front.
+TEST(FinalizeDefaults, RequestsThisBuildCanServe) {
+  PipelineOptions asked;
+  asked.export_moveit = asked.export_ros2 = asked.export_sdf = asked.export_world = asked.export_usd = true;
+  asked.export_drake = true;
+  EXPECT_EQ(lines(unavailable_requests(asked, default_finish_services())), "");
+  asked.template_ = "quadruped";
+  asked.user_sensors = {Json{{"link", "base"}, {"type", "imu"}}};
+  EXPECT_EQ(lines(unavailable_requests(asked, default_finish_services())), "");
+}
+
+TEST(FinalizeDefaults, RepairAskedForWithoutTheRepairEndsTheFinish) {
+  // A screen with failures and a repair that is not there: the unguarded
+  // simulation stage fails instead of reporting that nothing needed repair.
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.simulate_urdf = [](const Path&, const std::set<std::string>&) {
+    SimReport r{.available = true, .engine = "fake"};
+    r.results.push_back({.child = "arm", .kind = "revolute", .passed = false, .reason = "no-motion: stuck"});
+    return r;
+  };
+  services.repair_with_sim = FinishServices{}.repair_with_sim;
+  PipelineOptions options;
+  options.sim_repair = true;
+  auto parts = arm_parts();
+  EXPECT_THROW(finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services),
+               StageUnavailable);
+  options.sim_repair = false;  // not asked for: the screen's failures are only reported
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+  EXPECT_FALSE(r.sim_repair.has_value());
+}
+
+TEST(FinalizeDefaults, DrakeBaseIsTheTreeRootWithoutAnInjectedFinder) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  services.root_link_name = FinishServices{}.root_link_name;
+  PipelineOptions options;
+  options.validate_sim = false;
+  options.export_drake = true;
+  options.static_base = true;
+  auto parts = arm_parts();
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+  // The URDF welds the base to its "world" link already.
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "drake base"), calls.end()) << lines(calls);
+  EXPECT_TRUE(r.drake_path.has_value());
+}
+
+}  // namespace
+}  // namespace vantorel::finish

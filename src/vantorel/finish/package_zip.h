@@ -1,0 +1,27 @@
+#pragma once
+// The package ZIP of one conversion: the URDF, the sibling exports and the
+// provenance manifest that exist, the mesh folder and the two ROS 2 package
+// folders, in a fixed member order, every file deflated.
+
+#include <filesystem>
+#include <string>
+
+namespace vantorel::finish {
+
+// Writes "<robot_name>.zip" in `out_dir` and returns its path. Members: the
+// URDF under its own name; "<robot>" + ".sdf", ".mjcf.xml", ".usd",
+// ".dmd.yaml", ".world.sdf", ".provenance.json" when each is a regular file;
+// each mesh file the descriptions name, under its reference
+// ("meshes/<robot>/<file>", referenced_mesh_files, which refuses a reference
+// that is not a plain path to a file of `mesh_dir`); then every regular file below
+// the description and MoveIt package folders (exporters::ros2_package_name
+// and moveit_package_name of the robot) by its path relative to `out_dir`
+// (sorted component by component). Symbolic links are not followed.
+// With SOURCE_DATE_EPOCH set, every member carries that time, so two runs
+// give the same bytes. The archive is built in a temporary file beside it and renamed into place,
+// so a failure (unreadable URDF or member: std::runtime_error) leaves any
+// earlier archive as it was.
+std::filesystem::path write_package_zip(const std::filesystem::path& out_dir, const std::filesystem::path& urdf_path,
+                                        const std::filesystem::path& mesh_dir, const std::string& robot_name);
+
+}  // namespace vantorel::finish

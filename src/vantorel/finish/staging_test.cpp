@@ -1,0 +1,485 @@
+// Output a user can trust: a conversion interrupted or killed at any step
+// leaves an earlier output exactly as it was, a failed one leaves no folder,
+// links in the output folder are refused, two robots share a folder, and a
+// fixed SOURCE_DATE_EPOCH gives the same bytes twice. Real stages on the
+// bundled sample.
+
+#include "vantorel/finish/staging.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "test_support/test_support.h"
+#include "test_support/urdf_round_trip.h"
+#include "vantorel/errors.h"
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/finish/finalize.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::finish {
+namespace {
+
+namespace fs = std::filesystem;
+using pipeline::convert;
+using pipeline::default_stages;
+using pipeline::Stages;
+
+fs::path sample() { return test_support::source_dir() / "examples/arm/arm.glb"; }
+
+// Every entry below `root` (links as their target text) with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string key = e.path().lexically_relative(root).generic_string();
+    if (e.is_symlink()) {
+      out[key] = "-> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      out[key] = util::read_text_file(e.path());
+    } else {
+      out[key] = "<dir>";
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Quiet options: no logs, so every file of a run is a file of the package.
+PipelineOptions quiet() {
+  PipelineOptions o;
+  o.log_dataset = false;
+  return o;
+}
+
+// The default stages, but the finish is cut short by `signal` once the URDF
+// and the meshes of the new robot are on disk (in the staging folder).
+Stages killed_inside_the_finish(int signal) {
+  Stages stages = default_stages();
+  stages.finalize = [signal](const std::string& name, Parts& parts, Joints& joints, const fs::path& out,
+                             const PipelineOptions& options, const Joints& loops,
+                             const std::vector<models::PortFrame>&, const InputRecord&) {
+    FinishServices services = default_finish_services();
+    services.build_simspec = [signal](const Parts&, const Joints&) -> Json {
+      ::raise(signal);
+      return Json::object();
+    };
+    return finalize(name, parts, joints, out, options, loops, std::nullopt, services);
+  };
+  return stages;
+}
+
+// The other half of the kill test: run in a child process of this test
+// program, it converts into VANTOREL_KILL_OUT and raises VANTOREL_KILL_SIGNAL
+// on entering VANTOREL_KILL_STEP. Skipped when run on its own.
+TEST(OutputStaging, KilledChild) {
+  const auto out = util::get_env("VANTOREL_KILL_OUT");
+  if (!out) GTEST_SKIP() << "runs only as the child of the kill test";
+  const std::string step = util::get_env_or("VANTOREL_KILL_STEP", "");
+  const int signal = std::stoi(util::get_env_or("VANTOREL_KILL_SIGNAL", "9"));
+  PipelineOptions options = quiet();
+  options.robot_name = "arm";
+  options.material = "steel";  // every file of the new run differs
+  Stages stages = step == "inside the finish" ? killed_inside_the_finish(signal) : default_stages();
+  if (step != "inside the finish") {
+    stages.on_step = [step, signal](std::string_view now) {
+      if (now == step) ::raise(signal);
+    };
+  }
+  convert(sample(), *out, options, stages);
+  ADD_FAILURE() << "the conversion was not killed at " << step;
+}
+
+// Runs the test `test` of this program in a fresh process with the
+// variables `env` added; how it ended (the signal, or minus the exit code).
+int run_child(const std::string& test, std::vector<std::string> env) {
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  // Everything the child needs is made before the fork: between fork and
+  // exec a threaded process may only make async-signal-safe calls.
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=" + test;
+  char* argv[] = {const_cast<char*>(exe.c_str()), filter.data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execve(exe.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
+}
+
+// Runs KilledChild in a fresh process of this program; how it ended.
+int run_killed_child(const fs::path& out, const std::string& step, int signal) {
+  return run_child("OutputStaging.KilledChild", {"VANTOREL_KILL_OUT=" + out.string(), "VANTOREL_KILL_STEP=" + step,
+                                                 "VANTOREL_KILL_SIGNAL=" + std::to_string(signal)});
+}
+
+// A new package staged over `out`: the robot's mesh folder and two files
+// replace earlier ones, a mesh folder and a file are new.
+void stage_new_package(const OutputStaging& staging) {
+  const fs::path dir = staging.dir();
+  fs::create_directories(dir / "meshes/arm");
+  fs::create_directories(dir / "meshes/arm_tool");
+  util::write_text_file(dir / "meshes/arm/base.stl", "new base");
+  util::write_text_file(dir / "meshes/arm_tool/tip.stl", "new tip");
+  util::write_text_file(dir / "arm.sdf", "new sdf");
+  util::write_text_file(dir / "arm.zip", "new zip");
+  util::write_text_file(dir / "arm.urdf", "new urdf");
+}
+
+void write_earlier_package(const fs::path& out) {
+  fs::create_directories(out / "meshes/arm");
+  fs::create_directories(out / "meshes/other");
+  util::write_text_file(out / "meshes/arm/base.stl", "old base");
+  util::write_text_file(out / "meshes/arm/gone.stl", "old gone");
+  util::write_text_file(out / "meshes/other/x.stl", "another robot's");
+  util::write_text_file(out / "arm.zip", "old zip");
+  util::write_text_file(out / "arm.urdf", "old urdf");
+  util::write_text_file(out / "arm.world.sdf", "old world");
+}
+
+// meshes/arm, meshes/arm_tool, the earlier arm.world.sdf out, arm.sdf, arm.zip, arm.urdf
+constexpr int kPackageMoves = 6;
+
+// The other half of the mid-move kill test: stages a new package over
+// VANTOREL_MOVE_OUT and is killed after VANTOREL_MOVE_AFTER of its renames.
+TEST(OutputStaging, KilledMidMoveChild) {
+  const auto out = util::get_env("VANTOREL_MOVE_OUT");
+  if (!out) GTEST_SKIP() << "runs only as the child of the mid-move kill test";
+  const int after = std::stoi(util::get_env_or("VANTOREL_MOVE_AFTER", "1"));
+  OutputStaging staging(*out);
+  stage_new_package(staging);
+  int moved = 0;
+  staging.set_move_observer([&](const std::string&) {
+    if (++moved == after) ::raise(SIGKILL);
+  });
+  staging.commit(description_file_names("arm"));
+  ADD_FAILURE() << "the move was not killed";
+}
+
+TEST(OutputStaging, AKillHalfwayThroughTheMoveIsUndoneBeforeTheNextRunWrites) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  write_earlier_package(out);
+  const auto before = snapshot(out);
+  for (int after = 1; after < kPackageMoves; ++after) {
+    SCOPED_TRACE("killed after " + std::to_string(after) + " rename(s)");
+    EXPECT_EQ(run_child("OutputStaging.KilledMidMoveChild",
+                        {"VANTOREL_MOVE_OUT=" + out.string(), "VANTOREL_MOVE_AFTER=" + std::to_string(after)}),
+              SIGKILL);
+    EXPECT_NE(snapshot(out), before);  // the kill left part of the new package in place
+    { const OutputStaging next(out); }
+    EXPECT_EQ(snapshot(out), before);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
+  }
+  // A finished move is never undone.
+  {
+    OutputStaging staging(out);
+    stage_new_package(staging);
+    staging.commit(description_file_names("arm"));
+  }
+  const auto after_move = snapshot(out);
+  EXPECT_EQ(after_move.at("arm.urdf"), "new urdf");
+  EXPECT_FALSE(after_move.contains("arm.world.sdf"));  // the earlier run's, not written by this one
+  EXPECT_FALSE(after_move.contains("meshes/arm/gone.stl"));
+  EXPECT_EQ(after_move.at("meshes/other/x.stl"), "another robot's");
+  { const OutputStaging next(out); }
+  EXPECT_EQ(snapshot(out), after_move);
+}
+
+// The other half of the every-step kill test: stages a new package over
+// VANTOREL_STEP_OUT and is killed at the VANTOREL_STEP_AT-th step of its
+// commit (the journal, each rename, the end mark, each removal after it).
+// A run that has fewer steps ends normally.
+TEST(OutputStaging, KilledAtStepChild) {
+  const auto out = util::get_env("VANTOREL_STEP_OUT");
+  if (!out) GTEST_SKIP() << "runs only as the child of the every-step kill test";
+  const int at = std::stoi(util::get_env_or("VANTOREL_STEP_AT", "1"));
+  OutputStaging staging(*out);
+  stage_new_package(staging);
+  int steps = 0;
+  const auto count = [&](const std::string&) {
+    if (++steps == at) ::raise(SIGKILL);
+  };
+  staging.set_move_observer(count);
+  staging.set_step_observer(count);
+  staging.commit(description_file_names("arm"));
+}
+
+// A run killed at any step of its move, then a run beside it in the same
+// parent folder: the earlier output comes back byte for byte when the move
+// had not finished, and a finished move stays as published, whatever step
+// of its clean-up the kill cut short.
+TEST(OutputStaging, AKillAtEveryStepOfTheMoveThenASiblingRunKeepsTheOutputWhole) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  write_earlier_package(out);
+  const auto before = snapshot(out);
+  // What a finished move publishes, from a run that was not killed.
+  const fs::path reference = tmp.path() / "reference";
+  write_earlier_package(reference);
+  {
+    OutputStaging staging(reference);
+    stage_new_package(staging);
+    staging.commit(description_file_names("arm"));
+  }
+  const auto published = snapshot(reference);
+  fs::remove_all(reference);
+  bool finished = false;
+  for (int at = 1; at < 40 && !finished; ++at) {
+    SCOPED_TRACE("killed at step " + std::to_string(at));
+    const int end = run_child("OutputStaging.KilledAtStepChild",
+                              {"VANTOREL_STEP_OUT=" + out.string(), "VANTOREL_STEP_AT=" + std::to_string(at)});
+    finished = end != SIGKILL;
+    if (finished) {
+      EXPECT_EQ(end, 0);
+    }
+    // The journal, the renames, then the end mark: from there on the move
+    // is published.
+    const bool moved = finished || at >= 1 + kPackageMoves + 1;
+    { const OutputStaging sibling(tmp.path() / "sibling"); }
+    fs::remove_all(tmp.path() / "sibling");
+    EXPECT_EQ(snapshot(out), moved ? published : before);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
+    // Back to the earlier output for the next step.
+    fs::remove_all(out);
+    write_earlier_package(out);
+  }
+  EXPECT_TRUE(finished);
+}
+
+TEST(OutputStaging, ALinkThatAppearsDuringTheMoveUndoesIt) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  write_earlier_package(out);
+  const auto before = snapshot(out);
+  OutputStaging staging(out);
+  stage_new_package(staging);
+  staging.set_move_observer([&](const std::string& name) {
+    if (name == "arm.sdf") {
+      fs::remove(out / "arm.zip");
+      fs::create_symlink(tmp.path() / "elsewhere", out / "arm.zip");
+    }
+  });
+  EXPECT_THROW(staging.commit(), errors::OutputRefusedError);
+  auto expected = before;
+  expected["arm.zip"] = "-> " + (tmp.path() / "elsewhere").string();
+  EXPECT_EQ(snapshot(out), expected);
+}
+
+TEST(OutputStaging, AKillAtAnyStepLeavesTheEarlierOutputAsItWas) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  // A good earlier output of the same robot: every target of the killed
+  // runs exists.
+  convert(sample(), out, quiet());
+  const auto before = snapshot(out);
+  for (const int signal : {SIGINT, SIGKILL}) {
+    for (const char* step : {"preflight", "loading", "preparing parts", "joint derivation", "finish",
+                             "inside the finish", "moving the output into place"}) {
+      SCOPED_TRACE(std::string(step) + (signal == SIGINT ? " SIGINT" : " SIGKILL"));
+      EXPECT_EQ(run_killed_child(out, step, signal), signal);
+      EXPECT_EQ(snapshot(out), before);
+    }
+  }
+  // The staging folders the killed runs left beside the output are cleared
+  // by the next conversion that stages there.
+  EXPECT_FALSE(stale_staging_folders(tmp.path()).empty());
+  PipelineOptions other = quiet();
+  other.material = "steel";
+  convert(sample(), out, other);
+  EXPECT_TRUE(stale_staging_folders(tmp.path()).empty());
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
+  EXPECT_NE(snapshot(out), before);
+}
+
+TEST(OutputStaging, FailuresWriteNothingAndCreateNoFolder) {
+  test_support::TempDir tmp;
+  const fs::path fresh = tmp.path() / "new" / "deeper";
+  const fs::path out = tmp.path() / "out";
+  convert(sample(), out, quiet());
+  const auto before = snapshot(out);
+  struct Case {
+    const char* label;
+    std::function<void(PipelineOptions&, Stages&)> set;
+    std::string code;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"a name too long for a file", [](PipelineOptions& o, Stages&) { o.robot_name = std::string(240, 'n'); },
+       "output_refused", "the robot name is 240 bytes long"},
+      {"an exporter this build lacks",
+       [](PipelineOptions& o, Stages& s) {
+         o.export_sdf = true;
+         s.unavailable_requests = [](const PipelineOptions& options) {
+           FinishServices none;
+           none.export_sdf = {};
+           return unavailable_requests(options, none);
+         };
+       },
+       "not_available", "the SDF exporter (export_sdf, --sdf) is not available in this build"},
+      {"several at once",
+       [](PipelineOptions& o, Stages& s) {
+         o.export_drake = true;
+         o.verify_roundtrip = true;
+         s.unavailable_requests = [](const PipelineOptions& options) {
+           return unavailable_requests(options, FinishServices{});
+         };
+       },
+       "not_available", "the Drake exporter (export_drake, --drake), the export round-trip check"},
+      {"a failure late in the run",
+       [](PipelineOptions&, Stages& s) {
+         s.finalize = [](const std::string&, Parts& parts, Joints&, const fs::path& dir, const PipelineOptions&,
+                         const Joints&, const std::vector<models::PortFrame>&, const InputRecord&) -> models::ConversionResult {
+           std::ofstream(dir / "arm.urdf") << "half";
+           throw FinishStepError("collision geometry", parts.front().mesh.name, "qhull: flat input");
+         };
+       },
+       "conversion_failed", "'arm.glb': collision geometry failed for part 'base': qhull: flat input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PipelineOptions options = quiet();
+    Stages stages = default_stages();
+    c.set(options, stages);
+    for (const fs::path& target : {out, fresh}) {
+      try {
+        convert(sample(), target, options, stages);
+        ADD_FAILURE() << "converted";
+      } catch (const errors::VantorelError& e) {
+        EXPECT_EQ(e.code(), c.code);
+        EXPECT_TRUE(e.message().starts_with(c.message_start)) << e.message();
+      }
+    }
+    EXPECT_EQ(snapshot(out), before);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
+  }
+}
+
+TEST(OutputStaging, LinksWhereOutputsGoAreRefused) {
+  test_support::TempDir tmp;
+  const fs::path outside = tmp.write("outside/precious.txt", "precious");
+  for (const char* planted : {"arm.urdf", "arm.zip", "meshes", "meshes/arm", "dataset", "arm.provenance.json"}) {
+    SCOPED_TRACE(planted);
+    const fs::path out = tmp.path() / ("out_" + std::to_string(std::hash<std::string>{}(planted) % 1000));
+    fs::create_directories((out / planted).parent_path());
+    fs::create_symlink(std::string(planted).find('.') == std::string::npos ? outside.parent_path() : outside,
+                       out / planted);
+    const auto before = snapshot(out);
+    EXPECT_THROW(convert(sample(), out, quiet()), errors::OutputRefusedError);
+    EXPECT_EQ(snapshot(out), before);
+    EXPECT_EQ(util::read_text_file(outside), "precious");
+    EXPECT_EQ(names_in(outside.parent_path()), std::vector<std::string>{"precious.txt"});
+  }
+}
+
+TEST(OutputStaging, TwoRobotsInOneFolderBothLoad) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  PipelineOptions first = quiet();
+  PipelineOptions second = quiet();
+  second.robot_name = "twin";
+  second.material = "steel";
+  const auto a = convert(sample(), out, first);
+  const auto b = convert(sample(), out, second);
+  EXPECT_EQ(names_in(out / "meshes"), (std::vector<std::string>{"arm", "twin"}));
+  for (const auto* result : {&a, &b}) {
+    SCOPED_TRACE(result->robot_name);
+    EXPECT_EQ(result->urdf_path, out / (result->robot_name + ".urdf"));
+    EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(result->urdf_path)), "");
+    EXPECT_EQ(test_support::mujoco_run_error(result->urdf_path), "");
+  }
+  // Converting the first again replaces its own meshes only.
+  const auto twin_meshes = snapshot(out / "meshes" / "twin");
+  convert(sample(), out, first);
+  EXPECT_EQ(snapshot(out / "meshes" / "twin"), twin_meshes);
+}
+
+// A description an earlier conversion of the robot wrote and this one did
+// not (its flag not given again) leaves the output: it describes the older
+// robot and names meshes that are gone. Files that are not one of the
+// robot's descriptions stay.
+TEST(OutputStaging, AReconversionLeavesOnlyTheDescriptionsItWrote) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  PipelineOptions all = quiet();
+  all.export_sdf = all.export_world = all.export_drake = all.export_mjcf = true;
+  convert(sample(), out, all);
+  const std::vector<std::string> earlier = {"arm.sdf", "arm.world.sdf", "arm.dmd.yaml", "arm.mjcf.xml"};
+  for (const std::string& name : earlier) ASSERT_TRUE(fs::is_regular_file(out / name)) << name;
+  const std::vector<std::string> strangers = {"arm.notes.txt", "arm_sdf", "other.sdf", "arm.usd.bak"};
+  for (const std::string& name : strangers) util::write_text_file(out / name, "kept");
+
+  PipelineOptions plain = quiet();
+  plain.material = "steel";  // a different robot than the one the earlier files describe
+  const auto result = convert(sample(), out, plain);
+  EXPECT_FALSE(result.sdf_path || result.world_path || result.drake_path || result.mjcf_path);
+  for (const std::string& name : earlier) EXPECT_FALSE(fs::exists(out / name)) << name;
+  for (const std::string& name : strangers) EXPECT_EQ(util::read_text_file(out / name), "kept") << name;
+  // The package and its meshes are this run's alone.
+  EXPECT_NO_THROW(referenced_mesh_files(out, result.urdf_path, "arm"));
+  EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(result.urdf_path)), "");
+
+  // Asked for again, the SDF comes back; the other two stay away.
+  PipelineOptions sdf = plain;
+  sdf.export_sdf = true;
+  convert(sample(), out, sdf);
+  EXPECT_TRUE(fs::is_regular_file(out / "arm.sdf"));
+  EXPECT_FALSE(fs::exists(out / "arm.dmd.yaml"));
+}
+
+TEST(OutputStaging, NoLogMeansNoLogAndLogsNameTheFileNotItsPath) {
+  test_support::TempDir tmp;
+  convert(sample(), tmp.path() / "quiet", quiet());
+  EXPECT_FALSE(fs::exists(tmp.path() / "quiet" / "dataset"));
+  convert(sample(), tmp.path() / "logged", PipelineOptions{});
+  const fs::path corpus = tmp.path() / "logged" / "dataset" / "upload_corpus.jsonl";
+  ASSERT_TRUE(fs::is_regular_file(corpus));
+  const std::string text = util::read_text_file(corpus);
+  EXPECT_NE(text.find("\"source_input\": \"arm.glb\""), std::string::npos) << text.substr(0, 200);
+  EXPECT_EQ(text.find(sample().parent_path().string()), std::string::npos);
+}
+
+TEST(OutputStaging, SourceDateEpochGivesTheSameBytesTwice) {
+  test_support::TempDir tmp;
+  const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+  // With the logs on, so their lines are compared too.
+  convert(sample(), tmp.path() / "one", PipelineOptions{});
+  convert(sample(), tmp.path() / "two", PipelineOptions{});
+  const auto one = snapshot(tmp.path() / "one");
+  EXPECT_EQ(snapshot(tmp.path() / "two"), one);
+  EXPECT_NE(one.at("arm.urdf").find("  Date: 2023-11-14 22:13:20\n"), std::string::npos);
+  EXPECT_TRUE(one.contains("dataset/upload_corpus.jsonl"));
+}
+
+TEST(OutputStaging, FinalPathsAreTheCallersAndStaleFoldersOnlyOursOfDeadRuns) {
+  test_support::TempDir tmp;
+  {
+    OutputStaging staging(tmp.path() / "a" / "b");
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "a"));
+    EXPECT_EQ(staging.final_path(staging.dir() / "x.urdf"), tmp.path() / "a" / "b" / "x.urdf");
+    EXPECT_EQ(staging.final_path("/elsewhere/x"), "/elsewhere/x");
+  }
+  // Not committed: neither the staging folder nor the parents it made stay.
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
+  fs::create_directories(tmp.path() / ".vantorel-staging-otherhost-1-abcdef");
+  EXPECT_TRUE(stale_staging_folders(tmp.path()).empty());
+}
+
+}  // namespace
+}  // namespace vantorel::finish

@@ -1,0 +1,79 @@
+#include "vantorel/orient/orient_record.h"
+
+#include <numbers>
+
+#include <gtest/gtest.h>
+#include <Eigen/Geometry>
+
+#include "test_support/test_support.h"
+
+namespace vantorel::orient {
+namespace {
+
+using models::Vec3;
+
+TEST(DeclaredUpAxis, FromTheFormat) {
+  test_support::TempDir tmp;
+  const auto dae = [&](const std::string& name, const std::string& asset) {
+    return tmp.write(name, "<?xml version=\"1.0\"?><COLLADA><asset>" + asset + "</asset></COLLADA>");
+  };
+  struct Case {
+    std::filesystem::path path;
+    std::optional<Vec3> up;
+  };
+  const Case cases[] = {
+      {tmp.write("a.glb", "x"), Vec3::UnitY()},
+      {tmp.write("a.GLTF", "x"), Vec3::UnitY()},
+      {dae("z.dae", "<up_axis>Z_UP</up_axis>"), Vec3::UnitZ()},
+      {dae("x.dae", "<up_axis> X_UP </up_axis>"), Vec3::UnitX()},
+      {dae("y.dae", "<unit meter=\"1\"/>"), Vec3::UnitY()},  // the format's default
+      {tmp.path() / "missing.dae", std::nullopt},
+      {tmp.write("a.stl", "x"), std::nullopt},
+      {tmp.write("a.step", "x"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    EXPECT_EQ(declared_up_axis(c.path), c.up);
+  }
+}
+
+TEST(TurnPhrase, SaysHowTheInputWasTurned) {
+  const auto about = [](double deg, const Vec3& axis) {
+    return Rotation(Eigen::AngleAxisd(deg * std::numbers::pi / 180.0, axis.normalized()).toRotationMatrix());
+  };
+  EXPECT_EQ(turn_phrase(std::nullopt), "kept the input frame");
+  EXPECT_EQ(turn_phrase(about(90, Vec3::UnitX())), "turned 90\u00b0 about X to put +Z up");
+  EXPECT_EQ(turn_phrase(about(180, -Vec3::UnitY())), "turned 180\u00b0 about Y to put +Z up");
+  EXPECT_EQ(turn_phrase(about(37.25, Vec3(1, -2, 3))), "turned 37.2\u00b0 about (0.27, -0.53, 0.80) to put +Z up");
+}
+
+TEST(OrientationRecord, RotationOffsetAndSummary) {
+  const Rotation R = Eigen::AngleAxisd(std::numbers::pi / 2, Vec3::UnitX()).toRotationMatrix();
+  const Json turned = orientation_record(true, {R, "standing on the ends of 4 limbs"}, Vec3::UnitY(), true,
+                                         Vec3(0.5, 0.0, -0.25));
+  EXPECT_EQ(turned["oriented"], true);
+  EXPECT_NEAR(turned["turn_deg"].get<double>(), 90.0, 1e-9);
+  EXPECT_NEAR(turned["rotation"][2][1].get<double>(), 1.0, 1e-12);
+  EXPECT_EQ(turned["evidence"], "standing on the ends of 4 limbs");
+  EXPECT_EQ(turned["declared_up"], Json::array({0.0, 1.0, 0.0}));
+  EXPECT_EQ(turned["summary"],
+            "turned 90\u00b0 about X to put +Z up (standing on the ends of 4 limbs); moved by (-0.500, 0.000, 0.250) m "
+            "to stand on z = 0");
+
+  const Json kept = orientation_record(true, {std::nullopt, "hanging from its base 'plate', mounted overhead"},
+                                       std::nullopt, true, std::nullopt);
+  EXPECT_FALSE(kept.contains("rotation"));
+  EXPECT_FALSE(kept.contains("ground_offset"));
+  EXPECT_FALSE(kept.contains("declared_up"));
+  EXPECT_EQ(kept["turn_deg"], 0.0);
+  EXPECT_EQ(kept["summary"], "kept the input frame (hanging from its base 'plate', mounted overhead)");
+
+  const Json off = orientation_record(false, {}, Vec3::UnitY(), false, std::nullopt);
+  EXPECT_EQ(off["oriented"], false);
+  EXPECT_EQ(off["grounded"], false);
+  EXPECT_FALSE(off.contains("evidence"));
+  EXPECT_EQ(off["summary"], "kept the input frame (orientation off)");
+}
+
+}  // namespace
+}  // namespace vantorel::orient

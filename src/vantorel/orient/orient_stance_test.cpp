@@ -1,0 +1,245 @@
+// How small generated robots stand: a quadruped on its feet, a biped on its
+// two, an arm on the plate it is mounted by (or hanging from it), each as
+// given, turned at random and laid Y-up.
+
+#include "vantorel/orient/orient_stance.h"
+
+#include <numbers>
+
+#include <gtest/gtest.h>
+#include <Eigen/Geometry>
+
+#include "test_support/part_tables.h"
+#include "test_support/vehicles.h"
+
+namespace vantorel::orient {
+namespace {
+
+using models::AssemblyPart;
+using models::JointKind;
+using models::JointPrediction;
+using models::Vec3;
+using test_support::box_part;
+
+struct Robot {
+  std::vector<AssemblyPart> parts;
+  std::vector<JointPrediction> joints;
+};
+
+JointPrediction link(const std::string& parent, const std::string& child) {
+  return test_support::joint_between(parent, child, JointKind::REVOLUTE, Vec3::UnitY(), Vec3::Zero(), "geometric");
+}
+
+// A trunk on four legs, each a thigh and a shank ending in a foot at z = 0.
+Robot quadruped() {
+  Robot r;
+  r.parts.push_back(box_part("trunk", Vec3(0.6, 0.3, 0.12), Vec3(0, 0, 0.5)));
+  for (const auto& [name, x, y] : {std::tuple{"lf", 0.25, 0.12}, {"rf", 0.25, -0.12}, {"lh", -0.25, 0.12},
+                                   {"rh", -0.25, -0.12}}) {
+    const std::string leg(name);
+    r.parts.push_back(box_part(leg + "_thigh", Vec3(0.04, 0.04, 0.2), Vec3(x, y, 0.34)));
+    r.parts.push_back(box_part(leg + "_shank", Vec3(0.03, 0.03, 0.2), Vec3(x, y, 0.14)));
+    r.parts.push_back(box_part(leg + "_foot", Vec3(0.04, 0.04, 0.04), Vec3(x, y, 0.02)));
+    r.joints.push_back(link("trunk", leg + "_thigh"));
+    r.joints.push_back(link(leg + "_thigh", leg + "_shank"));
+    r.joints.push_back(link(leg + "_shank", leg + "_foot"));
+  }
+  return r;
+}
+
+// A plate on the floor, a column on it and an upper arm reaching out
+// sideways (mounted overhead when `hanging`: the plate on top, all below it).
+Robot arm(bool hanging = false) {
+  const double s = hanging ? -1.0 : 1.0;
+  Robot r;
+  r.parts.push_back(box_part("plate", Vec3(0.3, 0.3, 0.02), Vec3(0, 0, s * 0.01)));
+  r.parts.push_back(box_part("column", Vec3(0.06, 0.06, 0.4), Vec3(0, 0, s * 0.22)));
+  r.parts.push_back(box_part("upper", Vec3(0.4, 0.05, 0.05), Vec3(0.2, 0, s * 0.45)));
+  r.joints = {link("plate", "column"), link("column", "upper")};
+  return r;
+}
+
+void turn(Robot& r, const Eigen::Matrix3d& R) {
+  for (auto& p : r.parts) p.mesh.vertices = p.mesh.vertices * R.transpose();
+}
+
+const Eigen::Matrix3d kYUp = Eigen::AngleAxisd(-std::numbers::pi / 2, Vec3::UnitX()).toRotationMatrix();
+const Eigen::Matrix3d kTurn = Eigen::AngleAxisd(1.1, Vec3(1, -2, 0.5).normalized()).toRotationMatrix();
+
+TEST(Stance, QuadrupedStandsOnItsFeet) {
+  struct Case {
+    const char* name;
+    Eigen::Matrix3d turn;
+    std::optional<Vec3> declared;
+  };
+  for (const Case& c : {Case{"as given", Eigen::Matrix3d::Identity(), Vec3::UnitY()},
+                        Case{"turned", kTurn, std::nullopt}, Case{"Y-up", kYUp, Vec3::UnitY()},
+                        Case{"on its back", Eigen::Matrix3d(Vec3(1, -1, -1).asDiagonal()), std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    Robot r = quadruped();
+    turn(r, c.turn);
+    const auto stance = find_stance(r.parts, r.joints, c.declared);
+    ASSERT_TRUE(stance);
+    EXPECT_LT((stance->up - c.turn * Vec3::UnitZ()).norm(), 1e-9) << stance->up.transpose();
+    EXPECT_EQ(stance->keeps_frame, c.turn.isIdentity());
+    EXPECT_EQ(stance->evidence.rfind("standing on the ends of 4 limbs", 0), 0u) << stance->evidence;
+    EXPECT_EQ(r.parts[static_cast<std::size_t>(stance->base)].mesh.name, "trunk");
+    EXPECT_FALSE(stance->rehang);
+  }
+}
+
+TEST(Stance, ArmStandsOnItsPlateOrHangsFromIt) {
+  {
+    SCOPED_TRACE("upright: kept, though the arm reaches out past the plate");
+    Robot r = arm();
+    const auto stance = find_stance(r.parts, r.joints, Vec3::UnitY());
+    ASSERT_TRUE(stance);
+    EXPECT_TRUE(stance->keeps_frame);
+    EXPECT_EQ(stance->evidence, "standing on the flat face of its base 'plate'");
+  }
+  {
+    SCOPED_TRACE("turned at random: the plate's face is the measured floor");
+    Robot r = arm();
+    turn(r, kTurn);
+    const auto stance = find_stance(r.parts, r.joints, std::nullopt);
+    ASSERT_TRUE(stance);
+    EXPECT_TRUE(stance->measured);
+    EXPECT_LT((stance->up - kTurn * Vec3::UnitZ()).norm(), 1e-9);
+  }
+  {
+    SCOPED_TRACE("hanging as given: kept");
+    Robot r = arm(true);
+    const auto stance = find_stance(r.parts, r.joints, std::nullopt);
+    ASSERT_TRUE(stance);
+    EXPECT_TRUE(stance->keeps_frame);
+    EXPECT_EQ(stance->evidence, "hanging from its base 'plate', mounted overhead");
+  }
+  {
+    SCOPED_TRACE("hanging, Y-up: only the declared axis says it hangs");
+    Robot r = arm(true);
+    turn(r, kYUp);
+    const auto with_word = find_stance(r.parts, r.joints, Vec3::UnitY());
+    ASSERT_TRUE(with_word);
+    EXPECT_LT((with_word->up - Vec3::UnitY()).norm(), 1e-9);
+    const auto without = find_stance(r.parts, r.joints, std::nullopt);
+    ASSERT_TRUE(without);
+    EXPECT_LT((without->up + Vec3::UnitY()).norm(), 1e-9);
+  }
+}
+
+TEST(Stance, DeclaredAxisIsWeighedNotObeyed) {
+  // A quadruped drawn Z-up in a format that declares +Y: it stands already.
+  Robot upright = quadruped();
+  const auto kept = find_stance(upright.parts, upright.joints, Vec3::UnitY());
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->keeps_frame);
+  // Laid on its side with +Y declared up, where it cannot stand: the feet decide.
+  Robot side = quadruped();
+  turn(side, Eigen::AngleAxisd(std::numbers::pi / 2, Vec3::UnitY()).toRotationMatrix());
+  const auto stance = find_stance(side.parts, side.joints, Vec3::UnitY());
+  ASSERT_TRUE(stance);
+  EXPECT_LT((stance->up - Vec3(1, 0, 0)).norm(), 1e-9);
+}
+
+TEST(Stance, ContactTreeRootedMidArmHangsFromThePlate) {
+  Robot r = arm();
+  r.joints = {link("column", "plate"), link("column", "upper")};
+  const auto stance = find_stance(r.parts, r.joints, std::nullopt);
+  ASSERT_TRUE(stance);
+  EXPECT_TRUE(stance->keeps_frame);
+  EXPECT_EQ(r.parts[static_cast<std::size_t>(stance->base)].mesh.name, "plate");
+  EXPECT_TRUE(stance->rehang);
+}
+
+TEST(Stance, BipedStandsOnTwoFeet) {
+  Robot r;
+  r.parts.push_back(box_part("pelvis", Vec3(0.2, 0.3, 0.1), Vec3(0, 0, 0.6)));
+  for (const auto& [side, y] : {std::pair{"l", 0.1}, std::pair{"r", -0.1}}) {
+    const std::string s(side);
+    r.parts.push_back(box_part(s + "_thigh", Vec3(0.05, 0.05, 0.28), Vec3(0, y, 0.41)));
+    r.parts.push_back(box_part(s + "_shin", Vec3(0.04, 0.04, 0.24), Vec3(0, y, 0.15)));
+    r.parts.push_back(box_part(s + "_foot", Vec3(0.12, 0.06, 0.03), Vec3(0.02, y, 0.015)));
+  }
+  r.joints = {link("pelvis", "l_thigh"), link("l_thigh", "l_shin"), link("l_shin", "l_foot"),
+              link("pelvis", "r_thigh"), link("r_thigh", "r_shin"), link("r_shin", "r_foot")};
+  for (const Eigen::Matrix3d& R : {Eigen::Matrix3d(Eigen::Matrix3d::Identity()), kYUp}) {
+    Robot t = r;
+    turn(t, R);
+    const auto stance = find_stance(t.parts, t.joints, Vec3::UnitY());
+    ASSERT_TRUE(stance);
+    EXPECT_LT((stance->up - R * Vec3::UnitZ()).norm(), 1e-9);
+    EXPECT_EQ(stance->evidence.rfind("standing on the ends of 2 limbs", 0), 0u) << stance->evidence;
+  }
+}
+
+// A humanoid stands on its two legs, not on its side on an arm and both
+// feet, whether its arms hang down or reach out sideways.
+TEST(Stance, HumanoidStandsOnItsLegs) {
+  for (const bool reach_out : {false, true}) {
+    SCOPED_TRACE(reach_out ? "arms out" : "arms down");
+    Robot r;
+    r.parts.push_back(box_part("pelvis", Vec3(0.2, 0.3, 0.1), Vec3(0, 0, 0.6)));
+    r.parts.push_back(box_part("torso", Vec3(0.2, 0.34, 0.4), Vec3(0, 0, 0.85)));
+    r.parts.push_back(box_part("head", Vec3(0.15, 0.15, 0.15), Vec3(0, 0, 1.13)));
+    r.joints = {link("pelvis", "torso"), link("torso", "head")};
+    for (const auto& [side, y] : {std::pair{"l", 1.0}, std::pair{"r", -1.0}}) {
+      const std::string s(side);
+      r.parts.push_back(box_part(s + "_thigh", Vec3(0.05, 0.05, 0.28), Vec3(0, 0.1 * y, 0.41)));
+      r.parts.push_back(box_part(s + "_shin", Vec3(0.04, 0.04, 0.24), Vec3(0, 0.1 * y, 0.15)));
+      r.parts.push_back(box_part(s + "_foot", Vec3(0.12, 0.06, 0.03), Vec3(0.02, 0.1 * y, 0.015)));
+      if (reach_out) {
+        r.parts.push_back(box_part(s + "_upper_arm", Vec3(0.05, 0.26, 0.05), Vec3(0, 0.32 * y, 1.0)));
+        r.parts.push_back(box_part(s + "_forearm", Vec3(0.04, 0.24, 0.04), Vec3(0, 0.57 * y, 1.0)));
+        r.parts.push_back(box_part(s + "_hand", Vec3(0.03, 0.1, 0.06), Vec3(0, 0.74 * y, 1.0)));
+      } else {
+        r.parts.push_back(box_part(s + "_upper_arm", Vec3(0.05, 0.05, 0.26), Vec3(0, 0.22 * y, 0.9)));
+        r.parts.push_back(box_part(s + "_forearm", Vec3(0.04, 0.04, 0.24), Vec3(0, 0.22 * y, 0.65)));
+        r.parts.push_back(box_part(s + "_hand", Vec3(0.03, 0.06, 0.1), Vec3(0, 0.22 * y, 0.48)));
+      }
+      r.joints.push_back(link("pelvis", s + "_thigh"));
+      r.joints.push_back(link(s + "_thigh", s + "_shin"));
+      r.joints.push_back(link(s + "_shin", s + "_foot"));
+      r.joints.push_back(link("torso", s + "_upper_arm"));
+      r.joints.push_back(link(s + "_upper_arm", s + "_forearm"));
+      r.joints.push_back(link(s + "_forearm", s + "_hand"));
+    }
+    for (const Eigen::Matrix3d& R : {Eigen::Matrix3d(Eigen::Matrix3d::Identity()), kYUp}) {
+      Robot t = r;
+      turn(t, R);
+      const auto stance = find_stance(t.parts, t.joints, Vec3::UnitY());
+      ASSERT_TRUE(stance);
+      EXPECT_LT((stance->up - R * Vec3::UnitZ()).norm(), 1e-9) << stance->up.transpose();
+      EXPECT_EQ(stance->evidence.rfind("standing on the ends of 2 limbs", 0), 0u) << stance->evidence;
+    }
+  }
+}
+
+TEST(TreeShape, MarkerRootsLimbsAndChains) {
+  // A marker root on the trunk hands the hub's role on to the trunk.
+  Robot q = quadruped();
+  q.parts.push_back(box_part("base_link", Vec3(0.01, 0.01, 0.01), Vec3(0, 0, 0.5)));
+  q.joints.insert(q.joints.begin(), link("base_link", "trunk"));
+  const TreeShape shape = tree_shape(q.parts, q.joints);
+  EXPECT_EQ(q.parts[static_cast<std::size_t>(shape.root)].mesh.name, "trunk");
+  EXPECT_EQ(shape.limbs(), 4);
+  EXPECT_TRUE(shape.legged());
+  // The feet end their limbs; the trunk is the body.
+  const auto foot = static_cast<std::size_t>(3);
+  ASSERT_EQ(q.parts[foot].mesh.name, "lf_foot");
+  EXPECT_EQ(shape.limb_depth[foot], 0);
+  EXPECT_EQ(shape.limb_of[0], -1);
+
+  // An arm hung from its plate is one chain; from its column, two.
+  Robot a = arm();
+  EXPECT_EQ(tree_shape(a.parts, a.joints).limbs(), 1);
+  a.joints = {link("column", "plate"), link("column", "upper")};
+  const TreeShape mid = tree_shape(a.parts, a.joints);
+  EXPECT_EQ(mid.limbs_parts.size(), 2u);
+  EXPECT_EQ(mid.limbs(), 0);
+  EXPECT_EQ(mid.ends, (std::vector<int>{0, 2}));
+  // No joints: no tree.
+  EXPECT_EQ(tree_shape(a.parts, {}).root, -1);
+}
+
+}  // namespace
+}  // namespace vantorel::orient

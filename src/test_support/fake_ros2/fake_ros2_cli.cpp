@@ -91,6 +91,7 @@ GREEN, YELLOW, RED, RESET = '\033[32m', '\033[33m', '\033[31m', '\033[0m'
 # Nodes that do their work and end: never part of a listing.
 TRANSIENT = {'spawner', 'create', 'spawn_entity.py', 'xacro', 'unspawner'}
 NAV_EXECUTABLES = {'planner_server', 'controller_server', 'bt_navigator'}
+LIFETIME_S = 1800.0
 DRIVE_WORDS = ('diff', 'drive', 'ackermann', 'steering', 'omni', 'mecanum', 'tricycle')
 
 
@@ -305,9 +306,11 @@ def launch(args):
         who = 'controller_manager' if '/controller_manager' in graph['nodes'] else 'launch'
         log('ERROR', who, knobs['error_line'], RED)
     die_after = knobs.get('die_after_s')
-    ended = wait_for_interrupt(None if die_after is None else started + float(die_after))
+    # A launch nobody stops (its test crashed) ends by itself after a while.
+    lifetime = LIFETIME_S if die_after is None else float(die_after)
+    ended = wait_for_interrupt(started + lifetime)
     fg.remove_graph()
-    if ended is False:
+    if ended is False and die_after is not None:
         log('ERROR', 'robot_state_publisher-1', 'process has died [pid %d, exit code 1]' % os.getpid(), RED)
         return 1
     if ended:

@@ -23,6 +23,7 @@
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/shell_quote.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::ros2::verify {
 namespace fs = std::filesystem;
@@ -81,7 +82,8 @@ void drain(int fd, std::shared_ptr<LaunchLog> log) {
   char buffer[4096];
   const auto push = [&] {
     const std::lock_guard lock(log->mutex);
-    log->lines.push_back(std::move(pending));
+    // Valid UTF-8 from here on: the log reaches JSON evidence.
+    log->lines.push_back(util::to_valid_utf8(pending));
     pending.clear();
   };
   for (;;) {

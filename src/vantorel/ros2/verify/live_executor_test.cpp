@@ -501,6 +501,7 @@ TEST(LiveExecutor, ALaunchThatEndsWhileSettlingIsReportedAtOnce) {
       {"no setup", false, "", "install/setup.bash: No such file or directory"},
       {"exits 0", true, "printf 'first\\r\\nbye'; exit 0", "first\nbye"},
       {"exits 1", true, "echo '[FATAL] died' >&2; exit 1", "[FATAL] died"},
+      {"undecodable byte", true, "printf 'bad \\377 byte\\n'; exit 1", "bad \xEF\xBF\xBD byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

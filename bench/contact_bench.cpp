@@ -76,6 +76,6 @@ void BM_ContactGraphPeakMemory(benchmark::State& state) {
   state.counters["peak_over_mesh"] = peak / mesh_bytes;
 }
 
-BENCHMARK(BM_ContactGraphPeakMemory)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ContactGraphPeakMemory)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace

@@ -1,0 +1,86 @@
+#pragma once
+// A fake ROS 2 graph for live runs without ROS 2: an underlay built by
+// colcon (once per test run, shared by every test process) whose bin/ holds
+// our `ros2`, `gz` and `ign`, whose ament index holds the packages a
+// generated bring-up names, and whose Python path holds a fake rclpy and the
+// three message packages the observer loads.
+//
+// A workspace built over the underlay (build_workspace) chains it in its
+// install/setup.bash, so `bash -lc 'source <ws>/install/setup.bash && exec
+// ros2 launch <pkg> bringup.launch.py'` reaches our `ros2`. Its `launch`
+// runs the installed launch files on the launch stand-ins
+// (ros2_launch_stubs.h), keeps a graph per ROS_DOMAIN_ID in the state folder
+// (nodes, controllers in spawn order, TF from the robot description's
+// joints, joint states, odometry for a drive controller, a costmap for a
+// navigation stack), logs coloured lines ended by a carriage return and a
+// line feed, and waits for SIGINT, when it removes its graph. `node list`,
+// `control list_controllers`, `bag record` and `pkg prefix` answer from the
+// graph and the index; the fake rclpy delivers the graph's messages to a
+// subscriber. Knobs put faults into the next launch.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support/colcon_check.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::test_support {
+
+// Faults the next launch puts into its graph.
+struct FakeRos2Knobs {
+  // The launch exits with status 1 this long after it started (a death
+  // while settling).
+  std::optional<double> die_after_s = std::nullopt;
+  // This controller is listed "inactive" ("*": every one).
+  std::string inactive_controller = "";
+  // This joint's state is NaN ("*": every movable one).
+  std::string nan_joint = "";
+  // Logged by the launch once its graph is up, tagged "[ERROR]".
+  std::string error_line = "";
+  // The transform to this frame is never published, so the frame and
+  // what hangs below it form a second TF tree.
+  std::string missing_frame = "";
+};
+
+class FakeRos2Graph {
+ public:
+  // Builds or reuses the underlay and makes a fresh state folder. When
+  // colcon or ament_cmake is missing, skipped() says so and nothing runs.
+  FakeRos2Graph();
+  ~FakeRos2Graph();
+  FakeRos2Graph(const FakeRos2Graph&) = delete;
+  FakeRos2Graph& operator=(const FakeRos2Graph&) = delete;
+
+  const std::string& skipped() const { return skipped_; }
+  // The underlay's install folder (colcon's isolated layout).
+  const std::filesystem::path& underlay() const { return underlay_; }
+  // Where graphs and knobs live; every process of this graph finds it
+  // through VANTOREL_FAKE_ROS2_STATE.
+  const std::filesystem::path& state_dir() const { return state_; }
+
+  // What a process needs to reach the graph without sourcing a setup: PATH
+  // with the underlay's bin first, PYTHONPATH with the fake client library,
+  // AMENT_PREFIX_PATH and the state folder.
+  std::vector<std::pair<std::string, std::string>> env() const;
+  // Sets env() in this process until the graph is destroyed.
+  void apply_env();
+
+  void set_knobs(const FakeRos2Knobs& knobs) const;
+
+  // colcon build of a generated workspace over the underlay.
+  ColconBuild build_workspace(const std::filesystem::path& ws_root) const;
+
+  // The graph a launch in `domain_id` keeps, or none while none runs.
+  std::optional<Json> graph(int domain_id) const;
+
+ private:
+  std::string skipped_;
+  std::filesystem::path underlay_;
+  std::filesystem::path state_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+}  // namespace vantorel::test_support

@@ -19,6 +19,8 @@ void bind_fleet_twin(pybind11::module_& m);
 void bind_ros2(pybind11::module_& m);
 // vantorel.ros2.orchestrator: ros2_workflow, StageEvent, WorkflowResult, STAGES.
 void bind_ros2_workflow(pybind11::module_& ros2);
+// vantorel.ros2.verify: the gate, its backends, observers and taxonomy.
+void bind_ros2_verify(pybind11::module_& ros2);
 // The describe flow: candidates, packages, gripper removal, sensors, agent.
 void bind_retrieval(pybind11::module_& m);
 // The humanoid performance package's two submodules of vantorel.export.

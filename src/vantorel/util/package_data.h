@@ -44,7 +44,8 @@ std::string read_file_bytes(const std::filesystem::path& path);
 // `models/`, each with its metrics and a `*.provenance.json` naming command, seed and sources,
 // written by `make models`; the joint prior tables `joints/joint_priors.json` and
 // `joints/motion_priors.json`, mined by `make priors` from the permissively licensed robots of the
-// local corpus only, commands, robots and digests in `joints/priors.provenance.json`; installed
+// local corpus only, commands, robots and digests in `joints/priors.provenance.json`; the live
+// run's observer program `ros2/live_observer.py`, our own, run by the host's python3; installed
 // read-only); the build copies it to `vantorel_data/` beside the built library and the Python
 // module, `install()` beside the installed ones; code finds it only through
 // `util::package_data_path` (`util/package_data.h`: the loaded library's own directory by

@@ -66,6 +66,15 @@ bool is_true_like(const Json& value) {
   return false;
 }
 
+// Evidence of the wrong shape is the caller's fault: the JSON library's
+// error, as a lookup in a non-object would raise, never a verdict.
+const Json& require_object(const Json& value, const char* what) {
+  if (!value.is_object()) {
+    throw nlohmann::json::type_error::create(302, std::string(what) + " must be an object", &value);
+  }
+  return value;
+}
+
 }  // namespace
 
 Json Observation::to_dict() const {
@@ -117,7 +126,7 @@ Observation check_tf_tree(const std::vector<std::pair<std::string, std::string>>
 
 Observation check_joint_states_finite(const Json& values) {
   std::vector<std::string> bad;
-  for (const auto& [name, value] : values.items()) {
+  for (const auto& [name, value] : require_object(values, "joint values").items()) {
     if (!std::isfinite(value.get<double>())) bad.push_back(name);
   }
   const std::string detail = bad.empty() ? "all finite" : "non-finite value(s): " + name_list(bad);
@@ -127,7 +136,7 @@ Observation check_joint_states_finite(const Json& values) {
 Observation check_node_liveness(const Json& node_states) {
   Json dead = Json::object();
   std::vector<std::string> names;
-  for (const auto& [name, state] : node_states.items()) {
+  for (const auto& [name, state] : require_object(node_states, "node states").items()) {
     if (state == "active" || state == "running") continue;
     dead[name] = state;
     names.push_back(name);
@@ -140,8 +149,8 @@ Observation check_node_liveness(const Json& node_states) {
 Observation check_use_sim_time_consistent(const Json& node_params) {
   std::vector<std::string> missing;
   std::vector<std::string> mismatched;
-  for (const auto& [name, params] : node_params.items()) {
-    const auto found = params.find("use_sim_time");
+  for (const auto& [name, params] : require_object(node_params, "node parameters").items()) {
+    const auto found = require_object(params, "a node's parameters").find("use_sim_time");
     if (found == params.end()) {
       missing.push_back(name);
     } else if (!is_true_like(*found)) {

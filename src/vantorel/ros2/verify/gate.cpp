@@ -81,60 +81,13 @@ std::string names_text(const std::vector<std::string>& names) {
   return text + "]";
 }
 
-// The bringup, physical, control and mission stages over one live run,
-// appended to `verdict` until the first that fails.
-void run_live_stages(const fs::path& ws_dir, const schema::StackPlan& plan, const GateOptions& options,
-                     Executor& executor, schema::VerdictReport& verdict) {
-  LiveLauncher* launcher = executor.can_launch() ? dynamic_cast<LiveLauncher*>(&executor) : nullptr;
-  if (!launcher) {
-    verdict.checks.push_back(plain_check("bringup", false, kCannotLaunch));
-    return;
-  }
-  const std::string bringup_pkg = plan.robot_name + "_bringup";
-  std::vector<PreflightIssue> issues;
-  if (dynamic_cast<SubprocessExecutor*>(&executor)) {
-    issues = options.preflight ? options.preflight(plan) : check_environment(plan);
-  }
-  std::vector<std::string> blocking;
-  std::vector<PreflightIssue> warnings;
-  for (const PreflightIssue& issue : issues) {
-    if (issue.blocking) {
-      blocking.push_back(issue.message);
-    } else {
-      warnings.push_back(issue);
-    }
-  }
-  if (!blocking.empty()) {
-    std::string message = "environment preflight failed: ";
-    for (std::size_t i = 0; i < blocking.size(); ++i) message += (i ? "; " : "") + blocking[i];
-    schema::GateCheck check = plain_check("bringup", false, message);
-    check.taxonomy_class = "missing dep/plugin";
-    check.evidence = Json{{"preflight_issues", issues_json(issues)}};
-    verdict.checks.push_back(std::move(check));
-    return;
-  }
-
-  LaunchObserveOptions run;
-  run.settle_time = options.settle_time;
-  run.observe_time = options.observe_time;
-  if (!options.launch_args.empty()) run.launch_args = options.launch_args;
-  const LiveBringupResult live = launcher->launch_and_observe(ws_dir, bringup_pkg, run);
-  if (!live.survived_settle) {
-    const auto cls = classify(live.launch_log);
-    schema::GateCheck check =
-        plain_check("bringup", false, "bringup.launch.py died during startup (" + class_or_unclassified(cls) + ")");
-    check.taxonomy_class = cls;
-    check.evidence = Json{{"launch_log_tail", last_chars(live.launch_log, kLogEvidenceTailChars)}};
-    verdict.checks.push_back(std::move(check));
-    return;
-  }
-  verdict.recording_paths = live.recording_paths;
-
-  // Bringup: a clean log and the expected nodes, by their exact names.
+// The judged bringup check: a clean log and the expected nodes, by their
+// exact names.
+schema::GateCheck bringup_check(const LiveBringupResult& live, const std::vector<std::string>& controllers,
+                                const std::vector<PreflightIssue>& warnings) {
   std::vector<std::string> lines;
   for (const std::string_view line : util::py_splitlines(live.launch_log)) lines.emplace_back(line);
   const Observation rosout = check_rosout_errors(lines);
-  const std::vector<std::string> controllers = expected_controllers(ws_dir, plan);
   std::vector<std::string> expected_nodes = {"/robot_state_publisher"};
   if (!controllers.empty()) expected_nodes.push_back("/controller_manager");
   Json node_states = Json::object();
@@ -143,35 +96,33 @@ void run_live_stages(const fs::path& ws_dir, const schema::StackPlan& plan, cons
     node_states[node] = listed ? "active" : "not found";
   }
   const Observation liveness = check_node_liveness(node_states);
-  const bool bringup_ok = rosout.ok && liveness.ok;
-  Json discovered = live.node_names;
-  schema::GateCheck bringup =
-      plain_check("bringup", bringup_ok, bringup_ok ? "bringup clean" : rosout.detail + "; " + liveness.detail);
-  if (!bringup_ok) bringup.taxonomy_class = classify(live.launch_log);
-  bringup.evidence = Json{{"discovered_nodes", std::move(discovered)},
-                          {"rosout", rosout.to_dict()},
-                          {"node_liveness", liveness.to_dict()},
-                          {"preflight_warnings", issues_json(warnings)}};
-  verdict.checks.push_back(std::move(bringup));
-  if (!bringup_ok) return;
+  const bool ok = rosout.ok && liveness.ok;
+  schema::GateCheck check = plain_check("bringup", ok, ok ? "bringup clean" : rosout.detail + "; " + liveness.detail);
+  if (!ok) check.taxonomy_class = classify(live.launch_log);
+  check.evidence = Json{{"discovered_nodes", live.node_names},
+                        {"rosout", rosout.to_dict()},
+                        {"node_liveness", liveness.to_dict()},
+                        {"preflight_warnings", issues_json(warnings)}};
+  return check;
+}
 
-  // Physical: one connected TF tree.
+// The physical check: one connected TF tree; skipped when the observer failed.
+schema::GateCheck physical_check(const LiveBringupResult& live) {
   if (live.observer_error && !live.observer_error->empty()) {
-    verdict.checks.push_back(
-        plain_check("physical", false, "skipped: TF/joint-state observer failed: " + *live.observer_error));
-    return;
+    return plain_check("physical", false, "skipped: TF/joint-state observer failed: " + *live.observer_error);
   }
   const Observation tf = check_tf_tree(live.tf_edges);
-  schema::GateCheck physical = plain_check("physical", tf.ok, tf.detail);
-  physical.evidence = tf.evidence.is_object() ? tf.evidence : Json::object();
+  schema::GateCheck check = plain_check("physical", tf.ok, tf.detail);
+  check.evidence = tf.evidence.is_object() ? tf.evidence : Json::object();
   Json edges = Json::array();
   for (const auto& [parent, child] : live.tf_edges) edges.push_back(Json::array({parent, child}));
-  physical.evidence["tf_edges"] = std::move(edges);
-  verdict.checks.push_back(std::move(physical));
-  if (!tf.ok) return;
+  check.evidence["tf_edges"] = std::move(edges);
+  return check;
+}
 
-  // Control: finite joint states; every expected controller seen, and every
-  // controller seen active.
+// The control check: finite joint states; with expected controllers, each
+// of them seen and every controller seen active. The costmap is evidence only.
+schema::GateCheck control_check(const LiveBringupResult& live, const std::vector<std::string>& controllers) {
   Json joint_states = Json::object();
   for (const auto& [name, value] : live.joint_states) joint_states[name] = value;
   const Observation joints = check_joint_states_finite(joint_states);
@@ -184,31 +135,83 @@ void run_live_stages(const fs::path& ws_dir, const schema::StackPlan& plan, cons
     }
     controllers_ok = controllers_ok && unobserved.empty();
   }
-  const bool control_ok = joints.ok && controllers_ok;
   std::string message = joints.detail;
   if (!joints.ok) message += "; controllers=" + controllers_text(live.controllers);
   if (!unobserved.empty()) message += "; planned controllers never observed: " + names_text(unobserved);
-  schema::GateCheck control = plain_check("control", control_ok, message);
+  schema::GateCheck check = plain_check("control", joints.ok && controllers_ok, message);
   Json listed = Json::object();
   for (const auto& [name, state] : live.controllers) listed[name] = state;
-  control.evidence = Json{{"joint_states", std::move(joint_states)},
-                          {"controllers", std::move(listed)},
-                          {"costmap", check_costmap_sane(live.costmap).to_dict()}};
-  if (!unobserved.empty()) control.evidence["unobserved_controllers"] = unobserved;
-  verdict.checks.push_back(std::move(control));
-  if (!control_ok) return;
+  check.evidence = Json{{"joint_states", std::move(joint_states)},
+                        {"controllers", std::move(listed)},
+                        {"costmap", check_costmap_sane(live.costmap).to_dict()}};
+  if (!unobserved.empty()) check.evidence["unobserved_controllers"] = unobserved;
+  return check;
+}
 
-  // Mission: the task's predicate over what the run observed.
-  if (!options.task) {
-    verdict.checks.push_back(plain_check("mission", false, kMissionSkippedMessage));
-    return;
-  }
-  const MissionObservation mission =
-      evaluate_mission(*options.task, live.mission_evidence.value_or(MissionEvidence{}));
+// The mission check: the task's predicate over what the run observed; a
+// bare plan has nothing to check and so cannot pass.
+schema::GateCheck mission_check(const LiveBringupResult& live, const std::optional<schema::TaskSpec>& task) {
+  if (!task) return plain_check("mission", false, kMissionSkippedMessage);
+  const MissionObservation mission = evaluate_mission(*task, live.mission_evidence.value_or(MissionEvidence{}));
   schema::GateCheck check = plain_check("mission", mission.ok, mission.detail);
   if (!mission.ok) check.taxonomy_class = "goal unreached";
   check.evidence = mission.evidence;
-  verdict.checks.push_back(std::move(check));
+  return check;
+}
+
+// The bringup, physical, control and mission stages over one live run,
+// appended to `verdict` until the first that fails.
+void run_live_stages(const fs::path& ws_dir, const schema::StackPlan& plan, const GateOptions& options,
+                     Executor& executor, schema::VerdictReport& verdict) {
+  LiveLauncher* launcher = executor.can_launch() ? dynamic_cast<LiveLauncher*>(&executor) : nullptr;
+  if (!launcher) {
+    verdict.checks.push_back(plain_check("bringup", false, kCannotLaunch));
+    return;
+  }
+  std::vector<PreflightIssue> issues;
+  if (dynamic_cast<SubprocessExecutor*>(&executor)) {
+    issues = options.preflight ? options.preflight(plan) : check_environment(plan);
+  }
+  std::string blocking;
+  std::vector<PreflightIssue> warnings;
+  for (const PreflightIssue& issue : issues) {
+    if (issue.blocking) {
+      blocking += (blocking.empty() ? "" : "; ") + issue.message;
+    } else {
+      warnings.push_back(issue);
+    }
+  }
+  if (!blocking.empty()) {
+    schema::GateCheck check = plain_check("bringup", false, "environment preflight failed: " + blocking);
+    check.taxonomy_class = "missing dep/plugin";
+    check.evidence = Json{{"preflight_issues", issues_json(issues)}};
+    verdict.checks.push_back(std::move(check));
+    return;
+  }
+
+  LaunchObserveOptions run;
+  run.settle_time = options.settle_time;
+  run.observe_time = options.observe_time;
+  if (!options.launch_args.empty()) run.launch_args = options.launch_args;
+  const LiveBringupResult live = launcher->launch_and_observe(ws_dir, plan.robot_name + "_bringup", run);
+  if (!live.survived_settle) {
+    const auto cls = classify(live.launch_log);
+    schema::GateCheck check =
+        plain_check("bringup", false, "bringup.launch.py died during startup (" + class_or_unclassified(cls) + ")");
+    check.taxonomy_class = cls;
+    check.evidence = Json{{"launch_log_tail", last_chars(live.launch_log, kLogEvidenceTailChars)}};
+    verdict.checks.push_back(std::move(check));
+    return;
+  }
+  verdict.recording_paths = live.recording_paths;
+  const std::vector<std::string> controllers = expected_controllers(ws_dir, plan);
+  verdict.checks.push_back(bringup_check(live, controllers, warnings));
+  if (!verdict.checks.back().passed) return;
+  verdict.checks.push_back(physical_check(live));
+  if (!verdict.checks.back().passed) return;
+  verdict.checks.push_back(control_check(live, controllers));
+  if (!verdict.checks.back().passed) return;
+  verdict.checks.push_back(mission_check(live, options.task));
 }
 
 // The proposal's value of `key` as Python's str() writes it; None when absent.

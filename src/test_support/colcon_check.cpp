@@ -14,7 +14,7 @@ constexpr const char* kColcon = "/usr/bin/colcon";
 constexpr const char* kAmentConfig = "/usr/share/ament_cmake/cmake/ament_cmakeConfig.cmake";
 }  // namespace
 
-ColconBuild colcon_build(const fs::path& ws_root) {
+ColconBuild colcon_build(const fs::path& ws_root, const std::vector<std::pair<std::string, std::string>>& env) {
   ColconBuild build;
   if (!fs::exists(kColcon)) {
     build.skipped = "colcon is not installed (Debian package colcon)";
@@ -26,10 +26,13 @@ ColconBuild colcon_build(const fs::path& ws_root) {
   }
   const std::string path = "/usr/bin:/bin:" + util::get_env("PATH").value_or("");
   const fs::path out_file = ws_root / "colcon.out", err_file = ws_root / "colcon.err";
+  std::vector<std::pair<std::string, std::string>> build_env = {
+      {"PATH", path}, {"AMENT_PREFIX_PATH", ""}, {"CMAKE_PREFIX_PATH", ""}};
+  build_env.insert(build_env.end(), env.begin(), env.end());
   const auto outcome = util::run_process({.program = kColcon,
                                           .args = {"build", "--symlink-install", "--event-handlers",
                                                    "console_direct+"},
-                                          .env = {{"PATH", path}, {"AMENT_PREFIX_PATH", ""}, {"CMAKE_PREFIX_PATH", ""}},
+                                          .env = build_env,
                                           .stdout_file = out_file,
                                           .stderr_file = err_file,
                                           .working_dir = ws_root,

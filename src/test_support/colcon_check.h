@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vantorel::test_support {
 
@@ -15,7 +17,10 @@ struct ColconBuild {
   std::filesystem::path install;  // <ws>/install: one prefix per package (colcon's isolated layout)
 };
 
-ColconBuild colcon_build(const std::filesystem::path& ws_root);
+// `env` is laid over the build's own environment (an underlay's
+// COLCON_PREFIX_PATH, so the install chains it).
+ColconBuild colcon_build(const std::filesystem::path& ws_root,
+                         const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // The AMENT_PREFIX_PATH of a colcon install: every package folder of
 // `install`, joined by ":".

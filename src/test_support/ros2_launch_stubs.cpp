@@ -187,6 +187,8 @@ std::vector<Json> LaunchRun::all_actions() const {
   return out;
 }
 
+std::string_view launch_stubs_script() { return kStubs; }
+
 LaunchRun run_launch_file(const fs::path& launch_file, const LaunchRunOptions& options) {
   TempDir tmp;
   const fs::path bin = tmp.path() / "bin";

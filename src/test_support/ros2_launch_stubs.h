@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantorel/util/json.h"
@@ -40,6 +41,12 @@ struct LaunchRun {
   // Every recorded action of the tree, depth first, as in `description`.
   std::vector<Json> all_actions() const;
 };
+
+// The stand-ins' program: python3 <it> <launch file> <config.json> <out.json>,
+// the config holding "path", "env", "configurations", "ament_prefix_path"
+// and "unfollowed" as LaunchRunOptions; out.json gets {"description"} or
+// {"error"}.
+std::string_view launch_stubs_script();
 
 LaunchRun run_launch_file(const std::filesystem::path& launch_file, const LaunchRunOptions& options);
 

@@ -43,6 +43,9 @@ struct FakeRos2Knobs {
   // The transform to this frame is never published, so the frame and
   // what hangs below it form a second TF tree.
   std::string missing_frame = "";
+  // Where the odometry says the robot is (x, y); (0, 0) when absent. Only a
+  // robot with a drive controller publishes odometry.
+  std::optional<std::pair<double, double>> odom_pose = std::nullopt;
 };
 
 class FakeRos2Graph {

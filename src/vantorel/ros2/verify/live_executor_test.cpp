@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <thread>
@@ -231,6 +232,39 @@ TEST(LiveExecutor, ListingsAreParsedLineByLine) {
   EXPECT_EQ(controllers, (std::map<std::string, std::string>{{"joint_state_broadcaster", "active"},
                                                              {"arm_controller", "active"},
                                                              {"diff_drive_controller", "unconfigured"}}));
+}
+
+TEST(LiveExecutor, ObservationFilesFillTheirMembers) {
+  test_support::TempDir tmp;
+  const auto read = [&](const std::string& text, LiveBringupResult result = {}) {
+    read_observation_file(tmp.write("observation.json", text), result);
+    return result;
+  };
+  {
+    const LiveBringupResult r = read(
+        R"({"tf_edges": [["map", "odom"]], "joint_states": {"a": NaN, "b": -Infinity}, "node_names": ["n"], )"
+        R"("odom_pose": null, "costmap": null, "error": null})");
+    EXPECT_EQ(r.tf_edges, (std::vector<std::pair<std::string, std::string>>{{"map", "odom"}}));
+    EXPECT_TRUE(std::isnan(r.joint_states.at("a")));
+    EXPECT_EQ(r.joint_states.at("b"), -INFINITY);
+    EXPECT_EQ(r.node_names, std::vector<std::string>{"n"});
+    EXPECT_FALSE(r.mission_evidence);
+    EXPECT_FALSE(r.costmap);
+    EXPECT_FALSE(r.observer_error);
+  }
+  {
+    // Absent members keep their defaults; names already listed stay.
+    LiveBringupResult listed;
+    listed.node_names = {"/listed"};
+    const LiveBringupResult r = read(R"({"node_names": ["/file"], "odom_pose": {"x": 1.5, "y": -2.0}})", listed);
+    EXPECT_EQ(r.node_names, std::vector<std::string>{"/listed"});
+    EXPECT_EQ(r.mission_evidence->final_pose, std::pair(1.5, -2.0));
+    EXPECT_TRUE(r.tf_edges.empty() && r.joint_states.empty());
+  }
+  for (const char* broken : {"", "{\"tf_edges\": [", "[1, 2]", R"({"tf_edges": [["only"]]})",
+                             R"({"odom_pose": {"x": 1}})"}) {
+    EXPECT_THROW(read(broken), std::runtime_error) << broken;
+  }
 }
 
 TEST(LiveExecutor, CommandTextsQuoteEveryInsertedWord) {

@@ -1,0 +1,414 @@
+// The command-line side of the fake graph: `ros2` and the simulators'
+// version answers, as Python and shell texts installed by the underlay.
+
+#include "test_support/fake_ros2/fake_ros2_sources.h"
+
+namespace vantorel::test_support::fake_ros2 {
+
+namespace {
+
+// The graph file of one domain, shared by `ros2` and the fake rclpy.
+constexpr const char* kGraphModule = R"PY("""The fake ROS 2 graph: one JSON file per ROS_DOMAIN_ID in the state folder."""
+import json
+import os
+import tempfile
+
+
+def state_dir():
+    folder = os.environ.get('VANTOREL_FAKE_ROS2_STATE', '')
+    if not folder:
+        folder = os.path.join(tempfile.gettempdir(), 'vantorel-fake-ros2-%d' % os.getuid())
+    return folder
+
+
+def domain():
+    return os.environ.get('ROS_DOMAIN_ID', '').strip() or '0'
+
+
+def graph_path(dom=None):
+    return os.path.join(state_dir(), 'graphs', 'domain_%s.json' % (dom or domain()))
+
+
+def read_graph(dom=None):
+    try:
+        with open(graph_path(dom), encoding='utf-8') as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def write_graph(graph, dom=None):
+    path = graph_path(dom)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = '%s.%d.tmp' % (path, os.getpid())
+    with open(tmp, 'w', encoding='utf-8') as f:
+        json.dump(graph, f)
+    os.replace(tmp, path)
+
+
+def remove_graph(dom=None):
+    try:
+        os.remove(graph_path(dom))
+    except OSError:
+        pass
+
+
+def knobs():
+    try:
+        with open(os.path.join(state_dir(), 'knobs.json'), encoding='utf-8') as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def find_prefix(package):
+    for prefix in os.environ.get('AMENT_PREFIX_PATH', '').split(':'):
+        marker = os.path.join(prefix, 'share', 'ament_index', 'resource_index', 'packages', package)
+        if prefix and os.path.isfile(marker):
+            return prefix
+    return None
+)PY";
+
+constexpr const char* kRos2 = R"PY(#!/usr/bin/python3
+"""ros2 of the fake graph: launch, node list, control list_controllers,
+bag record and pkg prefix."""
+import json
+import math
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+PREFIX = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+sys.path.insert(0, os.path.join(PREFIX, SITE))
+import vantorel_fake_graph as fg  # noqa: E402
+
+SHARE = os.path.join(PREFIX, 'share', 'vantorel_fake_ros2')
+GREEN, YELLOW, RED, RESET = '\033[32m', '\033[33m', '\033[31m', '\033[0m'
+# Nodes that do their work and end: never part of a listing.
+TRANSIENT = {'spawner', 'create', 'spawn_entity.py', 'xacro', 'unspawner'}
+NAV_EXECUTABLES = {'planner_server', 'controller_server', 'bt_navigator'}
+LIFETIME_S = 1800.0
+DRIVE_WORDS = ('diff', 'drive', 'ackermann', 'steering', 'omni', 'mecanum', 'tricycle')
+
+
+def log(level, who, text, colour):
+    sys.stdout.write('%s[%s] [%s]: %s%s\r\n' % (colour, level, who, text, RESET if colour else ''))
+    sys.stdout.flush()
+
+
+def all_actions(node, out):
+    if isinstance(node, list):
+        for item in node:
+            all_actions(item, out)
+    elif isinstance(node, dict):
+        if 'type' in node and 'id' in node:
+            out.append(node)
+        for key, item in node.items():
+            if key != 'type':
+                all_actions(item, out)
+    return out
+
+
+def text(value):
+    return value if isinstance(value, str) else None
+
+
+def find_launch_file(share, name):
+    found = []
+    for root, _dirs, files in os.walk(share):
+        if name in files:
+            found.append(os.path.join(root, name))
+    return sorted(found)[0] if found else None
+
+
+def robot_description(actions):
+    for action in actions:
+        if action.get('type') != 'Node' or action.get('executable') != 'robot_state_publisher':
+            continue
+        for params in action.get('parameters') or []:
+            if isinstance(params, dict) and isinstance(params.get('robot_description'), str):
+                return params['robot_description']
+    return None
+
+
+def urdf_joints(urdf):
+    joints = []
+    if not urdf:
+        return joints
+    root = ET.fromstring(urdf)
+    for joint in root.iter('joint'):
+        parent, child = joint.find('parent'), joint.find('child')
+        if parent is None or child is None or joint.get('type') is None:
+            continue
+        joints.append((joint.get('name'), joint.get('type'), parent.get('link'), child.get('link')))
+    return joints
+
+
+def controller_types(urdf):
+    """Controller name to type, from the parameter files the robot's
+    ros2_control plugin is given."""
+    types = {}
+    if not urdf:
+        return types
+    try:
+        import yaml
+    except ImportError:
+        return types
+    for element in ET.fromstring(urdf).iter('parameters'):
+        try:
+            with open((element.text or '').strip(), encoding='utf-8') as f:
+                doc = yaml.safe_load(f) or {}
+        except (OSError, ValueError, yaml.YAMLError):
+            continue
+        manager = (doc.get('controller_manager') or {}).get('ros__parameters') or {}
+        for name, entry in manager.items():
+            if isinstance(entry, dict) and isinstance(entry.get('type'), str):
+                types[name] = entry['type']
+    return types
+
+
+def spawned_controllers(actions):
+    names = []
+    for action in actions:
+        if action.get('type') != 'Node' or action.get('executable') != 'spawner':
+            continue
+        for arg in action.get('arguments') or []:
+            if not isinstance(arg, str) or arg.startswith('-'):
+                break
+            names.append(arg)
+    return names
+
+
+def node_names(actions, controllers):
+    names = set()
+    for action in actions:
+        if action.get('type') != 'Node':
+            continue
+        executable = text(action.get('executable'))
+        if not executable or executable in TRANSIENT:
+            continue
+        name = text(action.get('name')) or executable
+        namespace = (text(action.get('namespace')) or '').strip('/')
+        names.add('/' + '/'.join(p for p in (namespace, name) if p))
+    if controllers:
+        names.add('/controller_manager')
+    return sorted(names)
+
+
+def build_graph(actions, knobs):
+    urdf = robot_description(actions)
+    joints = urdf_joints(urdf)
+    types = controller_types(urdf)
+    controllers = []
+    for name in spawned_controllers(actions):
+        inactive = knobs.get('inactive_controller') in ('*', name)
+        controllers.append({'name': name, 'type': types.get(name, 'unknown/Controller'),
+                            'state': 'inactive' if inactive else 'active'})
+    children = {child for _n, _t, _p, child in joints}
+    roots = [parent for _n, _t, parent, _c in joints if parent not in children]
+    drives = any(any(w in (c['name'] + c['type']).lower() for w in DRIVE_WORDS) for c in controllers)
+    tf = [{'parent': p, 'child': c, 'static': t == 'fixed'} for _n, t, p, c in joints]
+    if drives and roots:
+        tf.append({'parent': 'odom', 'child': roots[0], 'static': False})
+    missing = knobs.get('missing_frame') or ''
+    tf = [edge for edge in tf if edge['child'] != missing]
+    names, positions = [], []
+    for name, kind, _p, _c in joints:
+        if kind in ('fixed', 'floating', 'planar'):
+            continue
+        names.append(name)
+        nan = knobs.get('nan_joint') in ('*', name)
+        positions.append(float('nan') if nan else 0.0)
+    pose = knobs.get('odom_pose') or [0.0, 0.0]
+    costmap = None
+    if any(a.get('type') == 'Node' and a.get('executable') in NAV_EXECUTABLES for a in actions):
+        # A 10 x 10 grid: one row unknown, one row lethal, the rest free.
+        costmap = {'width': 10, 'height': 10, 'data': [-1] * 10 + [0] * 80 + [100] * 10}
+    return {
+        'pid': os.getpid(),
+        'nodes': node_names(actions, controllers),
+        'controllers': controllers,
+        'tf': tf,
+        'joint_states': {'name': names, 'position': positions} if names else None,
+        'odom': {'x': float(pose[0]), 'y': float(pose[1])} if drives else None,
+        'costmap': costmap,
+    }
+
+
+def run_stubs(launch_file, configurations):
+    with tempfile.TemporaryDirectory(prefix='fake-ros2-launch-') as tmp:
+        config = {'path': os.environ.get('PATH', ''), 'env': {}, 'configurations': configurations,
+                  'ament_prefix_path': os.environ.get('AMENT_PREFIX_PATH', ''),
+                  'unfollowed': ['moveit', 'gazebo_ros']}
+        config_file = os.path.join(tmp, 'config.json')
+        out_file = os.path.join(tmp, 'out.json')
+        with open(config_file, 'w', encoding='utf-8') as f:
+            json.dump(config, f)
+        done = subprocess.run([sys.executable, os.path.join(SHARE, 'launch_stubs.py'), launch_file, config_file,
+                               out_file], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if done.returncode != 0 or not os.path.isfile(out_file):
+            return None, done.stdout or 'the launch file could not be run'
+        with open(out_file, encoding='utf-8') as f:
+            result = json.load(f)
+    return result.get('description'), result.get('error')
+
+
+def wait_for_interrupt(deadline=None):
+    """Runs until SIGINT or SIGTERM (True), the deadline (False) or the state
+    folder's removal (None: the test that owned this graph is gone)."""
+    stop = []
+    signal.signal(signal.SIGINT, lambda *_: stop.append(True))
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
+    while not stop:
+        if deadline is not None and time.monotonic() >= deadline:
+            return False
+        if not os.path.isdir(fg.state_dir()):
+            return None
+        time.sleep(0.05)
+    return True
+
+
+def launch(args):
+    if len(args) < 2:
+        sys.stderr.write('usage: ros2 launch <package> <launch file> [name:=value ...]\n')
+        return 2
+    package, file_name = args[0], args[1]
+    configurations = dict(a.split(':=', 1) for a in args[2:] if ':=' in a)
+    started = time.monotonic()
+    knobs = fg.knobs()
+    prefix = fg.find_prefix(package)
+    if prefix is None:
+        sys.stderr.write("Package '%s' not found: \"package '%s' not found, searching: [%s]\"\n"
+                         % (package, package, os.environ.get('AMENT_PREFIX_PATH', '')))
+        return 1
+    launch_file = find_launch_file(os.path.join(prefix, 'share', package), file_name)
+    if launch_file is None:
+        sys.stderr.write("file '%s' was not found in the share directory of package '%s'\n" % (file_name, package))
+        return 1
+    log('INFO', 'launch', 'All log files can be found below ' + os.path.join(fg.state_dir(), 'log'), '')
+    description, error = run_stubs(launch_file, configurations)
+    if error:
+        for line in error.splitlines():
+            log('ERROR', 'launch', line, RED)
+        return 1
+    graph = build_graph(all_actions(description, []), knobs)
+    for i, action in enumerate(a for a in all_actions(description, []) if a.get('type') == 'Node'):
+        executable = text(action.get('executable')) or 'node'
+        log('INFO', '%s-%d' % (executable, i + 1), 'process started with pid [%d]' % (os.getpid() + i + 1), '')
+    fg.write_graph(graph)
+    for controller in graph['controllers']:
+        log('INFO', 'spawner_' + controller['name'], 'Configured and activated ' + controller['name'], GREEN)
+    if knobs.get('error_line'):
+        who = 'controller_manager' if '/controller_manager' in graph['nodes'] else 'launch'
+        log('ERROR', who, knobs['error_line'], RED)
+    die_after = knobs.get('die_after_s')
+    # A launch nobody stops (its test crashed) ends by itself after a while.
+    lifetime = LIFETIME_S if die_after is None else float(die_after)
+    ended = wait_for_interrupt(started + lifetime)
+    fg.remove_graph()
+    if ended is False and die_after is not None:
+        log('ERROR', 'robot_state_publisher-1', 'process has died [pid %d, exit code 1]' % os.getpid(), RED)
+        return 1
+    if ended:
+        log('WARNING', 'launch', 'user interrupted with ctrl-c (SIGINT)', YELLOW)
+    return 0
+
+
+def node(args):
+    if args[:1] != ['list']:
+        sys.stderr.write('usage: ros2 node list\n')
+        return 2
+    graph = fg.read_graph() or {}
+    for name in graph.get('nodes', []):
+        print(name)
+    return 0
+
+
+def control(args):
+    if args[:1] != ['list_controllers']:
+        sys.stderr.write('usage: ros2 control list_controllers\n')
+        return 2
+    graph = fg.read_graph()
+    if not graph or '/controller_manager' not in graph.get('nodes', []):
+        sys.stderr.write('Could not contact service /controller_manager/list_controllers\n')
+        return 1
+    for c in graph['controllers']:
+        colour = '\033[92m' if c['state'] == 'active' else '\033[93m'
+        print('%s[%s] %s%s%s' % (c['name'], c['type'], colour, c['state'], RESET))
+    return 0
+
+
+def bag(args):
+    if args[:1] != ['record'] or '-o' not in args or args.index('-o') + 1 >= len(args):
+        sys.stderr.write('usage: ros2 bag record -a -o <folder>\n')
+        return 2
+    out = args[args.index('-o') + 1]
+    if os.path.exists(out):
+        sys.stderr.write("[ERROR] [ros2bag]: Output folder '%s' already exists.\n" % out)
+        return 1
+    os.makedirs(out)
+    graph = fg.read_graph() or {}
+    topics = ['/tf', '/tf_static'] + (['/joint_states'] if graph.get('joint_states') else []) + \
+        (['/odom'] if graph.get('odom') else [])
+    with open(os.path.join(out, 'metadata.yaml'), 'w', encoding='utf-8') as f:
+        f.write('rosbag2_bagfile_information:\n  storage_identifier: sqlite3\n  topics_with_message_count:\n')
+        for topic in topics:
+            f.write('    - topic_metadata:\n        name: %s\n' % topic)
+    open(os.path.join(out, os.path.basename(out.rstrip('/')) + '_0.db3'), 'wb').close()
+    wait_for_interrupt()
+    return 0
+
+
+def pkg(args):
+    if len(args) != 2 or args[0] != 'prefix':
+        sys.stderr.write('usage: ros2 pkg prefix <package>\n')
+        return 2
+    prefix = fg.find_prefix(args[1])
+    if prefix is None:
+        sys.stderr.write('Package not found\n')
+        return 1
+    print(prefix)
+    return 0
+
+
+COMMANDS = {'launch': launch, 'node': node, 'control': control, 'bag': bag, 'pkg': pkg}
+
+
+def main(argv):
+    if not argv or argv[0] not in COMMANDS:
+        sys.stderr.write('usage: ros2 {%s} ...\n' % ','.join(sorted(COMMANDS)))
+        return 2
+    return COMMANDS[argv[0]](argv[1:])
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
+)PY";
+
+// A simulator command of the fake graph: it answers its version query.
+std::string simulator_script(const std::string& command, const std::string& subcommand, const std::string& version) {
+  return "#!/bin/sh\n"
+         "if [ \"$1\" = \"" + subcommand + "\" ] && [ \"$2\" = \"--version\" ]; then\n"
+         "  echo \"" + version + "\"\n"
+         "  exit 0\n"
+         "fi\n"
+         "echo \"" + command + " (fake graph): $*\" >&2\n"
+         "exit 0\n";
+}
+
+}  // namespace
+
+std::vector<SourceFile> cli_sources(const std::string& site) {
+  std::string ros2 = kRos2;
+  const std::string marker = "os.path.join(PREFIX, SITE)";
+  ros2.replace(ros2.find(marker), marker.size(), "os.path.join(PREFIX, '" + site + "')");
+  return {{"bin/ros2", ros2, true}, {"bin/gz", simulator_script("gz", "sim", "Gazebo Sim, version 8.6.0"), true},
+          {"bin/ign", simulator_script("ign", "gazebo", "Ignition Gazebo, version 6.16.0"), true},
+          {"python/vantorel_fake_graph.py", kGraphModule, false}};
+}
+
+}  // namespace vantorel::test_support::fake_ros2

@@ -1,0 +1,260 @@
+// The live executor on the fake ROS 2 graph: generated workspaces of real
+// robots built by colcon over the fake underlay, launched through the login
+// shell and their setup chain, observed through the fake `ros2` and an
+// observer program on the fake client library, and every fault knob seen
+// in the field it spoils.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <set>
+
+#include "test_support/fake_ros2/fake_ros2.h"
+#include "test_support/python_check.h"
+#include "test_support/test_support.h"
+#include "vantorel/ros2/real_robots_test.h"
+#include "vantorel/ros2/verify/live_executor.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/package_data.h"
+
+namespace vantorel::ros2::verify {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An observer on the client library's calls, as the shipped one makes them:
+// init, a node, the five subscriptions, spin_once to the deadline, the node
+// names, destroy, shutdown; then the observation file.
+constexpr const char* kObserver = R"PY(import argparse, json, math, time
+p = argparse.ArgumentParser()
+p.add_argument('--duration', type=float, default=6.0)
+p.add_argument('--out', required=True)
+a = p.parse_args()
+result = {'tf_edges': [], 'joint_states': {}, 'node_names': [], 'odom_pose': None, 'costmap': None, 'error': None}
+try:
+    import rclpy
+    from nav_msgs.msg import OccupancyGrid, Odometry
+    from rclpy.node import Node
+    from rclpy.qos import DurabilityPolicy, QoSProfile
+    from sensor_msgs.msg import JointState
+    from tf2_msgs.msg import TFMessage
+    rclpy.init()
+    try:
+        node = Node('vantorel_gate_observer')
+        edges, joints, pose, grid = set(), {}, [None], [None]
+        def tf_cb(m):
+            for t in m.transforms:
+                edges.add((t.header.frame_id, t.child_frame_id))
+        def js_cb(m):
+            joints.clear()
+            for n, v in zip(m.name, m.position):
+                joints[n] = v if math.isfinite(v) else float('nan')
+        def odom_cb(m):
+            pose[0] = {'x': m.pose.pose.position.x, 'y': m.pose.pose.position.y}
+        def cm_cb(m):
+            d = list(m.data)
+            grid[0] = {'width': m.info.width, 'height': m.info.height, 'unknown': sum(1 for v in d if v < 0),
+                       'free': sum(1 for v in d if 0 <= v < 50), 'lethal': sum(1 for v in d if v >= 50), 'total': len(d)}
+        latched = QoSProfile(depth=20, durability=DurabilityPolicy.TRANSIENT_LOCAL)
+        node.create_subscription(TFMessage, '/tf', tf_cb, 20)
+        node.create_subscription(TFMessage, '/tf_static', tf_cb, latched)
+        node.create_subscription(JointState, '/joint_states', js_cb, 20)
+        node.create_subscription(Odometry, '/odom', odom_cb, 10)
+        node.create_subscription(OccupancyGrid, '/global_costmap/costmap', cm_cb,
+                                 QoSProfile(depth=1, durability=DurabilityPolicy.TRANSIENT_LOCAL))
+        deadline = time.monotonic() + a.duration
+        while time.monotonic() < deadline:
+            rclpy.spin_once(node, timeout_sec=0.2)
+        result['tf_edges'] = sorted([list(e) for e in edges])
+        result['joint_states'] = dict(joints)
+        result['node_names'] = sorted(node.get_node_names())
+        result['odom_pose'] = pose[0]
+        result['costmap'] = grid[0]
+        node.destroy_node()
+    finally:
+        rclpy.shutdown()
+except Exception as e:
+    result['error'] = '%s: %s' % (type(e).__name__, e)
+with open(a.out, 'w', encoding='utf-8') as f:
+    json.dump(result, f)
+)PY";
+
+// The shipped observer when the package data has it, else the one above.
+fs::path observer_program(const test_support::TempDir& tmp) {
+  const fs::path shipped = default_observer_script();
+  if (fs::exists(shipped)) return shipped;
+  return tmp.write("observer.py", kObserver);
+}
+
+LiveSubprocessExecutor fast_executor() {
+  LiveSubprocessExecutor ex;
+  ex.timings.settle_poll_s = 0.05;
+  return ex;
+}
+
+std::set<std::string> roots_of(const std::vector<std::pair<std::string, std::string>>& edges) {
+  std::set<std::string> frames, children;
+  for (const auto& [parent, child] : edges) {
+    frames.insert(parent);
+    frames.insert(child);
+    children.insert(child);
+  }
+  std::set<std::string> roots;
+  for (const std::string& f : frames) {
+    if (!children.contains(f)) roots.insert(f);
+  }
+  return roots;
+}
+
+TEST(LiveFakeGraph, UnderlayAnswersLikeAnInstalledRos2) {
+  test_support::FakeRos2Graph graph;
+  if (!graph.skipped().empty()) GTEST_SKIP() << graph.skipped();
+  // Every Python file the underlay installed compiles.
+  std::size_t python_files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(graph.underlay())) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || !(name.ends_with(".py") || name == "ros2")) continue;
+    EXPECT_EQ(test_support::python_check(e.path()).error, "") << e.path();
+    ++python_files;
+  }
+  EXPECT_GE(python_files, 10u);
+
+  graph.apply_env();
+  test_support::TempDir tmp;
+  SubprocessExecutor ex;
+  const fs::path prefix = graph.underlay() / "vantorel_fake_ros2";
+  const struct {
+    std::vector<std::string> cmd;
+    int returncode;
+    std::string stdout_text;
+  } cases[] = {
+      {{"ros2", "pkg", "prefix", "gz_ros2_control"}, 0, prefix.string() + "\n"},
+      {{"ros2", "pkg", "prefix", "ign_ros2_control"}, 1, ""},
+      {{"ros2", "node", "list"}, 0, ""},
+      {{"ros2", "control", "list_controllers"}, 1, ""},
+      {{"gz", "sim", "--version"}, 0, "Gazebo Sim, version 8.6.0\n"},
+      {{"ign", "gazebo", "--version"}, 0, "Ignition Gazebo, version 6.16.0\n"},
+  };
+  for (const auto& c : cases) {
+    const ExecResult r = ex.run(c.cmd, tmp.path(), 60.0);
+    EXPECT_EQ(r.returncode, c.returncode) << c.cmd[1] << " " << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, c.stdout_text) << c.cmd[1];
+  }
+  EXPECT_TRUE(fs::is_regular_file(prefix / "lib" / "ros_gz_bridge" / "parameter_bridge"));
+  EXPECT_TRUE(LiveSubprocessExecutor().can_launch());
+}
+
+// Each real robot's workspace, built over the underlay and launched: the
+// graph the executor gathers is the robot's own.
+TEST(LiveFakeGraph, GeneratedWorkspacesComeUpAndAreObserved) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  test_support::FakeRos2Graph graph;
+  if (!graph.skipped().empty()) GTEST_SKIP() << graph.skipped();
+  graph.apply_env();
+  for (const char* name : {"turtlebot3_burger", "jackal", "panda"}) {
+    SCOPED_TRACE(name);
+    test_support::TempDir tmp;
+    const auto ws = real_input::generated_workspace(name, data, tmp.path() / "out");
+    ASSERT_TRUE(ws);
+    const test_support::ColconBuild build = graph.build_workspace(ws->root);
+    ASSERT_TRUE(build.ok) << build.output;
+    EXPECT_NE(util::read_text_file(ws->root / "install" / "setup.bash").find(graph.underlay().string()),
+              std::string::npos);
+
+    LiveSubprocessExecutor ex = fast_executor();
+    ex.observer_script = observer_program(tmp);
+    const LiveBringupResult r =
+        ex.launch_and_observe(ws->root, ws->plan.robot_name + "_bringup", {.settle_time = 2.0, .observe_time = 1.0});
+    ASSERT_TRUE(r.survived_settle) << r.launch_log;
+    EXPECT_EQ(r.observer_error, std::nullopt);
+    const std::set<std::string> nodes(r.node_names.begin(), r.node_names.end());
+    EXPECT_TRUE(nodes.contains("/robot_state_publisher")) << r.launch_log;
+    EXPECT_EQ(nodes.contains("/controller_manager"), !r.controllers.empty());
+    for (const auto& [controller, state] : r.controllers) EXPECT_EQ(state, "active") << controller;
+    EXPECT_FALSE(r.controllers.empty());
+    EXPECT_EQ(roots_of(r.tf_edges).size(), 1u);
+    EXPECT_FALSE(r.joint_states.empty());
+    for (const auto& [joint, position] : r.joint_states) EXPECT_TRUE(std::isfinite(position)) << joint;
+    EXPECT_EQ(r.mission_evidence.has_value(), std::string(name) != "panda");
+    EXPECT_EQ(r.recording_paths.count("bag"), 1u);
+    EXPECT_NE(r.launch_log.find("[INFO] [launch]"), std::string::npos);
+    EXPECT_EQ(r.launch_log.find('\r'), std::string::npos);
+    if (util::get_env("VANTOREL_SHOW_LIVE").value_or("") == "1") {
+      std::cout << name << ": domain " << r.ros_domain_id << ", nodes";
+      for (const std::string& n : r.node_names) std::cout << " " << n;
+      std::cout << "; controllers";
+      for (const auto& [c, state] : r.controllers) std::cout << " " << c << "=" << state;
+      std::cout << "; " << r.tf_edges.size() << " TF edges, " << r.joint_states.size() << " joint states, odometry "
+                << (r.mission_evidence ? "yes" : "no") << ", costmap " << (r.costmap ? r.costmap->dump() : "none")
+                << ", " << r.launch_log.size() << " log bytes\n";
+    }
+    // Torn down: the domain's graph is gone.
+    EXPECT_FALSE(graph.graph(r.ros_domain_id));
+  }
+}
+
+// Each knob spoils the field it names, on one built workspace.
+TEST(LiveFakeGraph, FaultKnobsShowInTheGatheredEvidence) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  test_support::FakeRos2Graph graph;
+  if (!graph.skipped().empty()) GTEST_SKIP() << graph.skipped();
+  graph.apply_env();
+  test_support::TempDir tmp;
+  const auto ws = real_input::generated_workspace("turtlebot3_burger", data, tmp.path() / "out");
+  ASSERT_TRUE(ws);
+  const test_support::ColconBuild build = graph.build_workspace(ws->root);
+  ASSERT_TRUE(build.ok) << build.output;
+  const std::string bringup = ws->plan.robot_name + "_bringup";
+  const fs::path observer = observer_program(tmp);
+
+  const struct {
+    const char* name;
+    test_support::FakeRos2Knobs knobs;
+    std::function<void(const LiveBringupResult&)> check;
+  } cases[] = {
+      {"death while settling", {.die_after_s = 0.5},
+       [](const LiveBringupResult& r) {
+         EXPECT_FALSE(r.survived_settle);
+         EXPECT_NE(r.launch_log.find("process has died"), std::string::npos) << r.launch_log;
+       }},
+      {"inactive controller", {.inactive_controller = "*"},
+       [](const LiveBringupResult& r) {
+         ASSERT_FALSE(r.controllers.empty());
+         for (const auto& [name, state] : r.controllers) EXPECT_EQ(state, "inactive") << name;
+       }},
+      {"NaN joint", {.nan_joint = "*"},
+       [](const LiveBringupResult& r) {
+         ASSERT_FALSE(r.joint_states.empty());
+         for (const auto& [name, position] : r.joint_states) EXPECT_TRUE(std::isnan(position)) << name;
+       }},
+      {"error line", {.error_line = "failed to load the hardware plugin"},
+       [](const LiveBringupResult& r) {
+         EXPECT_TRUE(r.survived_settle);
+         EXPECT_NE(r.launch_log.find("[ERROR] [controller_manager]: failed to load the hardware plugin"),
+                   std::string::npos)
+             << r.launch_log;
+       }},
+      {"missing frame", {.missing_frame = "base_link"},
+       [](const LiveBringupResult& r) { EXPECT_EQ(roots_of(r.tf_edges).size(), 2u); }},
+      {"odometry pose", {.odom_pose = std::pair(1.5, -2.0)},
+       [](const LiveBringupResult& r) {
+         ASSERT_TRUE(r.mission_evidence);
+         EXPECT_EQ(r.mission_evidence->final_pose, std::pair(1.5, -2.0));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    graph.set_knobs(c.knobs);
+    fs::remove_all(ws->root / "verify_artifacts");
+    LiveSubprocessExecutor ex = fast_executor();
+    ex.observer_script = observer;
+    const LiveBringupResult r = ex.launch_and_observe(ws->root, bringup, {.settle_time = 2.0, .observe_time = 0.6});
+    EXPECT_EQ(r.observer_error, std::nullopt);
+    c.check(r);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::ros2::verify

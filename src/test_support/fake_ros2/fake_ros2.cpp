@@ -225,6 +225,8 @@ void FakeRos2Graph::set_knobs(const FakeRos2Knobs& knobs) const {
   if (!knobs.error_line.empty()) doc["error_line"] = knobs.error_line;
   if (!knobs.missing_frame.empty()) doc["missing_frame"] = knobs.missing_frame;
   if (knobs.odom_pose) doc["odom_pose"] = {knobs.odom_pose->first, knobs.odom_pose->second};
+  if (!knobs.unlisted_controller.empty()) doc["unlisted_controller"] = knobs.unlisted_controller;
+  if (!knobs.missing_node.empty()) doc["missing_node"] = knobs.missing_node;
   util::write_text_file(state_ / "knobs.json", doc.dump());
 }
 

@@ -46,6 +46,12 @@ struct FakeRos2Knobs {
   // Where the odometry says the robot is (x, y); (0, 0) when absent. Only a
   // robot with a drive controller publishes odometry.
   std::optional<std::pair<double, double>> odom_pose = std::nullopt;
+  // This controller is spawned but never listed ("*": none is listed; the
+  // controller manager still runs).
+  std::string unlisted_controller = "";
+  // This node (a full name, "/robot_state_publisher") is missing from the
+  // graph.
+  std::string missing_node = "";
 };
 
 class FakeRos2Graph {

@@ -228,10 +228,12 @@ def build_graph(actions, knobs):
     if any(a.get('type') == 'Node' and a.get('executable') in NAV_EXECUTABLES for a in actions):
         # A 10 x 10 grid: one row unknown, one row lethal, the rest free.
         costmap = {'width': 10, 'height': 10, 'data': [-1] * 10 + [0] * 80 + [100] * 10}
+    nodes = [n for n in node_names(actions, controllers) if n != knobs.get('missing_node')]
+    unlisted = knobs.get('unlisted_controller')
     return {
         'pid': os.getpid(),
-        'nodes': node_names(actions, controllers),
-        'controllers': controllers,
+        'nodes': nodes,
+        'controllers': [c for c in controllers if unlisted not in ('*', c['name'])],
         'tf': tf,
         'joint_states': {'name': names, 'position': positions} if names else None,
         'odom': {'x': float(pose[0]), 'y': float(pose[1])} if drives else None,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <set>
@@ -238,6 +239,16 @@ TEST(LiveFakeGraph, FaultKnobsShowInTheGatheredEvidence) {
        }},
       {"missing frame", {.missing_frame = "base_link"},
        [](const LiveBringupResult& r) { EXPECT_EQ(roots_of(r.tf_edges).size(), 2u); }},
+      {"unlisted controllers", {.unlisted_controller = "*"},
+       [](const LiveBringupResult& r) {
+         EXPECT_TRUE(r.controllers.empty());
+         EXPECT_NE(std::find(r.node_names.begin(), r.node_names.end(), "/controller_manager"), r.node_names.end());
+       }},
+      {"missing node", {.missing_node = "/robot_state_publisher"},
+       [](const LiveBringupResult& r) {
+         EXPECT_EQ(std::find(r.node_names.begin(), r.node_names.end(), "/robot_state_publisher"), r.node_names.end());
+         EXPECT_FALSE(r.tf_edges.empty());
+       }},
       {"odometry pose", {.odom_pose = std::pair(1.5, -2.0)},
        [](const LiveBringupResult& r) {
          ASSERT_TRUE(r.mission_evidence);

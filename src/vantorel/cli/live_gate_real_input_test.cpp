@@ -130,6 +130,10 @@ TEST(LiveGateRealInput, RealWorkspacesOnTheFakeGraphEndAtTheirStages) {
         {"missing frame", {.missing_frame = "base_link"}, "physical", "disconnected TF tree: "},
         {"inactive controller", {.inactive_controller = "*"}, "control", ""},
         {"NaN joint", {.nan_joint = "*"}, "control", "non-finite value(s): "},
+        {"planned controller never listed", {.unlisted_controller = "diff_drive_controller"}, "control",
+         "all finite; planned controllers never observed: ['diff_drive_controller']"},
+        {"controller manager missing", {.missing_node = "/controller_manager"}, "bringup",
+         "clean; 1 node(s) not active: ['/controller_manager']"},
     };
     for (const Fault& fault : faults) {
       graph.set_knobs(fault.knobs);

@@ -88,12 +88,15 @@ int run_and_wait_for_ctrl_c(pid_t pid, const StopSequence& stops) {
   struct sigaction previous {};
   interrupted = 0;
   ::sigaction(SIGINT, &catcher, &previous);
-  while (true) {
+  // The terminal signals the child and us together; a child quick to obey
+  // may end before we look, and its status must not stand for the
+  // interrupt: the flag is read first, and again after the child ended (a
+  // signal pending at the wait's return has run its handler by then).
+  while (!interrupted) {
     if (const auto status = util::try_reap(pid)) {
       ::sigaction(SIGINT, &previous, nullptr);
-      return util::exit_code(*status);
+      return interrupted ? 0 : util::exit_code(*status);
     }
-    if (interrupted) break;
     ::poll(nullptr, 0, 20);
   }
   // A second Ctrl-C while the launch winds down is the user's to end us.

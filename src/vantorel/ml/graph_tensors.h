@@ -110,7 +110,8 @@ std::vector<double> edge_child_frames(const GraphInputs& g);
 // std::invalid_argument when the two sizes disagree.
 std::vector<float> edge_cand_coeffs(std::span<const double> child_frames, std::span<const double> cand_world);
 
-// One evaluation pass of `net` over `graph`. Throws std::runtime_error with
+// One evaluation pass of `net` over `graph` in the tensor plugin, for
+// training's held-out figures (inference runs GraphModel). Throws std::runtime_error with
 // the plugin's message (an edge outside the nodes, inputs of the wrong width).
 GraphOutputs run_graph(const vt_torch_api& api, vt_gnn* net, const vt_gnn_graph& graph);
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <system_error>
 
-#include "vantorel/ml/torch_plugin.h"
 #include "vantorel/util/lru_cache.h"
 
 namespace vantorel::ml {
@@ -41,11 +40,9 @@ template <typename Model>
 using ModelCache = util::LruCache<std::string, StampedModel<Model>>;
 
 // The network of `model_dir`: the cached one while <model_dir>/<file_name>
-// is the file it was loaded from, else `load(api, checkpoint)` when that is
-// a regular file and the tensor plugin is there (the file is looked for
-// first, so no checkpoint never loads the tensor library), else nullptr.
-// `load` may give nullptr too; what it throws propagates and nothing is
-// cached.
+// is the file it was loaded from, else `load(checkpoint)` when that is a
+// regular file, else nullptr. `load` may give nullptr too; what it throws
+// propagates and nothing is cached.
 template <typename Model, typename Load>
 std::shared_ptr<const Model> cached_model(ModelCache<Model>& cache, const std::filesystem::path& model_dir,
                                           const char* file_name, Load&& load) {
@@ -54,9 +51,7 @@ std::shared_ptr<const Model> cached_model(ModelCache<Model>& cache, const std::f
   if (!stamp) return nullptr;
   const std::string key = model_dir.string();
   if (std::optional<StampedModel<Model>> hit = cache.get(key); hit && hit->stamp == *stamp) return hit->model;
-  const vt_torch_api* api = torch_plugin();
-  if (api == nullptr) return nullptr;
-  std::shared_ptr<const Model> loaded = load(*api, file);
+  std::shared_ptr<const Model> loaded = load(file);
   if (loaded) cache.put(key, {*stamp, loaded});
   return loaded;
 }

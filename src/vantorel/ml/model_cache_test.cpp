@@ -12,11 +12,10 @@ namespace vantorel::ml {
 namespace {
 
 TEST(ModelCache, ReloadsAReplacedCheckpoint) {
-  if (torch_plugin() == nullptr) GTEST_SKIP() << "no tensor plugin in this build";
   test_support::TempDir dir;
   ModelCache<std::string> cache(2);
   int loads = 0;
-  auto load = [&](const vt_torch_api&, const std::filesystem::path& file) {
+  auto load = [&](const std::filesystem::path& file) {
     ++loads;
     return std::make_shared<const std::string>(util::read_text_file(file));
   };

@@ -117,9 +117,13 @@ std::optional<models::JointPrediction> predict_joint(const models::AssemblyPart&
 // `segments/graphs.npz` with its held-out edge figures, merge ARI and part-count error
 // (`train_segment`, command `cli::train_segment_main`, executable `vantorel-train-segment`); the
 // masked-point pretraining of a point encoder, its permutations and masks drawn here (`pretrain`,
-// command `cli::pretrain_main`, executable `vantorel-pretrain`); the tensor plugin, opened on
-// first use from the library's own directory (`torch_plugin`, over the C table of
-// `torch_plugin_abi.h`); the scheduled retrain's state file and due rule (`schedule_retrain`:
+// command `cli::pretrain_main`, executable `vantorel-pretrain`); the networks' forward passes on
+// Eigen that every prediction runs (`networks`: `PointNetModel`, `GraphModel`, `SegmentModel`,
+// their per-point layers built for the baseline and for AVX2/FMA and picked by the processor in
+// `dense_rows`), read from the training side's checkpoint archive by a plain-data reader
+// (`checkpoint_file`: four known callables, CRC-32 checked members), so inference never opens the
+// tensor library; the tensor plugin, for training only, opened on first use from the library's
+// own directory (`torch_plugin`, over the C table of `torch_plugin_abi.h`); the scheduled retrain's state file and due rule (`schedule_retrain`:
 // `RetrainState`, `load_state`, `save_state` through a temporary file, `count_corrections`,
 // `should_retrain`); the tier-1 trainer `train` (example table and by-robot split `train_data`,
 // held-out evaluation `train_report`, command `cli::train_main`, executable `vantorel-train`), its

@@ -12,7 +12,7 @@
 #include "vantorel/ml/model_cache.h"
 #include "vantorel/ml/node_cloud.h"
 #include "vantorel/ml/predict_pointnet.h"
-#include "vantorel/ml/torch_plugin.h"
+#include "vantorel/ml/networks.h"
 #include "vantorel/util/parallel.h"
 
 namespace vantorel::ml {
@@ -20,28 +20,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct LoadedGnn {
-  GnnPtr net;
-  vt_gnn_info info{};
-};
-using Loaded = std::shared_ptr<const LoadedGnn>;
+using Loaded = std::shared_ptr<const GraphModel>;
 
 Loaded load(const fs::path& model_dir) {
-  static ModelCache<LoadedGnn> cache(2);
-  return cached_model(cache, model_dir, kGnnCheckpoint, [](const vt_torch_api& api, const fs::path& file) -> Loaded {
-    vt_error err{};
-    vt_gnn* raw = nullptr;
-    check_plugin_call(api.gnn_load(file.c_str(), &raw, &err), err);
-    auto loaded = std::make_shared<LoadedGnn>();
-    loaded->net = GnnPtr(raw, GnnDeleter{&api});
-    api.gnn_info(raw, &loaded->info);
-    return loaded;
+  static ModelCache<GraphModel> cache(2);
+  return cached_model(cache, model_dir, kGnnCheckpoint, [](const fs::path& file) -> Loaded {
+    return std::make_shared<const GraphModel>(GraphModel::load(file));
   });
 }
 
 // The shared node and edge inputs of the parts, in the pairs' orientation.
 GraphInputs assembly_inputs(const std::vector<models::AssemblyPart>& parts, const std::vector<IndexPair>& pairs,
-                            const vt_gnn_info& info) {
+                            const GraphModel& info) {
   std::vector<PartPair> wide;
   wide.reserve(pairs.size());
   for (const auto& [a, b] : pairs) wide.emplace_back(a, b);
@@ -111,16 +101,15 @@ std::map<IndexPair, models::JointPrediction> predict_graph(const std::vector<mod
   std::vector<IndexPair> pairs;
   pairs.reserve(edges.size());
   for (const GraphEdge& e : edges) pairs.emplace_back(e.parent_index, e.child_index);
-  GraphInputs g = assembly_inputs(parts, pairs, loaded->info);
+  GraphInputs g = assembly_inputs(parts, pairs, *loaded);
 
-  if (loaded->info.n_axis_extra != 0) {
+  if (loaded->n_axis_extra != 0) {
     g.n_axis_extra = CAND_AXIS_DIM;
     g.axis_extra = axis_inputs(parts, g);
   }
 
-  const vt_torch_api& api = *loaded->net.get_deleter().api;
-  const GraphOutputs out = run_graph(api, loaded->net.get(), g.view());
-  const bool actuated_head = loaded->info.has_actuated_head != 0;
+  const GraphOutputs out = loaded->forward(g);
+  const bool actuated_head = loaded->has_actuated_head;
   std::map<IndexPair, models::JointPrediction> result;
   for (std::size_t k = 0; k < edges.size(); ++k) {
     const GraphEdge& e = edges[k];
@@ -128,7 +117,7 @@ std::map<IndexPair, models::JointPrediction> predict_graph(const std::vector<mod
     if (actuated_head) actuated = static_cast<double>(sigmoid(out.actuated[k]));
     models::JointPrediction p = detail::decode_graph_edge(
         out.type_logits.data() + 4 * k, out.axis_logits.data() + 3 * k, out.axis_reg.data() + 3 * k, actuated,
-        node_cloud_rows(g, e.child_index), loaded->info.has_axis_reg != 0);
+        node_cloud_rows(g, e.child_index), loaded->has_axis_reg);
     p.parent = parts[static_cast<std::size_t>(e.parent_index)].mesh.name;
     p.child = parts[static_cast<std::size_t>(e.child_index)].mesh.name;
     p.origin_xyz = e.interface_xyz;
@@ -143,9 +132,8 @@ std::map<IndexPair, double> predict_structure(const std::vector<models::Assembly
                                               const fs::path& model_dir) {
   const Loaded loaded = load(model_dir);
   if (!loaded || candidate_edges.empty()) return {};
-  const GraphInputs g = assembly_inputs(parts, candidate_edges, loaded->info);
-  const vt_torch_api& api = *loaded->net.get_deleter().api;
-  const GraphOutputs out = run_graph(api, loaded->net.get(), g.view());
+  const GraphInputs g = assembly_inputs(parts, candidate_edges, *loaded);
+  const GraphOutputs out = loaded->forward(g);
 
   std::vector<float> probabilities(out.struct_logit.size());
   for (std::size_t k = 0; k < probabilities.size(); ++k) probabilities[k] = sigmoid(out.struct_logit[k]);

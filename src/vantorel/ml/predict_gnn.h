@@ -1,8 +1,8 @@
 #pragma once
 // The assembly graph network's inference side: availability, per-edge joint
 // predictions and the structure head's pair probabilities. One network pass
-// serves a whole assembly. The network runs in the tensor plugin beside
-// libvantorel, opened only once a directory holds "joint_gnn.pt".
+// serves a whole assembly. The network runs on Eigen (GraphModel), read from
+// "joint_gnn.pt"; the tensor library is never opened for it.
 
 #include <filesystem>
 #include <map>
@@ -31,13 +31,12 @@ struct GraphEdge {
   models::Vec3 interface_xyz;
 };
 
-// True when `model_dir` holds "joint_gnn.pt" and the tensor plugin builds a
-// network from it. The file is looked for first, so a directory without a
-// checkpoint never loads the tensor library. Loaded networks are cached per
+// True when `model_dir` holds "joint_gnn.pt" and a network is built from
+// it. Loaded networks are cached per
 // directory text (the two most recently used) and shared by every caller; a
 // directory without a checkpoint is looked at again on the next call, so a
-// model written later is seen. Throws std::runtime_error for a checkpoint the
-// plugin cannot read or build (a missing "n_feats" or "state_dict", a
+// model written later is seen. Throws std::runtime_error for a checkpoint that
+// cannot be read or built (a missing "n_feats" or "state_dict", a
 // parameter of the wrong shape); nothing is cached then.
 bool gnn_available(const std::filesystem::path& model_dir = default_model_dir());
 

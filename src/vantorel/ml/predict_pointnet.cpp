@@ -11,29 +11,19 @@
 #include "vantorel/ml/local_cloud.h"
 #include "vantorel/ml/model_cache.h"
 #include "vantorel/ml/pointnet_frame.h"
-#include "vantorel/ml/torch_plugin.h"
+#include "vantorel/ml/networks.h"
 
 namespace vantorel::ml {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct LoadedPointNet {
-  PointNetPtr net;
-  vt_pointnet_info info{};
-};
-using Loaded = std::shared_ptr<const LoadedPointNet>;
+using Loaded = std::shared_ptr<const PointNetModel>;
 
 Loaded load(const fs::path& model_dir) {
-  static ModelCache<LoadedPointNet> cache(2);
-  return cached_model(cache, model_dir, kPointNetCheckpoint, [](const vt_torch_api& api, const fs::path& file) -> Loaded {
-    vt_error err{};
-    vt_pointnet* raw = nullptr;
-    check_plugin_call(api.pointnet_load(file.c_str(), &raw, &err), err);
-    auto loaded = std::make_shared<LoadedPointNet>();
-    loaded->net = PointNetPtr(raw, PointNetDeleter{&api});
-    api.pointnet_info(raw, &loaded->info);
-    return loaded;
+  static ModelCache<PointNetModel> cache(2);
+  return cached_model(cache, model_dir, kPointNetCheckpoint, [](const fs::path& file) -> Loaded {
+    return std::make_shared<const PointNetModel>(PointNetModel::load(file));
   });
 }
 
@@ -70,11 +60,11 @@ std::optional<models::JointPrediction> predict_joint_pointnet(const models::Asse
                                                               const fs::path& model_dir) {
   const Loaded loaded = load(model_dir);
   if (!loaded) return std::nullopt;
-  const vt_pointnet_info& info = loaded->info;
+  const PointNetModel& info = *loaded;
   const LocalCloud cloud = local_cloud(part_mesh(parent_part), part_mesh(child_part), interface_xyz);
 
   const FeatureMap features = joint_features(parent_part, child_part, interface_xyz);
-  if (info.feat_mu == nullptr || info.feat_sd == nullptr) {
+  if (!info.feat_mu || !info.feat_sd) {
     throw std::runtime_error("checkpoint 'joint_pointnet.pt' has no feature statistics ('feat_mu', 'feat_sd')");
   }
   if (info.n_feats != static_cast<std::int64_t>(FEATURE_NAMES.size())) {
@@ -85,17 +75,13 @@ std::optional<models::JointPrediction> predict_joint_pointnet(const models::Asse
   for (std::size_t k = 0; k < FEATURE_NAMES.size(); ++k) {
     const std::optional<double> value = feature_value(features, FEATURE_NAMES[k]);
     if (!value) throw std::runtime_error("joint feature '" + std::string(FEATURE_NAMES[k]) + "' is missing");
-    fv[k] = (finite_or_clamped(*value) - info.feat_mu[k]) / info.feat_sd[k];
+    fv[k] = (finite_or_clamped(*value) - (*info.feat_mu)[k]) / (*info.feat_sd)[k];
   }
 
   float type_logits[4], axis_logits[3], axis_reg[3];
-  vt_error err{};
-  const vt_torch_api* api = loaded->net.get_deleter().api;
-  check_plugin_call(api->pointnet_forward(loaded->net.get(), cloud.data(), 1, cloud.rows(), fv.data(), type_logits,
-                                          axis_logits, axis_reg, &err),
-                    err);
+  loaded->forward(cloud.data(), cloud.rows(), fv.data(), type_logits, axis_logits, axis_reg);
   const mesh::Points child = cloud.bottomRows(cloud.rows() - POINTS_PER_PART).leftCols(3).cast<double>();
-  models::JointPrediction out = detail::decode_pointnet(type_logits, axis_logits, axis_reg, child, info.has_axis_reg != 0);
+  models::JointPrediction out = detail::decode_pointnet(type_logits, axis_logits, axis_reg, child, info.has_axis_reg);
   out.parent = parent_part.mesh.name;
   out.child = child_part.mesh.name;
   out.origin_xyz = interface_xyz;

@@ -15,17 +15,16 @@ namespace vantorel::ml {
 // The checkpoint's file name inside a model directory.
 inline constexpr const char* kPointNetCheckpoint = "joint_pointnet.pt";
 
-// True when `model_dir` holds "joint_pointnet.pt" and the tensor plugin
-// beside libvantorel builds a network from it. The file is looked for first,
-// so a directory without a checkpoint never loads the tensor library.
+// True when `model_dir` holds "joint_pointnet.pt" and a network (on Eigen,
+// PointNetModel) is built from it; the tensor library is never opened.
 // Loaded networks are cached per directory text (the two most recently used);
 // a directory without a checkpoint is looked at again on the next call, so a
-// model written later is seen. Throws std::runtime_error for a checkpoint the
-// plugin cannot read or that lacks a network parameter or its shape.
+// model written later is seen. Throws std::runtime_error for a checkpoint that
+// cannot be read or that lacks a network parameter or its shape.
 bool pointnet_available(const std::filesystem::path& model_dir = default_model_dir());
 
 // The network's joint ("ml:pointnet"), or nullopt when no model is available
-// (no checkpoint, no plugin; the parts are then not read). Errors other than
+// (no checkpoint; the parts are then not read). Errors other than
 // absence (an unreadable checkpoint, feature statistics that do not fit, a
 // child without faces) propagate.
 std::optional<models::JointPrediction> predict_joint_pointnet(

@@ -3,29 +3,20 @@
 #include <memory>
 
 #include "vantorel/ml/model_cache.h"
+#include "vantorel/ml/networks.h"
 
 namespace vantorel::ml {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct LoadedSegment {
-  SegmentGnnPtr net;
-  vt_segment_info info{};
-};
-using Loaded = std::shared_ptr<const LoadedSegment>;
+using Loaded = std::shared_ptr<const SegmentModel>;
 
 Loaded load(const fs::path& model_dir) {
   // Shared by every thread that segments; a loaded network is only read.
-  static ModelCache<LoadedSegment> cache(2);
-  return cached_model(cache, model_dir, kSegmentCheckpoint, [](const vt_torch_api& api, const fs::path& file) -> Loaded {
-    vt_error err{};
-    vt_segment_gnn* raw = nullptr;
-    check_plugin_call(api.segment_load(file.c_str(), &raw, &err), err);
-    auto loaded = std::make_shared<LoadedSegment>();
-    loaded->net = SegmentGnnPtr(raw, SegmentGnnDeleter{&api});
-    api.segment_info(raw, &loaded->info);
-    return loaded;
+  static ModelCache<SegmentModel> cache(2);
+  return cached_model(cache, model_dir, kSegmentCheckpoint, [](const fs::path& file) -> Loaded {
+    return std::make_shared<const SegmentModel>(SegmentModel::load(file));
   });
 }
 
@@ -57,9 +48,8 @@ PairProbabilities predict_same_part(const std::vector<models::AssemblyPart>& fra
                                     const std::vector<PartPair>& edges, const fs::path& model_dir) {
   const Loaded loaded = load(model_dir);
   if (!loaded || edges.empty()) return {};
-  const GraphInputs g = part_graph_inputs(fragments, edges, loaded->info.n_edge_feats != 0);
-  const vt_torch_api& api = *loaded->net.get_deleter().api;
-  const std::vector<float> logits = run_segment(api, loaded->net.get(), segment_view(g));
+  const GraphInputs g = part_graph_inputs(fragments, edges, loaded->n_edge_feats != 0);
+  const std::vector<float> logits = loaded->forward(g);
   PairProbabilities out;
   for (std::size_t k = 0; k < edges.size(); ++k) {
     out.insert_or_assign(edges[k], static_cast<double>(sigmoid(logits[k])));

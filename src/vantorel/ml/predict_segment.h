@@ -3,8 +3,8 @@
 // a usable network, and the same-body probability of each candidate edge
 // between the convex fragments of one fused mesh (and its complement, the
 // cut-boundary score). One network pass serves all fragments. The network
-// runs in the tensor plugin, opened only once a directory holds
-// "segment_gnn.pt".
+// runs on Eigen (SegmentModel), read from "segment_gnn.pt"; the tensor
+// library is never opened for it. The plugin pass below is training's.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,9 +25,8 @@ inline constexpr const char* kSegmentCheckpoint = "segment_gnn.pt";
 // Scores keyed by the edge as given, (i, j) in the caller's orientation.
 using PairProbabilities = std::map<PartPair, double>;
 
-// True when `model_dir` holds "segment_gnn.pt" and the tensor plugin builds a
-// network from it. The file is looked for first, so a directory without a
-// checkpoint never loads the tensor library. Loaded networks are cached per
+// True when `model_dir` holds "segment_gnn.pt" and a network is built from
+// it. Loaded networks are cached per
 // directory text (the two most recently used); a directory without one is
 // looked at again on the next call, so a checkpoint written later is seen.
 // Throws std::runtime_error for a checkpoint that exists but cannot be read

@@ -1,7 +1,8 @@
 #pragma once
 // The tensor-library plugin, opened on first use from the directory of
 // libvantorel itself (never from a search path or an environment variable),
-// so that no process loads libtorch unless it uses a learned network.
+// so that no process loads libtorch unless it trains a network (inference
+// runs the checkpoints on Eigen, ml/networks.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -78,7 +79,7 @@ using PointAePtr = std::unique_ptr<vt_point_ae, PointAeDeleter>;
 // the checkpoint file every network uses (`checkpoint`: one plain dictionary through libtorch's
 // pickle archive, every member's CRC-32 checked by libzip before it is read, typed getters,
 // written to a temporary file and renamed); exports only the C table of
-// `vantorel/ml/torch_plugin_abi.h`; built beside `libvantorel`, which opens it with `dlopen` on
-// the first question about a model whose checkpoint exists, so a process that uses no model never
-// loads libtorch (a test reads libvantorel's DT_NEEDED); its own tests build into
-// `vantorel_torch_tests`.
+// `vantorel/ml/torch_plugin_abi.h`; built beside `libvantorel`, which opens it with `dlopen` only
+// to train (inference reads the same checkpoints on Eigen, `ml/networks`), so a conversion never
+// loads libtorch (a test reads libvantorel's DT_NEEDED, another a converting child's loader log);
+// its own tests build into `vantorel_torch_tests`.

@@ -15,8 +15,11 @@
 // navigation stack), logs coloured lines ended by a carriage return and a
 // line feed, and waits for SIGINT, when it removes its graph. `node list`,
 // `control list_controllers`, `bag record` and `pkg prefix` answer from the
-// graph and the index; the fake rclpy delivers the graph's messages to a
-// subscriber. Knobs put faults into the next launch.
+// graph and the index (a listing waits for a launch of its domain that is
+// still reading its launch files, so a short settle time is not a race);
+// the fake rclpy delivers the graph's messages to a subscriber. Knobs put
+// faults into the next launch. A launch whose state folder disappears, or
+// that nobody stops for half an hour, ends by itself.
 
 #include <filesystem>
 #include <optional>

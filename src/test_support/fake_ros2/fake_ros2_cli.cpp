@@ -12,6 +12,7 @@ constexpr const char* kGraphModule = R"PY("""The fake ROS 2 graph: one JSON file
 import json
 import os
 import tempfile
+import time
 
 
 def state_dir():
@@ -29,7 +30,29 @@ def graph_path(dom=None):
     return os.path.join(state_dir(), 'graphs', 'domain_%s.json' % (dom or domain()))
 
 
-def read_graph(dom=None):
+def starting_path(dom=None):
+    return graph_path(dom)[:-len('.json')] + '.starting'
+
+
+def mark_starting(dom=None):
+    os.makedirs(os.path.dirname(graph_path(dom)), exist_ok=True)
+    open(starting_path(dom), 'w').close()
+
+
+def clear_starting(dom=None):
+    try:
+        os.remove(starting_path(dom))
+    except OSError:
+        pass
+
+
+def read_graph(dom=None, wait=False):
+    """The graph, or None. With `wait`, a launch of the domain that is still
+    reading its launch files is waited for (at most 30 s), as a discovery
+    daemon would find its nodes once they are up."""
+    deadline = time.monotonic() + 30.0
+    while wait and os.path.exists(starting_path(dom)) and time.monotonic() < deadline:
+        time.sleep(0.02)
     try:
         with open(graph_path(dom), encoding='utf-8') as f:
             return json.load(f)
@@ -275,6 +298,14 @@ def wait_for_interrupt(deadline=None):
 
 
 def launch(args):
+    fg.mark_starting()
+    try:
+        return start_launch(args)
+    finally:
+        fg.clear_starting()
+
+
+def start_launch(args):
     if len(args) < 2:
         sys.stderr.write('usage: ros2 launch <package> <launch file> [name:=value ...]\n')
         return 2
@@ -302,6 +333,7 @@ def launch(args):
         executable = text(action.get('executable')) or 'node'
         log('INFO', '%s-%d' % (executable, i + 1), 'process started with pid [%d]' % (os.getpid() + i + 1), '')
     fg.write_graph(graph)
+    fg.clear_starting()
     for controller in graph['controllers']:
         log('INFO', 'spawner_' + controller['name'], 'Configured and activated ' + controller['name'], GREEN)
     if knobs.get('error_line'):
@@ -324,7 +356,7 @@ def node(args):
     if args[:1] != ['list']:
         sys.stderr.write('usage: ros2 node list\n')
         return 2
-    graph = fg.read_graph() or {}
+    graph = fg.read_graph(wait=True) or {}
     for name in graph.get('nodes', []):
         print(name)
     return 0
@@ -334,7 +366,7 @@ def control(args):
     if args[:1] != ['list_controllers']:
         sys.stderr.write('usage: ros2 control list_controllers\n')
         return 2
-    graph = fg.read_graph()
+    graph = fg.read_graph(wait=True)
     if not graph or '/controller_manager' not in graph.get('nodes', []):
         sys.stderr.write('Could not contact service /controller_manager/list_controllers\n')
         return 1

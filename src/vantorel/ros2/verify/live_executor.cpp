@@ -23,6 +23,7 @@
 #include "vantorel/util/package_data.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/shell_quote.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::ros2::verify {
 namespace fs = std::filesystem;
@@ -81,7 +82,8 @@ void drain(int fd, std::shared_ptr<LaunchLog> log) {
   char buffer[4096];
   const auto push = [&] {
     const std::lock_guard lock(log->mutex);
-    log->lines.push_back(std::move(pending));
+    // Valid UTF-8 from here on: the log reaches JSON evidence.
+    log->lines.push_back(util::to_valid_utf8(pending));
     pending.clear();
   };
   for (;;) {
@@ -254,36 +256,39 @@ void read_observation_file(const fs::path& file, LiveBringupResult& result) {
     const auto it = doc.find(key);
     return it == doc.end() || it->is_null() ? nullptr : &*it;
   };
+  // Filled on a copy, so a file of the wrong shape sets none of the fields.
+  LiveBringupResult staged = result;
   try {
-    result.tf_edges.clear();
+    staged.tf_edges.clear();
     if (const Json* edges = member("tf_edges")) {
       for (const Json& edge : *edges) {
         if (!edge.is_array() || edge.size() != 2) throw std::runtime_error("a TF edge is not a pair");
-        result.tf_edges.emplace_back(edge[0].get<std::string>(), edge[1].get<std::string>());
+        staged.tf_edges.emplace_back(edge[0].get<std::string>(), edge[1].get<std::string>());
       }
     }
-    result.joint_states.clear();
+    staged.joint_states.clear();
     if (const Json* joints = member("joint_states")) {
-      for (const auto& [name, position] : joints->items()) result.joint_states[name] = position.get<double>();
+      for (const auto& [name, position] : joints->items()) staged.joint_states[name] = position.get<double>();
     }
-    if (result.node_names.empty()) {
+    if (staged.node_names.empty()) {
       if (const Json* names = member("node_names")) {
-        for (const Json& name : *names) result.node_names.push_back(name.get<std::string>());
+        for (const Json& name : *names) staged.node_names.push_back(name.get<std::string>());
       }
     }
     const Json* error = member("error");
-    result.observer_error = error ? std::optional(error->get<std::string>()) : std::nullopt;
+    staged.observer_error = error ? std::optional(error->get<std::string>()) : std::nullopt;
     const Json* costmap = member("costmap");
-    result.costmap = costmap ? std::optional(*costmap) : std::nullopt;
-    result.mission_evidence.reset();
+    staged.costmap = costmap ? std::optional(*costmap) : std::nullopt;
+    staged.mission_evidence.reset();
     if (const Json* pose = member("odom_pose")) {
       MissionEvidence evidence;
       evidence.final_pose = std::pair(pose->at("x").get<double>(), pose->at("y").get<double>());
-      result.mission_evidence = evidence;
+      staged.mission_evidence = evidence;
     }
   } catch (const nlohmann::json::exception& error) {
     throw std::runtime_error(std::string("the observation has an unexpected shape: ") + error.what());
   }
+  result = std::move(staged);
 }
 
 fs::path default_observer_script() { return util::package_data_path("ros2/live_observer.py"); }

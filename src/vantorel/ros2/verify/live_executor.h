@@ -7,7 +7,8 @@
 // the executor pins one) given to every child of the run; the launch, as
 // `bash -lc 'source <ws>/install/setup.bash && exec ros2 launch <pkg>
 // bringup.launch.py <args>'`, leading a process group of its own, its
-// merged output drained line by line by one detached thread; the settle
+// merged output drained line by line by one detached thread (a line ends at
+// LF, CR or CR LF; malformed UTF-8 becomes U+FFFD); the settle
 // wait; `ros2 node list` and `ros2 control list_controllers`; a
 // `ros2 bag record -a` into <ws>/verify_artifacts/mission_bag when nothing
 // is there yet; one run of the observer program (python3 live_observer.py

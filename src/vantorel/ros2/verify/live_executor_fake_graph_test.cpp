@@ -1,8 +1,8 @@
 // The live executor on the fake ROS 2 graph: generated workspaces of real
 // robots built by colcon over the fake underlay, launched through the login
-// shell and their setup chain, observed through the fake `ros2` and an
-// observer program on the fake client library, and every fault knob seen
-// in the field it spoils.
+// shell and their setup chain, observed through the fake `ros2` and the
+// shipped observer program on the fake client library, and every fault
+// knob seen in the field it spoils.
 
 #include <gtest/gtest.h>
 
@@ -25,68 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An observer on the client library's calls, as the shipped one makes them:
-// init, a node, the five subscriptions, spin_once to the deadline, the node
-// names, destroy, shutdown; then the observation file.
-constexpr const char* kObserver = R"PY(import argparse, json, math, time
-p = argparse.ArgumentParser()
-p.add_argument('--duration', type=float, default=6.0)
-p.add_argument('--out', required=True)
-a = p.parse_args()
-result = {'tf_edges': [], 'joint_states': {}, 'node_names': [], 'odom_pose': None, 'costmap': None, 'error': None}
-try:
-    import rclpy
-    from nav_msgs.msg import OccupancyGrid, Odometry
-    from rclpy.node import Node
-    from rclpy.qos import DurabilityPolicy, QoSProfile
-    from sensor_msgs.msg import JointState
-    from tf2_msgs.msg import TFMessage
-    rclpy.init()
-    try:
-        node = Node('vantorel_gate_observer')
-        edges, joints, pose, grid = set(), {}, [None], [None]
-        def tf_cb(m):
-            for t in m.transforms:
-                edges.add((t.header.frame_id, t.child_frame_id))
-        def js_cb(m):
-            joints.clear()
-            for n, v in zip(m.name, m.position):
-                joints[n] = v if math.isfinite(v) else float('nan')
-        def odom_cb(m):
-            pose[0] = {'x': m.pose.pose.position.x, 'y': m.pose.pose.position.y}
-        def cm_cb(m):
-            d = list(m.data)
-            grid[0] = {'width': m.info.width, 'height': m.info.height, 'unknown': sum(1 for v in d if v < 0),
-                       'free': sum(1 for v in d if 0 <= v < 50), 'lethal': sum(1 for v in d if v >= 50), 'total': len(d)}
-        latched = QoSProfile(depth=20, durability=DurabilityPolicy.TRANSIENT_LOCAL)
-        node.create_subscription(TFMessage, '/tf', tf_cb, 20)
-        node.create_subscription(TFMessage, '/tf_static', tf_cb, latched)
-        node.create_subscription(JointState, '/joint_states', js_cb, 20)
-        node.create_subscription(Odometry, '/odom', odom_cb, 10)
-        node.create_subscription(OccupancyGrid, '/global_costmap/costmap', cm_cb,
-                                 QoSProfile(depth=1, durability=DurabilityPolicy.TRANSIENT_LOCAL))
-        deadline = time.monotonic() + a.duration
-        while time.monotonic() < deadline:
-            rclpy.spin_once(node, timeout_sec=0.2)
-        result['tf_edges'] = sorted([list(e) for e in edges])
-        result['joint_states'] = dict(joints)
-        result['node_names'] = sorted(node.get_node_names())
-        result['odom_pose'] = pose[0]
-        result['costmap'] = grid[0]
-        node.destroy_node()
-    finally:
-        rclpy.shutdown()
-except Exception as e:
-    result['error'] = '%s: %s' % (type(e).__name__, e)
-with open(a.out, 'w', encoding='utf-8') as f:
-    json.dump(result, f)
-)PY";
-
-// The shipped observer when the package data has it, else the one above.
-fs::path observer_program(const test_support::TempDir& tmp) {
+// The shipped observer program, run by python3 on the fake client library.
+fs::path observer_program() {
   const fs::path shipped = default_observer_script();
-  if (fs::exists(shipped)) return shipped;
-  return tmp.write("observer.py", kObserver);
+  EXPECT_TRUE(fs::is_regular_file(shipped)) << shipped;
+  return shipped;
 }
 
 LiveSubprocessExecutor fast_executor() {
@@ -165,7 +108,7 @@ TEST(LiveFakeGraph, GeneratedWorkspacesComeUpAndAreObserved) {
               std::string::npos);
 
     LiveSubprocessExecutor ex = fast_executor();
-    ex.observer_script = observer_program(tmp);
+    ex.observer_script = observer_program();
     const LiveBringupResult r =
         ex.launch_and_observe(ws->root, ws->plan.robot_name + "_bringup", {.settle_time = 2.0, .observe_time = 1.0});
     ASSERT_TRUE(r.survived_settle) << r.launch_log;
@@ -208,7 +151,7 @@ TEST(LiveFakeGraph, FaultKnobsShowInTheGatheredEvidence) {
   const test_support::ColconBuild build = graph.build_workspace(ws->root);
   ASSERT_TRUE(build.ok) << build.output;
   const std::string bringup = ws->plan.robot_name + "_bringup";
-  const fs::path observer = observer_program(tmp);
+  const fs::path observer = observer_program();
 
   const struct {
     const char* name;

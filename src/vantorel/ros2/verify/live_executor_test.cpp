@@ -261,9 +261,16 @@ TEST(LiveExecutor, ObservationFilesFillTheirMembers) {
     EXPECT_EQ(r.mission_evidence->final_pose, std::pair(1.5, -2.0));
     EXPECT_TRUE(r.tf_edges.empty() && r.joint_states.empty());
   }
+  // A file that does not read sets none of the fields.
+  LiveBringupResult before;
+  before.joint_states = {{"kept", 1.0}};
   for (const char* broken : {"", "{\"tf_edges\": [", "[1, 2]", R"({"tf_edges": [["only"]]})",
-                             R"({"odom_pose": {"x": 1}})"}) {
-    EXPECT_THROW(read(broken), std::runtime_error) << broken;
+                             R"({"tf_edges": [["a", "b"]], "odom_pose": {"x": 1}})",
+                             R"({"tf_edges": [["a", "b"]], "joint_states": {"j": "high"}})"}) {
+    LiveBringupResult r = before;
+    EXPECT_THROW(read_observation_file(tmp.write("observation.json", broken), r), std::runtime_error) << broken;
+    EXPECT_TRUE(r.tf_edges.empty()) << broken;
+    EXPECT_EQ(r.joint_states, before.joint_states) << broken;
   }
 }
 
@@ -494,6 +501,7 @@ TEST(LiveExecutor, ALaunchThatEndsWhileSettlingIsReportedAtOnce) {
       {"no setup", false, "", "install/setup.bash: No such file or directory"},
       {"exits 0", true, "printf 'first\\r\\nbye'; exit 0", "first\nbye"},
       {"exits 1", true, "echo '[FATAL] died' >&2; exit 1", "[FATAL] died"},
+      {"undecodable byte", true, "printf 'bad \\377 byte\\n'; exit 1", "bad \xEF\xBF\xBD byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,9 @@
 // unit apart, packed into a block so the assembly diagonal grows like the
 // cube root of the part count. Reports the time per part: the box-gap
 // prefilter and the per-part k-d trees keep it from growing with the count.
+// Then the peak memory the contact graph adds over the meshes themselves:
+// each part's contact cloud lives only while pairs that read it are in
+// flight, so the figure stays flat as the count grows.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "peak_memory.h"
 #include "shapes.h"
 #include "vantorel/features/contact.h"
 
@@ -53,5 +57,25 @@ void BM_ContactTree(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ContactTree)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ContactGraphPeakMemory(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const Assembly a = block_of_rows(count);
+  double mesh_bytes = 0.0;
+  for (const TriMesh& m : a.meshes) {
+    mesh_bytes += static_cast<double>(sizeof(double) * m.vertices.size() + sizeof(std::int64_t) * m.faces.size());
+  }
+  const double tol = vantorel::features::kDefaultRelTol * vantorel::features::bbox_diagonal(a.meshes);
+  double peak = 0.0;
+  for (auto _ : state) {
+    const double start = bench_memory::start_peak();
+    benchmark::DoNotOptimize(vantorel::features::contact_graph(a.meshes, tol));
+    peak = bench_memory::peak_since(start);
+  }
+  state.counters["peak_mb"] = peak / 1048576.0;
+  state.counters["peak_over_mesh"] = peak / mesh_bytes;
+}
+
+BENCHMARK(BM_ContactGraphPeakMemory)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace

@@ -3,8 +3,6 @@
 // mesh core's bare scene load of the same file; and the peak memory of
 // ingestion and joint inference against the size of the parts' meshes.
 
-#include <malloc.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "peak_memory.h"
 #include "vantorel/ingest/dedupe.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/naming.h"
@@ -89,21 +88,6 @@ const fs::path& stl_file() {
   return path;
 }
 
-std::string status_line(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return line;
-  }
-  return "";
-}
-
-// Resident memory in bytes from a /proc/self/status line ("VmRSS:  123 kB").
-double status_bytes(const char* key) {
-  const std::string line = status_line(key);
-  return line.empty() ? 0.0 : 1024.0 * std::stod(line.substr(std::string(key).size()));
-}
-
 void BM_BareSceneLoad(benchmark::State& state) {
   const fs::path& path = scene_file();
   for (auto _ : state) benchmark::DoNotOptimize(vantorel::mesh::load_scene(path));
@@ -143,9 +127,7 @@ void BM_LoadInferPeakMemory(benchmark::State& state) {
   double peak_mb = 0.0;
   double mesh_mb = 0.0;
   for (auto _ : state) {
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const double before = status_bytes("VmRSS:");
+    const double before = bench_memory::start_peak();
     double mesh_bytes = 0.0;
     {
       auto parts = ingest::load_assembly(path);
@@ -157,7 +139,7 @@ void BM_LoadInferPeakMemory(benchmark::State& state) {
       std::vector<vantorel::models::JointPrediction> loops;
       benchmark::DoNotOptimize(vantorel::joints::infer_joints(solid, nullptr, &loops));
     }
-    const double peak = status_bytes("VmHWM:") - before;
+    const double peak = bench_memory::peak_since(before);
     ratio = peak / mesh_bytes;
     peak_mb = peak / 1048576.0;
     mesh_mb = mesh_bytes / 1048576.0;

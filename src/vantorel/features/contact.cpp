@@ -210,6 +210,45 @@ std::vector<std::pair<std::size_t, std::size_t>> box_pairs(const std::vector<std
   return pairs;
 }
 
+// Pairs are answered a batch at a time: big enough to keep every core busy,
+// small enough that only the clouds of nearby parts are alive at once.
+constexpr std::size_t kPairBatch = 64;
+
+// The answers of `pairs` (ascending) into `results`. A part's cloud is made
+// when the first batch that reads it starts and freed after the last pair
+// that reads it, so that the clouds alive at once are those of the parts the
+// pairs in flight touch, not of the whole assembly; every pair still reads
+// the one cloud of each of its parts, so no answer changes.
+void contact_results(const std::vector<mesh::TriMesh>& meshes,
+                     const std::vector<std::pair<std::size_t, std::size_t>>& pairs, double tol,
+                     std::vector<ContactResult>& results) {
+  std::vector<std::size_t> last_pair(meshes.size(), 0);
+  for (std::size_t k = 0; k < pairs.size(); ++k) last_pair[pairs[k].first] = last_pair[pairs[k].second] = k;
+  std::vector<std::unique_ptr<ContactCloud>> clouds(meshes.size());
+  std::vector<std::size_t> fresh;
+  for (std::size_t begin = 0; begin < pairs.size(); begin += kPairBatch) {
+    const std::size_t end = std::min(pairs.size(), begin + kPairBatch);
+    fresh.clear();
+    for (std::size_t k = begin; k < end; ++k) {
+      for (const std::size_t part : {pairs[k].first, pairs[k].second}) {
+        if (!clouds[part] && std::find(fresh.begin(), fresh.end(), part) == fresh.end()) fresh.push_back(part);
+      }
+    }
+    util::parallel_for(fresh.size(), [&](std::size_t f) {
+      clouds[fresh[f]] = std::make_unique<ContactCloud>(meshes[fresh[f]]);
+    });
+    util::parallel_for(end - begin, [&](std::size_t k) {
+      const auto& [i, j] = pairs[begin + k];
+      results[begin + k] = cloud_contact(*clouds[i], *clouds[j], tol);
+    });
+    for (std::size_t k = begin; k < end; ++k) {
+      for (const std::size_t part : {pairs[k].first, pairs[k].second}) {
+        if (last_pair[part] < end) clouds[part].reset();
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol) {
@@ -221,24 +260,10 @@ Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol) {
   // the root.
   const auto pairs = box_pairs(bounds, tol);
 
-  // One cloud per part that some pair reads, shared by all its pairs.
-  std::vector<char> needed(n, 0);
-  for (const auto& [i, j] : pairs) needed[i] = needed[j] = 1;
-  std::vector<std::size_t> parts;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (needed[i]) parts.push_back(i);
-  }
-  std::vector<std::unique_ptr<ContactCloud>> clouds(n);
-  util::parallel_for(parts.size(), [&](std::size_t k) {
-    clouds[parts[k]] = std::make_unique<ContactCloud>(meshes[parts[k]]);
-  });
-
   // Each pair's answer goes to its own slot; edges enter in pair order, as
   // the graph's neighbour order (and with it the tree) depends on it.
   std::vector<ContactResult> results(pairs.size());
-  util::parallel_for(pairs.size(), [&](std::size_t k) {
-    results[k] = cloud_contact(*clouds[pairs[k].first], *clouds[pairs[k].second], tol);
-  });
+  contact_results(meshes, pairs, tol, results);
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     const ContactResult& c = results[k];
     if (!(c.distance <= tol)) continue;

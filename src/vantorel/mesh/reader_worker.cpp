@@ -69,8 +69,12 @@ int end_worker(Worker& worker, bool kill_first) {
 
 class Pool {
  public:
+  // Every idle worker is told to end before any is waited for, so that
+  // their ends (each unmapping its libraries) overlap instead of queueing
+  // behind one another at the process's exit.
   ~Pool() {
     if (owner_ != ::getpid()) return;
+    for (Worker& worker : idle_) ::kill(worker.pid, SIGKILL);
     for (Worker& worker : idle_) end_worker(worker, true);
   }
   std::optional<Worker> take(const std::filesystem::path& program, std::uint64_t memory_mb) {

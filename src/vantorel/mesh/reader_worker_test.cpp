@@ -225,7 +225,9 @@ TEST(ReaderWorker, TheDeadlineGrowsWithTheFileUpToTheSetting) {
 
 using test_support::StringSink;
 
-TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppOrTensorLibrary) {
+// What every process of ours (a conversion, each of its workers) would load
+// at its start for nothing: each comes in on first use only.
+TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppTensorLibraryHttpClientOrDrawing) {
   const std::filesystem::path library = reader_worker_path().parent_path() / "libvantorel.so";
   ASSERT_TRUE(std::filesystem::exists(library)) << library;
   const std::vector<std::string> needed = test_support::needed_libraries(library);
@@ -238,6 +240,11 @@ TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppOrTensorLibrary) {
     // libtorch comes in only through the plugin, on first use of a model.
     EXPECT_EQ(name.find("torch"), std::string::npos) << name;
     EXPECT_EQ(name.find("c10"), std::string::npos) << name;
+    // libcurl, with its two dozen libraries, on the first HTTP request;
+    // cairo, with its display libraries, and FreeType on the first picture.
+    EXPECT_EQ(name.find("curl"), std::string::npos) << name;
+    EXPECT_EQ(name.find("cairo"), std::string::npos) << name;
+    EXPECT_EQ(name.find("freetype"), std::string::npos) << name;
   }
 }
 

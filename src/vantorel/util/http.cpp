@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -83,10 +84,64 @@ constexpr std::array<std::pair<int, const char*>, 62> kReasonPhrases = {{
     {511, "Network Authentication Required"},
 }};
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, opened on the first request rather than linked: most of the
+// system's processes (every conversion, its workers) never speak HTTP, and
+// loading libcurl with the libraries it pulls in cost each of them several
+// milliseconds of its start.
+struct CurlLib {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_free) free;
+  decltype(&::curl_version_info) version_info;
+};
+
+template <typename Fn>
+void bind_symbol(void* handle, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(::dlsym(handle, name));
+  if (fn == nullptr) throw HttpError(std::string("libcurl has no ") + name);
 }
+
+CurlLib open_curl() {
+  void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) throw HttpError(std::string("cannot open libcurl: ") + ::dlerror());
+  CurlLib lib{};
+  bind_symbol(handle, "curl_global_init", lib.global_init);
+  bind_symbol(handle, "curl_easy_init", lib.easy_init);
+  bind_symbol(handle, "curl_easy_setopt", lib.easy_setopt);
+  bind_symbol(handle, "curl_easy_perform", lib.easy_perform);
+  bind_symbol(handle, "curl_easy_getinfo", lib.easy_getinfo);
+  bind_symbol(handle, "curl_easy_cleanup", lib.easy_cleanup);
+  bind_symbol(handle, "curl_easy_strerror", lib.easy_strerror);
+  bind_symbol(handle, "curl_slist_append", lib.slist_append);
+  bind_symbol(handle, "curl_slist_free_all", lib.slist_free_all);
+  bind_symbol(handle, "curl_url", lib.url);
+  bind_symbol(handle, "curl_url_cleanup", lib.url_cleanup);
+  bind_symbol(handle, "curl_url_set", lib.url_set);
+  bind_symbol(handle, "curl_url_get", lib.url_get);
+  bind_symbol(handle, "curl_free", lib.free);
+  bind_symbol(handle, "curl_version_info", lib.version_info);
+  // Once, before any other call, as libcurl asks; the library stays open.
+  lib.global_init(CURL_GLOBAL_DEFAULT);
+  return lib;
+}
+
+// Throws HttpError when libcurl cannot be opened (each call tries again).
+const CurlLib& curl_lib() {
+  static const CurlLib lib = open_curl();
+  return lib;
+}
+
 
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -181,9 +236,9 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
 }
 
 struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURL* handle) const { curl_lib().easy_cleanup(handle); }
+  void operator()(curl_slist* list) const { curl_lib().slist_free_all(list); }
+  void operator()(CURLU* url) const { curl_lib().url_cleanup(url); }
 };
 
 // "scheme://host:port" of the address, for messages: never the user part,
@@ -199,16 +254,16 @@ std::unique_ptr<curl_slist, CurlDeleter> header_list(const HttpRequest& request)
   curl_slist* list = nullptr;
   bool has_content_type = false;
   const auto add = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
+    curl_slist* grown = curl_lib().slist_append(list, line.c_str());
     if (grown == nullptr) {
-      curl_slist_free_all(list);
+      curl_lib().slist_free_all(list);
       throw std::bad_alloc();
     }
     list = grown;
   };
   for (const HttpHeader& h : request.headers) {
     if (h.name.empty() || h.name.find(':') != std::string::npos || has_line_break(h.name) || has_line_break(h.value)) {
-      curl_slist_free_all(list);
+      curl_lib().slist_free_all(list);
       throw std::invalid_argument("HTTP header '" + std::string(trim_ows(h.name.substr(0, 40))) +
                                   "' holds a line break, a NUL byte or a bad name");
     }
@@ -224,17 +279,18 @@ std::unique_ptr<curl_slist, CurlDeleter> header_list(const HttpRequest& request)
 }
 
 void set_method_and_body(CURL* curl, const HttpRequest& request) {
+  const CurlLib& lib = curl_lib();
   if (!is_token(request.method)) throw std::invalid_argument("'" + request.method + "' is not an HTTP method");
   if (request.body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != "POST") lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 }
 
@@ -261,7 +317,7 @@ bool is_local_failure(CURLcode code) {
 [[noreturn]] void throw_failure(CURL* curl, CURLcode code, const Transfer& t, const HttpRequest& request,
                                 const char* detail) {
   const std::string origin = origin_of(request.url);
-  const std::string why = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  const std::string why = detail[0] != '\0' ? detail : curl_lib().easy_strerror(code);
   if (t.timed_out || code == CURLE_OPERATION_TIMEDOUT) {
     // The limit that ran out: the idle one, else libcurl's own connect or
     // whole-transfer timer (the whole transfer's once that much time passed).
@@ -272,7 +328,7 @@ bool is_local_failure(CURLcode code) {
     double limit = request.timeout_s;
     if (!t.timed_out) {
       curl_off_t connected_us = 0;
-      curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected_us);
+      curl_lib().easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected_us);
       const double connect_limit = request.connect_timeout_s.value_or(request.timeout_s);
       if (connected_us == 0 && !(request.total_timeout_s && *request.total_timeout_s < connect_limit)) {
         limit = connect_limit;
@@ -295,35 +351,36 @@ bool is_local_failure(CURLcode code) {
 }
 
 void configure(CURL* curl, const HttpRequest& request, Transfer& t, curl_slist* headers, char* error_buffer) {
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  const CurlLib& lib = curl_lib();
+  lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (request.ca_pem) {
     // Copied by libcurl, so the blob may point into the request.
     curl_blob blob{const_cast<char*>(request.ca_pem->data()), request.ca_pem->size(), CURL_BLOB_COPY};
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    lib.easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
   } else if (request.ca_file) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
+    lib.easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->c_str());
   }
-  if (request.path_as_is) curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (request.path_as_is) lib.easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   const auto milliseconds = [](double seconds) { return static_cast<long>(std::max(1.0, seconds * 1000.0)); };
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.connect_timeout_s.value_or(request.timeout_s)));
-  if (request.total_timeout_s) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(*request.total_timeout_s));
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.connect_timeout_s.value_or(request.timeout_s)));
+  if (request.total_timeout_s) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(*request.total_timeout_s));
+  lib.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  lib.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   set_method_and_body(curl, request);
 }
 
@@ -340,7 +397,7 @@ HttpStatusError::HttpStatusError(const std::string& what, HttpResponse answer)
     : HttpError(what), response(std::move(answer)) {}
 
 bool https_supported() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const curl_version_info_data* info = curl_lib().version_info(CURLVERSION_NOW);
   return info && (info->features & CURL_VERSION_SSL) != 0;
 }
 
@@ -356,9 +413,8 @@ HttpResponse http_request(const HttpRequest& request) {
   if (!(request.timeout_s > 0.0) || !positive(request.connect_timeout_s) || !positive(request.total_timeout_s)) {
     throw std::invalid_argument("an HTTP time-out must be a positive number of seconds");
   }
-  global_init();
   auto headers = header_list(request);
-  const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const std::unique_ptr<CURL, CurlDeleter> curl(curl_lib().easy_init());
   if (!curl) throw HttpError("cannot start an HTTP request");
   Transfer t;
   t.cap = request.max_body_bytes;
@@ -366,7 +422,7 @@ HttpResponse http_request(const HttpRequest& request) {
   std::array<char, CURL_ERROR_SIZE + 1> error_buffer{};
   configure(curl.get(), request, t, headers.get(), error_buffer.data());
 
-  const CURLcode code = curl_easy_perform(curl.get());
+  const CURLcode code = curl_lib().easy_perform(curl.get());
   // An error status is the answer that matters, even when its body then
   // broke off or ran over the cap.
   const bool failed_status = t.status_seen && (t.response.status < 200 || t.response.status > 299);
@@ -382,17 +438,16 @@ HttpResponse http_request(const HttpRequest& request) {
 }
 
 std::optional<UrlParts> split_url(std::string_view url) {
-  global_init();
-  const std::unique_ptr<CURLU, CurlDeleter> handle(curl_url());
+  const std::unique_ptr<CURLU, CurlDeleter> handle(curl_lib().url());
   if (!handle) return std::nullopt;
   const std::string text(url);
   if (text.find('\0') != std::string::npos) return std::nullopt;
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return std::nullopt;
+  if (curl_lib().url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return std::nullopt;
   const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* value = nullptr;
-    if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+    if (curl_lib().url_get(handle.get(), which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
     std::string out(value);
-    curl_free(value);
+    curl_lib().free(value);
     return out;
   };
   UrlParts parts;

@@ -1,6 +1,6 @@
 #pragma once
 // The one client for outgoing HTTP(S) requests (libcurl underneath, which
-// only http.cpp sees). One blocking request per call, on the calling thread;
+// only http.cpp sees and opens on the first request). One blocking request per call, on the calling thread;
 // safe to call from several threads at once.
 //
 // What every caller can rely on:

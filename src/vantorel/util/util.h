@@ -17,7 +17,7 @@
 // file and its folder synced to disk (`write_file_atomic`, `fsync_directory` in `files.h`), locked
 // one-write line appends to shared logs and the one lenient reader of JSON Lines logs, shared by
 // the calibration and the flywheel (`jsonl.h` `append_line`, `append_text`, `read_json_lines`),
-// the one client for outgoing HTTP(S) requests (`http`: libcurl in `http.cpp` alone; HTTP/1.1, TLS
+// the one client for outgoing HTTP(S) requests (`http`: libcurl in `http.cpp` alone, opened on first use; HTTP/1.1, TLS
 // verified against the system store or a caller's PEM, no redirects, a body cap, optional connect
 // and whole-request time-outs, paths sent as given on request; status, unreachable and time-out
 // failures told apart by type), the one reader of JSON text (`json_read`: `parse_json`, nesting

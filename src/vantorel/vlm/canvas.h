@@ -2,7 +2,7 @@
 // A small off-screen drawing surface for the second opinion's pictures:
 // flat translucent triangles, dots, lines and DejaVu text on white, then a
 // tight crop, a shrink and an 8-bit RGB PNG. Cairo (and FreeType for the
-// font file) stay inside canvas.cpp. Headless and CPU-only; prints nothing.
+// font file) stay inside canvas.cpp, opened on the first picture. Headless and CPU-only; prints nothing.
 
 #include <Eigen/Core>
 

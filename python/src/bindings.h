@@ -19,6 +19,8 @@ void bind_fleet_twin(pybind11::module_& m);
 void bind_ros2(pybind11::module_& m);
 // vantorel.ros2.orchestrator: ros2_workflow, StageEvent, WorkflowResult, STAGES.
 void bind_ros2_workflow(pybind11::module_& ros2);
+// vantorel.ros2.verify: the gate, its backends, observers and taxonomy.
+void bind_ros2_verify(pybind11::module_& ros2);
 // The describe flow: candidates, packages, gripper removal, sensors, agent.
 void bind_retrieval(pybind11::module_& m);
 // The humanoid performance package's two submodules of vantorel.export.
@@ -44,7 +46,7 @@ void register_error_translator();
 // hands out the very row objects it was given) and `vantorel.fleet` (the fleet's names but the
 // twin check's: units and calibrations in `fleet_units.cpp`, versions and the change gate in
 // `fleet.cpp`) and `vantorel.ros2` (the ten contract names, all of them with
-// `vantorel.ros2.schema`) and `vantorel.retrieval` (its submodules `query`, `materialize`, `edit`,
+// `vantorel.ros2.schema`; the gate's fifteen names in `vantorel.ros2.verify`, `ros2_verify.cpp`) and `vantorel.retrieval` (its submodules `query`, `materialize`, `edit`,
 // `sensors`, `agent`; `retrieval.cpp`) on first import or attribute access; `vantorel.models` holds every
 // record with all its fields, built positionally or by keyword, with `to_json`/`from_json` and
 // `to_dict`/`from_dict` (JSON values cross as Python values through `json_caster.h`);

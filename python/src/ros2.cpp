@@ -149,6 +149,7 @@ void bind_ros2(py::module_& m) {
   m.attr("__path__") = py::list();
   m.attr("schema") = schema;
   bind_ros2_workflow(m);
+  bind_ros2_verify(m);
   py::list all;
   for (const char* contract : kContractNames) {
     m.attr(contract) = schema.attr(contract);

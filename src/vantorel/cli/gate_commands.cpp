@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "vantorel/cli/handlers.h"
+#include "vantorel/cli/live_gate.h"
 #include "vantorel/ros2/model_from_urdf/joint_reader.h"
 #include "vantorel/ros2/plan_file.h"
 #include "vantorel/ros2/sim2real/report.h"
@@ -25,8 +26,9 @@ void print_checks(const ros2::schema::VerdictReport& verdict, std::ostream& out)
 }
 
 // Neither repairs nor a language model: see the header.
-ros2::verify::GateOptions regression_gate_options() {
+ros2::verify::GateOptions regression_gate_options(ros2::verify::Executor* executor) {
   ros2::verify::GateOptions options;
+  options.executor = executor;
   options.repair_budget = 0;
   options.use_llm_fallback = false;
   return options;
@@ -36,21 +38,18 @@ ros2::verify::GateOptions regression_gate_options() {
 
 int run_ros2_regress(const Args& args, std::ostream& out, std::ostream& err) {
   const ros2::schema::StackPlan plan = ros2::read_plan_file(args.text("plan"));
-  if (args.flag_or("live_native", false)) {
-    err << kLiveNativeUnavailable << "\n" << std::flush;
-    return 2;
-  }
+  const auto live = live_executor_for_cli(args, plan, out);
   const fs::path ws_dir = args.text("ws_dir");
   const fs::path baseline = args.text("baseline");
   if (args.flag_or("save", false)) {
-    const auto verdict = ros2::verify::run_gate(ws_dir, plan, regression_gate_options());
+    const auto verdict = ros2::verify::run_gate(ws_dir, plan, regression_gate_options(live.get()));
     print_checks(verdict, out);
     out << "[OK] saved baseline: " << ros2::verify::save_baseline(verdict, baseline).string() << "\n" << std::flush;
     return 0;
   }
   const auto report = ros2::verify::check_regression(
-      ws_dir, plan, baseline, [](const fs::path& ws, const ros2::schema::StackPlan& p) {
-        return ros2::verify::run_gate(ws, p, regression_gate_options());
+      ws_dir, plan, baseline, [&live](const fs::path& ws, const ros2::schema::StackPlan& p) {
+        return ros2::verify::run_gate(ws, p, regression_gate_options(live.get()));
       });
   out << "  " << report.summary() << "\n";
   for (const auto& diff : report.diffs) {
@@ -67,12 +66,11 @@ int run_ros2_sim2real(const Args& args, std::ostream& out, std::ostream& err, co
   if (const auto urdf = args.optional_text("urdf"); urdf && !urdf->empty()) {
     joints = ros2::model_from_urdf::joints_from_urdf(xml::parse(util::read_text_file(*urdf)));
   }
-  if (args.flag_or("live_native", false)) {
-    err << kLiveNativeUnavailable << "\n" << std::flush;
-    return 2;
-  }
+  const auto live = live_executor_for_cli(args, plan, out);
   const fs::path ws_dir = args.text("ws_dir");
-  const auto verdict = gate ? gate(ws_dir, plan) : ros2::verify::run_gate(ws_dir, plan);
+  ros2::verify::GateOptions options;
+  options.executor = live.get();
+  const auto verdict = gate ? gate(ws_dir, plan) : ros2::verify::run_gate(ws_dir, plan, options);
   ros2::sim2real::Sim2RealReport report;
   try {
     report = ros2::sim2real::build_reality_gap_report(

@@ -16,12 +16,9 @@
 
 namespace vantorel::cli {
 
-// --live-native launches through the live executor, which this build does
-// not have: the command refuses with status 2 instead of quietly running the
-// default executor.
-inline constexpr const char* kLiveNativeUnavailable =
-    "error: --live-native needs the live ROS 2 executor, which is not available in this build";
-
+// With --live-native the gate runs on the live executor, after the
+// environment preflight is printed; without it on the gate's default
+// executor, which cannot launch.
 // --save: one "  [<stage>] passed=<True|False> <message>" line per check,
 // then "[OK] saved baseline: <path>", 0 whatever the verdict. Check: "  " and
 // the summary, then "    <stage>: was_passing=.. now_passing=.." per stage;

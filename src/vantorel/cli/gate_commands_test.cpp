@@ -95,11 +95,27 @@ TEST_F(GateCommands, RegressFailsBeforeAnyGateWithoutItsInputs) {
   EXPECT_EQ(colcon_runs(), 0);
   const Ran bad_plan = run({"ros2-regress", ws(), "--plan", tmp.write("bad.json", "[1]").string(), "--save"});
   EXPECT_NE(bad_plan.status, 0);
-  const Ran live = run({"ros2-regress", ws(), "--plan", plan, "--save", "--live-native"});
-  EXPECT_EQ(live.status, 2);
-  EXPECT_EQ(live.err, std::string(kLiveNativeUnavailable) + "\n");
   EXPECT_EQ(colcon_runs(), 0);
   EXPECT_FALSE(fs::exists("baseline.json"));
+}
+
+TEST_F(GateCommands, LiveNativePrintsThePreflightThenRunsTheGateOnTheLiveExecutor) {
+  colcon(0);
+  const std::string baseline = (tmp.path() / "live.json").string();
+  const Ran live = run({"ros2-regress", ws(), "--plan", plan, "--baseline", baseline, "--save", "--live-native"});
+  EXPECT_EQ(live.status, 0) << live.err;
+  // Nothing of ROS 2 or Gazebo on this PATH: both blocking issues print, and
+  // the live executor, unable to launch here, ends the gate at the skipped
+  // bringup.
+  EXPECT_EQ(live.out, "  [preflight/BLOCKING] sim_launchable: Gazebo Sim is not installed in this environment (no "
+                      "'gz' -- or, for Gazebo Sim, 'ign' -- on PATH).\n"
+                      "  [preflight/BLOCKING] control_plugin: 'ros2' is not on PATH -- cannot verify "
+                      "controller-plugin availability.\n"
+                      "  [static] passed=True static check passed\n"
+                      "  [build] passed=True colcon build clean\n"
+                      "  [bringup] passed=False " + std::string(kBringupSkipped) + "\n"
+                      "[OK] saved baseline: " + baseline + "\n");
+  EXPECT_EQ(colcon_runs(), 1);
 }
 
 TEST_F(GateCommands, Sim2RealRefusesAVerdictThatStoppedShortOfTheMission) {

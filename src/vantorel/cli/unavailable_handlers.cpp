@@ -32,7 +32,6 @@ bool is_unavailable(Handler handler) { return unavailable_handlers().contains(ha
   [[maybe_unused]] static const bool function##_noted = note_unavailable(&function);
 
 VANTOREL_UNAVAILABLE_HANDLER(cmd_vlm_check, "vlm-check")
-VANTOREL_UNAVAILABLE_HANDLER(cmd_ros2_preview, "ros2-preview")
 
 #undef VANTOREL_UNAVAILABLE_HANDLER
 

@@ -22,6 +22,7 @@
 #include "vantorel/ros2/schema/stack_plan.h"
 #include "vantorel/ros2/schema/verdict.h"
 #include "vantorel/ros2/sim2real/hardware_stub.h"
+#include "vantorel/ros2/verify/gate.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::ros2::sim2real {
@@ -32,7 +33,7 @@ VANTOREL_DECLARE_ERROR(MissionNotPassedError, "sim2real_requires_passing_verdict
 
 // The message that begins a mission check skipped because the gate was given
 // a bare plan with no task: such a verdict counts as passed for the hand-off.
-inline constexpr const char* kMissionSkippedNoTask = "skipped: no mission checks defined";
+inline constexpr const char* kMissionSkippedNoTask = verify::kMissionSkippedPrefix;
 
 struct Sim2RealItem {
   std::string category;  // "sensor", "controller", "manipulation", "calibration"

@@ -13,9 +13,16 @@
 // verdict is returned. Lasting effects are on disk: colcon's build/,
 // install/ and log/ folders, and the repaired files.
 //
-// No backend of this build offers the live launch-and-observe operation, so
-// a clean build ends with the skipped bringup check whatever the executor's
-// can_launch() answers.
+// After a clean build the gate launches the workspace's bringup.launch.py
+// once through a backend that can launch and observe (LiveLauncher), after
+// the host's environment preflight, and judges what that one run gathered
+// in four stages: bringup (the launch survived settling, its log is clean,
+// the expected nodes are up), physical (the TF tree), control (finite joint
+// states, every expected controller observed and active) and mission (the
+// task's success predicate). The expected controllers follow the
+// generator's rule: the plan's, else "arm_controller" when the robot's
+// description has a movable joint. A bare plan, without a task, is blocked
+// at the mission stage: nothing was checked there.
 
 #include <filesystem>
 #include <functional>
@@ -27,6 +34,8 @@
 #include "vantorel/ros2/schema/stack_plan.h"
 #include "vantorel/ros2/schema/verdict.h"
 #include "vantorel/ros2/verify/executor.h"
+#include "vantorel/ros2/verify/live_executor.h"
+#include "vantorel/ros2/verify/preflight.h"
 #include "vantorel/ros2/verify/repair.h"
 #include "vantorel/util/json.h"
 
@@ -35,6 +44,12 @@ namespace vantorel::ros2::verify {
 // The trailing characters of a log kept as evidence, and all the language
 // model is shown of a failed build.
 inline constexpr std::size_t kLogEvidenceTailChars = 4000;
+
+// How every mission check skipped for want of a task begins, and the whole
+// message the gate gives it.
+inline constexpr const char* kMissionSkippedPrefix = "skipped: no mission checks defined";
+inline constexpr const char* kMissionSkippedMessage =
+    "skipped: no mission checks defined for a bare StackPlan (needs a TaskSpec from a MissionSpec)";
 
 // evidence text -> the model's proposal ("diagnosis", "patch_description",
 // "confidence") or none.
@@ -54,7 +69,19 @@ struct GateOptions {
   std::optional<schema::TaskSpec> task = std::nullopt;
   // The proposal source; empty: propose_fix of llm_fallback.
   ProposeFix propose_fix = {};
+  // The host's preflight, asked only when the executor runs real processes
+  // here (a SubprocessExecutor); empty: check_environment.
+  std::function<std::vector<PreflightIssue>(const schema::StackPlan&)> preflight = {};
+  // The live run's settle and observe times.
+  double settle_time = kDefaultSettleTimeS;
+  double observe_time = kDefaultObserveTimeS;
 };
+
+// The controllers a live run must find active: the generator's rule over the
+// plan and the movable joints of the workspace's description URDF (the first
+// src/<robot>_description/urdf/*.urdf in name order); the plan's names when
+// no description can be read.
+std::vector<std::string> expected_controllers(const std::filesystem::path& ws_dir, const schema::StackPlan& plan);
 
 // "; not built: <pkg> (COLCON_IGNORE), ..." for the packages of <ws_dir>/src
 // that colcon passes over, in name order; "" when there are none. A build

@@ -2,6 +2,7 @@
 
 #include "vantorel/ros2/schema/stack_plan.h"
 #include "vantorel/ros2/verify/gate.h"
+#include "vantorel/ros2/verify/live_executor.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 
@@ -13,7 +14,10 @@ int gate_entry_main(const std::vector<std::string>& args, std::ostream& out, std
     return 2;
   }
   const schema::StackPlan plan = schema::validate_stack_plan(util::json_loads(util::read_text_file(args[1])));
-  const schema::VerdictReport verdict = run_gate(args[0], plan);
+  LiveSubprocessExecutor executor;
+  GateOptions options;
+  options.executor = &executor;
+  const schema::VerdictReport verdict = run_gate(args[0], plan, options);
   Json document;
   to_json(document, verdict);
   util::write_text_file(args[2], util::json_dumps(document, {.indent = 2}));

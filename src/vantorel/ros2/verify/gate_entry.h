@@ -2,8 +2,9 @@
 // The entry point of the gate container: `vantorel-gate-entry <ws> <plan.json>
 // <verdict.json>` runs the release gate on the workspace for the plan and
 // writes the verdict's JSON where the containerised runner reads it. The
-// gate runs with this build's best executor: the subprocess executor, which
-// builds and reports the live stages as skipped until a live backend exists.
+// gate runs on the live executor: inside an image with ROS 2 and Gazebo it
+// launches and observes the workspace; without them its live stages are
+// reported as skipped.
 
 #include <ostream>
 #include <string>

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 
@@ -82,12 +83,25 @@ void escalating_stop(pid_t pid, const StopSequence& stops) {
 }
 
 int run_and_wait_for_ctrl_c(pid_t pid, const StopSequence& stops) {
+  return run_and_wait_for_ctrl_c([pid] { return pid; }, stops);
+}
+
+int run_and_wait_for_ctrl_c(const std::function<pid_t()>& start, const StopSequence& stops) {
   struct sigaction catcher {};
   catcher.sa_handler = note_interrupt;
   sigemptyset(&catcher.sa_mask);
   struct sigaction previous {};
   interrupted = 0;
+  // Caught before the child exists, so a Ctrl-C while it starts still winds
+  // the launch down in order instead of killing us and leaving it behind.
   ::sigaction(SIGINT, &catcher, &previous);
+  pid_t pid = -1;
+  try {
+    pid = start();
+  } catch (...) {
+    ::sigaction(SIGINT, &previous, nullptr);
+    throw;
+  }
   // The terminal signals the child and us together; a child quick to obey
   // may end before we look, and its status must not stand for the
   // interrupt: the flag is read first, and again after the child ended (a
@@ -136,7 +150,7 @@ int run_ros2_preview(const Args& args, std::ostream& out, std::ostream& err, con
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1) options.descriptors.emplace_back(fd, fd);
   }
-  return run_and_wait_for_ctrl_c(util::spawn_process(options), stops);
+  return run_and_wait_for_ctrl_c([&options] { return util::spawn_process(options); }, stops);
 }
 
 int cmd_ros2_preview(Args& args) { return run_ros2_preview(args, std::cout, std::cerr); }

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -57,6 +58,8 @@ void escalating_stop(pid_t pid, const StopSequence& stops = {});
 // first interrupt is caught; one during the stop sequence ends this process
 // as usual.
 int run_and_wait_for_ctrl_c(pid_t pid, const StopSequence& stops = {});
+// The same, with the interrupt caught before `start` spawns the child.
+int run_and_wait_for_ctrl_c(const std::function<pid_t()>& start, const StopSequence& stops = {});
 
 // The command: preflight (unless --no-preflight; blocking: 2), the setup
 // script's presence (2), the "[OK] launching: ..." line, then the launch,

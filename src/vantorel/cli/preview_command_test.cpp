@@ -202,6 +202,26 @@ TEST(PreviewStop, AnInterruptEndsInZeroThroughAsManyStepsAsTheChildNeeds) {
   }
 }
 
+// A Ctrl-C that lands while the launch is still being started is caught,
+// not fatal: the launch that then exists is wound down and the result is 0.
+TEST(PreviewStop, AnInterruptBeforeTheChildExistsStillStopsIt) {
+  test_support::TempDir tmp;
+  test_support::ScopedCwd cwd(tmp.path());
+  pid_t child = -1;
+  const int status = run_and_wait_for_ctrl_c(
+      [&] {
+        EXPECT_TRUE(catches_sigint());
+        ::kill(::getpid(), SIGINT);
+        child = start_child(tmp, "trap 'echo TERM >> L; exit 0' TERM");
+        return child;
+      },
+      {0.2, 10.0, 5.0});
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(catches_sigint());
+  EXPECT_EQ(test_support::process_entry(child), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return group_gone(child); }));
+}
+
 TEST(PreviewStop, ChildrenEndingBySignalReportMinusTheSignal) {
   util::SpawnOptions options;
   options.program = "/bin/sh";

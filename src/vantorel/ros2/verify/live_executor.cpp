@@ -425,7 +425,11 @@ LiveBringupResult LiveSubprocessExecutor::launch_and_observe(const fs::path& ws_
     fs::remove_all(observation_dir, ec);
     observation_dir.clear();
   } catch (...) {
-    if (recorder) _terminate(*recorder, timings.terminate_grace_s, timings.kill_wait_s);
+    // The launch group must go even when stopping the recorder fails.
+    try {
+      if (recorder) _terminate(*recorder, timings.terminate_grace_s, timings.kill_wait_s);
+    } catch (...) {
+    }
     _terminate(launch, timings.terminate_grace_s, timings.kill_wait_s);
     std::error_code ec;
     if (!observation_dir.empty()) fs::remove_all(observation_dir, ec);

@@ -36,25 +36,6 @@ Clock::duration seconds(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s > 0.0 ? s : 0.0));
 }
 
-std::string trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 // The launch's merged output, line by line. Shared by the call and its
 // detached drain thread, which may outlive the call.
 struct LaunchLog {
@@ -217,29 +198,23 @@ std::string bag_record_command_text(const fs::path& ws_dir, const fs::path& bag_
 
 std::vector<std::string> parse_node_listing(std::string_view text) {
   std::vector<std::string> out;
-  for (const std::string_view line : lines_of(text)) {
-    std::string name = trimmed(line);
-    if (!name.empty()) out.push_back(std::move(name));
+  for (const std::string_view line : util::py_splitlines(text)) {
+    const std::string_view name = util::py_strip(line);
+    if (!name.empty()) out.emplace_back(name);
   }
   return out;
 }
 
 std::map<std::string, std::string> parse_controller_listing(std::string_view text) {
   std::map<std::string, std::string> out;
-  for (const std::string_view raw : lines_of(text)) {
-    const std::string line = trimmed(raw);
-    if (line.empty()) continue;
-    // The last run of white space splits the line.
+  for (const std::string_view raw : util::py_splitlines(text)) {
+    const std::string_view line = util::py_strip(raw);
+    // The last run of white space splits the line; the stripped line ends
+    // in no blank, so what follows it is the state as it stands.
     const std::size_t last_blank = line.find_last_of(" \t\f\v\r\n");
-    if (last_blank == std::string::npos) continue;
-    std::size_t head_end = last_blank;
-    while (head_end > 0 && std::string_view(" \t\f\v\r\n").find(line[head_end - 1]) != std::string_view::npos) {
-      --head_end;
-    }
-    const std::string head = line.substr(0, head_end);
-    const std::string state = trimmed(std::string_view(line).substr(last_blank + 1));
-    const std::string name = trimmed(std::string_view(head).substr(0, head.find('[')));
-    out[name] = state;
+    if (line.empty() || last_blank == std::string_view::npos) continue;
+    const std::string_view head = line.substr(0, last_blank);
+    out[std::string(util::py_strip(head.substr(0, head.find('['))))] = std::string(line.substr(last_blank + 1));
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "vantorel/corpus/discovery.h"
 #include "vantorel/corpus/text_file.h"
 #include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/random.h"
@@ -447,6 +448,27 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
         "and axis within 15 degrees for a true rotary or prismatic joint); \"calibrated out of fold\" values each "
         "fold's confidences by the calibration fitted on the other folds.\n";
   return md;
+}
+
+// Lays out `dir` under `target` as real directories holding links to its
+// files. The table builders walk without following links to directories, so
+// a link to the whole folder would give them nothing. A file is linked only
+// when it resolves inside `dir` itself: a link that leads into another
+// description folder, which may be held out, stays out, and so does a link
+// to a directory.
+void mirror_folder(const fs::path& dir, const fs::path& target) {
+  fs::create_directories(target);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(dir);
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::create_directories(target / rel);
+    } else if (it->is_regular_file(ec) && util::resolves_inside(it->path(), dir)) {
+      fs::create_symlink(*util::real_path(it->path()), target / rel);
+    }
+  }
+  if (ec) throw std::runtime_error("cannot walk " + dir.string() + ": " + ec.message());
 }
 
 }  // namespace vantorel::benchmark

@@ -106,4 +106,9 @@ const std::vector<CrossfitConfig>& crossfit_configs();
 // "seed", "folds" (robot counts) and "timing" lines, rendered as given.
 std::string crossfit_markdown(const Json& pooled, const Json& extras);
 
+// Lays out `dir` under `target` as real directories holding links to its
+// files that resolve inside `dir` (the table builders do not follow links to
+// directories). Throws std::runtime_error when `dir` cannot be walked.
+void mirror_folder(const std::filesystem::path& dir, const std::filesystem::path& target);
+
 }  // namespace vantorel::benchmark

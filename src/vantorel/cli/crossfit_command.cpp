@@ -129,7 +129,7 @@ int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
       // Two shared folders may hold a folder of the same name.
       if (!used.insert(link).second) link += "__" + std::to_string(plan.folders[i].source);
       used.insert(link);
-      mirror_folder(plan.folders[i].dir, train / link);
+      benchmark::mirror_folder(plan.folders[i].dir, train / link);
     }
     std::string list;
     for (const std::string& name : robots[static_cast<std::size_t>(fold)]) list += name + "\n";
@@ -457,28 +457,6 @@ int publish_step(std::span<const std::string> argv, std::ostream& out, std::ostr
 }
 
 }  // namespace
-
-// Lays out `dir` under `target` as real directories holding links to its
-// files. The table builders walk without following links to directories, so
-// a link to the whole folder would give them nothing. A file is linked only
-// when it resolves inside `dir` itself: a link that leads into another
-// description folder, which may be held out, stays out, and so does a link
-// to a directory.
-void mirror_folder(const fs::path& dir, const fs::path& target) {
-  fs::create_directories(target);
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    const fs::path rel = it->path().lexically_relative(dir);
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      fs::create_directories(target / rel);
-    } else if (it->is_regular_file(ec) && util::resolves_inside(it->path(), dir)) {
-      fs::create_symlink(*util::real_path(it->path()), target / rel);
-    }
-  }
-  if (ec) throw std::runtime_error("cannot walk " + dir.string() + ": " + ec.message());
-}
-
 
 int crossfit_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
   const std::string step = argv.empty() ? "" : argv.front();

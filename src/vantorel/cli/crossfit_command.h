@@ -25,11 +25,6 @@ namespace vantorel::cli {
 
 // Returns 0 on success, 2 for an argument error or an unknown step. Failures
 // (unreadable folders or files) are thrown to the caller.
-// Lays out `dir` under `target` as real directories holding links to its
-// files that resolve inside `dir` (the table builders do not follow links to
-// directories). Throws std::runtime_error when `dir` cannot be walked.
-void mirror_folder(const std::filesystem::path& dir, const std::filesystem::path& target);
-
 int crossfit_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
 
 }  // namespace vantorel::cli

@@ -131,7 +131,7 @@ std::pair<fs::path, fs::path> link_roots(const fs::path& root, const std::vector
     if (!entry.is_directory()) continue;
     const std::string folder = entry.path().filename().string();
     const bool is_held = std::find(validation.begin(), validation.end(), folder) != validation.end();
-    mirror_folder(entry.path(), (is_held ? held : train) / folder);
+    benchmark::mirror_folder(entry.path(), (is_held ? held : train) / folder);
   }
   return {train, held};
 }

@@ -112,15 +112,15 @@ int auto_flywheel_main(std::span<const std::string> argv, std::ostream& out, std
     return 0;
   }
   if (parsed->flag("no_retrain")) return 0;
-  RetrainOptions options;
+  flywheel::RetrainOptions options;
   options.datasets = parsed->text("datasets");
   options.corrections_path = out_text;
   options.min_new = parsed->integer("min_new");
   out << std::flush;
-  const RetrainResult result = settings.retrain ? settings.retrain(options) : [&] {
-    RetrainSeams seams = default_retrain_seams();
+  const flywheel::RetrainResult result = settings.retrain ? settings.retrain(options) : [&] {
+    flywheel::RetrainSeams seams = default_retrain_seams();
     seams.log = &out;
-    return run_retrain(options, seams);
+    return flywheel::run_retrain(options, seams);
   }();
   for (const std::string& warning : result.warnings) err << "[auto-flywheel] warning: " << warning << "\n";
   out << "[auto-flywheel] retrain: " << util::json_dumps(result.to_json()) << "\n";

@@ -16,8 +16,8 @@
 namespace vantorel::cli {
 
 struct AutoFlywheelSettings {
-  // Empty: run_retrain with the default seams.
-  std::function<RetrainResult(const RetrainOptions&)> retrain;
+  // Empty: flywheel::run_retrain with the default seams (default_retrain_seams()).
+  std::function<flywheel::RetrainResult(const flywheel::RetrainOptions&)> retrain;
   // Seconds since the epoch, for the name of a kept local log; empty: now.
   std::function<std::int64_t()> unix_time;
 };

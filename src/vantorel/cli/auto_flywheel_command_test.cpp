@@ -18,6 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::FakeAnswer;
 using test_support::ScopedEnv;
+using flywheel::RetrainOptions;
+using flywheel::RetrainResult;
+using flywheel::DEFAULT_RETRAIN_OUT;
 
 constexpr const char* kExportRoute = "/cloud/admin/flywheel/export";
 const std::string kAdmin = R"({"token": "jwt.admin", "is_admin": true})";

@@ -57,15 +57,14 @@ int guard_errors(const std::function<int()>& body);
 // flywheel's `flywheel_command` (`flywheel_main`, executable `vantorel-flywheel`) and
 // `pull_flywheel_command` (`pull_flywheel_main`, executable `vantorel-pull-flywheel`), the
 // unattended flywheel `auto_flywheel_command` (`auto_flywheel_main`, executable
-// `vantorel-auto-flywheel`: login, pull, staged retrain), the corpus build and training chain
-// `retrain_command` (`retrain_main`, executable `vantorel-retrain`: each step a tool's `*_main`
-// from the `ChainTools` table, the segmentation trainer bound weakly at link time so a build
-// without it reports it not available), the staged retrain `staged_retrain` (`run_retrain`: the
-// due rule, a frozen validation set of fold 0 of the corpus's folds kept in `validation_set.json`
-// beside the state, the chain run on the other folders into `<out>_staging`, live and staged
-// models scored per kind on the validation tables and each promoted with its metrics file through
-// a temporary file only when not worse; a lock on the state file; retrain and scorers are seams;
-// the `retrain` subcommand), the two-pose command `multipose_command` (`convert-multipose`), the
+// `vantorel-auto-flywheel`: login, pull, staged retrain), the corpus build and training chain's
+// command `retrain_command` (`retrain_main`, executable `vantorel-retrain`: the flags parsed into
+// `flywheel::ChainOptions` and `flywheel::run_chain` run over `default_chain_tools()`, each step a
+// tool's `*_main`, the segmentation trainer bound weakly at link time so a build without it
+// reports it not available), the `retrain` subcommand `staged_retrain` (`retrain_report`: the due
+// rule's line, then `flywheel::run_retrain`, the staged retrain with its frozen validation set,
+// staging folder and per-kind promotion; `default_retrain_seams()` binds its chain and validation
+// table builder to the command entry points), the two-pose command `multipose_command` (`convert-multipose`), the
 // portability report `ros2_commands` (`ros2-portability`), the humanoid performance package
 // `perform_command` (`perform`), the declared-kinematics commands `declared_commands` (`onshape`,
 // `ingest`, and the report and options the SolidWorks commands share) and `sw_commands`

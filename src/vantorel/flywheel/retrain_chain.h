@@ -1,0 +1,94 @@
+#pragma once
+// The corpus build and training chain: every corpus builder and trainer run
+// in this process through its own command entry point, with the argument
+// list it would get by hand, in a fixed order; a status block per step and a
+// closing line naming the models directory.
+//
+// The chain lives here, beside the correction log it folds in, rather than
+// in the command line: the staged retrain and the scheduled flywheel run it
+// too. The entry points themselves belong to the command line, which sits
+// above every module, so the chain takes them as a table (`ChainTools`) the
+// caller fills; `cli::default_chain_tools()` binds the library's own, and
+// `cli::retrain_main` (`vantorel-retrain`) parses the options record.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantorel::flywheel {
+
+// A tool's command entry point: its arguments (after the program name), its
+// standard output and error; returns the exit status. A tool that rejects
+// its arguments returns 2 after printing its usage text to the error stream.
+using ToolMain = std::function<int(std::span<const std::string>, std::ostream&, std::ostream&)>;
+
+// The tools the chain calls, by their programs' names. An empty entry is a
+// tool not built into this library: its step reports
+// "  -> ERROR: <program> is not available in this build" and the chain goes on.
+struct ChainTools {
+  ToolMain build_catalog;   // vantorel-build-catalog
+  ToolMain train_priors;    // vantorel-train-priors
+  ToolMain priors;          // vantorel-priors
+  ToolMain corpus;          // vantorel-corpus
+  ToolMain examples;        // vantorel-corpus-examples
+  ToolMain pointclouds;     // vantorel-pointclouds
+  ToolMain graphs;          // vantorel-graphs
+  ToolMain flywheel;        // vantorel-flywheel
+  ToolMain uploads;         // vantorel-uploads
+  ToolMain train;           // vantorel-train
+  ToolMain train_pointnet;  // vantorel-train-pointnet
+  ToolMain train_gnn;       // vantorel-train-gnn
+  ToolMain segments;        // vantorel-segments
+  ToolMain train_segment;   // vantorel-train-segment
+};
+
+// The chain's options, one field per flag of `vantorel-retrain`; the field
+// defaults are the flags' defaults (the command line's parser takes them
+// from here). Paths stay text: the steps get them as their users typed them.
+struct ChainOptions {
+  std::string datasets{};                                 // --datasets (required)
+  std::string out = "out/corpus";                         // --out
+  std::int64_t epochs = 250;                              // --epochs
+  std::string device = "cpu";                             // --device: cpu, cuda or auto
+  bool with_corrections = false;                          // --with-corrections
+  std::string corrections = "dataset/corrections.jsonl";  // --corrections
+  bool with_uploads = false;                              // --with-uploads
+  std::string uploads = "dataset/upload_corpus.jsonl";    // --uploads
+  double uploads_min_conf = 0.85;                         // --uploads-min-conf
+  std::string catalog{};                                  // --catalog; empty: no catalog steps
+  std::string catalog_out = "out/corpus_v2";              // --catalog-out
+  bool skip_build = false;                                // --skip-build
+  bool skip_tier1 = false;                                // --skip-tier1
+  bool skip_tier2 = false;                                // --skip-tier2
+  bool skip_tier3 = false;                                // --skip-tier3
+  bool with_segments = false;                             // --with-segments
+  std::optional<std::int64_t> segment_limit{};            // --segment-limit
+
+  bool operator==(const ChainOptions&) const = default;
+};
+
+// One step: prints "\n=== <label> ===\n  argv: <args joined by spaces>", runs
+// `main` and prints "  -> OK", "  -> FAILED (rc=<status>)" or
+// "  -> ERROR: <message>" (a thrown std::exception, or an empty `main` named
+// `program`). Returns whether it succeeded. A tool that rejects its argument
+// list ends the whole run: ChainExit is thrown with its status.
+struct ChainExit {
+  int status;
+};
+bool run_step(const std::string& label, const ToolMain& main, const std::string& program,
+              const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
+
+// Runs the chain: catalog steps, build steps, correction and upload rows
+// merged into the tier-1 examples, the three trainers, the segmentation
+// build and trainer. Every step runs whatever the earlier ones did; returns
+// 0 when all succeeded, 1 when any failed (after the closing line), 2 when a
+// step rejected its argument list (no later step runs, no closing line).
+// Errors outside the steps (the two summaries, a merge source that is not
+// UTF-8) are thrown.
+int run_chain(const ChainOptions& options, const ChainTools& tools, std::ostream& out, std::ostream& err);
+
+}  // namespace vantorel::flywheel

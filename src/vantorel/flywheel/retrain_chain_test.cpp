@@ -1,0 +1,188 @@
+// The training chain over recording fake tools: which steps run with which
+// argument lists for each option, how outcomes print, the tier-1 merge.
+#include "vantorel/flywheel/retrain_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "vantorel/flywheel/retrain_chain_fixtures_test.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::flywheel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Call;
+using testing::ChainRun;
+using testing::Recorder;
+using testing::RetrainChain;
+
+ChainRun chain(const ChainOptions& options, const ChainTools& tools) {
+  return testing::capture([&](std::ostream& out, std::ostream& err) { return run_chain(options, tools, out, err); });
+}
+
+TEST_F(RetrainChain, FlagCombinationsGiveStepsAndArgumentLists) {
+  struct Case {
+    const char* name;
+    ChainOptions options;
+    std::vector<Call> expected;  // only the calls listed are compared, in order
+    bool exact;                  // the whole call list
+  };
+  const Case cases[] = {
+      {"datasets alone",
+       {.datasets = "D"},
+       {{"corpus", {"--datasets", "D", "--out", "out/corpus"}},
+        {"examples", {"--datasets", "D", "--out", "out/corpus"}},
+        {"pointclouds", {"--datasets", "D", "--out", "out/corpus"}},
+        {"graphs", {"--datasets", "D", "--out", "out/corpus"}},
+        {"priors", {"--joints", "out/corpus/joints.jsonl"}},
+        {"train", {"--examples", "out/corpus/examples.jsonl", "--out", "out/corpus"}},
+        {"train_pointnet", {"--npz", "out/corpus/pointclouds.npz", "--out", "out/corpus"}},
+        {"train_gnn", {"--graphs", "out/corpus/graphs.npz", "--out", "out/corpus", "--epochs", "250", "--device", "cpu"}}},
+       true},
+      {"epochs and device reach the networks only",
+       {.datasets = "D", .out = "o/", .epochs = 10, .device = "auto", .skip_build = true, .skip_tier1 = true,
+        .with_segments = true},
+       {{"train_pointnet", {"--npz", "o/pointclouds.npz", "--out", "o/"}},
+        {"train_gnn", {"--graphs", "o/graphs.npz", "--out", "o/", "--epochs", "10", "--device", "auto"}},
+        {"train_segment", {"--out", "o/", "--device", "auto"}}},
+       true},
+      {"segment limit 0 is passed",
+       {.datasets = "D", .skip_tier1 = true, .skip_tier2 = true, .skip_tier3 = true, .with_segments = true,
+        .segment_limit = 0},
+       {{"corpus", {}}, {"examples", {}}, {"pointclouds", {}}, {"graphs", {}}, {"priors", {}},
+        {"segments", {"--datasets", "D", "--out", "out/corpus", "--limit", "0"}},
+        {"train_segment", {"--out", "out/corpus", "--device", "cpu"}}},
+       true},
+      {"no segment limit, no --limit",
+       {.datasets = "D", .skip_build = true, .skip_tier1 = true, .skip_tier2 = true, .skip_tier3 = true,
+        .with_segments = true},
+       {{"train_segment", {"--out", "out/corpus", "--device", "cpu"}}},
+       true},
+      {"empty catalog runs no catalog step",
+       {.datasets = "D", .catalog = "", .skip_build = true, .skip_tier1 = true, .skip_tier2 = true, .skip_tier3 = true},
+       {},
+       true},
+      {"catalog on a fresh output",
+       {.datasets = "D", .catalog = "cat.json", .skip_tier1 = true, .skip_tier2 = true, .skip_tier3 = true},
+       {{"build_catalog", {"--catalog", "cat.json", "--out", "out/corpus_v2", "--permissive-only"}},
+        {"train_priors", {"--joints", "out/corpus_v2/joints.jsonl", "--permissive-only"}},
+        {"priors", {"--joints", "out/corpus_v2/joints.jsonl", "--permissive-only"}},
+        {"corpus", {}}, {"examples", {}}, {"pointclouds", {}}, {"graphs", {}},
+        {"priors", {"--joints", "out/corpus/joints.jsonl"}}},
+       true},
+      {"uploads floor as shortest text",
+       {.datasets = "D", .with_uploads = true, .uploads_min_conf = 1, .skip_build = true, .skip_tier2 = true,
+        .skip_tier3 = true},
+       {{"uploads", {"--corpus", "dataset/upload_corpus.jsonl", "--build", "--out", "out/corpus/upload_examples.jsonl",
+                     "--min-confidence", "1.0"}},
+        {"train", {"--examples", "out/corpus/examples_all.jsonl", "--out", "out/corpus"}}},
+       true},
+      {"corrections then uploads",
+       {.datasets = "D", .with_corrections = true, .corrections = "c.jsonl", .with_uploads = true,
+        .uploads_min_conf = 0.9, .skip_build = true, .skip_tier2 = true, .skip_tier3 = true},
+       {{"flywheel", {"--corrections", "c.jsonl", "--build", "--out", "out/corpus/correction_examples.jsonl"}},
+        {"uploads", {"--corpus", "dataset/upload_corpus.jsonl", "--build", "--out", "out/corpus/upload_examples.jsonl",
+                     "--min-confidence", "0.9"}},
+        {"train", {"--examples", "out/corpus/examples_all.jsonl", "--out", "out/corpus"}}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    const ChainRun run = chain(c.options, rec.tools());
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(rec.calls.size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(rec.calls[i].program, c.expected[i].program);
+      if (!c.expected[i].argv.empty()) {
+        EXPECT_EQ(rec.calls[i].argv, c.expected[i].argv);
+      }
+    }
+    EXPECT_TRUE(run.out.ends_with("\n[done] retrain complete. Metrics in " +
+                                  std::string(c.options.out == "o/" ? "o" : "out/corpus") + "/models\n"));
+  }
+}
+
+TEST_F(RetrainChain, CatalogLexicalPriorsUseAnEarlierRunsExamples) {
+  dir_.write("out/corpus/examples.jsonl", "{}\n");
+  Recorder rec;
+  chain({.datasets = "D", .catalog = "cat.json", .skip_build = true, .skip_tier1 = true, .skip_tier2 = true,
+         .skip_tier3 = true},
+        rec.tools());
+  ASSERT_EQ(rec.calls.size(), 3u);
+  EXPECT_EQ(rec.calls[2].argv, (std::vector<std::string>{"--joints", "out/corpus_v2/joints.jsonl", "--permissive-only",
+                                                         "--shapes-from", "out/corpus/examples.jsonl"}));
+}
+
+TEST_F(RetrainChain, OutcomesPrintAndEveryStepStillRuns) {
+  Recorder rec;
+  rec.status["corpus"] = 1;
+  rec.throws["graphs"] = "graphs file broken";
+  ChainTools tools = rec.tools();
+  tools.train_segment = nullptr;
+  const ChainRun run =
+      chain({.datasets = "D", .skip_tier2 = true, .skip_tier3 = true, .with_segments = true}, tools);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(rec.calls.size(), 7u);
+  EXPECT_NE(run.out.find("\n=== build corpus jsonl ===\n  argv: --datasets D --out out/corpus\n  -> FAILED (rc=1)\n"),
+            std::string::npos);
+  EXPECT_NE(run.out.find("\n=== build examples (Tier-1) ===\n  argv: --datasets D --out out/corpus\n  -> OK\n"),
+            std::string::npos);
+  EXPECT_NE(run.out.find("  -> ERROR: graphs file broken\n"), std::string::npos);
+  EXPECT_NE(run.out.find("\n=== train Segment GNN ===\n  argv: --out out/corpus --device cpu\n"
+                         "  -> ERROR: vantorel-train-segment is not available in this build\n"),
+            std::string::npos);
+  EXPECT_TRUE(run.out.ends_with("\n\n[done] retrain complete. Metrics in out/corpus/models\n"));
+}
+
+TEST_F(RetrainChain, StepRejectingItsArgumentsEndsTheRun) {
+  Recorder rec;
+  rec.status["examples"] = 2;
+  const ChainRun run = chain({.datasets = "D"}, rec.tools());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(rec.calls.size(), 2u);
+  EXPECT_EQ(run.out.find("[done]"), std::string::npos);
+  EXPECT_NE(run.err.find("usage: examples"), std::string::npos);
+}
+
+TEST_F(RetrainChain, MergeConcatenatesExistingSourcesOnly) {
+  const ChainOptions base = {.datasets = "D", .with_corrections = true, .corrections = "none.jsonl",
+                             .skip_build = true, .skip_tier2 = true, .skip_tier3 = true};
+  {
+    SCOPED_TRACE("correction step failed and left no file, no examples either");
+    Recorder rec;
+    rec.status["flywheel"] = 1;
+    const ChainRun run = chain(base, rec.tools());
+    EXPECT_NE(run.out.find("\n[corrections] 0 correction record(s), 0 joint edit(s)"), std::string::npos);
+    EXPECT_NE(run.out.find("  -> merged Tier-1 examples (1 extra source(s)) -> out/corpus/examples_all.jsonl\n"),
+              std::string::npos);
+    EXPECT_EQ(util::read_text_file("out/corpus/examples_all.jsonl"), "");
+    EXPECT_EQ(rec.calls.back().argv[1], "out/corpus/examples_all.jsonl");
+  }
+  {
+    SCOPED_TRACE("base and uploads, no line break inserted");
+    dir_.write("out/corpus/examples.jsonl", "{\"a\": 1}\n{\"b\"");
+    dir_.write("out/corpus/upload_examples.jsonl", ": 2}\n");
+    ChainOptions options = base;
+    options.with_uploads = true;
+    Recorder rec;
+    const ChainRun run = chain(options, rec.tools());
+    EXPECT_NE(run.out.find("\n[uploads] 0 file(s), 0 joint row(s), 0 high-confidence\n"), std::string::npos);
+    EXPECT_NE(run.out.find("(2 extra source(s))"), std::string::npos);
+    EXPECT_EQ(util::read_text_file("out/corpus/examples_all.jsonl"), "{\"a\": 1}\n{\"b\": 2}\n");
+  }
+  {
+    SCOPED_TRACE("an output folder that does not exist: the merge is skipped");
+    ChainOptions options = base;
+    options.out = "fresh";
+    Recorder rec;
+    const ChainRun run = chain(options, rec.tools());
+    EXPECT_NE(run.out.find("  -> merge skipped: "), std::string::npos);
+    EXPECT_EQ(rec.calls.back().argv[1], "fresh/examples.jsonl");
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::flywheel

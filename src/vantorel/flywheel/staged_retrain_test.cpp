@@ -1,0 +1,285 @@
+// The staged retrain over a scripted retrain and scorers that read a model
+// file's text as its score: due rule, failures that change nothing, the
+// per-kind promotion rule, the frozen validation set and the lock.
+#include "vantorel/flywheel/staged_retrain.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/test_support.h"
+#include "test_support/tier1_examples.h"
+#include "vantorel/flywheel/staged_retrain_fixtures_test.h"
+#include "vantorel/ml/boosted_trees.h"
+#include "vantorel/ml/train.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::flywheel {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using testing::kNow;
+using testing::StagedRetrain;
+
+TEST_F(StagedRetrain, NotDueTouchesNothing) {
+  corrections(3);
+  ml::RetrainState state;
+  state.last_run = kNow - 86400.0 * 2;
+  state.corrections_consumed = 0;
+  ml::save_state(state, options_.state_path);
+  const auto before = util::tree_entries(dir_.path());
+  const RetrainResult r = run_retrain(options_, seams_);
+  EXPECT_EQ(util::json_dumps(r.to_json()),
+            "{\"ran\": false, \"reason\": \"only 3 new correction(s); 2d old \\u2014 not due\", \"promoted\": false, "
+            "\"old_score\": null, \"new_score\": null, \"n_models\": 0, \"error\": \"\"}");
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(util::tree_entries(dir_.path()), before);
+}
+
+TEST_F(StagedRetrain, FailedRetrainLeavesStateAndLiveModelsByteIdentical) {
+  corrections(30);
+  ml::RetrainState state;
+  state.last_run = kNow - 86400.0;
+  state.corrections_consumed = 1;
+  ml::save_state(state, options_.state_path);
+  live("joint_type.joblib", "0.5");
+  staged_ = {{"joint_type.joblib", "0.9"}, {"metrics.json", "{}"}};
+  const std::string state_before = util::read_text_file(options_.state_path);
+  struct Case {
+    const char* name;
+    std::function<void()> script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"status 2", [this] { status_ = 2; }, "retrain rc=2"},
+      {"status 1 (a step failed)", [this] { status_ = 1; }, "retrain rc=1"},
+      {"throws", [this] { status_ = 0; during_ = [] { throw std::runtime_error("out of disk"); }; }, "out of disk"},
+      {"a step rejected its arguments", [this] { during_ = [] { throw ChainExit{2}; }; }, "retrain rc=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    during_ = nullptr;
+    c.script();
+    const RetrainResult r = run_retrain(options_, seams_);
+    EXPECT_TRUE(r.ran);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_FALSE(r.promoted);
+    EXPECT_EQ(util::read_text_file(options_.state_path), state_before);
+    EXPECT_EQ(live_text("joint_type.joblib"), "0.5");
+    EXPECT_FALSE(fs::exists(options_.out / "models" / "metrics.json"));
+  }
+}
+
+TEST_F(StagedRetrain, RegressionRuleOnTheFrozenSet) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> live_score;
+    std::string staged_score;
+    bool promoted;
+  };
+  const Case cases[] = {
+      {"equal", "0.8", "0.8", true},
+      {"one millionth lower", "0.8", "0.799999", true},
+      {"1e-5 lower", "0.8", "0.79999", false},
+      {"higher", "0.5", "0.75", true},
+      {"no live model", std::nullopt, "0.1", true},
+      {"live model that cannot be scored", "broken", "0.1", true},
+      {"staged model that cannot be scored", "0.5", "broken", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path() / "out");
+    fs::remove_all(dir_.path() / "dataset");
+    corrections(7);
+    if (c.live_score) live("joint_type.joblib", *c.live_score);
+    staged_ = {{"joint_type.joblib", c.staged_score}, {"joint_axis.joblib", "axis"}, {"metrics.json", "{}"}};
+    const RetrainResult r = run_retrain(options_, seams_);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.reason, "never trained; 7 corrections available");
+    EXPECT_EQ(r.promoted, c.promoted);
+    EXPECT_EQ(r.n_models, c.promoted ? 3 : 0);
+    if (c.live_score) {
+      EXPECT_EQ(live_text("joint_type.joblib"), c.promoted ? c.staged_score : *c.live_score);
+    }
+    const ml::RetrainState s = ml::load_state(options_.state_path);
+    EXPECT_EQ(s.last_run, kNow);
+    EXPECT_EQ(s.corrections_consumed, c.promoted ? 7 : 0);
+    ASSERT_EQ(s.history.size(), 1u);
+    EXPECT_EQ(s.history[0]["promoted"], c.promoted);
+    EXPECT_EQ(s.history[0]["corrections"], 7);
+    EXPECT_EQ(s.history[0]["reason"], r.reason);
+    if (c.promoted && r.new_score) {
+      EXPECT_EQ(s.score, *r.new_score);
+    } else if (!c.promoted) {
+      EXPECT_TRUE(s.score.is_null());
+    }
+  }
+}
+
+TEST_F(StagedRetrain, WorseSegmentationStaysOutWhileBetterGraphNetworkGoesIn) {
+  corrections(30);
+  live("joint_gnn.pt", "0.5");
+  live("gnn_metrics.json", "old gnn");
+  live("segment_gnn.pt", "0.9");
+  live("segment_metrics.json", "old seg");
+  live("joint_type.joblib", "0.7");
+  staged_ = {{"joint_gnn.pt", "0.6"},    {"gnn_metrics.json", "new gnn"}, {"segment_gnn.pt", "0.8"},
+             {"segment_metrics.json", "new seg"}, {"joint_type.joblib", "0.2"}};
+  const RetrainResult r = run_retrain(options_, seams_);
+  EXPECT_TRUE(r.promoted);
+  EXPECT_EQ(r.n_models, 2);
+  EXPECT_EQ(r.old_score, 0.5) << "the graph network's score heads the result";
+  EXPECT_EQ(r.new_score, 0.6);
+  EXPECT_EQ(live_text("joint_gnn.pt"), "0.6");
+  EXPECT_EQ(live_text("gnn_metrics.json"), "new gnn");
+  EXPECT_EQ(live_text("segment_gnn.pt"), "0.9");
+  EXPECT_EQ(live_text("segment_metrics.json"), "old seg");
+  EXPECT_EQ(live_text("joint_type.joblib"), "0.7");
+  EXPECT_EQ(r.kind_lines, (std::vector<std::string>{"tier-1: live 0.7 staged 0.2 -> kept",
+                                                     "graph network: live 0.5 staged 0.6 -> promoted",
+                                                     "segmentation network: live 0.9 staged 0.8 -> kept"}));
+}
+
+TEST_F(StagedRetrain, ArgumentListStagingFolderAndLeftovers) {
+  corrections(30);
+  options_.out = dir_.path() / "out" / "corpus/";
+  options_.retrain_argv = {"--skip-tier2"};
+  dir_.write("out/corpus_staging/models/segment_gnn.pt", "0.99");  // an earlier run's leftover
+  staged_ = {{"joint_type.joblib", "0.5"}};
+  const RetrainResult r = run_retrain(options_, seams_);
+  ASSERT_EQ(calls_.size(), 1u);
+  const fs::path staging = dir_.path() / "out" / "corpus_staging";
+  const fs::path train_root = staging / "roots" / "train" / "corpus";
+  EXPECT_EQ(calls_[0], (std::vector<std::string>{"--datasets", train_root.string(), "--out", staging.string(),
+                                                 "--with-corrections", "--corrections",
+                                                 options_.corrections_path.string(), "--skip-tier2"}));
+  EXPECT_EQ(r.n_models, 1);
+  EXPECT_FALSE(fs::exists(options_.out / "models" / "segment_gnn.pt"));
+}
+
+TEST_F(StagedRetrain, FrozenValidationSetIsKeptAndChecked) {
+  corrections(30);
+  staged_ = {{"joint_type.joblib", "0.5"}};
+  ASSERT_EQ(run_retrain(options_, seams_).error, "");
+  const fs::path set_file = dir_.path() / "dataset" / "validation_set.json";
+  const Json doc = util::json_loads(util::read_text_file(set_file));
+  EXPECT_EQ(doc["schema"], VALIDATION_SET_SCHEMA);
+  const auto held = doc["folders"].get<std::vector<std::string>>();
+  ASSERT_EQ(held.size(), 2u) << "fold 0 of five over ten folders";
+  const fs::path roots = dir_.path() / "out" / "corpus_staging" / "roots";
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "robot" + std::to_string(i);
+    const bool is_held = std::find(held.begin(), held.end(), name) != held.end();
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fs::exists(roots / "train" / "corpus" / name / "urdf" / (name + ".urdf")), !is_held);
+    EXPECT_EQ(fs::exists(roots / "validation" / "corpus" / name / "urdf" / (name + ".urdf")), is_held);
+  }
+  // More folders later: the set stays as it was.
+  dir_.write("corpus/robot10/urdf/robot10.urdf", "<robot name=\"robot10\"/>");
+  corrections(60);
+  ASSERT_EQ(run_retrain(options_, seams_).error, "");
+  EXPECT_EQ(util::json_loads(util::read_text_file(set_file))["folders"], doc["folders"]);
+  // A listed folder gone: the run fails before any retrain.
+  fs::remove_all(dir_.path() / "corpus" / held[0]);
+  corrections(90);
+  const RetrainResult r = run_retrain(options_, seams_);
+  EXPECT_NE(r.error.find("validation folder " + held[0] + " is gone"), std::string::npos) << r.error;
+  EXPECT_EQ(calls_.size(), 2u);
+}
+
+TEST_F(StagedRetrain, FirstPromotionKeepsShippedModelsItDoesNotReplace) {
+  corrections(30);
+  dir_.write("shipped/joint_type.joblib", "0.7");
+  dir_.write("shipped/joint_pointnet.pt", "0.6");
+  dir_.write("shipped/pointnet_metrics.json", "shipped pn");
+  staged_ = {{"joint_type.joblib", "0.65"}, {"joint_gnn.pt", "0.4"}};
+  RetrainResult r = run_retrain(options_, seams_);
+  EXPECT_EQ(r.old_score, std::nullopt) << "no live graph network: the headline is the graph network's staged score";
+  EXPECT_EQ(r.new_score, 0.4);
+  EXPECT_EQ(r.n_models, 1) << "the tier-1 model scores below the shipped one";
+  EXPECT_EQ(live_text("joint_gnn.pt"), "0.4");
+  EXPECT_EQ(live_text("joint_type.joblib"), "0.7");
+  EXPECT_EQ(live_text("joint_pointnet.pt"), "0.6");
+  EXPECT_EQ(live_text("pointnet_metrics.json"), "shipped pn");
+}
+
+TEST_F(StagedRetrain, KindWithoutScorerNeverReplacesALiveModel) {
+  seams_.scorers[1] = nullptr;
+  corrections(30);
+  staged_ = {{"joint_pointnet.pt", "new"}};
+  EXPECT_EQ(run_retrain(options_, seams_).n_models, 1) << "nothing live of its kind";
+  staged_ = {{"joint_pointnet.pt", "newer"}};
+  corrections(60);
+  EXPECT_EQ(run_retrain(options_, seams_).n_models, 0);
+  EXPECT_EQ(live_text("joint_pointnet.pt"), "new");
+}
+
+TEST_F(StagedRetrain, SecondRunOnOneStateFileFailsAtOnce) {
+  corrections(30);
+  staged_ = {{"joint_type.joblib", "0.5"}};
+  RetrainResult inner;
+  during_ = [&] {
+    during_ = nullptr;
+    inner = run_retrain(options_, seams_);
+  };
+  const RetrainResult outer = run_retrain(options_, seams_);
+  EXPECT_EQ(outer.error, "");
+  EXPECT_FALSE(inner.ran);
+  EXPECT_NE(inner.error.find("another retrain is running"), std::string::npos);
+  EXPECT_EQ(calls_.size(), 1u);
+}
+
+TEST_F(StagedRetrain, EmptyChainOrTableSeamIsAnError) {
+  corrections(30);
+  staged_ = {{"joint_type.joblib", "0.5"}};
+  const RetrainSeams full = seams_;
+  struct Case {
+    const char* name;
+    std::function<void(RetrainSeams&)> empty;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no retrain and no chain", [](RetrainSeams& s) { s.retrain = nullptr; },
+       "no training chain to run (the retrain and chain seams are empty)"},
+      {"no table builder", [](RetrainSeams& s) { s.build_tables = nullptr; },
+       "no validation table builder (the build_tables seam is empty)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seams_ = full;
+    c.empty(seams_);
+    const RetrainResult r = run_retrain(options_, seams_);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_FALSE(r.ran);
+    EXPECT_FALSE(fs::exists(options_.state_path)) << "nothing touched";
+    EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+  }
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST(Tier1Score, TypeAccuracyOnTheValidationTable) {
+  if (!ml::boosted_trees_available()) GTEST_SKIP() << "no tree library";
+  test_support::TempDir dir;
+  const fs::path train_table = dir.write("train/examples.jsonl", test_support::toy_example_table(4));
+  std::ostringstream log;
+  ml::train(train_table, dir.path() / "trained", log);
+  const fs::path models = dir.path() / "trained" / "models";
+  // The same separable rows, then with every revolute row relabelled fixed.
+  std::string table = test_support::toy_example_table(2);
+  dir.write("same/examples.jsonl", table);
+  for (std::size_t at; (at = table.find("\"revolute\"")) != std::string::npos;) table.replace(at, 10, "\"fixed\"");
+  dir.write("relabelled/examples.jsonl", table);
+  EXPECT_EQ(score_tier1(models, dir.path() / "same"), 1.0);
+  EXPECT_EQ(score_tier1(models, dir.path() / "relabelled"), 0.75);
+  EXPECT_EQ(score_tier1(dir.path() / "none", dir.path() / "same"), std::nullopt);
+  EXPECT_EQ(score_tier1(models, dir.path() / "none"), std::nullopt);
+}
+
+TEST(StagingDir, SiblingNamedAfterOut) {
+  EXPECT_EQ(staging_dir("out/corpus/"), fs::path("out/corpus_staging"));
+  EXPECT_EQ(staging_dir("out/corpus"), fs::path("out/corpus_staging"));
+  EXPECT_EQ(staging_dir("corpus"), fs::path("corpus_staging"));
+}
+
+}  // namespace
+}  // namespace vantorel::flywheel

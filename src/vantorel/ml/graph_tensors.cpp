@@ -96,6 +96,11 @@ std::string record_label(const npz::ArrayRecord& record) {
   return "robot " + util::py_repr_str(robot->get<std::string>());
 }
 
+std::string record_robot(const npz::ArrayRecord& record) {
+  const auto robot = record.fields.find("robot");
+  return robot != record.fields.end() && robot->is_string() ? robot->get<std::string>() : std::string();
+}
+
 const npz::NpyArray& record_array(const npz::ArrayRecord& record, std::string_view key) {
   const npz::NpyArray* array = record.find(key);
   if (array == nullptr) throw std::runtime_error("the graph of " + record_label(record) + " has no array '" + std::string(key) + "'");
@@ -140,6 +145,16 @@ void expect_shape(const npz::ArrayRecord& record, std::string_view key, const np
     throw std::runtime_error("the graph of " + record_label(record) + ": array '" + std::string(key) + "' has shape " +
                              util::py_repr(Json(array.shape)) + ", expected " + util::py_repr(Json(shape)) +
                              " (-1: any length)");
+  }
+}
+
+void read_feature_widths(const npz::ArrayRecord& first, std::int64_t& n_feats, std::int64_t& n_edge_feats) {
+  const npz::NpyArray& feats = record_array(first, "node_feats");
+  expect_shape(first, "node_feats", feats, {-1, -1});
+  n_feats = feats.shape[1];
+  if (const npz::NpyArray* ef = first.find("edge_feats")) {
+    expect_shape(first, "edge_feats", *ef, {-1, -1});
+    n_edge_feats = ef->shape[1];
   }
 }
 

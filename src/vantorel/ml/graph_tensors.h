@@ -51,6 +51,9 @@ struct GraphOutputs {
 
 // "robot '<name>'" from a record's fields, for messages about it.
 std::string record_label(const util::npz::ArrayRecord& record);
+// The record's "robot" field, or "" when it has no text there: the unit the
+// trainers split by.
+std::string record_robot(const util::npz::ArrayRecord& record);
 
 // The array under `key`; throws std::runtime_error naming the robot when the
 // record has none.
@@ -64,6 +67,11 @@ std::vector<std::uint8_t> flag_values(const util::npz::NpyArray& array);
 // exactly `shape` (-1 matches any length).
 void expect_shape(const util::npz::ArrayRecord& record, std::string_view key, const util::npz::NpyArray& array,
                   const std::vector<std::int64_t>& shape);
+
+// The widths a graph file's networks are built for, from its first record:
+// "node_feats"' columns into `n_feats`, and "edge_feats"' into `n_edge_feats`
+// when the record has it (left as it is otherwise). Throws as expect_shape.
+void read_feature_widths(const util::npz::ArrayRecord& first, std::int64_t& n_feats, std::int64_t& n_edge_feats);
 
 // One graph record (graphs.npz) as network inputs: "node_points" (N x P x 3,
 // widened from half precision), "node_feats" (N x F) and "edges" (E x 2) as

@@ -64,40 +64,35 @@ inline void save_trained(const std::filesystem::path& out_dir, std::string_view 
   util::write_file_atomic(models_dir / metrics_file, util::json_dumps(metrics, {.indent = 2}));
 }
 
-// The records of a graph file to score a saved network on, and in `api` the
-// plugin to run it with; nullopt when the checkpoint or the file is missing,
-// the plugin is not there, or the file holds no graphs.
-inline std::optional<std::vector<util::npz::ArrayRecord>> scoring_records(const std::filesystem::path& checkpoint,
-                                                                          const std::filesystem::path& graphs_path,
-                                                                          const vt_torch_api*& api) {
+// Scores the saved network at `checkpoint` on the graphs of `graphs_path`:
+// loads it with the plugin entry `load` (&vt_torch_api::gnn_load,
+// ::segment_load) into the owning pointer `Ptr`, then hands each graph,
+// prepared one at a time with the sizes of the first record, to
+// `tally(api, graph, net)`. False, with nothing tallied, when the checkpoint
+// or the file is missing, the plugin is not there, or the file holds no
+// graphs.
+template <class Ptr, class Net, class SizesOf, class Prepare, class Tally>
+bool score_graph_file(int (*vt_torch_api::*load)(const char*, Net**, vt_error*),
+                      const std::filesystem::path& checkpoint, const std::filesystem::path& graphs_path,
+                      SizesOf sizes_of, Prepare prepare, Tally tally) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(checkpoint, ec) || !std::filesystem::is_regular_file(graphs_path, ec)) {
-    return std::nullopt;
+    return false;
   }
-  api = torch_plugin();
-  if (api == nullptr) return std::nullopt;
-  std::vector<util::npz::ArrayRecord> records = util::npz::read_records(graphs_path);
-  if (records.empty()) return std::nullopt;
-  return records;
-}
-
-// Loads the saved network at `checkpoint` with the plugin entry `load`
-// (gnn_load, segment_load) into the owning pointer `Ptr`, then hands each
-// graph of `records`, prepared one at a time with the sizes of the first
-// record, to `tally` with the network.
-template <class Ptr, class Net, class SizesOf, class Prepare, class Tally>
-void score_saved(const vt_torch_api& api, int (*load)(const char*, Net**, vt_error*),
-                 const std::filesystem::path& checkpoint, const std::vector<util::npz::ArrayRecord>& records,
-                 SizesOf sizes_of, Prepare prepare, Tally tally) {
+  const vt_torch_api* api = torch_plugin();
+  if (api == nullptr) return false;
+  const std::vector<util::npz::ArrayRecord> records = util::npz::read_records(graphs_path);
+  if (records.empty()) return false;
   const auto sizes = sizes_of(records.front());
   vt_error err{};
   Net* raw = nullptr;
-  check_plugin_call(load(checkpoint.c_str(), &raw, &err), err);
-  const Ptr net(raw, typename Ptr::deleter_type{&api});
+  check_plugin_call((api->*load)(checkpoint.c_str(), &raw, &err), err);
+  const Ptr net(raw, typename Ptr::deleter_type{api});
   for (const util::npz::ArrayRecord& record : records) {
     const auto graph = prepare(record, sizes);
-    tally(graph, net.get());
+    tally(*api, graph, net.get());
   }
+  return true;
 }
 
 }  // namespace vantorel::ml

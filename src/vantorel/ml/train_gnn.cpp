@@ -41,13 +41,7 @@ vt_gnn_graph GnnGraph::view() const {
 
 GnnSizes graph_sizes(const npz::ArrayRecord& first) {
   GnnSizes sizes;
-  const npz::NpyArray& feats = record_array(first, "node_feats");
-  expect_shape(first, "node_feats", feats, {-1, -1});
-  sizes.n_feats = feats.shape[1];
-  if (const npz::NpyArray* ef = first.find("edge_feats")) {
-    expect_shape(first, "edge_feats", *ef, {-1, -1});
-    sizes.n_edge_feats = ef->shape[1];
-  }
+  read_feature_widths(first, sizes.n_feats, sizes.n_edge_feats);
   if (const npz::NpyArray* axes = first.find("node_cand_axis")) {
     expect_shape(first, "node_cand_axis", *axes, {-1, -1});
     sizes.n_axis_extra = axes->shape[1];
@@ -57,7 +51,7 @@ GnnSizes graph_sizes(const npz::ArrayRecord& first) {
 
 GnnGraph prepare_graph(const npz::ArrayRecord& record, const GnnSizes& sizes) {
   GnnGraph g;
-  g.robot = record.fields.contains("robot") && record.fields["robot"].is_string() ? record.fields["robot"].get<std::string>() : "";
+  g.robot = record_robot(record);
   g.inputs = prep(record);
   GraphInputs& in = g.inputs;
   const std::int64_t e = in.n_edges;
@@ -208,14 +202,11 @@ Json train_gnn(const fs::path& graphs_path, const fs::path& out_dir, std::int64_
 }
 
 std::optional<double> gnn_type_accuracy(const fs::path& checkpoint, const fs::path& graphs_path) {
-  const vt_torch_api* api = nullptr;
-  const auto records = scoring_records(checkpoint, graphs_path, api);
-  if (!records) return std::nullopt;
   GnnTallies tallies;
-  score_saved<GnnPtr>(*api, api->gnn_load, checkpoint, *records, graph_sizes, prepare_graph,
-                      [&](const GnnGraph& graph, vt_gnn* net) {
-                        tally_graph(graph, run_graph(*api, net, graph.view()), tallies);
-                      });
+  score_graph_file<GnnPtr>(&vt_torch_api::gnn_load, checkpoint, graphs_path, graph_sizes, prepare_graph,
+                           [&](const vt_torch_api& api, const GnnGraph& graph, vt_gnn* net) {
+                             tally_graph(graph, run_graph(api, net, graph.view()), tallies);
+                           });
   if (tallies.t_total == 0) return std::nullopt;
   return static_cast<double>(tallies.t_correct) / static_cast<double>(tallies.t_total);
 }

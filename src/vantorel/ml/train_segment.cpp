@@ -34,20 +34,13 @@ vt_segment_graph SegmentGraph::view() const { return segment_view(inputs, same_p
 
 SegmentSizes segment_sizes(const npz::ArrayRecord& first) {
   SegmentSizes sizes;
-  const npz::NpyArray& feats = record_array(first, "node_feats");
-  expect_shape(first, "node_feats", feats, {-1, -1});
-  sizes.n_feats = feats.shape[1];
-  if (const npz::NpyArray* ef = first.find("edge_feats")) {
-    expect_shape(first, "edge_feats", *ef, {-1, -1});
-    sizes.n_edge_feats = ef->shape[1];
-  }
+  read_feature_widths(first, sizes.n_feats, sizes.n_edge_feats);
   return sizes;
 }
 
 SegmentGraph prepare_segment_graph(const npz::ArrayRecord& record, const SegmentSizes& sizes) {
   SegmentGraph g;
-  const auto robot = record.fields.find("robot");
-  if (robot != record.fields.end() && robot->is_string()) g.robot = robot->get<std::string>();
+  g.robot = record_robot(record);
   g.inputs = prep(record);
   GraphInputs& in = g.inputs;
   match_run_widths(record, in, sizes.n_feats, sizes.n_edge_feats);
@@ -201,14 +194,12 @@ Json train_segment(const fs::path& out_dir, const std::optional<fs::path>& graph
 }
 
 std::optional<double> segment_merge_ari(const fs::path& checkpoint, const fs::path& graphs_path) {
-  const vt_torch_api* api = nullptr;
-  const auto records = scoring_records(checkpoint, graphs_path, api);
-  if (!records) return std::nullopt;
   SegmentTallies tallies;
-  score_saved<SegmentGnnPtr>(*api, api->segment_load, checkpoint, *records, segment_sizes, prepare_segment_graph,
-                             [&](const SegmentGraph& graph, vt_segment_gnn* net) {
-                               tally_segment_graph(graph, run_segment(*api, net, graph.view()), tallies);
-                             });
+  score_graph_file<SegmentGnnPtr>(&vt_torch_api::segment_load, checkpoint, graphs_path, segment_sizes,
+                                  prepare_segment_graph,
+                                  [&](const vt_torch_api& api, const SegmentGraph& graph, vt_segment_gnn* net) {
+                                    tally_segment_graph(graph, run_segment(api, net, graph.view()), tallies);
+                                  });
   if (tallies.ari.empty()) return std::nullopt;
   double sum = 0.0;
   for (const double a : tallies.ari) sum += a;

@@ -1,4 +1,4 @@
-// The cross-fitted evaluation's steps (folds, score, pool) for
+// The cross-fitted evaluation's steps (folds, score, pool, publish) for
 // scripts/crossfit-eval: arguments in, exit status out.
 #include <exception>
 #include <iostream>

@@ -5,7 +5,8 @@
 // folder and folders whose meshes another folder's URDF uses stay
 // together); each fold is scored with models trained on the other folds
 // only, and the per-joint results of all folds are pooled into one table.
-// The driver is scripts/crossfit-eval; `cli::crossfit_main` is its command.
+// The steps of a run over these pieces are in crossfit_steps.h; the driver
+// is scripts/crossfit-eval, through the command `cli::crossfit_main`.
 
 #include <cstdint>
 #include <filesystem>

@@ -108,11 +108,13 @@ std::string markdown_row(const std::vector<std::string>& cells);
 // rendered in `convert_eval_report`; command `cli::convert_eval_main`, executable
 // `vantorel-convert-eval`); the cross-fitted evaluation (`crossfit`: description folders and the
 // groups that must share a fold, `assign_folds`, `fold_of_entry`, `robot_group`, `pooled_figures`
-// over every true rotary and prismatic joint, `crossfit_markdown`; its steps `cli::crossfit_main`
-// (folds, score, pool, publish: the serving figures beside the models and the confidence
-// calibration fitted on the out-of-fold answers, `crossfit_calibration`), executable
-// `vantorel-crossfit`, driven by `scripts/crossfit-eval` and `make crossfit`); the yardsticks
+// over every true rotary and prismatic joint, `crossfit_markdown`; its steps `crossfit_steps`
+// (`lay_out_folds`, `score_robots`, `pool_run`, `publish_run`: the serving figures beside the
+// models and the confidence calibration fitted on the out-of-fold answers, `crossfit_calibration`),
+// command `cli::crossfit_main`, executable `vantorel-crossfit`, driven by `scripts/crossfit-eval`
+// and `make crossfit`); the export validation evaluation (`validate_eval/`, a module of its own
+// above `pipeline`: `evaluate_exports`, command `cli::validate_eval_main`); the yardsticks
 // every figure is read beside, the constant answer and the contact screw alone (`yardsticks`:
 // `revolute_baseline_joints`, `screw_alone_joints`, configurations "revolute" and "screw" of the
 // cross-fitted evaluation and rows of the scorecard); may use `review`, `mesh/reader_worker`,
-// `ingest/step`, `util`, `xml`, `models`, `mesh`, `corpus`, `joints`.
+// `ingest/step`, `util`, `xml`, `models`, `mesh`, `corpus`, `ml`, `joints`.

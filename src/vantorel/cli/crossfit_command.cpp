@@ -1,33 +1,15 @@
 #include "vantorel/cli/crossfit_command.h"
 
-#include <sys/resource.h>
-
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
 
-#include "vantorel/benchmark/crossfit.h"
-#include "vantorel/benchmark/crossfit_calibration.h"
-#include "vantorel/joints/calibration.h"
-#include "vantorel/ml/serving.h"
-#include "vantorel/benchmark/run.h"
-#include "vantorel/benchmark/yardsticks.h"
+#include "vantorel/benchmark/catalogue.h"
+#include "vantorel/benchmark/crossfit_steps.h"
 #include "vantorel/cli/argparse.h"
-#include "vantorel/util/env.h"
-#include "vantorel/util/files.h"
-#include "vantorel/util/paths.h"
-#include "vantorel/util/pyformat.h"
-#include "vantorel/util/pytext.h"
 
 namespace vantorel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using benchmark::CatalogueEntry;
-using benchmark::FoldPlan;
 
 constexpr const char* kUsage = "usage: vantorel-crossfit {folds,score,pool,publish} ...\n";
 
@@ -41,46 +23,6 @@ ArgSpec folders_option() {
   return list_option({"--folders"}, "Shared robot folders (default: the benchmark catalogue's folders).");
 }
 
-void write_json(const fs::path& path, const Json& value) {
-  benchmark::write_report(path.string(), util::json_dumps(value, {.indent = 2}));
-}
-
-long peak_rss_kb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// The permissive catalogue rows by name (licence and tags).
-std::map<std::string, benchmark::CatalogueRow> catalogue_rows(const benchmark::Catalogue& catalogue) {
-  std::map<std::string, benchmark::CatalogueRow> rows;
-  for (benchmark::CatalogueRow& row : benchmark::list_permissive_robots(catalogue)) {
-    std::string name = row.name;
-    rows.emplace(std::move(name), std::move(row));
-  }
-  return rows;
-}
-
-fs::path fold_dir(const fs::path& run_dir, int fold) { return run_dir / ("fold" + std::to_string(fold)); }
-
-// The names of a robot list file, one a line, blank lines left out.
-std::vector<std::string> listed_names(const fs::path& file) {
-  std::vector<std::string> names;
-  std::istringstream list(util::read_text_file(file));
-  for (std::string line; std::getline(list, line);) {
-    std::string name(util::py_strip(line));
-    if (!name.empty()) names.push_back(std::move(name));
-  }
-  return names;
-}
-
-std::string train_root_name(const std::vector<fs::path>& folders) {
-  if (folders.empty()) return "robots";
-  fs::path first = folders.front().lexically_normal();
-  if (first.filename().empty()) first = first.parent_path();
-  return first.filename().string();
-}
-
 int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
   int status = 0;
   const std::optional<Args> parsed =
@@ -91,53 +33,12 @@ int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
                         int_option({"--seed"}, 0, "Seed of the fold assignment (default 0)."), folders_option()}},
                       argv, out, err, status);
   if (!parsed) return status;
-  const std::vector<fs::path> folders = shared_folders(*parsed);
-  const FoldPlan plan = benchmark::assign_folds(benchmark::description_folders(folders),
-                                                static_cast<int>(parsed->integer("k")),
-                                                static_cast<std::uint64_t>(parsed->integer("seed")));
-  const fs::path run_dir = parsed->text("out");
-  write_json(run_dir / "folds.json", benchmark::fold_plan_json(plan));
-
-  const benchmark::Catalogue catalogue = benchmark::local_catalogue(folders);
-  const std::map<std::string, benchmark::CatalogueRow> rows = catalogue_rows(catalogue);
-  std::vector<std::vector<std::string>> robots(static_cast<std::size_t>(plan.k));
-  for (const CatalogueEntry& entry : catalogue.descriptions()) {
-    if (!rows.contains(entry.name)) continue;
-    const std::optional<int> fold = benchmark::fold_of_entry(plan, entry);
-    if (!fold) {
-      err << "  (not in any fold: " << entry.name << ")\n";
-      continue;
-    }
-    robots[static_cast<std::size_t>(*fold)].push_back(entry.name);
-  }
-  for (int fold = 0; fold < plan.k; ++fold) {
-    const fs::path dir = fold_dir(run_dir, fold);
-    // The training root holds links to files only; a stale one is replaced whole. It
-    // is named after the first shared folder, as the robots folder's URDFs
-    // reach their meshes through that name ("package://<pkg>/robots/...").
-    fs::remove_all(dir / "train");
-    const fs::path train = dir / "train" / train_root_name(folders);
-    fs::create_directories(train);
-    std::set<std::string> used;
-    int folders_in_fold = 0;
-    for (std::size_t i = 0; i < plan.folders.size(); ++i) {
-      if (plan.fold_of[i] == fold) {
-        folders_in_fold += 1;
-        continue;
-      }
-      std::string link = plan.folders[i].dir.filename().string();
-      // Two shared folders may hold a folder of the same name.
-      if (!used.insert(link).second) link += "__" + std::to_string(plan.folders[i].source);
-      used.insert(link);
-      benchmark::mirror_folder(plan.folders[i].dir, train / link);
-    }
-    std::string list;
-    for (const std::string& name : robots[static_cast<std::size_t>(fold)]) list += name + "\n";
-    util::write_text_file(dir / "robots.txt", list);
-    out << "fold " << fold << ": " << folders_in_fold << " description folders, "
-        << robots[static_cast<std::size_t>(fold)].size() << " benchmark robots\n";
-  }
-  out << "Wrote " << (run_dir / "folds.json").generic_string() << "\n" << std::flush;
+  const fs::path folds_file = benchmark::lay_out_folds({.run_dir = parsed->text("out"),
+                                                        .k = static_cast<int>(parsed->integer("k")),
+                                                        .seed = static_cast<std::uint64_t>(parsed->integer("seed")),
+                                                        .folders = shared_folders(*parsed)},
+                                                       out, err);
+  out << "Wrote " << folds_file.generic_string() << "\n" << std::flush;
   return 0;
 }
 
@@ -152,159 +53,14 @@ int score_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
         text_option({"--runner-json"}, Value{}, "Also write the runner's own report here."), folders_option()}},
       argv, out, err, status);
   if (!parsed) return status;
-  benchmark::RunnerServices services = benchmark::default_runner_services();
-  services.catalogue = benchmark::local_catalogue(shared_folders(*parsed));
-  services.out = &out;
-  services.err = &err;
-  const std::map<std::string, benchmark::CatalogueRow> rows = catalogue_rows(services.catalogue);
-
-  std::vector<std::pair<std::string, std::string>> names;
-  for (const std::string& name : listed_names(parsed->text("robots_file"))) {
-    const auto row = rows.find(name);
-    names.emplace_back(name, row != rows.end() ? row->second.license_spdx : "");
-  }
-
-  double inference_s = 0.0;
-  long predicted = 0;
-  // The yardsticks ("revolute", "screw") answer on their own; every other
-  // configuration is joint inference as the environment sets it up.
-  auto infer = benchmark::configuration_inference(parsed->text("config"));
-  services.infer_joints = [&](std::vector<models::AssemblyPart>& parts) {
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<models::JointPrediction> predictions = infer(parts);
-    inference_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    predicted += static_cast<long>(predictions.size());
-    return predictions;
-  };
-  Json robots = Json::array();
-  services.on_scored = [&](const benchmark::RobotSample& sample, const std::vector<models::JointPrediction>& predictions,
-                           const benchmark::RobotScore& score) {
-    const auto row = rows.find(sample.name);
-    benchmark::RobotResult result{
-        .name = sample.name,
-        .group = benchmark::robot_group(row != rows.end() ? row->second.tags : std::vector<std::string>{}),
-        .num_predicted = score.num_predicted,
-        .joints = benchmark::match_joints(sample.gt_joints, predictions)};
-    robots.push_back(benchmark::robot_result_json(result));
-  };
-  benchmark::run(names, parsed->optional_text("runner_json"), services);
-
-  Json doc = Json::object();
-  doc["config"] = parsed->text("config");
-  doc["use_ml"] = util::get_env_or("VANTOREL_USE_ML", "0");
-  doc["model_dir"] = util::get_env_or("VANTOREL_MODEL_DIR", "");
-  doc["assemblies"] = robots.size();
-  doc["predicted_joints"] = predicted;
-  doc["inference_s"] = inference_s;
-  doc["peak_rss_kb"] = peak_rss_kb();
-  doc["robots"] = std::move(robots);
-  write_json(parsed->text("out"), doc);
+  benchmark::score_robots({.robots_file = parsed->text("robots_file"),
+                           .config = parsed->text("config"),
+                           .out = parsed->text("out"),
+                           .runner_json = parsed->optional_text("runner_json"),
+                           .folders = shared_folders(*parsed)},
+                          out, err);
   out << "Wrote " << parsed->text("out") << "\n" << std::flush;
   return 0;
-}
-
-std::string megabytes(long kb) { return util::format_fixed(static_cast<double>(kb) / 1024.0, 0) + " MB"; }
-
-// One configuration's inference cost summed over its folds' score files
-// (the peak is the largest fold's).
-struct InferenceCost {
-  double seconds = 0.0;
-  long assemblies = 0;
-  long joints = 0;
-  long peak_kb = 0;
-
-  void add(const Json& scores) {
-    seconds += scores.at("inference_s").get<double>();
-    assemblies += scores.at("assemblies").get<long>();
-    joints += scores.at("predicted_joints").get<long>();
-    peak_kb = std::max(peak_kb, scores.at("peak_rss_kb").get<long>());
-  }
-};
-
-// "phase<TAB>fold<TAB>seconds<TAB>peak_kb" lines, summed per phase.
-Json timing_lines(const fs::path& tsv, const std::map<std::string, InferenceCost>& inference) {
-  Json lines = Json::array();
-  std::error_code ec;
-  if (fs::is_regular_file(tsv, ec)) {
-    std::map<std::string, std::pair<double, long>> phases;
-    std::vector<std::string> order;
-    std::istringstream in(util::read_text_file(tsv));
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream fields(line);
-      std::string phase, fold;
-      double seconds = 0.0;
-      long kb = 0;
-      if (!(fields >> phase >> fold >> seconds >> kb)) continue;
-      if (!phases.contains(phase)) order.push_back(phase);
-      auto& [total, peak] = phases[phase];
-      total += seconds;
-      peak = std::max(peak, kb);
-    }
-    for (const std::string& phase : order) {
-      const auto& [total, peak] = phases[phase];
-      lines.push_back(phase + ": " + util::format_fixed(total, 1) + " s" + (peak > 0 ? ", peak " + megabytes(peak) : ""));
-    }
-  }
-  for (const benchmark::CrossfitConfig& each : benchmark::crossfit_configs()) {
-    const auto found = inference.find(each.id);
-    if (found == inference.end()) continue;
-    const std::string& config = each.id;
-    const auto& [seconds, assemblies, joints, peak_kb] = found->second;
-    std::string line = "inference, " + config + ": " + util::format_fixed(seconds, 2) + " s for " +
-                       std::to_string(assemblies) + " assemblies and " + std::to_string(joints) + " joints";
-    if (assemblies > 0) line += "; " + util::format_fixed(1000.0 * seconds / static_cast<double>(assemblies), 1) + " ms per assembly";
-    if (joints > 0) line += ", " + util::format_fixed(1000.0 * seconds / static_cast<double>(joints), 2) + " ms per joint";
-    line += "; peak " + megabytes(peak_kb);
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The calibration of a run: samples of every configuration but the constant
-// one, each fold valued by the calibration of the other folds (the share of
-// auto-accepted answers right out of sample, per configuration), beside the
-// raw confidences' share, and the calibration of all folds to ship.
-struct CalibrationRun {
-  std::map<std::string, Json> raw;
-  std::map<std::string, Json> out_of_fold;
-  joints::Calibration shipped;
-};
-
-CalibrationRun calibrate_folds(const std::map<std::string, std::vector<std::vector<benchmark::RobotResult>>>& by_fold,
-                               int k) {
-  std::vector<benchmark::SamplesBySource> samples(static_cast<std::size_t>(k));
-  std::map<std::string, bool> seen;
-  for (const auto& [config, folds] : by_fold) {
-    if (config == "revolute") continue;
-    for (int fold = 0; fold < k; ++fold) {
-      benchmark::add_calibration_samples(folds[static_cast<std::size_t>(fold)], samples[static_cast<std::size_t>(fold)],
-                                         seen);
-    }
-  }
-  auto merged = [&](int leave_out) {
-    benchmark::SamplesBySource out;
-    for (int fold = 0; fold < k; ++fold) {
-      if (fold == leave_out) continue;
-      for (const auto& [source, list] : samples[static_cast<std::size_t>(fold)]) {
-        out[source].insert(out[source].end(), list.begin(), list.end());
-      }
-    }
-    return out;
-  };
-  std::vector<joints::Calibration> held_out;
-  for (int fold = 0; fold < k; ++fold) held_out.push_back(joints::fit_calibration(merged(fold)));
-  CalibrationRun run;
-  for (const auto& [config, folds] : by_fold) {
-    benchmark::AcceptTally raw, calibrated;
-    for (int fold = 0; fold < k; ++fold) {
-      raw.add(benchmark::accept_tally(folds[static_cast<std::size_t>(fold)], nullptr));
-      calibrated.add(benchmark::accept_tally(folds[static_cast<std::size_t>(fold)], &held_out[static_cast<std::size_t>(fold)]));
-    }
-    run.raw[config] = benchmark::accept_json(raw);
-    run.out_of_fold[config] = benchmark::accept_json(calibrated);
-  }
-  run.shipped = joints::fit_calibration(merged(-1));
-  return run;
 }
 
 int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
@@ -315,112 +71,11 @@ int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream
                        {text_option({"--run-dir"}, Value{}, "Run folder of the folds step.").as_required()}},
                       argv, out, err, status);
   if (!parsed) return status;
-  const fs::path run_dir = parsed->text("run_dir");
-  const std::optional<Json> plan = util::read_json_file(run_dir / "folds.json");
-  if (!plan) throw std::runtime_error("cannot read " + (run_dir / "folds.json").string());
-  const int k = plan->at("k").get<int>();
-
-  Json pooled = Json::object();
-  std::map<std::string, InferenceCost> inference;
-  Json fold_robots = Json::array();
-  for (int fold = 0; fold < k; ++fold) {
-    fold_robots.push_back(listed_names(fold_dir(run_dir, fold) / "robots.txt").size());
-  }
-  // Every configuration's results, fold by fold; configurations missing a
-  // fold are left out whole.
-  std::map<std::string, std::vector<std::vector<benchmark::RobotResult>>> by_fold;
-  for (const benchmark::CrossfitConfig& config : benchmark::crossfit_configs()) {
-    std::vector<std::vector<benchmark::RobotResult>> folds(static_cast<std::size_t>(k));
-    std::vector<int> missing;
-    InferenceCost cost;
-    for (int fold = 0; fold < k; ++fold) {
-      const fs::path file = fold_dir(run_dir, fold) / "scores" / (config.id + ".json");
-      const std::optional<Json> doc = util::read_json_file(file);
-      if (!doc) {
-        std::error_code ec;
-        if (fs::exists(file, ec)) throw std::runtime_error("cannot read score file " + file.string());
-        missing.push_back(fold);
-        continue;
-      }
-      for (const Json& robot : doc->at("robots")) {
-        folds[static_cast<std::size_t>(fold)].push_back(benchmark::robot_result_from_json(robot));
-      }
-      cost.add(*doc);
-    }
-    if (!missing.empty()) {
-      if (static_cast<int>(missing.size()) < k) {
-        err << "  (" << config.id << " left out: no score file for " << missing.size() << " of " << k << " folds)\n";
-      }
-      continue;
-    }
-    by_fold[config.id] = std::move(folds);
-    inference[config.id] = cost;
-  }
-  const CalibrationRun calibration = calibrate_folds(by_fold, k);
-  for (const benchmark::CrossfitConfig& config : benchmark::crossfit_configs()) {
-    const auto found = by_fold.find(config.id);
-    if (found == by_fold.end()) continue;
-    std::vector<const benchmark::RobotResult*> all;
-    std::map<std::string, std::vector<const benchmark::RobotResult*>> by_group;
-    for (const auto& fold : found->second) {
-      for (const benchmark::RobotResult& r : fold) {
-        all.push_back(&r);
-        by_group[r.group].push_back(&r);
-      }
-    }
-    Json groups = Json::object();
-    for (const char* group : {"arms", "legged", "hands", "other"}) {
-      if (by_group.contains(group)) groups[group] = benchmark::pooled_figures(by_group[group]);
-    }
-    Json figures = benchmark::pooled_figures(all);
-    figures["auto_accepted_raw"] = calibration.raw.at(config.id);
-    figures["auto_accepted_calibrated"] = calibration.out_of_fold.at(config.id);
-    pooled[config.id] = Json{{"all", std::move(figures)}, {"groups", std::move(groups)}};
-  }
-  joints::save_calibration(calibration.shipped, run_dir / "calibration.json");
-  Json extras = Json{{"k", k}, {"seed", plan->at("seed")}, {"folds", fold_robots}};
-  extras["timing"] = timing_lines(run_dir / "timings.tsv", inference);
-  Json report = extras;
-  report["figures"] = pooled;
-  write_json(run_dir / "crossfit.json", report);
-  const std::string markdown = benchmark::crossfit_markdown(pooled, extras);
-  util::write_text_file(run_dir / "crossfit.md", markdown);
-  out << markdown << "\nWrote " << (run_dir / "crossfit.md").generic_string() << " and "
-      << (run_dir / "crossfit.json").generic_string() << "\n"
+  const benchmark::PooledRun run = benchmark::pool_run(parsed->text("run_dir"), err);
+  out << run.markdown << "\nWrote " << run.markdown_file.generic_string() << " and "
+      << run.json_file.generic_string() << "\n"
       << std::flush;
   return 0;
-}
-
-// The figures that choose the serving model, from a pooled report: per
-// configuration the share the serving plan reads for each output.
-ml::ServingFigures serving_figures_of(const Json& pooled) {
-  ml::ServingFigures figures;
-  for (const auto& [config, entry] : pooled.items()) {
-    const Json& all = entry.at("all");
-    auto put = [&](const char* name, const Json& value) {
-      if (value.is_number()) figures[config][name] = value.get<double>();
-    };
-    put("type_accuracy_on_matched", all.at("type_accuracy_on_matched").at("value"));
-    put("axis_within_15deg_all_true", all.at("axis_over_all_true").at("within_15deg"));
-    put("structure_recall", all.at("structure_recall").at("value"));
-  }
-  return figures;
-}
-
-// Where a run's figures and calibration came from: the command, folds,
-// seed and the description folders scored.
-Json run_source(const fs::path& run_dir, const Json& plan, const std::string& command) {
-  Json folders = Json::array();
-  for (const Json& fold : plan.at("folds")) {
-    for (const Json& folder : fold) folders.push_back(folder.at("key"));
-  }
-  return Json{{"command", command},
-              {"run_dir", run_dir.generic_string()},
-              {"k", plan.at("k")},
-              {"seed", plan.at("seed")},
-              {"folders", std::move(folders)},
-              {"note", "every robot scored with models trained on the other folds only; the calibration is fitted "
-                       "on those out-of-fold answers"}};
 }
 
 int publish_step(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
@@ -435,23 +90,12 @@ int publish_step(std::span<const std::string> argv, std::ostream& out, std::ostr
         text_option({"--command"}, "make crossfit", "How the run was made, recorded with the figures.")}},
       argv, out, err, status);
   if (!parsed) return status;
-  const fs::path run_dir = parsed->text("run_dir");
-  const std::optional<Json> report = util::read_json_file(run_dir / "crossfit.json");
-  const std::optional<Json> plan = util::read_json_file(run_dir / "folds.json");
-  const std::optional<joints::Calibration> calibration = joints::load_calibration(run_dir / "calibration.json");
-  if (!report || !plan || !calibration) {
-    throw std::runtime_error("no pooled run in " + run_dir.string() + " (run the pool step first)");
-  }
-  const Json source = run_source(run_dir, *plan, parsed->text("command"));
-  const fs::path figures_file = fs::path(parsed->text("models")) / ml::kCrossfitFigures;
-  write_json(figures_file, ml::serving_figures_json(serving_figures_of(report->at("figures")), source));
-  const fs::path calibration_file = parsed->text("calibration");
-  joints::save_calibration(*calibration, calibration_file);
-  fs::path provenance = calibration_file;
-  provenance.replace_extension(".provenance.json");
-  write_json(provenance, source);
-  out << "Wrote " << figures_file.generic_string() << ", " << calibration_file.generic_string() << " and "
-      << provenance.generic_string() << "\n"
+  const benchmark::PublishedFiles files = benchmark::publish_run({.run_dir = parsed->text("run_dir"),
+                                                                  .models = parsed->text("models"),
+                                                                  .calibration = parsed->text("calibration"),
+                                                                  .command = parsed->text("command")});
+  out << "Wrote " << files.figures.generic_string() << ", " << files.calibration.generic_string() << " and "
+      << files.provenance.generic_string() << "\n"
       << std::flush;
   return 0;
 }

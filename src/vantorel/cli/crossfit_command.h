@@ -2,19 +2,13 @@
 // The cross-fitted evaluation's command (`vantorel-crossfit`), which
 // scripts/crossfit-eval calls once per step:
 //   folds --out DIR [--k 5] [--seed 0] [--folders A B ...]
-//     splits the shared folders' description folders into folds and writes
-//     DIR/folds.json and, per fold i, DIR/fold<i>/robots.txt (the fold's
-//     permissive catalogue robots, one a line) and DIR/fold<i>/train/<name of
-//     the first shared folder>/ (every other fold's description folders as
-//     real directories holding links to their files: the datasets root its
-//     training tables are built from);
-//   score --robots-file FILE --config ID --out FILE [--folders ...]
-//     runs the benchmark runner on those robots with the environment's
-//     learned-model settings and writes each robot's per-joint matches,
-//     inference time and peak memory;
+//   score --robots-file FILE --config ID --out FILE [--runner-json FILE] [--folders ...]
 //   pool --run-dir DIR
-//     pools every fold's score files per configuration and writes
-//     DIR/crossfit.json and DIR/crossfit.md (also printed).
+//   publish --run-dir DIR --models DIR --calibration FILE [--command TEXT]
+// Each step reads its arguments into its record of benchmark/crossfit_steps.h
+// (where the run folder's layout and each step's files are described), calls
+// that step's function and prints its last line; --folders defaults to the
+// benchmark catalogue's folders here, so the library steps never guess one.
 
 #include <filesystem>
 #include <ostream>

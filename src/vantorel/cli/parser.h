@@ -49,10 +49,11 @@ int guard_errors(const std::function<int()>& body);
 // scorecard `scorecard_command` (also the `scorecard` subcommand, which hands its options on), the
 // learned models' trainers `train_command` (tier-1), `train_pointnet_command` (point-cloud
 // network) and `train_gnn_command` (assembly graph network), the cross-fitted evaluation's steps
-// `crossfit_command`, the corpus prior tables `mining_commands`, the end-to-end evaluation
-// `convert_eval_command`, the export validation evaluation `validate_eval_command` (executable
-// `vantorel-validate-eval`: every export and the round trip per robot, the hypothesis search with
-// and without its physics term), the review tools over a folder of finished conversions
+// `crossfit_command` (each step a call into `benchmark/crossfit_steps`), the corpus prior tables
+// `mining_commands`, the end-to-end evaluation `convert_eval_command`, the export validation
+// evaluation `validate_eval_command` (executable `vantorel-validate-eval`: picks the robots, then
+// `benchmark::evaluate_exports` runs every export and the round trip per robot and the hypothesis
+// search with and without its physics term), the review tools over a folder of finished conversions
 // `review_tools_command` (`review_tools_main`, executable `vantorel-review-tools`), the correction
 // flywheel's `flywheel_command` (`flywheel_main`, executable `vantorel-flywheel`) and
 // `pull_flywheel_command` (`pull_flywheel_main`, executable `vantorel-pull-flywheel`), the

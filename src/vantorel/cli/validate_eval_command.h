@@ -3,13 +3,13 @@
 //   vantorel-validate-eval [--root DIR ...] [--urdf FILE ...] [--mesh-root DIR]
 //       [--robots NAME ...] [--work DIR] [--beam N] [--no-sim-search]
 //       [--sim-repair] [--json PATH]
-// saves each robot description's rest pose as a GLB scene, converts it in
-// this process with the rule-based stages, every simulator export and the
-// round trip, and reports per format whether it round-tripped and why not;
-// then runs the kinematic-hypothesis search on each conversion's parts and
-// joints without and with the physics term: joints demoted, scores, time,
-// and for the physics term its evaluations with the time of each split into
-// robot build and screen.
+// picks the robots (every description under each --root, ../shared/data/robots
+// when neither --root nor --urdf is given, each --urdf with its --mesh-root,
+// then those --robots names by URDF stem or robot folder) and the work folder
+// (a new temporary one unless --work names it), and hands them to
+// `benchmark::evaluate_exports` (benchmark/validate_eval/validate_eval.h, where
+// what is converted, searched and reported is described); prints its
+// markdown report and writes its JSON rows on request.
 
 #include <ostream>
 #include <span>

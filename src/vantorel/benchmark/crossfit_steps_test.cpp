@@ -1,0 +1,67 @@
+#include "vantorel/benchmark/crossfit_steps.h"
+
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "test_support/test_support.h"
+#include "vantorel/corpus/discovery.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::benchmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> folder_names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(e.is_symlink()) << e.path();
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+TEST(CrossfitCommand, EachFoldTrainsOnTheOtherFoldsFoldersOnly) {
+  const test_support::TempDir tmp;
+  for (const char* robot : {"a", "b", "c", "d"}) {
+    tmp.write(std::string("robots/") + robot + "/" + robot + ".urdf",
+              std::string("<robot name=\"") + robot + "\"><link name=\"l\"/></robot>\n");
+  }
+  tmp.write("corpus/e/e.urdf", "<robot name=\"e\"><link name=\"l\"/></robot>\n");
+  // A link from one description folder into another: never followed into
+  // a training root, where it could bring a held-out robot's file.
+  fs::create_symlink(tmp.path() / "robots" / "b" / "b.urdf", tmp.path() / "robots" / "a" / "b_copy.urdf");
+  const fs::path run = tmp.path() / "run";
+  std::ostringstream out, err;
+  ASSERT_EQ(lay_out_folds({.run_dir = run, .k = 2, .folders = {tmp.path() / "robots", tmp.path() / "corpus"}}, out, err),
+            run / "folds.json")
+      << err.str();
+  const std::optional<Json> plan = util::read_json_file(run / "folds.json");
+  ASSERT_TRUE(plan);
+  std::set<std::string> seen;
+  for (int fold = 0; fold < 2; ++fold) {
+    std::set<std::string> own;
+    for (const Json& member : plan->at("folds").at(fold)) {
+      const std::string key = member.at("key").get<std::string>();
+      own.insert(key.substr(key.find('/') + 1));
+      EXPECT_TRUE(seen.insert(key).second) << key << " in two folds";
+    }
+    // The root is named after the first shared folder.
+    const fs::path root = run / ("fold" + std::to_string(fold)) / "train" / "robots";
+    const std::set<std::string> links = folder_names(root);
+    EXPECT_EQ(links.size() + own.size(), 5u);
+    for (const std::string& name : own) EXPECT_FALSE(links.contains(name)) << name;
+    // The table builders' walk finds every other folder's URDF, and only those.
+    std::set<std::string> urdfs;
+    for (const fs::path& urdf : corpus::find_urdf_files(root)) urdfs.insert(urdf.stem().string());
+    std::set<std::string> expected(links.begin(), links.end());
+    EXPECT_EQ(urdfs, expected);
+    EXPECT_TRUE(fs::exists(run / ("fold" + std::to_string(fold)) / "robots.txt"));
+  }
+  EXPECT_EQ(seen.size(), 5u);
+}
+
+}  // namespace
+}  // namespace vantorel::benchmark

@@ -65,8 +65,9 @@ int guard_errors(const std::function<int()>& body);
 // reports it not available), the `retrain` subcommand `staged_retrain` (`retrain_report`: the due
 // rule's line, then `flywheel::run_retrain`, the staged retrain with its frozen validation set,
 // staging folder and per-kind promotion; `default_retrain_seams()` binds its chain and validation
-// table builder to the command entry points), the two-pose command `multipose_command` (`convert-multipose`), the
-// portability report `ros2_commands` (`ros2-portability`), the humanoid performance package
+// table builder to the command entry points), the two-pose command `multipose_command`
+// (`convert-multipose`), the portability report `ros2_commands` (`ros2-portability`), the
+// humanoid performance package
 // `perform_command` (`perform`), the declared-kinematics commands `declared_commands` (`onshape`,
 // `ingest`, and the report and options the SolidWorks commands share) and `sw_commands`
 // (`sw-build`, `sw`; the outside SolidWorks exporter "swexport" run only from `<library

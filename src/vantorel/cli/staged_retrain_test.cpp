@@ -54,5 +54,16 @@ TEST_F(StagedRetrain, RetrainSubcommandLines) {
   EXPECT_EQ(bad_err, "error: retrain failed: retrain rc=3\n");
 }
 
+// Losing a binding here would fail every real retrain with "no training
+// chain" or "no validation table builder", while the fixtures' own seams
+// keep the other tests green.
+TEST(RetrainSeamDefaults, EveryCommandLineSeamIsBound) {
+  const flywheel::RetrainSeams seams = default_retrain_seams();
+  EXPECT_TRUE(static_cast<bool>(seams.chain));
+  EXPECT_TRUE(static_cast<bool>(seams.build_tables));
+  for (const flywheel::ScoreFn& scorer : seams.scorers) EXPECT_TRUE(static_cast<bool>(scorer));
+  EXPECT_FALSE(static_cast<bool>(seams.retrain)) << "the chain runs in this process unless a caller says otherwise";
+}
+
 }  // namespace
 }  // namespace vantorel::cli

@@ -4,7 +4,6 @@
 
 #include "vantorel/cli/handlers.h"
 #include "vantorel/cli/retrain_command.h"
-#include "vantorel/ml/schedule_retrain.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::cli {
@@ -35,16 +34,12 @@ int retrain_report(const Args& args, std::ostream& out, std::ostream& err, const
   const bool if_stale = args.flag("if_stale");
   options.force = args.flag("force") || !if_stale;
   if (if_stale && !args.flag("force")) {
-    const auto [fire, reason] =
-        ml::should_retrain(ml::load_state(options.state_path), ml::count_corrections(options.corrections_path),
-                           {.min_new = options.min_new,
-                            .max_age_days = options.max_age_days,
-                            .now = seams.now ? std::optional<double>(seams.now()) : std::nullopt});
-    if (!fire) {
-      out << "[skip] retrain not due: " << reason << "\n";
+    const flywheel::RetrainDue due = flywheel::retrain_due(options, seams);
+    if (!due.due) {
+      out << "[skip] retrain not due: " << due.reason << "\n";
       return 0;
     }
-    out << "[retrain] due: " << reason << "\n" << std::flush;
+    out << "[retrain] due: " << due.reason << "\n" << std::flush;
   }
   const RetrainResult r = flywheel::run_retrain(options, seams);
   for (const std::string& line : r.kind_lines) err << "[retrain] " << line << "\n";

@@ -232,17 +232,22 @@ RetrainSeams library_retrain_seams() {
   return seams;
 }
 
-RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& seams) {
-  ml::RetrainState state = ml::load_state(options.state_path);
+RetrainDue retrain_due(const RetrainOptions& options, const RetrainSeams& seams) {
+  const ml::RetrainState state = ml::load_state(options.state_path);
   const long long count = ml::count_corrections(options.corrections_path);
-  const auto [fire, reason] =
-      ml::should_retrain(state, count,
-                         {.min_new = options.min_new,
-                          .max_age_days = options.max_age_days,
-                          .now = seams.now ? std::optional<double>(seams.now()) : std::nullopt});
+  auto [fire, reason] = ml::should_retrain(state, count,
+                                           {.min_new = options.min_new,
+                                            .max_age_days = options.max_age_days,
+                                            .now = seams.now ? std::optional<double>(seams.now()) : std::nullopt});
+  return {.due = fire, .reason = std::move(reason), .corrections = count};
+}
+
+RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& seams) {
+  const RetrainDue due = retrain_due(options, seams);
+  const long long count = due.corrections;
   RetrainResult result;
-  result.reason = reason;
-  if (!fire && !options.force) return result;
+  result.reason = due.reason;
+  if (!due.due && !options.force) return result;
   if (const std::string missing = missing_seam(seams); !missing.empty()) {
     result.error = missing;
     return result;
@@ -253,7 +258,7 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
     result.error = "another retrain is running on " + options.state_path.string();
     return result;
   }
-  state = ml::load_state(options.state_path);  // as the run before ours left it
+  ml::RetrainState state = ml::load_state(options.state_path);  // as the run before ours left it
 
   const fs::path out(util::pure_path_text(options.out));
   const fs::path live = out / "models";

@@ -135,7 +135,19 @@ std::filesystem::path staging_dir(const std::filesystem::path& out);
 // "<tables>/examples.jsonl"; nullopt without a type model or table rows.
 std::optional<double> score_tier1(const std::filesystem::path& models, const std::filesystem::path& tables);
 
-// One staged retrain (see the file comment). A retrain that throws or
+// The due rule on the state and correction log `options` name, at the
+// seams' clock: whether a retrain is due, why (the reason the commands
+// print), and the correction count it judged, which a run records as
+// consumed. `options.force` does not enter it.
+struct RetrainDue {
+  bool due = false;
+  std::string reason;
+  long long corrections = 0;
+};
+RetrainDue retrain_due(const RetrainOptions& options, const RetrainSeams& seams);
+
+// One staged retrain (see the file comment): the due rule first
+// (`retrain_due`), a run only when due or forced. A retrain that throws or
 // returns a status other than 0 comes back in `error` ("retrain rc=<n>")
 // with the state and the live models untouched. A second run on the same
 // state file while one is under way comes back at once with an error, as

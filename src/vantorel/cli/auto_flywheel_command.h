@@ -1,34 +1,31 @@
 #pragma once
-// The unattended flywheel (`vantorel-auto-flywheel`): log in to the hosted
-// service as an administrator, pull its correction corpus into the local
-// correction log, and hand over to the staged retrain, which decides whether
-// a retrain is due. Built to run on a schedule: it logs in anew each run and
-// succeeds without training while the service holds no corrections.
+// `vantorel-auto-flywheel`: the unattended flywheel's command line over
+// `flywheel::run_auto_flywheel` (`flywheel/auto_flywheel.h`, where the login,
+// the pull and the retrain hand-over live). The command line's own part is
+// the flags and the default hand-over: the staged retrain over
+// `default_retrain_seams()`, its step blocks on `out`.
 
-#include <cstdint>
-#include <functional>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 
-#include "vantorel/cli/staged_retrain.h"
+#include "vantorel/flywheel/auto_flywheel.h"
 
 namespace vantorel::cli {
 
-struct AutoFlywheelSettings {
-  // Empty: flywheel::run_retrain with the default seams (default_retrain_seams()).
-  std::function<flywheel::RetrainResult(const flywheel::RetrainOptions&)> retrain;
-  // Seconds since the epoch, for the name of a kept local log; empty: now.
-  std::function<std::int64_t()> unix_time;
-};
+// Parses `argv` (--datasets ROOT, --out PATH, --min-new N, --no-retrain;
+// defaults from `flywheel::AutoFlywheelRequest`) into the loop's record;
+// nullopt with `status` set (2 for an argument error after the usage text on
+// `err`, 0 after --help) otherwise.
+std::optional<flywheel::AutoFlywheelRequest> parse_auto_flywheel_request(std::span<const std::string> argv,
+                                                                         std::ostream& out, std::ostream& err,
+                                                                         int& status);
 
-// Parses `argv` (--datasets ROOT, default "datasets"; --out PATH, default
-// "dataset/corrections.jsonl"; --min-new N, default 25; --no-retrain) and
-// runs the loop. Returns 0 (also when the retrain failed: its error is in
-// the printed result), 1 when the login or the export failed, 2 for an
-// argument error, missing credentials, an auth file others can read, or a
-// plain http:// backend that is not a loopback host (no request sent).
+// Parses `argv` and runs the loop; an empty `settings.retrain` is the staged
+// retrain over `default_retrain_seams()` with `log = &out`. The status is
+// the loop's (see `flywheel::run_auto_flywheel`), or 2 for an argument error.
 int auto_flywheel_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err,
-                       const AutoFlywheelSettings& settings = {});
+                       const flywheel::AutoFlywheelSettings& settings = {});
 
 }  // namespace vantorel::cli

@@ -58,12 +58,14 @@ int guard_errors(const std::function<int()>& body);
 // flywheel's `flywheel_command` (`flywheel_main`, executable `vantorel-flywheel`) and
 // `pull_flywheel_command` (`pull_flywheel_main`, executable `vantorel-pull-flywheel`), the
 // unattended flywheel `auto_flywheel_command` (`auto_flywheel_main`, executable
-// `vantorel-auto-flywheel`: login, pull, staged retrain), the corpus build and training chain's
+// `vantorel-auto-flywheel`: the flags parsed into `flywheel::AutoFlywheelRequest`, then
+// `flywheel::run_auto_flywheel` (login, pull, staged retrain) with the staged retrain over
+// `default_retrain_seams()` as its hand-over), the corpus build and training chain's
 // command `retrain_command` (`retrain_main`, executable `vantorel-retrain`: the flags parsed into
 // `flywheel::ChainOptions` and `flywheel::run_chain` run over `default_chain_tools()`, each step a
 // tool's `*_main`, the segmentation trainer bound weakly at link time so a build without it
 // reports it not available), the `retrain` subcommand `staged_retrain` (`retrain_report`: the due
-// rule's line, then `flywheel::run_retrain`, the staged retrain with its frozen validation set,
+// rule's line from `flywheel::retrain_due`, then `flywheel::run_retrain`, the staged retrain with its frozen validation set,
 // staging folder and per-kind promotion; `default_retrain_seams()` binds its chain and validation
 // table builder to the command entry points), the two-pose command `multipose_command`
 // (`convert-multipose`), the portability report `ros2_commands` (`ros2-portability`), the

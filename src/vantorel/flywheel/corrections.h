@@ -88,9 +88,19 @@ CorrectionSummary summarize_corrections(const std::filesystem::path& path = DEFA
 // administrator login and the unattended flywheel's credentials (`login`: `load_auth`, the address
 // taken from the password's source, `auth_file_exposed`); the export pull `fetch_corrections` over
 // `util/http` and `store_corrections` (replaced through a temporary file, a local log holding
-// lines the export lacks kept as `<out>.<time>.bak`) (`pull`); commands `cli::flywheel_main`
-// (`vantorel-flywheel`) and `cli::pull_flywheel_main` (`vantorel-pull-flywheel`); may use every
-// module up to `pipeline`.
+// lines the export lacks kept as `<out>.<time>.bak`) (`pull`); the retrain chain, the fixed order
+// of corpus build and trainers over the tools' entry points it is handed (`retrain_chain`:
+// `run_chain` on a `ChainOptions`); the staged retrain, the due rule (`retrain_due`), a frozen
+// validation set laid out with `benchmark::mirror_folder` (`benchmark/crossfit.h`), staging, the
+// `ml` scorers and per-kind promotion (`staged_retrain`: `run_retrain`); the unattended loop of
+// login, pull and retrain hand-over (`auto_flywheel`: `run_auto_flywheel`). The chain and the
+// tools' entry points live in the command line, so they come in through seams the cli fills
+// (`cli::default_retrain_seams()`); a run that finds one of them empty fails with an error.
+// Commands `cli::flywheel_main` (`vantorel-flywheel`), `cli::pull_flywheel_main`
+// (`vantorel-pull-flywheel`), `cli::retrain_main` (`vantorel-retrain`), `cli::retrain_report`
+// (`retrain`) and `cli::auto_flywheel_main` (`vantorel-auto-flywheel`); may use every module up to
+// `pipeline`.
 //
 // Its place in the module order: the correction log's summary, its training rows re-derived
-// through the pipeline's joint stage, the export pull.
+// through the pipeline's joint stage, the export pull, and the retrain they feed, which leans on
+// `ml` (the due rule, the scorers) and `benchmark` (the corpus folds).

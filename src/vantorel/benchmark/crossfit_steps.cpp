@@ -141,8 +141,7 @@ CalibrationRun calibrate_folds(const std::map<std::string, std::vector<std::vect
   for (const auto& [config, folds] : by_fold) {
     if (config == "revolute") continue;
     for (int fold = 0; fold < k; ++fold) {
-      add_calibration_samples(folds[static_cast<std::size_t>(fold)], samples[static_cast<std::size_t>(fold)],
-                                         seen);
+      add_calibration_samples(folds[static_cast<std::size_t>(fold)], samples[static_cast<std::size_t>(fold)], seen);
     }
   }
   auto merged = [&](int leave_out) {
@@ -170,6 +169,7 @@ CalibrationRun calibrate_folds(const std::map<std::string, std::vector<std::vect
   run.shipped = joints::fit_calibration(merged(-1));
   return run;
 }
+
 // The figures that choose the serving model, from a pooled report: per
 // configuration the share the serving plan reads for each output.
 ml::ServingFigures serving_figures_of(const Json& pooled) {

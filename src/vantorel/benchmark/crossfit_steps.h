@@ -8,8 +8,8 @@
 // step reads them back into crossfit.json, crossfit.md and calibration.json,
 // and publish copies a pooled run's figures and calibration where serving
 // reads them. Failures (unreadable folders or files, a run folder missing a
-// step's output) are thrown as std::runtime_error: a step never reports a
-// result it did not make.
+// step's output, a score file of the wrong shape) are thrown: a step never
+// reports a result it did not make.
 
 #include <cstdint>
 #include <filesystem>

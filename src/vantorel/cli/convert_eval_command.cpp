@@ -6,6 +6,7 @@
 
 #include "vantorel/benchmark/convert_eval.h"
 #include "vantorel/cli/argparse.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
@@ -46,14 +47,6 @@ fs::path default_program() {
   return "orvanel-urdf";
 }
 
-fs::path fresh_work_dir() {
-  const fs::path base = fs::temp_directory_path();
-  for (int attempt = 0;; ++attempt) {
-    const fs::path dir = base / ("vantorel-convert-eval-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
-    if (fs::create_directories(dir)) return dir;
-  }
-}
-
 }  // namespace
 
 int convert_eval_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
@@ -83,7 +76,8 @@ int convert_eval_main(std::span<const std::string> argv, std::ostream& out, std:
     options.env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
   }
   options.program = parsed->optional_text("program") ? fs::path(*parsed->optional_text("program")) : default_program();
-  options.work_dir = parsed->optional_text("work") ? fs::path(*parsed->optional_text("work")) : fresh_work_dir();
+  options.work_dir = parsed->optional_text("work") ? fs::path(*parsed->optional_text("work"))
+                                                    : util::make_temp_folder("vantorel-convert-eval-");
   options.jobs = static_cast<int>(std::max<std::int64_t>(1, parsed->integer("jobs")));
   options.timeout_s = parsed->real("timeout");
   options.convert_flags = std::move(convert_flags);

@@ -24,13 +24,16 @@ ArgSpec folders_option() {
 }
 
 int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  const benchmark::FoldsRequest defaults;
   int status = 0;
   const std::optional<Args> parsed =
       parse_or_report({"vantorel-crossfit folds",
                        "Split the shared robot folders into folds and lay out each fold's training root.",
                        {text_option({"--out"}, Value{}, "Run folder.").as_required(),
-                        int_option({"--k"}, 5, "Number of folds (default 5)."),
-                        int_option({"--seed"}, 0, "Seed of the fold assignment (default 0)."), folders_option()}},
+                        int_option({"--k"}, defaults.k, "Number of folds (default 5)."),
+                        int_option({"--seed"}, static_cast<std::int64_t>(defaults.seed),
+                                   "Seed of the fold assignment (default 0)."),
+                        folders_option()}},
                       argv, out, err, status);
   if (!parsed) return status;
   const fs::path folds_file = benchmark::lay_out_folds({.run_dir = parsed->text("out"),
@@ -87,7 +90,8 @@ int publish_step(std::span<const std::string> argv, std::ostream& out, std::ostr
         text_option({"--models"}, Value{}, "Model folder to write crossfit_figures.json into.").as_required(),
         text_option({"--calibration"}, Value{}, "Calibration file to write (its provenance beside it).")
             .as_required(),
-        text_option({"--command"}, "make crossfit", "How the run was made, recorded with the figures.")}},
+        text_option({"--command"}, benchmark::PublishRequest{}.command,
+                    "How the run was made, recorded with the figures.")}},
       argv, out, err, status);
   if (!parsed) return status;
   const benchmark::PublishedFiles files = benchmark::publish_run({.run_dir = parsed->text("run_dir"),

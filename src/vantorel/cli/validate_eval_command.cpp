@@ -1,20 +1,16 @@
 #include "vantorel/cli/validate_eval_command.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
-#include "vantorel/benchmark/robot_scene.h"
 #include "vantorel/benchmark/validate_eval/validate_eval.h"
 #include "vantorel/cli/argparse.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using benchmark::ValidateEvalRobot;
 
 ParserSpec parser_spec() {
   return {
@@ -30,46 +26,15 @@ ParserSpec parser_spec() {
                    "the description's own folder)."),
        append_option({"--robots"}, "Keep only this URDF stem or robot folder (repeatable)."),
        text_option({"--work"}, Value{}, "Folder for the scenes and the conversions (default: a new temporary one)."),
-       int_option({"--beam"}, 4, "Beam width of the search (default 4)."),
+       int_option({"--beam"}, benchmark::ValidateEvalRequest{}.beam, "Beam width of the search (default 4)."),
        switch_option({"--no-sim-search"}, "Leave out the search with the physics term."),
        switch_option({"--sim-repair"}, "Convert with the simulation repair on."),
        text_option({"--json"}, Value{}, "Also write the report as JSON here.")}};
 }
 
-fs::path fresh_work_dir() {
-  const fs::path base = fs::temp_directory_path();
-  for (int attempt = 0;; ++attempt) {
-    const fs::path dir =
-        base / ("vantorel-validate-eval-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
-    if (fs::create_directories(dir)) return dir;
-  }
-}
-
-std::vector<ValidateEvalRobot> robots_to_run(const Args& args) {
-  std::vector<ValidateEvalRobot> robots;
-  const auto roots = args.optional_list("root");
-  const auto files = args.optional_list("urdf");
-  std::vector<std::string> root_list = roots.value_or(std::vector<std::string>{});
-  if (!roots && !files) root_list.push_back("../shared/data/robots");
-  for (const std::string& root : root_list) {
-    for (const fs::path& urdf : benchmark::find_robot_urdfs(root)) robots.push_back({urdf, root, ""});
-  }
-  for (const std::string& file : files.value_or(std::vector<std::string>{})) {
-    const fs::path urdf = fs::absolute(file);
-    const auto mesh_root = args.optional_text("mesh_root");
-    robots.push_back({urdf, mesh_root ? fs::path(*mesh_root) : urdf.parent_path().parent_path(), ""});
-  }
-  const std::vector<std::string> keep = args.optional_list("robots").value_or(std::vector<std::string>{});
-  std::vector<ValidateEvalRobot> kept;
-  for (ValidateEvalRobot& r : robots) {
-    const fs::path relative = fs::absolute(r.urdf).lexically_relative(fs::absolute(r.mesh_root));
-    const std::string folder = relative.empty() ? std::string() : relative.begin()->string();
-    r.key = folder + "/" + r.urdf.stem().string();
-    const bool wanted = keep.empty() || std::find(keep.begin(), keep.end(), r.urdf.stem().string()) != keep.end() ||
-                        std::find(keep.begin(), keep.end(), folder) != keep.end();
-    if (wanted) kept.push_back(std::move(r));
-  }
-  return kept;
+std::optional<std::vector<fs::path>> paths(const std::optional<std::vector<std::string>>& texts) {
+  if (!texts) return std::nullopt;
+  return std::vector<fs::path>(texts->begin(), texts->end());
 }
 
 }  // namespace
@@ -78,9 +43,15 @@ int validate_eval_main(std::span<const std::string> argv, std::ostream& out, std
   int status = 0;
   const std::optional<Args> parsed = parse_or_report(parser_spec(), argv, out, err, status);
   if (!parsed) return status;
+  const std::optional<std::string> mesh_root = parsed->optional_text("mesh_root");
   const benchmark::ValidateEvalRequest request{
-      .robots = robots_to_run(*parsed),
-      .work = parsed->optional_text("work") ? fs::path(*parsed->optional_text("work")) : fresh_work_dir(),
+      .robots = benchmark::select_robots(
+          {.roots = paths(parsed->optional_list("root")),
+           .urdfs = paths(parsed->optional_list("urdf")),
+           .mesh_root = mesh_root ? std::optional<fs::path>(*mesh_root) : std::nullopt,
+           .keep = parsed->optional_list("robots").value_or(std::vector<std::string>{})}),
+      .work = parsed->optional_text("work") ? fs::path(*parsed->optional_text("work"))
+                                            : util::make_temp_folder("vantorel-validate-eval-"),
       .beam = static_cast<int>(parsed->integer("beam")),
       .sim_search = !parsed->flag("no_sim_search"),
       .sim_repair = parsed->flag("sim_repair")};

@@ -153,6 +153,30 @@ Json evaluate(const ValidateEvalRobot& robot, const ValidateEvalRequest& request
 
 }  // namespace
 
+std::vector<ValidateEvalRobot> select_robots(const RobotSelection& selection) {
+  std::vector<ValidateEvalRobot> robots;
+  std::vector<fs::path> roots = selection.roots.value_or(std::vector<fs::path>{});
+  if (!selection.roots && !selection.urdfs) roots.emplace_back("../shared/data/robots");
+  for (const fs::path& root : roots) {
+    for (const fs::path& urdf : find_robot_urdfs(root)) robots.push_back({urdf, root, ""});
+  }
+  for (const fs::path& file : selection.urdfs.value_or(std::vector<fs::path>{})) {
+    const fs::path urdf = fs::absolute(file);
+    robots.push_back({urdf, selection.mesh_root.value_or(urdf.parent_path().parent_path()), ""});
+  }
+  const std::vector<std::string>& keep = selection.keep;
+  std::vector<ValidateEvalRobot> kept;
+  for (ValidateEvalRobot& r : robots) {
+    const fs::path relative = fs::absolute(r.urdf).lexically_relative(fs::absolute(r.mesh_root));
+    const std::string folder = relative.empty() ? std::string() : relative.begin()->string();
+    r.key = folder + "/" + r.urdf.stem().string();
+    const bool wanted = keep.empty() || std::find(keep.begin(), keep.end(), r.urdf.stem().string()) != keep.end() ||
+                        std::find(keep.begin(), keep.end(), folder) != keep.end();
+    if (wanted) kept.push_back(std::move(r));
+  }
+  return kept;
+}
+
 std::vector<Json> evaluate_exports(const ValidateEvalRequest& request, std::ostream& progress) {
   std::vector<Json> rows;
   for (const ValidateEvalRobot& robot : request.robots) rows.push_back(evaluate(robot, request, progress));

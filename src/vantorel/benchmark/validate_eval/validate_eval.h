@@ -8,11 +8,11 @@
 // physics term its evaluations with each one's time split into robot build
 // and screen). It sits in a folder of its own because it drives
 // `pipeline::convert` and `search/`, both above the rest of `benchmark`.
-// Its command line is `cli::validate_eval_main` (`vantorel-validate-eval`),
-// which picks the robots and the work folder.
+// Its command line is `cli::validate_eval_main` (`vantorel-validate-eval`).
 
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +26,22 @@ struct ValidateEvalRobot {
   std::filesystem::path mesh_root;  // the folder its mesh references resolve in
   std::string key;                  // "<folder>/<stem>": its row's name and its folder under the work folder
 };
+
+// Where the robots come from: every description under each folder of
+// `roots`, then each of `urdfs` (its meshes under `mesh_root`, else the folder
+// above the description's own); with neither, the shared robots folder.
+// `keep`, when not empty, keeps only the robots whose URDF stem or folder it
+// names.
+struct RobotSelection {
+  std::optional<std::vector<std::filesystem::path>> roots = std::nullopt;
+  std::optional<std::vector<std::filesystem::path>> urdfs = std::nullopt;
+  std::optional<std::filesystem::path> mesh_root = std::nullopt;
+  std::vector<std::string> keep = {};
+};
+
+// The selected robots in that order, each keyed "<folder>/<stem>" by its
+// place under its mesh root.
+std::vector<ValidateEvalRobot> select_robots(const RobotSelection& selection);
 
 struct ValidateEvalRequest {
   std::vector<ValidateEvalRobot> robots;

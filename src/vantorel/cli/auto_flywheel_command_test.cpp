@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+#include "test_support/test_support.h"
+
 namespace vantorel::cli {
 namespace {
 
@@ -45,6 +47,20 @@ TEST(AutoFlywheelCommand, ArgumentErrorStopsBeforeTheLoop) {
   EXPECT_EQ(auto_flywheel_main(std::vector<std::string>{"--min-new", "x"}, out, err, settings), 2);
   EXPECT_NE(err.str().find("--min-new"), std::string::npos) << err.str();
   EXPECT_FALSE(asked);
+}
+
+// With no settings of its own the command binds the staged retrain itself,
+// so a run gets past the loop's seam check to its first real refusal (no
+// credentials here: an empty folder and environment), and no request is sent.
+TEST(AutoFlywheelCommand, DefaultSettingsBindTheRetrain) {
+  const test_support::TempDir dir;
+  const test_support::ScopedCwd cwd(dir.path());
+  const test_support::ScopedEnv email("VANTOREL_ADMIN_EMAIL", std::nullopt);
+  const test_support::ScopedEnv password("VANTOREL_ADMIN_PASSWORD", std::nullopt);
+  std::ostringstream out, err;
+  EXPECT_EQ(auto_flywheel_main(std::vector<std::string>{}, out, err), 2);
+  EXPECT_NE(err.str().find("[auto-flywheel] no credentials."), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find("retrain seam"), std::string::npos) << err.str();
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 //   vantorel-validate-eval [--root DIR ...] [--urdf FILE ...] [--mesh-root DIR]
 //       [--robots NAME ...] [--work DIR] [--beam N] [--no-sim-search]
 //       [--sim-repair] [--json PATH]
-// picks the robots (every description under each --root, ../shared/data/robots
-// when neither --root nor --urdf is given, each --urdf with its --mesh-root,
-// then those --robots names by URDF stem or robot folder) and the work folder
-// (a new temporary one unless --work names it), and hands them to
-// `benchmark::evaluate_exports` (benchmark/validate_eval/validate_eval.h, where
-// what is converted, searched and reported is described); prints its
-// markdown report and writes its JSON rows on request.
+// hands its flags to `benchmark::select_robots` (every description under each
+// --root, ../shared/data/robots when neither --root nor --urdf is given, each
+// --urdf with its --mesh-root, then those --robots names by URDF stem or robot
+// folder) and, with the work folder (a new private temporary one unless --work
+// names it), to `benchmark::evaluate_exports`
+// (benchmark/validate_eval/validate_eval.h, where what is converted, searched
+// and reported is described); prints its markdown report and writes its JSON
+// rows on request.
 
 #include <ostream>
 #include <span>

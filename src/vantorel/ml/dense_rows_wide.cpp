@@ -5,19 +5,14 @@
 #define Eigen VantorelEigenWide
 #include <Eigen/Core>
 
-#include <cstdint>
+#include "vantorel/ml/dense_rows.h"
+#include "vantorel/ml/dense_rows_body.h"
 
 namespace vantorel::ml::detail {
 
 void dense_relu_rows_wide(const float* x, std::int64_t rows, std::int64_t in, const float* w, const float* b,
                           std::int64_t out, float* y) {
-  using Rows = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-  const Eigen::Map<const Rows> xm(x, rows, in), wm(w, out, in);
-  const Eigen::Map<const Eigen::RowVectorXf> bm(b, out);
-  Eigen::Map<Rows> ym(y, rows, out);
-  ym.noalias() = xm * wm.transpose();
-  ym.rowwise() += bm;
-  ym = ym.cwiseMax(0.0F);
+  dense_relu_rows_body(x, rows, in, w, b, out, y);
 }
 
 }  // namespace vantorel::ml::detail

@@ -79,16 +79,9 @@ std::string moveit_rviz_config(std::string_view, std::string_view fixed_frame, s
                {2, "- Class: rviz_common/Views"},
                {4, "Name: Views"},
                {0, "Visualization Manager:"},
-               {2, "Displays:"},
-               {4, "- Class: rviz_default_plugins/Grid"},
-               {6, "Enabled: true"},
-               {6, "Name: Grid"},
-               {6, "Reference Frame: " + frame},
-               {4, "- Class: rviz_default_plugins/RobotModel"},
-               {6, "Description Topic:"},
-               {8, "Value: /robot_description"},
-               {6, "Enabled: true"},
-               {6, "Name: RobotModel"}};
+               {2, "Displays:"}};
+  const Rows displays = grid_and_robot_model_rows(frame, "RobotModel");
+  rows.insert(rows.end(), displays.begin(), displays.end());
   const Rows planning = motion_planning_display();
   rows.insert(rows.end(), planning.begin(), planning.end());
   rows.insert(

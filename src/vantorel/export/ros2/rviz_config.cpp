@@ -67,30 +67,34 @@ std::string rviz_tools_yaml(std::string_view indent) {
                         indent);
 }
 
+std::vector<std::pair<int, std::string>> grid_and_robot_model_rows(const std::string& frame,
+                                                                   const std::string& model_name) {
+  return {{4, "- Class: rviz_default_plugins/Grid"},
+          {6, "Enabled: true"},
+          {6, "Name: Grid"},
+          {6, "Reference Frame: " + frame},
+          {4, "- Class: rviz_default_plugins/RobotModel"},
+          {6, "Description Topic:"},
+          {8, "Value: /robot_description"},
+          {6, "Enabled: true"},
+          {6, "Name: " + model_name}};
+}
+
 std::string rviz_config(std::string_view robot_name, std::string_view fixed_frame, std::optional<double> bbox_diagonal,
                         const std::optional<Eigen::Vector3d>& focal) {
   const std::string frame = yaml_scalar(fixed_frame);
-  const std::string head = indented_block({{0, "Panels:"},
-                                           {2, "- Class: rviz_common/Displays"},
-                                           {4, "Name: Displays"},
-                                           {2, "- Class: rviz_common/Views"},
-                                           {4, "Name: Views"},
-                                           {0, "Visualization Manager:"},
-                                           {2, "Displays:"},
-                                           {4, "- Class: rviz_default_plugins/Grid"},
-                                           {6, "Enabled: true"},
-                                           {6, "Name: Grid"},
-                                           {6, "Reference Frame: " + frame},
-                                           {4, "- Class: rviz_default_plugins/RobotModel"},
-                                           {6, "Description Topic:"},
-                                           {8, "Value: /robot_description"},
-                                           {6, "Enabled: true"},
-                                           {6, "Name: " + yaml_scalar(robot_name)},
-                                           {2, "Fixed Frame: " + frame},
-                                           {2, "Global Options:"},
-                                           {4, "Fixed Frame: " + frame}},
-                                          "");
-  return head + '\n' + rviz_tools_yaml() + '\n' + orbit_view_yaml(fixed_frame, bbox_diagonal, focal) + '\n';
+  std::vector<std::pair<int, std::string>> rows = {{0, "Panels:"},
+                                                   {2, "- Class: rviz_common/Displays"},
+                                                   {4, "Name: Displays"},
+                                                   {2, "- Class: rviz_common/Views"},
+                                                   {4, "Name: Views"},
+                                                   {0, "Visualization Manager:"},
+                                                   {2, "Displays:"}};
+  const auto displays = grid_and_robot_model_rows(frame, yaml_scalar(robot_name));
+  rows.insert(rows.end(), displays.begin(), displays.end());
+  rows.insert(rows.end(), {{2, "Fixed Frame: " + frame}, {2, "Global Options:"}, {4, "Fixed Frame: " + frame}});
+  return indented_block(rows, "") + '\n' + rviz_tools_yaml() + '\n' + orbit_view_yaml(fixed_frame, bbox_diagonal, focal) +
+         '\n';
 }
 
 }  // namespace vantorel::exporters

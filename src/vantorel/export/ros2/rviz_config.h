@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -31,6 +33,12 @@ std::string orbit_view_yaml(std::string_view fixed_frame, std::optional<double> 
 // Measure, SetInitialPose, SetGoal, PublishPoint), prefixed and joined the
 // same way.
 std::string rviz_tools_yaml(std::string_view indent = "  ");
+
+// The first two displays of every viewer configuration we write, as indented
+// rows (text_lines.h): a grid on `frame` and the robot model read from
+// /robot_description, named `model_name`. Both are YAML scalars already.
+std::vector<std::pair<int, std::string>> grid_and_robot_model_rows(const std::string& frame,
+                                                                   const std::string& model_name);
 
 // The description package's .rviz document: a grid and the robot model (read
 // from /robot_description) on `fixed_frame`, the tools block and the orbit

@@ -167,8 +167,7 @@ std::vector<ValidateEvalRobot> select_robots(const RobotSelection& selection) {
   const std::vector<std::string>& keep = selection.keep;
   std::vector<ValidateEvalRobot> kept;
   for (ValidateEvalRobot& r : robots) {
-    const fs::path relative = fs::absolute(r.urdf).lexically_relative(fs::absolute(r.mesh_root));
-    const std::string folder = relative.empty() ? std::string() : relative.begin()->string();
+    const std::string folder = robot_folder(fs::absolute(r.urdf), fs::absolute(r.mesh_root));
     r.key = folder + "/" + r.urdf.stem().string();
     const bool wanted = keep.empty() || std::find(keep.begin(), keep.end(), r.urdf.stem().string()) != keep.end() ||
                         std::find(keep.begin(), keep.end(), folder) != keep.end();

@@ -40,7 +40,8 @@ struct RobotSelection {
 };
 
 // The selected robots in that order, each keyed "<folder>/<stem>" by its
-// place under its mesh root.
+// robot folder under its mesh root (robot_scene.h's robot_folder: its own
+// folder when it lies outside, so a key never leads out of the work folder).
 std::vector<ValidateEvalRobot> select_robots(const RobotSelection& selection);
 
 struct ValidateEvalRequest {

@@ -71,6 +71,9 @@ TEST(PreviewLaunch, WordsWithBlanksAndQuotesAreQuotedForTheShellOnly) {
 // logs its working directory and arguments (one per line), then runs `body`.
 struct FakeWorkspace {
   test_support::TempDir tmp;
+  // The launch runs in a login shell: an empty home keeps the user's own
+  // profile (which may wait on locks of its own) out of the test.
+  test_support::ScopedEnv home{"HOME", (tmp.path() / "home").string()};
   fs::path ws;
   explicit FakeWorkspace(const std::string& folder, const std::string& body = "exit 0") {
     ws = tmp.path() / folder;

@@ -177,7 +177,9 @@ struct FakeHost {
   ProbeHost host() const {
     ProbeHost h;
     fs::create_directories(bin);
-    h.env = {{"PATH", bin.string() + ":/usr/bin:/bin"}};
+    // Some probes run in a login shell: an empty home keeps the user's own
+    // profile out of the test.
+    h.env = {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"HOME", (tmp.path() / "home").string()}};
     h.ldconfig_fallbacks = {tmp.path() / "sbin" / "ldconfig"};
     return h;
   }

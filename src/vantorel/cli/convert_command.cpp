@@ -12,6 +12,7 @@
 #include "vantorel/cli/report.h"
 #include "vantorel/errors.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/review_stage.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/pipeline/stages.h"
 #include "vantorel/review/gate.h"
@@ -312,7 +313,7 @@ void print_convert_details(const Args& args, const models::ConversionResult& res
   if (present(result.sim_repair)) print_sim_repair(*result.sim_repair, out);
   print_vlm(result.vlm_report, args.flag("vlm"), out);
 
-  const review::GateSummary gate = review::gate_joints(result.joints);
+  const review::GateSummary gate = pipeline::gate_as_reported(result.joints);
   out << "  confidence: " << gate.summary() << "\n";
   print_joint_report(result.joints, gate, out, true);
   print_validation(result, out);
@@ -369,7 +370,7 @@ void print_convert_report(const Args& args, const models::ConversionResult& resu
     const std::string text = verdict.str();
     out << text.substr(0, text.find('\n') + 1);
   }
-  const review::GateSummary gate = review::gate_joints(result.joints);
+  const review::GateSummary gate = pipeline::gate_as_reported(result.joints);
   const std::size_t to_review = gate.review_decisions().size();
   out << "  review:  " << to_review << " of " << result.joints.size() << " joint(s) need a person ("
       << gate.num_review() << " geometry, " << gate.num_need_input() << " limits/intent)\n";

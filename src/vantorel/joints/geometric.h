@@ -13,6 +13,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <Eigen/Core>
 
@@ -145,6 +146,12 @@ class ChildShape {
   ChildShape& operator=(const ChildShape&) = delete;
   models::JointPrediction classify(std::string_view parent_name, std::string_view child_name,
                                    const models::Vec3& interface_xyz) const;
+  // (axis, centre of mass) of the whole part as a solid of revolution, the
+  // line its surface maps onto itself about; nullopt when it is none.
+  std::optional<std::pair<models::Vec3, models::Vec3>> symmetry_line() const {
+    if (!whole_) return std::nullopt;
+    return std::pair{whole_->axis, whole_->com};
+  }
 
  private:
   struct Whole {

@@ -15,9 +15,11 @@
 #include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/geometric.h"
 #include "vantorel/joints/geometric_screw.h"
+#include "vantorel/joints/kind_guess.h"
 #include "vantorel/joints/loop_evidence.h"
 #include "vantorel/joints/native_mates.h"
 #include "vantorel/joints/orphans.h"
+#include "vantorel/joints/twins.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/ml/predict.h"
 #include "vantorel/ml/predict_gnn.h"
@@ -127,6 +129,7 @@ struct Candidates {
   std::optional<JointPrediction> screw;
   std::optional<JointPrediction> brep;
   std::optional<ScrewEvidence> evidence;
+  std::optional<std::pair<models::Vec3, models::Vec3>> symmetry;  // the child's, as a solid of revolution
 };
 
 // Pairs that both carry B-Rep faces keep the B-Rep classifier's judgement
@@ -207,6 +210,7 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
       const auto& parent = parts[p];
       Candidates& slot = out[l][k];
       slot.geom = shape.classify(parent.mesh.name, child.mesh.name, e.interface_xyz);
+      slot.symmetry = shape.symmetry_line();
       if (screw_wanted(parts, e)) {
         slot.evidence = screw_evidence(*surfaces.take(p), *surfaces.take(c), e.distance);
         surfaces.release(p);
@@ -249,6 +253,45 @@ std::optional<JointPrediction> learned_answer(const LearnedChoice& learned, cons
     }
   }
   return joint;
+}
+
+// The mesh classifier's answer when neither symmetry test holds: no
+// evidence of being fixed, only none of turning.
+constexpr std::string_view kFixedDefaultSource = "geometric:fixed-default";
+
+bool turns(JointKind kind) { return kind == JointKind::REVOLUTE || kind == JointKind::CONTINUOUS; }
+
+// A joint the geometry cannot decide takes the corpus's likeliest kind for
+// its situation, as a guess: a round leaf part on the line a turn of its
+// contact reads, else its own symmetry axis; a contact that reads no motion
+// on its least constrained twist that suits the kind.
+void guess_undecided(JointPrediction& best, const Candidates& c, const features::ContactEdge& e, bool leaf,
+                     const KindGuesses& guesses) {
+  if (leaf && c.symmetry) {
+    ScrewLine line{.axis = c.symmetry->first, .point = c.symmetry->second};
+    if (turns(best.kind) && best.axis && best.source == SCREW_SOURCE) line = {.axis = *best.axis, .point = best.origin_xyz};
+    best = guessed_joint(best.parent, best.child, guesses.kind_for(GuessSituation::kRoundLeaf),
+                         GuessSituation::kRoundLeaf, line, e.interface_xyz);
+    return;
+  }
+  if (best.source != kFixedDefaultSource || !c.evidence) return;
+  const JointKind kind = guesses.kind_for(GuessSituation::kNoMotion);
+  best = guessed_joint(best.parent, best.child, kind, GuessSituation::kNoMotion,
+                       guess_line(c.evidence->screw, c.evidence->line, kind), e.interface_xyz);
+}
+
+// The line each edge's contact offers a twin that must turn or slide: its
+// screw's chosen line, else the child's symmetry axis.
+std::vector<std::optional<ScrewLine>> contact_lines(const std::vector<Candidates>& candidates) {
+  std::vector<std::optional<ScrewLine>> lines(candidates.size());
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    if (candidates[k].evidence) {
+      lines[k] = candidates[k].evidence->line;
+    } else if (candidates[k].symmetry) {
+      lines[k] = ScrewLine{.axis = candidates[k].symmetry->first, .point = candidates[k].symmetry->second};
+    }
+  }
+  return lines;
 }
 
 }  // namespace
@@ -404,6 +447,10 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
       classify_all(parts, meshes, measures, {&edges, &loops}, {inferred, std::vector<char>(loops.size(), 1)});
   std::vector<Candidates>& candidates = classified[0];
 
+  std::vector<char> has_child(parts.size(), 0);
+  for (const auto& e : edges) has_child[static_cast<std::size_t>(e.parent_index)] = 1;
+  const KindGuesses guesses = shipped_kind_guesses();
+
   std::vector<JointPrediction> predictions;
   predictions.reserve(edges.size());
   for (std::size_t k = 0; k < edges.size(); ++k) {
@@ -427,7 +474,22 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
                                       std::move(learned_candidate)},
                                      weighed ? &*weighing : nullptr);
     maybe_confident_fixed(best, parent, child);
+    if (!brep_authoritative) {
+      guess_undecided(best, candidate, e, has_child[static_cast<std::size_t>(e.child_index)] == 0, guesses);
+    }
     predictions.push_back(std::move(best));
+  }
+  // Declared joints are the input's own word: only inferred twins pool.
+  std::vector<std::vector<std::size_t>> twins;
+  for (auto& group : twin_groups(meshes, edges)) {
+    std::erase_if(group, [&](std::size_t k) { return !inferred[k]; });
+    if (group.size() >= 2) twins.push_back(std::move(group));
+  }
+  pool_twin_kinds(twins, predictions, contact_lines(candidates));
+  // The graph network's structure head chose the parent of a re-parented
+  // orphan: its joint says so, whoever decided the kind.
+  for (std::size_t k = 0; k < edges.size() && k < tree.edges.size(); ++k) {
+    if (inferred[k] && !(edges[k] == tree.edges[k])) predictions[k].source += STRUCTURE_SOURCE_SUFFIX;
   }
 
   // A left-out contact closes a loop only where the joint it reads is one

@@ -1,6 +1,5 @@
 #include "vantorel/benchmark/gate_fit.h"
 
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -54,8 +53,8 @@ void add_rows(const Json& robot, FoldRows& rows) {
   for (const Json& row : robot.value("output_rows", Json::array())) {
     const std::string source = row.value("source", std::string());
     if (review::guess_reason(source) || !only_confidence_reasons(row.value("reasons", Json::array()))) continue;
-    rows.samples.push_back({joints::curve_key(source, family(row.value("kind", std::string()))),
-                            row.value("confidence", 0.0), row.value("right", false)});
+    rows.samples.push_back(
+        {source, family(row.value("kind", std::string())), row.value("confidence", 0.0), row.value("right", false)});
   }
 }
 
@@ -73,9 +72,7 @@ Json share(long n, long d) {
 Tally judge(const std::vector<joints::GateSample>& samples, const joints::GateCutoffs& cutoffs, double flat) {
   Tally t;
   for (const joints::GateSample& s : samples) {
-    const auto found = cutoffs.cutoffs.find(s.key);
-    const double cutoff =
-        found == cutoffs.cutoffs.end() ? flat : found->second.value_or(std::numeric_limits<double>::infinity());
+    const double cutoff = cutoffs.cutoff_for(s.source, s.family).value_or(flat);
     ++t.eligible;
     t.eligible_right += s.right ? 1 : 0;
     if (s.confidence < cutoff) continue;

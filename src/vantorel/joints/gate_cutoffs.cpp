@@ -11,10 +11,51 @@
 
 namespace vantorel::joints {
 
+namespace {
+
+bool declared(std::string_view source) {
+  for (const std::string_view prefix : DECLARED_SOURCE_PREFIXES) {
+    if (source.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// The cutoff of the key: never fitted, never accepted, or a value.
+std::optional<std::optional<double>> lookup(const std::map<std::string, std::optional<double>>& table,
+                                            const std::string& key) {
+  const auto found = table.find(key);
+  if (found == table.end()) return std::nullopt;
+  return found->second;
+}
+
+// Answers at and above each distinct confidence, most confident first: the
+// lowest that holds the target.
+std::optional<double> fitted_cutoff(std::vector<const GateSample*> list, double target) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const GateSample* a, const GateSample* b) { return a->confidence > b->confidence; });
+  std::optional<double> cutoff;
+  int n = 0, right = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ++n;
+    right += list[i]->right ? 1 : 0;
+    // A cutoff sits only below the last of equal confidences.
+    if (i + 1 < list.size() && list[i + 1]->confidence == list[i]->confidence) continue;
+    const double smoothed = (right + 1.0) / (n + 2.0);
+    if (n >= GATE_MIN_ANSWERS && smoothed >= target) cutoff = list[i]->confidence;
+  }
+  return cutoff;
+}
+
+}  // namespace
+
+std::string any_source_key(std::string_view family) { return "*|" + std::string(family); }
+
 std::optional<double> GateCutoffs::cutoff_for(std::string_view source, std::string_view family) const {
-  const auto found = cutoffs.find(curve_key(source, family));
-  if (found == cutoffs.end()) return std::nullopt;
-  return found->second.value_or(std::numeric_limits<double>::infinity());
+  if (declared(source)) return std::nullopt;
+  auto found = lookup(cutoffs, curve_key(source, family));
+  if (!found) found = lookup(cutoffs, any_source_key(family));
+  if (!found) return std::nullopt;
+  return found->value_or(std::numeric_limits<double>::infinity());
 }
 
 Json GateCutoffs::to_json() const {
@@ -48,25 +89,14 @@ GateCutoffs GateCutoffs::from_json(const Json& document) {
 
 GateCutoffs fit_gate_cutoffs(const std::vector<GateSample>& samples, double target) {
   std::map<std::string, std::vector<const GateSample*>> by_key;
-  for (const GateSample& s : samples) by_key[s.key].push_back(&s);
+  for (const GateSample& s : samples) {
+    if (declared(s.source)) continue;
+    by_key[curve_key(s.source, s.family)].push_back(&s);
+    by_key[any_source_key(s.family)].push_back(&s);
+  }
   GateCutoffs out;
   out.target = target;
-  for (auto& [key, list] : by_key) {
-    // Most confident first: every prefix is the set one cutoff accepts.
-    std::stable_sort(list.begin(), list.end(),
-                     [](const GateSample* a, const GateSample* b) { return a->confidence > b->confidence; });
-    std::optional<double> cutoff;
-    int n = 0, right = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      ++n;
-      right += list[i]->right ? 1 : 0;
-      // A cutoff sits only below the last of equal confidences.
-      if (i + 1 < list.size() && list[i + 1]->confidence == list[i]->confidence) continue;
-      const double smoothed = (right + 1.0) / (n + 2.0);
-      if (n >= GATE_MIN_ANSWERS && smoothed >= target) cutoff = list[i]->confidence;
-    }
-    out.cutoffs[key] = cutoff;
-  }
+  for (auto& [key, list] : by_key) out.cutoffs[key] = fitted_cutoff(std::move(list), target);
   return out;
 }
 

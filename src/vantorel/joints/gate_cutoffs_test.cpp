@@ -9,9 +9,10 @@
 namespace vantorel::joints {
 namespace {
 
-std::vector<GateSample> answers(const std::string& key, double confidence, int right, int wrong) {
+std::vector<GateSample> answers(const std::string& source, double confidence, int right, int wrong,
+                                const std::string& family = "rotary") {
   std::vector<GateSample> out;
-  for (int i = 0; i < right + wrong; ++i) out.push_back({key, confidence, i < right});
+  for (int i = 0; i < right + wrong; ++i) out.push_back({source, family, confidence, i < right});
   return out;
 }
 
@@ -31,12 +32,12 @@ TEST(GateCutoffs, FittedWhereTheAcceptedAnswersHoldTheTarget) {
     std::optional<double> cutoff;
   };
   const Case cases[] = {
-      {"sure above, unsure below", joined({answers("s|rotary", 0.9, 10, 0), answers("s|rotary", 0.6, 5, 5)}), 0.9},
-      {"right 60% of the time", joined({answers("s|rotary", 0.95, 6, 4), answers("s|rotary", 0.7, 12, 8)}),
+      {"sure above, unsure below", joined({answers("s", 0.9, 10, 0), answers("s", 0.6, 5, 5)}), 0.9},
+      {"right 60% of the time", joined({answers("s", 0.95, 6, 4), answers("s", 0.7, 12, 8)}),
        std::nullopt},
-      {"seldom seen", answers("s|rotary", 0.9, 7, 0), std::nullopt},
-      {"every answer good", joined({answers("s|rotary", 0.9, 10, 0), answers("s|rotary", 0.5, 40, 1)}), 0.5},
-      {"equal confidences are one step", joined({answers("s|rotary", 0.8, 9, 0), answers("s|rotary", 0.8, 0, 3)}),
+      {"seldom seen", answers("s", 0.9, 7, 0), std::nullopt},
+      {"every answer good", joined({answers("s", 0.9, 10, 0), answers("s", 0.5, 40, 1)}), 0.5},
+      {"equal confidences are one step", joined({answers("s", 0.8, 9, 0), answers("s", 0.8, 0, 3)}),
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -44,7 +45,23 @@ TEST(GateCutoffs, FittedWhereTheAcceptedAnswersHoldTheTarget) {
     const GateCutoffs fit = fit_gate_cutoffs(c.samples);
     ASSERT_TRUE(fit.cutoffs.contains("s|rotary"));
     EXPECT_EQ(fit.cutoffs.at("s|rotary"), c.cutoff);
+    EXPECT_EQ(fit.cutoffs.at("*|rotary"), c.cutoff);  // the only source of its family
   }
+}
+
+// A source the fit never saw is judged by its family over every source; a
+// declared joint is never fitted and keeps the calibration's cutoff.
+TEST(GateCutoffs, UnseenSourcesFallBackToTheirFamily) {
+  const GateCutoffs fit = fit_gate_cutoffs(joined({answers("good", 0.9, 30, 0), answers("bad", 0.9, 0, 30),
+                                                   answers("sure", 0.7, 20, 0, "fixed"),
+                                                   answers("step:ap242-revolute", 0.97, 0, 20)}));
+  EXPECT_EQ(fit.cutoff_for("good", "rotary"), 0.9);
+  EXPECT_TRUE(std::isinf(*fit.cutoff_for("bad", "rotary")));
+  EXPECT_TRUE(std::isinf(*fit.cutoff_for("unseen", "rotary")));  // rotary answers are right half the time
+  EXPECT_EQ(fit.cutoff_for("unseen", "fixed"), 0.7);
+  EXPECT_EQ(fit.cutoff_for("unseen", "prismatic"), std::nullopt);
+  EXPECT_EQ(fit.cutoff_for("step:ap242-revolute", "rotary"), std::nullopt);
+  EXPECT_FALSE(fit.cutoffs.contains("step:ap242-revolute|rotary"));
 }
 
 TEST(GateCutoffs, LookupAndFileForm) {

@@ -35,6 +35,10 @@ namespace {
 using models::JointKind;
 using models::JointPrediction;
 
+// The mesh classifier's answer when neither symmetry test holds: no
+// evidence of being fixed, only none of turning.
+constexpr std::string_view kFixedDefaultSource = "geometric:fixed-default";
+
 struct AssemblyMeasures {
   std::optional<double> diagonal;
   std::optional<double> max_volume;
@@ -130,6 +134,9 @@ struct Candidates {
   std::optional<JointPrediction> brep;
   std::optional<ScrewEvidence> evidence;
   std::optional<std::pair<models::Vec3, models::Vec3>> symmetry;  // the child's, as a solid of revolution
+  // Where nothing else reads the contact: the child's most circular
+  // direction near it.
+  std::optional<std::pair<models::Vec3, models::Vec3>> contact_line;
 };
 
 // Pairs that both carry B-Rep faces keep the B-Rep classifier's judgement
@@ -220,6 +227,7 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
         }
       }
       slot.brep = classify_brep(parent, child, e.interface_xyz, measures.max_volume);
+      if (!slot.evidence && slot.geom->source == kFixedDefaultSource) slot.contact_line = shape.contact_line(e.interface_xyz);
     }
   });
   return out;
@@ -255,16 +263,13 @@ std::optional<JointPrediction> learned_answer(const LearnedChoice& learned, cons
   return joint;
 }
 
-// The mesh classifier's answer when neither symmetry test holds: no
-// evidence of being fixed, only none of turning.
-constexpr std::string_view kFixedDefaultSource = "geometric:fixed-default";
-
 bool turns(JointKind kind) { return kind == JointKind::REVOLUTE || kind == JointKind::CONTINUOUS; }
 
 // A joint the geometry cannot decide takes the corpus's likeliest kind for
 // its situation, as a guess: a round leaf part on the line a turn of its
 // contact reads, else its own symmetry axis; a contact that reads no motion
-// on its least constrained twist that suits the kind.
+// on its least constrained twist that suits the kind, or where no screw is
+// read at all, on the child's most circular direction near the contact.
 void guess_undecided(JointPrediction& best, const Candidates& c, const features::ContactEdge& e, bool leaf,
                      const KindGuesses& guesses) {
   if (leaf && c.symmetry) {
@@ -274,10 +279,16 @@ void guess_undecided(JointPrediction& best, const Candidates& c, const features:
                          GuessSituation::kRoundLeaf, line, e.interface_xyz);
     return;
   }
-  if (best.source != kFixedDefaultSource || !c.evidence) return;
+  if (best.source != kFixedDefaultSource) return;
   const JointKind kind = guesses.kind_for(GuessSituation::kNoMotion);
-  best = guessed_joint(best.parent, best.child, kind, GuessSituation::kNoMotion,
-                       guess_line(c.evidence->screw, c.evidence->line, kind), e.interface_xyz);
+  std::optional<ScrewLine> line;
+  if (c.evidence) {
+    line = guess_line(c.evidence->screw, c.evidence->line, kind);
+  } else if (c.contact_line) {
+    line = ScrewLine{.axis = c.contact_line->first, .point = c.contact_line->second};
+  }
+  if (!line) return;
+  best = guessed_joint(best.parent, best.child, kind, GuessSituation::kNoMotion, *line, e.interface_xyz);
 }
 
 // The line each edge's contact offers a twin that must turn or slide: its

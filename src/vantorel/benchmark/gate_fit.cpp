@@ -43,12 +43,11 @@ std::map<std::string, int> fold_of_folder(const Json& plan) {
 
 void add_rows(const Json& robot, FoldRows& rows) {
   for (const Json& row : robot.value("joint_rows", Json::array())) {
-    const std::string source = row.value("source", std::string());
-    for (const GuessSituation s : kSituations) {
-      if (source == joints::guess_source(s)) {
-        rows.guesses[std::string(joints::situation_key(s))][family(row.value("true_kind", std::string()))] += 1;
-      }
-    }
+    const auto keys = joints::guess_keys(row.value("source", std::string()));
+    if (!keys) continue;
+    const std::string truth = family(row.value("true_kind", std::string()));
+    rows.guesses[keys->first][truth] += 1;
+    if (!keys->second.empty()) rows.guesses[keys->second][truth] += 1;
   }
   for (const Json& row : robot.value("output_rows", Json::array())) {
     const std::string source = row.value("source", std::string());
@@ -135,6 +134,10 @@ GateFit fit_gate(const std::vector<FoldRows>& folds, double target, double flat_
     for (const GuessSituation s : kSituations) {
       kinds[std::string(joints::situation_key(s))] = std::string(models::to_string(guesses.kind_for(s)));
     }
+    for (const std::string_view detail : {joints::HELD_DETAIL, joints::SEAT_DETAIL, joints::UNREAD_DETAIL}) {
+      kinds["no_motion/" + std::string(detail)] =
+          std::string(models::to_string(guesses.kind_for(GuessSituation::kNoMotion, detail)));
+    }
     const Tally t = judge(folds[f].samples, joints::fit_gate_cutoffs(samples_except(folds, fold), target), flat_cutoff);
     held_out.accepted += t.accepted;
     held_out.right += t.right;
@@ -162,11 +165,13 @@ std::string gate_fit_markdown(const GateFit& fit) {
   };
   std::ostringstream md;
   md << "# Guessed kinds and gate cutoffs, cross-fitted by folder\n\n"
-     << "| fold | no motion read | round leaf part | auto-accepted right (held out) |\n|---|---|---|---|\n";
+     << "| fold | no motion read (held / seat / unread) | round leaf part | auto-accepted right (held out) |\n"
+     << "|---|---|---|---|\n";
   for (const Json& fold : f.at("folds")) {
-    md << "| " << fold.at("fold").get<int>() << " | " << fold.at("guessed_kinds").at("no_motion").get<std::string>()
-       << " | " << fold.at("guessed_kinds").at("round_leaf").get<std::string>() << " | "
-       << cell(fold.at("auto_accepted_right")) << " |\n";
+    const Json& kinds = fold.at("guessed_kinds");
+    md << "| " << fold.at("fold").get<int>() << " | " << kinds.at("no_motion/held").get<std::string>() << " / "
+       << kinds.at("no_motion/seat").get<std::string>() << " / " << kinds.at("no_motion/unread").get<std::string>()
+       << " | " << kinds.at("round_leaf").get<std::string>() << " | " << cell(fold.at("auto_accepted_right")) << " |\n";
   }
   md << "\nAuto-accepted right out of fold: " << cell(f.at("auto_accepted_right_out_of_fold")) << " (target "
      << util::format_fixed(100.0 * f.at("target").get<double>(), 0) << "%); auto share of eligible joints "

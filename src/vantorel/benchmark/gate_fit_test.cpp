@@ -57,7 +57,7 @@ TEST(GateFit, EachFoldIsJudgedByTheOthers) {
   EXPECT_EQ(fit.guesses.kind_for(joints::GuessSituation::kNoMotion), models::JointKind::FIXED);
   EXPECT_EQ(fit.guesses.kind_for(joints::GuessSituation::kRoundLeaf), models::JointKind::REVOLUTE);
   EXPECT_EQ(folds_json[0].at("guessed_kinds").at("no_motion"), "fixed");
-  EXPECT_NE(gate_fit_markdown(fit).find("| 1 | fixed | revolute | 58.3% (7/12) |"), std::string::npos);
+  EXPECT_NE(gate_fit_markdown(fit).find("| 1 | fixed / fixed / fixed | revolute | 58.3% (7/12) |"), std::string::npos);
 
   EXPECT_THROW(rows_by_fold(Json::object({{"schema", "other"}}), kPlan), std::invalid_argument);
 }

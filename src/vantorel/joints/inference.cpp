@@ -276,19 +276,17 @@ void guess_undecided(JointPrediction& best, const Candidates& c, const features:
     ScrewLine line{.axis = c.symmetry->first, .point = c.symmetry->second};
     if (turns(best.kind) && best.axis && best.source == SCREW_SOURCE) line = {.axis = *best.axis, .point = best.origin_xyz};
     best = guessed_joint(best.parent, best.child, guesses.kind_for(GuessSituation::kRoundLeaf),
-                         GuessSituation::kRoundLeaf, line, e.interface_xyz);
+                         GuessSituation::kRoundLeaf, {}, line, e.interface_xyz);
     return;
   }
   if (best.source != kFixedDefaultSource) return;
-  const JointKind kind = guesses.kind_for(GuessSituation::kNoMotion);
-  std::optional<ScrewLine> line;
-  if (c.evidence) {
-    line = guess_line(c.evidence->screw, c.evidence->line, kind);
-  } else if (c.contact_line) {
-    line = ScrewLine{.axis = c.contact_line->first, .point = c.contact_line->second};
-  }
-  if (!line) return;
-  best = guessed_joint(best.parent, best.child, kind, GuessSituation::kNoMotion, *line, e.interface_xyz);
+  if (!c.evidence && !c.contact_line) return;
+  const std::string_view detail =
+      !c.evidence ? UNREAD_DETAIL : (c.evidence->screw.freedom == 0 ? HELD_DETAIL : SEAT_DETAIL);
+  const JointKind kind = guesses.kind_for(GuessSituation::kNoMotion, detail);
+  const ScrewLine line = c.evidence ? guess_line(c.evidence->screw, c.evidence->line, kind)
+                                    : ScrewLine{.axis = c.contact_line->first, .point = c.contact_line->second};
+  best = guessed_joint(best.parent, best.child, kind, GuessSituation::kNoMotion, detail, line, e.interface_xyz);
 }
 
 // The line each edge's contact offers a twin that must turn or slide: its

@@ -456,7 +456,7 @@ TEST(InferJoints, NoMotionReadIsAGuessedHingeNotAFixedDefault) {
   const auto plain = infer_joints(mesh_only);
   ASSERT_EQ(plain.size(), 1u);
   EXPECT_EQ(plain[0].kind, JointKind::REVOLUTE);
-  EXPECT_EQ(plain[0].source, "guess:no-motion");
+  EXPECT_EQ(plain[0].source, "guess:no-motion(seat)");
   EXPECT_EQ(plain[0].confidence, GUESS_CONFIDENCE);
   ASSERT_TRUE(plain[0].axis);
   EXPECT_NEAR(std::abs(plain[0].axis->z()), 1.0, 1e-6);

@@ -34,8 +34,18 @@ std::string_view guess_source(GuessSituation situation) {
   return situation == GuessSituation::kNoMotion ? review::NO_MOTION_GUESS_SOURCE : review::ROUND_LEAF_GUESS_SOURCE;
 }
 
-JointKind KindGuesses::kind_for(GuessSituation situation) const {
-  const auto found = counts.find(std::string(situation_key(situation)));
+JointKind KindGuesses::kind_for(GuessSituation situation, std::string_view detail) const {
+  const std::string key(situation_key(situation));
+  auto found = counts.end();
+  if (!detail.empty()) {
+    found = counts.find(key + "/" + std::string(detail));
+    std::int64_t total = 0;
+    if (found != counts.end()) {
+      for (const auto& [family, n] : found->second) total += n;
+    }
+    if (total < MIN_DETAIL_JOINTS) found = counts.end();
+  }
+  if (found == counts.end()) found = counts.find(key);
   if (found == counts.end()) return JointKind::REVOLUTE;
   std::int64_t best_n = -1;
   JointKind best = JointKind::REVOLUTE;
@@ -52,11 +62,12 @@ JointKind KindGuesses::kind_for(GuessSituation situation) const {
 
 Json KindGuesses::to_json() const {
   Json situations = Json::object();
-  for (const GuessSituation s : {GuessSituation::kNoMotion, GuessSituation::kRoundLeaf}) {
-    const auto found = counts.find(std::string(situation_key(s)));
-    if (found == counts.end()) continue;
-    situations[std::string(situation_key(s))] =
-        Json{{"kind", std::string(models::to_string(kind_for(s)))}, {"counts", found->second}};
+  for (const auto& [key, family_counts] : counts) {
+    // The kind the entry decides on its own.
+    KindGuesses alone;
+    alone.counts["no_motion"] = family_counts;
+    situations[key] =
+        Json{{"kind", std::string(models::to_string(alone.kind_for(GuessSituation::kNoMotion)))}, {"counts", family_counts}};
   }
   return Json{{"schema", KIND_GUESSES_SCHEMA}, {"situations", std::move(situations)}};
 }
@@ -98,14 +109,31 @@ ScrewLine guess_line(const ContactScrew& screw, const ScrewLine& chosen, JointKi
   return chosen;
 }
 
+std::optional<std::pair<std::string, std::string>> guess_keys(std::string_view source) {
+  for (const GuessSituation s : {GuessSituation::kNoMotion, GuessSituation::kRoundLeaf}) {
+    const std::string_view prefix = guess_source(s);
+    if (!source.starts_with(prefix)) continue;
+    const std::string key(situation_key(s));
+    const std::string_view rest = source.substr(prefix.size());
+    if (rest.empty() || rest.front() == '+') return std::pair{key, std::string()};
+    if (rest.front() != '(') continue;
+    const std::size_t close = rest.find(')');
+    if (close == std::string_view::npos) continue;
+    return std::pair{key, key + "/" + std::string(rest.substr(1, close - 1))};
+  }
+  return std::nullopt;
+}
+
 JointPrediction guessed_joint(std::string_view parent, std::string_view child, JointKind kind,
-                              GuessSituation situation, const ScrewLine& line, const Vec3& interface_xyz) {
+                              GuessSituation situation, std::string_view detail, const ScrewLine& line,
+                              const Vec3& interface_xyz) {
   JointPrediction joint;
   joint.parent = std::string(parent);
   joint.child = std::string(child);
   joint.kind = kind;
   joint.confidence = GUESS_CONFIDENCE;
   joint.source = std::string(guess_source(situation));
+  if (!detail.empty()) joint.source += "(" + std::string(detail) + ")";
   joint.origin_xyz = interface_xyz;
   if (kind == JointKind::FIXED) return joint;
   joint.axis = line.axis.normalized();

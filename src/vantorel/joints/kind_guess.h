@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vantorel/joints/contact_screw.h"
 #include "vantorel/models.h"
@@ -32,6 +33,17 @@ enum class GuessSituation {
 
 // "no_motion", "round_leaf": the situation's key in the table.
 std::string_view situation_key(GuessSituation situation);
+
+// What a contact that reads no motion shows, its detail: "held" (the screw
+// finds every twist constrained), "seat" (a face contact free to slide or
+// turn about its normal but not round, as a seat or a flange is), "unread"
+// (no screw reading: too little contact). A detail counted on enough joints
+// decides by its own counts, "<situation key>/<detail>" in the table.
+inline constexpr std::string_view HELD_DETAIL = "held";
+inline constexpr std::string_view SEAT_DETAIL = "seat";
+inline constexpr std::string_view UNREAD_DETAIL = "unread";
+// Fewest joints a detail needs before its own counts decide.
+inline constexpr std::int64_t MIN_DETAIL_JOINTS = 8;
 // The source a guessed joint carries (review::NO_MOTION_GUESS_SOURCE,
 // review::ROUND_LEAF_GUESS_SOURCE).
 std::string_view guess_source(GuessSituation situation);
@@ -54,7 +66,7 @@ struct KindGuesses {
   // "rotary", then "fixed", then "prismatic") as a kind: REVOLUTE, FIXED or
   // PRISMATIC; REVOLUTE when the situation was never counted (the constant
   // answer, which beats the fixed default on every robot set measured).
-  models::JointKind kind_for(GuessSituation situation) const;
+  models::JointKind kind_for(GuessSituation situation, std::string_view detail = {}) const;
 
   // {"schema", "situations": {key: {"kind", "counts": {family: n}}}}.
   Json to_json() const;
@@ -72,14 +84,20 @@ std::optional<KindGuesses> load_kind_guesses(const std::filesystem::path& path);
 KindGuesses shipped_kind_guesses();
 
 // The guessed joint from `parent` to `child`: `kind`, confidence
-// GUESS_CONFIDENCE, the situation's source. A movable kind takes the line of
+// GUESS_CONFIDENCE, the situation's source ("<source>(<detail>)" with a
+// detail). A movable kind takes the line of
 // `line` (a turn for a rotary kind, a slide for a prismatic one; a line of
 // the other motion lends its direction), hinged at the foot of
 // `interface_xyz` on it; a revolute one the default limits. A fixed kind
 // keeps no axis.
 models::JointPrediction guessed_joint(std::string_view parent, std::string_view child, models::JointKind kind,
-                                      GuessSituation situation, const ScrewLine& line,
+                                      GuessSituation situation, std::string_view detail, const ScrewLine& line,
                                       const models::Vec3& interface_xyz);
+
+// The situation key and the "<key>/<detail>" key a guessed joint's source
+// counts under (the second empty without a detail); nullopt for a source
+// that is no guess of these situations.
+std::optional<std::pair<std::string, std::string>> guess_keys(std::string_view source);
 
 // The line a guess of `kind` takes from a contact whose screw reads no
 // motion: the first of the screw's least constrained twists whose motion

@@ -34,6 +34,24 @@ TEST(KindGuesses, LikeliestFamilyPerSituation) {
   }
 }
 
+// A detail decides by its own counts once it has enough joints; the
+// source a guess writes gives back the keys it is counted under.
+TEST(KindGuesses, DetailsDecideOnceCountedEnough) {
+  KindGuesses table;
+  table.counts["no_motion"] = {{"rotary", 30}, {"fixed", 10}};
+  table.counts["no_motion/held"] = {{"fixed", 8}, {"rotary", 2}};
+  table.counts["no_motion/seat"] = {{"fixed", 7}};
+  EXPECT_EQ(table.kind_for(GuessSituation::kNoMotion, HELD_DETAIL), JointKind::FIXED);
+  EXPECT_EQ(table.kind_for(GuessSituation::kNoMotion, SEAT_DETAIL), JointKind::REVOLUTE);  // too few: the situation's
+  EXPECT_EQ(table.kind_for(GuessSituation::kNoMotion, UNREAD_DETAIL), JointKind::REVOLUTE);
+  using Keys = std::optional<std::pair<std::string, std::string>>;
+  EXPECT_EQ(guess_keys("guess:no-motion(held)"), Keys(std::pair{"no_motion", "no_motion/held"}));
+  EXPECT_EQ(guess_keys("guess:no-motion(seat)+ml:gnn-structure"), Keys(std::pair{"no_motion", "no_motion/seat"}));
+  EXPECT_EQ(guess_keys("guess:round-leaf"), Keys(std::pair{"round_leaf", ""}));
+  EXPECT_EQ(guess_keys("guess:twins"), std::nullopt);
+  EXPECT_EQ(guess_keys("geometric:screw"), std::nullopt);
+}
+
 TEST(KindGuesses, FileFormAndItsRefusals) {
   KindGuesses table;
   table.counts["no_motion"] = {{"rotary", 2}, {"fixed", 1}};
@@ -59,7 +77,7 @@ TEST(KindGuesses, GuessedJointTakesTheLineThatSuitsItsKind) {
   const ScrewLine slide{.axis = Vec3::UnitX(), .point = Vec3::Zero(), .slide = true};
   const Vec3 contact(1.5, 0.2, 0.3);
 
-  const auto hinge = guessed_joint("base", "tip", JointKind::REVOLUTE, GuessSituation::kRoundLeaf, turn, contact);
+  const auto hinge = guessed_joint("base", "tip", JointKind::REVOLUTE, GuessSituation::kRoundLeaf, {}, turn, contact);
   EXPECT_EQ(hinge.source, "guess:round-leaf");
   EXPECT_EQ(hinge.confidence, GUESS_CONFIDENCE);
   ASSERT_TRUE(hinge.axis);
@@ -67,13 +85,13 @@ TEST(KindGuesses, GuessedJointTakesTheLineThatSuitsItsKind) {
   EXPECT_TRUE(hinge.origin_xyz.isApprox(Vec3(1, 0, 0.3)));
   EXPECT_TRUE(hinge.limits);
 
-  const auto fixed = guessed_joint("base", "tip", JointKind::FIXED, GuessSituation::kNoMotion, turn, contact);
-  EXPECT_EQ(fixed.source, "guess:no-motion");
+  const auto fixed = guessed_joint("base", "tip", JointKind::FIXED, GuessSituation::kNoMotion, HELD_DETAIL, turn, contact);
+  EXPECT_EQ(fixed.source, "guess:no-motion(held)");
   EXPECT_FALSE(fixed.axis);
   EXPECT_FALSE(fixed.limits);
   EXPECT_TRUE(fixed.origin_xyz.isApprox(contact));
 
-  const auto slider = guessed_joint("base", "tip", JointKind::PRISMATIC, GuessSituation::kNoMotion, slide, contact);
+  const auto slider = guessed_joint("base", "tip", JointKind::PRISMATIC, GuessSituation::kNoMotion, {}, slide, contact);
   EXPECT_TRUE(slider.axis->isApprox(Vec3::UnitX()));
   EXPECT_TRUE(slider.origin_xyz.isApprox(contact));
 

@@ -1,8 +1,6 @@
 #include "vantorel/benchmark/yardsticks.h"
 
 #include <algorithm>
-#include <deque>
-#include <limits>
 #include <memory>
 
 #include "vantorel/determinism.h"
@@ -47,24 +45,7 @@ std::vector<features::ContactEdge> nearest_touch_edges(std::vector<models::Assem
   for (std::size_t i = 1; i < shapes.size(); ++i) {
     if (shapes[i].bbox_volume > shapes[static_cast<std::size_t>(root)].bbox_volume) root = static_cast<int>(i);
   }
-  std::vector<features::ContactEdge> edges;
-  std::vector<char> seen(parts.size(), 0);
-  seen[static_cast<std::size_t>(root)] = 1;
-  std::deque<int> queue{root};
-  while (!queue.empty()) {
-    const int parent = queue.front();
-    queue.pop_front();
-    for (const int child : span.neighbors(parent)) {
-      if (seen[static_cast<std::size_t>(child)]) continue;
-      seen[static_cast<std::size_t>(child)] = 1;
-      const features::EdgeData& contact = graph.edge(parent, child);
-      edges.push_back({parent, child, contact.interface_xyz, contact.weight});
-      queue.push_back(child);
-    }
-  }
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (!seen[i]) edges.push_back({root, static_cast<int>(i), shapes[i].centroid, std::numeric_limits<double>::infinity()});
-  }
+  std::vector<features::ContactEdge> edges = features::orient_tree(graph, span, shapes, root);
   for (const auto& e : edges) parts[static_cast<std::size_t>(e.child_index)].parent_index = e.parent_index;
   return edges;
 }

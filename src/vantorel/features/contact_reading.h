@@ -6,10 +6,10 @@
 // that merely come near each other at rest (a hand beside a thigh, two
 // fingers of a closed gripper) are a gap apart, or meet at a patch. On the
 // described robots of the corpus the true joints are the contacts with
-// shared volume or the tightest touches: a tree that takes those first
-// hangs 91% of true children from their true parents, against 79% for the
-// strongest contacts' tree (whose band counts the surfaces that face each
-// other across a gap as much as those that meet).
+// shared volume or the tightest touches: the tree that takes those first
+// hangs 89% of true children from their true parents, against 73% for the
+// strongest contacts' tree, whose band counts the surfaces that face each
+// other across a gap as much as those that meet.
 
 #include <vector>
 

@@ -100,14 +100,8 @@ void join_groups(Graph& span, const std::vector<PartShape>& shapes) {
   }
 }
 
-namespace {
-
-// Breadth-first from the root over `tree`; every edge's distance and
-// interface come from the contact graph, save the joins between groups that
-// touch nothing of each other (hung without contact). Unreached parts hang on
-// the root.
-std::vector<ContactEdge> orient(const Graph& graph, const Graph& tree, const std::vector<PartShape>& shapes,
-                                int root) {
+std::vector<ContactEdge> orient_tree(const Graph& graph, const Graph& tree, const std::vector<PartShape>& shapes,
+                                     int root) {
   const auto n = static_cast<std::size_t>(graph.num_nodes());
   std::vector<ContactEdge> edges;
   edges.reserve(n - 1);
@@ -137,6 +131,8 @@ std::vector<ContactEdge> orient(const Graph& graph, const Graph& tree, const std
   }
   return edges;
 }
+
+namespace {
 
 // Depth of every part along the parent links of `edges` below `root`. A
 // walk is bounded by the part count, so links that never reach the root end
@@ -210,7 +206,7 @@ ContactTree tree_from_contacts(const std::vector<models::AssemblyPart>& parts, c
   RootChooser chooser(parts, shapes, &span, &span, is_wheelish);
   result.root = chooser.choose_root();
   const std::optional<Graph> moved = reparent_servo_children(graph, span, parts, result.root);
-  result.edges = orient(graph, moved ? *moved : span, shapes, result.root);
+  result.edges = orient_tree(graph, moved ? *moved : span, shapes, result.root);
   if (return_loops) {
     std::vector<ContactEdge> contacts;
     contacts.reserve(graph.edges().size());

@@ -61,6 +61,15 @@ std::vector<ContactEdge> orient_loops(const std::vector<ContactEdge>& contacts,
 // root. The joins carry no contact data.
 void join_groups(Graph& span, const std::vector<PartShape>& shapes);
 
+// The edges of `tree` (a spanning tree or forest of `graph`'s nodes, plus
+// joins that `graph` lacks) breadth first from `root`, each parent's
+// neighbours in the tree's order: a contact's distance and interface from
+// `graph`, a join hung without contact (its child's centroid, distance
+// +infinity), and every part the walk does not reach hung so on the root,
+// in ascending index.
+std::vector<ContactEdge> orient_tree(const Graph& graph, const Graph& tree, const std::vector<PartShape>& shapes,
+                                     int root);
+
 // Builds the tree over `graph` (nodes 0..n-1, n = parts.size() >= 2).
 // `shapes` gives root choice its box volumes and centroids and the orphan
 // edges their interface points.

@@ -501,7 +501,11 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
         "as a miss (never within; a median that lands on a miss reads \"miss\").\n"
         "* Auto-accepted: answers whose confidence reaches the review gate's 0.85, and the share of them right (kind, "
         "and axis within 15 degrees for a true rotary or prismatic joint); \"calibrated out of fold\" values each "
-        "fold's confidences by the calibration fitted on the other folds.\n";
+        "fold's confidences by the calibration fitted on the other folds.\n"
+        "* Tree: structure recall is the share of true pairs found; \"true parent right\" the share of true children "
+        "hanging from their true parent, \"pointed the wrong way\" the share whose true parent hangs from them; root "
+        "right counts robots whose one root is the true root (the root link, or the first part with geometry below "
+        "it). The tree of nearest touches hangs each part on the part it touches closest, from the bulkiest part.\n";
   return md;
 }
 

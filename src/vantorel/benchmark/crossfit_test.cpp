@@ -138,8 +138,12 @@ TEST(CrossfitFolds, HumanoidLikeFromTags) {
 // Root right: the true root is the one part no prediction hangs below
 // another; an unnamed true root leaves it unknown.
 TEST(CrossfitScore, RootRightWhenTheTrueRootAloneHangsFromNothing) {
-  RobotSample sample{.name = "r"};
-  for (const char* name : {"base", "upper", "fore"}) sample.parts.push_back({.mesh = {.name = name}});
+  RobotSample sample;
+  for (const char* name : {"base", "upper", "fore"}) {
+    models::AssemblyPart part;
+    part.mesh.name = name;
+    sample.parts.push_back(std::move(part));
+  }
   sample.root_part = "base";
   auto p = [](const char* parent, const char* child) {
     return models::JointPrediction{parent, child, models::JointKind::REVOLUTE};

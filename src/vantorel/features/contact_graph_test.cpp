@@ -66,9 +66,11 @@ TEST(SpanningTrees, TieredTreeTakesJointsThenSeatsThenTouches) {
     seat.reading = ContactReading::kSeat;
     alike.add_edge(key.first, key.second, seat);
   }
-  EXPECT_EQ(tiered_spanning_tree(alike).edges().size(), maximum_spanning_tree(alike).edges().size());
-  for (const auto& [key, data] : maximum_spanning_tree(alike).edges()) {
-    EXPECT_TRUE(tiered_spanning_tree(alike).has_edge(key.first, key.second));
+  const Graph tiered_alike = tiered_spanning_tree(alike);
+  const Graph strongest_alike = maximum_spanning_tree(alike);
+  EXPECT_EQ(tiered_alike.num_edges(), strongest_alike.num_edges());
+  for (const auto& [key, data] : strongest_alike.edges()) {
+    EXPECT_TRUE(tiered_alike.has_edge(key.first, key.second));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <numeric>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -88,14 +89,22 @@ void join_groups(Graph& span, const std::vector<PartShape>& shapes) {
         }
       }
     }
+    // Two groups may choose the same join, or earlier joins of the round may
+    // already connect them: the groups joined so far are merged as they go.
+    std::vector<int> merged(static_cast<std::size_t>(groups));
+    std::iota(merged.begin(), merged.end(), 0);
+    auto top = [&](int g) {
+      while (merged[static_cast<std::size_t>(g)] != g) g = merged[static_cast<std::size_t>(g)];
+      return g;
+    };
     for (const auto& join : best) {
       const int i = std::get<2>(*join);
       const int j = std::get<3>(*join);
-      // Two groups may have chosen the same join, or an earlier join of
-      // this round may already connect them.
-      if (component_labels(span)[static_cast<std::size_t>(i)] != component_labels(span)[static_cast<std::size_t>(j)]) {
-        span.add_edge(i, j);
-      }
+      const int gi = top(label[static_cast<std::size_t>(i)]);
+      const int gj = top(label[static_cast<std::size_t>(j)]);
+      if (gi == gj) continue;
+      merged[static_cast<std::size_t>(std::max(gi, gj))] = std::min(gi, gj);
+      span.add_edge(i, j);
     }
   }
 }

@@ -59,19 +59,36 @@ class DisjointSets {
 
 }  // namespace
 
-Graph maximum_spanning_tree(const Graph& graph) {
+namespace {
+
+// Kruskal over the edges in the order `before` gives; stable, so edges it
+// holds equal keep ascending pair order.
+template <typename Before>
+Graph kruskal(const Graph& graph, Before before) {
   std::vector<std::pair<Graph::Key, const EdgeData*>> order;
   order.reserve(graph.num_edges());
   for (const auto& [k, data] : graph.edges()) order.emplace_back(k, &data);
-  // Stable: equal strengths keep ascending pair order.
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& x, const auto& y) { return x.second->strength > y.second->strength; });
+  std::stable_sort(order.begin(), order.end(), [&](const auto& x, const auto& y) { return before(*x.second, *y.second); });
   Graph tree(graph.num_nodes());
   DisjointSets sets(graph.num_nodes());
   for (const auto& [k, data] : order) {
     if (sets.unite(k.first, k.second)) tree.add_edge(k.first, k.second, *data);
   }
   return tree;
+}
+
+}  // namespace
+
+Graph maximum_spanning_tree(const Graph& graph) {
+  return kruskal(graph, [](const EdgeData& x, const EdgeData& y) { return x.strength > y.strength; });
+}
+
+Graph tiered_spanning_tree(const Graph& graph) {
+  return kruskal(graph, [](const EdgeData& x, const EdgeData& y) {
+    if (x.reading != y.reading) return x.reading < y.reading;
+    if (x.tight != y.tight) return x.tight > y.tight;
+    return x.strength > y.strength;
+  });
 }
 
 namespace {

@@ -37,6 +37,43 @@ TEST(GraphStructure, AddRemoveAndNeighbourOrder) {
   EXPECT_THROW(g.add_edge(0, 4), std::invalid_argument);
 }
 
+// A hand (3) on its forearm (2) by a small joint-bearing contact and on the
+// thigh (1) by a large touch: the strongest-contact tree hangs it on the
+// thigh, the tiered tree on the forearm; the forearm reaches the trunk (0)
+// through a seat, which still goes before any touch.
+TEST(SpanningTrees, TieredTreeTakesJointsThenSeatsThenTouches) {
+  Graph g(4);
+  g.add_edge(0, 1, {0.0, 900.0, models::Vec3::Zero(), ContactReading::kSeat});
+  g.add_edge(0, 2, {0.0, 80.0, models::Vec3::Zero(), ContactReading::kSeat});
+  g.add_edge(1, 3, {0.0, 500.0, models::Vec3::Zero(), ContactReading::kTouch});
+  g.add_edge(2, 3, {0.0, 60.0, models::Vec3::Zero(), ContactReading::kJoint});
+  g.add_edge(1, 2, {0.0, 400.0, models::Vec3::Zero(), ContactReading::kTouch});
+  const Graph strongest = maximum_spanning_tree(g);
+  EXPECT_TRUE(strongest.has_edge(1, 3));
+  EXPECT_FALSE(strongest.has_edge(2, 3));
+  const Graph tiered = tiered_spanning_tree(g);
+  EXPECT_EQ(tiered.num_edges(), 3u);
+  for (const auto& [a, b] : std::vector<std::pair<int, int>>{{2, 3}, {0, 1}, {0, 2}}) {
+    SCOPED_TRACE(std::to_string(a) + "-" + std::to_string(b));
+    EXPECT_TRUE(tiered.has_edge(a, b));
+  }
+  // Neighbours stand in the order their edges entered: the joint first.
+  EXPECT_EQ(tiered.neighbors(2), (std::vector<int>{3, 0}));
+  // Readings all alike: the two trees are one.
+  Graph alike(4);
+  for (const auto& [key, data] : g.edges()) {
+    EdgeData seat = data;
+    seat.reading = ContactReading::kSeat;
+    alike.add_edge(key.first, key.second, seat);
+  }
+  const Graph tiered_alike = tiered_spanning_tree(alike);
+  const Graph strongest_alike = maximum_spanning_tree(alike);
+  EXPECT_EQ(tiered_alike.num_edges(), strongest_alike.num_edges());
+  for (const auto& [key, data] : strongest_alike.edges()) {
+    EXPECT_TRUE(tiered_alike.has_edge(key.first, key.second));
+  }
+}
+
 // Root 0 (mount) - 1 (servo body B) with children 2 (horn H) and 3 (gripper
 // G); 4 (finger) hangs below G.
 struct ServoCase {

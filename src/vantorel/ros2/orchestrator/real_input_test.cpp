@@ -111,6 +111,36 @@ TEST(WorkflowRealInput, RetrievedRacecarIsAdaptedAndCredited) {
   EXPECT_NE(notice.find("BSD-3-Clause"), std::string::npos);
 }
 
+// A retrieved differential base, found by the shipped file index in a
+// checkout whose datasets/corpus is the corpus: the controller turns its
+// wheels with the radius the mission states, not the one the per-axis
+// rescale to the stated track would give them.
+TEST(WorkflowRealInput, RetrievedDiffDriveKeepsItsStatedWheelRadius) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  test_support::TempDir checkout, out;
+  fs::create_directories(checkout.path() / "datasets");
+  fs::create_directory_symlink(data / "corpus", checkout.path() / "datasets/corpus");
+  const test_support::ScopedEnv root("VANTOREL_REPO_ROOT", checkout.path().string());
+  WorkflowServices services = scripted_gate(default_workflow_services());
+  services.doctor = [](const fs::path& prepared, const fs::path&, const doctor::DoctorOptions&) {
+    doctor::DoctorReport report{.source = prepared.string(), .robot_name = "rover"};
+    report.fixed_urdf_path = prepared;
+    return report;
+  };
+  const schema::MissionSpec mission = schema::validate_mission_spec(
+      {{"robot", {{"class", "diff_drive"}, {"source", "retrieved"}, {"drive", "diff_drive"},
+                  {"dimensions", {{"track_m", 0.6}, {"wheel_radius_m", 0.1}}}}},
+       {"stacks", {{"manipulation", "none"}}},
+       {"task", {{"success", "spawns and holds"}}}});
+  const WorkflowResult result = ros2_workflow(mission, out.path(), nullptr, services);
+  ASSERT_EQ(result.events.back().detail, "gate passed") << result.events[2].detail;
+  ASSERT_FALSE(result.plan.controllers.empty());
+  const Json& drive = result.plan.controllers.back();
+  EXPECT_EQ(drive.value("name", ""), "diff_drive_controller");
+  EXPECT_DOUBLE_EQ(drive.value("wheel_radius", 0.0), 0.1) << drive.dump();
+  EXPECT_NEAR(drive.value("wheel_separation", 0.0), 0.6, 1e-6) << drive.dump();
+}
+
 // An uploaded jackal with a mission lidar: the lidar is on the robot (a
 // <sensor> publishing the scan topic in the workspace's description), the
 // costmaps read the scan in a link of that description, and the static

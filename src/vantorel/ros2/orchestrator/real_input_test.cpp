@@ -33,6 +33,15 @@ WorkflowServices scripted_gate(WorkflowServices s) {
   return s;
 }
 
+// A doctor that takes the prepared file as it stands.
+auto pass_through_doctor(std::string robot_name) {
+  return [robot_name](const fs::path& prepared, const fs::path&, const doctor::DoctorOptions&) {
+    doctor::DoctorReport report{.source = prepared.string(), .robot_name = robot_name};
+    report.fixed_urdf_path = prepared;
+    return report;
+  };
+}
+
 std::vector<std::string> controller_names(const schema::StackPlan& plan) {
   std::vector<std::string> names;
   for (const Json& c : plan.controllers) names.push_back(c["name"]);
@@ -88,12 +97,7 @@ TEST(WorkflowRealInput, RetrievedRacecarIsAdaptedAndCredited) {
     return std::vector<Json>{{{"repo", "racecar"}, {"rel_path", "racecar.urdf"}, {"license", "BSD-3-Clause"},
                               {"drive_type", "ackermann"}, {"resolved_path", urdf.string()}, {"score", 1.15}}};
   };
-  // A doctor that takes the prepared file as it stands.
-  services.doctor = [](const fs::path& prepared, const fs::path&, const doctor::DoctorOptions&) {
-    doctor::DoctorReport report{.source = prepared.string(), .robot_name = "racecar"};
-    report.fixed_urdf_path = prepared;
-    return report;
-  };
+  services.doctor = pass_through_doctor("racecar");
   const schema::MissionSpec mission = schema::validate_mission_spec(
       {{"robot", {{"class", "ackermann"}, {"source", "retrieved"}, {"drive", "ackermann"},
                   {"dimensions", {{"wheelbase_m", 0.65}}}}},
@@ -122,11 +126,7 @@ TEST(WorkflowRealInput, RetrievedDiffDriveKeepsItsStatedWheelRadius) {
   fs::create_directory_symlink(data / "corpus", checkout.path() / "datasets/corpus");
   const test_support::ScopedEnv root("VANTOREL_REPO_ROOT", checkout.path().string());
   WorkflowServices services = scripted_gate(default_workflow_services());
-  services.doctor = [](const fs::path& prepared, const fs::path&, const doctor::DoctorOptions&) {
-    doctor::DoctorReport report{.source = prepared.string(), .robot_name = "rover"};
-    report.fixed_urdf_path = prepared;
-    return report;
-  };
+  services.doctor = pass_through_doctor("rover");
   const schema::MissionSpec mission = schema::validate_mission_spec(
       {{"robot", {{"class", "diff_drive"}, {"source", "retrieved"}, {"drive", "diff_drive"},
                   {"dimensions", {{"track_m", 0.6}, {"wheel_radius_m", 0.1}}}}},

@@ -42,8 +42,12 @@ ClientSettings default_client_settings() {
 bool usable_base_url(std::string_view base_url) {
   const auto parts = util::split_url(base_url);
   if (!parts || parts->has_user) return false;
-  if (parts->scheme == "https") return util::https_supported();
-  return util::is_loopback_host(parts->host);
+  if (parts->scheme != "https") return util::is_loopback_host(parts->host);
+  try {
+    return util::https_supported();
+  } catch (const util::HttpError&) {
+    return false;  // the HTTP library itself cannot be loaded here
+  }
 }
 
 const std::string& default_model() {

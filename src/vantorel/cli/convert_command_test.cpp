@@ -269,9 +269,9 @@ TEST(ConvertReport, MissingAndUnavailableStages) {
 pipeline::Stages fake_stages(const ConversionResult& result, std::function<void()> fail = nullptr) {
   pipeline::Stages s = testing_stages::one_box();
   const auto load = s.load_assembly;
-  s.load_assembly = [fail, load](const fs::path& path, bool segment, std::vector<Json>* dropped) {
+  s.load_assembly = [fail, load](const fs::path& path, bool segment, std::vector<Json>* dropped, std::vector<std::string>*) {
     if (fail) fail();
-    return load(path, segment, dropped);
+    return load(path, segment, dropped, nullptr);
   };
   s.prepare_parts_and_joints = [result](const fs::path&, pipeline::Parts parts, const pipeline::PipelineOptions&,
                                         pipeline::JointStageOutputs&) {

@@ -10,9 +10,9 @@
 namespace vantorel::collision {
 
 // The cylinder that encloses `part` about the line along `axle` (world
-// frame, any length above 1e-9) through the part's vertex centroid: its
-// radius the farthest vertex from that line, its length the vertices' extent
-// along it, centred on the line midway through that extent. Placed in the
+// frame, any length above 1e-9) through the middle of the vertices' box
+// about that line: its radius the farthest vertex from the line, its length
+// the vertices' extent along it, centred midway through that extent. Placed in the
 // frame of the part's vertices (dims {radius, length}, the cylinder's own z
 // along the axle). None without vertices, for a shorter axle, or when the
 // radius or the length is not finite and positive.

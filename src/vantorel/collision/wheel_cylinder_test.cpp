@@ -50,6 +50,22 @@ TEST(WheelCylinder, TheWheelsOwnRadiusWidthAndAxle) {
   }
 }
 
+// Detail drawn inside the rim on one side (a valve, a hub's bolts) pulls the
+// vertices' centroid off the axle; the cylinder stays on it.
+TEST(WheelCylinder, DetailInsideTheRimLeavesTheAxleWhereItIs) {
+  models::AssemblyPart wheel = test_support::wheel_part("wheel", Vec3::Zero(), 0.12, 0.05);
+  const Eigen::Index rim = wheel.mesh.vertices.rows();
+  constexpr int kDetail = 400;
+  wheel.mesh.vertices.conservativeResize(rim + kDetail, 3);
+  for (int i = 0; i < kDetail; ++i) wheel.mesh.vertices.row(rim + i) = Vec3(0.08, 0.01 * (i % 3 - 1), 0.02).transpose();
+  ASSERT_GT(wheel.mesh.vertices.col(0).mean(), 0.05);
+  const auto cylinder = wheel_cylinder(wheel.mesh, Vec3::UnitY());
+  ASSERT_TRUE(cylinder);
+  EXPECT_NEAR(cylinder->dims[0], 0.12, 1e-9);
+  EXPECT_NEAR(cylinder->dims[1], 0.05, 1e-9);
+  EXPECT_LT(cylinder->xyz.norm(), 1e-9);
+}
+
 TEST(WheelCylinder, NoneWithoutAShape) {
   const models::AssemblyPart wheel = test_support::wheel_part("wheel", Vec3::Zero());
   EXPECT_FALSE(wheel_cylinder(wheel.mesh, Vec3::Zero()));

@@ -283,7 +283,7 @@ void print_drive(const models::ConversionResult& result, std::ostream& out) {
   if (!std::filesystem::is_regular_file(controllers, error)) return;
   try {
     if (util::read_text_file(controllers).find("diff_drive_controller/DiffDriveController") != std::string::npos) {
-      out << "    control: " << path_text(controllers) << "  (diff_drive_controller, started by the bring-up)\n";
+      out << "    control: " << path_text(controllers) << "  (diff_drive_controller)\n";
     }
   } catch (const std::exception&) {
     // A file that cannot be read is not claimed.

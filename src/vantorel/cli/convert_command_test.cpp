@@ -194,7 +194,7 @@ TEST(ConvertReport, TheDriveFilesAreListed) {
   };
   const std::string drive = "    drive:   " + (tmp.path() / "rover_diff_drive.yaml").string() + "\n";
   const std::string control =
-      "    control: " + controllers.string() + "  (diff_drive_controller, started by the bring-up)\n";
+      "    control: " + controllers.string() + "  (diff_drive_controller)\n";
   EXPECT_EQ(console().find("drive:"), std::string::npos);
   result.drive_pairs = {Json{{"left", "j_l"}, {"right", "j_r"}, {"separation", 0.4}, {"radius", 0.1}}};
   util::write_text_file(controllers, "controller_manager:\n  ros__parameters:\n    arm_controller:\n");

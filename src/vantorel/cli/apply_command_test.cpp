@@ -55,10 +55,10 @@ Outcome convert(const std::vector<std::string>& argv) {
 pipeline::Stages fake_stages() {
   pipeline::Stages s = testing_stages::one_box();
   const auto one_box = s.load_assembly;
-  s.load_assembly = [one_box](const fs::path& path, bool segment, std::vector<Json>* dropped) {
+  s.load_assembly = [one_box](const fs::path& path, bool segment, std::vector<Json>* dropped, std::vector<std::string>*) {
     pipeline::Parts parts;
     for (const char* name : {"base", "arm", "tool", "tip"}) {
-      parts.push_back(one_box(path, segment, dropped).front());
+      parts.push_back(one_box(path, segment, dropped, nullptr).front());
       parts.back().mesh.name = name;
     }
     return parts;

@@ -267,6 +267,29 @@ void print_notes(const std::vector<std::string>& notes, const char* label, std::
   if (notes.size() > kShown) out << "    ... " << notes.size() - kShown << " more in the report\n";
 }
 
+// The drive controller's files of a base that drives on wheel pairs: the
+// parameter file written beside the URDF, and the package's controllers.yaml
+// when it runs the diff-drive controller.
+void print_drive(const models::ConversionResult& result, std::ostream& out) {
+  if (!result.drive_pairs.empty()) {
+    out << "    drive:   "
+        << path_text(std::filesystem::path(result.urdf_path).parent_path() / (result.robot_name + "_diff_drive.yaml"))
+        << "\n";
+  }
+  if (!result.ros2_package_path) return;
+  const std::filesystem::path controllers = std::filesystem::path(*result.ros2_package_path) / "config" /
+                                            "controllers.yaml";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(controllers, error)) return;
+  try {
+    if (util::read_text_file(controllers).find("diff_drive_controller/DiffDriveController") != std::string::npos) {
+      out << "    control: " << path_text(controllers) << "  (diff_drive_controller)\n";
+    }
+  } catch (const std::exception&) {
+    // A file that cannot be read is not claimed.
+  }
+}
+
 void print_written(const Args& args, const models::ConversionResult& result, std::ostream& out) {
   out << "  written:\n";
   out << "    urdf:    " << path_text(result.urdf_path) << "\n";
@@ -281,6 +304,7 @@ void print_written(const Args& args, const models::ConversionResult& result, std
     out << "    ros2:    " << path_text(*result.ros2_package_path) << "/"
         << (args.flag("ros2") ? "" : "  (not asked for: it carries the MoveIt config)") << "\n";
   }
+  print_drive(result, out);
   if (result.moveit_config_path) {
     out << "    moveit:  " << path_text(*result.moveit_config_path) << "/"
         << (args.text("moveit") == "true" ? "" : "  (for its chain by default; --moveit false leaves it out)") << "\n";

@@ -176,6 +176,34 @@ TEST(ConvertReport, TheConsoleSummaryFitsAScreen) {
   EXPECT_EQ(asked.str().find("next:"), std::string::npos);
 }
 
+// A base that drives on wheel pairs lists its drive files: the parameter
+// file beside the URDF and the package's controllers.yaml when it runs the
+// diff-drive controller; a package without one claims nothing.
+TEST(ConvertReport, TheDriveFilesAreListed) {
+  test_support::TempDir tmp;
+  ConversionResult result = base_result();
+  result.urdf_path = (tmp.path() / "rover.urdf").string();
+  result.robot_name = "rover";
+  result.ros2_package_path = (tmp.path() / "rover_description").string();
+  const fs::path controllers = tmp.path() / "rover_description" / "config" / "controllers.yaml";
+  fs::create_directories(controllers.parent_path());
+  const auto console = [&] {
+    std::ostringstream out;
+    print_convert_report(parsed({"in/rover.glb", "-o", tmp.path().string(), "--ros2"}), result, out);
+    return out.str();
+  };
+  const std::string drive = "    drive:   " + (tmp.path() / "rover_diff_drive.yaml").string() + "\n";
+  const std::string control =
+      "    control: " + controllers.string() + "  (diff_drive_controller)\n";
+  EXPECT_EQ(console().find("drive:"), std::string::npos);
+  result.drive_pairs = {Json{{"left", "j_l"}, {"right", "j_r"}, {"separation", 0.4}, {"radius", 0.1}}};
+  util::write_text_file(controllers, "controller_manager:\n  ros__parameters:\n    arm_controller:\n");
+  EXPECT_NE(console().find(drive), std::string::npos) << console();
+  EXPECT_EQ(console().find("control:"), std::string::npos) << console();
+  util::write_text_file(controllers, "    diff_drive_controller:\n      type: diff_drive_controller/DiffDriveController\n");
+  EXPECT_NE(console().find(drive + control), std::string::npos) << console();
+}
+
 TEST(ConvertReport, EveryOptionalLine) {
   ConversionResult result = base_result();
   result.joints.clear();
@@ -269,9 +297,9 @@ TEST(ConvertReport, MissingAndUnavailableStages) {
 pipeline::Stages fake_stages(const ConversionResult& result, std::function<void()> fail = nullptr) {
   pipeline::Stages s = testing_stages::one_box();
   const auto load = s.load_assembly;
-  s.load_assembly = [fail, load](const fs::path& path, bool segment, std::vector<Json>* dropped) {
+  s.load_assembly = [fail, load](const fs::path& path, bool segment, std::vector<Json>* dropped, std::vector<std::string>*) {
     if (fail) fail();
-    return load(path, segment, dropped);
+    return load(path, segment, dropped, nullptr);
   };
   s.prepare_parts_and_joints = [result](const fs::path&, pipeline::Parts parts, const pipeline::PipelineOptions&,
                                         pipeline::JointStageOutputs&) {
@@ -390,8 +418,10 @@ TEST(ConvertCommand, BundledSampleConvertsWithItsReport) {
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 7u) << ran.out;
   EXPECT_EQ(lines[0], "[OK] Converted '" + input + "' -> " + out_dir + "/arm.urdf");
-  // The fixed arm merges into the turret: one link per rigid group.
-  EXPECT_TRUE(lines[1].starts_with("  links: 3  joints: 2")) << lines[1];
+  // The fixed arm merges into the turret: one link per rigid group, and the
+  // base welded to the world's link.
+  EXPECT_TRUE(lines[1].starts_with("  links: 4  joints: 3")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("  root:    'base' welded to the world")) << lines[2];
   // Every joint, with the gate's word on it, is in the report file.
   const std::string details = util::read_text_file(fs::path(out_dir) / "arm.report.txt");
   EXPECT_NE(details.find("\n  confidence: "), std::string::npos) << details;

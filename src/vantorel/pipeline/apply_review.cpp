@@ -52,7 +52,7 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
     throw SourceNotFoundError("source CAD file '" + src + "' (from review document) not found");
   }
   preflight(source, options);
-  in.parts = require_stage(stages.load_assembly, "loading")(source, true, nullptr);
+  in.parts = require_stage(stages.load_assembly, "loading")(source, true, nullptr, nullptr);
   if (in.parts.empty()) throw errors::EmptyInputError("'" + source.filename().string() + "' yielded no usable parts.");
   std::tie(options, in.notes) = apply_resource_degradation(in.parts, options);
   const bool cad_input = is_cad_suffix(source);

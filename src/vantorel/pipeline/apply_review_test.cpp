@@ -64,7 +64,7 @@ struct Recorder {
 
   Stages stages() {
     Stages s;
-    s.load_assembly = [this](const fs::path& p, bool, std::vector<Json>*) {
+    s.load_assembly = [this](const fs::path& p, bool, std::vector<Json>*, std::vector<std::string>*) {
       calls.push_back("load " + p.filename().string());
       return three_links();
     };

@@ -82,7 +82,7 @@ struct Recorder {
 
   Stages stages() {
     Stages s;
-    s.load_assembly = [this](const fs::path&, bool segment, std::vector<Json>* dropped) {
+    s.load_assembly = [this](const fs::path&, bool segment, std::vector<Json>* dropped, std::vector<std::string>*) {
       calls.push_back(segment ? "load(segment)" : "load");
       *dropped = dropped_by_loader;
       return box_parts(part_count);
@@ -397,7 +397,7 @@ TEST(DefaultStages, InputSceneLoadsBackAsTheSameParts) {
   parts[1].mesh.name = "upper arm";
   const fs::path scene = tmp.path() / "nested" / "arm.original.glb";
   default_stages().write_parts_as_scene(parts, scene);
-  const Parts back = default_stages().load_assembly(scene, true, nullptr);
+  const Parts back = default_stages().load_assembly(scene, true, nullptr, nullptr);
   ASSERT_EQ(back.size(), parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     EXPECT_EQ(back[i].mesh.name, parts[i].mesh.name);
@@ -484,7 +484,7 @@ TEST_F(ConvertTest, LoaderFailuresBecomeTheErrorFamily) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     Stages stages = recorder.stages();
-    stages.load_assembly = [&](const fs::path&, bool, std::vector<Json>*) -> Parts {
+    stages.load_assembly = [&](const fs::path&, bool, std::vector<Json>*, std::vector<std::string>*) -> Parts {
       c.raise();
       return {};
     };
@@ -505,7 +505,7 @@ TEST_F(ConvertTest, LoaderFailuresBecomeTheErrorFamily) {
 
   // A non-standard exception (an interruption) is not wrapped.
   Stages stages = recorder.stages();
-  stages.load_assembly = [](const fs::path&, bool, std::vector<Json>*) -> Parts { throw 42; };
+  stages.load_assembly = [](const fs::path&, bool, std::vector<Json>*, std::vector<std::string>*) -> Parts { throw 42; };
   EXPECT_THROW(convert(arm, out, {}, stages), int);
 }
 

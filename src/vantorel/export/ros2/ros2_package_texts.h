@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel::exporters {
 
@@ -39,9 +40,11 @@ std::string watch_rviz_launch(std::string_view pkg);
 
 // launch/gazebo.launch.py: Gazebo Classic (gazebo_ros), robot_state_publisher
 // on urdf/<urdf_name> with every "$(find <pkg>)" replaced by the package's
-// share folder (the URDF is served flat, never through xacro), and
-// spawn_entity.py naming the entity `robot_name`.
-std::string gazebo_launch(std::string_view pkg, std::string_view urdf_name, std::string_view robot_name);
+// share folder (the URDF is served flat, never through xacro),
+// spawn_entity.py naming the entity `robot_name`, and one controller_manager
+// spawner per name of `controllers`, in order, once the entity is spawned.
+std::string gazebo_launch(std::string_view pkg, std::string_view urdf_name, std::string_view robot_name,
+                          const std::vector<std::string>& controllers = {});
 
 }  // namespace vantorel::exporters
 

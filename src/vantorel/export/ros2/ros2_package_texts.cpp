@@ -137,8 +137,10 @@ std::string package_xml(std::string_view pkg, std::string_view license, bool mul
   manifest.license = licence;
   manifest.exec_depends = {"robot_state_publisher", "joint_state_publisher_gui", "rviz2", "xacro",
                            "ros2_control",          "ros2_controllers",          "controller_manager",
-                           "launch",                "launch_ros",                "ament_index_python",
-                           "gazebo_ros"};
+                           "launch",                "launch_ros",                "ament_index_python"};
+  // The Gazebo launch starts Gazebo Classic through gazebo_ros, which the
+  // current ROS 2 release no longer carries: declared, it would make the
+  // whole manifest fail to install there, so it is left to the user.
   if (multirotor) manifest.exec_depends.push_back("ros_gz_bridge");
   manifest.spaced = true;
   return package_manifest(manifest);

@@ -40,7 +40,7 @@ TEST(PipelineOptions, DefaultsMatchTheTableInOrderAndType) {
   const Json expected = Json::parse(kDefaults);
   Json actual;
   to_json(actual, PipelineOptions{});
-  ASSERT_EQ(actual.size(), 79u);
+  ASSERT_EQ(actual.size(), 80u);
   EXPECT_EQ(actual.dump(), expected.dump());  // dump compares key order too
 
   const auto& fields = option_fields();
@@ -59,7 +59,7 @@ TEST(PipelineOptions, DefaultsMatchTheTableInOrderAndType) {
   EXPECT_EQ(fields[2].type, OptionType::Real);
   EXPECT_EQ(fields[10].type, OptionType::FlagOrUnset);
   EXPECT_EQ(fields[56].type, OptionType::SensorList);
-  EXPECT_EQ(fields[69].type, OptionType::RotationOrUnset);
+  EXPECT_EQ(fields[70].type, OptionType::RotationOrUnset);
 }
 
 TEST(PipelineOptions, DefaultRecordsAreEqualAndOwnTheirSensorLists) {

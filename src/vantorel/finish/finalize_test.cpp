@@ -741,10 +741,12 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   ASSERT_TRUE(r.role_report.has_value());
   EXPECT_EQ((*r.role_report)["robot_class_source"], "auto");
   // The warm start is wired in, on the shipped robot index: an arm of one
-  // hinge is nearest to the corpus arms.
+  // hinge is answered only by robots of one or two movable joints, never by
+  // the six-joint corpus arms.
   ASSERT_TRUE(r.warm_start.has_value());
-  EXPECT_EQ((*r.warm_start)["matches"].size(), 3u);
-  EXPECT_EQ((*r.warm_start)["transfer"]["robot_class"], "arm") << r.warm_start->dump();
+  ASSERT_FALSE((*r.warm_start)["matches"].empty());
+  for (const Json& m : (*r.warm_start)["matches"]) EXPECT_LE(m["dof"]["movable"].get<int>(), 2) << m.dump();
+  EXPECT_EQ((*r.warm_start)["best"], (*r.warm_start)["matches"][0]["robot"]);
   // The mobility count is built in: three links, one hinge and one fixed joint.
   ASSERT_TRUE(r.mobility_report.has_value());
   EXPECT_EQ(r.mobility_report->dump(),

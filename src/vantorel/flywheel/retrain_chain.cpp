@@ -81,21 +81,6 @@ std::optional<std::string> merge_examples(const std::string& base, const std::ve
   }
 }
 
-// Whether `inner` is `outer` or lies below it, links resolved as far as the
-// folders exist (an output folder is usually made later).
-bool lies_within(const fs::path& inner, const fs::path& outer) {
-  std::error_code ec_inner, ec_outer;
-  const fs::path a = fs::weakly_canonical(fs::absolute(inner), ec_inner);
-  const fs::path b = fs::weakly_canonical(fs::absolute(outer), ec_outer);
-  if (ec_inner || ec_outer) return false;
-  auto ai = a.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-    if (bi->empty()) continue;  // the trailing "" of a folder written with a final "/"
-    if (ai == a.end() || *ai != *bi) return false;
-  }
-  return true;
-}
-
 // The builders read every file below --datasets: an output folder there is
 // read back as input on the next step and every run nests one deeper.
 std::optional<std::string> output_inside_input(const ChainOptions& options) {
@@ -188,6 +173,19 @@ int run_steps(const ChainOptions& options, const ChainTools& tools, Chain& chain
 }
 
 }  // namespace
+
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec_inner, ec_outer;
+  const fs::path a = fs::weakly_canonical(fs::absolute(inner), ec_inner);
+  const fs::path b = fs::weakly_canonical(fs::absolute(outer), ec_outer);
+  if (ec_inner || ec_outer) return false;
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty()) continue;  // the trailing "" of a folder written with a final "/"
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return true;
+}
 
 bool run_step(const std::string& label, const ToolMain& main, const std::string& program,
               const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {

@@ -12,6 +12,7 @@
 // `cli::retrain_main` (`vantorel-retrain`) parses the options record.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -94,5 +95,9 @@ bool run_step(const std::string& label, const ToolMain& main, const std::string&
 // Errors outside the steps (the two summaries, a merge source that is not
 // UTF-8) are thrown.
 int run_chain(const ChainOptions& options, const ChainTools& tools, std::ostream& out, std::ostream& err);
+
+// Whether `inner` is `outer` or lies below it, links resolved as far as the
+// folders exist (an output folder is usually made later).
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace vantorel::flywheel

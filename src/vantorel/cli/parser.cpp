@@ -57,7 +57,7 @@ const Row kRows[] = {
     {"triage", "Classify uploads (multi_solid/multi_shell/monolith) + measure distribution.", tables::triage,
      cmd_triage},
     {"serve",
-     "Serve the conversion HTTP API on this machine (described at /docs; a browser front end only where one is "
+     "Serve the conversion HTTP API on this machine (described at /openapi.json; a browser front end only where one is "
      "installed).",
      tables::serve, cmd_serve},
     {"ros2", "ROS 2 workflow: mission -> verified simulation workspace.", tables::ros2,

@@ -99,7 +99,7 @@ TEST(CommandLine, ConvertDefaultsAreTheWholeRecord) {
       {"collision", T("hull")}, {"threshold", R(0.05)}, {"max_pieces", I(32)}, {"no_zip", B(false)},
       {"no_log", B(false)}, {"no_review", B(false)}, {"simplify", B(false)}, {"max_faces", I(8000)},
       {"ros2", B(false)}, {"mjcf", B(false)}, {"sdf", B(false)}, {"usd", B(false)}, {"drake", B(false)},
-      {"world", B(false)}, {"moveit", T("auto")}, {"gazebo_control", B(false)}, {"material", N},
+      {"world", B(false)}, {"moveit", T("auto")}, {"gazebo_control", B(false)}, {"material", N}, {"license", N},
       {"keep_fasteners", B(false)}, {"no_consolidate_subassemblies", B(false)},
       {"subassembly_gate_max_confidence", R(0.84)}, {"verify", B(false)}, {"template", N}, {"robot_class", N},
       {"no_schema", B(false)}, {"static_base", T("auto")}, {"sim_repair", B(false)}, {"vlm", B(false)},

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "vantorel/cli/parser.h"
+#include "vantorel/pipeline/learned_answers.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/util/pyformat.h"
 
 namespace vantorel::cli {
@@ -41,6 +43,19 @@ void print_frame_and_names(const models::ConversionResult& result, std::ostream&
     out << "    " << util::py_str(r.value("from", Json(""))) << " -> " << util::py_str(r.value("to", Json(""))) << "\n";
   }
 }
+
+namespace {
+
+// The rule or the model files that decided a joint: its source, with the
+// files of the learned models that answered it.
+std::string decided_by(const models::JointPrediction& joint) {
+  if (util::py_strip(joint.source).empty()) return "the fixed default (no signal)";
+  std::string files;
+  for (const std::string& file : pipeline::answering_model_files(joint)) files += (files.empty() ? "" : ", ") + file;
+  return joint.source + (files.empty() ? "" : " (" + files + ")");
+}
+
+}  // namespace
 
 void print_joint_report(const std::vector<models::JointPrediction>& joints, const review::GateSummary& gate,
                         std::ostream& out, bool with_reasons) {
@@ -89,6 +104,7 @@ void print_joint_report(const std::vector<models::JointPrediction>& joints, cons
       line += " axis=(" + util::format_fixed(axis.x(), 2, true) + ", " + util::format_fixed(axis.y(), 2, true) + ", " +
               util::format_fixed(axis.z(), 2, true) + ")";
     }
+    if (with_reasons) line += "  from " + decided_by(joint);
     if (const auto tag = flagged.find({joint.parent, joint.child}); tag != flagged.end()) line += "  " + tag->second;
     out << line << "\n";
   }

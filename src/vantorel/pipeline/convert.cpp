@@ -17,6 +17,7 @@
 #include "vantorel/finish/assumptions.h"
 #include "vantorel/finish/finalize.h"
 #include "vantorel/orient/orient_record.h"
+#include "vantorel/pipeline/learned_answers.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/finish/staging.h"
 #include "vantorel/pipeline/shared_tail.h"
@@ -193,11 +194,19 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
 }
 
 // The model files behind the learned joint answers, so a result can be
-// traced to the files that decided it.
+// traced to the files that decided it: only models that answered a joint
+// of the final tree are named; loaded models that answered none are said
+// to have decided nothing.
 void note_learned_models(ConversionResult& result, const std::vector<fs::path>& files) {
   if (files.empty()) return;
+  const std::vector<fs::path> answered = answering_files(files, result.joints);
+  if (answered.empty()) {
+    result.validation_warnings.push_back(
+        "[INFO] learned joint models were on, but no joint of the final tree came from one");
+    return;
+  }
   std::string names;
-  for (const fs::path& file : files) {
+  for (const fs::path& file : answered) {
     std::error_code ec;
     const fs::path shown = fs::absolute(file, ec);
     names += (names.empty() ? "" : ", ") + (ec ? file : shown).string();
@@ -288,6 +297,7 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
     state.step = step;
     enter_step(stages, step);
   };
+  const PipelineOptions asked = options;
   std::vector<std::string> resource_warnings;
   std::tie(options, resource_warnings) = apply_resource_degradation(parts, options);
   const bool cad_input = is_cad_suffix(input_path);
@@ -324,7 +334,7 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
   add_assumptions(result, parts, sources, options);
 
   run_shared_tail({.robot_name = robot_name, .record_id = record_id, .source_input = recorded_input.string(),
-                   .upload_source = recorded_input.filename()},
+                   .upload_source = recorded_input.filename(), .asked = asked},
                   parts, joints, result, options, work, out_dir, stages, enter);
   return result;
 }

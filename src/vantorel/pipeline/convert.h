@@ -132,8 +132,10 @@ std::string loader_error_type_name(const std::exception& error);
 // (`convert`), which reaches every stage through the `Stages` table (`stages`: the real stages of
 // this build, empty members for stages the build lacks); the preflight, resource ceilings and
 // `safe_name` (`preflight`); the shared tail every door runs after its finish, `run_shared_tail`
-// (dataset log, review document with `review_path_for` and its calibration, upload corpus;
-// `shared_tail`); the segmentation front doors `convert_confirmed_segmentation`,
+// (dataset log, review document with `review_path_for` and its calibration, upload corpus, and
+// last the run's own record "<robot>.run.json" of its options and every output it wrote;
+// `shared_tail`, `run_record`); the learned model files a joint's source names, so a report
+// names only models that answered (`learned_answers`); the segmentation front doors `convert_confirmed_segmentation`,
 // `convert_boundary_painted`, `convert_monolith_auto` (`segmentation_doors`), which convert their
 // scene of parts through `convert_produced_input` (`convert`: the scene is staged and lands with
 // the package), and the cut planes' slider form (`cut_planes`: `resolve_planes`, `enrich_planes`);

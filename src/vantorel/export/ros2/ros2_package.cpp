@@ -14,6 +14,7 @@
 #include "vantorel/joints/rotors.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/util/utf8.h"
 
 namespace vantorel::exporters {
@@ -157,6 +158,14 @@ std::string ros_package_stem(std::string_view robot_name) {
 
 std::string ros2_package_name(std::string_view robot_name) { return ros_package_stem(robot_name) + "_description"; }
 
+std::string package_license(const std::optional<std::string>& license, std::vector<std::string>& warnings) {
+  if (license && !util::py_strip(*license).empty()) return std::string(util::py_strip(*license));
+  warnings.push_back("[WARNING] package.xml names the licence '" + std::string(UNSTATED_LICENSE) +
+                     "': none was given; pass --license <SPDX identifier> (e.g. BSD-3-Clause) before sharing the "
+                     "package");
+  return std::string(UNSTATED_LICENSE);
+}
+
 Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_name, const fs::path& urdf_path,
                                 const fs::path& mesh_dir, const std::vector<models::JointPrediction>& joints,
                                 const std::vector<models::AssemblyPart>& parts, const Ros2PackageOptions& options) {
@@ -177,7 +186,8 @@ Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_
   const std::optional<DiffDriveWheels> wheels = detect_wheels(text, joints, options.services);
   package.wheels = wheels.has_value();
 
-  util::write_text_file(dir / "package.xml", package_xml(pkg));
+  util::write_text_file(dir / "package.xml", package_xml(pkg, package_license(options.license, package.warnings),
+                                                        package.multirotor));
   util::write_text_file(dir / "CMakeLists.txt", cmakelists(pkg));
   fs::create_directories(dir / "env-hooks");
   util::write_text_file(dir / "env-hooks" / (pkg + ".dsv.in"), GAZEBO_ENV_HOOK);

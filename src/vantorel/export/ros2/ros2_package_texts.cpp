@@ -156,13 +156,20 @@ std::string rviz_node(std::string_view pkg) {
 
 }  // namespace
 
-std::string package_xml(std::string_view pkg) {
+std::string package_xml(std::string_view pkg, std::string_view license, bool multirotor) {
   const std::string name = xml::escape_text(pkg);
+  const std::string licence = xml::escape_text(license);
   PackageManifest manifest;
   manifest.name = name;
   manifest.description = "Auto-generated robot description (vantorel).";
+  manifest.license = licence;
   manifest.exec_depends = {"robot_state_publisher", "joint_state_publisher_gui", "rviz2", "xacro",
-                           "ros2_control",          "ros2_controllers",          "controller_manager"};
+                           "ros2_control",          "ros2_controllers",          "controller_manager",
+                           "launch",                "launch_ros",                "ament_index_python"};
+  // The Gazebo launch starts Gazebo Classic through gazebo_ros, which the
+  // current ROS 2 release no longer carries: declared, it would make the
+  // whole manifest fail to install there, so it is left to the user.
+  if (multirotor) manifest.exec_depends.push_back("ros_gz_bridge");
   manifest.spaced = true;
   return package_manifest(manifest);
 }

@@ -21,10 +21,18 @@ namespace vantorel::exporters {
 // the front of GAZEBO_MODEL_PATH unless it is already there.
 inline constexpr std::string_view GAZEBO_ENV_HOOK = "prepend-non-duplicate;GAZEBO_MODEL_PATH;share\n";
 
-// package.xml, manifest format 3: ament_cmake build tool, exec dependencies
-// on robot_state_publisher, joint_state_publisher_gui, rviz2, xacro,
-// ros2_control, ros2_controllers and controller_manager.
-std::string package_xml(std::string_view pkg);
+// The licence a generated package.xml names when none was given: the
+// package is the user's own work and grants nothing, which colcon and
+// ament accept as they accept any licence text.
+inline constexpr std::string_view UNSTATED_LICENSE = "Proprietary";
+
+// package.xml, manifest format 3: ament_cmake build tool, `license`
+// (XML-escaped), exec dependencies on robot_state_publisher,
+// joint_state_publisher_gui, rviz2, xacro, ros2_control, ros2_controllers
+// and controller_manager, then on every package the launch scripts import
+// or start: launch, launch_ros, ament_index_python, gazebo_ros, and
+// ros_gz_bridge for a multirotor's flight launch.
+std::string package_xml(std::string_view pkg, std::string_view license = UNSTATED_LICENSE, bool multirotor = false);
 
 // CMakeLists.txt: project(<pkg>), the six package folders installed to
 // share/<pkg>, model.config installed OPTIONAL, the environment hook.

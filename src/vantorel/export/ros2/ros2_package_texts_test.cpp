@@ -21,7 +21,13 @@ TEST(Ros2PackageTexts, ManifestAndBuildFileNameThePackage) {
     if (child.tag == "exec_depend") exec.push_back(child.text);
   }
   EXPECT_EQ(exec, (std::vector<std::string>{"robot_state_publisher", "joint_state_publisher_gui", "rviz2", "xacro",
-                                            "ros2_control", "ros2_controllers", "controller_manager"}));
+                                            "ros2_control", "ros2_controllers", "controller_manager", "launch",
+                                            "launch_ros", "ament_index_python"}));
+  EXPECT_EQ(root.find("license")->text, "Proprietary");
+  // A multirotor's flight launch starts the Gazebo bridge.
+  EXPECT_NE(package_xml("quad_description", "MIT", true).find("<exec_depend>ament_index_python</exec_depend>\n"
+                                                             "  <exec_depend>ros_gz_bridge</exec_depend>\n"),
+            std::string::npos);
   EXPECT_EQ(root.find("buildtool_depend")->text, "ament_cmake");
   EXPECT_EQ(*root.find("maintainer")->get("email"), "maintainer@example.com");
 

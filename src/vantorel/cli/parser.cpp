@@ -130,12 +130,6 @@ CommandLineSpec build_parser() {
     CommandSpec command;
     command.name = row.name;
     command.help = row.help;
-    // The command list says up front which commands this build lacks, and
-    // so does the command's own help.
-    if (is_unavailable(row.handler)) {
-      command.help += " [not available in this build]";
-      command.parser.description = "Not available in this build: running it only prints an error (exit status 1).";
-    }
     command.parser.prog = std::string(kProg) + " " + row.name;
     command.parser.args = row.args();
     if (row.format_flags) {

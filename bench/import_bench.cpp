@@ -1,7 +1,8 @@
 // What the import command does with a brought-in URDF, at 1,000 to 100,000
 // links: the doctor's run (expansion check, audit, repairs, the fixed file
 // and its report; no physics screen) and the Drake directives beside it,
-// then, where MuJoCo is there, the MJCF export. The description is a tree
+// then, where MuJoCo is there, the MJCF export (up to the size import hands
+// MuJoCo). The description is a tree
 // of box links (every link a child of link (i - 1) / 2), each with an
 // inertial and a revolute joint of zero effort, so every stage that looks a
 // link or a joint up by name meets every name.
@@ -68,6 +69,8 @@ void ImportMjcf(benchmark::State& state) {
   state.counters["links"] = static_cast<double>(state.range(0));
   fs::remove_all(dir);
 }
-BENCHMARK(ImportMjcf)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// MuJoCo's own compile grows faster than the links (10,000: about a minute),
+// so import hands it no more than MUJOCO_MAX_LINKS; measured up to there.
+BENCHMARK(ImportMjcf)->Arg(100)->Arg(ros2::doctor::MUJOCO_MAX_LINKS)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

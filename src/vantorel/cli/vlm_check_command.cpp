@@ -19,10 +19,10 @@ std::string bound_text(const std::optional<double>& bound) {
   return bound ? util::float_repr(*bound) : std::string("None");
 }
 
-// The report map's entry in its text form, "" when it is absent.
+// The report map's entry in its text form, "" when it is absent or null.
 std::string meta_text(const Json& meta, const char* key) {
   const auto found = meta.find(key);
-  return found == meta.end() ? std::string() : util::py_str(*found);
+  return found == meta.end() || found->is_null() ? std::string() : util::py_str(*found);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "test_support/cli_child.h"
 #include "test_support/fake_http.h"
@@ -79,11 +80,12 @@ class VlmCheck : public ::testing::Test {
 };
 
 TEST_F(VlmCheck, PrintsTheOpinionsOfOneRequestInTheModelsOrder) {
+  // Not in name order, so a report that sorted would show.
   const Json answer = Json::parse(R"({"joints": [
-    {"child": "carriage", "joint_type": "prismatic", "actuated": "maybe", "axis_label": "x", "limit_max": 150,
-     "part_semantics": "", "confidence": 0.855, "rationale": "Rides the rail."},
     {"child": "turret", "joint_type": "revolute", "actuated": true, "axis_label": "z", "limit_min": -170,
      "limit_max": 170.5, "part_semantics": "turret", "confidence": 0.9, "rationale": "Motorised base rotation."},
+    {"child": "carriage", "joint_type": "prismatic", "actuated": "maybe", "axis_label": "x", "limit_max": 150,
+     "part_semantics": "", "confidence": 0.855, "rationale": "Rides the rail."},
     {"child": "base", "joint_type": "fixed", "confidence": 1, "rationale": "Not a candidate."}],
     "overall_notes": "A turret with a linear carriage."})");
   server_.on("POST", "/v1/messages", FakeAnswer(200, tool_reply(answer)).typed("application/json"));
@@ -95,9 +97,9 @@ TEST_F(VlmCheck, PrintsTheOpinionsOfOneRequestInTheModelsOrder) {
             "[vlm-check] arm.glb\n"
             "  model=claude-test calls=1 images=3 candidates=3\n"
             "  claude notes: A turret with a linear carriage.\n"
-            "    - carriage: prismatic actuated=None axis=x limits=None..150.0 conf=0.85 [] :: Rides the rail.\n"
             "    - turret: revolute actuated=True axis=z limits=-170.0..170.5 conf=0.90 [turret] :: Motorised base "
-            "rotation.\n");
+            "rotation.\n"
+            "    - carriage: prismatic actuated=None axis=x limits=None..150.0 conf=0.85 [] :: Rides the rail.\n");
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   const Json body = Json::parse(requests[0].body);
@@ -116,7 +118,8 @@ TEST_F(VlmCheck, AFailedOrEmptyAnswerIsANoteAndStatusZero) {
     double timeout_s;
     std::string tail;  // after the header
   };
-  const std::string counts = "  model=" + vlm::default_model() + " calls=1 images=3 candidates=3\n";
+  const ScopedEnv model("VANTOREL_VLM_MODEL", std::nullopt);
+  const std::string counts = "  model=claude-haiku-4-5 calls=1 images=3 candidates=3\n";
   const std::string no_result = counts + "  note: no tool result\n";
   const auto json = [](const Json& reply) { return FakeAnswer(200, util::json_dumps(reply)).typed("application/json"); };
   const Case cases[] = {
@@ -135,7 +138,7 @@ TEST_F(VlmCheck, AFailedOrEmptyAnswerIsANoteAndStatusZero) {
            R"({"joints": [1, "turret", {"child": "turret", "joint_type": "hinge"}, {"joint_type": "fixed"}]})")))),
        120, counts},
       {"no candidate joints", "box.obj", json(Json::object()), 120,
-       "  model=" + vlm::default_model() + " calls=0 images=0 candidates=0\n  note: no candidate joints\n"},
+       "  model=claude-haiku-4-5 calls=0 images=0 candidates=0\n  note: no candidate joints\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +162,19 @@ TEST_F(VlmCheck, AFailedOrEmptyAnswerIsANoteAndStatusZero) {
     EXPECT_EQ(server.requests().size(), c.input == std::string("box.obj") ? 0u : 1u);
     expect_nothing_written();
   }
+}
+
+// The consultation is not the guarded step: its error is not dressed up as
+// an ingest failure, and nothing is printed before it.
+TEST_F(VlmCheck, AnErrorOfTheConsultationItselfPassesThrough) {
+  VlmCheckServices services = default_vlm_check_services();
+  services.analyze = [](const vlm::Parts&, const vlm::Joints&, const vlm::AnalyzeOptions&)
+      -> std::pair<vlm::Opinions, Json> { throw std::runtime_error("renderer crashed"); };
+  std::ostringstream out, err;
+  EXPECT_THROW(run_vlm_check(testing_cli::parsed_as("vlm-check", {"arm.glb"}), services, out, err),
+               std::runtime_error);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(VlmCheck, RefusesBeforeReadingTheInputWhenTheOpinionCannotBeUsed) {

@@ -253,11 +253,6 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
 
 namespace {
 
-// The longest name the conversion gives a file of its own after the robot
-// name (".provenance.json", "_diff_drive.yaml"), with room for the
-// temporary names files are written under before they are renamed.
-constexpr std::size_t kRobotNameRoom = 32;
-
 // A failure after the input was read, as the user-facing error that names
 // the input file, the step and, where one is to blame, the part.
 [[noreturn]] void fail_late(const std::string& file_name, const std::string& step) {

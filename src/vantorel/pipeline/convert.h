@@ -98,6 +98,11 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
 // cannot start is reported by its first request).
 void warm_workers(const std::filesystem::path& input_path, const PipelineOptions& options);
 
+// The longest name the conversion gives a file of its own after the robot
+// name (".provenance.json", "_diff_drive.yaml"), with room for the
+// temporary names files are written under before they are renamed.
+inline constexpr std::size_t kRobotNameRoom = 32;
+
 // Refuses (errors::OutputRefusedError) a robot name too long for the file
 // names the package gives its outputs; `from_option` says the user chose it
 // (else it came from the input's file name), which the message tells.

@@ -82,9 +82,12 @@ if(KDL_INCLUDE_DIR AND OROCOS_KDL_LIBRARY)
   endif()
 endif()
 
+# urdfdom, the parser ROS 2's own tools read a URDF with: the release gate's
+# static stage asks it (ros2/verify/urdfdom_check.cpp), and the tests.
+pkg_check_modules(URDFDOM REQUIRED IMPORTED_TARGET urdfdom)
+
 if(VANTOREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  pkg_check_modules(URDFDOM REQUIRED IMPORTED_TARGET urdfdom)
   # Real consumers of the exported formats, for the tests only: libsdformat
   # loads the SDF model and world (yaml-cpp, which reads the Drake
   # directives, is found for the library below).

@@ -19,6 +19,7 @@
 #include "vantorel/retrieval/query.h"
 #include "vantorel/retrieval/sensors.h"
 #include "vantorel/ros2/compose/library.h"
+#include "vantorel/ros2/compose/sensor_builders.h"
 
 namespace py = pybind11;
 
@@ -106,43 +107,13 @@ SensorRequest request_of(const py::handle& item) {
   return r;
 }
 
-// The composer's sensor builders behind the library's seam: the library
-// stands below the composer in the module order, the Python module above
-// both.
-SensorBuilders composer_builders() {
-  const auto port_of = [](const AttachPort& p) {
-    return ros2::compose::AttachPort{.name = p.name,
-                                     .origin_xyz = p.origin_xyz,
-                                     .origin_rpy = p.origin_rpy,
-                                     .kind = p.kind,
-                                     .accepts = p.accepts};
-  };
-  const auto part_of = [](const ros2::compose::Part& part) {
-    std::vector<std::string> movable;
-    for (const auto& joint : part.movable) movable.push_back(joint.name);
-    return SensorPart{.links_xml = part.links_xml,
-                      .joints_xml = part.joints_xml,
-                      .movable = movable,
-                      .gazebo_xml = part.gazebo_xml};
-  };
-  return {.lidar =
-              [=](const AttachPort& port, const std::string& name, double rate, double range, const std::string& topic) {
-                return part_of(ros2::compose::build_lidar(port_of(port), name, rate, range, topic));
-              },
-          .camera =
-              [=](const AttachPort& port, const std::string& name, double rate, const std::string& topic) {
-                return part_of(ros2::compose::build_camera(port_of(port), name, rate, topic));
-              }};
-}
-
 void bind_sensors(py::module_& s) {
   s.def(
       "mount_sensors",
       [](const fs::path& urdf, const py::iterable& sensors) {
         std::vector<SensorRequest> requests;
         for (const py::handle& item : sensors) requests.push_back(request_of(item));
-        static const SensorBuilders builders = composer_builders();
-        return mount_sensors(urdf, requests, builders);
+        return mount_sensors(urdf, requests, ros2::compose::composer_sensor_builders());
       },
       py::arg("urdf_path"), py::arg("sensors"),
       "Mounts the lidar and camera requests (dicts or SensorSpec) on the package's URDF with the composer's "

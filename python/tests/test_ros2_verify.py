@@ -24,6 +24,8 @@ def workspace(tmp_path):
     pkg.mkdir(parents=True)
     (pkg / "package.xml").write_text('<?xml version="1.0"?>\n<package format="3"><name>bot_description</name></package>')
     (pkg / "CMakeLists.txt").write_text("project(bot_description)\n")
+    (pkg / "urdf").mkdir()
+    (pkg / "urdf" / "bot.urdf").write_text('<robot name="bot"><link name="base_link"/></robot>')
     return tmp_path / "bot_ws"
 
 
@@ -70,9 +72,10 @@ def test_records_backends_and_taxonomy():
     live = verify.LiveBringupResult(launched=True, survived_settle=False, launch_log="x")
     assert (live.node_names, live.controllers, live.mission_evidence, live.costmap) == ([], {}, None, None)
 
-    assert len(verify.FAILURE_TAXONOMY) == 13
-    assert verify.FAILURE_TAXONOMY[1].cls == "missing dep/plugin"
-    assert verify.FAILURE_TAXONOMY[1].repair_handler == "repair_missing_dependency"
+    assert len(verify.FAILURE_TAXONOMY) == 14
+    assert verify.FAILURE_TAXONOMY[0].cls == "python without ament_package"
+    assert verify.FAILURE_TAXONOMY[2].cls == "missing dep/plugin"
+    assert verify.FAILURE_TAXONOMY[2].repair_handler == "repair_missing_dependency"
     assert verify.classify("Could not find a package configuration file") == "missing dep/plugin"
     assert verify.classify("all good") is None
 

@@ -11,9 +11,16 @@
 // runs the installed launch files on the launch stand-ins
 // (ros2_launch_stubs.h), keeps a graph per ROS_DOMAIN_ID in the state folder
 // (nodes, controllers in spawn order, TF from the robot description's
-// joints, joint states, odometry for a drive controller, a costmap for a
-// navigation stack), logs coloured lines ended by a carriage return and a
-// line feed, and waits for SIGINT, when it removes its graph. `node list`,
+// joints, joint states, odometry for a drive controller, map -> odom for
+// slam_toolbox, a costmap for a navigation stack), logs coloured lines ended
+// by a carriage return and a line feed, and waits for SIGINT, when it
+// removes its graph. It fails what ROS 2 would fail: a description urdfdom
+// refuses (a second root, a joint's missing link) kills
+// robot_state_publisher, so no TF, no spawn and no controller manager; a
+// controller whose YAML names a joint without interfaces in the
+// ros2_control block stays inactive; a frame Nav2's parameter file names
+// that is not in TF stops the navigation bring-up (no costmap). Each logs
+// its error as the real node would. `node list`,
 // `control list_controllers`, `bag record` and `pkg prefix` answer from the
 // graph and the index (a listing waits for a launch of its domain that is
 // still reading its launch files, so a short settle time is not a race);

@@ -114,6 +114,7 @@ GREEN, YELLOW, RED, RESET = '\033[32m', '\033[33m', '\033[31m', '\033[0m'
 # Nodes that do their work and end: never part of a listing.
 TRANSIENT = {'spawner', 'create', 'spawn_entity.py', 'xacro', 'unspawner'}
 NAV_EXECUTABLES = {'planner_server', 'controller_server', 'bt_navigator'}
+SLAM_EXECUTABLES = {'async_slam_toolbox_node', 'sync_slam_toolbox_node', 'localization_slam_toolbox_node'}
 LIFETIME_S = 1800.0
 DRIVE_WORDS = ('diff', 'drive', 'ackermann', 'steering', 'omni', 'mecanum', 'tricycle')
 
@@ -171,16 +172,50 @@ def urdf_joints(urdf):
     return joints
 
 
-def controller_types(urdf):
-    """Controller name to type, from the parameter files the robot's
-    ros2_control plugin is given."""
-    types = {}
-    if not urdf:
-        return types
+def urdf_refusal(urdf):
+    """What urdfdom, robot_state_publisher's parser, refuses in the robot
+    description (its own words), or None: XML it cannot read, a joint whose
+    parent or child link does not exist, no root link or a second one."""
     try:
-        import yaml
-    except ImportError:
-        return types
+        root = ET.fromstring(urdf)
+    except ET.ParseError as e:
+        return 'Error document empty or malformed: %s' % e
+    links = [link.get('name') for link in root.findall('link')]
+    children = set()
+    for joint in root.findall('joint'):
+        for end in ('parent', 'child'):
+            element = joint.find(end)
+            name = element.get('link') if element is not None else None
+            if name not in links:
+                return 'Failed to build tree: %s link [%s] of joint [%s] not found.  This is not valid according ' \
+                    'to the URDF spec. Every link you refer to from a joint needs to be explicitly defined in the ' \
+                    'robot description.' % (end, name, joint.get('name'))
+        children.add(joint.find('child').get('link'))
+    roots = [link for link in links if link not in children]
+    if len(roots) > 1:
+        return 'Failed to find root link: Two root links found: [%s] and [%s]' % (roots[0], roots[1])
+    if not roots:
+        return 'Failed to find root link: No root link found. The robot xml is not a valid tree.'
+    return None
+
+
+def ros2_control_joints(urdf):
+    """The joints the robot's ros2_control block gives interfaces to; every
+    joint of the description when it has no such block."""
+    root = ET.fromstring(urdf)
+    blocks = root.findall('ros2_control')
+    if not blocks:
+        return {name for name, _t, _p, _c in urdf_joints(urdf)}
+    return {j.get('name') for block in blocks for j in block.findall('joint')}
+
+
+def controller_config(urdf):
+    """Controller name to (type, joints it commands), from the parameter
+    files the robot's ros2_control plugin is given."""
+    config = {}
+    if not urdf:
+        return config
+    import yaml
     for element in ET.fromstring(urdf).iter('parameters'):
         try:
             with open((element.text or '').strip(), encoding='utf-8') as f:
@@ -189,9 +224,15 @@ def controller_types(urdf):
             continue
         manager = (doc.get('controller_manager') or {}).get('ros__parameters') or {}
         for name, entry in manager.items():
-            if isinstance(entry, dict) and isinstance(entry.get('type'), str):
-                types[name] = entry['type']
-    return types
+            if not isinstance(entry, dict) or not isinstance(entry.get('type'), str):
+                continue
+            params = (doc.get(name) or {}).get('ros__parameters') or {}
+            joints = []
+            for key, value in params.items():
+                if key == 'joints' or key.endswith('_wheel_names') or key.endswith('_wheels_names'):
+                    joints += [value] if isinstance(value, str) else [v for v in (value or []) if isinstance(v, str)]
+            config[name] = (entry['type'], joints)
+    return config
 
 
 def spawned_controllers(actions):
@@ -222,21 +263,72 @@ def node_names(actions, controllers):
     return sorted(names)
 
 
-def build_graph(actions, knobs):
-    urdf = robot_description(actions)
-    joints = urdf_joints(urdf)
-    types = controller_types(urdf)
+def yaml_frames(node, out):
+    """Every frame a parameter file names (a *_frame, *_frame_id or frame_id text)."""
+    if isinstance(node, dict):
+        for key, item in node.items():
+            key = str(key)
+            if isinstance(item, str) and item and (key == 'frame_id' or key.endswith('_frame') or
+                                                   key.endswith('_frame_id')):
+                out.append((key, item))
+            yaml_frames(item, out)
+    elif isinstance(node, list):
+        for item in node:
+            yaml_frames(item, out)
+    return out
+
+
+def nav2_frames(actions):
+    """The frames Nav2's parameter file names, read as its servers would."""
+    import yaml
+    for action in actions:
+        if action.get('type') != 'DeclareLaunchArgument':
+            continue
+        args = action.get('args') or []
+        name = args[0] if args else action.get('name')
+        path = action.get('default_value')
+        if name == 'params_file' and isinstance(path, str) and path.endswith('nav2_params.yaml') and \
+                os.path.isfile(path):
+            with open(path, encoding='utf-8') as f:
+                return yaml_frames(yaml.safe_load(f) or {}, [])
+    return []
+
+
+def controllers_of(actions, urdf, knobs, errors):
+    config = controller_config(urdf)
+    available = ros2_control_joints(urdf) if urdf else set()
     controllers = []
     for name in spawned_controllers(actions):
-        inactive = knobs.get('inactive_controller') in ('*', name)
-        controllers.append({'name': name, 'type': types.get(name, 'unknown/Controller'),
-                            'state': 'inactive' if inactive else 'active'})
+        kind, joints = config.get(name, ('unknown/Controller', []))
+        missing = [j for j in joints if j not in available]
+        if missing:
+            errors.append(('controller_manager', "Can't activate controller '%s': command interfaces of joint(s) "
+                           '%s do not exist' % (name, ', '.join(missing))))
+        inactive = bool(missing) or knobs.get('inactive_controller') in ('*', name)
+        controllers.append({'name': name, 'type': kind, 'state': 'inactive' if inactive else 'active'})
+    return controllers
+
+
+def build_graph(actions, knobs):
+    urdf = robot_description(actions)
+    errors = []
+    refusal = urdf_refusal(urdf) if urdf else None
+    if refusal:
+        # robot_state_publisher cannot build its model: it dies, nothing is
+        # spawned, so no controller manager comes up either.
+        errors.append(('robot_state_publisher', refusal))
+        errors.append(('robot_state_publisher-1', 'process has died [pid %d, exit code 1]' % os.getpid()))
+        urdf = None
+    joints = urdf_joints(urdf)
+    controllers = controllers_of(actions, urdf, knobs, errors) if urdf or not refusal else []
     children = {child for _n, _t, _p, child in joints}
     roots = [parent for _n, _t, parent, _c in joints if parent not in children]
     drives = any(any(w in (c['name'] + c['type']).lower() for w in DRIVE_WORDS) for c in controllers)
     tf = [{'parent': p, 'child': c, 'static': t == 'fixed'} for _n, t, p, c in joints]
     if drives and roots:
         tf.append({'parent': 'odom', 'child': roots[0], 'static': False})
+    if any(a.get('type') == 'Node' and a.get('executable') in SLAM_EXECUTABLES for a in actions) and drives:
+        tf.append({'parent': 'map', 'child': 'odom', 'static': False})
     missing = knobs.get('missing_frame') or ''
     tf = [edge for edge in tf if edge['child'] != missing]
     names, positions = [], []
@@ -249,9 +341,21 @@ def build_graph(actions, knobs):
     pose = knobs.get('odom_pose') or [0.0, 0.0]
     costmap = None
     if any(a.get('type') == 'Node' and a.get('executable') in NAV_EXECUTABLES for a in actions):
-        # A 10 x 10 grid: one row unknown, one row lethal, the rest free.
-        costmap = {'width': 10, 'height': 10, 'data': [-1] * 10 + [0] * 80 + [100] * 10}
+        frames = {e['parent'] for e in tf} | {e['child'] for e in tf}
+        absent = [(key, frame) for key, frame in nav2_frames(actions) if frame not in frames]
+        for key, frame in absent:
+            errors.append(('global_costmap.global_costmap', 'Timed out waiting for transform to frame "%s" (%s), '
+                           'tf error: Invalid frame ID "%s" passed to canTransform - frame does not exist'
+                           % (frame, key, frame)))
+        if absent:
+            errors.append(('lifecycle_manager_navigation', 'Failed to bring up all requested nodes. Aborting '
+                           'bringup.'))
+        else:
+            # A 10 x 10 grid: one row unknown, one row lethal, the rest free.
+            costmap = {'width': 10, 'height': 10, 'data': [-1] * 10 + [0] * 80 + [100] * 10}
     nodes = [n for n in node_names(actions, controllers) if n != knobs.get('missing_node')]
+    if refusal:
+        nodes = [n for n in nodes if n != '/robot_state_publisher']
     unlisted = knobs.get('unlisted_controller')
     return {
         'pid': os.getpid(),
@@ -261,6 +365,7 @@ def build_graph(actions, knobs):
         'joint_states': {'name': names, 'position': positions} if names else None,
         'odom': {'x': float(pose[0]), 'y': float(pose[1])} if drives else None,
         'costmap': costmap,
+        'errors': [list(e) for e in errors],
     }
 
 
@@ -335,7 +440,10 @@ def start_launch(args):
     fg.write_graph(graph)
     fg.clear_starting()
     for controller in graph['controllers']:
-        log('INFO', 'spawner_' + controller['name'], 'Configured and activated ' + controller['name'], GREEN)
+        if controller['state'] == 'active':
+            log('INFO', 'spawner_' + controller['name'], 'Configured and activated ' + controller['name'], GREEN)
+    for who, line in graph['errors']:
+        log('ERROR', who, line, RED)
     if knobs.get('error_line'):
         who = 'controller_manager' if '/controller_manager' in graph['nodes'] else 'launch'
         log('ERROR', who, knobs['error_line'], RED)

@@ -25,7 +25,8 @@ constexpr const char* kBringupSkipped =
     "skipped: this executor cannot launch a live simulation (no Gazebo/ROS 2 runtime wired up in this environment)";
 constexpr const char* kColconSkipped = "skipped: 'colcon' not found on PATH in this environment (no ROS 2 install)";
 
-// A workspace of one package the static stage accepts, its plan, and a bin
+// A workspace of one package the static stage accepts (a description with
+// its robot), its plan, and a bin
 // folder that is the whole PATH: with no colcon in it the build is skipped;
 // `colcon(rc)` puts a stand-in there that logs its calls and exits `rc`.
 class GateCommands : public ::testing::Test {
@@ -34,6 +35,7 @@ class GateCommands : public ::testing::Test {
     tmp.write("ws/src/bot_description/package.xml",
               "<?xml version=\"1.0\"?>\n<package format=\"3\">\n  <name>bot_description</name>\n</package>");
     tmp.write("ws/src/bot_description/CMakeLists.txt", "project(bot_description)\n");
+    tmp.write("ws/src/bot_description/urdf/bot.urdf", "<robot name=\"bot\"><link name=\"base_link\"/></robot>");
     plan = tmp.write("plan.json", R"({"robot_name": "bot"})").string();
     fs::create_directories(tmp.path() / "bin");
   }
@@ -207,7 +209,7 @@ TEST_F(GateCommands, Sim2RealWritesTheReportAndTheDriverOfAPassingMission) {
       << err2.str();
   EXPECT_EQ(out2.str().find("hardware driver stub"), std::string::npos);
   EXPECT_NE(util::read_text_file(tmp.path() / "ws/verify_artifacts/sim2real_report.md")
-                .find("passed the release gate (mission checks skipped: no task given)."),
+                .find("(MISSION NOT CHECKED: the gate's mission stage was skipped, no task given)\n"),
             std::string::npos);
 }
 

@@ -3,8 +3,10 @@
 // rover and an arm, built by colcon over the fake ROS 2 graph's underlay,
 // then run_gate with the live executor: the preflight on the graph's PATH,
 // the launch through the workspace's own setup, the listings, the bag, the
-// observer program, each with and without the mission's task, and every
-// fault knob of the graph ending the gate at its own stage.
+// observer program, each with and without the mission's task (the
+// skid-steer rover, whose planned localisation nothing runs, stopped at the
+// bring-up by its Nav2 map frame), and every fault knob of the graph ending
+// the gate at its own stage.
 // VANTOREL_SHOW_LIVE=1 prints each verdict.
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "vantorel/ros2/verify/gate.h"
 #include "vantorel/ros2/verify/live_executor.h"
 #include "vantorel/util/env.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::cli {
 namespace {
@@ -89,6 +92,20 @@ TEST(LiveGateRealInput, RealWorkspacesOnTheFakeGraphEndAtTheirStages) {
     show(std::string(name) + ", no task", bare);
     const GateRun tasked = live_gate(generated->root, plan, task);
     show(std::string(name) + ", task " + task.kind.value_or(""), tasked);
+    if (std::string(name) == "jackal") {
+      // Jackal's plan localises with rtabmap, which no package of the
+      // workspace runs: nothing publishes "map", so Nav2's global costmap
+      // never gets its frame and the navigation bring-up fails, as on ROS 2.
+      for (const GateRun* run : {&bare, &tasked}) {
+        ASSERT_EQ(run->verdict.checks.size(), 3u) << run->verdict.checks.back().message;
+        const auto& bringup = run->verdict.checks.back();
+        EXPECT_EQ(bringup.stage, "bringup");
+        EXPECT_FALSE(bringup.passed);
+        EXPECT_NE(util::json_dumps(bringup.evidence["rosout"]).find("Invalid frame ID \\\"map\\\""), std::string::npos)
+            << util::json_dumps(bringup.evidence);
+      }
+      continue;
+    }
     // Every stage before the mission held; the bare plan is blocked there
     // for want of a task, the task by its own predicate.
     ASSERT_EQ(bare.verdict.checks.size(), 6u) << bare.verdict.checks.back().message;

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 #include "vantorel/cli/handlers.h"
 #include "vantorel/util/child_process.h"
@@ -51,9 +53,27 @@ bool wait_for_end(pid_t pid, double seconds) {
 }  // namespace
 
 std::string preview_robot_name(const fs::path& ws_dir) {
-  std::string name = util::pure_name(ws_dir);
-  if (name.ends_with("_ws")) name.resize(name.size() - 3);
-  return name;
+  std::string folder = util::pure_name(ws_dir);
+  if (folder.ends_with("_ws")) folder.resize(folder.size() - 3);
+  // The packages are named after the robot whose description they carry,
+  // whatever the folder was renamed to.
+  std::vector<std::string> described;
+  std::error_code ec;
+  for (fs::directory_iterator it(ws_dir / "src", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pkg = it->path().filename().string();
+    if (!pkg.ends_with("_description") || pkg.size() == std::string_view("_description").size()) continue;
+    std::error_code probe;
+    for (fs::directory_iterator urdf(it->path() / "urdf", probe), stop; !probe && urdf != stop; urdf.increment(probe)) {
+      if (urdf->path().extension() == ".urdf") {
+        described.push_back(pkg.substr(0, pkg.size() - std::string_view("_description").size()));
+        break;
+      }
+    }
+  }
+  if (described.empty()) return folder;
+  std::sort(described.begin(), described.end());
+  const auto same = std::find(described.begin(), described.end(), folder);
+  return same != described.end() ? *same : described.front();
 }
 
 PreviewLaunch preview_launch(const fs::path& ws_dir, const std::string& mode) {

@@ -22,8 +22,11 @@
 
 namespace vantorel::cli {
 
-// The robot of a workspace folder: its last component with one trailing
-// "_ws" removed (out/arm_ws -> arm, robot_ws_ws -> robot_ws, out/arm -> arm).
+// The robot of a workspace: the prefix of its src/<robot>_description
+// package that holds a urdf/*.urdf (with several, the one the folder names,
+// else the first in name order); without one, the folder's last component
+// with one trailing "_ws" removed (out/arm_ws -> arm, robot_ws_ws ->
+// robot_ws, out/arm -> arm).
 std::string preview_robot_name(const std::filesystem::path& ws_dir);
 
 // The launch of one mode ("bringup", "rviz", "watch", "moveit").

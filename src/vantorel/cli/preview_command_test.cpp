@@ -42,6 +42,25 @@ TEST(PreviewLaunch, TheRobotComesFromTheFolderName) {
   for (const auto& [dir, robot] : cases) EXPECT_EQ(preview_robot_name(dir), robot) << dir;
 }
 
+// A renamed folder still launches its robot's packages: the description
+// package holding the URDF names the robot.
+TEST(PreviewLaunch, TheRobotComesFromTheDescriptionsPackage) {
+  test_support::TempDir tmp;
+  tmp.write("copy_of_ws/src/rover_description/urdf/rover.urdf", "<robot name=\"r\"/>");
+  tmp.write("copy_of_ws/src/rover_bringup/package.xml", "<package/>");
+  EXPECT_EQ(preview_robot_name(tmp.path() / "copy_of_ws"), "rover");
+  EXPECT_EQ(preview_launch(tmp.path() / "copy_of_ws", "bringup").package, "rover_bringup");
+  // A description package without a URDF names nothing.
+  tmp.write("arm_ws/src/other_description/package.xml", "<package/>");
+  EXPECT_EQ(preview_robot_name(tmp.path() / "arm_ws"), "arm");
+  // With two described robots the folder's wins, else the first by name.
+  tmp.write("b_ws/src/a_description/urdf/a.urdf", "<robot name=\"a\"/>");
+  tmp.write("b_ws/src/b_description/urdf/b.urdf", "<robot name=\"b\"/>");
+  EXPECT_EQ(preview_robot_name(tmp.path() / "b_ws"), "b");
+  fs::rename(tmp.path() / "b_ws", tmp.path() / "c_ws");
+  EXPECT_EQ(preview_robot_name(tmp.path() / "c_ws"), "a");
+}
+
 TEST(PreviewLaunch, EachModeHasItsPackageFileAndArguments) {
   const std::string setup = fs::absolute("out/arm_ws/install/setup.bash").string();
   struct Case {

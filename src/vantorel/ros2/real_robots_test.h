@@ -13,6 +13,7 @@
 #include "vantorel/ros2/model_from_urdf/joint_reader.h"
 #include "vantorel/ros2/model_from_urdf/wheels.h"
 #include "vantorel/ros2/generate/generate.h"
+#include "vantorel/ros2/model/prepare.h"
 #include "vantorel/ros2/planner.h"
 #include "vantorel/ros2/schema/mission.h"
 #include "vantorel/util/files.h"
@@ -168,23 +169,27 @@ inline const std::vector<RealRobot>& real_robots() {
 }
 
 // The plan of robot `name` and the workspace the generator writes for it
-// under `out`; nullopt when there is no such robot.
+// under `out`, from the URDF prepared as the workflow prepares it ("j_"
+// joint names, in out/_model; the meshes from the source's folder), so
+// the description's joints are the ones the control files name; nullopt
+// when there is no such robot.
 struct GeneratedWorkspace {
   schema::StackPlan plan;
   fs::path root;
-  fs::path urdf;
+  fs::path urdf;  // the prepared copy the workspace was written from
 };
 inline std::optional<GeneratedWorkspace> generated_workspace(const std::string& name, const fs::path& data,
                                                              const fs::path& out) {
   for (const RealRobot& robot : real_robots()) {
     if (robot.name != name) continue;
-    const fs::path urdf = data / robot.urdf;
+    const fs::path source = data / robot.urdf;
+    const fs::path urdf = model::prepare_urdf_for_doctor(source, out / "_model");
     const auto joints = urdf_joints(urdf, true);
     const schema::MissionSpec mission = schema::validate_mission_spec(Json::parse(robot.mission));
     const schema::StackPlan plan =
         plan_from_mission(mission, robot.name, joints, detected_geometry(urdf, mission.robot.drive.value_or("")));
-    const generate::Workspace ws =
-        generate::generate_workspace(plan, out, generate::WorkspaceInputs{.urdf_path = urdf, .joints = joints});
+    const generate::Workspace ws = generate::generate_workspace(
+        plan, out, generate::WorkspaceInputs{.urdf_path = urdf, .mesh_dir = source.parent_path(), .joints = joints});
     return GeneratedWorkspace{plan, ws.root, urdf};
   }
   return std::nullopt;

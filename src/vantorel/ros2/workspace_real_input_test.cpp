@@ -310,5 +310,36 @@ TEST(WorkspaceRealInput, FullWorkspacesPassTheirConsumers) {
   EXPECT_EQ(built, (std::set<std::string>{"turtlebot3_burger", "mir", "jackal", "racecar", "panda", "ur5"}));
 }
 
+// An uploaded panda keeps its own limits: every movable joint's entry in the
+// control package's joint_limits.yaml holds the velocity, effort and
+// position range of the URDF joint with the same child link, nothing seeded.
+TEST(WorkspaceRealInput, AnUploadedArmsJointLimitsAreItsDescriptions) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  test_support::TempDir tmp;
+  const auto ws = real_input::generated_workspace("panda", data, tmp.path());
+  ASSERT_TRUE(ws);
+  const std::string text =
+      util::read_text_file(ws->root / "src" / (ws->plan.robot_name + "_control") / "config" / "joint_limits.yaml");
+  EXPECT_EQ(text.find("  # seeded"), std::string::npos) << text;
+  const YAML::Node limits = test_support::load_yaml(text)["joint_limits"];
+  const corpus::ParsedRobot robot = corpus::parse_urdf_file(ws->urdf);
+  std::size_t compared = 0;
+  for (const corpus::Joint& joint : robot.joints) {
+    if (joint.type != "revolute" && joint.type != "prismatic" && joint.type != "continuous") continue;
+    SCOPED_TRACE(joint.name);
+    const YAML::Node entry = limits["j_" + joint.child];
+    ASSERT_TRUE(entry) << text;
+    ASSERT_TRUE(joint.limit && joint.limit->velocity && joint.limit->effort);
+    EXPECT_DOUBLE_EQ(entry["max_velocity"].as<double>(), *joint.limit->velocity);
+    EXPECT_DOUBLE_EQ(entry["max_effort"].as<double>(), *joint.limit->effort);
+    ASSERT_TRUE(entry["has_position_limits"].as<bool>());
+    EXPECT_NEAR(entry["min_position"].as<double>(), *joint.limit->lower, 1e-5);
+    EXPECT_NEAR(entry["max_position"].as<double>(), *joint.limit->upper, 1e-5);
+    ++compared;
+  }
+  EXPECT_EQ(compared, limits.size());
+  EXPECT_GE(compared, 7u);
+}
+
 }  // namespace
 }  // namespace vantorel::ros2

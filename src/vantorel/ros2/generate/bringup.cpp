@@ -95,19 +95,32 @@ std::vector<std::string> spawn_arguments(const schema::StackPlan& plan, double s
   return args;
 }
 
-std::string autonomy_includes_src(const schema::StackPlan& plan,
-                                  const std::optional<std::set<std::string>>& stages_written) {
-  std::string out;
+namespace {
+
+// The autonomy stages the bring-up includes, in launch order.
+std::vector<const AutonomyStage*> included_stages(const schema::StackPlan& plan,
+                                                  const std::optional<std::set<std::string>>& stages_written) {
+  std::vector<const AutonomyStage*> out;
   for (const std::string& stage : plan.launch_order) {
     if (stages_written && !stages_written->contains(stage)) continue;
     for (const AutonomyStage& known : kAutonomyStages) {
-      if (stage != known.stage) continue;
-      if (!out.empty()) out += "\n";
-      out += "    autonomy_includes.append(IncludeLaunchDescription(PythonLaunchDescriptionSource(\n"
-             "        os.path.join(get_package_share_directory(" +
-             py_literal(stage_package(plan.robot_name, known.stage)) + "), 'launch', " +
-             py_literal(known.launch_file) + "))))";
+      if (stage == known.stage) out.push_back(&known);
     }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string autonomy_includes_src(const schema::StackPlan& plan,
+                                  const std::optional<std::set<std::string>>& stages_written) {
+  std::string out;
+  for (const AutonomyStage* known : included_stages(plan, stages_written)) {
+    if (!out.empty()) out += "\n";
+    out += "    autonomy_includes.append(IncludeLaunchDescription(PythonLaunchDescriptionSource(\n"
+           "        os.path.join(get_package_share_directory(" +
+           py_literal(stage_package(plan.robot_name, known->stage)) + "), 'launch', " +
+           py_literal(known->launch_file) + "))))";
   }
   return out.empty() ? "    pass" : out;
 }
@@ -142,7 +155,17 @@ GeneratedPackage generate_bringup_package(const schema::StackPlan& plan, const f
   }
   std::vector<std::string> deps = {v.description_pkg, v.control_pkg, "launch", "launch_ros", "controller_manager",
                                    v.sim_pkg};
+  // Every package the launch files reach is a dependency, so a workspace
+  // built or installed by its manifests has them: the simulator's
+  // ros2_control plugin the description loads, the perception bridge, and
+  // each autonomy stage included.
+  if (v.has_controller_manager) {
+    if (const auto plugin = schema::control_plugin_names(plan.sim)) deps.push_back(plugin->package);
+  }
   if (v.has_sensors) deps.push_back(v.perception_pkg);
+  for (const AutonomyStage* stage : included_stages(plan, options.stages_written)) {
+    deps.push_back(stage_package(plan.robot_name, stage->stage));
+  }
   write_file(out.root / "package.xml",
              package_manifest(v.bringup_pkg, "Top-level bringup launch for " + plan.robot_name +
                                                  " (vantorel ros2 workflow).",

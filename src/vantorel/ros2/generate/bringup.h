@@ -10,7 +10,10 @@
 // stacks in the plan's launch order, so SLAM owns map -> odom before Nav2
 // asks for it. description.launch.py and gazebo.launch.py stay usable alone
 // for debugging; control.launch.py is the chain on its own, whose spawners
-// give up after 30 s without a controller manager.
+// give up after 30 s without a controller manager. Its manifest depends on
+// every package its launch files reach: the description, control,
+// simulator and ros2_control plugin packages, the perception bridge and
+// each autonomy stage it includes.
 //
 // The description package is named by exporters::ros2_package_name (the
 // robot's lower-cased package stem), the MoveIt package by

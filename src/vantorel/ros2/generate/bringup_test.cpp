@@ -81,17 +81,30 @@ TEST(BringupPackage, FilesManifestAndWorlds) {
   classic_sensors.perception = {kLidar};
   schema::StackPlan named = rover("gz", "jazzy");
   named.robot_name = "Rover";
+  schema::StackPlan autonomy = rover("gz");
+  autonomy.launch_order = {"description", "gazebo", "control", "slam", "nav2"};
   const std::vector<Case> cases = {
       {"gz", rover("gz"),
-       {"rover_description", "rover_control", "launch", "launch_ros", "controller_manager", "ros_gz_sim"}, false},
+       {"rover_description", "rover_control", "launch", "launch_ros", "controller_manager", "ros_gz_sim",
+        "gz_ros2_control"},
+       false},
       {"gz with sensors", gz_sensors,
        {"rover_description", "rover_control", "launch", "launch_ros", "controller_manager", "ros_gz_sim",
-        "rover_perception"},
+        "gz_ros2_control", "rover_perception"},
        true},
       {"classic with sensors", classic_sensors,
-       {"rover_description", "rover_control", "launch", "launch_ros", "controller_manager", "gazebo_ros"}, false},
+       {"rover_description", "rover_control", "launch", "launch_ros", "controller_manager", "gazebo_ros",
+        "gazebo_ros2_control"},
+       false},
       {"mixed case", named,
-       {"rover_description", "Rover_control", "launch", "launch_ros", "controller_manager", "ros_gz_sim"}, false},
+       {"rover_description", "Rover_control", "launch", "launch_ros", "controller_manager", "ros_gz_sim",
+        "gz_ros2_control"},
+       false},
+      // The stacks it launches are its dependencies too.
+      {"gz with SLAM and Nav2", autonomy,
+       {"rover_description", "rover_control", "launch", "launch_ros", "controller_manager", "ros_gz_sim",
+        "gz_ros2_control", "rover_slam", "rover_navigation"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,6 +15,7 @@
 // block exists then, so no controller manager would ever load them.
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,8 +34,8 @@ class MissingKeyError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Seeded limits of every movable joint (no actuator data reaches the joint
-// model).
+// The limits of a movable joint whose description gives no velocity or
+// effort of its own.
 inline constexpr double kDefaultVelocity = 1.0;
 inline constexpr double kDefaultEffort = 10.0;
 
@@ -61,16 +62,20 @@ std::string control_cmakelists(std::string_view pkg);
 // Throws MissingKeyError for an entry without "name" or "type", or a drive
 // entry without one of its parameters.
 std::string controllers_yaml(const schema::StackPlan& plan, const std::vector<models::JointPrediction>& joints);
-// One entry per movable joint: the seeded velocity and effort, position
-// limits (six significant digits) when the joint has limits; no final line
-// feed.
-std::string joint_limits_yaml(const std::vector<models::JointPrediction>& joints);
+// One entry per movable joint: the velocity and effort of the <limit> of the
+// URDF joint with the same child link in `urdf_text`, each seed it lacks
+// marked "  # seeded"; position limits (six significant digits) when the
+// joint has limits; no final line feed. Without URDF text every velocity and
+// effort is a marked seed.
+std::string joint_limits_yaml(const std::vector<models::JointPrediction>& joints,
+                              const std::optional<std::string>& urdf_text = std::nullopt);
 
 // Writes package.xml, CMakeLists.txt, config/controllers.yaml and
 // config/joint_limits.yaml (in this order) under <src_root>/<robot>_control
 // and returns that folder. A controller entry's missing key throws once the
 // first two are written.
 std::filesystem::path generate_control_package(const schema::StackPlan& plan, const std::filesystem::path& src_root,
-                                               const std::vector<models::JointPrediction>& joints);
+                                               const std::vector<models::JointPrediction>& joints,
+                                               const std::optional<std::string>& urdf_text = std::nullopt);
 
 }  // namespace vantorel::ros2::generate

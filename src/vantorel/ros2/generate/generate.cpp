@@ -8,11 +8,13 @@
 #include "vantorel/ros2/generate/control.h"
 #include "vantorel/ros2/generate/nav2.h"
 #include "vantorel/ros2/generate/perception.h"
+#include "vantorel/ros2/generate/sensor_frames.h"
 #include "vantorel/ros2/generate/slam.h"
 #include "vantorel/ros2/generate/texts.h"
 #include "vantorel/ros2/schema/rules.h"
 #include "vantorel/ros2/schema/sim_targets.h"
 #include "vantorel/util/files.h"
+#include "vantorel/xml/element_tree.h"
 
 namespace vantorel::ros2::generate {
 
@@ -46,7 +48,8 @@ void generate_full(const schema::StackPlan& plan, const fs::path& ws_root, const
       exporters::export_ros2_package(src_root, plan.robot_name, urdf, mesh_dir, joints, inputs.parts, options);
   out.warnings.insert(out.warnings.end(), description.warnings.begin(), description.warnings.end());
   const std::size_t movable = movable_count(joints);
-  generate_control_package(plan, src_root, joints);
+  const std::string urdf_text = util::read_text_file(urdf);
+  generate_control_package(plan, src_root, joints, urdf_text);
   // The motion-planning exporter writes nothing without a movable joint.
   const bool moveit = is_set(plan.manipulation) && movable > 0;
   std::set<std::string> stages;
@@ -62,7 +65,11 @@ void generate_full(const schema::StackPlan& plan, const fs::path& ws_root, const
   out.warnings.insert(out.warnings.end(), bringup.warnings.begin(), bringup.warnings.end());
   // The navigation and SLAM frames follow the control package's base frame.
   const std::string base_frame = base_frame_id(joints);
-  generate_nav2_package(plan, src_root, base_frame);
+  if (wants_nav2_package(plan)) {
+    const ScanFrame scan = scan_frame_of(xml::parse(urdf_text), plan, base_frame);
+    if (scan.warning) out.warnings.push_back(*scan.warning);
+    generate_nav2_package(plan, src_root, base_frame, scan.frame);
+  }
   const SlamPackage slam = generate_slam_package(plan, src_root, base_frame);
   out.warnings.insert(out.warnings.end(), slam.warnings.begin(), slam.warnings.end());
   generate_perception_package(plan, src_root);

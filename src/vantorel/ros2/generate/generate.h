@@ -14,7 +14,9 @@
 // with a warning), the MoveIt package for a plan with manipulation and a
 // movable joint, the README, and the NOTICE when a retrieval provenance is
 // given. The navigation and SLAM frames are the control package's base
-// frame. An unsupported simulation target is refused before anything is
+// frame; the costmaps' sensor_frame is the link of the description's sensor
+// that publishes the scan (sensor_frames.h), with a warning when none does.
+// joint_limits.yaml takes the URDF's own velocity and effort. An unsupported simulation target is refused before anything is
 // written (SchemaValidationError).
 
 #include <filesystem>
@@ -66,7 +68,8 @@ std::string skeleton_cmakelists(std::string_view pkg);
 // values and contained paths (`texts`), the control package with `controllers.yaml` and
 // `joint_limits.yaml` and the one controller rule (`control`), the bring-up package with its
 // sensor worlds (`bringup`) and four launch files (`bringup_launch`), the navigation package and
-// the one scan rule (`nav2`), the SLAM package (`slam`), the perception bridge package
+// the one scan rule (`nav2`), the scan's sensor frame off the description's own sensors
+// (`sensor_frames`), the SLAM package (`slam`), the perception bridge package
 // (`perception`), the mobile-base controller and path-tracking texts (`mobile_control`), the
 // minimal motion-planning package (`moveit_stack`), the README and NOTICE (`notice`), the spawn
 // height over the physics worker's link boxes (`spawn_height`).

@@ -15,7 +15,9 @@
 //
 // The robot's base frame (costmaps, collision monitor) is the caller's:
 // the workspace passes the control package's rule (the single root link,
-// else "base_link"), so an uploaded robot's costmaps find their frame.
+// else "base_link"), so an uploaded robot's costmaps find their frame. So
+// is the scan's sensor_frame: the workspace passes the link of the sensor
+// that publishes the scan (sensor_frames.h).
 
 #include <filesystem>
 #include <optional>
@@ -33,7 +35,7 @@ inline constexpr std::string_view kDefaultBaseFrame = "base_link";
 
 struct ScanSource {
   std::string topic;  // "<mount>/<sensor>" or "scan"; no leading slash
-  std::string frame;  // always kDefaultScanFrame
+  std::string frame;  // always kDefaultScanFrame; the workspace passes the sensor's own (sensor_frames.h)
   bool point_cloud = false;  // the first lidar is a "lidar_3d"
 };
 
@@ -46,7 +48,8 @@ ScanSource scan_source(const schema::StackPlan& plan);
 // for a plan without navigation. Throws std::invalid_argument for a
 // navigation section that is not an object, or a footprint radius or
 // wheelbase that is not a number.
-std::string nav2_params_yaml(const schema::StackPlan& plan, std::string_view base_frame = kDefaultBaseFrame);
+std::string nav2_params_yaml(const schema::StackPlan& plan, std::string_view base_frame = kDefaultBaseFrame,
+                             std::string_view scan_frame = kDefaultScanFrame);
 
 // launch/nav2.launch.py of the package `pkg`.
 std::string nav2_launch_py(std::string_view pkg);
@@ -59,6 +62,7 @@ bool wants_nav2_package(const schema::StackPlan& plan);
 // and returns that folder; nothing, and nullopt, without navigation.
 std::optional<std::filesystem::path> generate_nav2_package(const schema::StackPlan& plan,
                                                            const std::filesystem::path& src_root,
-                                                           std::string_view base_frame = kDefaultBaseFrame);
+                                                           std::string_view base_frame = kDefaultBaseFrame,
+                                                           std::string_view scan_frame = kDefaultScanFrame);
 
 }  // namespace vantorel::ros2::generate

@@ -5,7 +5,9 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/ros2/model_from_urdf/joint_reader.h"
+#include "vantorel/ros2/model/plugins.h"
 #include "vantorel/ros2/model_from_urdf/wheels.h"
+#include "vantorel/ros2/orchestrator/sensor_mounting.h"
 #include "vantorel/ros2/schema/rules.h"
 #include "vantorel/util/files.h"
 #include "vantorel/xml/element_tree.h"
@@ -93,6 +95,26 @@ Source pick_source(const schema::MissionSpec& mission, const fs::path& model_dir
   return source;
 }
 
+// The prepared copy fitted to the mission before the doctor reads it: the
+// source's simulator plugins that cannot work in the target dropped, the
+// mission's lidars and cameras on the robot. A mission sensor that cannot
+// be put on the robot refuses the run: its topic would have no publisher.
+// A copy the preparation seam did not write is left to it.
+void fit_to_mission(const fs::path& prepared, const schema::MissionSpec& mission, const std::string& sim,
+                    std::vector<StageEvent>& events, const ProgressCallback& on_progress) {
+  std::error_code ec;
+  if (!fs::is_regular_file(prepared, ec)) return;
+  model::drop_foreign_plugins_in_file(prepared, sim);
+  const MountedSensors sensors = mount_mission_sensors(prepared, mission.sensors, sim);
+  if (sensors.unpublished.empty()) return;
+  std::string topics;
+  for (const std::string& topic : sensors.unpublished) topics += (topics.empty() ? "" : ", ") + topic;
+  const std::string reason = "the mission's sensors on " + topics + " could not be mounted on " +
+                             prepared.filename().string() + " (no named root link to attach them to)";
+  emit(events, on_progress, kStage, "failed", reason);
+  throw schema::SchemaValidationError(reason);
+}
+
 }  // namespace
 
 RobotModel derive_robot_model(const schema::MissionSpec& mission, const fs::path& out_dir,
@@ -118,6 +140,7 @@ RobotModel derive_robot_model(const schema::MissionSpec& mission, const fs::path
   RobotModel model;
   model.report = reporting<errors::ModelFromUrdfError>(events, on_progress, [&] {
     const fs::path prepared = services.prepare(*source.urdf, model_dir);
+    fit_to_mission(prepared, mission, options.sim, events, on_progress);
     return services.doctor(prepared, model_dir, options);
   });
   if (model.report.xacro_error && !model.report.xacro_error->empty()) {

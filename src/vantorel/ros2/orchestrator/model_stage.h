@@ -6,16 +6,21 @@
 // file), "retrieved" (the best permissively licensed corpus robot, adapted
 // into _model/_retrieved) or "describe" (composed into _model/_composed).
 // Every source then goes the same way: a prepared copy with "j_" joint names
-// in <out_dir>/_model, the URDF doctor there (its ros2_control block naming
-// <robot>_control), the joints of the repaired file, and the wheel grouping
-// (drive "diff_drive") or the axle geometry (drive "ackermann").
+// in <out_dir>/_model, fitted to the mission (the source's simulator
+// plugins the target cannot run dropped, model/plugins.h; the mission's
+// lidars and cameras on the robot, sensor_mounting.h), the URDF doctor there
+// (its ros2_control block naming <robot>_control), the joints of the
+// repaired file, and the wheel grouping (drive "diff_drive") or the axle
+// geometry (drive "ackermann").
 //
 // Failures that name a reason emit ("model", "failed", <reason>) first:
 // an unknown template, no retrieval candidate (SchemaValidationError), a
 // refused composition (ComposeError), no source at all (NotImplementedError),
 // a ModelFromUrdfError of preparation or doctor, and a doctor that could not
 // expand or parse the file (SchemaValidationError "model derivation failed:
-// <reason>"). Every other error passes with no closing event.
+// <reason>"), and a mission sensor that could not be mounted
+// (SchemaValidationError naming its topic). Every other error passes with no
+// closing event.
 
 #include <filesystem>
 #include <optional>

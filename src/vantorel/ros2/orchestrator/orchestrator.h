@@ -86,7 +86,8 @@ using orchestrator::ros2_workflow;
 // The ROS 2 workflow orchestrator (`vantorel::ros2::orchestrator`): `ros2_workflow`, the stage
 // records `StageEvent`, `WorkflowResult`, `STAGES` and the event step `emit` (`orchestrator`); the
 // robot-model stage from a mission's robot source to a repaired URDF, its joints and its wheel or
-// axle layout (`model_stage`); the one seam table of the workflow's neighbours with this build's
+// axle layout (`model_stage`); the mission's lidars and cameras put on the robot, on its own
+// sensor or a mounted one (`sensor_mounting`); the one seam table of the workflow's neighbours with this build's
 // defaults and the composer's unavailable answer `ComposeError` (`services`).
 //
 // Its place in the module order: the ROS 2 workflow orchestrator; over the review bundle, the

@@ -8,7 +8,9 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/ros2/orchestrator/orchestrator.h"
+#include "vantorel/ros2/verify/static_check.h"
 #include "vantorel/util/files.h"
+#include "vantorel/xml/element_tree.h"
 
 namespace vantorel::ros2::orchestrator {
 namespace {
@@ -107,6 +109,46 @@ TEST(WorkflowRealInput, RetrievedRacecarIsAdaptedAndCredited) {
   const std::string notice = util::read_text_file(result.ws_dir / "NOTICE");
   EXPECT_NE(notice.find("racecar.urdf"), std::string::npos);
   EXPECT_NE(notice.find("BSD-3-Clause"), std::string::npos);
+}
+
+// An uploaded jackal with a mission lidar: the lidar is on the robot (a
+// <sensor> publishing the scan topic in the workspace's description), the
+// costmaps read the scan in a link of that description, and the static
+// stage passes the workspace the workflow wrote.
+TEST(WorkflowRealInput, AMissionLidarIsMountedAndTheCostmapsReadItInItsLink) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  test_support::TempDir out;
+  const schema::MissionSpec mission = schema::validate_mission_spec(
+      {{"robot", {{"class", "diff_drive"}, {"drive", "diff_drive"}, {"source", "upload_urdf"},
+                  {"reference", (data / "corpus/jackal_description/urdf/jackal.urdf").string()}}},
+       {"sensors", {{{"type", "lidar_2d"}, {"mount", "mid_mount"}, {"rate_hz", 10}}}},
+       {"stacks", {{"localization", "slam_toolbox"}, {"navigation", "nav2"}, {"manipulation", "none"}}},
+       {"task", {{"kind", "goto"}, {"success", "reaches the gate"}}}});
+  const WorkflowResult result = ros2_workflow(mission, out.path(), nullptr, scripted_gate(default_workflow_services()));
+  ASSERT_EQ(result.events.back().detail, "gate passed");
+  const fs::path described = result.ws_dir / "src" / "jackal_description" / "urdf" / "jackal.fixed.urdf";
+  const xml::Element robot = xml::parse(util::read_text_file(described));
+  std::set<std::string> links;
+  std::string sensor_link;
+  for (const xml::Element& e : robot.children) {
+    if (e.tag == "link" && e.get("name")) links.insert(*e.get("name"));
+    if (e.tag != "gazebo" || !e.get("reference")) continue;
+    for (const xml::Element& sensor : e.children) {
+      const xml::Element* topic = sensor.tag == "sensor" ? sensor.find("topic") : nullptr;
+      if (topic && topic->text == "/mid_mount/lidar_2d") sensor_link = *e.get("reference");
+    }
+  }
+  ASSERT_FALSE(sensor_link.empty()) << "no <sensor> publishes /mid_mount/lidar_2d";
+  EXPECT_TRUE(links.contains(sensor_link));
+  const std::string nav2 = util::read_text_file(result.ws_dir / "src/jackal_navigation/config/nav2_params.yaml");
+  const std::string key = "sensor_frame: ";
+  const std::size_t at = nav2.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const std::string frame = nav2.substr(at + key.size(), nav2.find_first_of(",}\n", at) - at - key.size());
+  EXPECT_EQ(frame, sensor_link);
+  EXPECT_NE(nav2.find("topic: /mid_mount/lidar_2d"), std::string::npos);
+  const schema::VerdictReport check = verify::verify_stub(result.ws_dir, result.plan);
+  EXPECT_TRUE(check.passed()) << check.checks[0].message;
 }
 
 }  // namespace

@@ -107,11 +107,14 @@ Json Sim2RealReport::to_dict() const {
 }
 
 std::string Sim2RealReport::to_markdown() const {
+  // A hand-off whose mission was never checked says so before anything else.
   std::vector<std::string> lines = {
-      "# Sim2Real handoff report -- " + robot_name,
+      "# Sim2Real handoff report -- " + robot_name +
+          (mission_checks_skipped ? " (MISSION NOT CHECKED: the gate's mission stage was skipped, no task given)" : ""),
       "",
       std::string(mission_checks_skipped
-                      ? "Your sim mission passed the release gate (mission checks skipped: no task given)."
+                      ? "Your sim bring-up passed the release gate up to its mission stage, which was skipped (no task "
+                        "given): nothing showed the mission succeeds."
                       : "Your sim mission passed the release gate.") +
           " This is the honest last mile to hardware --",
       "every item below is a **seeded starting point** to measure/tune on the real robot, not a",

@@ -49,7 +49,8 @@ struct Sim2RealReport {
   std::vector<Sim2RealItem> items = {};
   std::optional<std::filesystem::path> hardware_stub_path = std::nullopt;
   // The gate passed every stage it could, but had no task to check the
-  // mission against: the opening line says so.
+  // mission against: the heading line says so, and the opening sentence
+  // claims no mission.
   bool mission_checks_skipped = false;
 
   // {"robot_name", "items", "hardware_stub_path" (text or null)}.

@@ -76,9 +76,15 @@ TEST_F(Sim2Real, AMissionSkippedForWantOfATaskStillHandsOff) {
   EXPECT_THROW(build_reality_gap_report(StackPlan{.robot_name = "rover"}, verdict), MissionNotPassedError);
   const auto report = build_reality_gap_report(StackPlan{.robot_name = "rover"}, verdict, std::nullopt, std::nullopt, true);
   EXPECT_TRUE(report.mission_checks_skipped);
-  EXPECT_NE(report.to_markdown().find("\nYour sim mission passed the release gate (mission checks skipped: no task "
-                                      "given). This is the honest last mile to hardware --\n"),
+  const std::string markdown = report.to_markdown();
+  EXPECT_EQ(markdown.substr(0, markdown.find('\n')),
+            "# Sim2Real handoff report -- rover (MISSION NOT CHECKED: the gate's mission stage was skipped, no task "
+            "given)");
+  EXPECT_NE(markdown.find("\nYour sim bring-up passed the release gate up to its mission stage, which was skipped "
+                          "(no task given): nothing showed the mission succeeds. This is the honest last mile to "
+                          "hardware --\n"),
             std::string::npos);
+  EXPECT_EQ(markdown.find("Your sim mission passed"), std::string::npos);
   // Any other failure of the mission stage is a failure.
   verdict.checks.back().message = "final pose 2.00m from goal (tolerance 0.5m)";
   EXPECT_THROW(build_reality_gap_report(StackPlan{.robot_name = "rover"}, verdict, std::nullopt, std::nullopt, true),

@@ -9,6 +9,8 @@
 #include "vantorel/ros2/verify/mission_checks.h"
 #include "vantorel/ros2/verify/static_check.h"
 #include "vantorel/ros2/verify/taxonomy.h"
+#include "vantorel/ros2/verify/workspace_refs.h"
+#include "vantorel/ros2/verify/workspace_snapshot.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
@@ -106,13 +108,24 @@ schema::GateCheck bringup_check(const LiveBringupResult& live, const std::vector
   return check;
 }
 
-// The physical check: one connected TF tree; skipped when the observer failed.
-schema::GateCheck physical_check(const LiveBringupResult& live) {
+// The physical check: one connected TF tree holding every frame Nav2's
+// parameters name; skipped when the observer failed.
+schema::GateCheck physical_check(const LiveBringupResult& live,
+                                 const std::vector<std::pair<std::string, std::string>>& nav_frames) {
   if (live.observer_error && !live.observer_error->empty()) {
     return plain_check("physical", false, "skipped: TF/joint-state observer failed: " + *live.observer_error);
   }
   const Observation tf = check_tf_tree(live.tf_edges);
-  schema::GateCheck check = plain_check("physical", tf.ok, tf.detail);
+  std::set<std::string> frames;
+  for (const auto& [parent, child] : live.tf_edges) frames.insert({parent, child});
+  std::string absent;
+  for (const auto& [where, frame] : nav_frames) {
+    if (!frames.contains(frame)) absent += (absent.empty() ? "" : ", ") + util::py_repr_str(frame) + " (" + where + ")";
+  }
+  schema::GateCheck check =
+      plain_check("physical", tf.ok && absent.empty(),
+                  absent.empty() ? tf.detail : tf.detail + "; Nav2 frames not in TF: " + absent);
+  if (!absent.empty()) check.taxonomy_class = "tf broken";
   check.evidence = tf.evidence.is_object() ? tf.evidence : Json::object();
   Json edges = Json::array();
   for (const auto& [parent, child] : live.tf_edges) edges.push_back(Json::array({parent, child}));
@@ -207,7 +220,7 @@ void run_live_stages(const fs::path& ws_dir, const schema::StackPlan& plan, cons
   const std::vector<std::string> controllers = expected_controllers(ws_dir, plan);
   verdict.checks.push_back(bringup_check(live, controllers, warnings));
   if (!verdict.checks.back().passed) return;
-  verdict.checks.push_back(physical_check(live));
+  verdict.checks.push_back(physical_check(live, nav2_frames(ws_dir, plan.robot_name)));
   if (!verdict.checks.back().passed) return;
   verdict.checks.push_back(control_check(live, controllers));
   if (!verdict.checks.back().passed) return;
@@ -217,6 +230,43 @@ void run_live_stages(const fs::path& ws_dir, const schema::StackPlan& plan, cons
 // The proposal's value of `key` as Python's str() writes it; None when absent.
 std::string proposal_text(const Json& proposal, const char* key) {
   return proposal.contains(key) ? util::py_str(proposal.at(key)) : "None";
+}
+
+// Puts the files back as they were before the repairs and says so: in
+// the message, and on each applied repair of the log and the check's evidence.
+void undo_repairs(const WorkspaceSnapshot& before, std::vector<RepairAction>& repairs_log, schema::GateCheck& check) {
+  before.restore();
+  std::string names;
+  Json attempted = Json::array();
+  for (RepairAction& action : repairs_log) {
+    if (action.applied) {
+      action.detail += " -- undone: the build still failed, the files are as they were";
+      names += (names.empty() ? "" : ", ") + action.action + " (" + action.target + ")";
+    }
+    attempted.push_back(action.to_dict());
+  }
+  if (names.empty()) return;
+  check.message += "; tried and undone, the build still failed after it: " + names;
+  if (check.evidence.is_object() && check.evidence.contains("repairs_attempted")) {
+    check.evidence["repairs_attempted"] = std::move(attempted);
+  }
+}
+
+// The passing build check; a build that passed only after the gate edited
+// the workspace says so: the verdict must not hide changes the gate made to
+// its input.
+schema::GateCheck clean_build_check(const fs::path& ws_dir, const std::vector<RepairAction>& repairs_log) {
+  schema::GateCheck clean = plain_check("build", true, "colcon build clean" + ignored_packages_note(ws_dir));
+  if (repairs_log.empty()) return clean;
+  std::string applied;
+  for (const RepairAction& action : repairs_log) {
+    if (action.applied) applied += (applied.empty() ? "" : "; ") + action.action + ": " + action.detail;
+  }
+  if (!applied.empty()) clean.repair_applied = applied;
+  Json attempted = Json::array();
+  for (const RepairAction& action : repairs_log) attempted.push_back(action.to_dict());
+  clean.evidence = Json{{"repairs_attempted", std::move(attempted)}};
+  return clean;
 }
 
 }  // namespace
@@ -313,39 +363,34 @@ schema::VerdictReport run_gate(const fs::path& ws_dir, const schema::StackPlan& 
   }
   int budget = options.repair_budget;
   std::vector<RepairAction> repairs_log;
+  // The files as they were before the first repair: a build the repairs
+  // did not make pass gets them back, since the user's files must not keep
+  // edits that mended nothing.
+  std::optional<WorkspaceSnapshot> before_repairs;
+  const auto give_up = [&](schema::GateCheck check, const std::optional<std::string>& cls) {
+    if (before_repairs) undo_repairs(*before_repairs, repairs_log, check);
+    if (const auto fix = known_fix(cls)) check.message += "; fix: " + *fix;
+    verdict.checks.push_back(std::move(check));
+    return verdict;
+  };
   while (true) {
     const ExecResult build = executor.run({"colcon", "build", "--symlink-install"}, ws_dir);
     if (build.ok()) {
-      schema::GateCheck clean = plain_check("build", true, "colcon build clean" + ignored_packages_note(ws_dir));
-      // A build that passed only after the gate edited the workspace says so:
-      // the verdict must not hide changes the gate made to its input.
-      if (!repairs_log.empty()) {
-        std::string applied;
-        for (const RepairAction& action : repairs_log) {
-          if (action.applied) applied += (applied.empty() ? "" : "; ") + action.action + ": " + action.detail;
-        }
-        if (!applied.empty()) clean.repair_applied = applied;
-        Json attempted = Json::array();
-        for (const RepairAction& action : repairs_log) attempted.push_back(action.to_dict());
-        clean.evidence = Json{{"repairs_attempted", std::move(attempted)}};
-      }
-      verdict.checks.push_back(std::move(clean));
+      verdict.checks.push_back(clean_build_check(ws_dir, repairs_log));
       break;
     }
     const std::string output = build.combined_output();
     const std::optional<std::string> cls = classify(output);
     if (budget <= 0) {
-      verdict.checks.push_back(build_failure_check(
-          cls, "build failed (" + class_or_unclassified(cls) + "); repair budget exhausted", repairs_log, output));
-      return verdict;
+      return give_up(build_failure_check(cls, "build failed (" + class_or_unclassified(cls) + "); repair budget exhausted",
+                                         repairs_log, output),
+                     cls);
     }
     --budget;
+    if (!before_repairs) before_repairs.emplace(ws_dir, plan.robot_name);
     auto gave_up = attempt_build_repair(ws_dir, plan, cls, output, repairs_log, options.use_llm_fallback,
                                         options.propose_fix);
-    if (gave_up) {
-      verdict.checks.push_back(std::move(*gave_up));
-      return verdict;
-    }
+    if (gave_up) return give_up(std::move(*gave_up), cls);
   }
 
   run_live_stages(ws_dir, plan, options, executor, verdict);

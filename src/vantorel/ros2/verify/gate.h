@@ -6,18 +6,23 @@
 // verdict passes only when every stage really ran and held. A failed build
 // is classified by the failure taxonomy and, while the repair budget lasts,
 // repaired (deterministic handlers first, else a language-model proposal
-// that is reported, never applied) and built again.
+// that is reported, never applied) and built again. A build the repairs
+// did not make pass gets the workspace's files back as they were before the
+// first repair (workspace_snapshot.h), and its check says which repairs were
+// tried and undone; a class whose cause lies outside the workspace names
+// its fix (known_fix).
 //
 // Every outside tool goes through the Executor; the gate catches nothing,
 // so an exception a collaborator raises reaches the caller and no partial
 // verdict is returned. Lasting effects are on disk: colcon's build/,
-// install/ and log/ folders, and the repaired files.
+// install/ and log/ folders, and the repairs of a build that passed.
 //
 // After a clean build the gate launches the workspace's bringup.launch.py
 // once through a backend that can launch and observe (LiveLauncher), after
 // the host's environment preflight, and judges what that one run gathered
 // in four stages: bringup (the launch survived settling, its log is clean,
-// the expected nodes are up), physical (the TF tree), control (finite joint
+// the expected nodes are up), physical (one TF tree, holding every frame
+// the workspace's Nav2 parameters name), control (finite joint
 // states, every expected controller observed and active) and mission (the
 // task's success predicate). The expected controllers follow the
 // generator's rule: the plan's, else "arm_controller" when the robot's

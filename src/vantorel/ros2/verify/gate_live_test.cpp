@@ -82,13 +82,20 @@ schema::TaskSpec goto_task() {
   return task;
 }
 
+// A workspace the static stage accepts: a description package with an arm
+// of one revolute joint.
 struct Workspace {
   test_support::TempDir tmp;
   fs::path ws = tmp.path() / "bot_ws";
+  fs::path urdf = ws / "src/bot_description/urdf/bot.urdf";
   Workspace() {
     tmp.write("bot_ws/src/bot_description/package.xml",
               "<?xml version=\"1.0\"?>\n<package format=\"3\">\n  <name>bot_description</name>\n</package>");
     tmp.write("bot_ws/src/bot_description/CMakeLists.txt", "project(bot_description)\n");
+    tmp.write("bot_ws/src/bot_description/urdf/bot.urdf",
+              R"(<robot name="bot"><link name="base_link"/><link name="arm_link"/>
+    <joint name="j_arm_link" type="revolute"><parent link="base_link"/><child link="arm_link"/>
+      <limit lower="-1" upper="1" effort="1" velocity="1"/></joint></robot>)");
   }
 };
 
@@ -301,7 +308,11 @@ TEST(LiveStages, ExpectedControllersFollowTheGeneratorsRule) {
   };
   for (const Case& c : cases) {
     Workspace workspace;
-    if (c.urdf) workspace.tmp.write("bot_ws/src/bot_description/urdf/bot.urdf", *c.urdf);
+    if (c.urdf) {
+      workspace.tmp.write("bot_ws/src/bot_description/urdf/bot.urdf", *c.urdf);
+    } else {
+      fs::remove(workspace.urdf);
+    }
     schema::StackPlan plan = arm_plan();
     if (!c.planned) plan.controllers.clear();
     EXPECT_EQ(expected_controllers(workspace.ws, plan), c.expected) << c.name;
@@ -310,7 +321,6 @@ TEST(LiveStages, ExpectedControllersFollowTheGeneratorsRule) {
   // A robot that moves without planned controllers still needs its
   // controller manager and its arm_controller.
   Workspace workspace;
-  workspace.tmp.write("bot_ws/src/bot_description/urdf/bot.urdf", arm_urdf);
   LiveBringupResult live = healthy();
   live.node_names = {"/robot_state_publisher"};
   ScriptedLive executor(live);

@@ -1,8 +1,10 @@
 #include "vantorel/ros2/verify/gate.h"
+#include "vantorel/ros2/verify/workspace_snapshot.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
@@ -51,12 +53,23 @@ schema::StackPlan plan_for(const std::string& name) {
   return plan;
 }
 
-// A workspace of one package the static stage accepts.
+// A workspace of one package the static stage accepts: a description
+// package with its robot.
 fs::path good_workspace(const test_support::TempDir& tmp) {
   tmp.write("ws/src/bot_description/package.xml",
             "<?xml version=\"1.0\"?>\n<package format=\"3\">\n  <name>bot_description</name>\n</package>");
   tmp.write("ws/src/bot_description/CMakeLists.txt", "project(bot_description)\n");
+  tmp.write("ws/src/bot_description/urdf/bot.urdf", "<robot name=\"bot\"><link name=\"base_link\"/></robot>");
   return tmp.path() / "ws";
+}
+
+// Every file below `root` with its bytes.
+std::map<std::string, std::string> files_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) out[entry.path().lexically_relative(root).string()] = util::read_text_file(entry.path());
+  }
+  return out;
 }
 
 GateOptions scripted(Executor& executor, int budget = 2) {
@@ -154,8 +167,13 @@ TEST(ReleaseGate, TheBudgetBoundsBuildsAndRepairAttempts) {
     const schema::VerdictReport verdict = run_gate(ws, plan_for("bot"), scripted(executor, c.budget));
     EXPECT_EQ(executor.calls.size(), c.builds);
     const schema::GateCheck& last = verdict.checks.back();
-    EXPECT_EQ(last.message, "build failed (missing dep/plugin); repair budget exhausted");
+    const std::string head = "build failed (missing dep/plugin); repair budget exhausted";
+    EXPECT_EQ(last.message.substr(0, head.size()), head);
     EXPECT_EQ(last.evidence["repairs_attempted"].size(), c.builds - 1);
+    if (c.builds > 1) {
+      EXPECT_EQ(last.message.substr(head.size()), "; tried and undone, the build still failed after it: "
+                                                  "repair_missing_dependency (dep_0), repair_missing_dependency (dep_1)");
+    }
     EXPECT_EQ(last.repair_applied, std::nullopt);
     if (c.budget == 2) {
       EXPECT_EQ(last.evidence["repairs_attempted"][1]["target"], "dep_1");
@@ -278,10 +296,77 @@ TEST(ReleaseGate, AnAppliedRepairThenAFailureOfAnotherClassListsTheRepair) {
   const schema::VerdictReport verdict = run_gate(good_workspace(tmp), plan_for("bot"), options);
   ASSERT_EQ(executor.calls.size(), 2u);
   const schema::GateCheck& last = verdict.checks.back();
-  EXPECT_EQ(last.message, "build failed; LLM fallback diagnosis (confidence=1): d -- proposed fix (not auto-applied): p");
+  EXPECT_EQ(last.message,
+            "build failed; LLM fallback diagnosis (confidence=1): d -- proposed fix (not auto-applied): p; tried and "
+            "undone, the build still failed after it: repair_missing_dependency (foo_msgs)");
   EXPECT_EQ(last.taxonomy_class, "xacro/parse");
   ASSERT_EQ(last.evidence["repairs_attempted"].size(), 1u);
   EXPECT_EQ(last.evidence["repairs_attempted"][0]["applied"], true);
+}
+
+// A repair the build still fails after is undone: the workspace is byte for
+// byte what it was (the manifests it edited, the doctor folder it made),
+// and the failing check says the repair was tried and undone.
+TEST(ReleaseGate, ARepairThatDoesNotMakeTheBuildPassIsUndone) {
+  struct Case {
+    std::string name;
+    std::string log;
+    std::string undone;
+  };
+  const std::vector<Case> cases = {
+      {"a declared dependency", "Package 'foo_msgs' not found", "repair_missing_dependency (foo_msgs)"},
+      {"a doctored description", "inertia tensor is not positive definite", "repair_bad_inertia (bot.urdf)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir tmp;
+    const fs::path ws = good_workspace(tmp);
+    tmp.write("ws/src/bot_control/package.xml",
+              "<?xml version=\"1.0\"?>\n<!-- kept -->\n<package format=\"3\"><name>bot_control</name></package>");
+    tmp.write("ws/src/bot_control/CMakeLists.txt", "project(bot_control)\n");
+    const std::map<std::string, std::string> before = files_of(ws);
+    ScriptedExecutor executor(std::deque<ExecResult>{{1, "", c.log}});
+    const schema::VerdictReport verdict = run_gate(ws, plan_for("bot"), scripted(executor, 1));
+    EXPECT_EQ(executor.calls.size(), 2u);
+    const schema::GateCheck& last = verdict.checks.back();
+    EXPECT_FALSE(last.passed);
+    EXPECT_NE(last.message.find("; tried and undone, the build still failed after it: " + c.undone), std::string::npos)
+        << last.message;
+    ASSERT_EQ(last.evidence["repairs_attempted"].size(), 1u);
+    EXPECT_EQ(last.evidence["repairs_attempted"][0]["applied"], true);
+    EXPECT_NE(last.evidence["repairs_attempted"][0]["detail"].get<std::string>().find(" -- undone: "), std::string::npos);
+    EXPECT_EQ(files_of(ws), before);
+    EXPECT_FALSE(fs::exists(ws / "bot_gate_doctor_repair"));
+  }
+}
+
+// The folder a restore removes is the workspace's own, whatever the name.
+TEST(WorkspaceSnapshotTest, ANameLeavingTheWorkspaceIsRefused) {
+  test_support::TempDir tmp;
+  const fs::path ws = good_workspace(tmp);
+  EXPECT_THROW(WorkspaceSnapshot(ws, "../outside"), std::invalid_argument);
+  tmp.write("outside_gate_doctor_repair/keep.txt", "x");
+  const WorkspaceSnapshot snapshot(ws, "bot");
+  snapshot.restore();
+  EXPECT_TRUE(fs::exists(tmp.path() / "outside_gate_doctor_repair/keep.txt"));
+}
+
+// CMake's python3 without ament_package is named as the cause with its fix,
+// and no manifest is edited for it.
+TEST(ReleaseGate, AnInterpreterWithoutAmentPackageIsNamedWithItsFix) {
+  test_support::TempDir tmp;
+  const fs::path ws = good_workspace(tmp);
+  const std::map<std::string, std::string> before = files_of(ws);
+  ScriptedExecutor executor(std::deque<ExecResult>{
+      {1, "", "ModuleNotFoundError: No module named 'ament_package'\nCMake Error: execute_process returned error code 1"}});
+  const schema::VerdictReport verdict = run_gate(ws, plan_for("bot"), scripted(executor));
+  EXPECT_EQ(executor.calls.size(), 1u);
+  EXPECT_EQ(verdict.checks.back().message,
+            "build failed (python without ament_package); no automated repair applied; fix: put the python3 that has "
+            "ament_package first on PATH");
+  EXPECT_EQ(verdict.checks.back().taxonomy_class, "python without ament_package");
+  EXPECT_EQ(verdict.checks.back().evidence["repairs_attempted"], Json::array());
+  EXPECT_EQ(files_of(ws), before);
 }
 
 }  // namespace

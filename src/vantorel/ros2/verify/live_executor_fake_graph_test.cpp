@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -50,6 +51,23 @@ std::set<std::string> roots_of(const std::vector<std::pair<std::string, std::str
     if (!children.contains(f)) roots.insert(f);
   }
   return roots;
+}
+
+// turtlebot3_burger's workspace built over the graph's underlay; none,
+// with a failure added, when it cannot be written or built.
+std::optional<real_input::GeneratedWorkspace> built_rover(const test_support::FakeRos2Graph& graph,
+                                                          const fs::path& data, const fs::path& out) {
+  auto ws = real_input::generated_workspace("turtlebot3_burger", data, out);
+  if (!ws) {
+    ADD_FAILURE() << "no turtlebot3_burger";
+    return std::nullopt;
+  }
+  const test_support::ColconBuild build = graph.build_workspace(ws->root);
+  if (!build.ok) {
+    ADD_FAILURE() << build.output;
+    return std::nullopt;
+  }
+  return ws;
 }
 
 TEST(LiveFakeGraph, UnderlayAnswersLikeAnInstalledRos2) {
@@ -146,10 +164,8 @@ TEST(LiveFakeGraph, FaultKnobsShowInTheGatheredEvidence) {
   if (!graph.skipped().empty()) GTEST_SKIP() << graph.skipped();
   graph.apply_env();
   test_support::TempDir tmp;
-  const auto ws = real_input::generated_workspace("turtlebot3_burger", data, tmp.path() / "out");
+  const auto ws = built_rover(graph, data, tmp.path() / "out");
   ASSERT_TRUE(ws);
-  const test_support::ColconBuild build = graph.build_workspace(ws->root);
-  ASSERT_TRUE(build.ok) << build.output;
   const std::string bringup = ws->plan.robot_name + "_bringup";
   const fs::path observer = observer_program();
 
@@ -206,6 +222,66 @@ TEST(LiveFakeGraph, FaultKnobsShowInTheGatheredEvidence) {
     ex.observer_script = observer;
     const LiveBringupResult r = ex.launch_and_observe(ws->root, bringup, {.settle_time = 2.0, .observe_time = 0.6});
     EXPECT_EQ(r.observer_error, std::nullopt);
+    c.check(r);
+  }
+}
+
+// The fake fails what ROS 2 fails, each fault put into the built
+// workspace's files (installed as links to them) and taken out again: a
+// description urdfdom refuses leaves no robot_state_publisher, no TF and no
+// controller manager; a controller over a joint without interfaces stays
+// inactive; a Nav2 frame absent from TF stops the navigation bring-up.
+TEST(LiveFakeGraph, TheFakeFailsWhatRos2Fails) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  test_support::FakeRos2Graph graph;
+  if (!graph.skipped().empty()) GTEST_SKIP() << graph.skipped();
+  graph.apply_env();
+  test_support::TempDir tmp;
+  const auto ws = built_rover(graph, data, tmp.path() / "out");
+  ASSERT_TRUE(ws);
+  const std::string robot = ws->plan.robot_name;
+  const fs::path src = ws->root / "src";
+  const struct {
+    const char* name;
+    fs::path file;
+    std::string from, to;
+    std::function<void(const LiveBringupResult&)> check;
+  } cases[] = {
+      {"a second root link", src / (robot + "_description") / "urdf" / ws->urdf.filename(), "</robot>",
+       "<link name=\"dangling_link\"/></robot>",
+       [](const LiveBringupResult& r) {
+         EXPECT_NE(r.launch_log.find("Two root links found"), std::string::npos) << r.launch_log;
+         EXPECT_EQ(std::find(r.node_names.begin(), r.node_names.end(), "/robot_state_publisher"), r.node_names.end());
+         EXPECT_TRUE(r.tf_edges.empty());
+         EXPECT_TRUE(r.controllers.empty());
+       }},
+      {"a controller joint the URDF lacks", src / (robot + "_control") / "config" / "controllers.yaml",
+       "'j_wheel_left_link'", "'j_ghost'",
+       [](const LiveBringupResult& r) {
+         ASSERT_TRUE(r.controllers.contains("diff_drive_controller"));
+         EXPECT_EQ(r.controllers.at("diff_drive_controller"), "inactive");
+         EXPECT_EQ(r.controllers.at("joint_state_broadcaster"), "active");
+         EXPECT_NE(r.launch_log.find("j_ghost"), std::string::npos) << r.launch_log;
+       }},
+      {"a Nav2 frame that does not exist", src / (robot + "_navigation") / "config" / "nav2_params.yaml",
+       "robot_base_frame: base_footprint", "robot_base_frame: ghost_link",
+       [](const LiveBringupResult& r) {
+         EXPECT_NE(r.launch_log.find("Invalid frame ID \"ghost_link\""), std::string::npos) << r.launch_log;
+         EXPECT_FALSE(r.costmap);
+       }},
+  };
+  const fs::path observer = observer_program();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = util::read_text_file(c.file);
+    const std::size_t at = original.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    util::write_text_file(c.file, std::string(original).replace(at, c.from.size(), c.to));
+    fs::remove_all(ws->root / "verify_artifacts");
+    LiveSubprocessExecutor ex = fast_executor();
+    ex.observer_script = observer;
+    const LiveBringupResult r = ex.launch_and_observe(ws->root, robot + "_bringup", {.settle_time = 2.0, .observe_time = 0.6});
+    util::write_text_file(c.file, original);
     c.check(r);
   }
 }

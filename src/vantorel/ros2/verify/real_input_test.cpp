@@ -1,15 +1,17 @@
 // The gate over real workspaces: the generator's workspaces of shared-data
 // robots (a small rover, an Ackermann car, an arm) through run_gate with the
-// process executor and Debian's colcon, and a real build failure: a foreign
-// python3 first on PATH, which cannot import ament's Python package, so the
-// gate classifies, repairs, rebuilds and gives up with both repairs
-// recorded. VANTOREL_SHOW_GATE=1 prints the build times and verdicts.
+// process executor and Debian's colcon, and two real build failures: a
+// foreign python3 first on PATH, which cannot import ament's Python package
+// (named as the cause with its fix, nothing edited), and a CMake package
+// nobody has (the repair tried, undone, the files as they were).
+// VANTOREL_SHOW_GATE=1 prints the build times and verdicts.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <iostream>
+#include <map>
 
 #include "test_support/test_support.h"
 #include "vantorel/ros2/generate/generate.h"
@@ -88,7 +90,18 @@ TEST(GateRealInput, GeneratedWorkspacesBuildWithColconAndStopAtTheSkippedBringup
   }
 }
 
-TEST(GateRealInput, AForeignPythonFailsTheBuildAndTheRepairIsRecordedTwice) {
+// Every file below the workspace's src/ with its bytes.
+std::map<std::string, std::string> source_files(const fs::path& ws_root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(ws_root / "src")) {
+    if (entry.is_regular_file()) {
+      out[entry.path().lexically_relative(ws_root).string()] = util::read_text_file(entry.path());
+    }
+  }
+  return out;
+}
+
+TEST(GateRealInput, AForeignPythonIsNamedAsTheCauseWithItsFix) {
   VANTOREL_REQUIRE_SHARED_DATA(data);
   if (!colcon_present()) GTEST_SKIP() << "colcon or ament_cmake is not installed";
   const bool show = util::get_env("VANTOREL_SHOW_GATE").value_or("") == "1";
@@ -98,6 +111,7 @@ TEST(GateRealInput, AForeignPythonFailsTheBuildAndTheRepairIsRecordedTwice) {
   const fs::path foreign = tmp.write("foreign/python3", "#!/bin/sh\nexec /usr/bin/python3 -S \"$@\"\n");
   ::chmod(foreign.c_str(), 0755);
   const Generated ws = generate_for("panda", data, tmp.path() / "out");
+  const std::map<std::string, std::string> before = source_files(ws.root);
   const DebianToolchain toolchain;
   const test_support::ScopedEnv path("PATH", foreign.parent_path().string() + ":" + util::get_env("PATH").value_or(""));
   SubprocessExecutor executor;
@@ -107,25 +121,47 @@ TEST(GateRealInput, AForeignPythonFailsTheBuildAndTheRepairIsRecordedTwice) {
   ASSERT_EQ(verdict.checks.size(), 2u) << util::json_dumps(Json(verdict));
   const schema::GateCheck& build = verdict.checks[1];
   EXPECT_FALSE(build.passed);
-  EXPECT_EQ(build.taxonomy_class, "missing dep/plugin");
-  EXPECT_EQ(build.message, "build failed (missing dep/plugin); no automated repair applied");
+  EXPECT_EQ(build.taxonomy_class, "python without ament_package");
+  EXPECT_EQ(build.message,
+            "build failed (python without ament_package); no automated repair applied; fix: put the python3 that has "
+            "ament_package first on PATH");
   EXPECT_NE(build.evidence["build_log_tail"].get<std::string>().find("No module named 'ament_package'"),
             std::string::npos);
+  EXPECT_EQ(build.evidence["repairs_attempted"], Json::array());
+  EXPECT_EQ(source_files(ws.root), before);
+  if (show) std::cout << "panda with a foreign python3: gate " << seconds << " s, blocker: " << verdict.blocker().value_or("") << "\n";
+}
+
+// A real build failure the missing-dependency repair cannot mend (a CMake
+// package nobody has): the repair is tried, the rebuild fails the same way,
+// and the workspace's files are byte for byte what they were.
+TEST(GateRealInput, ARepairThatDoesNotMendTheBuildIsUndone) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  if (!colcon_present()) GTEST_SKIP() << "colcon or ament_cmake is not installed";
+  test_support::TempDir tmp;
+  const Generated ws = generate_for("turtlebot3_burger", data, tmp.path());
+  const fs::path cmake = ws.root / "src" / (ws.plan.robot_name + "_control") / "CMakeLists.txt";
+  std::string text = util::read_text_file(cmake);
+  text.replace(text.find("find_package(ament_cmake REQUIRED)"), 34,
+               "find_package(ament_cmake REQUIRED)\nfind_package(vantorel_absent_msgs REQUIRED)");
+  util::write_text_file(cmake, text);
+  const std::map<std::string, std::string> before = source_files(ws.root);
+  const DebianToolchain toolchain;
+  SubprocessExecutor executor;
+  const schema::VerdictReport verdict = run_gate(ws.root, ws.plan, {.executor = &executor});
+  ASSERT_EQ(verdict.checks.size(), 2u) << util::json_dumps(Json(verdict));
+  const schema::GateCheck& build = verdict.checks[1];
+  EXPECT_FALSE(build.passed);
+  EXPECT_EQ(build.taxonomy_class, "missing dep/plugin");
+  EXPECT_NE(build.message.find("; tried and undone, the build still failed after it: repair_missing_dependency "
+                               "(vantorel_absent_msgs)"),
+            std::string::npos)
+      << build.message << "\n" << build.evidence.dump();
   const Json& repairs = build.evidence["repairs_attempted"];
-  ASSERT_EQ(repairs.size(), 2u);
-  EXPECT_EQ(repairs[0]["target"], "ament_package");
+  ASSERT_GE(repairs.size(), 1u);
   EXPECT_EQ(repairs[0]["applied"], true);
-  EXPECT_EQ(repairs[1]["applied"], false);
-  EXPECT_EQ(repairs[1]["detail"], "'ament_package' already declared everywhere, or no package.xml found");
-  for (const auto& entry : fs::directory_iterator(ws.root / "src")) {
-    EXPECT_NE(util::read_text_file(entry.path() / "package.xml").find("<exec_depend>ament_package</exec_depend>"),
-              std::string::npos)
-        << entry.path();
-  }
-  if (show) {
-    std::cout << "panda with a foreign python3: gate " << seconds << " s, blocker: " << verdict.blocker().value_or("")
-              << "\n  first repair: " << repairs[0]["detail"].get<std::string>() << "\n";
-  }
+  EXPECT_NE(repairs[0]["detail"].get<std::string>().find(" -- undone: "), std::string::npos);
+  EXPECT_EQ(source_files(ws.root), before);
 }
 
 }  // namespace

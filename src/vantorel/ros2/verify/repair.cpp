@@ -71,8 +71,11 @@ std::optional<std::string> extract_missing_package(const std::string& log_text) 
     std::vector<util::Regex> out;
     out.emplace_back(R"(package '([\w-]+)' not found)", util::Regex::kIgnoreCase);
     out.emplace_back(R"(no module named '?([\w.\-]+)'?)", util::Regex::kIgnoreCase);
-    out.emplace_back(R"re(could not find a package configuration file provided by "([\w-]+)")re",
-                     util::Regex::kIgnoreCase);
+    // CMake wraps its message at about 70 columns, so any blank of the
+    // sentence may be a line break and an indent.
+    out.emplace_back(
+        R"re(could\s+not\s+find\s+a\s+package\s+configuration\s+file\s+provided\s+by\s+"([\w-]+)")re",
+        util::Regex::kIgnoreCase);
     return out;
   }();
   for (const util::Regex& pattern : patterns) {

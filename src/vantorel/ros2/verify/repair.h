@@ -41,7 +41,8 @@ const RepairHandler* repair_for(const std::string& taxonomy_class);
 
 // The missing package's name as the log spells it: a package-not-found
 // message first, then a missing Python module, then CMake's missing package
-// configuration file (pattern order, not text order); nullopt when none.
+// configuration file, its sentence wrapped or not (pattern order, not text
+// order); nullopt when none.
 std::optional<std::string> extract_missing_package(const std::string& log_text);
 
 // Adds <exec_depend>name</exec_depend> as the last child of every

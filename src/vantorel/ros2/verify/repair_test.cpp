@@ -33,6 +33,8 @@ TEST(MissingPackageName, PatternsInTheirOrderNotTheTexts) {
       {"ModuleNotFoundError: No module named 'a.b'", "a.b"},
       {"ModuleNotFoundError: No module named a.b-c", "a.b-c"},
       {"CMake Error: Could not find a package configuration file provided by \"x_y\" with any of", "x_y"},
+      // As CMake prints it for a longer name: wrapped, the name on the next line.
+      {"  Could not find a package configuration file provided by\n  \"vantorel_absent_msgs\" with any of", "vantorel_absent_msgs"},
       {"No module named 'early'\n... package 'late' not found", "late"},
       {"unable to find library -lfoo; target not found", std::nullopt},
       {"", std::nullopt},

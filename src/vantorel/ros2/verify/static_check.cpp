@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "vantorel/ros2/verify/executor.h"
+#include "vantorel/ros2/verify/workspace_refs.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
@@ -144,10 +145,12 @@ schema::VerdictReport verify_stub(const fs::path& ws_dir, const schema::StackPla
     entries[i]["launch_files_valid_python"] = launch_ok;
     checked.push_back(std::move(entries[i]));
   }
+  WorkspaceReferences references = check_workspace_references(ws_dir, plan);
+  problems.insert(problems.end(), references.problems.begin(), references.problems.end());
   schema::GateCheck check;
   check.stage = "static";
   check.passed = problems.empty();
-  check.evidence = Json{{"packages_checked", std::move(checked)}};
+  check.evidence = Json{{"packages_checked", std::move(checked)}, {"references", std::move(references.evidence)}};
   if (check.passed) {
     check.message = "static check passed";
   } else {

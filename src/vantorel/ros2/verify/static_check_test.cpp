@@ -14,6 +14,11 @@ constexpr const char* kManifest = "<?xml version=\"1.0\"?>\n<package format=\"3\
 constexpr const char* kLaunch = "from launch import LaunchDescription\n\ndef generate_launch_description():\n"
                                 "    return LaunchDescription([])\n";
 
+// The problem a workspace without a robot description ends with.
+const std::string kSkeleton =
+    "no robot description: the workspace has no src/*_description/urdf/*.urdf (a skeleton written from a plan "
+    "alone), so nothing of the robot was checked";
+
 schema::StackPlan plan_named(const std::string& name, std::vector<std::string> packages = {}) {
   schema::StackPlan plan;
   plan.robot_name = name;
@@ -30,6 +35,7 @@ void write_package(const test_support::TempDir& ws, const std::string& name) {
 TEST(StaticStage, AWellFormedWorkspacePassesWithEvidenceInCodePointOrder) {
   test_support::TempDir ws;
   for (const char* name : {"bot_description", "Bot_control", "bot_bringup"}) write_package(ws, name);
+  ws.write("src/bot_description/urdf/bot.urdf", "<robot name=\"bot\"><link name=\"base_link\"/></robot>");
   ws.write("src/README.md", "not a package");
   const schema::VerdictReport report = verify_stub(ws.path(), plan_named("bot"));
   EXPECT_EQ(report.robot_name, "bot");
@@ -69,7 +75,7 @@ TEST(StaticStage, EveryDefectIsReportedInOneMessage) {
             "a_pkg/launch/b.launch.py: invalid Python (invalid syntax (b.launch.py, line 1)); "
             "a_pkg/launch/c.launch.py: invalid Python (expected an indented block after 'if' statement on line 1 "
             "(c.launch.py, line 2)); "
-            "b_empty: missing package.xml; b_empty: missing CMakeLists.txt");
+            "b_empty: missing package.xml; b_empty: missing CMakeLists.txt; " + kSkeleton);
   const Json& entries = check.evidence.at("packages_checked");
   EXPECT_EQ(entries[0]["package_xml_parses"], false);
   EXPECT_EQ(entries[0]["launch_files_valid_python"], false);
@@ -95,7 +101,7 @@ TEST(StaticStage, WithoutPackageFoldersThePlanNamesThePackages) {
     if (c.src_with_file_only) ws.write("src/notes.txt", "x");
     const schema::GateCheck check = verify_stub(ws.path(), plan_named("bot", c.plan_packages)).checks.at(0);
     EXPECT_FALSE(check.passed);
-    EXPECT_EQ(check.message, c.message);
+    EXPECT_EQ(check.message, c.message + "; " + kSkeleton);
     EXPECT_EQ(check.taxonomy_class, "xacro/parse");
   }
 }
@@ -118,7 +124,7 @@ TEST(StaticStage, NoInterpreterFailsTheLaunchFilesItCouldNotCompile) {
   EXPECT_FALSE(check.passed);
   EXPECT_EQ(check.message,
             "a_pkg/launch/a.launch.py: not compiled (no Python interpreter '/nonexistent/python3': [Errno 2] No "
-            "such file or directory: '/nonexistent/python3')");
+            "such file or directory: '/nonexistent/python3'); " + kSkeleton);
   EXPECT_EQ(check.evidence["packages_checked"][0]["launch_files_valid_python"], false);
 }
 

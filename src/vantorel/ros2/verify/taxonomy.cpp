@@ -6,6 +6,10 @@ namespace vantorel::ros2::verify {
 
 const std::vector<TaxonomyEntry>& failure_taxonomy() {
   static const std::vector<TaxonomyEntry> table = {
+      {"python without ament_package",
+       {"no module named 'ament_package'", "no module named ament_package"},
+       std::nullopt,
+       "put the python3 that has ament_package first on PATH"},
       {"xacro/parse", {"xacro", "expansion failed", "not well-formed", "syntax error"}, std::nullopt},
       {"missing dep/plugin",
        {"package '", "not found", "no module named", "could not find a package", "unable to find library"},
@@ -41,12 +45,26 @@ std::optional<std::string> classify(std::string_view log_text) {
   return std::nullopt;
 }
 
-std::optional<std::string> repair_handler_name(const std::optional<std::string>& taxonomy_class) {
-  if (!taxonomy_class) return std::nullopt;
+namespace {
+
+const TaxonomyEntry* row_named(const std::optional<std::string>& taxonomy_class) {
+  if (!taxonomy_class) return nullptr;
   for (const TaxonomyEntry& row : failure_taxonomy()) {
-    if (row.cls == *taxonomy_class) return row.repair_handler;
+    if (row.cls == *taxonomy_class) return &row;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> repair_handler_name(const std::optional<std::string>& taxonomy_class) {
+  const TaxonomyEntry* row = row_named(taxonomy_class);
+  return row ? row->repair_handler : std::nullopt;
+}
+
+std::optional<std::string> known_fix(const std::optional<std::string>& taxonomy_class) {
+  const TaxonomyEntry* row = row_named(taxonomy_class);
+  return row ? row->fix : std::nullopt;
 }
 
 }  // namespace vantorel::ros2::verify

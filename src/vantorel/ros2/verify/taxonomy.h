@@ -18,10 +18,16 @@ struct TaxonomyEntry {
   std::string cls;                              // the class name a check carries as its taxonomy_class
   std::vector<std::string> signatures;          // lower-case substrings, in testing order
   std::optional<std::string> repair_handler;    // the deterministic repair's name, when one exists
+  // What the user must change when no repair can: a cause outside the
+  // workspace's files.
+  std::optional<std::string> fix = std::nullopt;
   bool operator==(const TaxonomyEntry&) const = default;
 };
 
-// The 13 rows in deciding order.
+// The 14 rows in deciding order. The first, a CMake whose python3 cannot
+// import ament_package, stands before every row its traceback would also
+// match ("no module named" would read it as a missing package, and adding
+// the module to every manifest cannot mend the interpreter).
 const std::vector<TaxonomyEntry>& failure_taxonomy();
 
 // The class of the first row one of whose signatures occurs in the
@@ -32,5 +38,8 @@ std::optional<std::string> classify(std::string_view log_text);
 // (case-sensitive); nullopt when that row has none, no row has the name, or
 // the argument is absent.
 std::optional<std::string> repair_handler_name(const std::optional<std::string>& taxonomy_class);
+
+// The row's fix for the user, by the same lookup; nullopt when it has none.
+std::optional<std::string> known_fix(const std::optional<std::string>& taxonomy_class);
 
 }  // namespace vantorel::ros2::verify

@@ -7,9 +7,9 @@
 namespace vantorel::ros2::verify {
 namespace {
 
-TEST(FailureTaxonomy, ThirteenRowsInDecidingOrderTwoWithHandlers) {
+TEST(FailureTaxonomy, FourteenRowsInDecidingOrderTwoWithHandlers) {
   const std::vector<std::string> expected = {
-      "xacro/parse",       "missing dep/plugin",  "controller not loaded", "launch order",
+      "python without ament_package", "xacro/parse",       "missing dep/plugin",  "controller not loaded", "launch order",
       "qos mismatch",      "use_sim_time",        "tf broken",             "bad inertia/collision",
       "tip-over/instability", "self-collision",   "empty/wrong costmap",   "slam no map",
       "goal unreached"};
@@ -26,9 +26,27 @@ TEST(FailureTaxonomy, ThirteenRowsInDecidingOrderTwoWithHandlers) {
       }());
     }
   }
-  EXPECT_EQ(table[1].signatures.front(), "package '");
-  EXPECT_EQ(table[1].repair_handler, "repair_missing_dependency");
-  EXPECT_EQ(table[7].repair_handler, "repair_bad_inertia");
+  EXPECT_EQ(table[2].signatures.front(), "package '");
+  EXPECT_EQ(table[2].repair_handler, "repair_missing_dependency");
+  EXPECT_EQ(table[8].repair_handler, "repair_bad_inertia");
+}
+
+// CMake's python3 without ament_package is its own cause: no manifest edit
+// mends it, so the row has no handler, and its fix names the interpreter.
+TEST(FailureTaxonomy, AnInterpreterWithoutAmentPackageIsItsOwnCause) {
+  const std::string log =
+      "Traceback (most recent call last):\n  File \"/usr/share/ament_cmake_core/cmake/core/package_xml_2_cmake.py\", "
+      "line 22, in <module>\n    from ament_package.templates import get_environment_hook_template_path\n"
+      "ModuleNotFoundError: No module named 'ament_package'\nCMake Error at "
+      "/usr/share/ament_cmake_core/cmake/core/ament_package_xml.cmake:95 (message):\n  execute_process(/opt/py/bin/python3 "
+      "...) returned error code 1";
+  EXPECT_EQ(classify(log), "python without ament_package");
+  EXPECT_EQ(repair_handler_name("python without ament_package"), std::nullopt);
+  EXPECT_EQ(known_fix("python without ament_package"), "put the python3 that has ament_package first on PATH");
+  EXPECT_EQ(known_fix("missing dep/plugin"), std::nullopt);
+  EXPECT_EQ(known_fix(std::nullopt), std::nullopt);
+  // Another missing module is still a missing dependency.
+  EXPECT_EQ(classify("ModuleNotFoundError: No module named 'catkin_pkg'"), "missing dep/plugin");
 }
 
 TEST(FailureTaxonomy, ClassifyTakesTheFirstMatchingRow) {
@@ -42,7 +60,8 @@ TEST(FailureTaxonomy, ClassifyTakesTheFirstMatchingRow) {
       {"Package 'foo' not found", "missing dep/plugin"},
       {"PACKAGE 'FOO' NOT FOUND", "missing dep/plugin"},
       {"Package 'foo' not found while reading robot.urdf.xacro", "xacro/parse"},
-      {"ModuleNotFoundError: No module named 'ament_package'", "missing dep/plugin"},
+      {"ModuleNotFoundError: No module named 'ament_package'", "python without ament_package"},
+      {"ModuleNotFoundError: No module named 'catkin_pkg'", "missing dep/plugin"},
       {"[controller_manager]: waiting for service", "controller not loaded"},
       {"Waiting for service /spawn", "launch order"},
       {"lookup would require extrapolation into the past", "use_sim_time"},

@@ -72,7 +72,9 @@ retrieval-index: configure
 # with each model alone, beside the constant answer and the contact screw
 # alone; the pooled table goes to out/crossfit/crossfit.md and crossfit.json.
 # With CROSSFIT_PUBLISH=data the serving figures and the confidence
-# calibration of the run are written into the package data folder.
+# calibration of the run are written into the package data folder; with
+# CROSSFIT_RULES_ONLY=1 nothing is trained and only the rules and the
+# yardsticks are scored.
 CROSSFIT_K ?= 5
 CROSSFIT_SEED ?= 0
 CROSSFIT_OUT ?= out/crossfit

@@ -6,7 +6,7 @@ int PartTable::add(const std::string& name, double bbox_volume, const models::Ve
   models::AssemblyPart p;
   p.mesh.name = name;
   parts.push_back(std::move(p));
-  shapes.push_back({bbox_volume, centroid});
+  shapes.push_back({bbox_volume, centroid, centroid, centroid});  // a point box at the centroid
   wheels.push_back(wheel ? 1 : 0);
   return static_cast<int>(parts.size()) - 1;
 }

@@ -219,6 +219,25 @@ std::string robot_group(const std::vector<std::string>& tags) {
   return "other";
 }
 
+bool humanoid_like(const std::vector<std::string>& tags) {
+  static const std::set<std::string> kHumanoid = {"humanoid", "biped"};
+  return std::any_of(tags.begin(), tags.end(), [&](const std::string& tag) { return has_word(tag, kHumanoid); });
+}
+
+std::optional<bool> root_right(const RobotSample& sample, const std::vector<models::JointPrediction>& predictions) {
+  if (sample.root_part.empty()) return std::nullopt;
+  std::set<std::string_view> children;
+  for (const models::JointPrediction& p : predictions) children.insert(p.child);
+  int roots = 0;
+  bool true_root_free = false;
+  for (const models::AssemblyPart& part : sample.parts) {
+    if (children.contains(part.mesh.name)) continue;
+    ++roots;
+    true_root_free = true_root_free || part.mesh.name == sample.root_part;
+  }
+  return roots == 1 && true_root_free;
+}
+
 Json robot_result_json(const RobotResult& result) {
   Json joints = Json::array();
   auto opt = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
@@ -229,12 +248,15 @@ Json robot_result_json(const RobotResult& result) {
                           {"hinge_error_m", opt(m.hinge_error_m)},
                           {"limit_mae", opt(m.limit_mae)},
                           {"source", opt(m.source)},
-                          {"confidence", opt(m.confidence)}});
+                          {"confidence", opt(m.confidence)},
+                          {"tree", opt(m.tree)}});
   }
   return Json{{"name", result.name},
               {"group", result.group},
               {"num_predicted", result.num_predicted},
-              {"joints", std::move(joints)}};
+              {"joints", std::move(joints)},
+              {"root_right", opt(result.root_right)},
+              {"humanoid_like", result.humanoid_like}};
 }
 
 RobotResult robot_result_from_json(const Json& json) {
@@ -253,8 +275,13 @@ RobotResult robot_result_from_json(const Json& json) {
     // Score files of earlier runs hold neither.
     if (j.contains("source") && !j.at("source").is_null()) m.source = j.at("source").get<std::string>();
     if (j.contains("confidence")) m.confidence = opt_double(j.at("confidence"));
+    if (j.contains("tree") && !j.at("tree").is_null()) m.tree = j.at("tree").get<std::string>();
     result.joints.push_back(std::move(m));
   }
+  if (json.contains("root_right") && !json.at("root_right").is_null()) {
+    result.root_right = json.at("root_right").get<bool>();
+  }
+  result.humanoid_like = json.value("humanoid_like", false);
   return result;
 }
 
@@ -262,12 +289,25 @@ Json pooled_figures(const std::vector<const RobotResult*>& robots) {
   RobotScore tally{.name = "", .license_spdx = "", .num_parts = 0, .num_gt_joints = 0};
   static const std::vector<std::string> kFamilies = {"rotary", "prismatic", "fixed"};
   std::map<std::string, std::map<std::string, long>> confusion;
+  long tree_known = 0;
+  long parent_right = 0;
+  long reversed = 0;
+  long roots_known = 0;
+  long roots_right = 0;
   for (const RobotResult* robot : robots) {
     tally.num_predicted += robot->num_predicted;
     tally.num_gt_joints += static_cast<int>(robot->joints.size());
     for (const JointMatch& m : robot->joints) {
       confusion[m.gt_family][m.predicted_family.value_or("unmatched")] += 1;
       count_match(m, tally);
+      if (!m.tree) continue;
+      ++tree_known;
+      parent_right += *m.tree == kTreeRight ? 1 : 0;
+      reversed += *m.tree == kTreeReversed ? 1 : 0;
+    }
+    if (robot->root_right) {
+      ++roots_known;
+      roots_right += *robot->root_right ? 1 : 0;
     }
   }
   const std::vector<double>& axis = tally.axis_errors_deg;
@@ -296,6 +336,9 @@ Json pooled_figures(const std::vector<const RobotResult*>& robots) {
   out["articulated_joints"] = articulated;
   out["structure_recall"] = ratio_json(tally.structure_matched, tally.num_gt_joints);
   out["structure_precision"] = ratio_json(tally.structure_matched, tally.num_predicted);
+  out["parent_right"] = ratio_json(parent_right, tree_known);
+  out["pair_reversed"] = ratio_json(reversed, tree_known);
+  out["root_right"] = ratio_json(roots_right, roots_known);
   out["type_accuracy_on_matched"] = ratio_json(tally.type_correct, tally.structure_matched);
   out["rotary_recall"] = ratio_json(tally.rotary_detected, tally.rotary_gt);
   out["rotary_precision"] = ratio_json(tally.rotary_detected, tally.rotary_predicted);
@@ -310,9 +353,15 @@ Json pooled_figures(const std::vector<const RobotResult*>& robots) {
   return out;
 }
 
+const std::vector<std::string>& crossfit_groups() {
+  static const std::vector<std::string> groups = {"arms", "legged", "hands", "other", std::string(kHumanoidLikeGroup)};
+  return groups;
+}
+
 const std::vector<CrossfitConfig>& crossfit_configs() {
   static const std::vector<CrossfitConfig> configs = {
       {"revolute", "every joint revolute (random world axis)"},
+      {"nearest", "tree of nearest touches"},
       {"screw", "contact screw alone"},
       {"before", "before: rules only"},
       {"after", "after: learned models on"},
@@ -365,6 +414,9 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
       {"robots", [](const Json& f) { return f.at("robots").dump(); }},
       {"tree: structure recall", [](const Json& f) { return ratio_cell(f.at("structure_recall")); }},
       {"tree: structure precision", [](const Json& f) { return ratio_cell(f.at("structure_precision")); }},
+      {"**tree: true parent right**", [](const Json& f) { return optional_ratio_cell(f, "parent_right"); }},
+      {"tree: true pair pointed the wrong way", [](const Json& f) { return optional_ratio_cell(f, "pair_reversed"); }},
+      {"**tree: root right (robots)**", [](const Json& f) { return optional_ratio_cell(f, "root_right"); }},
       {"kind: type accuracy on matched", [](const Json& f) { return ratio_cell(f.at("type_accuracy_on_matched")); }},
       {"kind: rotary recall", [](const Json& f) { return ratio_cell(f.at("rotary_recall")); }},
       {"kind: rotary precision", [](const Json& f) { return ratio_cell(f.at("rotary_precision")); }},
@@ -407,18 +459,21 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
                                                  "configuration",
                                                  "robots",
                                                  "structure recall",
+                                                 "true parent right",
+                                                 "root right",
                                                  "type acc. on matched",
                                                  "kind right, all true",
                                                  "axis median, samples",
                                                  "axis within 15 deg, all true",
                                                  "hinge within 1 cm, all true"};
   md += table_row(group_header) + rule_row(group_header.size());
-  for (const char* group : {"arms", "legged", "hands", "other"}) {
+  for (const std::string& group : crossfit_groups()) {
     for (const CrossfitConfig* config : present) {
       const Json& groups = pooled.at(config->id).at("groups");
       if (!groups.contains(group)) continue;
       const Json& f = groups.at(group);
       md += table_row({group, config->id, f.at("robots").dump(), ratio_cell(f.at("structure_recall")),
+                       optional_ratio_cell(f, "parent_right"), optional_ratio_cell(f, "root_right"),
                        ratio_cell(f.at("type_accuracy_on_matched")), ratio_cell(f.at("kind_right_all_true")),
                        median_cell(f.at("axis_over_samples"), "median_deg"),
                        share_cell(f.at("axis_over_all_true"), "within_15deg"),
@@ -446,7 +501,11 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
         "as a miss (never within; a median that lands on a miss reads \"miss\").\n"
         "* Auto-accepted: answers whose confidence reaches the review gate's 0.85, and the share of them right (kind, "
         "and axis within 15 degrees for a true rotary or prismatic joint); \"calibrated out of fold\" values each "
-        "fold's confidences by the calibration fitted on the other folds.\n";
+        "fold's confidences by the calibration fitted on the other folds.\n"
+        "* Tree: structure recall is the share of true pairs found; \"true parent right\" the share of true children "
+        "hanging from their true parent, \"pointed the wrong way\" the share whose true parent hangs from them; root "
+        "right counts robots whose one root is the true root (the root link, or the first part with geometry below "
+        "it). The tree of nearest touches hangs each part on the part it touches closest, from the bulkiest part.\n";
   return md;
 }
 

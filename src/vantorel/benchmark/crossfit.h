@@ -71,19 +71,33 @@ std::optional<int> fold_of_entry(const FoldPlan& plan, const CatalogueEntry& ent
 // between "-" and "/".
 std::string robot_group(const std::vector<std::string>& tags);
 
+// Whether the tags mark a humanoid-like robot (a tag with the word
+// "humanoid" or "biped"): the robots whose limbs rest against each other.
+bool humanoid_like(const std::vector<std::string>& tags);
+
+// Whether the predictions are rooted at the sample's true root: it is the one
+// part of the sample no prediction names as a child. Absent when the sample
+// names no true root.
+std::optional<bool> root_right(const RobotSample& sample, const std::vector<models::JointPrediction>& predictions);
+
 // One scored robot as the pooling sees it.
 struct RobotResult {
   std::string name;
   std::string group;
   int num_predicted = 0;
   std::vector<JointMatch> joints = {};
+  std::optional<bool> root_right = std::nullopt;  // absent in score files written before it was kept
+  bool humanoid_like = false;
 };
 
 Json robot_result_json(const RobotResult& result);
 RobotResult robot_result_from_json(const Json& json);
 
 // The pooled figures of `robots`, each ratio with its denominator "n"
-// (value null when n is 0): structure recall and precision; kind accuracy
+// (value null when n is 0): structure recall and precision; the tree's
+// figures: each true child hanging from its true parent, the true pair
+// found pointed the wrong way, and the robots rooted at their true root
+// (over the robots whose score says); kind accuracy
 // on matched joints; rotary and prismatic recall and precision; the kind
 // right over all true rotary and prismatic joints; the axis error's upper
 // median and shares within 5 and 15 degrees, and the hinge error's upper
@@ -94,6 +108,11 @@ RobotResult robot_result_from_json(const Json& json);
 // counts of predicted families ("unmatched" when no prediction met the
 // pair).
 Json pooled_figures(const std::vector<const RobotResult*>& robots);
+
+// The robot groups of the pooled tables, in table order: those of
+// robot_group, then the humanoid-like robots (who are also "legged").
+inline constexpr std::string_view kHumanoidLikeGroup = "humanoid-like";
+const std::vector<std::string>& crossfit_groups();
 
 // The configurations the driver scores, in table order, with their labels.
 struct CrossfitConfig {

@@ -125,9 +125,10 @@ Json timing_lines(const fs::path& tsv, const std::map<std::string, InferenceCost
 }
 
 // The calibration of a run: samples of every configuration but the constant
-// one, each fold valued by the calibration of the other folds (the share of
-// auto-accepted answers right out of sample, per configuration), beside the
-// raw confidences' share, and the calibration of all folds to ship.
+// answers ("revolute", "nearest"), each fold valued by the calibration of the
+// other folds (the share of auto-accepted answers right out of sample, per
+// configuration), beside the raw confidences' share, and the calibration of
+// all folds to ship.
 struct CalibrationRun {
   std::map<std::string, Json> raw;
   std::map<std::string, Json> out_of_fold;
@@ -139,7 +140,7 @@ CalibrationRun calibrate_folds(const std::map<std::string, std::vector<std::vect
   std::vector<SamplesBySource> samples(static_cast<std::size_t>(k));
   std::map<std::string, bool> seen;
   for (const auto& [config, folds] : by_fold) {
-    if (config == "revolute") continue;
+    if (config == "revolute" || config == "nearest") continue;
     for (int fold = 0; fold < k; ++fold) {
       add_calibration_samples(folds[static_cast<std::size_t>(fold)], samples[static_cast<std::size_t>(fold)], seen);
     }
@@ -281,10 +282,14 @@ void score_robots(const ScoreRequest& request, std::ostream& out, std::ostream& 
   services.on_scored = [&](const RobotSample& sample, const std::vector<models::JointPrediction>& predictions,
                            const RobotScore& score) {
     const auto row = rows.find(sample.name);
+    const std::vector<std::string> no_tags;
+    const std::vector<std::string>& tags = row != rows.end() ? row->second.tags : no_tags;
     RobotResult result{.name = sample.name,
-                       .group = robot_group(row != rows.end() ? row->second.tags : std::vector<std::string>{}),
+                       .group = robot_group(tags),
                        .num_predicted = score.num_predicted,
-                       .joints = match_joints(sample.gt_joints, predictions)};
+                       .joints = match_joints(sample.gt_joints, predictions),
+                       .root_right = root_right(sample, predictions),
+                       .humanoid_like = humanoid_like(tags)};
     robots.push_back(robot_result_json(result));
   };
   run(names, request.runner_json, services);
@@ -352,10 +357,11 @@ PooledRun pool_run(const fs::path& run_dir, std::ostream& err) {
       for (const RobotResult& r : fold) {
         all.push_back(&r);
         by_group[r.group].push_back(&r);
+        if (r.humanoid_like) by_group[std::string(kHumanoidLikeGroup)].push_back(&r);
       }
     }
     Json groups = Json::object();
-    for (const char* group : {"arms", "legged", "hands", "other"}) {
+    for (const std::string& group : crossfit_groups()) {
       if (by_group.contains(group)) groups[group] = pooled_figures(by_group[group]);
     }
     Json figures = pooled_figures(all);

@@ -124,6 +124,66 @@ TEST(CrossfitFolds, RobotGroupsFromTags) {
   for (const auto& [tags, group] : cases) EXPECT_EQ(robot_group(tags), group) << tags.size();
 }
 
+TEST(CrossfitFolds, HumanoidLikeFromTags) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{"humanoid"}, true}, {{"humanoid", "wheeled"}, true}, {{"dual-arm", "humanoid", "upper", "body"}, true},
+      {{"biped"}, true},    {{"quadruped"}, false},          {{"humanoids-like"}, false},
+      {{}, false}};
+  for (const auto& [tags, expected] : cases) {
+    SCOPED_TRACE(tags.empty() ? "" : tags.front());
+    EXPECT_EQ(humanoid_like(tags), expected);
+  }
+}
+
+// Root right: the true root is the one part no prediction hangs below
+// another; an unnamed true root leaves it unknown.
+TEST(CrossfitScore, RootRightWhenTheTrueRootAloneHangsFromNothing) {
+  RobotSample sample;
+  for (const char* name : {"base", "upper", "fore"}) {
+    models::AssemblyPart part;
+    part.mesh.name = name;
+    sample.parts.push_back(std::move(part));
+  }
+  sample.root_part = "base";
+  auto p = [](const char* parent, const char* child) {
+    return models::JointPrediction{parent, child, models::JointKind::REVOLUTE};
+  };
+  EXPECT_EQ(root_right(sample, {p("base", "upper"), p("upper", "fore")}), true);
+  EXPECT_EQ(root_right(sample, {p("upper", "base"), p("upper", "fore")}), false);  // rooted mid-chain
+  EXPECT_EQ(root_right(sample, {p("base", "upper")}), false);                       // two roots
+  sample.root_part.clear();
+  EXPECT_FALSE(root_right(sample, {p("base", "upper"), p("upper", "fore")}).has_value());
+}
+
+TEST(CrossfitPool, TreeFiguresCountOnlyWhatTheScoreFilesKnow) {
+  auto tree_joint = [](std::optional<std::string> tree) {
+    return JointMatch{.gt_family = "rotary", .predicted_family = "rotary", .tree = std::move(tree)};
+  };
+  const RobotResult a{.name = "a", .group = "legged", .num_predicted = 3,
+                      .joints = {tree_joint("right"), tree_joint("reversed"), tree_joint("elsewhere")},
+                      .root_right = false, .humanoid_like = true};
+  const RobotResult b{.name = "b", .group = "arms", .num_predicted = 2,
+                      .joints = {tree_joint("right"), tree_joint(std::nullopt)}, .root_right = true};
+  const RobotResult old{.name = "c", .group = "arms", .num_predicted = 1, .joints = {tree_joint(std::nullopt)}};
+  const Json f = pooled_figures({&a, &b, &old});
+  EXPECT_EQ(f.at("parent_right"), (Json{{"value", 0.5}, {"n", 4}}));
+  EXPECT_EQ(f.at("pair_reversed"), (Json{{"value", 0.25}, {"n", 4}}));
+  EXPECT_EQ(f.at("root_right"), (Json{{"value", 0.5}, {"n", 2}}));
+  const RobotResult back = robot_result_from_json(robot_result_json(a));
+  EXPECT_EQ(robot_result_json(back), robot_result_json(a));
+  EXPECT_TRUE(back.humanoid_like);
+  EXPECT_EQ(back.joints[1].tree, "reversed");
+  // A score file written before the tree was kept reads as unknown.
+  Json older = robot_result_json(old);
+  older.erase("root_right");
+  older.erase("humanoid_like");
+  older["joints"][0].erase("tree");
+  const RobotResult read = robot_result_from_json(older);
+  EXPECT_FALSE(read.root_right.has_value());
+  EXPECT_FALSE(read.joints[0].tree.has_value());
+  EXPECT_FALSE(read.humanoid_like);
+}
+
 JointMatch joint(std::string gt, std::optional<std::string> predicted = std::nullopt,
                  std::optional<double> axis = std::nullopt, std::optional<double> hinge = std::nullopt) {
   return JointMatch{.gt_family = std::move(gt), .predicted_family = std::move(predicted), .axis_error_deg = axis,
@@ -206,6 +266,7 @@ TEST(CrossfitPool, ResultsRoundTripAndRenderWithTheirDenominators) {
   EXPECT_NE(md.find("| **kind right, all true rotary+prismatic** | 0.6667 (6) |"), std::string::npos) << md;
   EXPECT_NE(md.find("| axis median deg, all true | miss (6) |"), std::string::npos) << md;
   EXPECT_NE(md.find("| arms | before | 1 |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| **tree: root right (robots)** | n/a (0) |"), std::string::npos) << md;
   EXPECT_EQ(md.find("graph network alone"), std::string::npos);  // a configuration not pooled has no column
 }
 

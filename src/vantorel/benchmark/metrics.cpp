@@ -75,11 +75,24 @@ std::optional<double> limit_mae(const std::optional<std::pair<double, double>>& 
 std::vector<JointMatch> match_joints(const std::vector<GroundTruthJoint>& gt_joints,
                                      const std::vector<models::JointPrediction>& predictions) {
   std::map<std::set<std::string>, const models::JointPrediction*> by_edge;
-  for (const models::JointPrediction& p : predictions) by_edge[edge(p.parent, p.child)] = &p;
+  // A child named by several predictions hangs from the last, as a later
+  // prediction on a pair replaces an earlier one.
+  std::map<std::string_view, std::string_view> parent_of;
+  for (const models::JointPrediction& p : predictions) {
+    by_edge[edge(p.parent, p.child)] = &p;
+    parent_of[p.child] = p.parent;
+  }
+  auto hangs_from = [&](const std::string& child, const std::string& parent) {
+    const auto it = parent_of.find(child);
+    return it != parent_of.end() && it->second == parent;
+  };
   std::vector<JointMatch> matches;
   matches.reserve(gt_joints.size());
   for (const GroundTruthJoint& gt : gt_joints) {
     JointMatch& match = matches.emplace_back(JointMatch{.gt_family = family(gt.joint_type)});
+    match.tree = std::string(hangs_from(gt.child, gt.parent)    ? kTreeRight
+                             : hangs_from(gt.parent, gt.child) ? kTreeReversed
+                                                               : kTreeElsewhere);
     const auto found = by_edge.find(edge(gt.parent, gt.child));
     if (found == by_edge.end()) continue;
     const models::JointPrediction& pred = *found->second;

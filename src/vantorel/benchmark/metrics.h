@@ -70,7 +70,16 @@ struct JointMatch {
   // The matched prediction's source and confidence, as inference gave them.
   std::optional<std::string> source = std::nullopt;
   std::optional<double> confidence = std::nullopt;
+  // Where the true child hangs: "right" (from its true parent), "reversed"
+  // (its true parent hangs from it instead) or "elsewhere" (from another part,
+  // or from nothing); absent in score files written before it was kept.
+  std::optional<std::string> tree = std::nullopt;
 };
+
+// The tree outcomes a JointMatch records.
+inline constexpr std::string_view kTreeRight = "right";
+inline constexpr std::string_view kTreeReversed = "reversed";
+inline constexpr std::string_view kTreeElsewhere = "elsewhere";
 
 // Axis error within which a joint counts as right.
 inline constexpr double kRightAxisDeg = 15.0;

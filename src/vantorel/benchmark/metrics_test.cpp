@@ -112,6 +112,29 @@ TEST(BenchmarkScoring, ScoreRobotCases) {
   EXPECT_EQ(pred_family(JointKind::SCREW), "fixed");
 }
 
+// Where each true child hangs: from its true parent, below it (the pair
+// pointed the wrong way), or from another part; a later prediction for a
+// child replaces an earlier one, as for pairs.
+TEST(BenchmarkScoring, TreeOutcomeOfEveryTrueJoint) {
+  const std::vector<GroundTruthJoint> truth = {gt("base", "upper", "revolute"), gt("shin", "foot", "revolute"),
+                                               gt("fore", "hand", "revolute")};
+  const std::vector<models::JointPrediction> predictions = {
+      pred("base", "upper", JointKind::REVOLUTE), pred("foot", "shin", JointKind::REVOLUTE),
+      pred("thigh", "hand", JointKind::FIXED), pred("fore", "hand", JointKind::REVOLUTE),
+      pred("thigh", "hand", JointKind::FIXED)};
+  const std::vector<JointMatch> matches = match_joints(truth, predictions);
+  ASSERT_EQ(matches.size(), 3u);
+  const std::vector<std::string> expected = {"right", "reversed", "elsewhere"};
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(matches[i].tree, expected[i]);
+  }
+  // The pair fore-hand is found (structure) although the hand hangs from
+  // the thigh, whose prediction came last.
+  EXPECT_TRUE(matches[2].predicted_family);
+  EXPECT_EQ(match_joints(truth, {})[0].tree, "elsewhere");
+}
+
 TEST(BenchmarkAggregate, EmptyReportHasEighteenKeys) {
   EXPECT_EQ(util::json_dumps(Aggregate{}.report()),
             R"({"robots": 0, "parts": 0, "gt_joints": 0, "structure_recall": 0.0, "structure_precision": 0.0, )"

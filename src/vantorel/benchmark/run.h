@@ -114,7 +114,9 @@ std::string markdown_row(const std::vector<std::string>& cells);
 // command `cli::crossfit_main`, executable `vantorel-crossfit`, driven by `scripts/crossfit-eval`
 // and `make crossfit`); the export validation evaluation (`validate_eval/`, a module of its own
 // above `pipeline`: `evaluate_exports`, command `cli::validate_eval_main`); the yardsticks
-// every figure is read beside, the constant answer and the contact screw alone (`yardsticks`:
-// `revolute_baseline_joints`, `screw_alone_joints`, configurations "revolute" and "screw" of the
-// cross-fitted evaluation and rows of the scorecard); may use `review`, `mesh/reader_worker`,
+// every figure is read beside, the constant answer, the tree of nearest touches and the contact
+// screw alone (`yardsticks`: `revolute_baseline_joints`, `nearest_touch_joints`,
+// `screw_alone_joints`, configurations "revolute", "nearest" and "screw" of the cross-fitted
+// evaluation, the first and last also rows of the scorecard); the tree's figures (true parent
+// right, pair reversed, root right against `RobotSample::root_part`, a humanoid-like group); may use `review`, `mesh/reader_worker`,
 // `ingest/step`, `util`, `xml`, `models`, `mesh`, `corpus`, `ml`, `joints`.

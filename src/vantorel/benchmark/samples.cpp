@@ -1,6 +1,7 @@
 #include "vantorel/benchmark/samples.h"
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -116,6 +117,28 @@ std::optional<mesh::TriMesh> link_world_mesh(const Description& description, con
   return merged;
 }
 
+namespace {
+
+// The part nearest the root link in joint hops (the first reached among
+// equally near ones, joints in description order).
+std::string root_part_of(const Description& description, const std::set<std::string>& with_geometry) {
+  const corpus::UrdfLink* root = description.root();
+  if (root == nullptr) return {};
+  std::set<std::string> seen{root->name};
+  std::deque<std::string> queue{root->name};
+  while (!queue.empty()) {
+    const std::string link = std::move(queue.front());
+    queue.pop_front();
+    if (with_geometry.contains(link)) return link;
+    for (const corpus::Joint& joint : description.joints) {
+      if (joint.parent == link && seen.insert(joint.child).second) queue.push_back(joint.child);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 RobotSample sample_from_urdf(const Description& description, const std::string& name,
                              const std::string& license_spdx) {
   RobotSample sample{.name = name, .license_spdx = license_spdx};
@@ -157,6 +180,7 @@ RobotSample sample_from_urdf(const Description& description, const std::string& 
     sample.gt_joints.push_back(std::move(truth));
   }
   if (sample.parts.size() < 2) throw std::runtime_error("'" + name + "' yielded < 2 parts with geometry");
+  sample.root_part = root_part_of(description, with_geometry);
   return sample;
 }
 

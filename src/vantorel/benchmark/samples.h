@@ -41,6 +41,10 @@ struct RobotSample {
   std::string license_spdx;
   std::vector<models::AssemblyPart> parts = {};          // description link order
   std::vector<GroundTruthJoint> gt_joints = {};          // description joint order
+  // The true root part: the description's root link when it carries
+  // geometry, else the first part a breadth-first walk down its joints
+  // meets; empty when no part hangs below the root.
+  std::string root_part = {};
 };
 
 // The licence identifiers the benchmark accepts, exactly as written.

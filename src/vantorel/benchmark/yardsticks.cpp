@@ -1,5 +1,6 @@
 #include "vantorel/benchmark/yardsticks.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "vantorel/determinism.h"
@@ -25,23 +26,58 @@ std::vector<features::ContactEdge> tree_edges(std::vector<models::AssemblyPart>&
   return edges;
 }
 
-}  // namespace
+// Each part hung on the part it touches closest: Kruskal by ascending
+// distance from the bulkiest part, breadth first; unreached parts on the root.
+std::vector<features::ContactEdge> nearest_touch_edges(std::vector<models::AssemblyPart>& parts,
+                                                       const std::vector<mesh::TriMesh>& meshes) {
+  if (parts.size() < 2) return {};
+  const double tol = std::max(features::kMinContactTol, features::kDefaultRelTol * features::bbox_diagonal(meshes));
+  const features::Graph graph = features::contact_graph(meshes, tol);
+  features::Graph by_nearness(graph.num_nodes());
+  for (const auto& [key, data] : graph.edges()) {
+    features::EdgeData nearness = data;
+    nearness.strength = -data.weight;
+    by_nearness.add_edge(key.first, key.second, nearness);
+  }
+  const features::Graph span = features::maximum_spanning_tree(by_nearness);
+  const std::vector<features::PartShape> shapes = features::part_shapes(meshes);
+  int root = 0;
+  for (std::size_t i = 1; i < shapes.size(); ++i) {
+    if (shapes[i].bbox_volume > shapes[static_cast<std::size_t>(root)].bbox_volume) root = static_cast<int>(i);
+  }
+  std::vector<features::ContactEdge> edges = features::orient_tree(graph, span, shapes, root);
+  for (const auto& e : edges) parts[static_cast<std::size_t>(e.child_index)].parent_index = e.parent_index;
+  return edges;
+}
 
-std::vector<JointPrediction> revolute_baseline_joints(std::vector<models::AssemblyPart>& parts) {
-  const std::vector<mesh::TriMesh> meshes = joints::part_meshes(parts);
+// Every edge revolute about a world axis drawn with the sample seed.
+std::vector<JointPrediction> constant_answer(const std::vector<models::AssemblyPart>& parts,
+                                             const std::vector<features::ContactEdge>& edges, const char* source) {
   util::Rng rng = determinism::sample_rng();
   std::vector<JointPrediction> out;
-  for (const auto& e : tree_edges(parts, meshes)) {
+  for (const auto& e : edges) {
     JointPrediction j{parts[static_cast<std::size_t>(e.parent_index)].mesh.name,
                       parts[static_cast<std::size_t>(e.child_index)].mesh.name, JointKind::REVOLUTE};
     j.axis = models::Vec3::Unit(static_cast<Eigen::Index>(rng.below(3)));
     j.origin_xyz = e.interface_xyz;
     j.limits = joints::kRevoluteDefaultLimits;
     j.confidence = 0.5;
-    j.source = "baseline:revolute";
+    j.source = source;
     out.push_back(std::move(j));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<JointPrediction> revolute_baseline_joints(std::vector<models::AssemblyPart>& parts) {
+  const std::vector<mesh::TriMesh> meshes = joints::part_meshes(parts);
+  return constant_answer(parts, tree_edges(parts, meshes), "baseline:revolute");
+}
+
+std::vector<JointPrediction> nearest_touch_joints(std::vector<models::AssemblyPart>& parts) {
+  const std::vector<mesh::TriMesh> meshes = joints::part_meshes(parts);
+  return constant_answer(parts, nearest_touch_edges(parts, meshes), "baseline:nearest");
 }
 
 std::vector<JointPrediction> screw_alone_joints(std::vector<models::AssemblyPart>& parts) {
@@ -74,6 +110,7 @@ std::vector<JointPrediction> screw_alone_joints(std::vector<models::AssemblyPart
 
 InferFn configuration_inference(const std::string& config_id) {
   if (config_id == "revolute") return revolute_baseline_joints;
+  if (config_id == "nearest") return nearest_touch_joints;
   if (config_id == "screw") return screw_alone_joints;
   return [](std::vector<models::AssemblyPart>& parts) { return joints::infer_joints(parts); };
 }

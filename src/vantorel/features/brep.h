@@ -33,8 +33,11 @@ bool axes_are_coaxial(const models::CylinderFeature& a, const models::CylinderFe
 //
 // B-Rep features of STEP/IGES solids: records-only operations in `brep.h` (no kernel), extraction
 // from a kernel shape in `brep_extract.h`; surface clouds and pairwise contact (`contact`), the
-// contact graph and spanning tree (`contact_graph`), root choice (`root_choice`, with the wheel
-// test in `wheelish`), the oriented kinematic tree (`contact_tree`), replicated-part instances
+// contact graph and its spanning trees (`contact_graph`: joint-bearing contacts first, then seats,
+// then touches), each contact read from the meshes as joint, seat or touch (`contact_reading`),
+// root choice (`root_choice`: ranked base names, hubs by tree degree, with the wheel test in
+// `wheelish`), the oriented kinematic tree with groups that touch nothing joined to their nearest
+// group (`contact_tree`), replicated-part instances
 // (`patterns`); may use `util`, `models`, `mesh`, `determinism` and `parts` (`vantorel::features`)
 //
 // `features` uses the CAD kernel in `brep_extract.cpp` only.

@@ -1,5 +1,7 @@
 #include "vantorel/features/contact.h"
 
+#include "vantorel/features/contact_reading.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -123,7 +125,8 @@ std::vector<PartShape> part_shapes(const std::vector<mesh::TriMesh>& meshes) {
   util::parallel_for(meshes.size(), [&](std::size_t i) {
     const auto b = contact_bounds(meshes[i]);
     const models::Vec3 ext = b ? b->extents() : models::Vec3::Zero();
-    shapes[i] = {ext.x() * ext.y() * ext.z(), mesh::area_centroid(meshes[i])};
+    const models::Vec3 centroid = mesh::area_centroid(meshes[i]);
+    shapes[i] = {ext.x() * ext.y() * ext.z(), centroid, b ? b->min : centroid, b ? b->max : centroid};
   });
   return shapes;
 }
@@ -165,13 +168,21 @@ std::vector<std::int32_t> rows_near(const ContactCloud& from, const std::optiona
   return rows;
 }
 
-ContactResult cloud_contact(const ContactCloud& a, const ContactCloud& b, double tol) {
+// A pair's contact and its count of points within the tight band.
+struct GraphContact {
+  ContactResult contact;
+  std::int64_t tight = 0;
+};
+
+GraphContact cloud_contact(const ContactCloud& a, const ContactCloud& b, double tol) {
   if (a.points.rows() == 0 || b.points.rows() == 0) {
     throw std::invalid_argument("pair contact needs two non-empty point clouds");
   }
   const double ub = search_bound(tol);
-  return contact_from(a.points, b.points, b.tree.nearest_batch(a.points, ub, rows_near(a, b.box, ub)),
-                      a.tree.nearest_batch(b.points, ub, rows_near(b, a.box, ub)), tol);
+  const auto da = b.tree.nearest_batch(a.points, ub, rows_near(a, b.box, ub));
+  const auto db = a.tree.nearest_batch(b.points, ub, rows_near(b, a.box, ub));
+  const double tight_band = kTightBandFraction * tol;
+  return {contact_from(a.points, b.points, da, db, tol), count_within(da, tight_band) + count_within(db, tight_band)};
 }
 
 bool all_finite(const mesh::Bounds& b) { return b.min.allFinite() && b.max.allFinite(); }
@@ -221,7 +232,7 @@ constexpr std::size_t kPairBatch = 64;
 // the one cloud of each of its parts, so no answer changes.
 void contact_results(const std::vector<mesh::TriMesh>& meshes,
                      const std::vector<std::pair<std::size_t, std::size_t>>& pairs, double tol,
-                     std::vector<ContactResult>& results) {
+                     std::vector<GraphContact>& results) {
   std::vector<std::size_t> last_pair(meshes.size(), 0);
   for (std::size_t k = 0; k < pairs.size(); ++k) last_pair[pairs[k].first] = last_pair[pairs[k].second] = k;
   std::vector<std::unique_ptr<ContactCloud>> clouds(meshes.size());
@@ -262,15 +273,28 @@ Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol) {
 
   // Each pair's answer goes to its own slot; edges enter in pair order, as
   // the graph's neighbour order (and with it the tree) depends on it.
-  std::vector<ContactResult> results(pairs.size());
+  std::vector<GraphContact> results(pairs.size());
   contact_results(meshes, pairs, tol, results);
   for (std::size_t k = 0; k < pairs.size(); ++k) {
-    const ContactResult& c = results[k];
+    const ContactResult& c = results[k].contact;
     if (!(c.distance <= tol)) continue;
-    graph.add_edge(static_cast<int>(pairs[k].first), static_cast<int>(pairs[k].second),
-                   {c.distance, static_cast<double>(c.strength) - 1e-6 * c.distance, c.interface_xyz});
+    EdgeData data{c.distance, static_cast<double>(c.strength) - 1e-6 * c.distance, c.interface_xyz};
+    data.tight = static_cast<double>(results[k].tight) - 1e-6 * c.distance;
+    graph.add_edge(static_cast<int>(pairs[k].first), static_cast<int>(pairs[k].second), data);
   }
   return graph;
+}
+
+void read_contacts(Graph& graph, const ContactReader& reader) {
+  std::vector<std::pair<Graph::Key, EdgeData*>> contacts;
+  contacts.reserve(graph.num_edges());
+  for (const auto& [key, data] : graph.edges()) contacts.emplace_back(key, &graph.edge(key.first, key.second));
+  // Each contact's reading goes to its own edge: the order they are read in
+  // changes nothing.
+  util::parallel_for(contacts.size(), [&](std::size_t k) {
+    const auto& [key, data] = contacts[k];
+    data->reading = reader(key.first, key.second, *data);
+  });
 }
 
 int choose_root(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
@@ -295,7 +319,12 @@ ContactTree build_contact_tree(const std::vector<models::AssemblyPart>& parts,
   double diag = bbox_diagonal(meshes);
   if (diag == 0.0) diag = 1.0;
   const double tol = std::max(kMinContactTol, options.rel_tol * diag);
-  const Graph graph = contact_graph(meshes, tol);
+  Graph graph = contact_graph(meshes, tol);
+  if (options.reader) {
+    read_contacts(graph, options.reader);
+  } else {
+    read_contacts_by_shape(graph, meshes, tol);
+  }
   return tree_from_contacts(parts, part_shapes(meshes), graph, options.return_loops,
                             [&parts](int k) { return is_wheelish_for_root(parts[static_cast<std::size_t>(k)]); });
 }

@@ -5,6 +5,7 @@
 // tree (see contact_tree.h) with its loop-closing contacts.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "vantorel/features/contact_tree.h"
@@ -21,6 +22,11 @@ inline constexpr mesh::Index kContactSamples = 1500;
 inline constexpr double kDefaultRelTol = 0.02;
 // Least contact tolerance (metres), for tiny assemblies and a zero rel_tol.
 inline constexpr double kMinContactTol = 1e-5;
+// The tight band of a contact, as a fraction of the contact tolerance: the
+// points this close to the other part are the ones on the surface they
+// share (the tolerance's own band also counts the surfaces that merely face
+// each other across a gap).
+inline constexpr double kTightBandFraction = 0.2;
 
 // The part's surface cloud: `n` area-weighted samples seeded from the sample
 // seed, followed by every vertex in stored order (never thinned: thinning
@@ -67,19 +73,33 @@ std::optional<mesh::Bounds> contact_bounds(const mesh::TriMesh& mesh);
 std::vector<PartShape> part_shapes(const std::vector<mesh::TriMesh>& meshes);
 
 // The contact graph: an edge per pair whose measured distance is at most
-// `tol`, with weight = distance, strength = count - 1e-6 x distance and the
-// interface point. Pairs whose boxes are farther apart than `tol` are never
+// `tol`, with weight = distance, strength = count - 1e-6 x distance, tight =
+// the count within the tight band - 1e-6 x distance, and the interface
+// point; every contact reads as a seat. Pairs whose boxes are farther apart than `tol` are never
 // sampled.
 Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol);
+
+// Reads one contact of the graph (a < b, the contact as measured) for the
+// tree; the caller's classifier, since telling a joint from a seat takes
+// more than the contact's distance and count.
+using ContactReader = std::function<ContactReading(int a, int b, const EdgeData& contact)>;
 
 struct ContactTreeOptions {
   double rel_tol = kDefaultRelTol;
   bool return_loops = false;
+  // Empty: each contact is read from the two meshes (contact_reading.h).
+  ContactReader reader = {};
 };
+
+// Gives every contact of `graph` the reading `reader` makes of it. The
+// reader is called from the shared pool, several contacts at once.
+void read_contacts(Graph& graph, const ContactReader& reader);
 
 // The rooted kinematic tree of the parts (one mesh per part, world frame,
 // metres): contact tolerance max(1e-5, rel_tol x box diagonal), contact
-// graph, maximum spanning tree, root choice, servo outputs onto horns,
+// graph, each contact read (by the options' reader, else from the meshes),
+// the spanning tree of joint-bearing contacts first, then seats, then
+// touches (the most tightly touching first in each), root choice, servo outputs onto horns,
 // breadth-first orientation and orphan edges, loops on request. Throws
 // std::invalid_argument("Cannot build a contact tree from zero parts") for
 // no parts and when the mesh count differs from the part count.

@@ -1,6 +1,7 @@
 #include "vantorel/features/contact_graph.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <numeric>
 #include <stdexcept>
@@ -59,19 +60,45 @@ class DisjointSets {
 
 }  // namespace
 
-Graph maximum_spanning_tree(const Graph& graph) {
+namespace {
+
+// Kruskal over the edges in the order `before` gives; stable, so edges it
+// holds equal keep ascending pair order.
+template <typename Before>
+Graph kruskal(const Graph& graph, Before before) {
   std::vector<std::pair<Graph::Key, const EdgeData*>> order;
   order.reserve(graph.num_edges());
   for (const auto& [k, data] : graph.edges()) order.emplace_back(k, &data);
-  // Stable: equal strengths keep ascending pair order.
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& x, const auto& y) { return x.second->strength > y.second->strength; });
+  std::stable_sort(order.begin(), order.end(), [&](const auto& x, const auto& y) { return before(*x.second, *y.second); });
   Graph tree(graph.num_nodes());
   DisjointSets sets(graph.num_nodes());
   for (const auto& [k, data] : order) {
     if (sets.unite(k.first, k.second)) tree.add_edge(k.first, k.second, *data);
   }
   return tree;
+}
+
+bool stronger(const EdgeData& x, const EdgeData& y) { return x.strength > y.strength; }
+
+}  // namespace
+
+Graph maximum_spanning_tree(const Graph& graph) { return kruskal(graph, stronger); }
+
+Graph tiered_spanning_tree(const Graph& graph) {
+  const Graph chosen = kruskal(graph, [](const EdgeData& x, const EdgeData& y) {
+    if (x.reading != y.reading) return x.reading < y.reading;
+    // The counts alone: their distance terms would let the nearer of two
+    // contacts without tight points win over the stronger.
+    const long tx = std::lround(x.tight);
+    const long ty = std::lround(y.tight);
+    if (tx != ty) return tx > ty;
+    return x.strength > y.strength;
+  });
+  // The chosen edges enter strongest first, as the strongest contacts' tree
+  // enters its own: the walk away from the root (and what reads the order of
+  // siblings, such as which of two coupled parts leads) changes only where
+  // the tree does.
+  return kruskal(chosen, stronger);
 }
 
 namespace {

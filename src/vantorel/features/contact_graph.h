@@ -16,13 +16,22 @@
 
 namespace vantorel::features {
 
+// How a contact reads for the tree, surest first: a joint-bearing surface
+// (a lower pair the parts turn or slide on), a seat (parts bolted or resting
+// flush, no free motion), or an incidental touch (a point, edge or patch with
+// no lower pair: limbs meeting at rest). Unread contacts count as seats.
+enum class ContactReading { kJoint = 0, kSeat = 1, kTouch = 2 };
+
 // What a contact carries: the measured surface distance (metres), the
-// strength (contact count minus 1e-6 x distance) and the interface point.
-// Edges added by servo re-parenting carry none of it (all zero).
+// strength (contact count minus 1e-6 x distance), the interface point, its
+// reading and its tight count (points within the tight band, minus 1e-6 x
+// distance). Edges added by servo re-parenting carry none of it (all zero).
 struct EdgeData {
   double weight = 0.0;
   double strength = 0.0;
   models::Vec3 interface_xyz = models::Vec3::Zero();
+  ContactReading reading = ContactReading::kSeat;
+  double tight = 0.0;
 };
 
 class Graph {
@@ -45,6 +54,7 @@ class Graph {
   const std::vector<int>& neighbors(int u) const { return adjacency_.at(static_cast<std::size_t>(u)); }
   // Data of an existing edge; throws std::out_of_range otherwise.
   const EdgeData& edge(int a, int b) const { return edges_.at(key(a, b)); }
+  EdgeData& edge(int a, int b) { return edges_.at(key(a, b)); }
   // Every edge by ascending (lower, higher) pair.
   const std::map<Key, EdgeData>& edges() const { return edges_; }
 
@@ -60,6 +70,15 @@ class Graph {
 // ends are not yet connected. Every node of `graph` is a node of the result,
 // and each node's neighbours stand in the order their edges entered.
 Graph maximum_spanning_tree(const Graph& graph);
+
+// The spanning forest that takes joint-bearing contacts first, then seats,
+// then touches, each tier by decreasing tight count, then strength (equal
+// ones in ascending pair order), so a part hangs from a touch only where no
+// joint or seat reaches it, and from the neighbour whose surface it shares
+// most rather than the one it faces most. The chosen edges enter strongest
+// first (equal ones in ascending pair order), as maximum_spanning_tree's do,
+// so siblings stand in the same order wherever the two trees agree.
+Graph tiered_spanning_tree(const Graph& graph);
 
 // Moves each non-servo child of a servo-named part onto an idle horn of the
 // same part (a servo-named leaf child) that it touches in `graph`, so the

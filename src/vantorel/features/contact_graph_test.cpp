@@ -37,6 +37,63 @@ TEST(GraphStructure, AddRemoveAndNeighbourOrder) {
   EXPECT_THROW(g.add_edge(0, 4), std::invalid_argument);
 }
 
+// A hand (3) on its forearm (2) by a small joint-bearing contact and on the
+// thigh (1) by a large touch: the strongest-contact tree hangs it on the
+// thigh, the tiered tree on the forearm; the forearm reaches the trunk (0)
+// through a seat, which still goes before any touch.
+TEST(SpanningTrees, TieredTreeTakesJointsThenSeatsThenTouches) {
+  Graph g(4);
+  g.add_edge(0, 1, {0.0, 900.0, models::Vec3::Zero(), ContactReading::kSeat});
+  g.add_edge(0, 2, {0.0, 80.0, models::Vec3::Zero(), ContactReading::kSeat});
+  g.add_edge(1, 3, {0.0, 500.0, models::Vec3::Zero(), ContactReading::kTouch});
+  g.add_edge(2, 3, {0.0, 60.0, models::Vec3::Zero(), ContactReading::kJoint});
+  g.add_edge(1, 2, {0.0, 400.0, models::Vec3::Zero(), ContactReading::kTouch});
+  const Graph strongest = maximum_spanning_tree(g);
+  EXPECT_TRUE(strongest.has_edge(1, 3));
+  EXPECT_FALSE(strongest.has_edge(2, 3));
+  const Graph tiered = tiered_spanning_tree(g);
+  EXPECT_EQ(tiered.num_edges(), 3u);
+  for (const auto& [a, b] : std::vector<std::pair<int, int>>{{2, 3}, {0, 1}, {0, 2}}) {
+    SCOPED_TRACE(std::to_string(a) + "-" + std::to_string(b));
+    EXPECT_TRUE(tiered.has_edge(a, b));
+  }
+  // The chosen edges enter strongest first, as the strongest-contact tree's
+  // do: the forearm's trunk before its hand.
+  EXPECT_EQ(tiered.neighbors(2), (std::vector<int>{0, 3}));
+  // Readings all alike: the two trees are one.
+  Graph alike(4);
+  for (const auto& [key, data] : g.edges()) {
+    EdgeData seat = data;
+    seat.reading = ContactReading::kSeat;
+    alike.add_edge(key.first, key.second, seat);
+  }
+  const Graph tiered_alike = tiered_spanning_tree(alike);
+  const Graph strongest_alike = maximum_spanning_tree(alike);
+  EXPECT_EQ(tiered_alike.num_edges(), strongest_alike.num_edges());
+  for (const auto& [key, data] : strongest_alike.edges()) {
+    EXPECT_TRUE(tiered_alike.has_edge(key.first, key.second));
+  }
+}
+
+// A caster's wheel (2) sits in its fork (1) and both only touch the body
+// (0), the wheel nearer: among touches without tight points the stronger
+// contact decides, not the nearer one, so the fork hangs from the body.
+TEST(SpanningTrees, TouchesWithoutTightPointsGoStrongestFirst) {
+  auto contact = [](double distance, double count, ContactReading reading, double tight) {
+    EdgeData d{distance, count - 1e-6 * distance, models::Vec3::Zero(), reading};
+    d.tight = tight - 1e-6 * distance;
+    return d;
+  };
+  Graph g(3);
+  g.add_edge(0, 1, contact(0.022, 1380.0, ContactReading::kTouch, 0.0));
+  g.add_edge(0, 2, contact(0.013, 726.0, ContactReading::kTouch, 0.0));
+  g.add_edge(1, 2, contact(0.001, 9577.0, ContactReading::kSeat, 600.0));
+  const Graph tiered = tiered_spanning_tree(g);
+  EXPECT_TRUE(tiered.has_edge(1, 2));
+  EXPECT_TRUE(tiered.has_edge(0, 1));
+  EXPECT_FALSE(tiered.has_edge(0, 2));
+}
+
 // Root 0 (mount) - 1 (servo body B) with children 2 (horn H) and 3 (gripper
 // G); 4 (finger) hangs below G.
 struct ServoCase {

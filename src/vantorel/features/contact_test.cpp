@@ -155,6 +155,24 @@ mesh::TriMesh disc_along_y(double radius, double thickness, const Vec3& center) 
   return mesh::transformed(z, t);
 }
 
+// A hand hung by its wrist (the two share a centimetre of volume) that rests
+// a millimetre from its thigh and its trunk along its whole length: it
+// hangs from the arm it continues, not from the parts it faces most.
+TEST(ContactTreeBuild, HandRestingOnTheThighHangsFromItsArm) {
+  Built b;
+  const int trunk = b.add("trunk", box_at(Vec3(0.3, 0.4, 0.5), Vec3(0, 0, 1.0)));
+  const int thigh = b.add("thigh", box_at(Vec3(0.15, 0.18, 0.5), Vec3(0, 0.11, 0.51)));
+  const int arm = b.add("arm", box_at(Vec3(0.1, 0.1, 0.5), Vec3(0, 0.24, 1.0)));
+  const int hand = b.add("hand", box_at(Vec3(0.08, 0.08, 0.32), Vec3(0, 0.241, 0.6)));
+  const auto t = b.tree();
+  EXPECT_EQ(t.root, trunk);
+  std::vector<int> parent(4, -1);
+  for (const auto& e : t.edges) parent[static_cast<std::size_t>(e.child_index)] = e.parent_index;
+  EXPECT_EQ(parent[static_cast<std::size_t>(thigh)], trunk);
+  EXPECT_EQ(parent[static_cast<std::size_t>(arm)], trunk);
+  EXPECT_EQ(parent[static_cast<std::size_t>(hand)], arm);
+}
+
 TEST(ContactTreeBuild, ZeroAndOnePart) {
   try {
     build_contact_tree({}, {});

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <numeric>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <stdexcept>
 
@@ -33,10 +35,82 @@ void from_json(const Json& j, ContactEdge& v) {
 
 namespace {
 
-// Breadth-first from the root over `tree`; every edge's distance and
-// interface come from the contact graph. Unreached parts hang on the root.
-std::vector<ContactEdge> orient(const Graph& graph, const Graph& tree, const std::vector<PartShape>& shapes,
-                                int root) {
+// The box gap of two parts, then the distance of their centroids: what
+// joins two groups of parts that touch nothing of each other.
+std::pair<double, double> apartness(const PartShape& a, const PartShape& b) {
+  const models::Vec3 sep = (a.box_min.cwiseMax(b.box_min) - a.box_max.cwiseMin(b.box_max)).cwiseMax(0.0);
+  return {sep.norm(), (a.centroid - b.centroid).norm()};
+}
+
+// Component label of every node of `g`, labels in order of their lowest node.
+std::vector<int> component_labels(const Graph& g) {
+  std::vector<int> label(static_cast<std::size_t>(g.num_nodes()), -1);
+  int next = 0;
+  for (int start = 0; start < g.num_nodes(); ++start) {
+    if (label[static_cast<std::size_t>(start)] >= 0) continue;
+    std::deque<int> queue{start};
+    label[static_cast<std::size_t>(start)] = next;
+    while (!queue.empty()) {
+      const int u = queue.front();
+      queue.pop_front();
+      for (const int v : g.neighbors(u)) {
+        if (label[static_cast<std::size_t>(v)] >= 0) continue;
+        label[static_cast<std::size_t>(v)] = next;
+        queue.push_back(v);
+      }
+    }
+    ++next;
+  }
+  return label;
+}
+
+}  // namespace
+
+void join_groups(Graph& span, const std::vector<PartShape>& shapes) {
+  // Boruvka: every round each group takes its nearest other group (box gap,
+  // then centroid distance, then the lower pair), so the joins are those of
+  // the spanning tree of least gaps between groups, whatever the part order.
+  using Key = std::tuple<double, double, int, int>;
+  for (;;) {
+    const std::vector<int> label = component_labels(span);
+    const int groups = label.empty() ? 0 : *std::max_element(label.begin(), label.end()) + 1;
+    if (groups <= 1) return;
+    std::vector<std::optional<Key>> best(static_cast<std::size_t>(groups));
+    for (int i = 0; i < span.num_nodes(); ++i) {
+      for (int j = i + 1; j < span.num_nodes(); ++j) {
+        const int gi = label[static_cast<std::size_t>(i)];
+        const int gj = label[static_cast<std::size_t>(j)];
+        if (gi == gj) continue;
+        const auto [gap, centres] = apartness(shapes[static_cast<std::size_t>(i)], shapes[static_cast<std::size_t>(j)]);
+        const Key key{gap, centres, i, j};
+        for (const int g : {gi, gj}) {
+          auto& slot = best[static_cast<std::size_t>(g)];
+          if (!slot || key < *slot) slot = key;
+        }
+      }
+    }
+    // Two groups may choose the same join, or earlier joins of the round may
+    // already connect them: the groups joined so far are merged as they go.
+    std::vector<int> merged(static_cast<std::size_t>(groups));
+    std::iota(merged.begin(), merged.end(), 0);
+    auto top = [&](int g) {
+      while (merged[static_cast<std::size_t>(g)] != g) g = merged[static_cast<std::size_t>(g)];
+      return g;
+    };
+    for (const auto& join : best) {
+      const int i = std::get<2>(*join);
+      const int j = std::get<3>(*join);
+      const int gi = top(label[static_cast<std::size_t>(i)]);
+      const int gj = top(label[static_cast<std::size_t>(j)]);
+      if (gi == gj) continue;
+      merged[static_cast<std::size_t>(std::max(gi, gj))] = std::min(gi, gj);
+      span.add_edge(i, j);
+    }
+  }
+}
+
+std::vector<ContactEdge> orient_tree(const Graph& graph, const Graph& tree, const std::vector<PartShape>& shapes,
+                                     int root) {
   const auto n = static_cast<std::size_t>(graph.num_nodes());
   std::vector<ContactEdge> edges;
   edges.reserve(n - 1);
@@ -50,8 +124,12 @@ std::vector<ContactEdge> orient(const Graph& graph, const Graph& tree, const std
       const auto c = static_cast<std::size_t>(child);
       if (visited[c]) continue;
       visited[c] = 1;
-      const EdgeData& contact = graph.edge(parent, child);
-      edges.push_back({parent, child, contact.interface_xyz, contact.weight});
+      if (graph.has_edge(parent, child)) {
+        const EdgeData& contact = graph.edge(parent, child);
+        edges.push_back({parent, child, contact.interface_xyz, contact.weight});
+      } else {
+        edges.push_back({parent, child, shapes[c].centroid, kInf});
+      }
       queue.push_back(child);
     }
   }
@@ -62,6 +140,8 @@ std::vector<ContactEdge> orient(const Graph& graph, const Graph& tree, const std
   }
   return edges;
 }
+
+namespace {
 
 // Depth of every part along the parent links of `edges` below `root`. A
 // walk is bounded by the part count, so links that never reach the root end
@@ -127,11 +207,15 @@ ContactTree tree_from_contacts(const std::vector<models::AssemblyPart>& parts, c
     return result;
   }
   // Without any contact the edgeless graph stands in for the tree.
-  const Graph span = graph.num_edges() > 0 ? maximum_spanning_tree(graph) : Graph(graph.num_nodes());
-  RootChooser chooser(parts, shapes, &span, &graph, is_wheelish);
+  Graph span = graph.num_edges() > 0 ? tiered_spanning_tree(graph) : Graph(graph.num_nodes());
+  join_groups(span, shapes);
+  // A part's degree in the tree, not among all its touches, makes it a hub:
+  // a folded arm's third link touches four others at rest but continues
+  // one chain.
+  RootChooser chooser(parts, shapes, &span, &span, is_wheelish);
   result.root = chooser.choose_root();
   const std::optional<Graph> moved = reparent_servo_children(graph, span, parts, result.root);
-  result.edges = orient(graph, moved ? *moved : span, shapes, result.root);
+  result.edges = orient_tree(graph, moved ? *moved : span, shapes, result.root);
   if (return_loops) {
     std::vector<ContactEdge> contacts;
     contacts.reserve(graph.edges().size());

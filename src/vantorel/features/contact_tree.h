@@ -1,8 +1,10 @@
 #pragma once
-// From a measured contact graph to the rooted kinematic tree: maximum
-// spanning tree by contact strength, root choice, servo outputs moved onto
-// their horns, breadth-first orientation away from the root, parts without a
-// reachable contact hung on the root, and the loop-closing contacts.
+// From a measured contact graph to the rooted kinematic tree: the spanning
+// tree of joint-bearing contacts first, then seats, then incidental touches
+// (strongest first in each; without readings, the strongest contacts'
+// tree), root choice, servo outputs moved onto their horns, breadth-first
+// orientation away from the root, parts without a reachable contact hung on
+// the root, and the loop-closing contacts.
 
 #include <limits>
 #include <optional>
@@ -51,6 +53,22 @@ struct ContactTree {
 // Indices must lie in [0, part_count).
 std::vector<ContactEdge> orient_loops(const std::vector<ContactEdge>& contacts,
                                       const std::vector<ContactEdge>& tree_edges, int root, std::size_t part_count);
+
+// Joins the groups of `span` that touch nothing of each other into one tree,
+// each group hung by the pair of parts of least box gap (then centroid
+// distance) between it and the nearest other group: a leg whose hip sits a
+// gap off the trunk hangs from the trunk, not from whatever part is the
+// root. The joins carry no contact data.
+void join_groups(Graph& span, const std::vector<PartShape>& shapes);
+
+// The edges of `tree` (a spanning tree or forest of `graph`'s nodes, plus
+// joins that `graph` lacks) breadth first from `root`, each parent's
+// neighbours in the tree's order: a contact's distance and interface from
+// `graph`, a join hung without contact (its child's centroid, distance
+// +infinity), and every part the walk does not reach hung so on the root,
+// in ascending index.
+std::vector<ContactEdge> orient_tree(const Graph& graph, const Graph& tree, const std::vector<PartShape>& shapes,
+                                     int root);
 
 // Builds the tree over `graph` (nodes 0..n-1, n = parts.size() >= 2).
 // `shapes` gives root choice its box volumes and centroids and the orphan

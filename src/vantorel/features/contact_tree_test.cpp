@@ -92,7 +92,11 @@ TEST(ContactTree, CarWithFourWheelsNeverRootsAWheel) {
   EXPECT_EQ(tree.root, chassis);
 }
 
-TEST(ContactTree, OrphansHangOnTheRootAndTheirContactsBecomeLoops) {
+// Groups that touch nothing of each other hang, each by its nearest pair of
+// parts, from the nearest other group, not from the root: the island from
+// the arm it lies nearest, the loner from the island's far part; their own
+// contacts stay tree edges.
+TEST(ContactTree, GroupsWithoutContactHangFromTheNearestGroup) {
   Fixture f;
   f.add("base", 10.0, Vec3(0, 0, 0));
   f.add("arm", 2.0, Vec3(1, 0, 0));
@@ -102,23 +106,42 @@ TEST(ContactTree, OrphansHangOnTheRootAndTheirContactsBecomeLoops) {
   const Graph g = f.graph({{0, 1, 30, 0.0}, {2, 3, 30, 0.0}});
   const auto tree = tree_from_contacts(f.parts, f.shapes, g, true, f.wheel_test());
   EXPECT_EQ(tree.root, 0);
-  EXPECT_EQ(pairs_of(tree.edges), (Pairs{{0, 1}, {0, 2}, {0, 3}, {0, 4}}));
-  for (std::size_t i = 1; i < 4; ++i) {
+  EXPECT_EQ(pairs_of(tree.edges), (Pairs{{0, 1}, {1, 2}, {2, 3}, {3, 4}}));
+  for (const std::size_t i : {1u, 3u}) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(tree.edges[i].is_orphan());
     EXPECT_EQ(tree.edges[i].interface_xyz, f.shapes[static_cast<std::size_t>(tree.edges[i].child_index)].centroid);
   }
+  EXPECT_EQ(tree.edges[2], (ContactEdge{2, 3, Vec3(2, 3, 0.5), 0.0}));
   ASSERT_TRUE(tree.loops);
-  EXPECT_EQ(pairs_of(*tree.loops), (Pairs{{2, 3}}));  // equal depth: lower index is the parent
-  EXPECT_EQ((*tree.loops)[0].interface_xyz, Vec3(2, 3, 0.5));
+  EXPECT_TRUE(tree.loops->empty());
+}
+
+// The box gap decides before the centres: a hip whose box lies 1 cm off the
+// trunk's hangs from the trunk though the head's centre is nearer.
+TEST(ContactTree, JoinsTakeTheLeastBoxGapFirst) {
+  std::vector<PartShape> shapes(3);
+  shapes[0] = {1.0, Vec3(0, 0, 0), Vec3(-0.5, -0.5, -0.5), Vec3(0.5, 0.5, 0.5)};    // trunk
+  shapes[1] = {0.1, Vec3(0, 0, 1.2), Vec3(-0.1, -0.1, 1.0), Vec3(0.1, 0.1, 1.4)};   // head, 0.5 m off
+  shapes[2] = {0.1, Vec3(0, 0, -1.3), Vec3(-0.1, -0.1, -1.6), Vec3(0.1, 0.1, -0.51)};  // hip, 1 cm off
+  Graph span(3);
+  join_groups(span, shapes);
+  EXPECT_EQ(span.num_edges(), 2u);
+  EXPECT_TRUE(span.has_edge(0, 1));
+  EXPECT_TRUE(span.has_edge(0, 2));
+  Graph joined(3);
+  joined.add_edge(1, 2);  // one group already: only the trunk is joined, at its nearest part
+  join_groups(joined, shapes);
+  EXPECT_EQ(joined.num_edges(), 2u);
+  EXPECT_TRUE(joined.has_edge(0, 2));
 }
 
 TEST(ContactTree, TriangleLeavesOneLoopFromTheShallowerPart) {
   Fixture f;
-  f.add("base", 10.0);
+  f.add("mount", 10.0);
   f.add("a", 2.0);
   f.add("b", 2.0);
-  // The tree keeps 0-1 and 0-2; "base" sits mid-chain (not a spine end), so
+  // The tree keeps 0-1 and 0-2; "mount" sits mid-chain (not a spine end), so
   // the name is vetoed and the spine picks end 2, the first found.
   const Graph g = f.graph({{0, 1, 30, 0.0}, {0, 2, 20, 0.0}, {1, 2, 10, 0.001}});
   const auto tree = tree_from_contacts(f.parts, f.shapes, g, true, f.wheel_test());
@@ -150,9 +173,12 @@ TEST(ContactTree, NoContactsAtAllUsesThePrincipalAxis) {
   f.add("p2", 5.0, Vec3(3, 0, 0));
   const Graph g(3);
   const auto tree = tree_from_contacts(f.parts, f.shapes, g, true, f.wheel_test());
-  EXPECT_EQ(tree.root, 2);  // the bulkier of the two extreme parts
-  EXPECT_EQ(pairs_of(tree.edges), (Pairs{{2, 0}, {2, 1}}));
+  // Each part is joined to its nearest (0-1, 0-2); the spine's bulkier end
+  // is the root.
+  EXPECT_EQ(tree.root, 2);
+  EXPECT_EQ(pairs_of(tree.edges), (Pairs{{2, 0}, {0, 1}}));
   EXPECT_TRUE(tree.edges[0].is_orphan());
+  EXPECT_TRUE(tree.edges[1].is_orphan());
   EXPECT_TRUE(tree.loops->empty());
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <stdexcept>
+#include <tuple>
 
 #include <Eigen/SVD>
 
@@ -18,8 +19,22 @@ namespace {
 const util::Regex& base_name_rx() {
   static const util::Regex rx(
       "(?<![a-z])(base|waist|chassis|pedestal|mount|stand|ground|turntable|column|baseplate|mainframe|"
-      "main[_ ]?plate|frame|deck|tray|hull|body|platform)(?![a-z])",
+      "main[_ ]?plate|frame|deck|tray|hull|body|platform|pelvis|trunk|torso)(?![a-z])",
       util::Regex::kIgnoreCase);
+  return rx;
+}
+
+// Base words by how surely they name the part a robot is mounted by or
+// stands on. A waist, a mount or a turntable is often the first link above
+// the base (a humanoid's waist turns on its pelvis, an arm's turntable on
+// its base plate); a chassis or a body may be a side plate of the trunk.
+const util::Regex& surest_base_rx() {
+  static const util::Regex rx("(?<![a-z])(base|baseplate|pedestal|pelvis|trunk)(?![a-z])", util::Regex::kIgnoreCase);
+  return rx;
+}
+const util::Regex& sure_base_rx() {
+  static const util::Regex rx("(?<![a-z])(chassis|torso|body|hull|mainframe|main[_ ]?plate|platform|ground)(?![a-z])",
+                              util::Regex::kIgnoreCase);
   return rx;
 }
 
@@ -42,6 +57,12 @@ int best_by(const std::vector<int>& candidates, KeyFn key) {
 }  // namespace
 
 bool is_base_name(std::string_view name) { return util::name_contains(base_name_rx(), name); }
+
+int base_name_rank(std::string_view name) {
+  if (util::name_contains(surest_base_rx(), name)) return 2;
+  if (util::name_contains(sure_base_rx(), name)) return 1;
+  return 0;
+}
 
 int tree_far_node(const Graph& span, int start, const std::vector<char>& allowed) {
   std::vector<char> visited(static_cast<std::size_t>(span.num_nodes()), 0);
@@ -156,13 +177,17 @@ std::optional<int> RootChooser::by_name() {
   for (std::size_t k = 0; k < parts_.size(); ++k) {
     const std::string& name = parts_[k].mesh.name;
     if (!is_base_name(name) || parts::is_fastener_name(name)) continue;
-    if (could_be_base(static_cast<int>(k))) plausible.push_back(static_cast<int>(k));
+    // The surest names need no geometry to back them: a humanoid's trunk
+    // sits mid-chain between its waist and its head, and its small shoulder
+    // links make it no hub.
+    if (base_name_rank(name) == 2 || could_be_base(static_cast<int>(k))) plausible.push_back(static_cast<int>(k));
   }
   if (plausible.empty()) return std::nullopt;
   const auto ends = spine_ends();
-  return best_by<std::pair<bool, double>>(plausible, [&](int k) {
+  return best_by<std::tuple<int, bool, double>>(plausible, [&](int k) {
     const bool is_end = std::find(ends.begin(), ends.end(), k) != ends.end();
-    return std::pair<bool, double>{is_end, shapes_[static_cast<std::size_t>(k)].bbox_volume};
+    return std::tuple<int, bool, double>{base_name_rank(parts_[static_cast<std::size_t>(k)].mesh.name), is_end,
+                                         shapes_[static_cast<std::size_t>(k)].bbox_volume};
   });
 }
 

@@ -1,10 +1,14 @@
 #pragma once
-// Choice of the assembly's base (the root of the kinematic tree): by name,
-// then the structural hub, then the ends of the structural spine, then the
+// Choice of the assembly's base (the root of the kinematic tree): by name
+// (the surest base words first: base, pelvis, trunk before chassis or torso,
+// before waist or mount), then the structural hub (by degree in the tree
+// the caller gives as both graphs: among all touches a folded arm's middle
+// link looks like a hub), then the ends of the structural spine, then the
 // principal direction of the part centroids; a wheel-like pick is replaced
-// last. A base is the fixed end of the structural chain or its hub, never a
-// link in the middle of a chain, and never a wheel while anything else could
-// be the base.
+// last. A base is the part the robot stands on or is mounted by: the fixed
+// end of the structural chain or its hub, never a link in the middle of a
+// chain (unless its name is one of the surest), and never a wheel while
+// anything else could be the base.
 
 #include <functional>
 #include <optional>
@@ -20,6 +24,10 @@ namespace vantorel::features {
 struct PartShape {
   double bbox_volume = 0.0;                                  // m^3; 0 for a flat part
   models::Vec3 centroid = models::Vec3::Zero();              // area-weighted, world frame
+  // The box of every vertex (both corners at the centroid for a part
+  // without vertices).
+  models::Vec3 box_min = models::Vec3::Zero();
+  models::Vec3 box_max = models::Vec3::Zero();
 };
 
 // A part at most this fraction of the largest box volume is hardware, not
@@ -84,8 +92,15 @@ class RootChooser {
 // last reached; `start` itself when no other allowed node is reachable.
 int tree_far_node(const Graph& span, int start, const std::vector<char>& allowed);
 
-// True when the name holds a base word (base, chassis, frame, platform, ...)
-// not touching another letter.
+// True when the name holds a base word (base, chassis, frame, platform,
+// pelvis, trunk, torso, ...) not touching another letter.
 bool is_base_name(std::string_view name);
+
+// How surely a base name names the base: 2 for base, baseplate, pedestal,
+// pelvis and trunk; 1 for chassis, torso, body, hull, mainframe, main plate,
+// platform and ground; 0 for the other base words (waist, mount, stand,
+// turntable, column, frame, deck, tray) and for names without one. Among
+// base-named parts that could be the base the higher rank wins first.
+int base_name_rank(std::string_view name);
 
 }  // namespace vantorel::features

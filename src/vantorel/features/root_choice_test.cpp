@@ -37,11 +37,44 @@ TEST(RootChoice, BaseNames) {
       {"mounting", false}, {"servo mount", true},  {"Body2", true},   {"", false},
       // Feet end a legged robot's limbs: never a base word.
       {"LF_FOOT", false},  {"foot_plate", false},
+      {"PELVIS_S", true},  {"Trunk", true},        {"torso", true},   {"utorso", false},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(is_base_name(name), expected);
   }
+}
+
+TEST(RootChoice, BaseNameRanks) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"base_link", 2}, {"PELVIS_S", 2}, {"Trunk", 2},      {"base_chassis_link", 2}, {"pedestal", 2},
+      {"chassis_link", 1}, {"torso", 1}, {"Body2", 1},      {"main plate", 1},
+      {"WAIST_R_S", 0}, {"servo mount", 0}, {"turntable", 0}, {"frame", 0},          {"upper_arm", 0},
+  };
+  for (const auto& [name, rank] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(base_name_rank(name), rank);
+  }
+}
+
+// A humanoid's trunk sits mid-chain between its waist and its head, and its
+// small shoulder links leave it no structural hub: its name alone makes it
+// the root, ahead of the waist that ends the spine.
+TEST(RootChoice, SurestBaseNameNeedsNoGeometry) {
+  Assembly a;
+  a.add("head", 2.0);
+  a.add("Trunk", 10.0);
+  a.add("shoulder_l", 0.1);
+  a.add("shoulder_r", 0.1);
+  a.add("Waist", 3.0);
+  a.add("thigh", 2.0);
+  a.touch({{0, 1}, {1, 2}, {1, 3}, {1, 4}, {4, 5}});
+  auto c = a.chooser();
+  EXPECT_FALSE(c.could_be_base(1));
+  EXPECT_EQ(c.choose_root(), 1);
+  // Named a torso (a surer word than waist, not the surest), the veto holds.
+  a.parts[1].mesh.name = "torso";
+  EXPECT_NE(a.chooser().choose_root(), 1);
 }
 
 TEST(RootChoice, TwoPartsWithoutNames) {

@@ -61,8 +61,9 @@ void print_sim_line(const doctor::DoctorReport& report, std::ostream& out) {
   const bool available = check.value("available", false);
   const Json error = check.value("error", Json());
   const std::string reason = error.is_string() ? error.get<std::string>() : std::string();
+  // An engine that ran out of memory did not refuse the file.
   constexpr std::string_view kRefusal = "MuJoCo: ";
-  if (!available && reason.starts_with(kRefusal)) {
+  if (!available && reason.starts_with(kRefusal) && !reason.starts_with("MuJoCo: no memory")) {
     out << "  sim check: MuJoCo refused the file: " << util::clip_quoted(reason.substr(kRefusal.size()), 1000) << "\n";
     return;
   }

@@ -1,5 +1,6 @@
 #include "vantorel/fleet/candidate_screen.h"
 
+#include "vantorel/ros2/doctor/tree.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/validate/simulate.h"
@@ -69,12 +70,6 @@ Element* robot_of(Element& root) {
   return nullptr;
 }
 
-void set_attribute(Element& element, const std::string& name, const std::string& value) {
-  for (auto& [key, current] : element.attributes) {
-    if (key == name) current = value;
-  }
-}
-
 // Every collision mesh of the document found in `folders`, placed in the
 // stage under a name of its own and renamed there.
 void stage_meshes(Element& robot, const std::vector<fs::path>& folders, const fs::path& stage) {
@@ -92,7 +87,7 @@ void stage_meshes(Element& robot, const std::vector<fs::path>& folders, const fs
           if (!file) continue;
           const std::string staged = std::to_string(count++) + "_" + file->filename().string();
           place(*file, util::contained_path(stage, staged));
-          set_attribute(mesh, "filename", staged);
+          ros2::doctor::set_attribute(mesh, "filename", staged);
         }
       }
     }

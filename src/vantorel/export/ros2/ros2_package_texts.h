@@ -30,8 +30,9 @@ inline constexpr std::string_view UNSTATED_LICENSE = "Proprietary";
 // (XML-escaped), exec dependencies on robot_state_publisher,
 // joint_state_publisher_gui, rviz2, xacro, ros2_control, ros2_controllers
 // and controller_manager, then on every package the launch scripts import
-// or start: launch, launch_ros, ament_index_python, gazebo_ros, and
-// ros_gz_bridge for a multirotor's flight launch.
+// or start: launch, launch_ros, ament_index_python, and ros_gz_bridge for
+// a multirotor's flight launch. Not gazebo_ros, which the Gazebo launch
+// starts: the newer distributions have no such package to depend on.
 std::string package_xml(std::string_view pkg, std::string_view license = UNSTATED_LICENSE, bool multirotor = false);
 
 // CMakeLists.txt: project(<pkg>), the six package folders installed to

@@ -19,6 +19,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
+#include "vantorel/joint_dynamics/gravity_holding.h"
 #include "vantorel/ros2/doctor/audit.h"
 #include "vantorel/ros2/doctor/number.h"
 #include "vantorel/ros2/doctor/tree.h"
@@ -59,10 +60,7 @@ Eigen::Vector3d vector_or_zero(const xml::Element* e, std::string_view name) {
 Eigen::Isometry3d pose_of(const xml::Element* origin) {
   const Eigen::Vector3d rpy = vector_or_zero(origin, "rpy");
   Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
-  pose.linear() = (Eigen::AngleAxisd(rpy.z(), Eigen::Vector3d::UnitZ()) *
-                   Eigen::AngleAxisd(rpy.y(), Eigen::Vector3d::UnitY()) *
-                   Eigen::AngleAxisd(rpy.x(), Eigen::Vector3d::UnitX()))
-                      .toRotationMatrix();
+  pose.linear() = joint_dynamics::rpy_to_matrix(rpy);
   pose.translation() = vector_or_zero(origin, "xyz");
   return pose;
 }

@@ -16,6 +16,7 @@
 
 #include "vantorel/corpus/mesh_resolver.h"
 #include "vantorel/engine/engine.h"
+#include "vantorel/joint_dynamics/gravity_holding.h"
 #include "vantorel/models.h"
 #include "vantorel/ros2/doctor/mesh_folder.h"
 #include "vantorel/ros2/doctor/report.h"
@@ -49,8 +50,9 @@ std::vector<RepairAction> rewrite_mesh_paths(xml::Element& root, const MeshLooku
 // says which.
 std::vector<RepairAction> repair_limit(xml::Element& joint, std::optional<double> load = std::nullopt);
 
-// A seeded effort holds the weight a joint carries with this margin.
-inline constexpr double EFFORT_SEED_MARGIN = 3.0;
+// A seeded effort holds the weight a joint carries with the margin the
+// joint-dynamics estimate uses.
+inline constexpr double EFFORT_SEED_MARGIN = joint_dynamics::EFFORT_MARGIN;
 
 // The gravity load (N m about a revolute axis, N along a prismatic one) of
 // each <joint> child of `root`, in their order, at zero position with

@@ -17,6 +17,7 @@
 #include <Eigen/Geometry>
 
 #include "vantorel/inertia/mass_properties.h"
+#include "vantorel/joint_dynamics/gravity_holding.h"
 #include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
@@ -57,12 +58,7 @@ Eigen::Vector3d triple(const xml::Element* e, std::string_view name) {
 }
 
 // An <origin>'s rotation (fixed-axis roll, pitch, yaw); none when absent.
-Eigen::Matrix3d rotation_of(const xml::Element* origin) {
-  const Eigen::Vector3d rpy = triple(origin, "rpy");
-  return (Eigen::AngleAxisd(rpy.z(), Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(rpy.y(), Eigen::Vector3d::UnitY()) *
-          Eigen::AngleAxisd(rpy.x(), Eigen::Vector3d::UnitX()))
-      .toRotationMatrix();
-}
+Eigen::Matrix3d rotation_of(const xml::Element* origin) { return joint_dynamics::rpy_to_matrix(triple(origin, "rpy")); }
 
 // The mesh element's scale: three factors, or one for all axes; 1 otherwise.
 Eigen::Vector3d scale_of(const xml::Element& mesh_el) {

@@ -53,14 +53,17 @@ priors: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-catalog vantorel-build-catalog vantorel-priors vantorel-train-priors
 	@scripts/build-prior-tables $(BUILD_DIR) $(PRIORS_WORK) $(PRIORS_ROOTS)
 
-# Builds the shipped robot index of the nearest-robot query and the warm
-# start (data/retrieval/robot_index.json) from the permissively licensed
-# robots of the local corpus, with its provenance beside it; the scored
-# robots (../shared/data/robots) stay out, as for the priors.
+# Builds the shipped retrieval indexes from the permissively licensed robots
+# of the local corpus, each with its provenance beside it: the robot index of
+# the nearest-robot query and the warm start (data/retrieval/robot_index.json)
+# and the file index of the candidate query (data/retrieval/urdf_index.json,
+# rows under datasets/corpus/ of the checkout); the scored robots
+# (../shared/data/robots) stay out, as for the priors.
 RETRIEVAL_ROOTS ?= ../shared/data/corpus
 RETRIEVAL_WORK ?= out/retrieval-index-build
 retrieval-index: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-catalog vantorel-build-catalog vantorel-build-index
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorel-catalog vantorel-build-catalog vantorel-build-index \
+	  vantorel-build-file-index
 	@scripts/build-retrieval-index $(BUILD_DIR) $(RETRIEVAL_WORK) $(RETRIEVAL_ROOTS)
 
 # Cross-fitted evaluation of the learned joint models on the local robots: the

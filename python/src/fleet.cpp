@@ -153,6 +153,7 @@ void bind_changes(py::module_& m) {
       .def_readwrite("lint_warnings", &fl::ChangeRequest::lint_warnings)
       .def_readwrite("sim", &fl::ChangeRequest::sim)
       .def_readwrite("blockers", &fl::ChangeRequest::blockers)
+      .def_readwrite("skipped", &fl::ChangeRequest::skipped)
       .def_readwrite("decisions", &fl::ChangeRequest::decisions)
       .def_readonly("candidate_sha256", &fl::ChangeRequest::candidate_sha256)
       .def_readonly("base_sha256", &fl::ChangeRequest::base_sha256)

@@ -118,6 +118,7 @@ void bind_twins(py::module_& m) {
       .def_readwrite("calibrated_joints", &fl::UnitRecord::calibrated_joints)
       .def_readwrite("notes", &fl::UnitRecord::notes)
       .def_readwrite("serial_given", &fl::UnitRecord::serial_given)
+      .def_readwrite("not_carried", &fl::UnitRecord::not_carried)
       .def("to_dict", &fl::UnitRecord::to_dict)
       .def_static("from_dict", &fl::UnitRecord::from_dict, py::arg("d"))
       .def("__eq__", [](const fl::UnitRecord& a, const fl::UnitRecord& b) { return a == b; }, py::is_operator());
@@ -141,6 +142,7 @@ void bind_twins(py::module_& m) {
       .def_readonly("review_path", &fl::UnitBuild::review_path)
       .def_readonly("urdf_path", &fl::UnitBuild::urdf_path)
       .def_readonly("applied", &fl::UnitBuild::applied)
+      .def_readonly("not_carried", &fl::UnitBuild::not_carried)
       .def("summary", &fl::UnitBuild::summary);
   m.def(
       "build_unit",

@@ -118,10 +118,13 @@ void bind_ros2_workflow(py::module_& ros2) {
       "compose_from_mission",
       [](const ros2::schema::MissionSpec& mission, const std::filesystem::path& out_dir) {
         const ros2::compose::ComposeResult result = ros2::compose::compose_from_mission(mission, out_dir);
+        // What could not be built as asked is said the way Python says it.
+        for (const std::string& warning : result.warnings) py::module_::import("warnings").attr("warn")(warning);
         return py::make_tuple(result.urdf_path, result.mesh_dir, result.joints);
       },
       py::arg("mission"), py::arg("out_dir"),
-      "Writes <out_dir>/composed.urdf; returns (urdf path, mesh folder, movable joints).");
+      "Writes <out_dir>/composed.urdf; returns (urdf path, mesh folder, movable joints); a class or drive no "
+      "module builds is composed as a bare chassis with a UserWarning.");
   compose.attr("ComposeError") = error_class("ComposeError");
   compose.attr("__all__") = py::make_tuple("compose_from_mission", "ComposeError");
   ros2.attr("compose") = compose;

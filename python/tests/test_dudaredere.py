@@ -32,7 +32,8 @@ def test_a_project_is_registered_recorded_and_read_back(tmp_path):
     document([row("base", "arm")]).save(tmp_path / "arm.review.json")
     (tmp_path / "arm.urdf").write_text("<robot name='arm'/>")
     project = dudaredere.SyncProject.init(tmp_path, tmp_path / "arm.review.json")
-    assert (project.name, project.version, project.source_input) == ("arm", 1, "arm.glb")
+    # The source is recorded absolute, so the project syncs from any folder.
+    assert (project.name, project.version, project.source_input) == ("arm", 1, str(pathlib.Path("arm.glb").absolute()))
     assert project.history[0].diff_summary == "initial import"
     assert project.versions() == [1]
     project.record_sync("arm_v2.glb", "0 added, 0 removed, 0 modified joint(s)", 1, 0)

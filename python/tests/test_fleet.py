@@ -59,7 +59,12 @@ def test_descriptions_read_and_diff(tmp_path):
 def test_a_change_is_gated_approved_and_diffed_between_versions(tmp_path):
     proj = project(tmp_path)
     candidate = tmp_path / "cand.urdf"
-    candidate.write_text(ARM.replace('upper="1.5"', 'upper="1.2"'))
+    # The candidate is a body MuJoCo takes (six tensor components, a moving
+    # link with inertia), so only the kinematic change holds it.
+    sound = ARM.replace('izz="0.1"/>', 'izz="0.1" ixy="0" ixz="0" iyz="0"/>').replace(
+        '<mass value="1.0"/></inertial>',
+        '<mass value="1.0"/><inertia ixx="0.01" iyy="0.01" izz="0.01" ixy="0" ixz="0" iyz="0"/></inertial>')
+    candidate.write_text(sound.replace('upper="1.5"', 'upper="1.2"'))
     cr = fleet.gate_change(proj, candidate, title="tighter", run_sim=False)
     assert (cr.change_id, cr.status, cr.base_version) == ("c0001", "needs_approval", 1)
     assert cr.diff.kinematic_changed

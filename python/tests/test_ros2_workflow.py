@@ -145,3 +145,6 @@ def test_compose_writes_the_described_robot(tmp_path):
     assert urdf == tmp_path / "composed.urdf" and urdf.is_file()
     assert len(joints) >= 2 and all(j.source.startswith("composed:") for j in joints)
     assert issubclass(compose.ComposeError, errors.VantorelError)
+    # A class no module builds comes out as one box, and says so.
+    with pytest.warns(UserWarning, match="no module builds class 'legged'"):
+        compose.compose_from_mission(MissionSpec.from_dict({"robot": {"class": "legged"}}), tmp_path / "legged")

@@ -110,6 +110,7 @@ class Reader {
       }
       info.axes_model.emplace_back(xyz.X(), xyz.Y(), xyz.Z());
       info.limits.emplace_back(axis->Lower(), axis->Upper());
+      info.rates.emplace_back(axis->Effort(), axis->MaxVelocity());
     }
     return info;
   }

@@ -43,6 +43,9 @@ struct SdfJointInfo {
   // One unit axis per <axis>/<axis2>, in the model frame, with its limits.
   std::vector<Eigen::Vector3d> axes_model;
   std::vector<std::pair<double, double>> limits;
+  // Per axis, the effort and velocity bounds as libsdformat reads them
+  // (infinite or -1 where the file states none).
+  std::vector<std::pair<double, double>> rates;
   double thread_pitch = 0.0;
 };
 

@@ -31,7 +31,7 @@ std::vector<features::ContactEdge> tree_edges(std::vector<models::AssemblyPart>&
 std::vector<features::ContactEdge> nearest_touch_edges(std::vector<models::AssemblyPart>& parts,
                                                        const std::vector<mesh::TriMesh>& meshes) {
   if (parts.size() < 2) return {};
-  const double tol = std::max(features::kMinContactTol, features::kDefaultRelTol * features::bbox_diagonal(meshes));
+  const double tol = features::contact_tolerance(meshes);
   const features::Graph graph = features::contact_graph(meshes, tol);
   features::Graph by_nearness(graph.num_nodes());
   for (const auto& [key, data] : graph.edges()) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/handlers.h"
 #include "vantorel/cli/report.h"
 #include "vantorel/pipeline/apply_review.h"
@@ -25,6 +27,19 @@ std::string changed_fields(const Json& correction) {
 
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
+// The headline, the counts and the corrections: the same on the console
+// and at the top of the report file.
+void print_applied(const std::string& review, const pipeline::ApplyResult& applied, std::ostream& out) {
+  const models::ConversionResult& result = applied.result;
+  out << "[OK] Applied '" << review << "' -> " << util::pure_path_text(result.urdf_path) << "\n";
+  out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
+  out << "  corrections applied: " << applied.num_joints_changed << "\n";
+  for (const Json& correction : applied.corrections) {
+    out << "    - " << text_of(correction.at("parent")) << " -> " << text_of(correction.at("child")) << ": "
+        << changed_fields(correction) << "\n";
+  }
+}
+
 }  // namespace
 
 int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err) {
@@ -39,14 +54,20 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
     return 1;
   }
   const models::ConversionResult& result = applied.result;
-  out << "[OK] Applied '" << review << "' -> " << util::pure_path_text(result.urdf_path) << "\n";
-  out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
-  out << "  corrections applied: " << applied.num_joints_changed << "\n";
-  for (const Json& correction : applied.corrections) {
-    out << "    - " << text_of(correction.at("parent")) << " -> " << text_of(correction.at("child")) << ": "
-        << changed_fields(correction) << "\n";
-  }
+  const std::string output = util::pure_path_text(apply.out_dir.value_or(std::filesystem::path(review).parent_path()));
+  // The report of the re-export names the document that was applied: it is
+  // the one to edit next, wherever the package went.
+  const ReportContext context = report_context(applied.options, review, output, review);
+  print_applied(review, applied, out);
   print_validation(result, out);
+  const std::optional<std::filesystem::path> details = write_report_file(
+      report_path_for(output, result.robot_name),
+      [&](std::ostream& text) {
+        print_applied(review, applied, text);
+        print_details_body(context, result, text);
+      },
+      out, err);
+  print_written(context, result, out, details);
   out << std::flush;
   return 0;
 }

@@ -10,12 +10,15 @@
 namespace vantorel::cli {
 
 // Applies args.review into args.output (default: the review file's folder)
-// with the default options, logging the corrections. Prints "[OK] Applied
-// '<review>' -> <urdf>", the link and joint counts, "  corrections applied:
-// <n>", one "    - <parent> -> <child>: <fields>" line per correction (field
-// names sorted) and the validation block on `out`; returns 0. Any error of
-// the application prints "error: apply failed: <message>" on `err` and
-// returns 1.
+// with the options of the conversion's run record (every output it wrote
+// written again), logging the corrections. Prints "[OK] Applied '<review>'
+// -> <urdf>", the link and joint counts, "  corrections applied: <n>", one
+// "    - <parent> -> <child>: <fields>" line per correction (field names
+// sorted), the validation block and every file and folder written on `out`;
+// rewrites the report file "<robot>.report.txt" of the output folder (the
+// same lines, then the whole report of the re-export as a conversion writes
+// it); returns 0. Any error of the application prints "error: apply failed:
+// <message>" on `err` and returns 1.
 int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err);
 
 }  // namespace vantorel::cli

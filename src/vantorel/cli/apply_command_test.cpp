@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
+#include "test_support/mujoco_check.h"
 #include "test_support/python_json.h"
+#include "test_support/sdformat_check.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/cli/cli_run_test.h"
@@ -17,6 +20,8 @@
 #include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/review/generate.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/npz.h"
+#include "vantorel/validate/physics_worker.h"
 
 namespace vantorel::cli {
 namespace {
@@ -55,10 +60,10 @@ Outcome convert(const std::vector<std::string>& argv) {
 pipeline::Stages fake_stages() {
   pipeline::Stages s = testing_stages::one_box();
   const auto one_box = s.load_assembly;
-  s.load_assembly = [one_box](const fs::path& path, bool segment, std::vector<Json>* dropped) {
+  s.load_assembly = [one_box](const fs::path& path, bool segment, std::vector<Json>* dropped, std::vector<std::string>*) {
     pipeline::Parts parts;
     for (const char* name : {"base", "arm", "tool", "tip"}) {
-      parts.push_back(one_box(path, segment, dropped).front());
+      parts.push_back(one_box(path, segment, dropped, nullptr).front());
       parts.back().mesh.name = name;
     }
     return parts;
@@ -102,7 +107,11 @@ TEST(ApplyCommand, ReportOfTheCorrections) {
                         "    - base -> arm: kind, limits\n"
                         "    - arm -> tool: actuated\n"
                         "  validation (1 issue(s)):\n"
-                        "    - [WARNING] from the finish\n");
+                        "    - [WARNING] from the finish\n"
+                        "  written:\n"
+                        "    records: arm.run.json\n"
+                        "    report:  " + (tmp.path() / "fixed/arm.report.txt").string() +
+                        "  (every joint, check and note)\n");
   EXPECT_EQ(ok.err, "");
 
   const Outcome missing = apply({(tmp.path() / "gone.review.json").string()}, fake_stages());
@@ -193,6 +202,147 @@ TEST(ApplyCommand, BundledSampleReviewLoopEndToEnd) {
   for (const fs::path& entry : util::tree_entries(tmp.path())) {
     if (std::find(before.begin(), before.end(), entry) != before.end()) continue;
     EXPECT_TRUE(entry.string().starts_with(inner.string() + "/") || entry == inner) << entry;
+  }
+}
+
+// How many times `needle` stands in `text`.
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Convert with the simulator formats, correct one joint: every file the
+// conversion wrote is there after, carries the correction and is read by
+// its consumer; the report file is the re-export's.
+TEST(ApplyCommand, ACorrectionReachesEveryFormatTheConversionWrote) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "demo";
+  const std::string input = (test_support::source_dir() / "examples/arm/arm.glb").string();
+  const bool mjcf = validate::physics_worker_present();
+  std::vector<std::string> argv = {input, "-o", out.string(), "--sdf", "--usd"};
+  if (mjcf) argv.push_back("--mjcf");
+  const Outcome converted = convert(argv);
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  std::vector<std::string> files = {"arm.urdf", "arm.sdf", "arm.usd", "arm.zip", "arm.report.txt", "arm.run.json"};
+  if (mjcf) files.insert(files.end(), {"arm.mjcf.xml", "arm.scene.xml"});
+  for (const std::string& file : files) ASSERT_TRUE(fs::is_regular_file(out / file)) << file;
+  // Each link's centre of mass in its frame, as the conversion placed it.
+  const auto centres = [](const fs::path& urdf) {
+    std::map<std::string, corpus::Triple> com;
+    for (const corpus::Link& link : corpus::parse_urdf_file(urdf).links) {
+      if (link.inertial) com[link.name] = link.inertial->origin_xyz;
+    }
+    return com;
+  };
+  const auto converted_centres = centres(out / "arm.urdf");
+  // How MuJoCo's reading of the MJCF differs from the URDF before the
+  // correction (a free base stands at its root frame in the MJCF): the
+  // rewritten pair may differ in nothing more.
+  // A correction may change how a link's collision is cut into pieces, so
+  // pieces are counted as one.
+  const auto mismatches = [&] {
+    std::set<std::string> kinds;
+    for (std::string line : test_support::mjcf_mismatches(out / "arm.mjcf.xml", out / "arm.urdf")) {
+      if (const std::size_t at = line.find(" collision "); at != std::string::npos) {
+        line.erase(at + 10, line.find(' ', at + 11) - (at + 10));
+      }
+      kinds.insert(line);
+    }
+    return kinds;
+  };
+  const std::set<std::string> converted_mismatches = mjcf ? mismatches() : std::set<std::string>{};
+  if (mjcf) {
+    EXPECT_NE(converted.out.find("    scene:   " + (out / "arm.scene.xml").string() + "\n"), std::string::npos)
+        << converted.out;
+  }
+
+  // One movable joint turned into the other movable kind, with limits.
+  const fs::path review = out / "arm.review.json";
+  review::ReviewDocument doc = review::load(review);
+  const auto row = std::find_if(doc.joints.begin(), doc.joints.end(), [](const review::JointReview& r) {
+    return r.kind == "revolute" || r.kind == "prismatic";
+  });
+  ASSERT_NE(row, doc.joints.end());
+  const bool to_slide = row->kind == "revolute";
+  row->kind = to_slide ? "prismatic" : "revolute";
+  row->limits = to_slide ? std::vector<double>{0.0, 0.05} : std::vector<double>{-0.5, 0.5};
+  const std::string joint_name = "j_" + row->child;
+  review::save(doc, review);
+  const Outcome applied = apply({review.string()}, pipeline::default_stages());
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(applied.out.find("was not written again"), std::string::npos) << applied.out;
+
+  for (const std::string& file : files) EXPECT_TRUE(fs::is_regular_file(out / file)) << file;
+  // The URDF and the SDF, read by libsdformat, hold the corrected joint;
+  // the SDF bounds every joint's effort and speed as the URDF does.
+  const corpus::ParsedRobot urdf = corpus::parse_urdf_file(out / "arm.urdf");
+  const auto urdf_joint = std::find_if(urdf.joints.begin(), urdf.joints.end(),
+                                       [&](const corpus::Joint& j) { return j.name == joint_name; });
+  ASSERT_NE(urdf_joint, urdf.joints.end());
+  EXPECT_EQ(urdf_joint->type, row->kind);
+  // The parts sit where the conversion set them down, relative to the
+  // joints the document holds: every link's centre of mass is unmoved.
+  const auto applied_centres = centres(out / "arm.urdf");
+  ASSERT_EQ(applied_centres.size(), converted_centres.size());
+  for (const auto& [link, com] : converted_centres) {
+    SCOPED_TRACE(link);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(applied_centres.at(link)[k], com[k], 1e-6);
+  }
+  const test_support::SdfCheck sdf = test_support::check_sdf_file(out / "arm.sdf");
+  ASSERT_TRUE(sdf.ok()) << ::testing::PrintToString(sdf.errors);
+  ASSERT_EQ(sdf.models.size(), 1u);
+  const test_support::SdfJointInfo* sdf_joint = sdf.models[0].joint(joint_name);
+  ASSERT_NE(sdf_joint, nullptr);
+  EXPECT_EQ(sdf_joint->type, row->kind);
+  ASSERT_EQ(sdf_joint->limits.size(), 1u);
+  EXPECT_EQ(sdf_joint->limits[0], std::make_pair((*row->limits)[0], (*row->limits)[1]));
+  for (const corpus::Joint& j : urdf.joints) {
+    if (!j.limit || !j.limit->effort) continue;
+    SCOPED_TRACE(j.name);
+    const test_support::SdfJointInfo* in_sdf = sdf.models[0].joint(j.name);
+    ASSERT_NE(in_sdf, nullptr);
+    ASSERT_EQ(in_sdf->rates.size(), 1u);
+    // Both files print nine significant digits or more.
+    EXPECT_NEAR(in_sdf->rates[0].first, *j.limit->effort, 1e-8 * std::abs(*j.limit->effort));
+    EXPECT_NEAR(in_sdf->rates[0].second, *j.limit->velocity, 1e-8 * std::abs(*j.limit->velocity));
+  }
+  // The USD stage holds a joint prim of each kind as the URDF does.
+  const std::string usd = util::read_text_file(out / "arm.usd");
+  const auto urdf_count = [&](const char* type) {
+    return static_cast<std::size_t>(std::count_if(urdf.joints.begin(), urdf.joints.end(),
+                                                  [&](const corpus::Joint& j) { return j.type == type; }));
+  };
+  EXPECT_EQ(occurrences(usd, "def PhysicsPrismaticJoint"), urdf_count("prismatic"));
+  EXPECT_GE(urdf_count("prismatic"), to_slide ? 1u : 0u);
+  if (mjcf) {
+    // MuJoCo loads the MJCF as the corrected URDF has it, and the floor scene.
+    EXPECT_EQ(mismatches(), converted_mismatches);
+    const std::vector<std::string> scene = test_support::mujoco_scene_summary(out / "arm.scene.xml");
+    EXPECT_NE(std::find(scene.begin(), scene.end(), "joint " + joint_name + (to_slide ? " slide" : " hinge")),
+              scene.end())
+        << ::testing::PrintToString(scene);
+  }
+  // The package holds every format again.
+  std::vector<std::string> members;
+  for (const auto& [name, bytes] : util::npz::read_zip(out / "arm.zip")) members.push_back(name);
+  for (const std::string& file : files) {
+    if (file == "arm.zip" || file == "arm.report.txt" || file == "arm.run.json") continue;
+    EXPECT_NE(std::find(members.begin(), members.end(), file), members.end()) << file;
+  }
+  // The report is the re-export's, and the console lists what was written.
+  const std::string report = util::read_text_file(out / "arm.report.txt");
+  EXPECT_TRUE(report.starts_with("[OK] Applied '" + review.string() + "' -> ")) << report;
+  EXPECT_NE(report.find("  corrections applied: 1\n    - " + row->parent + " -> " + row->child + ": kind, limits\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("  sdf:     " + (out / "arm.sdf").string() + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(row->parent + " -> " + row->child + "  [" + row->kind), std::string::npos) << report;
+  for (const char* line : {"  written:\n", "    sdf:     ", "    usd:     ", "    report:  "}) {
+    EXPECT_NE(applied.out.find(line), std::string::npos) << line << "\n" << applied.out;
+  }
+  if (mjcf) {
+    EXPECT_NE(applied.out.find("    scene:   "), std::string::npos) << applied.out;
   }
 }
 

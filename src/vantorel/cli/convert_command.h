@@ -4,6 +4,7 @@
 // report of a finished conversion.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -36,20 +37,69 @@ pipeline::PipelineOptions format_options(const Args& args, const Json& extra = J
 // output folder (util::contained_path).
 std::filesystem::path report_path_for(const std::filesystem::path& out_dir, const std::string& robot_name);
 
-// The whole report of a finished conversion, as the report file holds it:
-// every joint once (a joint sent to review with why), every check, loop and
-// note.
-void print_convert_details(const Args& args, const models::ConversionResult& result, std::ostream& out);
+// What a conversion report says beyond the result: the run as it was asked
+// for, and where its files went as the user named them.
+struct ReportContext {
+  std::string input;   // the input as typed
+  std::string output;  // the output folder as typed
+  bool mjcf = false;   // MJCF asked for: a missing one is said to be skipped
+  bool vlm = false;    // the vision-language opinion asked for
+  bool verify = false; // the written files checked: a failed check fails the run
+  bool zip = true;     // the package ZIP written
+  bool ros2 = false;   // the ROS 2 package asked for by name
+  bool moveit = false; // the MoveIt package asked for by name
+  // The review document to edit next; none when none was written.
+  std::optional<std::string> review = std::nullopt;
+  std::optional<std::string> robot_class = std::nullopt;
+};
 
-// The console report, one screen: the headline; links and joints by kind;
-// where the root frame is and how the robot stands there; the verdicts of the
-// round trip and of a template asked for; how many joints
-// need a person; what was assumed ("[INFO]" notes) and the warnings, the
-// first few of each cut to one line; every file and folder written (the ROS 2
-// package and the MoveIt config say when they were not asked for), the
-// report file `details` when one was written; and the next step.
+// The context of a convert record, for the robot `robot_name`.
+ReportContext report_context(const Args& args, const std::string& robot_name);
+// The context of a run of `options` on `input` into `output`, whose review
+// document is `review` (none: none to edit).
+ReportContext report_context(const pipeline::PipelineOptions& options, std::string input, std::string output,
+                             std::optional<std::string> review);
+
+// The whole report of a finished conversion, as the report file holds it:
+// every joint once (a joint sent to review with why, each with the rule or
+// model file that decided it), every check, loop and note.
+void print_convert_details(const ReportContext& context, const models::ConversionResult& result, std::ostream& out);
+void print_convert_details(const Args& args, const models::ConversionResult& result, std::ostream& out);
+// The same after the headline and the links line, which a caller prints
+// its own way.
+void print_details_body(const ReportContext& context, const models::ConversionResult& result, std::ostream& out);
+
+// The console report, one screen: the headline; links and joints by kind
+// (the kinds summing to the joint count); where the root frame is and how
+// the robot stands there; the verdicts of the round trip (all its lines when
+// it failed) and of a template asked for; how many joints need a person;
+// what was assumed ("[INFO]" notes) and the warnings, the first few of each
+// cut to one line; every file and folder written (print_written); and the
+// next step.
+void print_convert_report(const ReportContext& context, const models::ConversionResult& result, std::ostream& out,
+                          const std::optional<std::filesystem::path>& details = std::nullopt);
 void print_convert_report(const Args& args, const models::ConversionResult& result, std::ostream& out,
                           const std::optional<std::filesystem::path>& details = std::nullopt);
+
+// "  written:" and a line per file and folder the run wrote, as its run
+// record in the output folder lists them (the ROS 2 package and the MoveIt
+// config say when they were not asked for; the records beside the URDF on
+// one "records:" line), then the report file `details` when one was
+// written. Without a readable run record, the result's paths, the ZIP and
+// the review document as `context` says.
+void print_written(const ReportContext& context, const models::ConversionResult& result, std::ostream& out,
+                   const std::optional<std::filesystem::path>& details = std::nullopt);
+
+// Whether a check of the written files that ran failed (the round trip with
+// its motion check).
+bool verification_failed(const models::ConversionResult& result);
+
+// Writes `details` into the report file at `path` and returns the path;
+// when the file cannot be written, says so on `err`, prints the details on
+// `out` instead and returns none, so the details are never lost.
+std::optional<std::filesystem::path> write_report_file(const std::filesystem::path& path,
+                                                       const std::function<void(std::ostream&)>& details,
+                                                       std::ostream& out, std::ostream& err);
 
 // The handler with its stages, streams and progress: 0 after the report, 2
 // with "error [<code>]: <message>" for the error family, 1 with "error:

@@ -15,6 +15,7 @@
 #include "vantorel/cli/fake_stages_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/errors.h"
+#include "vantorel/pipeline/run_record.h"
 #include "vantorel/util/files.h"
 
 namespace vantorel::cli {
@@ -97,8 +98,10 @@ ConversionResult base_result() {
   JointPrediction hinge{"base", "upper", JointKind::REVOLUTE};
   hinge.axis = models::Vec3(0.0, -0.001, 1.0);
   hinge.confidence = 0.95;
+  hinge.source = "brep:coaxial-pair";
   JointPrediction weld{"upper", "tool", JointKind::FIXED};
   weld.confidence = 0.5;
+  weld.source = "ml:tier1";
   result.joints = {hinge, weld};
   return result;
 }
@@ -116,8 +119,10 @@ TEST(ConvertReport, PlainConversion) {
             "  links: 3  joints: 2\n"
             "  confidence: 1/2 joint(s) auto-accepted (>= 0.85 conf); 1 need geometry review; 1 need limits/intent\n"
             "  joints: 2 total, 1 movable (1 unconfirmed)\n"
-            "    * base -> upper  [revolute, motor?] axis=(+0.00, -0.00, +1.00)  (needs limits, intent)\n"
-            "      upper -> tool  [fixed, fixed]  (needs review: low-confidence fixed default may hide a real joint)\n"
+            "    * base -> upper  [revolute, motor?] axis=(+0.00, -0.00, +1.00)  from brep:coaxial-pair  "
+            "(needs limits, intent)\n"
+            "      upper -> tool  [fixed, fixed]  from ml:tier1 (joint_type.joblib)  (needs review: low-confidence "
+            "fixed default may hide a real joint)\n"
             "  validation: clean\n"
             "  package: out/arm.zip\n"
             "  review:  out/arm.review.json\n"
@@ -174,6 +179,34 @@ TEST(ConvertReport, TheConsoleSummaryFitsAScreen) {
       << asked.str();
   EXPECT_EQ(asked.str().find("report:"), std::string::npos);
   EXPECT_EQ(asked.str().find("next:"), std::string::npos);
+}
+
+// A base that drives on wheel pairs lists its drive files: the parameter
+// file beside the URDF and the package's controllers.yaml when it runs the
+// diff-drive controller; a package without one claims nothing.
+TEST(ConvertReport, TheDriveFilesAreListed) {
+  test_support::TempDir tmp;
+  ConversionResult result = base_result();
+  result.urdf_path = (tmp.path() / "rover.urdf").string();
+  result.robot_name = "rover";
+  result.ros2_package_path = (tmp.path() / "rover_description").string();
+  const fs::path controllers = tmp.path() / "rover_description" / "config" / "controllers.yaml";
+  fs::create_directories(controllers.parent_path());
+  const auto console = [&] {
+    std::ostringstream out;
+    print_convert_report(parsed({"in/rover.glb", "-o", tmp.path().string(), "--ros2"}), result, out);
+    return out.str();
+  };
+  const std::string drive = "    drive:   " + (tmp.path() / "rover_diff_drive.yaml").string() + "\n";
+  const std::string control =
+      "    control: " + controllers.string() + "  (diff_drive_controller)\n";
+  EXPECT_EQ(console().find("drive:"), std::string::npos);
+  result.drive_pairs = {Json{{"left", "j_l"}, {"right", "j_r"}, {"separation", 0.4}, {"radius", 0.1}}};
+  util::write_text_file(controllers, "controller_manager:\n  ros__parameters:\n    arm_controller:\n");
+  EXPECT_NE(console().find(drive), std::string::npos) << console();
+  EXPECT_EQ(console().find("control:"), std::string::npos) << console();
+  util::write_text_file(controllers, "    diff_drive_controller:\n      type: diff_drive_controller/DiffDriveController\n");
+  EXPECT_NE(console().find(drive + control), std::string::npos) << console();
 }
 
 TEST(ConvertReport, EveryOptionalLine) {
@@ -265,13 +298,95 @@ TEST(ConvertReport, MissingAndUnavailableStages) {
             std::string::npos);
 }
 
+// The console's joint tally counts the description's joints, so its
+// numbers sum to the joint count: a ball joint is the chain of three the
+// URDF holds, the base's weld to the world and port frames are said.
+TEST(ConvertReport, TheJointTallySumsToTheJointCount) {
+  test_support::TempDir tmp;
+  const auto urdf_with = [&](const std::string& name, const std::string& joints) {
+    return tmp.write(name + ".urdf", "<robot name=\"" + name + "\"><link name=\"world\"/><link name=\"base\"/>" +
+                                         joints + "</robot>");
+  };
+  const std::string weld =
+      "<joint name=\"j_base\" type=\"fixed\"><parent link=\"world\"/><child link=\"base\"/></joint>";
+  JointPrediction hinge{"base", "upper", JointKind::REVOLUTE};
+  JointPrediction second{"upper", "fore", JointKind::REVOLUTE};
+  JointPrediction fixed{"upper", "tool", JointKind::FIXED};
+  JointPrediction ball{"fore", "tip", JointKind::SPHERICAL};
+  const struct {
+    const char* what;
+    std::vector<JointPrediction> joints;
+    int num_joints;
+    fs::path urdf;
+    std::string tally;
+  } cases[] = {
+      {"a welded double pendulum", {hinge, fixed}, 3, urdf_with("pendulum", weld), "1 fixed, 1 revolute, 1 weld to the world"},
+      {"a ball joint as its chain", {hinge, second, ball}, 6, urdf_with("finger", weld),
+       "2 revolute, 3 for 1 spherical, 1 weld to the world"},
+      {"port frames", {hinge, fixed}, 4, tmp.path() / "no.urdf", "1 fixed, 1 revolute, 2 more (frames and ports)"},
+      {"as inferred", {hinge, fixed}, 2, tmp.path() / "no.urdf", "1 fixed, 1 revolute"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionResult result{"arm", c.urdf, "out/meshes", 3, c.num_joints};
+    result.joints = c.joints;
+    std::ostringstream out;
+    print_convert_report(parsed({"in/arm.step", "-o", (tmp.path() / "out").string(), "--no-review"}), result, out);
+    const std::string line = "  links: 3  joints: " + std::to_string(c.num_joints) + " (" + c.tally + ")\n";
+    EXPECT_NE(out.str().find(line), std::string::npos) << out.str();
+    int sum = 0;
+    for (std::size_t at = 0; at < c.tally.size(); at = c.tally.find(", ", at) == std::string::npos
+                                                            ? c.tally.size()
+                                                            : c.tally.find(", ", at) + 2) {
+      sum += std::stoi(c.tally.substr(at));
+    }
+    EXPECT_EQ(sum, c.num_joints);
+  }
+}
+
+// The console lists every file and folder the run's record names, the
+// floor scene and the records beside the URDF included.
+TEST(ConvertReport, WrittenListsWhatTheRunRecordNames) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  fs::create_directories(out);
+  pipeline::write_run_record({.robot_name = "arm",
+                              .written = {{"urdf", "arm.urdf"},
+                                          {"meshes", "meshes/arm/"},
+                                          {"mjcf", "arm.mjcf.xml"},
+                                          {"scene", "arm.scene.xml"},
+                                          {"package", "arm.zip"},
+                                          {"review", "arm.review.json"},
+                                          {"provenance", "arm.provenance.json"},
+                                          {"drive", "arm_diff_drive.yaml"},
+                                          {"dataset", "dataset/"}}},
+                             out);
+  ConversionResult result = base_result();
+  result.urdf_path = out / "arm.urdf";
+  std::ostringstream text;
+  print_convert_report(parsed({"in/arm.step", "-o", out.string(), "--mjcf"}), result, text, out / "arm.report.txt");
+  const std::string o = out.string();
+  EXPECT_NE(text.str().find("  written:\n"
+                            "    urdf:    " + o + "/arm.urdf\n"
+                            "    meshes:  " + o + "/meshes/arm/\n"
+                            "    mjcf:    " + o + "/arm.mjcf.xml\n"
+                            "    scene:   " + o + "/arm.scene.xml\n"
+                            "    drive:   " + o + "/arm_diff_drive.yaml\n"
+                            "    records: arm.provenance.json, dataset/, arm.run.json\n"
+                            "    package: " + o + "/arm.zip\n"
+                            "    review:  " + o + "/arm.review.json\n"
+                            "    report:  " + o + "/arm.report.txt  (every joint, check and note)\n"),
+            std::string::npos)
+      << text.str();
+}
+
 // Stages that load one box and finish with `result`, or fail as `fail` says.
 pipeline::Stages fake_stages(const ConversionResult& result, std::function<void()> fail = nullptr) {
   pipeline::Stages s = testing_stages::one_box();
   const auto load = s.load_assembly;
-  s.load_assembly = [fail, load](const fs::path& path, bool segment, std::vector<Json>* dropped) {
+  s.load_assembly = [fail, load](const fs::path& path, bool segment, std::vector<Json>* dropped, std::vector<std::string>*) {
     if (fail) fail();
-    return load(path, segment, dropped);
+    return load(path, segment, dropped, nullptr);
   };
   s.prepare_parts_and_joints = [result](const fs::path&, pipeline::Parts parts, const pipeline::PipelineOptions&,
                                         pipeline::JointStageOutputs&) {
@@ -357,7 +472,14 @@ TEST(ConvertCommand, VerifyFailsWhenTheFilesDoNotBehave) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(failed.out.starts_with("[FAIL] Converted '" + input + "' -> out/arm.urdf (verification failed)\n"))
       << failed.out;
-  EXPECT_NE(failed.out.find("\n  roundtrip: [FAIL]\n"), std::string::npos) << failed.out;
+  // The lines the failure points to ("see roundtrip and motion above") are
+  // on the console, not only in the report file.
+  EXPECT_NE(failed.out.find("\n  roundtrip: [FAIL] urdf=ok, mjcf=ok\n"
+                            "  motion:    [FAIL] urdf=BAD, mjcf=ok (settle 2 s under gravity, each joint driven)\n"
+                            "             mjcf: settle peak 3.0 m/s ('j_slide'), 1/2 joints move when driven\n"
+                            "             - urdf motion: joint 'j_upper' is locked"),
+            std::string::npos)
+      << failed.out;
   const std::string details = util::read_text_file(fs::path(out_dir) / "arm.report.txt");
   EXPECT_NE(details.find("  roundtrip: [FAIL] urdf=ok, mjcf=ok\n"
                             "  motion:    [FAIL] urdf=BAD, mjcf=ok (settle 2 s under gravity, each joint driven)\n"
@@ -390,8 +512,10 @@ TEST(ConvertCommand, BundledSampleConvertsWithItsReport) {
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 7u) << ran.out;
   EXPECT_EQ(lines[0], "[OK] Converted '" + input + "' -> " + out_dir + "/arm.urdf");
-  // The fixed arm merges into the turret: one link per rigid group.
-  EXPECT_TRUE(lines[1].starts_with("  links: 3  joints: 2")) << lines[1];
+  // The fixed arm merges into the turret: one link per rigid group, and the
+  // base welded to the world's link.
+  EXPECT_TRUE(lines[1].starts_with("  links: 4  joints: 3")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("  root:    'base' welded to the world")) << lines[2];
   // Every joint, with the gate's word on it, is in the report file.
   const std::string details = util::read_text_file(fs::path(out_dir) / "arm.report.txt");
   EXPECT_NE(details.find("\n  confidence: "), std::string::npos) << details;

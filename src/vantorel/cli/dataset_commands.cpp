@@ -127,6 +127,13 @@ int expand_xacro_main(std::span<const std::string> argv, std::ostream& out, std:
   }
   if (s.renamed > 0) out << "[expand-xacro] same-named outputs kept apart (numbered): " << s.renamed << "\n";
   out << "[expand-xacro] flat URDF -> " << out_dir << "\n" << std::flush;
+  // A batch that made no flat URDF did not do its job, whatever the reason.
+  if (s.expanded == 0) {
+    err << "[expand-xacro] nothing expanded: " << s.candidates << " candidate(s), " << s.errors << " error(s), "
+        << s.no_joints << " without joints\n"
+        << std::flush;
+    return 1;
+  }
   return 0;
 }
 

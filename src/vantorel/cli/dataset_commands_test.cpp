@@ -97,7 +97,9 @@ TEST(ExpandXacroCommand, NotInstalledAndReport) {
   tmp.write("r/repo/b_macro.xacro", "x");
   const std::string out = (tmp.path() / "flat").string();
   const Outcome ran = run(expand_xacro_main, {"--roots", (tmp.path() / "r").string(), "--out", out}, failing);
-  EXPECT_EQ(ran.status, 0);
+  // Nothing expanded is a failed batch, said on standard error.
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "[expand-xacro] nothing expanded: 1 candidate(s), 1 error(s), 0 without joints\n");
   EXPECT_EQ(ran.out,
             "[expand-xacro] candidates=1 (fragments skipped=1)\n"
             "[expand-xacro] EXPANDED OK = 0  no_joints=0  errors=1\n"

@@ -7,6 +7,7 @@
 #include "vantorel/export/sim/drake.h"
 #include "vantorel/export/sim/mjcf.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::cli {
 namespace {
@@ -52,11 +53,23 @@ fs::path beside(const fs::path& fixed, const std::string& suffix) {
   return fixed.parent_path() / (fs::path(util::path_stem(fixed)).stem().string() + suffix);
 }
 
+// The screen's line. MuJoCo that ran and would not take the fixed file is no
+// missing engine: its reason is printed as the finding it is.
 void print_sim_line(const doctor::DoctorReport& report, std::ostream& out) {
   if (!report.sim_check) return;
   const Json& check = *report.sim_check;
-  out << "  sim check: " << check.value("engine", std::string()) << " available="
-      << (check.value("available", false) ? "True" : "False") << "\n";
+  const bool available = check.value("available", false);
+  const Json error = check.value("error", Json());
+  const std::string reason = error.is_string() ? error.get<std::string>() : std::string();
+  // An engine that ran out of memory did not refuse the file.
+  constexpr std::string_view kRefusal = "MuJoCo: ";
+  if (!available && reason.starts_with(kRefusal) && !reason.starts_with("MuJoCo: no memory")) {
+    out << "  sim check: MuJoCo refused the file: " << util::clip_quoted(reason.substr(kRefusal.size()), 1000) << "\n";
+    return;
+  }
+  out << "  sim check: " << check.value("engine", std::string()) << " available=" << (available ? "True" : "False");
+  if (!available && !reason.empty()) out << " (" << util::clip_quoted(reason, 1000) << ")";
+  out << "\n";
 }
 
 }  // namespace
@@ -110,7 +123,9 @@ int run_import_command(const Args& args, const DoctorCommandServices& services, 
   print_doctor_lines(*report, out);
   std::vector<std::string> produced = {"urdf (" + util::path_name(fixed) + ")"};
   if (!args.flag("no_formats")) {
-    if (services.mjcf_available()) {
+    if (const std::optional<std::string> too_big = doctor::mujoco_size_refusal(fixed)) {
+      out << "  mjcf:  skipped (" << *too_big << ")\n";
+    } else if (services.mjcf_available()) {
       try {
         produced.push_back("mjcf (" + util::path_name(services.export_mjcf(fixed, beside(fixed, ".mjcf.xml"))) + ")");
       } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include "vantorel/cli/parser.h"
 #include "vantorel/export/sim/mjcf.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/validate/simulate.h"
 
 namespace vantorel::cli {
 namespace {
@@ -95,7 +96,7 @@ TEST(DoctorCommand, LinesAndExitStatuses) {
   EXPECT_EQ(o.status, 3);
   EXPECT_EQ(o.out, "[OK] fixed URDF: out/r.fixed.urdf\n"
                    "  2 finding(s) (1 error, 1 warning) -- 1 repair(s) applied, 1 proposed for human review\n" +
-                       lines + "  sim check: skipped-unsafe-structure available=False\n");
+                       lines + "  sim check: skipped-unsafe-structure available=False (skipped)\n");
   EXPECT_EQ(s.seen.mesh_search_paths, (std::vector<fs::path>{"b", "a"}));
   EXPECT_EQ(s.seen.sim, "classic");
   EXPECT_EQ(s.seen.distro, "jazzy");
@@ -110,6 +111,19 @@ TEST(DoctorCommand, LinesAndExitStatuses) {
   EXPECT_EQ(o.out.find("sim check"), std::string::npos);
   EXPECT_FALSE(s.seen.run_sim_check);
   EXPECT_TRUE(s.seen.mesh_search_paths.empty());
+
+  // MuJoCo ran and would not take the file: that is what the line says,
+  // not that MuJoCo is missing.
+  s.report.sim_check = Json{{"available", false},
+                            {"engine", "mujoco"},
+                            {"error", "MuJoCo: Error: mass and inertia of moving bodies must be larger than mjMINVAL"}};
+  o = run({"doctor", "r.urdf"}, s);
+  EXPECT_NE(o.out.find("\n  sim check: MuJoCo refused the file: Error: mass and inertia of moving bodies must be larger "
+                       "than mjMINVAL\n"),
+            std::string::npos)
+      << o.out;
+  s.report.sim_check = Json{{"available", false}, {"engine", "mujoco-missing"}};
+  EXPECT_NE(run({"doctor", "r.urdf"}, s).out.find("\n  sim check: mujoco-missing available=False\n"), std::string::npos);
 
   s.report = {.source = "r.urdf", .xacro_error = "URDF does not parse: no element found: line 1, column 0"};
   o = run({"doctor", "r.urdf"}, s);
@@ -203,6 +217,47 @@ TEST(ImportCommand, TheExportsOfARealImportLoad) {
       << sout.str();
   EXPECT_EQ(test_support::mjcf_mismatches(out / "arm.mjcf.xml", out / "arm.fixed.urdf"), std::vector<std::string>{});
   EXPECT_EQ(test_support::drake_mismatches(out / "arm.dmd.yaml", "arm"), std::vector<std::string>{});
+}
+
+// The real doctor and screen on descriptions whose fixed file MuJoCo still
+// refuses (nothing the doctor can recompute): the line gives MuJoCo's own
+// reason, never a missing engine; a file MuJoCo takes says it is there.
+TEST(DoctorCommand, SaysWhenMuJoCoRefusedTheFixedFile) {
+  if (!validate::simulate_available()) GTEST_SKIP() << "the physics worker is not built";
+  struct Case {
+    std::string what, links;
+    std::string line;  // the start of the screen's line
+    std::string reason_has;
+  };
+  const std::string good = "<inertial><mass value='1'/><inertia ixx='0.01' ixy='0' ixz='0' iyy='0.01' iyz='0' izz='0.01'/></inertial>";
+  const std::vector<Case> cases = {
+      {"a tensor against the triangle inequality",
+       "<link name='b'><inertial><mass value='1'/><inertia ixx='0.01' ixy='0' ixz='0' iyy='0.01' iyz='0' izz='0.05'/></inertial></link>",
+       "  sim check: MuJoCo refused the file: ", "A + B >= C"},
+      {"a massless link between two joints", "<link name='b'/>", "  sim check: MuJoCo refused the file: ",
+       "mjMINVAL"},
+      {"a body MuJoCo takes", "<link name='b'>" + good + "</link>", "  sim check: mujoco available=True", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir tmp;
+    const fs::path urdf = tmp.write(
+        "r.urdf", "<robot name='r'><link name='a'>" + good + "</link>" + c.links + "<link name='c'>" + good +
+                      "</link><joint name='j1' type='revolute'><parent link='a'/><child link='b'/>"
+                      "<axis xyz='0 0 1'/><limit lower='-1' upper='1' effort='5' velocity='1'/></joint>"
+                      "<joint name='j2' type='revolute'><parent link='b'/><child link='c'/><origin xyz='0 0 0.1'/>"
+                      "<axis xyz='0 1 0'/><limit lower='-1' upper='1' effort='5' velocity='1'/></joint></robot>");
+    std::ostringstream sout, serr;
+    run_doctor_command(parsed({"doctor", urdf.string(), "-o", (tmp.path() / "out").string()}),
+                       default_doctor_command_services(), sout, serr);
+    const std::string text = sout.str();
+    const std::size_t at = text.find("\n  sim check: ");
+    ASSERT_NE(at, std::string::npos) << text << serr.str();
+    const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    EXPECT_TRUE(line.starts_with(c.line)) << line;
+    EXPECT_NE(line.find(c.reason_has), std::string::npos) << line;
+    EXPECT_EQ(line.find("available=False"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

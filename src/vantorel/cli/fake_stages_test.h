@@ -13,7 +13,7 @@ namespace vantorel::cli::testing_stages {
 
 inline pipeline::Stages one_box() {
   pipeline::Stages s;
-  s.load_assembly = [](const std::filesystem::path&, bool, std::vector<Json>*) {
+  s.load_assembly = [](const std::filesystem::path&, bool, std::vector<Json>*, std::vector<std::string>*) {
     models::AssemblyPart part;
     const auto box = test_support::box_mesh();
     part.mesh.name = "box";

@@ -2,11 +2,6 @@
 // The handlers of the 38 subcommands of orvanel-urdf. Each takes the parsed
 // record of its subcommand and returns the process exit status, 0 for
 // success; each prints its own report and its own error lines.
-//
-// Subcommands whose subsystem this build lacks answer "error: <command> is not
-// available in this build" on standard error with status 1.
-
-#include <string_view>
 
 #include "vantorel/cli/args.h"
 
@@ -50,14 +45,6 @@ int cmd_ros2_sim2real(Args& args);
 int cmd_ros2_ci_gate(Args& args);
 int cmd_ros2_preview(Args& args);
 int cmd_ros2_telemetry(Args& args);
-
-// Prints "error: <command> is not available in this build" on standard error
-// and returns 1.
-int not_available(std::string_view command);
-
-// Whether `handler` is one of the handlers that only answer "not available in
-// this build", so that the help can say so before anyone runs the command.
-bool is_unavailable(Handler handler);
 
 }  // namespace vantorel::cli
 

@@ -93,7 +93,7 @@ TEST(MultiposeReport, LineByLine) {
 // fixed result, so that the handler is seen alone.
 pipeline::Stages stages_that(std::function<ConversionResult()> finish) {
   pipeline::Stages s;
-  s.load_assembly = [](const fs::path& path, bool, std::vector<Json>*) {
+  s.load_assembly = [](const fs::path& path, bool, std::vector<Json>*, std::vector<std::string>*) {
     if (path.filename() == "broken.glb") throw errors::IngestFailedError("");
     const mesh::TriMesh box = test_support::box_mesh();
     // Pose B lifts the upper part: two poses that differ.

@@ -57,7 +57,7 @@ const Row kRows[] = {
     {"triage", "Classify uploads (multi_solid/multi_shell/monolith) + measure distribution.", tables::triage,
      cmd_triage},
     {"serve",
-     "Serve the conversion HTTP API on this machine (described at /docs; a browser front end only where one is "
+     "Serve the conversion HTTP API on this machine (described at /openapi.json; a browser front end only where one is "
      "installed).",
      tables::serve, cmd_serve},
     {"ros2", "ROS 2 workflow: mission -> verified simulation workspace.", tables::ros2,
@@ -130,12 +130,6 @@ CommandLineSpec build_parser() {
     CommandSpec command;
     command.name = row.name;
     command.help = row.help;
-    // The command list says up front which commands this build lacks, and
-    // so does the command's own help.
-    if (is_unavailable(row.handler)) {
-      command.help += " [not available in this build]";
-      command.parser.description = "Not available in this build: running it only prints an error (exit status 1).";
-    }
     command.parser.prog = std::string(kProg) + " " + row.name;
     command.parser.args = row.args();
     if (row.format_flags) {

@@ -99,7 +99,7 @@ TEST(CommandLine, ConvertDefaultsAreTheWholeRecord) {
       {"collision", T("hull")}, {"threshold", R(0.05)}, {"max_pieces", I(32)}, {"no_zip", B(false)},
       {"no_log", B(false)}, {"no_review", B(false)}, {"simplify", B(false)}, {"max_faces", I(8000)},
       {"ros2", B(false)}, {"mjcf", B(false)}, {"sdf", B(false)}, {"usd", B(false)}, {"drake", B(false)},
-      {"world", B(false)}, {"moveit", T("auto")}, {"gazebo_control", B(false)}, {"material", N},
+      {"world", B(false)}, {"moveit", T("auto")}, {"gazebo_control", B(false)}, {"material", N}, {"license", N},
       {"keep_fasteners", B(false)}, {"no_consolidate_subassemblies", B(false)},
       {"subassembly_gate_max_confidence", R(0.84)}, {"verify", B(false)}, {"template", N}, {"robot_class", N},
       {"no_schema", B(false)}, {"static_base", T("auto")}, {"sim_repair", B(false)}, {"vlm", B(false)},
@@ -345,8 +345,8 @@ TEST(CommandLine, SubcommandsInTableOrderWithTheirOwnHandlers) {
 }
 
 // Every text a user reads in the help says what this build does: no ticket
-// codes, no engines it does not use, the formats it reads, and a command it
-// lacks says so in its own help too.
+// codes, no engines it does not use, no command it would refuse to run, the
+// formats it reads.
 TEST(CommandLine, HelpTextsSayWhatThisBuildDoes) {
   const CommandLineSpec spec = build_parser();
   struct Forbidden {
@@ -356,6 +356,7 @@ TEST(CommandLine, HelpTextsSayWhatThisBuildDoes) {
   const Forbidden forbidden[] = {
       {"a ticket code", std::regex(R"(\((#\d+|[A-Z]\d+[a-z]?)\b|\b[A-Z]\d+[a-z]?\)|#\d+\))")},
       {"a physics engine this build does not use", std::regex("PyBullet|Rapier|'mujoco' package", std::regex::icase)},
+      {"a command this build lacks", std::regex("not available", std::regex::icase)},
   };
   // The help as one line, whatever the terminal's width.
   const auto help = [](const ParserSpec& parser, const std::vector<CommandSpec>* commands = nullptr) {
@@ -364,9 +365,6 @@ TEST(CommandLine, HelpTextsSayWhatThisBuildDoes) {
   std::vector<std::pair<std::string, std::string>> texts = {{"top", help(spec.top, &spec.commands)}};
   for (const auto& command : spec.commands) {
     texts.emplace_back(command.name, help(command.parser));
-    if (is_unavailable(command.handler)) {
-      EXPECT_NE(texts.back().second.find("Not available in this build"), std::string::npos) << command.name;
-    }
   }
   for (const auto& [where, text] : texts) {
     for (const auto& rule : forbidden) {

@@ -2,6 +2,8 @@
 
 #include <iostream>
 #include <numbers>
+#include <stdexcept>
+#include <system_error>
 
 #include "vantorel/cli/handlers.h"
 
@@ -21,6 +23,13 @@ PerformRequest perform_request(const Args& args) {
 
 int run_perform(const Args& args, std::ostream& out) {
   const PerformRequest request = perform_request(args);
+  // A folder that is not there is said as the user named it, with what to
+  // give instead, not as a file-system error.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(request.export_dir, ec)) {
+    throw std::invalid_argument("no export folder '" + request.export_dir.string() +
+                                "': give the folder a conversion wrote (orvanel-urdf convert <cad> -o <folder>)");
+  }
   const exporters::PerformancePackage package =
       exporters::generate_performance_package(request.export_dir, request.out_dir, request.robot_name, request.options);
   std::string motions;

@@ -25,7 +25,10 @@ PerformRequest perform_request(const Args& args);
 
 // Generates the package and prints "[perform] wrote <pkg> (<n> joints) ->
 // <path>", "[perform] motions: <a, b>" and "[perform] run: ros2 launch <pkg>
-// perform.launch.py motion:=<motion>". Catches nothing; returns 0.
+// perform.launch.py motion:=<motion>". Catches nothing; returns 0. An
+// export folder that is not there throws std::invalid_argument "no export
+// folder '<folder>': give the folder a conversion wrote (...)" before
+// anything is written.
 int run_perform(const Args& args, std::ostream& out);
 
 }  // namespace vantorel::cli

@@ -108,6 +108,17 @@ TEST(PerformCommand, TheGeneratorsRefusalEscapesUnprinted) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: still.urdf has no movable joints to perform\n");
   EXPECT_EQ(status, 1);
+
+  // A folder that is not there is named, with what to give instead.
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const fs::path gone = tmp.path() / "humanoid";
+  EXPECT_EQ(main(std::vector<std::string>{"perform", gone.string(), "-o", (tmp.path() / "out2").string()}), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "error: no export folder '" + gone.string() +
+                "': give the folder a conversion wrote (orvanel-urdf convert <cad> -o <folder>)\n");
+  EXPECT_FALSE(fs::exists(tmp.path() / "out2"));
 }
 
 // A real humanoid's folder as it is shipped (its URDF beside meshes/), named

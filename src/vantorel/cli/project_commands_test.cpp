@@ -42,7 +42,7 @@ TEST(ProjectInitCommand, ConvertsRegistersAndReports) {
   EXPECT_EQ(o.out,
             "[OK] DudareDere project 'arm' initialized (v1)\n"
             "  dir:    " + dir + "\n"
-            "  source: cad/arm.glb\n"
+            "  source: " + design_sync::recorded_source("cad/arm.glb") + "\n"  // absolute: a sync runs from anywhere
             "  review: arm.review.json  (edit limits/intent, then re-run 'sync')\n");
   EXPECT_EQ(o.err, "");
   ASSERT_EQ(cad.convert_options.size(), 1u);

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "vantorel/cli/parser.h"
+#include "vantorel/pipeline/learned_answers.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/util/pyformat.h"
 
 namespace vantorel::cli {
@@ -60,6 +62,15 @@ void print_guess_counts(const std::vector<models::JointPrediction>& joints, std:
   out << "  guessed, each in review: " << line << "\n";
 }
 
+// The rule or the model files that decided a joint: its source, with the
+// files of the learned models that answered it.
+std::string decided_by(const models::JointPrediction& joint) {
+  if (util::py_strip(joint.source).empty()) return "the fixed default (no signal)";
+  std::string files;
+  for (const std::string& file : pipeline::answering_model_files(joint)) files += (files.empty() ? "" : ", ") + file;
+  return joint.source + (files.empty() ? "" : " (" + files + ")");
+}
+
 }  // namespace
 
 void print_joint_report(const std::vector<models::JointPrediction>& joints, const review::GateSummary& gate,
@@ -110,6 +121,7 @@ void print_joint_report(const std::vector<models::JointPrediction>& joints, cons
       line += " axis=(" + util::format_fixed(axis.x(), 2, true) + ", " + util::format_fixed(axis.y(), 2, true) + ", " +
               util::format_fixed(axis.z(), 2, true) + ")";
     }
+    if (with_reasons) line += "  from " + decided_by(joint);
     if (const auto tag = flagged.find({joint.parent, joint.child}); tag != flagged.end()) line += "  " + tag->second;
     out << line << "\n";
   }

@@ -32,9 +32,10 @@ void print_frame_and_names(const models::ConversionResult& result, std::ostream&
 // joint in signed two-decimal form, "  (needs review)" for the joints whose
 // geometry the gate sends to review and "  (needs <what>)" ("limits",
 // "intent" or both) for the auto-accepted ones that still lack them. With
-// `with_reasons`, a joint sent to review says why, on its own line
-// ("  (needs review: <the gate's reasons, joined by "; ">)"), so a report
-// lists each joint once.
+// `with_reasons`, each joint says what decided it ("  from <source>", with
+// the learned model files that answered it in brackets) and a joint sent to
+// review says why ("  (needs review: <the gate's reasons,
+// joined by "; ">)"), so a report lists each joint once.
 void print_joint_report(const std::vector<models::JointPrediction>& joints, const review::GateSummary& gate,
                         std::ostream& out, bool with_reasons = false);
 

@@ -104,9 +104,13 @@ TEST(RlExportCommand, WithoutAUsdFileTheScaffoldPointsWhereItWouldBe) {
             "  teleop:        my-arm_teleop.py + my-arm_teleop_map.json\n"
             "  note: USD not emitted (install 'usd-core'); env references the expected path.\n");
   EXPECT_EQ(conversion.calls[0].second, fs::path("out"));
-  const auto imported = test_support::import_scaffold("out/rl/my-arm_env_cfg.py", "MY_ARM_CFG", "MyArmEnvCfg");
+  // Written from one folder, the scaffold finds the USD from any other.
+  fs::create_directories(tmp.path() / "elsewhere");
+  const test_support::ScopedCwd away(tmp.path() / "elsewhere");
+  const auto imported =
+      test_support::import_scaffold(tmp.path() / "out/rl/my-arm_env_cfg.py", "MY_ARM_CFG", "MyArmEnvCfg");
   ASSERT_EQ(imported.error, "");
-  EXPECT_EQ(imported.facts["usd_path"], "out/my-arm.usd");
+  EXPECT_EQ(imported.facts["usd_path"], (tmp.path() / "out/my-arm.usd").string());
 }
 
 TEST(RlExportCommand, AFailedConversionWritesNoAssets) {

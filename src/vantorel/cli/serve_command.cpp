@@ -66,8 +66,9 @@ int cmd_serve(Args& args) {
   // refused before the banner promises a service. What it serves is the
   // HTTP API; a browser front end only where one is installed.
   service::http::read_settings();
-  std::cout << "vantorel HTTP API -> http://" << host << ":" << port << "  (described at /docs; Ctrl+C to stop)"
-            << std::endl;
+  // The page the banner names is one the service answers.
+  std::cout << "vantorel HTTP API -> http://" << host << ":" << port
+            << "  (described at /openapi.json; Ctrl+C to stop)" << std::endl;
   if (args.flag("reload")) {
     std::cerr << "note: --reload has no effect: this build does not reload code; restart the command instead."
               << std::endl;

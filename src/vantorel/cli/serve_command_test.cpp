@@ -131,11 +131,16 @@ TEST(ServeCommand, ServesARealClientAndStopsOnEitherSignal) {
     }
     EXPECT_EQ(status, "done");
     EXPECT_EQ(get(port, "/jobs/" + id + "/urdf").status, 200);
+    // The page the banner names answers, with the API's description.
+    const auto described = get(port, "/openapi.json");
+    EXPECT_EQ(described.status, 200);
+    EXPECT_TRUE(util::json_loads(described.body).contains("paths"));
 
     ::kill(served.pid, c.signal);
     EXPECT_EQ(wait_exit(served.pid, 20), 0) << util::read_text_file(served.err);
     EXPECT_EQ(util::read_text_file(served.out),
-              "vantorel HTTP API -> http://127.0.0.1:" + std::to_string(port) + "  (described at /docs; Ctrl+C to stop)\n");
+              "vantorel HTTP API -> http://127.0.0.1:" + std::to_string(port) +
+                  "  (described at /openapi.json; Ctrl+C to stop)\n");
     const std::string err = util::read_text_file(served.err);
     EXPECT_EQ(err.find("--reload has no effect") != std::string::npos, c.reload) << err;
     EXPECT_EQ(err.find("no authentication"), std::string::npos) << err;
@@ -190,7 +195,7 @@ TEST(ServeCommand, APortInUseEndsAfterTheBanner) {
   EXPECT_EQ(wait_exit(served.pid, 20), 1);
   EXPECT_EQ(util::read_text_file(served.out),
             "vantorel HTTP API -> http://127.0.0.1:" + std::to_string(taken.port) +
-                "  (described at /docs; Ctrl+C to stop)\n");
+                "  (described at /openapi.json; Ctrl+C to stop)\n");
   EXPECT_EQ(util::read_text_file(served.err), "error: cannot listen on 127.0.0.1:" + std::to_string(taken.port) + "\n");
 }
 

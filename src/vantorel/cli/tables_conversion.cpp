@@ -83,6 +83,9 @@ std::vector<ArgSpec> convert() {
                      .with_choices(tri_state()));
   args.push_back(switch_option({"--gazebo-control"}, kGazeboControlHelp));
   args.push_back(text_option({"--material"}, Value{}, "Material for mesh uploads (e.g. pla, steel) -> density."));
+  args.push_back(text_option({"--license"}, Value{},
+                             "Licence of the generated ROS 2 and MoveIt packages' package.xml (an SPDX identifier, "
+                             "e.g. BSD-3-Clause; default: Proprietary, with a warning)."));
   args.push_back(
       switch_option({"--keep-fasteners"}, "Keep screws/bolts as inferred joints (default: demote to fixed)."));
   args.push_back(switch_option({"--no-consolidate-subassemblies"},

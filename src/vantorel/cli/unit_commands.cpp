@@ -38,6 +38,7 @@ int run_unit_create(Args& args, const fleet::UnitExport& exporter, std::ostream&
     out << "  note: the calibration matched no joint in the master (check the 'joints' keys: 'parent->child' or the "
            "child link name).\n";
   }
+  if (!build.not_carried.empty()) out << "  note: " << fleet::not_carried_text(build.not_carried) << "\n";
   out << std::flush;
   return 0;
 }
@@ -60,7 +61,8 @@ int run_unit_list(Args& args, std::ostream& out, std::ostream& err) {
   for (const fleet::UnitRecord& unit : registry.units) {
     out << "  " << util::ljust(unit.serial, 16) << " from master v" << unit.master_version << "  "
         << unit.calibrated_joints << " calibrated joint(s)  " << unit.updated
-        << (unit.master_version < proj.version ? " STALE (run 'unit-rebuild')" : "") << "\n";
+        << (unit.master_version < proj.version ? " STALE (run 'unit-rebuild')" : "")
+        << (unit.not_carried.empty() ? "" : " (" + fleet::not_carried_text(unit.not_carried) + ")") << "\n";
   }
   out << std::flush;
   return 0;
@@ -81,7 +83,10 @@ int run_unit_rebuild(Args& args, const fleet::UnitExport& exporter, std::ostream
     out << "No units to rebuild.\n";
   } else {
     out << "[OK] rebuilt " << builds.size() << " unit(s) from the current master:\n";
-    for (const fleet::UnitBuild& build : builds) out << "  " << build.summary() << "\n";
+    for (const fleet::UnitBuild& build : builds) {
+      out << "  " << build.summary() << "\n";
+      if (!build.not_carried.empty()) out << "    " << fleet::not_carried_text(build.not_carried) << "\n";
+    }
   }
   // Passed over, they stay stale until they have a calibration again.
   for (const std::string& serial : skipped) out << "  skipped " << serial << ": no calibration.json\n";

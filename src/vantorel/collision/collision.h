@@ -14,7 +14,8 @@
 // our own approximate convex decomposition (`convex_decomposition`, with the solid-distance grid
 // of `solid_field`), segmentation fragments (`segmentation`: `segmentation_fragments`,
 // `SEG_COACD`), enclosing shapes (`bounding_shapes`) and primitive fits per part (`primitive_fit`:
-// `fit_primitive`, `generate_collision_primitives`), quadric decimation through meshoptimizer
+// `fit_primitive`, `generate_collision_primitives`), a wheel's cylinder of its own radius and width
+// about its axle (`wheel_cylinder`), quadric decimation through meshoptimizer
 // (`decimation`) and part-mesh simplification and display copies (`simplify`:
 // `simplify_part_meshes`, `build_display_meshes`, `decimate_display`); collision pieces of links a
 // simulator lets collide trimmed apart where they overlap at rest, across a joint's motion where

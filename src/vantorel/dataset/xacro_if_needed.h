@@ -33,9 +33,12 @@ inline constexpr std::string_view kXacroMissing =
     "'.xacro' input needs the optional 'xacro' package (install xacro and rospkg) to expand macros/args before "
     "auditing.";
 
-// True when the file name, lower-cased, ends in ".xacro", or `text` holds
-// "xacro:", "${" or "$(" outside XML comments (flat URDFs that quote their
-// xacro command line in a comment need nothing).
+// True when the file name, lower-cased, ends in ".xacro", or `text` uses the
+// xacro namespace ("xacro:") outside XML comments, or declares it
+// ("xmlns:xacro") and substitutes ("${", "$("). "${" and "$(" alone do not
+// count: in a plain URDF they are characters of a name or a path (a link
+// may be called ${HOME}), and flat URDFs that quote their xacro command
+// line in a comment need nothing.
 bool needs_xacro_expansion(const std::filesystem::path& path, std::string_view text);
 
 // Reads `path` (line ends normalised to "\n"): a text that needs no
@@ -44,8 +47,10 @@ bool needs_xacro_expansion(const std::filesystem::path& path, std::string_view t
 // <path>: <reason>" (was_xacro false), kXacroMissing, "xacro expansion
 // failed: <kind>: <message>". Throws NotUtf8Error for bytes that are not
 // UTF-8.
+// `ros_package_path` (folders joined by ":") is where packages the caller's
+// map does not hold are looked for (XacroEngine::process_file).
 XacroResult expand_xacro_if_needed(const std::filesystem::path& path,
                                    const XacroEngine& engine = default_xacro_engine(),
-                                   const PackageMap& packages = {});
+                                   const PackageMap& packages = {}, const std::string& ros_package_path = "");
 
 }  // namespace vantorel::dataset

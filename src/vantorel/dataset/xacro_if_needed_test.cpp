@@ -40,9 +40,12 @@ TEST(ExpandXacroIfNeeded, DecidesByNameOrMarkersOutsideComments) {
   const std::vector<Case> cases = {
       {"robot.urdf.xacro", "<robot/>", true},
       {"ARM.XACRO", "<robot/>", true},
-      {"robot.urdf", "<robot><link name=\"${prefix}base\"/></robot>", true},
       {"robot.urdf", "<robot xmlns:xacro=\"x\"><xacro:include filename=\"a\"/></robot>", true},
-      {"robot.urdf", "<robot><mesh filename=\"$(find pkg)/m.stl\"/></robot>", true},
+      {"robot.urdf", "<robot xmlns:xacro=\"http://www.ros.org/wiki/xacro\"><link name=\"${prefix}base\"/></robot>", true},
+      // Outside the xacro namespace "${" and "$(" are plain characters of
+      // a name or a path: a link may be called ${HOME}.
+      {"robot.urdf", "<robot name=\"${HOME}\"><link name=\"${HOME}\"/></robot>", false},
+      {"robot.urdf", "<robot><mesh filename=\"$(find pkg)/m.stl\"/></robot>", false},
       // A flat file that quotes its xacro command line in a comment needs nothing.
       {"robot.urdf", "<!-- xacro: $(find pkg)/robot.xacro ${x} --><robot/>", false},
       {"robot.urdf", "<robot><XACRO:macro/></robot>", false},
@@ -119,7 +122,7 @@ TEST(ExpandXacroIfNeeded, TheDefaultEngineExpands) {
   };
   const std::vector<Case> cases = {
       {"bad.xacro", "<robot><xacro:nope/></robot>", "xacro expansion failed: XacroException: unknown macro name: xacro:nope"},
-      {"broken.urdf", "<robot name='${x'><link/></robot>", "xacro expansion failed: XacroException: invalid expression: ${x"},
+      {"broken.xacro", "<robot name='${x'><link/></robot>", "xacro expansion failed: XacroException: invalid expression: ${x"},
       {"unclosed.xacro", "<robot>", "xacro expansion failed: ExpatError: no element found"},
       {"yaml.xacro", "<robot><v a='${load_yaml(\"y.yaml\")}'/></robot>", "xacro expansion failed: YamlError: "},
       {"env.xacro", "<robot name='$(env HOME)'/>", "xacro expansion failed: XacroException: substitution $(env HOME) is not allowed"},

@@ -6,6 +6,7 @@
 #include "vantorel/design_sync/identity_measures.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::design_sync {
 namespace {
@@ -34,8 +35,9 @@ Json inferred_or_own(const JointReview& row, const char* field) {
 }
 
 [[noreturn]] void wrong_shape(const JointReview& row, const char* field, const Json& value) {
-  throw std::invalid_argument("the inferred " + std::string(field) + " of " + row.parent + "->" + row.child +
-                              " is not a list of numbers: " + util::py_repr(value));
+  throw std::invalid_argument("the inferred " + std::string(field) + " of " +
+                              util::clip_quoted(row.parent) + "->" + util::clip_quoted(row.child) +
+                              " is not a list of numbers: " + util::clip_quoted(util::py_repr(value)));
 }
 
 // A vector value as numbers; none when it is null.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "vantorel/design_sync/store.h"
+#include "vantorel/pipeline/apply_review.h"
 #include "vantorel/util/clock.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
@@ -21,7 +22,8 @@ namespace fs = std::filesystem;
 std::string text_or_empty(const Json& d, const char* key) {
   const auto it = d.find(key);
   if (it == d.end() || it->is_null()) return "";
-  if (!it->is_string()) throw std::invalid_argument("'" + std::string(key) + "' is not text: " + util::py_repr(*it));
+  if (!it->is_string()) throw std::invalid_argument("'" + std::string(key) + "' is not text: " +
+                                                    util::clip_quoted(util::py_repr(*it)));
   return it->get<std::string>();
 }
 
@@ -52,7 +54,8 @@ fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolu
 
 std::int64_t to_integer(const Json& value, std::string_view key) {
   const auto refuse = [&]() -> std::int64_t {
-    throw std::invalid_argument("'" + std::string(key) + "' is not an integer: " + util::py_repr(value));
+    throw std::invalid_argument("'" + std::string(key) + "' is not an integer: " +
+                                util::clip_quoted(util::py_repr(value)));
   };
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_number_integer()) {
@@ -80,7 +83,7 @@ void refuse_existing_project(const fs::path& directory) {
   std::string held;
   try {
     const SyncProject project = SyncProject::load(directory);
-    held = "project '" + project.name + "' (v" + std::to_string(project.version) + ")";
+    held = "project '" + util::clip_quoted(project.name) + "' (v" + std::to_string(project.version) + ")";
   } catch (const std::exception& e) {
     held = "project metadata " + existing.front().filename().string() + " that cannot be read (" + e.what() + ")";
   }
@@ -95,7 +98,8 @@ Json SyncEntry::to_dict() const {
 }
 
 SyncEntry SyncEntry::from_dict(const Json& d) {
-  if (!d.is_object()) throw std::invalid_argument("a history entry is not an object: " + util::py_repr(d));
+  if (!d.is_object()) throw std::invalid_argument("a history entry is not an object: " +
+                                                  util::clip_quoted(util::py_repr(d)));
   const auto version = d.find("version");
   if (version == d.end()) throw MissingKeyError("missing key 'version' in a history entry");
   SyncEntry entry;
@@ -172,7 +176,7 @@ SyncProject SyncProject::load(const fs::path& dir) {
   if (!meta.is_object()) throw std::invalid_argument(files.front().string() + " does not hold a JSON object");
   const auto name = meta.find("name");
   if (name == meta.end()) throw MissingKeyError("missing key 'name' in " + files.front().string());
-  if (!name->is_string()) throw std::invalid_argument("'name' is not text: " + util::py_repr(*name));
+  if (!name->is_string()) throw std::invalid_argument("'name' is not text: " + util::clip_quoted(util::py_repr(*name)));
 
   SyncProject project;
   project.directory = directory;
@@ -181,7 +185,7 @@ SyncProject SyncProject::load(const fs::path& dir) {
   project.source_input = text_or_empty(meta, "source_input");
   if (const auto v = meta.find("version"); v != meta.end()) project.version = to_integer(*v, "version");
   if (const auto h = meta.find("history"); h != meta.end() && !h->is_null()) {
-    if (!h->is_array()) throw std::invalid_argument("'history' is not a list: " + util::py_repr(*h));
+    if (!h->is_array()) throw std::invalid_argument("'history' is not a list: " + util::clip_quoted(util::py_repr(*h)));
     for (const Json& entry : *h) project.history.push_back(SyncEntry::from_dict(entry));
   }
   return project;
@@ -190,25 +194,28 @@ SyncProject SyncProject::load(const fs::path& dir) {
 // --- Registration -----------------------------------------------------------------
 
 SyncProject SyncProject::init(const fs::path& dir, const fs::path& given_review, ExistingProject existing) {
-  const review::ReviewDocument document = review::load(given_review);
+  review::ReviewDocument document = review::load(given_review);
   SyncProject project;
   project.directory = fs::path(util::pure_path_text(dir));
   project.name = document.robot_name;
-  project.source_input = document.source_input;
+  project.source_input = recorded_source(document.source_input);
   check_project_name(project.directory, project.name);
+  const bool moved_source = project.source_input != document.source_input;
+  document.source_input = project.source_input;
 
   const WriteSession session(project.directory);
   if (existing == ExistingProject::Refuse) refuse_existing_project(project.directory);
-  project.history.push_back({1, utc_timestamp(), document.source_input, INITIAL_SUMMARY, 0, 0});
+  project.history.push_back({1, utc_timestamp(), project.source_input, INITIAL_SUMMARY, 0, 0});
 
   Update update(project.directory, "init");
   std::string review_text;
-  if (resolved(given_review) != resolved(project.review_path())) {
-    review_text = text_copy(util::read_text_file(given_review), given_review);
-    update.write(project.name + REVIEW_SUFFIX, review_text, "review");
+  const bool same_file = resolved(given_review) == resolved(project.review_path());
+  if (moved_source) {
+    review_text = review::document_text(document);
   } else {
-    review_text = util::read_text_file(project.review_path());
+    review_text = text_copy(util::read_text_file(same_file ? project.review_path() : given_review), given_review);
   }
+  if (moved_source || !same_file) update.write(project.name + REVIEW_SUFFIX, review_text, "review");
   update.write_commit(project.name + META_SUFFIX, project.meta_text(), "meta");
   update.write(version_file(1, SNAPSHOT_REVIEW), text_copy(review_text, project.review_path()), "snapshot_review");
   const fs::path urdf = project.directory / (project.name + ".urdf");
@@ -253,10 +260,26 @@ void SyncProject::record_sync(const std::string& source, const std::string& diff
 
 // --- Helpers ----------------------------------------------------------------------------
 
+std::string recorded_source(const std::string& source) {
+  if (source.empty() || pipeline::is_onshape_source(source)) return source;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(source), ec);
+  return ec ? source : absolute.lexically_normal().string();
+}
+
+std::string source_to_open(const fs::path& project_dir, const std::string& source) {
+  const fs::path path(source);
+  if (source.empty() || pipeline::is_onshape_source(source) || path.is_absolute()) return source;
+  std::error_code ec;
+  const fs::path inside = project_dir / path;
+  return fs::exists(inside, ec) ? inside.string() : source;
+}
+
 void check_project_name(const fs::path& directory, const std::string& name) {
   util::contained_path(directory, name);
   if (name.find('/') != std::string::npos || name == "." || name == "..") {
-    throw std::invalid_argument("'" + name + "' would be written outside '" + directory.string() + "'");
+    throw std::invalid_argument("'" +
+                                util::clip_quoted(name) + "' would be written outside '" + directory.string() + "'");
   }
 }
 

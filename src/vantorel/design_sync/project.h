@@ -16,6 +16,12 @@
 // writes each file atomically; registration is one journaled update whose
 // commit point is the metadata write.
 //
+// The CAD source is recorded as an absolute path (an Onshape source as it
+// is), in the metadata and in the review document's "source_input", so a
+// sync, a unit build or an apply finds it from whatever folder it runs in.
+// A relative source recorded before (relative to the folder the project was
+// made in) is looked for in the project's folder, then as written.
+//
 // The project's name becomes file names: it must be one file-name component
 // (util::contained_path; "../x" and "a/b" are refused with
 // std::invalid_argument), whether it comes from a review document or from
@@ -121,7 +127,8 @@ struct SyncProject {
   // Registers the conversion whose review document is at `review_path`
   // (anywhere) as a project at version 1 in `directory` (which must exist):
   // the document is copied to <name>.review.json there unless it is that
-  // very file (compared with every link resolved), the metadata is written
+  // very file (compared with every link resolved), its source recorded
+  // (recorded_source, the document rewritten when that changes it), the metadata is written
   // with one history entry ("initial import"), and version 1 is
   // snapshotted. One journaled update: a failure or a kill leaves no part
   // of it. The document is read (review::ReviewDocumentError) before
@@ -150,6 +157,16 @@ struct SyncProject {
 
   bool operator==(const SyncProject&) const = default;
 };
+
+// A CAD source as a project records it: a local path made absolute against
+// the working folder (where it was given) and lexically normal; an Onshape
+// source and the empty text as they are.
+std::string recorded_source(const std::string& source);
+
+// The file to read for a recorded source: an absolute or Onshape source as
+// it is; a relative one (recorded before sources were made absolute) below
+// `project_dir` when it is there, else as written.
+std::string source_to_open(const std::filesystem::path& project_dir, const std::string& source);
 
 // `name` refused (std::invalid_argument "'<name>' would be written outside
 // '<directory>'") unless it is one file-name component.

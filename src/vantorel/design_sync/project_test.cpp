@@ -92,7 +92,8 @@ TEST(SyncProject, InitOnTheProjectsOwnDocumentCopiesNothing) {
   for (const char* way : {"relative", "symbolic link"}) {
     SCOPED_TRACE(way);
     const TempDir dir;
-    const fs::path review = crlf_review(dir.path() / "proj", "arm", "arm.glb");
+    const std::string source = (dir.path() / "arm.glb").string();
+    const fs::path review = crlf_review(dir.path() / "proj", "arm", source);
     const std::string stored = util::read_text_file(review);
     dir.write("proj/arm.urdf", "<robot name=\"arm\">\r\n</robot>");
     fs::create_directory_symlink(dir.path() / "proj", dir.path() / "link");
@@ -104,7 +105,7 @@ TEST(SyncProject, InitOnTheProjectsOwnDocumentCopiesNothing) {
     EXPECT_EQ(project.version, 1);
     ASSERT_EQ(project.history.size(), 1u);
     EXPECT_EQ(project.history[0].diff_summary, "initial import");
-    EXPECT_EQ(project.history[0].source_input, "arm.glb");
+    EXPECT_EQ(project.history[0].source_input, source);
     EXPECT_TRUE(util::Regex("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$").contains(project.history[0].timestamp));
     EXPECT_EQ(util::read_text_file(review), stored);  // not even its line ends were touched
     EXPECT_EQ(SyncProject::load(dir.path() / "proj"), project);
@@ -116,14 +117,38 @@ TEST(SyncProject, InitOnTheProjectsOwnDocumentCopiesNothing) {
 
 TEST(SyncProject, InitCopiesADocumentFromElsewhereUnderTheRobotsName) {
   const TempDir dir;
-  const fs::path elsewhere = crlf_review(dir.path() / "elsewhere", "arm", "arm.step");
+  const fs::path elsewhere = crlf_review(dir.path() / "elsewhere", "arm", (dir.path() / "arm.step").string());
   dir.write("proj/arm.review.json", "an older file of that name");
   const SyncProject project = SyncProject::init(dir.path() / "proj", elsewhere);
   const std::string copied = util::read_text_file(dir.path() / "proj" / "arm.review.json");
   EXPECT_EQ(copied, lf(util::read_text_file(elsewhere)));
   EXPECT_EQ(util::read_text_file(project.version_dir(1) / "review.json"), copied);
   EXPECT_FALSE(fs::exists(project.version_dir(1) / "robot.urdf"));  // no <name>.urdf in the project
-  EXPECT_EQ(project.review_doc().source_input, "arm.step");
+  EXPECT_EQ(project.review_doc().source_input, (dir.path() / "arm.step").string());
+}
+
+// A source given relative to the folder the conversion ran in is recorded
+// absolute, in the metadata and the document, so the project works from
+// any folder; an Onshape source is no path and stays as it is.
+TEST(SyncProject, InitRecordsTheSourceAbsolute) {
+  const TempDir dir;
+  const test_support::ScopedCwd cwd(dir.path());
+  const fs::path review = crlf_review(dir.path() / "proj", "arm", "cad/../cad/arm.glb");
+  const SyncProject project = SyncProject::init(dir.path() / "proj", review);
+  const std::string absolute = (fs::absolute(dir.path()) / "cad/arm.glb").lexically_normal().string();
+  EXPECT_EQ(project.source_input, absolute);
+  EXPECT_EQ(project.history[0].source_input, absolute);
+  EXPECT_EQ(project.review_doc().source_input, absolute);
+  EXPECT_EQ(util::read_text_file(project.version_dir(1) / "review.json"), util::read_text_file(project.review_path()));
+  EXPECT_EQ(project.review_doc().joints.size(), 1u);
+
+  const std::string onshape = "https://cad.onshape.com/documents/d/w/w/e/e";
+  EXPECT_EQ(recorded_source(onshape), onshape);
+  EXPECT_EQ(recorded_source(""), "");
+  EXPECT_EQ(source_to_open(dir.path(), "/abs/arm.glb"), "/abs/arm.glb");
+  dir.write("proj/cad/arm.glb", "bytes");
+  EXPECT_EQ(source_to_open(dir.path() / "proj", "cad/arm.glb"), (dir.path() / "proj/cad/arm.glb").string());
+  EXPECT_EQ(source_to_open(dir.path() / "proj", "gone.glb"), "gone.glb");
 }
 
 TEST(SyncProject, InitRefusalsWriteNothing) {

@@ -13,6 +13,7 @@
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/sha256.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::design_sync {
 namespace {
@@ -227,7 +228,7 @@ std::string ObjectStore::put(std::string_view bytes) const {
 
 std::string ObjectStore::get(std::string_view digest) const {
   if (!util::is_sha256_hex(digest)) {
-    throw StoreDamagedError("'" + std::string(digest) + "' is not a stored object's digest");
+    throw StoreDamagedError("'" + util::clip_quoted(digest) + "' is not a stored object's digest");
   }
   const fs::path source = path(digest);
   std::error_code ec;

@@ -14,6 +14,7 @@
 #include "vantorel/util/jsonl.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::design_sync {
 namespace {
@@ -24,7 +25,8 @@ using review::ReviewDocument;
 using RowKey = std::pair<std::string, std::string>;
 
 [[noreturn]] void wrong_value(std::string_view field, const Json& value) {
-  throw std::invalid_argument("a correction's " + std::string(field) + " cannot be " + util::py_repr(value));
+  throw std::invalid_argument("a correction's " + std::string(field) + " cannot be " +
+                              util::clip_quoted(util::py_repr(value)));
 }
 
 std::vector<double> number_list(std::string_view field, const Json& value) {
@@ -160,9 +162,13 @@ const SyncServices& default_sync_services() {
 SyncResult sync(const fs::path& project_dir, const std::optional<std::string>& cad_file,
                 const std::optional<pipeline::PipelineOptions>& options, const SyncServices& services) {
   const fs::path dir(util::pure_path_text(project_dir));
+  // The source as it is recorded from now on: absolute, whatever folder
+  // this runs in (a given file is relative to it, a stored one was made
+  // absolute when recorded or lies in the project).
   const auto choose_source = [&](const SyncProject& p, const ReviewDocument& d) {
-    for (const std::string& candidate : {cad_file.value_or(""), p.source_input, d.source_input}) {
-      if (!candidate.empty()) return candidate;
+    if (cad_file && !cad_file->empty()) return recorded_source(*cad_file);
+    for (const std::string& stored : {p.source_input, d.source_input}) {
+      if (!stored.empty()) return recorded_source(source_to_open(dir, stored));
     }
     throw std::invalid_argument(NO_SOURCE_MESSAGE);
   };

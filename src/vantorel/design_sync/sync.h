@@ -100,8 +100,10 @@ const SyncServices& default_sync_services();
 
 // Runs one cycle on the project in `project_dir`. `cad_file` (empty counts
 // as absent) else the project's recorded source else the stored document's
-// source is converted; none of them: std::invalid_argument
-// NO_SOURCE_MESSAGE, with nothing written. `options` (default options when
+// source is converted (a given file relative to the working folder, a stored
+// relative one looked for in the project first; all recorded absolute from
+// then on); none of them: std::invalid_argument NO_SOURCE_MESSAGE, with
+// nothing written. `options` (default options when
 // absent) serve both conversions, the first with the review document
 // written, the re-export without. Every error reaches the caller: the
 // project's errors (ProjectNotFoundError, ...), review::ReviewDocumentError,

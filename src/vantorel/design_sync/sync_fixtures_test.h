@@ -71,7 +71,10 @@ struct FakeCad {
               convert_options.push_back(options);
               converted.push_back(source.string());
               if (fail_at == "convert") throw std::runtime_error("the CAD file cannot be read");
-              const Revision& r = revisions.at(source.string());
+              // A source is converted as recorded: absolute. The tests name
+              // most revisions by their file name.
+              const auto exact = revisions.find(source.string());
+              const Revision& r = exact != revisions.end() ? exact->second : revisions.at(source.filename().string());
               std::filesystem::create_directories(out);
               if (fail_at == "bad review") util::write_text_file(pipeline::review_path_for(out, r.robot), "{");
               if (fail_at != "no review" && fail_at != "bad review") {

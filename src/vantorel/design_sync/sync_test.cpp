@@ -54,7 +54,8 @@ TEST(Sync, CarriesTheDecisionsAndRecordsTheNewVersion) {
   // The saved decisions: the fresh rows with the human's values on top, the
   // fresh snapshots kept, the source this cycle converted.
   const ReviewDocument saved = review::load(dir / "arm.review.json");
-  EXPECT_EQ(saved.source_input, "arm_v2.glb");
+  const std::string v2 = recorded_source("arm_v2.glb");  // the given file, made absolute
+  EXPECT_EQ(saved.source_input, v2);
   ASSERT_EQ(saved.joints.size(), 3u);
   EXPECT_EQ(saved.joints[0].kind, "prismatic");
   EXPECT_EQ(saved.joints[0].inferred->at("kind"), "revolute");
@@ -64,7 +65,7 @@ TEST(Sync, CarriesTheDecisionsAndRecordsTheNewVersion) {
 
   const SyncProject project = SyncProject::load(dir);
   EXPECT_EQ(project.version, 2);
-  EXPECT_EQ(project.source_input, "arm_v2.glb");
+  EXPECT_EQ(project.source_input, v2);
   ASSERT_EQ(project.history.size(), 2u);
   EXPECT_EQ(project.history[1].diff_summary, "0 added, 1 removed, 1 modified joint(s)");
   EXPECT_EQ(project.history[1].carried, 2);
@@ -81,7 +82,7 @@ TEST(Sync, CarriesTheDecisionsAndRecordsTheNewVersion) {
   // carries the same two decisions.
   const SyncResult again = sync(dir, std::nullopt, std::nullopt, cad.services());
   EXPECT_EQ(again.summary(), "sync v3: 0 added, 0 removed, 0 modified joint(s); 2 review decision(s) carried, 0 dropped");
-  EXPECT_EQ(cad.converted, (std::vector<std::string>{"arm_v2.glb", "arm_v2.glb"}));
+  EXPECT_EQ(cad.converted, (std::vector<std::string>{v2, v2}));
 }
 
 TEST(Sync, ChoosesItsSourceAndRefusesWithoutOneWritingNothing) {
@@ -105,7 +106,7 @@ TEST(Sync, ChoosesItsSourceAndRefusesWithoutOneWritingNothing) {
     cad.revisions[c.converted] = {"arm", {inferred_row("base", "arm")}};
     if (!c.converted.empty()) {
       sync(dir, c.cad_file, std::nullopt, cad.services());
-      EXPECT_EQ(cad.converted, std::vector<std::string>{c.converted});
+      EXPECT_EQ(cad.converted, std::vector<std::string>{recorded_source(c.converted)});
       continue;
     }
     fs::remove(dir / LOCK_FILE_NAME);
@@ -185,12 +186,12 @@ TEST(Sync, ARobotOfAnotherNameLeavesItsFreshDocumentBeside) {
   const TempDir tmp;
   const fs::path dir = make_project(tmp, corrected_rows());
   FakeCad cad;
-  cad.revisions["cad/arm_mk2.step"] = {"arm_mk2", revised_rows()};
+  cad.revisions[recorded_source("cad/arm_mk2.step")] = {"arm_mk2", revised_rows()};
   const SyncResult r = sync(dir, "cad/arm_mk2.step", std::nullopt, cad.services());
   // The fresh, uncorrected document under the robot's own name...
   const ReviewDocument fresh = review::load(dir / "arm_mk2.review.json");
   EXPECT_EQ(fresh.joints[0].kind, "revolute");
-  EXPECT_EQ(fresh.source_input, "cad/arm_mk2.step");
+  EXPECT_EQ(fresh.source_input, recorded_source("cad/arm_mk2.step"));
   // ...the carried one under the project's.
   EXPECT_EQ(review::load(dir / "arm.review.json").joints[0].kind, "prismatic");
   EXPECT_EQ(r.result.urdf_path, dir / "arm_mk2.urdf");
@@ -214,6 +215,48 @@ TEST(Sync, ConvertsWithTheReviewWrittenAndReExportsWithout) {
   ASSERT_EQ(cad.export_options.size(), 1u);
   EXPECT_FALSE(cad.export_options[0].write_review);
   EXPECT_TRUE(cad.export_options[0].export_sdf);
+}
+
+// A project made in one folder syncs from any other: its source is
+// recorded absolute, and a relative one recorded before is found in the
+// project.
+TEST(Sync, RunsFromAnyFolder) {
+  const TempDir tmp;
+  const fs::path work = tmp.path() / "work", elsewhere = tmp.path() / "elsewhere";
+  tmp.write("work/cad/arm.glb", "cad bytes");
+  fs::create_directories(elsewhere);
+  const fs::path cad_file = fs::absolute(work / "cad/arm.glb").lexically_normal();
+  FakeCad cad;
+  cad.revisions[cad_file.string()] = {"arm", {inferred_row("base", "arm")}};
+  fs::path dir;
+  {
+    const test_support::ScopedCwd in_work(work);
+    dir = make_project(tmp, {inferred_row("base", "arm")}, "cad/arm.glb");
+  }
+  EXPECT_EQ(SyncProject::load(dir).source_input, cad_file.string());
+  EXPECT_EQ(review::load(dir / "arm.review.json").source_input, cad_file.string());
+  EXPECT_EQ(SyncProject::load(dir).history[0].source_input, cad_file.string());
+  {
+    const test_support::ScopedCwd away(elsewhere);
+    const SyncResult r = sync(dir, std::nullopt, std::nullopt, cad.services());
+    EXPECT_EQ(r.project.version, 2);
+  }
+  EXPECT_EQ(cad.converted, std::vector<std::string>{cad_file.string()});
+  EXPECT_EQ(review::load(dir / "arm.review.json").source_input, cad_file.string());
+
+  // Recorded relative by an earlier build, with the CAD inside the project.
+  tmp.write("proj/cad/arm.glb", "cad bytes");
+  SyncProject old = SyncProject::load(dir);
+  old.source_input = "cad/arm.glb";
+  old.save_meta();
+  const fs::path inside = fs::absolute(dir / "cad/arm.glb").lexically_normal();
+  cad.revisions[inside.string()] = {"arm", {inferred_row("base", "arm")}};
+  {
+    const test_support::ScopedCwd away(elsewhere);
+    sync(dir, std::nullopt, std::nullopt, cad.services());
+  }
+  EXPECT_EQ(cad.converted.back(), inside.string());
+  EXPECT_EQ(SyncProject::load(dir).source_input, inside.string());
 }
 
 TEST(CarryForward, ReParentedKindOnlyAndDuplicateRows) {

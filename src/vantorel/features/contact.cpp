@@ -285,6 +285,11 @@ Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol) {
   return graph;
 }
 
+double contact_tolerance(const std::vector<mesh::TriMesh>& meshes, double rel_tol) {
+  const double diag = bbox_diagonal(meshes);
+  return std::max(kMinContactTol, rel_tol * (diag == 0.0 ? 1.0 : diag));
+}
+
 void read_contacts(Graph& graph, const ContactReader& reader) {
   std::vector<std::pair<Graph::Key, EdgeData*>> contacts;
   contacts.reserve(graph.num_edges());
@@ -316,15 +321,9 @@ ContactTree build_contact_tree(const std::vector<models::AssemblyPart>& parts,
     throw std::invalid_argument("a contact tree needs one mesh per part (" + std::to_string(parts.size()) +
                                 " parts, " + std::to_string(meshes.size()) + " meshes)");
   }
-  double diag = bbox_diagonal(meshes);
-  if (diag == 0.0) diag = 1.0;
-  const double tol = std::max(kMinContactTol, options.rel_tol * diag);
+  const double tol = contact_tolerance(meshes, options.rel_tol);
   Graph graph = contact_graph(meshes, tol);
-  if (options.reader) {
-    read_contacts(graph, options.reader);
-  } else {
-    read_contacts_by_shape(graph, meshes, tol);
-  }
+  read_contacts_by_shape(graph, meshes, tol);
   return tree_from_contacts(parts, part_shapes(meshes), graph, options.return_loops,
                             [&parts](int k) { return is_wheelish_for_root(parts[static_cast<std::size_t>(k)]); });
 }

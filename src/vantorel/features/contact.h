@@ -87,9 +87,11 @@ using ContactReader = std::function<ContactReading(int a, int b, const EdgeData&
 struct ContactTreeOptions {
   double rel_tol = kDefaultRelTol;
   bool return_loops = false;
-  // Empty: each contact is read from the two meshes (contact_reading.h).
-  ContactReader reader = {};
 };
+
+// The distance within which two parts touch: max(1e-5, rel_tol x the
+// meshes' box diagonal), a zero diagonal counting as 1 m.
+double contact_tolerance(const std::vector<mesh::TriMesh>& meshes, double rel_tol = kDefaultRelTol);
 
 // Gives every contact of `graph` the reading `reader` makes of it. The
 // reader is called from the shared pool, several contacts at once.
@@ -97,7 +99,7 @@ void read_contacts(Graph& graph, const ContactReader& reader);
 
 // The rooted kinematic tree of the parts (one mesh per part, world frame,
 // metres): contact tolerance max(1e-5, rel_tol x box diagonal), contact
-// graph, each contact read (by the options' reader, else from the meshes),
+// graph, each contact read from the meshes,
 // the spanning tree of joint-bearing contacts first, then seats, then
 // touches (the most tightly touching first in each), root choice, servo outputs onto horns,
 // breadth-first orientation and orphan edges, loops on request. Throws

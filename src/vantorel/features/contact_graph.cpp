@@ -1,6 +1,7 @@
 #include "vantorel/features/contact_graph.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <numeric>
 #include <stdexcept>
@@ -77,18 +78,27 @@ Graph kruskal(const Graph& graph, Before before) {
   return tree;
 }
 
+bool stronger(const EdgeData& x, const EdgeData& y) { return x.strength > y.strength; }
+
 }  // namespace
 
-Graph maximum_spanning_tree(const Graph& graph) {
-  return kruskal(graph, [](const EdgeData& x, const EdgeData& y) { return x.strength > y.strength; });
-}
+Graph maximum_spanning_tree(const Graph& graph) { return kruskal(graph, stronger); }
 
 Graph tiered_spanning_tree(const Graph& graph) {
-  return kruskal(graph, [](const EdgeData& x, const EdgeData& y) {
+  const Graph chosen = kruskal(graph, [](const EdgeData& x, const EdgeData& y) {
     if (x.reading != y.reading) return x.reading < y.reading;
-    if (x.tight != y.tight) return x.tight > y.tight;
+    // The counts alone: their distance terms would let the nearer of two
+    // contacts without tight points win over the stronger.
+    const long tx = std::lround(x.tight);
+    const long ty = std::lround(y.tight);
+    if (tx != ty) return tx > ty;
     return x.strength > y.strength;
   });
+  // The chosen edges enter strongest first, as the strongest contacts' tree
+  // enters its own: the walk away from the root (and what reads the order of
+  // siblings, such as which of two coupled parts leads) changes only where
+  // the tree does.
+  return kruskal(chosen, stronger);
 }
 
 namespace {

@@ -75,8 +75,9 @@ Graph maximum_spanning_tree(const Graph& graph);
 // then touches, each tier by decreasing tight count, then strength (equal
 // ones in ascending pair order), so a part hangs from a touch only where no
 // joint or seat reaches it, and from the neighbour whose surface it shares
-// most rather than the one it faces most. Neighbour order as for
-// maximum_spanning_tree.
+// most rather than the one it faces most. The chosen edges enter strongest
+// first (equal ones in ascending pair order), as maximum_spanning_tree's do,
+// so siblings stand in the same order wherever the two trees agree.
 Graph tiered_spanning_tree(const Graph& graph);
 
 // Moves each non-servo child of a servo-named part onto an idle horn of the

@@ -57,8 +57,9 @@ TEST(SpanningTrees, TieredTreeTakesJointsThenSeatsThenTouches) {
     SCOPED_TRACE(std::to_string(a) + "-" + std::to_string(b));
     EXPECT_TRUE(tiered.has_edge(a, b));
   }
-  // Neighbours stand in the order their edges entered: the joint first.
-  EXPECT_EQ(tiered.neighbors(2), (std::vector<int>{3, 0}));
+  // The chosen edges enter strongest first, as the strongest-contact tree's
+  // do: the forearm's trunk before its hand.
+  EXPECT_EQ(tiered.neighbors(2), (std::vector<int>{0, 3}));
   // Readings all alike: the two trees are one.
   Graph alike(4);
   for (const auto& [key, data] : g.edges()) {
@@ -72,6 +73,25 @@ TEST(SpanningTrees, TieredTreeTakesJointsThenSeatsThenTouches) {
   for (const auto& [key, data] : strongest_alike.edges()) {
     EXPECT_TRUE(tiered_alike.has_edge(key.first, key.second));
   }
+}
+
+// A caster's wheel (2) sits in its fork (1) and both only touch the body
+// (0), the wheel nearer: among touches without tight points the stronger
+// contact decides, not the nearer one, so the fork hangs from the body.
+TEST(SpanningTrees, TouchesWithoutTightPointsGoStrongestFirst) {
+  auto contact = [](double distance, double count, ContactReading reading, double tight) {
+    EdgeData d{distance, count - 1e-6 * distance, models::Vec3::Zero(), reading};
+    d.tight = tight - 1e-6 * distance;
+    return d;
+  };
+  Graph g(3);
+  g.add_edge(0, 1, contact(0.022, 1380.0, ContactReading::kTouch, 0.0));
+  g.add_edge(0, 2, contact(0.013, 726.0, ContactReading::kTouch, 0.0));
+  g.add_edge(1, 2, contact(0.001, 9577.0, ContactReading::kSeat, 600.0));
+  const Graph tiered = tiered_spanning_tree(g);
+  EXPECT_TRUE(tiered.has_edge(1, 2));
+  EXPECT_TRUE(tiered.has_edge(0, 1));
+  EXPECT_FALSE(tiered.has_edge(0, 2));
 }
 
 // Root 0 (mount) - 1 (servo body B) with children 2 (horn H) and 3 (gripper

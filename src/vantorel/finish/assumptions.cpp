@@ -180,4 +180,15 @@ std::vector<std::string> assumption_lines(const std::vector<models::AssemblyPart
   return out;
 }
 
+bool is_assumption_line(std::string_view line) {
+  for (const std::string_view level : {"[WARNING] ", "[INFO] "}) {
+    if (!line.starts_with(level)) continue;
+    const std::string_view rest = line.substr(level.size());
+    for (const std::string_view topic : {"masses: ", "limits: ", "velocities: ", "efforts: "}) {
+      if (rest.starts_with(topic)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace vantorel::finish

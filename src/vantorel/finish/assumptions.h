@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantorel/models.h"
@@ -34,5 +35,10 @@ std::vector<std::string> assumption_lines(const std::vector<models::AssemblyPart
                                           const std::vector<models::JointPrediction>& joints,
                                           const DensitySources& sources, const std::string& material,
                                           const std::filesystem::path& urdf_path);
+
+// Whether `line` is one of assumption_lines' ("[WARNING] masses: ...",
+// "[INFO] limits: ..."): a note of what was assumed, not a finding of the
+// validation.
+bool is_assumption_line(std::string_view line);
 
 }  // namespace vantorel::finish

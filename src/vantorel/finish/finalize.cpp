@@ -31,8 +31,9 @@ void wire_exporters(FinishServices& s) {
   namespace api = exporters::api;
   s.export_ros2_package = [](const Path& out, const std::string& robot, const Path& urdf, const Path& mesh_dir,
                              const Joints& joints, const Parts& parts, bool gazebo_control,
-                             std::vector<std::string>& warnings) {
-    auto package = api::export_ros2_package(out, robot, urdf, mesh_dir, joints, parts, {.gazebo_control = gazebo_control});
+                             const std::optional<std::string>& license, std::vector<std::string>& warnings) {
+    auto package = api::export_ros2_package(out, robot, urdf, mesh_dir, joints, parts,
+                                            {.gazebo_control = gazebo_control, .license = license});
     for (std::string& line : package.warnings) warnings.push_back(std::move(line));
     return package.package_dir;
   };
@@ -42,8 +43,9 @@ void wire_exporters(FinishServices& s) {
     return groups;
   };
   s.export_moveit_config = [](const std::string& robot, const Joints& joints, const Path& out_dir,
-                              const std::optional<std::string>& urdf_text, const Path& urdf) {
-    return api::export_moveit_config(robot, joints, out_dir, urdf_text, urdf);
+                              const std::optional<std::string>& urdf_text, const Path& urdf,
+                              const std::optional<std::string>& license) {
+    return api::export_moveit_config(robot, joints, out_dir, urdf_text, urdf, {}, license);
   };
   s.export_sdf = [](const std::string& robot, Parts& parts, const Joints& joints, const Path& mesh_dir,
                     const Path& out, const Joints& loops, const RobotSetup& setup) {

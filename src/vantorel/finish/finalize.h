@@ -73,10 +73,11 @@ struct AssemblyArgs {
   std::optional<models::Vec3> root_origin = std::nullopt;
 };
 
-// The decision, in this order: `static_base` when set; free for a
-// multirotor or a wheeled vehicle (a rotor or wheel joint, or the shared
-// classification's "drone" or "wheeled"); the class the user named, alone,
-// when it is an arm (anchored) or a legged class (free); how the robot
+// The decision, in this order: `static_base` when set; the class the user
+// named, alone, when it is an arm (anchored) or a legged class (free); free
+// for a multirotor (a rotor joint or the shared classification's "drone")
+// or a wheeled vehicle (a wheel joint, or the shared classification's
+// "wheeled" with a continuous joint to roll on); how the robot
 // stands (find_stance): on its base, on a floor or hung from a ceiling,
 // anchored; on the ends of its limbs, free; else anchored exactly when the
 // shared classification answers "arm". `up` is the assembly's up axis.

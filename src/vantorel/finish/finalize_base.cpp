@@ -5,6 +5,7 @@
 
 #include "vantorel/assemble/build_robot.h"
 #include "vantorel/joints/rotors.h"
+#include "vantorel/joints/wheel_detection.h"
 #include "vantorel/finish/finalize.h"
 #include "vantorel/orient/orient_stance.h"
 #include "vantorel/util/pytext.h"
@@ -14,8 +15,6 @@ namespace vantorel::finish {
 namespace {
 
 using assemble::RootMount;
-
-constexpr std::string_view kWheelSource = "geom:wheel";
 
 // The classification's label, or empty when it cannot answer.
 std::string class_label(const FinishServices& services, const std::vector<models::AssemblyPart>& parts,
@@ -55,14 +54,20 @@ Verdict verdict(const std::vector<models::AssemblyPart>& parts, const std::vecto
   const auto has_source = [&](std::string_view source) {
     return std::any_of(joints.begin(), joints.end(), [&](const auto& j) { return j.source.starts_with(source); });
   };
-  const std::string label = class_label(services, parts, joints, options.robot_class);
-  if (has_source(joints::ROTOR_SOURCE) || label == "drone") return {false, "free: a multirotor"};
-  if (has_source(kWheelSource) || label == "wheeled") return {false, "free: a wheeled vehicle"};
+  // The class the user named wins over what the parts look like: an arm
+  // whose part names read as a vehicle's is still an arm.
   if (options.robot_class && !util::py_strip(*options.robot_class).empty()) {
     const std::string named = class_label(services, {}, {}, options.robot_class);
     if (named == "arm") return {true, "anchored: the class given is an arm"};
     if (legged_class(named)) return {false, "free: the class given is legged"};
   }
+  const std::string label = class_label(services, parts, joints, options.robot_class);
+  if (has_source(joints::ROTOR_SOURCE) || label == "drone") return {false, "free: a multirotor"};
+  // A name vote alone ("car" inside "carriage") makes no vehicle: it needs a
+  // wheel that turns.
+  const bool rolls = std::any_of(joints.begin(), joints.end(),
+                                 [](const auto& j) { return j.kind == models::JointKind::CONTINUOUS; });
+  if (has_source(joints::WHEEL_SOURCE) || (label == "wheeled" && rolls)) return {false, "free: a wheeled vehicle"};
   if (stance) {
     switch (stance->support) {
       case Support::kLimbs:

@@ -55,13 +55,14 @@ std::vector<models::JointPrediction> quadruped_joints() {
   return joints;
 }
 
-FinishServices services_naming(const std::string& named_class) {
+// The class the user names, read alone, is `named_class`; the robot's parts
+// read as `shared_class`.
+FinishServices services_naming(const std::string& named_class, const std::string& shared_class = "other") {
   FinishServices s;
   s.assembly = assemble::testing::fake_services();
-  // The class the user names, read alone, is `named_class`; the robot's
-  // parts say nothing.
-  s.assembly.robot_class = [named_class](const Parts& parts, const Joints&, const std::optional<std::string>& text) {
-    return assemble::RobotClass{parts.empty() && text ? named_class : "other", 0.5};
+  s.assembly.robot_class = [named_class, shared_class](const Parts& parts, const Joints&,
+                                                       const std::optional<std::string>& text) {
+    return assemble::RobotClass{parts.empty() ? (text ? named_class : "other") : shared_class, 0.5};
   };
   return s;
 }
@@ -75,11 +76,17 @@ TEST(BaseDecision, OneDecisionFromWhatTheRobotIs) {
     std::optional<std::string> robot_class;
     std::string named;  // the class the user's text reads as
     bool anchored;
+    std::string shared = "other";  // the class the parts read as
   };
   auto rotor = quadruped_joints();
   rotor[0].source = std::string(joints::ROTOR_SOURCE);
   auto wheel = quadruped_joints();
   wheel[1].source = "geom:wheel";
+  auto arm_on_wheel = arm_joints();
+  arm_on_wheel[1].kind = JointKind::CONTINUOUS;
+  arm_on_wheel[1].source = "geom:wheel";
+  auto arm_rolling = arm_joints();
+  arm_rolling[1].kind = JointKind::CONTINUOUS;
   const std::vector<Case> cases = {
       {"arm on a plate", arm_on_plate(), arm_joints(), std::nullopt, std::nullopt, "", true},
       {"arm hung from a ceiling", arm_on_plate(-1.0), arm_joints(-1.0), std::nullopt, std::nullopt, "", true},
@@ -91,12 +98,19 @@ TEST(BaseDecision, OneDecisionFromWhatTheRobotIs) {
       {"named an arm", quadruped(), quadruped_joints(), std::nullopt, "robot arm", "arm", true},
       {"named a quadruped", arm_on_plate(), arm_joints(), std::nullopt, "dog", "quadruped", false},
       {"named a gripper", arm_on_plate(), arm_joints(), std::nullopt, "hand", "gripper", true},
+      {"named an arm, a wheel found", arm_on_plate(), arm_on_wheel, std::nullopt, "robot arm", "arm", true},
+      {"named an arm, read as a vehicle", arm_on_plate(), arm_joints(), std::nullopt, "robot arm", "arm", true,
+       "wheeled"},
+      {"read as a vehicle, nothing rolls", arm_on_plate(), arm_joints(), std::nullopt, std::nullopt, "", true,
+       "wheeled"},
+      {"read as a vehicle, a joint rolls", arm_on_plate(), arm_rolling, std::nullopt, std::nullopt, "", false,
+       "wheeled"},
   };
   for (const Case& c : cases) {
     PipelineOptions options;
     options.static_base = c.static_base;
     options.robot_class = c.robot_class;
-    const BaseDecision d = decide_base(c.parts, c.joints, options, services_naming(c.named));
+    const BaseDecision d = decide_base(c.parts, c.joints, options, services_naming(c.named, c.shared));
     EXPECT_EQ(d.anchored, c.anchored) << c.name << ": " << d.evidence;
     EXPECT_FALSE(d.evidence.empty()) << c.name;
   }

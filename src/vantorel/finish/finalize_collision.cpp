@@ -10,7 +10,10 @@
 
 #include "vantorel/assemble/build_robot.h"
 #include "vantorel/collision/rest_clearance.h"
+#include "vantorel/collision/wheel_cylinder.h"
 #include "vantorel/finish/finalize_run.h"
+#include "vantorel/joints/wheel_detection.h"
+#include "vantorel/parts/wheels.h"
 #include "vantorel/util/error_type.h"
 #include "vantorel/util/file_names.h"
 #include "vantorel/util/parallel.h"
@@ -112,6 +115,24 @@ CollisionOutcome part_collision(const FinishRun& run, const models::PartMesh& m,
   return out;
 }
 
+// Wheels roll on round rims: every wheel (a continuous joint that wheel
+// detection made, or whose child is wheel-named) collides as the cylinder of
+// its own radius and width about its joint's axle, not as the facets of its
+// hull. A part that already has collision geometry keeps it.
+void wheel_cylinders(FinishRun& run) {
+  std::map<std::string, models::PartMesh*> by_name;
+  for (auto& part : run.parts) by_name.emplace(part.mesh.name, &part.mesh);
+  for (const auto& j : run.joints) {
+    if (j.kind != models::JointKind::CONTINUOUS || !j.axis) continue;
+    if (!j.source.starts_with(joints::WHEEL_SOURCE) && !parts::is_wheel_name(j.child)) continue;
+    const auto it = by_name.find(j.child);
+    if (it == by_name.end()) continue;
+    models::PartMesh& m = *it->second;
+    if (!m.collision_paths.empty() || !m.collision_primitives.empty()) continue;
+    if (auto cylinder = collision::wheel_cylinder(m, *j.axis)) m.collision_primitives = {std::move(*cylinder)};
+  }
+}
+
 }  // namespace
 
 void collision_stage(FinishRun& run) {
@@ -120,6 +141,7 @@ void collision_stage(FinishRun& run) {
   if (!o.collision) return;
   // Without the generators wired in, the step is what it is with collision off.
   if (o.collision_primitive ? !s.generate_collision_primitives : !s.generate_collision_meshes) return;
+  wheel_cylinders(run);
   std::optional<double> diag;
   if (o.size_gated_collision || o.collision_primitive) diag = assembly_diagonal(run.parts);
   // Names that flatten to one file name ("arm 1", "arm.1") must not share

@@ -29,6 +29,17 @@ bool welds_itself(const Path& urdf_path) {
   return std::any_of(robot.links.begin(), robot.links.end(), [](const corpus::Link& l) { return l.name == "world"; });
 }
 
+// The effort and velocity bounds the written URDF gives its joints.
+exporters::JointRates urdf_joint_rates(const Path& urdf_path) {
+  exporters::JointRates rates;
+  for (const corpus::Joint& joint : corpus::parse_urdf_file(urdf_path).joints) {
+    if (joint.limit && joint.limit->effort && joint.limit->velocity) {
+      rates[joint.name] = {*joint.limit->effort, *joint.limit->velocity};
+    }
+  }
+  return rates;
+}
+
 bool want_moveit(const FinishRun& run) {
   if (run.options.export_moveit) return *run.options.export_moveit;
   const auto& s = run.services;
@@ -54,15 +65,18 @@ void export_stage(FinishRun& run) {
   auto& result = *run.result;
   const std::vector<models::JointPrediction> loops = run.loop_joints.value_or(std::vector<models::JointPrediction>{});
   const bool moveit = want_moveit(run);
+  // The SDF states the joint bounds the URDF states.
+  const bool sdf = o.export_sdf || o.export_world;
   const RobotSetup setup{.fixed_base = run.base.anchored,
                          .root_origin = run.base.root_origin,
-                         .excluded_contacts = run.excluded_contacts};
+                         .excluded_contacts = run.excluded_contacts,
+                         .joint_rates = sdf ? urdf_joint_rates(run.urdf_path) : exporters::JointRates{}};
 
   std::optional<Path> description_root;
   if (o.export_ros2 || moveit) {
     description_root = require(s.export_ros2_package, "the ROS 2 package exporter")(
         run.out_dir, run.robot_name, run.urdf_path, run.mesh_dir, result.joints, run.parts, o.export_gazebo_control,
-        result.validation_warnings);
+        o.license, result.validation_warnings);
     result.ros2_package_path = description_root;
   }
   if (moveit) {
@@ -72,9 +86,9 @@ void export_stage(FinishRun& run) {
       if (std::filesystem::is_regular_file(copy)) urdf_text = util::read_text_file(copy);
     }
     result.moveit_config_path = require(s.export_moveit_config, "the MoveIt configuration exporter")(
-        run.robot_name, result.joints, run.out_dir, urdf_text, run.urdf_path);
+        run.robot_name, result.joints, run.out_dir, urdf_text, run.urdf_path, o.license);
   }
-  if (o.export_sdf || o.export_world) {
+  if (sdf) {
     result.sdf_path = require(s.export_sdf, "the SDF exporter")(
         run.robot_name, run.parts, run.joints, run.mesh_dir, output_file(run.out_dir, run.robot_name, ".sdf"), loops,
         setup);

@@ -78,12 +78,13 @@ inline FinishServices recording_services(std::vector<std::string>& calls) {
     return std::vector<Json>{};
   };
   s.export_ros2_package = [log](const Path& out, const std::string& robot, const Path&, const Path&, const Joints&,
-                                const Parts&, bool gazebo, std::vector<std::string>&) {
+                                const Parts&, bool gazebo, const std::optional<std::string>&,
+                                std::vector<std::string>&) {
     log->push_back(std::string("ros2") + (gazebo ? " gazebo" : ""));
     return out / (robot + "_description");
   };
   s.export_moveit_config = [log](const std::string&, const Joints&, const Path&, const std::optional<std::string>& text,
-                                 const Path&) {
+                                 const Path&, const std::optional<std::string>&) {
     log->push_back(std::string("moveit") + (text ? " text" : ""));
     return std::optional<Path>{};
   };

@@ -149,12 +149,15 @@ struct FinishServices {
     return std::vector<Json>{};
   };
   // Appends its "[WARNING] ..." lines (references it could not package,
-  // failed copies) to `warnings`.
+  // failed copies, a licence not given) to `warnings`. `license` is what
+  // package.xml names (options.license).
   std::function<Path(const Path& out_dir, const std::string& robot, const Path& urdf, const Path& mesh_dir,
-                     const Joints&, const Parts&, bool gazebo_control, std::vector<std::string>& warnings)>
+                     const Joints&, const Parts&, bool gazebo_control, const std::optional<std::string>& license,
+                     std::vector<std::string>& warnings)>
       export_ros2_package;
   std::function<std::optional<Path>(const std::string& robot, const Joints&, const Path& out_dir,
-                                    const std::optional<std::string>& urdf_text, const Path& urdf)>
+                                    const std::optional<std::string>& urdf_text, const Path& urdf,
+                                    const std::optional<std::string>& license)>
       export_moveit_config;
   // The SDF model may write a part's merged visual mesh and record it on the
   // part (`visual_path`), so it takes the parts to change.

@@ -596,7 +596,8 @@ TEST(FinalizeExports, MoveItDecision) {
     services.build_planning_groups = [&c](const Joints&) { return c.groups; };
     // The package carries its copy of the URDF, which the MoveIt exporter reads.
     services.export_ros2_package = [&calls](const Path& out, const std::string& robot, const Path& urdf, const Path&,
-                                            const Joints&, const Parts&, bool, std::vector<std::string>&) {
+                                            const Joints&, const Parts&, bool, const std::optional<std::string>&,
+                                            std::vector<std::string>&) {
       calls.push_back("ros2");
       const Path root = out / (robot + "_description");
       fs::create_directories(root / "urdf");
@@ -652,14 +653,15 @@ TEST(FinalizeExports, Ros2PackageWarningsReachTheResult) {
                               "<mesh filename=\"meshes/r/gone.stl\"/></geometry></visual></link></robot>\n");
   std::vector<std::string> lines;
   default_finish_services().export_ros2_package(tmp.path() / "out", "r", urdf, tmp.path() / "meshes/r", {}, {},
-                                                false, lines);
+                                                false, "MIT", lines);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[WARNING] ROS 2 package: mesh 'meshes/r/gone.stl'", 0), 0u) << lines[0];
 
   std::vector<std::string> calls;
   auto services = recording_services(calls);
   services.export_ros2_package = [&lines](const Path& out, const std::string& robot, const Path&, const Path&,
-                                          const Joints&, const Parts&, bool, std::vector<std::string>& warnings) {
+                                          const Joints&, const Parts&, bool, const std::optional<std::string>&,
+                                          std::vector<std::string>& warnings) {
     warnings.insert(warnings.end(), lines.begin(), lines.end());
     return out / (robot + "_description");
   };
@@ -739,10 +741,12 @@ TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   ASSERT_TRUE(r.role_report.has_value());
   EXPECT_EQ((*r.role_report)["robot_class_source"], "auto");
   // The warm start is wired in, on the shipped robot index: an arm of one
-  // hinge is nearest to the corpus arms.
+  // hinge is answered only by robots of one or two movable joints, never by
+  // the six-joint corpus arms.
   ASSERT_TRUE(r.warm_start.has_value());
-  EXPECT_EQ((*r.warm_start)["matches"].size(), 3u);
-  EXPECT_EQ((*r.warm_start)["transfer"]["robot_class"], "arm") << r.warm_start->dump();
+  ASSERT_FALSE((*r.warm_start)["matches"].empty());
+  for (const Json& m : (*r.warm_start)["matches"]) EXPECT_LE(m["dof"]["movable"].get<int>(), 2) << m.dump();
+  EXPECT_EQ((*r.warm_start)["best"], (*r.warm_start)["matches"][0]["robot"]);
   // The mobility count is built in: three links, one hinge and one fixed joint.
   ASSERT_TRUE(r.mobility_report.has_value());
   EXPECT_EQ(r.mobility_report->dump(),

@@ -26,20 +26,31 @@ bool is_blank(const Json& v) {
   throw std::invalid_argument(std::string(where) + ": '" + std::string(key) + "' " + why);
 }
 
+// A value of the file quoted back in a message, clipped.
+std::string quoted(const Json& v) { return util::clip_quoted(util::py_repr(v)); }
+
+bool in_range(double x) { return std::isfinite(x) && std::abs(x) <= kMaxCalibrationMagnitude; }
+
+// Why `x` is refused.
+std::string out_of_range(double x) {
+  if (!std::isfinite(x)) return "is not a finite number";
+  return "is out of range (magnitude above " + util::float_repr(kMaxCalibrationMagnitude) + ")";
+}
+
 double to_number(const Json& v, std::string_view where, std::string_view key) {
   std::optional<double> x;
   if (v.is_number()) x = v.get<double>();
   if (v.is_boolean()) x = v.get<bool>() ? 1.0 : 0.0;
   if (v.is_string()) x = util::parse_py_float(v.get<std::string>());
-  if (!x) refuse(where, key, "is not a number: " + util::py_repr(v));
-  if (!std::isfinite(*x)) refuse(where, key, "is not a finite number: " + util::py_repr(v));
+  if (!x) refuse(where, key, "is not a number: " + quoted(v));
+  if (!in_range(*x)) refuse(where, key, out_of_range(*x) + ": " + quoted(v));
   return *x;
 }
 
 std::optional<std::vector<double>> number_list(const Json& d, std::string_view where, const char* key) {
   const auto it = d.find(key);
   if (it == d.end() || it->is_null()) return std::nullopt;
-  if (!it->is_array()) refuse(where, key, "is not a list: " + util::py_repr(*it));
+  if (!it->is_array()) refuse(where, key, "is not a list: " + quoted(*it));
   std::vector<double> values;
   for (const Json& v : *it) values.push_back(to_number(v, where, key));
   return values;
@@ -59,9 +70,9 @@ KeyedEntries<Entry> read_entries(const Json& d, const char* key) {
   KeyedEntries<Entry> entries;
   const auto it = d.find(key);
   if (it == d.end() || is_blank(*it)) return entries;
-  if (!it->is_object()) refuse("calibration", key, "is not an object: " + util::py_repr(*it));
+  if (!it->is_object()) refuse("calibration", key, "is not an object: " + quoted(*it));
   for (const auto& [name, value] : it->items()) {
-    entries.set(name, Entry::from_dict(value, std::string(key) + " entry '" + name + "'"));
+    entries.set(name, Entry::from_dict(value, std::string(key) + " entry '" + util::clip_quoted(name) + "'"));
   }
   return entries;
 }
@@ -72,15 +83,19 @@ void need_three(const std::vector<double>& values, const std::string& what, cons
   }
 }
 
-void need_finite(const JointCalibration& d, const std::string& row) {
-  bool finite = std::isfinite(d.zero_offset);
+// A record built in code is held to what a file is held to.
+void need_in_range(const JointCalibration& d, const std::string& row) {
+  std::vector<double> values{d.zero_offset};
   for (const auto* list : {&d.origin_xyz_offset, &d.axis}) {
-    if (*list) {
-      for (const double x : **list) finite = finite && std::isfinite(x);
-    }
+    if (*list) values.insert(values.end(), (*list)->begin(), (*list)->end());
   }
-  if (d.limits) finite = finite && std::isfinite(d.limits->first) && std::isfinite(d.limits->second);
-  if (!finite) throw std::invalid_argument(row + ": the calibration holds a number that is not finite");
+  if (d.limits) values.insert(values.end(), {d.limits->first, d.limits->second});
+  for (const double x : values) {
+    if (!in_range(x)) throw std::invalid_argument(row + ": a calibrated value " + out_of_range(x));
+  }
+  if (d.limits && d.limits->first > d.limits->second) {
+    throw std::invalid_argument(row + ": the calibrated lower limit lies above the upper one");
+  }
 }
 
 bool is_angular(const std::string& kind) {
@@ -119,12 +134,15 @@ Json JointCalibration::to_dict() const {
 JointCalibration JointCalibration::from_dict(const Json& d, std::string_view where) {
   JointCalibration c;
   if (is_blank(d)) return c;
-  if (!d.is_object()) throw std::invalid_argument(std::string(where) + " is not an object: " + util::py_repr(d));
+  if (!d.is_object()) throw std::invalid_argument(std::string(where) + " is not an object: " + quoted(d));
   if (const auto it = d.find("zero_offset"); it != d.end() && !is_blank(*it)) c.zero_offset = to_number(*it, where, "zero_offset");
   c.origin_xyz_offset = number_list(d, where, "origin_xyz_offset");
   if (const auto it = d.find("limits"); it != d.end() && !it->is_null()) {
-    if (!it->is_array() || it->size() < 2) refuse(where, "limits", "is not a list of two numbers: " + util::py_repr(*it));
+    if (!it->is_array() || it->size() < 2) refuse(where, "limits", "is not a list of two numbers: " + quoted(*it));
     c.limits = std::pair{to_number((*it)[0], where, "limits"), to_number((*it)[1], where, "limits")};
+    if (c.limits->first > c.limits->second) {
+      refuse(where, "limits", "has its lower value above its upper one: " + quoted(*it));
+    }
   }
   c.axis = number_list(d, where, "axis");
   return c;
@@ -140,16 +158,20 @@ Json LinkCalibration::to_dict() const {
 LinkCalibration LinkCalibration::from_dict(const Json& d, std::string_view where) {
   LinkCalibration c;
   if (is_blank(d)) return c;
-  if (!d.is_object()) throw std::invalid_argument(std::string(where) + " is not an object: " + util::py_repr(d));
+  if (!d.is_object()) throw std::invalid_argument(std::string(where) + " is not an object: " + quoted(d));
   c.mass = optional_number(d, where, "mass");
   c.mass_scale = optional_number(d, where, "mass_scale");
+  for (const auto& [key, value] : {std::pair{"mass", c.mass}, std::pair{"mass_scale", c.mass_scale}}) {
+    if (value && *value < 0.0) refuse(where, key, "is negative: " + util::float_repr(*value));
+  }
   return c;
 }
 
 Json UnitCalibration::to_dict() const {
+  // The keys are distinct already: appended, not looked up one by one.
   Json joint_entries = Json::object(), link_entries = Json::object();
-  for (const auto& [key, entry] : joints) joint_entries[key] = entry.to_dict();
-  for (const auto& [key, entry] : links) link_entries[key] = entry.to_dict();
+  for (const auto& [key, entry] : joints) joint_entries.get_ref<Json::object_t&>().emplace_back(key, entry.to_dict());
+  for (const auto& [key, entry] : links) link_entries.get_ref<Json::object_t&>().emplace_back(key, entry.to_dict());
   return Json{{"schema", CALIBRATION_SCHEMA},
               {"unit_id", unit_id},
               {"notes", notes},
@@ -158,7 +180,7 @@ Json UnitCalibration::to_dict() const {
 }
 
 UnitCalibration UnitCalibration::from_dict(const Json& d) {
-  if (!d.is_object()) throw std::invalid_argument("a unit calibration is not a JSON object: " + util::py_repr(d));
+  if (!d.is_object()) throw std::invalid_argument("a unit calibration is not a JSON object: " + quoted(d));
   UnitCalibration c{"unit"};
   for (const char* key : {"unit_id", "serial"}) {
     if (const auto it = d.find(key); it != d.end() && !is_blank(*it)) {
@@ -213,8 +235,8 @@ std::pair<review::ReviewDocument, std::vector<std::string>> apply_unit_calibrati
     const JointCalibration* delta = calibration.for_joint(row.parent, row.child);
     if (delta == nullptr || delta->empty()) continue;
     const std::string name = row.parent + "->" + row.child;
-    const std::string where = "unit " + calibration.unit_id + ", joint " + name;
-    need_finite(*delta, where);
+    const std::string where = "unit " + util::clip_quoted(calibration.unit_id) + ", joint " + util::clip_quoted(name);
+    need_in_range(*delta, where);
     std::vector<std::string> bits;
     if (delta->axis) {
       need_three(*delta->axis, "the calibrated axis", where);

@@ -13,15 +13,17 @@
 // the axis otherwise). Every calibrated row gets confidence 1.0, the limits
 // source "calibration:<unit>" and a breadcrumb in its notes.
 //
-// Numbers read from a file must be finite: NaN and the infinities are
-// refused with the entry that holds them, so a unit never inherits a value
-// no URDF can carry.
+// Numbers read from a file must be finite and of a plausible size
+// (kMaxCalibrationMagnitude), limits in order and masses not negative: the
+// rest is refused with the entry that holds them (quoted clipped), so a unit
+// never inherits a value no URDF can carry.
 
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,34 +34,43 @@ namespace vantorel::fleet {
 
 inline constexpr const char* CALIBRATION_SCHEMA = "vantorel.fleet.calibration/1";
 
-// Entries under text keys, in the order they were read or inserted.
+// No calibration delta, mass or factor comes near this (metres, radians,
+// kilograms): a larger number is a damaged or hostile file, refused before
+// it reaches a URDF.
+inline constexpr double kMaxCalibrationMagnitude = 1e6;
+
+// Entries under text keys, in the order they were read or inserted, found
+// by key through an index (a calibration may name every joint of a large
+// robot).
 template <typename Entry>
 class KeyedEntries {
  public:
   // Replaces the entry of `key` in place, or appends it.
   void set(const std::string& key, Entry entry) {
-    for (auto& [k, e] : items_) {
-      if (k == key) {
-        e = std::move(entry);
-        return;
-      }
+    const auto [it, inserted] = index_.try_emplace(key, items_.size());
+    if (inserted) {
+      items_.emplace_back(key, std::move(entry));
+    } else {
+      items_[it->second].second = std::move(entry);
     }
-    items_.emplace_back(key, std::move(entry));
   }
   const Entry* find(std::string_view key) const {
-    for (const auto& [k, e] : items_) {
-      if (k == key) return &e;
-    }
-    return nullptr;
+    const auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &items_[it->second].second;
   }
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
-  bool operator==(const KeyedEntries&) const = default;
+  bool operator==(const KeyedEntries& other) const { return items_ == other.items_; }
 
  private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
   std::vector<std::pair<std::string, Entry>> items_;
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 struct JointCalibration {

@@ -60,10 +60,32 @@ TEST(UnitCalibration, RefusesWhatItCannotRead) {
       R"({"joints": {"a": {"limits": [0, Infinity]}}})",
       R"({"joints": {"a": {"axis": [0, 0, NaN]}}})",
       R"({"links": {"l": {"mass": "-inf"}}})",
+      // Finite but out of range: no calibration comes near, a URDF would carry nonsense.
+      R"({"joints": {"a": {"zero_offset": 1e300}}})",
+      R"({"joints": {"a": {"origin_xyz_offset": [0, 0, -2e6]}}})",
+      R"({"joints": {"a": {"limits": [2, 1]}}})",
+      R"({"links": {"l": {"mass": -1}}})",
+      R"({"links": {"l": {"mass_scale": -0.5}}})",
   };
   for (const char* file : cases) EXPECT_THROW(UnitCalibration::from_dict(util::json_loads(file)), std::invalid_argument) << file;
-  EXPECT_EQ(test_support::error_of([] { UnitCalibration::from_dict(util::json_loads(R"({"joints": {"a": {"zero_offset": "nan"}}})")); }),
-            "joints entry 'a': 'zero_offset' is not a finite number: 'nan'");
+  const std::pair<const char*, const char*> messages[] = {
+      {R"({"joints": {"a": {"zero_offset": "nan"}}})", "joints entry 'a': 'zero_offset' is not a finite number: 'nan'"},
+      {R"({"joints": {"a": {"zero_offset": 1e300}}})",
+       "joints entry 'a': 'zero_offset' is out of range (magnitude above 1000000.0): 1e+300"},
+      {R"({"joints": {"a": {"limits": [2, 1]}}})",
+       "joints entry 'a': 'limits' has its lower value above its upper one: [2, 1]"},
+      {R"({"links": {"l": {"mass": -1}}})", "links entry 'l': 'mass' is negative: -1.0"},
+  };
+  for (const auto& [file, message] : messages) {
+    EXPECT_EQ(test_support::error_of([&] { UnitCalibration::from_dict(util::json_loads(file)); }), message);
+  }
+  // What a message quotes of the file is clipped, however long it is.
+  const std::string key(10'000, 'k');
+  const std::string refused = test_support::error_of(
+      [&] { UnitCalibration::from_dict(Json{{"joints", {{key, {{"axis", std::string(10'000, 'x')}}}}}}); });
+  EXPECT_LT(refused.size(), 400u) << refused;
+  EXPECT_NE(refused.find("\u2026 (10000 bytes)"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("\u2026 (10002 bytes)"), std::string::npos) << refused;  // the quoted text, quotes and all
 }
 
 TEST(UnitCalibration, ForJointTriesThePairThenTheChildThenTheJointName) {

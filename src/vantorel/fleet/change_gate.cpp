@@ -1,11 +1,13 @@
 #include "vantorel/fleet/change_gate.h"
 
 #include "vantorel/corpus/mesh_resolver.h"
+#include "vantorel/fleet/approved_review.h"
 #include "vantorel/design_sync/store.h"
 #include "vantorel/ros2/doctor/audit.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/sha256.h"
+#include "vantorel/util/utf8.h"
 #include "vantorel/validate/simulate.h"
 
 namespace vantorel::fleet {
@@ -37,9 +39,13 @@ CurrentFile current_file(const dd::SyncProject& proj) {
   return {live, proj.version};
 }
 
+// The longest text of a screen's failure kept in a record.
+constexpr std::size_t kMostReasonBytes = 400;
+
 void add_lint(ChangeRequest& cr, const LintReport& lint) {
   if (!lint.ran) {
     cr.lint_summary = lint.not_run;
+    cr.skipped.push_back("lint: " + lint.not_run);
     return;
   }
   for (const Json& finding : lint.findings) {
@@ -53,19 +59,53 @@ void add_lint(ChangeRequest& cr, const LintReport& lint) {
   }
 }
 
-void add_sim(ChangeRequest& cr, const validate::SimReport& report) {
+// Records the screen; true when the engine was there but could not screen
+// the candidate.
+bool add_sim(ChangeRequest& cr, const validate::SimReport& report) {
   cr.sim = report.to_dict();
-  cr.sim["summary"] = report.summary();
-  // A screen that could not run never blocks.
-  if (!report.available) return;
+  // A screen that could not run never blocks, and says why it did not run.
+  std::string summary = report.summary();
+  if (!report.available && !report.error.empty()) summary += ": " + util::clip_text(report.error, kMostReasonBytes);
+  cr.sim["summary"] = summary;
+  if (!report.available) {
+    cr.skipped.push_back("sim: " + summary);
+    return !validate::is_missing_engine(report.engine);
+  }
   for (const validate::SimJointResult& failed : report.failed()) {
     cr.blockers.push_back("sim: " + failed.child + kDash + failed.reason);
   }
+  return false;
+}
+
+std::string auto_approve_note(const ChangeRequest& cr) {
+  if (cr.skipped.empty()) return AUTO_APPROVE_NOTE;
+  std::string note = AUTO_APPROVE_SKIPPED_NOTE;
+  for (std::size_t i = 0; i < cr.skipped.size(); ++i) note += (i == 0 ? "" : "; ") + cr.skipped[i];
+  return note;
 }
 
 std::string promotion_summary(const ChangeRequest& cr) {
   const bool has = cr.diff_data.is_object() && cr.diff_data.contains("summary");
   return "change " + cr.change_id + ": " + (has ? util::py_str(cr.diff_data.at("summary")) : std::string("approved"));
+}
+
+// The project's review document with the approved candidate's kinds and
+// limits folded in, when that changes it; none without a readable document.
+std::optional<std::string> folded_review(const dd::SyncProject& proj, const std::string& urdf,
+                                         const std::string& change_id) {
+  std::error_code ec;
+  if (!fs::is_regular_file(proj.review_path(), ec)) return std::nullopt;
+  review::ReviewDocument review;
+  try {
+    review = proj.review_doc();
+  } catch (const review::ReviewDocumentError&) {
+    return std::nullopt;  // copied as it stands, as before
+  }
+  const Description approved = Description::from_text(urdf);
+  const DescriptionDiff diff = diff_descriptions(current_description(proj).description, approved);
+  const ReviewFold fold = fold_approved(review, approved, diff, change_id);
+  if (fold.folded.empty()) return std::nullopt;
+  return review::document_text(fold.document);
 }
 
 // The project as it stands once this operation holds its lock (a settled
@@ -74,9 +114,10 @@ dd::SyncProject locked_reload(const fs::path& project_dir) { return dd::SyncProj
 
 }  // namespace
 
-LintReport lint_candidate(const fs::path& candidate, std::string_view text) {
-  const xml::Element root = xml::parse(text);
-  const corpus::MeshResolver resolver(candidate.parent_path().empty() ? fs::path(".") : candidate.parent_path());
+LintReport lint_candidate(const GateCandidate& candidate) {
+  const xml::Element root = xml::parse(candidate.text);
+  std::vector<fs::path> folders = mesh_folders(candidate);
+  const corpus::MeshResolver resolver(folders.front(), {folders.begin() + 1, folders.end()});
   LintReport report;
   report.ran = true;
   report.not_run.clear();
@@ -89,7 +130,7 @@ LintReport lint_candidate(const fs::path& candidate, std::string_view text) {
 const GateServices& default_gate_services() {
   static const GateServices services{
       lint_candidate,
-      [](const fs::path& candidate) { return validate::simulate_urdf(candidate); },
+      [](const GateCandidate& candidate) { return screen_candidate(candidate); },
   };
   return services;
 }
@@ -127,23 +168,26 @@ ChangeRequest gate_change(const fs::path& project_dir, const fs::path& candidate
   cr.candidate_sha256 = util::sha256_hex(text);
   cr.base_sha256 = current.sha256;
 
-  const LintReport lint = services.lint(candidate, text);
+  const GateCandidate gated{candidate, text, proj.directory};
+  const LintReport lint = services.lint(gated);
   add_lint(cr, lint);
+  bool unscreened = false;
   if (options.run_sim) {
-    add_sim(cr, services.simulate(candidate));
+    unscreened = add_sim(cr, services.simulate(gated));
   } else {
     cr.sim = Json{{"summary", SIM_OFF_SUMMARY}};
+    cr.skipped.push_back(std::string("sim: ") + SIM_OFF_SUMMARY);
   }
 
   if (!diff.changed()) {
     cr.status = NO_CHANGE;
   } else if (!cr.blockers.empty()) {
     cr.status = BLOCKED;
-  } else if (diff.kinematic_changed() || !options.auto_approve_safe || !lint.ran) {
+  } else if (diff.kinematic_changed() || !options.auto_approve_safe || !lint.ran || unscreened) {
     cr.status = PENDING;
   } else {
     cr.status = APPROVED;
-    cr.decisions.push_back(decision("auto-approved", "ci", AUTO_APPROVE_NOTE));
+    cr.decisions.push_back(decision("auto-approved", "ci", auto_approve_note(cr)));
   }
   dd::ObjectStore(proj.directory).put(text);
   // Saved before a promotion, so a failed promotion leaves the record.
@@ -175,8 +219,11 @@ void promote(dd::SyncProject& proj, ChangeRequest& cr, const std::string& who) {
   cr.decisions.push_back(decision("promoted", who.empty() ? "ci" : who, "now v" + std::to_string(version)));
 
   std::vector<std::pair<std::string, std::string>> snapshot;
+  const std::optional<std::string> folded = folded_review(proj, urdf, cr.change_id);
   std::error_code ec;
-  if (fs::is_regular_file(proj.review_path(), ec)) {
+  if (folded) {
+    snapshot.emplace_back(dd::SNAPSHOT_REVIEW, *folded);
+  } else if (fs::is_regular_file(proj.review_path(), ec)) {
     snapshot.emplace_back(dd::SNAPSHOT_REVIEW, dd::text_copy(util::read_text_file(proj.review_path()), proj.review_path()));
   }
   snapshot.emplace_back(dd::SNAPSHOT_URDF, urdf);
@@ -190,6 +237,7 @@ void promote(dd::SyncProject& proj, ChangeRequest& cr, const std::string& who) {
     for (auto& [name, bytes] : snapshot) update.write(folder + "/" + name, std::move(bytes), "snapshot_" + name);
   }
   update.write(proj.name + ".urdf", urdf, "urdf");
+  if (folded) update.write(proj.name + dd::REVIEW_SUFFIX, *folded, "review");
   update.write_commit(proj.name + dd::META_SUFFIX, proj.meta_text(), "meta");
   update.write(change_file(cr.change_id), cr.json_text(), "record");
   update.write(report_file(cr.change_id), cr.to_markdown(), "report");
@@ -203,10 +251,11 @@ ChangeRequest approve_change(const fs::path& project_dir, std::string_view chang
   ChangeRequest cr = load_change(project_dir, change_id);
   const std::string id(change_id);
   if (cr.status == BLOCKED) {
-    throw std::invalid_argument("change " + id + " is blocked by " + std::to_string(cr.blockers.size()) +
+    throw std::invalid_argument("change " +
+                                util::clip_quoted(id) + " is blocked by " + std::to_string(cr.blockers.size()) +
                                 " failing check(s); fix the candidate and re-run the gate");
   }
-  if (cr.status == REJECTED) throw std::invalid_argument("change " + id + " was rejected");
+  if (cr.status == REJECTED) throw std::invalid_argument("change " + util::clip_quoted(id) + " was rejected");
   cr.status = APPROVED;
   cr.decisions.push_back(decision("approved", who, note));
   if (promote_it) {

@@ -5,8 +5,9 @@
 // URDF, else the live URDF), audited, screened in physics simulation, then
 // recorded as a change request that is blocked, approved automatically (a
 // clean change of masses, inertia or meshes only) or left for a person. An
-// approved change is promoted: live URDF replaced, version raised, history
-// entry added, new version snapshotted.
+// approved change is promoted: live URDF replaced, the candidate's joint
+// kinds and limits folded into the review document (approved_review.h),
+// version raised, history entry added, new version snapshotted.
 //
 // Every operation holds the project's lock from its first read to its last
 // write, so change ids are never shared and decisions never interleave. The
@@ -23,9 +24,14 @@
 // approving a change twice would add a second version.
 //
 // The neighbours the gate calls, the URDF doctor's audit and the physics
-// screen, sit behind GateServices. The audit reads the very bytes being
-// gated, not the file again. A lint seam that could not audit records why,
-// blocks nothing, and a change it did not check never approves itself.
+// screen, sit behind GateServices. Both check the very bytes being gated,
+// not the file again, with meshes found beside the candidate or else in the
+// project (candidate_screen.h). A check that did not run is recorded with
+// why ("skipped"), blocks nothing and is named in an automatic approval's
+// note, never "all checks passed". A change the audit did not check, or that
+// the physics engine was there for but could not screen (a file it refused,
+// a crash), never approves itself; an engine missing on this machine, or a
+// screen switched off, still lets a clean non-kinematic change through.
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +41,7 @@
 #include <vector>
 
 #include "vantorel/design_sync/project.h"
+#include "vantorel/fleet/candidate_screen.h"
 #include "vantorel/fleet/change_request.h"
 #include "vantorel/fleet/description.h"
 #include "vantorel/util/json.h"
@@ -45,6 +52,8 @@ namespace vantorel::fleet {
 inline constexpr const char* LINT_UNAVAILABLE = "not run (the URDF audit is not available in this build)";
 inline constexpr const char* SIM_OFF_SUMMARY = "not run (--no-sim)";
 inline constexpr const char* AUTO_APPROVE_NOTE = "non-kinematic change, all checks passed";
+// The note of an automatic approval after a skipped check; the skips follow.
+inline constexpr const char* AUTO_APPROVE_SKIPPED_NOTE = "non-kinematic change, the checks that ran passed; skipped: ";
 
 // What the URDF audit said of a candidate: its findings in audit order, each
 // {"severity", "category", "code", "target", "message"}, or why it did not run.
@@ -55,17 +64,16 @@ struct LintReport {
 };
 
 struct GateServices {
-  // The candidate's path (its folder anchors mesh references) and its text.
-  std::function<LintReport(const std::filesystem::path& candidate, std::string_view text)> lint;
-  std::function<validate::SimReport(const std::filesystem::path& candidate)> simulate;
+  std::function<LintReport(const GateCandidate& candidate)> lint;
+  std::function<validate::SimReport(const GateCandidate& candidate)> simulate;
 };
 
 // The URDF doctor's audit of a candidate's text, its meshes resolved from
-// the candidate's folder without extra paths; every finding in audit order
+// the candidate's folder, then the project's; every finding in audit order
 // (structure, physical, simulation readiness). XML errors propagate.
-LintReport lint_candidate(const std::filesystem::path& candidate, std::string_view text);
+LintReport lint_candidate(const GateCandidate& candidate);
 
-// lint_candidate and validate::simulate_urdf with its default settings.
+// lint_candidate and screen_candidate with the screen's default settings.
 const GateServices& default_gate_services();
 
 struct GateOptions {

@@ -31,6 +31,10 @@ std::vector<std::string> actions(const ChangeRequest& cr) {
 
 const std::string kNoMotionBlocker = "sim: upper \u2014 no-motion: joint produces no child movement";
 const std::string kLintBlocker = "lint: dangling_joint on shoulder \u2014 child missing";
+const std::string kSkippedMissing = "sim: sim validation skipped (mujoco-missing)";
+const std::string kSkippedCrash = "sim: sim validation skipped (mujoco): physics worker crashed: signal 11";
+const std::string kSkippedOff = "sim: not run (--no-sim)";
+const std::string kSkippedLint = std::string("lint: ") + LINT_UNAVAILABLE;
 
 TEST(GateChange, DecidesTheStatusFromDiffChecksAndApproval) {
   const struct {
@@ -42,23 +46,30 @@ TEST(GateChange, DecidesTheStatusFromDiffChecksAndApproval) {
     std::vector<std::string> decisions;
     std::vector<std::string> blockers;
     std::int64_t version_after;
+    std::vector<std::string> skipped = {};
   } cases[] = {
       {"same", Lint::Clean, Sim::Pass, true, true, "no_change", {}, {}, 1},
       // No change wins over blockers, which are still recorded.
       {"same", Lint::Error, Sim::NoMotion, true, true, "no_change", {}, {kLintBlocker, kNoMotionBlocker}, 1},
       {"mass", Lint::Clean, Sim::Pass, true, true, "approved", {"auto-approved/ci", "promoted/ci"}, {}, 2},
-      {"mass", Lint::Warning, Sim::Missing, true, true, "approved", {"auto-approved/ci", "promoted/ci"}, {}, 2},
-      {"mass", Lint::Clean, Sim::OldMissing, true, true, "approved", {"auto-approved/ci", "promoted/ci"}, {}, 2},
-      {"mass", Lint::Clean, Sim::Crashed, true, true, "approved", {"auto-approved/ci", "promoted/ci"}, {}, 2},
-      {"mass", Lint::Clean, Sim::Pass, false, true, "approved", {"auto-approved/ci", "promoted/ci"}, {}, 2},
+      // An engine missing on this machine lets the change through, and says so.
+      {"mass", Lint::Warning, Sim::Missing, true, true, "approved", {"auto-approved/ci", "promoted/ci"}, {}, 2,
+       {kSkippedMissing}},
+      {"mass", Lint::Clean, Sim::OldMissing, true, true, "approved", {"auto-approved/ci", "promoted/ci"}, {}, 2,
+       {"sim: sim validation skipped (pybullet-missing)"}},
+      // An engine that was there but could not screen the candidate: a person looks.
+      {"mass", Lint::Clean, Sim::Crashed, true, true, "needs_approval", {}, {}, 1, {kSkippedCrash}},
+      {"mass", Lint::Clean, Sim::Pass, false, true, "approved", {"auto-approved/ci", "promoted/ci"}, {}, 2, {kSkippedOff}},
       {"mass", Lint::Clean, Sim::Pass, true, false, "needs_approval", {}, {}, 1},
       // A change the audit did not check waits for a person.
-      {"mass", Lint::NotRun, Sim::Pass, true, true, "needs_approval", {}, {}, 1},
+      {"mass", Lint::NotRun, Sim::Pass, true, true, "needs_approval", {}, {}, 1, {kSkippedLint}},
+      {"mass", Lint::NotRun, Sim::Missing, true, true, "needs_approval", {}, {}, 1, {kSkippedLint, kSkippedMissing}},
       {"mass", Lint::Error, Sim::Pass, true, true, "blocked", {}, {kLintBlocker}, 1},
       {"mass", Lint::Clean, Sim::NoMotion, true, true, "blocked", {}, {kNoMotionBlocker}, 1},
-      {"mass", Lint::Clean, Sim::NoMotion, false, true, "approved", {"auto-approved/ci", "promoted/ci"}, {}, 2},
+      {"mass", Lint::Clean, Sim::NoMotion, false, true, "approved", {"auto-approved/ci", "promoted/ci"}, {}, 2,
+       {kSkippedOff}},
       {"limit", Lint::Clean, Sim::Pass, true, true, "needs_approval", {}, {}, 1},
-      {"limit", Lint::Clean, Sim::Missing, true, false, "needs_approval", {}, {}, 1},
+      {"limit", Lint::Clean, Sim::Missing, true, false, "needs_approval", {}, {}, 1, {kSkippedMissing}},
       {"limit", Lint::Error, Sim::NoMotion, true, true, "blocked", {}, {kLintBlocker, kNoMotionBlocker}, 1},
   };
   for (const auto& c : cases) {
@@ -78,10 +89,14 @@ TEST(GateChange, DecidesTheStatusFromDiffChecksAndApproval) {
     EXPECT_EQ(cr.blockers, c.blockers);
     EXPECT_EQ(checks.lint_calls, 1);
     EXPECT_EQ(checks.sim_calls, c.run_sim ? 1 : 0);
-    if (c.run_sim) {
-      EXPECT_EQ(cr.sim.at("summary"), checks.services().simulate(candidate).summary());
-    } else {
+    EXPECT_EQ(cr.skipped, c.skipped);
+    if (!c.run_sim) {
       EXPECT_EQ(cr.sim, (Json{{"summary", "not run (--no-sim)"}}));
+    } else if (c.sim == Sim::Pass || c.sim == Sim::NoMotion) {
+      EXPECT_EQ(cr.sim.at("summary"), checks.services().simulate({candidate, text, dir}).summary());
+    } else {
+      // A screen that did not run says why, in its summary as in the skips.
+      EXPECT_EQ("sim: " + cr.sim.at("summary").get<std::string>(), c.skipped.back());
     }
     EXPECT_EQ(cr.lint_warnings, c.lint == Lint::Clean || c.lint == Lint::NotRun ? 0 : 1);
     EXPECT_EQ(cr.lint_errors.size(), c.lint == Lint::Error ? 1u : 0u);
@@ -95,7 +110,12 @@ TEST(GateChange, DecidesTheStatusFromDiffChecksAndApproval) {
       EXPECT_EQ(util::read_text_file(proj.version_dir(2) / "robot.urdf"), text);
       EXPECT_EQ(proj.history.back().diff_summary, "change c0001: " + cr.diff->summary());
       EXPECT_EQ(cr.decisions.back().at("note"), "now v2");
-      EXPECT_EQ(cr.decisions.front().at("note"), AUTO_APPROVE_NOTE);
+      // Never "all checks passed" after a check that did not run.
+      std::string note = AUTO_APPROVE_NOTE;
+      if (!c.skipped.empty()) note = AUTO_APPROVE_SKIPPED_NOTE + c.skipped.front();
+      EXPECT_EQ(cr.decisions.front().at("note"), note);
+      EXPECT_NE(util::read_text_file(dir / "changes/c0001.md").find(c.skipped.empty() ? "" : "- skipped: " + c.skipped.front()),
+                std::string::npos);
     } else {
       EXPECT_EQ(util::read_text_file(dir / "arm.urdf"), testing::kArmUrdf);
       EXPECT_EQ(proj.versions(), std::vector<std::int64_t>{1});
@@ -145,7 +165,7 @@ TEST(GateLint, TheDoctorsAuditBlocksOnErrorsOnly) {
                                     cr.lint_errors[i].at("message").get<std::string>());
     }
     // The arm has no ros2_control block: a warning, counted, never blocking.
-    const LintReport lint = lint_candidate(candidate, c.text);
+    const LintReport lint = lint_candidate({candidate, c.text, dir});
     EXPECT_TRUE(lint.ran);
     std::int64_t warnings = 0;
     bool has_info = false;
@@ -160,16 +180,39 @@ TEST(GateLint, TheDoctorsAuditBlocksOnErrorsOnly) {
   }
 }
 
+// A mass no simulator can take is the audit's error, and the gate blocks on
+// it: such a candidate never approves itself or becomes a version.
+TEST(GateLint, ANonFiniteMassIsBlocked) {
+  for (const std::string& mass : std::vector<std::string>{"nan", "inf", "-inf", "1e400", std::string(5001, '9')}) {
+    SCOPED_TRACE(mass.substr(0, 8));
+    const TempDir tmp;
+    const fs::path dir = testing::make_arm_project(tmp);
+    const fs::path candidate =
+        tmp.write("cand.urdf", testing::edited(R"(<mass value="1.0"/>)", "<mass value=\"" + mass + "\"/>"));
+    GateOptions options;
+    options.run_sim = false;
+    const ChangeRequest cr = gate_change(dir, candidate, options);
+    EXPECT_EQ(cr.status, BLOCKED);
+    ASSERT_FALSE(cr.lint_errors.empty());
+    EXPECT_EQ(cr.lint_errors.front().at("target"), "upper");
+    EXPECT_TRUE(cr.decisions.empty());
+    EXPECT_EQ(test_support::error_of([&] { approve_change(dir, cr.change_id); }).rfind("change c0001 is blocked by ", 0), 0u);
+    EXPECT_EQ(design_sync::SyncProject::load(dir).version, 1);
+  }
+}
+
 // The audit reads the text it is given, not the file under the path.
 TEST(GateLint, AuditsTheGivenTextNotTheFile) {
   const TempDir tmp;
   const fs::path candidate = tmp.write("cand.urdf", testing::kArmUrdf);
   const std::string inverted = testing::edited(R"(lower="-1.5" upper="1.5")", R"(lower="2" upper="1.5")");
   std::size_t errors = 0;
-  for (const Json& f : lint_candidate(candidate, inverted).findings) errors += f.at("severity") == "error";
+  for (const Json& f : lint_candidate({candidate, inverted, tmp.path()}).findings) errors += f.at("severity") == "error";
   EXPECT_EQ(errors, 1u);
-  for (const Json& f : lint_candidate("cand.urdf", testing::kArmUrdf).findings) EXPECT_NE(f.at("severity"), "error");
-  EXPECT_ANY_THROW(lint_candidate(candidate, "<robot"));
+  for (const Json& f : lint_candidate({"cand.urdf", testing::kArmUrdf, tmp.path()}).findings) {
+    EXPECT_NE(f.at("severity"), "error");
+  }
+  EXPECT_ANY_THROW(lint_candidate({candidate, "<robot", tmp.path()}));
 }
 
 TEST(GateChange, KeepsTheCandidateAndTheBaseByContent) {
@@ -266,7 +309,7 @@ TEST(ApproveChange, ByStatus) {
   const auto proj = design_sync::SyncProject::load(p.dir);
   EXPECT_EQ(proj.version, 2);
   EXPECT_EQ(proj.history.back().source_input, (p.tmp.path() / "cand_0.urdf").string());
-  EXPECT_EQ(proj.source_input, "arm.step");  // the project's CAD source stays
+  EXPECT_EQ(proj.source_input, design_sync::recorded_source("arm.step"));  // the project's CAD source stays
   EXPECT_EQ(util::read_text_file(proj.version_dir(2) / "robot.urdf"), testing::limit_edit());
   EXPECT_EQ(util::read_text_file(proj.version_dir(2) / "review.json"), util::read_text_file(p.dir / "arm.review.json"));
   EXPECT_EQ(load_change(p.dir, "c0001").json_text(), promoted.json_text());

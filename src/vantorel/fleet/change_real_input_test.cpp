@@ -75,9 +75,11 @@ TEST(ChangeGateRealInput, PandaCandidates) {
   const std::string heavier = edit_match(live, mass, 2, [](const std::smatch& m) {
     return "<mass value=\"" + util::float_repr(std::stod(m[1]) * 1.002) + "\"/>";
   });
+  // Both ends scale toward zero, so a range about zero narrows whichever of
+  // its ends is zero.
   const std::string narrowed = edit_match(heavier, limit, 1, [](const std::smatch& m) {
     return "<limit" + m[1].str() + " lower=\"" + util::float_repr(std::stod(m[2]) * 0.9) + "\"" + m[3].str() +
-           " upper=\"" + m[4].str() + "\"";
+           " upper=\"" + util::float_repr(std::stod(m[4]) * 0.9) + "\"";
   });
   const std::string closed = edit_match(heavier, limit, 0, [](const std::smatch& m) {
     return "<limit" + m[1].str() + " lower=\"0\"" + m[3].str() + " upper=\"0\"";

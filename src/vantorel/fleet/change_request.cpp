@@ -20,7 +20,8 @@ bool is_digits(std::string_view text) {
 }
 
 [[noreturn]] void wrong_kind(const char* key, const Json& value, const char* kind) {
-  throw std::invalid_argument("'" + std::string(key) + "' is not " + kind + ": " + util::py_repr(value));
+  throw std::invalid_argument("'" + std::string(key) + "' is not " + kind + ": " +
+                              util::clip_quoted(util::py_repr(value)));
 }
 
 // A text member; missing or null gives `fallback`.
@@ -89,7 +90,8 @@ bool is_change_id(std::string_view id) { return id.size() >= 5 && id[0] == 'c' &
 
 std::string change_file(std::string_view change_id) {
   if (!is_change_id(change_id)) {
-    throw std::invalid_argument("'" + std::string(change_id) + "' is not a change id (c and four or more digits)");
+    throw std::invalid_argument("'" +
+                                util::clip_quoted(change_id) + "' is not a change id (c and four or more digits)");
   }
   return std::string(CHANGES_DIR) + "/" + std::string(change_id) + ".json";
 }
@@ -126,13 +128,15 @@ Json ChangeRequest::to_dict() const {
               {"decisions", decisions},
               {"candidate_sha256", text_or_null(candidate_sha256)},
               {"base_sha256", text_or_null(base_sha256)},
-              {"lint_summary", text_or_null(lint_summary)}};
+              {"lint_summary", text_or_null(lint_summary)},
+              {"skipped", skipped}};
 }
 
 std::string ChangeRequest::json_text() const { return util::json_dumps(to_dict(), {.indent = 2}); }
 
 ChangeRequest ChangeRequest::from_dict(const Json& d) {
-  if (!d.is_object()) throw std::invalid_argument("a change record is not an object: " + util::py_repr(d));
+  if (!d.is_object()) throw std::invalid_argument("a change record is not an object: " +
+                                                  util::clip_quoted(util::py_repr(d)));
   const auto id = d.find("change_id");
   if (id == d.end()) throw design_sync::MissingKeyError("missing key 'change_id' in a change record");
   if (!id->is_string()) wrong_kind("change_id", *id, "text");
@@ -162,6 +166,10 @@ ChangeRequest ChangeRequest::from_dict(const Json& d) {
   cr.candidate_sha256 = digest_member(d, "candidate_sha256");
   cr.base_sha256 = digest_member(d, "base_sha256");
   cr.lint_summary = text_member(d, "lint_summary");
+  for (const Json& skip : list_member(d, "skipped")) {
+    if (!skip.is_string()) wrong_kind("skipped", skip, "a list of texts");
+    cr.skipped.push_back(skip.get<std::string>());
+  }
   return cr;
 }
 
@@ -183,6 +191,7 @@ std::string ChangeRequest::to_markdown() const {
                     " (" + std::to_string(lint_warnings) + " warning(s))");
   }
   lines.push_back("- sim: " + (sim.contains("summary") ? util::py_str(sim.at("summary")) : std::string("not run")));
+  for (const std::string& skip : skipped) lines.push_back("- skipped: " + skip);
   if (!blockers.empty()) {
     lines.insert(lines.end(), {"", "## Blockers"});
     for (const std::string& blocker : blockers) lines.push_back("- " + blocker);
@@ -242,7 +251,7 @@ fs::path save_change(const design_sync::SyncProject& proj, const ChangeRequest& 
 ChangeRequest load_change(const fs::path& project_dir, std::string_view change_id) {
   const design_sync::SyncProject proj = design_sync::SyncProject::load(project_dir);
   const fs::path dir = changes_dir(proj);
-  const std::string missing = "no change '" + std::string(change_id) + "' in " + dir.string();
+  const std::string missing = "no change '" + util::clip_quoted(change_id) + "' in " + dir.string();
   if (!is_change_id(change_id)) throw NotFoundError(missing);
   const fs::path path = util::contained_path(dir, std::string(change_id) + ".json");
   std::error_code ec;

@@ -7,8 +7,9 @@
 //
 // Beyond the sixteen members every reader knows, a change file records the
 // content addresses of the candidate as gated and of the description it was
-// gated against ("candidate_sha256", "base_sha256") and, when the URDF audit
-// could not run, why ("lint_summary"); the candidate's bytes are kept in the
+// gated against ("candidate_sha256", "base_sha256"), when the URDF audit
+// could not run, why ("lint_summary"), and every check that did not run on
+// the candidate with why ("skipped"); the candidate's bytes are kept in the
 // project's objects/ (design_sync/store.h), so a promotion never depends on
 // the file the record names. Other readers ignore these members.
 //
@@ -58,6 +59,7 @@ struct ChangeRequest {
   std::string candidate_sha256 = "";  // the candidate's bytes as gated; empty on older records
   std::string base_sha256 = "";       // the current description's bytes at gate time
   std::string lint_summary = "";      // why the audit did not run; empty when it ran
+  std::vector<std::string> skipped{};  // "<check>: <why it did not run>", in gate order
 
   // No blockers (status, lint and sim are not looked at).
   bool passed() const { return blockers.empty(); }
@@ -65,7 +67,8 @@ struct ChangeRequest {
   // "base_version", "candidate", "status", "created", "author", "title",
   // "passed", "blockers", "lint_errors", "lint_warnings", "sim", "diff"
   // (the diff's map, else diff_data, else null), "decisions", then
-  // "candidate_sha256", "base_sha256" and "lint_summary" (null when empty).
+  // "candidate_sha256", "base_sha256" and "lint_summary" (null when empty)
+  // and "skipped".
   Json to_dict() const;
   // The change file's text: two-space indent, ASCII only, no final line break.
   std::string json_text() const;

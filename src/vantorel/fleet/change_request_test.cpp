@@ -54,7 +54,7 @@ TEST(ChangeRequest, TheChangeFileHoldsItsMembersInOrderAndPythonReadsIt) {
   EXPECT_EQ(keys, (std::vector<std::string>{"schema", "change_id", "project", "base_version", "candidate", "status",
                                             "created", "author", "title", "passed", "blockers", "lint_errors",
                                             "lint_warnings", "sim", "diff", "decisions", "candidate_sha256",
-                                            "base_sha256", "lint_summary"}));
+                                            "base_sha256", "lint_summary", "skipped"}));
   EXPECT_EQ(d["schema"], "vantorel.fleet.change/1");
   EXPECT_EQ(d["passed"], false);
   EXPECT_TRUE(d["diff"].is_null());

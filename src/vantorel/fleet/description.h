@@ -135,8 +135,13 @@ std::string bare_file_name(std::string_view reference);
 // requests in `changes/c<NNNN>.json` with their reports, ids of that form only, saved as one
 // journaled update (`change_request`); the gate, approval and rejection under the project's lock,
 // the candidate kept in `objects/` and promoted from there, a promotion refused once the project
-// has moved past the change's base (`change_gate`, the URDF audit and the physics screen behind
-// `GateServices`; the audit's default answers "not run"); may use every module up to `design_sync`.
+// has moved past the change's base, every check that did not run recorded with why and named in an
+// automatic approval (`change_gate`, the URDF audit and the physics screen behind `GateServices`;
+// the audit's default answers "not run"); the candidate's text screened with its meshes found
+// beside it or in the project (`candidate_screen`); the approved joint kinds and limits folded into
+// the review document at promotion, and what a unit of the version does not carry
+// (`approved_review`); the bag readers' ceilings (`telemetry_bags`: `BagBudget`); may use every
+// module up to `design_sync`.
 //
 // Its place in the module order: units, description versions and the change gate, over the
 // design-sync project store, the physics screen and the review re-application.

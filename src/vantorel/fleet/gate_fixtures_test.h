@@ -56,7 +56,7 @@ struct FakeChecks {
   int lint_calls = 0, sim_calls = 0;
 
   GateServices services() {
-    return {[this](const std::filesystem::path&, std::string_view) {
+    return {[this](const GateCandidate&) {
               ++lint_calls;
               LintReport r;
               r.ran = lint != Lint::NotRun;
@@ -67,7 +67,7 @@ struct FakeChecks {
               if (lint == Lint::Error) r.findings.push_back(error);
               return r;
             },
-            [this](const std::filesystem::path&) {
+            [this](const GateCandidate&) {
               ++sim_calls;
               validate::SimReport r;
               switch (sim) {

@@ -8,6 +8,7 @@
 #include "vantorel/ros2/doctor/report.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::fleet {
 namespace {
@@ -115,27 +116,30 @@ TwinCheckReport check_twin(const fs::path& urdf_path, const fs::path& log_path, 
   };
 
   for (const JointTrace& t : report.traces) {
-    const std::string& name = t.name;
-    const JointInfo* joint = twin.joints.find(name);
+    // The finding keeps the name whole; its message quotes it clipped.
+    const std::string name = util::clip_quoted(t.name);
+    const JointInfo* joint = twin.joints.find(t.name);
     if (joint == nullptr) {
-      add("error", "unknown_joint", name, "log drives '" + name + "' but the description has no such joint");
+      add("error", "unknown_joint", t.name, "log drives '" + name + "' but the description has no such joint");
       continue;
     }
     const double span = t.span();
     if (!is_movable(joint->type)) {
       if (span > MOTION_EPS) {
-        add("error", "moving_fixed_joint", name,
+        add("error", "moving_fixed_joint", t.name,
             "'" + name + "' is " + joint->type + " in the description but moved " + f4(span) + " in the log");
       }
       continue;
     }
-    if (span <= MOTION_EPS) add("info", "static_joint", name, "'" + name + "' never moved in this log (not proof it is fixed)");
+    if (span <= MOTION_EPS) {
+      add("info", "static_joint", t.name, "'" + name + "' never moved in this log (not proof it is fixed)");
+    }
     if (!joint->limits) continue;
     const auto [lower, upper] = *joint->limits;
     const double below = lower - t.minimum;
     const double above = t.maximum - upper;
     if (below > LIMIT_TOL || above > LIMIT_TOL) {
-      add("error", "limit_violation", name,
+      add("error", "limit_violation", t.name,
           "'" + name + "' reached [" + f4(t.minimum) + ", " + f4(t.maximum) + "] outside the twin's limits [" + f4(lower) +
               ", " + f4(upper) + "]" + kDash + "the twin's limits are wrong");
       JointCalibration cal;
@@ -146,13 +150,13 @@ TwinCheckReport check_twin(const fs::path& urdf_path, const fs::path& log_path, 
       } else {
         cal.limits = std::pair{util::py_round(std::min(lower, t.minimum), 6), util::py_round(std::max(upper, t.maximum), 6)};
       }
-      suggestion.joints.set(name, cal);
+      suggestion.joints.set(t.name, cal);
       continue;
     }
     if (span > MOTION_EPS) {
       const double declared = upper - lower;
       if (declared > 0 && span / declared < NARROW_TRAVEL_FRAC) {
-        add("info", "narrow_travel", name,
+        add("info", "narrow_travel", t.name,
             "'" + name + "' used " + util::format_fixed(100 * span / declared, 0) + "% of its declared travel" + kDash +
                 "limits may still be a placeholder");
       }
@@ -164,9 +168,13 @@ TwinCheckReport check_twin(const fs::path& urdf_path, const fs::path& log_path, 
   std::sort(joints.begin(), joints.end(), [](const JointInfo* a, const JointInfo* b) { return a->name < b->name; });
   for (const JointInfo* j : joints) {
     if (!is_movable(j->type)) continue;
-    const bool seen = std::any_of(report.traces.begin(), report.traces.end(),
-                                  [&](const JointTrace& t) { return t.name == j->name; });
-    if (!seen) add("warning", "never_observed", j->name, "movable joint '" + j->name + "' never appears in the log");
+    const auto at = std::lower_bound(report.traces.begin(), report.traces.end(), j->name,
+                                     [](const JointTrace& t, const std::string& name) { return t.name < name; });
+    const bool seen = at != report.traces.end() && at->name == j->name;
+    if (!seen) {
+      add("warning", "never_observed", j->name,
+          "movable joint '" + util::clip_quoted(j->name) + "' never appears in the log");
+    }
   }
   // A log that gave nothing must not pass as a twin that agrees with it.
   if (report.traces.empty()) {

@@ -51,6 +51,21 @@ void BagName::unsupported(const std::string& what) const {
   throw std::runtime_error("reading " + suffix + " logs: " + what + " is not supported; " + std::string(kExportHint));
 }
 
+bool ConnectionFilter::wants(const Connection& c) const {
+  return c.msgtype.ends_with("JointState") && (!topic || c.topic == *topic);
+}
+
+std::uint64_t BagBudget::decompression_for(std::uint64_t bytes) {
+  const std::uint64_t scaled = bytes > UINT64_MAX / kDecompressedPerByte ? UINT64_MAX : bytes * kDecompressedPerByte;
+  return std::max(kLeastDecompressedBytes, scaled);
+}
+
+void BagBudget::keep_message(const BagName& name) {
+  if (++messages > kMaxMessages) {
+    name.malformed("more than " + std::to_string(kMaxMessages) + " joint-state messages (the message budget)");
+  }
+}
+
 MappedFile::MappedFile(const fs::path& path) {
   const int fd = util::open_regular_file(path);
   struct stat st {};
@@ -170,10 +185,33 @@ void decompress(Compression kind, std::string_view packed, std::uint64_t expecte
   out.resize(produced);
 }
 
+IndexedSource::IndexedSource(const fs::path& file, BagName name, BagBudget& budget, ConnectionFilter filter)
+    : file_(file), name_(std::move(name)), budget_(&budget), filter_(std::move(filter)) {
+  file_allowed_ = BagBudget::decompression_for(file_.bytes().size());
+}
+
 std::uint32_t IndexedSource::add_chunk(const ChunkSpan& span) {
   if (chunks_.size() >= kNoChunk) name_.malformed("too many chunks");
+  if (span.compression != Compression::none && span.size > BagBudget::kMaxChunkBytes) {
+    name_.malformed("a chunk states " + std::to_string(span.size) + " decompressed bytes, more than the " +
+                    std::to_string(BagBudget::kMaxChunkBytes) + " a chunk may hold (the chunk budget)");
+  }
   chunks_.push_back(span);
   return static_cast<std::uint32_t>(chunks_.size() - 1);
+}
+
+void IndexedSource::inflate(const ChunkSpan& c, std::string& out) {
+  if (c.size > file_allowed_ - file_used_) {
+    name_.malformed("decompressing more than " + std::to_string(file_allowed_) +
+                    " bytes from this file (the file's decompression budget)");
+  }
+  if (c.size > budget_->total_allowed - budget_->total_used) {
+    name_.malformed("decompressing more than " + std::to_string(budget_->total_allowed) +
+                    " bytes from the bag (the bag's decompression budget)");
+  }
+  file_used_ += c.size;
+  budget_->total_used += c.size;
+  decompress(c.compression, c.packed, c.size, out, name_);
 }
 
 std::string_view IndexedSource::chunk_records(std::uint32_t id) {
@@ -182,8 +220,14 @@ std::string_view IndexedSource::chunk_records(std::uint32_t id) {
     if (c.packed.size() != c.size) name_.malformed("an uncompressed chunk's size does not match its records");
     return c.packed;
   }
-  decompress(c.compression, c.packed, c.size, scratch_, name_);
+  inflate(c, scratch_);
   return scratch_;
+}
+
+void IndexedSource::keep(const IndexedMessage& m, std::optional<std::size_t> connection) {
+  if (connection && !filter_.wants(connections_[*connection])) return;
+  budget_->keep_message(name_);
+  messages_.push_back(m);
 }
 
 void IndexedSource::select(const std::vector<bool>& wanted) {
@@ -204,7 +248,8 @@ bool IndexedSource::next(RawMessage& out) {
       base = c.packed;
     } else {
       if (loaded_ != m.chunk) {
-        decompress(c.compression, c.packed, c.size, chunk_, name_);
+        loaded_ = kNoChunk;
+        inflate(c, chunk_);
         loaded_ = m.chunk;
       }
       base = chunk_;
@@ -288,17 +333,18 @@ namespace {
 // decoded as joint states.
 class BagReader final : public SampleReader {
  public:
-  BagReader(std::vector<std::unique_ptr<BagSource>> sources, std::vector<BagName> names,
-            const fs::path& path, const std::optional<std::string>& topic)
-      : sources_(std::move(sources)), names_(std::move(names)) {
+  BagReader(std::unique_ptr<BagBudget> budget, std::vector<std::unique_ptr<BagSource>> sources,
+            std::vector<BagName> names, const fs::path& path, const ConnectionFilter& filter)
+      : budget_(std::move(budget)), sources_(std::move(sources)), names_(std::move(names)) {
+    const std::optional<std::string>& topic = filter.topic;
     bool any = false;
     for (std::size_t s = 0; s < sources_.size(); ++s) {
       const std::vector<Connection>& conns = sources_[s]->connections();
       std::vector<bool> wanted(conns.size(), false);
       for (std::size_t c = 0; c < conns.size(); ++c) {
-        if (!conns[c].msgtype.ends_with("JointState") || (topic && conns[c].topic != *topic)) continue;
+        if (!filter.wants(conns[c])) continue;
         if (conns[c].encoding == Encoding::other) {
-          names_[s].unsupported("message encoding '" + conns[c].encoding_name + "'");
+          names_[s].unsupported("message encoding '" + util::clip_quoted(conns[c].encoding_name) + "'");
         }
         wanted[c] = any = true;
       }
@@ -330,17 +376,25 @@ class BagReader final : public SampleReader {
     if (sources_[s]->next(heads_[s])) queue_.push({heads_[s].timestamp, s});
   }
   using Head = std::pair<std::int64_t, std::size_t>;
+  std::unique_ptr<BagBudget> budget_;  // the sources' own; destroyed after them
   std::vector<std::unique_ptr<BagSource>> sources_;
   std::vector<BagName> names_;
   std::vector<RawMessage> heads_;
   std::priority_queue<Head, std::vector<Head>, std::greater<>> queue_;
 };
 
-std::unique_ptr<BagSource> open_file(const fs::path& file, const BagName& name) {
+std::unique_ptr<BagSource> open_file(const fs::path& file, const BagName& name, BagBudget& budget,
+                                     const ConnectionFilter& filter) {
   const std::string lower = util::ascii_lower(name.suffix);
-  if (lower == ".db3") return open_db3(file, name);
-  if (lower == ".mcap") return open_mcap(file, name);
-  return open_rosbag1(file, name);
+  if (lower == ".db3") return open_db3(file, name, budget);
+  if (lower == ".mcap") return open_mcap(file, name, budget, filter);
+  return open_rosbag1(file, name, budget, filter);
+}
+
+std::uint64_t size_of(const fs::path& file) {
+  std::error_code ec;
+  const std::uintmax_t n = fs::file_size(file, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(n);
 }
 
 }  // namespace
@@ -349,6 +403,8 @@ std::unique_ptr<SampleReader> open_bag(const fs::path& path, const std::string& 
                                        const std::optional<std::string>& topic) {
   std::vector<std::unique_ptr<BagSource>> sources;
   std::vector<BagName> names;
+  auto budget = std::make_unique<BagBudget>();
+  const ConnectionFilter filter{topic};
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
     // Both storage formats name their own topics, so the folder's
@@ -360,15 +416,19 @@ std::unique_ptr<SampleReader> open_bag(const fs::path& path, const std::string& 
     }
     if (files.empty()) BagName{path, suffix}.unsupported("a folder without .db3 or .mcap files");
     std::sort(files.begin(), files.end());
+    std::uint64_t bytes = 0;
+    for (const fs::path& f : files) bytes += size_of(f);
+    budget->total_allowed = BagBudget::decompression_for(bytes);
     for (const fs::path& f : files) {
       names.push_back({f, f.extension().string()});
-      sources.push_back(open_file(f, names.back()));
+      sources.push_back(open_file(f, names.back(), *budget, filter));
     }
   } else {
+    budget->total_allowed = BagBudget::decompression_for(size_of(path));
     names.push_back({path, suffix});
-    sources.push_back(open_file(path, names.back()));
+    sources.push_back(open_file(path, names.back(), *budget, filter));
   }
-  return std::make_unique<BagReader>(std::move(sources), std::move(names), path, topic);
+  return std::make_unique<BagReader>(std::move(budget), std::move(sources), std::move(names), path, filter);
 }
 
 }  // namespace vantorel::fleet::bags

@@ -8,7 +8,11 @@
 //
 // A bag is untrusted binary input: every length and count is checked against
 // the bytes that are there before anything is allocated for it, and a
-// decompressed chunk grows only as its bytes really come out. A malformed
+// decompressed chunk grows only as its bytes really come out. What a small
+// file can make the reader do is bounded by BagBudget, each ceiling checked
+// against what the bag states before any allocation and named when it
+// refuses; SQLite files must hold real tables (a view could compute
+// anything, for ever), read under a row and a step budget. A malformed
 // bag fails with "malformed <suffix> bag <path>: <what>"; anything that is
 // well formed but outside what this reader takes (another message encoding,
 // an unknown compression) fails with "reading <suffix> logs: <what> is not
@@ -38,6 +42,51 @@ struct Connection {
   std::string encoding_name;  // as the bag names it, for the refusal
 };
 
+// What names the bag in its errors: the path and its suffix as written.
+struct BagName {
+  std::filesystem::path path;
+  std::string suffix;
+  [[noreturn]] void malformed(const std::string& what) const;
+  [[noreturn]] void unsupported(const std::string& what) const;
+};
+
+// Which connections a read wants: sensor_msgs/JointState, on `topic` alone
+// when one is given.
+struct ConnectionFilter {
+  std::optional<std::string> topic;
+  bool wants(const Connection& c) const;
+};
+
+// What reading one bag (a file or a folder) may cost. A compressed chunk is
+// held whole, so the size it states is bounded (memory); the bytes
+// decompressed from one file, and from the whole bag, are bounded by a floor
+// or a multiple of the compressed bytes, whichever is larger (time: a chunk
+// decompressed again because messages of two chunks interleave counts
+// again); the messages kept for reading are bounded (their index stays in
+// memory; messages of unwanted connections are not kept). SQLite files: the
+// messages read and the SQLite steps taken, a floor or a multiple of the
+// file's size.
+struct BagBudget {
+  static constexpr std::uint64_t kMaxChunkBytes = 128ull << 20;
+  static constexpr std::uint64_t kLeastDecompressedBytes = 256ull << 20;
+  static constexpr std::uint64_t kDecompressedPerByte = 64;
+  static constexpr std::uint64_t kMaxMessages = 8'000'000;
+  static constexpr std::uint64_t kLeastSqliteSteps = 200'000'000;
+  static constexpr std::uint64_t kSqliteStepsPerByte = 200;
+  // Bytes SQLite may make one value (a string or a blob) of.
+  static constexpr int kMaxSqliteValueBytes = 64 << 20;
+
+  // The decompression allowance of `bytes` of bag.
+  static std::uint64_t decompression_for(std::uint64_t bytes);
+
+  std::uint64_t total_allowed = kLeastDecompressedBytes;
+  std::uint64_t total_used = 0;
+  std::uint64_t messages = 0;
+
+  // Counts one more kept message of the bag; refuses past kMaxMessages.
+  void keep_message(const BagName& name);
+};
+
 struct RawMessage {
   std::int64_t timestamp = 0;
   std::size_t connection = 0;  // index into the source's connections()
@@ -56,17 +105,13 @@ class BagSource {
   std::vector<Connection> connections_;
 };
 
-// What names the bag in its errors: the path and its suffix as written.
-struct BagName {
-  std::filesystem::path path;
-  std::string suffix;
-  [[noreturn]] void malformed(const std::string& what) const;
-  [[noreturn]] void unsupported(const std::string& what) const;
-};
-
-std::unique_ptr<BagSource> open_db3(const std::filesystem::path& file, const BagName& name);
-std::unique_ptr<BagSource> open_mcap(const std::filesystem::path& file, const BagName& name);
-std::unique_ptr<BagSource> open_rosbag1(const std::filesystem::path& file, const BagName& name);
+// Each opener takes the bag's shared budget (which must outlive the source)
+// and the read's filter, with which it may leave unwanted messages out.
+std::unique_ptr<BagSource> open_db3(const std::filesystem::path& file, const BagName& name, BagBudget& budget);
+std::unique_ptr<BagSource> open_mcap(const std::filesystem::path& file, const BagName& name, BagBudget& budget,
+                                     const ConnectionFilter& filter);
+std::unique_ptr<BagSource> open_rosbag1(const std::filesystem::path& file, const BagName& name, BagBudget& budget,
+                                        const ConnectionFilter& filter);
 
 // The bag reader: a folder or a ".db3", ".mcap" or ".bag" file; `suffix` is
 // the log path's suffix as written.
@@ -119,7 +164,8 @@ class ByteCursor {
 enum class Compression { none, zstd, lz4, bz2 };
 
 // The chunk's bytes decompressed into `out` (reused), which must come to
-// exactly `expected` bytes.
+// exactly `expected` bytes. The caller has checked `expected` against the
+// budget.
 void decompress(Compression kind, std::string_view packed, std::uint64_t expected, std::string& out,
                 const BagName& name);
 
@@ -151,18 +197,28 @@ class IndexedSource : public BagSource {
   bool next(RawMessage& out) override;
 
  protected:
-  IndexedSource(const std::filesystem::path& file, BagName name) : file_(file), name_(std::move(name)) {}
-  // The chunk's number, once kept; then its records (decompressed into
+  IndexedSource(const std::filesystem::path& file, BagName name, BagBudget& budget, ConnectionFilter filter);
+  // The chunk's number, once kept (a compressed chunk stating more than
+  // kMaxChunkBytes is refused here); then its records (decompressed into
   // scratch_ when packed), to be walked while indexing.
   std::uint32_t add_chunk(const ChunkSpan& span);
   std::string_view chunk_records(std::uint32_t id);
+  // Indexes `m` unless its connection (an index into connections_, when
+  // already known) is one the read does not want.
+  void keep(const IndexedMessage& m, std::optional<std::size_t> connection);
   MappedFile file_;
   BagName name_;
+  BagBudget* budget_;
+  ConnectionFilter filter_;
   std::vector<ChunkSpan> chunks_;
   std::vector<IndexedMessage> messages_;
   std::string scratch_;  // a chunk being indexed
 
  private:
+  // The chunk decompressed into `out`, charged to the file's and the bag's budgets first.
+  void inflate(const ChunkSpan& c, std::string& out);
+  std::uint64_t file_allowed_ = 0;
+  std::uint64_t file_used_ = 0;
   std::size_t at_ = 0;
   std::uint32_t loaded_ = kNoChunk;
   std::string chunk_;

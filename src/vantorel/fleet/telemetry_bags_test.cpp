@@ -218,9 +218,11 @@ TEST(JointStateBag, LyingLengthsFailCleanly) {
   } cases[] = {
       {plain, chunk_at + 1, ~std::uint64_t{0}, "record needs 18446744073709551615 bytes"},
       {plain, chunk_body + 16, 1ull << 40, "an uncompressed chunk's size does not match its records"},
-      {zstd, chunk_body + 16, 1ull << 40, "a chunk decompresses to"},
+      // A size past what a chunk may hold is refused before anything is allocated.
+      {zstd, chunk_body + 16, 1ull << 40, "a chunk states 1099511627776 decompressed bytes, more than the 134217728 a "
+                                          "chunk may hold (the chunk budget)"},
       {zstd, chunk_body + 16, 10, "a chunk decompresses to more than its stated 10 bytes"},
-      {lz4, chunk_body + 16, 1ull << 40, "a chunk decompresses to"},
+      {lz4, chunk_body + 16, 1ull << 40, "(the chunk budget)"},
       {lz4, chunk_body + 16, 10, "a chunk decompresses to more than its stated 10 bytes"},
   };
   for (const auto& c : cases) {

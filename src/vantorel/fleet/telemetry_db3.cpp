@@ -2,14 +2,19 @@
 // type, serialization_format) and a `messages` table (topic_id, timestamp,
 // data). The file is opened read-only, in SQLite's defensive mode and with
 // its schema untrusted, so a hostile file can neither be written nor make a
-// view or trigger run anything; SQLite hands out each message in timestamp
-// order and the blob is read where it lies.
+// trigger run anything; SQLite hands out each message in timestamp order and
+// the blob is read where it lies. Both names must be plain tables without
+// computed columns: a view (or a virtual table) could compute a huge value or
+// recurse for ever. SQLite values are capped in size, and the messages read
+// and the steps SQLite takes are counted against the bag's budget.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "vantorel/fleet/telemetry_bags.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::fleet::bags {
 namespace {
@@ -18,13 +23,17 @@ namespace fs = std::filesystem;
 
 class Db3Source final : public BagSource {
  public:
-  Db3Source(const fs::path& file, BagName name) : name_(std::move(name)) {
+  Db3Source(const fs::path& file, BagName name, BagBudget& budget) : name_(std::move(name)), budget_(&budget) {
     // A FIFO or a device is refused before SQLite could block on it, and a
     // file that is not SQLite at all is named as such.
     const std::string head = util::read_file_range(file, 0, 16);
     if (head.size() < 16 || std::memcmp(head.data(), "SQLite format 3\0", 16) != 0) {
       name_.malformed("not an SQLite database");
     }
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    const std::uint64_t scaled = ec ? 0 : std::uint64_t{size} * BagBudget::kSqliteStepsPerByte;
+    steps_allowed_ = std::max(BagBudget::kLeastSqliteSteps, scaled) / kStepsPerCall;
     try {
       read_topics(file);
     } catch (...) {
@@ -45,6 +54,10 @@ class Db3Source final : public BagSource {
     }
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, BagBudget::kMaxSqliteValueBytes);
+    sqlite3_progress_handler(db_, kStepsPerCall, &Db3Source::on_progress, this);
+    require_table("topics");
+    require_table("messages");
     sqlite3_stmt* topics = prepare("SELECT id, name, type, serialization_format FROM topics ORDER BY id");
     int rc = 0;
     while ((rc = sqlite3_step(topics)) == SQLITE_ROW) {
@@ -80,6 +93,7 @@ class Db3Source final : public BagSource {
     const int rc = sqlite3_step(messages_);
     if (rc == SQLITE_DONE) return false;
     if (rc != SQLITE_ROW) fail("reading its messages");
+    budget_->keep_message(name_);
     const std::int64_t id = sqlite3_column_int64(messages_, 0);
     std::size_t c = 0;
     while (ids_[c] != id) ++c;  // the statement selects known ids only
@@ -92,8 +106,43 @@ class Db3Source final : public BagSource {
   }
 
  private:
+  // SQLite's progress callback: a non-zero answer interrupts the statement.
+  static int on_progress(void* self) {
+    auto* source = static_cast<Db3Source*>(self);
+    return ++source->steps_ > source->steps_allowed_ ? 1 : 0;
+  }
   [[noreturn]] void fail(const char* doing) const {
+    if (steps_ > steps_allowed_) {
+      name_.malformed(std::string(doing) + ": more than " + std::to_string(steps_allowed_ * kStepsPerCall) +
+                      " SQLite steps (the time budget)");
+    }
     name_.malformed(std::string(doing) + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory"));
+  }
+  // `table` (in SQLite's letter-case-blind naming) is a table of the file's
+  // own, not a view or a virtual table, and computes none of its columns.
+  void require_table(const char* table) {
+    sqlite3_stmt* st = prepare("SELECT type, sql FROM sqlite_schema WHERE name = ?1 COLLATE NOCASE");
+    sqlite3_bind_text(st, 1, table, -1, SQLITE_STATIC);
+    std::string type, sql;
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+      type = text(st, 0);
+      sql = util::ascii_lower(text(st, 1).substr(0, 64));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("reading its schema");
+    if (rc == SQLITE_DONE) name_.malformed(std::string("not a rosbag2 database: no '") + table + "' table");
+    if (type != "table" || sql.starts_with("create virtual")) {
+      name_.malformed(std::string("'") + table + "' is a " + (type == "table" ? std::string("virtual table") : type) +
+                      ", not a table (refused: it could compute anything)");
+    }
+    sqlite3_stmt* columns = prepare("SELECT count(*) FROM pragma_table_xinfo(?1) WHERE hidden <> 0");
+    sqlite3_bind_text(columns, 1, table, -1, SQLITE_STATIC);
+    const bool computed = sqlite3_step(columns) == SQLITE_ROW && sqlite3_column_int64(columns, 0) > 0;
+    sqlite3_finalize(columns);
+    if (computed) {
+      name_.malformed(std::string("'") + table + "' has computed columns (refused: they could compute anything)");
+    }
   }
   sqlite3_stmt* prepare(const char* sql) {
     sqlite3_stmt* st = nullptr;
@@ -104,7 +153,12 @@ class Db3Source final : public BagSource {
     const unsigned char* t = sqlite3_column_text(st, col);
     return t == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st, col));
   }
+  // The progress callback runs every this many SQLite steps.
+  static constexpr int kStepsPerCall = 10000;
   BagName name_;
+  BagBudget* budget_;
+  std::uint64_t steps_ = 0;
+  std::uint64_t steps_allowed_ = 0;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* messages_ = nullptr;
   std::vector<std::int64_t> ids_;
@@ -112,8 +166,8 @@ class Db3Source final : public BagSource {
 
 }  // namespace
 
-std::unique_ptr<BagSource> open_db3(const fs::path& file, const BagName& name) {
-  return std::make_unique<Db3Source>(file, name);
+std::unique_ptr<BagSource> open_db3(const fs::path& file, const BagName& name, BagBudget& budget) {
+  return std::make_unique<Db3Source>(file, name, budget);
 }
 
 }  // namespace vantorel::fleet::bags

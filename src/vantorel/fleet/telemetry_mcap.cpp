@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "vantorel/fleet/telemetry_bags.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::fleet::bags {
 namespace {
@@ -20,7 +21,8 @@ enum Op : std::uint8_t { kHeader = 0x01, kFooter = 0x02, kSchema = 0x03, kChanne
 
 class McapSource final : public IndexedSource {
  public:
-  McapSource(const fs::path& file, BagName name) : IndexedSource(file, std::move(name)) {}
+  McapSource(const fs::path& file, BagName name, BagBudget& budget, const ConnectionFilter& filter)
+      : IndexedSource(file, std::move(name), budget, filter) {}
 
   void index() override {
     const std::string_view bytes = file_.bytes();
@@ -44,9 +46,11 @@ class McapSource final : public IndexedSource {
     // Channels point at schemas by id, in either order in the file.
     for (Pending& p : pending_) {
       Connection& c = connections_[p.connection];
-      if (p.schema != 0) {
+      if (p.schema != 0 && !resolved_[p.connection]) {
         const auto it = schemas_.find(p.schema);
-        if (it == schemas_.end()) name_.malformed("channel on topic '" + c.topic + "' names an unknown schema");
+        if (it == schemas_.end()) {
+          name_.malformed("channel on topic '" + util::clip_quoted(c.topic) + "' names an unknown schema");
+        }
         c.msgtype = it->second;
       }
     }
@@ -72,7 +76,7 @@ class McapSource final : public IndexedSource {
     } else if (compression == "lz4") {
       span.compression = Compression::lz4;
     } else if (!compression.empty()) {
-      name_.unsupported("chunk compression '" + std::string(compression) + "'");
+      name_.unsupported("chunk compression '" + util::clip_quoted(compression) + "'");
     }
     const std::uint32_t id = add_chunk(span);
     const std::string_view records = chunk_records(id);
@@ -101,6 +105,11 @@ class McapSource final : public IndexedSource {
                       : conn.encoding_name == "ros1" ? Encoding::ros1
                                                      : Encoding::other;
       if (channels_.try_emplace(id, static_cast<std::uint32_t>(connections_.size())).second) {
+        // A schema already read types the channel now, so its messages can
+        // be left out as they are met.
+        const auto known = schemas_.find(schema);
+        if (known != schemas_.end()) conn.msgtype = known->second;
+        resolved_.push_back(schema == 0 || known != schemas_.end());
         pending_.push_back({schema, static_cast<std::uint32_t>(connections_.size())});
         connections_.push_back(std::move(conn));
       }
@@ -115,7 +124,9 @@ class McapSource final : public IndexedSource {
       m.offset = offset + c.at();
       if (c.left() > 0xFFFFFFFFu) name_.malformed("a message larger than 4 GiB");
       m.length = static_cast<std::uint32_t>(c.left());
-      messages_.push_back(m);
+      const auto channel = channels_.find(m.connection);
+      const bool typed = channel != channels_.end() && resolved_[channel->second];
+      keep(m, typed ? std::optional<std::size_t>(channel->second) : std::nullopt);
     }
   }
 
@@ -126,12 +137,14 @@ class McapSource final : public IndexedSource {
   std::unordered_map<std::uint16_t, std::string> schemas_;
   std::unordered_map<std::uint32_t, std::uint32_t> channels_;  // channel id -> connection
   std::vector<Pending> pending_;
+  std::vector<bool> resolved_;  // per connection: its message type is known
 };
 
 }  // namespace
 
-std::unique_ptr<BagSource> open_mcap(const fs::path& file, const BagName& name) {
-  auto source = std::make_unique<McapSource>(file, name);
+std::unique_ptr<BagSource> open_mcap(const fs::path& file, const BagName& name, BagBudget& budget,
+                                     const ConnectionFilter& filter) {
+  auto source = std::make_unique<McapSource>(file, name, budget, filter);
   source->index();
   return source;
 }

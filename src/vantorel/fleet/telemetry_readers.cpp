@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 #include "vantorel/fleet/description.h"
 #include "vantorel/fleet/telemetry.h"
@@ -79,21 +80,24 @@ std::string name_text(const Json& v) { return v.is_string() ? v.get<std::string>
 // The sample of one record, or nothing for a record without usable names or
 // with absent or null positions.
 bool record_sample(const Json& record, JointSample& out) {
-  if (!record.is_object()) throw std::invalid_argument("joint-state record is not an object: " + util::py_repr(record));
+  if (!record.is_object()) throw std::invalid_argument("joint-state record is not an object: " +
+                                                       util::clip_quoted(util::py_repr(record)));
   const Json* part = &record;
   if (const Json* msg = member(record, "msg"); usable(msg)) {
     part = msg;
   } else if (const Json* message = member(record, "message"); usable(message)) {
     part = message;
   }
-  if (!part->is_object()) throw std::invalid_argument("joint-state message is not an object: " + util::py_repr(*part));
+  if (!part->is_object()) throw std::invalid_argument("joint-state message is not an object: " +
+                                                      util::clip_quoted(util::py_repr(*part)));
   const Json* names = member(*part, "name");
   if (!usable(names)) names = member(*part, "names");
   const Json* positions = member(*part, "position");
   if (!usable(positions)) positions = member(*part, "positions");
   if (!usable(names) || positions == nullptr || positions->is_null()) return false;
   if (!names->is_array() || !positions->is_array()) {
-    throw std::invalid_argument("joint-state names and positions must be lists: " + util::py_repr(*part));
+    throw std::invalid_argument("joint-state names and positions must be lists: " +
+                                util::clip_quoted(util::py_repr(*part)));
   }
   out.names.clear();
   out.positions.clear();
@@ -472,15 +476,13 @@ class CsvReader final : public SampleReader {
       return;
     }
     header.resize(count);
+    // A name in two header cells reads the later one's cell in both places
+    // (as a row read into a map by header name).
+    std::unordered_map<std::string_view, std::size_t> last;
+    for (std::size_t i = 0; i < header.size(); ++i) last[header[i]] = i;
     for (std::size_t i = 0; i < header.size(); ++i) {
       if (header[i].empty() || is_time_column(header[i])) continue;
-      // A name in two header cells reads the later one's cell (as a row
-      // read into a map by header name).
-      std::size_t last = i;
-      for (std::size_t j = i + 1; j < header.size(); ++j) {
-        if (header[j] == header[i]) last = j;
-      }
-      columns_.push_back({header[i], last});
+      columns_.push_back({header[i], last.at(header[i])});
     }
     ended_ = columns_.empty();
   }

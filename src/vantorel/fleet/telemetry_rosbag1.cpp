@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "vantorel/fleet/telemetry_bags.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::fleet::bags {
 namespace {
@@ -53,7 +54,8 @@ std::uint32_t field_u32(std::string_view v, const char* what, const BagName& nam
 
 class RosbagSource final : public IndexedSource {
  public:
-  RosbagSource(const fs::path& file, BagName name) : IndexedSource(file, std::move(name)) {}
+  RosbagSource(const fs::path& file, BagName name, BagBudget& budget, const ConnectionFilter& filter)
+      : IndexedSource(file, std::move(name), budget, filter) {}
 
   void index() override {
     const std::string_view bytes = file_.bytes();
@@ -101,7 +103,7 @@ class RosbagSource final : public IndexedSource {
     } else if (f.compression == "lz4") {
       span.compression = Compression::lz4;
     } else if (f.compression != "none") {
-      name_.unsupported("chunk compression '" + std::string(f.compression) + "'");
+      name_.unsupported("chunk compression '" + util::clip_quoted(f.compression) + "'");
     }
     const std::uint32_t id = add_chunk(span);
     const std::string_view records = chunk_records(id);
@@ -136,7 +138,8 @@ class RosbagSource final : public IndexedSource {
       m.chunk = chunk;
       m.offset = offset;
       m.length = static_cast<std::uint32_t>(data.size());
-      messages_.push_back(m);
+      const auto known = ids_.find(m.connection);
+      keep(m, known != ids_.end() ? std::optional<std::size_t>(known->second) : std::nullopt);
     }
   }
 
@@ -145,8 +148,9 @@ class RosbagSource final : public IndexedSource {
 
 }  // namespace
 
-std::unique_ptr<BagSource> open_rosbag1(const fs::path& file, const BagName& name) {
-  auto source = std::make_unique<RosbagSource>(file, name);
+std::unique_ptr<BagSource> open_rosbag1(const fs::path& file, const BagName& name, BagBudget& budget,
+                                        const ConnectionFilter& filter) {
+  auto source = std::make_unique<RosbagSource>(file, name, budget, filter);
   source->index();
   return source;
 }

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -185,6 +187,35 @@ TEST(JointStateLog, CsvColumnsCellsAndQuoting) {
     const std::string want = c.read;
     EXPECT_EQ(read_all(path), want.starts_with("ERR:") ? want + path.string() : want);
   }
+}
+
+// Wide logs cost time in proportion to their size: a CSV header of 100,000
+// joints (one of them named twice) and rows that wide, and a twin check
+// that finds every one of them unknown. The bound is loose for a busy
+// machine; bench/fleet_wide_bench.cpp measures it.
+TEST(JointStateLog, AHundredThousandColumnsReadInOnePass) {
+  const TempDir tmp;
+  constexpr int kWide = 100'000;
+  std::string text = "time";
+  for (int j = 0; j < kWide; ++j) text += ",j" + std::to_string(j);
+  text += ",j7";
+  for (int row = 0; row < 3; ++row) {
+    text += "\n" + std::to_string(row);
+    for (int j = 0; j <= kWide; ++j) text += "," + std::to_string(row + j % 3);
+  }
+  const fs::path csv = tmp.write("wide.csv", text + "\n");
+  const fs::path urdf = tmp.write("twin.urdf", "<robot name='twin'><link name='base'/></robot>");
+  const auto start = std::chrono::steady_clock::now();
+  const TwinCheckReport report = check_twin(urdf, csv);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);
+  ASSERT_EQ(report.traces.size(), static_cast<std::size_t>(kWide));
+  EXPECT_EQ(report.findings.size(), static_cast<std::size_t>(kWide));
+  // "j7" stands twice: both cells read the later one, so it is sampled twice a row.
+  const auto j7 = std::find_if(report.traces.begin(), report.traces.end(), [](const JointTrace& t) { return t.name == "j7"; });
+  ASSERT_NE(j7, report.traces.end());
+  EXPECT_EQ(j7->samples, 6);
+  EXPECT_EQ(j7->minimum, static_cast<double>(kWide % 3));
 }
 
 TEST(SummarizeLog, FoldsPairsAndExtremes) {

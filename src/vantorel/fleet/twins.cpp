@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/design_sync/project.h"
 #include "vantorel/design_sync/store.h"
+#include "vantorel/fleet/approved_review.h"
+#include "vantorel/pipeline/convert.h"
 #include "vantorel/util/crash_point.h"
 #include "vantorel/util/file_names.h"
 #include "vantorel/util/files.h"
@@ -18,10 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace dd = design_sync;
 
+// The longest list of changes a console line names.
+constexpr std::size_t kMostListedBytes = 400;
+
 std::string text_member(const Json& d, const char* key) {
   const auto it = d.find(key);
   if (it == d.end() || it->is_null()) return "";
-  if (!it->is_string()) throw std::invalid_argument("'" + std::string(key) + "' is not text: " + util::py_repr(*it));
+  if (!it->is_string()) throw std::invalid_argument("'" + std::string(key) + "' is not text: " +
+                                                    util::clip_quoted(util::py_repr(*it)));
   return it->get<std::string>();
 }
 
@@ -41,8 +48,21 @@ Opened open(const fs::path& project_dir) {
 void refuse_collision(const UnitRecord* existing, const std::string& typed, const std::string& safe) {
   if (existing == nullptr || existing->serial_given.empty()) return;
   if (typed == existing->serial_given || typed == existing->serial) return;
-  throw std::invalid_argument("serial '" + typed + "' would overwrite unit '" + existing->serial_given +
-                              "' (both stored as " + safe + ")");
+  throw std::invalid_argument("serial '" + util::clip_quoted(typed) + "' would overwrite unit '" +
+                              util::clip_quoted(existing->serial_given) + "' (both stored as " +
+                              util::clip_quoted(safe) + ")");
+}
+
+// The unit's robot name "<project>_<serial>" names its files as a
+// conversion's robot name does: one the file system cannot hold is refused
+// before anything is written.
+void check_serial_fits(const std::string& project_name, const std::string& serial, std::string_view typed) {
+  constexpr std::size_t kRoom = assemble::kMaxFileNameBytes - pipeline::kRobotNameRoom;
+  if (project_name.size() + 1 + serial.size() <= kRoom) return;
+  const std::size_t most = kRoom > project_name.size() + 1 ? kRoom - project_name.size() - 1 : 0;
+  throw std::invalid_argument("serial '" + util::clip_quoted(typed) + "' is too long for the unit's file names (" +
+                              std::to_string(serial.size()) + " bytes; at most " + std::to_string(most) +
+                              " beside the project's name)");
 }
 
 }  // namespace
@@ -62,11 +82,13 @@ Json UnitRecord::to_dict() const {
               {"updated", updated},
               {"calibrated_joints", calibrated_joints},
               {"notes", notes},
-              {"serial_given", serial_given}};
+              {"serial_given", serial_given},
+              {"not_carried", not_carried}};
 }
 
 UnitRecord UnitRecord::from_dict(const Json& d) {
-  if (!d.is_object()) throw std::invalid_argument("a registry entry is not an object: " + util::py_repr(d));
+  if (!d.is_object()) throw std::invalid_argument("a registry entry is not an object: " +
+                                                  util::clip_quoted(util::py_repr(d)));
   const auto serial = d.find("serial");
   if (serial == d.end()) throw dd::MissingKeyError("missing key 'serial' in a registry entry");
   UnitRecord r;
@@ -78,6 +100,11 @@ UnitRecord UnitRecord::from_dict(const Json& d) {
   }
   r.notes = text_member(d, "notes");
   r.serial_given = text_member(d, "serial_given");
+  if (const auto it = d.find("not_carried"); it != d.end() && it->is_array()) {
+    for (const Json& change : *it) {
+      if (change.is_string()) r.not_carried.push_back(change.get<std::string>());
+    }
+  }
   return r;
 }
 
@@ -121,6 +148,14 @@ std::string UnitBuild::summary() const {
          (urdf_path ? urdf_path->filename().string() : std::string("(no urdf)"));
 }
 
+std::string not_carried_text(const std::vector<std::string>& changes) {
+  if (changes.empty()) return "";
+  std::string list;
+  for (const std::string& change : changes) list += (list.empty() ? "" : ", ") + change;
+  return std::to_string(changes.size()) + " approved change(s) of the master not carried: " +
+         util::clip_text(list, kMostListedBytes);
+}
+
 const UnitExport& default_unit_export() {
   static const UnitExport exporter = [](const fs::path& review, const fs::path& out_dir,
                                         const pipeline::PipelineOptions& options) {
@@ -136,12 +171,16 @@ UnitBuild build_unit(const fs::path& project_dir, UnitCalibration& calibration, 
   const std::string chosen = options.serial && !options.serial->empty() ? *options.serial : calibration.unit_id;
   const std::string serial = safe_serial(chosen);
   const std::string typed = chosen.empty() ? serial : chosen;
+  check_serial_fits(o.proj.name, serial, typed);
   auto [unit_doc, applied] = apply_unit_calibration(o.proj.review_doc(), calibration);
   unit_doc.robot_name = o.proj.name + "_" + serial;
+  // The unit's document lives in its own folder: its source must not depend on where this runs.
+  unit_doc.source_input = dd::recorded_source(dd::source_to_open(o.proj.directory, unit_doc.source_input));
   o.fleet.master_name = o.proj.name;
   refuse_collision(o.fleet.get(serial), typed, serial);
 
-  UnitBuild build{serial, o.fleet.unit_dir(serial), {}, std::nullopt, std::move(applied)};
+  UnitBuild build{serial, o.fleet.unit_dir(serial), {}, std::nullopt, std::move(applied),
+                  uncarried_approved_changes(o.proj)};
   build.review_path = util::contained_path(build.directory, unit_doc.robot_name + dd::REVIEW_SUFFIX);
   dd::create_directories_durably(build.directory);
   if (calibration.unit_id.empty()) calibration.unit_id = serial;
@@ -166,6 +205,7 @@ UnitBuild build_unit(const fs::path& project_dir, UnitCalibration& calibration, 
   entry->updated = dd::utc_timestamp();
   entry->calibrated_joints = static_cast<std::int64_t>(build.applied.size());
   entry->notes = calibration.notes;
+  entry->not_carried = build.not_carried;
   // Given again by its stored name, a unit keeps the serial it was first given.
   if (entry->serial_given.empty() || typed != entry->serial) entry->serial_given = typed;
   o.fleet.save();
@@ -208,6 +248,7 @@ std::vector<UnitRecord> stale_units(const fs::path& project_dir) {
 
 review::ReviewDocument load_unit_review(const fs::path& project_dir, std::string_view serial) {
   const Opened o = open(project_dir);
+  check_serial_fits(o.proj.name, safe_serial(serial), serial);
   const fs::path dir = o.fleet.unit_dir(serial);
   std::vector<fs::path> found;
   std::error_code ec;
@@ -215,7 +256,7 @@ review::ReviewDocument load_unit_review(const fs::path& project_dir, std::string
     if (e.path().filename().string().ends_with(dd::REVIEW_SUFFIX)) found.push_back(e.path());
   }
   if (found.empty()) {
-    throw NotFoundError("no review document for unit " + std::string(serial) + " in " + dir.string());
+    throw NotFoundError("no review document for unit " + util::clip_quoted(serial) + " in " + dir.string());
   }
   std::sort(found.begin(), found.end());
   return review::load(found.front());

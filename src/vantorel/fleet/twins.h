@@ -15,6 +15,13 @@
 // registry keeps each unit's serial as given ("serial_given"), and a build
 // under another serial of the same safe form is refused.
 //
+// A unit is derived from the master as the project's current version has
+// it: the review document (which a promotion keeps in step with the approved
+// URDF's joint kinds and limits) and the CAD source (recorded absolute, so a
+// build runs from any folder). An approved change the review document
+// cannot hold (a mass, an axis, ...) is not in the unit: the registry entry
+// and the build name each one ("not_carried").
+//
 // A build holds the project's lock from its first read to the registry's
 // save. It writes the calibration and the unit's review document, each
 // atomically, then the export (which lands whole or not at all), then the
@@ -53,8 +60,11 @@ struct UnitRecord {
   std::int64_t calibrated_joints = 0;
   std::string notes = "";
   std::string serial_given = "";  // the serial as typed; empty on entries written before it was kept
+  // Changes of the master version (approved into its URDF) the unit does not carry.
+  std::vector<std::string> not_carried{};
 
-  // "serial", "master_version", "updated", "calibrated_joints", "notes", "serial_given".
+  // "serial", "master_version", "updated", "calibrated_joints", "notes",
+  // "serial_given", "not_carried".
   Json to_dict() const;
   // "serial" required (design_sync::MissingKeyError; an integer reads as its
   // decimal text); the integers read as Python's int() reads them.
@@ -89,10 +99,15 @@ struct UnitBuild {
   std::filesystem::path review_path;
   std::optional<std::filesystem::path> urdf_path;
   std::vector<std::string> applied;
+  std::vector<std::string> not_carried{};  // as the registry entry
 
   // "unit <serial>: <n> calibrated joint(s) -> <URDF file name or (no urdf)>".
   std::string summary() const;
 };
+
+// "<n> approved change(s) of the master not carried: <change>, ..." (the
+// list clipped), or empty for none.
+std::string not_carried_text(const std::vector<std::string>& changes);
 
 // How a unit is exported from its review document: the sync's re-export
 // (pipeline::apply_review, corrections not logged).

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "test_support/test_support.h"
 #include "vantorel/design_sync/sync_fixtures_test.h"
 #include "vantorel/util/files.h"
@@ -42,9 +44,9 @@ TEST(FleetRegistry, TheFileAndReadingItBack) {
   EXPECT_EQ(util::read_text_file(fleet.path()),
             "{\n  \"schema\": \"vantorel.fleet.registry/1\",\n  \"master_name\": \"arm\",\n  \"units\": [\n"
             "    {\n      \"serial\": \"SN_001\",\n      \"master_version\": 2,\n      \"updated\": \"2026-01-31T09:05:00Z\",\n"
-            "      \"calibrated_joints\": 3,\n      \"notes\": \"r\\u00e9gl\\u00e9\",\n      \"serial_given\": \"SN 001\"\n    },\n"
+            "      \"calibrated_joints\": 3,\n      \"notes\": \"r\\u00e9gl\\u00e9\",\n      \"serial_given\": \"SN 001\",\n      \"not_carried\": []\n    },\n"
             "    {\n      \"serial\": \"b\",\n      \"master_version\": 1,\n      \"updated\": \"\",\n"
-            "      \"calibrated_joints\": 0,\n      \"notes\": \"\",\n      \"serial_given\": \"\"\n    }\n  ]\n}");
+            "      \"calibrated_joints\": 0,\n      \"notes\": \"\",\n      \"serial_given\": \"\",\n      \"not_carried\": []\n    }\n  ]\n}");
   Fleet back = Fleet::load(tmp.path(), "other name");
   EXPECT_EQ(back.master_name, "arm");  // the stored name wins
   EXPECT_EQ(back.units, fleet.units);
@@ -238,6 +240,23 @@ TEST(RebuildUnits, TakesUpTheMasterWithEachUnitsCalibration) {
   // The first failure stops the walk; the builds before it stay.
   p.fail_export = true;
   EXPECT_THROW(rebuild_units(p.dir, nullptr, true, p.exporter()), std::runtime_error);
+}
+
+// A calibration naming 100,000 joints is read and folded in time linear in
+// its entries (a loose bound for a busy machine; bench/fleet_wide_bench.cpp
+// has the figure); the unit's document takes its CAD source absolute.
+TEST(BuildUnit, AWideCalibrationIsLinear) {
+  UnitProject p;
+  std::string joints;
+  for (int i = 0; i < 100'000; ++i) joints += "\"j" + std::to_string(i) + "\": {\"zero_offset\": 0.001}, ";
+  const fs::path cal =
+      p.calibration("wide", "{\"unit_id\": \"SN-W\", \"joints\": {" + joints + "\"fore\": {\"zero_offset\": 0.25}}}");
+  const auto start = std::chrono::steady_clock::now();
+  const UnitBuild b = build_unit(p.dir, cal, {std::nullopt, nullptr, false}, p.exporter());
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_EQ(b.applied, std::vector<std::string>{"upper->fore: zero_offset=+0.25"});
+  EXPECT_EQ(UnitCalibration::load(b.directory / "calibration.json").joints.size(), 100'001u);
+  EXPECT_TRUE(fs::path(review::load(b.review_path).source_input).is_absolute());
 }
 
 TEST(StaleUnits, OnlyBelowTheProjectsVersion) {

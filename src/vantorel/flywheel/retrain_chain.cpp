@@ -81,6 +81,22 @@ std::optional<std::string> merge_examples(const std::string& base, const std::ve
   }
 }
 
+// The builders read every file below --datasets: an output folder there is
+// read back as input on the next step and every run nests one deeper.
+std::optional<std::string> output_inside_input(const ChainOptions& options) {
+  if (options.skip_build || options.datasets.empty()) return std::nullopt;
+  const std::pair<const char*, const std::string*> outputs[] = {{"--out", &options.out},
+                                                               {"--catalog-out", &options.catalog_out}};
+  for (const auto& [flag, folder] : outputs) {
+    if (std::string(flag) == "--catalog-out" && options.catalog.empty()) continue;
+    if (!lies_within(*folder, options.datasets)) continue;
+    return std::string(flag) + " '" + *folder + "' lies inside --datasets '" + options.datasets +
+           "': the corpus build reads every file there and would read its own output; give " + flag +
+           " a folder outside it";
+  }
+  return std::nullopt;
+}
+
 int run_steps(const ChainOptions& options, const ChainTools& tools, Chain& chain) {
   const std::string& D = options.datasets;
   const std::string& O = options.out;
@@ -158,6 +174,19 @@ int run_steps(const ChainOptions& options, const ChainTools& tools, Chain& chain
 
 }  // namespace
 
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec_inner, ec_outer;
+  const fs::path a = fs::weakly_canonical(fs::absolute(inner), ec_inner);
+  const fs::path b = fs::weakly_canonical(fs::absolute(outer), ec_outer);
+  if (ec_inner || ec_outer) return false;
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty()) continue;  // the trailing "" of a folder written with a final "/"
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return true;
+}
+
 bool run_step(const std::string& label, const ToolMain& main, const std::string& program,
               const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
   out << "\n=== " << label << " ===\n  argv: ";
@@ -187,6 +216,11 @@ bool run_step(const std::string& label, const ToolMain& main, const std::string&
 }
 
 int run_chain(const ChainOptions& options, const ChainTools& tools, std::ostream& out, std::ostream& err) {
+  // Refused before anything is written.
+  if (const auto refusal = output_inside_input(options)) {
+    err << "error: " << *refusal << std::endl;
+    return 2;
+  }
   Chain chain{out, err};
   try {
     return run_steps(options, tools, chain);

@@ -12,6 +12,7 @@
 // `cli::retrain_main` (`vantorel-retrain`) parses the options record.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -87,8 +88,16 @@ bool run_step(const std::string& label, const ToolMain& main, const std::string&
 // build and trainer. Every step runs whatever the earlier ones did; returns
 // 0 when all succeeded, 1 when any failed (after the closing line), 2 when a
 // step rejected its argument list (no later step runs, no closing line).
+// An output folder (--out, or --catalog-out with a catalog) that is the
+// --datasets folder or lies inside it, when the build steps run, is refused
+// before any step: "error: --out '<out>' lies inside --datasets '<d>': ..."
+// on `err`, status 2, nothing written.
 // Errors outside the steps (the two summaries, a merge source that is not
 // UTF-8) are thrown.
 int run_chain(const ChainOptions& options, const ChainTools& tools, std::ostream& out, std::ostream& err);
+
+// Whether `inner` is `outer` or lies below it, links resolved as far as the
+// folders exist (an output folder is usually made later).
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace vantorel::flywheel

@@ -147,6 +147,43 @@ TEST_F(RetrainChain, StepRejectingItsArgumentsEndsTheRun) {
   EXPECT_NE(run.err.find("usage: examples"), std::string::npos);
 }
 
+// The builders read every file below --datasets: an output folder there
+// would be read back as input and nest one level deeper every step.
+TEST_F(RetrainChain, AnOutputFolderInsideTheDatasetsIsRefusedBeforeAnyStep) {
+  fs::create_directories("d/robot");
+  fs::create_symlink(fs::absolute("d"), "linked");
+  const struct {
+    const char* what;
+    ChainOptions options;
+    std::string refusal;  // empty: the chain runs
+  } cases[] = {
+      {"below", {.datasets = "d", .out = "d/rt"}, "--out 'd/rt' lies inside --datasets 'd'"},
+      {"the folder itself", {.datasets = "d", .out = "d"}, "--out 'd' lies inside --datasets 'd'"},
+      {"spelt otherwise", {.datasets = "d/", .out = "./d/robot/../rt/"}, "--out './d/robot/../rt/' lies inside"},
+      {"through a link", {.datasets = "d", .out = "linked/rt"}, "--out 'linked/rt' lies inside"},
+      {"the catalog's corpus", {.datasets = "d", .catalog = "cat.json", .catalog_out = "d/v2"},
+       "--catalog-out 'd/v2' lies inside --datasets 'd'"},
+      {"a sibling of a like name", {.datasets = "d", .out = "dd/rt"}, ""},
+      {"beside it", {.datasets = "d", .out = "out/corpus"}, ""},
+      {"no build step reads the datasets", {.datasets = "d", .out = "d/rt", .skip_build = true}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder rec;
+    const ChainRun run = chain(c.options, rec.tools());
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(rec.calls.empty());
+      EXPECT_EQ(run.err.find("lies inside"), std::string::npos) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("error: " + c.refusal)) << run.err;
+    EXPECT_NE(run.err.find("would read its own output"), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(RetrainChain, MergeConcatenatesExistingSourcesOnly) {
   const ChainOptions base = {.datasets = "D", .with_corrections = true, .corrections = "none.jsonl",
                              .skip_build = true, .skip_tier2 = true, .skip_tier3 = true};

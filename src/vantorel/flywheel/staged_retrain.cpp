@@ -253,6 +253,17 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
     return result;
   }
 
+  // The roots and tables are staged beside --out and the build reads every
+  // file below --datasets: an output there is read back as input and nests
+  // one level deeper on every pass. Refused before anything is written.
+  const fs::path asked_out(util::pure_path_text(options.out));
+  if (!options.datasets.empty() &&
+      (lies_within(asked_out, options.datasets) || lies_within(staging_dir(asked_out), options.datasets))) {
+    result.error = "--out '" + options.out.string() + "' lies inside --datasets '" + options.datasets +
+                   "': the retrain reads every file there and would read its own output; give --out a folder "
+                   "outside it";
+    return result;
+  }
   const std::optional<util::FileLock> lock = lock_state(options.state_path);
   if (!lock) {
     result.error = "another retrain is running on " + options.state_path.string();

@@ -257,6 +257,43 @@ TEST_F(StagedRetrain, EmptyChainOrTableSeamIsAnError) {
   EXPECT_TRUE(calls_.empty());
 }
 
+// The build reads every file below --datasets: an output there (or its
+// staging folder beside it) would be read back as input and nest one level
+// deeper on every pass, so it is refused before anything is written.
+TEST_F(StagedRetrain, AnOutputInsideTheDatasetsIsRefusedBeforeAnythingIsWritten) {
+  corrections(30);
+  staged_ = {{"joint_type.joblib", "0.5"}};
+  const fs::path corpus = options_.datasets;
+  const struct {
+    const char* what;
+    fs::path out;
+    bool refused;
+  } cases[] = {
+      {"below", corpus / "rt", true},
+      {"the folder itself", corpus, true},
+      {"spelt otherwise", corpus / "robot" / ".." / "rt", true},
+      {"beside it", dir_.path() / "out" / "corpus", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls_.clear();
+    options_.out = c.out;
+    const auto before = util::tree_entries(dir_.path());
+    const RetrainResult r = run_retrain(options_, seams_);
+    if (!c.refused) {
+      EXPECT_EQ(r.error, "");
+      EXPECT_FALSE(calls_.empty());
+      continue;
+    }
+    EXPECT_EQ(r.error, "--out '" + c.out.string() + "' lies inside --datasets '" + corpus.string() +
+                           "': the retrain reads every file there and would read its own output; give --out a "
+                           "folder outside it");
+    EXPECT_FALSE(r.ran);
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_EQ(util::tree_entries(dir_.path()), before);
+  }
+}
+
 TEST(Tier1Score, TypeAccuracyOnTheValidationTable) {
   if (!ml::boosted_trees_available()) GTEST_SKIP() << "no tree library";
   test_support::TempDir dir;

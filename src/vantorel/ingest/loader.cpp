@@ -287,6 +287,35 @@ SingleBodySplits default_single_body_splits() {
 
 namespace {
 
+// The pieces the connected-piece split left out, as one entry: nothing of
+// the mesh is lost without a word.
+std::optional<Json> debris_entry(const std::string& stem, const segment::ComponentSplit& split) {
+  if (split.strays == 0 && split.specks == 0) return std::nullopt;
+  std::string reason = "the split into connected pieces left out";
+  if (split.strays != 0) {
+    reason += " " + std::to_string(split.strays) + " loose piece(s) of at most " +
+              std::to_string(segment::kMinComponentFaces - 1) + " faces (" + std::to_string(split.stray_faces) +
+              " faces)";
+  }
+  if (split.specks != 0) {
+    reason += std::string(split.strays != 0 ? " and" : "") + " " + std::to_string(split.specks) +
+              " piece(s) under " + util::format_general(100.0 * segment::kMinRelativeVolume) +
+              "% of the largest piece's box volume (" + std::to_string(split.speck_faces) + " faces)";
+  }
+  return Json{{"name", util::to_valid_utf8(stem) + "_debris"}, {"reason", reason}, {"cause", "debris"}};
+}
+
+// What the conversion says of one mesh it made several links of, and how
+// to give the parts instead.
+std::string split_note(const std::string& stem, std::size_t pieces, bool connected) {
+  return "'" + util::to_valid_utf8(stem) + "' is one mesh: " +
+         (connected ? "split into " + std::to_string(pieces) + " connected pieces; one link each"
+                    : "one connected body cut into " + std::to_string(pieces) +
+                          " bodies by the fused-shell split; one link each") +
+         ". To give the parts yourself, export one mesh per part into a scene (GLB, glTF, 3MF, or OBJ with one "
+         "object per part) or declare them in an assembly.json contract (orvanel-urdf ingest)";
+}
+
 // What the conversion's warning says of a body the split left out.
 Json dropped_body_entry(const std::string& stem, std::size_t k, const segment::DroppedBody& body) {
   return Json{{"name", util::to_valid_utf8(stem) + "_dropped_" + std::to_string(k)},
@@ -301,11 +330,18 @@ Json dropped_body_entry(const std::string& stem, std::size_t k, const segment::D
 
 std::vector<AssemblyPart> _parts_from_single_mesh(const std::string& stem, TriMesh mesh, bool segment,
                                                   const SingleBodySplits& splits, bool was_welded,
-                                                  std::vector<Json>* dropped) {
+                                                  std::vector<Json>* dropped, std::vector<std::string>* notes) {
+  // Loose triangles are told apart whole (see without_loose_parts): a split
+  // would fill them into solids that are not there.
+  if (segment && segment::loose_pieces(mesh)) return {{_mesh_to_part(stem, std::move(mesh), was_welded), -1}};
   std::vector<TriMesh> bodies;
   if (segment) {
     segment::ComponentSplit split = segment::split_connected_components(mesh);
-    if (!split.unchanged) bodies = std::move(split.bodies);
+    if (!split.unchanged) {
+      if (const auto entry = debris_entry(stem, split); entry && dropped != nullptr) dropped->push_back(*entry);
+      if (notes != nullptr) notes->push_back(split_note(stem, split.bodies.size(), true));
+      bodies = std::move(split.bodies);
+    }
   }
   if (bodies.empty()) bodies.push_back(std::move(mesh));
   // A welded mesh's connected pieces keep just the vertices they use, each
@@ -320,6 +356,7 @@ std::vector<AssemblyPart> _parts_from_single_mesh(const std::string& stem, TriMe
       split = splits.model_free(bodies.front());
     }
     if (split.bodies.size() >= 2) {
+      if (notes != nullptr) notes->push_back(split_note(stem, split.bodies.size(), false));
       bodies = std::move(split.bodies);
       welded = false;
       // Nothing of the shell is lost without a word.
@@ -334,6 +371,46 @@ std::vector<AssemblyPart> _parts_from_single_mesh(const std::string& stem, TriMe
 
 namespace {
 
+std::string loose_reason(const segment::LoosePieces& loose) {
+  return std::to_string(loose.faces) + " faces in " + std::to_string(loose.pieces) + " loose piece(s) of at most " +
+         std::to_string(segment::kMinComponentFaces - 1) +
+         " faces: no closed volume and no connected surface, so no solid to weigh";
+}
+
+// Parts that are loose triangles or scattered debris are left out, each
+// named in `dropped` with why; a file of nothing else is refused, for a
+// link made of it would be a heavy solid that is not there.
+std::vector<AssemblyPart> without_loose_parts(std::vector<AssemblyPart> parts, const std::string& file_name,
+                                              std::vector<Json>* dropped) {
+  std::vector<std::optional<segment::LoosePieces>> loose(parts.size());
+  util::parallel_for(parts.size(), [&](std::size_t i) {
+    const models::PartMesh& m = parts[i].mesh;
+    // A closed mesh always has a piece of four faces or more.
+    if (m.is_watertight.value_or(false) || !m.faces) return;
+    loose[i] = segment::loose_pieces(*m.faces, m.vertices.rows());
+  });
+  if (std::none_of(loose.begin(), loose.end(), [](const auto& l) { return l.has_value(); })) return parts;
+  if (std::all_of(loose.begin(), loose.end(), [](const auto& l) { return l.has_value(); })) {
+    std::string why;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      why += (why.empty() ? "" : "; ") + (parts.size() > 1 ? "'" + parts[i].mesh.name + "' holds " : "") +
+             loose_reason(*loose[i]);
+    }
+    throw IngestError("No usable parts in '" + file_name + "': " + why +
+                      ". Export the parts as closed solids or connected surfaces");
+  }
+  std::vector<AssemblyPart> kept;
+  kept.reserve(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!loose[i]) {
+      kept.push_back(std::move(parts[i]));
+    } else if (dropped != nullptr) {
+      dropped->push_back(Json{{"name", parts[i].mesh.name}, {"reason", loose_reason(*loose[i])}, {"cause", "debris"}});
+    }
+  }
+  return kept;
+}
+
 void check_parts(std::size_t count, std::int64_t max_parts) {
   ceilings::check_part_count(count, max_parts, "the max_parts argument of load_assembly");
 }
@@ -346,7 +423,7 @@ std::vector<AssemblyPart> checked(std::vector<AssemblyPart> parts, std::int64_t 
 }  // namespace
 
 std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std::vector<Json>* dropped,
-                                        std::int64_t max_parts) {
+                                        std::int64_t max_parts, std::vector<std::string>* notes) {
   const std::string suffix = file_suffix(path);
   if (is_cad_suffix(suffix)) return checked(load_brep_parts(path, dropped), max_parts);
   if (!is_supported_suffix(suffix)) throw IngestError(unsupported_message(suffix));
@@ -358,10 +435,10 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
     check_reach(welded->reach, true, util::path_name(path), "", false);
     if (has_area(welded->mesh)) {
       parts = _parts_from_single_mesh(stem, std::move(welded->mesh), segment, default_single_body_splits(), true,
-                                      dropped);
+                                      dropped, notes);
     }
     if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
-    return checked(std::move(parts), max_parts);
+    return checked(without_loose_parts(std::move(parts), util::path_name(path), dropped), max_parts);
   }
   mesh::LoadedScene scene = mesh::load_scene(path);
   // Refused before any node is welded: every node that carries triangles
@@ -383,7 +460,7 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
     mesh::apply_transform(m, world);
     m = processed(std::move(m), file_name);
     if (has_area(m)) {
-      parts = _parts_from_single_mesh(stem, std::move(m), segment, default_single_body_splits(), true, dropped);
+      parts = _parts_from_single_mesh(stem, std::move(m), segment, default_single_body_splits(), true, dropped, notes);
     }
     // Every body cut from the one mesh shows the mesh's colour.
     for (AssemblyPart& part : parts) part.mesh.color = color;
@@ -391,7 +468,7 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
     parts = parts_from_scene(scene, &scene, util::path_name(path), stem);
   }
   if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
-  return checked(std::move(parts), max_parts);
+  return checked(without_loose_parts(std::move(parts), util::path_name(path), dropped), max_parts);
 }
 
 }  // namespace vantorel::ingest

@@ -73,8 +73,18 @@ std::string file_stem(const std::filesystem::path& path);
 //   connected body goes to the fused-shell splits (see
 //   _parts_from_single_mesh) and becomes one part per body they return, or
 //   one part named <stem>; without `segment`, one part named <stem>.
+//   A split into connected pieces adds one {"name": "<stem>_debris",
+//   "reason", "cause": "debris"} map for the loose pieces and specks it
+//   left out, and `notes` one sentence saying the mesh was split and how to
+//   give the parts instead ("split into N connected pieces; one link each");
+//   a fused-shell split adds such a sentence too.
 // Coincident vertices are welded, so triangle soups (STL, DAE) connect.
-// A mesh whose faces enclose no area is no part.
+// A mesh whose faces enclose no area is no part. A mesh part that is only
+// loose pieces (segment::loose_pieces: two or more, each under 4 faces;
+// loose triangles, scattered debris, no closed volume and no connected
+// surface) is never split, and is left out
+// with a {"name", "reason", "cause": "debris"} map in `dropped`; a file of
+// nothing else throws IngestError saying why.
 // Part names (and STEP assembly paths and dropped-solid entries) are valid
 // UTF-8: malformed byte sequences read from the file become U+FFFD.
 // Throws IngestError for a refused suffix ("Unsupported input '<suffix>'.
@@ -90,7 +100,8 @@ std::string file_stem(const std::filesystem::path& path);
 // triangles.
 std::vector<models::AssemblyPart> load_assembly(const std::filesystem::path& path, bool segment = true,
                                                 std::vector<Json>* dropped = nullptr,
-                                                std::int64_t max_parts = ceilings::DEFAULT_MAX_PARTS);
+                                                std::int64_t max_parts = ceilings::DEFAULT_MAX_PARTS,
+                                                std::vector<std::string>* notes = nullptr);
 
 // A part mesh holding exactly `mesh`'s arrays and its watertightness, named
 // `name` made valid UTF-8; every other field at its default. `welded`: the
@@ -154,9 +165,11 @@ SingleBodySplits default_single_body_splits();
 // unless VANTOREL_NO_MONOSEG is exactly "1"; both are read on every call.
 // `was_welded`: `mesh` is as a vertex weld left it (see _mesh_to_part).
 // The bodies an adopted split left out are listed in `dropped` when given,
-// named "<stem>_dropped_<k>".
+// named "<stem>_dropped_<k>", and the pieces the connected-piece split left
+// out as "<stem>_debris"; a split says so in `notes` when given.
 std::vector<models::AssemblyPart> _parts_from_single_mesh(const std::string& stem, mesh::TriMesh mesh, bool segment,
                                                           const SingleBodySplits& splits, bool was_welded = false,
-                                                          std::vector<Json>* dropped = nullptr);
+                                                          std::vector<Json>* dropped = nullptr,
+                                                          std::vector<std::string>* notes = nullptr);
 
 }  // namespace vantorel::ingest

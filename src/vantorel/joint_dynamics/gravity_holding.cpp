@@ -42,6 +42,23 @@ class Tree {
       kids_[joint.parent].push_back(joint.child);
     }
     for (const Link& link : robot.links) place(link.name);
+    sum_subtrees(robot);
+  }
+
+  // The mass a link carries (itself and everything below it) and that
+  // mass's first moment (sum of mass times centre of mass, root frame).
+  struct Carried {
+    double mass = 0.0;
+    Vec3 moment = Vec3::Zero();
+  };
+  Carried carried(const std::string& name) const {
+    if (const auto it = sums_.find(name); it != sums_.end()) return it->second;
+    Carried out;
+    for (const auto& below : subtree(name)) {
+      out.mass += mass_of(below);
+      out.moment += mass_of(below) * com_of(below);
+    }
+    return out;
   }
 
   const Placement* world(const std::string& name) const {
@@ -101,21 +118,57 @@ class Tree {
     }
   }
 
+  // The carried sums of every link in one pass from the roots down and back
+  // up, so a long chain costs its length, not its length squared. Where the
+  // joints do not form a tree (a link with two parents, a cycle), the links
+  // left without a sum are summed by walking their subtree.
+  void sum_subtrees(const engine::RobotBuilder::Robot& robot) {
+    std::map<std::string, int> parents;
+    for (const Joint& joint : robot.joints) {
+      if (++parents[joint.child] > 1) return;
+    }
+    std::vector<std::pair<std::string, bool>> stack;  // (link, its children summed)
+    for (const Link& link : robot.links) {
+      if (!inbound_.contains(link.name)) stack.emplace_back(link.name, false);
+    }
+    std::set<std::string> entered;
+    while (!stack.empty()) {
+      auto [name, done] = stack.back();
+      stack.pop_back();
+      if (done) {
+        Carried sum{mass_of(name), mass_of(name) * com_of(name)};
+        if (const auto it = kids_.find(name); it != kids_.end()) {
+          for (const std::string& kid : it->second) {
+            const auto below = sums_.find(kid);
+            if (below == sums_.end()) continue;
+            sum.mass += below->second.mass;
+            sum.moment += below->second.moment;
+          }
+        }
+        sums_[name] = sum;
+        continue;
+      }
+      if (!entered.insert(name).second) continue;
+      stack.emplace_back(name, true);
+      if (const auto it = kids_.find(name); it != kids_.end()) {
+        for (const std::string& kid : it->second) stack.emplace_back(kid, false);
+      }
+    }
+  }
+
   std::map<std::string, const Link*> links_;
   std::map<std::string, const Joint*> inbound_;
   std::map<std::string, std::vector<std::string>> kids_;
   std::map<std::string, Placement> world_;
+  std::map<std::string, Carried> sums_;
 };
 
 double gravity_load(const Tree& tree, const Joint& joint, const Vec3& axis, const Vec3& pivot, const Vec3& gravity) {
-  const std::vector<std::string> borne = tree.subtree(joint.child);
-  double mass_total = 0.0;
-  for (const auto& name : borne) mass_total += tree.mass_of(name);
+  const Tree::Carried borne = tree.carried(joint.child);
+  const double mass_total = borne.mass;
   if (joint.type == JointType::PRISMATIC) return std::abs(gravity.dot(axis) * mass_total);
   if (!(mass_total > 0.0)) return 0.0;
-  Vec3 moment = Vec3::Zero();
-  for (const auto& name : borne) moment += tree.mass_of(name) * tree.com_of(name);
-  const Vec3 r = moment / mass_total - pivot;
+  const Vec3 r = borne.moment / mass_total - pivot;
   const Vec3 r_perp = r - r.dot(axis) * axis;
   const Vec3 g_perp = gravity - gravity.dot(axis) * axis;
   return mass_total * r_perp.norm() * g_perp.norm();
@@ -148,39 +201,41 @@ Eigen::Matrix3d rpy_to_matrix(const Eigen::Vector3d& rpy) {
   return R;
 }
 
-int apply_gravity_holding_dynamics(engine::RobotBuilder& builder, const Eigen::Vector3d& up) {
+std::vector<std::optional<double>> gravity_loads(const engine::RobotBuilder::Robot& robot, const Eigen::Vector3d& up) {
   const double up_length = up.norm();
   if (!std::isfinite(up_length) || up_length == 0.0) {
     throw std::invalid_argument("the up axis must be a finite non-zero vector, got (" + util::float_repr(up.x()) +
                                 ", " + util::float_repr(up.y()) + ", " + util::float_repr(up.z()) + ")");
   }
   const Vec3 gravity = -STANDARD_GRAVITY * (up / up_length);
-  auto& robot = builder.robot();
-  if (robot.joints.empty()) return 0;
+  std::vector<std::optional<double>> loads(robot.joints.size());
+  if (robot.joints.empty()) return loads;
   const Tree tree(robot);
-
-  std::vector<Joint> out;
-  out.reserve(robot.joints.size());
-  int loaded = 0;
-  for (const Joint& joint : robot.joints) {
+  for (std::size_t i = 0; i < robot.joints.size(); ++i) {
+    const Joint& joint = robot.joints[i];
     const bool movable = joint.type == JointType::REVOLUTE || joint.type == JointType::PRISMATIC;
     const Placement* child = tree.world(joint.child);
     const Placement at = child ? *child : Placement{};
     Vec3 axis = at.R * joint.axis.value_or(Vec3::Zero());
     const double length = axis.norm();
-    if (!movable || !(length >= kMinAxisLength)) {
-      out.push_back(joint);
-      continue;
-    }
-    axis /= length;
-    const double load = gravity_load(tree, joint, axis, at.t, gravity);
-    if (load > 0.0) ++loaded;
-    Joint held = joint;
-    held.dynamics = engine::JointDynamics{.damping = DAMPING_RATIO * load, .friction = FRICTION_SHARE * load};
-    held.limits = limits_for(joint, EFFORT_MARGIN * load);
-    out.push_back(std::move(held));
+    if (!movable || !(length >= kMinAxisLength)) continue;
+    loads[i] = gravity_load(tree, joint, axis / length, at.t, gravity);
   }
-  robot.joints = std::move(out);
+  return loads;
+}
+
+int apply_gravity_holding_dynamics(engine::RobotBuilder& builder, const Eigen::Vector3d& up) {
+  auto& robot = builder.robot();
+  const std::vector<std::optional<double>> loads = gravity_loads(robot, up);
+  int loaded = 0;
+  for (std::size_t i = 0; i < robot.joints.size(); ++i) {
+    if (!loads[i]) continue;
+    const double load = *loads[i];
+    if (load > 0.0) ++loaded;
+    Joint& held = robot.joints[i];
+    held.dynamics = engine::JointDynamics{.damping = DAMPING_RATIO * load, .friction = FRICTION_SHARE * load};
+    held.limits = limits_for(held, EFFORT_MARGIN * load);
+  }
   return loaded;
 }
 

@@ -9,6 +9,8 @@
 // joints (wheels, rollers) are exempt: they must roll even when unbalanced.
 
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -44,13 +46,20 @@ inline constexpr double kFallbackEffort = 10.0;
 // centres of mass come from the links' inertial blocks; geometry is taken at
 // zero joint position in the root link's frame, with gravity along -`up`
 // (the assembly's up axis, +Z when the conversion turned it Z-up). The joint
-// sequence is replaced as a whole, same length and order; other joints are
+// joints are changed in place, same length and order; other joints are
 // kept as they are. Returns the number of joints given a load above 0.
 // Joints that do not form a tree are handled without looping: a cycle is cut
 // at the link where the walk up from a link closes it.
 // Throws std::invalid_argument when `up` is not a finite non-zero vector.
 int apply_gravity_holding_dynamics(engine::RobotBuilder& builder,
                                    const Eigen::Vector3d& up = Eigen::Vector3d::UnitZ());
+
+// The gravity load of each joint of `robot` as apply_gravity_holding_dynamics
+// takes it (N m about a revolute axis, N along a prismatic one), by index;
+// absent for a joint that is neither or has no usable axis. Same rules and
+// error.
+std::vector<std::optional<double>> gravity_loads(const engine::RobotBuilder::Robot& robot,
+                                                 const Eigen::Vector3d& up = Eigen::Vector3d::UnitZ());
 
 // Rz(yaw) * Ry(pitch) * Rx(roll): rotations about the fixed X, Y, Z axes,
 // roll first; `rpy` in radians, absent for no rotation.

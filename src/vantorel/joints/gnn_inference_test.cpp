@@ -32,12 +32,12 @@ LearnedServices gnn_services(const fs::path& dir) {
   };
 }
 
-// A plate, a post standing on it, and a block touching nothing, which the
-// contact tree hangs on the root.
+// A plate, a post standing on it, and a block touching nothing beside the
+// plate, which the contact tree hangs from the plate, its nearest part.
 std::vector<models::AssemblyPart> plate_post_floater() {
   return {make_part("plate", box_mesh(Vec3(0.2, 0.2, 0.02), Vec3(0, 0, 0.01))),
           make_part("post", box_mesh(Vec3(0.05, 0.03, 0.1), Vec3(0, 0, 0.07))),
-          make_part("floater", box_mesh(Vec3::Constant(0.02), Vec3(0.3, 0, 0.3)))};
+          make_part("floater", box_mesh(Vec3::Constant(0.02), Vec3(0.3, 0, 0.0)))};
 }
 
 TEST(InferJointsWithGraphNetwork, PredictionsArriveAndOrphansReattach) {
@@ -55,7 +55,7 @@ TEST(InferJointsWithGraphNetwork, PredictionsArriveAndOrphansReattach) {
   auto plain = plate_post_floater();
   const auto geometric = infer_joints(plain, nullptr, nullptr, gnn_services(tmp.path()));
   ASSERT_EQ(geometric.size(), 2u);
-  EXPECT_EQ(plain[2].parent_index, 0);  // hung on the root
+  EXPECT_EQ(plain[2].parent_index, 0);  // hung from the plate
   for (const auto& j : geometric) EXPECT_NE(j.source, "ml:gnn");
 
   test_support::ScopedEnv on("VANTOREL_USE_ML", "1");

@@ -506,44 +506,49 @@ TEST(InferJoints, LoopContactsAreClassifiedApartAndAFixedOneIsExcluded) {
   EXPECT_EQ(infer_joints(again), joints);
 }
 
-// Two floating parts that touch each other hang on the root as orphans, and
-// their mutual contact is left out of the tree. Once re-parenting makes that
-// pair a tree edge it must be neither a loop nor a pair to exclude.
-TEST(InferJoints, ReparentedPairIsNoLongerALoop) {
-  test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
+// Two floating parts that touch each other are a group: the contact tree
+// hangs it from the nearest part (the post) by its nearer part, f, and
+// keeps their contact as a tree edge. Re-parenting moves f and takes g
+// along; g, below f, is never a parent f could take, and the pair is
+// neither a loop nor a pair to exclude.
+TEST(InferJoints, ReparentedGroupKeepsItsOwnContact) {
   auto parts = plate_and_post();
   parts.push_back(make_part("f", box_mesh(Vec3::Constant(0.02), Vec3(0.5, 0, 0.5))));
   parts.push_back(make_part("g", box_mesh(Vec3::Constant(0.02), Vec3(0.52, 0, 0.5))));
+  {
+    test_support::ScopedEnv off("VANTOREL_USE_ML", "0");
+    auto plain = parts;
+    std::vector<JointPrediction> plain_loops;
+    NamePairs plain_excluded;
+    infer_joints(plain, nullptr, &plain_loops, default_learned_services(), ceilings::DEFAULT_MAX_PARTS,
+                 &plain_excluded);
+    EXPECT_EQ(plain[2].parent_index, 1);
+    EXPECT_EQ(plain[3].parent_index, 2);
+    EXPECT_TRUE(plain_loops.empty());
+    EXPECT_TRUE(plain_excluded.empty());
+  }
+  test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
   FakeLearned fake;
   fake.gnn = true;
-  fake.structure = {{{1, 2}, 0.9}, {{2, 3}, 0.9}};
+  // Equal odds: the last connected candidate scanned would win, and g is
+  // scanned after the plate.
+  fake.structure = {{{0, 2}, 0.9}, {{2, 3}, 0.9}};
   std::vector<JointPrediction> loops;
   NamePairs excluded;
   const auto joints = infer_joints(parts, nullptr, &loops, fake.services(), ceilings::DEFAULT_MAX_PARTS, &excluded);
   EXPECT_EQ(fake.structure_calls, 1);
   ASSERT_EQ(joints.size(), 3u);
-  EXPECT_EQ(parts[2].parent_index, 1);
+  EXPECT_EQ(parts[2].parent_index, 0);
   EXPECT_EQ(parts[3].parent_index, 2);
   EXPECT_TRUE(loops.empty());
   EXPECT_TRUE(excluded.empty());
-  // Without re-parenting the same contact is left out: two boxes resting on
-  // each other read no joint a chain could follow, so it is a pair to
-  // exclude, not a loop.
-  test_support::ScopedEnv off("VANTOREL_USE_ML", "0");
-  auto again = parts;
-  std::vector<JointPrediction> plain_loops;
-  NamePairs plain_excluded;
-  infer_joints(again, nullptr, &plain_loops, default_learned_services(), ceilings::DEFAULT_MAX_PARTS,
-               &plain_excluded);
-  EXPECT_TRUE(plain_loops.empty());
-  EXPECT_EQ(plain_excluded, (NamePairs{name_pair("f", "g")}));
 }
 
-// Three floating parts touching each other in a triangle: all three
-// contacts are left out between depth-1 orphans. Once re-parenting chains
-// them post -> h -> g -> f, f-g and g-h are tree edges and the f-h contact
-// is the one left out; boxes resting on each other close no loop, so it is
-// the one pair to exclude.
+// Three floating parts touching each other in a triangle: the group's tree
+// takes two of the contacts and hangs from the post by h; the third contact
+// (boxes resting on each other close no loop) is the one pair to exclude.
+// Re-parenting h onto the plate moves the whole group a level up, and the
+// left-out contact follows the final depths: still the one pair to exclude.
 TEST(InferJoints, LoopsFollowTheReparentedDepths) {
   auto parts = plate_and_post();
   parts.push_back(make_part("f", box_mesh(Vec3::Constant(0.02), Vec3(0.52, 0, 0.5))));
@@ -555,21 +560,24 @@ TEST(InferJoints, LoopsFollowTheReparentedDepths) {
     std::vector<JointPrediction> plain;
     NamePairs plain_excluded;
     infer_joints(copy, nullptr, &plain, default_learned_services(), ceilings::DEFAULT_MAX_PARTS, &plain_excluded);
+    EXPECT_EQ(copy[4].parent_index, 1);
+    EXPECT_EQ(copy[2].parent_index, 4);
+    EXPECT_EQ(copy[3].parent_index, 4);
     EXPECT_TRUE(plain.empty());
-    EXPECT_EQ(plain_excluded, (NamePairs{name_pair("f", "g"), name_pair("f", "h"), name_pair("g", "h")}));
+    EXPECT_EQ(plain_excluded, (NamePairs{name_pair("f", "g")}));
   }
   test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
   FakeLearned fake;
   fake.gnn = true;
-  fake.structure = {{{1, 4}, 0.9}, {{3, 4}, 0.9}, {{2, 3}, 0.9}};
+  fake.structure = {{{0, 4}, 0.9}, {{3, 4}, 0.9}, {{2, 3}, 0.9}};
   std::vector<JointPrediction> loops;
   NamePairs excluded;
   infer_joints(parts, nullptr, &loops, fake.services(), ceilings::DEFAULT_MAX_PARTS, &excluded);
-  ASSERT_EQ(parts[4].parent_index, 1);
+  ASSERT_EQ(parts[4].parent_index, 0);
   ASSERT_EQ(parts[3].parent_index, 4);
-  ASSERT_EQ(parts[2].parent_index, 3);
+  ASSERT_EQ(parts[2].parent_index, 4);
   EXPECT_TRUE(loops.empty());
-  EXPECT_EQ(excluded, (NamePairs{name_pair("f", "h")}));
+  EXPECT_EQ(excluded, (NamePairs{name_pair("f", "g")}));
 }
 
 // Parts of every kind the stage meets: a crooked chain of boxes and

@@ -109,16 +109,40 @@ std::vector<features::ContactEdge> reconnect_orphans_scored(const std::vector<mo
     if (is_orphan[static_cast<std::size_t>(b)]) options[static_cast<std::size_t>(b)].emplace_back(a, p);
   }
 
-  std::vector<char> connected(n, 0);
-  connected[static_cast<std::size_t>(root_index)] = 1;
+  // A part is connected once its contact edges reach the root. An orphan may
+  // carry a group of its own below it (parts that touch each other but
+  // nothing else): the group connects with it, never before, so no orphan
+  // is hung from a part of its own group.
+  std::vector<std::vector<int>> contact_children(n);
   for (const auto& e : edges) {
-    if (!e.is_orphan()) connected[static_cast<std::size_t>(e.child_index)] = 1;
+    if (!e.is_orphan()) contact_children[static_cast<std::size_t>(e.parent_index)].push_back(e.child_index);
   }
+  // The orphans that list each part as a candidate parent.
+  std::vector<std::vector<int>> wanted_by(n);
+  for (const int o : orphans) {
+    for (const auto& [other, p] : options[static_cast<std::size_t>(o)]) wanted_by[static_cast<std::size_t>(other)].push_back(o);
+  }
+  std::vector<char> connected(n, 0);
+  // Marks `top` and its contact subtree connected; returns the parts marked.
+  auto connect = [&](int top) {
+    std::vector<int> marked;
+    std::vector<int> stack{top};
+    while (!stack.empty()) {
+      const int u = stack.back();
+      stack.pop_back();
+      if (connected[static_cast<std::size_t>(u)]) continue;
+      connected[static_cast<std::size_t>(u)] = 1;
+      marked.push_back(u);
+      for (const int c : contact_children[static_cast<std::size_t>(u)]) stack.push_back(c);
+    }
+    return marked;
+  };
+  connect(root_index);
   // Sweeps over the orphans in ascending index until one moves none; a moved
-  // orphan counts as connected for the orphans after it in the same sweep.
-  // An orphan that found no parent can only find one once a candidate of its
-  // own connects, so each sweep visits just those orphans: the ones above the
-  // newly connected part in this sweep, the others in the next.
+  // orphan (with its group) counts as connected for the orphans after it in
+  // the same sweep. An orphan that found no parent can only find one once a
+  // candidate of its own connects, so each sweep visits just those orphans:
+  // the ones above the moved orphan in this sweep, the others in the next.
   std::map<int, std::pair<int, double>> new_parent;
   std::set<int> sweep(orphans.begin(), orphans.end());
   while (!sweep.empty()) {
@@ -138,10 +162,9 @@ std::vector<features::ContactEdge> reconnect_orphans_scored(const std::vector<mo
       }
       if (!best_parent) continue;
       new_parent[o] = {*best_parent, best_p};
-      connected[static_cast<std::size_t>(o)] = 1;
-      for (const auto& [other, p] : options[static_cast<std::size_t>(o)]) {
-        if (is_orphan[static_cast<std::size_t>(other)] && !connected[static_cast<std::size_t>(other)]) {
-          (other > o ? sweep : next).insert(other);
+      for (const int part : connect(o)) {
+        for (const int waiting : wanted_by[static_cast<std::size_t>(part)]) {
+          if (!connected[static_cast<std::size_t>(waiting)]) (waiting > o ? sweep : next).insert(waiting);
         }
       }
     }

@@ -1,7 +1,9 @@
 #pragma once
-// Moves parts that the contact tree hung on the root without any contact
-// onto their most probable connected part, as scored by the assembly graph
-// network's structure head. Fail-soft: without a network it changes nothing.
+// Moves parts that the contact tree hung without any contact (a group of
+// parts that touch nothing else hangs by one of them from the nearest other
+// group) onto their most probable connected part, as scored by the assembly
+// graph network's structure head; a moved part takes its group along.
+// Fail-soft: without a network it changes nothing.
 
 #include <functional>
 #include <map>

@@ -116,6 +116,26 @@ TEST(ReconnectOrphans, LaterSweepsSeeWhatEarlierOrphansJoined) {
   for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].parent_index, want[k]) << got[k].child_index;
 }
 
+TEST(ReconnectOrphans, AGroupBelowAnOrphanMovesWithItAndNeverHoldsIt) {
+  // Orphan 2 carries its own group (3 by contact, and orphan 4 hung from 3).
+  // Its likeliest partner is 3, below it: taking it would close a cycle, so
+  // 2 takes the post 1; then 4 may take 3, connected with 2's group.
+  const Vec3 centres[] = {{10, 10, 0}, {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
+  std::vector<models::AssemblyPart> parts;
+  std::vector<mesh::TriMesh> meshes;
+  for (int i = 0; i < 5; ++i) {
+    meshes.push_back(box_mesh(Vec3::Constant(0.1), centres[i]));
+    parts.push_back(make_part("p" + std::to_string(i), meshes.back()));
+  }
+  const std::vector<ContactEdge> edges = {
+      {0, 1, Vec3::Zero(), 0.0}, {1, 2, centres[2], kInf}, {2, 3, Vec3::Zero(), 0.0}, {3, 4, centres[4], kInf}};
+  const auto got =
+      reconnect_orphans_scored(parts, meshes, edges, 0, scorer({{{1, 2}, 0.6}, {{2, 3}, 0.9}, {{3, 4}, 0.7}}));
+  const int want[] = {0, 1, 2, 3};  // parents of parts 1-4
+  ASSERT_EQ(got.size(), 4u);
+  for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].parent_index, want[k]) << got[k].child_index;
+}
+
 // The re-parenting rule stated plainly: sweeps over all orphans in ascending
 // index, each scanning every candidate pair, until a sweep moves none.
 std::map<int, int> plain_reparenting(const std::vector<std::pair<int, int>>& pairs,

@@ -302,7 +302,7 @@ void make_wheel(JointPrediction& j, const Candidate& c, const AssemblyPart& chil
   if (j.kind == JointKind::CONTINUOUS) return;
   j.kind = JointKind::CONTINUOUS;
   j.limits = std::nullopt;
-  if (!j.source.empty()) j.source = "geom:wheel";
+  if (!j.source.empty()) j.source = WHEEL_SOURCE;
 }
 
 }  // namespace
@@ -353,7 +353,7 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
     }
     if (yoke) {
       j.axis = up;
-      j.source = "geom:caster-swivel";
+      j.source = CASTER_SWIVEL_SOURCE;
       swivels.insert(j.child);
     }
     rolling.push_back(ji);
@@ -439,13 +439,13 @@ JointsAndNames reparent_off_wheels(const Parts& parts, Joints joints) {
     if (is_wheel_cluster(p)) wheel_names.insert(p.mesh.name);
   }
   for (const auto& j : joints) {
-    if (j.kind == JointKind::CONTINUOUS && (j.source.starts_with("geom:wheel") || parts::is_wheel_name(j.child))) {
+    if (j.kind == JointKind::CONTINUOUS && (j.source.starts_with(WHEEL_SOURCE) || parts::is_wheel_name(j.child))) {
       wheel_names.insert(j.child);
     }
   }
   // A caster yoke turns about the vertical and keeps what hangs on it.
   for (const auto& j : joints) {
-    if (j.source.starts_with("geom:caster-swivel")) wheel_names.erase(j.child);
+    if (j.source.starts_with(CASTER_SWIVEL_SOURCE)) wheel_names.erase(j.child);
   }
   if (wheel_names.empty()) return {std::move(joints), {}};
 

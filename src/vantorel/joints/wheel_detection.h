@@ -26,6 +26,11 @@ struct DrivePair {
 void to_json(Json& j, const DrivePair& v);
 void from_json(const Json& j, DrivePair& v);
 
+// The sources of the joints wheel detection makes: a wheel, and a caster's
+// swivel (whose wheel rolls wherever the swivel turns it: passive).
+inline constexpr std::string_view WHEEL_SOURCE = "geom:wheel";
+inline constexpr std::string_view CASTER_SWIVEL_SOURCE = "geom:caster-swivel";
+
 // A wheel must be thinner along its axle than this many radii.
 inline constexpr double kWheelMaxWidthRatio = 1.2;
 // A wheel-named candidate may be this many radii wide.

@@ -202,7 +202,14 @@ TEST(EigenNetworks, AConversionWithTheNetworksOnNeverOpensTheTensorPlugin) {
   ASSERT_EQ(util::exit_code(util::reap(util::spawn_process(options))), 0) << util::read_text_file(dir.path() / "stderr.txt");
   const std::string out = util::read_text_file(dir.path() / "stdout.txt");
   EXPECT_NE(out.find("learned joint models served"), std::string::npos) << out;
-  EXPECT_NE(out.find(kGnnCheckpoint), std::string::npos) << out;
+  // The report names a model only where it answered a joint: the network's
+  // file exactly when a joint came from it.
+  const std::string report = util::read_text_file(dir.path() / "out" / "arm.report.txt");
+  const std::size_t served = report.find("learned joint models served: ");
+  ASSERT_NE(served, std::string::npos) << report;
+  const std::string named = report.substr(served, report.find('\n', served) - served);
+  EXPECT_EQ(named.find(kGnnCheckpoint) != std::string::npos, report.find("from ml:gnn") != std::string::npos)
+      << report;
   const std::string loads = util::read_text_file(dir.path() / "stderr.txt");
   EXPECT_NE(loads.find("libvantorel.so"), std::string::npos) << "the loader's log is missing";
   EXPECT_EQ(loads.find(VT_TORCH_PLUGIN_FILE), std::string::npos);

@@ -42,6 +42,9 @@ constexpr double kAsGood = 0.8;
 // the input turns.
 constexpr double kMarkerShare = 0.02;
 constexpr double kBaseShare = 0.05;
+// The legs a robot stands on are alike: the slightest holds at least this
+// share of the heaviest one's area.
+constexpr double kLegsAlike = 0.5;
 // A tree end stands in for the hub (or a part named as a base) only when
 // clearly better: its stances count this share of their score.
 constexpr double kEndBaseWeight = 0.6;
@@ -256,6 +259,8 @@ class Evaluator {
   // and the centre of mass over them (a biped's within a lean). The limbs
   // it stands on count by how straight down they hang: a humanoid stands on
   // its two legs rather than lying on its side on an arm and both feet.
+  // They must be alike, as a body's legs are: an arm's long chain and its
+  // wrist, touching the floor together, are no pair of legs.
   std::optional<Candidate> on_limbs(const Contact& c) const {
     if (!shape_.legged()) return std::nullopt;
     std::set<int> limbs;
@@ -268,6 +273,13 @@ class Evaluator {
     // Three limbs stand on all three (two of them would tip); two of four or
     // more may be a humanoid's legs.
     if (touching < (shape_.limbs() == 3 ? 3 : 2)) return std::nullopt;
+    double slightest = 1.0;
+    double heaviest = 0.0;
+    for (const int l : limbs) {
+      slightest = std::min(slightest, shape_.limb_share[static_cast<std::size_t>(l)]);
+      heaviest = std::max(heaviest, shape_.limb_share[static_cast<std::size_t>(l)]);
+    }
+    if (slightest < kLegsAlike * heaviest) return std::nullopt;
     const double spread = std::max(c.spread, 1e-9);
     const double needed = touching >= 3 ? 0.0 : -kBipedLean * spread;
     if (c.com_margin < needed) return std::nullopt;
@@ -516,6 +528,13 @@ TreeShape tree_shape(const std::vector<models::AssemblyPart>& parts, const std::
       shape.limb_of[static_cast<std::size_t>(chains[l][d])] = static_cast<int>(l);
       shape.limb_depth[static_cast<std::size_t>(chains[l][d])] = static_cast<int>(d);
     }
+  }
+  double total = 0.0;
+  for (const double a : part_area) total += a;
+  for (const std::vector<int>& chain : chains) {
+    double a = 0.0;
+    for (const int k : chain) a += part_area[static_cast<std::size_t>(k)];
+    shape.limb_share.push_back(total > 0.0 ? a / total : 1.0);  // without faces, no part is known to be slight
   }
   shape.limbs_parts = std::move(chains);
   for (std::size_t k = 0; k < parts.size(); ++k) {

@@ -33,9 +33,11 @@ struct TreeShape {
   std::vector<std::vector<int>> limbs_parts;  // per limb: its parts from the end inwards
   std::vector<int> body;        // parts in no limb, ascending
   std::vector<int> ends;        // parts with a single neighbour in the tree, ascending
+  std::vector<double> limb_share;  // per limb: its share of the robot's surface area
 
   // Limbs of at least two parts: a robot with two or more of them is legged
-  // (a biped, a quadruped, a humanoid) and stands on their ends.
+  // (a biped, a quadruped, a humanoid) and stands on the ends of limbs alike
+  // in size.
   int limbs() const;
   bool legged() const { return limbs() >= 2; }
 };

@@ -214,6 +214,46 @@ TEST(Stance, HumanoidStandsOnItsLegs) {
   }
 }
 
+// An arm folded down so that its plate and the tips of its gripper's two
+// fingers rest on the floor, its contact tree rooted at the wrist: three
+// chains end on the floor, but the plate's chain and two slight fingers are
+// no set of legs.
+Robot gripper_arm_rooted_at_wrist() {
+  Robot r;
+  r.parts.push_back(box_part("plate", Vec3(0.3, 0.3, 0.02), Vec3(0, 0, 0.01)));
+  r.parts.push_back(box_part("column", Vec3(0.06, 0.06, 0.4), Vec3(0, 0, 0.22)));
+  r.parts.push_back(box_part("upper", Vec3(0.4, 0.05, 0.05), Vec3(0.2, 0, 0.45)));
+  r.parts.push_back(box_part("wrist", Vec3(0.06, 0.06, 0.1), Vec3(0.4, 0, 0.37)));
+  r.joints = {link("wrist", "upper"), link("upper", "column"), link("column", "plate")};
+  for (const auto& [name, y] : {std::pair{"finger_1", 0.03}, std::pair{"finger_2", -0.03}}) {
+    const std::string f(name);
+    r.parts.push_back(box_part(f, Vec3(0.02, 0.02, 0.25), Vec3(0.4, y, 0.185)));
+    r.parts.push_back(box_part(f + "_tip", Vec3(0.02, 0.02, 0.06), Vec3(0.4, y, 0.03)));
+    r.joints.push_back(link("wrist", f));
+    r.joints.push_back(link(f, f + "_tip"));
+  }
+  return r;
+}
+
+TEST(Stance, StandsOnlyOnLegsAlikeInSize) {
+  struct Case {
+    const char* name;
+    Robot robot;
+    const char* evidence;
+    const char* base;
+  };
+  for (const Case& c : {Case{"gripper arm", gripper_arm_rooted_at_wrist(),
+                             "standing on the flat face of its base 'plate'", "plate"},
+                        Case{"quadruped", quadruped(), "standing on the ends of 4 limbs", "trunk"}}) {
+    SCOPED_TRACE(c.name);
+    const auto stance = find_stance(c.robot.parts, c.robot.joints, std::nullopt);
+    ASSERT_TRUE(stance);
+    EXPECT_TRUE(stance->keeps_frame);
+    EXPECT_EQ(stance->evidence, c.evidence);
+    EXPECT_EQ(c.robot.parts[static_cast<std::size_t>(stance->base)].mesh.name, c.base);
+  }
+}
+
 TEST(TreeShape, MarkerRootsLimbsAndChains) {
   // A marker root on the trunk hands the hub's role on to the trunk.
   Robot q = quadruped();

@@ -8,6 +8,7 @@
 #include "vantorel/finish/finalize.h"
 #include "vantorel/orient/orient.h"
 #include "vantorel/orient/orient_record.h"
+#include "vantorel/pipeline/apply_review_outputs.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/util/pytext.h"
@@ -52,7 +53,7 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
     throw SourceNotFoundError("source CAD file '" + src + "' (from review document) not found");
   }
   preflight(source, options);
-  in.parts = require_stage(stages.load_assembly, "loading")(source, true, nullptr);
+  in.parts = require_stage(stages.load_assembly, "loading")(source, true, nullptr, nullptr);
   if (in.parts.empty()) throw errors::EmptyInputError("'" + source.filename().string() + "' yielded no usable parts.");
   std::tie(options, in.notes) = apply_resource_degradation(in.parts, options);
   const bool cad_input = is_cad_suffix(source);
@@ -97,6 +98,15 @@ std::vector<std::string> unplaced_rows(const Parts& parts, const Joints& correct
     }
   }
   return notes;
+}
+
+// Whether two folder paths name one folder (links resolved as far as the
+// folders exist; the empty path is the working directory).
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec_a, ec_b;
+  const fs::path x = fs::weakly_canonical(a.empty() ? fs::path(".") : a, ec_a);
+  const fs::path y = fs::weakly_canonical(b.empty() ? fs::path(".") : b, ec_b);
+  return !ec_a && !ec_b && x == y;
 }
 
 }  // namespace
@@ -156,14 +166,19 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
                                 " has no 'source_input'; cannot re-ingest the CAD. Re-run 'convert' to regenerate "
                                 "a complete review document.");
   }
-  PipelineOptions options = args.options.value_or(PipelineOptions{});
-  options.write_review = false;
-  options.write_original = false;
   Joints corrected = review::corrected_joints(document);
   std::vector<Json> corrections = diff_corrections(document);
   const std::string robot_name = args.robot_name.value_or(document.robot_name);
   const std::string package_name = safe_name(robot_name);
   check_robot_name(package_name, args.robot_name.has_value());
+  // Every output the conversion wrote is written again, as its own record
+  // says, and with the options it ran with unless the caller gives others.
+  const EarlierOutputs earlier = earlier_outputs(review_path.parent_path(), package_name);
+  const PipelineOptions asked =
+      asking_for(args.options.value_or(earlier.options.value_or(PipelineOptions{})), earlier.written);
+  PipelineOptions options = asked;
+  options.write_review = false;
+  options.write_original = false;
 
   // The package is rewritten as a conversion writes one: everything into a
   // staging folder, moved over the earlier package only once all of it is
@@ -186,8 +201,11 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   }
   std::optional<models::Vec3> offset;
   if (options.ground) {
-    Joints none;
-    offset = require_stage(stages.ground_assembly, "grounding")(in.parts, none, nullptr);
+    // Set down on the same base as the conversion: it centres the robot on
+    // its root part, which the joint tree names. The document's rows are in
+    // that frame already, so only a copy of the tree moves.
+    Joints tree = in.raw_joints.value_or(corrected);
+    offset = require_stage(stages.ground_assembly, "grounding")(in.parts, tree, nullptr);
   }
   InputRecord record;
   if (orients || options.ground) {
@@ -200,6 +218,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
       package_name, in.parts, corrected, staging.dir(), options, {}, {}, record);
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), in.notes.begin(), in.notes.end());
+  warnings.insert(warnings.begin(), earlier.notes.begin(), earlier.notes.end());
   warnings.insert(warnings.end(), unplaced.begin(), unplaced.end());
 
   if (args.log && !corrections.empty()) {
@@ -209,10 +228,16 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
     require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, src, corrections,
                                                                  staging.dir() / CORRECTIONS_LOG);
   }
+  std::vector<WrittenOutput> written = outputs_written(result, staging.dir());
+  const bool in_place = same_folder(staging.out_dir(), review_path.parent_path());
+  for (std::string& line : lost_output_lines(earlier.written, written, warnings, in_place)) {
+    warnings.push_back(std::move(line));
+  }
+  write_run_record({.robot_name = package_name, .options = asked, .written = std::move(written)}, staging.dir());
   staging.commit(finish::description_file_names(package_name));
   move_paths(result, staging);
   const int changed = static_cast<int>(corrections.size());
-  return {std::move(result), changed, std::move(corrections)};
+  return {std::move(result), changed, std::move(corrections), asked};
 }
 
 }  // namespace vantorel::pipeline

@@ -38,9 +38,9 @@ struct ApplyArgs {
   // Where the package is written; default: the review file's folder, so the
   // earlier conversion is overwritten in place.
   std::optional<std::filesystem::path> out_dir = std::nullopt;
-  // The options the conversion ran with (default: the defaults). A copy is
-  // used with write_review and write_original off; the caller's record is
-  // not changed.
+  // The options the conversion ran with (default: those of its run record
+  // beside the review document, else the defaults). A copy is used with
+  // write_review and write_original off; the caller's record is not changed.
   std::optional<PipelineOptions> options = std::nullopt;
   // Whether the corrections are appended to <out_dir>/dataset/corrections.jsonl
   // (which names the source as the review document does).
@@ -56,6 +56,9 @@ struct ApplyResult {
   models::ConversionResult result;
   int num_joints_changed = 0;      // rows with at least one changed field
   std::vector<Json> corrections;   // diff_corrections of the document
+  // The options the re-export ran with: the caller's, else those of the
+  // conversion's run record, with every output that run wrote asked for.
+  PipelineOptions options = {};
 };
 
 // Applies the review document at `review_path`. In order: load the document,
@@ -69,6 +72,11 @@ struct ApplyResult {
 // when `log` is on and at least one row changed (after the finish).
 // Rows naming a link the re-ingested input does not have are listed as
 // "[WARNING] " lines of the result (the finish cannot place them).
+// Every output the conversion wrote (its run record beside the review
+// document, run_record.h; for a package without one, the outputs found
+// there by name) is asked for again (apply_review_outputs.h); one it could
+// not write again is a "[WARNING] " line saying which and why. The run
+// record is written anew, with the options the re-export ran with.
 // The package and the log lines are written into a staging folder and moved
 // over the earlier package only at the end (OutputStaging, as `convert`
 // does): a failure, an interrupt or a kill before that leaves the earlier
@@ -106,8 +114,9 @@ bool is_onshape_source(std::string_view source);
 // The module at large (its place in the map, its rules and what it leans on):
 //
 // The review loop's pipeline side: `apply_review` (re-ingests the document's source as the
-// conversion did, runs the joint stage at most once, the finish with the corrected joints, then
-// the correction log; every stage through `Stages`) and `diff_corrections` (`apply_review`); the
-// conversion's review document with the gate under `CalibrationCutoffs` and
+// conversion did, runs the joint stage at most once, the finish with the corrected joints and
+// every output the conversion's run record lists, then the correction log; every stage through
+// `Stages`) and `diff_corrections` (`apply_review`); the outputs asked for again and those lost,
+// with why (`apply_review_outputs`); the conversion's review document with the gate under `CalibrationCutoffs` and
 // `features::signature_key` (`review_stage`); the browser preview's simulation spec
 // `build_simspec`, bound in the finish's services (`simspec`)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include "vantorel/review/generate.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/util/files.h"
+#include "vantorel/pipeline/run_record.h"
 #include "vantorel/util/jsonl.h"
 
 namespace vantorel::pipeline {
@@ -64,7 +66,7 @@ struct Recorder {
 
   Stages stages() {
     Stages s;
-    s.load_assembly = [this](const fs::path& p, bool, std::vector<Json>*) {
+    s.load_assembly = [this](const fs::path& p, bool, std::vector<Json>*, std::vector<std::string>*) {
       calls.push_back("load " + p.filename().string());
       return three_links();
     };
@@ -178,8 +180,9 @@ TEST_F(ApplyReviewTest, UntouchedDocumentReexportsTheDocumentsJoints) {
   const PipelineOptions before = options;
   const ApplyResult applied = apply_review(path, {.options = options}, recorder.stages());
   EXPECT_EQ(options, before);  // the caller's record is left alone
+  // Grounded on the joint tree, as the conversion grounds it (on its root part).
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"load arm.stl", "normalize", "density", "joints", "orient 1",
-                                                      "ground 0", "finish"}));
+                                                      "ground 1", "finish"}));
   EXPECT_FALSE(recorder.finish_options.write_review);
   EXPECT_EQ(recorder.finish_name, "arm");
   EXPECT_EQ(applied.num_joints_changed, 0);
@@ -218,10 +221,11 @@ TEST_F(ApplyReviewTest, TheJointStageRunsOnceOrNever) {
     bool consolidate, orient;
     std::vector<std::string> calls;
   } cases[] = {
-      {true, true, {"load arm.stl", "normalize", "density", "joints", "orient 1", "ground 0", "finish"}},
-      {false, true, {"load arm.stl", "normalize", "density", "joints", "orient 1", "ground 0", "finish"}},
-      {true, false, {"load arm.stl", "normalize", "density", "joints", "ground 0", "finish"}},
-      {false, false, {"load arm.stl", "normalize", "density", "ground 0", "finish"}},
+      {true, true, {"load arm.stl", "normalize", "density", "joints", "orient 1", "ground 1", "finish"}},
+      {false, true, {"load arm.stl", "normalize", "density", "joints", "orient 1", "ground 1", "finish"}},
+      {true, false, {"load arm.stl", "normalize", "density", "joints", "ground 1", "finish"}},
+      // No joint stage: the document's own tree names the root.
+      {false, false, {"load arm.stl", "normalize", "density", "ground 2", "finish"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.consolidate) + std::to_string(c.orient));
@@ -238,13 +242,13 @@ TEST_F(ApplyReviewTest, SolidCadIsNotNormalisedAndOnshapeIsNotOriented) {
   const fs::path step = tmp.write("cad/arm.STEP", "ISO-10303-21;\n");
   apply_review(saved(document(step.string())), {}, recorder.stages());
   EXPECT_EQ(recorder.calls,
-            (std::vector<std::string>{"load arm.STEP", "density", "joints", "orient 1", "ground 0", "finish"}));
+            (std::vector<std::string>{"load arm.STEP", "density", "joints", "orient 1", "ground 1", "finish"}));
 
   recorder.calls.clear();
   const std::string onshape = "https://cad.onshape.com/documents/abc/w/def/e/ghi";
   apply_review(saved(document(onshape)), {}, recorder.stages());
   EXPECT_EQ(recorder.calls,
-            (std::vector<std::string>{"onshape " + onshape, "repair", "ground 0", "finish"}));
+            (std::vector<std::string>{"onshape " + onshape, "repair", "ground 2", "finish"}));
 
   Stages without = recorder.stages();
   without.load_onshape_assembly = nullptr;
@@ -416,6 +420,131 @@ TEST_F(ApplyReviewTest, RowsNamingLinksTheInputLacksAreReported) {
   EXPECT_TRUE(applied.result.validation_warnings.back().starts_with(
       "[WARNING] review row arm -> gripper names link 'gripper', which the re-ingested input does not have"))
       << applied.result.validation_warnings.back();
+}
+
+// A finish that writes what the options ask for, as the real one names the
+// files; the MJCF export fails when `mjcf_fails`.
+Stages writing_stages(Recorder& recorder, const bool& mjcf_fails) {
+  Stages stages = recorder.stages();
+  stages.finalize = [&recorder, &mjcf_fails](const std::string& name, Parts&, Joints& joints, const fs::path& dir,
+                                             const PipelineOptions& options, const Joints&,
+                                             const std::vector<models::PortFrame>&, const InputRecord&) {
+    recorder.finish_options = options;
+    ConversionResult result{name, dir / (name + ".urdf"), dir / "meshes" / name, 3, static_cast<int>(joints.size())};
+    util::write_text_file(result.urdf_path, "new urdf");
+    fs::create_directories(result.mesh_dir);
+    util::write_text_file(result.mesh_dir / "base.stl", "new mesh");
+    const auto write = [&](std::optional<fs::path>& path, const std::string& file) {
+      path = dir / file;
+      util::write_text_file(*path, "new");
+    };
+    if (options.export_sdf) write(result.sdf_path, name + ".sdf");
+    if (options.export_usd) write(result.usd_path, name + ".usd");
+    if (options.export_mjcf && mjcf_fails) {
+      result.validation_warnings.push_back("[WARNING] MJCF export failed: the worker crashed");
+    } else if (options.export_mjcf) {
+      write(result.mjcf_path, name + ".mjcf.xml");
+      util::write_text_file(dir / (name + ".scene.xml"), "new");
+    }
+    if (options.write_zip) util::write_text_file(dir / (name + ".zip"), "new");
+    return result;
+  };
+  return stages;
+}
+
+TEST_F(ApplyReviewTest, EveryOutputTheConversionWroteIsWrittenAgain) {
+  const fs::path path = saved(document(source.string()));
+  for (const char* file : {"arm.urdf", "arm.sdf", "arm.mjcf.xml", "arm.scene.xml", "arm.usd", "arm.zip"}) {
+    tmp.write(std::string("out/") + file, "old");
+  }
+  bool mjcf_fails = false;
+  const Stages stages = writing_stages(recorder, mjcf_fails);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::optional<PipelineOptions> caller;
+    std::optional<std::string> robot_class;  // what reaches the finish
+    std::vector<std::string> notes;          // warnings that begin so
+  };
+  RunRecord conversion{.robot_name = "arm",
+                       .written = {{"urdf", "arm.urdf"}, {"sdf", "arm.sdf"}, {"mjcf", "arm.mjcf.xml"},
+                                   {"scene", "arm.scene.xml"}, {"usd", "arm.usd"}, {"package", "arm.zip"}}};
+  conversion.options.robot_class = "robot arm";
+  conversion.options.export_sdf = true;
+  PipelineOptions service;
+  service.robot_class = "gripper";
+  const Case cases[] = {
+      // The record holds the outputs and the options they were made with.
+      {"the run record", [&] { write_run_record(conversion, out); }, std::nullopt, "robot arm", {}},
+      // A package from before the record: what lies there by name.
+      {"no record", [&] { fs::remove(out / "arm.run.json"); }, std::nullopt, std::nullopt, {}},
+      {"an unreadable record", [&] { tmp.write("out/arm.run.json", "{"); }, std::nullopt, std::nullopt,
+       {"[WARNING] run record '" + (out / "arm.run.json").string() + "' cannot be read"}},
+      // A caller's own options (the service's job) still get every output.
+      {"the caller's options", [&] { write_run_record(conversion, out); }, service, "gripper", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    const ApplyResult applied = apply_review(path, {.options = c.caller}, stages);
+    const PipelineOptions& asked = recorder.finish_options;
+    EXPECT_TRUE(asked.export_sdf && asked.export_mjcf && asked.export_usd && asked.write_zip);
+    EXPECT_FALSE(asked.export_drake || asked.export_world || asked.export_ros2 || asked.export_moveit);
+    EXPECT_EQ(asked.robot_class, c.robot_class);
+    EXPECT_EQ(applied.options.robot_class, c.robot_class);
+    for (const char* file : {"arm.urdf", "arm.sdf", "arm.mjcf.xml", "arm.scene.xml", "arm.usd", "arm.zip"}) {
+      EXPECT_EQ(util::read_text_file(out / file), file == std::string("arm.urdf") ? "new urdf" : "new") << file;
+    }
+    for (const std::string& note : c.notes) {
+      const auto& w = applied.result.validation_warnings;
+      EXPECT_TRUE(std::any_of(w.begin(), w.end(), [&](const std::string& line) { return line.starts_with(note); }))
+          << note;
+    }
+    // The record is written anew: a second correction finds it all again.
+    const std::optional<RunRecord> record = read_run_record(out / "arm.run.json");
+    ASSERT_TRUE(record);
+    for (const char* what : {"urdf", "meshes", "sdf", "mjcf", "scene", "usd", "package", "run"}) {
+      EXPECT_NE(record->find(what), nullptr) << what;
+    }
+    EXPECT_EQ(record->options, applied.options);
+  }
+}
+
+// An output the re-export could not write again is said, with why; in
+// place, a description that would pass for the corrected robot is gone.
+TEST_F(ApplyReviewTest, AnOutputNotWrittenAgainIsSaidWithWhy) {
+  const fs::path path = saved(document(source.string()));
+  bool mjcf_fails = true;
+  const Stages stages = writing_stages(recorder, mjcf_fails);
+  const std::string lost =
+      "[WARNING] arm.mjcf.xml (mjcf) was not written again: MJCF export failed: the worker crashed; ";
+  const struct {
+    const char* what;
+    std::optional<fs::path> out_dir;
+    std::string fate;
+    bool earlier_kept;
+  } cases[] = {
+      {"in place", std::nullopt, "the earlier file described the robot before the correction and was removed", false},
+      {"elsewhere", tmp.path() / "other", "the conversion's copy beside the review document lacks the correction",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmp.write("out/arm.mjcf.xml", "old");
+    tmp.write("out/arm.scene.xml", "old");
+    write_run_record({.robot_name = "arm", .written = {{"urdf", "arm.urdf"}, {"mjcf", "arm.mjcf.xml"},
+                                                       {"scene", "arm.scene.xml"}}},
+                     out);
+    const ApplyResult applied = apply_review(path, {.out_dir = c.out_dir}, stages);
+    const auto& w = applied.result.validation_warnings;
+    EXPECT_NE(std::find(w.begin(), w.end(), lost + c.fate), w.end()) << ::testing::PrintToString(w);
+    EXPECT_NE(std::find(w.begin(), w.end(),
+                        "[WARNING] arm.scene.xml (scene) was not written again: MJCF export failed: the worker "
+                        "crashed; " + c.fate),
+              w.end());
+    EXPECT_EQ(fs::exists(out / "arm.mjcf.xml"), c.earlier_kept);
+    EXPECT_EQ(fs::exists(out / "arm.scene.xml"), c.earlier_kept);
+  }
 }
 
 TEST(ReviewDiff, CorrectionRecords) {

@@ -17,6 +17,7 @@
 #include "vantorel/finish/assumptions.h"
 #include "vantorel/finish/finalize.h"
 #include "vantorel/orient/orient_record.h"
+#include "vantorel/pipeline/learned_answers.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/finish/staging.h"
 #include "vantorel/pipeline/shared_tail.h"
@@ -32,11 +33,12 @@ namespace fs = std::filesystem;
 using models::ConversionResult;
 
 // Loading with the loader's failures translated into the error family.
-Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<Json>& dropped) {
+Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<Json>& dropped,
+                 std::vector<std::string>& notes) {
   const std::string file_name = input_path.filename().string();
   const auto& load = require_stage(stages.load_assembly, "loading");
   try {
-    return load(input_path, true, &dropped);
+    return load(input_path, true, &dropped, &notes);
   } catch (const errors::VantorelError&) {
     throw;
   } catch (const ingest::IngestError& e) {
@@ -144,10 +146,25 @@ std::pair<std::size_t, std::string> dropped_names(const std::vector<Json>& dropp
   return {count, names};
 }
 
-// Resource notes first, then the finish's warnings, then dropped solids, cut
-// loops and the joints the joint stage dropped.
+// The dropped entries of one cause with why each was left out: "a (why), b
+// (why)".
+std::string dropped_with_reasons(const std::vector<Json>& dropped, const std::string& cause) {
+  std::string listed;
+  for (const Json& entry : dropped) {
+    if (drop_cause(entry) != cause) continue;
+    const Json reason = entry.is_object() ? entry.value("reason", Json()) : Json();
+    listed += (listed.empty() ? "" : ", ") + dropped_name(entry) +
+              (reason.is_string() ? " (" + reason.get<std::string>() + ")" : std::string());
+  }
+  return listed;
+}
+
+// Resource notes first, then the finish's warnings, then dropped solids,
+// what loading said of how it read the input, cut loops and the joints the
+// joint stage dropped.
 void add_warnings(ConversionResult& result, const std::vector<std::string>& resource_warnings,
-                  const std::vector<Json>& dropped, const Joints& loops, const std::vector<std::string>& joint_notes) {
+                  const std::vector<Json>& dropped, const std::vector<std::string>& load_notes, const Joints& loops,
+                  const std::vector<std::string>& joint_notes) {
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), resource_warnings.begin(), resource_warnings.end());
   if (!dropped.empty()) result.dropped_parts = dropped;
@@ -162,6 +179,11 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
     warnings.push_back("[WARNING] " + std::to_string(count) +
                        " small body(ies) left out by the fused-shell split (see dropped_parts): " + names);
   }
+  if (const auto [count, names] = dropped_names(dropped, "debris"); count != 0) {
+    warnings.push_back("[WARNING] " + std::to_string(count) + " part(s) left out as loose triangles or debris, never a "
+                       "link: " + dropped_with_reasons(dropped, "debris"));
+  }
+  for (const auto& note : load_notes) warnings.push_back("[WARNING] " + note);
   if (!loops.empty()) {
     std::string cuts;
     for (const auto& loop : loops) cuts += (cuts.empty() ? "" : ", ") + loop.parent + "<->" + loop.child;
@@ -172,11 +194,19 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
 }
 
 // The model files behind the learned joint answers, so a result can be
-// traced to the files that decided it.
+// traced to the files that decided it: only models that answered a joint
+// of the final tree are named; loaded models that answered none are said
+// to have decided nothing.
 void note_learned_models(ConversionResult& result, const std::vector<fs::path>& files) {
   if (files.empty()) return;
+  const std::vector<fs::path> answered = answering_files(files, result.joints);
+  if (answered.empty()) {
+    result.validation_warnings.push_back(
+        "[INFO] learned joint models were on, but no joint of the final tree came from one");
+    return;
+  }
   std::string names;
-  for (const fs::path& file : files) {
+  for (const fs::path& file : answered) {
     std::error_code ec;
     const fs::path shown = fs::absolute(file, ec);
     names += (names.empty() ? "" : ", ") + (ec ? file : shown).string();
@@ -223,11 +253,6 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
 
 namespace {
 
-// The longest name the conversion gives a file of its own after the robot
-// name (".provenance.json", "_diff_drive.yaml"), with room for the
-// temporary names files are written under before they are renamed.
-constexpr std::size_t kRobotNameRoom = 32;
-
 // A failure after the input was read, as the user-facing error that names
 // the input file, the step and, where one is to blame, the part.
 [[noreturn]] void fail_late(const std::string& file_name, const std::string& step) {
@@ -260,12 +285,14 @@ void add_assumptions(ConversionResult& result, const Parts& parts, const Density
 // Everything from the loaded parts to the finished package, written into
 // the staging folder `work`; `out_dir` is only read (the stored calibration).
 ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded_input, Parts parts,
-                            std::vector<Json>& dropped, PipelineOptions options, const std::string& robot_name, const std::string& record_id,
+                            std::vector<Json>& dropped, const std::vector<std::string>& load_notes,
+                            PipelineOptions options, const std::string& robot_name, const std::string& record_id,
                             const fs::path& work, const fs::path& out_dir, const Stages& stages, RunState& state) {
   const auto enter = [&](const char* step) {
     state.step = step;
     enter_step(stages, step);
   };
+  const PipelineOptions asked = options;
   std::vector<std::string> resource_warnings;
   std::tie(options, resource_warnings) = apply_resource_degradation(parts, options);
   const bool cad_input = is_cad_suffix(input_path);
@@ -297,12 +324,12 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
   if (!outputs.vlm_report.empty()) result.vlm_report = outputs.vlm_report.front();
   if (!outputs.schema_report.empty()) result.schema_report = outputs.schema_report.front();
   write_drive_config(result, outputs.drive_pairs, work, robot_name, stages);
-  add_warnings(result, resource_warnings, dropped, outputs.loops, outputs.warnings);
+  add_warnings(result, resource_warnings, dropped, load_notes, outputs.loops, outputs.warnings);
   note_learned_models(result, outputs.learned_models);
   add_assumptions(result, parts, sources, options);
 
   run_shared_tail({.robot_name = robot_name, .record_id = record_id, .source_input = recorded_input.string(),
-                   .upload_source = recorded_input.filename()},
+                   .upload_source = recorded_input.filename(), .asked = asked},
                   parts, joints, result, options, work, out_dir, stages, enter);
   return result;
 }
@@ -376,14 +403,15 @@ ConversionResult convert_staged(const fs::path& input_path, const ProducedInput*
     dropped = produced->dropped;
   }
   enter_step(stages, "loading");
-  Parts parts = load_parts(read_path, stages, dropped);
+  std::vector<std::string> load_notes;
+  Parts parts = load_parts(read_path, stages, dropped, load_notes);
   if (parts.empty()) throw errors::EmptyInputError("'" + file_name + "' yielded no usable parts.");
 
   RunState state;
   ConversionResult result;
   try {
     result = run_stages(read_path, produced ? staging.final_path(read_path) : input_path, std::move(parts), dropped,
-                        options, robot_name, record_id, staging.dir(), out_dir, stages, state);
+                        load_notes, options, robot_name, record_id, staging.dir(), out_dir, stages, state);
     enter_step(stages, "moving the output into place");
     state.step = "moving the output into place";
     staging.commit(finish::description_file_names(robot_name));

@@ -98,6 +98,11 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
 // cannot start is reported by its first request).
 void warm_workers(const std::filesystem::path& input_path, const PipelineOptions& options);
 
+// The longest name the conversion gives a file of its own after the robot
+// name (".provenance.json", "_diff_drive.yaml"), with room for the
+// temporary names files are written under before they are renamed.
+inline constexpr std::size_t kRobotNameRoom = 32;
+
 // Refuses (errors::OutputRefusedError) a robot name too long for the file
 // names the package gives its outputs; `from_option` says the user chose it
 // (else it came from the input's file name), which the message tells.
@@ -132,8 +137,10 @@ std::string loader_error_type_name(const std::exception& error);
 // (`convert`), which reaches every stage through the `Stages` table (`stages`: the real stages of
 // this build, empty members for stages the build lacks); the preflight, resource ceilings and
 // `safe_name` (`preflight`); the shared tail every door runs after its finish, `run_shared_tail`
-// (dataset log, review document with `review_path_for` and its calibration, upload corpus;
-// `shared_tail`); the segmentation front doors `convert_confirmed_segmentation`,
+// (dataset log, review document with `review_path_for` and its calibration, upload corpus, and
+// last the run's own record "<robot>.run.json" of its options and every output it wrote;
+// `shared_tail`, `run_record`); the learned model files a joint's source names, so a report
+// names only models that answered (`learned_answers`); the segmentation front doors `convert_confirmed_segmentation`,
 // `convert_boundary_painted`, `convert_monolith_auto` (`segmentation_doors`), which convert their
 // scene of parts through `convert_produced_input` (`convert`: the scene is staged and lands with
 // the package), and the cut planes' slider form (`cut_planes`: `resolve_planes`, `enrich_planes`);

@@ -82,7 +82,7 @@ struct Recorder {
 
   Stages stages() {
     Stages s;
-    s.load_assembly = [this](const fs::path&, bool segment, std::vector<Json>* dropped) {
+    s.load_assembly = [this](const fs::path&, bool segment, std::vector<Json>* dropped, std::vector<std::string>*) {
       calls.push_back(segment ? "load(segment)" : "load");
       *dropped = dropped_by_loader;
       return box_parts(part_count);
@@ -186,34 +186,56 @@ TEST_F(ConvertTest, TellsEachStepAsItEntersIt) {
                                       "density", "scene Arm_Mk_2.original.glb", "> joint derivation", "joints",
                                       "> orientation", "orient", "> grounding", "ground", "> finish", "finish",
                                       "> dataset log", "log Arm_Mk_2", "> review document",
-                                      "review Arm_Mk_2 sim", "corpus", "> moving the output into place"}));
+                                      "review Arm_Mk_2 sim", "corpus", "> run record", "> moving the output into place"}));
 }
 
-// The joint stage names the model files its inference read; the result says
-// them after the warnings, and nothing when no model served.
-TEST_F(ConvertTest, ModelFilesThatServedAreSaid) {
-  for (const bool served : {true, false}) {
-    SCOPED_TRACE(served);
+// The joint stage names the model files its inference read; the result
+// names, after the warnings, those that answered a joint of the final tree,
+// and says so when models were on and none did.
+TEST_F(ConvertTest, OnlyModelFilesThatAnsweredAJointAreSaid) {
+  const std::vector<fs::path> loaded = {"/models/joint_gnn.pt", "/models/joint_type.joblib",
+                                        "/models/joint_axis.joblib"};
+  const struct {
+    const char* what;
+    std::vector<fs::path> files;
+    std::string source;
+    std::optional<std::string> said;
+  } cases[] = {
+      {"no model on", {}, "ml:tier1", std::nullopt},
+      {"models on, rules answered", loaded, "brep:coaxial-pair",
+       "[INFO] learned joint models were on, but no joint of the final tree came from one"},
+      {"the classifiers answered", loaded, "ml:tier1",
+       "[INFO] learned joint models served: /models/joint_type.joblib, /models/joint_axis.joblib"},
+      {"the network's kind, the classifiers' axis", loaded, "ml:gnn+tier1",
+       "[INFO] learned joint models served: /models/joint_gnn.pt, /models/joint_axis.joblib"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Stages stages = recorder.stages();
     const auto derive = stages.prepare_parts_and_joints;
     stages.prepare_parts_and_joints = [&](const fs::path& in, Parts parts, const PipelineOptions& o,
                                           JointStageOutputs& outputs) {
-      if (served) outputs.learned_models = {"/models/joint_type.joblib", "/models/joint_axis.joblib"};
-      return derive(in, std::move(parts), o, outputs);
+      outputs.learned_models = c.files;
+      auto derived = derive(in, std::move(parts), o, outputs);
+      for (auto& joint : derived.second) joint.source = c.source;
+      return derived;
+    };
+    const auto finish = stages.finalize;
+    stages.finalize = [&](const std::string& name, Parts& parts, Joints& joints, const fs::path& dir,
+                          const PipelineOptions& o, const Joints& loops, const std::vector<models::PortFrame>& ports,
+                          const InputRecord& record) {
+      ConversionResult r = finish(name, parts, joints, dir, o, loops, ports, record);
+      r.joints = joints;
+      return r;
     };
     const ConversionResult result = convert(input, out, {}, stages);
     const auto& warnings = result.validation_warnings;
-    const std::string said =
-        "[INFO] learned joint models served: /models/joint_type.joblib, /models/joint_axis.joblib";
-    const auto at = std::find(warnings.begin(), warnings.end(), said);
-    EXPECT_EQ(at != warnings.end(), served);
-    if (served) {
-      ASSERT_NE(at, warnings.end());
-      EXPECT_TRUE(at[-1].starts_with("[WARNING] closed-loop mechanism")) << at[-1];
-    }
-    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
-                            [](const std::string& w) { return w.find("learned joint models") != std::string::npos; }),
-              served ? 1 : 0);
+    const auto learned = [](const std::string& w) { return w.find("learned joint models") != std::string::npos; };
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(), learned), c.said ? 1 : 0);
+    if (!c.said) continue;
+    const auto at = std::find(warnings.begin(), warnings.end(), *c.said);
+    ASSERT_NE(at, warnings.end()) << ::testing::PrintToString(warnings);
+    EXPECT_TRUE(at[-1].starts_with("[WARNING] closed-loop mechanism")) << at[-1];
   }
 }
 
@@ -397,7 +419,7 @@ TEST(DefaultStages, InputSceneLoadsBackAsTheSameParts) {
   parts[1].mesh.name = "upper arm";
   const fs::path scene = tmp.path() / "nested" / "arm.original.glb";
   default_stages().write_parts_as_scene(parts, scene);
-  const Parts back = default_stages().load_assembly(scene, true, nullptr);
+  const Parts back = default_stages().load_assembly(scene, true, nullptr, nullptr);
   ASSERT_EQ(back.size(), parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     EXPECT_EQ(back[i].mesh.name, parts[i].mesh.name);
@@ -484,7 +506,7 @@ TEST_F(ConvertTest, LoaderFailuresBecomeTheErrorFamily) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     Stages stages = recorder.stages();
-    stages.load_assembly = [&](const fs::path&, bool, std::vector<Json>*) -> Parts {
+    stages.load_assembly = [&](const fs::path&, bool, std::vector<Json>*, std::vector<std::string>*) -> Parts {
       c.raise();
       return {};
     };
@@ -505,7 +527,7 @@ TEST_F(ConvertTest, LoaderFailuresBecomeTheErrorFamily) {
 
   // A non-standard exception (an interruption) is not wrapped.
   Stages stages = recorder.stages();
-  stages.load_assembly = [](const fs::path&, bool, std::vector<Json>*) -> Parts { throw 42; };
+  stages.load_assembly = [](const fs::path&, bool, std::vector<Json>*, std::vector<std::string>*) -> Parts { throw 42; };
   EXPECT_THROW(convert(arm, out, {}, stages), int);
 }
 

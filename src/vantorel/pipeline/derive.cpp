@@ -4,6 +4,7 @@
 
 #include "vantorel/ingest/loader.h"
 #include "vantorel/pipeline/derive_remap.h"
+#include "vantorel/schema/classify.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/vlm/assist.h"
@@ -38,8 +39,17 @@ struct Run {
 
   bool is_step() const { return suffix == ".step" || suffix == ".stp"; }
   bool is_cad() const { return ingest::is_cad_suffix(suffix); }
-  // No rotor layout and the parts look like a wheeled vehicle.
-  bool is_vehicle() const { return !rotor_layout && ops.looks_like_vehicle(parts); }
+  // No rotor layout, and the class the user named says a wheeled vehicle or,
+  // when it names none, the parts look like one: a named arm's discs are
+  // never promoted to wheels, a named rover's wheels are looked for.
+  bool is_vehicle() const {
+    if (rotor_layout) return false;
+    if (!is_blank(options.robot_class)) {
+      const std::string named = schema::classify_from_parts_and_joints(nullptr, nullptr, options.robot_class).first;
+      if (named != "other") return named == "wheeled";
+    }
+    return ops.looks_like_vehicle(parts);
+  }
 
   // The tree step: cut joints join the loop candidates whether or not the
   // caller asked for loops.

@@ -242,6 +242,25 @@ TEST(PreparePartsAndJoints, OptionsAndSuffixGiveTheCallSequence) {
         "detect_wheels", "reparent_off_wheels", "vehicle_up_axis", "detect_fork_lift", "couple_twin_actuators",
         "mark_actuation", "enforce_spanning_tree", "looks_like_vehicle", "vehicle_up_axis", "detect_wheels",
         "reparent_off_wheels"}},
+      {"a class named an arm keeps the vehicle steps away from parts that look like one", "arm.obj",
+       [](PipelineOptions& o) {
+         o = all_off();
+         o.detect_wheels = true;
+         o.robot_class = "robot arm";
+       },
+       vehicle, false,
+       {"drop_degenerate_solids", "infer_joints", "couple_gripper_mimics", "remap_pairs", "couple_twin_actuators",
+        "mark_actuation", "enforce_spanning_tree"}},
+      {"a class named a rover runs them on parts that do not look like one", "cart.obj",
+       [](PipelineOptions& o) {
+         o = all_off();
+         o.detect_wheels = true;
+         o.robot_class = "rover";
+       },
+       [](DeriveOps& ops) { ops.looks_like_vehicle = [](const Parts&) { return false; }; }, false,
+       {"drop_degenerate_solids", "infer_joints", "fork_lift_candidate_names", "wheel_protect_names",
+        "couple_gripper_mimics", "remap_pairs", "vehicle_up_axis", "detect_wheels", "reparent_off_wheels",
+        "vehicle_up_axis", "detect_fork_lift", "couple_twin_actuators", "mark_actuation", "enforce_spanning_tree"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -376,7 +395,8 @@ TEST(PreparePartsAndJoints, OutListsKeepWhatWasAppendedWhenALaterStepThrows) {
     throw std::runtime_error("cylinder");
   };
   PipelineOptions options;
-  options.robot_class = "arm";
+  // A class that names a vehicle, so the wheel step runs before the throw.
+  options.robot_class = "rover";
   options.vlm_assist = true;
   Joints loops = {joint("x", "y")};
   std::vector<Json> schema_report, vlm_report;

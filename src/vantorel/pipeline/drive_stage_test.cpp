@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // Loading, joint derivation and the finish as fakes; the drive stage real.
 Stages stages_with_urdf(const std::string& urdf_text, std::vector<DrivePair> pairs) {
   Stages s = default_stages();
-  s.load_assembly = [](const fs::path&, bool, std::vector<Json>*) {
+  s.load_assembly = [](const fs::path&, bool, std::vector<Json>*, std::vector<std::string>*) {
     models::AssemblyPart part;
     part.mesh.name = "chassis";
     const auto box = test_support::box_mesh();

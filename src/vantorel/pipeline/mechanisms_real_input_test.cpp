@@ -174,13 +174,16 @@ TEST(MechanismsRealInput, SmallGearTurnsWithTheLargeOne) {
   const auto* large = d.joint_to("spur_large");
   const auto* small = d.joint_to("spur_small");
   ASSERT_TRUE(large && small);
-  EXPECT_FALSE(large->mimic);
-  EXPECT_EQ(small->source, "gear:mimic");
-  ASSERT_TRUE(small->mimic);
-  EXPECT_EQ(small->mimic->first, "spur_large");
-  EXPECT_NEAR(small->mimic->second, -2.0, 1e-9);
+  // Either gear may lead (the one the tree walk meets first); the other
+  // follows at the ratio of their radii, turning the other way.
+  ASSERT_NE(static_cast<bool>(large->mimic), static_cast<bool>(small->mimic));
+  const auto* follower = small->mimic ? small : large;
+  const auto* leader = small->mimic ? large : small;
+  EXPECT_EQ(follower->source, "gear:mimic");
+  EXPECT_EQ(follower->mimic->first, leader->child);
+  EXPECT_NEAR(follower->mimic->second, follower == small ? -2.0 : -0.5, 1e-9);
   // A coupled gear is driven through its leader.
-  EXPECT_EQ(small->actuated, false);
+  EXPECT_EQ(follower->actuated, false);
 }
 
 TEST(MechanismsRealInput, DetectorsRetypeTheirJoints) {

@@ -79,8 +79,8 @@ models::ConversionResult convert_multipose(const fs::path& input_a, const fs::pa
 
   enter_step(stages, "loading");
   const auto& load = require_stage(stages.load_assembly, "loading");
-  Parts parts = load(input_a, true, nullptr);
-  Parts parts_b = load(input_b, true, nullptr);
+  Parts parts = load(input_a, true, nullptr, nullptr);
+  Parts parts_b = load(input_b, true, nullptr, nullptr);
   // The same pose twice would solve to a rigid robot and report it clean.
   if (same_pose(parts, parts_b)) throw errors::IngestFailedError("the poses are the same: nothing moved");
 

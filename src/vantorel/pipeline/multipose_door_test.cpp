@@ -63,7 +63,7 @@ struct Recorder {
 
   Stages stages() {
     Stages s;
-    s.load_assembly = [this](const fs::path& path, bool segment, std::vector<Json>* dropped) {
+    s.load_assembly = [this](const fs::path& path, bool segment, std::vector<Json>* dropped, std::vector<std::string>*) {
       calls.push_back("load " + path.filename().string());
       EXPECT_TRUE(segment);
       EXPECT_EQ(dropped, nullptr);

@@ -72,7 +72,7 @@ ConversionResult convert_confirmed_segmentation(const fs::path& input_path, cons
   const std::string robot = robot_name_for(input_path, options);
   preflight(input_path, options);
   std::vector<Json> dropped;
-  Parts proposed = require_stage(stages.load_assembly, "loading")(input_path, true, &dropped);
+  Parts proposed = require_stage(stages.load_assembly, "loading")(input_path, true, &dropped, nullptr);
   Parts parts = segment::apply_segmentation_plan(proposed, plan);
   if (options.normalize) require_stage(stages.repair_assembly, "repair")(parts);
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "vantorel/pipeline/run_record.h"
 #include "vantorel/util/paths.h"
 
 namespace vantorel::pipeline {
@@ -58,6 +59,12 @@ void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints&
   if (options.collect_uploads && options.log_dataset) {
     collect_uploads(record.upload_source, record.robot_name, parts, joints, work, stages);
   }
+  // Last, so that it names every file and folder the run wrote.
+  enter("run record");
+  write_run_record({.robot_name = record.robot_name,
+                    .options = record.asked.value_or(options),
+                    .written = outputs_written(result, work)},
+                   work);
 }
 
 }  // namespace vantorel::pipeline

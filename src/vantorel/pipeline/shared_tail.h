@@ -46,6 +46,9 @@ struct TailRecord {
   std::string record_id = {};
   std::string source_input = {};              // the review document's source input (path text, address)
   std::filesystem::path upload_source = {};  // how the upload corpus names the input (a file name)
+  // The options the caller asked for, before the run adjusted them to the
+  // input (resource degradation); none: those the tail is given.
+  std::optional<PipelineOptions> asked = std::nullopt;
 };
 
 // The shared tail, after the finish, written into the conversion's staging
@@ -54,9 +57,11 @@ struct TailRecord {
 // document at review_path_for(work, robot name) with the gate calibrated as
 // for `out_dir` (options.write_review), and the upload corpus
 // (options.collect_uploads, and only while logging is on: --no-log writes no
-// log of any kind). `enter` hears the name of each step that can fail
-// ("dataset log", "review document") before it runs. Errors of the log and
-// the review pass through; the upload corpus never fails.
+// log of any kind), and last the run record (run_record.h: `record.asked`,
+// else `options`, and every output found in `work`). `enter` hears the name
+// of each step that can fail ("dataset log", "review document", "run
+// record") before it runs. Errors of the log, the review and the record
+// pass through; the upload corpus never fails.
 void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints& joints,
                      const models::ConversionResult& result, const PipelineOptions& options,
                      const std::filesystem::path& work, const std::filesystem::path& out_dir, const Stages& stages,

@@ -30,10 +30,11 @@ namespace {
 
 Stages make_default_stages() {
   Stages stages;
-  stages.load_assembly = [](const std::filesystem::path& path, bool segment, std::vector<Json>* dropped) {
+  stages.load_assembly = [](const std::filesystem::path& path, bool segment, std::vector<Json>* dropped,
+                            std::vector<std::string>* notes) {
     // The conversion holds the parts to its own ceiling (PipelineOptions.max_parts)
     // as soon as they are loaded.
-    return ingest::load_assembly(path, segment, dropped, std::numeric_limits<std::int64_t>::max());
+    return ingest::load_assembly(path, segment, dropped, std::numeric_limits<std::int64_t>::max(), notes);
   };
   stages.normalize_assembly = [](Parts& parts) { ingest::normalize_assembly(parts); };
   stages.repair_assembly = [](Parts& parts) { ingest::normalize_assembly(parts, /*scale=*/false); };

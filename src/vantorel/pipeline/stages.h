@@ -87,8 +87,9 @@ struct OnshapeSelection {
 };
 
 struct Stages {
-  // Loading: load_assembly(path, segment, dropped).
-  std::function<Parts(const std::filesystem::path&, bool, std::vector<Json>*)> load_assembly;
+  // Loading: load_assembly(path, segment, dropped, notes).
+  std::function<Parts(const std::filesystem::path&, bool, std::vector<Json>*, std::vector<std::string>*)>
+      load_assembly;
   // Unit scale and repair of mesh inputs, in place; the report is not kept.
   std::function<void(Parts&)> normalize_assembly;
   // Repair alone, without unit scaling (inputs that arrive in metres), in place.

@@ -225,11 +225,59 @@ const std::vector<std::string>& runtime_deps() {
   return deps;
 }
 
+std::optional<std::string> free_text_license(std::string_view text) {
+  const std::string lower = util::py_lower(text);
+  // The licence section when the file has one: what comes before it is the
+  // packaging history ("This package was debianized by ...") and the
+  // copyright holders.
+  std::size_t from = 0;
+  for (std::size_t at = lower.find("license"); at != std::string::npos; at = lower.find("license", at + 1)) {
+    if (at == 0 || lower[at - 1] == '\n') {
+      from = at;
+      break;
+    }
+  }
+  struct Marker {
+    std::string_view text;
+    std::string_view spdx;
+  };
+  // The words each licence's own text or its common-licenses path carries.
+  static constexpr Marker kMarkers[] = {
+      {"/usr/share/common-licenses/gpl-3", "GPL-3.0"},
+      {"/usr/share/common-licenses/gpl-2", "GPL-2.0"},
+      {"/usr/share/common-licenses/lgpl-3", "LGPL-3.0"},
+      {"/usr/share/common-licenses/lgpl-2.1", "LGPL-2.1"},
+      {"/usr/share/common-licenses/lgpl-2", "LGPL-2.0"},
+      {"/usr/share/common-licenses/apache-2.0", "Apache-2.0"},
+      {"/usr/share/common-licenses/mpl-2.0", "MPL-2.0"},
+      {"gnu lesser general public license", "LGPL"},
+      {"gnu library general public license", "LGPL-2.0"},
+      {"gnu general public license", "GPL"},
+      {"apache license, version 2.0", "Apache-2.0"},
+      {"mozilla public license", "MPL"},
+      {"permission is hereby granted, free of charge", "MIT"},
+      {"redistribution and use in source and binary forms", "BSD"},
+      {"boost software license", "BSL-1.0"},
+      {"this software is provided 'as-is'", "Zlib"},
+  };
+  std::optional<std::pair<std::size_t, std::string>> first;
+  for (const Marker& m : kMarkers) {
+    const std::size_t at = lower.find(m.text, from);
+    if (at == std::string::npos || (first && first->first <= at)) continue;
+    std::string spdx(m.spdx);
+    if (spdx == "BSD") spdx = lower.find("endorse or promote", at) != std::string::npos ? "BSD-3-Clause" : "BSD-2-Clause";
+    first = {at, spdx};
+  }
+  if (!first) return std::nullopt;
+  return first->second;
+}
+
 LicenseFields debian_license_fields(std::string_view copyright_text) {
   LicenseFields fields;
   const auto paras = paragraphs(copyright_text);
   const bool machine_readable = !paras.empty() && field(paras.front(), "Format").has_value();
   if (!machine_readable) {
+    fields.expression = free_text_license(copyright_text);
     fields.license = std::string(copyright_text);
     return fields;
   }

@@ -78,8 +78,17 @@ std::string spdx_from_debian(std::string_view expression);
 // The licence fields of a Debian copyright file: for the machine-readable
 // format, the short licence name of the "Files: *" paragraph (else of the
 // header paragraph), in SPDX spelling, as the expression; any other file is
-// free text.
+// free text, with the licence its text names as the expression when
+// free_text_license recognises one.
 LicenseFields debian_license_fields(std::string_view copyright_text);
+
+// The licence an older free-text copyright file states: from its licence
+// section on (a line that begins "License"), the first of the well-known
+// licence texts or /usr/share/common-licenses paths it quotes, in SPDX
+// spelling ("BSD-3-Clause" for libzip's "Redistribution and use ... endorse
+// or promote ..."); nullopt when none is found. The packaging history
+// before it ("This package was debianized by ...") names no licence.
+std::optional<std::string> free_text_license(std::string_view text);
 
 // The installed packages of the dpkg database under `root`, in the order of
 // its status file; licence fields from "usr/share/doc/<package>/copyright"

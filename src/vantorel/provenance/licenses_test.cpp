@@ -185,6 +185,37 @@ TEST(DebianCopyright, MachineReadableAndFreeText) {
   EXPECT_EQ(license_text(old), "This package was debianized by someone.");
 }
 
+// Older copyright files are prose: the licence is read from the licence
+// section, never from the packaging history before it.
+TEST(DebianCopyright, FreeTextNamesItsLicence) {
+  const std::string history = "This package was debianized by A <a@b> on\nSun, 14 Oct 2007.\n\nCopyright:\n\n  (C) X\n\n";
+  struct Case {
+    std::string what, text, license, classification;
+  };
+  const std::vector<Case> cases = {
+      {"libzip's BSD text", history + "License:\n\n    Redistribution and use in source and binary forms, with or\n"
+                                       "    3. The names of the authors may not be used to endorse or promote products\n",
+       "BSD-3-Clause", "permissive"},
+      {"two-clause BSD", history + "License: Redistribution and use in source and binary forms, with or without\n",
+       "BSD-2-Clause", "permissive"},
+      {"a common-licenses path", history + "License:\n  see /usr/share/common-licenses/GPL-2.\n", "GPL-2.0",
+       "copyleft"},
+      {"the MIT text", history + "License:\n Permission is hereby granted, free of charge, to any person\n", "MIT",
+       "permissive"},
+      {"a licence only in the prose before", "Packaged under the GNU General Public License.\n\nLicense:\n  Zlib: "
+                                             "This software is provided 'as-is', without any express\n",
+       "Zlib", "permissive"},
+      {"nothing recognised", history + "License:\n  ask the authors\n", "This package was debianized by A <a@b> on",
+       "review"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string license = license_text(debian_license_fields(c.text));
+    EXPECT_EQ(license, c.license);
+    EXPECT_EQ(classify_license(license), c.classification);
+  }
+}
+
 TEST(DebianCopyright, ShortNamesReadAsSpdxIdentifiers) {
   struct Case {
     const char* debian;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "vantorel/orient/orient.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
@@ -171,10 +172,35 @@ std::optional<Json> score_episode(const Json& sig, const std::optional<Json>& gt
               {"got_movable", movable}};
 }
 
+void place_as_converted(std::vector<models::AssemblyPart>& parts, const std::optional<Json>& orientation) {
+  if (!orientation || !orientation->is_object()) return;
+  const auto rows = orientation->find("rotation");
+  if (rows != orientation->end() && rows->is_array() && rows->size() == 3) {
+    orient::Rotation r;
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 3; ++k) r(i, k) = rows->at(i).at(k).get<double>();
+    }
+    std::vector<models::JointPrediction> none;
+    orient::apply_rotation(parts, none, r);
+  }
+  const auto offset = orientation->find("ground_offset");
+  if (offset != orientation->end() && offset->is_array() && offset->size() == 3) {
+    const Eigen::RowVector3d g(offset->at(0).get<double>(), offset->at(1).get<double>(), offset->at(2).get<double>());
+    for (models::AssemblyPart& p : parts) {
+      if (p.mesh.vertices.rows() > 0) p.mesh.vertices.rowwise() -= g;
+      for (auto& c : p.mesh.visual_components) {
+        if (c.vertices.rows() > 0) c.vertices.rowwise() -= g;
+      }
+    }
+  }
+}
+
 bool episode_thumbnail(const fs::path& input, const models::ConversionResult& result, const fs::path& png,
                        const EpisodeServices& services) {
   try {
-    const std::vector<models::AssemblyPart> parts = services.load(input);
+    std::vector<models::AssemblyPart> parts = services.load(input);
+    // The joints are where the conversion put them: the parts go there too.
+    place_as_converted(parts, result.orientation);
     const std::vector<std::string> images = services.render(parts, result.joints, 1);
     if (images.empty()) return false;
     util::write_file_atomic(png, images.front());

@@ -67,8 +67,14 @@ std::string episode_markdown(const std::filesystem::path& input, const models::C
                              const Json& sig, const std::pair<std::string, std::string>& quality, const Json& gate,
                              const std::optional<Json>& verdict, bool has_thumbnail);
 
-// Loads the input afresh and writes the first rendered view to `png`;
-// false (nothing written) when anything fails or no view comes back.
+// The input's parts as freshly loaded, turned and moved as the conversion's
+// orientation record says ("rotation", then "ground_offset" subtracted), so
+// they stand where the result's joints are; unchanged without a record.
+void place_as_converted(std::vector<models::AssemblyPart>& parts, const std::optional<Json>& orientation);
+
+// Loads the input afresh, places it as converted and writes the first
+// rendered view to `png`; false (nothing written) when anything fails or no
+// view comes back.
 bool episode_thumbnail(const std::filesystem::path& input, const models::ConversionResult& result,
                        const std::filesystem::path& png, const EpisodeServices& services);
 

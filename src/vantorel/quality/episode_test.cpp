@@ -271,6 +271,46 @@ TEST(EpisodeThumbnail, IsTheRenderedViewOfTheInputAsLoaded) {
   EXPECT_FALSE(fs::exists(dir.path() / "none.png"));
 }
 
+// The thumbnail draws the joints where the conversion put them, so the
+// parts go there too: turned and set on the ground as the result's
+// orientation record says. A part standing Y-up below the origin, turned
+// 90 degrees about X and lifted by 1 m: its top centre, where the joint is,
+// is where the joint is drawn.
+TEST(EpisodeThumbnail, PlacesThePartsAsTheConversionDid) {
+  models::AssemblyPart part;
+  part.mesh.name = "base";
+  part.mesh.vertices.resize(8, 3);
+  for (int i = 0; i < 8; ++i) {
+    part.mesh.vertices.row(i) << (i & 1 ? 0.5 : -0.5), (i & 2 ? 0.0 : -1.0), (i & 4 ? 0.5 : -0.5);
+  }
+  models::ConversionResult result{"arm", "arm.urdf", "meshes", 2, 1};
+  result.orientation = Json{{"rotation", {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}}, {"ground_offset", {0, 0, -1}}};
+  // The input's top centre (0, 0, 0) turned stays at the origin, then rises by 1 m.
+  models::JointPrediction j = joint("base", "turret", JointKind::REVOLUTE);
+  j.origin_xyz = models::Vec3(0, 0, 1);
+  result.joints = {j};
+  EpisodeServices services;
+  services.load = [&](const fs::path&) { return std::vector<models::AssemblyPart>{part}; };
+  Eigen::Vector3d low, high;
+  services.render = [&](const std::vector<models::AssemblyPart>& parts, const std::vector<models::JointPrediction>&, int) {
+    low = parts[0].mesh.vertices.colwise().minCoeff();
+    high = parts[0].mesh.vertices.colwise().maxCoeff();
+    return std::vector<std::string>{"PNG"};
+  };
+  const ts::TempDir dir;
+  ASSERT_TRUE(episode_thumbnail("arm.glb", result, dir.path() / "t.png", services));
+  EXPECT_NEAR(low.z(), 0.0, 1e-12);  // on the ground
+  EXPECT_NEAR(high.z(), 1.0, 1e-12);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_GE(j.origin_xyz[k], low[k] - 1e-12);
+    EXPECT_LE(j.origin_xyz[k], high[k] + 1e-12);
+  }
+  // Without a record the parts stay as loaded.
+  std::vector<models::AssemblyPart> kept{part};
+  place_as_converted(kept, std::nullopt);
+  EXPECT_EQ(kept[0], part);
+}
+
 TEST(EpisodeCommand, PrintsTheConsoleReportWithTheNormalisedPacketPath) {
   FakeEpisode fake;
   ts::ScopedCwd cwd(fake.dir.path());

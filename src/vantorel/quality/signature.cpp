@@ -6,6 +6,7 @@
 #include <set>
 
 #include "vantorel/errors.h"
+#include "vantorel/finish/assumptions.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/util/error_type.h"
 #include "vantorel/util/pyformat.h"
@@ -67,7 +68,8 @@ Json signature(const models::ConversionResult& result) {
               {"num_movable", movable},
               {"kinds", std::move(histogram)},
               {"num_loops", static_cast<int>(result.loop_joints.size())},
-              {"validation_clean", result.validation_warnings.empty()},
+              {"validation_clean", std::all_of(result.validation_warnings.begin(), result.validation_warnings.end(),
+                                               finish::is_assumption_line)},
               {"topology", Json(topology)}};
 }
 

@@ -9,7 +9,8 @@
 // "num_links", "num_joints", "num_movable" (tree joints of every kind but
 // fixed, each counted once), "kinds" (kind text to count, ascending by kind
 // text, fixed included), "num_loops", "validation_clean" (no warning line of
-// any kind) and "topology" (one "<parent>-><child>:<kind>" per tree joint,
+// any kind but the notes of what the conversion assumed, which every mesh
+// input carries: masses, limits, velocities, efforts) and "topology" (one "<parent>-><child>:<kind>" per tree joint,
 // sorted by bytes, duplicates kept).
 
 #include <exception>

@@ -52,7 +52,7 @@ TEST(ConversionSignature, SortsWholeEdgeTextsByBytes) {
                                                "arm->hand:fixed", "hand->x:fixed"])"));
 }
 
-TEST(ConversionSignature, CountsEveryNonFixedKindOnceAndAnyWarningAsUnclean) {
+TEST(ConversionSignature, CountsEveryNonFixedKindOnceAndAnyFindingAsUnclean) {
   struct Case {
     std::vector<JointPrediction> joints;
     std::vector<std::string> warnings;
@@ -73,6 +73,18 @@ TEST(ConversionSignature, CountsEveryNonFixedKindOnceAndAnyWarningAsUnclean) {
        {"[ERROR] x"},
        3,
        R"({"continuous": 1, "fixed": 1, "prismatic": 1, "screw": 1})",
+       false},
+      // What the conversion assumed is a note every mesh input carries, not a finding.
+      {{joint("a", "b", JointKind::REVOLUTE)},
+       {"[WARNING] masses: 2 part(s) assume solid aluminium (a, b)", "[INFO] limits: 1 joint(s) from the input (b)",
+        "[WARNING] velocities: 1 joint(s) carry the velocity limit 1 (b)", "[WARNING] efforts: 1 joint(s) sized (b)"},
+       1,
+       R"({"revolute": 1})",
+       true},
+      {{joint("a", "b", JointKind::REVOLUTE)},
+       {"[WARNING] masses: 2 part(s) assume solid aluminium (a, b)", "[WARNING] export round-trip inconsistency: x"},
+       1,
+       R"({"revolute": 1})",
        false},
   };
   for (const Case& c : cases) {

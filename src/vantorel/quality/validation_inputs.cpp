@@ -1,5 +1,6 @@
 #include "vantorel/quality/validation_inputs.h"
 
+#include <iterator>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -34,7 +35,29 @@ Json joints_json(const benchmark::RobotScene& scene) {
   return joints;
 }
 
+// The description's movable-joint counts, as the count check counts a
+// conversion's joints (continuous as revolute).
+Json counts_json(const benchmark::RobotScene& scene) {
+  int revolute = 0, prismatic = 0;
+  for (const benchmark::TrueJoint& joint : scene.joints) {
+    revolute += joint.type == "revolute" || joint.type == "continuous";
+    prismatic += joint.type == "prismatic";
+  }
+  return Json{{"num_movable", revolute + prismatic}, {"num_revolute", revolute}, {"num_prismatic", prismatic}};
+}
+
 }  // namespace
+
+std::vector<Json> sample_arm_entries() {
+  // The sample arm's contract (examples/arm/contract/assembly.json): a
+  // revolute turret, an arm fixed on it, a prismatic carriage; three links
+  // once the fixed pair is one.
+  const Json expect{{"num_links", 3}, {"num_movable", 2}, {"num_revolute", 1}, {"num_prismatic", 1}};
+  return {Json{{"name", "sample_arm/arm_step"}, {"input", "examples/arm/arm.step"}, {"input_type", "step"},
+               {"license", "repository"}, {"expect", expect}},
+          Json{{"name", "sample_arm/arm_glb"}, {"input", "examples/arm/arm.glb"}, {"input_type", "mesh"},
+               {"license", "repository"}, {"expect", expect}}};
+}
 
 std::vector<Json> write_validation_scenes(const fs::path& robots_root, const fs::path& out_dir,
                                           const std::string& input_prefix, std::ostream& progress,
@@ -62,12 +85,15 @@ std::vector<Json> write_validation_scenes(const fs::path& robots_root, const fs:
                            {"input", input_prefix + "/" + stem + ".glb"},
                            {"input_type", "mesh"},
                            {"license", entry.license_spdx},
-                           {"joints", joints_json(scene)}});
+                           {"joints", joints_json(scene)},
+                           {"expect", counts_json(scene)}});
   }
   return entries;
 }
 
 Json validation_manifest(std::vector<Json> entries) {
+  std::vector<Json> samples = sample_arm_entries();
+  entries.insert(entries.begin(), std::make_move_iterator(samples.begin()), std::make_move_iterator(samples.end()));
   const Json doc = Json::array({
       "The curated validation set: real robots whose joints are known, scored out of sample (the learned models "
       "and priors are fitted on the corpus, never on these robots).",
@@ -77,7 +103,9 @@ Json validation_manifest(std::vector<Json> entries) {
       "axes in the scene's frame.",
       "Edge mode: an entry with \"joints\" ([{parent, child, type, axis}], part names as the loader names the "
       "file's parts) is scored by the accuracy scorecard. Count mode: an entry with \"expect\" ({num_links, "
-      "num_movable, num_revolute, num_prismatic}) is converted and its counts compared.",
+      "num_movable, num_revolute, num_prismatic}, any of them) is converted and its counts compared; every scene "
+      "expects its description's movable-joint counts, and the bundled sample arm (STEP and GLB, first) its "
+      "contract's counts.",
       "Relative inputs resolve against the working folder when it holds \"tests\" (the repository root), else "
       "against this file's folder first. An entry whose name starts with \"_\" or whose \"_disabled\" is set is "
       "left out; a missing input is skipped with a line on standard error.",

@@ -23,7 +23,8 @@ namespace vantorel::quality {
 // "<input_prefix>/<stem>.glb", "input_type": "mesh", "license": the
 // description folder's licence, "joints": [{"parent", "child", "type",
 // "axis" (revolute, continuous and prismatic only, world frame, 6
-// places)}]}. A description with fewer than two links carrying geometry is
+// places)}], "expect": {"num_movable", "num_revolute", "num_prismatic"} of
+// those joints}. A description with fewer than two links carrying geometry is
 // left out with a line on `progress`. With `wanted`, only the descriptions
 // whose stem it accepts. Throws when two descriptions share a stem or a stem
 // is no file name.
@@ -32,8 +33,12 @@ std::vector<Json> write_validation_scenes(const std::filesystem::path& robots_ro
                                           std::ostream& progress,
                                           const std::function<bool(const std::string& stem)>& wanted = {});
 
+// The bundled sample arm as count-mode entries, its STEP file and its GLB
+// scene, expecting its contract's counts.
+std::vector<Json> sample_arm_entries();
+
 // The manifest document: {"_doc": how the set is made and extended,
-// "robots": entries}.
+// "robots": the sample arm's entries, then `entries`}.
 Json validation_manifest(std::vector<Json> entries);
 
 }  // namespace vantorel::quality

@@ -60,6 +60,21 @@ TEST(ValidationInputs, WriteSceneAndEntryThatTheValidationSetReadsBack) {
   ASSERT_EQ(cases[0].gt_joints.size(), 2u);
   EXPECT_EQ(cases[0].gt_joints[0].world_axis, models::Vec3(0, 1, 0));
   EXPECT_EQ(cases[0].license_spdx, "BSD-3-Clause");
+
+  // Count mode runs on something: the bundled sample arm first (its
+  // contract's counts), then every scene with its description's own.
+  const ManifestEntries read = read_manifest_entries(manifest);
+  std::vector<std::string> counted;
+  for (const Json& entry : read.entries) {
+    if (entry.contains("expect")) counted.push_back(entry["name"].get<std::string>());
+  }
+  EXPECT_EQ(counted, (std::vector<std::string>{"sample_arm/arm_step", "sample_arm/arm_glb", "tiny_description/tiny"}));
+  EXPECT_EQ(util::json_dumps(read.entries.front()["expect"]),
+            R"({"num_links": 3, "num_movable": 2, "num_revolute": 1, "num_prismatic": 1})");
+  EXPECT_EQ(util::json_dumps(read.entries.back()["expect"]), R"({"num_movable": 1, "num_revolute": 1, "num_prismatic": 0})");
+  for (const Json& sample : sample_arm_entries()) {
+    EXPECT_TRUE(fs::is_regular_file(ts::source_dir() / sample["input"].get<std::string>())) << sample.dump();
+  }
 }
 
 TEST(ValidationInputs, RefuseTwoDescriptionsOfOneName) {

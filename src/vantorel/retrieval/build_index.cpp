@@ -7,6 +7,7 @@
 
 #include "vantorel/corpus/command_line.h"
 #include "vantorel/corpus/mining/table_io.h"
+#include "vantorel/retrieval/joint_class.h"
 #include "vantorel/retrieval/nearest.h"
 #include "vantorel/retrieval/signature.h"
 #include "vantorel/util/files.h"
@@ -28,25 +29,62 @@ std::string join_key(const Json& line) {
   return robot == nullptr ? "null" : robot->dump();
 }
 
-std::map<std::string, std::vector<double>> revolute_spans(const std::optional<fs::path>& joints_jsonl) {
+Json copied(const Json& line, const char* key, Json fallback) {
+  const Json* value = member(line, key);
+  return value == nullptr ? std::move(fallback) : *value;
+}
+
+// What the joints table tells of each robot: the revolute spans by robot
+// name, and the joint tree by robot and repository (two repositories' robots
+// of one name are two trees).
+struct JointTables {
+  bool read = false;
   std::map<std::string, std::vector<double>> spans;
+  std::map<std::string, std::vector<JointEdge>> trees;
+};
+
+std::string tree_key(const Json& line) {
+  const Json* repo = member(line, "repo");
+  return join_key(line) + "\n" + (repo == nullptr ? "null" : repo->dump());
+}
+
+std::string text_or_empty(const Json* value) {
+  return value != nullptr && value->is_string() ? value->get<std::string>() : "";
+}
+
+JointTables read_joints(const std::optional<fs::path>& joints_jsonl) {
+  JointTables tables;
   std::error_code ec;
-  if (!joints_jsonl || joints_jsonl->empty() || !fs::exists(*joints_jsonl, ec)) return spans;
+  if (!joints_jsonl || joints_jsonl->empty() || !fs::exists(*joints_jsonl, ec)) return tables;
+  tables.read = true;
   corpus::mining::for_each_jsonl_object(*joints_jsonl, [&](const Json& line) {
     const Json* type = member(line, "type");
+    tables.trees[tree_key(line)].push_back(
+        {text_or_empty(type), text_or_empty(member(line, "parent")), text_or_empty(member(line, "child"))});
     if (type == nullptr || *type != "revolute") return;
     const Json* limit = member(line, "limit");
     if (limit == nullptr || !limit->is_object()) return;
     const std::optional<double> lower = json_number(member(*limit, "lower"));
     const std::optional<double> upper = json_number(member(*limit, "upper"));
-    if (lower && upper && *upper > *lower) spans[join_key(line)].push_back(*upper - *lower);
+    if (lower && upper && *upper > *lower) tables.spans[join_key(line)].push_back(*upper - *lower);
   });
-  return spans;
+  return tables;
 }
 
-Json copied(const Json& line, const char* key, Json fallback) {
-  const Json* value = member(line, key);
-  return value == nullptr ? std::move(fallback) : *value;
+// The row's class: from its joint tree when the joints table was read (a
+// robot with no line there has no joints), else the robots table's own.
+Json row_class(const Json& line, const JointTables& tables) {
+  if (!tables.read) return copied(line, "robot_class", nullptr);
+  std::vector<std::string> tokens;
+  const Json* listed = member(line, "tokens");
+  if (listed != nullptr && listed->is_array()) {
+    for (const Json& t : *listed) {
+      if (t.is_string()) tokens.push_back(t.get<std::string>());
+    }
+  }
+  static const std::vector<JointEdge> kNone;
+  const auto tree = tables.trees.find(tree_key(line));
+  return class_from_joints(tree == tables.trees.end() ? kNone : tree->second, {}, tokens);
 }
 
 Json row_tokens(const Json& line) {
@@ -73,18 +111,18 @@ std::optional<double> median(std::vector<double> values) {
 }
 
 Json build_index(const fs::path& robots_jsonl, const std::optional<fs::path>& joints_jsonl, bool permissive_only) {
-  const std::map<std::string, std::vector<double>> spans = revolute_spans(joints_jsonl);
+  const JointTables tables = read_joints(joints_jsonl);
   Json rows = Json::array();
   corpus::mining::for_each_jsonl_object(robots_jsonl, [&](const Json& line) {
     if (permissive_only) {
       const Json* cls = member(line, "license_class");
       if (cls == nullptr || *cls != "permissive") return;
     }
-    const auto found = spans.find(join_key(line));
-    const std::optional<double> span = found == spans.end() ? std::nullopt : median(found->second);
+    const auto found = tables.spans.find(join_key(line));
+    const std::optional<double> span = found == tables.spans.end() ? std::nullopt : median(found->second);
     rows.push_back(Json{{"robot", copied(line, "robot", nullptr)},
                         {"repo", copied(line, "repo", nullptr)},
-                        {"robot_class", copied(line, "robot_class", nullptr)},
+                        {"robot_class", row_class(line, tables)},
                         {"dof", copied(line, "dof", Json::object())},
                         {"type_hist", copied(line, "joint_type_hist", Json::object())},
                         {"tokens", row_tokens(line)},

@@ -25,7 +25,11 @@ std::optional<double> median(std::vector<double> values);
 // line in table order ({"robot", "repo", "robot_class", "dof", "type_hist",
 // "tokens", "rev_span_median"}), spans joined by the "robot" value from the
 // revolute lines of the joints table (when given and present) whose two
-// bounds are numbers (booleans are not) with the upper above the lower.
+// bounds are numbers (booleans are not) with the upper above the lower. With
+// a joints table, "robot_class" is the class of the robot's joint tree (its
+// lines of the same "robot" and "repo"; none there: no joints), the vote on
+// its tokens choosing among what the tree allows (joint_class.h); without
+// one, the robots table's class, copied.
 // Throws std::runtime_error for a missing robots table, an unreadable line
 // or one that is no JSON object.
 Json build_index(const std::filesystem::path& robots_jsonl, const std::optional<std::filesystem::path>& joints_jsonl,

@@ -78,16 +78,18 @@ TEST(RobotIndex, RowsCarryTheCorpusSignatureAndTheirSpanMedian) {
   EXPECT_EQ(index.at("n_robots"), 4);
   const Json& rows = index.at("robots");
   ASSERT_EQ(rows.size(), 4u);
-  // Every value copied, tokens less the generic words; spans 0.5, 6.28318 and
-  // 3 give 3.0, and both rows of the name share it.
+  // Every value copied but the class, tokens less the generic words; spans
+  // 0.5, 6.28318 and 3 give 3.0, and both rows of the name share it. The
+  // joint lines name no repository, so no row has a tree: no joints, class
+  // "other" (the words' "wheel" is no class a jointless body can be).
   EXPECT_EQ(util::json_dumps(rows[0]),
-            R"({"robot": "arm", "repo": "arm_description", "robot_class": "arm", "dof": {"movable": 2, "revolute": 2, )"
+            R"({"robot": "arm", "repo": "arm_description", "robot_class": "other", "dof": {"movable": 2, "revolute": 2, )"
             R"("prismatic": 0, "continuous": 0}, "type_hist": {"revolute": 2, "fixed": 1}, "tokens": ["chassis", )"
             R"("wheel"], "rev_span_median": 3.0})");
   EXPECT_EQ(rows[1].at("repo"), "fork");
   EXPECT_EQ(rows[1].at("rev_span_median"), 3.0);
   EXPECT_EQ(util::json_dumps(rows[2]),
-            R"({"robot": null, "repo": null, "robot_class": null, "dof": {}, "type_hist": {}, "tokens": [], )"
+            R"({"robot": null, "repo": null, "robot_class": "other", "dof": {}, "type_hist": {}, "tokens": [], )"
             R"("rev_span_median": 2.0})");
   EXPECT_EQ(rows[3].at("tokens").size(), 24u);
   EXPECT_EQ(rows[3].at("tokens").front(), "ta");
@@ -100,6 +102,39 @@ TEST(RobotIndex, RowsCarryTheCorpusSignatureAndTheirSpanMedian) {
     EXPECT_EQ(build_index(robots, none).at("robots").at(0).at("rev_span_median"), nullptr);
   }
   EXPECT_EQ(build_index(tmp.write("blank.jsonl", "\n  \n"), joints).dump(), R"({"version":1,"n_robots":0,"robots":[]})");
+}
+
+TEST(RobotIndex, ClassComesFromTheJointTreeOfTheSameRobotAndRepository) {
+  test_support::TempDir tmp;
+  // Both rows say "arm", as a name-based classifier says for a humanoid whose
+  // links are r_arm and l_arm; the joints table holds a humanoid tree for one
+  // repository and a six-joint chain for the other.
+  const fs::path robots = tmp.write(
+      "robots.jsonl", lines({robot("jvrc", {{"repo", "humanoids"}, {"tokens", {"arm", "leg", "jvrc"}}}),
+                             robot("jvrc", {{"repo", "arms"}, {"tokens", {"arm", "jvrc"}}})}));
+  std::vector<Json> joint_lines;
+  const auto chain = [&](const std::string& repo, const std::string& from, const std::string& name, int n) {
+    std::string at = from;
+    for (int i = 1; i <= n; ++i) {
+      const std::string link = name + std::to_string(i);
+      joint_lines.push_back(Json{{"robot", "jvrc"}, {"repo", repo}, {"type", "revolute"}, {"parent", at}, {"child", link}});
+      at = link;
+    }
+    return at;
+  };
+  chain("humanoids", "pelvis", "l_leg", 6);
+  chain("humanoids", "pelvis", "r_leg", 6);
+  const std::string chest = chain("humanoids", "pelvis", "waist", 3);
+  chain("humanoids", chest, "l_arm", 7);
+  chain("humanoids", chest, "r_arm", 7);
+  chain("arms", "base", "link", 6);
+  const fs::path joints = tmp.write("joints.jsonl", lines(joint_lines));
+
+  const Json rows = build_index(robots, joints).at("robots");
+  EXPECT_EQ(rows.at(0).at("robot_class"), "humanoid");
+  EXPECT_EQ(rows.at(1).at("robot_class"), "arm");
+  // Without a joints table the robots table's class stands.
+  EXPECT_EQ(build_index(robots, std::nullopt).at("robots").at(0).at("robot_class"), "arm");
 }
 
 struct Outcome {
@@ -144,7 +179,8 @@ TEST(RobotIndexCommand, WritesTheIndexWholeOrNotAtAll) {
   const Outcome ok = run({"--robots", robots, "--joints", joints, "--out", out});
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.out, "[build_index] 1 robots -> " + out + "\n");
-  // One blank per level, ASCII escapes, a real median, no final line feed.
+  // One blank per level, ASCII escapes, a real median, no final line feed;
+  // the joint line names no repository, so the row has no tree.
   EXPECT_EQ(util::read_text_file(out), R"({
  "version": 1,
  "n_robots": 1,
@@ -152,7 +188,7 @@ TEST(RobotIndexCommand, WritesTheIndexWholeOrNotAtAll) {
   {
    "robot": "M\u00fcller arm",
    "repo": "M\u00fcller arm_description",
-   "robot_class": "arm",
+   "robot_class": "other",
    "dof": {
     "movable": 2,
     "revolute": 2,

@@ -66,7 +66,11 @@ std::shared_ptr<const RobotIndex> load_index(const std::optional<std::string>& p
   });
 }
 
-std::vector<Json> nearest_robots(const Json& query, std::int64_t k, const RobotIndex* index) {
+namespace {
+
+// The best `k` rows (as a slice end) of those `keep` admits, best first.
+template <typename Keep>
+std::vector<Json> ranked(const Json& query, std::int64_t k, const RobotIndex* index, const Keep& keep) {
   std::shared_ptr<const RobotIndex> held;
   if (index == nullptr) {
     held = load_index();
@@ -76,17 +80,26 @@ std::vector<Json> nearest_robots(const Json& query, std::int64_t k, const RobotI
   const SignatureRow q = compile_query(query, index->vocabulary);
   std::vector<Scored> scored;
   scored.reserve(index->rows.size());
-  for (std::size_t i = 0; i < index->rows.size(); ++i) scored.push_back({similarity(q, index->rows[i]), i});
-  const std::size_t keep = slice_length(k, scored.size());
-  rank_prefix(scored, keep);
+  for (std::size_t i = 0; i < index->rows.size(); ++i) {
+    const double score = similarity(q, index->rows[i]);  // throws a malformed row's error, kept or not
+    if (keep(q, index->rows[i])) scored.push_back({score, i});
+  }
+  const std::size_t n = slice_length(k, scored.size());
+  rank_prefix(scored, n);
   std::vector<Json> out;
-  out.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) {
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
     Json copy = index->row(scored[i].row);  // a new record
     copy["score"] = scored[i].score;
     out.push_back(std::move(copy));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Json> nearest_robots(const Json& query, std::int64_t k, const RobotIndex* index) {
+  return ranked(query, k, index, [](const SignatureRow&, const SignatureRow&) { return true; });
 }
 
 std::vector<Json> nearest_robots(const Json& query, std::int64_t k, const Json& index) {
@@ -128,11 +141,12 @@ Json signature_from_joints(const std::vector<models::AssemblyPart>& parts,
               {"robot_class", robot_class}};
 }
 
-std::optional<Json> warm_start(const std::vector<models::AssemblyPart>& parts,
-                               const std::vector<models::JointPrediction>& joints, std::int64_t k,
-                               const RobotIndex* index, const RobotClassifier& classify) {
-  const Json sig = signature_from_joints(parts, joints, classify);
-  const std::vector<Json> matches = nearest_robots(sig, k, index);
+std::optional<Json> warm_start_for(const Json& sig, std::int64_t k, const RobotIndex* index) {
+  // The DOF cosine cannot tell 6 joints from 44: a robot whose movable count
+  // is more than twice or less than half the assembly's is no match at all.
+  const std::vector<Json> matches = ranked(sig, k, index, [](const SignatureRow& q, const SignatureRow& row) {
+    return within_twice(q.dof[0], row.dof[0]);
+  });
   if (matches.empty() || matches.front().at("score").get<double>() < kWarmStartMinScore) return std::nullopt;
   Json listed = Json::array();
   for (const Json& m : matches) {
@@ -150,6 +164,12 @@ std::optional<Json> warm_start(const std::vector<models::AssemblyPart>& parts,
               {"transfer",
                {{"robot_class", member_or_null(best, "robot_class")},
                 {"rev_span_median", member_or_null(best, "rev_span_median")}}}};
+}
+
+std::optional<Json> warm_start(const std::vector<models::AssemblyPart>& parts,
+                               const std::vector<models::JointPrediction>& joints, std::int64_t k,
+                               const RobotIndex* index, const RobotClassifier& classify) {
+  return warm_start_for(signature_from_joints(parts, joints, classify), k, index);
 }
 
 }  // namespace vantorel::retrieval

@@ -75,12 +75,15 @@ inline constexpr double kWarmStartMinScore = 0.2;
 
 // {"query_class", "matches" (each {"robot", "repo", "robot_class", "score",
 // "rev_span_median", "dof"}), "best", "transfer" {"robot_class",
-// "rev_span_median"}} of the `k` nearest robots, or none when there is no
+// "rev_span_median"}} of the `k` nearest robots whose movable count is
+// within twice the assembly's (within_twice), or none when there is no such
 // row or the best scores below 0.2. Catches nothing: the finish treats any
 // error as no warm start.
 std::optional<Json> warm_start(const std::vector<models::AssemblyPart>& parts,
                                const std::vector<models::JointPrediction>& joints, std::int64_t k = 3,
                                const RobotIndex* index = nullptr,
                                const RobotClassifier& classify = default_robot_classifier());
+// The same for a ready query signature (as signature_from_joints makes one).
+std::optional<Json> warm_start_for(const Json& signature, std::int64_t k = 3, const RobotIndex* index = nullptr);
 
 }  // namespace vantorel::retrieval

@@ -150,15 +150,16 @@ TEST(QuerySignature, CountsKindsAndGathersTokensWithDuplicates) {
 }
 
 TEST(WarmStart, TheBestRowDecidesAndEveryMatchHasSixMembers) {
-  // Scores against a two-revolute, one-fixed assembly named "wrist": the
-  // class and token row 0.1 + 0.3 / 3 = 0.2 after rounding, the
-  // type-only row 0.25 * cos = 0.19987 -> 0.1999.
+  // Scores against a jointless assembly (two fixed joints) named "wrist" and
+  // "hand", which only rows without movable joints can answer: the class and
+  // token row 0.1 + 0.3 / 3 = 0.2 after rounding, the type-only row
+  // 0.25 * cos = 0.199904 -> 0.1999.
   const RobotClassifier arm = [](const std::vector<std::string>&, const Json&) { return std::string("arm"); };
   const std::vector<models::AssemblyPart> parts = {part("wrist"), part("hand")};
   const std::vector<models::JointPrediction> joints = {joint("wrist", JointKind::FIXED),
-                                                       joint("hand", JointKind::REVOLUTE)};
+                                                       joint("hand", JointKind::FIXED)};
   const Json at_threshold = {{"robot", "edge"}, {"robot_class", "arm"}, {"tokens", {"wrist", "tail"}}};
-  Json below = {{"robot", "under"}, {"type_hist", {{"revolute", 1000}, {"fixed", 142}}}};
+  Json below = {{"robot", "under"}, {"type_hist", {{"revolute", 751}, {"fixed", 1000}}}};
   const Json no_repo = {{"robot", "bare"}};
 
   const auto start = [&](const Json& index, std::int64_t k) {
@@ -174,12 +175,12 @@ TEST(WarmStart, TheBestRowDecidesAndEveryMatchHasSixMembers) {
             R"({"robot": "under", "repo": null, "robot_class": null, "score": 0.1999, "rev_span_median": null, "dof": null}, )"
             R"({"robot": "bare", "repo": null, "robot_class": null, "score": 0.0, "rev_span_median": null, "dof": null}], )"
             R"("best": "edge", "transfer": {"robot_class": "arm", "rev_span_median": null}})");
-  const std::optional<Json> one = start(index_of({row("r", "arm", 1, {"hand"}), at_threshold}), 1);
+  const std::optional<Json> one = start(index_of({row("r", "arm", 0, {"hand"}), at_threshold}), 1);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->at("matches").size(), 1u);
   EXPECT_EQ(one->at("best"), "r");
   EXPECT_EQ(one->at("transfer").dump(), R"({"robot_class":"arm","rev_span_median":3.1416})");
-  EXPECT_EQ(one->at("matches").at(0).at("dof"), dof4(1, 1, 0, 0));
+  EXPECT_EQ(one->at("matches").at(0).at("dof"), dof4(0, 0, 0, 0));
   // No rows, no row kept, or nothing named at all: none.
   EXPECT_EQ(start(index_of({}), 3), std::nullopt);
   EXPECT_EQ(start(index_of({at_threshold}), 0), std::nullopt);
@@ -190,6 +191,35 @@ TEST(WarmStart, TheBestRowDecidesAndEveryMatchHasSixMembers) {
     throw std::runtime_error("no classifier");
   };
   EXPECT_THROW(warm_start(parts, joints, 3, compiled.get(), broken), std::runtime_error);
+}
+
+// The DOF cosine of 6 against 44 revolute joints is 1: a six-joint arm named
+// like one is never answered by a 44-joint humanoid, whatever its label and
+// words, nor by anything more than twice or less than half its joint count.
+TEST(WarmStart, NeverAcrossAJointCountMoreThanTwiceApart) {
+  const RobotClassifier arm = [](const std::vector<std::string>&, const Json&) { return std::string("arm"); };
+  std::vector<models::AssemblyPart> parts;
+  std::vector<models::JointPrediction> joints;
+  for (const char* name : {"shoulder", "upper_arm", "forearm", "wrist_one", "wrist_two", "wrist_three"}) {
+    parts.push_back(part(name));
+    joints.push_back(joint(name, JointKind::REVOLUTE));
+  }
+  const std::vector<std::string> words = {"arm", "forearm", "shoulder", "upper", "wrist"};
+  const Json jvrc = row("jvrc1", "arm", 44, words), small = row("tiny", "arm", 2, words);
+  const auto best = [&](const std::vector<Json>& rows) -> std::string {
+    const auto compiled = compile_robot_index(index_of(rows));
+    const auto start = warm_start(parts, joints, 3, compiled.get(), arm);
+    if (!start) return "none";
+    for (const Json& m : start->at("matches")) EXPECT_TRUE(within_twice(6, m.at("dof").at("movable").get<double>()));
+    return start->at("best").get<std::string>();
+  };
+  EXPECT_EQ(best({jvrc, small, row("xarm7", "arm", 7, {"link"}), row("lite3", "arm", 3, {})}), "xarm7");
+  EXPECT_EQ(best({jvrc, small}), "none");
+  EXPECT_EQ(best({row("twelve", "arm", 12, {}), row("thirteen", "arm", 13, words)}), "twelve");
+  EXPECT_TRUE(within_twice(0, 0));
+  EXPECT_FALSE(within_twice(0, 1));
+  EXPECT_TRUE(within_twice(3, 6));
+  EXPECT_FALSE(within_twice(6, 13));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "vantorel/retrieval/build_file_index.h"
 #include "vantorel/retrieval/families.h"
 #include "vantorel/retrieval/index_memo.h"
+#include "vantorel/schema/classify.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
@@ -70,8 +72,10 @@ double rounded_delta(const Json& measured, const Json& target) {
 
 // Whether the row's file may be handed out: a relative path that stays
 // inside the root as written and, when anything is there, resolves inside
-// the root or inside its dataset folder (datasets/<source>, which a
-// checkout may link to a shared store).
+// the root, or inside its dataset folder (datasets/<source>, which a
+// checkout may link to a shared store), or inside its own repository
+// folder (datasets/<source>/<repo>, which may itself be a link into a store
+// of clones): the file never lies outside the repository it is listed under.
 bool inside_checkout(const fs::path& root, const std::optional<std::string>& path) {
   if (!path) return false;
   fs::path resolved;
@@ -87,7 +91,9 @@ bool inside_checkout(const fs::path& root, const std::optional<std::string>& pat
   auto it = relative.begin();
   if (it == relative.end() || *it != "datasets" || ++it == relative.end()) return false;
   const fs::path source = root / "datasets" / *it;
-  return ++it != relative.end() && util::resolves_inside(resolved, source);
+  if (++it == relative.end()) return false;
+  const fs::path repository = source / *it;
+  return util::resolves_inside(resolved, source) || (++it != relative.end() && util::resolves_inside(resolved, repository));
 }
 
 std::string resolved_text(const fs::path& root, const std::string& path) {
@@ -177,6 +183,33 @@ double candidate_score(const Json& query, const Json& row) {
   return util::py_round(s, 4);
 }
 
+AskedKind asked_kind(const std::string& robot_cls, const std::string& drive) {
+  const auto among = [](const std::string& value, std::initializer_list<std::string_view> set) {
+    return std::find(set.begin(), set.end(), value) != set.end();
+  };
+  // A class already in the index's words stands (a gripper is no arm for its
+  // drive "arm"); only a class the index lacks is read through its drive.
+  const bool index_word =
+      std::find(schema::CLASSES.begin(), schema::CLASSES.end(), robot_cls) != schema::CLASSES.end();
+  AskedKind asked{index_class_for(robot_cls, "none").value_or(
+                      index_word ? robot_cls : index_class_for(robot_cls, drive).value_or(robot_cls)),
+                  drive, false};
+  if (drive.empty() || drive == "none") {
+    if (among(asked.robot_class, {"arm", "gripper"})) asked.drive = "arm";
+    if (among(asked.robot_class, {"humanoid", "quadruped", "leg"})) asked.drive = "legged";
+  }
+  asked.moves = among(asked.robot_class, {"arm", "gripper", "humanoid", "quadruped", "leg", "wheeled"}) ||
+                among(asked.drive, {"diff_drive", "ackermann", "omni", "legged", "arm"});
+  return asked;
+}
+
+std::optional<long> stated_dof(const std::optional<Json>& dims) {
+  if (!dims || !dims->is_object()) return std::nullopt;
+  const auto dof = dims->find("dof");
+  if (dof == dims->end() || !dof->is_number() || dof->get<double>() < 1.0) return std::nullopt;
+  return static_cast<long>(dof->get<double>());
+}
+
 std::vector<Json> retrieve_candidates(const std::string& robot_cls, const std::string& drive,
                                       const std::optional<Json>& dims, const std::vector<std::string>& tokens,
                                       const CandidateOptions& options) {
@@ -195,8 +228,11 @@ std::vector<Json> retrieve_candidates(const std::string& robot_cls, const std::s
   for (const std::string& t : tokens) {
     if (!t.empty()) toks.push_back(t);
   }
-  const SignatureRow query =
-      compile_query(Json{{"robot_class", robot_cls}, {"drive_type", drive}, {"tokens", toks}}, index->vocabulary);
+  const AskedKind asked = asked_kind(robot_cls, drive);
+  const std::optional<long> dof = stated_dof(dims);
+  Json record = {{"robot_class", asked.robot_class}, {"drive_type", asked.drive}, {"tokens", toks}};
+  if (dof) record["dof"] = Json{{"movable", *dof}};
+  const SignatureRow query = compile_query(record, index->vocabulary);
   const std::set<std::string> named = name_terms(toks), implied = implied_terms(toks);
   const bool want_quad = std::any_of(toks.begin(), toks.end(), [](const std::string& t) {
     const std::string lower = util::py_lower(t);
@@ -214,12 +250,16 @@ std::vector<Json> retrieve_candidates(const std::string& robot_cls, const std::s
       if (filter_class && row.robot_class != options.require_class) continue;
       if (options.min_dof && row.movable < *options.min_dof) continue;
       if (options.max_dof && row.movable > *options.max_dof) continue;
+      // What moves is never answered by what cannot, nor by a joint count
+      // more than twice or less than half the one asked for.
+      if (asked.moves && row.movable == 0) continue;
+      if (dof && !within_twice(static_cast<double>(*dof), static_cast<double>(row.movable))) continue;
     }
     double bonus = nb;
     if (!implied.empty() && path_hit(implied, row.lower_path)) bonus += W_IMPLIED;
     if (want_quad && row.rotors == 4) bonus += W_ROTORS;
     double s = similarity(query, row.signature);
-    if (!drive.empty() && row.drive_type == drive) s += W_DRIVE;
+    if (!asked.drive.empty() && row.drive_type == asked.drive) s += W_DRIVE;
     kept.push_back({util::py_round(s, 4) + bonus, i});
   }
 

@@ -6,7 +6,9 @@
 // files, each with its score, full path, display name, family key,
 // movable-joint count and how far its dimensions lie from the asked ones.
 //
-// Score: the signature similarity on class and tokens, 0.15 for the same
+// Score: the signature similarity on class, tokens and a stated joint count
+// (the class and drive first brought to the index's words, so an arm mission
+// of drive "none" asks for arms, indexed with drive "arm"), 0.15 for the same
 // drive type, then the family bonuses of families.h (1.0 for a robot the
 // words name, 0.5 for one a generic word implies, 0.3 for exactly four
 // rotors when a quad is asked for). Only rows whose licence class is exactly
@@ -80,6 +82,25 @@ std::optional<Json> dims_delta(const std::optional<Json>& target, const Json& me
 // "drive_type" equals the row's, rounded to four places.
 double candidate_score(const Json& query, const Json& row);
 
+// What a described robot asks of the index: its class in the index's words
+// (index_class_for on the class; a class the index has, such as "gripper",
+// as it is; else index_class_for on the drive; else the text as given), its
+// drive, or,
+// when that says nothing ("none" or empty), the drive the index gives its
+// class (an arm or gripper is indexed "arm", a humanoid, quadruped or leg
+// "legged"), and whether it moves (a class or drive with joints: arm,
+// gripper, humanoid, quadruped, leg, wheeled; any drive but "none").
+struct AskedKind {
+  std::string robot_class;
+  std::string drive;
+  bool moves = false;
+};
+AskedKind asked_kind(const std::string& robot_cls, const std::string& drive);
+
+// The movable-joint count the target dimensions state under "dof" (a number
+// of at least 1, truncated), or none.
+std::optional<long> stated_dof(const std::optional<Json>& dims);
+
 struct CandidateOptions {
   std::int64_t k = 5;
   const FileIndex* index = nullptr;                      // none: load_file_index()
@@ -91,8 +112,12 @@ struct CandidateOptions {
 };
 
 // The ranked candidates, best first, equal scores in index order; at least
-// one when any row qualifies, even for k <= 0. A row the tokens name
-// passes the class and DOF filters whatever they say. Each candidate is a
+// one when any row qualifies, even for k <= 0. The query record is the
+// asked kind's class and drive (asked_kind), the tokens and, when the
+// dimensions state a "dof", that movable count; a robot that moves is
+// answered only by rows with movable joints, and a stated count only by
+// rows within twice of it. A row the tokens name passes the class and DOF
+// filters and these whatever they say. Each candidate is a
 // copy of its row with "score", "resolved_path", "name", "family", "dof"
 // (the movable count, in place) and "dims_delta" (null when none). Throws
 // std::invalid_argument for a field of the wrong shape.

@@ -44,15 +44,17 @@ CandidateOptions at(const fs::path& root, std::int64_t k = 5) { return {.k = k, 
 TEST(CandidateQuery, TheWorkedExampleAndTheCandidateRecord) {
   const Json index = index_of({row("datasets/src/owner__ur/urdf/ur5_arm.urdf", "arm", "arm", 6, {"wrist"}),
                                row("datasets/src/other__b/b_arm.urdf", "arm", "arm", 7, {"elbow"})});
+  // An arm mission of drive "none" asks for the drive arms are indexed with:
+  // class 0.1, drive 0.15, the named family 1.0.
   const auto found = retrieve_candidates("arm", "none", std::nullopt, {"ur5", "arm"}, index, at("/checkout"));
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].at("score"), 1.1);
-  EXPECT_EQ(found[1].at("score"), 0.1);
+  EXPECT_EQ(found[0].at("score"), 1.25);
+  EXPECT_EQ(found[1].at("score"), 0.25);
   // The row's fields in their order, the dof replaced in place, then the new ones.
   EXPECT_EQ(util::json_dumps(found[0]),
             R"({"path": "datasets/src/owner__ur/urdf/ur5_arm.urdf", "repo": "r", "rel_path": "x.urdf", "license": "MIT", )"
             R"("license_class": "permissive", "drive_type": "arm", "dof": 6, "type_hist": {"revolute": 6}, )"
-            R"("tokens": ["wrist"], "robot_class": "arm", "dims": {}, "score": 1.1, )"
+            R"("tokens": ["wrist"], "robot_class": "arm", "dims": {}, "score": 1.25, )"
             R"("resolved_path": "/checkout/datasets/src/owner__ur/urdf/ur5_arm.urdf", "name": "ur5_arm", )"
             R"("family": "owner:urarm", "dims_delta": null})");
   EXPECT_TRUE(index.at("robots").at(0).at("dof").is_object());  // the index keeps its rows
@@ -86,20 +88,22 @@ TEST(CandidateQuery, LicenceFiltersAndBonuses) {
     CandidateOptions options;
     std::vector<std::string> tokens, expected;
   };
+  // Asked by a robot of no class that does not move, so the row without
+  // joints stays in; the drive "none" puts UR5_other first.
   const std::vector<Case> cases = {
       {"the class filter", {.require_class = "humanoid"}, {}, {"mid", "no_dof"}},
       {"a named row passes it", {.require_class = "humanoid"}, {"", "UR5", "arm"}, {"UR5_other", "mid", "no_dof"}},
-      {"an empty class filters nothing", {.require_class = ""}, {}, {"mid", "no_dof", "UR5_other"}},
-      {"min_dof 0 is a bound every row passes", {.min_dof = 0}, {}, {"mid", "no_dof", "UR5_other"}},
+      {"an empty class filters nothing", {.require_class = ""}, {}, {"UR5_other", "mid", "no_dof"}},
+      {"min_dof 0 is a bound every row passes", {.min_dof = 0}, {}, {"UR5_other", "mid", "no_dof"}},
       {"min_dof", {.min_dof = 6}, {}, {"mid"}},
-      {"max_dof", {.max_dof = 5}, {}, {"no_dof", "UR5_other"}},
+      {"max_dof", {.max_dof = 5}, {}, {"UR5_other", "no_dof"}},
       {"both at 6", {.min_dof = 6, .max_dof = 6}, {}, {"mid"}},
       {"named rows pass the DOF bounds", {.min_dof = 6}, {"ur5"}, {"UR5_other", "mid"}},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.what);
     c.options.repo_root = root;
-    EXPECT_EQ(names(retrieve_candidates("humanoid", "legged", std::nullopt, c.tokens, index, c.options)), c.expected);
+    EXPECT_EQ(names(retrieve_candidates("unknown", "none", std::nullopt, c.tokens, index, c.options)), c.expected);
   }
 
   // Drive bonus, "none" included; an empty drive earns it nowhere.
@@ -120,6 +124,66 @@ TEST(CandidateQuery, LicenceFiltersAndBonuses) {
   EXPECT_EQ(scores({"quad"}), (std::vector<double>{0.5, 0.3, 0.0}));
   EXPECT_EQ(scores({"quadrotor", "iris"}), (std::vector<double>{1.5, 0.3, 0.0}));
   EXPECT_EQ(scores({}), (std::vector<double>{0.0, 0.0, 0.0}));
+}
+
+TEST(CandidateQuery, AskedKindInTheIndexWords) {
+  struct Case {
+    std::string cls, drive, index_class, index_drive;
+    bool moves;
+  };
+  for (const Case& c : std::vector<Case>{{"arm", "none", "arm", "arm", true},
+                                         {"arm", "", "arm", "arm", true},
+                                         {"arm", "diff_drive", "arm", "diff_drive", true},
+                                         {"gripper", "none", "gripper", "arm", true},
+                                         {"gripper", "arm", "gripper", "arm", true},
+                                         {"wheeled", "diff_drive", "wheeled", "diff_drive", true},
+                                         {"unknown", "diff_drive", "wheeled", "diff_drive", true},
+                                         {"humanoid", "none", "humanoid", "legged", true},
+                                         {"legged", "legged", "quadruped", "legged", true},
+                                         {"diff_drive", "diff_drive", "wheeled", "diff_drive", true},
+                                         {"ackermann", "none", "wheeled", "none", true},
+                                         {"omni", "omni", "omni", "omni", true},
+                                         {"drone", "none", "drone", "none", false},
+                                         {"unknown", "none", "unknown", "none", false}}) {
+    SCOPED_TRACE(c.cls + "/" + c.drive);
+    const AskedKind asked = asked_kind(c.cls, c.drive);
+    EXPECT_EQ(asked.robot_class, c.index_class);
+    EXPECT_EQ(asked.drive, c.index_drive);
+    EXPECT_EQ(asked.moves, c.moves);
+  }
+  EXPECT_EQ(stated_dof(Json{{"dof", 6}}), 6);
+  EXPECT_EQ(stated_dof(Json{{"dof", 0}}), std::nullopt);
+  EXPECT_EQ(stated_dof(Json{{"reach_m", 0.8}}), std::nullopt);
+  EXPECT_EQ(stated_dof(std::nullopt), std::nullopt);
+}
+
+// An arm mission as the workflow asks it (class "arm", drive "none"): never a
+// robot without movable joints, however its words overlap the mission's;
+// with a stated joint count, never one more than twice or less than half of
+// it; a robot the words name is still returned.
+TEST(CandidateQuery, AnArmMissionIsAnsweredByArms) {
+  const std::vector<std::string> notes = {"prop", "frame", "camera", "inspect"};
+  const Json index = index_of({row("datasets/s/bitcraze__cf/crazyflie.urdf", "drone", "none", 0, notes),
+                               row("datasets/s/jrl__jvrc/jvrc1.urdf", "humanoid", "legged", 44, {"arm", "camera"}),
+                               row("datasets/s/acme__arms/six.urdf", "arm", "arm", 6),
+                               row("datasets/s/acme__arms/seven.urdf", "arm", "arm", 7, {"camera"})});
+  struct Case {
+    std::string what;
+    std::optional<Json> dims;
+    std::vector<std::string> tokens, expected;
+  };
+  const std::vector<Case> cases = {
+      {"no count stated", std::nullopt, notes, {"seven", "six", "jvrc1"}},
+      {"six joints stated", Json{{"dof", 6}}, notes, {"seven", "six"}},
+      {"the drone named", Json{{"dof", 6}}, {"crazyflie"}, {"crazyflie", "six", "seven"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(names(retrieve_candidates("arm", "none", c.dims, c.tokens, index, at("/c", 10))), c.expected);
+  }
+  // A robot that does not move may still be answered by one: a drone.
+  EXPECT_EQ(names(retrieve_candidates("drone", "none", std::nullopt, {}, index, at("/c", 1))),
+            (std::vector<std::string>{"crazyflie"}));
 }
 
 TEST(CandidateQuery, RankingLengthsAndFamilies) {
@@ -188,7 +252,9 @@ TEST(CandidateQuery, DimensionDeltas) {
 }
 
 // No path leaves the checkout: absolute, climbing and linked-out rows are
-// never returned; a dataset folder linked to a shared store is followed.
+// never returned; a dataset folder linked to a shared store is followed, and
+// so is a repository folder linked to a store of clones, as long as the file
+// lies inside that repository.
 TEST(CandidateQuery, OnlyFilesInsideTheCheckoutAreReturned) {
   test_support::TempDir tmp;
   const fs::path root = tmp.path() / "checkout";
@@ -199,6 +265,9 @@ TEST(CandidateQuery, OnlyFilesInsideTheCheckoutAreReturned) {
   fs::create_directory_symlink(store / "robots", root / "datasets/robots");
   fs::create_symlink(tmp.path() / "secret.urdf", root / "datasets/src/r/leak.urdf");
   fs::create_directory_symlink(tmp.path(), root / "datasets/src/r/up");
+  tmp.write("clones/legged_robots/urdf/dog.urdf", "<robot/>");
+  fs::create_directory_symlink(tmp.path() / "clones/legged_robots", root / "datasets/src/legged_robots");
+  fs::create_symlink(tmp.path() / "secret.urdf", tmp.path() / "clones/legged_robots/urdf/out.urdf");
   const Json index = index_of({row((tmp.path() / "secret.urdf").string(), "arm", "arm", 6),
                                row("datasets/../../secret.urdf", "arm", "arm", 6),
                                row("datasets/src/r/leak.urdf", "arm", "arm", 6),
@@ -206,9 +275,12 @@ TEST(CandidateQuery, OnlyFilesInsideTheCheckoutAreReturned) {
                                row("", "arm", "arm", 6),
                                row("datasets/src/r/inside.urdf", "arm", "arm", 6),
                                row("datasets/robots/arm/arm.urdf", "arm", "arm", 6),
-                               row("datasets/src/r/not_there_yet.urdf", "arm", "arm", 6)});
-  EXPECT_EQ(names(retrieve_candidates("arm", "arm", std::nullopt, {}, index, at(root, 10))),
-            (std::vector<std::string>{"inside", "arm", "not_there_yet"}));
+                               row("datasets/src/r/not_there_yet.urdf", "arm", "arm", 6),
+                               row("datasets/src/legged_robots/urdf/dog.urdf", "arm", "arm", 6),
+                               row("datasets/src/legged_robots/urdf/out.urdf", "arm", "arm", 6),
+                               row("datasets/src/legged_robots", "arm", "arm", 6)});
+  EXPECT_EQ(names(retrieve_candidates("arm", "arm", std::nullopt, {}, index, at(root, 20))),
+            (std::vector<std::string>{"inside", "arm", "not_there_yet", "dog"}));
 }
 
 TEST(CandidateQuery, TheDefaultIndexThroughTheMemo) {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "vantorel/joints/semantic_prior_table.h"
-#include "vantorel/schema/classify.h"
+#include "vantorel/retrieval/joint_class.h"
 
 namespace vantorel::retrieval {
 namespace {
@@ -41,16 +41,16 @@ Signature signature(const xml::Element& root, const std::vector<models::JointPre
   // point order for UTF-8.
   std::set<std::string> tokens;
   add_tokens(tokens, repo);
+  std::vector<std::string> link_names;
   for (const xml::Element& el : root.children) {
     const std::string* name = el.tag == "link" ? el.get("name") : nullptr;
-    if (name != nullptr) add_tokens(tokens, *name);
+    if (name == nullptr) continue;
+    add_tokens(tokens, *name);
+    link_names.push_back(*name);
   }
   for (const auto& j : joints) add_tokens(tokens, j.child);
   const std::vector<std::string> all(tokens.begin(), tokens.end());
-  const schema::DofSignature counts = {
-      {"movable", revolute + prismatic + continuous}, {"revolute", revolute}, {"prismatic", prismatic},
-      {"continuous", continuous}};
-  s.robot_class = schema::classify_robot(all, {}, counts).first;
+  s.robot_class = class_from_joints(joint_edges(joints), link_names, all);
   s.tokens.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kMaxTokens)));
   return s;
 }

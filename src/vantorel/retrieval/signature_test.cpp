@@ -70,20 +70,38 @@ TEST(UrdfSignature, TokensFromRepositoryLinksAndChildren) {
 }
 
 TEST(UrdfSignature, ClassDecidedOnEveryTokenButOnlyTwentyFourKept) {
-  // 29 filler tokens sort before "wheel"; the class still sees the wheels.
-  std::string body;
-  std::vector<models::JointPrediction> joints;
+  // Four two-joint fingers on a palm: a tree a hand and a legged base share,
+  // so the vote decides, and its word "zhand" sorts after 29 filler tokens.
+  std::string body = "<link name=\"zhand\"/>";
   for (char a = 'a'; a < 'a' + 29; ++a) body += "<link name=\"aa" + std::string(1, static_cast<char>('a' + (a - 'a') % 26)) +
                                                  std::string(1, static_cast<char>('a' + (a - 'a') / 26)) + "\"/>";
-  for (const char* w : {"wheel_left", "wheel_right"}) joints.push_back(to(w, JointKind::CONTINUOUS));
+  std::vector<models::JointPrediction> joints;
+  for (const char* finger : {"f1", "f2", "f3", "f4"}) {
+    models::JointPrediction knuckle = to(std::string(finger) + "a", JointKind::REVOLUTE);
+    models::JointPrediction tip = to(std::string(finger) + "b", JointKind::REVOLUTE);
+    knuckle.parent = "zhand";
+    tip.parent = knuckle.child;
+    joints.push_back(knuckle);
+    joints.push_back(tip);
+  }
   const Signature s = signature(links(body), joints, "");
   ASSERT_EQ(s.tokens.size(), kMaxTokens);
   EXPECT_EQ(s.tokens.front(), "aaaa");
   EXPECT_TRUE(std::is_sorted(s.tokens.begin(), s.tokens.end()));
-  EXPECT_EQ(std::find(s.tokens.begin(), s.tokens.end(), "wheel"), s.tokens.end());
-  EXPECT_EQ(s.robot_class, "wheeled");
-  // Zero counts and no tokens: the classifier's own answer.
+  EXPECT_EQ(std::find(s.tokens.begin(), s.tokens.end(), "zhand"), s.tokens.end());
+  EXPECT_EQ(s.robot_class, "gripper");
+  // The same tree without the word: the tree's own answer.
+  EXPECT_EQ(signature(links(""), joints, "").robot_class, "quadruped");
+  // No joints and no tokens.
   EXPECT_EQ(signature(links(""), {}, "").robot_class, "other");
+}
+
+TEST(UrdfSignature, ClassComesFromTheJointTreeNotTheNames) {
+  // Two continuous wheels under links named for an arm: a wheeled base.
+  const Signature s = signature(links("<link name=\"arm_base\"/><link name=\"shoulder\"/>"),
+                                {to("wheel_left", JointKind::CONTINUOUS), to("wheel_right", JointKind::CONTINUOUS)},
+                                "robot_arm");
+  EXPECT_EQ(s.robot_class, "wheeled");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 // query is compiled once against that vocabulary; the compiled score is the
 // JSON score to the last bit.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -50,6 +51,10 @@ Vec4 type_vec(const Json& hist);
 // to four places half to even; symmetric. Throws std::invalid_argument for
 // a field of the wrong shape.
 double similarity(const Json& query, const Json& row);
+
+// Whether two movable-joint counts lie within a factor of two: neither more
+// than double the other (so 0 goes with 0 alone).
+inline bool within_twice(double a, double b) { return std::max(a, b) <= 2.0 * std::min(a, b); }
 
 // Token and class texts of one index, each given a small id.
 class Vocabulary {

@@ -26,6 +26,8 @@ Nothing here claims to be a trained policy or a task-tuned reward.
 """
 from __future__ import annotations
 
+import os
+
 import isaaclab.sim as sim_utils
 from isaaclab.assets import ArticulationCfg
 from isaaclab.envs import ManagerBasedRLEnvCfg
@@ -38,7 +40,7 @@ import isaaclab.envs.mdp as mdp
 constexpr std::string_view kArticulation = R"PY(
 {upper}_CFG = ArticulationCfg(
     prim_path="{ENV_REGEX_NS}/Robot",
-    spawn=sim_utils.UsdFileCfg(usd_path="{usd}"),
+    spawn=sim_utils.UsdFileCfg(usd_path=os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "{usd}"))),
     init_state=ArticulationCfg.InitialStateCfg(),
     actuators={
         # TODO: tune stiffness/damping/effort to your real actuators.
@@ -180,6 +182,13 @@ std::string robot_title(const std::string& robot_name) {
   return out;
 }
 
+fs::path path_from(const fs::path& folder, const fs::path& file) {
+  std::error_code ec;
+  const fs::path absolute_file = fs::absolute(file, ec).lexically_normal();
+  const fs::path relative = absolute_file.lexically_relative(fs::absolute(folder, ec).lexically_normal());
+  return relative.empty() ? absolute_file : relative;
+}
+
 std::string articulation_block(const std::string& robot_name, const std::string& usd_path,
                                const std::vector<std::string>& joint_names) {
   std::string joints = "[";
@@ -221,7 +230,8 @@ ScaffoldFiles export_isaac_lab_env(const models::ConversionResult& result, const
   const RandomizationSpec built = spec ? *spec : build_randomization(result);
   // Every text is made before the first file is written.
   const std::string config =
-      std::string(kHeader) + articulation_block(robot, util::pure_path_text(usd_path), joint_names_of(built)) +
+      std::string(kHeader) +
+      articulation_block(robot, util::pure_path_text(path_from(out_dir, usd_path)), joint_names_of(built)) +
       "\n\n" + events_block(built) + "\n\n" +
       exporters::fill_template(kTaskStub, {{"{robot_title}", title}, {"{robot_upper}", upper}});
   const std::string document = util::json_dumps(built.to_dict(), {.indent = 2});

@@ -32,7 +32,10 @@ struct ScaffoldFiles {
 // Writes the three files into `out_dir` (created with its parents; existing
 // files replaced), in the order configuration, randomisation document,
 // README; `spec` defaults to build_randomization(result). `usd_path` is the
-// file the articulation loads; it need not exist. Throws
+// file the articulation loads (relative to the working folder, or absolute);
+// it need not exist. The configuration names it relative to its own folder
+// and joins the two when it is imported, so it loads from any working folder
+// and the output folder can move whole. Throws
 // std::invalid_argument, before writing anything, for a robot name that
 // gives no Python identifiers or a file name outside `out_dir`, and for a
 // malformed spec entry (a joint without "joint", a link without a numeric
@@ -47,8 +50,13 @@ std::string robot_upper(const std::string& robot_name);
 // "-" to "_", split at "_", each piece capitalised, joined.
 std::string robot_title(const std::string& robot_name);
 
+// `file` relative to `folder` (both taken from the working folder), or
+// absolute when it has no relative form.
+std::filesystem::path path_from(const std::filesystem::path& folder, const std::filesystem::path& file);
+
 // The articulation section: an empty line, the `<ROBOT>_CFG` constant
-// loading `usd_path`, and its closing line with a line feed.
+// loading `usd_path` (relative to the configuration's folder, or absolute),
+// and its closing line with a line feed.
 std::string articulation_block(const std::string& robot_name, const std::string& usd_path,
                                const std::vector<std::string>& joint_names);
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vantorel/util/utf8.h"
@@ -130,6 +132,103 @@ void unmark(Json& root) {
   }
 }
 
+// The document tree as nlohmann's own builder makes it (a repeated key
+// takes the later value at the earlier place, as Python's dict does), but
+// each member is found through a hash index once its object is large, not
+// by the ordered object's scan: an object of n members is read in linear,
+// not quadratic, time.
+class OrderedTreeBuilder {
+ public:
+  explicit OrderedTreeBuilder(Json& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(Json::number_integer_t value) { return put(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
+  bool string(Json::string_t& value) { return put(std::move(value)); }
+  bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Json::string_t& name) {
+    Open& object = open_.back();
+    auto& members = object.value->get_ref<Json::object_t&>();
+    std::size_t at = members.size();
+    if (object.index) {
+      if (const auto found = object.index->find(name); found != object.index->end()) at = found->second;
+    } else {
+      const auto found = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
+      at = static_cast<std::size_t>(found - members.begin());
+    }
+    if (at == members.size()) {
+      if (object.index) object.index->emplace(name, at);
+      members.emplace_back(std::move(name), nullptr);
+      if (!object.index && members.size() >= kIndexFrom) {
+        object.index.emplace();
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          object.index->emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+        }
+      }
+    }
+    member_ = &(members.begin() + static_cast<std::ptrdiff_t>(at))->second;
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    throw error;
+  }
+
+ private:
+  // Objects this large find their members by index.
+  static constexpr std::size_t kIndexFrom = 32;
+  struct Open {
+    Json* value;
+    std::optional<std::unordered_map<std::string, std::size_t>> index;
+  };
+
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& container = *open_.back().value;
+    if (container.is_array()) {
+      container.get_ref<Json::array_t&>().push_back(std::move(value));
+      return &container.get_ref<Json::array_t&>().back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(Json empty) {
+    open_.push_back({place(std::move(empty)), std::nullopt});
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Open> open_;
+  Json* member_ = nullptr;
+};
+
+// Json::parse's tree, through OrderedTreeBuilder; its errors as Json::parse throws them.
+Json parse_ordered(std::string_view text) {
+  Json value;
+  OrderedTreeBuilder builder(value);
+  Json::sax_parse(text, &builder);
+  return value;
+}
+
 // The parser's own refusal with its detail clipped: a bad token is quoted
 // whole, and a token can be the rest of the document.
 [[noreturn]] void rethrow_clipped(const nlohmann::json::parse_error& error) {
@@ -162,7 +261,7 @@ std::optional<std::size_t> json_depth_exceeded(std::string_view text, int max_de
 Json parse_json(std::string_view text, bool allow_exceptions, JsonGrammar grammar) {
   try {
     const std::optional<std::string> prepared = prepare(text, grammar);
-    Json value = prepared ? Json::parse(*prepared) : Json::parse(text);
+    Json value = parse_ordered(prepared ? std::string_view(*prepared) : text);
     if (grammar == JsonGrammar::Python) unmark(value);
     return value;
   } catch (const nlohmann::json::parse_error& error) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vantorel/util/unicase.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::util {
 
@@ -52,7 +53,7 @@ namespace fs = std::filesystem;
 
 fs::path contained_path(const fs::path& root, std::string_view name) {
   const auto refuse = [&] {
-    return std::invalid_argument("'" + std::string(name) + "' would be written outside '" + root.string() + "'");
+    return std::invalid_argument("'" + clip_quoted(name) + "' would be written outside '" + root.string() + "'");
   };
   if (name.empty() || name.find('\0') != std::string_view::npos) throw refuse();
   const fs::path relative(name);

@@ -289,7 +289,7 @@ class ScreenMeshes {
 
 }  // namespace
 
-ScreenModel screen_input(const fs::path& urdf) {
+ScreenModel screen_input(const fs::path& urdf, bool soften_bounds) {
   Document doc = read_document(urdf);
   Element& robot = *doc.robot;
   strip_visuals(robot);
@@ -329,7 +329,9 @@ ScreenModel screen_input(const fs::path& urdf) {
     if (!meshes.place(use, resolved_file(use, doc.folder))) dropped.emplace_back(use.collision_parent, use.collision_index);
   }
   drop_collisions(dropped);
-  set_compiler(robot, {{"fusestatic", "false"}, {"convexhull", "false"}, {"boundmass", "1e-6"}, {"boundinertia", "1e-9"}});
+  xml::Attributes compiler = {{"fusestatic", "false"}, {"convexhull", "false"}};
+  if (soften_bounds) compiler.insert(compiler.end(), {{"boundmass", "1e-6"}, {"boundinertia", "1e-9"}});
+  set_compiler(robot, compiler);
   out.model.main_text = xml::to_string(doc.root);
   return out;
 }

@@ -35,8 +35,10 @@ class ModelInputError : public std::runtime_error {
 // is marked unstable. The copy's <mujoco> element carries
 // <compiler fusestatic="false" convexhull="false" boundmass="1e-6"
 // boundinertia="1e-9"/>: fixed links and the root stay bodies of their own,
-// and massless links load. Throws ModelInputError.
-ScreenModel screen_input(const std::filesystem::path& urdf);
+// and massless links load. With `soften_bounds` false the two bounds are
+// left out, so the model loads exactly when MuJoCo's own URDF import takes
+// the file. Throws ModelInputError.
+ScreenModel screen_input(const std::filesystem::path& urdf, bool soften_bounds = true);
 
 // The MJCF export's model: the copy keeps its mesh file names, of which
 // MuJoCo keeps the last component, and carries <compiler meshdir="<the

@@ -7,10 +7,10 @@ namespace vantorel::validate {
 
 bool simulate_available() { return physics_worker_present(); }
 
-SimReport simulate_urdf(const std::filesystem::path& urdf, const ScreenSettings& settings) {
+SimReport simulate_urdf(const std::filesystem::path& urdf, const ScreenSettings& settings, bool soften_bounds) {
   if (!simulate_available()) return SimReport{.available = false, .engine = std::string(ENGINE_MISSING)};
   try {
-    return screen_model(screen_input(urdf), settings);
+    return screen_model(screen_input(urdf, soften_bounds), settings);
   } catch (const PhysicsError& error) {
     // A worker that cannot be started is an engine that cannot be loaded.
     const std::string text = error.what();

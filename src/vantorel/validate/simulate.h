@@ -19,6 +19,9 @@ bool simulate_available();
 // started, "mujoco-missing" with the reason; a URDF, mesh or model that
 // cannot be loaded, a worker that crashed, hung or ran out of memory,
 // "mujoco" with the reason. Unavailable reports carry no entries.
-SimReport simulate_urdf(const std::filesystem::path& urdf, const ScreenSettings& settings = {});
+// `soften_bounds`: as screen_input; false screens only what MuJoCo's own
+// URDF import loads (a refusal is the report's error, "MuJoCo: ...").
+SimReport simulate_urdf(const std::filesystem::path& urdf, const ScreenSettings& settings = {},
+                        bool soften_bounds = true);
 
 }  // namespace vantorel::validate

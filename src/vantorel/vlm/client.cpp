@@ -40,10 +40,16 @@ ClientSettings default_client_settings() {
 }
 
 bool usable_base_url(std::string_view base_url) {
-  const auto parts = util::split_url(base_url);
-  if (!parts || parts->has_user) return false;
-  if (parts->scheme == "https") return util::https_supported();
-  return util::is_loopback_host(parts->host);
+  // Both the address parser and the TLS probe live in the HTTP library, so a
+  // process that cannot load it can use no address at all.
+  try {
+    const auto parts = util::split_url(base_url);
+    if (!parts || parts->has_user) return false;
+    if (parts->scheme != "https") return util::is_loopback_host(parts->host);
+    return util::https_supported();
+  } catch (const util::HttpError&) {
+    return false;
+  }
 }
 
 const std::string& default_model() {

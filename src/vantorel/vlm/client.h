@@ -34,8 +34,8 @@ struct ClientSettings {
 ClientSettings default_client_settings();
 
 // Whether requests may go to `base_url`: an absolute https:// address, or
-// http:// to a loopback host, without a user part; TLS available in this
-// build for https.
+// http:// to a loopback host, without a user part; for https, the HTTP
+// library loadable and speaking TLS. Never throws.
 bool usable_base_url(std::string_view base_url);
 
 // The model used when the caller names none: VANTOREL_VLM_MODEL as first

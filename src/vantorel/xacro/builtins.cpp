@@ -517,6 +517,12 @@ Value xacro_abs_filename(Call& c) {
   return c.eval.context().abs_filename(c.args[0].as_str());
 }
 
+Value xacro_arg(Call& c) {
+  c.arity(1, 1);
+  if (!c.args[0].is_str()) type_error("arg() expects an argument name, not " + type_name(c.args[0]));
+  return c.eval.context().arg(c.args[0].as_str());
+}
+
 Value xacro_dotify(Call& c) {
   c.arity(1, 1);
   if (c.args[0].kind() != Value::Kind::Dict) type_error("dotify() expects a dict, not " + type_name(c.args[0]));
@@ -592,6 +598,7 @@ const std::map<std::string, Value, std::less<>>& table() {
     (*t)["load_yaml"] = fn("load_yaml", xacro_load_yaml);
     (*t)["xacro"] = module({{"load_yaml", fn("load_yaml", xacro_load_yaml)},
                             {"abs_filename", fn("abs_filename", xacro_abs_filename)},
+                            {"arg", fn("arg", xacro_arg)},
                             {"dotify", fn("dotify", xacro_dotify)}});
     return map;
   }();

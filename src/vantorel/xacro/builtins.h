@@ -4,7 +4,7 @@
 // divmod, enumerate, filter, float, format, int, len, list, map, max, min,
 // ord, pow, range, repr, reversed, round, sorted, str, sum, tuple, zip), the
 // module `math` (its functions and constants also directly: pi, radians, ...)
-// and `xacro` with load_yaml, dotify and abs_filename (load_yaml also
+// and `xacro` with load_yaml, dotify, abs_filename and arg (load_yaml also
 // directly). Nothing here opens a file except through the evaluator's
 // context, and nothing imports, evaluates or executes text.
 

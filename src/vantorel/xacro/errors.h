@@ -9,7 +9,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::xacro {
 
@@ -35,6 +38,12 @@ class EvalError : public std::runtime_error {
  private:
   std::string type_;
 };
+
+// Input quoted back in a message (a name, an expression, a value): a long
+// one by its head and its length only, so a hostile file costs a short line.
+inline std::string clip_input(std::string_view text) { return util::clip_quoted(text); }
+// An evaluator's or reader's own message, which may quote input itself.
+inline std::string clip_message(std::string_view text) { return util::clip_quoted(text, 400); }
 
 // The common throws of the evaluator.
 [[noreturn]] inline void type_error(const std::string& message) { throw EvalError("TypeError", message); }

@@ -8,6 +8,8 @@
 
 namespace vantorel::xacro {
 
+std::string Context::arg(const std::string&) { type_error("xacro.arg() is not available here"); }
+
 void Budget::over_steps() const {
   throw EvalError("RuntimeError", "expressions took more than " + std::to_string(max_steps) + " steps");
 }

@@ -56,6 +56,9 @@ class Context {
   // expanded and confined as includes are.
   virtual Value load_yaml(const std::string& file) = 0;
   virtual std::string abs_filename(const std::string& file) = 0;
+  // xacro.arg(name): the substitution argument's text, as $(arg name) gives
+  // it. Where no arguments exist (a YAML tag), a TypeError.
+  virtual std::string arg(const std::string& name);
   virtual Budget& budget() = 0;
 };
 

@@ -64,7 +64,7 @@ void parse_params(const std::string& text, Macro& macro) {
     std::size_t j = i;
     while (blank(j)) ++j;
     const bool has_default = text.compare(j, 2, ":=") == 0 || (j < text.size() && text[j] == '=');
-    if (name.empty()) fail("invalid macro parameters '" + text + "'");
+    if (name.empty()) fail("invalid macro parameters '" + clip_input(text) + "'");
     macro.params.push_back(name);
     if (!has_default) {
       while (i < text.size() && !blank(i)) ++i;
@@ -116,7 +116,7 @@ bool boolean_value(const Value& value, std::string_view written) {
   if (s == "true" || s == "True") return true;
   if (s == "false" || s == "False") return false;
   if (const std::optional<std::int64_t> i = util::parse_py_int(s)) return *i != 0;
-  fail("Xacro conditional \"" + std::string(written) + "\" evaluated to \"" + s +
+  fail("Xacro conditional \"" + clip_input(written) + "\" evaluated to \"" + clip_input(s) +
        "\", which is not a boolean expression.");
 }
 
@@ -124,7 +124,7 @@ Expander::Deeper::Deeper(Expander& e, const std::string& what) : e_(e) {
   if (++e_.depth_ > e_.options_.limits.max_depth) {
     --e_.depth_;
     fail("macro calls, includes and property references nest deeper than " +
-         std::to_string(e_.options_.limits.max_depth) + " levels at " + what + " (does something call or include itself?)");
+         std::to_string(e_.options_.limits.max_depth) + " levels at " + clip_input(what) + " (does something call or include itself?)");
   }
 }
 
@@ -154,7 +154,7 @@ std::optional<Value> Expander::resolve(Table& start, const std::string& name) {
     if (std::find(table->resolving.begin(), table->resolving.end(), name) != table->resolving.end()) {
       std::string chain;
       for (const std::string& n : table->resolving) chain += n + " -> ";
-      fail("circular variable definition: " + chain + name);
+      fail("circular variable definition: " + clip_input(chain + name));
     }
     Deeper deeper(*this, "property " + name);
     table->resolving.push_back(name);
@@ -172,7 +172,7 @@ std::optional<Value> Expander::resolve(Table& start, const std::string& name) {
 
 Value Expander::eval_expression(const std::string& text, const TablePtr& symbols) {
   const auto failed = [&](const EvalError& e) {
-    fail(e.type() + ": " + e.what() + ", in expression '" + text + "' (in " + files_.back().string() + ")");
+    fail(e.type() + ": " + clip_message(e.what()) + ", in expression '" + clip_input(text) + "' (in " + files_.back().string() + ")");
   };
   std::shared_ptr<const Expr> expr;
   try {
@@ -208,7 +208,7 @@ Value Expander::eval_text(std::string_view text, const TablePtr& symbols) {
   const auto flush = [&] {
     if (!literal.empty()) pieces.emplace_back(std::move(literal)), literal.clear();
   };
-  const auto invalid = [&](std::size_t at) { fail("invalid expression: " + std::string(text.substr(at))); };
+  const auto invalid = [&](std::size_t at) { fail("invalid expression: " + clip_input(text.substr(at))); };
   std::size_t i = 0;
   while (i < text.size()) {
     if (text[i] != '$') {
@@ -264,7 +264,7 @@ std::string Expander::eval_string(std::string_view text, const TablePtr& symbols
     budget_.check_text(s.size());
     return s;
   } catch (const EvalError& e) {
-    fail(e.type() + ": " + e.what());
+    fail(e.type() + ": " + clip_message(e.what()));
   }
 }
 
@@ -275,11 +275,11 @@ void Expander::grab_property(Node& element, const TablePtr& symbols) {
   const std::string* remove = element.attribute("remove");
   const std::string* scope = element.attribute("scope");
   const std::string* lazy = element.attribute("lazy_eval");
-  if (name.starts_with("__")) fail("Property names must not start with double underscore: " + name);
-  if (!is_identifier(name)) fail("Property names must be valid python identifiers: " + name);
+  if (name.starts_with("__")) fail("Property names must not start with double underscore: " + clip_input(name));
+  if (!is_identifier(name)) fail("Property names must be valid python identifiers: " + clip_input(name));
   const bool removing = remove != nullptr && boolean_value(eval_text(*remove, symbols), *remove);
   if ((value != nullptr) + (fallback != nullptr) + removing > 1) {
-    fail("Property attributes default, value, and remove are mutually exclusive: " + name);
+    fail("Property attributes default, value, and remove are mutually exclusive: " + clip_input(name));
   }
   if (removing) {
     symbols->remove_everywhere(name);
@@ -317,7 +317,7 @@ void Expander::grab_macro(Node& element, const MacrosPtr& macros) {
   std::string name = required(element, "name");
   if (name.starts_with("xacro:")) name.erase(0, 6);
   if (name == "call") fail("Invalid use of macro name 'call'");
-  if (name.find('.') != std::string::npos) fail("macro names must not contain '.': " + name);
+  if (name.find('.') != std::string::npos) fail("macro names must not contain '.': " + clip_input(name));
   auto macro = std::make_shared<Macro>();
   if (const std::string* params = element.attribute("params")) parse_params(*params, *macro);
   macro->element = std::make_shared<const Node>(std::move(element));
@@ -345,7 +345,7 @@ std::vector<Node> Expander::insert_block(const Node& element, const MacrosPtr& m
     std::tie(table, entry) = symbols->find("*" + name);
     content_only = false;
   }
-  if (entry == nullptr || !std::holds_alternative<Block>(entry->value)) fail("Undefined block \"" + name + "\"");
+  if (entry == nullptr || !std::holds_alternative<Block>(entry->value)) fail("Undefined block \"" + clip_input(name) + "\"");
   Deeper deeper(*this, "block " + name);
   Node copy = *std::get<Block>(entry->value);
   spend_elements(count_elements(copy));
@@ -389,7 +389,7 @@ std::optional<std::vector<Node>> Expander::expand_call(Node& call, const MacrosP
     if (e2 && std::holds_alternative<std::shared_ptr<const Macro>>(*e2)) macro = std::get<std::shared_ptr<const Macro>>(*e2);
   }
   if (!macro) {
-    if (explicit_call) fail("unknown macro name '" + name + "' in xacro:call");
+    if (explicit_call) fail("unknown macro name '" + clip_input(name) + "' in xacro:call");
     return std::nullopt;
   }
   Deeper deeper(*this, "xacro:" + name);
@@ -399,7 +399,7 @@ std::optional<std::vector<Node>> Expander::expand_call(Node& call, const MacrosP
   for (auto& [key, value] : call.attributes) {
     if (key.starts_with("xmlns:")) continue;
     const auto it = std::find(params.begin(), params.end(), key);
-    if (it == params.end()) fail("Invalid parameter \"" + key + "\" in call of macro " + name);
+    if (it == params.end()) fail("Invalid parameter \"" + clip_input(key) + "\" in call of macro " + clip_input(name));
     params.erase(it);
     scoped_symbols->set_value(key, typed_literal(eval_text(value, scope_symbols)));
     value.clear();
@@ -413,11 +413,11 @@ std::optional<std::vector<Node>> Expander::expand_call(Node& call, const MacrosP
   }
   for (const std::string& param : std::vector<std::string>(params)) {
     if (param.front() != '*') continue;
-    if (next >= blocks.size()) fail("Not enough blocks in call of macro " + name);
+    if (next >= blocks.size()) fail("Not enough blocks in call of macro " + clip_input(name));
     params.erase(std::find(params.begin(), params.end(), param));
     scoped_symbols->set_block(param, std::make_shared<const Node>(std::move(*blocks[next++])));
   }
-  if (next < blocks.size()) fail("Unused block \"" + blocks[next]->name + "\" in call of macro " + name);
+  if (next < blocks.size()) fail("Unused block \"" + clip_input(blocks[next]->name) + "\" in call of macro " + clip_input(name));
   for (const std::string& param : std::vector<std::string>(params)) {
     const auto d = macro->defaults.find(param);
     if (param.front() == '*' || d == macro->defaults.end() || (!d->second.forward && !d->second.text)) continue;
@@ -425,7 +425,7 @@ std::optional<std::vector<Node>> Expander::expand_call(Node& call, const MacrosP
     if (d->second.forward) {
       if (std::optional<Value> outer = resolve(*scope_symbols, param)) value = std::move(*outer);
       else if (d->second.text) value = eval_text(*d->second.text, scope_symbols);
-      else fail("Undefined property to forward: " + param);
+      else fail("Undefined property to forward: " + clip_input(param));
     } else {
       value = eval_text(*d->second.text, scope_symbols);
     }
@@ -435,7 +435,7 @@ std::optional<std::vector<Node>> Expander::expand_call(Node& call, const MacrosP
   if (!params.empty()) {
     std::string missing;
     for (const std::string& p : params) missing += (missing.empty() ? "" : ",") + p;
-    fail("Undefined parameters [" + missing + "] in call of macro " + name);
+    fail("Undefined parameters [" + clip_input(missing) + "] in call of macro " + clip_input(name));
   }
   Node body = *macro->element;
   spend_elements(count_elements(body));
@@ -509,7 +509,7 @@ void Expander::eval_all(Node& node, const MacrosPtr& macros, const TablePtr& sym
     } else if (std::optional<std::vector<Node>> expansion = expand_call(child, macros, symbols, nesting)) {
       put_back(std::move(*expansion));
     } else {
-      fail("unknown macro name: " + tag);
+      fail("unknown macro name: " + clip_input(tag));
     }
   }
 }

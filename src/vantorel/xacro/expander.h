@@ -34,6 +34,7 @@ class Expander : public Context {
   std::optional<Value> lookup_in(Table& table, const std::string& name) override;
   Value load_yaml(const std::string& file) override;
   std::string abs_filename(const std::string& file) override;
+  std::string arg(const std::string& name) override;
   Budget& budget() override { return budget_; }
 
  private:

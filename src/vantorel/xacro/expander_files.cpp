@@ -10,6 +10,7 @@
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 #include "vantorel/xacro/builtins.h"
 #include "vantorel/xacro/expander.h"
 #include "vantorel/xacro/expression.h"
@@ -186,7 +187,7 @@ Node Expander::parse_document(const std::string& text, const fs::path& file) {
     spend_elements(count_elements(node));
     return node;
   } catch (const std::length_error& e) {
-    fail(std::string(e.what()) + " in " + file.string());
+    fail(clip_message(e.what()) + " in " + file.string());
   }
 }
 
@@ -197,6 +198,12 @@ fs::path Expander::relative_to_current(const std::string& spec) const {
 }
 
 std::string Expander::abs_filename(const std::string& file) { return relative_to_current(file).string(); }
+
+std::string Expander::arg(const std::string& name) {
+  const auto it = args_.find(name);
+  if (it == args_.end()) throw EvalError("KeyError", "Undefined substitution argument " + clip_input(name));
+  return it->second;
+}
 
 std::optional<std::string> Expander::read_confined(const fs::path& file, const char* what) {
   std::error_code ec;
@@ -258,7 +265,7 @@ std::vector<Node> Expander::include(Node& element, Node& parent, const MacrosPtr
     const std::optional<std::string> text = read_confined(file, "an include");
     if (!text) {
       if (optional) continue;
-      fail("No such file or directory: " + file.string());
+      fail("No such file or directory: " + clip_input(file.string()));
     }
     Node root = parse_document(*text, file);
     files_.push_back(file);
@@ -285,7 +292,7 @@ std::string Expander::find_package(const std::string& name) {
   std::optional<fs::path> folder = options_.packages.find(name);
   if (!folder && own_package_ && package_name(*own_package_) == name) folder = own_package_;
   if (!folder) {
-    fail("package '" + name +
+    fail("package '" + clip_input(name) +
          "' not found (looked in the caller's packages, the search paths, AMENT_PREFIX_PATH and the description's own package)");
   }
   // Absolute, so that "$(find pkg)/urdf/x.xacro" names the same file from
@@ -302,22 +309,22 @@ std::string Expander::substitute(const std::string& inner) {
   }
   if (inner.starts_with("eval ")) return dollar_eval(inner.substr(5));
   const std::vector<std::string_view> words = util::py_split(inner);
-  if (words.empty()) fail("empty substitution $(" + inner + ")");
+  if (words.empty()) fail("empty substitution $(" + clip_input(inner) + ")");
   const std::string command(words[0]);
   const auto one_argument = [&] {
-    if (words.size() != 2) fail("$(" + command + " ...) takes one argument: $(" + inner + ")");
+    if (words.size() != 2) fail("$(" + clip_input(command) + " ...) takes one argument: $(" + clip_input(inner) + ")");
     return std::string(words[1]);
   };
   if (command == "arg") {
     const std::string name = one_argument();
     const auto it = args_.find(name);
-    if (it == args_.end()) fail("Undefined substitution argument " + name);
+    if (it == args_.end()) fail("Undefined substitution argument " + clip_input(name));
     return it->second;
   }
   if (command == "find") return find_package(one_argument());
-  if (command == "env") fail("substitution $(" + inner + ") is not allowed");
+  if (command == "env") fail("substitution $(" + clip_input(inner) + ") is not allowed");
   if (command == "optenv") {
-    if (words.size() < 2) fail("$(optenv NAME [default]) needs a name: $(" + inner + ")");
+    if (words.size() < 2) fail("$(optenv NAME [default]) needs a name: $(" + clip_input(inner) + ")");
     std::string fallback;
     for (std::size_t i = 2; i < words.size(); ++i) fallback += (i > 2 ? " " : "") + std::string(words[i]);
     return fallback;
@@ -326,7 +333,7 @@ std::string Expander::substitute(const std::string& inner) {
     if (words.size() != 1) fail("$(dirname) takes no argument");
     return absolute_normal(files_.back()).parent_path().string();
   }
-  fail("unknown substitution: $(" + inner + ")");
+  fail("unknown substitution: $(" + clip_input(inner) + ")");
 }
 
 namespace {
@@ -356,6 +363,7 @@ class ArgumentContext : public Context {
   std::optional<Value> lookup_in(Table&, const std::string&) override { return std::nullopt; }
   Value load_yaml(const std::string& file) override { return expander_.load_yaml(file); }
   std::string abs_filename(const std::string& file) override { return expander_.abs_filename(file); }
+  std::string arg(const std::string& name) override { return expander_.arg(name); }
   Budget& budget() override { return budget_; }
 
  private:
@@ -374,14 +382,14 @@ std::string Expander::dollar_eval(const std::string& expression) {
     Evaluator evaluator(context);
     return to_str(evaluator.evaluate(parse_expression(expression)));
   } catch (const EvalError& e) {
-    fail(e.type() + ": " + e.what() + ", in $(eval " + expression + ")");
+    fail(e.type() + ": " + clip_message(e.what()) + ", in $(eval " + clip_input(expression) + ")");
   }
 }
 
 Value Expander::load_yaml(const std::string& file) {
   const fs::path path = relative_to_current(file);
   const std::optional<std::string> text = read_confined(path, "load_yaml");
-  if (!text) fail("No such file or directory: " + path.string());
+  if (!text) fail("No such file or directory: " + clip_input(path.string()));
   return yaml_values(*text, path.string(), budget_);
 }
 

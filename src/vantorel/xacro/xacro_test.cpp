@@ -131,6 +131,12 @@ TEST(XacroExpand, LanguageTable) {
                "<v s='$(arg scale)' d='${$(arg scale) * 2}' n='$(arg ${\"which\"})' g='$(arg given)'/>",
        {}, {{"given", "yes"}}, "<v s='0.5' d='1.0' n='scale' g='yes'/>"},
       {"undefined_arg", "<v s='$(arg nothing)'/>", {}, {}, "fail:XacroException: Undefined substitution argument nothing"},
+      // xacro.arg() in an expression answers as $(arg) does, as text.
+      {"arg_in_expressions", "<xacro:arg name='scale' default='0.5'/><xacro:arg name='side' default='left'/>"
+                             "<v d='${float(xacro.arg(\"scale\")) * 2}' s='${xacro.arg(\"side\").upper() + \"_arm\"}'/>",
+       {}, {{"side", "right"}}, "<v d='1.0' s='RIGHT_arm'/>"},
+      {"undefined_arg_in_an_expression", "<v s='${xacro.arg(\"nothing\")}'/>", {}, {},
+       "fail:XacroException: KeyError: Undefined substitution argument nothing"},
       {"element_and_attribute", "<xacro:property name='t' value='sensor'/>"
                                 "<xacro:element xacro:name='${t}' kind='${t}_1'><xacro:attribute name='extra' value='${3 * 3}'/>"
                                 "</xacro:element>",

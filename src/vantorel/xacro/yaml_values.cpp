@@ -18,6 +18,10 @@ namespace vantorel::xacro {
 namespace {
 
 constexpr int kMaxYamlNesting = 200;
+// Nodes a document may expand to, its aliases expanded. An alias is a
+// reference, so a few hundred bytes of anchors nested ten deep stand for ten
+// billion nodes; a real parameter file holds thousands.
+constexpr std::size_t kMaxYamlNodes = 250'000;
 
 // Unit tags: the factor from the written unit to radians or metres.
 struct UnitTag {
@@ -48,6 +52,9 @@ class Reader {
 
   Value read(const YAML::Node& node, int depth) {
     if (depth > kMaxYamlNesting) fail(node, "nested deeper than " + std::to_string(kMaxYamlNesting) + " levels");
+    if (++nodes_ > kMaxYamlNodes) {
+      fail(node, "more than " + std::to_string(kMaxYamlNodes) + " nodes once its aliases are expanded");
+    }
     switch (node.Type()) {
       case YAML::NodeType::Undefined:
       case YAML::NodeType::Null: return {};
@@ -108,6 +115,9 @@ class Reader {
   Value scalar(const YAML::Node& node) {
     const std::string& tag = node.Tag();
     const std::string& text = node.Scalar();
+    // Every alias of a long scalar is a copy of it.
+    text_bytes_ += text.size();
+    budget_.check_text(text_bytes_);
     if (tag == "?") return plain(node, text);
     if (tag == "!" || tag == "tag:yaml.org,2002:str") return text;
     if (tag == "tag:yaml.org,2002:int") return integer(node, text);
@@ -115,13 +125,13 @@ class Reader {
     if (tag == "tag:yaml.org,2002:null") return {};
     if (tag == "tag:yaml.org,2002:bool") {
       const Value v = plain(node, text);
-      if (v.kind() != Value::Kind::Bool) fail(node, "'" + text + "' is no bool");
+      if (v.kind() != Value::Kind::Bool) fail(node, "'" + clip_input(text) + "' is no bool");
       return v;
     }
     for (const UnitTag& unit : kUnitTags) {
       if (tag == unit.tag) return unit_value(node, text, unit.factor);
     }
-    fail(node, "could not determine a constructor for the tag '" + tag + "'");
+    fail(node, "could not determine a constructor for the tag '" + clip_input(tag) + "'");
   }
 
   Value unit_value(const YAML::Node& node, const std::string& text, double factor) {
@@ -129,10 +139,10 @@ class Reader {
     try {
       Evaluator evaluator(context);
       const Value v = evaluator.evaluate(parse_expression(text));
-      if (!v.is_number()) fail(node, "'" + text + "' is no number");
+      if (!v.is_number()) fail(node, "'" + clip_input(text) + "' is no number");
       return v.as_float() * factor;
     } catch (const EvalError& e) {
-      fail(node, "invalid expression '" + text + "': " + e.what());
+      fail(node, "invalid expression '" + clip_input(text) + "': " + clip_message(e.what()));
     }
   }
 
@@ -182,14 +192,14 @@ class Reader {
       base = 16, digits = s.substr(2);
     } else if (s.find(':') != std::string::npos) {
       const double v = sexagesimal(s);
-      if (v > 9.2e18) fail(node, "integer " + s + " does not fit 64 bits");
+      if (v > 9.2e18) fail(node, "integer " + clip_input(s) + " does not fit 64 bits");
       return static_cast<std::int64_t>(negative ? -v : v);
     } else if (s.starts_with("0")) {
       base = 8, digits = s.substr(1);
     }
     const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (r.ec == std::errc::result_out_of_range) fail(node, "integer " + s + " does not fit 64 bits");
-    if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size()) fail(node, "'" + s + "' is no int");
+    if (r.ec == std::errc::result_out_of_range) fail(node, "integer " + clip_input(s) + " does not fit 64 bits");
+    if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size()) fail(node, "'" + clip_input(s) + "' is no int");
     return negative ? -value : value;
   }
 
@@ -208,13 +218,15 @@ class Reader {
     } else if (const auto f = util::parse_py_float(s)) {
       value = *f;
     } else {
-      fail(node, "'" + s + "' is no float");
+      fail(node, "'" + clip_input(s) + "' is no float");
     }
     return negative ? -value : value;
   }
 
   std::string where_;
   Budget& budget_;
+  std::size_t nodes_ = 0;
+  std::size_t text_bytes_ = 0;
 };
 
 }  // namespace

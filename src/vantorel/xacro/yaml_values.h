@@ -21,7 +21,9 @@ namespace vantorel::xacro {
 
 // The value of the YAML document `text` read from `where` (named in
 // messages). Throws Error "YamlError" for text that is no YAML, an unknown
-// tag or nesting deeper than 200 levels.
+// tag, nesting deeper than 200 levels or more than 250,000 nodes once its
+// aliases are expanded, and the budget's MemoryError when the scalars, each
+// alias counted again, hold more text than one string may.
 Value yaml_values(const std::string& text, const std::string& where, Budget& budget);
 
 }  // namespace vantorel::xacro

@@ -61,6 +61,8 @@ struct Builder {
   std::vector<Element*> open;  // ancestors stay put while their subtree is built
   Element* last_closed = nullptr;
   std::optional<ParseError> error;
+  std::optional<DepthError> too_deep;
+  std::size_t max_depth = 0;
 
   // Character data goes to the open element's text until it has a child,
   // then to the tail of the child closed last.
@@ -73,6 +75,15 @@ struct Builder {
 
 void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attributes) {
   auto* b = static_cast<Builder*>(user);
+  if (b->max_depth > 0 && b->open.size() >= b->max_depth) {
+    const long line = static_cast<long>(XML_GetCurrentLineNumber(b->parser));
+    const long column = static_cast<long>(XML_GetCurrentColumnNumber(b->parser));
+    b->too_deep.emplace("elements nested deeper than " + std::to_string(b->max_depth) + " levels: line " +
+                            std::to_string(line) + ", column " + std::to_string(column),
+                        line, column);
+    XML_StopParser(b->parser, XML_FALSE);
+    return;
+  }
   Element element(fix_name(name));
   for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) element.attributes.emplace_back(fix_name(a[0]), a[1]);
   Element* placed = nullptr;
@@ -125,6 +136,7 @@ Element parse(std::string_view utf8_text, const ParseOptions& options) {
   if (!parser) throw std::bad_alloc();
   Builder builder;
   builder.parser = parser.get();
+  builder.max_depth = options.max_depth;
   XML_SetUserData(parser.get(), &builder);
   XML_SetElementHandler(parser.get(), on_start, on_end);
   XML_SetCharacterDataHandler(parser.get(), on_data);
@@ -138,6 +150,7 @@ Element parse(std::string_view utf8_text, const ParseOptions& options) {
     const bool final_piece = offset + size == utf8_text.size();
     const XML_Status status =
         XML_Parse(parser.get(), utf8_text.data() + offset, static_cast<int>(size), final_piece ? XML_TRUE : XML_FALSE);
+    if (builder.too_deep) throw *builder.too_deep;
     if (builder.error) throw *builder.error;
     if (status != XML_STATUS_OK) {
       const long line = static_cast<long>(XML_GetCurrentLineNumber(parser.get()));

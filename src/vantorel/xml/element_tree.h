@@ -74,6 +74,18 @@ Element parse(std::string_view utf8_text);
 // literal prefix.
 struct ParseOptions {
   bool raw_names = false;
+  // Elements nested deeper than this (the document element is level 1) are
+  // refused with a DepthError; 0 takes any depth. A reader of a format with
+  // a known shape sets it, so a small hostile file cannot make every later
+  // walk, copy and indentation of the tree pay for a million levels.
+  std::size_t max_depth = 0;
+};
+
+// The document nests elements deeper than ParseOptions::max_depth allows:
+// "elements nested deeper than <n> levels: line L, column C".
+class DepthError : public ParseError {
+ public:
+  using ParseError::ParseError;
 };
 Element parse(std::string_view utf8_text, const ParseOptions& options);
 

@@ -93,5 +93,24 @@ TEST(XmlParse, DeepDocumentBuildsWalksAndFreesWithoutRecursion) {
   EXPECT_EQ(stopped, 3);
 }
 
+// A reader that knows its format's depth refuses a deeper document where it
+// starts, with the level and the place; the depth itself is taken.
+TEST(XmlParse, AMaximumDepthRefusesDeeperDocuments) {
+  const auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<b>";
+    for (int i = 0; i < depth; ++i) text += "</b>";
+    return text;
+  };
+  EXPECT_NO_THROW(parse(nested(5), {.max_depth = 5}));
+  EXPECT_NO_THROW(parse(nested(50000)));  // no limit asked, none applied
+  try {
+    parse(nested(50000), {.max_depth = 5});
+    FAIL() << "a document six levels deep passed a five-level limit";
+  } catch (const DepthError& e) {
+    EXPECT_STREQ(e.what(), "elements nested deeper than 5 levels: line 1, column 15");
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::xml

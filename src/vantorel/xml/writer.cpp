@@ -114,10 +114,11 @@ Element& add_child(Element& parent, std::string tag, Attributes attributes, std:
   return child;
 }
 
-void indent(Element& root, std::string_view space) {
+void indent(Element& root, std::string_view space, std::size_t max_levels) {
   if (root.children.empty()) return;
   std::vector<std::string> indentations = {"\n"};
   const auto indentation = [&](std::size_t level) -> const std::string& {
+    if (max_levels > 0) level = std::min(level, max_levels);
     while (indentations.size() <= level) indentations.push_back(indentations.back() + std::string(space));
     return indentations[level];
   };

@@ -31,8 +31,11 @@ Element& add_child(Element& parent, std::string tag, Attributes attributes, std:
 // child's tail that are empty or whitespace only become a line feed and the
 // indentation of the next level, the last child's tail that of the element's
 // own level. Other text (also the whitespace-only text of an element without
-// children) stays. The root's own tail is not touched.
-void indent(Element& root, std::string_view space = "  ");
+// children) stays. The root's own tail is not touched. Levels past
+// `max_levels` (when not 0) are indented as that level is, so the text a
+// deep tree is written as grows with its elements, not with their depth
+// times their number.
+void indent(Element& root, std::string_view space = "  ", std::size_t max_levels = 0);
 
 // The element and everything below it as XML text (no declaration, no
 // indentation added). An element without text and children is written

@@ -93,5 +93,20 @@ TEST(XmlWriter, DeepTreesNeitherRecurseNorOverflow) {
   EXPECT_EQ(text.substr(text.size() - 4), "</n>");
 }
 
+// Past its level limit a deep tree is indented as the limit is, so the
+// text grows with the elements, not with their depth times their number.
+TEST(XmlWriter, IndentationStopsAtItsLevelLimit) {
+  Element root("n");
+  Element* e = &root;
+  for (int i = 0; i < 2000; ++i) e = &add_child(*e, "n");
+  indent(root, "  ", 3);
+  const std::string text = to_string(root);
+  const std::string head = "<n>\n  <n>\n    <n>\n      <n>\n      <n>\n      <n>";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  // 2,001 tags each way, a line feed and at most six spaces before each.
+  EXPECT_LT(text.size(), 2001u * (3 + 4 + 2 * 7));
+  EXPECT_EQ(text.find("\n        <"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantorel::xml

@@ -42,7 +42,8 @@ std::string moveit_package_name(std::string_view robot_name) { return ros_packag
 std::optional<fs::path> export_moveit_config(std::string_view robot_name,
                                              const std::vector<models::JointPrediction>& joints,
                                              const fs::path& out_dir, const std::optional<std::string>& urdf_text,
-                                             const std::optional<fs::path>& urdf_path, const MoveItServices& services) {
+                                             const std::optional<fs::path>& urdf_path, const MoveItServices& services,
+                                             const std::optional<std::string>& license) {
   const std::vector<PlanningGroup> groups = build_planning_groups(joints);
   if (groups.empty()) return std::nullopt;
   check_robot_name(robot_name);
@@ -82,7 +83,9 @@ std::optional<fs::path> export_moveit_config(std::string_view robot_name,
       moveit_rviz_config(robot_name, fixed_frame, box ? std::optional<double>(box->diagonal) : std::nullopt,
                          box ? std::optional<Eigen::Vector3d>(box->centre) : std::nullopt));
 
-  util::write_text_file(root / "package.xml", moveit_package_xml(pkg, robot_name, ros2_package_name(robot_name)));
+  std::vector<std::string> told_already;
+  util::write_text_file(root / "package.xml", moveit_package_xml(pkg, robot_name, ros2_package_name(robot_name),
+                                                                 package_license(license, told_already)));
   util::write_text_file(root / "CMakeLists.txt", moveit_cmakelists(pkg));
   for (const MoveItLaunch launch : kMoveItLaunches) {
     util::write_text_file(root / "launch" / moveit_launch_file(launch), moveit_launch(launch, robot_name, pkg));

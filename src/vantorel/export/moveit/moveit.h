@@ -53,10 +53,12 @@ std::string moveit_package_name(std::string_view robot_name);
 // the URDF copy, moveit.rviz, package.xml, CMakeLists.txt, the launch
 // scripts), each replacing a file of its name; nothing is removed, so a
 // URDF copy of an earlier run stays. A failure throws, leaving the files
-// written before it.
+// written before it. package.xml names `license` (package_license: the
+// unstated licence when absent; its warning is the description package's).
 std::optional<std::filesystem::path> export_moveit_config(
     std::string_view robot_name, const std::vector<models::JointPrediction>& joints,
     const std::filesystem::path& out_dir, const std::optional<std::string>& urdf_text = std::nullopt,
-    const std::optional<std::filesystem::path>& urdf_path = std::nullopt, const MoveItServices& services = {});
+    const std::optional<std::filesystem::path>& urdf_path = std::nullopt, const MoveItServices& services = {},
+    const std::optional<std::string>& license = std::nullopt);
 
 }  // namespace vantorel::exporters

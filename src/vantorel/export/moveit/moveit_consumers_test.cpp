@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/ament_check.h"
+#include "test_support/launch_dependencies.h"
 #include "test_support/moveit_check.h"
 #include "test_support/test_support.h"
 #include "test_support/yaml_check.h"
@@ -71,6 +72,13 @@ TEST(MoveItConsumers, PackageWithAwkwardNamesBuildsAndReads) {
   EXPECT_EQ(facts.disabled_pairs, 5u);
   const YAML::Node limits = test_support::load_yaml_file(*root / "config/joint_limits.yaml")["joint_limits"];
   EXPECT_EQ(limits["j_wrist: #1 \"x\""]["max_effort"].as<double>(), 12.0);
+  // Every package a launch script uses is one the manifest names, under a
+  // licence that is no placeholder.
+  const std::set<std::string> declared = test_support::manifest_dependencies(*root);
+  for (const std::string& used : test_support::launch_dependencies(*root)) {
+    EXPECT_TRUE(declared.contains(used)) << used;
+  }
+  EXPECT_NE(util::read_text_file(*root / "package.xml").find("<license>Proprietary</license>"), std::string::npos);
 
   const auto build = test_support::ament_build(*root, tmp.path() / "ament");
   if (!build.skipped.empty()) GTEST_SKIP() << "ament build skipped: " << build.skipped;

@@ -25,11 +25,13 @@ inline constexpr std::string_view PILZ_CARTESIAN_LIMITS_YAML =
     "  max_trans_dec: -5.0\n"
     "  max_rot_vel: 1.57\n";
 
-// package.xml of the package `pkg` for `robot_name`, executing on the
-// description package `description_pkg` and MoveIt's move_group,
-// kinematics, OMPL and simple controller manager, the state publishers,
-// RViz and xacro.
-std::string moveit_package_xml(std::string_view pkg, std::string_view robot_name, std::string_view description_pkg);
+// package.xml of the package `pkg` for `robot_name` under `license`
+// (XML-escaped), executing on the description package `description_pkg`
+// and MoveIt's move_group, kinematics, OMPL and simple controller manager,
+// the state publishers, RViz, xacro and moveit_configs_utils, which every
+// launch script imports.
+std::string moveit_package_xml(std::string_view pkg, std::string_view robot_name, std::string_view description_pkg,
+                               std::string_view license);
 
 // CMakeLists.txt: project(<pkg>), config and launch installed to
 // share/<pkg>.

@@ -1,5 +1,6 @@
 #include "vantorel/export/ros2/ros2_controllers.h"
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -8,6 +9,9 @@
 #include "vantorel/export/template_fill.h"
 #include "vantorel/export/text_lines.h"
 #include "vantorel/export/urdf_text.h"
+#include "vantorel/joints/rotors.h"
+#include "vantorel/joints/wheel_detection.h"
+#include "vantorel/parts/wheels.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/xml/escape.h"
 
@@ -83,45 +87,126 @@ std::string arm_section(const std::vector<std::string>& arm_joints) {
          "      - velocity\n";
 }
 
+std::string wheel_group_section(const std::vector<std::string>& wheel_joints) {
+  return "\nwheel_velocity_controller:\n"
+         "  ros__parameters:\n"
+         "    joints:\n" +
+         yaml_items(wheel_joints);
+}
+
+bool is_swivel(const models::JointPrediction& joint) { return joint.source.starts_with(joints::CASTER_SWIVEL_SOURCE); }
+
+// What each movable joint is to the controllers, by child name.
+std::map<std::string, ControlRole> control_roles(const std::vector<models::JointPrediction>& joints,
+                                                 const std::optional<DiffDriveWheels>& wheels) {
+  std::set<std::string> yokes;
+  for (const auto& joint : joints) {
+    if (is_swivel(joint)) yokes.insert(joint.child);
+  }
+  std::set<std::string> drive;
+  if (wheels) {
+    drive.insert(wheels->left_children.begin(), wheels->left_children.end());
+    drive.insert(wheels->right_children.begin(), wheels->right_children.end());
+  }
+  std::map<std::string, ControlRole> roles;
+  for (const auto& joint : joints) {
+    if (!is_movable(joint.kind)) continue;
+    ControlRole role = ControlRole::kArm;
+    if (drive.count(joint.child)) {
+      role = ControlRole::kDriveWheel;
+    } else if (is_swivel(joint) || (is_wheel_joint(joint) && yokes.count(joint.parent))) {
+      role = ControlRole::kCaster;
+    } else if (is_wheel_joint(joint)) {
+      role = ControlRole::kWheel;
+    }
+    roles.try_emplace(joint.child, role);
+  }
+  return roles;
+}
+
+// The URDF names of the movable joints of one role, in joint order.
+std::vector<std::string> joints_in(const std::vector<models::JointPrediction>& joints,
+                                   const std::map<std::string, ControlRole>& roles, ControlRole role) {
+  std::vector<std::string> names;
+  for (const auto& joint : joints) {
+    const auto it = roles.find(joint.child);
+    if (is_movable(joint.kind) && it != roles.end() && it->second == role) {
+      names.push_back(assemble::joint_name(joint.child));
+    }
+  }
+  return names;
+}
+
 }  // namespace
+
+bool is_wheel_joint(const models::JointPrediction& joint) {
+  return joint.kind == models::JointKind::CONTINUOUS &&
+         (joint.source.starts_with(joints::WHEEL_SOURCE) || parts::is_wheel_name(joint.child));
+}
+
+std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<models::JointPrediction>& joints) {
+  std::set<std::string> yokes;
+  for (const auto& joint : joints) {
+    if (is_swivel(joint)) yokes.insert(joint.child);
+  }
+  std::vector<models::JointPrediction> wheels;
+  for (const auto& joint : joints) {
+    if (is_wheel_joint(joint) && !is_swivel(joint) && !yokes.count(joint.parent)) wheels.push_back(joint);
+  }
+  if (!wheels.empty()) return wheels;
+  std::vector<models::JointPrediction> all;
+  for (const auto& joint : joints) {
+    if (joint.source != joints::ROTOR_SOURCE) all.push_back(joint);
+  }
+  return all;
+}
+
+std::vector<std::string> controller_names(const std::vector<models::JointPrediction>& joints,
+                                          const std::optional<DiffDriveWheels>& wheels) {
+  const auto roles = control_roles(joints, wheels);
+  std::vector<std::string> names = {"joint_state_broadcaster"};
+  if (wheels) names.emplace_back("diff_drive_controller");
+  if (!joints_in(joints, roles, ControlRole::kWheel).empty()) names.emplace_back("wheel_velocity_controller");
+  if (!joints_in(joints, roles, ControlRole::kArm).empty()) names.emplace_back("arm_controller");
+  return names;
+}
 
 std::string controllers_yaml(const std::vector<models::JointPrediction>& joints,
                              const std::optional<DiffDriveWheels>& wheels) {
-  std::set<std::string> wheel_children;
+  const auto roles = control_roles(joints, wheels);
   std::vector<std::pair<std::string, std::string>> controllers;
-  std::string diff_drive;
+  std::string sections;
   if (wheels) {
-    wheel_children.insert(wheels->left_children.begin(), wheels->left_children.end());
-    wheel_children.insert(wheels->right_children.begin(), wheels->right_children.end());
     controllers.emplace_back("diff_drive_controller", "diff_drive_controller/DiffDriveController");
-    diff_drive = diff_drive_section(*wheels);
+    sections += diff_drive_section(*wheels);
   }
-  std::vector<std::string> arm_joints;
-  for (const auto& joint : joints) {
-    if (is_movable(joint.kind) && wheel_children.count(joint.child) == 0) {
-      arm_joints.push_back(assemble::joint_name(joint.child));
-    }
+  if (const auto wheel_joints = joints_in(joints, roles, ControlRole::kWheel); !wheel_joints.empty()) {
+    controllers.emplace_back("wheel_velocity_controller", "velocity_controllers/JointGroupVelocityController");
+    sections += wheel_group_section(wheel_joints);
   }
-  std::string arm;
-  if (!arm_joints.empty()) {
+  if (const auto arm_joints = joints_in(joints, roles, ControlRole::kArm); !arm_joints.empty()) {
     controllers.emplace_back("arm_controller", "joint_trajectory_controller/JointTrajectoryController");
-    arm = arm_section(arm_joints);
+    sections += arm_section(arm_joints);
   }
   std::vector<std::string> manager_lines;
   for (const auto& [name, type] : controllers) {
     manager_lines.push_back("    " + name + ":");
     manager_lines.push_back("      type: " + type);
   }
-  return std::string(kControllersHeader) + join_lines(manager_lines) + "\n" + diff_drive + arm;
+  return std::string(kControllersHeader) + join_lines(manager_lines) + "\n" + sections;
 }
 
-std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& joints) {
+std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& joints,
+                                const std::optional<DiffDriveWheels>& wheels) {
+  const auto roles = control_roles(joints, wheels);
   std::vector<std::string> blocks;
   for (const auto& joint : joints) {
     if (!is_movable(joint.kind)) continue;
+    // Wheels turn at the speed they are told; arm joints go where they are told.
+    const char* command = roles.at(joint.child) == ControlRole::kArm ? "position" : "velocity";
     blocks.push_back(join_lines({
         "      <joint name=\"" + xml::escape_attribute(assemble::joint_name(joint.child)) + "\">",
-        "        <command_interface name=\"position\"/>",
+        std::string("        <command_interface name=\"") + command + "\"/>",
         "        <state_interface name=\"position\"/>",
         "        <state_interface name=\"velocity\"/>",
         "      </joint>",

@@ -1,9 +1,13 @@
 #include "vantorel/export/ros2/ros2_controllers.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "test_support/yaml_check.h"
 #include "vantorel/export/ros2/ros2_fixtures_test.h"
+#include "vantorel/joints/rotors.h"
+#include "vantorel/joints/wheel_detection.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/xml/element_tree.h"
 
@@ -48,6 +52,20 @@ const std::string kDiffDriveSection =
     "    # command via geometry_msgs/TwistStamped on ~/cmd_vel\n"
     "    use_stamped_vel: true\n";
 
+// Two drive wheels, a caster (its swivel from the base, its wheel from the
+// swivel) and a spinning lidar, all continuous.
+std::vector<JointPrediction> caster_base() {
+  std::vector<JointPrediction> joints = {joint_to("wheel_l", JointKind::CONTINUOUS),
+                                         joint_to("wheel_r", JointKind::CONTINUOUS),
+                                         joint_to("yoke", JointKind::CONTINUOUS),
+                                         joint_to("caster_roll", JointKind::CONTINUOUS),
+                                         joint_to("lidar_spin", JointKind::CONTINUOUS)};
+  joints[2].source = std::string(joints::CASTER_SWIVEL_SOURCE);
+  joints[3].parent = "yoke";
+  joints[3].source = std::string(joints::WHEEL_SOURCE);
+  return joints;
+}
+
 TEST(ControllersYaml, ControllersFollowTheJointTopology) {
   struct Case {
     std::string name;
@@ -60,6 +78,15 @@ TEST(ControllersYaml, ControllersFollowTheJointTopology) {
   with_arm.push_back(joint_to("pan", JointKind::REVOLUTE));
   const std::string arm_manager = "    arm_controller:\n      type: joint_trajectory_controller/JointTrajectoryController";
   const std::string drive_manager = "    diff_drive_controller:\n      type: diff_drive_controller/DiffDriveController";
+  const std::string wheel_manager =
+      "    wheel_velocity_controller:\n      type: velocity_controllers/JointGroupVelocityController";
+  const auto wheel_section = [](const std::vector<std::string>& names) {
+    std::string out = "\nwheel_velocity_controller:\n  ros__parameters:\n    joints:\n";
+    for (const auto& n : names) out += "      - " + n + "\n";
+    return out;
+  };
+  const std::vector<JointPrediction> with_casters = caster_base();
+  const DiffDriveWheels two_wheels = {{"wheel_l"}, {"wheel_r"}, 0.4, 0.05};
   const auto arm_section = [](const std::vector<std::string>& names) {
     std::string out = "\narm_controller:\n  ros__parameters:\n    joints:\n";
     for (const auto& n : names) out += "      - " + n + "\n";
@@ -70,8 +97,19 @@ TEST(ControllersYaml, ControllersFollowTheJointTopology) {
       {"wheels only", kRover, kWheels, kHeader + drive_manager + "\n" + kDiffDriveSection},
       {"wheels and arm", with_arm, kWheels,
        kHeader + drive_manager + "\n" + arm_manager + "\n" + kDiffDriveSection + arm_section({"j_mast", "j_pan"})},
-      {"wheels without a record", kRover, std::nullopt,
-       kHeader + arm_manager + "\n" + arm_section({"j_wheel_fl", "j_wheel_fr", "j_wheel_rl", "j_wheel_rr"})},
+      // Wheels no drive layout holds still turn at a commanded speed, never
+      // in the trajectory controller.
+      {"wheels without a record", with_arm, std::nullopt,
+       kHeader + wheel_manager + "\n" + arm_manager + "\n" +
+           wheel_section({"j_wheel_fl", "j_wheel_fr", "j_wheel_rl", "j_wheel_rr"}) + arm_section({"j_mast", "j_pan"})},
+      // A caster's swivel and the wheel under it roll where they are pushed;
+      // a spinning sensor is no wheel.
+      {"casters and a spinner", with_casters, two_wheels,
+       kHeader + drive_manager + "\n" + arm_manager + "\n" +
+           "\ndiff_drive_controller:\n  ros__parameters:\n    left_wheel_names:\n      - j_wheel_l\n"
+           "    right_wheel_names:\n      - j_wheel_r\n    wheel_separation: 0.4\n    wheel_radius: 0.05\n"
+           "    # command via geometry_msgs/TwistStamped on ~/cmd_vel\n    use_stamped_vel: true\n" +
+           arm_section({"j_lidar_spin"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +117,28 @@ TEST(ControllersYaml, ControllersFollowTheJointTopology) {
     EXPECT_EQ(text, c.expected);
     const YAML::Node root = test_support::load_yaml(text);
     EXPECT_EQ(test_support::yaml_type(root["controller_manager"]["ros__parameters"]["update_rate"]), "int");
+    // A bring-up spawns what the manager declares, in its order.
+    std::vector<std::string> declared;
+    for (const auto& entry : root["controller_manager"]["ros__parameters"]) {
+      if (entry.second.IsMap()) declared.push_back(entry.first.as<std::string>());
+    }
+    EXPECT_EQ(controller_names(c.joints, c.wheels), declared);
   }
+}
+
+TEST(DriveWheelCandidates, WheelsButNoCastersElseEverythingButRotors) {
+  const auto children = [](const std::vector<JointPrediction>& joints) {
+    std::vector<std::string> out;
+    for (const auto& j : joints) out.push_back(j.child);
+    return out;
+  };
+  EXPECT_EQ(children(drive_wheel_candidates(caster_base())), (std::vector<std::string>{"wheel_l", "wheel_r"}));
+  // No wheel among them: the old rule, rotors left out.
+  std::vector<JointPrediction> unnamed = {joint_to("left", JointKind::CONTINUOUS),
+                                          joint_to("right", JointKind::CONTINUOUS),
+                                          joint_to("prop", JointKind::CONTINUOUS)};
+  unnamed[2].source = std::string(joints::ROTOR_SOURCE);
+  EXPECT_EQ(children(drive_wheel_candidates(unnamed)), (std::vector<std::string>{"left", "right"}));
 }
 
 TEST(ControllersYaml, ReadBackWithTheRightTypes) {
@@ -108,8 +167,22 @@ TEST(HardwareStub, EveryMovableJointUnderTheMockSystem) {
   EXPECT_EQ(lines[0], "<?xml version=\"1.0\"?>");
   EXPECT_EQ(lines[1], "<!-- Auto-generated by vantorel \u2014 ros2_control HARDWARE stub.");
   EXPECT_EQ(lines[14], "      <joint name=\"j_wheel_fl\">");
-  EXPECT_EQ(lines[15], "        <command_interface name=\"position\"/>");
+  // A wheel is told a speed, an arm joint a place.
+  EXPECT_EQ(lines[15], "        <command_interface name=\"velocity\"/>");
   EXPECT_EQ(lines[18], "      </joint>");
+  std::vector<JointPrediction> mixed = caster_base();
+  mixed.push_back(joint_to("pan", JointKind::REVOLUTE));
+  const xml::Element mixed_root = xml::parse(hardware_stub_xacro(mixed, DiffDriveWheels{{"wheel_l"}, {"wheel_r"}, 0.4, 0.05}));
+  std::map<std::string, std::string> command;
+  for (const auto& joint : mixed_root.children.at(0).find("ros2_control")->children) {
+    if (joint.tag == "joint") command[*joint.get("name")] = *joint.find("command_interface")->get("name");
+  }
+  EXPECT_EQ(command, (std::map<std::string, std::string>{{"j_caster_roll", "velocity"},
+                                                         {"j_lidar_spin", "position"},
+                                                         {"j_pan", "position"},
+                                                         {"j_wheel_l", "velocity"},
+                                                         {"j_wheel_r", "velocity"},
+                                                         {"j_yoke", "velocity"}}));
   EXPECT_EQ(stub.back(), '\n');
   const xml::Element root = xml::parse(stub);
   EXPECT_EQ(*root.get("name"), "ros2_control_hardware");

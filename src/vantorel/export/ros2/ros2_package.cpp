@@ -14,6 +14,7 @@
 #include "vantorel/joints/rotors.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/util/utf8.h"
 
 namespace vantorel::exporters {
@@ -92,18 +93,16 @@ std::string package_meshes(const std::string& text, const fs::path& out_dir, con
   return with_mujoco_meshdir(rewrite_mesh_uris(text, package.package_name, plan.uri_to_dest), "../meshes/");
 }
 
-// The drive wheels of the packaged URDF; any failure means none. Rotor
-// detection's spinning joints are continuous and sit left and right of the
-// centre line too, but a multirotor drives on none of them.
+// The drive wheels of the packaged URDF; any failure means none. They are
+// looked for among the wheels (a caster rolls where it is pushed, a spinning
+// sensor is no wheel), and without wheels among every joint but the rotors:
+// a multirotor's spin left and right of its centre line too, but it drives
+// on none of them.
 std::optional<DiffDriveWheels> detect_wheels(const std::string& text, const std::vector<models::JointPrediction>& joints,
                                              const Ros2PackageServices& services) {
   if (!services.detect_diff_drive_wheels) return std::nullopt;
-  std::vector<models::JointPrediction> candidates;
-  for (const auto& joint : joints) {
-    if (joint.source != joints::ROTOR_SOURCE) candidates.push_back(joint);
-  }
   try {
-    return services.detect_diff_drive_wheels(xml::parse(text), candidates);
+    return services.detect_diff_drive_wheels(xml::parse(text), drive_wheel_candidates(joints));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -159,6 +158,14 @@ std::string ros_package_stem(std::string_view robot_name) {
 
 std::string ros2_package_name(std::string_view robot_name) { return ros_package_stem(robot_name) + "_description"; }
 
+std::string package_license(const std::optional<std::string>& license, std::vector<std::string>& warnings) {
+  if (license && !util::py_strip(*license).empty()) return std::string(util::py_strip(*license));
+  warnings.push_back("[WARNING] package.xml names the licence '" + std::string(UNSTATED_LICENSE) +
+                     "': none was given; pass --license <SPDX identifier> (e.g. BSD-3-Clause) before sharing the "
+                     "package");
+  return std::string(UNSTATED_LICENSE);
+}
+
 Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_name, const fs::path& urdf_path,
                                 const fs::path& mesh_dir, const std::vector<models::JointPrediction>& joints,
                                 const std::vector<models::AssemblyPart>& parts, const Ros2PackageOptions& options) {
@@ -179,15 +186,21 @@ Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_
   const std::optional<DiffDriveWheels> wheels = detect_wheels(text, joints, options.services);
   package.wheels = wheels.has_value();
 
-  util::write_text_file(dir / "package.xml", package_xml(pkg));
+  util::write_text_file(dir / "package.xml", package_xml(pkg, package_license(options.license, package.warnings),
+                                                        package.multirotor));
   util::write_text_file(dir / "CMakeLists.txt", cmakelists(pkg));
   fs::create_directories(dir / "env-hooks");
   util::write_text_file(dir / "env-hooks" / (pkg + ".dsv.in"), GAZEBO_ENV_HOOK);
   util::write_text_file(dir / "launch" / "display.launch.py", display_launch(pkg, urdf_name));
   util::write_text_file(dir / "launch" / "watch_rviz.launch.py", watch_rviz_launch(pkg));
-  util::write_text_file(dir / "launch" / "gazebo.launch.py", gazebo_launch(pkg, urdf_name, robot_name));
+  // With the ros2_control block in the URDF, the Gazebo launch starts the
+  // controllers of controllers.yaml; without it nothing would serve them.
+  const bool controlled = options.gazebo_control && !sizing;
+  util::write_text_file(dir / "launch" / "gazebo.launch.py",
+                        gazebo_launch(pkg, urdf_name, robot_name,
+                                      controlled ? controller_names(joints, wheels) : std::vector<std::string>{}));
   util::write_text_file(dir / "config" / "controllers.yaml", controllers_yaml(joints, wheels));
-  util::write_text_file(dir / "config" / "ros2_control_hardware.xacro", hardware_stub_xacro(joints));
+  util::write_text_file(dir / "config" / "ros2_control_hardware.xacro", hardware_stub_xacro(joints, wheels));
   if (sizing) write_flight_files(dir, robot_name, pkg, urdf_name, *sizing);
 
   // The box is measured on the exported URDF, whose mesh references resolve

@@ -58,6 +58,9 @@ struct Ros2PackageOptions {
   // The package whose config/controllers.yaml the block names; absent or
   // empty: this package.
   std::optional<std::string> controllers_pkg = std::nullopt;
+  // The licence package.xml names; absent or blank: UNSTATED_LICENSE, with
+  // a warning that says so.
+  std::optional<std::string> license = std::nullopt;
   Ros2PackageServices services = {};
 };
 
@@ -87,6 +90,11 @@ std::string ros_package_stem(std::string_view robot_name);
 // The description package's name: the stem and "_description" ("Arm-2"
 // gives "arm_2_description").
 std::string ros2_package_name(std::string_view robot_name);
+
+// The licence a generated package.xml names: `license` trimmed, or
+// UNSTATED_LICENSE when it is absent or blank, with a "[WARNING] " line in
+// `warnings` saying how to give one.
+std::string package_license(const std::optional<std::string>& license, std::vector<std::string>& warnings);
 
 // Throws std::invalid_argument unless the robot name is one path component
 // (not empty, ".", ".." nor holding "/" or NUL): the package writers make

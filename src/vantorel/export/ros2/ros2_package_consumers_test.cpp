@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/ament_check.h"
+#include "test_support/launch_dependencies.h"
 #include "test_support/python_check.h"
 #include "test_support/urdf_round_trip.h"
 #include "test_support/yaml_check.h"
@@ -51,6 +52,12 @@ void check_package(const Ros2Package& package, const std::string& robot_name, co
     if (std::string(script) == "gazebo") {
       EXPECT_TRUE(python.has_string(robot_name));
     }
+  }
+  // Every package a launch script uses is one the manifest names, but
+  // Gazebo Classic's gazebo_ros, which the current ROS 2 release lacks.
+  const std::set<std::string> declared = test_support::manifest_dependencies(package.package_dir);
+  for (const std::string& used : test_support::launch_dependencies(package.package_dir)) {
+    EXPECT_EQ(declared.contains(used), used != "gazebo_ros") << used;
   }
   const YAML::Node rviz = test_support::load_yaml_file(package.package_dir / "rviz" / (pkg + ".rviz"));
   EXPECT_EQ(rviz["Visualization Manager"]["Displays"][1]["Name"].as<std::string>(), robot_name);

@@ -40,7 +40,9 @@ TEST(Ros2Package, ArmLayout) {
                                "meshes/shoulder.stl", "rviz/arm_description.rviz", "urdf/model.urdf"}));
   EXPECT_EQ(package.meshes_copied, (std::vector<std::string>{"base.stl", "shoulder.stl", "collision_shoulder.stl"}));
   EXPECT_TRUE(package.meshes_unresolved.empty());
-  EXPECT_TRUE(package.warnings.empty());
+  // No licence was given: the manifest's is said.
+  ASSERT_EQ(package.warnings.size(), 1u);
+  EXPECT_TRUE(package.warnings[0].starts_with("[WARNING] package.xml names the licence 'Proprietary'"));
   EXPECT_FALSE(package.multirotor);
   EXPECT_EQ(package.fixed_frame, "base");
   EXPECT_TRUE(contains(files.at("launch/display.launch.py"), "'model.urdf'"));
@@ -55,6 +57,34 @@ TEST(Ros2Package, ArmLayout) {
   const Ros2Package again = export_ros2_package(tmp.path() / "job2", "arm", urdf, tmp.path() / "job/meshes/arm",
                                                 arm_joints(), {}, {});
   EXPECT_EQ(snapshot(again.package_dir), files);
+}
+
+// package.xml names the licence given, else a stated one with a warning;
+// never a placeholder.
+TEST(Ros2Package, TheManifestNamesTheLicenceGiven) {
+  test_support::TempDir tmp;
+  const fs::path urdf = write_arm(tmp, "job", "arm", "arm.urdf");
+  const struct {
+    const char* what;
+    std::optional<std::string> license;
+    std::string written;
+    bool warned;
+  } cases[] = {
+      {"given", "BSD-3-Clause", "BSD-3-Clause", false},
+      {"given with blanks", " Apache-2.0 ", "Apache-2.0", false},
+      {"escaped for XML", "MIT & <x>", "MIT &amp; &lt;x&gt;", false},
+      {"none", std::nullopt, "Proprietary", true},
+      {"blank", "  ", "Proprietary", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto package = export_ros2_package(tmp.path() / c.what, "arm", urdf, tmp.path() / "job/meshes/arm",
+                                             arm_joints(), {}, {.license = c.license});
+    const std::string manifest = util::read_text_file(package.package_dir / "package.xml");
+    EXPECT_NE(manifest.find("  <license>" + c.written + "</license>\n"), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("TODO"), std::string::npos);
+    EXPECT_EQ(package.warnings.size(), c.warned ? 1u : 0u);
+  }
 }
 
 TEST(Ros2Package, GazeboControlLandsOnTheCopyOnly) {

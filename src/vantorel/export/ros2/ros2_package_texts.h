@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel::exporters {
 
@@ -20,10 +21,19 @@ namespace vantorel::exporters {
 // the front of GAZEBO_MODEL_PATH unless it is already there.
 inline constexpr std::string_view GAZEBO_ENV_HOOK = "prepend-non-duplicate;GAZEBO_MODEL_PATH;share\n";
 
-// package.xml, manifest format 3: ament_cmake build tool, exec dependencies
-// on robot_state_publisher, joint_state_publisher_gui, rviz2, xacro,
-// ros2_control, ros2_controllers and controller_manager.
-std::string package_xml(std::string_view pkg);
+// The licence a generated package.xml names when none was given: the
+// package is the user's own work and grants nothing, which colcon and
+// ament accept as they accept any licence text.
+inline constexpr std::string_view UNSTATED_LICENSE = "Proprietary";
+
+// package.xml, manifest format 3: ament_cmake build tool, `license`
+// (XML-escaped), exec dependencies on robot_state_publisher,
+// joint_state_publisher_gui, rviz2, xacro, ros2_control, ros2_controllers
+// and controller_manager, then on every package the launch scripts import
+// or start: launch, launch_ros, ament_index_python, and ros_gz_bridge for
+// a multirotor's flight launch. Not gazebo_ros, which the Gazebo launch
+// starts: the newer distributions have no such package to depend on.
+std::string package_xml(std::string_view pkg, std::string_view license = UNSTATED_LICENSE, bool multirotor = false);
 
 // CMakeLists.txt: project(<pkg>), the six package folders installed to
 // share/<pkg>, model.config installed OPTIONAL, the environment hook.
@@ -39,9 +49,11 @@ std::string watch_rviz_launch(std::string_view pkg);
 
 // launch/gazebo.launch.py: Gazebo Classic (gazebo_ros), robot_state_publisher
 // on urdf/<urdf_name> with every "$(find <pkg>)" replaced by the package's
-// share folder (the URDF is served flat, never through xacro), and
-// spawn_entity.py naming the entity `robot_name`.
-std::string gazebo_launch(std::string_view pkg, std::string_view urdf_name, std::string_view robot_name);
+// share folder (the URDF is served flat, never through xacro),
+// spawn_entity.py naming the entity `robot_name`, and one controller_manager
+// spawner per name of `controllers`, in order, once the entity is spawned.
+std::string gazebo_launch(std::string_view pkg, std::string_view urdf_name, std::string_view robot_name,
+                          const std::vector<std::string>& controllers = {});
 
 }  // namespace vantorel::exporters
 

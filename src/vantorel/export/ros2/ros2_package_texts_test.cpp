@@ -4,6 +4,7 @@
 
 #include "test_support/python_check.h"
 #include "test_support/test_support.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/xml/element_tree.h"
 
@@ -20,7 +21,13 @@ TEST(Ros2PackageTexts, ManifestAndBuildFileNameThePackage) {
     if (child.tag == "exec_depend") exec.push_back(child.text);
   }
   EXPECT_EQ(exec, (std::vector<std::string>{"robot_state_publisher", "joint_state_publisher_gui", "rviz2", "xacro",
-                                            "ros2_control", "ros2_controllers", "controller_manager"}));
+                                            "ros2_control", "ros2_controllers", "controller_manager", "launch",
+                                            "launch_ros", "ament_index_python"}));
+  EXPECT_EQ(root.find("license")->text, "Proprietary");
+  // A multirotor's flight launch starts the Gazebo bridge.
+  EXPECT_NE(package_xml("quad_description", "MIT", true).find("<exec_depend>ament_index_python</exec_depend>\n"
+                                                             "  <exec_depend>ros_gz_bridge</exec_depend>\n"),
+            std::string::npos);
   EXPECT_EQ(root.find("buildtool_depend")->text, "ament_cmake");
   EXPECT_EQ(*root.find("maintainer")->get("email"), "maintainer@example.com");
 
@@ -75,17 +82,27 @@ TEST(Ros2PackageTexts, LaunchScriptsCompileWithAnyName) {
     const auto display = tmp.write("display.launch.py", display_launch(n.pkg, n.urdf_name));
     const auto watch = tmp.write("watch_rviz.launch.py", watch_rviz_launch(n.pkg));
     const auto gazebo = tmp.write("gazebo.launch.py", gazebo_launch(n.pkg, n.urdf_name, n.robot));
-    for (const auto& file : {display, watch, gazebo}) {
+    const auto controlled = tmp.write("controlled.launch.py",
+                                      gazebo_launch(n.pkg, n.urdf_name, n.robot, {"joint_state_broadcaster", n.robot}));
+    for (const auto& file : {display, watch, gazebo, controlled}) {
       const auto check = test_support::python_check(file);
       ASSERT_EQ(check.error, "") << file;
       EXPECT_TRUE(check.has_string(n.pkg)) << file;
-      EXPECT_EQ(check.has_string(n.pkg + ".rviz"), file != gazebo) << file;
+      EXPECT_EQ(check.has_string(n.pkg + ".rviz"), file != gazebo && file != controlled) << file;
     }
     EXPECT_TRUE(test_support::python_check(display).has_string(n.urdf_name));
     const auto spawn = test_support::python_check(gazebo);
     EXPECT_TRUE(spawn.has_string(n.urdf_name));
     EXPECT_TRUE(spawn.has_string(n.robot));
     EXPECT_TRUE(spawn.has_string("$(find " + n.pkg + ")"));
+    EXPECT_FALSE(spawn.has_string("spawner"));
+    // With controllers, one spawner each, started when the entity is in.
+    const auto started = test_support::python_check(controlled);
+    EXPECT_TRUE(started.has_string("spawner"));
+    EXPECT_TRUE(started.has_string("joint_state_broadcaster"));
+    EXPECT_TRUE(started.has_string(n.robot));
+    EXPECT_NE(util::read_text_file(controlled).find("RegisterEventHandler(OnProcessExit(target_action=spawn"),
+              std::string::npos);
   }
 }
 

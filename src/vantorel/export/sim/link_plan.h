@@ -36,12 +36,25 @@ namespace vantorel::exporters {
 // world at the root's frame, or free; where the root link's frame sits
 // (world, m; the URDF's frames, so the formats agree); and the link pairs
 // whose contacts are excluded (collision geometry that overlaps at rest).
+// The effort (N m or N) and velocity (rad/s or m/s) bound of a joint, as the
+// URDF states them, by joint name.
+struct JointRate {
+  double effort;
+  double velocity;
+  bool operator==(const JointRate&) const = default;
+};
+using JointRates = std::map<std::string, JointRate>;
+
 struct RobotSetup {
   // none: as the caller's description has it (no joint to the world is
   // written, no free joint added).
   std::optional<bool> fixed_base = std::nullopt;
   models::Vec3 root_origin = models::Vec3::Zero();
   std::vector<std::pair<std::string, std::string>> excluded_contacts = {};
+  // The URDF's bounds of its joints, carried into a format that states
+  // joint limits (the SDF), so the simulators drive the joints within the
+  // description's limits; a joint without an entry states none.
+  JointRates joint_rates = {};
 };
 
 struct LinkPlan {

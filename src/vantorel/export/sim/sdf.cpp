@@ -104,7 +104,9 @@ fs::path export_sdf(const std::string& robot_name, std::vector<models::AssemblyP
     xml::add_child(weld, "child", plan.root_name);
   }
   for (const std::string& name : plan.order) {
-    if (name != plan.root_name) sdf_detail::emit_joint(model, plan.joint_by_child.at(name), plan.frame);
+    if (name != plan.root_name) {
+      sdf_detail::emit_joint(model, plan.joint_by_child.at(name), plan.frame, {}, setup.joint_rates);
+    }
   }
   for (const NamedLoop& loop : written_loops(loop_joints, plan)) {
     sdf_detail::emit_joint(model, loop.joint, plan.frame, loop.suffix);

@@ -25,12 +25,18 @@ xml::Element& joint_element(xml::Element& model, const std::string& name, const 
   return joint;
 }
 
-void add_axis(xml::Element& joint, const Vec3& axis, const Limits& limits) {
+void add_axis(xml::Element& joint, const std::string& name, const Vec3& axis, const Limits& limits,
+              const JointRates& rates) {
   xml::Element& a = xml::add_child(joint, "axis");
   xml::add_child(a, "xyz", {{"expressed_in", "__model__"}}, vector_text(axis));
   xml::Element& limit = xml::add_child(a, "limit");
   xml::add_child(limit, "lower", general9(limits.first));
   xml::add_child(limit, "upper", general9(limits.second));
+  // Without them SDFormat reads an unbounded effort and speed.
+  if (const auto rate = rates.find(name); rate != rates.end()) {
+    xml::add_child(limit, "effort", general9(rate->second.effort));
+    xml::add_child(limit, "velocity", general9(rate->second.velocity));
+  }
 }
 
 void tiny_link(xml::Element& model, const std::string& name, const Vec3& position) {
@@ -44,11 +50,11 @@ void tiny_link(xml::Element& model, const std::string& name, const Vec3& positio
 }
 
 void axis_joint(xml::Element& model, const std::string& name, const char* type, const std::string& parent,
-                const std::string& child, const Vec3& axis, const Limits& limits) {
-  add_axis(joint_element(model, name, type, parent, child), axis, limits);
+                const std::string& child, const Vec3& axis, const Limits& limits, const JointRates& rates) {
+  add_axis(joint_element(model, name, type, parent, child), name, axis, limits, rates);
 }
 
-void emit_screw(xml::Element& model, const JointPrediction& joint, const std::string& name) {
+void emit_screw(xml::Element& model, const JointPrediction& joint, const std::string& name, const JointRates& rates) {
   const double lead = joint.screw_lead.value_or(assemble::kDefaultScrewLead);
   if (lead == 0.0 || !std::isfinite(lead)) {
     throw std::invalid_argument("screw joint '" + name + "' has a lead of " + general9(lead) +
@@ -56,11 +62,12 @@ void emit_screw(xml::Element& model, const JointPrediction& joint, const std::st
   }
   xml::Element& screw = joint_element(model, name, "screw", joint.parent, joint.child);
   xml::add_child(screw, "thread_pitch", general9(thread_pitch(lead)));
-  add_axis(screw, joint.axis.value_or(assemble::kDefaultAxis), joint.limits.value_or(assemble::kScrewLimits));
+  add_axis(screw, name, joint.axis.value_or(assemble::kDefaultAxis), joint.limits.value_or(assemble::kScrewLimits),
+           rates);
 }
 
 void emit_planar(xml::Element& model, const JointPrediction& joint, const assemble::FrameTable& frame,
-                 std::string_view suffix) {
+                 std::string_view suffix, const JointRates& rates) {
   const std::string& c = joint.child;
   const auto [u, v, n] = assemble::orthonormal_basis(joint.axis);
   const auto it = frame.find(c);
@@ -73,9 +80,9 @@ void emit_planar(xml::Element& model, const JointPrediction& joint, const assemb
   tiny_link(model, y_link, at);
   const std::string name = assemble::joint_name(c);
   const std::string s(suffix);
-  axis_joint(model, name + "_px" + s, "prismatic", joint.parent, x_link, u, assemble::kPlanarLimits);
-  axis_joint(model, name + "_py" + s, "prismatic", x_link, y_link, v, assemble::kPlanarLimits);
-  axis_joint(model, name + s, "revolute", y_link, c, n, assemble::kRevoluteLimits);
+  axis_joint(model, name + "_px" + s, "prismatic", joint.parent, x_link, u, assemble::kPlanarLimits, rates);
+  axis_joint(model, name + "_py" + s, "prismatic", x_link, y_link, v, assemble::kPlanarLimits, rates);
+  axis_joint(model, name + s, "revolute", y_link, c, n, assemble::kRevoluteLimits, rates);
 }
 
 }  // namespace
@@ -83,14 +90,14 @@ void emit_planar(xml::Element& model, const JointPrediction& joint, const assemb
 double thread_pitch(double lead_m) { return -2.0 * std::numbers::pi / lead_m; }
 
 void emit_joint(xml::Element& model, const JointPrediction& joint, const assemble::FrameTable& frame,
-                std::string_view loop_suffix) {
+                std::string_view loop_suffix, const JointRates& rates) {
   const std::string name = assemble::joint_name(joint.child) + std::string(loop_suffix);
   const char* type = "fixed";
   switch (joint.kind) {
     case JointKind::PRISMATIC: type = "prismatic"; break;
     case JointKind::SPHERICAL: type = "ball"; break;
-    case JointKind::SCREW: return emit_screw(model, joint, name);
-    case JointKind::PLANAR: return emit_planar(model, joint, frame, loop_suffix);
+    case JointKind::SCREW: return emit_screw(model, joint, name, rates);
+    case JointKind::PLANAR: return emit_planar(model, joint, frame, loop_suffix, rates);
     case JointKind::REVOLUTE:
     case JointKind::CONTINUOUS: type = "revolute"; break;
     case JointKind::FIXED: break;
@@ -104,7 +111,7 @@ void emit_joint(xml::Element& model, const JointPrediction& joint, const assembl
   } else if (joint.limits) {
     limits = *joint.limits;
   }
-  add_axis(element, joint.axis.value_or(assemble::kDefaultAxis), limits);
+  add_axis(element, name, joint.axis.value_or(assemble::kDefaultAxis), limits, rates);
 }
 
 }  // namespace vantorel::exporters::sdf_detail

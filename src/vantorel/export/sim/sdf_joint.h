@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "vantorel/assemble/frames.h"
+#include "vantorel/export/sim/link_plan.h"
 #include "vantorel/models.h"
 #include "vantorel/xml/element_tree.h"
 
@@ -28,9 +29,11 @@ inline constexpr double kContLimit = 1e16;
 // every joint name of the joint (and, for a planar loop, its two
 // intermediate links) takes. `frame` must hold the child's frame for a loop
 // joint. Throws std::invalid_argument for a screw whose lead is zero or not
-// finite, naming the joint.
+// finite, naming the joint. A joint named in `rates` gets its effort and
+// velocity bounds in its <limit> after the lower and upper ones (the URDF's
+// names: "j_<child>", and "j_<child>_px", "_py" for a planar chain).
 void emit_joint(xml::Element& model, const models::JointPrediction& joint, const assemble::FrameTable& frame,
-                std::string_view loop_suffix = {});
+                std::string_view loop_suffix = {}, const JointRates& rates = {});
 
 // The thread pitch of a screw with `lead_m` metres of travel per turn, in
 // rad/m: -2 pi / lead. SDFormat counts a positive pitch as left-handed; our

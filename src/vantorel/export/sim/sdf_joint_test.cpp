@@ -12,9 +12,9 @@ using namespace testing;
 
 // The elements one call appends, as compact XML.
 std::string emitted(const JointPrediction& joint, const assemble::FrameTable& frame = {},
-                    std::string_view suffix = {}) {
+                    std::string_view suffix = {}, const JointRates& rates = {}) {
   xml::Element model("model");
-  emit_joint(model, joint, frame, suffix);
+  emit_joint(model, joint, frame, suffix, rates);
   std::string out;
   for (const auto& e : model.children) out += xml::to_string(e) + "\n";
   return out;
@@ -118,6 +118,42 @@ TEST(SdfJoints, PlanarDecomposesThroughTwoTinyLinks) {
   }
   // A child without a frame puts the tiny links at the origin.
   EXPECT_NE(emitted(joint("table", "puck", JointKind::PLANAR)).find("<pose>0 0 0 0 0 0</pose>"), std::string::npos);
+}
+
+// The URDF's effort and velocity bounds go into the <limit> of the joint
+// of the same name, after its travel; a joint the URDF does not bound (a
+// loop, which the URDF lacks) states none.
+TEST(SdfJoints, JointsCarryTheUrdfsEffortAndVelocity) {
+  const JointRates rates = {{"j_arm", {12.5, 2.0}}, {"j_puck_px", {40.0, 0.5}}, {"j_puck", {3.0, 1.5}}};
+  const auto bounded = [](const char* lower, const char* upper, const char* effort, const char* velocity) {
+    return std::string("<limit><lower>") + lower + "</lower><upper>" + upper + "</upper><effort>" + effort +
+           "</effort><velocity>" + velocity + "</velocity></limit>";
+  };
+  const struct {
+    const char* what;
+    JointPrediction joint;
+    std::string suffix;
+    std::vector<std::string> limits;  // every <limit> written, in order
+  } cases[] = {
+      {"revolute", joint("base", "arm", JointKind::REVOLUTE, {}, Vec3::UnitZ(), std::pair{-1.5, 1.5}), "",
+       {bounded("-1.5", "1.5", "12.5", "2")}},
+      {"continuous", joint("base", "arm", JointKind::CONTINUOUS, {}, Vec3::UnitZ()), "",
+       {bounded("-1e+16", "1e+16", "12.5", "2")}},
+      {"a loop the URDF lacks", joint("base", "arm", JointKind::REVOLUTE, {}, Vec3::UnitZ()), "_loop",
+       {"<limit><lower>-3.14159</lower><upper>3.14159</upper></limit>"}},
+      {"a planar chain, joint by joint", joint("table", "puck", JointKind::PLANAR, {}, Vec3::UnitZ()), "",
+       {bounded("-0.1", "0.1", "40", "0.5"), "<limit><lower>-0.1</lower><upper>0.1</upper></limit>",
+        bounded("-3.14159", "3.14159", "3", "1.5")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = emitted(c.joint, {{"arm", Vec3::Zero()}, {"puck", Vec3::Zero()}}, c.suffix, rates);
+    std::vector<std::string> limits;
+    for (std::size_t at = text.find("<limit>"); at != std::string::npos; at = text.find("<limit>", at + 1)) {
+      limits.push_back(text.substr(at, text.find("</limit>", at) + 8 - at));
+    }
+    EXPECT_EQ(limits, c.limits) << text;
+  }
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ ComponentSplit split_connected_components(const mesh::TriMesh& m) {
     if (static_cast<Index>(components[c].size()) >= kMinComponentFaces) kept.push_back(c);
   }
   if (kept.empty()) return {};
+  const std::size_t stray_pieces = components.size() - kept.size();
 
   std::vector<double> volume(components.size(), 0.0);
   double largest = 0.0;
@@ -57,6 +58,9 @@ ComponentSplit split_connected_components(const mesh::TriMesh& m) {
     volume[c] = component_box_volume(m, components[c]);
     if (volume[c] > largest) largest = volume[c];
   }
+  const std::size_t sized = kept.size();
+  std::size_t sized_faces = 0;
+  for (std::size_t c : kept) sized_faces += components[c].size();
   // With every kept component flat there is no scale to judge size by.
   if (largest > 0.0) {
     const double least = kMinRelativeVolume * largest;
@@ -72,8 +76,50 @@ ComponentSplit split_connected_components(const mesh::TriMesh& m) {
   for (std::size_t c : kept) body_faces.push_back(std::move(components[c]));
   ComponentSplit out;
   out.unchanged = false;
+  std::size_t body_face_count = 0;
+  for (const auto& faces : body_faces) body_face_count += faces.size();
+  out.strays = stray_pieces;
+  out.stray_faces = static_cast<std::size_t>(m.num_faces()) - sized_faces;
+  out.specks = sized - kept.size();
+  out.speck_faces = sized_faces - body_face_count;
   out.bodies = mesh::submeshes(m, body_faces);
   return out;
+}
+
+std::optional<LoosePieces> loose_pieces(const mesh::TriMesh& m) { return loose_pieces(m.faces, m.num_vertices()); }
+
+std::optional<LoosePieces> loose_pieces(const mesh::Faces& faces, Index nv) {
+  if (faces.rows() == 0 || nv <= 0) return std::nullopt;
+  // Pieces joined by any shared corner, not only by shared edges: a surface
+  // whose edges are non-manifold (doubled faces, fans of three or more) is
+  // still one surface, and only faces that touch nothing are loose.
+  std::vector<Index> root(static_cast<std::size_t>(nv));
+  std::iota(root.begin(), root.end(), Index{0});
+  const auto find = [&](Index v) {
+    while (root[v] != v) v = root[v] = root[root[v]];
+    return v;
+  };
+  for (Index f = 0; f < faces.rows(); ++f) {
+    for (int k = 0; k < 3; ++k) {
+      const Index v = faces(f, k);
+      if (v < 0 || v >= nv) return std::nullopt;
+    }
+    const Index a = find(faces(f, 0));
+    for (int k = 1; k < 3; ++k) {
+      const Index b = find(faces(f, k));
+      if (a != b) root[b] = a;
+    }
+  }
+  std::vector<Index> faces_of(static_cast<std::size_t>(nv), 0);
+  std::size_t pieces = 0;
+  for (Index f = 0; f < faces.rows(); ++f) {
+    Index& n = faces_of[find(faces(f, 0))];
+    if (n == 0) ++pieces;
+    if (++n >= kMinComponentFaces) return std::nullopt;
+  }
+  // One small piece is a surface of its own (a plane drawn as a quad).
+  if (pieces < 2) return std::nullopt;
+  return LoosePieces{static_cast<std::size_t>(faces.rows()), pieces};
 }
 
 }  // namespace vantorel::ingest::segment

@@ -2,9 +2,11 @@
 // The first step of monolith segmentation: a single mesh that holds several
 // disjoint shells (an assembly exported into one buffer) is split into its
 // face-connected components, stray slivers are dropped, and the bodies come
-// back largest first. A mesh that is one body comes back as it is.
+// back largest first. A mesh that is one body comes back as it is. A mesh
+// that is nothing but strays is told apart as loose pieces.
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "vantorel/mesh/trimesh.h"
@@ -25,6 +27,13 @@ inline constexpr double kMinRelativeVolume = 0.0001;
 struct ComponentSplit {
   bool unchanged = true;
   std::vector<mesh::TriMesh> bodies;
+  // What a split into bodies left out (all zero when unchanged): strays of
+  // fewer than kMinComponentFaces faces, and specks below
+  // kMinRelativeVolume of the largest box, with their faces.
+  std::size_t strays = 0;
+  std::size_t stray_faces = 0;
+  std::size_t specks = 0;
+  std::size_t speck_faces = 0;
 
   // Number of meshes in the list (1 when unchanged).
   std::size_t size() const { return unchanged ? 1 : bodies.size(); }
@@ -40,6 +49,20 @@ struct ComponentSplit {
 // A failing split (for example a face index out of range) leaves the mesh
 // unchanged; nothing is thrown for that.
 ComponentSplit split_connected_components(const mesh::TriMesh& mesh);
+
+// A mesh with no closed volume and no connected surface: loose triangles or
+// scattered debris: two pieces or more (faces joined by shared corners),
+// every one a stray (fewer than kMinComponentFaces faces). One small piece
+// is a surface (a plane drawn as a quad), no debris. Its face and piece counts; none for a mesh with
+// a piece of kMinComponentFaces faces or more, and for a mesh without faces.
+struct LoosePieces {
+  std::size_t faces = 0;
+  std::size_t pieces = 0;
+};
+std::optional<LoosePieces> loose_pieces(const mesh::TriMesh& mesh);
+// The same on faces over `num_vertices` vertices; none for a face index out
+// of range.
+std::optional<LoosePieces> loose_pieces(const mesh::Faces& faces, mesh::Index num_vertices);
 
 // Product of the three extents of the box around the vertices the faces use;
 // 0.0 for a mesh without faces, and for a flat mesh.

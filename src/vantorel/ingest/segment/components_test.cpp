@@ -81,9 +81,53 @@ TEST(SplitConnectedComponents, DropsStraysBySizeAndByVolume) {
   const ComponentSplit split = split_connected_components(joined({stray, below, at_threshold, medium, large}));
   ASSERT_FALSE(split.unchanged);
   EXPECT_EQ(volumes(split), (std::vector<double>{10000.0, 1000.0, 1.0}));
+  // What was left out is counted, so it can be told.
+  EXPECT_EQ(split.strays, 1u);
+  EXPECT_EQ(split.stray_faces, 3u);
+  EXPECT_EQ(split.specks, 1u);
+  EXPECT_EQ(split.speck_faces, 12u);
   // Two bodies and a three-face stray: the stray is gone.
   const ComponentSplit two = split_connected_components(joined({large, stray, medium}));
   EXPECT_EQ(volumes(two), (std::vector<double>{10000.0, 1000.0}));
+  EXPECT_EQ(two.strays + two.specks, 1u);
+  // Nothing left out, nothing counted.
+  const ComponentSplit clean = split_connected_components(joined({large, medium}));
+  EXPECT_EQ(clean.strays + clean.stray_faces + clean.specks + clean.speck_faces, 0u);
+}
+
+TEST(LoosePieces, OnlyStraysMakeDebris) {
+  std::vector<TriMesh> triangles;
+  for (int i = 0; i < 50; ++i) triangles.push_back(test_support::lone_triangle(Vec3(3.0 * i, 0, 0)));
+  struct Case {
+    const char* name;
+    TriMesh mesh;
+    std::optional<LoosePieces> loose;
+  };
+  // Every face twice, once each way: no edge is shared by just two faces,
+  // yet the surface is one.
+  TriMesh doubled = box_mesh();
+  doubled.faces.conservativeResize(24, 3);
+  doubled.faces.bottomRows(12) = doubled.faces.topRows(12).rowwise().reverse().eval();
+  const Case cases[] = {
+      {"loose triangles", joined(triangles), LoosePieces{50, 50}},
+      {"three-face slivers", joined({three_face_stray(Vec3::Zero()), three_face_stray(Vec3(3, 0, 0))}),
+       LoosePieces{6, 2}},
+      {"a closed box", box_mesh(), std::nullopt},
+      {"an open connected surface", flat_strip(Vec3::Zero()), std::nullopt},
+      {"a box of doubled faces", doubled, std::nullopt},
+      // One real piece among the loose ones: the part is no debris.
+      {"a box among loose triangles", joined({joined(triangles), box_mesh(Vec3::Ones(), Vec3(0, 5, 0))}), std::nullopt},
+      {"no faces", TriMesh{}, std::nullopt},
+      {"one lone triangle", test_support::lone_triangle(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto loose = loose_pieces(c.mesh);
+    ASSERT_EQ(loose.has_value(), c.loose.has_value());
+    if (!loose) continue;
+    EXPECT_EQ(loose->faces, c.loose->faces);
+    EXPECT_EQ(loose->pieces, c.loose->pieces);
+  }
 }
 
 TEST(SplitConnectedComponents, TreatsFlatComponents) {

@@ -90,6 +90,7 @@ using RotationRows = std::vector<std::vector<double>>;
   X(bool, export_world, false)                                          \
   X(std::vector<SensorSpec>, user_sensors, {})                          \
   X(std::optional<std::string>, material, std::nullopt)                 \
+  X(std::optional<std::string>, license, std::nullopt)                  \
   X(bool, auto_material_density, true)                                  \
   X(bool, write_provenance, true)                                       \
   X(bool, verify_roundtrip, false)                                      \

@@ -27,7 +27,7 @@ constexpr const char* kDefaults = R"({
   "sim_demote": false, "sim_repair": false, "sim_estimate_limits": true, "export_ros2": false,
   "export_gazebo_control": false, "export_moveit": null, "export_sdf": false,
   "export_usd": false, "export_mjcf": false, "export_drake": false, "export_world": false,
-  "user_sensors": [], "material": null, "auto_material_density": true,
+  "user_sensors": [], "material": null, "license": null, "auto_material_density": true,
   "write_provenance": true, "verify_roundtrip": false, "max_file_mb": 200.0,
   "max_parts": 2000, "degrade_collision_above": 400, "fast_collision_above": 60,
   "collision_fast": false, "partial_on_collision_error": true, "ground": true,
@@ -40,7 +40,7 @@ TEST(PipelineOptions, DefaultsMatchTheTableInOrderAndType) {
   const Json expected = Json::parse(kDefaults);
   Json actual;
   to_json(actual, PipelineOptions{});
-  ASSERT_EQ(actual.size(), 79u);
+  ASSERT_EQ(actual.size(), 80u);
   EXPECT_EQ(actual.dump(), expected.dump());  // dump compares key order too
 
   const auto& fields = option_fields();
@@ -59,7 +59,7 @@ TEST(PipelineOptions, DefaultsMatchTheTableInOrderAndType) {
   EXPECT_EQ(fields[2].type, OptionType::Real);
   EXPECT_EQ(fields[10].type, OptionType::FlagOrUnset);
   EXPECT_EQ(fields[56].type, OptionType::SensorList);
-  EXPECT_EQ(fields[69].type, OptionType::RotationOrUnset);
+  EXPECT_EQ(fields[70].type, OptionType::RotationOrUnset);
 }
 
 TEST(PipelineOptions, DefaultRecordsAreEqualAndOwnTheirSensorLists) {

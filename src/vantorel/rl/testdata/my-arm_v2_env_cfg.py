@@ -9,6 +9,8 @@ Nothing here claims to be a trained policy or a task-tuned reward.
 """
 from __future__ import annotations
 
+import os
+
 import isaaclab.sim as sim_utils
 from isaaclab.assets import ArticulationCfg
 from isaaclab.envs import ManagerBasedRLEnvCfg
@@ -19,7 +21,7 @@ import isaaclab.envs.mdp as mdp
 
 MY_ARM_V2_CFG = ArticulationCfg(
     prim_path="{ENV_REGEX_NS}/Robot",
-    spawn=sim_utils.UsdFileCfg(usd_path="out/my-arm_v2.usd"),
+    spawn=sim_utils.UsdFileCfg(usd_path=os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../my-arm_v2.usd"))),
     init_state=ArticulationCfg.InitialStateCfg(),
     actuators={
         # TODO: tune stiffness/damping/effort to your real actuators.

@@ -28,6 +28,46 @@ std::string adapted_file_name(const Json& candidate, const fs::path& source) {
   return repo + "_" + util::path_stem(source) + ".adapted.urdf";
 }
 
+namespace {
+
+// The wheels the model stage will read for the mission's drive, with the
+// radius it will read: an Ackermann mission's corner wheels, else the drive
+// wheels of a differential base, else the corner wheels of whatever drive.
+struct FoundWheels {
+  std::vector<std::string> links;
+  double radius = 0.0;
+};
+
+FoundWheels wheels_of(const xml::Element& root, const std::optional<std::string>& drive) {
+  const mfu::Joints joints = mfu::joints_from_urdf(root);
+  const auto corners = [&]() -> std::optional<FoundWheels> {
+    const auto axles = mfu::detect_ackermann_axles(root, joints);
+    if (!axles) return std::nullopt;
+    return FoundWheels{{axles->front_left, axles->front_right, axles->rear_left, axles->rear_right}, axles->wheel_radius};
+  };
+  if (drive == "ackermann") return corners().value_or(FoundWheels{});
+  if (const auto wheels = mfu::detect_diff_drive_wheels(root, joints)) {
+    FoundWheels found{wheels->left_children, wheels->radius};
+    found.links.insert(found.links.end(), wheels->right_children.begin(), wheels->right_children.end());
+    return found;
+  }
+  return corners().value_or(FoundWheels{});
+}
+
+// A stated wheel radius is met exactly: the per-axis factors give a wheel the
+// mean of the x and y factors, which is not what was asked once the two
+// differ, so the wheels are brought to the asked radius on their own.
+void fit_stated_wheel_radius(xml::Element& root, const schema::RobotSpec& robot_spec) {
+  const Json target = robot_spec.dimensions.value_or(Json::object());
+  const auto stated = target.is_object() ? target.find("wheel_radius_m") : target.end();
+  if (!target.is_object() || stated == target.end() || !stated->is_number() || stated->get<double>() <= 0.0) return;
+  const FoundWheels wheels = wheels_of(root, robot_spec.drive);
+  if (wheels.links.empty() || wheels.radius <= 0.0) return;
+  rescale_link_geometry(root, wheels.links, stated->get<double>() / wheels.radius);
+}
+
+}  // namespace
+
 fs::path adapt_retrieved_urdf(const Json& candidate, const schema::RobotSpec& robot_spec, const fs::path& out_dir,
                               const dataset::XacroEngine& engine) {
   fs::create_directories(out_dir);
@@ -71,6 +111,7 @@ fs::path adapt_retrieved_urdf(const Json& candidate, const schema::RobotSpec& ro
       synthesize_ackermann_steering(root, *axles);
     }
   }
+  fit_stated_wheel_radius(root, robot_spec);
   if (scaled) recompute_scaled_inertia(root, roots, factors);
 
   const std::string text = model::urdf_file_text(root);

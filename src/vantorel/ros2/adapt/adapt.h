@@ -2,9 +2,12 @@
 // A retrieval candidate turned into one flat URDF fitted to the mission:
 // flattened, joints named "j_" + child link, measured at rest (box through
 // the meshes inside the file's folder and its parent, and only when every
-// mesh it takes resolves there; axles of a four-wheel base), rescaled per axis to the stated dimensions, given knuckles in front
-// of free front wheels for an Ackermann mission, and, when rescaled, given
-// mass properties recomputed at the source density.
+// mesh it takes resolves there; axles of a four-wheel base), rescaled per
+// axis to the stated dimensions, given knuckles in front
+// of free front wheels for an Ackermann mission, its wheels (those the model
+// stage reads for the mission's drive) brought to a stated wheel radius
+// exactly, and, when rescaled, given mass properties recomputed at the source
+// density (a wheel's inertial follows the per-axis rescale only).
 
 #include <filesystem>
 

@@ -9,6 +9,7 @@
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/errors.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/ros2/model_from_urdf/wheels.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/xml/element_tree.h"
@@ -102,6 +103,44 @@ TEST(AdaptRetrievedUrdf, PartialBoxIsNoScale) {
   const std::string text = util::read_text_file(out);
   EXPECT_NE(text.find("size=\"0.2 0.2 0.1\""), std::string::npos) << text;
   EXPECT_NE(text.find("xyz=\"0 0 0.1\""), std::string::npos) << text;
+}
+
+// A track twice the measured one scales y by 2 and x by 1, which would give
+// each wheel 1.5 times its radius; a stated radius is met as stated, by the
+// wheels the model stage reads for the mission's drive.
+TEST(AdaptRetrievedUrdf, StatedWheelRadiusIsMetExactly) {
+  struct Case {
+    std::string drive;
+    Json dims;
+    double radius;  // what the model stage reads back
+  };
+  const std::vector<Case> cases = {
+      {"diff_drive", Json{{"track_m", 0.8}, {"wheel_radius_m", 0.1}}, 0.1},
+      {"ackermann", Json{{"track_m", 0.8}, {"wheel_radius_m", 0.1}}, 0.1},
+      {"diff_drive", Json{{"wheel_radius_m", 0.05}}, 0.05},     // nothing else stated: only the wheels change
+      {"diff_drive", Json{{"track_m", 0.8}}, 0.12},            // no radius stated: the per-axis rule's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drive + " " + c.dims.dump());
+    Fixture f;
+    schema::RobotSpec spec;
+    spec.drive = c.drive;
+    spec.dimensions = c.dims;
+    const fs::path out = adapt_retrieved_urdf(Json{{"resolved_path", f.source.string()}}, spec, f.dir.path() / "out");
+    const xml::Element root = xml::parse(util::read_text_file(out));
+    const auto joints = model_from_urdf::joints_from_urdf(root);
+    const double read = c.drive == "ackermann" ? model_from_urdf::detect_ackermann_axles(root, joints)->wheel_radius
+                                               : model_from_urdf::detect_diff_drive_wheels(root, joints)->radius;
+    EXPECT_DOUBLE_EQ(read, c.radius);
+    for (const char* wheel : {"fl_wheel", "fr_wheel", "rl_wheel", "rr_wheel"}) {
+      EXPECT_EQ(model_from_urdf::cylinder_radius(root, wheel), c.radius) << wheel;
+    }
+    // The axles stay where the per-axis factors put them, the tyre width too.
+    EXPECT_NE(util::read_text_file(out).find(c.dims.contains("track_m") ? "xyz=\"0.25 0.4 -0.05\"" : "xyz=\"0.25 0.2 -0.05\""),
+              std::string::npos);
+    EXPECT_NE(util::read_text_file(out).find("length=\"0.04\""), std::string::npos);
+    EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(out)), "");
+  }
 }
 
 TEST(AdaptRetrievedUrdf, FileNamesAndRefusals) {

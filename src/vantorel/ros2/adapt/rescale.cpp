@@ -1,5 +1,6 @@
 #include "vantorel/ros2/adapt/rescale.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -118,6 +119,24 @@ void rescale_urdf(xml::Element& root, std::span<const double> scale_xyz) {
   each(root, "sphere", [&](xml::Element& e) {
     set_attribute(e, "radius", util::format_general(real_or_zero(e.get("radius")) * spherical, 6));
   });
+}
+
+void rescale_link_geometry(xml::Element& root, const std::vector<std::string>& links, double factor) {
+  const auto times = [&](const std::array<double, 3>& v) {
+    const std::array<double, 3> out{v[0] * factor, v[1] * factor, v[2] * factor};
+    return numbers_text(out);
+  };
+  for (xml::Element& link : root.children) {
+    const std::string* name = link.tag == "link" ? link.get("name") : nullptr;
+    if (name == nullptr || std::find(links.begin(), links.end(), *name) == links.end()) continue;
+    each(link, "mesh", [&](xml::Element& e) { set_attribute(e, "scale", times(triple(e.get("scale"), "1 1 1", "mesh scale"))); });
+    each(link, "box", [&](xml::Element& e) { set_attribute(e, "size", times(triple(e.get("size"), "0 0 0", "box size"))); });
+    for (const char* round : {"cylinder", "sphere"}) {
+      each(link, round, [&](xml::Element& e) {
+        set_attribute(e, "radius", util::format_general(real_or_zero(e.get("radius")) * factor, 6));
+      });
+    }
+  }
 }
 
 }  // namespace vantorel::ros2::adapt

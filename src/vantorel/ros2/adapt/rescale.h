@@ -9,6 +9,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "vantorel/util/json.h"
 #include "vantorel/xml/element_tree.h"
@@ -37,5 +38,13 @@ std::string numbers_text(std::span<const double> values);
 // (before touching anything), a text that is not a number, and a triple that
 // is not exactly three numbers; what was visited before stays rescaled.
 void rescale_urdf(xml::Element& root, std::span<const double> scale_xyz);
+
+// Scales the geometry of the direct <link> children of `root` named in
+// `links` about each geometry's own frame by `factor`: cylinder and sphere
+// radii (a cylinder's length, a wheel's width, stays), box sizes and mesh
+// scales; origins, joints and inertials are left alone. So a wheel reaches a
+// stated radius without its axle moving. Throws std::invalid_argument as
+// rescale_urdf does for a text that is not a number.
+void rescale_link_geometry(xml::Element& root, const std::vector<std::string>& links, double factor);
 
 }  // namespace vantorel::ros2::adapt

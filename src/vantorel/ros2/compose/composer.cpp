@@ -149,6 +149,13 @@ std::pair<Module, std::vector<Part>> seed_for(std::string_view cls, std::string_
   return {std::move(chassis), std::move(parts)};
 }
 
+std::optional<std::string> bare_chassis_warning(std::string_view cls, std::string_view drive) {
+  if (cls == "arm" || cls == "drone" || cls == "humanoid") return std::nullopt;
+  if (cls == "ackermann" || drive == "ackermann" || cls == "diff_drive" || drive == "diff_drive") return std::nullopt;
+  return "no module builds class '" + std::string(cls) + "' with drive '" + std::string(drive) +
+         "': composed as a bare box chassis (one link, nothing that moves it)";
+}
+
 std::pair<Module, std::vector<Part>> seed_module(const schema::MissionSpec& mission, const Json& dims) {
   return seed_for(mission.robot.cls.value_or(""), mission.robot.drive.value_or(""), dims);
 }
@@ -265,6 +272,9 @@ ComposeResult compose_from_mission(const schema::MissionSpec& mission, const fs:
                                   links + joints + gazebo + "</robot>\n");
 
   ComposeResult result{.urdf_path = path, .mesh_dir = out_dir, .joints = {}};
+  if (auto warning = bare_chassis_warning(mission.robot.cls.value_or(""), mission.robot.drive.value_or(""))) {
+    result.warnings.push_back(std::move(*warning));
+  }
   auto add = [&](const MovableJoint& j) {
     result.joints.push_back(models::JointPrediction{.parent = "base_link",
                                                     .child = j.name,

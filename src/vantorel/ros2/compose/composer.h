@@ -47,7 +47,15 @@ struct ComposeResult {
   std::filesystem::path urdf_path;
   std::filesystem::path mesh_dir;
   std::vector<models::JointPrediction> joints;
+  // What the library could not build as the mission asked (a class or
+  // drive without a module, composed as a bare chassis), one line each.
+  std::vector<std::string> warnings = {};
 };
+
+// The warning of a mission whose seed is a chassis with no drivetrain
+// module: no module builds legs or an omnidirectional drive, so "legged"
+// and "omni" come out as one box.
+std::optional<std::string> bare_chassis_warning(std::string_view cls, std::string_view drive);
 
 inline constexpr const char* kComposedFileName = "composed.urdf";
 

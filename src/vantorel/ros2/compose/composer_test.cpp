@@ -79,7 +79,16 @@ TEST(ComposeSeeds, ClassAndDriveChooseTheArchetype) {
     if (!parts.empty()) {
       EXPECT_EQ(parts[0].movable[0].name, c.first_joint);
     }
+    // A chassis with nothing to move it is said, never passed off silently.
+    const bool bare = seed.id == "chassis_box" && parts.empty();
+    EXPECT_EQ(bare_chassis_warning(c.cls, c.drive).has_value(), bare) << c.cls << "/" << c.drive;
   }
+  const TempDir out;
+  const ComposeResult legged = compose_from_mission(mission_of(Json{{"robot", {{"class", "legged"}}}}), out.path());
+  ASSERT_EQ(legged.warnings.size(), 1u);
+  EXPECT_EQ(legged.warnings[0].rfind("no module builds class 'legged' with drive ", 0), 0u) << legged.warnings[0];
+  const ComposeResult arm = compose_from_mission(mission_of(Json{{"robot", {{"class", "arm"}}}}), out.path());
+  EXPECT_TRUE(arm.warnings.empty());
   // The fallback chassis: 0.7 by 0.5 on 0.12 wheels.
   const auto [chassis, none] = seed_for("unknown", "diff_drive", Json::object());
   EXPECT_TRUE(has(chassis.links_xml, "<box size=\"0.9450 0.3750 0.1440\"/>"));

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,35 @@ Finding physical(std::string severity, std::string code, const std::string& targ
   return {std::move(severity), "physical", std::move(code), target, std::move(message)};
 }
 
+// The tensor checks: the backend's refusal, then MuJoCo's own. A link
+// without geometry gets only these (an engine reads its inertial all the
+// same), not the checks of what its geometry needs.
+void audit_tensor(const xml::Element& inertia, const std::string& name, std::vector<Finding>& out) {
+  const std::array<double, 6> v = parse_inertia_values(inertia);
+  std::optional<std::string> reason;
+  try {
+    const engine::InertiaTensor tensor({.ixx = v[0], .iyy = v[1], .izz = v[2], .ixy = v[3], .ixz = v[4], .iyz = v[5]});
+    static_cast<void>(tensor);
+    reason = missing_components(inertia);
+    if (!reason) reason = strict_triangle_refusal(v);
+  } catch (const engine::RobotPhysicsError& e) {
+    reason = e.what();
+  }
+  if (reason) {
+    out.push_back(physical("error", "invalid_inertia_tensor", name,
+                           "link '" + name + "' inertia tensor is unphysical: " + *reason));
+  }
+}
+
 void audit_link(const xml::Element& link, std::vector<Finding>& out) {
   const std::string name = label(link);
   const bool visual = has_child(link, "visual");
   const bool collision = has_child(link, "collision");
-  if (!visual && !collision) return;
+  if (!visual && !collision) {
+    const std::vector<const xml::Element*> tensor = find_path(link, {"inertial", "inertia"});
+    if (!tensor.empty()) audit_tensor(*tensor.back(), name, out);
+    return;
+  }
   if (visual && !collision) {
     out.push_back(physical("warning", "missing_collision", name,
                            "link '" + name + "' has visual geometry but no <collision>"));
@@ -41,6 +67,10 @@ void audit_link(const xml::Element& link, std::vector<Finding>& out) {
   if (!mass || *mass <= 0) {
     out.push_back(physical("error", "bad_mass", name,
                            "link '" + name + "' has mass <= 0 (" + (mass ? number_text(*mass) : "None") + ")"));
+  } else if (!std::isfinite(*mass)) {
+    // nan or inf: an engine given it computes nothing but NaN.
+    out.push_back(physical("error", "bad_mass", name,
+                           "link '" + name + "' has a mass that is " + std::string(NON_FINITE_PHRASE) + " (" + number_text(*mass) + ")"));
   }
   const xml::Element* inertia = inertial->find("inertia");
   if (inertia == nullptr) {
@@ -53,13 +83,7 @@ void audit_link(const xml::Element& link, std::vector<Finding>& out) {
     out.push_back(physical("warning", "placeholder_inertia", name,
                            "link '" + name + "' has an identity/placeholder inertia tensor (1,1,1,0,0,0)"));
   }
-  try {
-    const engine::InertiaTensor tensor({.ixx = v[0], .iyy = v[1], .izz = v[2], .ixy = v[3], .ixz = v[4], .iyz = v[5]});
-    static_cast<void>(tensor);
-  } catch (const engine::RobotPhysicsError& e) {
-    out.push_back(physical("error", "invalid_inertia_tensor", name,
-                           "link '" + name + "' inertia tensor is unphysical: " + e.what()));
-  }
+  audit_tensor(*inertia, name, out);
 }
 
 }  // namespace
@@ -75,6 +99,12 @@ std::array<double, 6> parse_inertia_values(const xml::Element& inertia) {
 std::vector<Finding> audit_physical(const xml::Element& root, const corpus::MeshResolver&) {
   std::vector<Finding> out;
   for (const xml::Element* link : children(root, "link")) audit_link(*link, out);
+  // A body judged above is not judged again as a moving one.
+  std::set<std::string> judged;
+  for (const Finding& f : out) {
+    if (f.target && is_inertial_code(f.code)) judged.insert(*f.target);
+  }
+  for (Finding& f : audit_moving_bodies(root, judged)) out.push_back(std::move(f));
   return out;
 }
 
@@ -118,6 +148,7 @@ std::vector<Finding> audit_sim_readiness(const xml::Element& root) {
 std::vector<Finding> audit_urdf(const xml::Element& root, const corpus::MeshResolver& mesh_resolver) {
   std::vector<Finding> out = audit_structure(root);
   for (Finding& f : audit_physical(root, mesh_resolver)) out.push_back(std::move(f));
+  for (Finding& f : audit_finite(root)) out.push_back(std::move(f));
   for (Finding& f : audit_sim_readiness(root)) out.push_back(std::move(f));
   return out;
 }

@@ -109,6 +109,8 @@ TEST(DoctorAudit, PhysicalAndSimReadinessFindings) {
   };
   const std::string vis = "<visual>" + kBox + "</visual>";
   const std::string col = "<collision>" + kBox + "</collision>";
+  // What a moving link needs to be a body MuJoCo takes.
+  const std::string kBody = "<inertial><mass value='1'/><inertia ixx='1' iyy='1' izz='1.5' ixy='0' ixz='0' iyz='0'/></inertial>";
   const std::vector<Case> cases = {
       {"inertial only, massless", L("a", "<inertial><mass value='0'/></inertial>"), {}},
       {"collision only", L("a", col), {{"missing_inertial", "a", "link 'a' has geometry but no <inertial>"}}},
@@ -118,20 +120,23 @@ TEST(DoctorAudit, PhysicalAndSimReadinessFindings) {
       {"mass abc, no tensor", L("base", col + "<inertial><mass value='abc'/></inertial>"),
        {{"bad_mass", "base", "link 'base' has mass <= 0 (0.0)"},
         {"missing_inertia_tensor", "base", "link 'base' <inertial> has no <inertia> tensor"}}},
-      {"no mass element", L("a", col + "<inertial><inertia ixx='1' iyy='2' izz='2'/></inertial>"),
+      {"no mass element", L("a", col + "<inertial><inertia ixx='1' iyy='2' izz='2' ixy='0' ixz='0' iyz='0'/></inertial>"),
        {{"bad_mass", "a", "link 'a' has mass <= 0 (None)"}}},
-      {"mass without value", L("a", col + "<inertial><mass/><inertia ixx='1' iyy='2' izz='2'/></inertial>"),
+      {"mass without value", L("a", col + "<inertial><mass/><inertia ixx='1' iyy='2' izz='2' ixy='0' ixz='0' iyz='0'/></inertial>"),
        {{"bad_mass", "a", "link 'a' has mass <= 0 (0.0)"}}},
-      {"mass nan and -inf", L("n", col + "<inertial><mass value='nan'/><inertia ixx='1' iyy='2' izz='2'/></inertial>") +
-                                L("m", col + "<inertial><mass value='-inf'/><inertia ixx='1' iyy='2' izz='2'/></inertial>"),
-       {{"bad_mass", "m", "link 'm' has mass <= 0 (-inf)"}}},
+      {"mass nan and -inf", L("n", col + "<inertial><mass value='nan'/><inertia ixx='1' iyy='2' izz='2' ixy='0' ixz='0' iyz='0'/></inertial>") +
+                                L("m", col + "<inertial><mass value='-inf'/><inertia ixx='1' iyy='2' izz='2' ixy='0' ixz='0' iyz='0'/></inertial>"),
+       {{"bad_mass", "n", "link 'n' has a mass that is not a finite number (nan)"},
+        {"bad_mass", "m", "link 'm' has mass <= 0 (-inf)"}}},
       {"placeholder, short and long", L("a", col + "<inertial><mass value='1'/><inertia ixx='1' iyy='1' izz='1'/></inertial>") +
                                           L("b", col + "<inertial><mass value='1'/><inertia ixx='1.0' iyy='1.0' izz='1.0' "
                                                        "ixy='0.0' ixz='-0.0' iyz='0'/></inertial>") +
                                           L("c", col + "<inertial><mass value='1'/><inertia ixx='1' iyy='1' izz='1' "
                                                        "ixy='1e-9'/></inertial>"),
        {{"placeholder_inertia", "a", "link 'a' has an identity/placeholder inertia tensor (1,1,1,0,0,0)"},
-        {"placeholder_inertia", "b", "link 'b' has an identity/placeholder inertia tensor (1,1,1,0,0,0)"}}},
+        {"invalid_inertia_tensor", "a", "link 'a' inertia tensor is unphysical: <inertia> lacks ixy, ixz, iyz, which MuJoCo requires"},
+        {"placeholder_inertia", "b", "link 'b' has an identity/placeholder inertia tensor (1,1,1,0,0,0)"},
+        {"invalid_inertia_tensor", "c", "link 'c' inertia tensor is unphysical: <inertia> lacks ixz, iyz, which MuJoCo requires"}}},
       {"bad mass, then the backend's refusal", L("a", col + "<inertial><mass value='-1'/><inertia ixx='1' iyy='1' izz='5'/></inertial>"),
        {{"bad_mass", "a", "link 'a' has mass <= 0 (-1.0)"},
         {"invalid_inertia_tensor", "a",
@@ -142,7 +147,7 @@ TEST(DoctorAudit, PhysicalAndSimReadinessFindings) {
         {"missing_inertial", "<unnamed>", "link '<unnamed>' has geometry but no <inertial>"},
         {"missing_collision", "<unnamed>", "link '<unnamed>' has visual geometry but no <collision>"},
         {"missing_inertial", "<unnamed>", "link '<unnamed>' has geometry but no <inertial>"}}},
-      {"three movable joints, one with dynamics", L("a") + L("b") + L("c") + L("d") +
+      {"three movable joints, one with dynamics", L("a") + L("b", kBody) + L("c", kBody) + L("d", kBody) +
                                                       J("j1", "revolute", "a", "b", kLimit + "<dynamics/>") +
                                                       J("j2", "continuous", "b", "c") + J("j3", "prismatic", "c", "d", kLimit),
        {{"missing_ros2_control", "<robot>",
@@ -152,7 +157,7 @@ TEST(DoctorAudit, PhysicalAndSimReadinessFindings) {
       {"fixed and typeless joints", L("a") + L("b") + L("c") + J("f", "fixed", "a", "b") +
                                         "<joint name='t'><parent link='b'/><child link='c'/></joint>",
        {}},
-      {"ros2_control nested in gazebo does not count", L("a") + L("b") + J("j", "continuous", "a", "b", "<dynamics/>") +
+      {"ros2_control nested in gazebo does not count", L("a") + L("b", kBody) + J("j", "continuous", "a", "b", "<dynamics/>") +
                                                            "<gazebo><ros2_control/></gazebo>",
        {{"missing_ros2_control", "<robot>",
          "1 movable joint(s) but no <ros2_control> block -- nothing can command them in ros2_control-based sim"}}},
@@ -170,6 +175,7 @@ TEST(DoctorAudit, PhysicalAndSimReadinessFindings) {
     SCOPED_TRACE(c.what);
     const xml::Element root = xml::parse("<robot name='r'>" + c.body + "</robot>");
     std::vector<Finding> found = audit_physical(root, nowhere);
+    for (Finding& f : audit_finite(root)) found.push_back(std::move(f));
     for (Finding& f : audit_sim_readiness(root)) found.push_back(std::move(f));
     // Structure first, then these two groups, and the tree is unchanged.
     const std::string before = xml::to_string(root);
@@ -180,6 +186,73 @@ TEST(DoctorAudit, PhysicalAndSimReadinessFindings) {
     all.erase(all.begin(), all.begin() + static_cast<long>(structure.size()));
     EXPECT_EQ(rows(found), c.expected);
     EXPECT_EQ(rows(all), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::ros2::doctor
+
+namespace vantorel::ros2::doctor {
+namespace {
+
+// A number that is not finite never passes as one: an error per attribute,
+// naming the element, and the report built on them is not ok.
+TEST(DoctorAudit, NonFiniteNumbersAreErrorsNamingTheElement) {
+  struct Case {
+    std::string what, body;
+    std::vector<Row> expected;  // the error findings
+  };
+  const std::string col = "<collision>" + kBox + "</collision>";
+  const std::string tensor = "<inertia ixx='1' iyy='1' izz='1.5'/>";
+  const std::string digits(5001, '9');
+  const std::vector<Case> cases = {
+      {"mass nan", L("a", col + "<inertial><mass value='nan'/>" + tensor + "</inertial>"),
+       {{"bad_mass", "a", "link 'a' has a mass that is not a finite number (nan)"}}},
+      {"mass past a double", L("a", col + "<inertial><mass value='1e309'/>" + tensor + "</inertial>"),
+       {{"bad_mass", "a", "link 'a' has a mass that is not a finite number (inf)"}}},
+      {"mass of 5001 digits", L("a", col + "<inertial><mass value='" + digits + "'/>" + tensor + "</inertial>"),
+       {{"bad_mass", "a", "link 'a' has a mass that is not a finite number (inf)"}}},
+      {"mass on a link without geometry", L("a", "<inertial><mass value='INF'/>" + tensor + "</inertial>"),
+       {{"non_finite_value", "a", "link 'a' <inertial/mass value> is not a finite number (inf)"}}},
+      {"inertial origin and a visual origin",
+       L("a", "<visual><origin xyz='0 nan 0'/>" + kBox + "</visual>" + col +
+                  "<inertial><origin rpy='0 0 -inf'/><mass value='1'/>" + tensor + "</inertial>"),
+       {{"non_finite_value", "a", "link 'a' <visual/origin xyz> is not a finite number (nan)"},
+        {"non_finite_value", "a", "link 'a' <inertial/origin rpy> is not a finite number (-inf)"}}},
+      {"geometry sizes", L("a", "<collision><geometry><cylinder radius='inf' length='1'/></geometry></collision>" +
+                                    std::string("<inertial><mass value='1'/>") + tensor + "</inertial>"),
+       {{"non_finite_value", "a", "link 'a' <collision/geometry/cylinder radius> is not a finite number (inf)"}}},
+      {"joint origin, axis, limits and dynamics",
+       L("a") + L("b") +
+           J("j", "revolute", "a", "b",
+             "<origin xyz='1e400 0 0'/><axis xyz='0 0 nan'/>"
+             "<limit lower='-inf' upper='1' effort='inf' velocity='nan'/><dynamics damping='nan'/>"),
+       {{"non_finite_value", "j", "joint 'j' <origin xyz> is not a finite number (inf)"},
+        {"non_finite_value", "j", "joint 'j' <axis xyz> is not a finite number (nan)"},
+        {"non_finite_value", "j", "joint 'j' <limit lower> is not a finite number (-inf)"},
+        {"non_finite_value", "j", "joint 'j' <limit effort> is not a finite number (inf)"},
+        {"non_finite_value", "j", "joint 'j' <limit velocity> is not a finite number (nan)"},
+        {"non_finite_value", "j", "joint 'j' <dynamics damping> is not a finite number (nan)"}}},
+      {"text that is no number stays with the other checks",
+       L("a") + L("b") + J("j", "revolute", "a", "b", "<origin xyz='x y z'/><limit effort='abc' velocity='1'/>"), {}},
+  };
+  const corpus::MeshResolver nowhere("/nonexistent");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const xml::Element root = xml::parse("<robot name='r'>" + c.body + "</robot>");
+    std::vector<Finding> errors;
+    for (const Finding& f : audit_urdf(root, nowhere)) {
+      if (f.code == "bad_mass" || f.code == "non_finite_value") {
+        EXPECT_EQ(f.severity, "error");
+        errors.push_back(f);
+      }
+    }
+    EXPECT_EQ(rows(errors), c.expected);
+    DoctorReport report{.source = "r.urdf", .findings = audit_urdf(root, nowhere)};
+    if (!c.expected.empty()) {
+      EXPECT_FALSE(report.ok());
+      EXPECT_EQ(report.summary().find(" (0 error"), std::string::npos) << report.summary();
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/corpus/mesh_resolver.h"
 #include "vantorel/corpus/text_file.h"
 #include "vantorel/corpus/urdf_parse.h"
@@ -11,11 +12,13 @@
 #include "vantorel/ros2/doctor/audit.h"
 #include "vantorel/ros2/doctor/repair.h"
 #include "vantorel/ros2/doctor/tree.h"
+#include "vantorel/util/file_names.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
+#include "vantorel/util/utf8.h"
 #include "vantorel/validate/simulate.h"
 #include "vantorel/xml/writer.h"
 
@@ -55,11 +58,57 @@ std::optional<std::string> substitutions_only(const fs::path& path) {
   }
   if (corpus::occurs_outside_comments(text, {"xacro:", "${"})) return std::nullopt;
   try {
-    xml::parse(text);
+    xml::parse(text, {.max_depth = MAX_URDF_DEPTH});
   } catch (const xml::ParseError&) {
     return std::nullopt;
   }
   return text;
+}
+
+// Room a file name needs beside the robot name (".doctor_report.json",
+// "_doctor_meshes", ".mjcf.xml") and beside a link's name ("_<n>_hull.stl").
+constexpr std::size_t kRobotNameRoom = 32;
+constexpr std::size_t kLinkNameRoom = 24;
+
+// Why the outputs cannot be named after the robot or one of its links, or
+// nullopt when every name fits a file name. The name itself is not quoted:
+// it is what is too long.
+std::optional<std::string> unnameable(const std::string& robot, const xml::Element& root) {
+  if (robot.size() + kRobotNameRoom > assemble::kMaxFileNameBytes) {
+    return "the robot name is " + std::to_string(robot.size()) + " bytes long; the doctor's file names allow at most " +
+           std::to_string(assemble::kMaxFileNameBytes - kRobotNameRoom) + ": shorten <robot name>";
+  }
+  std::size_t index = 0;
+  for (const xml::Element& e : root.children) {
+    if (e.tag != "link") continue;
+    ++index;
+    const std::size_t bytes = util::safe_file_stem(label(e)).size();
+    if (bytes + kLinkNameRoom > assemble::kMaxFileNameBytes) {
+      return "link " + std::to_string(index) + "'s name is " + std::to_string(bytes) +
+             " bytes long; the doctor's file names allow at most " +
+             std::to_string(assemble::kMaxFileNameBytes - kLinkNameRoom) + ": shorten it (" +
+             util::clip_quoted(label(e)) + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+// The outermost folder at or above `start` (at most eight levels up) that
+// holds `marker`, or the nearest one with `nearest`.
+std::optional<fs::path> folder_holding(const fs::path& start, const char* marker, bool nearest) {
+  std::optional<fs::path> found;
+  std::error_code ec;
+  fs::path folder = fs::absolute(start, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  for (int level = 0; level <= 8; ++level) {
+    if (fs::exists(folder / marker, ec)) {
+      found = folder;
+      if (nearest) break;
+    }
+    if (folder == folder.parent_path()) break;
+    folder = folder.parent_path();
+  }
+  return found;
 }
 
 std::string without_all(std::string text, std::string_view piece) {
@@ -93,7 +142,9 @@ void point_mujoco_at(xml::Element& root, const std::string& folder_name) {
 const DoctorServices& default_doctor_services() {
   static const DoctorServices services{
       dataset::default_xacro_engine(),
-      [](const fs::path& urdf) { return validate::simulate_urdf(urdf); },
+      // As MuJoCo itself loads the file: a screen that softened the mass and
+      // inertia bounds would pass what a user's MuJoCo refuses.
+      [](const fs::path& urdf) { return validate::simulate_urdf(urdf, {}, false); },
   };
   return services;
 }
@@ -127,6 +178,18 @@ std::string robot_name(const xml::Element& root, std::string_view fallback) {
   return sanitize_pkg_name(name != nullptr && !name->empty() ? std::string_view(*name) : fallback);
 }
 
+std::vector<fs::path> package_search_paths(const fs::path& urdf_path, const std::vector<fs::path>& mesh_dirs) {
+  std::vector<fs::path> paths = mesh_dirs;
+  const fs::path folder = fs::path(util::pure_parent_text(urdf_path));
+  const auto add = [&](const std::optional<fs::path>& p) {
+    if (p && std::find(paths.begin(), paths.end(), *p) == paths.end()) paths.push_back(*p);
+  };
+  add(folder_holding(folder, ".git", true));
+  add(folder_holding(folder, "package.xml", false));
+  if (const std::optional<fs::path> own = folder_holding(folder, "package.xml", true)) add(own->parent_path());
+  return paths;
+}
+
 Json finite_sim_check(const Json& screen) {
   if (screen.is_array()) {
     Json out = Json::array();
@@ -152,38 +215,55 @@ Json finite_sim_check(const Json& screen) {
 
 DoctorReport run_doctor(const fs::path& urdf_path, const fs::path& out_dir, const DoctorOptions& options,
                         const DoctorServices& services) {
-  fs::create_directories(out_dir);
-  dataset::XacroResult expanded = dataset::expand_xacro_if_needed(urdf_path, services.xacro, options.packages);
+  // The output folder is made once the input is known to name files that
+  // fit; a run stopped by its input still leaves it, as callers expect.
+  const std::vector<fs::path> package_paths = package_search_paths(urdf_path, options.mesh_search_paths);
+  std::string ros_package_path;
+  for (const fs::path& p : package_paths) ros_package_path += (ros_package_path.empty() ? "" : ":") + p.string();
+  dataset::XacroResult expanded =
+      dataset::expand_xacro_if_needed(urdf_path, services.xacro, options.packages, ros_package_path);
   if (expanded.error && expanded.was_xacro) {
     if (std::optional<std::string> flat = substitutions_only(urdf_path)) expanded = {std::move(*flat), false, std::nullopt};
   }
   DoctorReport report{.source = urdf_path.string(), .was_xacro = expanded.was_xacro};
   if (expanded.error && !expanded.error->empty()) {
+    fs::create_directories(out_dir);
     report.xacro_error = expanded.error;
     return report;
   }
   xml::Element root;
   try {
-    root = xml::parse(expanded.urdf_text);
+    root = xml::parse(expanded.urdf_text, {.max_depth = MAX_URDF_DEPTH});
+  } catch (const xml::DepthError& e) {
+    fs::create_directories(out_dir);
+    report.xacro_error = std::string("URDF refused: ") + e.what();
+    return report;
   } catch (const xml::ParseError& e) {
+    fs::create_directories(out_dir);
     report.xacro_error = std::string("URDF does not parse: ") + e.what();
     return report;
   }
   const std::string fallback = without_all(without_all(util::path_stem(urdf_path), ".urdf"), ".xacro");
   const std::string name = robot_name(root, fallback);
+  if (std::optional<std::string> refused = unnameable(name, root)) {
+    report.xacro_error = std::move(refused);
+    return report;
+  }
+  fs::create_directories(out_dir);
   report.robot_name = name;
 
   const corpus::MeshResolver resolver(fs::path(util::pure_parent_text(urdf_path)), options.mesh_search_paths);
   report.findings = audit_urdf(root, resolver);
   report.repairs = repair_urdf(root, report.findings, resolver,
                                {.mesh_dir = out_dir / (name + "_doctor_meshes"),
+                                .packages = xacro::PackageResolver(options.packages, package_paths),
                                 .distro = options.distro,
                                 .sim = options.sim,
                                 .robot_name = name,
                                 .controllers_pkg_suffix = options.controllers_pkg_suffix});
 
   point_mujoco_at(root, name + "_doctor_meshes");
-  xml::indent(root, "  ");
+  xml::indent(root, "  ", FIXED_INDENT_LEVELS);
   const fs::path fixed = out_dir / (name + ".fixed.urdf");
   util::write_file_atomic(fixed, "<?xml version=\"1.0\"?>\n" + xml::to_string(root));
   report.fixed_urdf_path = fixed;
@@ -195,7 +275,10 @@ DoctorReport run_doctor(const fs::path& urdf_path, const fs::path& out_dir, cons
         unsafe.insert(f.code);
       }
     }
-    if (unsafe.empty()) {
+    const std::optional<std::string> too_big = mujoco_size_refusal(root);
+    if (unsafe.empty() && too_big) {
+      report.sim_check = Json{{"available", false}, {"engine", "skipped-too-large"}, {"error", "skipped: " + *too_big}};
+    } else if (unsafe.empty()) {
       report.sim_check = finite_sim_check(services.simulate(fixed).to_dict());
     } else {
       Json codes = Json::array();

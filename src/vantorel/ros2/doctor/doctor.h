@@ -7,12 +7,13 @@
 // (unreadable, expansion, XML) come back in the report's `xacro_error`;
 // file-system failures and input that is not UTF-8 are thrown.
 //
-// Callers: the doctor and import commands; the change gate's lint calls
-// `audit_urdf` alone. The release gate's inertia repair and the ROS 2
-// workflow's model stage are the other intended callers, not built yet.
+// Callers: the doctor and import commands, the ROS 2 workflow's model stage
+// (`ros2/orchestrator`) and the release gate's inertia repair
+// (`ros2/verify/repair`); the change gate's lint calls `audit_urdf` alone.
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +26,33 @@
 namespace vantorel::ros2::doctor {
 
 // The finding codes that keep the physics screen from running: a fixed file
-// still carries them (they are only proposed), and an importer can trip on them.
-inline constexpr std::array<std::string_view, 4> UNSAFE_FOR_SIM_CHECK = {"duplicate_link", "no_root",
-                                                                        "multiple_roots", "duplicate_joint"};
+// still carries them (they are only proposed, or have no repair), and an
+// importer can trip on them; a screen of a model with a NaN in it would pass
+// or fail on noise.
+inline constexpr std::array<std::string_view, 5> UNSAFE_FOR_SIM_CHECK = {
+    "duplicate_link", "no_root", "multiple_roots", "duplicate_joint", NON_FINITE_CODE};
+
+// A URDF nests a few levels (robot, link, visual, geometry, mesh; a Gazebo
+// sensor block some more): a description deeper than this is refused
+// ("URDF refused: elements nested deeper than 100 levels: ..."), and the
+// fixed file indents no deeper than FIXED_INDENT_LEVELS, so its size follows
+// the input's, never the square of its depth.
+inline constexpr std::size_t MAX_URDF_DEPTH = 100;
+inline constexpr std::size_t FIXED_INDENT_LEVELS = 16;
+
+// The largest description MuJoCo is handed, for the screen and the MJCF
+// export (mujoco_size.cpp): links, and links along the deepest chain.
+inline constexpr std::size_t MUJOCO_MAX_LINKS = 1000;
+inline constexpr std::size_t MUJOCO_MAX_DEPTH = 96;
+
+// Why a description is too big to hand MuJoCo, or nullopt. The path form
+// reads the file (nullopt when it cannot be read or parsed).
+std::optional<std::string> mujoco_size_refusal(const xml::Element& root);
+std::optional<std::string> mujoco_size_refusal(const std::filesystem::path& urdf);
 
 struct DoctorOptions {
-  // Further folders searched for meshes, after the input's folder and its parent.
+  // Further folders searched for meshes, after the input's folder and its
+  // parent; packages below them are found too (package_search_paths).
   std::vector<std::filesystem::path> mesh_search_paths = {};
   std::string distro = "humble";
   std::string sim = "gz";
@@ -53,6 +75,15 @@ const DoctorServices& default_doctor_services();
 // "_" trimmed and collapsed; "robot" when nothing is left, "robot_" before a
 // leading digit. "My Robot-2" -> "my_robot_2", "3DOF arm" -> "robot_3dof_arm".
 std::string sanitize_pkg_name(std::string_view name);
+
+// Where a run looks for the packages `$(find pkg)` and "package://pkg/..."
+// name, after the caller's map and before AMENT_PREFIX_PATH: the mesh
+// folders, then the description's repository (the nearest folder above it
+// with a .git, the outermost one with a package.xml, and the folder that
+// holds the description's own package, where its sibling packages sit),
+// each once, at most eight levels up.
+std::vector<std::filesystem::path> package_search_paths(const std::filesystem::path& urdf_path,
+                                                        const std::vector<std::filesystem::path>& mesh_dirs);
 
 // The root's `name`, or `fallback` when missing or empty, sanitised.
 std::string robot_name(const xml::Element& root, std::string_view fallback);

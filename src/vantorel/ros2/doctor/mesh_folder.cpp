@@ -5,6 +5,7 @@
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/file_names.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
 
 namespace vantorel::ros2::doctor {
@@ -75,6 +76,24 @@ std::optional<fs::path> MeshFolder::file_of(const std::string& reference) const 
 std::optional<fs::path> MeshLookup::find(const std::string& reference) const {
   if (folder != nullptr) {
     if (auto file = folder->file_of(reference)) return file;
+  }
+  return find_input(reference);
+}
+
+std::optional<fs::path> MeshLookup::find_input(const std::string& reference) const {
+  constexpr std::string_view kPackage = "package://";
+  const std::string_view ref = util::py_strip(reference);
+  if (packages != nullptr && ref.starts_with(kPackage)) {
+    const std::string_view rest = ref.substr(kPackage.size());
+    const std::size_t slash = rest.find('/');
+    if (slash != std::string_view::npos && slash > 0) {
+      if (const std::optional<fs::path> root = packages->find(std::string(rest.substr(0, slash)))) {
+        const fs::path file = *root / fs::path(std::string(rest.substr(slash + 1)));
+        std::error_code ec;
+        // The package's own folder holds the file, links followed.
+        if (fs::is_regular_file(file, ec) && util::resolves_inside(file, *root)) return file;
+      }
+    }
   }
   return resolver.resolve(reference);
 }

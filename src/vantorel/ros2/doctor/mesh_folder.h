@@ -17,6 +17,7 @@
 #include "vantorel/corpus/mesh_resolver.h"
 #include "vantorel/export/ros2/package_meshes.h"
 #include "vantorel/mesh/trimesh.h"
+#include "vantorel/xacro/packages.h"
 
 namespace vantorel::ros2::doctor {
 
@@ -68,7 +69,13 @@ class MeshFolder {
 struct MeshLookup {
   const corpus::MeshResolver& resolver;
   const MeshFolder* folder = nullptr;
+  // A "package://<pkg>/<rest>" reference is looked for first as <rest> in
+  // the folder these packages find for <pkg>, as the xacro step finds it.
+  const xacro::PackageResolver* packages = nullptr;
   std::optional<std::filesystem::path> find(const std::string& reference) const;
+  // The file behind a reference of the input: its package, then the
+  // resolver; nullopt when neither finds a regular file.
+  std::optional<std::filesystem::path> find_input(const std::string& reference) const;
   // The mesh as `mesh::load_mesh` reads `file`; throws as it does.
   const mesh::TriMesh& load(const std::filesystem::path& file) const;
   // What `load` has read, by file.

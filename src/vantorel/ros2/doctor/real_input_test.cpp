@@ -96,7 +96,7 @@ TEST(DoctorRealInput, EverySharedDescription) {
 
   EXPECT_EQ(early, (std::set<std::string>{"NextageOpen.urdf"}));
   EXPECT_EQ(codes, (std::map<std::string, int>{{"bad_mass", 8},
-                                               {"invalid_inertia_tensor", 16},
+                                               {"invalid_inertia_tensor", 32},
                                                {"inverted_limit", 15},
                                                {"missing_collision", 100},
                                                {"missing_dynamics", 296},
@@ -108,21 +108,21 @@ TEST(DoctorRealInput, EverySharedDescription) {
                                                {"zero_velocity", 33}}));
   EXPECT_EQ(hulls, 88);
   EXPECT_EQ(unresolved, 0);
-  // Primitive-only links the mesh cannot mend: hyq's tensors, zero masses.
-  EXPECT_EQ(not_ok, (std::set<std::string>{"cartpole.urdf", "hyq_no_sensors.urdf", "jackal.urdf", "skydio_x2.urdf",
-                                           "ur5_gripper.urdf", "ur5_joint_limited_robot.urdf", "ur5_robot.urdf"}));
+  // Every inertial found wanting is recomputed: from the mesh, or from the
+  // closed form of a box, cylinder or sphere link (hyq's tensors, the
+  // cart-pole's zero tensors, zero masses).
+  EXPECT_EQ(not_ok, std::set<std::string>{});
   EXPECT_EQ(links_with_mesh, 528);
-  EXPECT_EQ(recomputed, 115);
+  EXPECT_EQ(recomputed, 165);
   EXPECT_EQ(input_screened.size(), 39u);
-  // Atlas's zero-radius spheres and hyq's primitive-link tensors stay.
-  EXPECT_EQ(screen_refused, (std::set<std::string>{"atlas_minimal_contact.urdf", "hyq_no_sensors.urdf"}));
+  // Atlas's zero-radius spheres stay.
+  EXPECT_EQ(screen_refused, (std::set<std::string>{"atlas_minimal_contact.urdf"}));
   EXPECT_EQ(reruns_applying, 0);
-  // MuJoCo reads no Collada; atlas's zero spheres again, and the cart rail's
-  // fixed bodies fuse into an inertia MuJoCo refuses.
+  // MuJoCo reads no Collada (hyq's meshes among them); atlas's zero spheres
+  // again.
   std::set<std::string> refused;
   for (const auto& [file, why] : mujoco_refused) refused.insert(file);
-  EXPECT_EQ(refused, (std::set<std::string>{"Pendulum_Tendon_1_Cart_Rail.urdf", "atlas_minimal_contact.urdf",
-                                            "hyq_no_sensors.urdf", "jvrc1.urdf", "kinova.urdf", "ultraArm_p340.urdf"}));
+  EXPECT_EQ(refused, (std::set<std::string>{"atlas_minimal_contact.urdf", "hyq_no_sensors.urdf", "jvrc1.urdf", "kinova.urdf", "ultraArm_p340.urdf"}));
 }
 
 }  // namespace

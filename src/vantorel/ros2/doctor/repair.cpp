@@ -8,23 +8,13 @@
 #include "vantorel/util/pyformat.h"
 
 namespace vantorel::ros2::doctor {
-namespace {
-
-constexpr std::array<std::string_view, 5> kInertialCodes = {"missing_inertial", "bad_mass", "missing_inertia_tensor",
-                                                            "placeholder_inertia", "invalid_inertia_tensor"};
-
-}  // namespace
-
-bool is_inertial_code(std::string_view code) {
-  return std::find(kInertialCodes.begin(), kInertialCodes.end(), code) != kInertialCodes.end();
-}
 
 std::vector<RepairAction> repair_urdf(xml::Element& root, const std::vector<Finding>& findings,
                                       const corpus::MeshResolver& mesh_resolver, const RepairSettings& settings) {
-  std::vector<RepairAction> log;
   MeshFolder folder(settings.mesh_dir);
-  rewrite_mesh_paths(root, mesh_resolver, folder);
-  const MeshLookup meshes{mesh_resolver, &folder};
+  const MeshLookup meshes{mesh_resolver, &folder, &settings.packages};
+  std::vector<RepairAction> unresolved = rewrite_mesh_paths(root, meshes, folder);
+  std::vector<RepairAction> log;
 
   const std::string* name = root.get("name");
   if (name == nullptr || name->empty()) {
@@ -32,6 +22,7 @@ std::vector<RepairAction> repair_urdf(xml::Element& root, const std::vector<Find
     log.push_back({std::string(ROBOT_TARGET), "set_robot_name", true,
                    "name was empty/missing -> " + util::py_repr_str(settings.robot_name)});
   }
+  for (RepairAction& entry : unresolved) log.push_back(std::move(entry));
 
   // A link whose inertial the audit did not question keeps it as written:
   // its author's numbers beat any estimate from a display mesh.
@@ -47,9 +38,13 @@ std::vector<RepairAction> repair_urdf(xml::Element& root, const std::vector<Find
 
   std::vector<std::string> movable;
   std::size_t unnamed = 0;
+  // Weighed once, after the link repairs have written their inertials.
+  const std::vector<std::optional<double>> loads = joint_loads(root);
+  std::size_t index = 0;
   for (xml::Element* joint : children(root, "joint")) {
+    const std::optional<double> load = loads[index++];
     if (auto entry = repair_dynamics(*joint)) log.push_back(std::move(*entry));
-    for (RepairAction& entry : repair_limit(*joint)) log.push_back(std::move(entry));
+    for (RepairAction& entry : repair_limit(*joint, load)) log.push_back(std::move(entry));
     if (!is_movable_type(attribute_or(*joint, "type", "fixed"))) continue;
     const std::string* joint_name = joint->get("name");
     if (joint_name == nullptr || joint_name->empty()) {

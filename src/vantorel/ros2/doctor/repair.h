@@ -16,6 +16,7 @@
 
 #include "vantorel/corpus/mesh_resolver.h"
 #include "vantorel/engine/engine.h"
+#include "vantorel/joint_dynamics/gravity_holding.h"
 #include "vantorel/models.h"
 #include "vantorel/ros2/doctor/mesh_folder.h"
 #include "vantorel/ros2/doctor/report.h"
@@ -28,10 +29,6 @@ inline constexpr double DEFAULT_FRICTION = 0.0;
 inline constexpr double DEFAULT_EFFORT = 10.0;
 inline constexpr double DEFAULT_VELOCITY = 1.0;
 
-// The audit codes that let the inertia repair recompute a link's inertial.
-// A link without one keeps the inertial its author wrote.
-bool is_inertial_code(std::string_view code);
-
 // Declared mass over the bounding-box volume of a link's mesh, kg/m^3,
 // outside which the mesh's scale is taken to be wrong; without a declared
 // mass, a mesh wider than MAX_UNSCALED_EXTENT metres is.
@@ -39,15 +36,29 @@ inline constexpr double MIN_PLAUSIBLE_BOX_DENSITY = 1.0;
 inline constexpr double MAX_PLAUSIBLE_BOX_DENSITY = 50000.0;
 inline constexpr double MAX_UNSCALED_EXTENT = 10.0;
 
-// Mesh references: every <mesh filename> below `root` that the resolver
-// finds and that is a mesh file is copied into `folder` and pointed at its
-// copy; the others stay as written. Logs nothing.
-void rewrite_mesh_paths(xml::Element& root, const corpus::MeshResolver& mesh_resolver, MeshFolder& folder);
+// Mesh references: every <mesh filename> below `root` that `lookup` finds
+// (MeshLookup::find_input) and that is a mesh file is copied into `folder`
+// and pointed at its copy; the others stay as written, each logged as a
+// "copy_mesh" entry not applied (target: the link that holds it).
+std::vector<RepairAction> rewrite_mesh_paths(xml::Element& root, const MeshLookup& lookup, MeshFolder& folder);
 
 // Limits of a revolute or prismatic joint that has a <limit>: inverted
 // bounds swapped, non-positive or malformed effort and velocity seeded
 // (entries in the order swap, effort, velocity). Nothing for other joints.
-std::vector<RepairAction> repair_limit(xml::Element& joint);
+// The seeded effort is DEFAULT_EFFORT, or EFFORT_SEED_MARGIN times the
+// joint's gravity `load` (joint_loads) when that is more, and the detail
+// says which.
+std::vector<RepairAction> repair_limit(xml::Element& joint, std::optional<double> load = std::nullopt);
+
+// A seeded effort holds the weight a joint carries with the margin the
+// joint-dynamics estimate uses.
+inline constexpr double EFFORT_SEED_MARGIN = joint_dynamics::EFFORT_MARGIN;
+
+// The gravity load (N m about a revolute axis, N along a prismatic one) of
+// each <joint> child of `root`, in their order, at zero position with
+// gravity along the root frame's -z; absent for other joints and unusable
+// axes. Inertials without a positive finite mass weigh nothing.
+std::vector<std::optional<double>> joint_loads(const xml::Element& root);
 
 // A movable joint without <dynamics> gets damping 0.1 and friction 0.0.
 std::optional<RepairAction> repair_dynamics(xml::Element& joint);
@@ -85,13 +96,17 @@ RepairAction inject_ros2_control(xml::Element& root, const std::vector<std::stri
 struct RepairSettings {
   // Where generated and copied meshes go: the fixed file's <robot>_doctor_meshes.
   std::filesystem::path mesh_dir;
+  // Where "package://<pkg>/..." meshes are looked for first, as the xacro
+  // step looks for packages.
+  xacro::PackageResolver packages = {};
   std::string distro = "humble";  // accepted; no repair depends on it
   std::string sim = "gz";
   std::string robot_name = "robot";
   std::string controllers_pkg_suffix = "description";
 };
 
-// Every repair in its fixed order: mesh references, robot name, per link
+// Every repair in its fixed order: mesh references (with an entry for each
+// one left as written), robot name, per link
 // collision then inertia, per joint dynamics then limits, ros2_control, and
 // last one proposal per kinematic finding in findings order.
 std::vector<RepairAction> repair_urdf(xml::Element& root, const std::vector<Finding>& findings,

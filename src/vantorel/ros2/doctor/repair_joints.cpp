@@ -2,6 +2,8 @@
 // are number text ("10.0"), so a second run reads what the first wrote and
 // changes nothing.
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@
 
 namespace vantorel::ros2::doctor {
 
-std::vector<RepairAction> repair_limit(xml::Element& joint) {
+std::vector<RepairAction> repair_limit(xml::Element& joint, std::optional<double> load) {
   std::vector<RepairAction> log;
   const std::string name = label(joint);
   const std::string type = attribute_or(joint, "type", "fixed");
@@ -36,8 +38,17 @@ std::vector<RepairAction> repair_limit(xml::Element& joint) {
                    "swapped lower/upper (" + number_text(*lower) + ", " + number_text(*upper) + ")"});
   }
   if (number_or_zero(attribute_or(*limit, "effort", "0")) <= 0) {
-    set_attribute(*limit, "effort", number_text(DEFAULT_EFFORT));
-    log.push_back({name, "fill_limit_defaults", true, "seeded effort=" + number_text(DEFAULT_EFFORT) + " (not measured)"});
+    // 10 N m moves a finger, not an industrial arm: a joint that carries
+    // more gets an effort that can hold what it carries.
+    const double need = load && std::isfinite(*load) ? EFFORT_SEED_MARGIN * *load : 0.0;
+    const double effort = std::max(DEFAULT_EFFORT, need);
+    set_attribute(*limit, "effort", number_text(effort));
+    const std::string unit = type == "revolute" ? " N m" : " N";
+    log.push_back({name, "fill_limit_defaults", true,
+                   "seeded effort=" + number_text(effort) +
+                       (effort > DEFAULT_EFFORT ? " (" + g4(EFFORT_SEED_MARGIN) + "x the gravity load of " + g4(*load) +
+                                                      unit + " it carries at zero position; not measured)"
+                                                : std::string(" (not measured)"))});
   }
   if (number_or_zero(attribute_or(*limit, "velocity", "0")) <= 0) {
     set_attribute(*limit, "velocity", number_text(DEFAULT_VELOCITY));

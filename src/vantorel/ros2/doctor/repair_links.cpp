@@ -6,7 +6,10 @@
 // origin put them. A Collada file's own <unit meter> scales it too, as the
 // ROS viewers and simulators read it (the mesh core leaves it raw).
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <exception>
 #include <fstream>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <Eigen/Geometry>
 
 #include "vantorel/inertia/mass_properties.h"
+#include "vantorel/joint_dynamics/gravity_holding.h"
 #include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
@@ -25,6 +29,7 @@
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/regex.h"
+#include "vantorel/util/utf8.h"
 #include "vantorel/xml/writer.h"
 
 namespace vantorel::ros2::doctor {
@@ -51,6 +56,9 @@ Eigen::Vector3d triple(const xml::Element* e, std::string_view name) {
   const auto v = numbers(e, name);
   return v && v->size() == 3 ? Eigen::Vector3d((*v)[0], (*v)[1], (*v)[2]) : Eigen::Vector3d::Zero();
 }
+
+// An <origin>'s rotation (fixed-axis roll, pitch, yaw); none when absent.
+Eigen::Matrix3d rotation_of(const xml::Element* origin) { return joint_dynamics::rpy_to_matrix(triple(origin, "rpy")); }
 
 // The mesh element's scale: three factors, or one for all axes; 1 otherwise.
 Eigen::Vector3d scale_of(const xml::Element& mesh_el) {
@@ -98,12 +106,8 @@ PlacedMesh load_placed(const MeshLookup& meshes, const fs::path& file, const xml
   mesh::apply_transform(placed.mesh, scale);
   if (const auto box = mesh::bounds(placed.mesh)) placed.extents = box->extents();
   const xml::Element* origin = holder.find("origin");
-  const Eigen::Vector3d rpy = triple(origin, "rpy");
   Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
-  pose.topLeftCorner<3, 3>() = (Eigen::AngleAxisd(rpy.z(), Eigen::Vector3d::UnitZ()) *
-                                Eigen::AngleAxisd(rpy.y(), Eigen::Vector3d::UnitY()) *
-                                Eigen::AngleAxisd(rpy.x(), Eigen::Vector3d::UnitX()))
-                                   .toRotationMatrix();
+  pose.topLeftCorner<3, 3>() = rotation_of(origin);
   pose.topRightCorner<3, 1>() = triple(origin, "xyz");
   mesh::apply_transform(placed.mesh, pose);
   return placed;
@@ -114,7 +118,7 @@ std::optional<double> declared_mass(const xml::Element& link) {
   const std::vector<const xml::Element*> chain = find_path(link, {"inertial", "mass"});
   if (chain.empty()) return std::nullopt;
   const std::optional<double> mass = read_number(attribute_or(*chain.back(), "value", "0"));
-  return mass && *mass > 0 ? mass : std::nullopt;
+  return mass && *mass > 0 && std::isfinite(*mass) ? mass : std::nullopt;
 }
 
 // Why the placed mesh cannot be the link's body at the declared mass (or at
@@ -143,24 +147,110 @@ std::vector<const xml::Element*> mesh_chain(const xml::Element& link, std::strin
 // Numbers of the written inertial; a negative zero is written as zero.
 std::string tensor_text(double v, bool exact) { return exact ? util::float_repr(v + 0.0) : g6(v + 0.0); }
 
+// A box, cylinder or sphere of a link as a solid body: its volume, its
+// centre (the holder's origin) and its inertia per kilogram in the link
+// frame, from the closed forms (a cylinder's axis along its own z).
+struct PrimitiveBody {
+  std::string kind;
+  double volume = 0.0;
+  Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+  Eigen::Matrix3d per_kg = Eigen::Matrix3d::Zero();
+};
+
+std::optional<PrimitiveBody> primitive_of(const xml::Element& holder) {
+  const xml::Element* geometry = holder.find("geometry");
+  if (geometry == nullptr) return std::nullopt;
+  PrimitiveBody body;
+  Eigen::Vector3d moments;
+  const auto positive = [](const std::optional<std::vector<double>>& v, std::size_t n) {
+    return v && v->size() == n && std::all_of(v->begin(), v->end(), [](double x) { return x > 0; });
+  };
+  if (const xml::Element* box = geometry->find("box")) {
+    const auto size = numbers(box, "size");
+    if (!positive(size, 3)) return std::nullopt;
+    const double x = (*size)[0], y = (*size)[1], z = (*size)[2];
+    body = {"box", x * y * z};
+    moments = Eigen::Vector3d(y * y + z * z, x * x + z * z, x * x + y * y) / 12.0;
+  } else if (const xml::Element* cylinder = geometry->find("cylinder")) {
+    const auto r = numbers(cylinder, "radius");
+    const auto l = numbers(cylinder, "length");
+    if (!positive(r, 1) || !positive(l, 1)) return std::nullopt;
+    const double radius = (*r)[0], length = (*l)[0];
+    body = {"cylinder", std::numbers::pi * radius * radius * length};
+    const double across = (3.0 * radius * radius + length * length) / 12.0;
+    moments = Eigen::Vector3d(across, across, radius * radius / 2.0);
+  } else if (const xml::Element* sphere = geometry->find("sphere")) {
+    const auto r = numbers(sphere, "radius");
+    if (!positive(r, 1)) return std::nullopt;
+    const double radius = (*r)[0];
+    body = {"sphere", 4.0 / 3.0 * std::numbers::pi * radius * radius * radius};
+    moments = Eigen::Vector3d::Constant(0.4 * radius * radius);
+  } else {
+    return std::nullopt;
+  }
+  const xml::Element* origin = holder.find("origin");
+  const Eigen::Matrix3d turn = rotation_of(origin);
+  body.centre = triple(origin, "xyz");
+  body.per_kg = turn * moments.asDiagonal() * turn.transpose();
+  return body;
+}
+
+// The link's first collision primitive, else its first visual one.
+std::optional<PrimitiveBody> first_primitive(const xml::Element& link) {
+  for (std::string_view tag : {"collision", "visual"}) {
+    for (const xml::Element* holder : children(link, tag)) {
+      if (auto body = primitive_of(*holder)) return body;
+    }
+  }
+  return std::nullopt;
+}
+
+// The inertial of a link whose body is a primitive: a declared positive mass
+// kept, else the default density's.
+RepairAction primitive_inertial(xml::Element& link, const std::string& name, const PrimitiveBody& body) {
+  const double mass = declared_mass(link).value_or(inertia::DEFAULT_DENSITY *
+                                                   std::max(body.volume, inertia::kMinMassVolume));
+  const Eigen::Matrix3d I = mass * body.per_kg;
+  write_inertial(link, mass, body.centre,
+                 engine::InertiaTensor({.ixx = I(0, 0), .iyy = I(1, 1), .izz = I(2, 2), .ixy = I(0, 1),
+                                        .ixz = I(0, 2), .iyz = I(1, 2)}));
+  return RepairAction{name, "recompute_inertia", true,
+                      "method=closed_form_" + body.kind + " watertight=True mass=" + g4(mass) + "kg"};
+}
+
 }  // namespace
 
-void rewrite_mesh_paths(xml::Element& root, const corpus::MeshResolver& mesh_resolver, MeshFolder& folder) {
-  std::vector<xml::Element*> stack{&root};
-  std::vector<xml::Element*> meshes;
+std::vector<RepairAction> rewrite_mesh_paths(xml::Element& root, const MeshLookup& lookup, MeshFolder& folder) {
+  // Each <mesh> with the label of the link it belongs to ("<robot>" outside
+  // the links).
+  std::vector<std::pair<xml::Element*, std::string>> stack{{&root, std::string(ROBOT_TARGET)}};
+  std::vector<std::pair<xml::Element*, std::string>> meshes;
   while (!stack.empty()) {
-    xml::Element* e = stack.back();
+    auto [e, owner] = stack.back();
     stack.pop_back();
-    if (e != &root && e->tag == "mesh") meshes.push_back(e);
-    for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) stack.push_back(&*it);
+    if (e != &root && e->tag == "mesh") meshes.emplace_back(e, owner);
+    for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) {
+      stack.emplace_back(&*it, e == &root && it->tag == "link" ? label(*it) : owner);
+    }
   }
-  for (xml::Element* m : meshes) {
+  std::vector<RepairAction> log;
+  for (auto& [m, owner] : meshes) {
     const std::string* name = m->get("filename");
     if (name == nullptr || name->empty()) continue;
-    const std::optional<fs::path> file = mesh_resolver.resolve(*name);
-    if (!file) continue;
-    if (const std::optional<std::string> reference = folder.copy_in(*file)) set_attribute(*m, "filename", *reference);
+    const std::optional<fs::path> file = lookup.find_input(*name);
+    // A reference left as written would be read from the fixed file's
+    // folder, where it names nothing: say so rather than leave it silent.
+    if (!file) {
+      log.push_back({owner, "copy_mesh", false, "mesh not found: " + util::clip_quoted(*name)});
+      continue;
+    }
+    if (const std::optional<std::string> reference = folder.copy_in(*file)) {
+      set_attribute(*m, "filename", *reference);
+    } else {
+      log.push_back({owner, "copy_mesh", false, "not a mesh file the simulators read: " + util::clip_quoted(*name)});
+    }
   }
+  return log;
 }
 
 std::optional<std::string> find_mesh_uri(const xml::Element& link) {
@@ -187,11 +277,15 @@ void write_inertial(xml::Element& link, double mass, const models::Vec3& com, co
   }
   // Six significant digits can tip a flat part's tensor (izz = ixx + iyy)
   // over the triangle inequality; such a tensor is written in full.
+  // MuJoCo checks the inequality without any slack, so that check too.
   bool exact = false;
+  const auto rounded = [](double v) { return read_number(g6(v)).value_or(v); };
+  const std::array<double, 6> short_form = {rounded(tensor.ixx()), rounded(tensor.iyy()), rounded(tensor.izz()),
+                                            rounded(tensor.ixy()), rounded(tensor.ixz()), rounded(tensor.iyz())};
   try {
-    const auto rounded = [](double v) { return read_number(g6(v)).value_or(v); };
-    engine::InertiaTensor({.ixx = rounded(tensor.ixx()), .iyy = rounded(tensor.iyy()), .izz = rounded(tensor.izz()),
-                           .ixy = rounded(tensor.ixy()), .ixz = rounded(tensor.ixz()), .iyz = rounded(tensor.iyz())});
+    engine::InertiaTensor({.ixx = short_form[0], .iyy = short_form[1], .izz = short_form[2], .ixy = short_form[3],
+                           .ixz = short_form[4], .iyz = short_form[5]});
+    exact = strict_triangle_refusal(short_form).has_value();
   } catch (const engine::RobotPhysicsError&) {
     exact = true;
   }
@@ -215,6 +309,8 @@ std::optional<RepairAction> repair_inertia(xml::Element& link, const MeshLookup&
   if (chain.empty()) chain = mesh_chain(link, "visual");
   const std::optional<fs::path> file = chain.empty() ? std::nullopt : meshes.find(*chain.back()->get("filename"));
   if (!file) {
+    // Boxes, cylinders and spheres need no file: their closed forms are exact.
+    if (const std::optional<PrimitiveBody> body = first_primitive(link)) return primitive_inertial(link, name, *body);
     return RepairAction{name, "recompute_inertia", false,
                         "mesh not resolvable -- physical repair skipped, structural-only"};
   }

@@ -201,7 +201,7 @@ TEST(DoctorRepairs, MeshesAsTheDescriptionPlacesThem) {
       link("d", "<mesh filename='m.stl'/>", "<origin rpy='0 0 1.5707963267948966'/>", "") +
       // A sound inertial is the author's and stays, however far from the mesh.
       link("e", "<mesh filename='m.stl'/>", "",
-           "<inertial><origin xyz='0 0 0' rpy='0 0 0'/><mass value='7'/><inertia ixx='1' iyy='2' izz='2'/></inertial>") +
+           "<inertial><origin xyz='0 0 0' rpy='0 0 0'/><mass value='7'/><inertia ixx='1' iyy='2' izz='2' ixy='0' ixz='0' iyz='0'/></inertial>") +
       "</robot>");
   const std::string sound_before = inertial_text(link_named(root, "e"));
   const std::vector<RepairAction> log = b.repair(root);
@@ -271,8 +271,11 @@ TEST(DoctorRepairs, WhatCannotBeRepairedSaysWhy) {
     got.emplace_back(r.target, r.action, r.applied, colon == std::string::npos ? r.detail : r.detail.substr(0, colon + 1));
   }
   using T = std::tuple<std::string, std::string, bool, std::string>;
+  // A reference that names no file is said first, where the references are
+  // rewritten; a box needs no file, its closed form is exact.
   EXPECT_EQ(got, (std::vector<T>{
-                     {"prim", "recompute_inertia", false, "mesh not resolvable -- physical repair skipped, structural-only"},
+                     {"gone", "copy_mesh", false, "mesh not found:"},
+                     {"prim", "recompute_inertia", true, "method=closed_form_box watertight=True mass=2700kg"},
                      {"flat", "add_collision_hull", false, "mesh failed to load:"},
                      {"flat", "recompute_inertia", false, "mesh failed to load:"},
                      {"huge", "recompute_inertia", false, "mesh scale looks wrong:"},

@@ -11,6 +11,15 @@ bool is_kinematic_code(std::string_view code) {
   return std::find(KINEMATIC_CODES.begin(), KINEMATIC_CODES.end(), code) != KINEMATIC_CODES.end();
 }
 
+bool is_inertial_code(std::string_view code) {
+  return std::find(INERTIAL_CODES.begin(), INERTIAL_CODES.end(), code) != INERTIAL_CODES.end();
+}
+
+bool is_non_finite(const Finding& finding) {
+  return finding.code == NON_FINITE_CODE ||
+         (finding.severity == "error" && finding.message.find(NON_FINITE_PHRASE) != std::string::npos);
+}
+
 bool is_movable_type(std::string_view type) {
   return type == "revolute" || type == "prismatic" || type == "continuous";
 }
@@ -32,10 +41,11 @@ bool DoctorReport::ok() const {
   for (const Finding& f : findings) {
     // A kinematic fault stays in the fixed file: a robot that holds one is
     // not usable as it stands, whoever resolves it.
-    if (is_kinematic_code(f.code)) return false;
+    if (is_kinematic_code(f.code) || is_non_finite(f)) return false;
     if (f.severity != "error") continue;
+    const bool inertial = is_inertial_code(f.code);
     const bool addressed = f.target && std::any_of(repairs.begin(), repairs.end(), [&](const RepairAction& r) {
-                             return r.applied && r.target == *f.target;
+                             return r.applied && r.target == *f.target && (!inertial || r.action == "recompute_inertia");
                            });
     if (!addressed) return false;
   }

@@ -24,6 +24,21 @@ inline constexpr std::array<std::string_view, 9> KINEMATIC_CODES = {
     "dangling_parent", "dangling_child", "bad_mimic_ref", "zero_axis"};
 bool is_kinematic_code(std::string_view code);
 
+// Findings about a link's inertial. The inertia repair recomputes only the
+// inertial of a link that holds one (a link without keeps what its author
+// wrote), and only that recompute addresses them: a collision hull added to
+// the same link leaves a bad mass as bad as it was.
+inline constexpr std::array<std::string_view, 5> INERTIAL_CODES = {
+    "missing_inertial", "bad_mass", "missing_inertia_tensor", "placeholder_inertia", "invalid_inertia_tensor"};
+bool is_inertial_code(std::string_view code);
+
+// A number that is not finite where an engine reads one: no repair has one
+// right value for it, so a report that holds one is not ok. A mass that is
+// not finite keeps its "bad_mass" code (the inertia repair estimates one)
+// and says NON_FINITE_PHRASE: the estimate is a guess, not the author's mass.
+inline constexpr std::string_view NON_FINITE_CODE = "non_finite_value";
+inline constexpr std::string_view NON_FINITE_PHRASE = "not a finite number";
+
 // The joint types that move ("floating" and "planar" do not count here).
 bool is_movable_type(std::string_view type);
 
@@ -44,6 +59,9 @@ struct Finding {
   Json to_dict() const;
   bool operator==(const Finding&) const = default;
 };
+
+// A finding of the non-finite code, or an error that says NON_FINITE_PHRASE.
+bool is_non_finite(const Finding& finding);
 
 struct RepairAction {
   std::string target;
@@ -69,8 +87,9 @@ struct DoctorReport {
   std::optional<Json> sim_check = std::nullopt;
 
   // False when `xacro_error` holds text, when any finding carries a
-  // kinematic code, or when an error finding has no applied repair of the
-  // same target; true otherwise.
+  // kinematic code or the non-finite code, or when an error finding has no
+  // applied repair of the same target (for an inertial code, an applied
+  // "recompute_inertia"); true otherwise.
   bool ok() const;
   // "<N> finding(s) (<E> error, <W> warning) -- <A> repair(s) applied, <P>
   // proposed for human review".

@@ -40,6 +40,17 @@ TEST(DoctorReport, VerdictMatchesErrorsToAppliedRepairsOfTheSameTarget) {
       {"J1 is another joint", std::nullopt, {error("inverted_limit", "j1")}, {{"J1", "x", true, ""}}, false},
       {"j2 is another joint", std::nullopt, {error("inverted_limit", "j1")}, {{"j2", "x", true, ""}}, false},
       {"a proposal addresses nothing", std::nullopt, {error("inverted_limit", "j1")}, {{"j1", "x", false, ""}}, false},
+      // A hull added to a link leaves its bad mass as it was; only the
+      // recomputed inertial answers it.
+      {"bad mass and a hull on the link", std::nullopt, {error("bad_mass", "a")}, {{"a", "add_collision_hull", true, ""}},
+       false},
+      {"bad mass recomputed", std::nullopt, {error("bad_mass", "a")}, {{"a", "recompute_inertia", true, ""}}, true},
+      {"a recompute not applied", std::nullopt, {error("invalid_inertia_tensor", "a")},
+       {{"a", "recompute_inertia", false, ""}}, false},
+      {"a non-finite value, whatever was repaired", std::nullopt, {error("non_finite_value", "j1")}, {on_j1}, false},
+      {"a non-finite mass given an estimate", std::nullopt,
+       {{"error", "physical", "bad_mass", "a", "link 'a' has a mass that is not a finite number (nan)"}},
+       {{"a", "recompute_inertia", true, ""}}, false},
       {"warnings and infos only", std::nullopt,
        {{"warning", "physical", "missing_collision", "a", "m"}, {"info", "sim_readiness", "missing_dynamics", "j", "m"}},
        {}, true},

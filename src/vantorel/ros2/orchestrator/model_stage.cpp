@@ -24,6 +24,7 @@ struct Source {
   std::optional<fs::path> urdf;
   std::vector<fs::path> mesh_search_paths;
   std::optional<Json> provenance;
+  std::vector<std::string> warnings = {};  // said with the stage's outcome
 };
 
 // Runs `step`; a failure of type E emits ("model", "failed", <message>) and
@@ -91,6 +92,7 @@ Source pick_source(const schema::MissionSpec& mission, const fs::path& model_dir
         reporting<ComposeError>(events, on_progress, [&] { return services.compose(mission, model_dir / "_composed"); });
     source.urdf = composed.urdf_path;
     source.mesh_search_paths = {composed.urdf_path.parent_path()};
+    source.warnings = composed.warnings;
   }
   return source;
 }
@@ -157,8 +159,9 @@ RobotModel derive_robot_model(const schema::MissionSpec& mission, const fs::path
     model.axles = model_from_urdf::detect_ackermann_axles(root, model.joints);
   }
   model.provenance = source.provenance;
-  emit(events, on_progress, kStage, "completed",
-       std::to_string(model.joints.size()) + " joint(s) from " + source.urdf->filename().string());
+  std::string detail = std::to_string(model.joints.size()) + " joint(s) from " + source.urdf->filename().string();
+  for (const std::string& warning : source.warnings) detail += "; warning: " + warning;
+  emit(events, on_progress, kStage, "completed", detail);
   return model;
 }
 

@@ -33,6 +33,15 @@ WorkflowServices scripted_gate(WorkflowServices s) {
   return s;
 }
 
+// A doctor that takes the prepared file as it stands.
+auto pass_through_doctor(std::string robot_name) {
+  return [robot_name](const fs::path& prepared, const fs::path&, const doctor::DoctorOptions&) {
+    doctor::DoctorReport report{.source = prepared.string(), .robot_name = robot_name};
+    report.fixed_urdf_path = prepared;
+    return report;
+  };
+}
+
 std::vector<std::string> controller_names(const schema::StackPlan& plan) {
   std::vector<std::string> names;
   for (const Json& c : plan.controllers) names.push_back(c["name"]);
@@ -88,12 +97,7 @@ TEST(WorkflowRealInput, RetrievedRacecarIsAdaptedAndCredited) {
     return std::vector<Json>{{{"repo", "racecar"}, {"rel_path", "racecar.urdf"}, {"license", "BSD-3-Clause"},
                               {"drive_type", "ackermann"}, {"resolved_path", urdf.string()}, {"score", 1.15}}};
   };
-  // A doctor that takes the prepared file as it stands.
-  services.doctor = [](const fs::path& prepared, const fs::path&, const doctor::DoctorOptions&) {
-    doctor::DoctorReport report{.source = prepared.string(), .robot_name = "racecar"};
-    report.fixed_urdf_path = prepared;
-    return report;
-  };
+  services.doctor = pass_through_doctor("racecar");
   const schema::MissionSpec mission = schema::validate_mission_spec(
       {{"robot", {{"class", "ackermann"}, {"source", "retrieved"}, {"drive", "ackermann"},
                   {"dimensions", {{"wheelbase_m", 0.65}}}}},
@@ -109,6 +113,32 @@ TEST(WorkflowRealInput, RetrievedRacecarIsAdaptedAndCredited) {
   const std::string notice = util::read_text_file(result.ws_dir / "NOTICE");
   EXPECT_NE(notice.find("racecar.urdf"), std::string::npos);
   EXPECT_NE(notice.find("BSD-3-Clause"), std::string::npos);
+}
+
+// A retrieved differential base, found by the shipped file index in a
+// checkout whose datasets/corpus is the corpus: the controller turns its
+// wheels with the radius the mission states, not the one the per-axis
+// rescale to the stated track would give them.
+TEST(WorkflowRealInput, RetrievedDiffDriveKeepsItsStatedWheelRadius) {
+  VANTOREL_REQUIRE_SHARED_DATA(data);
+  test_support::TempDir checkout, out;
+  fs::create_directories(checkout.path() / "datasets");
+  fs::create_directory_symlink(data / "corpus", checkout.path() / "datasets/corpus");
+  const test_support::ScopedEnv root("VANTOREL_REPO_ROOT", checkout.path().string());
+  WorkflowServices services = scripted_gate(default_workflow_services());
+  services.doctor = pass_through_doctor("rover");
+  const schema::MissionSpec mission = schema::validate_mission_spec(
+      {{"robot", {{"class", "diff_drive"}, {"source", "retrieved"}, {"drive", "diff_drive"},
+                  {"dimensions", {{"track_m", 0.6}, {"wheel_radius_m", 0.1}}}}},
+       {"stacks", {{"manipulation", "none"}}},
+       {"task", {{"success", "spawns and holds"}}}});
+  const WorkflowResult result = ros2_workflow(mission, out.path(), nullptr, services);
+  ASSERT_EQ(result.events.back().detail, "gate passed") << result.events[2].detail;
+  ASSERT_FALSE(result.plan.controllers.empty());
+  const Json& drive = result.plan.controllers.back();
+  EXPECT_EQ(drive.value("name", ""), "diff_drive_controller");
+  EXPECT_DOUBLE_EQ(drive.value("wheel_radius", 0.0), 0.1) << drive.dump();
+  EXPECT_NEAR(drive.value("wheel_separation", 0.0), 0.6, 1e-6) << drive.dump();
 }
 
 // An uploaded jackal with a mission lidar: the lidar is on the robot (a

@@ -53,7 +53,8 @@ const WorkflowServices& default_workflow_services() {
                   const fs::path& out_dir) { return adapt::adapt_retrieved_urdf(candidate, robot, out_dir); },
       .compose = [](const schema::MissionSpec& mission, const fs::path& out_dir) {
         compose::ComposeResult composed = compose::compose_from_mission(mission, out_dir);
-        return ComposedRobot{std::move(composed.urdf_path), std::move(composed.mesh_dir), std::move(composed.joints)};
+        return ComposedRobot{std::move(composed.urdf_path), std::move(composed.mesh_dir), std::move(composed.joints),
+                             std::move(composed.warnings)};
       },
       .spec_from_text = [](const std::string& text) {
         compose::TextSpec spec = compose::spec_from_text(text, true, composer_intake);

@@ -37,6 +37,7 @@ struct ComposedRobot {
   std::filesystem::path urdf_path;
   std::filesystem::path mesh_dir;
   std::vector<models::JointPrediction> joints;
+  std::vector<std::string> warnings = {};  // what the composer could not build as asked
 };
 
 struct WorkflowServices {

@@ -344,8 +344,11 @@ TEST(ReleaseGate, ARepairThatDoesNotMakeTheBuildPassIsUndone) {
 TEST(WorkspaceSnapshotTest, ANameLeavingTheWorkspaceIsRefused) {
   test_support::TempDir tmp;
   const fs::path ws = good_workspace(tmp);
-  EXPECT_THROW(WorkspaceSnapshot(ws, "../outside"), std::invalid_argument);
+  // The folder the refused name points at exists, so a refusal that came
+  // after touching it would show.
   tmp.write("outside_gate_doctor_repair/keep.txt", "x");
+  EXPECT_THROW(WorkspaceSnapshot(ws, "../outside"), std::invalid_argument);
+  EXPECT_TRUE(fs::exists(tmp.path() / "outside_gate_doctor_repair/keep.txt"));
   const WorkspaceSnapshot snapshot(ws, "bot");
   snapshot.restore();
   EXPECT_TRUE(fs::exists(tmp.path() / "outside_gate_doctor_repair/keep.txt"));

@@ -288,6 +288,17 @@ TEST(ServiceApp, ARequestHeadHasABoundedSize) {
   };
   EXPECT_EQ(raw_exchange(live.port(), head_with(2000)).status, 400);
   EXPECT_EQ(raw_exchange(live.port(), head_with(100)).status, 200);
+  // A request line past the library's line limit, and one past the whole
+  // head's cap, are a target too long: answered, not dropped.
+  for (const std::size_t query : {std::size_t{10'000}, std::size_t{100'000}}) {
+    SCOPED_TRACE(query);
+    const RawAnswer answer = raw_exchange(
+        live.port(), "GET /health?q=" + std::string(query, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(answer.status, 414);
+    EXPECT_TRUE(answer.complete) << answer.head;
+    EXPECT_EQ(util::json_loads(answer.body)["detail"], "Request-URI Too Long");
+  }
+  EXPECT_EQ(send("GET", live.url("/health")).status, 200);
 }
 
 TEST(ServiceApp, ARequestHeadMustArriveWithinItsTime) {

@@ -83,7 +83,10 @@ class Connection final : public httplib::Stream {
   bool is_writable() const override { return wait_for(fd_, POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (head_open_ && consumed_ - head_start_ >= kMaxHeadBytes) return -1;
+    if (head_open_ && consumed_ - head_start_ >= kMaxHeadBytes) {
+      head_overflowed_ = true;
+      return -1;
+    }
     if (start_ == end_) {
       const int wait = read_wait_ms();
       const ssize_t got = wait < 0 ? -1 : fill(wait);
@@ -95,6 +98,7 @@ class Connection final : public httplib::Stream {
     std::size_t n = std::min(size, end_ - start_);
     if (head_open_) n = std::min<std::size_t>(n, kMaxHeadBytes - (consumed_ - head_start_));
     std::memcpy(ptr, buffer_.data() + start_, n);
+    if (head_open_ && !line_ended_) line_ended_ = std::memchr(ptr, '\n', n) != nullptr;
     start_ += n;
     consumed_ += n;
     return static_cast<ssize_t>(n);
@@ -120,6 +124,8 @@ class Connection final : public httplib::Stream {
   void open_head() {
     head_open_ = true;
     head_expired_ = false;
+    head_overflowed_ = false;
+    line_ended_ = false;
     wrote_ = false;
     head_start_ = consumed_;
     head_deadline_ = SteadyClock::now() + std::chrono::milliseconds(head_ms_);
@@ -127,6 +133,10 @@ class Connection final : public httplib::Stream {
   void close_head() { head_open_ = false; }
   // The head's time ran out before it ended.
   bool head_expired() const { return head_expired_; }
+  // The head ran past kMaxHeadBytes; `request_line_ended` says whether its
+  // first line had ended by then.
+  bool head_overflowed() const { return head_overflowed_; }
+  bool request_line_ended() const { return line_ended_; }
   // Something of an answer went out since open_head.
   bool wrote() const { return wrote_; }
 
@@ -200,6 +210,8 @@ class Connection final : public httplib::Stream {
   std::uint64_t consumed_ = 0;
   bool head_open_ = false;
   bool head_expired_ = false;
+  bool head_overflowed_ = false;
+  bool line_ended_ = false;
   bool wrote_ = false;
   std::uint64_t head_start_ = 0;
   SteadyClock::time_point head_deadline_;
@@ -285,10 +297,12 @@ void fill_detail(httplib::Response& res, int status, const std::string& detail) 
 
 bool head_expired() { return current_request != nullptr && current_request->connection->head_expired(); }
 
-// The 408 of a head that took too long, written past the library.
-void write_timeout_answer(httplib::Stream& stream) {
-  const std::string body = detail_answer(408, util::http_reason_phrase(408)).body;
-  const std::string text = "HTTP/1.1 408 " + util::http_reason_phrase(408) +
+// An answer to a head the library gave up on (408 for one that took too
+// long, 414 or 431 for one too long), written past the library; the
+// connection closes after it.
+void write_head_answer(httplib::Stream& stream, int status) {
+  const std::string body = detail_answer(status, util::http_reason_phrase(status)).body;
+  const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + util::http_reason_phrase(status) +
                            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                            "\r\nConnection: close\r\n\r\n" + body;
   stream.write(text.data(), text.size());
@@ -366,7 +380,13 @@ class Server final : public httplib::Server {
       // A head cut off inside its request line gets no answer from the
       // library; past that the error handler made it a 408. Either way the
       // request never started, so the connection closes below.
-      if (connection.head_expired() && !connection.wrote()) write_timeout_answer(connection);
+      if (connection.head_expired() && !connection.wrote()) write_head_answer(connection, 408);
+      // A head past the byte cap: the library read no whole line and says
+      // nothing. A request line that long is a target too long (414);
+      // headers that long are 431.
+      if (connection.head_overflowed() && !connection.wrote()) {
+        write_head_answer(connection, connection.request_line_ended() ? 431 : 414);
+      }
       if (!whole_request_read(state, connection.consumed())) {
         connection.linger(limits_.linger_s);
         break;

@@ -1,0 +1,495 @@
+// The report of a finished conversion: the whole of it for the report file
+// and the one-screen console summary, both read from the result and from
+// what the run was asked to do (`ReportContext`), so a correction's
+// re-export reports the same way.
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vantorel/cli/convert_command.h"
+#include "vantorel/cli/report.h"
+#include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/pipeline/review_stage.h"
+#include "vantorel/pipeline/run_record.h"
+#include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/review/gate.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/paths.h"
+#include "vantorel/util/pyformat.h"
+
+namespace vantorel::cli {
+namespace {
+
+// A value that counts as present: set and not empty.
+bool present(const std::optional<Json>& value) { return value && !value->is_null() && !value->empty(); }
+bool present(const Json& value) { return !value.is_null() && !value.empty(); }
+
+std::string path_text(const models::Path& path) { return util::pure_path_text(path); }
+
+void print_paths(const ReportContext& context, const models::ConversionResult& result, std::ostream& out) {
+  if (result.sdf_path) out << "  sdf:     " << path_text(*result.sdf_path) << "\n";
+  if (result.mjcf_path) {
+    out << "  mjcf:    " << path_text(*result.mjcf_path) << "\n";
+  } else if (context.mjcf) {
+    out << "  mjcf:    skipped (install 'mujoco' to enable MJCF export)\n";
+  }
+  // The stage is written as text by this library, so USD is never skipped.
+  if (result.usd_path) out << "  usd:     " << path_text(*result.usd_path) << "\n";
+  if (result.drake_path) out << "  drake:   " << path_text(*result.drake_path) << "\n";
+  if (result.world_path) out << "  world:   " << path_text(*result.world_path) << "\n";
+}
+
+std::string check_verdict(const Json& check) {
+  if (check.at("ok").get<bool>()) return "ok";
+  return check.at("available").get<bool>() ? "BAD" : "skip";
+}
+
+void print_motion(const Json& report, std::ostream& out) {
+  if (!report.is_object() || !report.contains("checks")) return;
+  std::string checks;
+  for (const Json& check : report.at("checks")) {
+    checks += (checks.empty() ? "" : ", ") + check.at("format").get<std::string>() + "=" +
+              (check.at("ok").get<bool>() ? (check.at("available").get<bool>() ? "ok" : "skip") : "BAD");
+  }
+  out << "  motion:    [" << (report.at("ok").get<bool>() ? "OK" : "FAIL") << "] " << checks
+      << " (settle 2 s under gravity, each joint driven)\n";
+  // What was measured, not only the verdict: the fastest joint of the settle
+  // (hinges in rad/s, slides in m/s) and how many joints the drive moved.
+  for (const Json& check : report.at("checks")) {
+    if (!check.contains("joints") || check.at("joints").empty()) continue;
+    const Json* fastest = nullptr;
+    std::size_t moved = 0;
+    for (const Json& joint : check.at("joints")) {
+      if (!joint.at("locked").get<bool>()) ++moved;
+      if (fastest == nullptr || joint.at("peak_speed").get<double>() > fastest->at("peak_speed").get<double>()) {
+        fastest = &joint;
+      }
+    }
+    out << "             " << check.at("format").get<std::string>() << ": settle peak "
+        << util::format_fixed(fastest->at("peak_speed").get<double>(), 1)
+        << (fastest->at("type").get<std::string>() == "slide" ? " m/s" : " rad/s") << " ('"
+        << fastest->at("name").get<std::string>() << "'), " << moved << "/" << check.at("joints").size()
+        << " joints move when driven\n";
+  }
+}
+
+void print_roundtrip(const Json& report, std::ostream& out) {
+  std::string checks = report.at("reference").at("format").get<std::string>() + "=" +
+                       check_verdict(report.at("reference"));
+  for (const Json& check : report.at("others")) {
+    checks += ", " + check.at("format").get<std::string>() + "=" + check_verdict(check);
+  }
+  out << "  roundtrip: [" << (report.at("ok").get<bool>() ? "OK" : "FAIL") << "] " << checks << "\n";
+  if (report.contains("motion")) print_motion(report.at("motion"), out);
+  for (const Json& note : report.at("notes")) out << "             - " << util::py_str(note) << "\n";
+}
+
+void print_loops(const models::ConversionResult& result, std::ostream& out) {
+  std::string pairs;
+  for (const auto& loop : result.loop_joints) pairs += (pairs.empty() ? "" : ", ") + loop.parent + "<->" + loop.child;
+  out << "  loops:   " << result.loop_joints.size() << " closed-loop joint(s) cut for URDF (" << pairs << ")\n";
+  if (!result.sdf_path) out << "           re-run with --sdf to keep them (URDF is tree-only)\n";
+}
+
+void print_template(const Json& report, std::ostream& out) {
+  out << "  template [" << util::py_str(report.at("template_name"))
+      << "]: " << (report.at("ok").get<bool>() ? "OK" : "MISMATCH") << "  counts=" << util::py_str(report.at("counts"))
+      << "\n";
+  for (const Json& issue : report.at("issues")) out << "    - " << util::py_str(issue) << "\n";
+}
+
+void print_schema(const Json& report, const std::optional<std::string>& robot_class, std::ostream& out) {
+  const Json matched = report.value("matched", Json());
+  if (present(matched)) {
+    const bool confident = report.value("confident", false);
+    out << "  schema [" << util::py_str(matched) << "]: score " << util::format_fixed(report.value("score", 0.0), 2)
+        << " " << (confident ? "confident" : "low-confidence (not applied)") << "\n";
+    const Json applied = report.value("applied", Json());
+    if (!present(applied)) return;
+    out << "    applied: promoted " << util::py_str(applied.at("promoted")) << ", refined "
+        << util::py_str(applied.at("refined")) << ", limits filled " << util::py_str(applied.at("limits_filled"))
+        << ", actuated " << util::py_str(applied.at("actuated_set")) << "\n";
+    const Json dof = applied.value("dof_check", Json::object());
+    if (present(dof) && !dof.value("ok", true)) {
+      for (const Json& issue : dof.value("issues", Json::array())) out << "    - DOF: " << util::py_str(issue) << "\n";
+    }
+  } else if (robot_class && !robot_class->empty()) {
+    out << "  schema: no archetype matched '" << *robot_class << "'\n";
+  }
+}
+
+void print_sim_repair(const Json& report, std::ostream& out) {
+  const Json actions = report.value("actions", Json::array());
+  std::string listed;
+  for (const Json& action : actions) {
+    listed += (listed.empty() ? "" : ", ") + util::py_str(action.at("child")) + ":" + util::py_str(action.at("action"));
+  }
+  out << "  sim-repair: " << actions.size() << " fix(es) [" << listed << "], "
+      << util::py_str(report.value("remaining_failures", Json(0))) << " still flagged\n";
+}
+
+void print_vlm(const std::optional<Json>& report, bool asked, std::ostream& out) {
+  if (present(report)) {
+    if (report->value("available", false)) {
+      auto count = [&](const char* key) { return util::py_str(report->value(key, Json(0))); };
+      out << "  vlm (Claude " << util::py_str(report->value("model", Json("?"))) << "): " << count("calls")
+          << " call/" << count("images") << " img -> agree " << count("agree") << ", adopted " << count("adopted")
+          << ", limits " << count("limits_filled") << ", intent " << count("intent_filled") << "\n";
+    } else {
+      out << "  vlm: unavailable (" << util::py_str(report->value("error", Json("disabled"))) << ")\n";
+    }
+  } else if (asked) {
+    out << "  vlm: unavailable (set VANTOREL_USE_VLM=1 and ANTHROPIC_API_KEY)\n";
+  }
+}
+
+// The conversion's headline, the same on the console and in the report file.
+void print_headline(const ReportContext& context, const models::ConversionResult& result, std::ostream& out) {
+  // A conversion whose files do not stand up to the checks asked for is
+  // not reported as a success.
+  const bool failed = context.verify && verification_failed(result);
+  out << (failed ? "[FAIL]" : "[OK]") << " Converted '" << context.input << "' -> " << path_text(result.urdf_path)
+      << (failed ? " (verification failed)" : "") << "\n";
+}
+
+// The URDF joints a joint of this kind becomes (a ball or a plane is a
+// chain of three, a screw of two).
+std::size_t urdf_joints_of(models::JointKind kind) {
+  switch (kind) {
+    case models::JointKind::SPHERICAL:
+    case models::JointKind::PLANAR: return 3;
+    case models::JointKind::SCREW: return 2;
+    default: return 1;
+  }
+}
+
+// The written URDF's joints from the world link: the base's weld.
+std::size_t world_welds(const models::ConversionResult& result) {
+  try {
+    const corpus::ParsedRobot robot = corpus::parse_urdf_file(result.urdf_path);
+    return static_cast<std::size_t>(std::count_if(robot.joints.begin(), robot.joints.end(),
+                                                  [](const corpus::Joint& j) { return j.parent == "world"; }));
+  } catch (const std::exception&) {
+    return 0;  // no URDF to read: the remainder says what is not told apart
+  }
+}
+
+// The URDF's joints by what they are, in the kinds' own order, summing to
+// the result's joint count: "2 revolute, 3 for 1 spherical, 1 weld to the
+// world"; joints of the description no inferred joint accounts for (port
+// frames) as "N more".
+std::string joint_tally(const models::ConversionResult& result) {
+  std::map<int, std::size_t> counts;
+  for (const auto& joint : result.joints) ++counts[static_cast<int>(joint.kind)];
+  std::string text;
+  const auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+  std::size_t accounted = 0;
+  for (const auto& [kind_value, n] : counts) {
+    const auto kind = static_cast<models::JointKind>(kind_value);
+    const std::string name(models::to_string(kind));
+    const std::size_t each = urdf_joints_of(kind);
+    accounted += n * each;
+    add(each == 1 ? std::to_string(n) + " " + name
+                  : std::to_string(n * each) + " for " + std::to_string(n) + " " + name);
+  }
+  const std::size_t total = result.num_joints > 0 ? static_cast<std::size_t>(result.num_joints) : 0;
+  const std::size_t welds = accounted < total ? std::min(world_welds(result), total - accounted) : 0;
+  if (welds > 0) add(std::to_string(welds) + " weld to the world");
+  if (accounted + welds < total) add(std::to_string(total - accounted - welds) + " more (frames and ports)");
+  return text;
+}
+
+// The link no joint enters (the first such parent), else none.
+std::optional<std::string> root_link(const std::vector<models::JointPrediction>& joints) {
+  std::set<std::string> children;
+  for (const auto& joint : joints) children.insert(joint.child);
+  for (const auto& joint : joints) {
+    if (!children.contains(joint.parent)) return joint.parent;
+  }
+  return std::nullopt;
+}
+
+// One console line: long notes are cut, the whole text is in the report.
+std::string clipped(const std::string& line) {
+  constexpr std::size_t kWidth = 150;
+  if (line.size() <= kWidth) return line;
+  std::size_t cut = kWidth;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+  return line.substr(0, cut) + " ...";
+}
+
+// The notes of one kind ("[INFO]" ones are what the conversion assumed),
+// at most kShown on the console.
+void print_notes(const std::vector<std::string>& notes, const char* label, std::ostream& out) {
+  constexpr std::size_t kShown = 4;
+  if (notes.empty()) return;
+  out << "  " << label << " (" << notes.size() << "):\n";
+  for (std::size_t i = 0; i < notes.size() && i < kShown; ++i) out << "    - " << clipped(notes[i]) << "\n";
+  if (notes.size() > kShown) out << "    ... " << notes.size() - kShown << " more in the report\n";
+}
+
+void print_root(const models::ConversionResult& result, std::ostream& out) {
+  std::string root = "  root:    ";
+  if (const auto link = root_link(result.joints)) root += "'" + *link + "' ";
+  const Json* base = result.orientation && result.orientation->contains("base") ? &result.orientation->at("base") : nullptr;
+  if (base != nullptr) {
+    root += base->value("anchored", false) ? "welded to the world" : "free";
+    if (const auto it = base->find("root_origin"); it != base->end() && it->is_array() && it->size() == 3) {
+      root += ", frame at (" + util::format_fixed((*it)[0].get<double>(), 3, true) + ", " +
+              util::format_fixed((*it)[1].get<double>(), 3, true) + ", " +
+              util::format_fixed((*it)[2].get<double>(), 3, true) + ") m";
+    }
+  } else {
+    root += "at the input's origin";
+  }
+  out << root << "\n";
+}
+
+// The label of each output listed on a line of its own (nine characters);
+// outputs without one are records beside the URDF.
+constexpr std::pair<std::string_view, std::string_view> kWrittenLabels[] = {
+    {"urdf", "urdf:    "},  {"meshes", "meshes:  "}, {"sdf", "sdf:     "},    {"world", "world:   "},
+    {"mjcf", "mjcf:    "},  {"scene", "scene:   "},  {"usd", "usd:     "},    {"drake", "drake:   "},
+    {"ros2", "ros2:    "},  {"moveit", "moveit:  "}, {"package", "package: "}, {"review", "review:  "},
+    {"drive", "drive:   "}};
+
+std::optional<std::string_view> written_label(std::string_view what) {
+  for (const auto& [name, label] : kWrittenLabels) {
+    if (name == what) return label;
+  }
+  return std::nullopt;
+}
+
+// What the result and the context say was written, relative to the output
+// folder, for a run without a readable record.
+std::vector<pipeline::WrittenOutput> written_by_result(const ReportContext& context,
+                                                       const models::ConversionResult& result) {
+  const std::filesystem::path output(context.output);
+  const auto relative = [&](const std::filesystem::path& path) {
+    const std::filesystem::path rel = path.lexically_normal().lexically_relative(output.lexically_normal());
+    return rel.empty() || rel.begin()->string() == ".." ? path.generic_string() : rel.generic_string();
+  };
+  std::vector<pipeline::WrittenOutput> written = {{"urdf", relative(result.urdf_path)},
+                                                  {"meshes", relative(result.mesh_dir) + "/"}};
+  const std::pair<const char*, const std::optional<models::Path>*> files[] = {
+      {"sdf", &result.sdf_path},   {"mjcf", &result.mjcf_path}, {"usd", &result.usd_path},
+      {"drake", &result.drake_path}, {"world", &result.world_path}};
+  for (const auto& [what, path] : files) {
+    if (*path) written.push_back({what, relative(**path)});
+  }
+  if (!result.drive_pairs.empty()) {
+    written.push_back({"drive", relative(std::filesystem::path(result.urdf_path).parent_path() /
+                                         (result.robot_name + "_diff_drive.yaml"))});
+  }
+  if (result.ros2_package_path) written.push_back({"ros2", relative(*result.ros2_package_path) + "/"});
+  if (result.moveit_config_path) written.push_back({"moveit", relative(*result.moveit_config_path) + "/"});
+  if (context.zip) written.push_back({"package", result.robot_name + ".zip"});
+  if (context.review) written.push_back({"review", relative(*context.review)});
+  return written;
+}
+
+// The package's controllers.yaml when it runs the diff-drive controller; a
+// package without one, or a file that cannot be read, claims nothing.
+std::optional<std::filesystem::path> diff_drive_controllers(const models::ConversionResult& result) {
+  if (!result.ros2_package_path) return std::nullopt;
+  const std::filesystem::path controllers = std::filesystem::path(*result.ros2_package_path) / "config" /
+                                            "controllers.yaml";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(controllers, error)) return std::nullopt;
+  try {
+    if (util::read_text_file(controllers).find("diff_drive_controller/DiffDriveController") != std::string::npos) {
+      return controllers;
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+std::string_view written_note(const ReportContext& context, std::string_view what) {
+  if (what == "ros2" && !context.ros2) return "  (not asked for: it carries the MoveIt config)";
+  if (what == "moveit" && !context.moveit) return "  (for its chain by default; --moveit false leaves it out)";
+  return "";
+}
+
+}  // namespace
+
+bool verification_failed(const models::ConversionResult& result) {
+  return present(result.roundtrip) && !result.roundtrip->value("ok", true);
+}
+
+std::filesystem::path report_path_for(const std::filesystem::path& out_dir, const std::string& robot_name) {
+  return util::contained_path(out_dir, robot_name + ".report.txt");
+}
+
+ReportContext report_context(const Args& args, const std::string& robot_name) {
+  ReportContext context{.input = args.text("input"),
+                        .output = args.text("output"),
+                        .mjcf = args.flag("mjcf"),
+                        .vlm = args.flag("vlm"),
+                        .verify = args.flag("verify"),
+                        .zip = !args.flag("no_zip"),
+                        .ros2 = args.flag("ros2"),
+                        .moveit = args.text("moveit") == "true",
+                        .robot_class = args.optional_text_or_none("robot_class")};
+  if (!args.flag("no_review")) context.review = path_text(pipeline::review_path_for(context.output, robot_name));
+  return context;
+}
+
+ReportContext report_context(const pipeline::PipelineOptions& options, std::string input, std::string output,
+                             std::optional<std::string> review) {
+  return {.input = std::move(input),
+          .output = std::move(output),
+          .mjcf = options.export_mjcf,
+          .vlm = options.vlm_assist.value_or(false),
+          .verify = options.verify_roundtrip,
+          .zip = options.write_zip,
+          .ros2 = options.export_ros2,
+          .moveit = options.export_moveit.value_or(false),
+          .review = std::move(review),
+          .robot_class = options.robot_class};
+}
+
+std::optional<std::filesystem::path> write_report_file(const std::filesystem::path& path,
+                                                       const std::function<void(std::ostream&)>& details,
+                                                       std::ostream& out, std::ostream& err) {
+  try {
+    std::ostringstream text;
+    details(text);
+    util::write_text_file(path, text.str());
+    return path;
+  } catch (const std::exception& e) {
+    err << "warning: the report file was not written (" << e.what() << "); the details follow\n";
+    details(out);
+    return std::nullopt;
+  }
+}
+
+void print_details_body(const ReportContext& context, const models::ConversionResult& result, std::ostream& out) {
+  print_frame_and_names(result, out);
+  print_paths(context, result, out);
+  if (present(result.roundtrip)) print_roundtrip(*result.roundtrip, out);
+  if (!result.loop_joints.empty()) print_loops(result, out);
+  if (present(result.template_report)) print_template(*result.template_report, out);
+  if (present(result.schema_report)) print_schema(*result.schema_report, context.robot_class, out);
+  if (present(result.sim_repair)) print_sim_repair(*result.sim_repair, out);
+  print_vlm(result.vlm_report, context.vlm, out);
+
+  const review::GateSummary gate = pipeline::gate_as_reported(result.joints);
+  out << "  confidence: " << gate.summary() << "\n";
+  print_joint_report(result.joints, gate, out, true);
+  print_validation(result, out);
+
+  if (context.zip) {
+    out << "  package: " << path_text(std::filesystem::path(context.output) / (result.robot_name + ".zip")) << "\n";
+  }
+  if (context.review) {
+    out << "  review:  " << *context.review << "\n";
+    out << "           edit it (limits/intent), then: orvanel-urdf apply " << *context.review << "\n";
+  }
+}
+
+void print_convert_details(const ReportContext& context, const models::ConversionResult& result, std::ostream& out) {
+  print_headline(context, result, out);
+  out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
+  print_details_body(context, result, out);
+}
+
+void print_convert_details(const Args& args, const models::ConversionResult& result, std::ostream& out) {
+  print_convert_details(report_context(args, result.robot_name), result, out);
+}
+
+void print_written(const ReportContext& context, const models::ConversionResult& result, std::ostream& out,
+                   const std::optional<std::filesystem::path>& details) {
+  std::optional<pipeline::RunRecord> record;
+  try {
+    record = pipeline::read_run_record(pipeline::run_record_path(context.output, result.robot_name));
+  } catch (const std::exception&) {
+    // An unreadable record lists what the result knows.
+  }
+  const std::vector<pipeline::WrittenOutput> written = record ? record->written : written_by_result(context, result);
+  out << "  written:\n";
+  const auto print = [&](const pipeline::WrittenOutput& output, std::string_view label) {
+    out << "    " << label << path_text(std::filesystem::path(context.output) / output.path)
+        << (output.path.ends_with('/') ? "/" : "") << written_note(context, output.what) << "\n";
+  };
+  // What the run made, then its records, then the archive and the document
+  // the user goes on with.
+  std::string records;
+  for (const pipeline::WrittenOutput& output : written) {
+    const std::optional<std::string_view> label = written_label(output.what);
+    if (!label) records += (records.empty() ? "" : ", ") + output.path;
+    if (label && output.what != "package" && output.what != "review") print(output, *label);
+    if (output.what == "drive") {
+      if (const auto controllers = diff_drive_controllers(result)) {
+        out << "    control: " << path_text(*controllers) << "  (diff_drive_controller)\n";
+      }
+    }
+  }
+  if (!records.empty()) out << "    records: " << records << "\n";
+  for (const pipeline::WrittenOutput& output : written) {
+    if (output.what == "package" || output.what == "review") print(output, *written_label(output.what));
+  }
+  if (details) out << "    report:  " << path_text(*details) << "  (every joint, check and note)\n";
+}
+
+void print_convert_report(const ReportContext& context, const models::ConversionResult& result, std::ostream& out,
+                          const std::optional<std::filesystem::path>& details) {
+  print_headline(context, result, out);
+  const std::string kinds = joint_tally(result);
+  out << "  links: " << result.num_links << "  joints: " << result.num_joints
+      << (kinds.empty() ? "" : " (" + kinds + ")") << "\n";
+  print_root(result, out);
+  if (result.orientation && result.orientation->contains("summary")) {
+    out << "  frame:   " << clipped(util::py_str(result.orientation->at("summary"))) << "\n";
+  }
+  if (!result.renamed.empty()) {
+    out << "  renamed: " << result.renamed.size() << " part(s) (map in " << result.robot_name << ".names.json)\n";
+  }
+  if (!result.loop_joints.empty()) {
+    out << "  loops:   " << result.loop_joints.size() << " closed-loop joint(s) cut for URDF"
+        << (result.sdf_path ? " (kept in the SDF)" : " (re-run with --sdf to keep them)") << "\n";
+  }
+  if (present(result.roundtrip)) {
+    // A failed check shows what failed, here where the failure points.
+    if (verification_failed(result)) {
+      print_roundtrip(*result.roundtrip, out);
+    } else {
+      out << "  roundtrip: [OK]\n";
+    }
+  }
+  // A template asked for by name gets its verdict here, its issues in the report.
+  if (present(result.template_report)) {
+    std::ostringstream verdict;
+    print_template(*result.template_report, verdict);
+    const std::string text = verdict.str();
+    out << text.substr(0, text.find('\n') + 1);
+  }
+  const review::GateSummary gate = pipeline::gate_as_reported(result.joints);
+  const std::size_t to_review = gate.review_decisions().size();
+  out << "  review:  " << to_review << " of " << result.joints.size() << " joint(s) need a person ("
+      << gate.num_review() << " geometry, " << gate.num_need_input() << " limits/intent)\n";
+  std::vector<std::string> assumed, warnings;
+  for (const std::string& line : result.validation_warnings) (line.starts_with("[INFO]") ? assumed : warnings).push_back(line);
+  print_notes(assumed, "assumed", out);
+  print_notes(warnings, "warnings", out);
+  print_written(context, result, out, details);
+  if (context.review) {
+    out << "  next:    edit the review (limits/intent), then: orvanel-urdf apply " << *context.review << "\n";
+  }
+}
+
+void print_convert_report(const Args& args, const models::ConversionResult& result, std::ostream& out,
+                          const std::optional<std::filesystem::path>& details) {
+  print_convert_report(report_context(args, result.robot_name), result, out, details);
+}
+
+}  // namespace vantorel::cli

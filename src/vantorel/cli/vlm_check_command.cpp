@@ -1,0 +1,86 @@
+#include "vantorel/cli/vlm_check_command.h"
+
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "vantorel/cli/handlers.h"
+#include "vantorel/ingest/loader.h"
+#include "vantorel/pipeline/derive.h"
+#include "vantorel/util/pyformat.h"
+#include "vantorel/util/pytext.h"
+#include "vantorel/vlm/client.h"
+
+namespace vantorel::cli {
+namespace {
+
+std::string bound_text(const std::optional<double>& bound) {
+  return bound ? util::float_repr(*bound) : std::string("None");
+}
+
+// The report map's entry in its text form, "" when it is absent or null.
+std::string meta_text(const Json& meta, const char* key) {
+  const auto found = meta.find(key);
+  return found == meta.end() || found->is_null() ? std::string() : util::py_str(*found);
+}
+
+}  // namespace
+
+const VlmCheckServices& default_vlm_check_services() {
+  static const VlmCheckServices services{
+      [] { return vlm::available(); },
+      [](const std::filesystem::path& path) { return ingest::load_assembly(path); },
+      [](const std::filesystem::path& path, vlm::Parts parts, const pipeline::PipelineOptions& options) {
+        return pipeline::prepare_parts_and_joints(path, std::move(parts), options);
+      },
+      [](const vlm::Parts& parts, const vlm::Joints& joints, const vlm::AnalyzeOptions& options) {
+        return vlm::analyze_assembly(parts, joints, options);
+      },
+  };
+  return services;
+}
+
+std::string opinion_line(const vlm::VlmJointOpinion& opinion) {
+  std::string line = "    - " + opinion.child + ": " + opinion.joint_type + " actuated=";
+  line += opinion.actuated ? util::py_bool(*opinion.actuated) : "None";
+  line += " axis=" + opinion.axis_label;
+  if (opinion.limit_min || opinion.limit_max) {
+    line += " limits=" + bound_text(opinion.limit_min) + ".." + bound_text(opinion.limit_max);
+  }
+  line += " conf=" + util::format_fixed(opinion.confidence, 2);
+  line += " [" + opinion.part_semantics + "] :: " + opinion.rationale;
+  return line;
+}
+
+int run_vlm_check(const Args& args, const VlmCheckServices& services, std::ostream& out, std::ostream& err) {
+  if (!services.available()) {
+    err << kVlmUnavailableHint << std::endl;
+    return 1;
+  }
+  const std::string& input = args.text("input");
+  vlm::Parts parts;
+  vlm::Joints joints;
+  try {
+    pipeline::PipelineOptions options;
+    options.vlm_assist = false;
+    std::tie(parts, joints) = services.prepare_parts_and_joints(input, services.load_assembly(input), options);
+  } catch (const std::exception& e) {
+    err << "error: ingest failed: " << e.what() << std::endl;
+    return 1;
+  }
+  const auto [opinions, meta] = services.analyze(parts, joints, {.model = args.optional_text("model")});
+
+  out << "[vlm-check] " << input << "\n";
+  out << "  model=" << meta_text(meta, "model") << " calls=" << meta_text(meta, "calls")
+      << " images=" << meta_text(meta, "images") << " candidates=" << meta_text(meta, "candidates") << "\n";
+  if (const std::string error = meta_text(meta, "error"); !error.empty()) out << "  note: " << error << "\n";
+  if (const std::string notes = meta_text(meta, "notes"); !notes.empty()) out << "  claude notes: " << notes << "\n";
+  for (const vlm::VlmJointOpinion& opinion : opinions.items()) out << opinion_line(opinion) << "\n";
+  out << std::flush;
+  return 0;
+}
+
+int cmd_vlm_check(Args& args) { return run_vlm_check(args, default_vlm_check_services(), std::cout, std::cerr); }
+
+}  // namespace vantorel::cli

@@ -1,0 +1,84 @@
+#pragma once
+// The run's own record of one conversion: the options it ran with and every
+// file and folder it wrote into its output folder, as "<robot>.run.json"
+// beside the description. A corrected review re-exports exactly the outputs
+// the conversion wrote, read from here, and the console lists what a run
+// wrote from here, so neither guesses from whatever lies in the folder (an
+// earlier run's file is no output of this one).
+//
+// The record names outputs by what they are ("urdf", "sdf", "ros2", ...)
+// and by their path relative to the output folder; a reader acts on the
+// names alone and never opens a path the record holds, so an edited record
+// cannot point a later run elsewhere.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/models.h"
+#include "vantorel/pipeline/shared/options.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::pipeline {
+
+inline constexpr std::string_view kRunRecordSchema = "vantorel.run/1";
+
+// One thing a run wrote: what it is and where, relative to the output folder
+// in generic form; a folder's path ends in "/".
+struct WrittenOutput {
+  std::string what;
+  std::string path;
+  bool operator==(const WrittenOutput&) const = default;
+};
+
+struct RunRecord {
+  std::string robot_name;
+  // The options the run was asked to convert with.
+  PipelineOptions options = {};
+  // In the fixed order of outputs_written(), the record itself ("run") last.
+  std::vector<WrittenOutput> written = {};
+
+  // The output named `what`, or none.
+  const WrittenOutput* find(std::string_view what) const;
+  bool operator==(const RunRecord&) const = default;
+};
+
+// A record file that exists and cannot be read: its JSON, its schema, or an
+// option it holds. The message names the file.
+struct RunRecordError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// "<out_dir>/<robot_name>.run.json" (util::contained_path).
+std::filesystem::path run_record_path(const std::filesystem::path& out_dir, const std::string& robot_name);
+
+// What a finished run left in `dir`, the folder it wrote into, in this
+// order, each only when it is there: "urdf", "meshes" (the robot's mesh
+// folder), "sdf", "world", "mjcf", "scene" (the MJCF's floor scene), "usd",
+// "drake", "ros2", "moveit" (package folders), "package" (the ZIP), "review",
+// "provenance", "simspec", "names" (the rename map), "original" (the input
+// scene), "drive" (the drive-controller parameters), "dataset" (the log
+// folder). Paths of the result are taken as they are set; the rest are
+// looked for by their file names beside the URDF, so call this on the
+// folder the run wrote into alone (a staging folder), never on one an
+// earlier run wrote to.
+std::vector<WrittenOutput> outputs_written(const models::ConversionResult& result, const std::filesystem::path& dir);
+
+// Writes the record into `dir` as run_record_path(dir, record.robot_name),
+// with "run" (the record itself) appended to its outputs; two-space indent,
+// a final line feed. Returns the path. Throws what the file write throws.
+std::filesystem::path write_run_record(RunRecord record, const std::filesystem::path& dir);
+
+// The record at `path`; none when there is no file there. Options the
+// record holds that this build does not know are passed over (a record of
+// another version still says what was written). Throws RunRecordError for a
+// file that is not a record.
+std::optional<RunRecord> read_run_record(const std::filesystem::path& path);
+
+// The record as JSON: {"schema", "robot_name", "options", "written": [{"what", "path"}]}.
+Json to_json(const RunRecord& record);
+
+}  // namespace vantorel::pipeline

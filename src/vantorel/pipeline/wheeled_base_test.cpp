@@ -1,0 +1,153 @@
+// A four-wheeled differential-drive base converted as a user converts it
+// (body and four wheels in one scene, mesh collision, the ROS 2 package, the
+// MuJoCo scene): its wheels collide as cylinders of their own size, its
+// package drives them through the diff-drive controller with velocity
+// commands, and it comes to rest on the floor in MuJoCo.
+
+#include <gtest/gtest.h>
+#include <mujoco/mujoco.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support/mujoco_check.h"
+#include "test_support/test_support.h"
+#include "test_support/vehicles.h"
+#include "test_support/yaml_check.h"
+#include "vantorel/export/sim/mjcf.h"
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/real_input_fixtures_test.h"
+#include "vantorel/pipeline/stages.h"
+#include "vantorel/util/files.h"
+#include "vantorel/xml/element_tree.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kWheels = {"front_left", "front_right", "rear_left", "rear_right"};
+
+struct Converted {
+  test_support::TempDir tmp;
+  models::ConversionResult result{"", "", "", 0, 0};
+  fs::path out;
+};
+
+const Converted& rover() {
+  static const Converted* converted = [] {
+    auto* c = new Converted;
+    const fs::path glb = c->tmp.path() / "rover.glb";
+    default_stages().write_parts_as_scene(test_support::rover_parts(), glb);
+    PipelineOptions options = testing::quiet_options();
+    options.export_ros2 = true;
+    options.export_gazebo_control = true;
+    options.export_mjcf = true;
+    options.validate_sim = false;
+    c->out = c->tmp.path() / "out";
+    c->result = convert(glb, c->out, options);
+    return c;
+  }();
+  return *converted;
+}
+
+// Each link's collision elements, by link name.
+std::map<std::string, std::vector<const xml::Element*>> collisions(const xml::Element& robot) {
+  std::map<std::string, std::vector<const xml::Element*>> out;
+  for (const auto& link : robot.children) {
+    if (link.tag != "link") continue;
+    auto& list = out[*link.get("name")];
+    for (const auto& child : link.children) {
+      if (child.tag == "collision") list.push_back(&child);
+    }
+  }
+  return out;
+}
+
+TEST(WheeledBase, WheelsCollideAsTheirOwnCylinders) {
+  const Converted& c = rover();
+  const xml::Element robot = xml::parse(util::read_text_file(c.result.urdf_path));
+  const auto by_link = collisions(robot);
+  for (const std::string& wheel : kWheels) {
+    SCOPED_TRACE(wheel);
+    ASSERT_EQ(by_link.count(wheel), 1u);
+    ASSERT_EQ(by_link.at(wheel).size(), 1u) << "one cylinder, not hull pieces";
+    const xml::Element* cylinder = by_link.at(wheel).front()->find("geometry")->find("cylinder");
+    ASSERT_NE(cylinder, nullptr);
+    EXPECT_NEAR(std::stod(*cylinder->get("radius")), 0.1, 1e-3);
+    EXPECT_NEAR(std::stod(*cylinder->get("length")), 0.02, 1e-3);
+  }
+  // The body keeps its own collision geometry.
+  EXPECT_FALSE(by_link.at("chassis").empty());
+}
+
+TEST(WheeledBase, ThePackageDrivesTheWheelsByVelocity) {
+  const Converted& c = rover();
+  ASSERT_TRUE(c.result.ros2_package_path);
+  const fs::path pkg = *c.result.ros2_package_path;
+  const fs::path controllers = pkg / "config" / "controllers.yaml";
+  const YAML::Node yaml = test_support::load_yaml_file(controllers);
+  const YAML::Node manager = yaml["controller_manager"]["ros__parameters"];
+  EXPECT_EQ(manager["diff_drive_controller"]["type"].as<std::string>(), "diff_drive_controller/DiffDriveController")
+      << util::read_text_file(controllers);
+  // No wheel is left to a trajectory controller, nor to any other.
+  EXPECT_FALSE(manager["arm_controller"]) << util::read_text_file(controllers);
+  EXPECT_FALSE(manager["wheel_velocity_controller"]) << util::read_text_file(controllers);
+  const YAML::Node drive = yaml["diff_drive_controller"]["ros__parameters"];
+  std::vector<std::string> driven = drive["left_wheel_names"].as<std::vector<std::string>>();
+  for (const auto& name : drive["right_wheel_names"].as<std::vector<std::string>>()) driven.push_back(name);
+  std::sort(driven.begin(), driven.end());
+  EXPECT_EQ(driven, (std::vector<std::string>{"j_front_left", "j_front_right", "j_rear_left", "j_rear_right"}));
+  EXPECT_NEAR(drive["wheel_radius"].as<double>(), 0.1, 0.01);
+  EXPECT_NEAR(drive["wheel_separation"].as<double>(), 0.44, 0.03);
+
+  // Every wheel joint takes a speed in the hardware the controllers claim.
+  const xml::Element hardware = xml::parse(util::read_text_file(pkg / "config" / "ros2_control_hardware.xacro"));
+  int velocity_wheels = 0;
+  for (const auto& joint : hardware.children.at(0).find("ros2_control")->children) {
+    if (joint.tag != "joint") continue;
+    EXPECT_EQ(*joint.find("command_interface")->get("name"), "velocity") << *joint.get("name");
+    ++velocity_wheels;
+  }
+  EXPECT_EQ(velocity_wheels, 4);
+  // The bring-up starts the drive controller it declares.
+  const std::string launch = util::read_text_file(pkg / "launch" / "gazebo.launch.py");
+  EXPECT_NE(launch.find("arguments=['diff_drive_controller']"), std::string::npos) << launch;
+  EXPECT_NE(launch.find("arguments=['joint_state_broadcaster']"), std::string::npos) << launch;
+}
+
+TEST(WheeledBase, ComesToRestOnTheFloorInMujoco) {
+  ASSERT_TRUE(exporters::mjcf_available());
+  test_support::quiet_mujoco();
+  const Converted& c = rover();
+  const fs::path scene = c.out / "rover.scene.xml";
+  ASSERT_TRUE(fs::exists(scene));
+  char error[1000] = "";
+  mjModel* m = mj_loadXML(scene.c_str(), nullptr, error, sizeof error);
+  ASSERT_NE(m, nullptr) << error;
+  mjData* d = mj_makeData(m);
+  int free = -1;
+  for (int j = 0; j < m->njnt && free < 0; ++j) {
+    if (m->jnt_type[j] == mjJNT_FREE) free = j;
+  }
+  ASSERT_GE(free, 0) << "a wheeled base is free";
+  const int steps = static_cast<int>(std::lround(2.0 / m->opt.timestep));
+  for (int i = 0; i < steps; ++i) mj_step(m, d);
+  const int v = m->jnt_dofadr[free];
+  const double speed = std::sqrt(d->qvel[v] * d->qvel[v] + d->qvel[v + 1] * d->qvel[v + 1] + d->qvel[v + 2] * d->qvel[v + 2]);
+  const int q = m->jnt_qposadr[free];
+  const double height = d->qpos[q + 2];
+  mj_deleteData(d);
+  mj_deleteModel(m);
+  EXPECT_LT(speed, 1e-3) << "base speed after 2 s, m/s";
+  // On its wheels, not sunk through the floor nor thrown off it.
+  EXPECT_GT(height, -0.05);
+  EXPECT_LT(height, 0.3);
+}
+
+}  // namespace
+}  // namespace vantorel::pipeline

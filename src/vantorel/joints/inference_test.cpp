@@ -60,6 +60,12 @@ struct FakeLearned {
   }
 };
 
+// No learned model decided: the contact's own reading, or the guess taken
+// where it reads no motion.
+bool decided_by_rules(const std::string& source) {
+  return source.starts_with("geometric:") || source.starts_with("guess:");
+}
+
 // A sure learned answer for the plate and post.
 JointPrediction answer(JointKind kind, const char* source) {
   JointPrediction joint{"plate", "post", kind, Vec3::UnitZ()};
@@ -118,7 +124,7 @@ TEST(InferJoints, LearnedSwitchTable) {
     EXPECT_EQ(fake.pointnet_calls, c.availability_calls_each);
     EXPECT_EQ(fake.tier1_calls, c.availability_calls_each);
     EXPECT_EQ(fake.structure_calls, c.structure_calls);
-    EXPECT_EQ(joints[0].source.rfind("geometric:", 0), 0u);
+    EXPECT_TRUE(decided_by_rules(joints[0].source)) << joints[0].source;
   }
 }
 
@@ -168,7 +174,7 @@ TEST(InferJoints, GraphNetworkServesAndAMissingEdgeGetsNoLearnedCandidate) {
     auto parts = plate_and_post();
     const auto joints = infer_joints(parts, nullptr, nullptr, fake.services());
     ASSERT_EQ(joints.size(), 1u);
-    EXPECT_EQ(joints[0].source.rfind("geometric:", 0), 0u);
+    EXPECT_TRUE(decided_by_rules(joints[0].source)) << joints[0].source;
   }
   JointPrediction learned{"plate", "post", JointKind::REVOLUTE, Vec3::UnitZ()};
   learned.confidence = 0.99;
@@ -240,7 +246,7 @@ TEST(InferJoints, NativeMateDecidesItsEdge) {
       {JointKind::REVOLUTE, tree_edge_point, std::nullopt, "revolute_pair"}};
   auto parts2 = plate_and_post();
   const auto inferred = infer_joints(parts2, &axisless);
-  EXPECT_EQ(inferred[0].source.rfind("geometric:", 0), 0u);
+  EXPECT_TRUE(decided_by_rules(inferred[0].source)) << inferred[0].source;
 
   // A ball joint needs no axis; a planar pair's axis is its normal.
   const std::vector<ingest::step::NativeMate> ball = {
@@ -391,7 +397,7 @@ TEST(InferJoints, FiguresChooseTheServingModel) {
   auto again = plate_and_post();
   joints = infer_joints(again, nullptr, nullptr, services);
   ASSERT_EQ(joints.size(), 1u);
-  EXPECT_EQ(joints[0].source.rfind("geometric:", 0), 0u);
+  EXPECT_TRUE(decided_by_rules(joints[0].source)) << joints[0].source;
   EXPECT_EQ(fake.tier1_edge_calls, 1);
 }
 

@@ -28,6 +28,7 @@ inline constexpr std::string_view AUTHORITATIVE_LIMIT_PREFIXES[] = {
 
 // Joints guessed for want of evidence carry one of these sources; the gate
 // never accepts them alone and gives each its reason.
+inline constexpr std::string_view GUESS_SOURCE_PREFIX = "guess:";
 inline constexpr std::string_view NO_MOTION_GUESS_SOURCE = "guess:no-motion";
 inline constexpr std::string_view ROUND_LEAF_GUESS_SOURCE = "guess:round-leaf";
 inline constexpr std::string_view TWIN_GUESS_SOURCE = "guess:twins";

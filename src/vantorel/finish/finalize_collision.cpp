@@ -14,6 +14,7 @@
 #include "vantorel/finish/finalize_run.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/parts/wheels.h"
+#include "vantorel/review/gate.h"
 #include "vantorel/util/error_type.h"
 #include "vantorel/util/file_names.h"
 #include "vantorel/util/parallel.h"
@@ -226,6 +227,38 @@ collision::CollisionGroups collision_groups(const std::vector<models::AssemblyPa
 
 }  // namespace
 
+std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointPrediction>& joints,
+                                                      const collision::ClearanceResult& cleared) {
+  std::map<std::string, std::size_t> inbound;
+  for (std::size_t k = 0; k < joints.size(); ++k) inbound.try_emplace(joints[k].child, k);
+  std::vector<std::string> fixed;
+  const auto fix = [&](const std::string& child, const std::string& other) {
+    const auto at = inbound.find(child);
+    if (at == inbound.end()) return;
+    models::JointPrediction& j = joints[at->second];
+    const bool moves = j.kind == models::JointKind::REVOLUTE || j.kind == models::JointKind::CONTINUOUS ||
+                       j.kind == models::JointKind::PRISMATIC;
+    if (!moves || !j.source.starts_with(review::GUESS_SOURCE_PREFIX)) return;
+    // Against its own parent only where the joint's motion runs into the cut.
+    if (j.parent == other && !std::ranges::count(cleared.against_motion, std::pair{j.parent, j.child}) &&
+        !std::ranges::count(cleared.against_motion, std::pair{j.child, j.parent})) {
+      return;
+    }
+    j.kind = models::JointKind::FIXED;
+    j.axis.reset();
+    j.limits.reset();
+    j.limits_source.reset();
+    fixed.push_back(child);
+  };
+  for (const auto& pairs : {cleared.excluded, cleared.against_motion}) {
+    for (const auto& [a, b] : pairs) {
+      fix(a, b);
+      fix(b, a);
+    }
+  }
+  return fixed;
+}
+
 // Decomposes again, finely, each part whose hull keeps one of the excluded
 // pairs overlapping, or a joint's two sides apart only across its motion:
 // the larger of the two by its box, the hull that bridges a concave shape
@@ -278,8 +311,21 @@ bool decompose_bridging_parts(FinishRun& run, const collision::ClearanceResult& 
 
 void clearance_stage(FinishRun& run) {
   if (run.parts.empty()) return;
-  const collision::CollisionGroups groups = collision_groups(run.parts, run.joints);
+  collision::CollisionGroups groups = collision_groups(run.parts, run.joints);
   collision::ClearanceResult cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir);
+  // Each guess written fixed joins two groups: the pairs are measured again.
+  for (std::size_t round = 0; round < run.joints.size(); ++round) {
+    const std::vector<std::string> fixed = fix_guesses_held_by_overlaps(run.joints, cleared);
+    if (fixed.empty()) break;
+    std::string names;
+    for (const std::string& child : fixed) names += (names.empty() ? "" : ", ") + child;
+    run.collision_warnings.push_back("[WARNING] collision geometry: " + std::to_string(fixed.size()) +
+                                     " joint(s) guessed for want of evidence are written fixed, their links "
+                                     "overlapping others at rest where a simulator would lock them (" + names +
+                                     "); each stays in review");
+    groups = collision_groups(run.parts, run.joints);
+    cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir);
+  }
   if ((!cleared.excluded.empty() || !cleared.against_motion.empty()) && decompose_bridging_parts(run, cleared)) {
     const std::vector<std::string> dropped = std::move(cleared.dropped);
     cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir);

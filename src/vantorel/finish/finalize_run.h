@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vantorel/collision/rest_clearance.h"
 #include "vantorel/finish/finalize.h"
 
 namespace vantorel::finish::detail {
@@ -50,6 +51,14 @@ void collision_stage(FinishRun& run);
 // Collision pieces of links that may collide trimmed apart where they
 // overlap at rest; what cannot be trimmed becomes `excluded_contacts`.
 void clearance_stage(FinishRun& run);
+// Writes fixed each joint guessed for want of evidence (a "guess:" source)
+// whose child overlaps at rest, beyond what a trim can take, a link other
+// than its parent, or whose motion runs into the cut from its parent
+// (`cleared`): as written it could only lock or be thrown about. Its axis
+// and limits go, its source stays (it stays in review). Returns the
+// children changed.
+std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointPrediction>& joints,
+                                                      const collision::ClearanceResult& cleared);
 // Step 8.
 void simulation_stage(FinishRun& run);
 // Steps 9 to 14.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <numbers>
+#include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "vantorel/finish/finalize_run.h"
@@ -74,7 +76,7 @@ std::vector<std::string> apply_sim_limit_estimates(
   for (const auto& r : report.results) by_child[r.child] = &r;  // a later entry for the same child wins
   std::vector<std::string> filled;
   for (auto& j : joints) {
-    if (user_set_limits(j)) continue;
+    if (user_set_limits(j) || !sweepable(j)) continue;
     const auto found = by_child.find(j.child);
     const SimJointResult* r = found != by_child.end() ? found->second : nullptr;
     // A sweep stopped at the first step on both sides found the links
@@ -108,6 +110,46 @@ std::vector<std::string> apply_sim_limit_estimates(
     }
   }
   return filled;
+}
+
+std::vector<std::string> fix_locked_guesses(std::vector<models::JointPrediction>& joints, const SimReport& report,
+                                            std::vector<std::string>* warnings) {
+  std::unordered_map<std::string, std::size_t> inbound;
+  for (std::size_t k = 0; k < joints.size(); ++k) inbound.try_emplace(joints[k].child, k);
+  const auto guessed_hinge = [&](std::size_t k) {
+    return sweepable(joints[k]) && joints[k].source.starts_with(review::GUESS_SOURCE_PREFIX);
+  };
+  std::vector<std::string> fixed;
+  for (const auto& r : report.results) {
+    const bool overlapping = r.limits_bounded && r.suggested_limits && !(r.suggested_limits->first < r.suggested_limits->second);
+    const auto at = inbound.find(r.child);
+    if (!overlapping || at == inbound.end()) continue;
+    // The joint itself when it is a guess, else the nearest guess above it:
+    // the guess is what split the link from the one it overlaps.
+    std::optional<std::size_t> guess;
+    std::set<std::size_t> seen;
+    for (std::optional<std::size_t> k = at->second; k && seen.insert(*k).second;) {
+      if (guessed_hinge(*k)) {
+        guess = k;
+        break;
+      }
+      const auto up = inbound.find(joints[*k].parent);
+      k = up == inbound.end() ? std::nullopt : std::optional(up->second);
+    }
+    if (!guess || user_set_limits(joints[*guess])) continue;
+    models::JointPrediction& j = joints[*guess];
+    if (warnings != nullptr) {
+      warnings->push_back("[WARNING] simulation limit sweep: joint '" + r.joint_name + "' collides at its first step " +
+                          "both ways; the joint of '" + j.child + "', guessed for want of evidence, is written fixed " +
+                          "so that its links move as one, and stays in review");
+    }
+    j.kind = JointKind::FIXED;
+    j.axis.reset();
+    j.limits.reset();
+    j.limits_source.reset();
+    fixed.push_back(j.child);
+  }
+  return fixed;
 }
 
 std::vector<std::pair<std::string, std::optional<Limits>>> widen_for_sweep(std::vector<models::JointPrediction>& joints,
@@ -159,7 +201,10 @@ void simulation_stage(FinishRun& run) {
     for (const auto& j : joints) {
       if (clamp_set.contains(j.child) && j.limits) clamp_limits.emplace_back(j.child, *j.limits);
     }
-    const auto filled = apply_sim_limit_estimates(joints, report, widened, clamp_limits, &warnings);
+    std::vector<std::string> filled = fix_locked_guesses(joints, report, &warnings);
+    for (std::string& child : apply_sim_limit_estimates(joints, report, widened, clamp_limits, &warnings)) {
+      filled.push_back(std::move(child));
+    }
     if (!filled.empty() || !widened.empty()) {
       run.reexport(joints);
       report = run.services.simulate_urdf(run.urdf_path, {});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "vantorel/assemble/build_robot.h"
@@ -17,6 +18,7 @@
 #include "vantorel/review/gate.h"
 #include "vantorel/util/error_type.h"
 #include "vantorel/util/file_names.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
@@ -227,6 +229,33 @@ collision::CollisionGroups collision_groups(const std::vector<models::AssemblyPa
 
 }  // namespace
 
+namespace {
+
+// The collision files of a conversion's parts as they stand, to be put back.
+struct CollisionFiles {
+  std::vector<std::vector<Path>> paths;  // per part
+  std::vector<std::pair<Path, std::string>> bytes;
+
+  static CollisionFiles of(const std::vector<models::AssemblyPart>& parts, const Path& own_folder) {
+    CollisionFiles files;
+    for (const auto& part : parts) {
+      files.paths.push_back(part.mesh.collision_paths);
+      for (const Path& p : part.mesh.collision_paths) {
+        if (util::resolves_inside(p, own_folder) && std::filesystem::is_regular_file(p)) {
+          files.bytes.emplace_back(p, util::read_text_file(p));
+        }
+      }
+    }
+    return files;
+  }
+  void restore(std::vector<models::AssemblyPart>& parts) const {
+    for (std::size_t i = 0; i < parts.size() && i < paths.size(); ++i) parts[i].mesh.collision_paths = paths[i];
+    for (const auto& [p, text] : bytes) util::write_text_file(p, text);
+  }
+};
+
+}  // namespace
+
 std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointPrediction>& joints,
                                                       const collision::ClearanceResult& cleared) {
   std::map<std::string, std::size_t> inbound;
@@ -311,12 +340,19 @@ bool decompose_bridging_parts(FinishRun& run, const collision::ClearanceResult& 
 
 void clearance_stage(FinishRun& run) {
   if (run.parts.empty()) return;
+  // The trims are cut for the groups the joints make: where a guess is
+  // written fixed, its groups join and the pairs are cut again from the
+  // files as they were.
+  const std::optional<CollisionFiles> before =
+      std::ranges::any_of(run.joints, [](const auto& j) { return j.source.starts_with(review::GUESS_SOURCE_PREFIX); })
+          ? std::optional(CollisionFiles::of(run.parts, run.mesh_dir))
+          : std::nullopt;
   collision::CollisionGroups groups = collision_groups(run.parts, run.joints);
   collision::ClearanceResult cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir);
-  // Each guess written fixed joins two groups: the pairs are measured again.
-  for (std::size_t round = 0; round < run.joints.size(); ++round) {
+  for (std::size_t round = 0; before && round < run.joints.size(); ++round) {
     const std::vector<std::string> fixed = fix_guesses_held_by_overlaps(run.joints, cleared);
     if (fixed.empty()) break;
+    before->restore(run.parts);
     std::string names;
     for (const std::string& child : fixed) names += (names.empty() ? "" : ", ") + child;
     run.collision_warnings.push_back("[WARNING] collision geometry: " + std::to_string(fixed.size()) +

@@ -22,6 +22,7 @@
 #include "vantorel/joints/twins.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/ml/predict.h"
+#include "vantorel/review/gate.h"
 #include "vantorel/ml/predict_gnn.h"
 #include "vantorel/ml/predict_pointnet.h"
 #include "vantorel/ml/tier1_bundle.h"
@@ -511,7 +512,10 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     std::optional<JointPrediction> loop =
         reconcile({std::move(candidate.geom), std::move(candidate.screw), std::move(candidate.brep)});
     loop->is_loop = true;
-    const auto path = path_joints(edges, predictions, tree.root, e.parent_index, e.child_index);
+    auto path = path_joints(edges, predictions, tree.root, e.parent_index, e.child_index);
+    // A joint guessed for want of evidence may yet be written rigid: no
+    // loop is closed on its motion.
+    std::erase_if(path, [](const JointPrediction* j) { return j->source.starts_with(review::GUESS_SOURCE_PREFIX); });
     if (closes_loop(loop, e.interface_xyz, path)) {
       if (out_loops != nullptr) out_loops->push_back(std::move(*loop));
     } else if (out_excluded != nullptr) {

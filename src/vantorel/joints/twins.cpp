@@ -147,10 +147,10 @@ int pool_twin_kinds(const std::vector<std::vector<std::size_t>>& groups, std::ve
     }
     const int families = (members[0] > 0) + (members[1] > 0) + (members[2] > 0);
     if (!all_poolable || families < 2) continue;
-    int winner = 0;
-    for (int f = 1; f < 3; ++f) {
-      if (weight[static_cast<std::size_t>(f)] > weight[static_cast<std::size_t>(winner)]) winner = f;
-    }
+    // A slide reading among twins that turn or are fixed is the contact
+    // screw's known misreading of a hinge, never evidence enough to make
+    // them all slide: the pool chooses between turning and fixed.
+    int winner = weight[1] > weight[0] ? 1 : 0;
     std::optional<models::Vec3> fallback_axis;
     double best = -1.0;
     for (const std::size_t k : group) {

@@ -32,8 +32,9 @@ std::vector<std::vector<std::size_t>> twin_groups(const std::vector<mesh::TriMes
                                                   const std::vector<features::ContactEdge>& edges);
 
 // Pools each twin group of `joints` (one per edge, in edge order) whose
-// families disagree: every member takes the winning family's kind (a tie
-// goes to rotary, then fixed, then prismatic), with source
+// families disagree: every member takes the kind of the family of turning
+// and fixed that weighs more (a tie goes to rotary; slide readings alone
+// never make a family of twins slide), with source
 // review::TWIN_GUESS_SOURCE and its confidence unchanged. A member that
 // turns or slides now keeps its own axis where it has one, else takes
 // `lines[k]` (its contact's best line, when known), else the axis of the

@@ -104,5 +104,41 @@ TEST(Twins, DisagreeingTwinsTakeOneKindAndGoToReviewTogether) {
   EXPECT_EQ(changed, 5);
 }
 
+// Slide readings, however confident, never make twins that turn or are
+// fixed slide: the pool chooses between turning and fixed by weight.
+TEST(Twins, SlideReadingsAloneNeverMakeTwinsSlide) {
+  struct Case {
+    const char* label;
+    std::vector<JointKind> kinds;
+    std::vector<double> confidences;
+    JointKind pooled;
+  };
+  const Case cases[] = {
+      {"hip joints read fixed and slide", {JointKind::FIXED, JointKind::PRISMATIC, JointKind::PRISMATIC},
+       {0.6, 0.9, 0.9}, JointKind::FIXED},
+      {"hinges and a slide", {JointKind::REVOLUTE, JointKind::PRISMATIC, JointKind::PRISMATIC}, {0.5, 0.9, 0.9},
+       JointKind::REVOLUTE},
+      {"fixed outweighs turning", {JointKind::FIXED, JointKind::FIXED, JointKind::REVOLUTE, JointKind::PRISMATIC},
+       {0.6, 0.6, 0.7, 0.99}, JointKind::FIXED},
+      {"turning outweighs fixed", {JointKind::FIXED, JointKind::REVOLUTE, JointKind::REVOLUTE, JointKind::PRISMATIC},
+       {0.6, 0.5, 0.5, 0.99}, JointKind::REVOLUTE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<JointPrediction> joints;
+    std::vector<std::size_t> group;
+    for (std::size_t k = 0; k < c.kinds.size(); ++k) {
+      const std::string child(1, static_cast<char>('a' + k));
+      joints.push_back(joint(child.c_str(), c.kinds[k], c.confidences[k], "geometric:screw"));
+      group.push_back(k);
+    }
+    pool_twin_kinds({group}, joints, std::vector<std::optional<ScrewLine>>(joints.size()));
+    for (const auto& j : joints) {
+      EXPECT_EQ(j.kind, c.pooled) << j.child;
+      EXPECT_EQ(j.source, "guess:twins") << j.child;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::joints

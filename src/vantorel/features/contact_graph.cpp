@@ -177,19 +177,16 @@ std::optional<Graph> cut_loops_far_from_root(const Graph& graph, const Graph& sp
   bool traded = true;
   while (traded && trades_left > 0) {
     traded = false;
-    const Graph& tree = cut ? *cut : span;
     for (const auto& [k, data] : graph.edges()) {
-      if (tree.has_edge(k.first, k.second)) continue;
+      if ((cut ? *cut : span).has_edge(k.first, k.second)) continue;
       const LoopCut loop = farthest_on_loop(graph, parent, depth, k.first, k.second, data.reading);
       if (loop.child < 0 || loop.reach <= loop.closing + 1) continue;
-      const int child = loop.child;
       if (!cut) cut = span;
-      cut->remove_edge(child, parent[static_cast<std::size_t>(child)]);
+      cut->remove_edge(loop.child, parent[static_cast<std::size_t>(loop.child)]);
       cut->add_edge(k.first, k.second, data);
       walk_forest(*cut, root, parent, depth);
       traded = true;
-      --trades_left;
-      break;
+      if (--trades_left == 0) break;
     }
   }
   return cut;

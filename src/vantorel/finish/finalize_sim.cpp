@@ -136,7 +136,8 @@ std::vector<std::string> fix_locked_guesses(std::vector<models::JointPrediction>
       const auto up = inbound.find(joints[*k].parent);
       k = up == inbound.end() ? std::nullopt : std::optional(up->second);
     }
-    if (!guess || user_set_limits(joints[*guess])) continue;
+    // Travel a person, a unit's calibration or a model stated is no guess.
+    if (!guess || has_authoritative_limits(joints[*guess])) continue;
     models::JointPrediction& j = joints[*guess];
     if (warnings != nullptr) {
       warnings->push_back("[WARNING] simulation limit sweep: joint '" + r.joint_name + "' collides at its first step " +

@@ -183,7 +183,7 @@ struct LockCase {
   std::vector<std::string> sources;  // of upper, fore, tip
   std::string locked;                // the child whose sweep has no width
   std::vector<std::string> fixed;    // the children written fixed
-  bool person_limited = false;       // the guess's limits are a person's
+  bool person_limited = false;       // the guess's limits are a unit's calibration
 };
 
 TEST(LockedGuesses, TheGuessThatLocksALinkIsWrittenFixed) {
@@ -194,7 +194,7 @@ TEST(LockedGuesses, TheGuessThatLocksALinkIsWrittenFixed) {
       {"a locked reading under a guess", {guess, screw, screw}, "tip", {"upper"}},
       {"the nearest guess above", {guess, guess, screw}, "tip", {"fore"}},
       {"no guess above", {screw, screw, guess}, "fore", {}},
-      {"a person's limits", {screw, guess, screw}, "fore", {}, true},
+      {"a unit's calibrated limits", {screw, guess, screw}, "fore", {}, true},
   };
   const std::string children[] = {"upper", "fore", "tip"};
   for (const auto& c : cases) {
@@ -206,7 +206,7 @@ TEST(LockedGuesses, TheGuessThatLocksALinkIsWrittenFixed) {
       j.axis = models::Vec3::UnitY();
       j.limits = Limits{-1, 1};
       j.source = c.sources[k];
-      if (c.person_limited && c.sources[k] == guess) j.limits_source = "human:review";
+      if (c.person_limited && c.sources[k] == guess) j.limits_source = "calibration:SN-00042";
       joints.push_back(j);
       parent = children[k];
     }

@@ -53,7 +53,10 @@ std::string any_source_key(std::string_view family) { return "*|" + std::string(
 std::optional<double> GateCutoffs::cutoff_for(std::string_view source, std::string_view family) const {
   if (declared(source)) return std::nullopt;
   auto found = lookup(cutoffs, curve_key(source, family));
-  if (!found) found = lookup(cutoffs, any_source_key(family));
+  // The corpus's scenes are meshes: a source read from B-Rep faces, or none
+  // at all, was never among what the family's cutoff measured.
+  const bool mesh_read = !source.empty() && source.find("brep:") == std::string_view::npos;
+  if (!found && mesh_read) found = lookup(cutoffs, any_source_key(family));
   if (!found) return std::nullopt;
   return found->value_or(std::numeric_limits<double>::infinity());
 }

@@ -47,9 +47,11 @@ struct GateCutoffs {
   // Per curve key: the cutoff, or nullopt for never.
   std::map<std::string, std::optional<double>> cutoffs;
 
-  // The source and family's cutoff, else (for a source never measured) the
-  // family's over every source; +inf for never; nullopt for a declared
-  // source and where neither was measured.
+  // The source and family's cutoff, else (for a mesh-read source never
+  // measured) the family's over every source; +inf for never; nullopt for a
+  // declared source, an empty one, one read from B-Rep faces ("brep:" in
+  // it, which the corpus's mesh scenes never show) unless measured itself,
+  // and where neither was measured.
   std::optional<double> cutoff_for(std::string_view source, std::string_view family) const;
 
   // {"schema", "target", "min_answers", "cutoffs": {key: cutoff or null}}.

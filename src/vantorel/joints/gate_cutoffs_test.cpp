@@ -60,6 +60,10 @@ TEST(GateCutoffs, UnseenSourcesFallBackToTheirFamily) {
   EXPECT_TRUE(std::isinf(*fit.cutoff_for("unseen", "rotary")));  // rotary answers are right half the time
   EXPECT_EQ(fit.cutoff_for("unseen", "fixed"), 0.7);
   EXPECT_EQ(fit.cutoff_for("unseen", "prismatic"), std::nullopt);
+  // The family's cutoff judges mesh readings only.
+  EXPECT_EQ(fit.cutoff_for("vlm:haiku(brep:coaxial-pair)", "fixed"), std::nullopt);
+  EXPECT_EQ(fit.cutoff_for("brep:prismatic-walls", "fixed"), std::nullopt);
+  EXPECT_EQ(fit.cutoff_for("", "fixed"), std::nullopt);
   EXPECT_EQ(fit.cutoff_for("step:ap242-revolute", "rotary"), std::nullopt);
   EXPECT_FALSE(fit.cutoffs.contains("step:ap242-revolute|rotary"));
 }

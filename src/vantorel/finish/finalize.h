@@ -143,16 +143,6 @@ std::vector<std::string> apply_sim_limit_estimates(
     const std::vector<std::pair<std::string, std::pair<double, double>>>& clamp,
     std::vector<std::string>* warnings = nullptr);
 
-// Writes fixed each joint guessed for want of evidence (a "guess:" source)
-// that `report`'s sweep finds locked at rest (a bounded sweep of no width)
-// or, for a locked joint that is no guess, the nearest guessed joint above
-// it: as written, it could only lock its links against each other. Its
-// axis and limits go; its source stays, so it stays in review. A "[WARNING] "
-// line per joint in `warnings` when given. Returns the children changed, in
-// report order. Joints a person limited are never changed.
-std::vector<std::string> fix_locked_guesses(std::vector<models::JointPrediction>& joints, const SimReport& report,
-                                            std::vector<std::string>* warnings = nullptr);
-
 // Widens the revolute joints whose child is in `sweep` to at least (-pi, pi),
 // each side only outward (no limits count as (-pi, pi)), so the sweep can
 // find their real range. Returns each changed joint's child with its limits
@@ -166,6 +156,11 @@ std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>> wi
 // multi-pose solve, the vision opinion, the corpus motion prior, a sweep or
 // a unit's calibration (review::has_authoritative_limits).
 bool has_authoritative_limits(const models::JointPrediction& joint);
+
+// True when the joint's limits were stated for this robot: set, with a
+// provenance (limits_source, else source) from a person ("human") or a
+// unit's calibration ("calibration:").
+bool stated_limits(const models::JointPrediction& joint);
 
 // True when the joint's limits are a person's: set, with a provenance
 // (limits_source, else source) beginning "human". No later stage narrows,

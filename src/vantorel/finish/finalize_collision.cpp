@@ -267,8 +267,8 @@ std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointP
     models::JointPrediction& j = joints[at->second];
     const bool moves = j.kind == models::JointKind::REVOLUTE || j.kind == models::JointKind::CONTINUOUS ||
                        j.kind == models::JointKind::PRISMATIC;
-    // Travel a person, a unit's calibration or a model stated is no guess.
-    if (!moves || !j.source.starts_with(review::GUESS_SOURCE_PREFIX) || review::has_authoritative_limits(j)) return;
+    // Travel a person or a unit's calibration stated is no guess.
+    if (!moves || !j.source.starts_with(review::GUESS_SOURCE_PREFIX) || stated_limits(j)) return;
     // Against its own parent only where the joint's motion runs into the cut.
     if (j.parent == other && !std::ranges::count(cleared.against_motion, std::pair{j.parent, j.child}) &&
         !std::ranges::count(cleared.against_motion, std::pair{j.child, j.parent})) {

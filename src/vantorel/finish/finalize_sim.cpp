@@ -39,6 +39,13 @@ const V* lookup(const std::vector<std::pair<std::string, V>>& table, const std::
 
 bool has_authoritative_limits(const models::JointPrediction& joint) { return review::has_authoritative_limits(joint); }
 
+bool stated_limits(const models::JointPrediction& joint) {
+  if (!joint.limits) return false;
+  const std::string& provenance =
+      joint.limits_source && !joint.limits_source->empty() ? *joint.limits_source : joint.source;
+  return provenance.starts_with("human") || provenance.starts_with("calibration:");
+}
+
 bool user_set_limits(const models::JointPrediction& joint) {
   if (!joint.limits) return false;
   const std::string& provenance =
@@ -112,47 +119,6 @@ std::vector<std::string> apply_sim_limit_estimates(
   return filled;
 }
 
-std::vector<std::string> fix_locked_guesses(std::vector<models::JointPrediction>& joints, const SimReport& report,
-                                            std::vector<std::string>* warnings) {
-  std::unordered_map<std::string, std::size_t> inbound;
-  for (std::size_t k = 0; k < joints.size(); ++k) inbound.try_emplace(joints[k].child, k);
-  const auto guessed_hinge = [&](std::size_t k) {
-    return sweepable(joints[k]) && joints[k].source.starts_with(review::GUESS_SOURCE_PREFIX);
-  };
-  std::vector<std::string> fixed;
-  for (const auto& r : report.results) {
-    const bool overlapping = r.limits_bounded && r.suggested_limits && !(r.suggested_limits->first < r.suggested_limits->second);
-    const auto at = inbound.find(r.child);
-    if (!overlapping || at == inbound.end()) continue;
-    // The joint itself when it is a guess, else the nearest guess above it:
-    // the guess is what split the link from the one it overlaps.
-    std::optional<std::size_t> guess;
-    std::set<std::size_t> seen;
-    for (std::optional<std::size_t> k = at->second; k && seen.insert(*k).second;) {
-      if (guessed_hinge(*k)) {
-        guess = k;
-        break;
-      }
-      const auto up = inbound.find(joints[*k].parent);
-      k = up == inbound.end() ? std::nullopt : std::optional(up->second);
-    }
-    // Travel a person, a unit's calibration or a model stated is no guess.
-    if (!guess || has_authoritative_limits(joints[*guess])) continue;
-    models::JointPrediction& j = joints[*guess];
-    if (warnings != nullptr) {
-      warnings->push_back("[WARNING] simulation limit sweep: joint '" + r.joint_name + "' collides at its first step " +
-                          "both ways; the joint of '" + j.child + "', guessed for want of evidence, is written fixed " +
-                          "so that its links move as one, and stays in review");
-    }
-    j.kind = JointKind::FIXED;
-    j.axis.reset();
-    j.limits.reset();
-    j.limits_source.reset();
-    fixed.push_back(j.child);
-  }
-  return fixed;
-}
-
 std::vector<std::pair<std::string, std::optional<Limits>>> widen_for_sweep(std::vector<models::JointPrediction>& joints,
                                                                            const std::set<std::string>& sweep) {
   std::vector<std::pair<std::string, std::optional<Limits>>> widened;
@@ -202,10 +168,7 @@ void simulation_stage(FinishRun& run) {
     for (const auto& j : joints) {
       if (clamp_set.contains(j.child) && j.limits) clamp_limits.emplace_back(j.child, *j.limits);
     }
-    std::vector<std::string> filled = fix_locked_guesses(joints, report, &warnings);
-    for (std::string& child : apply_sim_limit_estimates(joints, report, widened, clamp_limits, &warnings)) {
-      filled.push_back(std::move(child));
-    }
+    const auto filled = apply_sim_limit_estimates(joints, report, widened, clamp_limits, &warnings);
     if (!filled.empty() || !widened.empty()) {
       run.reexport(joints);
       report = run.services.simulate_urdf(run.urdf_path, {});

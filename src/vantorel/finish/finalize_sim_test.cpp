@@ -173,65 +173,6 @@ TEST(SimLimitEstimates, WideningIsOutwardOnlyAndRevoluteOnly) {
 }  // namespace
 }  // namespace vantorel::finish
 
-namespace vantorel::finish {
-namespace {
-
-// A chain base -> upper -> fore -> tip, each a hinge of the given source;
-// the sweep finds `locked` overlapping at rest.
-struct LockCase {
-  const char* label;
-  std::vector<std::string> sources;  // of upper, fore, tip
-  std::string locked;                // the child whose sweep has no width
-  std::vector<std::string> fixed;    // the children written fixed
-  bool person_limited = false;       // the guess's limits are a unit's calibration
-};
-
-TEST(LockedGuesses, TheGuessThatLocksALinkIsWrittenFixed) {
-  const std::string guess = "guess:no-motion(held)";
-  const std::string screw = "geometric:screw";
-  const LockCase cases[] = {
-      {"a locked guess", {screw, guess, screw}, "fore", {"fore"}},
-      {"a locked reading under a guess", {guess, screw, screw}, "tip", {"upper"}},
-      {"the nearest guess above", {guess, guess, screw}, "tip", {"fore"}},
-      {"no guess above", {screw, screw, guess}, "fore", {}},
-      {"a unit's calibrated limits", {screw, guess, screw}, "fore", {}, true},
-  };
-  const std::string children[] = {"upper", "fore", "tip"};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::vector<JointPrediction> joints;
-    std::string parent = "base";
-    for (std::size_t k = 0; k < 3; ++k) {
-      JointPrediction j{.parent = parent, .child = children[k], .kind = JointKind::REVOLUTE};
-      j.axis = models::Vec3::UnitY();
-      j.limits = Limits{-1, 1};
-      j.source = c.sources[k];
-      if (c.person_limited && c.sources[k] == guess) j.limits_source = "calibration:SN-00042";
-      joints.push_back(j);
-      parent = children[k];
-    }
-    SimReport report{.available = true, .engine = "fake"};
-    for (const auto& child : children) {
-      const Limits reach = child == c.locked ? Limits{0.0, 0.0} : Limits{-0.5, 0.5};
-      report.results.push_back({.joint_name = "j_" + child, .child = child, .suggested_limits = reach,
-                                .limits_bounded = true});
-    }
-    std::vector<std::string> warnings;
-    EXPECT_EQ(fix_locked_guesses(joints, report, &warnings), c.fixed);
-    EXPECT_EQ(warnings.size(), c.fixed.size());
-    for (const auto& j : joints) {
-      const bool fixed = std::ranges::count(c.fixed, j.child) > 0;
-      EXPECT_EQ(j.kind, fixed ? JointKind::FIXED : JointKind::REVOLUTE) << j.child;
-      EXPECT_EQ(j.axis.has_value(), !fixed) << j.child;
-      EXPECT_EQ(j.limits.has_value(), !fixed) << j.child;
-      EXPECT_EQ(j.source, c.sources[static_cast<std::size_t>(&j - joints.data())]) << j.child;  // still in review
-    }
-  }
-}
-
-}  // namespace
-}  // namespace vantorel::finish
-
 namespace vantorel::finish::detail {
 namespace {
 

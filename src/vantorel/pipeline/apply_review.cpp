@@ -173,7 +173,9 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   check_robot_name(package_name, args.robot_name.has_value());
   // Every output the conversion wrote is written again, as its own record
   // says, and with the options it ran with unless the caller gives others.
-  const EarlierOutputs earlier = earlier_outputs(review_path.parent_path(), package_name);
+  // The conversion named its record after the document's robot, which a
+  // caller's name for the re-export does not change.
+  const EarlierOutputs earlier = earlier_outputs(review_path.parent_path(), safe_name(document.robot_name));
   const PipelineOptions asked =
       asking_for(args.options.value_or(earlier.options.value_or(PipelineOptions{})), earlier.written);
   PipelineOptions options = asked;

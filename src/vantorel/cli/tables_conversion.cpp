@@ -16,8 +16,8 @@ const char* const kNoReviewHelp = "Do not write the human-review JSON.";
 const char* const kSimplifyHelp = "Decimate dense visual meshes.";
 const char* const kMaxFacesHelp = "Face budget per mesh when simplifying.";
 const char* const kGazeboControlHelp =
-    "With --ros2: inject the gazebo_ros2_control plugin so a spawned robot can actually be commanded, not just "
-    "rendered.";
+    "With --ros2: inject the gz_ros2_control plugin so a robot spawned into Gazebo can actually be commanded, not "
+    "just rendered.";
 const char* const kNoOrientHelp =
     "Keep the input's frame: do not turn the robot Z-up (it is still set on the ground).";
 const char* const kRos2Help = "Also emit a launchable ROS2 description package.";

@@ -53,8 +53,9 @@ struct Ros2PackageOptions {
   // Also splice the ros2_control block into the packaged URDF, so a robot
   // spawned into Gazebo is commanded through config/controllers.yaml.
   bool gazebo_control = false;
-  // That block's simulator: "gz" (Gazebo Sim) or "classic".
-  std::string sim = "classic";
+  // That block's simulator: "gz" (Gazebo Sim, which the package's Gazebo
+  // launch starts) or "classic".
+  std::string sim = "gz";
   // The package whose config/controllers.yaml the block names; absent or
   // empty: this package.
   std::optional<std::string> controllers_pkg = std::nullopt;

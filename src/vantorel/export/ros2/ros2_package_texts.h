@@ -18,8 +18,11 @@
 namespace vantorel::exporters {
 
 // env-hooks/<pkg>.dsv.in: sourcing the install space puts <prefix>/share at
-// the front of GAZEBO_MODEL_PATH unless it is already there.
-inline constexpr std::string_view GAZEBO_ENV_HOOK = "prepend-non-duplicate;GAZEBO_MODEL_PATH;share\n";
+// the front of GZ_SIM_RESOURCE_PATH (Gazebo Sim) and GAZEBO_MODEL_PATH
+// (Gazebo Classic) unless it is already there.
+inline constexpr std::string_view GAZEBO_ENV_HOOK =
+    "prepend-non-duplicate;GZ_SIM_RESOURCE_PATH;share\n"
+    "prepend-non-duplicate;GAZEBO_MODEL_PATH;share\n";
 
 // The licence a generated package.xml names when none was given: the
 // package is the user's own work and grants nothing, which colcon and
@@ -30,9 +33,8 @@ inline constexpr std::string_view UNSTATED_LICENSE = "Proprietary";
 // (XML-escaped), exec dependencies on robot_state_publisher,
 // joint_state_publisher_gui, rviz2, xacro, ros2_control, ros2_controllers
 // and controller_manager, then on every package the launch scripts import
-// or start: launch, launch_ros, ament_index_python, and ros_gz_bridge for
-// a multirotor's flight launch. Not gazebo_ros, which the Gazebo launch
-// starts: the newer distributions have no such package to depend on.
+// or start: launch, launch_ros, ament_index_python, ros_gz_sim (the Gazebo
+// launch), and ros_gz_bridge for a multirotor's flight launch.
 std::string package_xml(std::string_view pkg, std::string_view license = UNSTATED_LICENSE, bool multirotor = false);
 
 // CMakeLists.txt: project(<pkg>), the six package folders installed to
@@ -47,10 +49,11 @@ std::string display_launch(std::string_view pkg, std::string_view urdf_name);
 // publisher, so it never races a running simulation's on /joint_states.
 std::string watch_rviz_launch(std::string_view pkg);
 
-// launch/gazebo.launch.py: Gazebo Classic (gazebo_ros), robot_state_publisher
-// on urdf/<urdf_name> with every "$(find <pkg>)" replaced by the package's
-// share folder (the URDF is served flat, never through xacro),
-// spawn_entity.py naming the entity `robot_name`, and one controller_manager
+// launch/gazebo.launch.py: Gazebo Sim on an empty world through ros_gz_sim's
+// gz_sim.launch.py, robot_state_publisher on urdf/<urdf_name> with every
+// "$(find <pkg>)" replaced by the package's share folder (the URDF is served
+// flat, never through xacro), ros_gz_sim's create naming the entity
+// `robot_name`, and one controller_manager
 // spawner per name of `controllers`, in order, once the entity is spawned.
 std::string gazebo_launch(std::string_view pkg, std::string_view urdf_name, std::string_view robot_name,
                           const std::vector<std::string>& controllers = {});

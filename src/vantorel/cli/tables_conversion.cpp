@@ -85,7 +85,7 @@ std::vector<ArgSpec> convert() {
   args.push_back(text_option({"--material"}, Value{}, "Material for mesh uploads (e.g. pla, steel) -> density."));
   args.push_back(text_option({"--license"}, Value{},
                              "Licence of the generated ROS 2 and MoveIt packages' package.xml (an SPDX identifier, "
-                             "e.g. BSD-3-Clause; default: Proprietary, with a warning)."));
+                             "e.g. BSD-3-Clause; default: the licence the input declares, else Proprietary, with a warning)."));
   args.push_back(
       switch_option({"--keep-fasteners"}, "Keep screws/bolts as inferred joints (default: demote to fixed)."));
   args.push_back(switch_option({"--no-consolidate-subassemblies"},

@@ -71,12 +71,12 @@ std::string gazebo_launch(std::string_view pkg, std::string_view urdf_name, std:
 // detected wheel pairs, `base_frame_id` the written URDF's root link), rotor stations with spin
 // directions (`multirotor_rotors`), motor sizing (`multirotor_sizing`), the multirotor Gazebo
 // plugin block (`multirotor_gazebo`), the flight world, manifest, topic map, launch file and
-// read-me (`multirotor_package`), `controllers.yaml` and the mock-hardware xacro
-// (`ros2_controllers`), catalogue sensor blocks in a URDF copy (`sensor_splice`); the description
+// read-me (`multirotor_package`), `controllers.yaml` and the mock-hardware xacro, a car's
+// steered axles for the Ackermann steering controller (`ros2_controllers`), catalogue sensor blocks in a URDF copy (`sensor_splice`); the description
 // package writer `export_ros2_package` (`ros2_package`: ROS package naming, the URDF copy's
 // additions in order, the seam `Ros2PackageServices` for the robot box and the wheel layout, whose
-// default is the URDF reader's `ros2::model_from_urdf::detect_diff_drive_wheels` on the packaged
-// copy), the whole-robot box that frames the camera (`robot_box`: `physics_robot_box`, the union
+// defaults are the URDF reader's `ros2::model_from_urdf::detect_ackermann_axles`, then
+// `detect_diff_drive_wheels`, on the packaged copy), the whole-robot box that frames the camera (`robot_box`: `physics_robot_box`, the union
 // of the per-link collision boxes the physics worker measures at rest, none without the worker),
 // its mesh collection (`package_meshes`: references resolved only inside their roots through
 // `util::resolves_inside`, the name search bounded and without links out, destination names

@@ -437,6 +437,9 @@ std::vector<AssemblyPart> without_debris(std::vector<AssemblyPart> parts, std::v
     models::PartMesh& m = parts[i].mesh;
     // A closed mesh has no loose faces.
     if (m.is_watertight.value_or(false) || !m.faces) return;
+    // Most parts are one piece: nothing to copy for them.
+    const auto piece = segment::corner_pieces(*m.faces, m.vertices.rows());
+    if (!piece || std::all_of(piece->begin(), piece->end(), [](mesh::Index p) { return p == 0; })) return;
     TriMesh whole;
     whole.vertices = m.vertices;
     whole.faces = *m.faces;

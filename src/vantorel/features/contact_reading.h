@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vantorel/features/contact_graph.h"
+#include "vantorel/mesh/bvh_store.h"
 #include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::features {
@@ -35,8 +36,11 @@ ContactReading reading_from(int inside, double distance, double tol);
 
 // Reads every contact of `graph` (over one mesh per part) from the meshes:
 // each part of a contact gets kSharedVolumeSamples seeded surface samples and
-// its inside test, made once and shared by its contacts. Work runs on the
+// its inside test, made once and shared by its contacts; the BVHs of the
+// tests come from `bvhs` (over `meshes`) when given, where they stay for
+// later stages, else from a store of the call's own. Work runs on the
 // shared pool; the result depends on nothing else.
-void read_contacts_by_shape(Graph& graph, const std::vector<mesh::TriMesh>& meshes, double tol);
+void read_contacts_by_shape(Graph& graph, const std::vector<mesh::TriMesh>& meshes, double tol,
+                            mesh::BvhStore* bvhs = nullptr);
 
 }  // namespace vantorel::features

@@ -1,0 +1,20 @@
+#include "vantorel/mesh/bvh_store.h"
+
+namespace vantorel::mesh {
+
+BvhStore::BvhStore(const std::vector<TriMesh>& meshes)
+    : meshes_(meshes), slots_(meshes.size()), locks_(meshes.size()) {}
+
+std::shared_ptr<const MeshBvh> BvhStore::get(std::size_t i) {
+  const std::lock_guard lock(locks_[i]);
+  if (!slots_[i]) slots_[i] = std::make_shared<const MeshBvh>(meshes_[i]);
+  return slots_[i];
+}
+
+void BvhStore::drop(std::size_t i) {
+  std::shared_ptr<const MeshBvh> gone;
+  const std::lock_guard lock(locks_[i]);
+  gone.swap(slots_[i]);
+}
+
+}  // namespace vantorel::mesh

@@ -48,6 +48,19 @@ class InsideProbe {
   std::optional<mesh::Bounds> box_;
 };
 
+// Contacts read at once: enough to keep every core busy.
+constexpr std::size_t kReadBatch = 64;
+
+// The bytes of the meshes' vertex and face arrays.
+std::size_t mesh_bytes(const std::vector<mesh::TriMesh>& meshes) {
+  std::size_t bytes = 0;
+  for (const auto& m : meshes) {
+    bytes += sizeof(double) * static_cast<std::size_t>(m.vertices.size()) +
+             sizeof(mesh::Index) * static_cast<std::size_t>(m.faces.size());
+  }
+  return bytes;
+}
+
 }  // namespace
 
 ContactReading reading_from(int inside, double distance, double tol) {
@@ -60,6 +73,11 @@ void read_contacts_by_shape(Graph& graph, const std::vector<mesh::TriMesh>& mesh
                             mesh::BvhStore* bvhs) {
   std::optional<mesh::BvhStore> own;
   if (bvhs == nullptr) bvhs = &own.emplace(meshes);
+  // A store given keeps BVHs for the stages after this one while they take
+  // no more than the meshes themselves (a BVH is a few times its mesh);
+  // past that, and always in a store of our own, a part's BVH goes after the
+  // last contact that reads it.
+  const std::size_t keep = own ? 0 : mesh_bytes(meshes);
   std::vector<std::unique_ptr<const InsideProbe>> probes(meshes.size());
   std::vector<std::size_t> touching;
   for (std::size_t i = 0; i < meshes.size(); ++i) {
@@ -68,13 +86,33 @@ void read_contacts_by_shape(Graph& graph, const std::vector<mesh::TriMesh>& mesh
   util::parallel_for(touching.size(), [&](std::size_t k) {
     probes[touching[k]] = std::make_unique<const InsideProbe>(*bvhs, touching[k]);
   });
-  read_contacts(graph, [&](int a, int b, const EdgeData& contact) {
-    const InsideProbe& pa = *probes[static_cast<std::size_t>(a)];
-    const InsideProbe& pb = *probes[static_cast<std::size_t>(b)];
-    const int a_in_b = pb.inside_of(pa, kJointMinInside);
-    const int inside = a_in_b >= kJointMinInside ? a_in_b : std::max(a_in_b, pa.inside_of(pb, kJointMinInside));
-    return reading_from(inside, contact.weight, tol);
-  });
+  std::vector<std::pair<Graph::Key, EdgeData*>> contacts;
+  contacts.reserve(graph.num_edges());
+  for (const auto& [key, data] : graph.edges()) contacts.emplace_back(key, &graph.edge(key.first, key.second));
+  std::vector<std::size_t> last(meshes.size(), 0);
+  for (std::size_t k = 0; k < contacts.size(); ++k) {
+    last[static_cast<std::size_t>(contacts[k].first.first)] = last[static_cast<std::size_t>(contacts[k].first.second)] = k;
+  }
+  // Read a batch at a time in pair order, so that the BVHs alive at once are
+  // those of the parts the contacts in flight touch; each reading goes to
+  // its own edge, so the order changes nothing.
+  for (std::size_t begin = 0; begin < contacts.size(); begin += kReadBatch) {
+    const std::size_t end = std::min(contacts.size(), begin + kReadBatch);
+    util::parallel_for(end - begin, [&](std::size_t k) {
+      const auto& [key, data] = contacts[begin + k];
+      const InsideProbe& pa = *probes[static_cast<std::size_t>(key.first)];
+      const InsideProbe& pb = *probes[static_cast<std::size_t>(key.second)];
+      const int a_in_b = pb.inside_of(pa, kJointMinInside);
+      const int inside = a_in_b >= kJointMinInside ? a_in_b : std::max(a_in_b, pa.inside_of(pb, kJointMinInside));
+      data->reading = reading_from(inside, data->weight, tol);
+    });
+    for (std::size_t k = begin; k < end; ++k) {
+      for (const int part : {contacts[k].first.first, contacts[k].first.second}) {
+        const auto p = static_cast<std::size_t>(part);
+        if (last[p] < end && bvhs->held_bytes() > keep) bvhs->drop(p);
+      }
+    }
+  }
 }
 
 }  // namespace vantorel::features

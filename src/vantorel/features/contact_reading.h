@@ -36,10 +36,11 @@ ContactReading reading_from(int inside, double distance, double tol);
 
 // Reads every contact of `graph` (over one mesh per part) from the meshes:
 // each part of a contact gets kSharedVolumeSamples seeded surface samples and
-// its inside test, made once and shared by its contacts; the BVHs of the
-// tests come from `bvhs` (over `meshes`) when given, where they stay for
-// later stages, else from a store of the call's own. Work runs on the
-// shared pool; the result depends on nothing else.
+// its inside test, made once and shared by its contacts. The tests' BVHs
+// come from `bvhs` (over `meshes`) when given, which keeps for later stages
+// as many as take no more memory than the meshes; else from a store of the
+// call's own, each BVH freed after the last contact that reads it. Work
+// runs on the shared pool; the readings depend on nothing else.
 void read_contacts_by_shape(Graph& graph, const std::vector<mesh::TriMesh>& meshes, double tol,
                             mesh::BvhStore* bvhs = nullptr);
 

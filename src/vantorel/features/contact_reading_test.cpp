@@ -57,6 +57,10 @@ TEST(ContactReading, ThreeWaysOfMeetingReadFromTheMeshes) {
     EXPECT_EQ(graph.edge(0, 2).reading, ContactReading::kSeat);
     EXPECT_EQ(graph.edge(0, 3).reading, ContactReading::kTouch);
   }
+  // What the store keeps for later takes no more than the meshes themselves.
+  std::size_t mesh_bytes = 0;
+  for (const auto& m : meshes) mesh_bytes += sizeof(double) * m.vertices.size() + sizeof(mesh::Index) * m.faces.size();
+  EXPECT_LE(store.held_bytes(), mesh_bytes);
 }
 
 }  // namespace

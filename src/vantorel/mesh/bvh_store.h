@@ -5,6 +5,7 @@
 // once between them. A BVH depends on its mesh alone: which caller builds
 // it, or building it again after a drop, changes no answer.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -29,9 +30,12 @@ class BvhStore {
   std::shared_ptr<const MeshBvh> get(std::size_t i);
   // Lets go of mesh `i`'s BVH; holders of it keep theirs alive.
   void drop(std::size_t i);
+  // The bytes of the BVHs the store holds now.
+  std::size_t held_bytes() const { return held_.load(std::memory_order_relaxed); }
 
  private:
   const std::vector<TriMesh>& meshes_;
+  std::atomic<std::size_t> held_{0};
   std::vector<std::shared_ptr<const MeshBvh>> slots_;
   std::vector<std::mutex> locks_;
 };

@@ -23,12 +23,16 @@ TEST(BvhStore, BuildsOnceKeepsUntilDroppedAndRebuildsTheSame) {
   util::parallel_for(seen.size(), [&](std::size_t k) { seen[k] = store.get(k % 2); });
   for (std::size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], seen[k % 2]) << k;
   EXPECT_NE(seen[0], seen[1]);
+  EXPECT_EQ(store.held_bytes(), seen[0]->bytes() + seen[1]->bytes());
 
   const std::shared_ptr<const MeshBvh> held = store.get(1);
   store.drop(1);
   const std::shared_ptr<const MeshBvh> again = store.get(1);
   EXPECT_NE(again, held);
   EXPECT_EQ(store.get(0), seen[0]);
+  store.drop(0);
+  store.drop(0);
+  EXPECT_EQ(store.held_bytes(), again->bytes());
   struct Query {
     Vec3 point;
     bool inside;

@@ -3,7 +3,7 @@
 // each), separate tetrahedra on a grid wide enough that no two touch (every part an
 // orphan hung on the root), and a chain of overlapping spheres, where the
 // contact tolerance (a share of the assembly's diagonal) reaches dozens of
-// neighbours per sphere.
+// neighbours per sphere. Then the shared robots' rest-pose scenes.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,9 @@
 
 #include "assemblies.h"
 #include "shapes.h"
+#include "test_support/robot_scene.h"
+#include "test_support/test_support.h"
+#include "vantorel/ingest/ingest.h"
 #include "vantorel/joints/inference.h"
 #include "vantorel/util/parallel.h"
 
@@ -81,5 +84,37 @@ BENCHMARK(BM_InferFlatTetrahedra)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_InferSphereChain)->ArgsProduct({{250, 500, 1000}, {0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Rules-only inference over every shared robot's rest-pose scene, loaded as
+// a conversion loads it; the rate is per assembly. Argument: the thread cap
+// (0: every core). Skipped without the shared data.
+void BM_InferSharedRobots(benchmark::State& state) {
+  const auto shared = vantorel::test_support::shared_data_dir();
+  if (!shared) {
+    state.SkipWithError("no shared robots beside the checkout");
+    return;
+  }
+  static const vantorel::test_support::TempDir tmp;
+  static const std::vector<std::vector<AssemblyPart>> robots = [&] {
+    std::vector<std::vector<AssemblyPart>> out;
+    for (const auto& robot : vantorel::test_support::robot_glbs(*shared / "robots", tmp.path())) {
+      out.push_back(vantorel::ingest::load_assembly(robot.glb));
+    }
+    return out;
+  }();
+  std::optional<vantorel::util::ConcurrencyLimit> limit;
+  if (state.range(0) > 0) limit.emplace(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    for (const auto& input : robots) {
+      state.PauseTiming();
+      std::vector<AssemblyPart> parts = input;
+      state.ResumeTiming();
+      std::vector<vantorel::models::JointPrediction> loops;
+      benchmark::DoNotOptimize(vantorel::joints::infer_joints(parts, nullptr, &loops));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(robots.size()));
+}
+BENCHMARK(BM_InferSharedRobots)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

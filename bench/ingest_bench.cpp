@@ -2,15 +2,18 @@
 // millimetres: the front door (load, normalise, filter, name) against the
 // mesh core's bare scene load of the same file; and the peak memory of
 // ingestion and joint inference against the size of the parts' meshes.
+// Then the 1000-part folded chain's load, on one core and on every core.
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "assemblies.h"
 #include "peak_memory.h"
 #include "vantorel/ingest/dedupe.h"
 #include "vantorel/ingest/loader.h"
@@ -18,6 +21,7 @@
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/joints/inference.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/parallel.h"
 
 namespace {
 
@@ -113,6 +117,38 @@ void BM_LoadNormalizeClean(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadNormalizeClean)->Unit(benchmark::kMillisecond);
+
+// The 1000-part folded chain (2M triangles) the whole-process timings
+// convert, written once per process.
+const fs::path& chain_file() {
+  static const fs::path path = [] {
+    const fs::path p = fs::temp_directory_path() / "vantorel_ingest_bench_chain_1000.glb";
+    const auto parts = bench_shapes::box_chain(1000);
+    std::vector<TriMesh> meshes;
+    for (const auto& part : parts) meshes.push_back(vantorel::mesh::part_trimesh(part.mesh));
+    std::vector<vantorel::mesh::NamedMesh> named;
+    for (std::size_t i = 0; i < parts.size(); ++i) named.push_back({parts[i].mesh.name, &meshes[i], std::nullopt});
+    vantorel::mesh::export_glb(named, p);
+    return p;
+  }();
+  return path;
+}
+
+// Loading the chain: argument 0 the bare scene load, 1 the front door; then
+// the thread cap (0: every core).
+void BM_LoadChain(benchmark::State& state) {
+  const fs::path& path = chain_file();
+  std::optional<vantorel::util::ConcurrencyLimit> limit;
+  if (state.range(1) > 0) limit.emplace(static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(vantorel::mesh::load_scene(path));
+    } else {
+      benchmark::DoNotOptimize(vantorel::ingest::load_assembly(path));
+    }
+  }
+}
+BENCHMARK(BM_LoadChain)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Peak resident memory of loading, normalising, filtering and inferring
 // joints, over the parts' own mesh data (vertex and face arrays as loaded):

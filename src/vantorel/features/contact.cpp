@@ -321,9 +321,12 @@ ContactTree build_contact_tree(const std::vector<models::AssemblyPart>& parts,
     throw std::invalid_argument("a contact tree needs one mesh per part (" + std::to_string(parts.size()) +
                                 " parts, " + std::to_string(meshes.size()) + " meshes)");
   }
+  if (options.bvhs != nullptr && options.bvhs->size() != meshes.size()) {
+    throw std::invalid_argument("a contact tree's BVH store must hold one BVH per mesh");
+  }
   const double tol = contact_tolerance(meshes, options.rel_tol);
   Graph graph = contact_graph(meshes, tol);
-  read_contacts_by_shape(graph, meshes, tol);
+  read_contacts_by_shape(graph, meshes, tol, options.bvhs);
   return tree_from_contacts(parts, part_shapes(meshes), graph, options.return_loops,
                             [&parts](int k) { return is_wheelish_for_root(parts[static_cast<std::size_t>(k)]); });
 }

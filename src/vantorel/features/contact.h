@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vantorel/features/contact_tree.h"
+#include "vantorel/mesh/bvh_store.h"
 #include "vantorel/mesh/kdtree.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/trimesh.h"
@@ -87,6 +88,9 @@ using ContactReader = std::function<ContactReading(int a, int b, const EdgeData&
 struct ContactTreeOptions {
   double rel_tol = kDefaultRelTol;
   bool return_loops = false;
+  // Where the contact readings take the parts' BVHs from and leave them, for
+  // a later stage over the same meshes to read; null: built and freed here.
+  mesh::BvhStore* bvhs = nullptr;
 };
 
 // The distance within which two parts touch: max(1e-5, rel_tol x the

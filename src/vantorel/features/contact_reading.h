@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vantorel/features/contact_graph.h"
+#include "vantorel/mesh/bvh_store.h"
 #include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::features {
@@ -35,8 +36,12 @@ ContactReading reading_from(int inside, double distance, double tol);
 
 // Reads every contact of `graph` (over one mesh per part) from the meshes:
 // each part of a contact gets kSharedVolumeSamples seeded surface samples and
-// its inside test, made once and shared by its contacts. Work runs on the
-// shared pool; the result depends on nothing else.
-void read_contacts_by_shape(Graph& graph, const std::vector<mesh::TriMesh>& meshes, double tol);
+// its inside test, made once and shared by its contacts. The tests' BVHs
+// come from `bvhs` (over `meshes`) when given, which keeps for later stages
+// as many as take no more memory than the meshes; else from a store of the
+// call's own, each BVH freed after the last contact that reads it. Work
+// runs on the shared pool; the readings depend on nothing else.
+void read_contacts_by_shape(Graph& graph, const std::vector<mesh::TriMesh>& meshes, double tol,
+                            mesh::BvhStore* bvhs = nullptr);
 
 }  // namespace vantorel::features

@@ -47,10 +47,20 @@ TEST(ContactReading, ThreeWaysOfMeetingReadFromTheMeshes) {
   ASSERT_TRUE(graph.has_edge(0, 1));
   ASSERT_TRUE(graph.has_edge(0, 2));
   ASSERT_TRUE(graph.has_edge(0, 3));
-  read_contacts_by_shape(graph, meshes, tol);
-  EXPECT_EQ(graph.edge(0, 1).reading, ContactReading::kJoint);
-  EXPECT_EQ(graph.edge(0, 2).reading, ContactReading::kSeat);
-  EXPECT_EQ(graph.edge(0, 3).reading, ContactReading::kTouch);
+  // Read with BVHs of the call's own, then from a store a later stage keeps.
+  mesh::BvhStore store(meshes);
+  for (mesh::BvhStore* bvhs : {static_cast<mesh::BvhStore*>(nullptr), &store}) {
+    SCOPED_TRACE(bvhs == nullptr ? "own BVHs" : "a store's BVHs");
+    for (const auto& [key, data] : graph.edges()) graph.edge(key.first, key.second).reading = ContactReading::kTouch;
+    read_contacts_by_shape(graph, meshes, tol, bvhs);
+    EXPECT_EQ(graph.edge(0, 1).reading, ContactReading::kJoint);
+    EXPECT_EQ(graph.edge(0, 2).reading, ContactReading::kSeat);
+    EXPECT_EQ(graph.edge(0, 3).reading, ContactReading::kTouch);
+  }
+  // What the store keeps for later takes no more than the meshes themselves.
+  std::size_t mesh_bytes = 0;
+  for (const auto& m : meshes) mesh_bytes += sizeof(double) * m.vertices.size() + sizeof(mesh::Index) * m.faces.size();
+  EXPECT_LE(store.held_bytes(), mesh_bytes);
 }
 
 }  // namespace

@@ -247,7 +247,11 @@ double default_band_m(double child_diagonal_m) {
   return std::max(kScrewMinBandM, kScrewBandFraction * child_diagonal_m);
 }
 
-ContactSurface::ContactSurface(const mesh::TriMesh& mesh) : mesh_(&mesh), bvh_(mesh), diagonal_(0.0) {
+ContactSurface::ContactSurface(const mesh::TriMesh& mesh)
+    : ContactSurface(mesh, std::make_shared<const mesh::MeshBvh>(mesh)) {}
+
+ContactSurface::ContactSurface(const mesh::TriMesh& mesh, std::shared_ptr<const mesh::MeshBvh> bvh)
+    : mesh_(&mesh), bvh_(std::move(bvh)), diagonal_(0.0) {
   if (const auto b = mesh::bounds(mesh)) diagonal_ = b->diagonal();
 }
 

@@ -15,6 +15,7 @@
 // meshes always give the same answer.
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -88,16 +89,18 @@ struct ContactScrew {
 class ContactSurface {
  public:
   explicit ContactSurface(const mesh::TriMesh& mesh);
+  // Over `bvh`, already built over `mesh` (a store's, shared with others).
+  ContactSurface(const mesh::TriMesh& mesh, std::shared_ptr<const mesh::MeshBvh> bvh);
   ContactSurface(const ContactSurface&) = delete;
   ContactSurface& operator=(const ContactSurface&) = delete;
   const mesh::TriMesh& mesh() const { return *mesh_; }
-  const mesh::MeshBvh& bvh() const { return bvh_; }
+  const mesh::MeshBvh& bvh() const { return *bvh_; }
   // Diagonal of the box of the faces' vertices (0 for no faces).
   double diagonal() const { return diagonal_; }
 
  private:
   const mesh::TriMesh* mesh_;
-  mesh::MeshBvh bvh_;
+  std::shared_ptr<const mesh::MeshBvh> bvh_;
   double diagonal_;
 };
 

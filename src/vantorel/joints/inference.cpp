@@ -11,6 +11,7 @@
 
 #include "vantorel/ceilings.h"
 #include "vantorel/features/contact.h"
+#include "vantorel/mesh/bvh_store.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/geometric.h"
@@ -147,22 +148,27 @@ bool screw_wanted(const std::vector<models::AssemblyPart>& parts, const features
            has_brep_features(parts[static_cast<std::size_t>(e.child_index)]));
 }
 
-// The parts' surfaces for the screws, each built by the first contact that
-// asks for it and freed after the last of the contacts counted for it, so a
-// large assembly never holds every part's tree at once (the trees are a few
-// times the mesh data). A surface is deterministic: which contact builds it
+// The parts' surfaces for the screws, each made by the first contact that
+// asks for it (over the part's BVH in `bvhs`, which the contact tree may
+// already have built) and freed with its BVH after the last of the contacts
+// counted for it, so a large assembly never holds every part's tree at once
+// (the trees are a few times the mesh data). The BVHs of parts no screw
+// reads go at once. A surface is deterministic: which contact builds it
 // changes nothing.
 class SurfaceStore {
  public:
-  SurfaceStore(const std::vector<mesh::TriMesh>& meshes, const std::vector<int>& uses)
-      : meshes_(meshes), slots_(meshes.size()), locks_(meshes.size()), uses_(meshes.size()) {
-    for (std::size_t i = 0; i < uses.size(); ++i) uses_[i].store(uses[i], std::memory_order_relaxed);
+  SurfaceStore(mesh::BvhStore& bvhs, const std::vector<int>& uses)
+      : bvhs_(bvhs), slots_(bvhs.size()), locks_(bvhs.size()), uses_(bvhs.size()) {
+    for (std::size_t i = 0; i < uses.size(); ++i) {
+      uses_[i].store(uses[i], std::memory_order_relaxed);
+      if (uses[i] == 0) bvhs_.drop(i);
+    }
   }
   std::shared_ptr<const ContactSurface> take(std::size_t i) {
     // Building runs no parallel loop, so holding the part's lock cannot
     // stall a pool thread that steals another contact of the same part.
     const std::lock_guard lock(locks_[i]);
-    if (!slots_[i]) slots_[i] = std::make_shared<const ContactSurface>(meshes_[i]);
+    if (!slots_[i]) slots_[i] = std::make_shared<const ContactSurface>(bvhs_.mesh(i), bvhs_.get(i));
     return slots_[i];
   }
   // One counted use of part `i` is over.
@@ -170,10 +176,11 @@ class SurfaceStore {
     if (uses_[i].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     const std::lock_guard lock(locks_[i]);
     slots_[i].reset();
+    bvhs_.drop(i);
   }
 
  private:
-  const std::vector<mesh::TriMesh>& meshes_;
+  mesh::BvhStore& bvhs_;
   std::vector<std::shared_ptr<const ContactSurface>> slots_;
   std::vector<std::mutex> locks_;
   std::vector<std::atomic<int>> uses_;
@@ -186,7 +193,7 @@ class SurfaceStore {
 // contacts; the groups run on the shared pool and only read the parts and
 // meshes.
 std::vector<std::vector<Candidates>> classify_all(const std::vector<models::AssemblyPart>& parts,
-                                                  const std::vector<mesh::TriMesh>& meshes,
+                                                  const std::vector<mesh::TriMesh>& meshes, mesh::BvhStore& bvhs,
                                                   const AssemblyMeasures& measures,
                                                   const std::vector<const std::vector<features::ContactEdge>*>& lists,
                                                   const std::vector<std::vector<char>>& wanted) {
@@ -205,7 +212,7 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
       }
     }
   }
-  SurfaceStore surfaces(meshes, surface_uses);
+  SurfaceStore surfaces(bvhs, surface_uses);
   const std::vector<std::pair<const int, std::vector<std::pair<std::size_t, std::size_t>>>> groups(by_child.begin(),
                                                                                                    by_child.end());
   util::parallel_for(groups.size(), [&](std::size_t g) {
@@ -399,6 +406,9 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
   const std::vector<mesh::TriMesh> meshes = part_meshes(parts);
   features::ContactTreeOptions tree_options;
   tree_options.return_loops = true;
+  // The tree's inside tests and the screws read the same parts' BVHs.
+  mesh::BvhStore bvhs(meshes);
+  tree_options.bvhs = &bvhs;
   const features::ContactTree tree = features::build_contact_tree(parts, meshes, tree_options);
   const AssemblyMeasures measures = assembly_measures(meshes);
 
@@ -454,7 +464,7 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     loops = features::orient_loops(*tree.loops, edges, tree.root, parts.size());
   }
   auto classified =
-      classify_all(parts, meshes, measures, {&edges, &loops}, {inferred, std::vector<char>(loops.size(), 1)});
+      classify_all(parts, meshes, bvhs, measures, {&edges, &loops}, {inferred, std::vector<char>(loops.size(), 1)});
   std::vector<Candidates>& candidates = classified[0];
 
   std::vector<char> has_child(parts.size(), 0);

@@ -322,6 +322,11 @@ std::vector<RayHit> MeshBvh::Impl::hits(const Vec3& o, const Vec3& d) const {
 MeshBvh::MeshBvh(const TriMesh& mesh) : impl_(std::make_unique<Impl>(mesh)) {}
 MeshBvh::~MeshBvh() = default;
 MeshBvh::MeshBvh(MeshBvh&&) noexcept = default;
+
+std::size_t MeshBvh::bytes() const {
+  return sizeof(Impl) + impl_->tris.capacity() * sizeof(Triangle) + impl_->nodes.capacity() * sizeof(Node) +
+         impl_->runs.capacity() * sizeof(impl_->runs[0]);
+}
 MeshBvh& MeshBvh::operator=(MeshBvh&&) noexcept = default;
 
 ClosestPoint MeshBvh::closest_point(const Vec3& query) const { return closest_within(query, kInf); }

@@ -30,6 +30,9 @@ class MeshBvh {
   MeshBvh(MeshBvh&&) noexcept;
   MeshBvh& operator=(MeshBvh&&) noexcept;
 
+  // The memory the tree holds (it copies the triangles it needs).
+  std::size_t bytes() const;
+
   // Closest point on the surface; face -1 for a mesh without faces.
   ClosestPoint closest_point(const Vec3& query) const;
   std::vector<ClosestPoint> closest_points(const Points& queries) const;

@@ -116,8 +116,8 @@ TEST(SteeredCar, ThePackageSteersItThroughTheAckermannController) {
             (std::vector<std::string>{"j_rear_left_wheel", "j_rear_right_wheel"}));
   // Front axle x 0.2, rear -0.2; tracks 0.46 and 0.42 between the wheels.
   EXPECT_NEAR(steer["wheelbase"].as<double>(), 0.4, 1e-3);
-  EXPECT_NEAR(steer["front_wheel_track"].as<double>(), 0.44, 1e-3);
-  EXPECT_NEAR(steer["rear_wheel_track"].as<double>(), 0.44, 1e-3);
+  EXPECT_NEAR(steer["front_wheel_track"].as<double>(), 0.46, 1e-3);
+  EXPECT_NEAR(steer["rear_wheel_track"].as<double>(), 0.42, 1e-3);
   EXPECT_NEAR(steer["front_wheels_radius"].as<double>(), 0.1, 2e-3);
   EXPECT_NEAR(steer["rear_wheels_radius"].as<double>(), 0.1, 2e-3);
 

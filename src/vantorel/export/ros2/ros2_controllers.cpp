@@ -1,5 +1,6 @@
 #include "vantorel/export/ros2/ros2_controllers.h"
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <utility>
@@ -79,7 +80,6 @@ std::string diff_drive_section(const DiffDriveWheels& wheels) {
 // at a speed; the front wheels roll where they are steered.
 std::string ackermann_section(const SteeredAxles& steering) {
   const AckermannAxles& a = steering.axles;
-  const std::string track = util::format_general(a.track);
   const std::string radius = util::format_general(a.wheel_radius);
   return "\nackermann_steering_controller:\n"
          "  ros__parameters:\n"
@@ -87,7 +87,8 @@ std::string ackermann_section(const SteeredAxles& steering) {
          "    front_wheels_names:\n" +
          yaml_items(joint_names({steering.left_steer, steering.right_steer})) + "    rear_wheels_names:\n" +
          yaml_items(joint_names({a.rear_left, a.rear_right})) + "    wheelbase: " + util::format_general(a.wheelbase) +
-         "\n" + "    front_wheel_track: " + track + "\n" + "    rear_wheel_track: " + track + "\n" +
+         "\n" + "    front_wheel_track: " + util::format_general(steering.front_track) + "\n" +
+         "    rear_wheel_track: " + util::format_general(steering.rear_track) + "\n" +
          "    front_wheels_radius: " + radius + "\n" + "    rear_wheels_radius: " + radius + "\n" +
          "    open_loop: false\n"
          "    reference_timeout: 1.0\n"
@@ -188,6 +189,14 @@ std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<mo
   return all;
 }
 
+bool turns_about_up(const models::JointPrediction& joint) {
+  if (joint.kind != models::JointKind::REVOLUTE && joint.kind != models::JointKind::CONTINUOUS) return false;
+  // URDF's default axis is x, which no knuckle turns about.
+  const models::Vec3 axis = joint.axis.value_or(models::Vec3::UnitX());
+  const double norm = axis.norm();
+  return norm > 0.0 && std::abs(axis.z()) / norm >= std::cos(kMaxKnuckleTilt);
+}
+
 std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
                                           const std::vector<models::JointPrediction>& joints) {
   const auto into = [&](const std::string& child) -> const models::JointPrediction* {
@@ -199,15 +208,21 @@ std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
   const auto steer_of = [&](const std::string& wheel) -> std::optional<std::string> {
     const models::JointPrediction* wheel_joint = into(wheel);
     const models::JointPrediction* knuckle = wheel_joint ? into(wheel_joint->parent) : nullptr;
-    if (!knuckle || (knuckle->kind != models::JointKind::REVOLUTE && knuckle->kind != models::JointKind::CONTINUOUS)) {
-      return std::nullopt;
-    }
+    if (!knuckle || !turns_about_up(*knuckle)) return std::nullopt;
     return knuckle->child;
   };
   const auto left = steer_of(axles.front_left), right = steer_of(axles.front_right);
   if (!left || !right || *left == *right) return std::nullopt;
-  if (!(axles.wheelbase > 0.0 && axles.track > 0.0 && axles.wheel_radius > 0.0)) return std::nullopt;
-  return SteeredAxles{axles, *left, *right};
+  // Each axle's own track: the wheel joints' origins are where the wheels
+  // stand in the base's frame, and a car's axles need not be equally wide.
+  const auto track_of = [&](const std::string& a, const std::string& b) {
+    const models::JointPrediction *ja = into(a), *jb = into(b);
+    return ja && jb ? std::abs(ja->origin_xyz.y() - jb->origin_xyz.y()) : 0.0;
+  };
+  const double front = track_of(axles.front_left, axles.front_right);
+  const double rear = track_of(axles.rear_left, axles.rear_right);
+  if (!(axles.wheelbase > 0.0 && front > 0.0 && rear > 0.0 && axles.wheel_radius > 0.0)) return std::nullopt;
+  return SteeredAxles{axles, *left, *right, front, rear};
 }
 
 std::vector<std::string> controller_names(const std::vector<models::JointPrediction>& joints,

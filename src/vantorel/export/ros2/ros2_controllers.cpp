@@ -13,6 +13,7 @@
 #include "vantorel/joints/rotors.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/parts/wheels.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/xml/escape.h"
 
@@ -247,8 +248,7 @@ std::string controllers_yaml(const std::vector<models::JointPrediction>& joints,
   std::vector<std::pair<std::string, std::string>> controllers;
   std::string sections;
   if (steering) {
-    controllers.emplace_back("ackermann_steering_controller",
-                             "ackermann_steering_controller/AckermannSteeringController");
+    controllers.emplace_back("ackermann_steering_controller", std::string(ACKERMANN_CONTROLLER_TYPE));
     sections += ackermann_section(*steering);
   } else if (wheels) {
     controllers.emplace_back("diff_drive_controller", "diff_drive_controller/DiffDriveController");
@@ -290,6 +290,18 @@ std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& join
     }));
   }
   return fill_template(kHardwareStub, {{"{joint_interfaces}", join_lines(blocks)}});
+}
+
+bool package_steers_by_ackermann(const std::filesystem::path& package_dir) {
+  const std::filesystem::path controllers = package_dir / "config" / "controllers.yaml";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(controllers, error)) return false;
+  try {
+    const std::string needle = "\n      type: " + std::string(ACKERMANN_CONTROLLER_TYPE) + "\n";
+    return util::read_text_file(controllers).find(needle) != std::string::npos;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace vantorel::exporters

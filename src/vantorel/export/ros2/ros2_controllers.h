@@ -10,9 +10,11 @@
 // (mock_components/GenericSystem) so the controllers load offline until the
 // user puts the robot's real hardware plugin in its place.
 
+#include <filesystem>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantorel/models.h"
@@ -88,6 +90,15 @@ std::string controllers_yaml(const std::vector<models::JointPrediction>& joints,
 std::vector<std::string> controller_names(const std::vector<models::JointPrediction>& joints,
                                           const std::optional<DiffDriveWheels>& wheels = std::nullopt,
                                           const std::optional<SteeredAxles>& steering = std::nullopt);
+
+// The controller type controllers.yaml declares for a steered car.
+inline constexpr std::string_view ACKERMANN_CONTROLLER_TYPE =
+    "ackermann_steering_controller/AckermannSteeringController";
+
+// Whether the description package at `package_dir` drives its base through
+// the Ackermann steering controller: its config/controllers.yaml declares
+// that controller's type. False when the file is absent or unreadable.
+bool package_steers_by_ackermann(const std::filesystem::path& package_dir);
 
 // The text of ros2_control_hardware.xacro: a macro holding every movable
 // joint (wheels included) with position and velocity states, and the

@@ -1,16 +1,19 @@
 #include "vantorel/export/ros2/ros2_controllers.h"
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <numbers>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "test_support/test_support.h"
 #include "test_support/yaml_check.h"
 #include "vantorel/export/ros2/ros2_fixtures_test.h"
 #include "vantorel/joints/rotors.h"
 #include "vantorel/joints/wheel_detection.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/xml/element_tree.h"
 
@@ -301,6 +304,38 @@ TEST(Ros2Controllers, SteeredAxlesNeedTurningKnucklesAndMeasuredAxles) {
   EXPECT_FALSE(doc["wheel_velocity_controller"]) << yaml;
   EXPECT_EQ(controller_names(car(JointKind::REVOLUTE), kWheels, steering),
             (std::vector<std::string>{"joint_state_broadcaster", "ackermann_steering_controller"}));
+}
+
+// A package steers by Ackermann when its controllers.yaml declares that
+// controller; a diff-drive package, a missing file or a mere mention does not.
+TEST(Ros2Controllers, APackageSteersByAckermannWhenItsControllersSaySo) {
+  namespace fs = std::filesystem;
+  test_support::TempDir tmp;
+  const auto car = steered_axles({"fl", "fr", "rl", "rr", 0.4, 0.44, 0.1},
+                                 {{"body", "kl", JointKind::REVOLUTE, models::Vec3::UnitZ(), {0.2, 0.2, 0}},
+                                  {"kl", "fl", JointKind::CONTINUOUS, models::Vec3::UnitY(), {0.2, 0.2, 0}},
+                                  {"body", "kr", JointKind::REVOLUTE, models::Vec3::UnitZ(), {0.2, -0.2, 0}},
+                                  {"kr", "fr", JointKind::CONTINUOUS, models::Vec3::UnitY(), {0.2, -0.2, 0}},
+                                  {"body", "rl", JointKind::CONTINUOUS, models::Vec3::UnitY(), {-0.2, 0.2, 0}},
+                                  {"body", "rr", JointKind::CONTINUOUS, models::Vec3::UnitY(), {-0.2, -0.2, 0}}});
+  ASSERT_TRUE(car);
+  const struct {
+    const char* what;
+    std::optional<std::string> text;
+    bool steers;
+  } cases[] = {
+      {"ackermann", controllers_yaml(kRover, kWheels, car), true},
+      {"diff drive", controllers_yaml(kRover, kWheels), false},
+      {"a comment only", "# ackermann_steering_controller/AckermannSteeringController\n", false},
+      {"no file", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path pkg = tmp.path() / c.what;
+    fs::create_directories(pkg / "config");
+    if (c.text) util::write_text_file(pkg / "config" / "controllers.yaml", *c.text);
+    EXPECT_EQ(package_steers_by_ackermann(pkg), c.steers);
+  }
 }
 
 }  // namespace

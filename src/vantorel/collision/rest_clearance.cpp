@@ -261,27 +261,31 @@ std::optional<mesh::Overlap> joint_direction(const Piece& a, const Piece& b, con
 
 // What checking one pair of pieces finds, before the links' remaining room
 // chooses a trim: whether they overlap, the cut along the joint's motion and
-// its ways, and (when asked for) the least overlap and its ways.
+// its ways, the least overlap and (when asked for) its ways.
 struct PairCheck {
   bool ready = false;  // false: to be checked when its turn comes
   bool overlaps = false;
   std::optional<mesh::Overlap> along;
   std::vector<Trim> along_trims;
-  bool least_checked = false;
+  bool least_trims_ready = false;
   std::optional<mesh::Overlap> least;
   std::vector<Trim> least_trims;
 
-  void check_least(const Piece& a, const Piece& b, double margin, double clearance) {
-    least_checked = true;
-    least = mesh::least_overlap(a.hull, b.hull, margin);
+  void trim_least(const Piece& a, const Piece& b, double clearance) {
+    least_trims_ready = true;
     if (least) least_trims = trim_options(a, b, *least, clearance);
   }
 };
 
+// As `overlapping`, keeping the least overlap it finds on the way.
 PairCheck check_pair(const Piece& a, const Piece& b, double margin, const CollisionGroups& groups) {
   PairCheck c;
   c.ready = true;
-  c.overlaps = overlapping(a, b, margin);
+  if (a.gone || b.gone || !boxes_meet(a, b, margin)) return c;
+  if (margin > 0.0 || mesh::hulls_intersect(a.hull.vertices, b.hull.vertices)) {
+    c.least = mesh::least_overlap(a.hull, b.hull, margin);
+  }
+  c.overlaps = c.least.has_value();
   if (!c.overlaps) return c;
   const double clearance = std::max(margin, kClearance);
   c.along = joint_direction(a, b, groups);
@@ -359,7 +363,7 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
       // Room only shrinks: a pair no cut along the motion fits now needs the
       // least overlap later.
       if (c.overlaps && !(c.along && best_trim(c.along_trims, room[a.part], room[b.part]))) {
-        c.check_least(a, b, margin, std::max(margin, kClearance));
+        c.trim_least(a, b, std::max(margin, kClearance));
       }
       checks[k] = std::move(c);
     } catch (const std::exception&) {
@@ -381,7 +385,7 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
     const double clearance = std::max(margin, kClearance);
     std::optional<Trim> trim = check.along ? best_trim(check.along_trims, room[a.part], room[b.part]) : std::nullopt;
     if (!trim) {
-      if (!check.least_checked) check.check_least(a, b, margin, clearance);
+      if (!check.least_trims_ready) check.trim_least(a, b, clearance);
       if (check.least) trim = best_trim(check.least_trims, room[a.part], room[b.part]);
       if (trim && check.along) {
         const auto key = std::minmax(a.part, b.part);

@@ -1,7 +1,8 @@
 #pragma once
 // Generated assemblies shared by the benchmarks and by the whole-process
 // timing inputs (`vantorel-bench-inputs`): a folded chain of touching
-// subdivided cubes and separate tetrahedra on a grid.
+// subdivided cubes, a shorter chain of dense ones and separate tetrahedra on
+// a grid.
 
 #include <cmath>
 #include <string>
@@ -70,6 +71,18 @@ inline std::vector<AssemblyPart> box_chain(int n) {
   const auto cells = serpentine(n);
   for (int i = 0; i < n; ++i) {
     parts.push_back(as_part(numbered("chain", i), grid_cube(cells[static_cast<std::size_t>(i)], 13, 13)));
+  }
+  return parts;
+}
+
+// A robot-sized chain of dense links: boxes of side 1 with 41 x 41 quads a
+// face (20172 triangles), face to face along the serpentine; 50 of them are
+// a million triangles.
+inline std::vector<AssemblyPart> dense_chain(int n) {
+  std::vector<AssemblyPart> parts;
+  const auto cells = serpentine(n);
+  for (int i = 0; i < n; ++i) {
+    parts.push_back(as_part(numbered("link", i), grid_cube(cells[static_cast<std::size_t>(i)], 41, 41)));
   }
   return parts;
 }

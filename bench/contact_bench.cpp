@@ -16,6 +16,7 @@
 #include "peak_memory.h"
 #include "shapes.h"
 #include "vantorel/features/contact.h"
+#include "vantorel/features/contact_graph.h"
 
 namespace {
 
@@ -79,3 +80,36 @@ void BM_ContactGraphPeakMemory(benchmark::State& state) {
 BENCHMARK(BM_ContactGraphPeakMemory)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
+
+// Cutting the loops of a square lattice of touching parts (side x side, each
+// touching its four neighbours, the strongest tree one snake through it):
+// every contact off the tree closes a loop, and the loops are as long as the
+// rows, the worst case for the cut's walk along each loop.
+void BM_LoopCuts(benchmark::State& state) {
+  using vantorel::features::ContactReading;
+  using vantorel::features::EdgeData;
+  using vantorel::features::Graph;
+  const auto side = static_cast<int>(state.range(0));
+  Graph lattice(side * side);
+  auto id = [side](int r, int c) { return r * side + c; };
+  for (int r = 0; r < side; ++r) {
+    for (int c = 0; c < side; ++c) {
+      // Rows strong, and only one end of each row strongly joined to the
+      // next: the tree is one snake as deep as the lattice is large.
+      const bool turn = (r % 2 == 0) ? c == side - 1 : c == 0;
+      const double weak = 100.0 + static_cast<double>((r * 7919 + c * 104729) % 97);
+      if (c + 1 < side) lattice.add_edge(id(r, c), id(r, c + 1), EdgeData{0.0, 1000.0, Vec3::Zero(), ContactReading::kTouch});
+      if (r + 1 < side) {
+        lattice.add_edge(id(r, c), id(r + 1, c), EdgeData{0.0, turn ? 1000.0 : weak, Vec3::Zero(), ContactReading::kTouch});
+      }
+    }
+  }
+  const Graph span = vantorel::features::tiered_spanning_tree(lattice);
+  for (auto _ : state) {
+    auto cut = vantorel::features::cut_loops_far_from_root(lattice, span, 0);
+    benchmark::DoNotOptimize(cut);
+  }
+  state.counters["parts"] = static_cast<double>(side * side);
+}
+
+BENCHMARK(BM_LoopCuts)->Arg(10)->Arg(30)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -103,6 +103,97 @@ Graph tiered_spanning_tree(const Graph& graph) {
 
 namespace {
 
+// Parent and depth of every node of the forest `span`, breadth first from
+// `root`, then from each node left unreached in ascending index.
+void walk_forest(const Graph& span, int root, std::vector<int>& parent, std::vector<int>& depth) {
+  const auto n = static_cast<std::size_t>(span.num_nodes());
+  parent.assign(n, -1);
+  depth.assign(n, -1);
+  std::deque<int> queue;
+  auto seed = [&](int s) {
+    depth[static_cast<std::size_t>(s)] = 0;
+    queue.push_back(s);
+    while (!queue.empty()) {
+      const int u = queue.front();
+      queue.pop_front();
+      for (const int v : span.neighbors(u)) {
+        if (depth[static_cast<std::size_t>(v)] >= 0) continue;
+        depth[static_cast<std::size_t>(v)] = depth[static_cast<std::size_t>(u)] + 1;
+        parent[static_cast<std::size_t>(v)] = u;
+        queue.push_back(v);
+      }
+    }
+  };
+  seed(root);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (depth[i] < 0) seed(static_cast<int>(i));
+  }
+}
+
+// Hops from the top of a loop (the tree path between a and b, closed by
+// the contact a-b) to the nearer end of each of its contacts, the shorter
+// way round.
+struct LoopCut {
+  int child = -1;   // the tree edge to cut, as its child; -1 for none
+  int reach = -1;   // its hops from the loop's top
+  int closing = 0;  // the closing contact's hops from the loop's top
+};
+
+// The tree edge of the loop closed by a-b farthest from the loop's top
+// whose contact reads `reading`; none when a and b lie in different trees.
+LoopCut farthest_on_loop(const Graph& graph, const std::vector<int>& parent, const std::vector<int>& depth, int a,
+                         int b, ContactReading reading) {
+  auto at = [&](int x) { return depth[static_cast<std::size_t>(x)]; };
+  int x = a;
+  int y = b;
+  while (x != y) {
+    int& deeper = at(x) >= at(y) ? x : y;
+    if (parent[static_cast<std::size_t>(deeper)] < 0) return {};
+    deeper = parent[static_cast<std::size_t>(deeper)];
+  }
+  const int top = at(x);
+  LoopCut cut{.closing = std::min(at(a), at(b)) - top};
+  for (const auto& [end, other] : {std::pair{a, b}, std::pair{b, a}}) {
+    for (int child = end; at(child) > top; child = parent[static_cast<std::size_t>(child)]) {
+      const int up = parent[static_cast<std::size_t>(child)];
+      if (!graph.has_edge(child, up) || graph.edge(child, up).reading != reading) continue;
+      const int reach = std::min(at(child) - 1 - top, (at(other) - top) + 1 + (at(end) - at(child)));
+      if (reach > cut.reach) cut = {.child = child, .reach = reach, .closing = cut.closing};
+    }
+  }
+  return cut;
+}
+
+}  // namespace
+
+std::optional<Graph> cut_loops_far_from_root(const Graph& graph, const Graph& span, int root) {
+  std::optional<Graph> cut;
+  std::vector<int> parent;
+  std::vector<int> depth;
+  walk_forest(span, root, parent, depth);
+  // Every trade moves a loop's cut strictly farther from its top; the bound
+  // only guards against a cycle of trades between loops.
+  std::size_t trades_left = graph.num_edges();
+  bool traded = true;
+  while (traded && trades_left > 0) {
+    traded = false;
+    for (const auto& [k, data] : graph.edges()) {
+      if ((cut ? *cut : span).has_edge(k.first, k.second)) continue;
+      const LoopCut loop = farthest_on_loop(graph, parent, depth, k.first, k.second, data.reading);
+      if (loop.child < 0 || loop.reach <= loop.closing + 1) continue;
+      if (!cut) cut = span;
+      cut->remove_edge(loop.child, parent[static_cast<std::size_t>(loop.child)]);
+      cut->add_edge(k.first, k.second, data);
+      walk_forest(*cut, root, parent, depth);
+      traded = true;
+      if (--trades_left == 0) break;
+    }
+  }
+  return cut;
+}
+
+namespace {
+
 std::string_view part_name(const std::vector<models::AssemblyPart>& parts, int i) {
   return parts.at(static_cast<std::size_t>(i)).mesh.name;
 }

@@ -80,6 +80,16 @@ Graph maximum_spanning_tree(const Graph& graph);
 // so siblings stand in the same order wherever the two trees agree.
 Graph tiered_spanning_tree(const Graph& graph);
 
+// Where a contact closes a loop of the tree, the loop is cut at its contact
+// farthest from `root` among those of the closing contact's own reading: a
+// leg whose two links meet at the foot hangs both from the body, closed at
+// the foot, as a linkage is described, rather than one link hung from the
+// other's tip. Only contacts of one reading trade places, so the tree keeps
+// as many joint-bearing contacts and seats as before. Returns the changed
+// copy of `span` (each new edge appended after its ends' neighbours), or
+// nullopt when no loop is cut elsewhere.
+std::optional<Graph> cut_loops_far_from_root(const Graph& graph, const Graph& span, int root);
+
 // Moves each non-servo child of a servo-named part onto an idle horn of the
 // same part (a servo-named leaf child) that it touches in `graph`, so the
 // horn-to-link edge reads as the servo's output joint. Returns the changed

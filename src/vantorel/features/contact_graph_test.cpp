@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,51 @@ struct ServoCase {
   std::vector<models::AssemblyPart> parts = named({"mount", "Servo", "Servo Horn", "Gripper", "finger"});
   Graph span = with_edges(5, {{0, 1}, {1, 2}, {1, 3}, {3, 4}});
 };
+
+// A leg of two parallel linkages: body 0, motors 1 and 6, upper links 2 and
+// 5, lower links 3 and 4 meeting at the foot. The strongest touches keep
+// the foot and hang one side's upper link from its lower link's tip; the
+// loop is cut at the foot instead, so both sides hang from their motors.
+// A triangle keeps its chain, and contacts of other readings never trade.
+TEST(LoopCuts, ALinkageClosesAtTheFootFarthestFromTheBody) {
+  auto contact = [](double strength, ContactReading reading) {
+    return EdgeData{0.0, strength, models::Vec3::Zero(), reading};
+  };
+  const auto seat = ContactReading::kSeat;
+  const auto touch = ContactReading::kTouch;
+  Graph leg(7);
+  leg.add_edge(0, 1, contact(400.0, seat));
+  leg.add_edge(0, 6, contact(410.0, seat));
+  leg.add_edge(1, 2, contact(1242.0, touch));
+  leg.add_edge(2, 3, contact(465.0, seat));
+  leg.add_edge(3, 4, contact(3016.0, touch));
+  leg.add_edge(4, 5, contact(484.0, seat));
+  leg.add_edge(5, 6, contact(1242.0, touch));
+  const Graph span = tiered_spanning_tree(leg);
+  ASSERT_TRUE(span.has_edge(3, 4));
+  ASSERT_FALSE(span.has_edge(5, 6));
+  const std::optional<Graph> cut = cut_loops_far_from_root(leg, span, 0);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->num_edges(), span.num_edges());
+  EXPECT_TRUE(cut->has_edge(5, 6));
+  EXPECT_FALSE(cut->has_edge(3, 4));
+  // Already cut at the foot: nothing moves.
+  EXPECT_FALSE(cut_loops_far_from_root(leg, *cut, 0).has_value());
+
+  // With the foot a seat, only touches could trade, and neither is farther
+  // from the body than the other.
+  Graph seated_foot = leg;
+  seated_foot.add_edge(3, 4, contact(3016.0, seat));
+  EXPECT_FALSE(cut_loops_far_from_root(seated_foot, tiered_spanning_tree(seated_foot), 0).has_value());
+
+  // A triangle: the lower torso (1) on the pelvis (0), the mid torso (2) on
+  // the lower torso and touching the pelvis; the chain stays.
+  Graph torso(3);
+  torso.add_edge(0, 1, contact(900.0, seat));
+  torso.add_edge(1, 2, contact(500.0, touch));
+  torso.add_edge(0, 2, contact(100.0, touch));
+  EXPECT_FALSE(cut_loops_far_from_root(torso, tiered_spanning_tree(torso), 0).has_value());
+}
 
 TEST(ServoReparenting, OutputMovesOntoTheIdleHornItTouches) {
   ServoCase c;

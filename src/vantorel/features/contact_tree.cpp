@@ -214,8 +214,10 @@ ContactTree tree_from_contacts(const std::vector<models::AssemblyPart>& parts, c
   // one chain.
   RootChooser chooser(parts, shapes, &span, &span, is_wheelish);
   result.root = chooser.choose_root();
-  const std::optional<Graph> moved = reparent_servo_children(graph, span, parts, result.root);
-  result.edges = orient_tree(graph, moved ? *moved : span, shapes, result.root);
+  const std::optional<Graph> cut = cut_loops_far_from_root(graph, span, result.root);
+  const Graph& tree = cut ? *cut : span;
+  const std::optional<Graph> moved = reparent_servo_children(graph, tree, parts, result.root);
+  result.edges = orient_tree(graph, moved ? *moved : tree, shapes, result.root);
   if (return_loops) {
     std::vector<ContactEdge> contacts;
     contacts.reserve(graph.edges().size());

@@ -2,9 +2,10 @@
 // From a measured contact graph to the rooted kinematic tree: the spanning
 // tree of joint-bearing contacts first, then seats, then incidental touches
 // (strongest first in each; without readings, the strongest contacts'
-// tree), root choice, servo outputs moved onto their horns, breadth-first
-// orientation away from the root, parts without a reachable contact hung on
-// the root, and the loop-closing contacts.
+// tree), root choice, each loop cut where it lies farthest from the root
+// (a linkage closes at its foot), servo outputs moved onto their horns,
+// breadth-first orientation away from the root, parts without a reachable
+// contact hung on the root, and the loop-closing contacts.
 
 #include <limits>
 #include <optional>

@@ -164,8 +164,25 @@ bool RootChooser::could_be_base(int i) {
   if (structural.size() < 2 || !is_structural(i)) return true;
   const Graph* deg = degree_graph();
   if (deg->has_node(i) && structural_degree(*deg, i) >= kHubMinStructuralDegree) return true;
+  if (is_dominant_hub(i)) return true;
   const auto [u, v] = spine(structural.front());
   return i == u || i == v;
+}
+
+bool RootChooser::is_dominant_hub(int i) {
+  // A humanoid's torso carries its limbs through small servo brackets, which
+  // leave it no structural hub, yet it dwarfs every other part: the part
+  // that holds several others and outweighs the next by far is what the
+  // robot is built on, not a link in the middle of a chain.
+  const Graph* deg = degree_graph();
+  if (deg == nullptr || !deg->has_node(i) || static_cast<int>(deg->neighbors(i).size()) < kHubMinStructuralDegree) {
+    return false;
+  }
+  const double own = shapes_.at(static_cast<std::size_t>(i)).bbox_volume;
+  for (std::size_t k = 0; k < shapes_.size(); ++k) {
+    if (static_cast<int>(k) != i && shapes_[k].bbox_volume * kDominantVolumeRatio > own) return false;
+  }
+  return own > 0.0;
 }
 
 int RootChooser::best_by_rank(const std::vector<int>& candidates) {

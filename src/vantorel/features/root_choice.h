@@ -35,6 +35,9 @@ struct PartShape {
 inline constexpr double kSpineHardwareFraction = 0.05;
 // Structural degree at which a part counts as a hub.
 inline constexpr int kHubMinStructuralDegree = 3;
+// A part whose box is at least this many times every other part's dominates
+// the assembly.
+inline constexpr double kDominantVolumeRatio = 2.0;
 
 // Whether part k must never be the root (by default the wheel test of
 // is_wheelish_for_root).
@@ -58,6 +61,9 @@ class RootChooser {
   std::pair<bool, double> root_rank(int k);
   // Whether part i could be the mounting base on geometry alone.
   bool could_be_base(int i);
+  // Whether part i touches at least kHubMinStructuralDegree parts of any
+  // size and its box dominates every other part's.
+  bool is_dominant_hub(int i);
   // The two ends of a longest hop path between structural parts in the
   // tree (one member when they coincide, none without enough structure).
   std::vector<int> spine_ends();

@@ -66,7 +66,7 @@ TEST(RootChoice, SurestBaseNameNeedsNoGeometry) {
   a.add("Trunk", 10.0);
   a.add("shoulder_l", 0.1);
   a.add("shoulder_r", 0.1);
-  a.add("Waist", 3.0);
+  a.add("Waist", 6.0);  // over half the trunk: the trunk does not dominate
   a.add("thigh", 2.0);
   a.touch({{0, 1}, {1, 2}, {1, 3}, {1, 4}, {4, 5}});
   auto c = a.chooser();
@@ -75,6 +75,32 @@ TEST(RootChoice, SurestBaseNameNeedsNoGeometry) {
   // Named a torso (a surer word than waist, not the surest), the veto holds.
   a.parts[1].mesh.name = "torso";
   EXPECT_NE(a.chooser().choose_root(), 1);
+}
+
+// A small humanoid's torso holds its shoulders, hips and neck through servo
+// brackets too small to be structure, so it is neither a structural hub nor
+// an end of the spine; dwarfing every other part, it is still the base,
+// never the shin at the end of the spine.
+TEST(RootChoice, DominantNamedHubIsTheBase) {
+  Assembly a;
+  a.add("torso", 40.0);
+  a.add("shoulder_bracket", 0.5);
+  a.add("upper_arm", 4.0);
+  a.add("hip_bracket", 0.5);
+  a.add("thigh", 8.0);
+  a.add("shin", 9.0);
+  a.add("neck_bracket", 0.5);
+  a.add("head", 5.0);
+  a.touch({{0, 1}, {1, 2}, {0, 3}, {3, 4}, {4, 5}, {0, 6}, {6, 7}});
+  auto c = a.chooser();
+  EXPECT_TRUE(c.is_dominant_hub(0));
+  EXPECT_TRUE(c.could_be_base(0));
+  EXPECT_EQ(c.choose_root(), 0);
+  // Not twice the next part: no dominance, and the spine decides.
+  a.shapes[5].bbox_volume = 25.0;
+  auto near = a.chooser();
+  EXPECT_FALSE(near.is_dominant_hub(0));
+  EXPECT_NE(near.choose_root(), 0);
 }
 
 TEST(RootChoice, TwoPartsWithoutNames) {

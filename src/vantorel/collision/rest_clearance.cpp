@@ -293,6 +293,36 @@ PairCheck check_pair(const Piece& a, const Piece& b, double margin, const Collis
   return c;
 }
 
+// How near two pieces may come: a joint's two sides must keep its gap.
+double margin_of(const Piece& a, const Piece& b, const CollisionGroups& groups) {
+  return turn_every_way(a, b, groups) ? kJointClearance : joint_sides(a, b, groups) ? kClearance : 0.0;
+}
+
+// The checks of the pairs `due` (indices into `candidates`) into their
+// slots of `checks`, at once on the shared pool. A pair that no cut along
+// the motion fits with the room left now gets its least overlap's ways too
+// (room only shrinks, so its turn will ask for them); a check that throws is
+// left unmade.
+void check_pairs(const std::vector<Piece>& pieces, const std::vector<std::pair<std::size_t, std::size_t>>& candidates,
+                 const std::vector<std::size_t>& due, const std::vector<double>& room, const CollisionGroups& groups,
+                 std::vector<PairCheck>& checks) {
+  util::parallel_for(due.size(), [&](std::size_t n) {
+    const std::size_t k = due[n];
+    const Piece& a = pieces[candidates[k].first];
+    const Piece& b = pieces[candidates[k].second];
+    const double margin = margin_of(a, b, groups);
+    try {
+      PairCheck c = check_pair(a, b, margin, groups);
+      if (c.overlaps && !(c.along && best_trim(c.along_trims, room[a.part], room[b.part]))) {
+        c.trim_least(a, b, std::max(margin, kClearance));
+      }
+      checks[k] = std::move(c);
+    } catch (const std::exception&) {
+      checks[k] = PairCheck{};
+    }
+  });
+}
+
 }  // namespace
 
 ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& parts, const CollisionGroups& groups,
@@ -345,40 +375,35 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
     const auto key = std::minmax(i, j);
     if (excluded_parts.insert(key).second) out.excluded.emplace_back(parts[key.first].mesh.name, parts[key.second].mesh.name);
   };
-  // How near two pieces may come: a joint's two sides must keep its gap.
-  const auto margin_of = [&](const Piece& a, const Piece& b) {
-    return turn_every_way(a, b, groups) ? kJointClearance : joint_sides(a, b, groups) ? kClearance : 0.0;
-  };
-  // Each pair is checked against the pieces as they are at the start, all
-  // pairs at once on the shared pool; the trims then go in pair order, and a
-  // pair one of whose pieces an earlier trim changed is checked again, so
-  // every answer is the one a check in pair order gives.
-  std::vector<PairCheck> checks(candidates.size());
-  util::parallel_for(candidates.size(), [&](std::size_t k) {
-    const Piece& a = pieces[candidates[k].first];
-    const Piece& b = pieces[candidates[k].second];
-    const double margin = margin_of(a, b);
-    try {
-      PairCheck c = check_pair(a, b, margin, groups);
-      // Room only shrinks: a pair no cut along the motion fits now needs the
-      // least overlap later.
-      if (c.overlaps && !(c.along && best_trim(c.along_trims, room[a.part], room[b.part]))) {
-        c.trim_least(a, b, std::max(margin, kClearance));
-      }
-      checks[k] = std::move(c);
-    } catch (const std::exception&) {
-      // Checked again in its turn, where a failure ends the clearance as it would.
-      checks[k] = PairCheck{};
+  // A pair's check reads only its two pieces, which only the earlier pairs
+  // holding one of them change: once those are decided, its check is final.
+  // Checks fall due so, and those due are made at once on the shared pool
+  // when the first of them is needed; every answer is the one a check in
+  // pair order gives, and none is made twice.
+  std::vector<std::vector<std::size_t>> due_after(candidates.size() + 1);
+  {
+    std::vector<std::size_t> last(pieces.size(), 0);  // 1 + the last pair holding the piece
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      const auto [p, q] = candidates[k];
+      due_after[std::max(last[p], last[q])].push_back(k);
+      last[p] = last[q] = k + 1;
     }
-  });
-  std::vector<bool> changed(pieces.size(), false);
+  }
+  std::vector<PairCheck> checks(candidates.size());
+  std::vector<std::size_t> due;
   for (std::size_t k = 0; k < candidates.size(); ++k) {
+    due.insert(due.end(), due_after[k].begin(), due_after[k].end());
+    if (!checks[k].ready) {
+      check_pairs(pieces, candidates, due, room, groups, checks);
+      due.clear();
+    }
     const auto [p, q] = candidates[k];
     Piece& a = pieces[p];
     Piece& b = pieces[q];
-    const double margin = margin_of(a, b);
+    const double margin = margin_of(a, b, groups);
     PairCheck& check = checks[k];
-    if (!check.ready || changed[p] || changed[q]) check = check_pair(a, b, margin, groups);
+    // A check that failed on the pool fails here, in its turn.
+    if (!check.ready) check = check_pair(a, b, margin, groups);
     if (!check.overlaps) continue;
     // A cut the joint's motion keeps open when one takes little enough,
     // else the least overlap: calm at rest, if not along all of the motion.
@@ -402,12 +427,10 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
       Piece& piece = pieces[index];
       if (gone) {
         piece.gone = true;
-        changed[index] = true;
       } else if (*hull) {
         piece.hull = **hull;
         piece.dirty = true;
         piece.measure();
-        changed[index] = true;
       }
     }
     ++out.trimmed_pairs;

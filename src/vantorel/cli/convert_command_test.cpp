@@ -319,17 +319,24 @@ TEST(ConvertReport, TheJointTallySumsToTheJointCount) {
     int num_joints;
     fs::path urdf;
     std::string tally;
+    std::optional<bool> anchored = std::nullopt;  // the finish's base decision, when recorded
   } cases[] = {
       {"a welded double pendulum", {hinge, fixed}, 3, urdf_with("pendulum", weld), "1 fixed, 1 revolute, 1 weld to the world"},
       {"a ball joint as its chain", {hinge, second, ball}, 6, urdf_with("finger", weld),
        "2 revolute, 3 for 1 spherical, 1 weld to the world"},
       {"port frames", {hinge, fixed}, 4, tmp.path() / "no.urdf", "1 fixed, 1 revolute, 2 more (frames and ports)"},
       {"as inferred", {hinge, fixed}, 2, tmp.path() / "no.urdf", "1 fixed, 1 revolute"},
+      // The recorded base decision says it without the file being read.
+      {"an anchored base recorded", {hinge, fixed}, 3, tmp.path() / "no.urdf",
+       "1 fixed, 1 revolute, 1 weld to the world", true},
+      {"a free base recorded", {hinge, fixed}, 3, urdf_with("free", weld), "1 fixed, 1 revolute, 1 more (frames and ports)",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ConversionResult result{"arm", c.urdf, "out/meshes", 3, c.num_joints};
     result.joints = c.joints;
+    if (c.anchored) result.orientation = Json{{"base", {{"anchored", *c.anchored}}}};
     std::ostringstream out;
     print_convert_report(parsed({"in/arm.step", "-o", (tmp.path() / "out").string(), "--no-review"}), result, out);
     const std::string line = "  links: 3  joints: " + std::to_string(c.num_joints) + " (" + c.tally + ")\n";

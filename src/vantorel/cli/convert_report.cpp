@@ -171,8 +171,17 @@ std::size_t urdf_joints_of(models::JointKind kind) {
   }
 }
 
-// The written URDF's joints from the world link: the base's weld.
+// The written URDF's joints from the world link: the base's weld, one
+// exactly when the finish anchored the base, as its orientation record says;
+// the file is read only for a result that carries no such record.
 std::size_t world_welds(const models::ConversionResult& result) {
+  if (result.orientation && result.orientation->is_object()) {
+    const auto base = result.orientation->find("base");
+    if (base != result.orientation->end() && base->is_object()) {
+      const auto anchored = base->find("anchored");
+      if (anchored != base->end() && anchored->is_boolean()) return anchored->get<bool>() ? 1 : 0;
+    }
+  }
   try {
     const corpus::ParsedRobot robot = corpus::parse_urdf_file(result.urdf_path);
     return static_cast<std::size_t>(std::count_if(robot.joints.begin(), robot.joints.end(),

@@ -123,8 +123,8 @@ int run_import_command(const Args& args, const DoctorCommandServices& services, 
   print_doctor_lines(*report, out);
   std::vector<std::string> produced = {"urdf (" + util::path_name(fixed) + ")"};
   if (!args.flag("no_formats")) {
-    if (const std::optional<std::string> too_big = doctor::mujoco_size_refusal(fixed)) {
-      out << "  mjcf:  skipped (" << *too_big << ")\n";
+    if (report->mujoco_refusal) {
+      out << "  mjcf:  skipped (" << *report->mujoco_refusal << ")\n";
     } else if (services.mjcf_available()) {
       try {
         produced.push_back("mjcf (" + util::path_name(services.export_mjcf(fixed, beside(fixed, ".mjcf.xml"))) + ")");

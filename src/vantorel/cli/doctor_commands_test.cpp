@@ -143,6 +143,7 @@ TEST(ImportCommand, FormatsSkipsAndExitStatuses) {
     std::vector<std::string> argv;
     bool mjcf, mjcf_fails, drake_fails;
     std::string tail;  // after the finding and repair lines
+    std::optional<std::string> mujoco_refusal = std::nullopt;
   };
   const std::string sim = "  sim check: mujoco available=True\n";
   const std::vector<Case> cases = {
@@ -156,6 +157,9 @@ TEST(ImportCommand, FormatsSkipsAndExitStatuses) {
            sim},
       {"no formats, no screen", {"import", "r.urdf", "--no-formats", "--no-sim-check"}, true, false, false,
        "  formats: urdf (r.fixed.urdf)\n"},
+      {"too big for MuJoCo", {"import", "r.urdf"}, true, false, false,
+       "  mjcf:  skipped (its links nest 97 deep)\n  formats: urdf (r.fixed.urdf), drake (r.dmd.yaml)\n" + sim,
+       "its links nest 97 deep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,6 +172,7 @@ TEST(ImportCommand, FormatsSkipsAndExitStatuses) {
     s.mjcf = c.mjcf;
     s.mjcf_fails = c.mjcf_fails;
     s.drake_fails = c.drake_fails;
+    s.report.mujoco_refusal = c.mujoco_refusal;
     const Outcome o = run(c.argv, s);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "[OK] Imported 'r.urdf'\n"
@@ -176,7 +181,7 @@ TEST(ImportCommand, FormatsSkipsAndExitStatuses) {
                      "    [error] structural/inverted_limit (j1): joint 'j1' has lower (1.0) > upper (-1.0)\n"
                      "    [applied] fix_inverted_limit (j1): swapped lower/upper (1.0, -1.0)\n" +
                          c.tail);
-    if (c.argv.size() == 2 && c.mjcf) {
+    if (c.argv.size() == 2 && c.mjcf && !c.mujoco_refusal) {
       EXPECT_EQ(s.calls[1], "mjcf out/r.fixed.urdf -> out/r.mjcf.xml");
       EXPECT_EQ(s.calls[2], "drake out/r.fixed.urdf -> out/r.dmd.yaml as r");
     }

@@ -180,13 +180,76 @@ std::vector<std::string> assumption_lines(const std::vector<models::AssemblyPart
   return out;
 }
 
+namespace {
+
+// One line form of assumption_lines: "<level> <topic>: <count> <what>
+// (<names>)", where <what> is `head` exactly or, when `open`, `head`, any
+// text (a material, a limits source) and then `tail`.
+struct LineForm {
+  std::string_view level;
+  std::string_view topic;
+  std::string head;
+  std::string_view tail = {};
+  bool open = false;
+};
+
+const std::vector<LineForm>& line_forms() {
+  static const std::vector<LineForm> forms = {
+      {"[INFO]", "masses", "part(s) carry the mass the input gave them"},
+      {"[INFO]", "masses", "part(s) from the densities in the input file"},
+      {"[INFO]", "masses", "part(s) from the density the catalogue gives their names, taken as solid"},
+      {"[INFO]", "masses", "part(s) from --material ", ", taken as solid", true},
+      {"[INFO]", "masses", "part(s) from the densities of the solids merged into them"},
+      {"[WARNING]", "masses",
+       "part(s) assume solid aluminium (" + util::format_general(inertia::DEFAULT_DENSITY) +
+           " kg/m^3; give --material or densities in the input), a placeholder that can be several times the real "
+           "mass and needs review"},
+      {"[WARNING]", "limits",
+       "joint(s) have no known range and carry the default (+-3.14159 rad, 0 to 0.1 m for sliders), a placeholder "
+       "that needs review"},
+      {"[WARNING]", "limits",
+       "joint(s) carry ranges typical of similar robots (the corpus motion prior), a placeholder that needs review"},
+      {"[INFO]", "limits", "joint(s) take their range from the standard-part catalogue"},
+      {"[INFO]", "limits", "joint(s) take their range from a self-collision sweep"},
+      {"[INFO]", "limits", "joint(s) take their range from a person's review"},
+      {"[INFO]", "limits", "joint(s) take their range from the CAD mates"},
+      {"[INFO]", "limits", "joint(s) take their range from two poses of the assembly"},
+      {"[WARNING]", "limits", "joint(s) take their range from ", ", an estimate that needs review", true},
+      {"[WARNING]", "velocities",
+       "joint(s) carry the velocity limit 1 (rad/s, m/s for sliders), a placeholder that needs review"},
+      {"[WARNING]", "efforts",
+       "joint(s) carry effort limits sized to hold the masses above against gravity (3x the static load, at least "
+       "10 N m or N), an estimate that needs review"},
+      {"[WARNING]", "efforts", "continuous joint(s) carry the default effort limit 10, a placeholder that needs review"},
+  };
+  return forms;
+}
+
+// Takes `head` off the front of `text`.
+bool take(std::string_view& text, std::string_view head) {
+  if (!text.starts_with(head)) return false;
+  text.remove_prefix(head.size());
+  return true;
+}
+
+// Whether `what_and_names` is "<what> (<names>)" with <what> of `form`.
+bool matches_what(const LineForm& form, std::string_view what_and_names) {
+  if (!take(what_and_names, form.head) || !what_and_names.ends_with(')')) return false;
+  if (!form.open) return what_and_names.starts_with(" (");
+  // The open text may hold anything, the tail too; one split that fits is enough.
+  const std::string closing = std::string(form.tail) + " (";
+  return what_and_names.find(closing) != std::string_view::npos;
+}
+
+}  // namespace
+
 bool is_assumption_line(std::string_view line) {
-  for (const std::string_view level : {"[WARNING] ", "[INFO] "}) {
-    if (!line.starts_with(level)) continue;
-    const std::string_view rest = line.substr(level.size());
-    for (const std::string_view topic : {"masses: ", "limits: ", "velocities: ", "efforts: "}) {
-      if (rest.starts_with(topic)) return true;
-    }
+  for (const LineForm& form : line_forms()) {
+    std::string_view rest = line;
+    if (!take(rest, form.level) || !take(rest, " ") || !take(rest, form.topic) || !take(rest, ": ")) continue;
+    const std::size_t digits = rest.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || rest[digits] != ' ') continue;
+    if (matches_what(form, rest.substr(digits + 1))) return true;
   }
   return false;
 }

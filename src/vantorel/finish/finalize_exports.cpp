@@ -24,15 +24,14 @@ namespace {
 
 // Whether the URDF has a link named "world": Drake reads it as its world
 // body, so the URDF's own fixed joint from it already welds the base.
-bool welds_itself(const Path& urdf_path) {
-  const corpus::ParsedRobot robot = corpus::parse_urdf_file(urdf_path);
+bool welds_itself(const corpus::ParsedRobot& robot) {
   return std::any_of(robot.links.begin(), robot.links.end(), [](const corpus::Link& l) { return l.name == "world"; });
 }
 
 // The effort and velocity bounds the written URDF gives its joints.
-exporters::JointRates urdf_joint_rates(const Path& urdf_path) {
+exporters::JointRates urdf_joint_rates(const corpus::ParsedRobot& robot) {
   exporters::JointRates rates;
-  for (const corpus::Joint& joint : corpus::parse_urdf_file(urdf_path).joints) {
+  for (const corpus::Joint& joint : robot.joints) {
     if (joint.limit && joint.limit->effort && joint.limit->velocity) {
       rates[joint.name] = {*joint.limit->effort, *joint.limit->velocity};
     }
@@ -64,13 +63,19 @@ void export_stage(FinishRun& run) {
   const auto& s = run.services;
   auto& result = *run.result;
   const std::vector<models::JointPrediction> loops = run.loop_joints.value_or(std::vector<models::JointPrediction>{});
+  // The written URDF, read once for the exports that look at it.
+  std::optional<corpus::ParsedRobot> written;
+  const auto written_urdf = [&]() -> const corpus::ParsedRobot& {
+    if (!written) written = corpus::parse_urdf_file(run.urdf_path);
+    return *written;
+  };
   const bool moveit = want_moveit(run);
   // The SDF states the joint bounds the URDF states.
   const bool sdf = o.export_sdf || o.export_world;
   const RobotSetup setup{.fixed_base = run.base.anchored,
                          .root_origin = run.base.root_origin,
                          .excluded_contacts = run.excluded_contacts,
-                         .joint_rates = sdf ? urdf_joint_rates(run.urdf_path) : exporters::JointRates{}};
+                         .joint_rates = sdf ? urdf_joint_rates(written_urdf()) : exporters::JointRates{}};
 
   std::optional<Path> description_root;
   if (o.export_ros2 || moveit) {
@@ -117,7 +122,7 @@ void export_stage(FinishRun& run) {
     // The base decision of the whole conversion; a base the URDF has welded
     // to its world link is not welded again: Drake refuses a second joint
     // between the same two bodies.
-    const bool weld = run.base.anchored && !welds_itself(run.urdf_path);
+    const bool weld = run.base.anchored && !welds_itself(written_urdf());
     const auto& export_drake = require(s.export_drake, "the Drake exporter");
     try {
       result.drake_path = export_drake(run.urdf_path, output_file(run.out_dir, run.robot_name, ".dmd.yaml"),

@@ -3,6 +3,7 @@
 #include "vantorel/ros2/doctor/tree.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/validate/model_input.h"
 #include "vantorel/validate/simulate.h"
 #include "vantorel/xml/element_tree.h"
 #include "vantorel/xml/writer.h"
@@ -21,21 +22,14 @@ std::optional<fs::path> regular_inside(const fs::path& file, const fs::path& roo
   return file;
 }
 
-std::optional<fs::path> in_package(std::string_view rest, const fs::path& folder) {
+// A package folder inside `folder` (a project holding its packages).
+std::optional<fs::path> in_package_folder(std::string_view rest, const fs::path& folder) {
   const std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos || slash == 0) return std::nullopt;
-  const std::string package(rest.substr(0, slash));
+  const fs::path package = folder / std::string(rest.substr(0, slash));
   const fs::path inside(rest.substr(slash + 1));
   if (inside.empty() || inside.is_absolute()) return std::nullopt;
-  // A package folder inside the folder (a project holding its packages)...
-  if (auto file = regular_inside(folder / package / inside, folder / package)) return file;
-  // ... or the folder inside the package (<pkg>/urdf/robot.urdf).
-  std::error_code ec;
-  for (fs::path at = fs::absolute(folder, ec); !ec && !at.empty(); at = at.parent_path()) {
-    if (at.filename() == package) return regular_inside(at / inside, at);
-    if (at == at.parent_path()) break;
-  }
-  return std::nullopt;
+  return regular_inside(package / inside, package);
 }
 
 // Removes the stage however the screen ends; a kill leaves it for the next
@@ -102,14 +96,15 @@ std::vector<fs::path> mesh_folders(const GateCandidate& candidate) {
 }
 
 std::optional<fs::path> find_mesh(std::string_view reference, const std::vector<fs::path>& folders) {
+  const std::string text(reference);
   for (const fs::path& folder : folders) {
-    std::optional<fs::path> file;
     if (reference.starts_with(kPackage)) {
-      file = in_package(reference.substr(kPackage.size()), folder);
-    } else if (!reference.empty() && reference.find("://") == std::string_view::npos && !fs::path(reference).is_absolute()) {
-      file = regular_inside(folder / fs::path(reference), folder);
+      if (auto file = in_package_folder(reference.substr(kPackage.size()), folder)) return file;
     }
-    if (file) return file;
+    // Else where the physics screen itself looks inside a folder.
+    const std::optional<fs::path> file = validate::resolve_mesh(text, folder);
+    std::error_code ec;
+    if (file && fs::is_regular_file(*file, ec)) return file;
   }
   return std::nullopt;
 }

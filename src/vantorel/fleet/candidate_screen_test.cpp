@@ -64,6 +64,8 @@ TEST(CandidateScreen, MeshesAreFoundBesideTheCandidateThenInTheProject) {
       {"meshes/arm/upper.stl", &kBox},
       {"meshes/arm/own.stl", &kBigBox},
       {"package://arm_description/meshes/p.stl", &kBox},
+      {"package://elsewhere/meshes/arm/own.stl", &kBigBox},  // the candidate's folder is the package
+      {"package://elsewhere/../secret.stl", nullptr},  // out of the package
       {"meshes/arm/none.stl", nullptr},
       {"../secret.stl", nullptr},  // outside both folders
       {"/etc/hostname", nullptr},

@@ -92,7 +92,7 @@ std::string promotion_summary(const ChangeRequest& cr) {
 // The project's review document with the approved candidate's kinds and
 // limits folded in, when that changes it; none without a readable document.
 std::optional<std::string> folded_review(const dd::SyncProject& proj, const std::string& urdf,
-                                         const std::string& change_id) {
+                                         const std::string& change_id, const GatedDescriptions* gated) {
   std::error_code ec;
   if (!fs::is_regular_file(proj.review_path(), ec)) return std::nullopt;
   review::ReviewDocument review;
@@ -101,9 +101,14 @@ std::optional<std::string> folded_review(const dd::SyncProject& proj, const std:
   } catch (const review::ReviewDocumentError&) {
     return std::nullopt;  // copied as it stands, as before
   }
-  const Description approved = Description::from_text(urdf);
-  const DescriptionDiff diff = diff_descriptions(current_description(proj).description, approved);
-  const ReviewFold fold = fold_approved(review, approved, diff, change_id);
+  std::optional<Description> parsed;
+  std::optional<DescriptionDiff> parsed_diff;
+  if (gated == nullptr) {
+    parsed = Description::from_text(urdf);
+    parsed_diff = diff_descriptions(current_description(proj).description, *parsed);
+  }
+  const ReviewFold fold = gated ? fold_approved(review, gated->candidate, gated->diff, change_id)
+                                : fold_approved(review, *parsed, *parsed_diff, change_id);
   if (fold.folded.empty()) return std::nullopt;
   return review::document_text(fold.document);
 }
@@ -154,7 +159,8 @@ ChangeRequest gate_change(const fs::path& project_dir, const fs::path& candidate
   const CurrentDescription current = current_description(proj);
   // The candidate as it is now is what this change is about.
   const std::string text = dd::text_copy(util::read_text_file(candidate), candidate);
-  const DescriptionDiff diff = diff_descriptions(current.description, Description::from_text(text));
+  const Description candidate_description = Description::from_text(text);
+  const DescriptionDiff diff = diff_descriptions(current.description, candidate_description);
 
   ChangeRequest cr;
   cr.change_id = next_change_id(proj);
@@ -194,12 +200,13 @@ ChangeRequest gate_change(const fs::path& project_dir, const fs::path& candidate
   save_change(proj, cr);
   if (cr.status == APPROVED) {
     dd::SyncProject promoted = proj;
-    promote(promoted, cr, "ci");
+    const GatedDescriptions gated{candidate_description, diff};
+    promote(promoted, cr, "ci", &gated);
   }
   return cr;
 }
 
-void promote(dd::SyncProject& proj, ChangeRequest& cr, const std::string& who) {
+void promote(dd::SyncProject& proj, ChangeRequest& cr, const std::string& who, const GatedDescriptions* gated) {
   const dd::WriteSession session(proj.directory);
   if (!cr.base_sha256.empty()) {
     const CurrentFile now = current_file(proj);
@@ -219,7 +226,7 @@ void promote(dd::SyncProject& proj, ChangeRequest& cr, const std::string& who) {
   cr.decisions.push_back(decision("promoted", who.empty() ? "ci" : who, "now v" + std::to_string(version)));
 
   std::vector<std::pair<std::string, std::string>> snapshot;
-  const std::optional<std::string> folded = folded_review(proj, urdf, cr.change_id);
+  const std::optional<std::string> folded = folded_review(proj, urdf, cr.change_id, gated);
   std::error_code ec;
   if (folded) {
     snapshot.emplace_back(dd::SNAPSHOT_REVIEW, *folded);

@@ -115,8 +115,16 @@ ChangeRequest reject_change(const std::filesystem::path& project_dir, std::strin
 
 // The promotion of `cr` into `proj` (both as loaded under the caller's
 // lock), the record with its "promoted" decision written in the same update.
-// `proj` and `cr` hold the new state afterwards.
-void promote(design_sync::SyncProject& proj, ChangeRequest& cr, const std::string& who);
+// `proj` and `cr` hold the new state afterwards. `gated`, when the caller
+// has just gated the change under the same lock, is what it read: the
+// candidate as a description and its diff against the current one, used
+// instead of parsing both again.
+struct GatedDescriptions {
+  const Description& candidate;
+  const DescriptionDiff& diff;
+};
+void promote(design_sync::SyncProject& proj, ChangeRequest& cr, const std::string& who,
+             const GatedDescriptions* gated = nullptr);
 
 // A decision entry stamped now.
 Json decision(const std::string& action, const std::string& who, const std::string& note);

@@ -251,16 +251,6 @@ Converted convert_parts(const Parts& parts, const std::string& stem) {
   return c;
 }
 
-TEST(ConvertVehicles, RoverDrivePairsReachTheDriveConfiguration) {
-  const auto c = convert_parts(test_support::rover_parts(), "rover");
-  ASSERT_EQ(c.written_pairs.size(), 2u);
-  EXPECT_EQ(c.written_pairs[0].left_joint, "front_left");
-  EXPECT_EQ(c.written_pairs[1].right_joint, "rear_right");
-  ASSERT_EQ(c.result.drive_pairs.size(), 2u);
-  EXPECT_EQ(c.result.drive_pairs[0]["left"], "front_left");
-  EXPECT_EQ(c.result.drive_pairs[0]["right"], "front_right");
-}
-
 // A quadrotor authored lying on its side comes out Z-up through its rotor
 // joints, payload below the rotor plane.
 TEST(ConvertVehicles, SidewaysQuadrotorComesOutZUp) {

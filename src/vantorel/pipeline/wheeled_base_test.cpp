@@ -85,6 +85,10 @@ TEST(WheeledBase, WheelsCollideAsTheirOwnCylinders) {
   EXPECT_FALSE(by_link.at("chassis").empty());
 }
 
+// Each wheel's joint, one row a wheel: written as a continuous joint of its
+// own name, paired on its axle and side in the run's record and its drive
+// file, listed on that side of the package's diff-drive controller and
+// commanded by velocity in the hardware the controllers claim.
 TEST(WheeledBase, ThePackageDrivesTheWheelsByVelocity) {
   const Converted& c = rover();
   ASSERT_TRUE(c.result.ros2_package_path);
@@ -98,22 +102,40 @@ TEST(WheeledBase, ThePackageDrivesTheWheelsByVelocity) {
   EXPECT_FALSE(manager["arm_controller"]) << util::read_text_file(controllers);
   EXPECT_FALSE(manager["wheel_velocity_controller"]) << util::read_text_file(controllers);
   const YAML::Node drive = yaml["diff_drive_controller"]["ros__parameters"];
-  std::vector<std::string> driven = drive["left_wheel_names"].as<std::vector<std::string>>();
-  for (const auto& name : drive["right_wheel_names"].as<std::vector<std::string>>()) driven.push_back(name);
-  std::sort(driven.begin(), driven.end());
-  EXPECT_EQ(driven, (std::vector<std::string>{"j_front_left", "j_front_right", "j_rear_left", "j_rear_right"}));
   EXPECT_NEAR(drive["wheel_radius"].as<double>(), 0.1, 0.01);
   EXPECT_NEAR(drive["wheel_separation"].as<double>(), 0.44, 0.03);
 
-  // Every wheel joint takes a speed in the hardware the controllers claim.
+  const std::string urdf = util::read_text_file(c.result.urdf_path);
+  const fs::path drive_path = c.out / "rover_diff_drive.yaml";
+  ASSERT_TRUE(fs::is_regular_file(drive_path));
+  const YAML::Node drive_file = test_support::load_yaml_file(drive_path)["diff_drive_controller"]["ros__parameters"];
+  std::map<std::string, std::string> command;
   const xml::Element hardware = xml::parse(util::read_text_file(pkg / "config" / "ros2_control_hardware.xacro"));
-  int velocity_wheels = 0;
   for (const auto& joint : hardware.children.at(0).find("ros2_control")->children) {
-    if (joint.tag != "joint") continue;
-    EXPECT_EQ(*joint.find("command_interface")->get("name"), "velocity") << *joint.get("name");
-    ++velocity_wheels;
+    if (joint.tag == "joint") command[*joint.get("name")] = *joint.find("command_interface")->get("name");
   }
-  EXPECT_EQ(velocity_wheels, 4);
+  ASSERT_EQ(c.result.drive_pairs.size(), 2u);
+  const auto listed = [](const YAML::Node& names, const std::string& joint) {
+    const auto all = names.as<std::vector<std::string>>();
+    return std::find(all.begin(), all.end(), joint) != all.end();
+  };
+  const struct {
+    const char* wheel;
+    const char* side;
+    std::size_t axle;
+  } wheels[] = {{"front_left", "left", 0}, {"front_right", "right", 0}, {"rear_left", "left", 1}, {"rear_right", "right", 1}};
+  for (const auto& w : wheels) {
+    SCOPED_TRACE(w.wheel);
+    const std::string joint = std::string("j_") + w.wheel;
+    EXPECT_NE(urdf.find("<joint name=\"" + joint + "\" type=\"continuous\""), std::string::npos);
+    EXPECT_EQ(c.result.drive_pairs[w.axle][w.side], w.wheel);
+    const std::string names = std::string(w.side) + "_wheel_names";
+    EXPECT_TRUE(listed(drive[names], joint)) << util::read_text_file(controllers);
+    EXPECT_TRUE(listed(drive_file[names], joint)) << util::read_text_file(drive_path);
+    EXPECT_EQ(command[joint], "velocity");
+  }
+  EXPECT_EQ(drive["left_wheel_names"].size() + drive["right_wheel_names"].size(), 4u);
+  EXPECT_EQ(command.size(), 4u);
   // The bring-up starts the drive controller it declares.
   const std::string launch = util::read_text_file(pkg / "launch" / "gazebo.launch.py");
   EXPECT_NE(launch.find("arguments=['diff_drive_controller']"), std::string::npos) << launch;

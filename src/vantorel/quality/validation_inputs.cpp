@@ -50,9 +50,10 @@ Json counts_json(const benchmark::RobotScene& scene) {
 
 std::vector<Json> sample_arm_entries() {
   // The sample arm's contract (examples/arm/contract/assembly.json): a
-  // revolute turret, an arm fixed on it, a prismatic carriage; three links
-  // once the fixed pair is one.
-  const Json expect{{"num_links", 3}, {"num_movable", 2}, {"num_revolute", 1}, {"num_prismatic", 1}};
+  // revolute turret, an arm fixed on it, a prismatic carriage; three bodies
+  // once the fixed pair is one, and the world the base is welded to makes
+  // the fourth link of the written robot.
+  const Json expect{{"num_links", 4}, {"num_movable", 2}, {"num_revolute", 1}, {"num_prismatic", 1}};
   return {Json{{"name", "sample_arm/arm_step"}, {"input", "examples/arm/arm.step"}, {"input_type", "step"},
                {"license", "repository"}, {"expect", expect}},
           Json{{"name", "sample_arm/arm_glb"}, {"input", "examples/arm/arm.glb"}, {"input_type", "mesh"},

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "test_support/test_support.h"
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/quality/validation_counts.h"
 #include "vantorel/quality/validation_set.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
@@ -70,11 +72,23 @@ TEST(ValidationInputs, WriteSceneAndEntryThatTheValidationSetReadsBack) {
   }
   EXPECT_EQ(counted, (std::vector<std::string>{"sample_arm/arm_step", "sample_arm/arm_glb", "tiny_description/tiny"}));
   EXPECT_EQ(util::json_dumps(read.entries.front()["expect"]),
-            R"({"num_links": 3, "num_movable": 2, "num_revolute": 1, "num_prismatic": 1})");
+            R"({"num_links": 4, "num_movable": 2, "num_revolute": 1, "num_prismatic": 1})");
   EXPECT_EQ(util::json_dumps(read.entries.back()["expect"]), R"({"num_movable": 1, "num_revolute": 1, "num_prismatic": 0})");
   for (const Json& sample : sample_arm_entries()) {
     EXPECT_TRUE(fs::is_regular_file(ts::source_dir() / sample["input"].get<std::string>())) << sample.dump();
   }
+}
+
+// The sample's expectation is what its STEP file converts to in count mode,
+// not a number kept by hand beside it.
+TEST(ValidationInputs, SampleArmStepConvertsToItsExpectedCounts) {
+  const Json sample = sample_arm_entries().front();
+  ASSERT_EQ(sample["input_type"], "step");
+  ts::TempDir out;
+  const models::ConversionResult result =
+      pipeline::convert(ts::source_dir() / sample["input"].get<std::string>(), out.path() / "arm", count_options());
+  const Json actual = actual_counts(result);
+  EXPECT_EQ(count_mismatches(sample["expect"], actual), std::vector<std::string>{}) << actual.dump();
 }
 
 TEST(ValidationInputs, RefuseTwoDescriptionsOfOneName) {

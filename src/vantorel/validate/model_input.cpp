@@ -86,31 +86,6 @@ void set_compiler(Element& robot, const xml::Attributes& settings) {
   for (const auto& [name, value] : settings) set_attribute(*compiler, name, value);
 }
 
-// The file a mesh reference names, inside the URDF's folder, or nullopt.
-std::optional<fs::path> resolve_mesh(const std::string& name, const fs::path& folder) {
-  constexpr std::string_view kPackage = "package://";
-  if (name.starts_with(kPackage)) {
-    const std::string rest = name.substr(kPackage.size());
-    const std::size_t slash = rest.find('/');
-    if (slash == std::string::npos || slash == 0) return std::nullopt;
-    const std::string package = rest.substr(0, slash);
-    const fs::path inside = rest.substr(slash + 1);
-    if (inside.empty() || inside.is_absolute()) return std::nullopt;
-    for (fs::path at = fs::absolute(folder); !at.empty(); at = at.parent_path()) {
-      if (at.filename() == package) {
-        const fs::path file = at / inside;
-        return util::resolves_inside(file, at) ? std::optional(file) : std::nullopt;
-      }
-      if (at == at.parent_path()) break;
-    }
-    return std::nullopt;
-  }
-  const fs::path relative = name;
-  if (name.empty() || name.find("://") != std::string::npos || relative.is_absolute()) return std::nullopt;
-  const fs::path file = folder / relative;
-  return util::resolves_inside(file, folder) ? std::optional(file) : std::nullopt;
-}
-
 std::string read_bytes(const fs::path& path) {
   try {
     return util::read_text_file(path);
@@ -288,6 +263,30 @@ class ScreenMeshes {
 };
 
 }  // namespace
+
+std::optional<fs::path> resolve_mesh(const std::string& name, const fs::path& folder) {
+  constexpr std::string_view kPackage = "package://";
+  if (name.starts_with(kPackage)) {
+    const std::string rest = name.substr(kPackage.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string::npos || slash == 0) return std::nullopt;
+    const std::string package = rest.substr(0, slash);
+    const fs::path inside = rest.substr(slash + 1);
+    if (inside.empty() || inside.is_absolute()) return std::nullopt;
+    for (fs::path at = fs::absolute(folder); !at.empty(); at = at.parent_path()) {
+      if (at.filename() == package) {
+        const fs::path file = at / inside;
+        return util::resolves_inside(file, at) ? std::optional(file) : std::nullopt;
+      }
+      if (at == at.parent_path()) break;
+    }
+    return std::nullopt;
+  }
+  const fs::path relative = name;
+  if (name.empty() || name.find("://") != std::string::npos || relative.is_absolute()) return std::nullopt;
+  const fs::path file = folder / relative;
+  return util::resolves_inside(file, folder) ? std::optional(file) : std::nullopt;
+}
 
 ScreenModel screen_input(const fs::path& urdf, bool soften_bounds) {
   Document doc = read_document(urdf);

@@ -26,6 +26,11 @@ class ModelInputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The file a mesh reference names inside `folder`, as the screen finds it
+// (above): not yet known to be a regular file; nullopt for a reference that
+// cannot be inside.
+std::optional<std::filesystem::path> resolve_mesh(const std::string& name, const std::filesystem::path& folder);
+
 // The screen's model: each collision mesh under a flat file name of its own,
 // as binary STL (a binary STL file as it is, any other format read with
 // mesh::load_mesh); a mesh MuJoCo cannot take (flat, or more than 200000

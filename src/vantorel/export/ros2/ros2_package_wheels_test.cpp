@@ -57,35 +57,15 @@ TEST(Ros2PackageWheels, JackalDrivesOnItsFourWheels) {
 // Converts parts saved as a GLB scene with the description package and
 // fitted collision primitives; the package's controllers.yaml.
 fs::path convert_with_package(const std::vector<models::AssemblyPart>& parts, const std::string& robot,
-                              const fs::path& dir, models::ConversionResult* result = nullptr) {
+                              const fs::path& dir) {
   const fs::path glb = dir / (robot + ".glb");
   pipeline::default_stages().write_parts_as_scene(parts, glb);
   pipeline::PipelineOptions options = pipeline::testing::quiet_options();
   options.export_ros2 = true;
   options.collision_primitive = true;
   options.validate_sim = false;
-  const auto converted = pipeline::convert(glb, dir / "out", options);
-  if (result != nullptr) *result = converted;
+  pipeline::convert(glb, dir / "out", options);
   return dir / "out" / (robot + "_description") / "config" / "controllers.yaml";
-}
-
-TEST(Ros2PackageWheels, ConvertedRoverDrivesOnItsWheels) {
-  test_support::TempDir tmp;
-  models::ConversionResult result{"", "", "", 0, 0};
-  const fs::path controllers = convert_with_package(test_support::rover_parts(), "rover", tmp.path(), &result);
-  ASSERT_TRUE(fs::exists(controllers));
-  const YAML::Node drive = test_support::load_yaml_file(controllers)["diff_drive_controller"]["ros__parameters"];
-  ASSERT_TRUE(drive) << util::read_text_file(controllers);
-  std::vector<std::string> wheels = names_of(drive["left_wheel_names"]);
-  const std::vector<std::string> right = names_of(drive["right_wheel_names"]);
-  wheels.insert(wheels.end(), right.begin(), right.end());
-  std::sort(wheels.begin(), wheels.end());
-  EXPECT_EQ(wheels, (std::vector<std::string>{"j_front_left", "j_front_right", "j_rear_left", "j_rear_right"}));
-  // The wheels' joints are written under those names.
-  const std::string urdf = util::read_text_file(result.urdf_path);
-  for (const auto& w : wheels) EXPECT_NE(urdf.find("<joint name=\"" + w + "\""), std::string::npos) << w;
-  EXPECT_NEAR(drive["wheel_radius"].as<double>(), 0.1, 0.01);
-  EXPECT_NEAR(drive["wheel_separation"].as<double>(), 0.46, 0.05);
 }
 
 // Four spinning rotors are no drive wheels.

@@ -267,6 +267,7 @@ DoctorReport run_doctor(const fs::path& urdf_path, const fs::path& out_dir, cons
   const fs::path fixed = out_dir / (name + ".fixed.urdf");
   util::write_file_atomic(fixed, "<?xml version=\"1.0\"?>\n" + xml::to_string(root));
   report.fixed_urdf_path = fixed;
+  report.mujoco_refusal = mujoco_size_refusal(root);
 
   if (options.run_sim_check) {
     std::set<std::string> unsafe;
@@ -275,9 +276,9 @@ DoctorReport run_doctor(const fs::path& urdf_path, const fs::path& out_dir, cons
         unsafe.insert(f.code);
       }
     }
-    const std::optional<std::string> too_big = mujoco_size_refusal(root);
-    if (unsafe.empty() && too_big) {
-      report.sim_check = Json{{"available", false}, {"engine", "skipped-too-large"}, {"error", "skipped: " + *too_big}};
+    if (unsafe.empty() && report.mujoco_refusal) {
+      report.sim_check = Json{
+          {"available", false}, {"engine", "skipped-too-large"}, {"error", "skipped: " + *report.mujoco_refusal}};
     } else if (unsafe.empty()) {
       report.sim_check = finite_sim_check(services.simulate(fixed).to_dict());
     } else {

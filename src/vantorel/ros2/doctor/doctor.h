@@ -45,10 +45,8 @@ inline constexpr std::size_t FIXED_INDENT_LEVELS = 16;
 inline constexpr std::size_t MUJOCO_MAX_LINKS = 1000;
 inline constexpr std::size_t MUJOCO_MAX_DEPTH = 96;
 
-// Why a description is too big to hand MuJoCo, or nullopt. The path form
-// reads the file (nullopt when it cannot be read or parsed).
+// Why a description is too big to hand MuJoCo, or nullopt.
 std::optional<std::string> mujoco_size_refusal(const xml::Element& root);
-std::optional<std::string> mujoco_size_refusal(const std::filesystem::path& urdf);
 
 struct DoctorOptions {
   // Further folders searched for meshes, after the input's folder and its

@@ -190,5 +190,48 @@ TEST(DoctorRun, TheScreenIsSkippedOnUnsafeStructureAndKeptStrictJson) {
   }
 }
 
+// A description MuJoCo cannot be handed is told once, from the fixed tree,
+// for the screen and for the formats written from the fixed file.
+TEST(DoctorRun, TooBigForMujocoIsToldAndNotScreened) {
+  const auto robot = [](std::size_t links, bool chain) {
+    std::string text = "<robot name='big'>";
+    for (std::size_t i = 0; i < links; ++i) text += "<link name='l" + std::to_string(i) + "'/>";
+    for (std::size_t i = 1; i < links; ++i) {
+      text += "<joint name='j" + std::to_string(i) + "' type='fixed'><parent link='l" +
+              std::to_string(chain ? i - 1 : 0) + "'/><child link='l" + std::to_string(i) + "'/></joint>";
+    }
+    return text + "</robot>";
+  };
+  const struct {
+    std::size_t links;
+    bool chain;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {MUJOCO_MAX_DEPTH, true, std::nullopt},
+      {MUJOCO_MAX_DEPTH + 1, true, "its links nest 97 deep; MuJoCo reads bodies nested at most 96 deep"},
+      {MUJOCO_MAX_LINKS, false, std::nullopt},
+      {MUJOCO_MAX_LINKS + 1, false,
+       "the description has 1001 links; MuJoCo is handed at most 1000 (its URDF import takes minutes on more)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.links) + (c.chain ? " in a chain" : " on one root"));
+    test_support::TempDir tmp;
+    int screened = 0;
+    DoctorServices services = default_doctor_services();
+    services.simulate = [&](const fs::path&) {
+      ++screened;
+      return validate::SimReport{.available = true, .engine = "mujoco"};
+    };
+    const DoctorReport report = run_doctor(tmp.write("big.urdf", robot(c.links, c.chain)), tmp.path() / "out", {}, services);
+    EXPECT_EQ(report.mujoco_refusal, c.refusal);
+    ASSERT_TRUE(report.sim_check);
+    EXPECT_EQ(screened, c.refusal ? 0 : 1);
+    if (c.refusal) {
+      EXPECT_EQ(*report.sim_check,
+                (Json{{"available", false}, {"engine", "skipped-too-large"}, {"error", "skipped: " + *c.refusal}}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::ros2::doctor

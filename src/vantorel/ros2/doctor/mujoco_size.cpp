@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "vantorel/corpus/text_file.h"
 #include "vantorel/ros2/doctor/doctor.h"
 #include "vantorel/ros2/doctor/tree.h"
 
@@ -55,14 +54,6 @@ std::optional<std::string> mujoco_size_refusal(const xml::Element& root) {
            std::to_string(MUJOCO_MAX_DEPTH) + " deep";
   }
   return std::nullopt;
-}
-
-std::optional<std::string> mujoco_size_refusal(const std::filesystem::path& urdf) {
-  try {
-    return mujoco_size_refusal(xml::parse(corpus::read_file_bytes(urdf), {.max_depth = MAX_URDF_DEPTH}));
-  } catch (const std::exception&) {
-    return std::nullopt;  // what cannot be read is reported by whoever reads it next
-  }
 }
 
 }  // namespace vantorel::ros2::doctor

@@ -85,6 +85,9 @@ struct DoctorReport {
   // The physics screen of the fixed file; never holds a bare NaN or
   // infinity (see doctor.h).
   std::optional<Json> sim_check = std::nullopt;
+  // Why MuJoCo is not handed the fixed file (mujoco_size_refusal of the
+  // fixed tree), for the formats written from it; not saved.
+  std::optional<std::string> mujoco_refusal = std::nullopt;
 
   // False when `xacro_error` holds text, when any finding carries a
   // kinematic code or the non-finite code, or when an error finding has no

@@ -286,17 +286,32 @@ TEST(ServiceApp, ARequestHeadHasABoundedSize) {
     for (int i = 0; i < lines; ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(100, 'a') + "\r\n";
     return head + "\r\n";
   };
-  EXPECT_EQ(raw_exchange(live.port(), head_with(2000)).status, 400);
+  EXPECT_EQ(raw_exchange(live.port(), head_with(2000)).status, 431);
   EXPECT_EQ(raw_exchange(live.port(), head_with(100)).status, 200);
   // A request line past the library's line limit, and one past the whole
-  // head's cap, are a target too long: answered, not dropped.
-  for (const std::size_t query : {std::size_t{10'000}, std::size_t{100'000}}) {
-    SCOPED_TRACE(query);
-    const RawAnswer answer = raw_exchange(
-        live.port(), "GET /health?q=" + std::string(query, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(answer.status, 414);
+  // head's cap, are a target too long; a header line past them is a header
+  // too large: answered, not dropped.
+  const struct {
+    std::size_t length;
+    bool in_header;
+    int status;
+    const char* detail;
+  } cases[] = {
+      {10'000, false, 414, "Request-URI Too Long"},
+      {100'000, false, 414, "Request-URI Too Long"},
+      {10'000, true, 431, "Request Header Fields Too Large"},
+      {100'000, true, 431, "Request Header Fields Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.in_header ? " in a header" : " in the target"));
+    const std::string filler(c.length, 'a');
+    const std::string head = c.in_header
+                                 ? "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + filler + "\r\n\r\n"
+                                 : "GET /health?q=" + filler + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const RawAnswer answer = raw_exchange(live.port(), head);
+    EXPECT_EQ(answer.status, c.status);
     EXPECT_TRUE(answer.complete) << answer.head;
-    EXPECT_EQ(util::json_loads(answer.body)["detail"], "Request-URI Too Long");
+    EXPECT_EQ(util::json_loads(answer.body)["detail"], c.detail);
   }
   EXPECT_EQ(send("GET", live.url("/health")).status, 200);
 }

@@ -98,7 +98,7 @@ class Connection final : public httplib::Stream {
     std::size_t n = std::min(size, end_ - start_);
     if (head_open_) n = std::min<std::size_t>(n, kMaxHeadBytes - (consumed_ - head_start_));
     std::memcpy(ptr, buffer_.data() + start_, n);
-    if (head_open_ && !line_ended_) line_ended_ = std::memchr(ptr, '\n', n) != nullptr;
+    if (head_open_) note_lines(ptr, n);
     start_ += n;
     consumed_ += n;
     return static_cast<ssize_t>(n);
@@ -126,6 +126,8 @@ class Connection final : public httplib::Stream {
     head_expired_ = false;
     head_overflowed_ = false;
     line_ended_ = false;
+    header_line_too_long_ = false;
+    line_length_ = 0;
     wrote_ = false;
     head_start_ = consumed_;
     head_deadline_ = SteadyClock::now() + std::chrono::milliseconds(head_ms_);
@@ -137,6 +139,10 @@ class Connection final : public httplib::Stream {
   // first line had ended by then.
   bool head_overflowed() const { return head_overflowed_; }
   bool request_line_ended() const { return line_ended_; }
+  // The headers are past what the library takes: the head past its cap
+  // after the request line, or one header line past the library's limit.
+  // The library calls either a bad request (400); it is a 431.
+  bool headers_too_large() const { return (head_overflowed_ && line_ended_) || header_line_too_long_; }
   // Something of an answer went out since open_head.
   bool wrote() const { return wrote_; }
 
@@ -200,6 +206,21 @@ class Connection final : public httplib::Stream {
     return static_cast<int>(read_ms_ > 0 ? std::min<long long>(read_ms_, left) : left);
   }
 
+  // Follows the head's lines through `n` bytes just read.
+  void note_lines(const char* bytes, std::size_t n) {
+    for (std::size_t at = 0; at < n;) {
+      const void* found = std::memchr(bytes + at, '\n', n - at);
+      const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes) + 1 : n;
+      line_length_ += end - at;
+      if (line_ended_ && line_length_ > CPPHTTPLIB_HEADER_MAX_LENGTH) header_line_too_long_ = true;
+      if (found) {
+        line_ended_ = true;
+        line_length_ = 0;
+      }
+      at = end;
+    }
+  }
+
   int fd_;
   int read_ms_;
   int write_ms_;
@@ -212,6 +233,8 @@ class Connection final : public httplib::Stream {
   bool head_expired_ = false;
   bool head_overflowed_ = false;
   bool line_ended_ = false;
+  bool header_line_too_long_ = false;
+  std::uint64_t line_length_ = 0;  // of the head's line being read
   bool wrote_ = false;
   std::uint64_t head_start_ = 0;
   SteadyClock::time_point head_deadline_;
@@ -296,6 +319,9 @@ void fill_detail(httplib::Response& res, int status, const std::string& detail) 
 }
 
 bool head_expired() { return current_request != nullptr && current_request->connection->head_expired(); }
+bool headers_too_large() {
+  return current_request != nullptr && current_request->connection->headers_too_large();
+}
 
 // An answer to a head the library gave up on (408 for one that took too
 // long, 414 or 431 for one too long), written past the library; the
@@ -466,6 +492,9 @@ struct HttpServer::Impl {
           // A head cut off by its time is no bad request; the connection goes.
           if (head_expired()) {
             fill_detail(res, 408, util::http_reason_phrase(408));
+            res.set_header("Connection", "close");
+          } else if (res.status == 400 && headers_too_large()) {
+            fill_detail(res, 431, util::http_reason_phrase(431));
             res.set_header("Connection", "close");
           } else if (res.body.empty() && !res.content_provider_) {
             const std::string phrase = util::http_reason_phrase(res.status);

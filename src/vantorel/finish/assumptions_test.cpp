@@ -1,0 +1,103 @@
+#include "vantorel/finish/assumptions.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/test_support.h"
+
+namespace vantorel::finish {
+namespace {
+
+using models::JointKind;
+
+models::AssemblyPart part(const std::string& name, std::optional<double> density, std::optional<double> mass = {}) {
+  models::AssemblyPart p;
+  p.mesh.name = name;
+  p.mesh.density = density;
+  p.mesh.mass = mass;
+  return p;
+}
+
+models::JointPrediction joint(const std::string& child, JointKind kind, std::optional<std::string> limits_source) {
+  models::JointPrediction j;
+  j.parent = "base";
+  j.child = child;
+  j.kind = kind;
+  if (limits_source) {
+    j.limits = std::pair{-1.0, 1.0};
+    j.limits_source = limits_source;
+  }
+  return j;
+}
+
+// A slow revolute joint and a continuous one on the fallback effort.
+constexpr const char* kUrdf = R"(<?xml version="1.0"?>
+<robot name="r">
+  <link name="base"/><link name="arm"/><link name="wheel"/>
+  <joint name="j1" type="revolute"><parent link="base"/><child link="arm"/>
+    <limit lower="-1" upper="1" effort="12" velocity="1"/></joint>
+  <joint name="j2" type="continuous"><parent link="base"/><child link="wheel"/>
+    <limit effort="10" velocity="3"/></joint>
+</robot>
+)";
+
+// Every line the writer gives, one per form it knows, is read back as an
+// assumption.
+TEST(AssumptionLines, EveryWrittenFormIsReadBackAsAnAssumption) {
+  test_support::TempDir tmp;
+  tmp.write("r.urdf", kUrdf);
+  const std::vector<models::AssemblyPart> parts = {part("given", std::nullopt, 2.0), part("in_file", 1000.0),
+                                                   part("by_name", 7800.0),           part("by_option", 2700.0),
+                                                   part("merged", 1200.0),            part("plain", std::nullopt)};
+  const DensitySources sources = {{"in_file", "input"}, {"by_name", "catalogue"}, {"by_option", "material"}};
+  std::vector<models::JointPrediction> joints = {joint("none", JointKind::REVOLUTE, std::nullopt)};
+  for (const char* source : {"corpus:motion-prior", "library:m3", "sim:self-collision-sweep", "human", "sw:mate-7",
+                             "multipose", "brep:cylinder", "geometric"}) {
+    joints.push_back(joint(source, JointKind::PRISMATIC, source));
+  }
+  const std::vector<std::string> lines = assumption_lines(parts, joints, sources, "steel (AISI 1018)", tmp.path() / "r.urdf");
+  // Six mass sources, nine limits origins, slow velocities, held efforts, the fallback effort.
+  EXPECT_EQ(lines.size(), 18u);
+  for (const std::string& line : lines) EXPECT_TRUE(is_assumption_line(line)) << line;
+}
+
+TEST(AssumptionLines, LinesThatOnlyStartLikeOneAreFindings) {
+  struct Case {
+    const char* line;
+    bool assumption;
+  };
+  const Case cases[] = {
+      {"[INFO] limits: 2 joint(s) take their range from the CAD mates (a, b)", true},
+      {"[WARNING] limits: 1 joint(s) take their range from geometric, an estimate that needs review (a)", true},
+      {"[INFO] masses: 1 part(s) from --material steel (1018), taken as solid (a (b))", true},
+      {"[WARNING] efforts: 1 continuous joint(s) carry the default effort limit 10, a placeholder that needs review "
+       "(w)",
+       true},
+      // Prefixes of known forms, and other texts under a known topic.
+      {"[WARNING] masses: 2 part(s) assume solid aluminium (a, b)", false},
+      {"[INFO] limits: 1 joint(s) from the input (b)", false},
+      {"[WARNING] masses: the mesh of 'a' is open", false},
+      {"[INFO] limits: 1 joint(s) take their range from the CAD mates", false},
+      {"[INFO] limits: 1 joint(s) take their range from the CAD mates (b) and more", false},
+      {"[WARNING] limits: 1 joint(s) take their range from geometric (a)", false},
+      // The count, the level and the topic are the form's own.
+      {"[INFO] limits: x joint(s) take their range from the CAD mates (b)", false},
+      {"[INFO] limits:  joint(s) take their range from the CAD mates (b)", false},
+      {"[WARNING] limits: 1 joint(s) take their range from the CAD mates (b)", false},
+      {"[INFO] velocities: 1 joint(s) carry the velocity limit 1 (rad/s, m/s for sliders), a placeholder that needs "
+       "review (b)",
+       false},
+      {"[WARNING] efforts: 1 joint(s) carry the velocity limit 1 (rad/s, m/s for sliders), a placeholder that needs "
+       "review (b)",
+       false},
+      {"[ERROR] limits: 1 joint(s) take their range from the CAD mates (b)", false},
+      {" [INFO] limits: 1 joint(s) take their range from the CAD mates (b)", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(is_assumption_line(c.line), c.assumption);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::finish

@@ -73,7 +73,7 @@ void bind_ros2_package(py::module_& m) {
             .package_dir;
       },
       py::arg("out_dir"), py::arg("robot_name"), py::arg("urdf_path"), py::arg("mesh_dir"), py::arg("joints"),
-      py::arg("parts") = py::none(), py::arg("gazebo_control") = false, py::arg("sim") = "classic",
+      py::arg("parts") = py::none(), py::arg("gazebo_control") = false, py::arg("sim") = "gz",
       py::arg("controllers_pkg") = py::none(),
       "Writes the ROS 2 description package <robot>_description under out_dir and returns its folder.");
 }

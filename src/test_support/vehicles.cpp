@@ -36,6 +36,16 @@ std::vector<models::AssemblyPart> rover_parts() {
           wheel_part("rear_right", {-0.2, -0.21, 0.1}, 0.1, 0.02)};
 }
 
+std::vector<models::AssemblyPart> car_parts() {
+  return {box_part("chassis", {0.6, 0.4, 0.1}, {0, 0, 0.1}),
+          box_part("front_left_knuckle", {0.04, 0.02, 0.04}, {0.2, 0.21, 0.1}),
+          box_part("front_right_knuckle", {0.04, 0.02, 0.04}, {0.2, -0.21, 0.1}),
+          wheel_part("front_left_wheel", {0.2, 0.23, 0.1}, 0.1, 0.02),
+          wheel_part("front_right_wheel", {0.2, -0.23, 0.1}, 0.1, 0.02),
+          wheel_part("rear_left_wheel", {-0.2, 0.21, 0.1}, 0.1, 0.02),
+          wheel_part("rear_right_wheel", {-0.2, -0.21, 0.1}, 0.1, 0.02)};
+}
+
 std::vector<models::AssemblyPart> quadrotor_parts(double flip) {
   std::vector<models::AssemblyPart> parts = {box_part("frame", {0.36, 0.36, 0.02}, Vec3::Zero()),
                                              box_part("payload", {0.1, 0.1, 0.1}, {0, 0, -0.06 * flip})};

@@ -20,6 +20,13 @@ models::AssemblyPart wheel_part(const std::string& name, const models::Vec3& at,
 // front_right, rear_left, rear_right. x points forward, y left.
 std::vector<models::AssemblyPart> rover_parts();
 
+// The rover's chassis as a car: rear_left and rear_right wheels on its sides
+// at x -0.2 as the rover's; at x +0.2 a 0.04 x 0.02 x 0.04 knuckle on each
+// side (front_left_knuckle, front_right_knuckle at y +-0.21) carrying its
+// front wheel outside it (front_left_wheel, front_right_wheel at y +-0.23).
+// Wheels of radius 0.1 and width 0.02; all wheel names end in "_wheel".
+std::vector<models::AssemblyPart> car_parts();
+
 // An airframe plate ("frame", z -0.01..0.01) with a small payload box below
 // and four stations at (+-0.15, +-0.15): per station i a stator_i, a bell_i
 // above it and a flat prop_i on top, stacked along z times `flip`.

@@ -183,7 +183,8 @@ TEST(ConvertReport, TheConsoleSummaryFitsAScreen) {
 
 // A base that drives on wheel pairs lists its drive files: the parameter
 // file beside the URDF and the package's controllers.yaml when it runs the
-// diff-drive controller; a package without one claims nothing.
+// diff-drive or the Ackermann steering controller; a package without one
+// claims nothing.
 TEST(ConvertReport, TheDriveFilesAreListed) {
   test_support::TempDir tmp;
   ConversionResult result = base_result();
@@ -207,6 +208,14 @@ TEST(ConvertReport, TheDriveFilesAreListed) {
   EXPECT_EQ(console().find("control:"), std::string::npos) << console();
   util::write_text_file(controllers, "    diff_drive_controller:\n      type: diff_drive_controller/DiffDriveController\n");
   EXPECT_NE(console().find(drive + control), std::string::npos) << console();
+  // A steered car has no file beside the URDF: the package's follows it.
+  result.drive_pairs.clear();
+  util::write_text_file(controllers, "    ackermann_steering_controller:\n"
+                                     "      type: ackermann_steering_controller/AckermannSteeringController\n");
+  EXPECT_NE(console().find("rover_description/\n    control: " + controllers.string() +
+                           "  (ackermann_steering_controller)\n"),
+            std::string::npos)
+      << console();
 }
 
 TEST(ConvertReport, EveryOptionalLine) {

@@ -305,17 +305,25 @@ std::vector<pipeline::WrittenOutput> written_by_result(const ReportContext& cont
   return written;
 }
 
-// The package's controllers.yaml when it runs the diff-drive controller; a
-// package without one, or a file that cannot be read, claims nothing.
-std::optional<std::filesystem::path> diff_drive_controllers(const models::ConversionResult& result) {
+// The package's controllers.yaml and the drive controller it runs (the
+// diff-drive or the Ackermann steering controller); a package without one,
+// or a file that cannot be read, claims nothing.
+struct DriveController {
+  std::filesystem::path file;
+  std::string_view name;
+};
+std::optional<DriveController> drive_controller(const models::ConversionResult& result) {
   if (!result.ros2_package_path) return std::nullopt;
   const std::filesystem::path controllers = std::filesystem::path(*result.ros2_package_path) / "config" /
                                             "controllers.yaml";
   std::error_code error;
   if (!std::filesystem::is_regular_file(controllers, error)) return std::nullopt;
   try {
-    if (util::read_text_file(controllers).find("diff_drive_controller/DiffDriveController") != std::string::npos) {
-      return controllers;
+    const std::string text = util::read_text_file(controllers);
+    for (const std::string_view name : {"diff_drive_controller", "ackermann_steering_controller"}) {
+      const std::string type = name == "diff_drive_controller" ? "diff_drive_controller/DiffDriveController"
+                                                               : "ackermann_steering_controller/AckermannSteeringController";
+      if (text.find(type) != std::string::npos) return DriveController{controllers, name};
     }
   } catch (const std::exception&) {
   }
@@ -436,10 +444,11 @@ void print_written(const ReportContext& context, const models::ConversionResult&
     const std::optional<std::string_view> label = written_label(output.what);
     if (!label) records += (records.empty() ? "" : ", ") + output.path;
     if (label && output.what != "package" && output.what != "review") print(output, *label);
-    if (output.what == "drive") {
-      if (const auto controllers = diff_drive_controllers(result)) {
-        out << "    control: " << path_text(*controllers) << "  (diff_drive_controller)\n";
-      }
+    // The diff-drive file beside the URDF is followed by the package's; a
+    // steered car has only the package's, after the package.
+    const auto drive = output.what == "drive" || output.what == "ros2" ? drive_controller(result) : std::nullopt;
+    if (drive && (output.what == "drive") == (drive->name == "diff_drive_controller")) {
+      out << "    control: " << path_text(drive->file) << "  (" << drive->name << ")\n";
     }
   }
   if (!records.empty()) out << "    records: " << records << "\n";

@@ -16,8 +16,8 @@ const char* const kNoReviewHelp = "Do not write the human-review JSON.";
 const char* const kSimplifyHelp = "Decimate dense visual meshes.";
 const char* const kMaxFacesHelp = "Face budget per mesh when simplifying.";
 const char* const kGazeboControlHelp =
-    "With --ros2: inject the gazebo_ros2_control plugin so a spawned robot can actually be commanded, not just "
-    "rendered.";
+    "With --ros2: inject the gz_ros2_control plugin so a robot spawned into Gazebo can actually be commanded, not "
+    "just rendered.";
 const char* const kNoOrientHelp =
     "Keep the input's frame: do not turn the robot Z-up (it is still set on the ground).";
 const char* const kRos2Help = "Also emit a launchable ROS2 description package.";
@@ -85,7 +85,7 @@ std::vector<ArgSpec> convert() {
   args.push_back(text_option({"--material"}, Value{}, "Material for mesh uploads (e.g. pla, steel) -> density."));
   args.push_back(text_option({"--license"}, Value{},
                              "Licence of the generated ROS 2 and MoveIt packages' package.xml (an SPDX identifier, "
-                             "e.g. BSD-3-Clause; default: Proprietary, with a warning)."));
+                             "e.g. BSD-3-Clause; default: the licence the input declares, else Proprietary, with a warning)."));
   args.push_back(
       switch_option({"--keep-fasteners"}, "Keep screws/bolts as inferred joints (default: demote to fixed)."));
   args.push_back(switch_option({"--no-consolidate-subassemblies"},

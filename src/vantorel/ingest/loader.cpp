@@ -411,6 +411,57 @@ std::vector<AssemblyPart> without_loose_parts(std::vector<AssemblyPart> parts, c
   return kept;
 }
 
+std::string stripped_reason(const std::string& name, const segment::StrippedDebris& debris) {
+  std::string what;
+  if (debris.strays != 0) {
+    what = std::to_string(debris.stray_faces) + " faces in " + std::to_string(debris.strays) +
+           " loose piece(s) of at most " + std::to_string(segment::kMinComponentFaces - 1) + " faces";
+  }
+  if (debris.specks != 0) {
+    what += std::string(what.empty() ? "" : " and ") + std::to_string(debris.speck_faces) + " faces in " +
+            std::to_string(debris.specks) + " piece(s) under " +
+            util::format_general(100.0 * segment::kMinRelativeVolume) + "% of the largest piece's box volume";
+  }
+  return what + " stripped from '" + name +
+         "': debris apart from its body, neither closed volume nor connected to it, so not weighed as part of its "
+         "solid";
+}
+
+// Debris inside a part's mesh (loose triangles, tiny shells beside its
+// body) is taken out of the part, named in `dropped` with why: left in, it
+// opens the body's volume, and the part is weighed as a reconstructed solid
+// that is not there.
+std::vector<AssemblyPart> without_debris(std::vector<AssemblyPart> parts, std::vector<Json>* dropped) {
+  std::vector<std::optional<std::string>> reasons(parts.size());
+  util::parallel_for(parts.size(), [&](std::size_t i) {
+    models::PartMesh& m = parts[i].mesh;
+    // A closed mesh has no loose faces.
+    if (m.is_watertight.value_or(false) || !m.faces) return;
+    // Most parts are one piece: nothing to copy for them.
+    const auto piece = segment::corner_pieces(*m.faces, m.vertices.rows());
+    if (!piece || std::all_of(piece->begin(), piece->end(), [](mesh::Index p) { return p == 0; })) return;
+    TriMesh whole;
+    whole.vertices = m.vertices;
+    whole.faces = *m.faces;
+    std::optional<segment::StrippedDebris> debris = segment::strip_debris(whole);
+    if (!debris) return;
+    reasons[i] = stripped_reason(m.name, *debris);
+    const bool welded = m.weld_stamp.has_value();
+    models::PartMesh body = _mesh_to_part(m.name, std::move(debris->body), welded);
+    m.vertices = std::move(body.vertices);
+    m.faces = std::move(body.faces);
+    m.is_watertight = body.is_watertight;
+    m.watertight_stamp = body.watertight_stamp;
+    m.weld_stamp = body.weld_stamp;
+  });
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (reasons[i] && dropped != nullptr) {
+      dropped->push_back(Json{{"name", parts[i].mesh.name + "_debris"}, {"reason", *reasons[i]}, {"cause", "debris"}});
+    }
+  }
+  return parts;
+}
+
 void check_parts(std::size_t count, std::int64_t max_parts) {
   ceilings::check_part_count(count, max_parts, "the max_parts argument of load_assembly");
 }
@@ -438,7 +489,8 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
                                       dropped, notes);
     }
     if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
-    return checked(without_loose_parts(std::move(parts), util::path_name(path), dropped), max_parts);
+    return checked(without_debris(without_loose_parts(std::move(parts), util::path_name(path), dropped), dropped),
+                   max_parts);
   }
   mesh::LoadedScene scene = mesh::load_scene(path);
   // Refused before any node is welded: every node that carries triangles
@@ -468,7 +520,8 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
     parts = parts_from_scene(scene, &scene, util::path_name(path), stem);
   }
   if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
-  return checked(without_loose_parts(std::move(parts), util::path_name(path), dropped), max_parts);
+  return checked(without_debris(without_loose_parts(std::move(parts), util::path_name(path), dropped), dropped),
+                   max_parts);
 }
 
 }  // namespace vantorel::ingest

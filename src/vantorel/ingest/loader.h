@@ -84,7 +84,10 @@ std::string file_stem(const std::filesystem::path& path);
 // loose triangles, scattered debris, no closed volume and no connected
 // surface) is never split, and is left out
 // with a {"name", "reason", "cause": "debris"} map in `dropped`; a file of
-// nothing else throws IngestError saying why.
+// nothing else throws IngestError saying why. Debris inside the mesh of a
+// part that has a body (segment::strip_debris: loose triangles, tiny shells)
+// is stripped from it, with a {"name": "<part>_debris", "reason" (how many
+// faces and pieces, and why), "cause": "debris"} map in `dropped`.
 // Part names (and STEP assembly paths and dropped-solid entries) are valid
 // UTF-8: malformed byte sequences read from the file become U+FFFD.
 // Throws IngestError for a refused suffix ("Unsupported input '<suffix>'.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
 #include "vantorel/ingest/loader.h"
@@ -103,6 +105,66 @@ TEST(LoadAssembly, OneMeshSplitIntoPiecesSaysSoAndWhatItLeftOut) {
   notes.clear();
   load_assembly(glb, true, nullptr, ceilings::DEFAULT_MAX_PARTS, &notes);
   EXPECT_TRUE(notes.empty());
+}
+
+// Debris inside the mesh of a real body is stripped from the body, not
+// weighed as part of its solid: loose triangles and tiny shells beside it,
+// in a one-mesh file and in a scene's part.
+TEST(LoadAssembly, DebrisInsideABodysMeshIsStrippedAndNamed) {
+  TempDir dir;
+  const TriMesh body = test_support::box_mesh(Vec3(0.3, 0.2, 0.1), Vec3(0, 0, 0.05));
+  const TriMesh speck = test_support::box_mesh(Vec3::Constant(0.001), Vec3(0.5, 0, 0));
+  const std::string tail =
+      ": debris apart from its body, neither closed volume nor connected to it, so not weighed as part of its solid";
+  const TriMesh clean = test_support::box_mesh(Vec3(0.05, 0.05, 0.2), Vec3(1, 0, 0.1));
+  const struct {
+    const char* what;
+    std::function<fs::path()> write;
+    std::vector<std::string> names;
+    std::string reason;
+  } cases[] = {
+      {"one mesh, loose triangles",
+       [&] {
+         const fs::path p = dir.path() / "body.stl";
+         mesh::export_stl(mesh::concatenate({body, loose_triangles(50, Vec3(0.4, 0.3, 0))}), p);
+         return p;
+       },
+       {"body"}, "50 faces in 50 loose piece(s) of at most 3 faces stripped from 'body'" + tail},
+      {"one mesh, loose triangles and a tiny shell",
+       [&] {
+         const fs::path p = dir.path() / "body.stl";
+         mesh::export_stl(mesh::concatenate({body, speck, loose_triangles(7, Vec3(0.4, 0.3, 0))}), p);
+         return p;
+       },
+       {"body"},
+       "7 faces in 7 loose piece(s) of at most 3 faces and 12 faces in 1 piece(s) under 0.01% of the largest "
+       "piece's box volume stripped from 'body'" + tail},
+      {"a scene part",
+       [&] {
+         const fs::path p = dir.path() / "scene.glb";
+         const TriMesh plate = mesh::concatenate({body, loose_triangles(300, Vec3(-0.1, -0.1, 0.2))});
+         mesh::export_glb({{"plate", &plate, std::nullopt}, {"column", &clean, std::nullopt}}, p);
+         return p;
+       },
+       {"plate", "column"}, "300 faces in 300 loose piece(s) of at most 3 faces stripped from 'plate'" + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Json> dropped;
+    const auto parts = load_assembly(c.write(), true, &dropped);
+    ASSERT_EQ(names_of(parts), c.names);
+    // The body alone is left: closed, so weighed by its own volume.
+    EXPECT_EQ(parts[0].mesh.num_triangles(), 12);
+    EXPECT_EQ(parts[0].mesh.vertices.rows(), 8);
+    EXPECT_TRUE(parts[0].mesh.is_watertight.value_or(false));
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].value("name", ""), c.names[0] + "_debris");
+    EXPECT_EQ(dropped[0].value("reason", ""), c.reason);
+    EXPECT_EQ(dropped[0].value("cause", ""), "debris");
+    if (parts.size() > 1) {
+      EXPECT_EQ(parts[1].mesh.num_triangles(), 12);
+    }
+  }
 }
 
 }  // namespace

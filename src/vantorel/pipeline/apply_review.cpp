@@ -9,6 +9,7 @@
 #include "vantorel/orient/orient.h"
 #include "vantorel/orient/orient_record.h"
 #include "vantorel/pipeline/apply_review_outputs.h"
+#include "vantorel/pipeline/input_license.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/util/pytext.h"
@@ -173,9 +174,14 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   check_robot_name(package_name, args.robot_name.has_value());
   // Every output the conversion wrote is written again, as its own record
   // says, and with the options it ran with unless the caller gives others.
-  const EarlierOutputs earlier = earlier_outputs(review_path.parent_path(), package_name);
-  const PipelineOptions asked =
+  // The conversion named its record after the document's robot, which a
+  // caller's name for the re-export does not change.
+  const EarlierOutputs earlier = earlier_outputs(review_path.parent_path(), safe_name(document.robot_name));
+  PipelineOptions asked =
       asking_for(args.options.value_or(earlier.options.value_or(PipelineOptions{})), earlier.written);
+  // A record from before the input's licence was read names none.
+  std::vector<std::string> licence_notes;
+  if (!is_onshape_source(src)) adopt_input_license(asked, fs::path(src), licence_notes);
   PipelineOptions options = asked;
   options.write_review = false;
   options.write_original = false;
@@ -220,6 +226,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   warnings.insert(warnings.begin(), in.notes.begin(), in.notes.end());
   warnings.insert(warnings.begin(), earlier.notes.begin(), earlier.notes.end());
   warnings.insert(warnings.end(), unplaced.begin(), unplaced.end());
+  warnings.insert(warnings.end(), licence_notes.begin(), licence_notes.end());
 
   if (args.log && !corrections.empty()) {
     // The correction log names the source as the review document does: the

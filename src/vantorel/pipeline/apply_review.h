@@ -73,8 +73,9 @@ struct ApplyResult {
 // Rows naming a link the re-ingested input does not have are listed as
 // "[WARNING] " lines of the result (the finish cannot place them).
 // Every output the conversion wrote (its run record beside the review
-// document, run_record.h; for a package without one, the outputs found
-// there by name) is asked for again (apply_review_outputs.h); one it could
+// document, run_record.h, named after safe_name of the document's robot
+// name whatever name the re-export is given; for a package without one, the
+// outputs found there by that name) is asked for again (apply_review_outputs.h); one it could
 // not write again is a "[WARNING] " line saying which and why. The run
 // record is written anew, with the options the re-export ran with.
 // The package and the log lines are written into a staging folder and moved

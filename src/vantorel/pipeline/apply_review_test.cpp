@@ -14,6 +14,7 @@
 #include "vantorel/review/generate.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/util/files.h"
+#include "vantorel/pipeline/preflight.h"
 #include "vantorel/pipeline/run_record.h"
 #include "vantorel/util/jsonl.h"
 
@@ -507,6 +508,42 @@ TEST_F(ApplyReviewTest, EveryOutputTheConversionWroteIsWrittenAgain) {
       EXPECT_NE(record->find(what), nullptr) << what;
     }
     EXPECT_EQ(record->options, applied.options);
+  }
+}
+
+// The conversion's record is found under the document's robot, however the
+// re-export is named: a job's own name or a document name that needs
+// flattening still gets every output written again.
+TEST_F(ApplyReviewTest, TheRunRecordIsFoundUnderTheDocumentsRobot) {
+  bool mjcf_fails = false;
+  const Stages stages = writing_stages(recorder, mjcf_fails);
+  const struct {
+    const char* document_name;
+    std::optional<std::string> asked_name;
+    std::string finish_name;
+  } cases[] = {
+      {"arm", "job bot", "job_bot"},
+      {"arm v2", std::nullopt, safe_name("arm v2")},
+      {"arm v2", "other", "other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.document_name) + " as " + c.asked_name.value_or("(its own name)"));
+    fs::remove_all(out);
+    review::ReviewDocument doc = document(source.string());
+    doc.robot_name = c.document_name;
+    const fs::path path = saved(doc);
+    const std::string recorded = safe_name(c.document_name);
+    RunRecord conversion{.robot_name = recorded,
+                         .written = {{"urdf", recorded + ".urdf"}, {"sdf", recorded + ".sdf"},
+                                     {"mjcf", recorded + ".mjcf.xml"}, {"package", recorded + ".zip"}}};
+    write_run_record(conversion, out);
+    const ApplyResult applied = apply_review(path, {.robot_name = c.asked_name}, stages);
+    const PipelineOptions& asked = recorder.finish_options;
+    EXPECT_TRUE(asked.export_sdf && asked.export_mjcf && asked.write_zip);
+    EXPECT_EQ(applied.result.robot_name, c.finish_name);
+    for (const std::string file : {".sdf", ".mjcf.xml", ".zip"}) {
+      EXPECT_TRUE(fs::exists(out / (c.finish_name + file))) << file;
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/finish/assumptions.h"
 #include "vantorel/finish/finalize.h"
+#include "vantorel/pipeline/input_license.h"
 #include "vantorel/orient/orient_record.h"
 #include "vantorel/pipeline/learned_answers.h"
 #include "vantorel/pipeline/preflight.h"
@@ -292,6 +293,10 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
     state.step = step;
     enter_step(stages, step);
   };
+  // The package manifests name the licence the input declares when the
+  // caller names none; the run record keeps it, so a correction keeps it too.
+  std::vector<std::string> licence_notes;
+  adopt_input_license(options, input_path, licence_notes);
   const PipelineOptions asked = options;
   std::vector<std::string> resource_warnings;
   std::tie(options, resource_warnings) = apply_resource_degradation(parts, options);
@@ -320,6 +325,7 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
   ConversionResult result = require_stage(stages.finalize, "the finish")(robot_name, parts, joints, work, options,
                                                                          outputs.loops, {}, record);
   result.validation_warnings.insert(result.validation_warnings.end(), name_warnings.begin(), name_warnings.end());
+  result.validation_warnings.insert(result.validation_warnings.end(), licence_notes.begin(), licence_notes.end());
   result.loop_joints = outputs.loops;
   if (!outputs.vlm_report.empty()) result.vlm_report = outputs.vlm_report.front();
   if (!outputs.schema_report.empty()) result.schema_report = outputs.schema_report.front();

@@ -140,7 +140,8 @@ std::string loader_error_type_name(const std::exception& error);
 // (dataset log, review document with `review_path_for` and its calibration, upload corpus, and
 // last the run's own record "<robot>.run.json" of its options and every output it wrote;
 // `shared_tail`, `run_record`); the learned model files a joint's source names, so a report
-// names only models that answered (`learned_answers`); the segmentation front doors `convert_confirmed_segmentation`,
+// names only models that answered (`learned_answers`); the licence an input declares for the
+// package manifests when the caller names none (`input_license`, through `dataset` licences); the segmentation front doors `convert_confirmed_segmentation`,
 // `convert_boundary_painted`, `convert_monolith_auto` (`segmentation_doors`), which convert their
 // scene of parts through `convert_produced_input` (`convert`: the scene is staged and lands with
 // the package), and the cut planes' slider form (`cut_planes`: `resolve_planes`, `enrich_planes`);

@@ -7,6 +7,7 @@
 #include "vantorel/ingest/sw_package_files.h"
 #include "vantorel/joints/actuation.h"
 #include "vantorel/pipeline/door_skeleton.h"
+#include "vantorel/pipeline/input_license.h"
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/orient/orient_record.h"
 
@@ -24,15 +25,18 @@ struct Door {
   std::function<std::string(const DeclaredAssembly&)> default_name;
   TailRecord record;  // source input and upload source; the names are the skeleton's
   bool actuation_default = true;
+  std::optional<fs::path> licence_from = std::nullopt;  // the input that may declare its licence
 };
 
-ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOptions& options, const Stages& stages) {
+ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOptions& asked, const Stages& stages) {
   // Requests this build cannot serve are refused before any loading.
   enter_step(stages, "preflight");
-  check_requests(options, stages);
+  check_requests(asked, stages);
 
   enter_step(stages, "loading");
   DeclaredAssembly loaded = door.load(stages);
+  PipelineOptions options = asked;
+  if (door.licence_from) adopt_input_license(options, *door.licence_from, loaded.warnings);
   if (loaded.parts.empty()) throw std::runtime_error(door.empty_message);
   const DoorNames names = door_names(options, door.default_name(loaded));
   OutputStaging staging(out_dir);
@@ -66,7 +70,8 @@ Door file_door(const fs::path& input, std::function<DeclaredAssembly(const Stage
               return ingest::file_stem(input.has_filename() ? input : input.parent_path());
             },
             .record = TailRecord{.source_input = input.string(),
-                                 .upload_source = input.has_filename() ? input.filename() : input.parent_path().filename()}};
+                                 .upload_source = input.has_filename() ? input.filename() : input.parent_path().filename()},
+            .licence_from = input.has_filename() ? input : input.parent_path()};
   return door;
 }
 

@@ -75,6 +75,26 @@ std::string diff_drive_section(const DiffDriveWheels& wheels) {
          "    use_stamped_vel: true\n";
 }
 
+// Front steering: the steering joints turn to an angle, the rear wheels turn
+// at a speed; the front wheels roll where they are steered.
+std::string ackermann_section(const SteeredAxles& steering) {
+  const AckermannAxles& a = steering.axles;
+  const std::string track = util::format_general(a.track);
+  const std::string radius = util::format_general(a.wheel_radius);
+  return "\nackermann_steering_controller:\n"
+         "  ros__parameters:\n"
+         "    front_steering: true\n"
+         "    front_wheels_names:\n" +
+         yaml_items(joint_names({steering.left_steer, steering.right_steer})) + "    rear_wheels_names:\n" +
+         yaml_items(joint_names({a.rear_left, a.rear_right})) + "    wheelbase: " + util::format_general(a.wheelbase) +
+         "\n" + "    front_wheel_track: " + track + "\n" + "    rear_wheel_track: " + track + "\n" +
+         "    front_wheels_radius: " + radius + "\n" + "    rear_wheels_radius: " + radius + "\n" +
+         "    open_loop: false\n"
+         "    reference_timeout: 1.0\n"
+         "    # command via geometry_msgs/TwistStamped on ~/reference\n"
+         "    use_stamped_vel: true\n";
+}
+
 std::string arm_section(const std::vector<std::string>& arm_joints) {
   return "\narm_controller:\n"
          "  ros__parameters:\n"
@@ -98,13 +118,18 @@ bool is_swivel(const models::JointPrediction& joint) { return joint.source.start
 
 // What each movable joint is to the controllers, by child name.
 std::map<std::string, ControlRole> control_roles(const std::vector<models::JointPrediction>& joints,
-                                                 const std::optional<DiffDriveWheels>& wheels) {
+                                                 const std::optional<DiffDriveWheels>& wheels,
+                                                 const std::optional<SteeredAxles>& steering) {
   std::set<std::string> yokes;
   for (const auto& joint : joints) {
     if (is_swivel(joint)) yokes.insert(joint.child);
   }
-  std::set<std::string> drive;
-  if (wheels) {
+  std::set<std::string> drive, steer, rolling;
+  if (steering) {
+    drive = {steering->axles.rear_left, steering->axles.rear_right};
+    steer = {steering->left_steer, steering->right_steer};
+    rolling = {steering->axles.front_left, steering->axles.front_right};
+  } else if (wheels) {
     drive.insert(wheels->left_children.begin(), wheels->left_children.end());
     drive.insert(wheels->right_children.begin(), wheels->right_children.end());
   }
@@ -114,7 +139,9 @@ std::map<std::string, ControlRole> control_roles(const std::vector<models::Joint
     ControlRole role = ControlRole::kArm;
     if (drive.count(joint.child)) {
       role = ControlRole::kDriveWheel;
-    } else if (is_swivel(joint) || (is_wheel_joint(joint) && yokes.count(joint.parent))) {
+    } else if (steer.count(joint.child)) {
+      role = ControlRole::kSteer;
+    } else if (rolling.count(joint.child) || is_swivel(joint) || (is_wheel_joint(joint) && yokes.count(joint.parent))) {
       role = ControlRole::kCaster;
     } else if (is_wheel_joint(joint)) {
       role = ControlRole::kWheel;
@@ -161,22 +188,54 @@ std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<mo
   return all;
 }
 
+std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
+                                          const std::vector<models::JointPrediction>& joints) {
+  const auto into = [&](const std::string& child) -> const models::JointPrediction* {
+    for (const auto& joint : joints) {
+      if (joint.child == child) return &joint;
+    }
+    return nullptr;
+  };
+  const auto steer_of = [&](const std::string& wheel) -> std::optional<std::string> {
+    const models::JointPrediction* wheel_joint = into(wheel);
+    const models::JointPrediction* knuckle = wheel_joint ? into(wheel_joint->parent) : nullptr;
+    if (!knuckle || (knuckle->kind != models::JointKind::REVOLUTE && knuckle->kind != models::JointKind::CONTINUOUS)) {
+      return std::nullopt;
+    }
+    return knuckle->child;
+  };
+  const auto left = steer_of(axles.front_left), right = steer_of(axles.front_right);
+  if (!left || !right || *left == *right) return std::nullopt;
+  if (!(axles.wheelbase > 0.0 && axles.track > 0.0 && axles.wheel_radius > 0.0)) return std::nullopt;
+  return SteeredAxles{axles, *left, *right};
+}
+
 std::vector<std::string> controller_names(const std::vector<models::JointPrediction>& joints,
-                                          const std::optional<DiffDriveWheels>& wheels) {
-  const auto roles = control_roles(joints, wheels);
+                                          const std::optional<DiffDriveWheels>& wheels,
+                                          const std::optional<SteeredAxles>& steering) {
+  const auto roles = control_roles(joints, wheels, steering);
   std::vector<std::string> names = {"joint_state_broadcaster"};
-  if (wheels) names.emplace_back("diff_drive_controller");
+  if (steering) {
+    names.emplace_back("ackermann_steering_controller");
+  } else if (wheels) {
+    names.emplace_back("diff_drive_controller");
+  }
   if (!joints_in(joints, roles, ControlRole::kWheel).empty()) names.emplace_back("wheel_velocity_controller");
   if (!joints_in(joints, roles, ControlRole::kArm).empty()) names.emplace_back("arm_controller");
   return names;
 }
 
 std::string controllers_yaml(const std::vector<models::JointPrediction>& joints,
-                             const std::optional<DiffDriveWheels>& wheels) {
-  const auto roles = control_roles(joints, wheels);
+                             const std::optional<DiffDriveWheels>& wheels,
+                             const std::optional<SteeredAxles>& steering) {
+  const auto roles = control_roles(joints, wheels, steering);
   std::vector<std::pair<std::string, std::string>> controllers;
   std::string sections;
-  if (wheels) {
+  if (steering) {
+    controllers.emplace_back("ackermann_steering_controller",
+                             "ackermann_steering_controller/AckermannSteeringController");
+    sections += ackermann_section(*steering);
+  } else if (wheels) {
     controllers.emplace_back("diff_drive_controller", "diff_drive_controller/DiffDriveController");
     sections += diff_drive_section(*wheels);
   }
@@ -197,13 +256,16 @@ std::string controllers_yaml(const std::vector<models::JointPrediction>& joints,
 }
 
 std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& joints,
-                                const std::optional<DiffDriveWheels>& wheels) {
-  const auto roles = control_roles(joints, wheels);
+                                const std::optional<DiffDriveWheels>& wheels,
+                                const std::optional<SteeredAxles>& steering) {
+  const auto roles = control_roles(joints, wheels, steering);
   std::vector<std::string> blocks;
   for (const auto& joint : joints) {
     if (!is_movable(joint.kind)) continue;
-    // Wheels turn at the speed they are told; arm joints go where they are told.
-    const char* command = roles.at(joint.child) == ControlRole::kArm ? "position" : "velocity";
+    // Wheels turn at the speed they are told; steering and arm joints go
+    // where they are told.
+    const ControlRole role = roles.at(joint.child);
+    const char* command = role == ControlRole::kArm || role == ControlRole::kSteer ? "position" : "velocity";
     blocks.push_back(join_lines({
         "      <joint name=\"" + xml::escape_attribute(assemble::joint_name(joint.child)) + "\">",
         std::string("        <command_interface name=\"") + command + "\"/>",

@@ -1,7 +1,8 @@
 #pragma once
 // The controller files of a description package: config/controllers.yaml,
-// whose controllers follow the joint topology (a diff-drive controller for a
-// detected pair of wheel sides, a velocity group for other driven wheels,
+// whose controllers follow the joint topology (an Ackermann steering
+// controller for a car's steered front axle and driven rear axle, else a
+// diff-drive controller for a detected pair of wheel sides, a velocity group for other driven wheels,
 // one joint-trajectory controller for every other movable joint, always a
 // joint state broadcaster; wheels are velocity joints and never in the
 // trajectory controller, casters in no controller), and
@@ -18,13 +19,31 @@
 
 namespace vantorel::exporters {
 
+using ros2::schema::AckermannAxles;
 using ros2::schema::DiffDriveWheels;
 
-// What a movable joint is to the controllers: a drive wheel of `wheels`; a
-// caster (a swivel wheel detection made, or a wheel joint hung from one),
-// which rolls where it is pushed and no controller drives; another wheel;
-// or an arm joint, everything else.
-enum class ControlRole { kDriveWheel, kCaster, kWheel, kArm };
+// A car's axles as its steering controller drives them: the four corner
+// wheels and the joints that steer the front ones (by child link: the
+// revolute joint into the link each front wheel's joint hangs from).
+struct SteeredAxles {
+  AckermannAxles axles;
+  std::string left_steer;
+  std::string right_steer;
+  bool operator==(const SteeredAxles&) const = default;
+};
+
+// The steered axles of `axles` among `joints`, or none unless both front
+// wheels hang from a revolute or continuous joint (a fixed or sliding
+// knuckle steers nothing) and wheelbase, track and radius are positive.
+std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
+                                          const std::vector<models::JointPrediction>& joints);
+
+// What a movable joint is to the controllers: a drive wheel of `wheels` (or
+// a rear wheel of `steering`); a steering joint of `steering`, turned to a
+// position; a caster (a swivel wheel detection made, or a wheel joint hung
+// from one, or a steered front wheel), which rolls where it is pushed and no
+// controller drives; another wheel; or an arm joint, everything else.
+enum class ControlRole { kDriveWheel, kSteer, kCaster, kWheel, kArm };
 
 // A wheel's joint: continuous, and made a wheel by wheel detection or with
 // a wheel-named child (parts::is_wheel_name).
@@ -34,27 +53,34 @@ bool is_wheel_joint(const models::JointPrediction& joint);
 // no casters; when no joint is a wheel's, every joint but the rotors.
 std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<models::JointPrediction>& joints);
 
-// The text of controllers.yaml: the joint state broadcaster; with `wheels`
+// The text of controllers.yaml: the joint state broadcaster; with
+// `steering` the Ackermann steering controller ("ackermann_steering_controller",
+// front steering: its steering joints by position, its rear wheels by
+// velocity, wheelbase, both tracks and both radii from the axles; `wheels`
+// is then not used); else with `wheels`
 // the diff-drive controller on its wheels (by child name); the other wheels
 // (no casters) in "wheel_velocity_controller", a velocity group; every arm
 // joint in "arm_controller", a joint-trajectory controller. A wheel is never
 // in the trajectory controller. Separation and radius print as "%.6g";
 // names are YAML-escaped.
 std::string controllers_yaml(const std::vector<models::JointPrediction>& joints,
-                             const std::optional<DiffDriveWheels>& wheels = std::nullopt);
+                             const std::optional<DiffDriveWheels>& wheels = std::nullopt,
+                             const std::optional<SteeredAxles>& steering = std::nullopt);
 
 // The controllers controllers.yaml declares, in its order: the joint state
-// broadcaster, "diff_drive_controller", "wheel_velocity_controller" and
+// broadcaster, "ackermann_steering_controller" or "diff_drive_controller", "wheel_velocity_controller" and
 // "arm_controller", each when it has joints. A bring-up spawns exactly
 // these.
 std::vector<std::string> controller_names(const std::vector<models::JointPrediction>& joints,
-                                          const std::optional<DiffDriveWheels>& wheels = std::nullopt);
+                                          const std::optional<DiffDriveWheels>& wheels = std::nullopt,
+                                          const std::optional<SteeredAxles>& steering = std::nullopt);
 
 // The text of ros2_control_hardware.xacro: a macro holding every movable
 // joint (wheels included) with position and velocity states, and the
 // command its controller claims: velocity for a wheel of any kind, position
-// for an arm joint; names XML-escaped.
+// for a steering or an arm joint; names XML-escaped.
 std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& joints,
-                                const std::optional<DiffDriveWheels>& wheels = std::nullopt);
+                                const std::optional<DiffDriveWheels>& wheels = std::nullopt,
+                                const std::optional<SteeredAxles>& steering = std::nullopt);
 
 }  // namespace vantorel::exporters

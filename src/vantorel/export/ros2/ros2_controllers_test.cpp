@@ -172,11 +172,8 @@ TEST(HardwareStub, EveryMovableJointUnderTheMockSystem) {
   EXPECT_EQ(lines[18], "      </joint>");
   std::vector<JointPrediction> mixed = caster_base();
   mixed.push_back(joint_to("pan", JointKind::REVOLUTE));
-  const xml::Element mixed_root = xml::parse(hardware_stub_xacro(mixed, DiffDriveWheels{{"wheel_l"}, {"wheel_r"}, 0.4, 0.05}));
-  std::map<std::string, std::string> command;
-  for (const auto& joint : mixed_root.children.at(0).find("ros2_control")->children) {
-    if (joint.tag == "joint") command[*joint.get("name")] = *joint.find("command_interface")->get("name");
-  }
+  const auto command =
+      testing::hardware_commands(hardware_stub_xacro(mixed, DiffDriveWheels{{"wheel_l"}, {"wheel_r"}, 0.4, 0.05}));
   EXPECT_EQ(command, (std::map<std::string, std::string>{{"j_caster_roll", "velocity"},
                                                          {"j_lidar_spin", "position"},
                                                          {"j_pan", "position"},
@@ -209,6 +206,51 @@ TEST(HardwareStub, EveryMovableJointUnderTheMockSystem) {
   const xml::Element* hostile_control = hostile.children[0].find("ros2_control");
   ASSERT_EQ(hostile_control->children.size(), 2u);
   EXPECT_EQ(*hostile_control->children[1].get("name"), "j_" + crafted);
+}
+
+}  // namespace
+}  // namespace vantorel::exporters
+
+namespace vantorel::exporters {
+namespace {
+
+// A front wheel is steered only by a joint that turns: the revolute or
+// continuous joint into the link its own joint hangs from.
+TEST(Ros2Controllers, SteeredAxlesNeedTurningKnucklesAndMeasuredAxles) {
+  const AckermannAxles axles{"fl", "fr", "rl", "rr", 0.4, 0.44, 0.1};
+  const auto car = [](JointKind knuckle) {
+    std::vector<JointPrediction> joints;
+    for (const char* side : {"l", "r"}) {
+      joints.push_back({"body", std::string("k") + side, knuckle});
+      joints.push_back({std::string("k") + side, std::string("f") + side, JointKind::CONTINUOUS});
+      joints.push_back({"body", std::string("r") + side, JointKind::CONTINUOUS});
+    }
+    return joints;
+  };
+  EXPECT_EQ(steered_axles(axles, car(JointKind::REVOLUTE)), (SteeredAxles{axles, "kl", "kr"}));
+  EXPECT_EQ(steered_axles(axles, car(JointKind::CONTINUOUS)), (SteeredAxles{axles, "kl", "kr"}));
+  EXPECT_EQ(steered_axles(axles, car(JointKind::FIXED)), std::nullopt);
+  EXPECT_EQ(steered_axles(axles, car(JointKind::PRISMATIC)), std::nullopt);
+  // Front wheels on the body itself: nothing steers them.
+  std::vector<JointPrediction> flat = car(JointKind::REVOLUTE);
+  for (auto& j : flat) {
+    if (j.child == "fl" || j.child == "fr") j.parent = "body";
+  }
+  EXPECT_EQ(steered_axles(axles, flat), std::nullopt);
+  AckermannAxles unmeasured = axles;
+  unmeasured.wheel_radius = 0.0;
+  EXPECT_EQ(steered_axles(unmeasured, car(JointKind::REVOLUTE)), std::nullopt);
+
+  // The steering controller takes the knuckles and rear wheels; the front
+  // wheels roll in no controller, and a diff-drive layout is not used.
+  const auto steering = steered_axles(axles, car(JointKind::REVOLUTE));
+  const std::string yaml = controllers_yaml(car(JointKind::REVOLUTE), kWheels, steering);
+  const YAML::Node doc = YAML::Load(yaml);
+  EXPECT_FALSE(doc["diff_drive_controller"]);
+  EXPECT_FALSE(doc["arm_controller"]) << yaml;
+  EXPECT_FALSE(doc["wheel_velocity_controller"]) << yaml;
+  EXPECT_EQ(controller_names(car(JointKind::REVOLUTE), kWheels, steering),
+            (std::vector<std::string>{"joint_state_broadcaster", "ackermann_steering_controller"}));
 }
 
 }  // namespace

@@ -108,6 +108,21 @@ std::optional<DiffDriveWheels> detect_wheels(const std::string& text, const std:
   }
 }
 
+// A car's steered axles in the packaged URDF; any failure means none.
+std::optional<SteeredAxles> detect_steering(const std::string& text, const std::vector<models::JointPrediction>& joints,
+                                            const Ros2PackageServices& services) {
+  if (!services.detect_ackermann_axles) return std::nullopt;
+  try {
+    // The corners are placed by walking the URDF's own joints, whose origins
+    // are in their parents' frames (the conversion's are in the world's).
+    const xml::Element root = xml::parse(text);
+    const auto axles = services.detect_ackermann_axles(root, ros2::model_from_urdf::joints_from_urdf(root, false));
+    return axles ? steered_axles(*axles, joints) : std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<RobotBox> robot_box(const fs::path& urdf_path, const Ros2PackageServices& services) {
   if (!services.robot_box) return std::nullopt;
   try {
@@ -183,8 +198,11 @@ Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_
   text = package_meshes(text, out_dir, urdf_path, mesh_dir, package);
   package.urdf = util::contained_path(dir / "urdf", urdf_name);
   util::write_text_file(package.urdf, text);
-  const std::optional<DiffDriveWheels> wheels = detect_wheels(text, joints, options.services);
+  const std::optional<SteeredAxles> steering = detect_steering(text, joints, options.services);
+  const std::optional<DiffDriveWheels> wheels =
+      steering ? std::nullopt : detect_wheels(text, joints, options.services);
   package.wheels = wheels.has_value();
+  package.steering = steering.has_value();
 
   util::write_text_file(dir / "package.xml", package_xml(pkg, package_license(options.license, package.warnings),
                                                         package.multirotor));
@@ -198,9 +216,9 @@ Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_
   const bool controlled = options.gazebo_control && !sizing;
   util::write_text_file(dir / "launch" / "gazebo.launch.py",
                         gazebo_launch(pkg, urdf_name, robot_name,
-                                      controlled ? controller_names(joints, wheels) : std::vector<std::string>{}));
-  util::write_text_file(dir / "config" / "controllers.yaml", controllers_yaml(joints, wheels));
-  util::write_text_file(dir / "config" / "ros2_control_hardware.xacro", hardware_stub_xacro(joints, wheels));
+                                      controlled ? controller_names(joints, wheels, steering) : std::vector<std::string>{}));
+  util::write_text_file(dir / "config" / "controllers.yaml", controllers_yaml(joints, wheels, steering));
+  util::write_text_file(dir / "config" / "ros2_control_hardware.xacro", hardware_stub_xacro(joints, wheels, steering));
   if (sizing) write_flight_files(dir, robot_name, pkg, urdf_name, *sizing);
 
   // The box is measured on the exported URDF, whose mesh references resolve

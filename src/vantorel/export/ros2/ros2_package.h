@@ -38,23 +38,31 @@ using ros2::schema::DiffDriveWheels;
 // conversion's joints, or nullopt.
 using DetectWheelsFn =
     std::function<std::optional<DiffDriveWheels>(const xml::Element& urdf, const std::vector<models::JointPrediction>&)>;
+// The four corner wheels of the packaged URDF (its parsed root element and
+// the joints read from it), or nullopt.
+using DetectAxlesFn = std::function<std::optional<ros2::schema::AckermannAxles>(
+    const xml::Element& urdf, const std::vector<models::JointPrediction>&)>;
 
 // The neighbours the package writer asks, behind one seam: the robot box
 // from the physics worker (none when the worker is absent: the camera then
 // takes its fallback framing), and the wheel layout, read from the packaged
-// URDF by the description reader's differential-drive detector (no layout:
-// controllers.yaml holds the generic layout).
+// URDF by the description reader's four-corner detector (a car whose front
+// wheels are steered gets the Ackermann controller) and, failing that, its
+// differential-drive detector (no layout: controllers.yaml holds the generic
+// layout).
 struct Ros2PackageServices {
   RobotBoxFn robot_box = physics_robot_box;
   DetectWheelsFn detect_diff_drive_wheels = ros2::model_from_urdf::detect_diff_drive_wheels;
+  DetectAxlesFn detect_ackermann_axles = ros2::model_from_urdf::detect_ackermann_axles;
 };
 
 struct Ros2PackageOptions {
   // Also splice the ros2_control block into the packaged URDF, so a robot
   // spawned into Gazebo is commanded through config/controllers.yaml.
   bool gazebo_control = false;
-  // That block's simulator: "gz" (Gazebo Sim) or "classic".
-  std::string sim = "classic";
+  // That block's simulator: "gz" (Gazebo Sim, which the package's Gazebo
+  // launch starts) or "classic".
+  std::string sim = "gz";
   // The package whose config/controllers.yaml the block names; absent or
   // empty: this package.
   std::optional<std::string> controllers_pkg = std::nullopt;
@@ -74,6 +82,7 @@ struct Ros2Package {
   std::vector<std::pair<std::string, std::string>> copy_failures;  // name in meshes/, why
   bool multirotor = false;                    // flight plugins and files added
   bool wheels = false;                        // a diff-drive layout was detected
+  bool steering = false;                      // an Ackermann layout was detected (then wheels is false)
   std::string fixed_frame;                    // the RViz fixed frame (the root link)
   std::optional<RobotBox> box;                // the robot box the camera is framed on
   // One line per thing a user should know (unresolved references, failed

@@ -12,6 +12,7 @@
 #include "test_support/yaml_check.h"
 #include "vantorel/export/ros2/ros2_package.h"
 #include "vantorel/export/ros2/ros2_package_fixtures_test.h"
+#include "vantorel/export/ros2/ros2_package_texts.h"
 #include "vantorel/util/regex.h"
 
 namespace vantorel::exporters {
@@ -53,12 +54,11 @@ void check_package(const Ros2Package& package, const std::string& robot_name, co
       EXPECT_TRUE(python.has_string(robot_name));
     }
   }
-  // Every package a launch script uses is one the manifest names, but
-  // Gazebo Classic's gazebo_ros, which the current ROS 2 release lacks.
+  // Every package a launch script uses is one the manifest names.
   const std::set<std::string> declared = test_support::manifest_dependencies(package.package_dir);
-  for (const std::string& used : test_support::launch_dependencies(package.package_dir)) {
-    EXPECT_EQ(declared.contains(used), used != "gazebo_ros") << used;
-  }
+  const std::set<std::string> used = test_support::launch_dependencies(package.package_dir);
+  EXPECT_TRUE(used.contains("ros_gz_sim"));
+  for (const std::string& name : used) EXPECT_TRUE(declared.contains(name)) << name;
   const YAML::Node rviz = test_support::load_yaml_file(package.package_dir / "rviz" / (pkg + ".rviz"));
   EXPECT_EQ(rviz["Visualization Manager"]["Displays"][1]["Name"].as<std::string>(), robot_name);
   EXPECT_EQ(rviz["Visualization Manager"]["Fixed Frame"].as<std::string>(), package.fixed_frame);
@@ -80,8 +80,8 @@ void check_package(const Ros2Package& package, const std::string& robot_name, co
   for (const auto& [name, file] : uris) EXPECT_TRUE(fs::is_regular_file(share / file)) << file;
   EXPECT_TRUE(fs::is_directory(share / "worlds"));
   EXPECT_TRUE(fs::is_regular_file(build.prefix / "share/ament_index/resource_index/packages" / pkg));
-  // The environment hook puts <prefix>/share on GAZEBO_MODEL_PATH.
-  EXPECT_EQ(util::read_text_file(share / "environment" / (pkg + ".dsv")), "prepend-non-duplicate;GAZEBO_MODEL_PATH;share\n");
+  // The environment hook puts <prefix>/share on Gazebo's resource paths.
+  EXPECT_EQ(util::read_text_file(share / "environment" / (pkg + ".dsv")), GAZEBO_ENV_HOOK);
 }
 
 // A robot whose name and URDF file name hold a quote and a backslash.

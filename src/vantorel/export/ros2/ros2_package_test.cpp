@@ -111,6 +111,8 @@ TEST(Ros2Package, GazeboControlLandsOnTheCopyOnly) {
     EXPECT_EQ(contains(packaged, "<ros2_control name=\"GazeboSystem\""), !c.find.empty());
     if (!c.find.empty()) {
       EXPECT_TRUE(contains(packaged, c.find));
+      // The simulator the package's Gazebo launch starts, unless told another.
+      EXPECT_TRUE(contains(packaged, "<plugin>gz_ros2_control/GazeboSimSystem</plugin>"));
     }
     EXPECT_EQ(util::read_text_file(urdf), before);
   }
@@ -180,7 +182,7 @@ TEST(Ros2Package, PackageNameFollowsRosNaming) {
   EXPECT_TRUE(contains(files.at("urdf/Arm-2.urdf"), "$(find arm_2_description)/config/controllers.yaml"));
   EXPECT_TRUE(contains(files.at("CMakeLists.txt"), "project(arm_2_description)"));
   EXPECT_TRUE(contains(files.at("launch/gazebo.launch.py"), "'$(find arm_2_description)'"));
-  EXPECT_TRUE(contains(files.at("launch/gazebo.launch.py"), "'-entity', 'Arm-2'"));
+  EXPECT_TRUE(contains(files.at("launch/gazebo.launch.py"), "'-name', 'Arm-2'"));
   EXPECT_TRUE(contains(files.at("rviz/arm_2_description.rviz"), "\n      Name: Arm-2\n"));
   EXPECT_EQ(files.count("env-hooks/arm_2_description.dsv.in"), 1u);
 }

@@ -17,7 +17,7 @@ constexpr std::string_view kInstall = R"(install(
 # OPTIONAL, so the same file builds for robots that have none.
 install(FILES model.config DESTINATION share/${PROJECT_NAME} OPTIONAL)
 
-# Puts <prefix>/share on GAZEBO_MODEL_PATH, so Gazebo resolves the package:// meshes.
+# Puts <prefix>/share on Gazebo's resource paths, so Gazebo resolves the package:// meshes.
 ament_environment_hooks("${CMAKE_CURRENT_SOURCE_DIR}/env-hooks/${PROJECT_NAME}.dsv.in")
 )";
 
@@ -102,9 +102,13 @@ def generate_launch_description():
     # nothing would resolve it: point it at this package's share folder here.
     robot_description = robot_description.replace('$(find {pkg})', pkg)
 
+    # Gazebo Sim through ros_gz_sim, on an empty world, running (-r). The
+    # package's environment hook puts its share folder on
+    # GZ_SIM_RESOURCE_PATH, where Gazebo finds the package:// meshes.
     gazebo = IncludeLaunchDescription(
         PythonLaunchDescriptionSource(
-            os.path.join(get_package_share_directory('gazebo_ros'), 'launch', 'gazebo.launch.py')))
+            os.path.join(get_package_share_directory('ros_gz_sim'), 'launch', 'gz_sim.launch.py')),
+        launch_arguments={'gz_args': '-r empty.sdf'}.items())
 {spawn}    ])
 )";
 
@@ -112,20 +116,20 @@ def generate_launch_description():
 constexpr std::string_view kSpawnEntry = R"(    return LaunchDescription([
         gazebo,
 {state_publisher}        Node(
-            package='gazebo_ros',
-            executable='spawn_entity.py',
+            package='ros_gz_sim',
+            executable='create',
             output='screen',
-            arguments=['-topic', 'robot_description', '-entity', '{robot_name}'],
+            arguments=['-topic', 'robot_description', '-name', '{robot_name}'],
         ),
 )";
 
 // The spawn, then the controllers once the entity is in: its ros2_control
 // plugin starts the controller manager they are loaded into.
 constexpr std::string_view kSpawnThenControllers = R"(    spawn = Node(
-        package='gazebo_ros',
-        executable='spawn_entity.py',
+        package='ros_gz_sim',
+        executable='create',
         output='screen',
-        arguments=['-topic', 'robot_description', '-entity', '{robot_name}'],
+        arguments=['-topic', 'robot_description', '-name', '{robot_name}'],
     )
     # The controllers of config/controllers.yaml.
     controllers = [
@@ -165,10 +169,8 @@ std::string package_xml(std::string_view pkg, std::string_view license, bool mul
   manifest.license = licence;
   manifest.exec_depends = {"robot_state_publisher", "joint_state_publisher_gui", "rviz2", "xacro",
                            "ros2_control",          "ros2_controllers",          "controller_manager",
-                           "launch",                "launch_ros",                "ament_index_python"};
-  // The Gazebo launch starts Gazebo Classic through gazebo_ros, which the
-  // current ROS 2 release no longer carries: declared, it would make the
-  // whole manifest fail to install there, so it is left to the user.
+                           "launch",                "launch_ros",                "ament_index_python",
+                           "ros_gz_sim"};
   if (multirotor) manifest.exec_depends.push_back("ros_gz_bridge");
   manifest.spaced = true;
   return package_manifest(manifest);

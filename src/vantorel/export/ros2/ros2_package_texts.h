@@ -18,8 +18,11 @@
 namespace vantorel::exporters {
 
 // env-hooks/<pkg>.dsv.in: sourcing the install space puts <prefix>/share at
-// the front of GAZEBO_MODEL_PATH unless it is already there.
-inline constexpr std::string_view GAZEBO_ENV_HOOK = "prepend-non-duplicate;GAZEBO_MODEL_PATH;share\n";
+// the front of GZ_SIM_RESOURCE_PATH (Gazebo Sim) and GAZEBO_MODEL_PATH
+// (Gazebo Classic) unless it is already there.
+inline constexpr std::string_view GAZEBO_ENV_HOOK =
+    "prepend-non-duplicate;GZ_SIM_RESOURCE_PATH;share\n"
+    "prepend-non-duplicate;GAZEBO_MODEL_PATH;share\n";
 
 // The licence a generated package.xml names when none was given: the
 // package is the user's own work and grants nothing, which colcon and
@@ -30,9 +33,8 @@ inline constexpr std::string_view UNSTATED_LICENSE = "Proprietary";
 // (XML-escaped), exec dependencies on robot_state_publisher,
 // joint_state_publisher_gui, rviz2, xacro, ros2_control, ros2_controllers
 // and controller_manager, then on every package the launch scripts import
-// or start: launch, launch_ros, ament_index_python, and ros_gz_bridge for
-// a multirotor's flight launch. Not gazebo_ros, which the Gazebo launch
-// starts: the newer distributions have no such package to depend on.
+// or start: launch, launch_ros, ament_index_python, ros_gz_sim (the Gazebo
+// launch), and ros_gz_bridge for a multirotor's flight launch.
 std::string package_xml(std::string_view pkg, std::string_view license = UNSTATED_LICENSE, bool multirotor = false);
 
 // CMakeLists.txt: project(<pkg>), the six package folders installed to
@@ -47,10 +49,11 @@ std::string display_launch(std::string_view pkg, std::string_view urdf_name);
 // publisher, so it never races a running simulation's on /joint_states.
 std::string watch_rviz_launch(std::string_view pkg);
 
-// launch/gazebo.launch.py: Gazebo Classic (gazebo_ros), robot_state_publisher
-// on urdf/<urdf_name> with every "$(find <pkg>)" replaced by the package's
-// share folder (the URDF is served flat, never through xacro),
-// spawn_entity.py naming the entity `robot_name`, and one controller_manager
+// launch/gazebo.launch.py: Gazebo Sim on an empty world through ros_gz_sim's
+// gz_sim.launch.py, robot_state_publisher on urdf/<urdf_name> with every
+// "$(find <pkg>)" replaced by the package's share folder (the URDF is served
+// flat, never through xacro), ros_gz_sim's create naming the entity
+// `robot_name`, and one controller_manager
 // spawner per name of `controllers`, in order, once the entity is spawned.
 std::string gazebo_launch(std::string_view pkg, std::string_view urdf_name, std::string_view robot_name,
                           const std::vector<std::string>& controllers = {});
@@ -68,12 +71,12 @@ std::string gazebo_launch(std::string_view pkg, std::string_view urdf_name, std:
 // detected wheel pairs, `base_frame_id` the written URDF's root link), rotor stations with spin
 // directions (`multirotor_rotors`), motor sizing (`multirotor_sizing`), the multirotor Gazebo
 // plugin block (`multirotor_gazebo`), the flight world, manifest, topic map, launch file and
-// read-me (`multirotor_package`), `controllers.yaml` and the mock-hardware xacro
-// (`ros2_controllers`), catalogue sensor blocks in a URDF copy (`sensor_splice`); the description
+// read-me (`multirotor_package`), `controllers.yaml` and the mock-hardware xacro, a car's
+// steered axles for the Ackermann steering controller (`ros2_controllers`), catalogue sensor blocks in a URDF copy (`sensor_splice`); the description
 // package writer `export_ros2_package` (`ros2_package`: ROS package naming, the URDF copy's
 // additions in order, the seam `Ros2PackageServices` for the robot box and the wheel layout, whose
-// default is the URDF reader's `ros2::model_from_urdf::detect_diff_drive_wheels` on the packaged
-// copy), the whole-robot box that frames the camera (`robot_box`: `physics_robot_box`, the union
+// defaults are the URDF reader's `ros2::model_from_urdf::detect_ackermann_axles`, then
+// `detect_diff_drive_wheels`, on the packaged copy), the whole-robot box that frames the camera (`robot_box`: `physics_robot_box`, the union
 // of the per-link collision boxes the physics worker measures at rest, none without the worker),
 // its mesh collection (`package_meshes`: references resolved only inside their roots through
 // `util::resolves_inside`, the name search bounded and without links out, destination names

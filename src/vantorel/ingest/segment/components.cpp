@@ -88,8 +88,8 @@ ComponentSplit split_connected_components(const mesh::TriMesh& m) {
 
 std::optional<LoosePieces> loose_pieces(const mesh::TriMesh& m) { return loose_pieces(m.faces, m.num_vertices()); }
 
-std::optional<LoosePieces> loose_pieces(const mesh::Faces& faces, Index nv) {
-  if (faces.rows() == 0 || nv <= 0) return std::nullopt;
+std::optional<std::vector<Index>> corner_pieces(const mesh::Faces& faces, Index nv) {
+  if (nv <= 0) return std::nullopt;
   // Pieces joined by any shared corner, not only by shared edges: a surface
   // whose edges are non-manifold (doubled faces, fans of three or more) is
   // still one surface, and only faces that touch nothing are loose.
@@ -110,16 +110,65 @@ std::optional<LoosePieces> loose_pieces(const mesh::Faces& faces, Index nv) {
       if (a != b) root[b] = a;
     }
   }
-  std::vector<Index> faces_of(static_cast<std::size_t>(nv), 0);
-  std::size_t pieces = 0;
+  std::vector<Index> piece_of_root(static_cast<std::size_t>(nv), -1);
+  std::vector<Index> piece(static_cast<std::size_t>(faces.rows()));
+  Index pieces = 0;
   for (Index f = 0; f < faces.rows(); ++f) {
-    Index& n = faces_of[find(faces(f, 0))];
-    if (n == 0) ++pieces;
-    if (++n >= kMinComponentFaces) return std::nullopt;
+    Index& id = piece_of_root[find(faces(f, 0))];
+    if (id < 0) id = pieces++;
+    piece[f] = id;
+  }
+  return piece;
+}
+
+std::optional<LoosePieces> loose_pieces(const mesh::Faces& faces, Index nv) {
+  if (faces.rows() == 0 || nv <= 0) return std::nullopt;
+  const auto piece = corner_pieces(faces, nv);
+  if (!piece) return std::nullopt;
+  std::vector<Index> faces_in;
+  for (const Index p : *piece) {
+    if (p >= static_cast<Index>(faces_in.size())) faces_in.resize(p + 1, 0);
+    if (++faces_in[p] >= kMinComponentFaces) return std::nullopt;
   }
   // One small piece is a surface of its own (a plane drawn as a quad).
-  if (pieces < 2) return std::nullopt;
-  return LoosePieces{static_cast<std::size_t>(faces.rows()), pieces};
+  if (faces_in.size() < 2) return std::nullopt;
+  return LoosePieces{static_cast<std::size_t>(faces.rows()), faces_in.size()};
+}
+
+std::optional<StrippedDebris> strip_debris(const mesh::TriMesh& m) {
+  if (m.faces.rows() == 0) return std::nullopt;
+  const auto piece = corner_pieces(m.faces, m.num_vertices());
+  if (!piece) return std::nullopt;
+  const Index count = *std::max_element(piece->begin(), piece->end()) + 1;
+  if (count < 2) return std::nullopt;
+  std::vector<std::vector<Index>> faces_of(static_cast<std::size_t>(count));
+  for (Index f = 0; f < m.faces.rows(); ++f) faces_of[(*piece)[f]].push_back(f);
+  std::vector<double> volume(faces_of.size(), 0.0);
+  double largest = 0.0;
+  for (std::size_t p = 0; p < faces_of.size(); ++p) {
+    if (static_cast<Index>(faces_of[p].size()) < kMinComponentFaces) continue;
+    volume[p] = component_box_volume(m, faces_of[p]);
+    largest = std::max(largest, volume[p]);
+  }
+  StrippedDebris out;
+  std::vector<Index> kept;
+  for (std::size_t p = 0; p < faces_of.size(); ++p) {
+    const std::size_t n = faces_of[p].size();
+    if (static_cast<Index>(n) < kMinComponentFaces) {
+      ++out.strays;
+      out.stray_faces += n;
+    } else if (largest > 0.0 && volume[p] < kMinRelativeVolume * largest) {
+      ++out.specks;
+      out.speck_faces += n;
+    } else {
+      kept.insert(kept.end(), faces_of[p].begin(), faces_of[p].end());
+    }
+  }
+  // Nothing to strip, or nothing but debris (loose_pieces tells that apart).
+  if (kept.empty() || (out.strays == 0 && out.specks == 0)) return std::nullopt;
+  std::sort(kept.begin(), kept.end());
+  out.body = std::move(mesh::submeshes(m, {kept}).front());
+  return out;
 }
 
 }  // namespace vantorel::ingest::segment

@@ -24,16 +24,19 @@ inline constexpr double kMinRelativeVolume = 0.0001;
 // body left after the stray rules): the caller keeps using its own mesh and
 // `bodies` is empty. Otherwise `bodies` holds two or more component meshes,
 // largest box volume first.
-struct ComponentSplit {
-  bool unchanged = true;
-  std::vector<mesh::TriMesh> bodies;
-  // What a split into bodies left out (all zero when unchanged): strays of
-  // fewer than kMinComponentFaces faces, and specks below
-  // kMinRelativeVolume of the largest box, with their faces.
+// Debris left out of a mesh: strays of fewer than kMinComponentFaces faces,
+// and specks below kMinRelativeVolume of the largest box, with their faces.
+struct DebrisCounts {
   std::size_t strays = 0;
   std::size_t stray_faces = 0;
   std::size_t specks = 0;
   std::size_t speck_faces = 0;
+};
+
+// The counts are what a split into bodies left out (all zero when unchanged).
+struct ComponentSplit : DebrisCounts {
+  bool unchanged = true;
+  std::vector<mesh::TriMesh> bodies;
 
   // Number of meshes in the list (1 when unchanged).
   std::size_t size() const { return unchanged ? 1 : bodies.size(); }
@@ -63,6 +66,22 @@ std::optional<LoosePieces> loose_pieces(const mesh::TriMesh& mesh);
 // The same on faces over `num_vertices` vertices; none for a face index out
 // of range.
 std::optional<LoosePieces> loose_pieces(const mesh::Faces& faces, mesh::Index num_vertices);
+
+// The piece of each face (0, 1, ... in order of first face), pieces joined
+// by shared corners; none for a face index out of range or no vertices.
+std::optional<std::vector<mesh::Index>> corner_pieces(const mesh::Faces& faces, mesh::Index num_vertices);
+
+// A body's mesh with the debris around it taken out: pieces (joined by
+// shared corners) of fewer than kMinComponentFaces faces (strays: loose
+// triangles) and pieces below kMinRelativeVolume of the largest piece's box
+// volume (specks: tiny shells), when at least one piece is neither. `body`
+// keeps the other faces in mesh order and the vertices they use. None when
+// there is no such debris, when nothing but debris is left (see
+// loose_pieces), and for a face index out of range.
+struct StrippedDebris : DebrisCounts {
+  mesh::TriMesh body;
+};
+std::optional<StrippedDebris> strip_debris(const mesh::TriMesh& mesh);
 
 // Product of the three extents of the box around the vertices the faces use;
 // 0.0 for a mesh without faces, and for a flat mesh.

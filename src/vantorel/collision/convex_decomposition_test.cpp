@@ -175,6 +175,7 @@ TEST(DecomposeConvex, SameInputSameSeedSamePieces) {
 }
 
 TEST(DecomposeConvex, OneThreadAndEveryCoreCutAlike) {
+  if (util::concurrency() < 2) GTEST_SKIP() << "one core: no second thread count to compare";
   // The candidate cuts are scored on the shared pool: the pieces and their
   // concavities must not depend on how many threads scored them.
   const std::vector<std::pair<std::string, TriMesh>> shapes = {

@@ -170,6 +170,7 @@ TEST(BuildDisplayMeshes, StoresACopyAndNeverTouchesTheMesh) {
 }
 
 TEST(BuildDisplayMeshes, OneThreadAndEveryCoreGiveTheSameCopies) {
+  if (util::concurrency() < 2) GTEST_SKIP() << "one core: no second thread count to compare";
   // Parts are decimated at once: the copies and the report keep part order.
   const auto dense = [] {
     std::vector<models::AssemblyPart> parts;

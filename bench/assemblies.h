@@ -1,7 +1,8 @@
 #pragma once
 // Generated assemblies shared by the benchmarks and by the whole-process
 // timing inputs (`vantorel-bench-inputs`): a folded chain of touching
-// subdivided cubes and separate tetrahedra on a grid.
+// subdivided cubes, a shorter chain of dense ones and separate tetrahedra on
+// a grid.
 
 #include <cmath>
 #include <string>
@@ -63,16 +64,23 @@ inline std::vector<Vec3> serpentine(int n) {
   return cells;
 }
 
-// Boxes of side 1 (13 x 13 quads a face, 2028 triangles) face to face along
-// a serpentine, so the assembly stays compact as it grows.
-inline std::vector<AssemblyPart> box_chain(int n) {
+// Boxes of side 1 with `quads` x `quads` quads a face, named `stem`, face
+// to face along a serpentine, so the assembly stays compact as it grows.
+inline std::vector<AssemblyPart> cube_chain(int n, int quads, const char* stem) {
   std::vector<AssemblyPart> parts;
   const auto cells = serpentine(n);
   for (int i = 0; i < n; ++i) {
-    parts.push_back(as_part(numbered("chain", i), grid_cube(cells[static_cast<std::size_t>(i)], 13, 13)));
+    parts.push_back(as_part(numbered(stem, i), grid_cube(cells[static_cast<std::size_t>(i)], quads, quads)));
   }
   return parts;
 }
+
+// 13 x 13 quads a face: 2028 triangles a cube.
+inline std::vector<AssemblyPart> box_chain(int n) { return cube_chain(n, 13, "chain"); }
+
+// A robot-sized chain of dense links, 41 x 41 quads a face (20172
+// triangles): 50 of them are a million triangles.
+inline std::vector<AssemblyPart> dense_chain(int n) { return cube_chain(n, 41, "link"); }
 
 // Unit tetrahedra on a cubic grid of pitch 4: the gaps stay wider than the
 // contact tolerance at every count measured here.

@@ -79,8 +79,6 @@ void BM_ContactGraphPeakMemory(benchmark::State& state) {
 
 BENCHMARK(BM_ContactGraphPeakMemory)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-}  // namespace
-
 // Cutting the loops of a square lattice of touching parts (side x side, each
 // touching its four neighbours, the strongest tree one snake through it):
 // every contact off the tree closes a loop, and the loops are as long as the
@@ -113,3 +111,6 @@ void BM_LoopCuts(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LoopCuts)->Arg(10)->Arg(30)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+

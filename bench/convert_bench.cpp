@@ -1,9 +1,11 @@
 // Wall time of whole conversions, with each step's share as a counter
 // (milliseconds per conversion): the bundled sample (STEP and GLB), a
 // generated 200-part chain of boxes, the folded chain of subdivided cubes
-// (2028 triangles each) and separate tetrahedra that the whole-process
-// timings convert (scripts/convert-timings), each on one thread and on every
-// core. All report an error while the build lacks a conversion stage.
+// (2028 triangles each), a 50-link robot of a million triangles and separate
+// tetrahedra that the whole-process timings convert
+// (scripts/convert-timings), and the slowest shared robots' rest-pose scenes,
+// each on one thread and on every core. All report an error while the build
+// lacks a conversion stage.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "assemblies.h"
+#include "real_inputs.h"
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/scene_io.h"
@@ -105,6 +108,35 @@ void BM_ConvertSeparateTetrahedra(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertSeparateTetrahedra)
     ->ArgsProduct({{8000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Arguments: the link count, then the thread cap (0: every core).
+void BM_ConvertDenseLinks(benchmark::State& state) {
+  vantorel::test_support::TempDir tmp;
+  const int n = static_cast<int>(state.range(0));
+  const fs::path input = write_scene(tmp.path(), "links", bench_shapes::dense_chain(n));
+  convert_with_steps(state, input, static_cast<std::size_t>(state.range(1)), n);
+}
+BENCHMARK(BM_ConvertDenseLinks)->ArgsProduct({{50}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The shared robots whose finish took longest: arguments, the robot (an
+// index into the names below), then the thread cap (0: every core).
+void BM_ConvertSharedRobotScene(benchmark::State& state) {
+  static const char* const kRobots[] = {"anymal", "kinova", "panda"};
+  const std::string name = kRobots[state.range(0)];
+  state.SetLabel(name);
+  for (const fs::path& input : vantorel::bench::real_inputs()) {
+    if (input.extension() == ".glb" && input.stem() == name) {
+      convert_with_steps(state, input, static_cast<std::size_t>(state.range(1)));
+      return;
+    }
+  }
+  state.SkipWithError(("no shared robot scene " + name + " (is the shared data here?)").c_str());
+}
+BENCHMARK(BM_ConvertSharedRobotScene)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

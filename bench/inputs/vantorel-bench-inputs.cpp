@@ -4,6 +4,9 @@
 //   vantorel-bench-inputs chain N OUT.glb      N touching subdivided cubes
 //                                              (2028 triangles each) folded
 //                                              along a serpentine
+//   vantorel-bench-inputs links N OUT.glb      N touching cubes of 20172
+//                                              triangles each (50: a robot
+//                                              of a million triangles)
 //   vantorel-bench-inputs separate N OUT.glb   N unit tetrahedra on a grid,
 //                                              none touching another
 //   vantorel-bench-inputs stl N OUT.stl        the chain of N cubes as one
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: vantorel-bench-inputs chain|separate|stl N OUT | memory FILE\n");
+    std::fprintf(stderr, "usage: vantorel-bench-inputs chain|links|separate|stl N OUT | memory FILE\n");
     return 2;
   }
   const std::string_view kind = argv[1];
@@ -93,10 +96,12 @@ int main(int argc, char** argv) {
   std::vector<vantorel::models::AssemblyPart> parts;
   if (kind == "chain" || kind == "stl") {
     parts = bench_shapes::box_chain(n);
+  } else if (kind == "links") {
+    parts = bench_shapes::dense_chain(n);
   } else if (kind == "separate") {
     parts = bench_shapes::separate_tetrahedra(n);
   } else {
-    std::fprintf(stderr, "vantorel-bench-inputs: unknown kind '%s' (chain, separate, stl)\n", argv[1]);
+    std::fprintf(stderr, "vantorel-bench-inputs: unknown kind '%s' (chain, links, separate, stl)\n", argv[1]);
     return 2;
   }
   std::vector<vantorel::mesh::TriMesh> meshes;

@@ -17,6 +17,7 @@
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/sample.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::collision {
@@ -217,6 +218,10 @@ struct Scored {
   double sum = 0.0;    // both sides' concavities, to break ties
   std::size_t rank = 0;
   Plane plane{};
+  // Each side's own concavity, kept so the look-ahead need not build the
+  // same two hulls again.
+  Concavity neg{};
+  Concavity pos{};
 };
 
 std::optional<Scored> best_cut(const PointList& points, const Vec3& deepest, const SearchParams& params);
@@ -232,15 +237,30 @@ double side_score(const PointList& side, const Concavity& concavity, const Searc
   return sub ? std::min(sub->score, concavity.value) : concavity.value;
 }
 
-bool score_plane(const PointList& points, const Plane& plane, std::size_t rank, const SearchParams& params,
-                 std::vector<Scored>& scored) {
+// The cut's score, nullopt when either side spans no volume.
+std::optional<Scored> score_plane(const PointList& points, const Plane& plane, std::size_t rank,
+                                  const SearchParams& params) {
   PointList neg, pos;
   split_points(points, plane, params.eps, neg, pos);
   const auto cn = point_concavity(neg, params.field);
+  if (!cn) return std::nullopt;
   const auto cp = point_concavity(pos, params.field);
-  if (!cn || !cp) return false;
-  scored.push_back({std::max(cn->value, cp->value), cn->value + cp->value, rank, plane});
-  return true;
+  if (!cp) return std::nullopt;
+  return Scored{std::max(cn->value, cp->value), cn->value + cp->value, rank, plane, *cn, *cp};
+}
+
+// Scores every plane on the shared pool (each hull is independent work),
+// gathered in the planes' order so the choice is the same at any thread
+// count; ranks follow from `first_rank`.
+void score_planes(const PointList& points, const std::vector<Plane>& planes, std::size_t first_rank,
+                  const SearchParams& params, std::vector<Scored>& scored) {
+  std::vector<std::optional<Scored>> slots(planes.size());
+  util::parallel_for(planes.size(), [&](std::size_t i) {
+    slots[i] = score_plane(points, planes[i], first_rank + i, params);
+  });
+  for (auto& slot : slots) {
+    if (slot) scored.push_back(*slot);
+  }
 }
 
 bool before(const Scored& a, const Scored& b) {
@@ -253,21 +273,25 @@ std::optional<Scored> best_cut(const PointList& points, const Vec3& deepest, con
   // Half the budget on an even grid of planes, the rest on finer offsets
   // around the best few of them.
   const std::vector<Candidate> grid = candidate_planes(points, deepest, std::max(1, params.iterations / 2));
+  std::vector<Plane> planes;
+  planes.reserve(grid.size());
+  for (const Candidate& c : grid) planes.push_back(c.plane);
   std::vector<Scored> scored;
-  for (std::size_t i = 0; i < grid.size(); ++i) score_plane(points, grid[i].plane, i, params, scored);
+  score_planes(points, planes, 0, params, scored);
   if (scored.empty()) return std::nullopt;
   std::sort(scored.begin(), scored.end(), before);
   const std::size_t refine = std::min<std::size_t>(scored.size(), std::max(1, params.iterations / 2 / kRefineOffsets));
-  std::size_t rank = grid.size();
+  planes.clear();
   for (std::size_t i = 0; i < refine; ++i) {
     const Plane base = scored[i].plane;
     const double step = grid[scored[i].rank].step;
     for (int k = 1; k <= kRefineOffsets / 2; ++k) {
       const double shift = step * k / (kRefineOffsets / 2 + 1);
-      score_plane(points, {base.normal, base.offset - shift}, rank++, params, scored);
-      score_plane(points, {base.normal, base.offset + shift}, rank++, params, scored);
+      planes.push_back({base.normal, base.offset - shift});
+      planes.push_back({base.normal, base.offset + shift});
     }
   }
+  score_planes(points, planes, grid.size(), params, scored);
   std::sort(scored.begin(), scored.end(), before);
   if (params.depth <= 1 || scored.front().score <= params.threshold) return scored.front();
 
@@ -276,16 +300,15 @@ std::optional<Scored> best_cut(const PointList& points, const Vec3& deepest, con
   std::size_t top = std::min(scored.size(), static_cast<std::size_t>(params.nodes));
   while (top > 1 && scored[top - 1].score > kLookaheadReach * scored.front().score) --top;
   std::vector<Scored> refined(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(top));
-  for (Scored& s : refined) {
+  util::parallel_for(refined.size(), [&](std::size_t i) {
+    Scored& s = refined[i];
     PointList neg, pos;
     split_points(points, s.plane, params.eps, neg, pos);
-    const Concavity cn = *point_concavity(neg, params.field);
-    const Concavity cp = *point_concavity(pos, params.field);
-    const double a = side_score(neg, cn, params);
-    const double b = side_score(pos, cp, params);
+    const double a = side_score(neg, s.neg, params);
+    const double b = side_score(pos, s.pos, params);
     s.score = std::max(a, b);
     s.sum = a + b;
-  }
+  });
   std::stable_sort(refined.begin(), refined.end(), before);
   return refined.front();
 }

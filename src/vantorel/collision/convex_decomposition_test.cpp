@@ -9,6 +9,7 @@
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/sample.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::collision {
 namespace {
@@ -170,6 +171,32 @@ TEST(DecomposeConvex, SameInputSameSeedSamePieces) {
   for (std::size_t i = 0; i < a.pieces.size(); ++i) {
     EXPECT_TRUE(models::same_array(a.pieces[i].vertices, b.pieces[i].vertices));
     EXPECT_TRUE(models::same_array(a.pieces[i].faces, b.pieces[i].faces));
+  }
+}
+
+TEST(DecomposeConvex, OneThreadAndEveryCoreCutAlike) {
+  if (util::concurrency() < 2) GTEST_SKIP() << "one core: no second thread count to compare";
+  // The candidate cuts are scored on the shared pool: the pieces and their
+  // concavities must not depend on how many threads scored them.
+  const std::vector<std::pair<std::string, TriMesh>> shapes = {
+      {"L bracket", test_support::l_bracket_mesh(0.1, 0.02, 0.03)},
+      {"torus", test_support::torus_mesh(0.1, 0.03, 48, 16)},
+  };
+  for (const auto& [name, shape] : shapes) {
+    SCOPED_TRACE(name);
+    const Decomposition every = decompose_convex(shape);
+    Decomposition one;
+    {
+      const util::ConcurrencyLimit limit(1);
+      one = decompose_convex(shape);
+    }
+    ASSERT_GT(every.pieces.size(), 1u);
+    ASSERT_EQ(one.pieces.size(), every.pieces.size());
+    EXPECT_EQ(one.concavity, every.concavity);
+    for (std::size_t i = 0; i < one.pieces.size(); ++i) {
+      EXPECT_TRUE(models::same_array(one.pieces[i].vertices, every.pieces[i].vertices));
+      EXPECT_TRUE(models::same_array(one.pieces[i].faces, every.pieces[i].faces));
+    }
   }
 }
 

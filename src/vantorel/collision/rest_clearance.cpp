@@ -15,6 +15,7 @@
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
 
 namespace vantorel::collision {
@@ -103,25 +104,37 @@ std::optional<Piece> piece_of(std::size_t part, std::string file, const mesh::Po
 }
 
 std::vector<Piece> pieces_of(const std::vector<models::AssemblyPart>& parts, const std::filesystem::path& own_folder) {
-  std::vector<Piece> pieces;
+  // Every file and primitive in part order, each read and hulled on the
+  // shared pool into its own slot.
+  struct Source {
+    std::size_t part;
+    const std::filesystem::path* path;
+    const models::PrimitiveCollision* primitive;
+  };
+  std::vector<Source> sources;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const models::PartMesh& m = parts[i].mesh;
-    for (const auto& path : m.collision_paths) {
-      try {
-        const TriMesh read = mesh::load_mesh(path);
-        const bool own = util::resolves_inside(path, own_folder);
-        if (auto piece = piece_of(i, own ? path.string() : std::string(), read.vertices)) {
-          pieces.push_back(std::move(*piece));
-        }
-      } catch (const std::exception&) {
-        // An unreadable file is not checked; the simulators will say so.
-      }
+    for (const auto& path : m.collision_paths) sources.push_back({i, &path, nullptr});
+    for (const auto& primitive : m.collision_primitives) sources.push_back({i, nullptr, &primitive});
+  }
+  std::vector<std::optional<Piece>> read(sources.size());
+  util::parallel_for(sources.size(), [&](std::size_t k) {
+    const Source& source = sources[k];
+    if (source.primitive) {
+      if (const auto points = primitive_points(*source.primitive)) read[k] = piece_of(source.part, "", *points);
+      return;
     }
-    for (const auto& primitive : m.collision_primitives) {
-      if (const auto points = primitive_points(primitive)) {
-        if (auto piece = piece_of(i, "", *points)) pieces.push_back(std::move(*piece));
-      }
+    try {
+      const TriMesh mesh = mesh::load_mesh(*source.path);
+      const bool own = util::resolves_inside(*source.path, own_folder);
+      read[k] = piece_of(source.part, own ? source.path->string() : std::string(), mesh.vertices);
+    } catch (const std::exception&) {
+      // An unreadable file is not checked; the simulators will say so.
     }
+  });
+  std::vector<Piece> pieces;
+  for (auto& piece : read) {
+    if (piece) pieces.push_back(std::move(*piece));
   }
   return pieces;
 }
@@ -159,11 +172,9 @@ Cut cut(const Piece& p, const Vec3& normal, double offset) {
   return out;
 }
 
-// The trim of `a` and `b` by a plane normal to o.normal that takes the least
-// share of either link's collision volume (`room_a`, `room_b`: what their
-// links may still lose), or none when every way takes too much.
-std::optional<Trim> best_trim(const Piece& a, const Piece& b, const mesh::Overlap& o, double room_a, double room_b,
-                              double clearance) {
+// The ways to trim `a` and `b` by a plane normal to o.normal, each with
+// what it takes from either piece.
+std::vector<Trim> trim_options(const Piece& a, const Piece& b, const mesh::Overlap& o, double clearance) {
   const Vec3& n = o.normal;
   std::vector<Trim> options;
   const bool trim_a = !a.file.empty();
@@ -182,17 +193,25 @@ std::optional<Trim> best_trim(const Piece& a, const Piece& b, const mesh::Overla
       t.b_gone = c.gone;
       t.removed_b = c.removed;
     }
-    if (t.removed_a <= room_a && t.removed_b <= room_b) options.push_back(std::move(t));
+    options.push_back(std::move(t));
   };
   const double mid = 0.5 * (o.low + o.high);
   if (trim_a && trim_b) option(mid - 0.5 * clearance, mid + 0.5 * clearance);
   if (trim_a) option(o.low - clearance, std::nullopt);
   if (trim_b) option(std::nullopt, o.high + clearance);
+  return options;
+}
+
+// Of those, the trim that takes the least share of either link's collision
+// volume (`room_a`, `room_b`: what their links may still lose), or none
+// when every way takes too much.
+std::optional<Trim> best_trim(const std::vector<Trim>& options, double room_a, double room_b) {
   const Trim* best = nullptr;
   const auto cost = [&](const Trim& t) {
     return std::max(room_a > 0.0 ? t.removed_a / room_a : 0.0, room_b > 0.0 ? t.removed_b / room_b : 0.0);
   };
   for (const Trim& t : options) {
+    if (!(t.removed_a <= room_a && t.removed_b <= room_b)) continue;
     if (!best || cost(t) < cost(*best)) best = &t;
   }
   if (best == nullptr) return std::nullopt;
@@ -238,6 +257,70 @@ std::optional<mesh::Overlap> joint_direction(const Piece& a, const Piece& b, con
     if (o) return o;
   }
   return std::nullopt;
+}
+
+// What checking one pair of pieces finds, before the links' remaining room
+// chooses a trim: whether they overlap, the cut along the joint's motion and
+// its ways, the least overlap and (when asked for) its ways.
+struct PairCheck {
+  bool ready = false;  // false: to be checked when its turn comes
+  bool overlaps = false;
+  std::optional<mesh::Overlap> along;
+  std::vector<Trim> along_trims;
+  bool least_trims_ready = false;
+  std::optional<mesh::Overlap> least;
+  std::vector<Trim> least_trims;
+
+  void trim_least(const Piece& a, const Piece& b, double clearance) {
+    least_trims_ready = true;
+    if (least) least_trims = trim_options(a, b, *least, clearance);
+  }
+};
+
+// As `overlapping`, keeping the least overlap it finds on the way.
+PairCheck check_pair(const Piece& a, const Piece& b, double margin, const CollisionGroups& groups) {
+  PairCheck c;
+  c.ready = true;
+  if (a.gone || b.gone || !boxes_meet(a, b, margin)) return c;
+  if (margin > 0.0 || mesh::hulls_intersect(a.hull.vertices, b.hull.vertices)) {
+    c.least = mesh::least_overlap(a.hull, b.hull, margin);
+  }
+  c.overlaps = c.least.has_value();
+  if (!c.overlaps) return c;
+  const double clearance = std::max(margin, kClearance);
+  c.along = joint_direction(a, b, groups);
+  if (c.along) c.along_trims = trim_options(a, b, *c.along, clearance);
+  return c;
+}
+
+// How near two pieces may come: a joint's two sides must keep its gap.
+double margin_of(const Piece& a, const Piece& b, const CollisionGroups& groups) {
+  return turn_every_way(a, b, groups) ? kJointClearance : joint_sides(a, b, groups) ? kClearance : 0.0;
+}
+
+// The checks of the pairs `due` (indices into `candidates`) into their
+// slots of `checks`, at once on the shared pool. A pair that no cut along
+// the motion fits with the room left now gets its least overlap's ways too
+// (room only shrinks, so its turn will ask for them); a check that throws is
+// left unmade.
+void check_pairs(const std::vector<Piece>& pieces, const std::vector<std::pair<std::size_t, std::size_t>>& candidates,
+                 const std::vector<std::size_t>& due, const std::vector<double>& room, const CollisionGroups& groups,
+                 std::vector<PairCheck>& checks) {
+  util::parallel_for(due.size(), [&](std::size_t n) {
+    const std::size_t k = due[n];
+    const Piece& a = pieces[candidates[k].first];
+    const Piece& b = pieces[candidates[k].second];
+    const double margin = margin_of(a, b, groups);
+    try {
+      PairCheck c = check_pair(a, b, margin, groups);
+      if (c.overlaps && !(c.along && best_trim(c.along_trims, room[a.part], room[b.part]))) {
+        c.trim_least(a, b, std::max(margin, kClearance));
+      }
+      checks[k] = std::move(c);
+    } catch (const std::exception&) {
+      checks[k] = PairCheck{};
+    }
+  });
 }
 
 }  // namespace
@@ -292,26 +375,44 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
     const auto key = std::minmax(i, j);
     if (excluded_parts.insert(key).second) out.excluded.emplace_back(parts[key.first].mesh.name, parts[key.second].mesh.name);
   };
-  // How near two pieces may come: a joint's two sides must keep its gap.
-  const auto margin_of = [&](const Piece& a, const Piece& b) {
-    return turn_every_way(a, b, groups) ? kJointClearance : joint_sides(a, b, groups) ? kClearance : 0.0;
-  };
-  for (const auto& [p, q] : candidates) {
+  // A pair's check reads only its two pieces, which only the earlier pairs
+  // holding one of them change: once those are decided, its check is final.
+  // Checks fall due so, and those due are made at once on the shared pool
+  // when the first of them is needed; every answer is the one a check in
+  // pair order gives, and none is made twice.
+  std::vector<std::vector<std::size_t>> due_after(candidates.size() + 1);
+  {
+    std::vector<std::size_t> last(pieces.size(), 0);  // 1 + the last pair holding the piece
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      const auto [p, q] = candidates[k];
+      due_after[std::max(last[p], last[q])].push_back(k);
+      last[p] = last[q] = k + 1;
+    }
+  }
+  std::vector<PairCheck> checks(candidates.size());
+  std::vector<std::size_t> due;
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    due.insert(due.end(), due_after[k].begin(), due_after[k].end());
+    if (!checks[k].ready) {
+      check_pairs(pieces, candidates, due, room, groups, checks);
+      due.clear();
+    }
+    const auto [p, q] = candidates[k];
     Piece& a = pieces[p];
     Piece& b = pieces[q];
-    const double margin = margin_of(a, b);
-    if (!overlapping(a, b, margin)) continue;
+    const double margin = margin_of(a, b, groups);
+    PairCheck& check = checks[k];
+    // A check that failed on the pool fails here, in its turn.
+    if (!check.ready) check = check_pair(a, b, margin, groups);
+    if (!check.overlaps) continue;
     // A cut the joint's motion keeps open when one takes little enough,
     // else the least overlap: calm at rest, if not along all of the motion.
-    const std::optional<mesh::Overlap> along_motion = joint_direction(a, b, groups);
     const double clearance = std::max(margin, kClearance);
-    std::optional<Trim> trim =
-        along_motion ? best_trim(a, b, *along_motion, room[a.part], room[b.part], clearance) : std::nullopt;
+    std::optional<Trim> trim = check.along ? best_trim(check.along_trims, room[a.part], room[b.part]) : std::nullopt;
     if (!trim) {
-      if (const std::optional<mesh::Overlap> least = mesh::least_overlap(a.hull, b.hull, margin)) {
-        trim = best_trim(a, b, *least, room[a.part], room[b.part], clearance);
-      }
-      if (trim && along_motion) {
+      if (!check.least_trims_ready) check.trim_least(a, b, clearance);
+      if (check.least) trim = best_trim(check.least_trims, room[a.part], room[b.part]);
+      if (trim && check.along) {
         const auto key = std::minmax(a.part, b.part);
         if (against.insert(key).second) out.against_motion.emplace_back(parts[key.first].mesh.name, parts[key.second].mesh.name);
       }
@@ -322,13 +423,14 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
     }
     room[a.part] -= trim->removed_a;
     room[b.part] -= trim->removed_b;
-    for (auto [piece, hull, gone] : {std::tuple{&a, &trim->a, trim->a_gone}, std::tuple{&b, &trim->b, trim->b_gone}}) {
+    for (auto [index, hull, gone] : {std::tuple{p, &trim->a, trim->a_gone}, std::tuple{q, &trim->b, trim->b_gone}}) {
+      Piece& piece = pieces[index];
       if (gone) {
-        piece->gone = true;
+        piece.gone = true;
       } else if (*hull) {
-        piece->hull = **hull;
-        piece->dirty = true;
-        piece->measure();
+        piece.hull = **hull;
+        piece.dirty = true;
+        piece.measure();
       }
     }
     ++out.trimmed_pairs;

@@ -1,5 +1,8 @@
 #include "vantorel/collision/rest_clearance.h"
 
+#include <map>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
@@ -7,6 +10,7 @@
 #include "vantorel/mesh/convex_overlap.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::collision {
 namespace {
@@ -124,6 +128,36 @@ TEST_F(RestClearance, SliversAreDropped) {
   const ClearanceResult r = clear_rest_overlaps(parts, siblings(2, true), own());
   ASSERT_EQ(r.dropped.size(), 1u);
   EXPECT_EQ(r.dropped[0], parts[1].mesh.collision_paths.at(0).string());
+}
+
+TEST_F(RestClearance, ARowOfOverlapsIsTrimmedPieceByPieceAtAnyThreadCount) {
+  // Four boxes in a row, each 1 cm into the next: the middle two are cut on
+  // both ends, the second cut from what the first left. The same files at
+  // one thread and on every core.
+  std::map<std::size_t, std::string> written[2];
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{0}}) {
+    SCOPED_TRACE(threads == 1 ? "one thread" : "every core");
+    std::optional<util::ConcurrencyLimit> limit;
+    if (threads == 1) limit.emplace(1);
+    const fs::path folder = own() / std::to_string(threads);
+    std::vector<models::AssemblyPart> parts = {part("hub", Vec3(0.02, 0.02, 0.02), Vec3(0, 0, 1), folder)};
+    for (int k = 0; k < 4; ++k) {
+      parts.push_back(part("box" + std::to_string(k), Vec3(0.2, 0.1, 0.1), Vec3(0.19 * k, 0, 0), folder));
+    }
+    const ClearanceResult r = clear_rest_overlaps(parts, siblings(5, true), folder);
+    EXPECT_TRUE(r.excluded.empty());
+    EXPECT_EQ(r.trimmed_pairs, 3);
+    for (int k = 0; k < 4; ++k) {
+      const mesh::TriMesh box = piece(parts[static_cast<std::size_t>(k + 1)]);
+      const double lo = k == 0 ? -0.1 : 0.19 * k - 0.095 + 0.5 * kClearance;
+      const double hi = k == 3 ? 0.19 * k + 0.1 : 0.19 * k + 0.095 - 0.5 * kClearance;
+      EXPECT_NEAR(box.vertices.col(0).minCoeff(), lo, 1e-6) << "box" << k;
+      EXPECT_NEAR(box.vertices.col(0).maxCoeff(), hi, 1e-6) << "box" << k;
+      written[threads == 1 ? 0 : 1][static_cast<std::size_t>(k)] =
+          util::read_text_file(parts[static_cast<std::size_t>(k + 1)].mesh.collision_paths.at(0));
+    }
+  }
+  EXPECT_EQ(written[0], written[1]);
 }
 
 TEST_F(RestClearance, GroupsMustMatchTheParts) {

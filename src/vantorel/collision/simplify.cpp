@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::collision {
@@ -83,17 +86,27 @@ std::optional<DecimatedArrays> decimate_display(const models::Vertices& vertices
 namespace {
 
 // The loop both passes share: parts above the budget are decimated toward
-// `target(n)` faces by `reduce`, and `keep` stores an accepted result.
+// `target(n)` faces by `reduce`, and `keep` stores an accepted result. With
+// `at_once`, every part is decimated on the shared pool first (the parts
+// are read only) and the results kept in part order.
 template <typename Target, typename Reduce, typename Keep>
 SimplifyReport simplify_each(std::vector<models::AssemblyPart>& parts, std::int64_t max_faces, Target target,
-                             Reduce reduce, Keep keep) {
+                             Reduce reduce, Keep keep, bool at_once = false) {
   SimplifyReport report;
-  for (auto& part : parts) {
-    models::PartMesh& pm = part.mesh;
+  std::vector<std::optional<DecimatedArrays>> done(at_once ? parts.size() : 0);
+  if (at_once) {
+    util::parallel_for(parts.size(), [&](std::size_t i) {
+      const models::PartMesh& pm = parts[i].mesh;
+      const models::Faces& faces = part_faces(pm);
+      if (faces.rows() > max_faces) done[i] = reduce(pm.vertices, faces, target(faces.rows()));
+    });
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    models::PartMesh& pm = parts[i].mesh;
     const models::Faces& faces = part_faces(pm);
     const std::int64_t n = faces.rows();
     if (n <= max_faces) continue;
-    auto result = reduce(pm.vertices, faces, target(n));
+    auto result = at_once ? std::move(done[i]) : reduce(pm.vertices, faces, target(n));
     if (!result) continue;
     record(report, pm, n, result->second.rows());
     keep(pm, std::move(*result));
@@ -125,7 +138,8 @@ SimplifyReport build_display_meshes(std::vector<models::AssemblyPart>& parts, st
       [](models::PartMesh& pm, DecimatedArrays result) {
         pm.visual_vertices = std::move(result.first);
         pm.visual_faces = std::move(result.second);
-      });
+      },
+      true);
 }
 
 }  // namespace vantorel::collision

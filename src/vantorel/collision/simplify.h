@@ -46,7 +46,8 @@ SimplifyReport simplify_part_meshes(std::vector<models::AssemblyPart>& parts,
 // Stores a decimated copy toward `max_faces` faces in `visual_vertices` and
 // `visual_faces` of each part mesh above the budget; the mesh itself and its
 // watertight flag are never touched, and skipped parts keep their display
-// fields as they were.
+// fields as they were. The parts are decimated on the shared pool, so
+// `decimator` may run on several threads at once.
 SimplifyReport build_display_meshes(std::vector<models::AssemblyPart>& parts,
                                     std::int64_t max_faces = DEFAULT_VISUAL_MAX_FACES,
                                     const Decimator& decimator = quadric_decimation);

@@ -8,6 +8,7 @@
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::collision {
 namespace {
@@ -166,6 +167,36 @@ TEST(BuildDisplayMeshes, StoresACopyAndNeverTouchesTheMesh) {
   EXPECT_EQ(parts[0].mesh.visual_faces->rows(), 3);
   EXPECT_EQ(parts[1].mesh.visual_faces->rows(), 2);
   EXPECT_FALSE(parts[1].mesh.visual_vertices);
+}
+
+TEST(BuildDisplayMeshes, OneThreadAndEveryCoreGiveTheSameCopies) {
+  if (util::concurrency() < 2) GTEST_SKIP() << "one core: no second thread count to compare";
+  // Parts are decimated at once: the copies and the report keep part order.
+  const auto dense = [] {
+    std::vector<models::AssemblyPart> parts;
+    for (int k = 0; k < 6; ++k) {
+      parts.push_back(test_support::make_part(
+          "box" + std::to_string(k), test_support::subdivided_box_mesh(Vec3(0.1 + 0.01 * k, 0.2, 0.3), 20 + k)));
+    }
+    parts.push_back(test_support::make_part("light", test_support::box_mesh(Vec3(0.1, 0.1, 0.1))));
+    return parts;
+  };
+  std::vector<models::AssemblyPart> one = dense(), every = dense();
+  SimplifyReport one_report;
+  {
+    const util::ConcurrencyLimit limit(1);
+    one_report = build_display_meshes(one);
+  }
+  const SimplifyReport every_report = build_display_meshes(every);
+  EXPECT_EQ(one_report, every_report);
+  EXPECT_EQ(every_report.simplified.size(), 6u);
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    SCOPED_TRACE(one[i].mesh.name);
+    ASSERT_EQ(one[i].mesh.visual_faces.has_value(), i < 6);
+    if (i >= 6) continue;
+    EXPECT_TRUE(models::same_array(*one[i].mesh.visual_vertices, *every[i].mesh.visual_vertices));
+    EXPECT_TRUE(models::same_array(*one[i].mesh.visual_faces, *every[i].mesh.visual_faces));
+  }
 }
 
 TEST(QuadricDecimation, RealMeshesShrinkAndClosedOnesStayClosed) {

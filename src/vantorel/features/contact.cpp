@@ -290,18 +290,6 @@ double contact_tolerance(const std::vector<mesh::TriMesh>& meshes, double rel_to
   return std::max(kMinContactTol, rel_tol * (diag == 0.0 ? 1.0 : diag));
 }
 
-void read_contacts(Graph& graph, const ContactReader& reader) {
-  std::vector<std::pair<Graph::Key, EdgeData*>> contacts;
-  contacts.reserve(graph.num_edges());
-  for (const auto& [key, data] : graph.edges()) contacts.emplace_back(key, &graph.edge(key.first, key.second));
-  // Each contact's reading goes to its own edge: the order they are read in
-  // changes nothing.
-  util::parallel_for(contacts.size(), [&](std::size_t k) {
-    const auto& [key, data] = contacts[k];
-    data->reading = reader(key.first, key.second, *data);
-  });
-}
-
 int choose_root(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
                 const Graph* span, const Graph* graph) {
   RootChooser chooser(parts, shapes, span, graph,

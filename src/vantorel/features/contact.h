@@ -5,7 +5,6 @@
 // tree (see contact_tree.h) with its loop-closing contacts.
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "vantorel/features/contact_tree.h"
@@ -80,11 +79,6 @@ std::vector<PartShape> part_shapes(const std::vector<mesh::TriMesh>& meshes);
 // sampled.
 Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol);
 
-// Reads one contact of the graph (a < b, the contact as measured) for the
-// tree; the caller's classifier, since telling a joint from a seat takes
-// more than the contact's distance and count.
-using ContactReader = std::function<ContactReading(int a, int b, const EdgeData& contact)>;
-
 struct ContactTreeOptions {
   double rel_tol = kDefaultRelTol;
   bool return_loops = false;
@@ -96,10 +90,6 @@ struct ContactTreeOptions {
 // The distance within which two parts touch: max(1e-5, rel_tol x the
 // meshes' box diagonal), a zero diagonal counting as 1 m.
 double contact_tolerance(const std::vector<mesh::TriMesh>& meshes, double rel_tol = kDefaultRelTol);
-
-// Gives every contact of `graph` the reading `reader` makes of it. The
-// reader is called from the shared pool, several contacts at once.
-void read_contacts(Graph& graph, const ContactReader& reader);
 
 // The rooted kinematic tree of the parts (one mesh per part, world frame,
 // metres): contact tolerance max(1e-5, rel_tol x box diagonal), contact

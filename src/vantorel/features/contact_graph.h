@@ -81,13 +81,16 @@ Graph maximum_spanning_tree(const Graph& graph);
 Graph tiered_spanning_tree(const Graph& graph);
 
 // Where a contact closes a loop of the tree, the loop is cut at its contact
-// farthest from `root` among those of the closing contact's own reading: a
+// farthest from the loop's top (where its two branches meet, counted the
+// shorter way round) among those of the closing contact's own reading: a
 // leg whose two links meet at the foot hangs both from the body, closed at
 // the foot, as a linkage is described, rather than one link hung from the
-// other's tip. Only contacts of one reading trade places, so the tree keeps
-// as many joint-bearing contacts and seats as before. Returns the changed
-// copy of `span` (each new edge appended after its ends' neighbours), or
-// nullopt when no loop is cut elsewhere.
+// other's tip. A cut moves only where that puts it at least two contacts
+// farther from the top, so a triangle of touches keeps its chain. Only
+// contacts of one reading trade places, so the tree keeps as many
+// joint-bearing contacts and seats as before. Returns the changed copy of
+// `span` (each new edge appended after its ends' neighbours), or nullopt
+// when no loop is cut elsewhere.
 std::optional<Graph> cut_loops_far_from_root(const Graph& graph, const Graph& span, int root);
 
 // Moves each non-servo child of a servo-named part onto an idle horn of the

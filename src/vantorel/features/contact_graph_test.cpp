@@ -138,6 +138,28 @@ TEST(LoopCuts, ALinkageClosesAtTheFootFarthestFromTheBody) {
   seated_foot.add_edge(3, 4, contact(3016.0, seat));
   EXPECT_FALSE(cut_loops_far_from_root(seated_foot, tiered_spanning_tree(seated_foot), 0).has_value());
 
+  // The same leg below a pelvis (7): the loop's top is the body, not the
+  // root, and the loop is still cut at the foot.
+  Graph hung(8);
+  for (const auto& [key, data] : leg.edges()) hung.add_edge(key.first, key.second, data);
+  hung.add_edge(7, 0, contact(900.0, seat));
+  const std::optional<Graph> hung_cut = cut_loops_far_from_root(hung, tiered_spanning_tree(hung), 7);
+  ASSERT_TRUE(hung_cut.has_value());
+  EXPECT_TRUE(hung_cut->has_edge(5, 6));
+  EXPECT_FALSE(hung_cut->has_edge(3, 4));
+
+  // A chain of seats from the body (0) through 1..4 to a tip (5) that also
+  // touches the body: the touch on the tree (4-5) is the deepest, but one
+  // contact from the body the other way round, so the loop stays cut at
+  // the tip's touch of the body.
+  Graph chain(6);
+  for (int k = 0; k < 4; ++k) chain.add_edge(k, k + 1, contact(500.0, seat));
+  chain.add_edge(4, 5, contact(800.0, touch));
+  chain.add_edge(0, 5, contact(100.0, touch));
+  const Graph chain_span = tiered_spanning_tree(chain);
+  ASSERT_TRUE(chain_span.has_edge(4, 5));
+  EXPECT_FALSE(cut_loops_far_from_root(chain, chain_span, 0).has_value());
+
   // A triangle: the lower torso (1) on the pelvis (0), the mid torso (2) on
   // the lower torso and touching the pelvis; the chain stays.
   Graph torso(3);

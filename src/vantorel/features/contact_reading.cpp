@@ -48,7 +48,8 @@ class InsideProbe {
   std::optional<mesh::Bounds> box_;
 };
 
-// Contacts read at once: enough to keep every core busy.
+// Contacts read at once: a batch's BVHs are freed only once it is read,
+// so the batch bounds how long a BVH outlives its last reading.
 constexpr std::size_t kReadBatch = 64;
 
 // The bytes of the meshes' vertex and face arrays.

@@ -175,9 +175,13 @@ bool RootChooser::is_dominant_hub(int i) {
   // that holds several others and outweighs the next by far is what the
   // robot is built on, not a link in the middle of a chain.
   const Graph* deg = degree_graph();
-  if (deg == nullptr || !deg->has_node(i) || static_cast<int>(deg->neighbors(i).size()) < kHubMinStructuralDegree) {
-    return false;
-  }
+  if (deg == nullptr || !deg->has_node(i)) return false;
+  // Screws hold parts to anything; only what they hold counts.
+  const auto& near = deg->neighbors(i);
+  const auto held = std::count_if(near.begin(), near.end(), [&](int k) {
+    return !parts::is_fastener_name(parts_[static_cast<std::size_t>(k)].mesh.name);
+  });
+  if (held < kHubMinStructuralDegree) return false;
   const double own = shapes_.at(static_cast<std::size_t>(i)).bbox_volume;
   for (std::size_t k = 0; k < shapes_.size(); ++k) {
     if (static_cast<int>(k) != i && shapes_[k].bbox_volume * kDominantVolumeRatio > own) return false;

@@ -62,7 +62,7 @@ class RootChooser {
   // Whether part i could be the mounting base on geometry alone.
   bool could_be_base(int i);
   // Whether part i touches at least kHubMinStructuralDegree parts of any
-  // size and its box dominates every other part's.
+  // size other than fasteners and its box dominates every other part's.
   bool is_dominant_hub(int i);
   // The two ends of a longest hop path between structural parts in the
   // tree (one member when they coincide, none without enough structure).

@@ -75,6 +75,10 @@ TEST(RootChoice, SurestBaseNameNeedsNoGeometry) {
   // Named a torso (a surer word than waist, not the surest), the veto holds.
   a.parts[1].mesh.name = "torso";
   EXPECT_NE(a.chooser().choose_root(), 1);
+  // Unless the torso dwarfs every other part: with the waist at 3 it is
+  // more than twice any other and holds four, so it is the base.
+  a.shapes[4].bbox_volume = 3.0;
+  EXPECT_EQ(a.chooser().choose_root(), 1);
 }
 
 // A small humanoid's torso holds its shoulders, hips and neck through servo
@@ -96,6 +100,16 @@ TEST(RootChoice, DominantNamedHubIsTheBase) {
   EXPECT_TRUE(c.is_dominant_hub(0));
   EXPECT_TRUE(c.could_be_base(0));
   EXPECT_EQ(c.choose_root(), 0);
+  // Screws are no limbs: a plate held by three of them is no hub.
+  Assembly plate;
+  plate.add("body", 40.0);
+  plate.add("M3_screw", 0.5);
+  plate.add("M3_screw_2", 0.5);
+  plate.add("M3_screw_3", 0.5);
+  plate.add("arm", 8.0);
+  plate.add("hand", 9.0);
+  plate.touch({{0, 1}, {0, 2}, {0, 3}, {0, 4}, {4, 5}});
+  EXPECT_FALSE(plate.chooser().is_dominant_hub(0));
   // Not twice the next part: no dominance, and the spine decides.
   a.shapes[5].bbox_volume = 25.0;
   auto near = a.chooser();

@@ -318,10 +318,14 @@ bool decompose_bridging_parts(FinishRun& run, const collision::ClearanceResult& 
   std::vector<std::string> names;
   for (const auto& part : run.parts) names.push_back(part.mesh.name);
   const std::vector<std::string> stems = util::unique_file_stems(names);
-  bool changed = false;
-  for (const std::size_t k : redo) {
+  // Each part on the shared pool (each writes files of its own stem), its
+  // answer in its own slot, taken in part order.
+  const std::vector<std::size_t> todo(redo.begin(), redo.end());
+  std::vector<std::vector<Path>> redone(todo.size());
+  util::parallel_for(todo.size(), [&](std::size_t n) {
+    const std::size_t k = todo[n];
     try {
-      std::vector<Path> paths = s.generate_collision_meshes(
+      redone[n] = s.generate_collision_meshes(
           run.parts[k].mesh, run.mesh_dir,
           CollisionMeshSettings{.max_pieces = static_cast<int>(run.options.max_pieces),
                                 .threshold = run.options.coacd_threshold,
@@ -329,12 +333,16 @@ bool decompose_bridging_parts(FinishRun& run, const collision::ClearanceResult& 
                                 .assembly_diag = std::nullopt,
                                 .detailed = true,
                                 .file_stem = stems[k]});
-      if (paths.empty()) continue;
-      run.parts[k].mesh.collision_paths = std::move(paths);
-      changed = true;
     } catch (const std::exception&) {
       // The part keeps its hull and the pair its exclusion.
+      redone[n].clear();
     }
+  });
+  bool changed = false;
+  for (std::size_t n = 0; n < todo.size(); ++n) {
+    if (redone[n].empty()) continue;
+    run.parts[todo[n]].mesh.collision_paths = std::move(redone[n]);
+    changed = true;
   }
   return changed;
 }

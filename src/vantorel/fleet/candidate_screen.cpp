@@ -26,7 +26,11 @@ std::optional<fs::path> regular_inside(const fs::path& file, const fs::path& roo
 std::optional<fs::path> in_package_folder(std::string_view rest, const fs::path& folder) {
   const std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos || slash == 0) return std::nullopt;
-  const fs::path package = folder / std::string(rest.substr(0, slash));
+  // A package named "." or ".." is the folder itself or its parent: no
+  // package of the project.
+  const std::string_view name = rest.substr(0, slash);
+  if (name == "." || name == "..") return std::nullopt;
+  const fs::path package = folder / std::string(name);
   const fs::path inside(rest.substr(slash + 1));
   if (inside.empty() || inside.is_absolute()) return std::nullopt;
   return regular_inside(package / inside, package);

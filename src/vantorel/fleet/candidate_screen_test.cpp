@@ -66,6 +66,8 @@ TEST(CandidateScreen, MeshesAreFoundBesideTheCandidateThenInTheProject) {
       {"package://arm_description/meshes/p.stl", &kBox},
       {"package://elsewhere/meshes/arm/own.stl", &kBigBox},  // the candidate's folder is the package
       {"package://elsewhere/../secret.stl", nullptr},  // out of the package
+      {"package://../secret.stl", nullptr},            // a package above the folders
+      {"package://./../secret.stl", nullptr},
       {"meshes/arm/none.stl", nullptr},
       {"../secret.stl", nullptr},  // outside both folders
       {"/etc/hostname", nullptr},

@@ -1,7 +1,10 @@
 #include "vantorel/mesh/convex_overlap.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -120,9 +123,19 @@ double extent(const Points& p) {
 }
 
 // Unit outward face normals of a hull, near-duplicates (coplanar triangles
-// of one facet) once.
+// of one facet) once: a normal is dropped when one kept before it is within
+// 1e-9 of it in cosine. Kept normals are filed in a grid of cells wider than
+// that reach (unit vectors that close are within 4.5e-5 of each other), so
+// each normal is held against its own and the neighbouring cells only.
 std::vector<Vec3> distinct_normals(const TriMesh& hull) {
+  constexpr double kCell = 1e-4;
+  const auto cell_of = [](const Vec3& n) {
+    return std::array<std::int64_t, 3>{static_cast<std::int64_t>(std::floor(n.x() / kCell)),
+                                       static_cast<std::int64_t>(std::floor(n.y() / kCell)),
+                                       static_cast<std::int64_t>(std::floor(n.z() / kCell))};
+  };
   std::vector<Vec3> out;
+  std::map<std::array<std::int64_t, 3>, std::vector<std::size_t>> cells;
   for (Index f = 0; f < hull.num_faces(); ++f) {
     const Vec3 a = hull.vertices.row(hull.faces(f, 0)).transpose();
     const Vec3 b = hull.vertices.row(hull.faces(f, 1)).transpose();
@@ -131,9 +144,21 @@ std::vector<Vec3> distinct_normals(const TriMesh& hull) {
     const double length = n.norm();
     if (!(length > 0.0)) continue;
     n /= length;
+    const std::array<std::int64_t, 3> at = cell_of(n);
     bool seen = false;
-    for (const Vec3& m : out) seen = seen || m.dot(n) > 1.0 - 1e-9;
-    if (!seen) out.push_back(n);
+    for (std::int64_t i = -1; i <= 1 && !seen; ++i) {
+      for (std::int64_t j = -1; j <= 1 && !seen; ++j) {
+        for (std::int64_t k = -1; k <= 1 && !seen; ++k) {
+          const auto found = cells.find({at[0] + i, at[1] + j, at[2] + k});
+          if (found == cells.end()) continue;
+          for (const std::size_t m : found->second) seen = seen || out[m].dot(n) > 1.0 - 1e-9;
+        }
+      }
+    }
+    if (!seen) {
+      cells[at].push_back(out.size());
+      out.push_back(n);
+    }
   }
   return out;
 }

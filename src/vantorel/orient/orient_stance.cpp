@@ -9,6 +9,7 @@
 #include "vantorel/features/root_choice.h"
 #include "vantorel/orient/orient_joint_axis.h"
 #include "vantorel/orient/orient_support.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::orient {
 namespace {
@@ -315,8 +316,18 @@ std::vector<Vec3> signed_axes() {
 // the hull). A legged robot's stances are on its limbs; only when it shows
 // none is it read as a fixed base, whose bases are its hub and tree ends.
 std::vector<Candidate> candidates(const Evaluator& eval, bool as_fixed) {
-  std::vector<Candidate> out;
-  const auto consider = [&](const Vec3& up, bool axis) {
+  std::vector<std::pair<Vec3, bool>> ups;  // each with whether it is a quarter turn
+  for (const Vec3& up : signed_axes()) ups.emplace_back(up, true);
+  for (const Vec3& up : hull_face_ups(eval.cloud())) ups.emplace_back(up, false);
+  if (const auto up = eval.between_feet(); up && !as_fixed) ups.emplace_back(*up, false);
+  if (as_fixed) {
+    for (const Base& base : eval.bases()) {
+      for (const Vec3& up : mesh_face_ups(eval.mesh_of(base.part))) ups.emplace_back(up, false);
+    }
+  }
+  // Each direction's stances on the shared pool, gathered in the order above.
+  const auto consider = [&](std::size_t k) {
+    const auto& [up, axis] = ups[k];
     std::vector<std::optional<Candidate>> found;
     if (!as_fixed) found.push_back(eval.on_floor(up));
     if (as_fixed) {
@@ -325,19 +336,17 @@ std::vector<Candidate> candidates(const Evaluator& eval, bool as_fixed) {
         found.push_back(eval.on_base(base, up, true));
       }
     }
+    std::vector<Candidate> kept;
     for (auto& c : found) {
       if (!c) continue;
       c->axis = axis;
-      out.push_back(std::move(*c));
+      kept.push_back(std::move(*c));
     }
+    return kept;
   };
-  for (const Vec3& up : signed_axes()) consider(up, true);
-  for (const Vec3& up : hull_face_ups(eval.cloud())) consider(up, false);
-  if (const auto up = eval.between_feet(); up && !as_fixed) consider(*up, false);
-  if (as_fixed) {
-    for (const Base& base : eval.bases()) {
-      for (const Vec3& up : mesh_face_ups(eval.mesh_of(base.part))) consider(up, false);
-    }
+  std::vector<Candidate> out;
+  for (auto& kept : util::parallel_map<std::vector<Candidate>>(ups.size(), consider)) {
+    for (auto& c : kept) out.push_back(std::move(c));
   }
   return out;
 }

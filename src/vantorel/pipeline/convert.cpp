@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "vantorel/errors.h"
+#include "vantorel/export/ros2/ros2_controllers.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/mesh/measure_cache.h"
@@ -102,10 +103,18 @@ std::vector<Json> record_renames(const std::vector<std::pair<std::string, std::s
 }
 
 // The drive configuration and its pairs on the result; any failure leaves the
-// result as the finish left it.
+// result as the finish left it. A base the ROS 2 package steers as a car
+// gets none: a diff-drive controller beside it would drive the same wheels
+// another way.
 void write_drive_config(ConversionResult& result, const std::vector<DrivePair>& pairs, const fs::path& out_dir,
                         const std::string& robot_name, const Stages& stages) {
   if (pairs.empty()) return;
+  if (result.ros2_package_path && exporters::package_steers_by_ackermann(*result.ros2_package_path)) {
+    result.validation_warnings.push_back(
+        "[INFO] no diff-drive configuration written: the ROS 2 package drives the base through its Ackermann "
+        "steering controller (config/controllers.yaml)");
+    return;
+  }
   try {
     require_stage(stages.write_diff_drive_config, "the drive configuration")(out_dir, robot_name, pairs);
     std::vector<Json> described;

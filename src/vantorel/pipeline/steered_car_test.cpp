@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -18,9 +19,13 @@
 #include "test_support/test_support.h"
 #include "test_support/vehicles.h"
 #include "test_support/yaml_check.h"
+#include "vantorel/export/ros2/ros2_controllers.h"
 #include "vantorel/export/ros2/ros2_fixtures_test.h"
+#include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/declared_doors.h"
 #include "vantorel/pipeline/real_input_fixtures_test.h"
+#include "vantorel/pipeline/run_record.h"
+#include "vantorel/pipeline/stages.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/json.h"
 #include "vantorel/xml/element_tree.h"
@@ -84,15 +89,21 @@ fs::path write_car(const test_support::TempDir& tmp) {
   return tmp.write("car/assembly.json", contract.dump(2));
 }
 
-TEST(SteeredCar, ThePackageSteersItThroughTheAckermannController) {
-  test_support::TempDir tmp;
-  const fs::path contract = write_car(tmp);
+// The car converted with its ROS 2 package, whose URDF drives it in Gazebo.
+PipelineOptions car_options() {
   PipelineOptions options = testing::quiet_options();
   options.robot_name = "car";
   options.export_ros2 = true;
   options.export_gazebo_control = true;
   options.export_moveit = false;
   options.validate_sim = false;
+  return options;
+}
+
+TEST(SteeredCar, ThePackageSteersItThroughTheAckermannController) {
+  test_support::TempDir tmp;
+  const fs::path contract = write_car(tmp);
+  const PipelineOptions options = car_options();
   const models::ConversionResult result = convert_contract(contract, tmp.path() / "out", options);
   ASSERT_TRUE(result.ros2_package_path);
   const fs::path pkg = *result.ros2_package_path;
@@ -116,8 +127,8 @@ TEST(SteeredCar, ThePackageSteersItThroughTheAckermannController) {
             (std::vector<std::string>{"j_rear_left_wheel", "j_rear_right_wheel"}));
   // Front axle x 0.2, rear -0.2; tracks 0.46 and 0.42 between the wheels.
   EXPECT_NEAR(steer["wheelbase"].as<double>(), 0.4, 1e-3);
-  EXPECT_NEAR(steer["front_wheel_track"].as<double>(), 0.44, 1e-3);
-  EXPECT_NEAR(steer["rear_wheel_track"].as<double>(), 0.44, 1e-3);
+  EXPECT_NEAR(steer["front_wheel_track"].as<double>(), 0.46, 1e-3);
+  EXPECT_NEAR(steer["rear_wheel_track"].as<double>(), 0.42, 1e-3);
   EXPECT_NEAR(steer["front_wheels_radius"].as<double>(), 0.1, 2e-3);
   EXPECT_NEAR(steer["rear_wheels_radius"].as<double>(), 0.1, 2e-3);
 
@@ -150,6 +161,58 @@ TEST(SteeredCar, ThePackageSteersItThroughTheAckermannController) {
   }
   ASSERT_TRUE(build.ok) << build.failed_step << ":\n" << build.output;
   EXPECT_EQ(test_support::ament_warnings(build), "");
+}
+
+// The car as one scene of meshes, converted as a user converts it, its
+// knuckles made steering joints about the chassis's up direction where the
+// joint stage leaves them fixed: wheel detection pairs its wheels as it pairs
+// any base's, and the package steers it as a car. Then no diff-drive file
+// beside the URDF drives the same wheels, none is listed, and the console
+// says why.
+TEST(SteeredCar, AScannedCarGetsNoDiffDriveFileBesideItsSteering) {
+  test_support::TempDir tmp;
+  const fs::path glb = tmp.path() / "car.glb";
+  Stages stages = default_stages();
+  stages.write_parts_as_scene(test_support::car_parts(), glb);
+  const auto derive = stages.prepare_parts_and_joints;
+  bool paired = false;
+  stages.prepare_parts_and_joints = [&](const fs::path& input, Parts parts, const PipelineOptions& options,
+                                        JointStageOutputs& outputs) {
+    auto [derived_parts, joints] = derive(input, std::move(parts), options, outputs);
+    paired = !outputs.drive_pairs.empty();
+    models::Vec3 up = models::Vec3::UnitZ();
+    for (const auto& part : derived_parts) {
+      if (part.mesh.name != "chassis") continue;
+      const models::Vec3 extent =
+          (part.mesh.vertices.colwise().maxCoeff() - part.mesh.vertices.colwise().minCoeff()).transpose();
+      Eigen::Index thin = 0;
+      extent.minCoeff(&thin);
+      up = models::Vec3::Unit(thin);
+    }
+    for (auto& j : joints) {
+      if (!j.child.ends_with("_knuckle")) continue;
+      j.kind = models::JointKind::REVOLUTE;
+      j.axis = up;
+      j.limits = std::pair{-0.6, 0.6};
+    }
+    return std::pair{std::move(derived_parts), std::move(joints)};
+  };
+  const PipelineOptions options = car_options();
+  const fs::path out = tmp.path() / "out";
+  const models::ConversionResult result = convert(glb, out, options, stages);
+  ASSERT_TRUE(paired) << "wheel detection paired no wheels: the case is not the one under test";
+  ASSERT_TRUE(result.ros2_package_path);
+  ASSERT_TRUE(exporters::package_steers_by_ackermann(*result.ros2_package_path))
+      << util::read_text_file(fs::path(*result.ros2_package_path) / "config" / "controllers.yaml");
+  EXPECT_TRUE(result.drive_pairs.empty());
+  EXPECT_FALSE(fs::exists(out / "car_diff_drive.yaml"));
+  const std::string run = util::read_text_file(run_record_path(out, "car"));
+  EXPECT_EQ(run.find("_diff_drive.yaml"), std::string::npos) << run;
+  const auto& w = result.validation_warnings;
+  EXPECT_NE(std::find(w.begin(), w.end(),
+                      "[INFO] no diff-drive configuration written: the ROS 2 package drives the base through its "
+                      "Ackermann steering controller (config/controllers.yaml)"),
+            w.end());
 }
 
 }  // namespace

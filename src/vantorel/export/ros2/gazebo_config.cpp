@@ -53,6 +53,18 @@ std::string generate_ros2_control_block(const std::vector<models::JointPredictio
   return join_lines(lines);
 }
 
+std::vector<std::string> control_plugin_packages(std::string_view urdf_text) {
+  std::vector<std::string> packages;
+  for (const auto& [sim, package] : ros2::schema::GAZEBO_CONTROL_PLUGIN_PACKAGE) {
+    const auto plugin = ros2::schema::control_plugin_names(sim);
+    if (plugin && urdf_text.find("filename=\"" + xml::escape_attribute(plugin->plugin_filename) + "\"") !=
+                      std::string_view::npos) {
+      packages.emplace_back(package);
+    }
+  }
+  return packages;
+}
+
 std::string inject_ros2_control(std::string_view urdf_text, const std::vector<models::JointPrediction>& joints,
                                 std::string_view robot_name, std::string_view sim,
                                 const std::optional<std::string>& controllers_pkg) {

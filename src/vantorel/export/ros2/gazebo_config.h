@@ -32,4 +32,9 @@ std::string inject_ros2_control(std::string_view urdf_text, const std::vector<mo
                                 std::string_view robot_name = "robot", std::string_view sim = "classic",
                                 const std::optional<std::string>& controllers_pkg = std::nullopt);
 
+// The packages whose Gazebo ros2_control plugin `urdf_text` loads (a
+// <plugin> with that simulator's plugin file), in the simulator table's
+// order: what a package holding the text must depend on to start it.
+std::vector<std::string> control_plugin_packages(std::string_view urdf_text);
+
 }  // namespace vantorel::exporters

@@ -55,23 +55,31 @@ TEST(Ros2ControlBlock, OneEntryPerMovableJointInOrder) {
 
 TEST(Ros2ControlBlock, SimulatorRows) {
   struct Case {
-    std::string sim, hardware, plugin;
+    std::string sim, hardware, plugin, plugin_package;
   };
   const std::vector<Case> cases = {
       {"classic", "gazebo_ros2_control/GazeboSystem",
-       R"(  <plugin filename="libgazebo_ros2_control.so" name="gazebo_ros2_control">)"},
+       R"(  <plugin filename="libgazebo_ros2_control.so" name="gazebo_ros2_control">)", "gazebo_ros2_control"},
       {"fortress", "gazebo_ros2_control/GazeboSystem",
-       R"(  <plugin filename="libgazebo_ros2_control.so" name="gazebo_ros2_control">)"},
+       R"(  <plugin filename="libgazebo_ros2_control.so" name="gazebo_ros2_control">)", "gazebo_ros2_control"},
       {"gz", "gz_ros2_control/GazeboSimSystem",
-       R"(  <plugin filename="libgz_ros2_control-system.so" name="gz_ros2_control::GazeboSimROS2ControlPlugin">)"},
+       R"(  <plugin filename="libgz_ros2_control-system.so" name="gz_ros2_control::GazeboSimROS2ControlPlugin">)",
+       "gz_ros2_control"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sim);
-    const auto lines = lines_of(generate_ros2_control_block({kMixed[0]}, "robot", c.sim));
+    const std::string block = generate_ros2_control_block({kMixed[0]}, "robot", c.sim);
+    const auto lines = lines_of(block);
     EXPECT_EQ(lines[0], R"(<ros2_control name="GazeboSystem" type="system">)");
     EXPECT_EQ(lines[2], "    <plugin>" + c.hardware + "</plugin>");
     EXPECT_EQ(lines[13], c.plugin);
+    // The package that serves the plugin is the one the block needs.
+    EXPECT_EQ(control_plugin_packages(inject_ros2_control("<robot name=\"r\">\n</robot>\n", {kMixed[0]}, "r", c.sim)),
+              std::vector<std::string>{c.plugin_package});
   }
+  // No plugin, or only a name that merely mentions the file: nothing to depend on.
+  EXPECT_EQ(control_plugin_packages("<robot name=\"r\"/>"), std::vector<std::string>{});
+  EXPECT_EQ(control_plugin_packages("<!-- libgz_ros2_control-system.so --><robot/>"), std::vector<std::string>{});
 }
 
 TEST(Ros2ControlBlock, ControllersPackage) {

@@ -1,5 +1,6 @@
 #include "vantorel/export/ros2/ros2_controllers.h"
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "vantorel/joints/rotors.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/parts/wheels.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/xml/escape.h"
 
@@ -79,7 +81,6 @@ std::string diff_drive_section(const DiffDriveWheels& wheels) {
 // at a speed; the front wheels roll where they are steered.
 std::string ackermann_section(const SteeredAxles& steering) {
   const AckermannAxles& a = steering.axles;
-  const std::string track = util::format_general(a.track);
   const std::string radius = util::format_general(a.wheel_radius);
   return "\nackermann_steering_controller:\n"
          "  ros__parameters:\n"
@@ -87,7 +88,8 @@ std::string ackermann_section(const SteeredAxles& steering) {
          "    front_wheels_names:\n" +
          yaml_items(joint_names({steering.left_steer, steering.right_steer})) + "    rear_wheels_names:\n" +
          yaml_items(joint_names({a.rear_left, a.rear_right})) + "    wheelbase: " + util::format_general(a.wheelbase) +
-         "\n" + "    front_wheel_track: " + track + "\n" + "    rear_wheel_track: " + track + "\n" +
+         "\n" + "    front_wheel_track: " + util::format_general(steering.front_track) + "\n" +
+         "    rear_wheel_track: " + util::format_general(steering.rear_track) + "\n" +
          "    front_wheels_radius: " + radius + "\n" + "    rear_wheels_radius: " + radius + "\n" +
          "    open_loop: false\n"
          "    reference_timeout: 1.0\n"
@@ -188,6 +190,14 @@ std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<mo
   return all;
 }
 
+bool turns_about_up(const models::JointPrediction& joint) {
+  if (joint.kind != models::JointKind::REVOLUTE && joint.kind != models::JointKind::CONTINUOUS) return false;
+  // URDF's default axis is x, which no knuckle turns about.
+  const models::Vec3 axis = joint.axis.value_or(models::Vec3::UnitX());
+  const double norm = axis.norm();
+  return norm > 0.0 && std::abs(axis.z()) / norm >= std::cos(kMaxKnuckleTilt);
+}
+
 std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
                                           const std::vector<models::JointPrediction>& joints) {
   const auto into = [&](const std::string& child) -> const models::JointPrediction* {
@@ -199,15 +209,21 @@ std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
   const auto steer_of = [&](const std::string& wheel) -> std::optional<std::string> {
     const models::JointPrediction* wheel_joint = into(wheel);
     const models::JointPrediction* knuckle = wheel_joint ? into(wheel_joint->parent) : nullptr;
-    if (!knuckle || (knuckle->kind != models::JointKind::REVOLUTE && knuckle->kind != models::JointKind::CONTINUOUS)) {
-      return std::nullopt;
-    }
+    if (!knuckle || !turns_about_up(*knuckle)) return std::nullopt;
     return knuckle->child;
   };
   const auto left = steer_of(axles.front_left), right = steer_of(axles.front_right);
   if (!left || !right || *left == *right) return std::nullopt;
-  if (!(axles.wheelbase > 0.0 && axles.track > 0.0 && axles.wheel_radius > 0.0)) return std::nullopt;
-  return SteeredAxles{axles, *left, *right};
+  // Each axle's own track: the wheel joints' origins are where the wheels
+  // stand in the base's frame, and a car's axles need not be equally wide.
+  const auto track_of = [&](const std::string& a, const std::string& b) {
+    const models::JointPrediction *ja = into(a), *jb = into(b);
+    return ja && jb ? std::abs(ja->origin_xyz.y() - jb->origin_xyz.y()) : 0.0;
+  };
+  const double front = track_of(axles.front_left, axles.front_right);
+  const double rear = track_of(axles.rear_left, axles.rear_right);
+  if (!(axles.wheelbase > 0.0 && front > 0.0 && rear > 0.0 && axles.wheel_radius > 0.0)) return std::nullopt;
+  return SteeredAxles{axles, *left, *right, front, rear};
 }
 
 std::vector<std::string> controller_names(const std::vector<models::JointPrediction>& joints,
@@ -232,8 +248,7 @@ std::string controllers_yaml(const std::vector<models::JointPrediction>& joints,
   std::vector<std::pair<std::string, std::string>> controllers;
   std::string sections;
   if (steering) {
-    controllers.emplace_back("ackermann_steering_controller",
-                             "ackermann_steering_controller/AckermannSteeringController");
+    controllers.emplace_back("ackermann_steering_controller", std::string(ACKERMANN_CONTROLLER_TYPE));
     sections += ackermann_section(*steering);
   } else if (wheels) {
     controllers.emplace_back("diff_drive_controller", "diff_drive_controller/DiffDriveController");
@@ -275,6 +290,18 @@ std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& join
     }));
   }
   return fill_template(kHardwareStub, {{"{joint_interfaces}", join_lines(blocks)}});
+}
+
+bool package_steers_by_ackermann(const std::filesystem::path& package_dir) {
+  const std::filesystem::path controllers = package_dir / "config" / "controllers.yaml";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(controllers, error)) return false;
+  try {
+    const std::string needle = "\n      type: " + std::string(ACKERMANN_CONTROLLER_TYPE) + "\n";
+    return util::read_text_file(controllers).find(needle) != std::string::npos;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace vantorel::exporters

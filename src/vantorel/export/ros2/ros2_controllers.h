@@ -10,8 +10,11 @@
 // (mock_components/GenericSystem) so the controllers load offline until the
 // user puts the robot's real hardware plugin in its place.
 
+#include <filesystem>
+#include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantorel/models.h"
@@ -24,17 +27,30 @@ using ros2::schema::DiffDriveWheels;
 
 // A car's axles as its steering controller drives them: the four corner
 // wheels and the joints that steer the front ones (by child link: the
-// revolute joint into the link each front wheel's joint hangs from).
+// revolute joint into the link each front wheel's joint hangs from), and
+// each axle's track (m), measured on its own wheels.
 struct SteeredAxles {
   AckermannAxles axles;
   std::string left_steer;
   std::string right_steer;
+  double front_track = 0.0;
+  double rear_track = 0.0;
   bool operator==(const SteeredAxles&) const = default;
 };
 
-// The steered axles of `axles` among `joints`, or none unless both front
-// wheels hang from a revolute or continuous joint (a fixed or sliding
-// knuckle steers nothing) and wheelbase, track and radius are positive.
+// The most a knuckle's axis leans from the base's up direction (+z): a
+// knuckle turns about a near-vertical line.
+inline constexpr double kMaxKnuckleTilt = 30.0 * std::numbers::pi / 180.0;
+
+// A joint that can steer a wheel hung from it: revolute or continuous, its
+// axis (x when absent) within kMaxKnuckleTilt of +z, either sense.
+bool turns_about_up(const models::JointPrediction& joint);
+
+// The steered axles of `axles` among `joints` (`joints` in the base's frame,
+// as a conversion gives them), or none unless both front wheels hang from a
+// joint that turns_about_up (a fixed, sliding or rolling knuckle steers
+// nothing) and wheelbase, radius and both tracks are positive. Each track is
+// the |y| distance between its axle's wheel joints' origins.
 std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
                                           const std::vector<models::JointPrediction>& joints);
 
@@ -56,7 +72,7 @@ std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<mo
 // The text of controllers.yaml: the joint state broadcaster; with
 // `steering` the Ackermann steering controller ("ackermann_steering_controller",
 // front steering: its steering joints by position, its rear wheels by
-// velocity, wheelbase, both tracks and both radii from the axles; `wheels`
+// velocity, wheelbase and both radii from the axles, each axle's own track; `wheels`
 // is then not used); else with `wheels`
 // the diff-drive controller on its wheels (by child name); the other wheels
 // (no casters) in "wheel_velocity_controller", a velocity group; every arm
@@ -74,6 +90,15 @@ std::string controllers_yaml(const std::vector<models::JointPrediction>& joints,
 std::vector<std::string> controller_names(const std::vector<models::JointPrediction>& joints,
                                           const std::optional<DiffDriveWheels>& wheels = std::nullopt,
                                           const std::optional<SteeredAxles>& steering = std::nullopt);
+
+// The controller type controllers.yaml declares for a steered car.
+inline constexpr std::string_view ACKERMANN_CONTROLLER_TYPE =
+    "ackermann_steering_controller/AckermannSteeringController";
+
+// Whether the description package at `package_dir` drives its base through
+// the Ackermann steering controller: its config/controllers.yaml declares
+// that controller's type. False when the file is absent or unreadable.
+bool package_steers_by_ackermann(const std::filesystem::path& package_dir);
 
 // The text of ros2_control_hardware.xacro: a macro holding every movable
 // joint (wheels included) with position and velocity states, and the

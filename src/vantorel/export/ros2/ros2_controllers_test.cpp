@@ -1,13 +1,19 @@
 #include "vantorel/export/ros2/ros2_controllers.h"
 
+#include <cmath>
+#include <filesystem>
 #include <map>
+#include <numbers>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "test_support/test_support.h"
 #include "test_support/yaml_check.h"
 #include "vantorel/export/ros2/ros2_fixtures_test.h"
 #include "vantorel/joints/rotors.h"
 #include "vantorel/joints/wheel_detection.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/xml/element_tree.h"
 
@@ -218,17 +224,60 @@ namespace {
 // continuous joint into the link its own joint hangs from.
 TEST(Ros2Controllers, SteeredAxlesNeedTurningKnucklesAndMeasuredAxles) {
   const AckermannAxles axles{"fl", "fr", "rl", "rr", 0.4, 0.44, 0.1};
-  const auto car = [](JointKind knuckle) {
+  // Knuckles about z; the front wheels 0.46 apart, the rear ones 0.42.
+  const auto car = [](JointKind knuckle, const models::Vec3& knuckle_axis = models::Vec3::UnitZ()) {
     std::vector<JointPrediction> joints;
-    for (const char* side : {"l", "r"}) {
-      joints.push_back({"body", std::string("k") + side, knuckle});
-      joints.push_back({std::string("k") + side, std::string("f") + side, JointKind::CONTINUOUS});
-      joints.push_back({"body", std::string("r") + side, JointKind::CONTINUOUS});
+    for (const auto& [side, y] : {std::pair{"l", 1.0}, std::pair{"r", -1.0}}) {
+      JointPrediction k{"body", std::string("k") + side, knuckle, knuckle_axis, {0.2, 0.2 * y, 0.1}};
+      joints.push_back(k);
+      joints.push_back({k.child, std::string("f") + side, JointKind::CONTINUOUS, models::Vec3::UnitY(),
+                        {0.2, 0.23 * y, 0.1}});
+      joints.push_back(
+          {"body", std::string("r") + side, JointKind::CONTINUOUS, models::Vec3::UnitY(), {-0.2, 0.21 * y, 0.1}});
     }
     return joints;
   };
-  EXPECT_EQ(steered_axles(axles, car(JointKind::REVOLUTE)), (SteeredAxles{axles, "kl", "kr"}));
-  EXPECT_EQ(steered_axles(axles, car(JointKind::CONTINUOUS)), (SteeredAxles{axles, "kl", "kr"}));
+  const SteeredAxles expected{axles, "kl", "kr", 0.46, 0.42};
+  const auto got = steered_axles(axles, car(JointKind::REVOLUTE));
+  ASSERT_TRUE(got);
+  EXPECT_NEAR(got->front_track, 0.46, 1e-12);
+  EXPECT_NEAR(got->rear_track, 0.42, 1e-12);
+  EXPECT_EQ(steered_axles(axles, car(JointKind::CONTINUOUS)).has_value(), true);
+  const YAML::Node written = YAML::Load(controllers_yaml(car(JointKind::REVOLUTE), std::nullopt, got));
+  const YAML::Node params = written["ackermann_steering_controller"]["ros__parameters"];
+  EXPECT_DOUBLE_EQ(params["front_wheel_track"].as<double>(), 0.46);
+  EXPECT_DOUBLE_EQ(params["rear_wheel_track"].as<double>(), 0.42);
+
+  // A knuckle turns about a near-vertical line: a joint leaning further than
+  // 30 degrees from up (or with URDF's default x axis) steers nothing.
+  struct Tilt {
+    const char* what;
+    std::optional<models::Vec3> axis;
+    bool steers;
+  };
+  const double d = std::numbers::pi / 180.0;
+  const std::vector<Tilt> tilts = {
+      {"up", models::Vec3::UnitZ(), true},
+      {"down", -models::Vec3::UnitZ(), true},
+      {"unnormalised up", models::Vec3(0, 0, 5), true},
+      {"29 degrees", models::Vec3(std::sin(29 * d), 0, std::cos(29 * d)), true},
+      {"31 degrees", models::Vec3(0, std::sin(31 * d), std::cos(31 * d)), false},
+      {"rolls about y", models::Vec3::UnitY(), false},
+      {"pitches about x", models::Vec3::UnitX(), false},
+      {"no axis: URDF's x", std::nullopt, false},
+      {"zero axis", models::Vec3::Zero(), false},
+  };
+  for (const auto& t : tilts) {
+    SCOPED_TRACE(t.what);
+    std::vector<JointPrediction> joints = car(JointKind::REVOLUTE);
+    for (auto& j : joints) {
+      if (j.child == "kl" || j.child == "kr") j.axis = t.axis;
+    }
+    EXPECT_EQ(steered_axles(axles, joints).has_value(), t.steers);
+    if (t.steers) {
+      EXPECT_EQ(steered_axles(axles, joints), expected);
+    }
+  }
   EXPECT_EQ(steered_axles(axles, car(JointKind::FIXED)), std::nullopt);
   EXPECT_EQ(steered_axles(axles, car(JointKind::PRISMATIC)), std::nullopt);
   // Front wheels on the body itself: nothing steers them.
@@ -240,6 +289,10 @@ TEST(Ros2Controllers, SteeredAxlesNeedTurningKnucklesAndMeasuredAxles) {
   AckermannAxles unmeasured = axles;
   unmeasured.wheel_radius = 0.0;
   EXPECT_EQ(steered_axles(unmeasured, car(JointKind::REVOLUTE)), std::nullopt);
+  // A rear wheel the joints do not hold leaves its track unmeasured.
+  AckermannAxles lost_rear = axles;
+  lost_rear.rear_right = "elsewhere";
+  EXPECT_EQ(steered_axles(lost_rear, car(JointKind::REVOLUTE)), std::nullopt);
 
   // The steering controller takes the knuckles and rear wheels; the front
   // wheels roll in no controller, and a diff-drive layout is not used.
@@ -251,6 +304,38 @@ TEST(Ros2Controllers, SteeredAxlesNeedTurningKnucklesAndMeasuredAxles) {
   EXPECT_FALSE(doc["wheel_velocity_controller"]) << yaml;
   EXPECT_EQ(controller_names(car(JointKind::REVOLUTE), kWheels, steering),
             (std::vector<std::string>{"joint_state_broadcaster", "ackermann_steering_controller"}));
+}
+
+// A package steers by Ackermann when its controllers.yaml declares that
+// controller; a diff-drive package, a missing file or a mere mention does not.
+TEST(Ros2Controllers, APackageSteersByAckermannWhenItsControllersSaySo) {
+  namespace fs = std::filesystem;
+  test_support::TempDir tmp;
+  const auto car = steered_axles({"fl", "fr", "rl", "rr", 0.4, 0.44, 0.1},
+                                 {{"body", "kl", JointKind::REVOLUTE, models::Vec3::UnitZ(), {0.2, 0.2, 0}},
+                                  {"kl", "fl", JointKind::CONTINUOUS, models::Vec3::UnitY(), {0.2, 0.2, 0}},
+                                  {"body", "kr", JointKind::REVOLUTE, models::Vec3::UnitZ(), {0.2, -0.2, 0}},
+                                  {"kr", "fr", JointKind::CONTINUOUS, models::Vec3::UnitY(), {0.2, -0.2, 0}},
+                                  {"body", "rl", JointKind::CONTINUOUS, models::Vec3::UnitY(), {-0.2, 0.2, 0}},
+                                  {"body", "rr", JointKind::CONTINUOUS, models::Vec3::UnitY(), {-0.2, -0.2, 0}}});
+  ASSERT_TRUE(car);
+  const struct {
+    const char* what;
+    std::optional<std::string> text;
+    bool steers;
+  } cases[] = {
+      {"ackermann", controllers_yaml(kRover, kWheels, car), true},
+      {"diff drive", controllers_yaml(kRover, kWheels), false},
+      {"a comment only", "# ackermann_steering_controller/AckermannSteeringController\n", false},
+      {"no file", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path pkg = tmp.path() / c.what;
+    fs::create_directories(pkg / "config");
+    if (c.text) util::write_text_file(pkg / "config" / "controllers.yaml", *c.text);
+    EXPECT_EQ(package_steers_by_ackermann(pkg), c.steers);
+  }
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_
   package.steering = steering.has_value();
 
   util::write_text_file(dir / "package.xml", package_xml(pkg, package_license(options.license, package.warnings),
-                                                        package.multirotor));
+                                                        package.multirotor, control_plugin_packages(text)));
   util::write_text_file(dir / "CMakeLists.txt", cmakelists(pkg));
   fs::create_directories(dir / "env-hooks");
   util::write_text_file(dir / "env-hooks" / (pkg + ".dsv.in"), GAZEBO_ENV_HOOK);

@@ -28,6 +28,15 @@ std::vector<std::pair<std::string, std::string>> package_uris(const std::string&
   return found;
 }
 
+// The packages of the lib<name>.so or lib<name>-system.so plugins the URDF
+// text loads (Gazebo's own gz-sim-* systems come with Gazebo).
+std::vector<std::string> plugin_packages(const std::string& urdf) {
+  static const util::Regex pattern(R"re(<plugin filename="lib([A-Za-z0-9_]+?)(-system)?\.so")re");
+  std::vector<std::string> found;
+  for (const auto& m : pattern.find_all(urdf)) found.push_back(*m.group(1));
+  return found;
+}
+
 // What the consumers say of one exported package.
 void check_package(const Ros2Package& package, const std::string& robot_name, const fs::path& work) {
   const std::string& pkg = package.package_name;
@@ -59,6 +68,8 @@ void check_package(const Ros2Package& package, const std::string& robot_name, co
   const std::set<std::string> used = test_support::launch_dependencies(package.package_dir);
   EXPECT_TRUE(used.contains("ros_gz_sim"));
   for (const std::string& name : used) EXPECT_TRUE(declared.contains(name)) << name;
+  // So is every package whose Gazebo plugin the packaged URDF loads.
+  for (const std::string& name : plugin_packages(urdf_text)) EXPECT_TRUE(declared.contains(name)) << name;
   const YAML::Node rviz = test_support::load_yaml_file(package.package_dir / "rviz" / (pkg + ".rviz"));
   EXPECT_EQ(rviz["Visualization Manager"]["Displays"][1]["Name"].as<std::string>(), robot_name);
   EXPECT_EQ(rviz["Visualization Manager"]["Fixed Frame"].as<std::string>(), package.fixed_frame);
@@ -93,6 +104,7 @@ TEST(Ros2PackageConsumers, ArmPackageBuildsAndReads) {
                                            arm_joints(), {}, {.gazebo_control = true});
   EXPECT_EQ(package.package_name, "arm_2_o_k_bot_description");
   ASSERT_EQ(package.meshes_copied.size(), 3u);
+  EXPECT_EQ(plugin_packages(util::read_text_file(package.urdf)), std::vector<std::string>{"gz_ros2_control"});
   check_package(package, robot, tmp.path() / "ament");
 }
 

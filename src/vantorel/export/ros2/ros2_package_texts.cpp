@@ -160,7 +160,8 @@ std::string rviz_node(std::string_view pkg) {
 
 }  // namespace
 
-std::string package_xml(std::string_view pkg, std::string_view license, bool multirotor) {
+std::string package_xml(std::string_view pkg, std::string_view license, bool multirotor,
+                        const std::vector<std::string>& plugin_packages) {
   const std::string name = xml::escape_text(pkg);
   const std::string licence = xml::escape_text(license);
   PackageManifest manifest;
@@ -172,6 +173,7 @@ std::string package_xml(std::string_view pkg, std::string_view license, bool mul
                            "launch",                "launch_ros",                "ament_index_python",
                            "ros_gz_sim"};
   if (multirotor) manifest.exec_depends.push_back("ros_gz_bridge");
+  for (const std::string& plugin : plugin_packages) manifest.exec_depends.emplace_back(plugin);
   manifest.spaced = true;
   return package_manifest(manifest);
 }

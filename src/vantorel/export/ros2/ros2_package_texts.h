@@ -18,10 +18,12 @@
 namespace vantorel::exporters {
 
 // env-hooks/<pkg>.dsv.in: sourcing the install space puts <prefix>/share at
-// the front of GZ_SIM_RESOURCE_PATH (Gazebo Sim) and GAZEBO_MODEL_PATH
-// (Gazebo Classic) unless it is already there.
+// the front of GZ_SIM_RESOURCE_PATH (Gazebo Sim), IGN_GAZEBO_RESOURCE_PATH
+// (Gazebo Fortress, which Humble's ros_gz_sim starts and which reads only
+// that name) and GAZEBO_MODEL_PATH (Gazebo Classic) unless it is already there.
 inline constexpr std::string_view GAZEBO_ENV_HOOK =
     "prepend-non-duplicate;GZ_SIM_RESOURCE_PATH;share\n"
+    "prepend-non-duplicate;IGN_GAZEBO_RESOURCE_PATH;share\n"
     "prepend-non-duplicate;GAZEBO_MODEL_PATH;share\n";
 
 // The licence a generated package.xml names when none was given: the
@@ -34,8 +36,10 @@ inline constexpr std::string_view UNSTATED_LICENSE = "Proprietary";
 // joint_state_publisher_gui, rviz2, xacro, ros2_control, ros2_controllers
 // and controller_manager, then on every package the launch scripts import
 // or start: launch, launch_ros, ament_index_python, ros_gz_sim (the Gazebo
-// launch), and ros_gz_bridge for a multirotor's flight launch.
-std::string package_xml(std::string_view pkg, std::string_view license = UNSTATED_LICENSE, bool multirotor = false);
+// launch), ros_gz_bridge for a multirotor's flight launch, and then each of
+// `plugin_packages` (the Gazebo control plugins its URDF loads).
+std::string package_xml(std::string_view pkg, std::string_view license = UNSTATED_LICENSE, bool multirotor = false,
+                        const std::vector<std::string>& plugin_packages = {});
 
 // CMakeLists.txt: project(<pkg>), the six package folders installed to
 // share/<pkg>, model.config installed OPTIONAL, the environment hook.

@@ -24,6 +24,10 @@ TEST(Ros2PackageTexts, ManifestAndBuildFileNameThePackage) {
                                             "ros2_control", "ros2_controllers", "controller_manager", "launch",
                                             "launch_ros", "ament_index_python", "ros_gz_sim"}));
   EXPECT_EQ(root.find("license")->text, "Proprietary");
+  // The Gazebo control plugin the URDF loads comes last.
+  EXPECT_NE(package_xml("arm_description", "MIT", false, {"gz_ros2_control"})
+                .find("<exec_depend>ros_gz_sim</exec_depend>\n  <exec_depend>gz_ros2_control</exec_depend>\n"),
+            std::string::npos);
   // A multirotor's flight launch starts the Gazebo bridge.
   EXPECT_NE(package_xml("quad_description", "MIT", true).find("<exec_depend>ros_gz_sim</exec_depend>\n"
                                                              "  <exec_depend>ros_gz_bridge</exec_depend>\n"),
@@ -41,7 +45,9 @@ TEST(Ros2PackageTexts, ManifestAndBuildFileNameThePackage) {
             std::string::npos);
   EXPECT_TRUE(build.ends_with("\n\nament_package()\n"));
   EXPECT_EQ(GAZEBO_ENV_HOOK,
-            "prepend-non-duplicate;GZ_SIM_RESOURCE_PATH;share\nprepend-non-duplicate;GAZEBO_MODEL_PATH;share\n");
+            "prepend-non-duplicate;GZ_SIM_RESOURCE_PATH;share\n"
+            "prepend-non-duplicate;IGN_GAZEBO_RESOURCE_PATH;share\n"
+            "prepend-non-duplicate;GAZEBO_MODEL_PATH;share\n");
   // A name that is no plain CMake word stays one argument with nothing expanded.
   EXPECT_NE(cmakelists("a b$(x)").find("project(\"a b\\$(x)\")\n"), std::string::npos);
   EXPECT_NE(package_xml("a<b").find("<name>a&lt;b</name>"), std::string::npos);

@@ -229,32 +229,36 @@ collision::CollisionGroups collision_groups(const std::vector<models::AssemblyPa
 
 }  // namespace
 
-namespace {
-
-// The collision files of a conversion's parts as they stand, to be put back.
-struct CollisionFiles {
-  std::vector<std::vector<Path>> paths;  // per part
-  std::vector<std::pair<Path, std::string>> bytes;
-
-  static CollisionFiles of(const std::vector<models::AssemblyPart>& parts, const Path& own_folder) {
-    CollisionFiles files;
-    for (const auto& part : parts) {
-      files.paths.push_back(part.mesh.collision_paths);
-      for (const Path& p : part.mesh.collision_paths) {
-        if (util::resolves_inside(p, own_folder) && std::filesystem::is_regular_file(p)) {
-          files.bytes.emplace_back(p, util::read_text_file(p));
-        }
+CollisionFiles CollisionFiles::of(const std::vector<models::AssemblyPart>& parts, const Path& own_folder) {
+  CollisionFiles files;
+  for (const auto& part : parts) {
+    files.paths.push_back(part.mesh.collision_paths);
+    for (const Path& p : part.mesh.collision_paths) {
+      if (util::resolves_inside(p, own_folder) && std::filesystem::is_regular_file(p)) {
+        files.bytes.emplace_back(p, util::read_text_file(p));
       }
     }
-    return files;
   }
-  void restore(std::vector<models::AssemblyPart>& parts) const {
-    for (std::size_t i = 0; i < parts.size() && i < paths.size(); ++i) parts[i].mesh.collision_paths = paths[i];
-    for (const auto& [p, text] : bytes) util::write_text_file(p, text);
-  }
-};
+  return files;
+}
 
-}  // namespace
+void CollisionFiles::restore(std::vector<models::AssemblyPart>& parts) const {
+  for (std::size_t i = 0; i < parts.size() && i < paths.size(); ++i) parts[i].mesh.collision_paths = paths[i];
+  for (const auto& [p, text] : bytes) util::write_text_file(p, text);
+}
+
+bool is_movable_guess(const models::JointPrediction& j) {
+  const bool moves = j.kind == models::JointKind::REVOLUTE || j.kind == models::JointKind::CONTINUOUS ||
+                     j.kind == models::JointKind::PRISMATIC;
+  return moves && j.source.starts_with(review::GUESS_SOURCE_PREFIX);
+}
+
+void write_guess_fixed(models::JointPrediction& j) {
+  j.kind = models::JointKind::FIXED;
+  j.axis.reset();
+  j.limits.reset();
+  j.limits_source.reset();
+}
 
 std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointPrediction>& joints,
                                                       const collision::ClearanceResult& cleared) {
@@ -265,20 +269,59 @@ std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointP
     const auto at = inbound.find(child);
     if (at == inbound.end()) return;
     models::JointPrediction& j = joints[at->second];
-    const bool moves = j.kind == models::JointKind::REVOLUTE || j.kind == models::JointKind::CONTINUOUS ||
-                       j.kind == models::JointKind::PRISMATIC;
     // Travel a person or a unit's calibration stated is no guess.
-    if (!moves || !j.source.starts_with(review::GUESS_SOURCE_PREFIX) || stated_limits(j)) return;
+    if (!is_movable_guess(j) || stated_limits(j)) return;
     // Against its own parent only where the joint's motion runs into the cut.
     if (j.parent == other && !std::ranges::count(cleared.against_motion, std::pair{j.parent, j.child}) &&
         !std::ranges::count(cleared.against_motion, std::pair{j.child, j.parent})) {
       return;
     }
-    j.kind = models::JointKind::FIXED;
-    j.axis.reset();
-    j.limits.reset();
-    j.limits_source.reset();
+    write_guess_fixed(j);
     fixed.push_back(child);
+  };
+  // Two links that overlap beyond a trim and would be a joint's two sides,
+  // which the simulators spare, but for guesses between them: the guesses
+  // go fixed, for as written the overlap would lock the chain.
+  const auto up_chain = [&](const std::string& link) {
+    std::vector<std::string> chain{link};
+    for (auto at = inbound.find(link); at != inbound.end() && chain.size() <= joints.size();
+         at = inbound.find(chain.back())) {
+      chain.push_back(joints[at->second].parent);
+    }
+    return chain;
+  };
+  const auto fix_between = [&](const std::string& a, const std::string& b) {
+    const std::vector<std::string> from_a = up_chain(a);
+    const std::vector<std::string> from_b = up_chain(b);
+    std::vector<std::size_t> path;  // joints on the way from a to b
+    std::size_t ia = 0;
+    std::size_t ib = 0;
+    for (; ib < from_b.size(); ++ib) {
+      const auto meet = std::ranges::find(from_a, from_b[ib]);
+      if (meet != from_a.end()) {
+        ia = static_cast<std::size_t>(meet - from_a.begin());
+        break;
+      }
+    }
+    if (ib == from_b.size()) return;  // not on one tree
+    for (std::size_t k = 0; k < ia; ++k) path.push_back(inbound.at(from_a[k]));
+    for (std::size_t k = 0; k < ib; ++k) path.push_back(inbound.at(from_b[k]));
+    // A joint's own two sides are spared already.
+    if (path.size() < 2) return;
+    std::size_t moving = 0;
+    std::vector<std::size_t> guesses;
+    for (const std::size_t k : path) {
+      if (is_movable_guess(joints[k]) && !stated_limits(joints[k])) {
+        guesses.push_back(k);
+      } else if (joints[k].kind != models::JointKind::FIXED) {
+        ++moving;
+      }
+    }
+    if (moving > 1) return;
+    for (const std::size_t k : guesses) {
+      write_guess_fixed(joints[k]);
+      fixed.push_back(joints[k].child);
+    }
   };
   for (const auto& pairs : {cleared.excluded, cleared.against_motion}) {
     for (const auto& [a, b] : pairs) {
@@ -286,6 +329,7 @@ std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointP
       fix(b, a);
     }
   }
+  for (const auto& [a, b] : cleared.excluded) fix_between(a, b);
   return fixed;
 }
 
@@ -357,7 +401,7 @@ void clearance_stage(FinishRun& run) {
           ? std::optional(CollisionFiles::of(run.parts, run.mesh_dir))
           : std::nullopt;
   collision::CollisionGroups groups = collision_groups(run.parts, run.joints);
-  collision::ClearanceResult cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir);
+  collision::ClearanceResult cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
   for (std::size_t round = 0; before && round < run.joints.size(); ++round) {
     const std::vector<std::string> fixed = fix_guesses_held_by_overlaps(run.joints, cleared);
     if (fixed.empty()) break;
@@ -369,11 +413,11 @@ void clearance_stage(FinishRun& run) {
                                      "overlapping others at rest where a simulator would lock them (" + names +
                                      "); each stays in review");
     groups = collision_groups(run.parts, run.joints);
-    cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir);
+    cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
   }
   if ((!cleared.excluded.empty() || !cleared.against_motion.empty()) && decompose_bridging_parts(run, cleared)) {
     const std::vector<std::string> dropped = std::move(cleared.dropped);
-    cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir);
+    cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
     cleared.dropped.insert(cleared.dropped.begin(), dropped.begin(), dropped.end());
   }
   const assemble::LinkNames link_name(run.parts);

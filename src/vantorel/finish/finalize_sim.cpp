@@ -8,6 +8,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "vantorel/assemble/build_robot.h"
+#include "vantorel/assemble/frames.h"
 #include "vantorel/finish/finalize_run.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/pytext.h"
@@ -135,6 +137,36 @@ std::vector<std::pair<std::string, std::optional<Limits>>> widen_for_sweep(std::
 }
 
 namespace detail {
+
+std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyPart>& parts,
+                                             const std::vector<models::JointPrediction>& joints,
+                                             const RoundTripReport& report) {
+  std::set<std::string> failing;  // written joint names
+  bool whole = false;
+  for (const validate::MotionReport& m : report.motion) {
+    if (!m.available || !m.error.empty()) continue;  // nothing ran, or it would not load: no motion to blame
+    if (!m.finite || (m.free_base && m.has_floor && !m.rested)) whole = true;
+    for (const validate::JointMotion& j : m.joints) {
+      if (j.locked || j.overspeed) failing.insert(j.name);
+    }
+  }
+  if (!whole && failing.empty()) return {};
+  const assemble::LinkNames link_name(parts);
+  const auto written_name = [&](const models::JointPrediction& j) { return assemble::joint_name(link_name(j.child)); };
+  std::vector<const models::JointPrediction*> failed;
+  for (const auto& j : joints) {
+    if (failing.contains(written_name(j))) failed.push_back(&j);
+  }
+  std::vector<std::string> out;
+  for (const auto& g : joints) {
+    if (!is_movable_guess(g) || stated_limits(g)) continue;
+    const bool beside = std::ranges::any_of(failed, [&](const models::JointPrediction* f) {
+      return f == &g || g.child == f->parent || g.parent == f->child || g.parent == f->parent;
+    });
+    if (whole || beside) out.push_back(g.child);
+  }
+  return out;
+}
 
 void simulation_stage(FinishRun& run) {
   const auto& o = run.options;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vantorel/assemble/fixtures_test.h"
 #include "vantorel/finish/finalize.h"
 #include "vantorel/finish/finalize_run.h"
 
@@ -191,13 +192,19 @@ TEST(LockedGuesses, AGuessOverlappingANonNeighbourIsWrittenFixed) {
       {"overlapping its parent only", {{"plate", "arm"}}, {}, false},
       {"running into the cut from its parent", {}, {{"plate", "arm"}}, true},
       {"a reading overlapping a sibling is left", {{"post", "plate"}}, {}, false},
+      // The plate and the hand would be one reading's two sides but for the
+      // guess between them.
+      {"overlapping across the guess and one reading", {{"plate", "hand"}}, {}, true},
+      {"overlapping across the guess and two readings", {{"post", "hand"}}, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<JointPrediction> joints = {{.parent = "plate", .child = "arm", .kind = JointKind::REVOLUTE},
-                                           {.parent = "plate", .child = "post", .kind = JointKind::REVOLUTE}};
+                                           {.parent = "plate", .child = "post", .kind = JointKind::REVOLUTE},
+                                           {.parent = "arm", .child = "hand", .kind = JointKind::REVOLUTE}};
     joints[0].source = "guess:no-motion(held)";
     joints[1].source = "geometric:screw";
+    joints[2].source = "geometric:screw";
     for (auto& j : joints) j.axis = models::Vec3::UnitZ();
     const collision::ClearanceResult cleared{.excluded = c.excluded, .against_motion = c.against_motion};
     const auto fixed = fix_guesses_held_by_overlaps(joints, cleared);
@@ -205,6 +212,65 @@ TEST(LockedGuesses, AGuessOverlappingANonNeighbourIsWrittenFixed) {
     EXPECT_EQ(joints[0].kind, c.arm_fixed ? JointKind::FIXED : JointKind::REVOLUTE);
     EXPECT_EQ(joints[0].axis.has_value(), !c.arm_fixed);
     EXPECT_EQ(joints[1].kind, JointKind::REVOLUTE);
+    EXPECT_EQ(joints[2].kind, JointKind::REVOLUTE);
+  }
+}
+
+// plate -> arm (a guess), plate -> post (a reading), arm -> hand -> finger
+// (readings), post -> cap (a guess with stated travel): what MuJoCo found wrong with the
+// written files decides which guesses go fixed.
+TEST(MisbehavingGuesses, TheGuessesThatLockOrShakeOrSitBesideAJointThatDoes) {
+  using validate::JointMotion;
+  using validate::MotionReport;
+  struct Case {
+    const char* label;
+    std::vector<MotionReport> motion;
+    std::vector<std::string> fixed;
+  };
+  const auto joint = [](const char* name, bool locked, bool overspeed) {
+    return JointMotion{.name = name, .type = "hinge", .overspeed = overspeed, .locked = locked};
+  };
+  const auto report = [](std::vector<JointMotion> joints) {
+    return MotionReport{.fmt = "urdf", .path = "r.urdf", .joints = std::move(joints)};
+  };
+  MotionReport fell = report({});
+  fell.finite = false;
+  MotionReport wont_load = report({joint("j_arm", true, false)});
+  wont_load.error = "the model does not load";
+  MotionReport not_checked = report({joint("j_arm", true, false)});
+  not_checked.available = false;
+  MotionReport no_floor = report({});
+  no_floor.free_base = true;
+  no_floor.rested = false;
+  const Case cases[] = {
+      {"everything behaves", {report({joint("j_arm", false, false), joint("j_hand", false, false)})}, {}},
+      {"the guess is locked", {report({joint("j_arm", true, false)})}, {"arm"}},
+      {"the guess is thrown past the speed bound", {report({}), report({joint("j_arm", false, true)})}, {"arm"}},
+      {"a reading beside the guess is locked", {report({joint("j_hand", true, false)})}, {"arm"}},
+      {"a reading away from every guess is locked", {report({joint("j_finger", true, false)}), report({})}, {}},
+      {"the robot went non-finite", {fell}, {"arm"}},
+      {"a model that would not load blames no joint", {wont_load}, {}},
+      {"an unchecked model blames no joint", {not_checked}, {}},
+      {"a free base without a floor blames no joint", {no_floor}, {}},
+  };
+  std::vector<models::AssemblyPart> parts;
+  for (const char* name : {"plate", "arm", "post", "hand", "cap", "finger"}) parts.push_back(assemble::testing::box_part(name, models::Vec3::Zero()));
+  std::vector<JointPrediction> joints = {{.parent = "plate", .child = "arm", .kind = JointKind::REVOLUTE},
+                                         {.parent = "plate", .child = "post", .kind = JointKind::REVOLUTE},
+                                         {.parent = "arm", .child = "hand", .kind = JointKind::REVOLUTE},
+                                         {.parent = "post", .child = "cap", .kind = JointKind::REVOLUTE},
+                                         {.parent = "hand", .child = "finger", .kind = JointKind::REVOLUTE}};
+  joints[0].source = "guess:no-motion(held)";
+  joints[1].source = "geometric:screw";
+  joints[2].source = "geometric:screw";
+  joints[3].source = "guess:round-leaf";
+  joints[4].source = "geometric:screw";
+  joints[3].limits = Limits{-1.0, 1.0};
+  joints[3].limits_source = "human";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    validate::RoundTripReport checked{.reference = {}, .others = {}, .notes = {}, .motion = c.motion};
+    EXPECT_EQ(misbehaving_guesses(parts, joints, checked), c.fixed);
   }
 }
 

@@ -306,6 +306,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     }
     std::vector<std::string> demote = detail::misbehaving_guesses(run.parts, run.joints, *run.verified);
     if (demote.empty()) break;
+    for (std::string& twin : detail::twin_guesses(run.parts, run.joints, demote)) demote.push_back(std::move(twin));
     if (pass == 1) {
       for (const auto& j : run.joints) {
         if (detail::is_movable_guess(j) && !stated_limits(j)) demote.push_back(j.child);
@@ -324,8 +325,8 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     run.collision_warnings = warnings_before;
     run.collision_warnings.push_back(
         "[WARNING] simulation: " + std::to_string(written_fixed.size()) +
-        " joint(s) guessed for want of evidence are written fixed: as written, MuJoCo found them or a joint beside "
-        "them locked or thrown about (" + names + "); each stays in review");
+        " joint(s) guessed for want of evidence are written fixed: as written, MuJoCo found them, a joint beside "
+        "them or a twin of theirs locked or thrown about (" + names + "); each stays in review");
   }
   run.result->orientation = record.orientation;
   // How the conversion set the robot down includes how it stands there.

@@ -13,6 +13,7 @@
 #include "vantorel/collision/rest_clearance.h"
 #include "vantorel/collision/wheel_cylinder.h"
 #include "vantorel/finish/finalize_run.h"
+#include "vantorel/joints/twins.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/parts/wheels.h"
 #include "vantorel/review/gate.h"
@@ -260,6 +261,43 @@ void write_guess_fixed(models::JointPrediction& j) {
   j.limits_source.reset();
 }
 
+std::vector<std::string> twin_guesses(const std::vector<models::AssemblyPart>& parts,
+                                      const std::vector<models::JointPrediction>& joints,
+                                      const std::vector<std::string>& children) {
+  std::map<std::string, std::size_t> part_of;
+  for (std::size_t i = 0; i < parts.size(); ++i) part_of.emplace(parts[i].mesh.name, i);
+  std::map<std::size_t, mesh::TriMesh> shapes;  // read once each, only where asked
+  const auto shape = [&](const std::string& name) -> const mesh::TriMesh* {
+    const auto at = part_of.find(name);
+    if (at == part_of.end() || !parts[at->second].mesh.faces) return nullptr;
+    auto [slot, fresh] = shapes.try_emplace(at->second);
+    if (fresh) slot->second = mesh::TriMesh{parts[at->second].mesh.vertices, *parts[at->second].mesh.faces};
+    return &slot->second;
+  };
+  const auto same = [&](const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const mesh::TriMesh* ma = shape(a);
+    const mesh::TriMesh* mb = shape(b);
+    return ma && mb && joints::same_shape(*ma, *mb);
+  };
+  std::set<std::string> taken(children.begin(), children.end());
+  std::vector<std::string> queue = children;
+  std::vector<std::string> twins;
+  for (std::size_t n = 0; n < queue.size(); ++n) {
+    const auto from = std::ranges::find(joints, queue[n], &models::JointPrediction::child);
+    if (from == joints.end()) continue;
+    for (const auto& g : joints) {
+      if (taken.contains(g.child) || !is_movable_guess(g) || stated_limits(g)) continue;
+      if (same(g.child, from->child) && same(g.parent, from->parent)) {
+        taken.insert(g.child);
+        queue.push_back(g.child);
+        twins.push_back(g.child);
+      }
+    }
+  }
+  return twins;
+}
+
 std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointPrediction>& joints,
                                                       const collision::ClearanceResult& cleared) {
   std::map<std::string, std::size_t> inbound;
@@ -403,8 +441,14 @@ void clearance_stage(FinishRun& run) {
   collision::CollisionGroups groups = collision_groups(run.parts, run.joints);
   collision::ClearanceResult cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
   for (std::size_t round = 0; before && round < run.joints.size(); ++round) {
-    const std::vector<std::string> fixed = fix_guesses_held_by_overlaps(run.joints, cleared);
+    std::vector<std::string> fixed = fix_guesses_held_by_overlaps(run.joints, cleared);
     if (fixed.empty()) break;
+    // Twins go fixed together: one kind for same-shaped parts in the same
+    // place of their chains.
+    for (const std::string& twin : twin_guesses(run.parts, run.joints, fixed)) {
+      write_guess_fixed(*std::ranges::find(run.joints, twin, &models::JointPrediction::child));
+      fixed.push_back(twin);
+    }
     before->restore(run.parts);
     std::string names;
     for (const std::string& child : fixed) names += (names.empty() ? "" : ", ") + child;

@@ -77,6 +77,12 @@ struct CollisionFiles {
   static CollisionFiles of(const std::vector<models::AssemblyPart>& parts, const Path& own_folder);
   void restore(std::vector<models::AssemblyPart>& parts) const;
 };
+// The movable guesses (by their children) twinned with those of
+// `children`: a same-shaped child hung from the same or a same-shaped
+// parent, and so on from each twin found; without those given.
+std::vector<std::string> twin_guesses(const std::vector<models::AssemblyPart>& parts,
+                                      const std::vector<models::JointPrediction>& joints,
+                                      const std::vector<std::string>& children);
 // A joint guessed for want of evidence, written fixed: its axis and limits
 // go, its source stays, so it stays in review.
 void write_guess_fixed(models::JointPrediction& joint);

@@ -274,5 +274,35 @@ TEST(MisbehavingGuesses, TheGuessesThatLockOrShakeOrSitBesideAJointThatDoes) {
   }
 }
 
+// A palm with two same-shaped fingers and a longer one, and two same-shaped
+// arms each holding a same-shaped tip: which guesses go fixed beside one.
+TEST(TwinGuesses, SameShapedChildrenOfOneOrOfSameShapedParentsGoTogether) {
+  using assemble::testing::box_part;
+  using models::Vec3;
+  const Vec3 finger(0.01, 0.01, 0.04);
+  std::vector<models::AssemblyPart> parts = {
+      box_part("palm", Vec3::Zero(), Vec3(0.1, 0.1, 0.02)),   box_part("f1", Vec3(0.03, 0, 0.03), finger),
+      box_part("f2", Vec3(-0.03, 0, 0.03), finger),           box_part("long", Vec3(0, 0.03, 0.04), Vec3(0.01, 0.01, 0.06)),
+      box_part("arm_l", Vec3(0.5, 0, 0), Vec3(0.05, 0.05, 0.3)), box_part("arm_r", Vec3(-0.5, 0, 0), Vec3(0.05, 0.05, 0.3)),
+      box_part("tip_l", Vec3(0.5, 0, 0.2), finger),          box_part("tip_r", Vec3(-0.5, 0, 0.2), finger)};
+  const auto guess = [](const char* parent, const char* child) {
+    JointPrediction j{.parent = parent, .child = child, .kind = JointKind::REVOLUTE};
+    j.axis = models::Vec3::UnitZ();
+    j.source = "guess:no-motion(held)";
+    return j;
+  };
+  std::vector<JointPrediction> joints = {guess("palm", "f1"),   guess("palm", "f2"),   guess("palm", "long"),
+                                         guess("palm", "arm_l"), guess("palm", "arm_r"), guess("arm_l", "tip_l"),
+                                         guess("arm_r", "tip_r")};
+  EXPECT_EQ(twin_guesses(parts, joints, {"f1"}), std::vector<std::string>{"f2"});
+  EXPECT_EQ(twin_guesses(parts, joints, {"long"}), std::vector<std::string>{});
+  EXPECT_EQ(twin_guesses(parts, joints, {"tip_l"}), std::vector<std::string>{"tip_r"});
+  // A twin already fixed, or a reading rather than a guess, stays as it is.
+  joints[1].kind = JointKind::FIXED;
+  joints[6].source = "geometric:screw";
+  EXPECT_EQ(twin_guesses(parts, joints, {"f1"}), std::vector<std::string>{});
+  EXPECT_EQ(twin_guesses(parts, joints, {"tip_l"}), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace vantorel::finish::detail

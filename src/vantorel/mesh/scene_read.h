@@ -1,7 +1,8 @@
 #pragma once
 // The worker's side of load_scene: Assimp import under the reader's caps,
-// answered as a reply frame (reader_worker.h). Built into the reader worker
-// only (files named *_assimp.cpp), never into libvantorel.
+// or our own reader for a plain binary glTF, answered as a reply frame
+// (reader_worker.h). Built into the reader worker only (files named
+// *_assimp.cpp), never into libvantorel.
 //
 // Reply head: {"error": null | <message>, "scene": <is a scene format>,
 // "geometries": [[name, vertex rows, face rows, colour], ...],

@@ -338,8 +338,9 @@ double margin_of(const Piece& a, const Piece& b, const CollisionGroups& groups) 
   return turn_every_way(a, b, groups) ? kJointClearance : joint_sides(a, b, groups) ? kClearance : 0.0;
 }
 
-// All a pair's check reads: its two hulls, the gap it must keep and the
-// joint (if any) whose motion guides its cut, each way round.
+// All a pair's check reads: its two hulls, which of them may be cut, the
+// gap it must keep and the joint (if any) whose motion guides its cut, each
+// way round.
 struct PairKey {
   const Piece* a = nullptr;
   const Piece* b = nullptr;
@@ -355,7 +356,7 @@ struct PairKey {
 };
 
 PairKey key_of(const Piece& a, const Piece& b, double margin, const CollisionGroups& groups) {
-  PairKey key{.a = &a, .b = &b, .margin = margin, .joint = {}};
+  PairKey key{.a = &a, .b = &b, .margin = margin, .joint = {a.file.empty() ? 0.0 : 1.0, b.file.empty() ? 0.0 : 1.0}};
   const int ga = groups.group[a.part];
   const int gb = groups.group[b.part];
   for (const auto& [child, parent] : {std::pair{ga, gb}, std::pair{gb, ga}}) {

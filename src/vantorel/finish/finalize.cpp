@@ -290,7 +290,8 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     guessed = run.joints;
     warnings_before = run.collision_warnings;
   }
-  std::set<std::string> written_fixed;
+  std::set<std::string> written_fixed;  // for what MuJoCo found
+  std::set<std::string> still_moving;   // the rest, once the robot still misbehaved
   for (int pass = 0;; ++pass) {
     step("collision clearance", [&] { detail::clearance_stage(run); });
     step("robot assembly", [&] { run.first_assembly(); });
@@ -307,26 +308,41 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     std::vector<std::string> demote = detail::misbehaving_guesses(run.parts, run.joints, *run.verified);
     if (demote.empty()) break;
     for (std::string& twin : detail::twin_guesses(run.parts, run.joints, demote)) demote.push_back(std::move(twin));
+    written_fixed.insert(demote.begin(), demote.end());
     if (pass == 1) {
       for (const auto& j : run.joints) {
-        if (detail::is_movable_guess(j) && !stated_limits(j)) demote.push_back(j.child);
+        if (detail::is_movable_guess(j) && !stated_limits(j) && !written_fixed.contains(j.child)) {
+          still_moving.insert(j.child);
+        }
       }
     }
     run.verified.reset();
-    written_fixed.insert(demote.begin(), demote.end());
     cut_from->restore(run.parts);
     run.joints = guessed;
-    std::string names;
+    std::string found;
+    std::string rest;
     for (auto& j : run.joints) {
-      if (!written_fixed.contains(j.child) || !detail::is_movable_guess(j)) continue;
+      if (!detail::is_movable_guess(j)) continue;
+      if (written_fixed.contains(j.child)) {
+        found += (found.empty() ? "" : ", ") + j.child;
+      } else if (still_moving.contains(j.child)) {
+        rest += (rest.empty() ? "" : ", ") + j.child;
+      } else {
+        continue;
+      }
       detail::write_guess_fixed(j);
-      names += (names.empty() ? "" : ", ") + j.child;
     }
     run.collision_warnings = warnings_before;
     run.collision_warnings.push_back(
         "[WARNING] simulation: " + std::to_string(written_fixed.size()) +
         " joint(s) guessed for want of evidence are written fixed: as written, MuJoCo found them, a joint beside "
-        "them or a twin of theirs locked or thrown about (" + names + "); each stays in review");
+        "them or a twin of theirs locked or thrown about (" + found + "); each stays in review");
+    if (!still_moving.empty()) {
+      run.collision_warnings.push_back(
+          "[WARNING] simulation: " + std::to_string(still_moving.size()) +
+          " more guessed joint(s) are written fixed, the robot still misbehaving in MuJoCo with them moving (" + rest +
+          "); each stays in review");
+    }
   }
   run.result->orientation = record.orientation;
   // How the conversion set the robot down includes how it stands there.

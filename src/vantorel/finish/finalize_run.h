@@ -92,7 +92,8 @@ bool is_movable_guess(const models::JointPrediction& joint);
 // was locked or thrown past the speed bound; each guess beside a joint that
 // was (sharing a link with it), for a new hinge can lock or shake its
 // neighbour; every guess when the robot as a whole failed (it went
-// non-finite, did not come to rest, or would not load). Empty when every
+// non-finite, or a free base did not come to rest on its floor). A model
+// that would not load, or was not checked, blames no joint. Empty when every
 // check behaved or none ran.
 std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyPart>& parts,
                                              const std::vector<models::JointPrediction>& joints,

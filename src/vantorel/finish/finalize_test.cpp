@@ -582,10 +582,14 @@ TEST(FinalizeSimulation, AGuessMuJoCoFindsLockedIsWrittenFixed) {
     const std::string urdf = util::read_text_file(r.urdf_path);
     EXPECT_NE(urdf.find(c.tip == JointKind::FIXED ? R"(<joint name="j_tip" type="fixed")" : R"(<joint name="j_tip" type="revolute")"),
               std::string::npos);
-    const bool warned = std::ranges::any_of(r.validation_warnings, [](const std::string& w) {
+    // Said once, though the steps that warn ran twice.
+    const auto warned = std::ranges::count_if(r.validation_warnings, [](const std::string& w) {
       return w.starts_with("[WARNING] simulation: 1 joint(s) guessed for want of evidence are written fixed");
     });
-    EXPECT_EQ(warned, c.tip == JointKind::FIXED);
+    EXPECT_EQ(warned, c.tip == JointKind::FIXED ? 1 : 0);
+    std::vector<std::string> once = r.validation_warnings;
+    std::ranges::sort(once);
+    EXPECT_EQ(std::ranges::adjacent_find(once), once.end()) << lines(r.validation_warnings);
     ASSERT_TRUE(r.roundtrip.has_value());
   }
 }

@@ -10,6 +10,7 @@
 #include "vantorel/joints/semantic_prior_shape.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/parts/semantic_prior.h"
+#include "vantorel/review/gate.h"
 
 namespace vantorel::joints {
 namespace {
@@ -79,6 +80,12 @@ std::optional<Range> PriorPass::limits_for(const std::string& name, const models
 // Gives the joint the suggested movable kind about the part's own axle;
 // false (joint untouched) when the part has no cylinder face or no axis can
 // be derived, since no degree of freedom is granted without an axis.
+// A guess the prior refines stays a guess, so it still goes to review with
+// its reason: the prior's answer follows its source rather than wrapping it.
+std::string keeping_guess(const std::string& source, const std::string& prior) {
+  return source.starts_with(review::GUESS_SOURCE_PREFIX) ? source + "+" + prior : prior;
+}
+
 bool PriorPass::promote(models::JointPrediction& j, const TypeSuggestion& s, const models::AssemblyPart* part) {
   const bool has_cyl = part != nullptr && part->mesh.brep && !part->mesh.brep->cylinders.empty();
   if (!has_cyl) return false;
@@ -87,7 +94,7 @@ bool PriorPass::promote(models::JointPrediction& j, const TypeSuggestion& s, con
   j.kind = s.kind;
   j.axis = *axis;
   j.confidence = s.confidence;
-  j.source = "corpus:prior(" + (s.shape.empty() ? s.type : s.shape) + ")";
+  j.source = keeping_guess(j.source, "corpus:prior(" + (s.shape.empty() ? s.type : s.shape) + ")");
   j.limits = std::nullopt;
   if (s.kind == JointKind::REVOLUTE || s.kind == JointKind::PRISMATIC) {
     j.limits = limits_for(j.child, part, s.kind);
@@ -122,7 +129,11 @@ void PriorPass::apply(models::JointPrediction& j) {
              !has_prefix_in(src, REFINE_PROTECTED)) {
     j.kind = JointKind::CONTINUOUS;
     j.limits = std::nullopt;
-    if (src.rfind("corpus:", 0) != 0) j.source = "corpus:prior(continuous|" + src + ")";
+    if (src.starts_with(review::GUESS_SOURCE_PREFIX)) {
+      j.source = keeping_guess(src, "corpus:prior(continuous)");
+    } else if (src.rfind("corpus:", 0) != 0) {
+      j.source = "corpus:prior(continuous|" + src + ")";
+    }
     ++counts_.refined;
     counts_.events.push_back({{"child", j.child}, {"action", "refine-continuous"}});
   }

@@ -111,6 +111,11 @@ TEST(ApplySemanticPriors, RulesJointByJoint) {
        {K::CONTINUOUS, "corpus:prior(continuous|brep:coaxial-pair)", std::nullopt, "refined"}},
       {"refine empty source", F, joint("wheel", K::REVOLUTE, "", 0.9), {K::CONTINUOUS, "corpus:prior(continuous|)", std::nullopt, "refined"}},
       {"refine keeps a corpus source", F, joint("wheel", K::REVOLUTE, "corpus:motion", 0.9), {K::CONTINUOUS, "corpus:motion", std::nullopt, "refined"}},
+      // A guess stays one, so the gate still sends it to review.
+      {"refine keeps a guess", F, joint("wheel", K::REVOLUTE, "guess:no-motion(held)", 0.5),
+       {K::CONTINUOUS, "guess:no-motion(held)+corpus:prior(continuous)", std::nullopt, "refined"}},
+      {"promotion keeps a guess", F, joint("hinge", K::FIXED, "guess:no-motion(held)", 0.5),
+       {K::REVOLUTE, "guess:no-motion(held)+corpus:prior(revolute)", std::pair{-1.0, 1.0}, "promoted"}},
       {"human not refined", F, joint("wheel", K::REVOLUTE, "human", 0.9, full), {K::REVOLUTE, "human", full, nullptr}},
       {"veto", F, joint("cover", K::REVOLUTE, "geometric:whole-symmetry", 0.3), {K::FIXED, "corpus:veto(cover|geometric:whole-symmetry)", std::nullopt, "vetoed"}},
       {"veto two tokens", F, joint("guard_cover", K::PRISMATIC, "brep:coaxial-pair", 0.3),

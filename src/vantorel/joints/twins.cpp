@@ -142,11 +142,27 @@ int pool_twin_kinds(const std::vector<std::vector<std::size_t>>& groups, std::ve
     for (const std::size_t k : group) {
       all_poolable = all_poolable && poolable(joints[k].kind);
       const int f = family_index(joints[k].kind);
-      weight[static_cast<std::size_t>(f)] += joints[k].confidence;
+      // A kind guessed for want of evidence is the corpus's usual answer,
+      // not evidence of this joint.
+      const std::string& source = joints[k].source;
+      if (!source.starts_with(review::NO_MOTION_GUESS_SOURCE) && !source.starts_with(review::ROUND_LEAF_GUESS_SOURCE)) {
+        weight[static_cast<std::size_t>(f)] += joints[k].confidence;
+      }
       members[static_cast<std::size_t>(f)] += 1;
     }
     const int families = (members[0] > 0) + (members[1] > 0) + (members[2] > 0);
-    if (!all_poolable || families < 2) continue;
+    if (families < 2) continue;
+    if (!all_poolable) {
+      // Twins one kind cannot hold (a ball beside a hinge) keep their kinds
+      // and go to review together, never split silently.
+      for (const std::size_t k : group) {
+        if (!joints[k].source.starts_with(review::TWIN_GUESS_SOURCE)) {
+          joints[k].source = std::string(review::TWIN_GUESS_SOURCE) + "+" + joints[k].source;
+          ++changed;
+        }
+      }
+      continue;
+    }
     // A slide reading among twins that turn or are fixed is the contact
     // screw's known misreading of a hinge, never evidence enough to make
     // them all slide: the pool chooses between turning and fixed.

@@ -84,9 +84,10 @@ TEST(Twins, DisagreeingTwinsTakeOneKindAndGoToReviewTogether) {
   const ScrewLine line{.axis = Vec3::UnitX(), .point = Vec3(0, 0, 1)};
   std::vector<std::optional<ScrewLine>> lines(joints.size());
   lines[1] = line;
-  // {a, b}: turning outweighs; {c, g}: agree; {d, e}: a ball is left to its
-  // detector; {f, g, c} would be fixed by weight, but g and c are pooled
-  // only with f here in the last group.
+  // {a, b}: turning outweighs (b's guess weighs nothing); {c, g}: agree;
+  // {d, e}: a ball is left to its detector, and both go to review; {f, g, c}
+  // would be fixed by weight, but g and c are pooled only with f here in the
+  // last group.
   const int changed = pool_twin_kinds({{0, 1}, {2, 6}, {3, 4}, {5, 6, 2}}, joints, lines);
   EXPECT_EQ(joints[0].kind, JointKind::REVOLUTE);
   EXPECT_EQ(joints[0].source, "guess:twins");
@@ -94,14 +95,26 @@ TEST(Twins, DisagreeingTwinsTakeOneKindAndGoToReviewTogether) {
   EXPECT_EQ(joints[1].source, "guess:twins");
   EXPECT_TRUE(joints[1].axis->isApprox(Vec3::UnitX()));  // its own contact's line
   EXPECT_TRUE(joints[1].limits);
-  EXPECT_EQ(joints[3].source, "geometric:screw");
-  EXPECT_EQ(joints[4].source, "geometric:screw");
+  EXPECT_EQ(joints[3].kind, JointKind::SPHERICAL);
+  EXPECT_EQ(joints[4].kind, JointKind::REVOLUTE);
+  EXPECT_EQ(joints[3].source, "guess:twins+geometric:screw");
+  EXPECT_EQ(joints[4].source, "guess:twins+geometric:screw");
   // The last group: fixed 1.1 against turning 0.7; the hinge is made fixed.
   EXPECT_EQ(joints[5].kind, JointKind::FIXED);
   EXPECT_FALSE(joints[5].axis);
   EXPECT_EQ(joints[6].source, "guess:twins");
   EXPECT_EQ(joints[2].source, "guess:twins");
-  EXPECT_EQ(changed, 5);
+  EXPECT_EQ(changed, 7);
+}
+
+// A guessed fixed twin, however many, never outweighs one read hinge: the
+// guess is the corpus's usual answer, not evidence.
+TEST(Twins, GuessesWeighNothingInThePool) {
+  std::vector<JointPrediction> joints = {joint("a", JointKind::REVOLUTE, 0.3, "geometric:screw"),
+                                         joint("b", JointKind::FIXED, 0.9, "guess:round-leaf"),
+                                         joint("c", JointKind::FIXED, 0.9, "guess:no-motion(held)")};
+  pool_twin_kinds({{0, 1, 2}}, joints, std::vector<std::optional<ScrewLine>>(joints.size()));
+  for (const auto& j : joints) EXPECT_EQ(j.kind, JointKind::REVOLUTE) << j.child;
 }
 
 // Slide readings, however confident, never make twins that turn or are

@@ -148,6 +148,8 @@ TEST(ConfidenceGate, GuessesAreNeverAcceptedAlone) {
       {"guess:round-leaf", JointKind::FIXED, "round leaf part: fixed, or free to turn?"},
       {"guess:twins", JointKind::REVOLUTE, "same-shaped parts disagreed: one kind chosen for them all"},
       {"guess:no-motion+ml:gnn-structure", JointKind::REVOLUTE, "no motion read: kind and axis guessed"},
+      {"guess:no-motion(held)+corpus:prior(continuous)", JointKind::CONTINUOUS, "no motion read: kind and axis guessed"},
+      {"guess:twins+geometric:screw", JointKind::SPHERICAL, "same-shaped parts disagreed: one kind chosen for them all"},
       {"guess:no-motionless", JointKind::REVOLUTE, std::nullopt},
       {"geometric:screw", JointKind::REVOLUTE, std::nullopt},
   };

@@ -2,7 +2,8 @@
 // millimetres: the front door (load, normalise, filter, name) against the
 // mesh core's bare scene load of the same file; and the peak memory of
 // ingestion and joint inference against the size of the parts' meshes.
-// Then the 1000-part folded chain's load, on one core and on every core.
+// Then the 1000-part folded chain's load, on one core and on every core, and
+// the worker's read of it by our own reader against the importer's.
 
 #include <cmath>
 #include <filesystem>
@@ -20,7 +21,9 @@
 #include "vantorel/ingest/naming.h"
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/joints/inference.h"
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/mesh/scene_read.h"
 #include "vantorel/util/parallel.h"
 
 namespace {
@@ -149,6 +152,45 @@ void BM_LoadChain(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadChain)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The worker's read of the chain, in this process: argument 0 our own
+// reader of plain binary glTF, 1 the importer; then the thread cap (0:
+// every core). Counters: the reply's size.
+void BM_ReadChainReply(benchmark::State& state) {
+  class Sink : public vantorel::mesh::ReplySink {
+   public:
+    char* reserve(std::size_t total) override {
+      bytes.resize(total);
+      return bytes.data();
+    }
+    std::string bytes;
+  };
+  const fs::path& path = chain_file();
+  const vantorel::mesh::ReaderLimits limits;
+  const vantorel::Json request{{"path", fs::absolute(path).string()},
+                               {"max_zip_entry_mb", limits.max_zip_entry_mb},
+                               {"max_polygon_corners", limits.max_polygon_corners},
+                               {"max_node_depth", limits.max_node_depth}};
+  std::optional<vantorel::util::ConcurrencyLimit> limit;
+  if (state.range(1) > 0) limit.emplace(static_cast<std::size_t>(state.range(1)));
+  Sink sink;
+  std::size_t size = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      const std::optional<std::size_t> plain = vantorel::mesh::read_plain_glb_reply(request, sink);
+      if (!plain) {
+        state.SkipWithError("the chain was left to the importer");
+        break;
+      }
+      size = *plain;
+    } else {
+      size = vantorel::mesh::read_assimp_scene_reply(request, sink);
+    }
+    benchmark::DoNotOptimize(sink.bytes.data());
+  }
+  state.counters["reply_MB"] = static_cast<double>(size) / 1e6;
+}
+BENCHMARK(BM_ReadChainReply)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Peak resident memory of loading, normalising, filtering and inferring
 // joints, over the parts' own mesh data (vertex and face arrays as loaded):

@@ -88,6 +88,24 @@ void read_gate(const Json& joints, std::map<std::pair<std::string, std::string>,
   }
 }
 
+// The gate summary's decisions laid over the joints already read: status
+// and reasons, the confidence and source kept.
+void read_gate_decisions(const Json& decisions, std::map<std::pair<std::string, std::string>, GateDecision>& gate) {
+  if (!decisions.is_array()) return;
+  for (const Json& d : decisions) {
+    if (!d.is_object() || !d.contains("parent") || !d.contains("child")) continue;
+    if (!d["parent"].is_string() || !d["child"].is_string()) continue;
+    const auto found = gate.find({d["parent"].get<std::string>(), d["child"].get<std::string>()});
+    if (found == gate.end()) continue;
+    const Json status = d.value("status", Json());
+    if (status.is_string()) found->second.auto_accepted = status.get<std::string>() == "auto";
+    found->second.reasons.clear();
+    for (const Json& reason : d.value("reasons", Json::array())) {
+      if (reason.is_string()) found->second.reasons.push_back(reason.get<std::string>());
+    }
+  }
+}
+
 struct Task {
   fs::path root;
   fs::path urdf;
@@ -203,9 +221,12 @@ ConvertedRobot read_conversion(const fs::path& out_dir, const std::string& robot
       out.reported_turn_deg = orientation["turn_deg"].get<double>();
     }
   }
-  // A review document, when the build writes one, has the gate's own word.
+  // A review document, when the build writes one, has the gate's own word:
+  // its summary's status and reasons.
   if (const auto review = read_json_file(out_dir / (robot_name + ".review.json"))) {
     read_gate(review->value("joints", Json::array()), out.gate);
+    const Json summary = review->value("gate_summary", Json::object());
+    read_gate_decisions(summary.is_object() ? summary.value("decisions", Json::array()) : Json::array(), out.gate);
   }
   return out;
 }

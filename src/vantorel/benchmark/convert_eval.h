@@ -50,6 +50,7 @@ struct GateDecision {
   double confidence = 0.0;
   bool auto_accepted = false;
   std::string source = {};  // the record's "source", where it has one
+  std::vector<std::string> reasons = {};  // the gate's reasons for review, where the review document says them
 };
 
 // What a conversion wrote, read back: the output's links at zero pose in
@@ -73,6 +74,7 @@ struct JointTally {
   int kinds_right = 0;     // same family: revolute and continuous one, fixed included
   int revolute_true = 0;   // matched joints of the revolute family: the "every joint revolute" baseline
   int movable = 0;         // matched true movable joints
+  int movable_fixed = 0;   // ... that the output has fixed (or merged into one link)
   int axes_right = 0;      // ... whose output axis lies within 15 degrees of the true line
   double axis_baseline = 0.0;  // ... expected right for a random one of the input's world axes
   int revolute_movable = 0;    // matched true revolute-family joints
@@ -99,6 +101,24 @@ struct JointRow {
   Json to_json() const;
 };
 
+// One joint the output writes, as the gate judged it, beside whether it is
+// right: a true joint pairs its links and it has that joint's family (and,
+// movable, its line within 15 degrees). The rows the gate cutoffs are fitted
+// on.
+struct OutputRow {
+  std::string parent;  // the output's links
+  std::string child;
+  std::string kind;
+  std::string source = {};
+  double confidence = 0.0;
+  bool auto_accepted = false;
+  std::vector<std::string> reasons = {};
+  bool paired = false;  // some true joint joins its two links
+  bool right = false;
+
+  Json to_json() const;
+};
+
 // One robot's score.
 struct RobotEval {
   std::string robot;   // the description's file stem
@@ -114,6 +134,7 @@ struct RobotEval {
   std::optional<double> reported_turn_deg = std::nullopt;
   JointTally tally = {};
   std::vector<JointRow> joint_rows = {};  // every matched true joint, in the description's order
+  std::vector<OutputRow> output_rows = {};  // every joint the output writes, in its order
 
   Json to_json() const;
 };

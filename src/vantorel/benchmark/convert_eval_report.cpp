@@ -72,7 +72,8 @@ void pool_row(std::ostringstream& md, const std::string& name, const Pool& p) {
   md << "| " << name << " | " << p.scored << "/" << p.robots << " | " << share(p.root_right, p.scored) << " | "
      << share(p.turn_within_2, p.scored) << " | " << share(p.tilt_within_5, p.scored) << " | "
      << share(t.parents_right, t.paired) << " | " << share(t.kinds_right, t.matched) << " | "
-     << share(t.revolute_true, t.matched) << " | " << share(t.axes_right, t.movable) << " | "
+     << share(t.revolute_true, t.matched) << " | " << share(t.movable_fixed, t.movable) << " | "
+     << share(t.axes_right, t.movable) << " | "
      << share(t.axis_baseline, t.movable) << " | " << share(t.hinges_right, t.revolute_movable) << " | "
      << share(t.auto_right, t.auto_accepted) << " |\n";
 }
@@ -93,6 +94,7 @@ JointTally& JointTally::operator+=(const JointTally& o) {
   kinds_right += o.kinds_right;
   revolute_true += o.revolute_true;
   movable += o.movable;
+  movable_fixed += o.movable_fixed;
   axes_right += o.axes_right;
   axis_baseline += o.axis_baseline;
   revolute_movable += o.revolute_movable;
@@ -110,6 +112,7 @@ Json JointTally::to_json() const {
               {"kinds_right", kinds_right},
               {"baseline_all_revolute", revolute_true},
               {"movable", movable},
+              {"movable_left_fixed", movable_fixed},
               {"axes_right", axes_right},
               {"baseline_random_world_axis", rounded(axis_baseline, 4)},
               {"revolute", revolute_movable},
@@ -124,6 +127,12 @@ Json JointRow::to_json() const {
   j["axis_error_deg"] = axis_error_deg ? Json(rounded(*axis_error_deg, 2)) : Json();
   j["confidence"] = confidence ? Json(rounded(*confidence, 4)) : Json();
   return j;
+}
+
+Json OutputRow::to_json() const {
+  return Json{{"parent", parent},         {"child", child},   {"kind", kind},
+              {"source", source},         {"confidence", rounded(confidence, 4)},
+              {"auto_accepted", auto_accepted}, {"reasons", reasons}, {"paired", paired}, {"right", right}};
 }
 
 Json RobotEval::to_json() const {
@@ -143,6 +152,9 @@ Json RobotEval::to_json() const {
   Json rows = Json::array();
   for (const JointRow& row : joint_rows) rows.push_back(row.to_json());
   j["joint_rows"] = std::move(rows);
+  Json written = Json::array();
+  for (const OutputRow& row : output_rows) written.push_back(row.to_json());
+  j["output_rows"] = std::move(written);
   return j;
 }
 
@@ -182,8 +194,8 @@ std::string EvalReport::to_markdown() const {
     all.add(r);
   }
   md << "\n| group | scored | root right | turn ≤ 2° | tilt ≤ 5° | parents right | kinds right | all revolute | "
-        "axes within 15° | random world axis | hinges within 1 cm | auto-accepted right |\n"
-     << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+        "movable left fixed | axes within 15° | random world axis | hinges within 1 cm | auto-accepted right |\n"
+     << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const auto& [name, pool] : by_group(robots)) pool_row(md, name, pool);
   pool_row(md, "**all**", all);
   md << "\nParents: true joints whose two links an output joint pairs, hung the right way. Kinds: true joints "

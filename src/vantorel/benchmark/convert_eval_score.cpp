@@ -293,7 +293,8 @@ JointRow joint_row(const TrueJoint& truth, const std::string& out_type, const Tr
 // The truth's joints counted against the output's.
 JointTally tally(const RobotScene& truth, const RobotScene& output, const std::map<std::string, std::string>& m,
                  const Iso& x, const Eigen::Matrix3d& input_turn,
-                 const std::map<std::pair<std::string, std::string>, GateDecision>& gate, std::vector<JointRow>& rows) {
+                 const std::map<std::pair<std::string, std::string>, GateDecision>& gate, std::vector<JointRow>& rows,
+                 std::vector<OutputRow>& written) {
   const Eigen::Matrix3d back = x.linear().transpose();
   std::map<std::pair<std::string, std::string>, const TrueJoint*> out_joint;
   for (const auto& j : output.joints) out_joint[{j.parent, j.child}] = &j;
@@ -320,6 +321,7 @@ JointTally tally(const RobotScene& truth, const RobotScene& output, const std::m
     t.revolute_true += fam == "rotary" ? 1 : 0;
     if (fam == "fixed") continue;
     ++t.movable;
+    t.movable_fixed += family(out_type) == "fixed" ? 1 : 0;
     int world_hits = 0;
     for (int k = 0; k < 3; ++k) {
       world_hits += axis_angle_deg(input_turn.transpose() * Vec3::Unit(k), j.axis_world) <= kAxisToleranceDeg ? 1 : 0;
@@ -336,18 +338,27 @@ JointTally tally(const RobotScene& truth, const RobotScene& output, const std::m
     }
   }
   for (const TrueJoint& o : output.joints) {
+    OutputRow row{o.parent, o.child, o.type};
     const auto decision = gate.find({o.parent, o.child});
-    if (decision == gate.end() || !decision->second.auto_accepted) continue;
-    ++t.auto_accepted;
-    bool right = false;
+    if (decision != gate.end()) {
+      row.source = decision->second.source;
+      row.confidence = decision->second.confidence;
+      row.auto_accepted = decision->second.auto_accepted;
+      row.reasons = decision->second.reasons;
+    }
     for (const TrueJoint& j : truth.joints) {
       const auto mp = m.find(j.parent);
       const auto mc = m.find(j.child);
       if (mp == m.end() || mc == m.end()) continue;
       const bool pairs = (mp->second == o.parent && mc->second == o.child) || (mp->second == o.child && mc->second == o.parent);
-      right = right || (pairs && joint_right(j, o, back));
+      row.paired = row.paired || pairs;
+      row.right = row.right || (pairs && joint_right(j, o, back));
     }
-    t.auto_right += right ? 1 : 0;
+    if (row.auto_accepted) {
+      ++t.auto_accepted;
+      t.auto_right += row.right ? 1 : 0;
+    }
+    written.push_back(std::move(row));
   }
   return t;
 }
@@ -369,7 +380,7 @@ RobotEval score_conversion(const RobotScene& truth, const Eigen::Matrix3d& input
   eval.output_root = output.scene.root();
   const auto root = m.find(eval.true_root);
   eval.root_right = root != m.end() && root->second == eval.output_root;
-  eval.tally = tally(truth, output.scene, m, reg.x, input_turn, output.gate, eval.joint_rows);
+  eval.tally = tally(truth, output.scene, m, reg.x, input_turn, output.gate, eval.joint_rows, eval.output_rows);
   return eval;
 }
 

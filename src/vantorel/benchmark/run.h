@@ -112,7 +112,8 @@ std::string markdown_row(const std::vector<std::string>& cells);
 // (`lay_out_folds`, `score_robots`, `pool_run`, `publish_run`: the serving figures beside the
 // models and the confidence calibration fitted on the out-of-fold answers, `crossfit_calibration`),
 // command `cli::crossfit_main`, executable `vantorel-crossfit`, driven by `scripts/crossfit-eval`
-// and `make crossfit`); the export validation evaluation (`validate_eval/`, a module of its own
+// and `make crossfit`; the guessed kinds and gate cutoffs fitted fold by fold on a convert-eval
+// report, `gate_fit`, step `fit-gate`, driven by `scripts/gate-folds`); the export validation evaluation (`validate_eval/`, a module of its own
 // above `pipeline`: `evaluate_exports`, command `cli::validate_eval_main`); the yardsticks
 // every figure is read beside, the constant answer, the tree of nearest touches and the contact
 // screw alone (`yardsticks`: `revolute_baseline_joints`, `nearest_touch_joints`,

@@ -18,6 +18,7 @@
 #include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/report.h"
 #include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/pipeline/review_stage.h"
 #include "vantorel/pipeline/run_record.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/review/gate.h"
@@ -399,7 +400,7 @@ void print_details_body(const ReportContext& context, const models::ConversionRe
   if (present(result.sim_repair)) print_sim_repair(*result.sim_repair, out);
   print_vlm(result.vlm_report, context.vlm, out);
 
-  const review::GateSummary gate = review::gate_joints(result.joints);
+  const review::GateSummary gate = pipeline::gate_as_reported(result.joints);
   out << "  confidence: " << gate.summary() << "\n";
   print_joint_report(result.joints, gate, out, true);
   print_validation(result, out);
@@ -490,7 +491,7 @@ void print_convert_report(const ReportContext& context, const models::Conversion
     const std::string text = verdict.str();
     out << text.substr(0, text.find('\n') + 1);
   }
-  const review::GateSummary gate = review::gate_joints(result.joints);
+  const review::GateSummary gate = pipeline::gate_as_reported(result.joints);
   const std::size_t to_review = gate.review_decisions().size();
   out << "  review:  " << to_review << " of " << result.joints.size() << " joint(s) need a person ("
       << gate.num_review() << " geometry, " << gate.num_need_input() << " limits/intent)\n";

@@ -4,6 +4,7 @@
 
 #include "vantorel/benchmark/catalogue.h"
 #include "vantorel/benchmark/crossfit_steps.h"
+#include "vantorel/benchmark/gate_fit.h"
 #include "vantorel/cli/argparse.h"
 
 namespace vantorel::cli {
@@ -11,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage = "usage: vantorel-crossfit {folds,score,pool,publish} ...\n";
+constexpr const char* kUsage = "usage: vantorel-crossfit {folds,score,pool,publish,fit-gate} ...\n";
 
 std::vector<fs::path> shared_folders(const Args& args) {
   const std::optional<std::vector<std::string>> given = args.optional_list("folders");
@@ -104,6 +105,28 @@ int publish_step(std::span<const std::string> argv, std::ostream& out, std::ostr
   return 0;
 }
 
+int fit_gate_step(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  const std::optional<Args> parsed = parse_or_report(
+      {"vantorel-crossfit fit-gate",
+       "Fit the guessed kinds and the gate's cutoffs on a conversion report, cross-fitted by the folds.",
+       {text_option({"--eval"}, Value{}, "The vantorel-convert-eval report (JSON).").as_required(),
+        text_option({"--folds"}, Value{}, "The fold plan (folds.json of the folds step).").as_required(),
+        text_option({"--out"}, Value{}, "Folder for the tables, their provenance and the report.").as_required(),
+        text_option({"--command"}, benchmark::GateFitRequest{}.command,
+                    "How the report was made, recorded with the tables.")}},
+      argv, out, err, status);
+  if (!parsed) return status;
+  const benchmark::GateFitFiles files = benchmark::fit_gate_files({.eval = parsed->text("eval"),
+                                                                   .folds = parsed->text("folds"),
+                                                                   .out = parsed->text("out"),
+                                                                   .command = parsed->text("command")});
+  out << files.markdown << "\nWrote " << files.guesses.generic_string() << ", " << files.cutoffs.generic_string()
+      << " and " << files.report.generic_string() << "\n"
+      << std::flush;
+  return 0;
+}
+
 }  // namespace
 
 int crossfit_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
@@ -113,11 +136,12 @@ int crossfit_main(std::span<const std::string> argv, std::ostream& out, std::ost
   if (step == "score") return score_step(rest, out, err);
   if (step == "pool") return pool_step(rest, out, err);
   if (step == "publish") return publish_step(rest, out, err);
+  if (step == "fit-gate") return fit_gate_step(rest, out, err);
   if (step == "-h" || step == "--help") {
     out << kUsage;
     return 0;
   }
-  err << kUsage << "vantorel-crossfit: error: choose a step: folds, score, pool or publish\n";
+  err << kUsage << "vantorel-crossfit: error: choose a step: folds, score, pool, publish or fit-gate\n";
   return 2;
 }
 

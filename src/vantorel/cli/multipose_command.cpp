@@ -7,6 +7,7 @@
 #include "vantorel/cli/handlers.h"
 #include "vantorel/cli/report.h"
 #include "vantorel/pipeline/multipose_door.h"
+#include "vantorel/pipeline/review_stage.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/paths.h"
@@ -29,7 +30,7 @@ pipeline::PipelineOptions multipose_options(const Args& args) {
 void print_multipose_report(const Args& args, const models::ConversionResult& result, std::ostream& out) {
   out << "[OK] Solved kinematics from 2 poses -> " << util::pure_path_text(result.urdf_path) << "\n";
   out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
-  const review::GateSummary gate = review::gate_joints(result.joints);
+  const review::GateSummary gate = pipeline::gate_as_reported(result.joints);
   out << "  confidence: " << gate.summary() << "\n";
   print_review_decisions(gate, out);
   print_validation(result, out);

@@ -13,6 +13,7 @@
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/finish/staging.h"
+#include "vantorel/pipeline/review_stage.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/file_names.h"
 #include "vantorel/util/paths.h"
@@ -141,7 +142,7 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
   record(services, input_ext, true);
   if (quiet) return 0;
 
-  const review::GateSummary gate = review::gate_joints(result.joints);
+  const review::GateSummary gate = pipeline::gate_as_reported(result.joints);
   out << "[OK] " << input << " -> " << urdf_path.string() << "\n";
   out << "  " << result.num_links << " links, " << gate.summary() << "\n";
   print_frame_and_names(result, out);

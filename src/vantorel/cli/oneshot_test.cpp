@@ -52,6 +52,7 @@ struct FakeConversion {
       models::JointPrediction slider{"base", "carriage", models::JointKind::PRISMATIC};
       slider.axis = models::Vec3::UnitX();
       slider.actuated = false;
+      slider.source = "brep:prismatic-walls";  // read off its faces: sure enough to pass alone
       return std::make_pair(std::move(parts), pipeline::Joints{slider});
     };
     s.finalize = [this](const std::string& name, pipeline::Parts&, pipeline::Joints& joints, const fs::path& out,

@@ -46,6 +46,22 @@ void print_frame_and_names(const models::ConversionResult& result, std::ostream&
 
 namespace {
 
+// How many joints were guessed for want of evidence, by reason (a round leaf
+// part is one of them); each is in review.
+void print_guess_counts(const std::vector<models::JointPrediction>& joints, std::ostream& out) {
+  std::map<std::string_view, int> counts;
+  for (const auto& joint : joints) {
+    if (const auto reason = review::guess_reason(joint.source)) ++counts[*reason];
+  }
+  if (counts.empty()) return;
+  std::string line;
+  for (const auto& [source, reason] : review::GUESS_REASONS) {
+    const auto n = counts.find(reason);
+    if (n != counts.end()) line += (line.empty() ? "" : "; ") + std::to_string(n->second) + " " + std::string(reason);
+  }
+  out << "  guessed, each in review: " << line << "\n";
+}
+
 // The rule or the model files that decided a joint: its source, with the
 // files of the learned models that answered it.
 std::string decided_by(const models::JointPrediction& joint) {
@@ -92,6 +108,7 @@ void print_joint_report(const std::vector<models::JointPrediction>& joints, cons
     out << " (" << split << ")";
   }
   out << "\n";
+  print_guess_counts(joints, out);
   for (const auto& joint : joints) {
     const std::string_view kind = models::to_string(joint.kind);
     const bool moving = is_moving_kind(kind);

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 
 #include <Eigen/Geometry>
 
@@ -15,6 +18,7 @@
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
 
@@ -27,6 +31,25 @@ using models::Vec3;
 // Sides of the polygon a fitted cylinder is read as.
 constexpr int kCylinderSides = 24;
 
+std::uint64_t fnv1a(const void* data, std::size_t size, std::uint64_t h = 1469598103934665603ull) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    h ^= bytes[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::uint64_t hull_digest(const TriMesh& hull) {
+  const std::uint64_t h = fnv1a(hull.vertices.data(), sizeof(double) * static_cast<std::size_t>(hull.vertices.size()));
+  return fnv1a(hull.faces.data(), sizeof(hull.faces(0, 0)) * static_cast<std::size_t>(hull.faces.size()), h);
+}
+
+bool same_hull(const TriMesh& a, const TriMesh& b) {
+  return a.vertices.rows() == b.vertices.rows() && a.faces.rows() == b.faces.rows() && a.vertices == b.vertices &&
+         a.faces == b.faces;
+}
+
 struct Piece {
   std::size_t part = 0;
   std::string file;  // empty when it is never cut: a primitive or a file of the caller's
@@ -37,9 +60,12 @@ struct Piece {
   Vec3 lo = Vec3::Zero();
   Vec3 hi = Vec3::Zero();
 
+  std::uint64_t digest = 0;  // of the hull, for the memo
+
   void measure() {
     lo = hull.vertices.colwise().minCoeff().transpose();
     hi = hull.vertices.colwise().maxCoeff().transpose();
+    digest = hull_digest(hull);
   }
 };
 
@@ -103,7 +129,12 @@ std::optional<Piece> piece_of(std::size_t part, std::string file, const mesh::Po
   }
 }
 
-std::vector<Piece> pieces_of(const std::vector<models::AssemblyPart>& parts, const std::filesystem::path& own_folder) {
+// A collision file's hull, kept by the memo under the file's bytes.
+std::optional<Piece> remembered_piece(ClearanceMemo* memo, const std::string& bytes);
+void remember_piece(ClearanceMemo* memo, std::string bytes, const Piece& piece);
+
+std::vector<Piece> pieces_of(const std::vector<models::AssemblyPart>& parts, const std::filesystem::path& own_folder,
+                             ClearanceMemo* memo) {
   // Every file and primitive in part order, each read and hulled on the
   // shared pool into its own slot.
   struct Source {
@@ -125,9 +156,18 @@ std::vector<Piece> pieces_of(const std::vector<models::AssemblyPart>& parts, con
       return;
     }
     try {
-      const TriMesh mesh = mesh::load_mesh(*source.path);
       const bool own = util::resolves_inside(*source.path, own_folder);
-      read[k] = piece_of(source.part, own ? source.path->string() : std::string(), mesh.vertices);
+      std::string file = own ? source.path->string() : std::string();
+      std::string bytes = memo ? util::read_text_file(*source.path) : std::string();
+      if (std::optional<Piece> known = memo ? remembered_piece(memo, bytes) : std::nullopt) {
+        known->part = source.part;
+        known->file = std::move(file);
+        read[k] = std::move(known);
+        return;
+      }
+      const TriMesh mesh = mesh::load_mesh(*source.path);
+      read[k] = piece_of(source.part, std::move(file), mesh.vertices);
+      if (memo && read[k]) remember_piece(memo, std::move(bytes), *read[k]);
     } catch (const std::exception&) {
       // An unreadable file is not checked; the simulators will say so.
     }
@@ -298,6 +338,116 @@ double margin_of(const Piece& a, const Piece& b, const CollisionGroups& groups) 
   return turn_every_way(a, b, groups) ? kJointClearance : joint_sides(a, b, groups) ? kClearance : 0.0;
 }
 
+// All a pair's check reads: its two hulls, which of them may be cut, the
+// gap it must keep and the joint (if any) whose motion guides its cut, each
+// way round.
+struct PairKey {
+  const Piece* a = nullptr;
+  const Piece* b = nullptr;
+  double margin = 0.0;
+  std::vector<double> joint;
+
+  std::uint64_t hash() const {
+    std::uint64_t h = fnv1a(&a->digest, sizeof a->digest);
+    h = fnv1a(&b->digest, sizeof b->digest, h);
+    h = fnv1a(&margin, sizeof margin, h);
+    return fnv1a(joint.data(), sizeof(double) * joint.size(), h);
+  }
+};
+
+PairKey key_of(const Piece& a, const Piece& b, double margin, const CollisionGroups& groups) {
+  PairKey key{.a = &a, .b = &b, .margin = margin, .joint = {a.file.empty() ? 0.0 : 1.0, b.file.empty() ? 0.0 : 1.0}};
+  const int ga = groups.group[a.part];
+  const int gb = groups.group[b.part];
+  for (const auto& [child, parent] : {std::pair{ga, gb}, std::pair{gb, ga}}) {
+    const GroupJoint& j = groups.joint[static_cast<std::size_t>(child)];
+    if (j.parent == parent && j.axis) {
+      key.joint.insert(key.joint.end(), {1.0, j.axis->x(), j.axis->y(), j.axis->z(), j.slides ? 1.0 : 0.0});
+    } else {
+      key.joint.push_back(0.0);
+    }
+  }
+  return key;
+}
+
+}  // namespace
+
+struct ClearanceMemo::Impl {
+  struct Entry {
+    TriMesh a, b;
+    double margin = 0.0;
+    std::vector<double> joint;
+    PairCheck check;
+  };
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, std::vector<Entry>> entries;
+  // Collision files read before, by the hash of their bytes.
+  std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, Piece>>> files;
+  std::size_t hits = 0;
+
+  static bool matches(const Entry& e, const PairKey& key) {
+    return e.margin == key.margin && e.joint == key.joint && same_hull(e.a, key.a->hull) && same_hull(e.b, key.b->hull);
+  }
+  std::optional<PairCheck> find(const PairKey& key) {
+    const std::lock_guard lock(mutex);
+    const auto at = entries.find(key.hash());
+    if (at == entries.end()) return std::nullopt;
+    for (const Entry& e : at->second) {
+      if (matches(e, key)) {
+        ++hits;
+        return e.check;
+      }
+    }
+    return std::nullopt;
+  }
+  void keep(const PairKey& key, const PairCheck& check) {
+    const std::lock_guard lock(mutex);
+    auto& bucket = entries[key.hash()];
+    for (Entry& e : bucket) {
+      if (matches(e, key)) {
+        e.check = check;
+        return;
+      }
+    }
+    bucket.push_back(Entry{.a = key.a->hull, .b = key.b->hull, .margin = key.margin, .joint = key.joint, .check = check});
+  }
+};
+
+namespace {
+
+std::optional<Piece> remembered_piece(ClearanceMemo* memo, const std::string& bytes) {
+  ClearanceMemo::Impl& m = *memo->impl;
+  const std::lock_guard lock(m.mutex);
+  const auto at = m.files.find(fnv1a(bytes.data(), bytes.size()));
+  if (at == m.files.end()) return std::nullopt;
+  for (const auto& [text, piece] : at->second) {
+    if (text == bytes) return piece;
+  }
+  return std::nullopt;
+}
+
+void remember_piece(ClearanceMemo* memo, std::string bytes, const Piece& piece) {
+  ClearanceMemo::Impl& m = *memo->impl;
+  const std::uint64_t key = fnv1a(bytes.data(), bytes.size());
+  const std::lock_guard lock(m.mutex);
+  auto& bucket = m.files[key];
+  for (const auto& entry : bucket) {
+    if (entry.first == bytes) return;
+  }
+  bucket.emplace_back(std::move(bytes), piece);
+}
+
+}  // namespace
+
+ClearanceMemo::ClearanceMemo() : impl(std::make_unique<Impl>()) {}
+ClearanceMemo::~ClearanceMemo() = default;
+std::size_t ClearanceMemo::hits() const {
+  const std::lock_guard lock(impl->mutex);
+  return impl->hits;
+}
+
+namespace {
+
 // The checks of the pairs `due` (indices into `candidates`) into their
 // slots of `checks`, at once on the shared pool. A pair that no cut along
 // the motion fits with the room left now gets its least overlap's ways too
@@ -305,17 +455,23 @@ double margin_of(const Piece& a, const Piece& b, const CollisionGroups& groups) 
 // left unmade.
 void check_pairs(const std::vector<Piece>& pieces, const std::vector<std::pair<std::size_t, std::size_t>>& candidates,
                  const std::vector<std::size_t>& due, const std::vector<double>& room, const CollisionGroups& groups,
-                 std::vector<PairCheck>& checks) {
+                 std::vector<PairCheck>& checks, ClearanceMemo* memo) {
   util::parallel_for(due.size(), [&](std::size_t n) {
     const std::size_t k = due[n];
     const Piece& a = pieces[candidates[k].first];
     const Piece& b = pieces[candidates[k].second];
     const double margin = margin_of(a, b, groups);
     try {
-      PairCheck c = check_pair(a, b, margin, groups);
-      if (c.overlaps && !(c.along && best_trim(c.along_trims, room[a.part], room[b.part]))) {
+      const bool keyed = memo && !a.gone && !b.gone;
+      std::optional<PairKey> key = keyed ? std::optional(key_of(a, b, margin, groups)) : std::nullopt;
+      std::optional<PairCheck> known = key ? memo->impl->find(*key) : std::nullopt;
+      PairCheck c = known ? std::move(*known) : check_pair(a, b, margin, groups);
+      bool grew = !known;
+      if (c.overlaps && !c.least_trims_ready && !(c.along && best_trim(c.along_trims, room[a.part], room[b.part]))) {
         c.trim_least(a, b, std::max(margin, kClearance));
+        grew = true;
       }
+      if (key && grew) memo->impl->keep(*key, c);
       checks[k] = std::move(c);
     } catch (const std::exception&) {
       checks[k] = PairCheck{};
@@ -326,7 +482,7 @@ void check_pairs(const std::vector<Piece>& pieces, const std::vector<std::pair<s
 }  // namespace
 
 ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& parts, const CollisionGroups& groups,
-                                    const std::filesystem::path& own_folder) {
+                                    const std::filesystem::path& own_folder, ClearanceMemo* memo) {
   if (groups.group.size() != parts.size()) {
     throw std::invalid_argument("collision groups name " + std::to_string(groups.group.size()) + " parts, not " +
                                 std::to_string(parts.size()));
@@ -345,7 +501,7 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
     return !((ji.parent == gj && ji.filtered) || (jj.parent == gi && jj.filtered));
   };
   ClearanceResult out;
-  std::vector<Piece> pieces = pieces_of(parts, own_folder);
+  std::vector<Piece> pieces = pieces_of(parts, own_folder, memo);
   // What each link may still lose.
   std::vector<double> room(parts.size(), 0.0);
   for (Piece& piece : pieces) {
@@ -394,7 +550,7 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
   for (std::size_t k = 0; k < candidates.size(); ++k) {
     due.insert(due.end(), due_after[k].begin(), due_after[k].end());
     if (!checks[k].ready) {
-      check_pairs(pieces, candidates, due, room, groups, checks);
+      check_pairs(pieces, candidates, due, room, groups, checks, memo);
       due.clear();
     }
     const auto [p, q] = candidates[k];
@@ -410,7 +566,10 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
     const double clearance = std::max(margin, kClearance);
     std::optional<Trim> trim = check.along ? best_trim(check.along_trims, room[a.part], room[b.part]) : std::nullopt;
     if (!trim) {
-      if (!check.least_trims_ready) check.trim_least(a, b, clearance);
+      if (!check.least_trims_ready) {
+        check.trim_least(a, b, clearance);
+        if (memo && !a.gone && !b.gone) memo->impl->keep(key_of(a, b, margin, groups), check);
+      }
       if (check.least) trim = best_trim(check.least_trims, room[a.part], room[b.part]);
       if (trim && check.along) {
         const auto key = std::minmax(a.part, b.part);

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,13 +67,32 @@ struct ClearanceResult {
   std::vector<std::string> dropped = {};    // collision files too thin to keep
 };
 
+// What the pair checks of one conversion found, kept across its clearances:
+// a later pass that cuts the same pieces for other groups (a guessed joint
+// written fixed joins two) checks again only the pairs whose pieces, gap or
+// joint changed. Every answer is the one a fresh check gives. Safe to share
+// between threads.
+class ClearanceMemo {
+ public:
+  ClearanceMemo();
+  ~ClearanceMemo();
+  ClearanceMemo(const ClearanceMemo&) = delete;
+  ClearanceMemo& operator=(const ClearanceMemo&) = delete;
+  // Pair checks answered from the memo so far.
+  std::size_t hits() const;
+
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
 // Trims the overlapping pieces of `parts` (their collision mesh files, world
 // frame, rewritten in place as binary STL). Only files inside `own_folder`
 // (the conversion's own mesh folder) are ever cut or dropped; files from
 // elsewhere and fitted primitives are read, never changed. Files that cannot
 // be read are left out of the check. Throws std::invalid_argument when
 // `groups` does not match `parts`; errors writing a file propagate.
+// With `memo`, pair checks met before in it are taken from it.
 ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& parts, const CollisionGroups& groups,
-                                    const std::filesystem::path& own_folder);
+                                    const std::filesystem::path& own_folder, ClearanceMemo* memo = nullptr);
 
 }  // namespace vantorel::collision

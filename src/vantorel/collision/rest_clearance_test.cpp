@@ -168,3 +168,57 @@ TEST_F(RestClearance, GroupsMustMatchTheParts) {
 
 }  // namespace
 }  // namespace vantorel::collision
+
+namespace vantorel::collision {
+namespace {
+
+// Clearing from the same files again, for the same groups or for others,
+// with the memo of earlier clearances gives what a fresh clearance gives:
+// the same result and the same files, byte for byte.
+TEST_F(RestClearance, AMemoOfEarlierClearancesChangesNothing) {
+  std::vector<models::AssemblyPart> parts = {part("hub", Vec3(0.02, 0.02, 0.02), Vec3(0, 0, 1), own()),
+                                             part("left", Vec3(0.2, 0.1, 0.1), Vec3(0, 0, 0), own()),
+                                             part("right", Vec3(0.2, 0.1, 0.1), Vec3(0.19, 0, 0), own()),
+                                             part("top", Vec3(0.1, 0.1, 0.1), Vec3(0.1, 0, 0.09), own())};
+  std::map<fs::path, std::string> files;
+  for (const auto& p : parts) files[p.mesh.collision_paths.at(0)] = util::read_text_file(p.mesh.collision_paths.at(0));
+  const auto restore = [&] {
+    for (const auto& [path, bytes] : files) util::write_text_file(path, bytes);
+  };
+  const auto written = [&] {
+    std::map<fs::path, std::string> now;
+    for (const auto& [path, bytes] : files) now[path] = util::read_text_file(path);
+    return now;
+  };
+  const auto same = [](const ClearanceResult& a, const ClearanceResult& b) {
+    return a.excluded == b.excluded && a.against_motion == b.against_motion && a.trimmed_pairs == b.trimmed_pairs &&
+           a.rewritten == b.rewritten && a.dropped == b.dropped;
+  };
+  // Every link its own group, then the top welded to the right one (a
+  // guess written fixed joins two groups), then each along a hinge.
+  CollisionGroups apart = siblings(4, true);
+  CollisionGroups welded = apart;
+  welded.group = {0, 1, 2, 2};
+  CollisionGroups hinged = siblings(4, false, Vec3::UnitZ());
+  // The right link hinged to the left one, the top to the right one, about
+  // other axes: the same pieces, other cuts.
+  CollisionGroups chained = siblings(4, false);
+  chained.joint[2] = GroupJoint{.parent = 1, .filtered = false, .axis = Vec3::UnitZ()};
+  chained.joint[3] = GroupJoint{.parent = 2, .filtered = false, .axis = Vec3::UnitX()};
+  CollisionGroups turned = chained;
+  turned.joint[2].axis = Vec3::UnitX();
+  ClearanceMemo memo;
+  for (const CollisionGroups* groups : {&apart, &welded, &apart, &hinged, &chained, &turned, &welded, &chained}) {
+    restore();
+    const ClearanceResult fresh = clear_rest_overlaps(parts, *groups, own());
+    const auto fresh_files = written();
+    restore();
+    const ClearanceResult remembered = clear_rest_overlaps(parts, *groups, own(), &memo);
+    EXPECT_TRUE(same(remembered, fresh));
+    EXPECT_EQ(written(), fresh_files);
+  }
+  EXPECT_GT(memo.hits(), 0u);
+}
+
+}  // namespace
+}  // namespace vantorel::collision

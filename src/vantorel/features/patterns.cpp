@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 
 #include "vantorel/features/brep.h"
@@ -113,6 +114,8 @@ std::optional<models::Vec3> instance_axis(const models::AssemblyPart& part) {
 
 namespace {
 
+constexpr std::string_view kGuessSourcePrefix = "guess:";
+
 bool is_movable(models::JointKind kind) {
   using models::JointKind;
   return kind == JointKind::REVOLUTE || kind == JointKind::CONTINUOUS || kind == JointKind::PRISMATIC;
@@ -140,7 +143,9 @@ bool rewrite_outlier(models::JointPrediction& j, models::JointKind kind, const m
                      const models::AssemblyPart* part) {
   using models::JointKind;
   if (is_movable(kind)) {
-    std::optional<models::Vec3> axis = j.axis;
+    // A joint guessed for want of evidence ("guess:" sources) has no axis
+    // of its own to lend the group's kind; it stays a guess, in review.
+    std::optional<models::Vec3> axis = j.source.starts_with(kGuessSourcePrefix) ? std::nullopt : j.axis;
     if (!axis && part != nullptr) axis = instance_axis(*part);
     if (!axis) return false;
     j.axis = axis;

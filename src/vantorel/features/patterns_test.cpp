@@ -170,6 +170,31 @@ TEST(InstanceVote, MovableMajorityNeedsAnAxis) {
   EXPECT_EQ(f.joints[3].confidence, 0.85);
 }
 
+// A joint guessed for want of evidence lends the group's kind no axis of
+// its own: it stays the guess unless its part's cylinder gives one.
+TEST(InstanceVote, AGuessedOutlierLendsNoAxis) {
+  for (const bool with_cylinder : {false, true}) {
+    SCOPED_TRACE(with_cylinder ? "with a cylinder" : "mesh only");
+    VoteFixture f({K::PRISMATIC, K::PRISMATIC, K::REVOLUTE});
+    for (auto& j : f.joints) j.axis = Vec3(0, 1, 0);
+    f.joints[2].axis = Vec3(0.4, 0.2, 0.9);
+    f.joints[2].source = "guess:no-motion(unread)";
+    if (with_cylinder) {
+      models::BRepFeatures brep;
+      brep.cylinders = {{Vec3::Zero(), Vec3(0, 0, 1), 0.01, 0.5}};
+      f.parts[2].mesh.brep = brep;
+    }
+    const auto before = f.joints[2];
+    EXPECT_EQ(propagate_within_instances(f.parts, f.joints), with_cylinder ? 1 : 0);
+    if (!with_cylinder) {
+      EXPECT_EQ(f.joints[2], before);
+      continue;
+    }
+    EXPECT_EQ(f.joints[2].kind, K::PRISMATIC);
+    EXPECT_EQ(f.joints[2].axis, Vec3(0, 0, 1));
+  }
+}
+
 TEST(InstanceVote, FixedAndSphericalMajoritiesClearAxisAndLimits) {
   for (const K kind : {K::FIXED, K::SPHERICAL}) {
     SCOPED_TRACE(std::string(models::to_string(kind)));

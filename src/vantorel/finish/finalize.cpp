@@ -3,6 +3,13 @@
 
 #include "vantorel/finish/finalize.h"
 
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+
 #include "vantorel/collision/collision.h"
 #include "vantorel/collision/simplify.h"
 #include "vantorel/errors.h"
@@ -267,12 +274,76 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   });
   step("mesh preparation", [&] { detail::prepare_meshes(run); });
   step("collision geometry", [&] { detail::collision_stage(run); });
-  step("collision clearance", [&] { detail::clearance_stage(run); });
-  step("robot assembly", [&] { run.first_assembly(); });
-  detail::identify_sensors(run);
-  detail::mobility_report(run);
-  step("the simulation screen", [&] { detail::simulation_stage(run); });
-  step("the exports", [&] { detail::export_stage(run); });
+  // A joint guessed for want of evidence is written movable only where the
+  // robot still behaves in MuJoCo as written: the files are checked, the
+  // guesses that lock or shake (or sit beside a joint that does) are written
+  // fixed, and the steps that depend on the joints run again from the
+  // collision files as they were. After a second check every guess still
+  // moving goes fixed when anything still misbehaves.
+  const bool check_guesses = options.validate_sim && services.verify_result &&
+                             std::ranges::any_of(run.joints, detail::is_movable_guess);
+  std::optional<detail::CollisionFiles> cut_from;
+  std::vector<models::JointPrediction> guessed;
+  std::vector<std::string> warnings_before;
+  if (check_guesses) {
+    cut_from = detail::CollisionFiles::of(run.parts, run.mesh_dir);
+    guessed = run.joints;
+    warnings_before = run.collision_warnings;
+  }
+  std::set<std::string> written_fixed;  // for what MuJoCo found
+  std::set<std::string> still_moving;   // the rest, once the robot still misbehaved
+  for (int pass = 0;; ++pass) {
+    step("collision clearance", [&] { detail::clearance_stage(run); });
+    step("robot assembly", [&] { run.first_assembly(); });
+    detail::identify_sensors(run);
+    detail::mobility_report(run);
+    step("the simulation screen", [&] { detail::simulation_stage(run); });
+    step("the exports", [&] { detail::export_stage(run); });
+    if (!check_guesses || pass == 2 || !std::ranges::any_of(run.joints, detail::is_movable_guess)) break;
+    try {
+      run.verified = services.verify_result(*run.result, run.out_dir);
+    } catch (const std::exception&) {
+      break;  // the closing records check again and say what failed
+    }
+    std::vector<std::string> demote = detail::misbehaving_guesses(run.parts, run.joints, *run.verified);
+    if (demote.empty()) break;
+    for (std::string& twin : detail::twin_guesses(run.parts, run.joints, demote)) demote.push_back(std::move(twin));
+    written_fixed.insert(demote.begin(), demote.end());
+    if (pass == 1) {
+      for (const auto& j : run.joints) {
+        if (detail::is_movable_guess(j) && !stated_limits(j) && !written_fixed.contains(j.child)) {
+          still_moving.insert(j.child);
+        }
+      }
+    }
+    run.verified.reset();
+    cut_from->restore(run.parts);
+    run.joints = guessed;
+    std::string found;
+    std::string rest;
+    for (auto& j : run.joints) {
+      if (!detail::is_movable_guess(j)) continue;
+      if (written_fixed.contains(j.child)) {
+        found += (found.empty() ? "" : ", ") + j.child;
+      } else if (still_moving.contains(j.child)) {
+        rest += (rest.empty() ? "" : ", ") + j.child;
+      } else {
+        continue;
+      }
+      detail::write_guess_fixed(j);
+    }
+    run.collision_warnings = warnings_before;
+    run.collision_warnings.push_back(
+        "[WARNING] simulation: " + std::to_string(written_fixed.size()) +
+        " joint(s) guessed for want of evidence are written fixed: as written, MuJoCo found them, a joint beside "
+        "them or a twin of theirs locked or thrown about (" + found + "); each stays in review");
+    if (!still_moving.empty()) {
+      run.collision_warnings.push_back(
+          "[WARNING] simulation: " + std::to_string(still_moving.size()) +
+          " more guessed joint(s) are written fixed, the robot still misbehaving in MuJoCo with them moving (" + rest +
+          "); each stays in review");
+    }
+  }
   run.result->orientation = record.orientation;
   // How the conversion set the robot down includes how it stands there.
   if (run.result->orientation && run.result->orientation->is_object()) {

@@ -5,6 +5,12 @@
 // and records, the provenance manifest and the package ZIP, in one fixed
 // order. Every front door, and the re-application of a corrected review, ends
 // here, so a corrected robot is re-exported through exactly the same steps.
+// A robot with hinges guessed for want of evidence has its written files
+// checked in MuJoCo after the exports (with the simulation screen on): the
+// guesses that lock or shake, or sit beside a joint that does, are written
+// fixed and the steps from the collision clearance on run again from the
+// collision files as they were, at most twice; the closing records keep the
+// last check.
 //
 // Steps are guarded or unguarded. A guarded step catches any error and goes
 // on: collision (per part, with `partial_on_collision_error`), MJCF, Drake and
@@ -156,6 +162,11 @@ std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>> wi
 // multi-pose solve, the vision opinion, the corpus motion prior, a sweep or
 // a unit's calibration (review::has_authoritative_limits).
 bool has_authoritative_limits(const models::JointPrediction& joint);
+
+// True when the joint's limits were stated for this robot: set, with a
+// provenance (limits_source, else source) from a person ("human") or a
+// unit's calibration ("calibration:").
+bool stated_limits(const models::JointPrediction& joint);
 
 // True when the joint's limits are a person's: set, with a provenance
 // (limits_source, else source) beginning "human". No later stage narrows,

@@ -114,7 +114,8 @@ void closing_stage(FinishRun& run) {
 
   if (o.verify_roundtrip || result.sdf_path || result.usd_path || result.world_path || result.mjcf_path) {
     guarded([&] {
-      const RoundTripReport report = require(s.verify_result, "the export round-trip check")(result, run.out_dir);
+      const RoundTripReport report =
+          run.verified ? *run.verified : require(s.verify_result, "the export round-trip check")(result, run.out_dir);
       result.roundtrip = report.to_dict();
       if (!report.ok()) {
         result.validation_warnings.push_back("[WARNING] export round-trip inconsistency: " +

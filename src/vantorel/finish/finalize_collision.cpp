@@ -6,16 +6,20 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "vantorel/assemble/build_robot.h"
 #include "vantorel/collision/rest_clearance.h"
 #include "vantorel/collision/wheel_cylinder.h"
 #include "vantorel/finish/finalize_run.h"
+#include "vantorel/joints/twins.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/parts/wheels.h"
+#include "vantorel/review/gate.h"
 #include "vantorel/util/error_type.h"
 #include "vantorel/util/file_names.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
@@ -226,6 +230,147 @@ collision::CollisionGroups collision_groups(const std::vector<models::AssemblyPa
 
 }  // namespace
 
+CollisionFiles CollisionFiles::of(const std::vector<models::AssemblyPart>& parts, const Path& own_folder) {
+  CollisionFiles files;
+  for (const auto& part : parts) {
+    files.paths.push_back(part.mesh.collision_paths);
+    for (const Path& p : part.mesh.collision_paths) {
+      if (util::resolves_inside(p, own_folder) && std::filesystem::is_regular_file(p)) {
+        files.bytes.emplace_back(p, util::read_text_file(p));
+      }
+    }
+  }
+  return files;
+}
+
+void CollisionFiles::restore(std::vector<models::AssemblyPart>& parts) const {
+  for (std::size_t i = 0; i < parts.size() && i < paths.size(); ++i) parts[i].mesh.collision_paths = paths[i];
+  for (const auto& [p, text] : bytes) util::write_text_file(p, text);
+}
+
+bool is_movable_guess(const models::JointPrediction& j) {
+  const bool moves = j.kind == models::JointKind::REVOLUTE || j.kind == models::JointKind::CONTINUOUS ||
+                     j.kind == models::JointKind::PRISMATIC;
+  return moves && j.source.starts_with(review::GUESS_SOURCE_PREFIX);
+}
+
+void write_guess_fixed(models::JointPrediction& j) {
+  j.kind = models::JointKind::FIXED;
+  j.axis.reset();
+  j.limits.reset();
+  j.limits_source.reset();
+}
+
+std::vector<std::string> twin_guesses(const std::vector<models::AssemblyPart>& parts,
+                                      const std::vector<models::JointPrediction>& joints,
+                                      const std::vector<std::string>& children) {
+  std::map<std::string, std::size_t> part_of;
+  for (std::size_t i = 0; i < parts.size(); ++i) part_of.emplace(parts[i].mesh.name, i);
+  std::map<std::size_t, mesh::TriMesh> shapes;  // read once each, only where asked
+  const auto shape = [&](const std::string& name) -> const mesh::TriMesh* {
+    const auto at = part_of.find(name);
+    if (at == part_of.end() || !parts[at->second].mesh.faces) return nullptr;
+    auto [slot, fresh] = shapes.try_emplace(at->second);
+    if (fresh) slot->second = mesh::TriMesh{parts[at->second].mesh.vertices, *parts[at->second].mesh.faces};
+    return &slot->second;
+  };
+  const auto same = [&](const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const mesh::TriMesh* ma = shape(a);
+    const mesh::TriMesh* mb = shape(b);
+    return ma && mb && joints::same_shape(*ma, *mb);
+  };
+  std::set<std::string> taken(children.begin(), children.end());
+  std::vector<std::string> queue = children;
+  std::vector<std::string> twins;
+  for (std::size_t n = 0; n < queue.size(); ++n) {
+    const auto from = std::ranges::find(joints, queue[n], &models::JointPrediction::child);
+    if (from == joints.end()) continue;
+    for (const auto& g : joints) {
+      if (taken.contains(g.child) || !is_movable_guess(g) || stated_limits(g)) continue;
+      if (same(g.child, from->child) && same(g.parent, from->parent)) {
+        taken.insert(g.child);
+        queue.push_back(g.child);
+        twins.push_back(g.child);
+      }
+    }
+  }
+  return twins;
+}
+
+std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointPrediction>& joints,
+                                                      const collision::ClearanceResult& cleared) {
+  std::map<std::string, std::size_t> inbound;
+  for (std::size_t k = 0; k < joints.size(); ++k) inbound.try_emplace(joints[k].child, k);
+  std::vector<std::string> fixed;
+  const auto fix = [&](const std::string& child, const std::string& other) {
+    const auto at = inbound.find(child);
+    if (at == inbound.end()) return;
+    models::JointPrediction& j = joints[at->second];
+    // Travel a person or a unit's calibration stated is no guess.
+    if (!is_movable_guess(j) || stated_limits(j)) return;
+    // Against its own parent only where the joint's motion runs into the cut.
+    if (j.parent == other && !std::ranges::count(cleared.against_motion, std::pair{j.parent, j.child}) &&
+        !std::ranges::count(cleared.against_motion, std::pair{j.child, j.parent})) {
+      return;
+    }
+    write_guess_fixed(j);
+    fixed.push_back(child);
+  };
+  // Two links that overlap beyond a trim and would be a joint's two sides,
+  // which the simulators spare, but for guesses between them: the guesses
+  // go fixed, for as written the overlap would lock the chain.
+  const auto up_chain = [&](const std::string& link) {
+    std::vector<std::string> chain{link};
+    for (auto at = inbound.find(link); at != inbound.end() && chain.size() <= joints.size();
+         at = inbound.find(chain.back())) {
+      chain.push_back(joints[at->second].parent);
+    }
+    return chain;
+  };
+  const auto fix_between = [&](const std::string& a, const std::string& b) {
+    const std::vector<std::string> from_a = up_chain(a);
+    const std::vector<std::string> from_b = up_chain(b);
+    std::vector<std::size_t> path;  // joints on the way from a to b
+    std::size_t ia = 0;
+    std::size_t ib = 0;
+    for (; ib < from_b.size(); ++ib) {
+      const auto meet = std::ranges::find(from_a, from_b[ib]);
+      if (meet != from_a.end()) {
+        ia = static_cast<std::size_t>(meet - from_a.begin());
+        break;
+      }
+    }
+    if (ib == from_b.size()) return;  // not on one tree
+    for (std::size_t k = 0; k < ia; ++k) path.push_back(inbound.at(from_a[k]));
+    for (std::size_t k = 0; k < ib; ++k) path.push_back(inbound.at(from_b[k]));
+    // A joint's own two sides are spared already.
+    if (path.size() < 2) return;
+    std::size_t moving = 0;
+    std::vector<std::size_t> guesses;
+    for (const std::size_t k : path) {
+      if (is_movable_guess(joints[k]) && !stated_limits(joints[k])) {
+        guesses.push_back(k);
+      } else if (joints[k].kind != models::JointKind::FIXED) {
+        ++moving;
+      }
+    }
+    if (moving > 1) return;
+    for (const std::size_t k : guesses) {
+      write_guess_fixed(joints[k]);
+      fixed.push_back(joints[k].child);
+    }
+  };
+  for (const auto& pairs : {cleared.excluded, cleared.against_motion}) {
+    for (const auto& [a, b] : pairs) {
+      fix(a, b);
+      fix(b, a);
+    }
+  }
+  for (const auto& [a, b] : cleared.excluded) fix_between(a, b);
+  return fixed;
+}
+
 // Decomposes again, finely, each part whose hull keeps one of the excluded
 // pairs overlapping, or a joint's two sides apart only across its motion:
 // the larger of the two by its box, the hull that bridges a concave shape
@@ -286,11 +431,37 @@ bool decompose_bridging_parts(FinishRun& run, const collision::ClearanceResult& 
 
 void clearance_stage(FinishRun& run) {
   if (run.parts.empty()) return;
-  const collision::CollisionGroups groups = collision_groups(run.parts, run.joints);
-  collision::ClearanceResult cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir);
+  // The trims are cut for the groups the joints make: where a guess is
+  // written fixed, its groups join and the pairs are cut again from the
+  // files as they were.
+  const std::optional<CollisionFiles> before =
+      std::ranges::any_of(run.joints, [](const auto& j) { return j.source.starts_with(review::GUESS_SOURCE_PREFIX); })
+          ? std::optional(CollisionFiles::of(run.parts, run.mesh_dir))
+          : std::nullopt;
+  collision::CollisionGroups groups = collision_groups(run.parts, run.joints);
+  collision::ClearanceResult cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
+  for (std::size_t round = 0; before && round < run.joints.size(); ++round) {
+    std::vector<std::string> fixed = fix_guesses_held_by_overlaps(run.joints, cleared);
+    if (fixed.empty()) break;
+    // Twins go fixed together: one kind for same-shaped parts in the same
+    // place of their chains.
+    for (const std::string& twin : twin_guesses(run.parts, run.joints, fixed)) {
+      write_guess_fixed(*std::ranges::find(run.joints, twin, &models::JointPrediction::child));
+      fixed.push_back(twin);
+    }
+    before->restore(run.parts);
+    std::string names;
+    for (const std::string& child : fixed) names += (names.empty() ? "" : ", ") + child;
+    run.collision_warnings.push_back("[WARNING] collision geometry: " + std::to_string(fixed.size()) +
+                                     " joint(s) guessed for want of evidence are written fixed, their links "
+                                     "overlapping others at rest where a simulator would lock them (" + names +
+                                     "); each stays in review");
+    groups = collision_groups(run.parts, run.joints);
+    cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
+  }
   if ((!cleared.excluded.empty() || !cleared.against_motion.empty()) && decompose_bridging_parts(run, cleared)) {
     const std::vector<std::string> dropped = std::move(cleared.dropped);
-    cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir);
+    cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
     cleared.dropped.insert(cleared.dropped.begin(), dropped.begin(), dropped.end());
   }
   const assemble::LinkNames link_name(run.parts);

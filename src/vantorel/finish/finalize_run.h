@@ -2,9 +2,13 @@
 // The working state of one finish, shared by the files that hold its steps.
 // Internal to the pipeline module.
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "vantorel/collision/rest_clearance.h"
 #include "vantorel/finish/finalize.h"
 
 namespace vantorel::finish::detail {
@@ -35,6 +39,12 @@ struct FinishRun {
   std::optional<Json> mobility_report = std::nullopt;
   std::optional<models::ConversionResult> result = std::nullopt;
   Path urdf_path = {};
+  // The round-trip check of the files as they now stand, when the behaviour
+  // check of guessed joints already ran it: the closing records take it
+  // rather than check the same files twice.
+  std::optional<RoundTripReport> verified = std::nullopt;
+  // Pair checks of the collision clearance, shared by its passes.
+  std::shared_ptr<collision::ClearanceMemo> clearance_memo = std::make_shared<collision::ClearanceMemo>();
 
   // Assembles with `js` and makes the fresh result current, carrying over
   // what the first pass attached to the result (collision warnings at the
@@ -50,6 +60,44 @@ void collision_stage(FinishRun& run);
 // Collision pieces of links that may collide trimmed apart where they
 // overlap at rest; what cannot be trimmed becomes `excluded_contacts`.
 void clearance_stage(FinishRun& run);
+// Writes fixed each joint guessed for want of evidence (a "guess:" source)
+// whose child overlaps at rest, beyond what a trim can take, a link other
+// than its parent, or whose motion runs into the cut from its parent
+// (`cleared`): as written it could only lock or be thrown about. Its axis
+// and limits go, its source stays (it stays in review). Returns the
+// children changed.
+std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointPrediction>& joints,
+                                                      const collision::ClearanceResult& cleared);
+// The collision files of the parts as they stand, to be put back when a
+// later pass must cut them again for other groups.
+struct CollisionFiles {
+  std::vector<std::vector<Path>> paths;  // per part
+  std::vector<std::pair<Path, std::string>> bytes;
+
+  static CollisionFiles of(const std::vector<models::AssemblyPart>& parts, const Path& own_folder);
+  void restore(std::vector<models::AssemblyPart>& parts) const;
+};
+// The movable guesses (by their children) twinned with those of
+// `children`: a same-shaped child hung from the same or a same-shaped
+// parent, and so on from each twin found; without those given.
+std::vector<std::string> twin_guesses(const std::vector<models::AssemblyPart>& parts,
+                                      const std::vector<models::JointPrediction>& joints,
+                                      const std::vector<std::string>& children);
+// A joint guessed for want of evidence, written fixed: its axis and limits
+// go, its source stays, so it stays in review.
+void write_guess_fixed(models::JointPrediction& joint);
+bool is_movable_guess(const models::JointPrediction& joint);
+// The movable guessed joints to write fixed after the written files were
+// checked in MuJoCo (`report.motion`), by their children: each guess that
+// was locked or thrown past the speed bound; each guess beside a joint that
+// was (sharing a link with it), for a new hinge can lock or shake its
+// neighbour; every guess when the robot as a whole failed (it went
+// non-finite, or a free base did not come to rest on its floor). A model
+// that would not load, or was not checked, blames no joint. Empty when every
+// check behaved or none ran.
+std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyPart>& parts,
+                                             const std::vector<models::JointPrediction>& joints,
+                                             const RoundTripReport& report);
 // Step 8.
 void simulation_stage(FinishRun& run);
 // Steps 9 to 14.

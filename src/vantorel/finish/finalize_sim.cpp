@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <numbers>
+#include <optional>
+#include <set>
 #include <unordered_map>
 
+#include "vantorel/assemble/build_robot.h"
+#include "vantorel/assemble/frames.h"
 #include "vantorel/finish/finalize_run.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/pytext.h"
@@ -36,6 +40,13 @@ const V* lookup(const std::vector<std::pair<std::string, V>>& table, const std::
 }  // namespace
 
 bool has_authoritative_limits(const models::JointPrediction& joint) { return review::has_authoritative_limits(joint); }
+
+bool stated_limits(const models::JointPrediction& joint) {
+  if (!joint.limits) return false;
+  const std::string& provenance =
+      joint.limits_source && !joint.limits_source->empty() ? *joint.limits_source : joint.source;
+  return provenance.starts_with("human") || provenance.starts_with("calibration:");
+}
 
 bool user_set_limits(const models::JointPrediction& joint) {
   if (!joint.limits) return false;
@@ -74,7 +85,7 @@ std::vector<std::string> apply_sim_limit_estimates(
   for (const auto& r : report.results) by_child[r.child] = &r;  // a later entry for the same child wins
   std::vector<std::string> filled;
   for (auto& j : joints) {
-    if (user_set_limits(j)) continue;
+    if (user_set_limits(j) || !sweepable(j)) continue;
     const auto found = by_child.find(j.child);
     const SimJointResult* r = found != by_child.end() ? found->second : nullptr;
     // A sweep stopped at the first step on both sides found the links
@@ -126,6 +137,36 @@ std::vector<std::pair<std::string, std::optional<Limits>>> widen_for_sweep(std::
 }
 
 namespace detail {
+
+std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyPart>& parts,
+                                             const std::vector<models::JointPrediction>& joints,
+                                             const RoundTripReport& report) {
+  std::set<std::string> failing;  // written joint names
+  bool whole = false;
+  for (const validate::MotionReport& m : report.motion) {
+    if (!m.available || !m.error.empty()) continue;  // nothing ran, or it would not load: no motion to blame
+    if (!m.finite || (m.free_base && m.has_floor && !m.rested)) whole = true;
+    for (const validate::JointMotion& j : m.joints) {
+      if (j.locked || j.overspeed) failing.insert(j.name);
+    }
+  }
+  if (!whole && failing.empty()) return {};
+  const assemble::LinkNames link_name(parts);
+  const auto written_name = [&](const models::JointPrediction& j) { return assemble::joint_name(link_name(j.child)); };
+  std::vector<const models::JointPrediction*> failed;
+  for (const auto& j : joints) {
+    if (failing.contains(written_name(j))) failed.push_back(&j);
+  }
+  std::vector<std::string> out;
+  for (const auto& g : joints) {
+    if (!is_movable_guess(g) || stated_limits(g)) continue;
+    const bool beside = std::ranges::any_of(failed, [&](const models::JointPrediction* f) {
+      return f == &g || g.child == f->parent || g.parent == f->child || g.parent == f->parent;
+    });
+    if (whole || beside) out.push_back(g.child);
+  }
+  return out;
+}
 
 void simulation_stage(FinishRun& run) {
   const auto& o = run.options;

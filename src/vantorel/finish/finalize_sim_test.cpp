@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numbers>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "vantorel/assemble/fixtures_test.h"
 #include "vantorel/finish/finalize.h"
+#include "vantorel/finish/finalize_run.h"
 
 namespace vantorel::finish {
 namespace {
@@ -168,3 +173,136 @@ TEST(SimLimitEstimates, WideningIsOutwardOnlyAndRevoluteOnly) {
 
 }  // namespace
 }  // namespace vantorel::finish
+
+namespace vantorel::finish::detail {
+namespace {
+
+// plate -> arm (a guess) and plate -> post (a reading); which pairs the
+// clearance could not part decides which guesses are written fixed.
+TEST(LockedGuesses, AGuessOverlappingANonNeighbourIsWrittenFixed) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* label;
+    Pairs excluded, against_motion;
+    bool arm_fixed;
+  };
+  const Case cases[] = {
+      {"nothing left overlapping", {}, {}, false},
+      {"overlapping a sibling", {{"post", "arm"}}, {}, true},
+      {"overlapping its parent only", {{"plate", "arm"}}, {}, false},
+      {"running into the cut from its parent", {}, {{"plate", "arm"}}, true},
+      {"a reading overlapping a sibling is left", {{"post", "plate"}}, {}, false},
+      // The plate and the hand would be one reading's two sides but for the
+      // guess between them.
+      {"overlapping across the guess and one reading", {{"plate", "hand"}}, {}, true},
+      {"overlapping across the guess and two readings", {{"post", "hand"}}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<JointPrediction> joints = {{.parent = "plate", .child = "arm", .kind = JointKind::REVOLUTE},
+                                           {.parent = "plate", .child = "post", .kind = JointKind::REVOLUTE},
+                                           {.parent = "arm", .child = "hand", .kind = JointKind::REVOLUTE}};
+    joints[0].source = "guess:no-motion(held)";
+    joints[1].source = "geometric:screw";
+    joints[2].source = "geometric:screw";
+    for (auto& j : joints) j.axis = models::Vec3::UnitZ();
+    const collision::ClearanceResult cleared{.excluded = c.excluded, .against_motion = c.against_motion};
+    const auto fixed = fix_guesses_held_by_overlaps(joints, cleared);
+    EXPECT_EQ(fixed, c.arm_fixed ? std::vector<std::string>{"arm"} : std::vector<std::string>{});
+    EXPECT_EQ(joints[0].kind, c.arm_fixed ? JointKind::FIXED : JointKind::REVOLUTE);
+    EXPECT_EQ(joints[0].axis.has_value(), !c.arm_fixed);
+    EXPECT_EQ(joints[1].kind, JointKind::REVOLUTE);
+    EXPECT_EQ(joints[2].kind, JointKind::REVOLUTE);
+  }
+}
+
+// plate -> arm (a guess), plate -> post (a reading), arm -> hand -> finger
+// (readings), post -> cap (a guess with stated travel): what MuJoCo found wrong with the
+// written files decides which guesses go fixed.
+TEST(MisbehavingGuesses, TheGuessesThatLockOrShakeOrSitBesideAJointThatDoes) {
+  using validate::JointMotion;
+  using validate::MotionReport;
+  struct Case {
+    const char* label;
+    std::vector<MotionReport> motion;
+    std::vector<std::string> fixed;
+  };
+  const auto joint = [](const char* name, bool locked, bool overspeed) {
+    return JointMotion{.name = name, .type = "hinge", .overspeed = overspeed, .locked = locked};
+  };
+  const auto report = [](std::vector<JointMotion> joints) {
+    return MotionReport{.fmt = "urdf", .path = "r.urdf", .joints = std::move(joints)};
+  };
+  MotionReport fell = report({});
+  fell.finite = false;
+  MotionReport wont_load = report({joint("j_arm", true, false)});
+  wont_load.error = "the model does not load";
+  MotionReport not_checked = report({joint("j_arm", true, false)});
+  not_checked.available = false;
+  MotionReport no_floor = report({});
+  no_floor.free_base = true;
+  no_floor.rested = false;
+  const Case cases[] = {
+      {"everything behaves", {report({joint("j_arm", false, false), joint("j_hand", false, false)})}, {}},
+      {"the guess is locked", {report({joint("j_arm", true, false)})}, {"arm"}},
+      {"the guess is thrown past the speed bound", {report({}), report({joint("j_arm", false, true)})}, {"arm"}},
+      {"a reading beside the guess is locked", {report({joint("j_hand", true, false)})}, {"arm"}},
+      {"a reading away from every guess is locked", {report({joint("j_finger", true, false)}), report({})}, {}},
+      {"the robot went non-finite", {fell}, {"arm"}},
+      {"a model that would not load blames no joint", {wont_load}, {}},
+      {"an unchecked model blames no joint", {not_checked}, {}},
+      {"a free base without a floor blames no joint", {no_floor}, {}},
+  };
+  std::vector<models::AssemblyPart> parts;
+  for (const char* name : {"plate", "arm", "post", "hand", "cap", "finger"}) parts.push_back(assemble::testing::box_part(name, models::Vec3::Zero()));
+  std::vector<JointPrediction> joints = {{.parent = "plate", .child = "arm", .kind = JointKind::REVOLUTE},
+                                         {.parent = "plate", .child = "post", .kind = JointKind::REVOLUTE},
+                                         {.parent = "arm", .child = "hand", .kind = JointKind::REVOLUTE},
+                                         {.parent = "post", .child = "cap", .kind = JointKind::REVOLUTE},
+                                         {.parent = "hand", .child = "finger", .kind = JointKind::REVOLUTE}};
+  joints[0].source = "guess:no-motion(held)";
+  joints[1].source = "geometric:screw";
+  joints[2].source = "geometric:screw";
+  joints[3].source = "guess:round-leaf";
+  joints[4].source = "geometric:screw";
+  joints[3].limits = Limits{-1.0, 1.0};
+  joints[3].limits_source = "human";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    validate::RoundTripReport checked{.reference = {}, .others = {}, .notes = {}, .motion = c.motion};
+    EXPECT_EQ(misbehaving_guesses(parts, joints, checked), c.fixed);
+  }
+}
+
+// A palm with two same-shaped fingers and a longer one, and two same-shaped
+// arms each holding a same-shaped tip: which guesses go fixed beside one.
+TEST(TwinGuesses, SameShapedChildrenOfOneOrOfSameShapedParentsGoTogether) {
+  using assemble::testing::box_part;
+  using models::Vec3;
+  const Vec3 finger(0.01, 0.01, 0.04);
+  std::vector<models::AssemblyPart> parts = {
+      box_part("palm", Vec3::Zero(), Vec3(0.1, 0.1, 0.02)),   box_part("f1", Vec3(0.03, 0, 0.03), finger),
+      box_part("f2", Vec3(-0.03, 0, 0.03), finger),           box_part("long", Vec3(0, 0.03, 0.04), Vec3(0.01, 0.01, 0.06)),
+      box_part("arm_l", Vec3(0.5, 0, 0), Vec3(0.05, 0.05, 0.3)), box_part("arm_r", Vec3(-0.5, 0, 0), Vec3(0.05, 0.05, 0.3)),
+      box_part("tip_l", Vec3(0.5, 0, 0.2), finger),          box_part("tip_r", Vec3(-0.5, 0, 0.2), finger)};
+  const auto guess = [](const char* parent, const char* child) {
+    JointPrediction j{.parent = parent, .child = child, .kind = JointKind::REVOLUTE};
+    j.axis = models::Vec3::UnitZ();
+    j.source = "guess:no-motion(held)";
+    return j;
+  };
+  std::vector<JointPrediction> joints = {guess("palm", "f1"),   guess("palm", "f2"),   guess("palm", "long"),
+                                         guess("palm", "arm_l"), guess("palm", "arm_r"), guess("arm_l", "tip_l"),
+                                         guess("arm_r", "tip_r")};
+  EXPECT_EQ(twin_guesses(parts, joints, {"f1"}), std::vector<std::string>{"f2"});
+  EXPECT_EQ(twin_guesses(parts, joints, {"long"}), std::vector<std::string>{});
+  EXPECT_EQ(twin_guesses(parts, joints, {"tip_l"}), std::vector<std::string>{"tip_r"});
+  // A twin already fixed, or a reading rather than a guess, stays as it is.
+  joints[1].kind = JointKind::FIXED;
+  joints[6].source = "geometric:screw";
+  EXPECT_EQ(twin_guesses(parts, joints, {"f1"}), std::vector<std::string>{});
+  EXPECT_EQ(twin_guesses(parts, joints, {"tip_l"}), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace vantorel::finish::detail

@@ -532,6 +532,68 @@ TEST(FinalizeSimulation, CallersJointListCarriesTheEstimatesAndRepairs) {
   EXPECT_EQ(r.joints[1].source, "sim:demoted");
 }
 
+// The tip hangs from the arm on a hinge guessed for want of evidence. The
+// written files are checked once per pass; a guess MuJoCo finds locked is
+// written fixed, the steps after the collision geometry run again, and the
+// closing records keep the last check rather than make it again.
+TEST(FinalizeSimulation, AGuessMuJoCoFindsLockedIsWrittenFixed) {
+  struct Case {
+    const char* label;
+    bool validate_sim;
+    bool locked_at_first;
+    JointKind tip;
+    int checks;
+  };
+  const Case cases[] = {
+      {"the guess behaves", true, false, JointKind::REVOLUTE, 1},
+      {"the guess locks", true, true, JointKind::FIXED, 2},
+      {"no simulation asked for: the closing check alone", false, true, JointKind::REVOLUTE, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    auto services = recording_services(calls);
+    int checks = 0;
+    services.verify_result = [&](const models::ConversionResult& result, const Path&) {
+      ++checks;
+      RoundTripReport report{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};
+      const bool tip_moves = std::ranges::any_of(
+          result.joints, [](const auto& j) { return j.child == "tip" && j.kind != JointKind::FIXED; });
+      report.motion.push_back({.fmt = "urdf",
+                               .path = result.urdf_path.string(),
+                               .joints = {{.name = "j_arm", .type = "hinge"},
+                                          {.name = "j_tip", .type = "hinge", .locked = c.locked_at_first && tip_moves}}});
+      return report;
+    };
+    auto joints = arm_joints();
+    joints[1].kind = JointKind::REVOLUTE;
+    joints[1].axis = Vec3::UnitY();
+    joints[1].source = "guess:no-motion(held)";
+    PipelineOptions options;
+    options.verify_roundtrip = true;
+    options.validate_sim = c.validate_sim;
+    auto parts = arm_parts();
+    const auto r = finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
+    EXPECT_EQ(checks, c.checks);
+    EXPECT_EQ(r.joints[1].kind, c.tip);
+    EXPECT_EQ(r.joints[1].source, "guess:no-motion(held)");  // it stays in review
+    EXPECT_EQ(r.joints[0].kind, JointKind::REVOLUTE);
+    const std::string urdf = util::read_text_file(r.urdf_path);
+    EXPECT_NE(urdf.find(c.tip == JointKind::FIXED ? R"(<joint name="j_tip" type="fixed")" : R"(<joint name="j_tip" type="revolute")"),
+              std::string::npos);
+    // Said once, though the steps that warn ran twice.
+    const auto warned = std::ranges::count_if(r.validation_warnings, [](const std::string& w) {
+      return w.starts_with("[WARNING] simulation: 1 joint(s) guessed for want of evidence are written fixed");
+    });
+    EXPECT_EQ(warned, c.tip == JointKind::FIXED ? 1 : 0);
+    std::vector<std::string> once = r.validation_warnings;
+    std::ranges::sort(once);
+    EXPECT_EQ(std::ranges::adjacent_find(once), once.end()) << lines(r.validation_warnings);
+    ASSERT_TRUE(r.roundtrip.has_value());
+  }
+}
+
 TEST(FinalizeSimulation, RepairReplacesTheResultOnlyWhenApplied) {
   for (const bool applied : {false, true}) {
     SCOPED_TRACE(applied);

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 #include "test_support/quick_conversion.h"
@@ -114,10 +116,30 @@ TEST(UnitRealInput, PandaUnitsThroughASync) {
       if (j.child == u.row->child) calibrated = &j;
     }
     ASSERT_NE(calibrated, nullptr);
+    // A hinge guessed for want of evidence may be written fixed where the
+    // unit's own files would not behave with it (its frames turned with the
+    // zero); it stays a guess in review, and the joints below it hang from
+    // the link it joined.
+    std::set<std::string> welded;  // children of guesses the unit wrote fixed
+    for (const Json& change : d.joint_changes) {
+      const Json& changes = change.at("changes");
+      const bool guess = std::ranges::any_of(master.joints, [&](const review::JointReview& row) {
+        return row.source.starts_with("guess:") && "j_" + row.child == change.at("joint").get<std::string>();
+      });
+      if (guess && changes.contains("type") && changes.at("type").at("to") == "fixed") {
+        welded.insert(change.at("joint").get<std::string>().substr(2));
+      }
+    }
     for (const Json& change : d.joint_changes) {
       if (change.at("joint") == calibrated->name) continue;
-      EXPECT_EQ(change.at("changes").size(), 1u) << change.dump();
-      EXPECT_TRUE(change.at("changes").contains("limits"));
+      const std::string child = change.at("joint").get<std::string>().substr(2);
+      const bool below = std::ranges::any_of(master.joints, [&](const review::JointReview& row) {
+        return row.child == child && welded.contains(row.parent);
+      });
+      if (welded.contains(child) || below) continue;
+      const Json& changes = change.at("changes");
+      EXPECT_EQ(changes.size(), 1u) << change.dump();
+      EXPECT_TRUE(changes.contains("limits"));
     }
     const auto& before = calibrated->limits;
     const auto& after = unit.joints.find(calibrated->name)->limits;

@@ -13,6 +13,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <Eigen/Core>
 
@@ -114,6 +115,10 @@ struct LocalCandidate {
 // one within it only when its symmetry residual is within kLocalSymTol.
 std::optional<LocalCandidate> local_axis(mesh::MeshRef mesh, const models::Vec3& interface,
                                          const SurfaceTree& tree);
+// The principal direction of the contact neighbourhood (the kNeighborhoodFraction of
+// `sample` nearest `interface`) about which it is most circular, untested; nullopt for
+// fewer than 16 points or a degenerate neighbourhood.
+std::optional<LocalCandidate> most_circular_direction(const mesh::Points& sample, const models::Vec3& interface);
 // The same on a sample the caller already drew with surface_sample(mesh, kNSamples).
 std::optional<LocalCandidate> local_axis_from_sample(const mesh::Points& sample, const models::Vec3& interface,
                                                      const SurfaceTree& tree);
@@ -145,6 +150,20 @@ class ChildShape {
   ChildShape& operator=(const ChildShape&) = delete;
   models::JointPrediction classify(std::string_view parent_name, std::string_view child_name,
                                    const models::Vec3& interface_xyz) const;
+  // (axis, centre of mass) of the whole part as a solid of revolution, the
+  // line its surface maps onto itself about; nullopt when it is none.
+  std::optional<std::pair<models::Vec3, models::Vec3>> symmetry_line() const {
+    if (!whole_) return std::nullopt;
+    return std::pair{whole_->axis, whole_->com};
+  }
+  // (axis, centre) of the direction about which the child's surface near
+  // `interface_xyz` is most circular, however little: the best line a
+  // contact without any other reading offers.
+  std::optional<std::pair<models::Vec3, models::Vec3>> contact_line(const models::Vec3& interface_xyz) const {
+    const auto best = detail::most_circular_direction(full_sample_, interface_xyz);
+    if (!best) return std::nullopt;
+    return std::pair{best->axis, best->center};
+  }
 
  private:
   struct Whole {

@@ -118,8 +118,7 @@ Points nearest_rows(const Points& sample, const Vec3& interface, Index k) {
 
 }  // namespace
 
-std::optional<LocalCandidate> local_axis_from_sample(const Points& sample, const Vec3& interface,
-                                                     const SurfaceTree& tree) {
+std::optional<LocalCandidate> most_circular_direction(const Points& sample, const Vec3& interface) {
   if (sample.rows() < 16) return std::nullopt;
   const Index k = std::max<Index>(12, static_cast<Index>(static_cast<double>(sample.rows()) * kNeighborhoodFraction));
   const Points nbr = nearest_rows(sample, interface, k);
@@ -140,12 +139,20 @@ std::optional<LocalCandidate> local_axis_from_sample(const Points& sample, const
     const double cv = std::sqrt((r.array() - mean_r).square().mean()) / mean_r;
     if (!best || cv < best->cv) best = LocalCandidate{*axis, center, cv};
   }
-  if (!best) return std::nullopt;
-  if (best->cv > kLocalCvTol) return best;
+  return best;
+}
+
+std::optional<LocalCandidate> local_axis_from_sample(const Points& sample, const Vec3& interface,
+                                                     const SurfaceTree& tree) {
+  const std::optional<LocalCandidate> best = most_circular_direction(sample, interface);
+  if (!best || best->cv > kLocalCvTol) return best;
   // Confirm: the neighbourhood turned about the candidate axis through its
   // own centroid must land back on the part's surface.
+  const Index k = std::max<Index>(12, static_cast<Index>(static_cast<double>(sample.rows()) * kNeighborhoodFraction));
+  const Points nbr = nearest_rows(sample, interface, k);
+  const Eigen::MatrixXd centred = nbr.rowwise() - best->center.transpose();
   const double best_radius = centred.rowwise().norm().maxCoeff();
-  const double sym = symmetry_residual(tree, best->axis, center, nbr, best_radius);
+  const double sym = symmetry_residual(tree, best->axis, best->center, nbr, best_radius);
   if (sym > kLocalSymTol) return std::nullopt;
   return best;
 }

@@ -16,11 +16,14 @@
 #include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/geometric.h"
 #include "vantorel/joints/geometric_screw.h"
+#include "vantorel/joints/kind_guess.h"
 #include "vantorel/joints/loop_evidence.h"
 #include "vantorel/joints/native_mates.h"
 #include "vantorel/joints/orphans.h"
+#include "vantorel/joints/twins.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/ml/predict.h"
+#include "vantorel/review/gate.h"
 #include "vantorel/ml/predict_gnn.h"
 #include "vantorel/ml/predict_pointnet.h"
 #include "vantorel/ml/tier1_bundle.h"
@@ -33,6 +36,10 @@ namespace {
 
 using models::JointKind;
 using models::JointPrediction;
+
+// The mesh classifier's answer when neither symmetry test holds: no
+// evidence of being fixed, only none of turning.
+constexpr std::string_view kFixedDefaultSource = "geometric:fixed-default";
 
 struct AssemblyMeasures {
   std::optional<double> diagonal;
@@ -128,6 +135,10 @@ struct Candidates {
   std::optional<JointPrediction> screw;
   std::optional<JointPrediction> brep;
   std::optional<ScrewEvidence> evidence;
+  std::optional<std::pair<models::Vec3, models::Vec3>> symmetry;  // the child's, as a solid of revolution
+  // Where nothing else reads the contact: the child's most circular
+  // direction near it.
+  std::optional<std::pair<models::Vec3, models::Vec3>> contact_line;
 };
 
 // Pairs that both carry B-Rep faces keep the B-Rep classifier's judgement
@@ -214,6 +225,7 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
       const auto& parent = parts[p];
       Candidates& slot = out[l][k];
       slot.geom = shape.classify(parent.mesh.name, child.mesh.name, e.interface_xyz);
+      slot.symmetry = shape.symmetry_line();
       if (screw_wanted(parts, e)) {
         slot.evidence = screw_evidence(*surfaces.take(p), *surfaces.take(c), e.distance);
         surfaces.release(p);
@@ -223,6 +235,7 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
         }
       }
       slot.brep = classify_brep(parent, child, e.interface_xyz, measures.max_volume);
+      if (!slot.evidence && slot.geom->source == kFixedDefaultSource) slot.contact_line = shape.contact_line(e.interface_xyz);
     }
   });
   return out;
@@ -256,6 +269,46 @@ std::optional<JointPrediction> learned_answer(const LearnedChoice& learned, cons
     }
   }
   return joint;
+}
+
+bool turns(JointKind kind) { return kind == JointKind::REVOLUTE || kind == JointKind::CONTINUOUS; }
+
+// A joint the geometry cannot decide takes the corpus's likeliest kind for
+// its situation, as a guess: a round leaf part on the line a turn of its
+// contact reads, else its own symmetry axis; a contact that reads no motion
+// on its least constrained twist that suits the kind, or where no screw is
+// read at all, on the child's most circular direction near the contact.
+void guess_undecided(JointPrediction& best, const Candidates& c, const features::ContactEdge& e, bool leaf,
+                     const KindGuesses& guesses) {
+  if (leaf && c.symmetry) {
+    ScrewLine line{.axis = c.symmetry->first, .point = c.symmetry->second};
+    if (turns(best.kind) && best.axis && best.source == SCREW_SOURCE) line = {.axis = *best.axis, .point = best.origin_xyz};
+    best = guessed_joint(best.parent, best.child, guesses.kind_for(GuessSituation::kRoundLeaf),
+                         GuessSituation::kRoundLeaf, {}, line, e.interface_xyz);
+    return;
+  }
+  if (best.source != kFixedDefaultSource) return;
+  if (!c.evidence && !c.contact_line) return;
+  const std::string_view detail =
+      !c.evidence ? UNREAD_DETAIL : (c.evidence->screw.freedom == 0 ? HELD_DETAIL : SEAT_DETAIL);
+  const JointKind kind = guesses.kind_for(GuessSituation::kNoMotion, detail);
+  const ScrewLine line = c.evidence ? guess_line(c.evidence->screw, c.evidence->line, kind)
+                                    : ScrewLine{.axis = c.contact_line->first, .point = c.contact_line->second};
+  best = guessed_joint(best.parent, best.child, kind, GuessSituation::kNoMotion, detail, line, e.interface_xyz);
+}
+
+// The line each edge's contact offers a twin that must turn or slide: its
+// screw's chosen line, else the child's symmetry axis.
+std::vector<std::optional<ScrewLine>> contact_lines(const std::vector<Candidates>& candidates) {
+  std::vector<std::optional<ScrewLine>> lines(candidates.size());
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    if (candidates[k].evidence) {
+      lines[k] = candidates[k].evidence->line;
+    } else if (candidates[k].symmetry) {
+      lines[k] = ScrewLine{.axis = candidates[k].symmetry->first, .point = candidates[k].symmetry->second};
+    }
+  }
+  return lines;
 }
 
 }  // namespace
@@ -415,6 +468,10 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
       classify_all(parts, meshes, bvhs, measures, {&edges, &loops}, {inferred, std::vector<char>(loops.size(), 1)});
   std::vector<Candidates>& candidates = classified[0];
 
+  std::vector<char> has_child(parts.size(), 0);
+  for (const auto& e : edges) has_child[static_cast<std::size_t>(e.parent_index)] = 1;
+  const KindGuesses guesses = shipped_kind_guesses();
+
   std::vector<JointPrediction> predictions;
   predictions.reserve(edges.size());
   for (std::size_t k = 0; k < edges.size(); ++k) {
@@ -438,7 +495,22 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
                                       std::move(learned_candidate)},
                                      weighed ? &*weighing : nullptr);
     maybe_confident_fixed(best, parent, child);
+    if (!brep_authoritative) {
+      guess_undecided(best, candidate, e, has_child[static_cast<std::size_t>(e.child_index)] == 0, guesses);
+    }
     predictions.push_back(std::move(best));
+  }
+  // Declared joints are the input's own word: only inferred twins pool.
+  std::vector<std::vector<std::size_t>> twins;
+  for (auto& group : twin_groups(meshes, edges)) {
+    std::erase_if(group, [&](std::size_t k) { return !inferred[k]; });
+    if (group.size() >= 2) twins.push_back(std::move(group));
+  }
+  pool_twin_kinds(twins, predictions, contact_lines(candidates));
+  // The graph network's structure head chose the parent of a re-parented
+  // orphan: its joint says so, whoever decided the kind.
+  for (std::size_t k = 0; k < edges.size() && k < tree.edges.size(); ++k) {
+    if (inferred[k] && !(edges[k] == tree.edges[k])) predictions[k].source += STRUCTURE_SOURCE_SUFFIX;
   }
 
   // A left-out contact closes a loop only where the joint it reads is one
@@ -451,7 +523,10 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     std::optional<JointPrediction> loop =
         reconcile({std::move(candidate.geom), std::move(candidate.screw), std::move(candidate.brep)});
     loop->is_loop = true;
-    const auto path = path_joints(edges, predictions, tree.root, e.parent_index, e.child_index);
+    auto path = path_joints(edges, predictions, tree.root, e.parent_index, e.child_index);
+    // A joint guessed for want of evidence may yet be written rigid: no
+    // loop is closed on its motion.
+    std::erase_if(path, [](const JointPrediction* j) { return j->source.starts_with(review::GUESS_SOURCE_PREFIX); });
     if (closes_loop(loop, e.interface_xyz, path)) {
       if (out_loops != nullptr) out_loops->push_back(std::move(*loop));
     } else if (out_excluded != nullptr) {

@@ -31,6 +31,10 @@ inline constexpr double MATE_CONFIDENCE = 0.97;
 // cylinders or planes.
 inline constexpr double CONFIDENT_FIXED = 0.88;
 
+// Added to the source of a joint whose parent the graph network's structure
+// head chose (an orphan it re-parented), whatever decided its kind.
+inline constexpr std::string_view STRUCTURE_SOURCE_SUFFIX = "+ml:gnn-structure";
+
 // The learned services joint inference may consult, each bound to the default
 // model directory. default_learned_services() uses the ml/ entry points;
 // tests substitute their own.
@@ -145,7 +149,11 @@ void maybe_confident_fixed(models::JointPrediction& best, const models::Assembly
 // default has no classifier; the joint derivation stage binds `schema::classify_tokens` in
 // `pipeline/derive_ops`), `calibration` (with the confidence curves fitted on cross-fitted answers
 // in `calibration_fit` and the shipped calibration `data/joints/confidence_calibration.json`,
-// where it came from beside it), the mechanism's mobility count `mobility`), whose results share
+// where it came from beside it), the mechanism's mobility count `mobility`), the joints the geometry
+// cannot decide (`kind_guess`: no motion read, round leaf parts; the corpus's likeliest kind from
+// `data/joints/kind_guesses.json`, a "guess:" source the gate always sends to review), one kind for
+// same-shaped parts in the same place of their chains (`twins`), the gate's cutoffs fitted end to end
+// on what the converter writes (`gate_cutoffs`, `data/joints/gate_cutoffs.json`), whose results share
 // the shapes of `results` and the demotion of a joint to a rigid attachment of `demote`, the
 // mechanism detectors sharing the part lookup and declared-source test of `mechanism_common`; may
 // use `util`, `models`, `mesh`, `parts`, `features`, `ingest/step` (mate records), `ml` and

@@ -10,6 +10,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/errors.h"
 #include "vantorel/features/contact.h"
+#include "vantorel/joints/kind_guess.h"
 #include "vantorel/util/parallel.h"
 
 namespace vantorel::joints {
@@ -58,6 +59,12 @@ struct FakeLearned {
     };
   }
 };
+
+// No learned model decided: the contact's own reading, or the guess taken
+// where it reads no motion.
+bool decided_by_rules(const std::string& source) {
+  return source.starts_with("geometric:") || source.starts_with("guess:");
+}
 
 // A sure learned answer for the plate and post.
 JointPrediction answer(JointKind kind, const char* source) {
@@ -136,7 +143,7 @@ TEST(InferJoints, LearnedSwitchTable) {
     EXPECT_EQ(fake.pointnet_calls, c.availability_calls_each);
     EXPECT_EQ(fake.tier1_calls, c.availability_calls_each);
     EXPECT_EQ(fake.structure_calls, c.structure_calls);
-    EXPECT_EQ(joints[0].source.rfind("geometric:", 0), 0u);
+    EXPECT_TRUE(decided_by_rules(joints[0].source)) << joints[0].source;
   }
 }
 
@@ -186,7 +193,7 @@ TEST(InferJoints, GraphNetworkServesAndAMissingEdgeGetsNoLearnedCandidate) {
     auto parts = plate_and_post();
     const auto joints = infer_joints(parts, nullptr, nullptr, fake.services());
     ASSERT_EQ(joints.size(), 1u);
-    EXPECT_EQ(joints[0].source.rfind("geometric:", 0), 0u);
+    EXPECT_TRUE(decided_by_rules(joints[0].source)) << joints[0].source;
   }
   JointPrediction learned{"plate", "post", JointKind::REVOLUTE, Vec3::UnitZ()};
   learned.confidence = 0.99;
@@ -258,7 +265,7 @@ TEST(InferJoints, NativeMateDecidesItsEdge) {
       {JointKind::REVOLUTE, tree_edge_point, std::nullopt, "revolute_pair"}};
   auto parts2 = plate_and_post();
   const auto inferred = infer_joints(parts2, &axisless);
-  EXPECT_EQ(inferred[0].source.rfind("geometric:", 0), 0u);
+  EXPECT_TRUE(decided_by_rules(inferred[0].source)) << inferred[0].source;
 
   // A ball joint needs no axis; a planar pair's axis is its normal.
   const std::vector<ingest::step::NativeMate> ball = {
@@ -409,7 +416,7 @@ TEST(InferJoints, FiguresChooseTheServingModel) {
   auto again = plate_and_post();
   joints = infer_joints(again, nullptr, nullptr, services);
   ASSERT_EQ(joints.size(), 1u);
-  EXPECT_EQ(joints[0].source.rfind("geometric:", 0), 0u);
+  EXPECT_TRUE(decided_by_rules(joints[0].source)) << joints[0].source;
   EXPECT_EQ(fake.tier1_edge_calls, 1);
 }
 
@@ -437,8 +444,8 @@ TEST(InferJoints, LearnedAnswerIsWeighedByTheCalibration) {
     int calibration_calls;
   };
   const Case cases[] = {{"1", false, "ml:tier1", 0},
-                        {"1", true, "geometric:fixed-default", 1},
-                        {"0", true, "geometric:fixed-default", 0}};
+                        {"1", true, "guess:no-motion", 1},
+                        {"0", true, "guess:no-motion", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.use_ml) + (c.with_calibration ? " calibrated" : " raw"));
     test_support::ScopedEnv env("VANTOREL_USE_ML", c.use_ml);
@@ -461,11 +468,26 @@ TEST(InferJoints, RigidContactUpgradeEndToEnd) {
   EXPECT_EQ(joints[0].kind, JointKind::FIXED);
   EXPECT_EQ(joints[0].confidence, CONFIDENT_FIXED);
   EXPECT_EQ(joints[0].source, "brep:rigid-contact");
+}
+
+// Without B-Rep faces nothing reads the post's flat seat as turning or as
+// bolted: the joint is the guess the corpus makes likeliest (no table here:
+// a revolute), turning about the seat's normal through the post, never a
+// silent fixed default.
+TEST(InferJoints, NoMotionReadIsAGuessedHingeNotAFixedDefault) {
+  const test_support::TempDir empty;
+  test_support::ScopedEnv no_table("VANTOREL_DATA_DIR", empty.path().string());
   auto mesh_only = plate_and_post();
   const auto plain = infer_joints(mesh_only);
-  EXPECT_EQ(plain[0].kind, JointKind::FIXED);
-  EXPECT_EQ(plain[0].confidence, 0.5);
-  EXPECT_EQ(plain[0].source, "geometric:fixed-default");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].kind, JointKind::REVOLUTE);
+  EXPECT_EQ(plain[0].source, "guess:no-motion(seat)");
+  EXPECT_EQ(plain[0].confidence, GUESS_CONFIDENCE);
+  ASSERT_TRUE(plain[0].axis);
+  EXPECT_NEAR(std::abs(plain[0].axis->z()), 1.0, 1e-6);
+  EXPECT_NEAR(plain[0].origin_xyz.x(), 0.0, 0.01);
+  EXPECT_NEAR(plain[0].origin_xyz.y(), 0.0, 0.01);
+  EXPECT_TRUE(plain[0].limits);
 }
 
 // Four bars touching in a frame: three tree edges and one contact left out.

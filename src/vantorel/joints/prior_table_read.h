@@ -4,6 +4,7 @@
 // bound may be a numeric text), and a member of the wrong type is an error
 // rather than something silently skipped.
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,10 +12,28 @@
 #include <string>
 #include <utility>
 #include <string_view>
+#include <system_error>
 
+#include "vantorel/util/files.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::joints::detail {
+
+// The record `Record::from_json` reads from the JSON file at `path`; nullopt
+// when it is no regular file or cannot be read, parsed or converted. Reads
+// every call.
+template <typename Record>
+std::optional<Record> read_record_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  try {
+    const std::optional<Json> document = util::read_json_file(path);
+    if (!document) return std::nullopt;
+    return Record::from_json(*document);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 // One process-wide cached table: the file at a path, or at the package
 // file when the path is nullopt or empty, kept when it parses as a JSON

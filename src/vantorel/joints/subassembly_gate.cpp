@@ -12,8 +12,10 @@ namespace {
 
 constexpr double kDominantGroupFraction = 0.6;
 constexpr double kDemotedConfidence = 0.7;
-constexpr std::array<std::string_view, 6> kKeepSourcePrefixes = {
-    "library:", "onshape:", "step:ap242", "brep:servo-output", "brep:telescoping", "geom:wheel"};
+// A guess goes to a person as it is: demoting it would make it the silent
+// fixed default it replaces.
+constexpr std::array<std::string_view, 7> kKeepSourcePrefixes = {
+    "library:", "onshape:", "step:ap242", "brep:servo-output", "brep:telescoping", "geom:wheel", "guess:"};
 
 using ParentOf = std::map<std::string, std::string>;
 

@@ -12,6 +12,7 @@
 #include "vantorel/joints/demote.h"
 #include "vantorel/joints/wheel_mount.h"
 #include "vantorel/parts/wheels.h"
+#include "vantorel/review/gate.h"
 
 namespace vantorel::joints {
 
@@ -174,6 +175,8 @@ enum class Reading {
 constexpr std::string_view kFixedDefaultSource = "geometric:fixed-default";
 
 Reading reading_of(const JointPrediction& j, const std::optional<Vec3>& axle) {
+  // A kind guessed for want of evidence is none either way, whatever it is.
+  if (j.source.starts_with(review::GUESS_SOURCE_PREFIX)) return axle ? Reading::kUnproven : Reading::kAgainst;
   if (j.kind == JointKind::REVOLUTE || j.kind == JointKind::CONTINUOUS) return Reading::kTurns;
   if (is_protected_source(j.source) || !axle) return Reading::kAgainst;
   if (j.kind == JointKind::FIXED && j.source == kFixedDefaultSource) return Reading::kUnproven;
@@ -297,7 +300,9 @@ constexpr double kUnprovenWheelConfidence = 0.5;
 void make_wheel(JointPrediction& j, const Candidate& c, const AssemblyPart& child) {
   if (is_protected_source(j.source)) return;
   if (c.reading == Reading::kUnproven) j.confidence = std::min(j.confidence, kUnprovenWheelConfidence);
-  if (c.axle && (!j.axis || !parts::is_plausible_axle(*j.axis, *c.axle))) j.axis = *c.axle;
+  // A guessed joint's axis is the weakest reading there is: the axle wins.
+  const bool guessed = j.source.starts_with(review::GUESS_SOURCE_PREFIX);
+  if (c.axle && (!j.axis || guessed || !parts::is_plausible_axle(*j.axis, *c.axle))) j.axis = *c.axle;
   j.origin_xyz = vertex_centroid(child);
   if (j.kind == JointKind::CONTINUOUS) return;
   j.kind = JointKind::CONTINUOUS;

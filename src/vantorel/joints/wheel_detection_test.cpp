@@ -114,6 +114,12 @@ TEST(WheelDetection, WhichJointsAreWheels) {
       {"fixed for want of evidence, up high", wheel("top_wheel", {0.0, 0.0, 2.0}), JointKind::FIXED,
        "geometric:fixed-default", false, std::nullopt},
       {"fixed on evidence", wheel("wheel_a", on_floor), JointKind::FIXED, "brep:rigid-contact", false, std::nullopt},
+      // A guessed hinge reads nothing either way; its axis yields to the axle
+      // even within the 25 degrees a reading would keep.
+      {"guessed hinge 15 degrees off its axle, on the floor", wheel("part_7", on_floor), JointKind::REVOLUTE,
+       "guess:no-motion(held)", true, Vec3(std::sin(0.26), std::cos(0.26), 0.0)},
+      {"guessed hinge, named, up high", wheel("top_wheel", {0.0, 0.0, 2.0}), JointKind::REVOLUTE,
+       "guess:no-motion(seat)", false},
       {"fixed as declared", wheel("wheel_a", on_floor), JointKind::FIXED, "human", false, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -133,7 +139,7 @@ TEST(WheelDetection, WhichJointsAreWheels) {
     ASSERT_TRUE(out[0].axis);
     EXPECT_NEAR(std::abs(out[0].axis->y()), 1.0, 1e-6);
     // Only a reading that turns keeps its confidence.
-    const bool turned = c.kind == JointKind::REVOLUTE;
+    const bool turned = c.kind == JointKind::REVOLUTE && !c.source.starts_with("guess:");
     EXPECT_EQ(out[0].confidence, turned ? 0.85 : 0.5);
   }
 }

@@ -262,6 +262,17 @@ void check_face_indices(const Faces& faces, Index num_vertices);
 // through `load_welded_mesh`, which welds while reading (`read_binary_stl_welded`, the same grid
 // keys as `merge_vertices` from `mesh/weld_key.h`), so the triangle soup is never held.
 //
+// A binary glTF whose meshes are plain (triangles, float positions, 8/16/32-bit indices, node
+// matrices or translation, rotation and scale; no extension, texture, vertex colour, skin, morph
+// target, sparse accessor or second buffer) is read in the worker by our own reader
+// (`read_plain_glb_reply`, `mesh/scene_read.h`): each mesh's accessors are decoded on the shared pool
+// straight into the reply, which is byte for byte the one the Assimp path writes (meshes in the
+// order Assimp meets them, its names and ids, its 32-bit transforms built with its own matrix types,
+// the same colours; a test compares the two on the bundled files, Assimp's samples and built ones).
+// Views and accessors that reach past their buffer, and a buffer longer than the file's binary
+// chunk, are refused naming the file; anything not plain, including an index past its mesh's
+// vertices, goes to Assimp as before.
+//
 // Inside the worker every Assimp import runs with structure validation, every scene array is
 // checked for null and range before it is read, the importer sees a file system that holds only
 // the input and plain relative names inside its folder (no `..`, no absolute names, no devices, no

@@ -45,6 +45,11 @@ models::Rgba mean_over_uvs(const Image& image, const std::vector<std::array<floa
                            const std::vector<std::array<float, 3>>& vertices,
                            const std::vector<std::array<std::uint32_t, 3>>& triangles);
 
+// The importer holds a material's numbers as 32-bit floats; the file wrote
+// them as decimals (glTF's JSON, an MTL's text), and the shortest decimal
+// that gives the same float is that text: 0.3, not 0.30000001192.
+double as_written(float value);
+
 // The colours of one imported scene's meshes.
 class SceneColours {
  public:

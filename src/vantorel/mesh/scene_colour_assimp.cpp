@@ -96,9 +96,10 @@ std::optional<models::Rgba> mean_vertex_colour(const aiMesh& mesh) {
   return models::Rgba{sum[0] / total, sum[1] / total, sum[2] / total, sum[3] / total};
 }
 
-// The importer holds a material's numbers as 32-bit floats; the file wrote
-// them as decimals (glTF's JSON, an MTL's text), and the shortest decimal
-// that gives the same float is that text: 0.3, not 0.30000001192.
+models::Rgba times(const models::Rgba& a, const models::Rgba& b) { return {a[0] * b[0], a[1] * b[1], a[2] * b[2], a[3] * b[3]}; }
+
+}  // namespace
+
 double as_written(float value) {
   char text[32];
   const auto printed = std::to_chars(text, text + sizeof text, value);
@@ -106,10 +107,6 @@ double as_written(float value) {
   std::from_chars(text, printed.ptr, out);
   return out;
 }
-
-models::Rgba times(const models::Rgba& a, const models::Rgba& b) { return {a[0] * b[0], a[1] * b[1], a[2] * b[2], a[3] * b[3]}; }
-
-}  // namespace
 
 std::optional<Image> decode_image(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;

@@ -1,7 +1,8 @@
 #pragma once
 // The worker's side of load_scene: Assimp import under the reader's caps,
-// answered as a reply frame (reader_worker.h). Built into the reader worker
-// only (files named *_assimp.cpp), never into libvantorel.
+// or our own reader for a plain binary glTF, answered as a reply frame
+// (reader_worker.h). Built into the reader worker only (files named
+// *_assimp.cpp), never into libvantorel.
 //
 // Reply head: {"error": null | <message>, "scene": <is a scene format>,
 // "geometries": [[name, vertex rows, face rows, colour], ...],
@@ -11,6 +12,7 @@
 // in 0..1, from the mesh's material, texture and vertex colours
 // (scene_colour.h).
 
+#include <optional>
 #include <string>
 
 #include "vantorel/mesh/reader_worker.h"
@@ -22,6 +24,25 @@ namespace vantorel::mesh {
 // "max_node_depth"}. Every refusal is carried in the reply's "error" (a
 // MeshError text naming the file, never its folder). Writes the reply into
 // `sink` and returns its size.
+// A plain binary glTF goes through read_plain_glb_reply, anything else
+// through the importer.
 std::size_t read_scene_reply(const Json& request, ReplySink& sink);
+
+// The importer's read alone, whatever the file.
+std::size_t read_assimp_scene_reply(const Json& request, ReplySink& sink);
+
+// Our own read of a binary glTF whose meshes are plain (triangles, float
+// positions, 8/16/32-bit indices, a node matrix or translation, rotation
+// and scale; no extension, texture, vertex colour, skin, morph target or
+// sparse accessor, one buffer in the file): each mesh's accessors are
+// decoded in parallel into the reply the importer's path writes for the
+// same file. nullopt, the sink's contents not counting, when the file is
+// not plain (the importer then reads it). Offsets, lengths and counts that
+// reach past their buffer are refused in the reply's "error".
+std::optional<std::size_t> read_plain_glb_reply(const Json& request, ReplySink& sink);
+
+// Throws the readers' MeshError "cannot read mesh file '<file_name>': <why>",
+// clipped to kMaxReaderMessageBytes.
+[[noreturn]] void refuse_read(const std::string& file_name, const std::string& why);
 
 }  // namespace vantorel::mesh

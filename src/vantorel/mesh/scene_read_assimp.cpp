@@ -227,9 +227,7 @@ void clean_names(aiScene& scene, std::uint32_t max_depth) {
 class Refusal {
  public:
   explicit Refusal(std::string file_name) : file_name_(std::move(file_name)) {}
-  [[noreturn]] void operator()(const std::string& why) const {
-    throw MeshError(util::clip_text("cannot read mesh file '" + file_name_ + "': " + why, kMaxReaderMessageBytes));
-  }
+  [[noreturn]] void operator()(const std::string& why) const { refuse_read(file_name_, why); }
 
  private:
   std::string file_name_;
@@ -421,7 +419,16 @@ std::size_t read_scene(const fs::path& path, const Caps& caps, ReplySink& sink) 
 
 }  // namespace
 
+void refuse_read(const std::string& file_name, const std::string& why) {
+  throw MeshError(util::clip_text("cannot read mesh file '" + file_name + "': " + why, kMaxReaderMessageBytes));
+}
+
 std::size_t read_scene_reply(const Json& request, ReplySink& sink) {
+  if (const std::optional<std::size_t> plain = read_plain_glb_reply(request, sink)) return *plain;
+  return read_assimp_scene_reply(request, sink);
+}
+
+std::size_t read_assimp_scene_reply(const Json& request, ReplySink& sink) {
   const fs::path path = request.at("path").get<std::string>();
   const Caps caps{request.at("max_zip_entry_mb").get<std::uint64_t>() << 20,
                   request.at("max_polygon_corners").get<std::uint32_t>(),

@@ -29,7 +29,9 @@ TEST(ReviewStage, CalibrationAndSignaturesReachTheSavedDocument) {
   Calibration calibration;
   calibration.reliability["weak"] = 0.5;  // cutoff min(0.99, 0.85 + 0.5 * 0.4)
 
+  // The record's cutoffs alone, without the shipped fitted ones.
   const test_support::TempDir tmp;
+  test_support::ScopedEnv no_fitted("VANTOREL_DATA_DIR", tmp.path().string());
   const fs::path calibrated = tmp.path() / "a/arm.review.json";
   write_review_document("arm", "rec-1", "in/arm.glb", {hinge}, std::nullopt, calibration, parts, calibrated);
   const review::ReviewDocument doc = review::load(calibrated);

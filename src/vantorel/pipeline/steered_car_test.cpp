@@ -194,6 +194,7 @@ TEST(SteeredCar, AScannedCarGetsNoDiffDriveFileBesideItsSteering) {
       j.kind = models::JointKind::REVOLUTE;
       j.axis = up;
       j.limits = std::pair{-0.6, 0.6};
+      j.source = "geometric:screw";  // read turning, not guessed
     }
     return std::pair{std::move(derived_parts), std::move(joints)};
   };

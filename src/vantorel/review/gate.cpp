@@ -64,12 +64,16 @@ double calibrated(const GateCalibration* calibration, double base, Fn&& ask) {
 JointGate gate_one(const models::JointPrediction& joint, double threshold, const std::string* sim_reason,
                    const GateCalibration* calibration) {
   JointGate gate{joint.parent, joint.child, std::string(models::to_string(joint.kind)), joint.confidence, "auto"};
-  const double cutoff = calibrated(calibration, threshold, [&](const GateCalibration& c) {
-    return c.gate_threshold_for(joint.source, threshold);
-  });
-  if (joint.confidence < cutoff) {
-    gate.reasons.push_back(joint.kind == JointKind::FIXED ? "low-confidence fixed default may hide a real joint"
-                                                          : "uncertain type/axis");
+  if (const auto guessed = guess_reason(joint.source)) {
+    gate.reasons.emplace_back(*guessed);
+  } else {
+    const double cutoff = calibrated(calibration, threshold, [&](const GateCalibration& c) {
+      return c.gate_threshold_for_answer(joint.source, joint.kind, threshold);
+    });
+    if (joint.confidence < cutoff) {
+      gate.reasons.push_back(joint.kind == JointKind::FIXED ? "low-confidence fixed default may hide a real joint"
+                                                            : "uncertain type/axis");
+    }
   }
   if (sim_reason && !sim_reason->empty()) gate.reasons.push_back("sim: " + *sim_reason);
   const bool articulated =
@@ -139,6 +143,14 @@ Json GateSummary::to_dict() const {
               {"num_review", num_review()},
               {"num_need_input", num_need_input()},
               {"decisions", std::move(rows)}};
+}
+
+std::optional<std::string_view> guess_reason(std::string_view source) {
+  for (const auto& [prefix, reason] : GUESS_REASONS) {
+    if (!source.starts_with(prefix)) continue;
+    if (source.size() == prefix.size() || source[prefix.size()] == '(' || source[prefix.size()] == '+') return reason;
+  }
+  return std::nullopt;
 }
 
 bool has_authoritative_limits(const models::JointPrediction& joint) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vantorel/models.h"
@@ -24,6 +25,21 @@ inline constexpr std::string_view AUTHORITATIVE_LIMIT_PREFIXES[] = {
     "sw:mate-",      "onshape:mate-", "solidworks:mate-",
     // Measured on a physical unit by its calibration.
     "calibration:"};
+
+// Joints guessed for want of evidence carry one of these sources; the gate
+// never accepts them alone and gives each its reason.
+inline constexpr std::string_view GUESS_SOURCE_PREFIX = "guess:";
+inline constexpr std::string_view NO_MOTION_GUESS_SOURCE = "guess:no-motion";
+inline constexpr std::string_view ROUND_LEAF_GUESS_SOURCE = "guess:round-leaf";
+inline constexpr std::string_view TWIN_GUESS_SOURCE = "guess:twins";
+inline constexpr std::pair<std::string_view, std::string_view> GUESS_REASONS[] = {
+    {NO_MOTION_GUESS_SOURCE, "no motion read: kind and axis guessed"},
+    {ROUND_LEAF_GUESS_SOURCE, "round leaf part: fixed, or free to turn?"},
+    {TWIN_GUESS_SOURCE, "same-shaped parts disagreed: one kind chosen for them all"},
+};
+// The reason of a guessed joint's source (the source itself, or it with a
+// "(" or "+" suffix), or nullopt.
+std::optional<std::string_view> guess_reason(std::string_view source);
 
 // The decision for one joint.
 struct JointGate {
@@ -65,6 +81,12 @@ class GateCalibration {
   virtual ~GateCalibration() = default;
   // The auto-accept cutoff for joints of `source`, from the base cutoff.
   virtual double gate_threshold_for(std::string_view source, double base) const = 0;
+  // The cutoff for an answer of `kind` from `source`; by default the
+  // source's. A cutoff may be +inf: never.
+  virtual double gate_threshold_for_answer(std::string_view source, models::JointKind /*kind*/,
+                                           double base) const {
+    return gate_threshold_for(source, base);
+  }
   // One representative cutoff for the summary line.
   virtual double suggested_gate_threshold(double base) const = 0;
 };

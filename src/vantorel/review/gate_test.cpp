@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "vantorel/util/pytext.h"
@@ -126,6 +128,59 @@ TEST(ConfidenceGate, CalibrationMovesOnlyTheCutoffs) {
   const RaisingCalibration raising;
   const GateSummary fallen = gate_joints({weak, strong}, AUTO_ACCEPT_THRESHOLD, std::nullopt, &raising);
   EXPECT_EQ(fallen.to_dict(), gate_joints({weak, strong}).to_dict());
+}
+
+// A guess goes to review with its own reason whatever its confidence and
+// whatever a calibration would allow; a source that only begins alike is no
+// guess.
+TEST(ConfidenceGate, GuessesAreNeverAcceptedAlone) {
+  struct AllowEverything : GateCalibration {
+    double gate_threshold_for(std::string_view, double) const override { return 0.0; }
+    double suggested_gate_threshold(double base) const override { return base; }
+  } lenient;
+  struct Case {
+    const char* source;
+    JointKind kind;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"guess:no-motion", JointKind::REVOLUTE, "no motion read: kind and axis guessed"},
+      {"guess:round-leaf", JointKind::FIXED, "round leaf part: fixed, or free to turn?"},
+      {"guess:twins", JointKind::REVOLUTE, "same-shaped parts disagreed: one kind chosen for them all"},
+      {"guess:no-motion+ml:gnn-structure", JointKind::REVOLUTE, "no motion read: kind and axis guessed"},
+      {"guess:no-motionless", JointKind::REVOLUTE, std::nullopt},
+      {"geometric:screw", JointKind::REVOLUTE, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    JointPrediction j = joint("tip", c.kind, 0.99);
+    j.source = c.source;
+    EXPECT_EQ(guess_reason(c.source), c.reason ? std::optional<std::string_view>(*c.reason) : std::nullopt);
+    for (const GateCalibration* calibration : {static_cast<const GateCalibration*>(nullptr),
+                                               static_cast<const GateCalibration*>(&lenient)}) {
+      const JointGate decision = gate_joints({j}, AUTO_ACCEPT_THRESHOLD, std::nullopt, calibration).decisions[0];
+      EXPECT_EQ(decision.status, c.reason ? "review" : "auto");
+      EXPECT_EQ(decision.reasons, c.reason ? std::vector<std::string>{*c.reason} : std::vector<std::string>{});
+    }
+  }
+}
+
+// A calibration may hold one source's turning answers to another cutoff
+// than its fixed ones; +inf never accepts.
+TEST(ConfidenceGate, CutoffsPerAnswerKind) {
+  struct ByKind : GateCalibration {
+    double gate_threshold_for(std::string_view, double base) const override { return base; }
+    double gate_threshold_for_answer(std::string_view, JointKind kind, double) const override {
+      return kind == JointKind::PRISMATIC ? std::numeric_limits<double>::infinity() : 0.6;
+    }
+    double suggested_gate_threshold(double base) const override { return base; }
+  } by_kind;
+  const GateSummary summary = gate_joints(
+      {joint("a", JointKind::REVOLUTE, 0.7), joint("b", JointKind::PRISMATIC, 1.0), joint("c", JointKind::FIXED, 0.5)},
+      AUTO_ACCEPT_THRESHOLD, std::nullopt, &by_kind);
+  EXPECT_EQ(summary.decisions[0].status, "auto");
+  EXPECT_EQ(summary.decisions[1].status, "review");
+  EXPECT_EQ(summary.decisions[2].status, "review");
 }
 
 TEST(ConfidenceGate, ActionsAndTheirJsonForm) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "vantorel/util/files.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/validate/model_input.h"
@@ -216,14 +217,17 @@ std::vector<MotionReport> check_written_models(const fs::path& urdf, const std::
                                                const MotionSettings& settings) {
   std::vector<std::pair<std::string, fs::path>> models = {{"urdf", urdf}};
   if (mjcf) models.emplace_back("mjcf", *mjcf);
-  std::vector<MotionReport> reports;
-  for (const auto& [fmt, path] : models) {
+  // Each model in a worker of its own, at once; the reports in model order.
+  std::vector<MotionReport> reports(models.size());
+  const bool present = physics_worker_present();
+  util::parallel_for(models.size(), [&](std::size_t k) {
+    const auto& [fmt, path] = models[k];
     MotionReport report{.fmt = fmt, .path = util::pure_path_text(path)};
-    if (!physics_worker_present()) {
+    if (!present) {
       report.available = false;
       report.error = "the physics worker is not there";
-      reports.push_back(std::move(report));
-      continue;
+      reports[k] = std::move(report);
+      return;
     }
     try {
       const ModelFiles files = fmt == "urdf" ? urdf_as_written(path) : mjcf_on_floor(path);
@@ -234,8 +238,8 @@ std::vector<MotionReport> check_written_models(const fs::path& urdf, const std::
     } catch (const std::exception& error) {
       report.error = error.what();
     }
-    reports.push_back(std::move(report));
-  }
+    reports[k] = std::move(report);
+  });
   return reports;
 }
 

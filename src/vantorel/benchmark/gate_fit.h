@@ -1,0 +1,73 @@
+#pragma once
+// The kinds guessed where the geometry cannot decide and the confidence
+// gate's cutoffs, fitted on what the converter writes for the corpus robots
+// (a `vantorel-convert-eval` report), cross-fitted by the folders of a fold
+// plan (`vantorel-crossfit folds`): each fold is judged by what the other
+// folds fitted, and the tables to ship are fitted on every fold. The step
+// `vantorel-crossfit fit-gate` runs it; `scripts/gate-folds` drives it.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vantorel/joints/gate_cutoffs.h"
+#include "vantorel/joints/kind_guess.h"
+#include "vantorel/util/json.h"
+
+namespace vantorel::benchmark {
+
+// What one fold contributes, read from a conversion report.
+struct FoldRows {
+  // Per guess situation key, the true families of the guessed joints.
+  std::map<std::string, joints::FamilyCounts> guesses;
+  // Written joints the gate could accept alone: no guess, no reason but a
+  // low confidence.
+  std::vector<joints::GateSample> samples;
+};
+
+// The rows of every scored robot of a convert-eval report by fold, the fold
+// of a robot being that of its folder in the plan ("folds": lists of
+// {"key": "<shared folder>/<folder>"}); robots of no fold are left out and
+// named in `unplaced`. Throws std::invalid_argument for a document of
+// another schema.
+std::vector<FoldRows> rows_by_fold(const Json& report, const Json& plan, std::vector<std::string>* unplaced = nullptr);
+
+struct GateFit {
+  joints::KindGuesses guesses;    // fitted on every fold
+  joints::GateCutoffs cutoffs;    // fitted on every fold
+  Json figures = Json::object();  // out of fold: per fold's guesses, auto-accepted right
+};
+
+// Fits on every fold and judges each fold by the others' fit: the guessed
+// kind per situation each fold would get, and the written joints each
+// fold's held-out cutoffs accept alone (a source and family the other folds
+// never showed is judged by `flat_cutoff`, as the calibration judges it)
+// with how many are right, pooled, beside the share right among all
+// eligible joints and the accepted share of the shipped fit in sample.
+GateFit fit_gate(const std::vector<FoldRows>& folds, double target = joints::GATE_TARGET, double flat_cutoff = 0.85);
+
+// The figures as a short markdown report.
+std::string gate_fit_markdown(const GateFit& fit);
+
+struct GateFitRequest {
+  std::filesystem::path eval;   // the convert-eval report (JSON)
+  std::filesystem::path folds;  // the fold plan (folds.json)
+  std::filesystem::path out;    // folder for the tables, their provenance and the report
+  std::string command = "scripts/gate-folds";  // how the report was made, recorded with the tables
+  double target = joints::GATE_TARGET;
+};
+
+struct GateFitFiles {
+  std::filesystem::path guesses;  // <out>/kind_guesses.json
+  std::filesystem::path cutoffs;  // <out>/gate_cutoffs.json
+  std::filesystem::path report;   // <out>/gate_fit.md (and gate_fit.json beside it)
+  std::string markdown;
+};
+
+// Reads both files, fits and writes the two tables, each with a
+// "*.provenance.json" beside it (command, fold plan, robots, figures), and
+// the report. Throws std::runtime_error for a file that cannot be read.
+GateFitFiles fit_gate_files(const GateFitRequest& request);
+
+}  // namespace vantorel::benchmark

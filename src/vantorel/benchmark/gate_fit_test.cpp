@@ -1,0 +1,66 @@
+#include "vantorel/benchmark/gate_fit.h"
+
+#include <gtest/gtest.h>
+
+namespace vantorel::benchmark {
+namespace {
+
+// A robot of `folder` whose written joints are `n` sure screw hinges, the
+// first `wrong` of them wrong, plus one no-motion guess of a truly fixed
+// joint and one turning guess that sits behind a failed physics check.
+Json robot(const std::string& folder, int n, int wrong) {
+  Json output = Json::array();
+  for (int i = 0; i < n; ++i) {
+    output.push_back(Json{{"kind", "revolute"}, {"source", "geometric:screw"}, {"confidence", 0.9},
+                          {"reasons", Json::array()}, {"right", i >= wrong}});
+  }
+  output.push_back(Json{{"kind", "revolute"}, {"source", "guess:no-motion"}, {"confidence", 0.5},
+                        {"reasons", Json::array({"no motion read: kind and axis guessed"})}, {"right", false}});
+  output.push_back(Json{{"kind", "revolute"}, {"source", "ml:tier1"}, {"confidence", 0.99},
+                        {"reasons", Json::array({"sim: settles too fast"})}, {"right", false}});
+  const Json rows = Json::array({Json{{"source", "guess:no-motion"}, {"true_kind", "fixed"}},
+                                 Json{{"source", "guess:round-leaf"}, {"true_kind", "continuous"}}});
+  return Json{{"robot", folder + "_robot"}, {"folder", folder}, {"joint_rows", rows}, {"output_rows", output}};
+}
+
+Json plan_folder(const char* key) { return Json::object({{"key", key}}); }
+
+const Json kPlan = Json::object(
+    {{"k", 2},
+     {"folds", Json::array({Json::array({plan_folder("corpus/a")}), Json::array({plan_folder("corpus/b"), plan_folder("corpus/c")})})}});
+
+TEST(GateFit, EachFoldIsJudgedByTheOthers) {
+  const Json report = Json::object(
+      {{"schema", "vantorel.convert-eval/1"},
+       {"robots", Json::array({robot("a", 10, 0), robot("b", 10, 5), robot("c", 2, 0), robot("elsewhere", 3, 0),
+                               Json::object({{"robot", "failed"}, {"folder", "a"}, {"error", "unexpanded-xacro"}})})}});
+  std::vector<std::string> unplaced;
+  const std::vector<FoldRows> folds = rows_by_fold(report, kPlan, &unplaced);
+  ASSERT_EQ(folds.size(), 2u);
+  EXPECT_EQ(unplaced, std::vector<std::string>{"elsewhere_robot"});
+  EXPECT_EQ(folds[0].samples.size(), 10u);  // guesses and failed checks are no samples
+  EXPECT_EQ(folds[1].samples.size(), 12u);
+  EXPECT_EQ(folds[1].guesses.at("no_motion").at("fixed"), 2);
+
+  const GateFit fit = fit_gate(folds);
+  // All folds: 17 of 22 right at 0.9 (18/24 smoothed): never alone.
+  EXPECT_EQ(fit.cutoffs.cutoffs.at("geometric:screw|rotary"), std::nullopt);
+  // Fold 0 by fold 1's fit (7 of 12 right): none accepted; fold 1 by fold
+  // 0's (10 of 10): all 12 accepted, 7 right.
+  const Json& folds_json = fit.figures.at("folds");
+  EXPECT_EQ(folds_json[0].at("auto_accepted_right").at("n"), 0);
+  EXPECT_EQ(folds_json[1].at("auto_accepted_right").at("n"), 12);
+  EXPECT_EQ(folds_json[1].at("auto_accepted_right").at("right"), 7);
+  EXPECT_EQ(fit.figures.at("auto_accepted_right_out_of_fold").at("right"), 7);
+  EXPECT_EQ(fit.figures.at("eligible_right").at("n"), 22);
+  // Three no-motion guesses, all of truly fixed joints: the folds guess fixed.
+  EXPECT_EQ(fit.guesses.kind_for(joints::GuessSituation::kNoMotion), models::JointKind::FIXED);
+  EXPECT_EQ(fit.guesses.kind_for(joints::GuessSituation::kRoundLeaf), models::JointKind::REVOLUTE);
+  EXPECT_EQ(folds_json[0].at("guessed_kinds").at("no_motion"), "fixed");
+  EXPECT_NE(gate_fit_markdown(fit).find("| 1 | fixed / fixed / fixed | revolute | 58.3% (7/12) |"), std::string::npos);
+
+  EXPECT_THROW(rows_by_fold(Json::object({{"schema", "other"}}), kPlan), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vantorel::benchmark

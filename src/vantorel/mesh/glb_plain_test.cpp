@@ -1,0 +1,337 @@
+// Our own reader of plain binary glTF against the importer's path: the same
+// reply, byte for byte, on the bundled files and on small built ones; the
+// files it leaves to the importer; the refusals of lengths that lie.
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support/reply_sink.h"
+#include "test_support/shape_fixtures.h"
+#include "test_support/test_support.h"
+#include "vantorel/mesh/reader_worker.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/mesh/scene_read.h"
+#include "vantorel/util/parallel.h"
+
+namespace vantorel::mesh {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::StringSink;
+using test_support::TempDir;
+
+Json request_for(const fs::path& path) {
+  const ReaderLimits limits;
+  return Json{{"path", fs::absolute(path).string()},
+              {"max_zip_entry_mb", limits.max_zip_entry_mb},
+              {"max_polygon_corners", limits.max_polygon_corners},
+              {"max_node_depth", limits.max_node_depth}};
+}
+
+std::optional<std::string> plain_reply(const fs::path& path) {
+  StringSink sink;
+  const std::optional<std::size_t> size = read_plain_glb_reply(request_for(path), sink);
+  if (!size) return std::nullopt;
+  return sink.bytes.substr(0, *size);
+}
+
+std::string assimp_reply(const fs::path& path) {
+  StringSink sink;
+  const std::size_t size = read_assimp_scene_reply(request_for(path), sink);
+  return sink.bytes.substr(0, size);
+}
+
+Json head_of(const std::string& reply) { return ReplyReader(reply).head(); }
+
+// A binary glTF put together piece by piece: arrays go into the one buffer,
+// each behind its own view and accessor.
+class GlbBuilder {
+ public:
+  GlbBuilder() {
+    json_ = Json{{"asset", {{"version", "2.0"}}}, {"scene", 0}, {"scenes", Json::array({Json{{"nodes", Json::array()}}})},
+                 {"nodes", Json::array()},        {"meshes", Json::array()},
+                 {"accessors", Json::array()},    {"bufferViews", Json::array()}};
+  }
+
+  // Rows of `width` floats, `stride` bytes apart (0: packed); returns the
+  // accessor.
+  std::size_t floats(const std::vector<float>& values, std::size_t width, std::size_t stride = 0) {
+    std::string bytes;
+    const std::size_t row_bytes = 4 * width;
+    for (std::size_t v = 0; v < values.size() / width; ++v) {
+      std::string row(stride == 0 ? row_bytes : stride, '\x7f');
+      std::memcpy(row.data(), &values[width * v], row_bytes);
+      bytes += row;
+    }
+    Json view{{"buffer", 0}, {"byteOffset", bin_.size()}, {"byteLength", bytes.size()}};
+    if (stride != 0) view["byteStride"] = stride;
+    return accessor(bytes, view, 5126, values.size() / width, width == 3 ? "VEC3" : "VEC4");
+  }
+  std::size_t positions(const std::vector<float>& xyz, std::size_t stride = 0) { return floats(xyz, 3, stride); }
+
+  template <typename Index>
+  std::size_t indices(const std::vector<Index>& values) {
+    std::string bytes(values.size() * sizeof(Index), '\0');
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    const int type = sizeof(Index) == 1 ? 5121 : sizeof(Index) == 2 ? 5123 : 5125;
+    return accessor(bytes, Json{{"buffer", 0}, {"byteOffset", bin_.size()}, {"byteLength", bytes.size()}}, type,
+                    values.size(), "SCALAR");
+  }
+
+  // A mesh of `primitives` ([{"attributes": ..., ...}, ...]); returns its index.
+  std::size_t mesh(Json primitives, std::optional<std::string> name = std::nullopt) {
+    Json mesh{{"primitives", std::move(primitives)}};
+    if (name) mesh["name"] = *name;
+    json_["meshes"].push_back(std::move(mesh));
+    return json_["meshes"].size() - 1;
+  }
+
+  std::size_t node(Json node) {
+    json_["nodes"].push_back(std::move(node));
+    return json_["nodes"].size() - 1;
+  }
+  void root(std::size_t node) { json_["scenes"][0]["nodes"].push_back(node); }
+  Json& json() { return json_; }
+
+  fs::path write(const TempDir& dir, const std::string& name,
+                 const std::function<void(std::string& bin)>& edit_bin = nullptr) {
+    std::string bin = bin_;
+    if (edit_bin) edit_bin(bin);
+    Json document = json_;
+    if (!document.contains("buffers")) document["buffers"] = Json::array({Json{{"byteLength", bin.size()}}});
+    std::string text = document.dump();
+    text.append((4 - text.size() % 4) % 4, ' ');
+    bin.append((4 - bin.size() % 4) % 4, '\0');
+    std::string out;
+    const auto u32 = [&out](std::uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); };
+    u32(0x46546C67), u32(2), u32(static_cast<std::uint32_t>(28 + text.size() + bin.size()));
+    u32(static_cast<std::uint32_t>(text.size())), u32(0x4E4F534A), out += text;
+    u32(static_cast<std::uint32_t>(bin.size())), u32(0x004E4942), out += bin;
+    return dir.write(name, out);
+  }
+
+ private:
+  std::size_t accessor(const std::string& bytes, Json view, int component, std::size_t count, const char* type) {
+    bin_ += bytes;
+    bin_.append((4 - bin_.size() % 4) % 4, '\0');
+    json_["bufferViews"].push_back(std::move(view));
+    json_["accessors"].push_back(Json{{"bufferView", json_["bufferViews"].size() - 1},
+                                      {"componentType", component},
+                                      {"count", count},
+                                      {"type", type}});
+    return json_["accessors"].size() - 1;
+  }
+
+  Json json_;
+  std::string bin_;
+};
+
+const std::vector<float> kQuad = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5f, 0.5f, 1};
+const std::vector<float> kTetra = {0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, -1, -1, -1, 1.25f, -0.5f, 7};
+
+Json primitive(std::size_t positions, std::optional<std::size_t> indices = std::nullopt,
+               std::optional<std::size_t> material = std::nullopt) {
+  Json p{{"attributes", {{"POSITION", positions}}}, {"mode", 4}};
+  if (indices) p["indices"] = *indices;
+  if (material) p["material"] = *material;
+  return p;
+}
+
+// Nodes of every transform form, children met before their parent's mesh,
+// several primitives, every index width, strided and unindexed positions,
+// materials and none, unnamed nodes and meshes, a mesh on two nodes.
+GlbBuilder hierarchy() {
+  GlbBuilder b;
+  b.json()["materials"] = Json::array(
+      {Json{{"name", "clear"}, {"alphaMode", "BLEND"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.3, 0.6, 0.9, 0.5}}}}},
+       Json{{"pbrMetallicRoughness", {{"baseColorFactor", {0.1, 0.2, 0.7, 0.25}}}}}});
+  const std::size_t quad = b.positions(kQuad);
+  const std::size_t strided = b.positions(kTetra, 20);
+  const std::size_t wide = b.mesh(Json::array({primitive(quad, b.indices<std::uint8_t>({0, 1, 2, 0, 2, 3, 0, 1, 4}), 0),
+                                               primitive(strided, b.indices<std::uint16_t>({0, 1, 2, 3, 4, 5, 1, 2, 3}), 1)}),
+                                  "plate");
+  const std::size_t loose = b.mesh(Json::array({primitive(b.positions(kTetra))}));
+  const std::size_t thin = b.mesh(Json::array({primitive(quad, b.indices<std::uint32_t>({4, 3, 2, 2, 1, 0, 9}))}), "thin");
+  const std::size_t leaf = b.node({{"name", "leaf"}, {"mesh", wide}, {"scale", {2.0, 0.5, -1.0}}});
+  const std::size_t twin = b.node({{"mesh", wide}, {"translation", {-0.0, 1e-3, 3.25}}});
+  const std::size_t middle = b.node({{"name", "middle"},
+                                     {"mesh", thin},
+                                     {"children", {leaf, twin}},
+                                     {"matrix", {0.0, 1.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.1, 0.2, 0.3, 1.0}}});
+  const std::size_t top = b.node({{"name", "top"},
+                                  {"mesh", loose},
+                                  {"children", {middle}},
+                                  {"translation", {0.125, -2.5, 10.0}},
+                                  {"rotation", {0.18257419, 0.36514837, 0.54772256, 0.73029674}},
+                                  {"scale", {1.5, 1.5, 1.5}}});
+  b.root(top);
+  return b;
+}
+
+// Several roots under the importer's own, one of them without a mesh.
+GlbBuilder several_roots() {
+  GlbBuilder b;
+  const std::size_t tetra = b.mesh(Json::array({primitive(b.positions(kTetra), b.indices<std::uint16_t>({0, 1, 2, 3, 4, 5}))}), "tetra");
+  b.root(b.node({{"name", "a"}, {"mesh", tetra}, {"rotation", {0.0, 0.0, 0.70710678, 0.70710678}}}));
+  b.root(b.node({{"name", "empty"}, {"translation", {1.0, 2.0, 3.0}}}));
+  b.root(b.node({{"name", "b"}, {"mesh", tetra}, {"translation", {-1.0, 0.0, 0.5}}}));
+  return b;
+}
+
+TEST(PlainGlb, GivesTheImportersReplyByteForByte) {
+  TempDir dir;
+  std::vector<fs::path> files = {test_support::source_dir() / "examples/arm/arm.glb",
+                                 test_support::source_dir() / "tests/fixtures/arm_assembly.glb",
+                                 hierarchy().write(dir, "hierarchy.glb"), several_roots().write(dir, "roots.glb")};
+  {
+    // The export's own layout, the form the big scenes come in.
+    const TriMesh cube = test_support::subdivided_box_mesh(Vec3(0.1, 0.2, 0.3), 3);
+    const TriMesh ring = test_support::torus_mesh(0.2, 0.05, 12, 8);
+    files.push_back(dir.path() / "export.glb");
+    export_glb({{"one", &cube, models::Rgba{0.2, 0.4, 0.6, 1.0}}, {"two", &ring, std::nullopt}}, files.back());
+  }
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const std::optional<std::string> plain = plain_reply(file);
+    ASSERT_TRUE(plain.has_value()) << "left to the importer";
+    const std::string assimp = assimp_reply(file);
+    ASSERT_TRUE(head_of(assimp).at("error").is_null()) << head_of(assimp).at("error");
+    EXPECT_EQ(head_of(*plain), head_of(assimp));
+    EXPECT_TRUE(*plain == assimp) << "the arrays differ";
+    // One thread or every core: the same bytes.
+    const util::ConcurrencyLimit one(1);
+    EXPECT_TRUE(plain_reply(file) == plain);
+  }
+}
+
+// The importer's own sample files, plain or not: through the front of the
+// worker's read they give what the importer alone gives.
+TEST(PlainGlb, ImporterSamplesReadAsTheImporterReadsThem) {
+  const fs::path models = "/usr/share/assimp/models/glTF2";
+  if (!fs::is_directory(models)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  int plain = 0;
+  for (const char* name : {"2CylinderEngine-glTF-Binary/2CylinderEngine.glb", "BoxTextured-glTF-Binary/BoxTextured.glb",
+                           "BoxBadNormals-glTF-Binary/BoxBadNormals.glb",
+                           "BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = models / name;
+    plain += plain_reply(file).has_value();
+    StringSink sink;
+    const std::size_t size = read_scene_reply(request_for(file), sink);
+    EXPECT_TRUE(sink.bytes.substr(0, size) == assimp_reply(file));
+  }
+  // All but the textured box are plain.
+  EXPECT_EQ(plain, 3);
+}
+
+TEST(PlainGlb, LeavesWhatIsNotPlainToTheImporter) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::function<void(GlbBuilder&)> edit;
+    std::function<void(std::string&)> edit_bin;
+  };
+  // Accessors of hierarchy(): 0 the quad, 1 the strided tetrahedron, 2 the
+  // 8-bit indices (at byte 180 of the buffer), 3 the 16-bit ones, 4 the
+  // packed tetrahedron, 5 the 32-bit indices.
+  const Case cases[] = {
+      {"vertex colours",
+       [](GlbBuilder& b) {
+         b.json()["meshes"][1]["primitives"][0]["attributes"]["COLOR_0"] = b.floats(std::vector<float>(24, 0.5f), 4);
+       },
+       nullptr},
+      {"an extension", [](GlbBuilder& b) { b.json()["extensionsUsed"] = {"KHR_materials_unlit"}; }, nullptr},
+      {"a texture",
+       [](GlbBuilder& b) { b.json()["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = {{"index", 0}}; },
+       nullptr},
+      {"lines", [](GlbBuilder& b) { b.json()["meshes"][0]["primitives"][0]["mode"] = 1; }, nullptr},
+      {"a morph target", [](GlbBuilder& b) { b.json()["meshes"][1]["primitives"][0]["targets"] = {{{"POSITION", 4}}}; },
+       nullptr},
+      {"a sparse accessor",
+       [](GlbBuilder& b) {
+         b.json()["accessors"][4]["sparse"] = {{"count", 1},
+                                               {"indices", {{"bufferView", 2}, {"componentType", 5121}}},
+                                               {"values", {{"bufferView", 0}}}};
+       },
+       nullptr},
+      {"a skin", [](GlbBuilder& b) { b.json()["skins"] = Json::array({Json{{"joints", {0}}}}); }, nullptr},
+      {"a node in a cycle", [](GlbBuilder& b) { b.json()["nodes"][0]["children"] = {3}; }, nullptr},
+      {"a node on two parents", [](GlbBuilder& b) { b.json()["nodes"][3]["children"] = {2, 0}; }, nullptr},
+      {"an index past the vertices", nullptr, [](std::string& bin) { bin[180] = 9; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlbBuilder b = hierarchy();
+    if (c.edit) c.edit(b);
+    const fs::path file = b.write(dir, "case.glb", c.edit_bin);
+    EXPECT_FALSE(plain_reply(file).has_value());
+    StringSink sink;
+    const std::size_t size = read_scene_reply(request_for(file), sink);
+    EXPECT_TRUE(sink.bytes.substr(0, size) == assimp_reply(file));
+  }
+}
+
+// A node tree past the depth cap: the same refusal as the importer's path,
+// and one level less reads.
+TEST(PlainGlb, RefusesANodeTreeDeeperThanTheCapAsTheImportersPathDoes) {
+  TempDir dir;
+  const std::uint32_t cap = ReaderLimits{}.max_node_depth;
+  for (const std::uint32_t depth : {cap, cap + 1}) {
+    SCOPED_TRACE(depth);
+    GlbBuilder b;
+    std::size_t below = b.node({{"mesh", b.mesh(Json::array({primitive(b.positions(kTetra))}))}});
+    for (std::uint32_t d = 0; d < depth; ++d) below = b.node({{"children", {below}}});
+    b.root(below);
+    const fs::path file = b.write(dir, "deep.glb");
+    const std::optional<std::string> plain = plain_reply(file);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(head_of(*plain).at("error").is_null(), depth <= cap);
+    EXPECT_TRUE(*plain == assimp_reply(file)) << head_of(*plain).at("error");
+  }
+}
+
+TEST(PlainGlb, RefusesLengthsThatReachPastTheirBuffers) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> edit;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"view past the buffer", [](Json& j) { j["bufferViews"][0]["byteLength"] = 1 << 30; },
+       "buffer view 0 (0 + 1073741824 bytes) reaches past its buffer of"},
+      {"view offset past the buffer", [](Json& j) { j["bufferViews"][2]["byteOffset"] = 2147483000; },
+       "buffer view 2 (2147483000 + "},
+      {"count past the view", [](Json& j) { j["accessors"][0]["count"] = 6; },
+       "accessor 0 (6 elements from byte 0) reaches past its buffer view of 60 bytes"},
+      {"offset past the view", [](Json& j) { j["accessors"][2]["byteOffset"] = 8; },
+       "accessor 2 (9 elements from byte 8) reaches past its buffer view of 9 bytes"},
+      {"a huge count", [](Json& j) { j["accessors"][1]["count"] = 2147483647; },
+       "accessor 1 (2147483647 elements from byte 0) reaches past its buffer view of 120 bytes"},
+      {"buffer past the chunk", [](Json& j) { j["buffers"] = Json::array({Json{{"byteLength", 1 << 20}}}); },
+       "buffer 0 declares 1048576 bytes, the binary chunk holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlbBuilder b = hierarchy();
+    c.edit(b.json());
+    const fs::path file = b.write(dir, "hostile.glb");
+    const std::optional<std::string> reply = plain_reply(file);
+    ASSERT_TRUE(reply.has_value());
+    const Json head = head_of(*reply);
+    ASSERT_TRUE(head.at("error").is_string());
+    const std::string error = head.at("error").get<std::string>();
+    EXPECT_EQ(error.rfind("cannot read mesh file 'hostile.glb': ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::mesh

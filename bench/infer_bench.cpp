@@ -3,16 +3,20 @@
 // each), separate tetrahedra on a grid wide enough that no two touch (every part an
 // orphan hung on the root), and a chain of overlapping spheres, where the
 // contact tolerance (a share of the assembly's diagonal) reaches dozens of
-// neighbours per sphere. Then the shared robots' rest-pose scenes.
+// neighbours per sphere. Then the peak memory inference adds over the
+// parts' own mesh arrays (the stage reads them in place: what it adds are
+// BVHs, samples and trees), and the shared robots' rest-pose scenes.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "assemblies.h"
+#include "peak_memory.h"
 #include "shapes.h"
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
@@ -75,6 +79,30 @@ BENCHMARK(BM_InferBoxChain)
     ->ArgsProduct({{100, 1000}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The folded chain's inference, its resident peak over the parts' vertex
+// and face bytes.
+void BM_InferBoxChainPeakMemory(benchmark::State& state) {
+  const std::vector<AssemblyPart> input = box_chain(static_cast<int>(state.range(0)));
+  double mesh_bytes = 0.0;
+  for (const auto& p : input) {
+    mesh_bytes += static_cast<double>(sizeof(double) * p.mesh.vertices.size() +
+                                      sizeof(std::int64_t) * (p.mesh.faces ? p.mesh.faces->size() : 0));
+  }
+  double peak = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<AssemblyPart> parts = input;
+    state.ResumeTiming();
+    const double start = bench_memory::start_peak();
+    benchmark::DoNotOptimize(vantorel::joints::infer_joints(parts, nullptr, nullptr));
+    peak = bench_memory::peak_since(start);
+  }
+  state.counters["peak_mb"] = peak / 1048576.0;
+  state.counters["peak_over_mesh"] = peak / mesh_bytes;
+}
+
+BENCHMARK(BM_InferBoxChainPeakMemory)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_InferSeparateTetrahedra)
     ->ArgsProduct({{1000, 2000, 4000, 8000}, {0}})
     ->Unit(benchmark::kMillisecond)

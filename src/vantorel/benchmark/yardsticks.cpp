@@ -19,7 +19,7 @@ using models::JointPrediction;
 // The tree joint inference builds with learned models off, each child's
 // parent index set.
 std::vector<features::ContactEdge> tree_edges(std::vector<models::AssemblyPart>& parts,
-                                              const std::vector<mesh::TriMesh>& meshes) {
+                                              const mesh::MeshRefs& meshes) {
   if (parts.size() < 2) return {};
   std::vector<features::ContactEdge> edges = features::build_contact_tree(parts, meshes).edges;
   for (const auto& e : edges) parts[static_cast<std::size_t>(e.child_index)].parent_index = e.parent_index;
@@ -29,7 +29,7 @@ std::vector<features::ContactEdge> tree_edges(std::vector<models::AssemblyPart>&
 // Each part hung on the part it touches closest: Kruskal by ascending
 // distance from the bulkiest part, breadth first; unreached parts on the root.
 std::vector<features::ContactEdge> nearest_touch_edges(std::vector<models::AssemblyPart>& parts,
-                                                       const std::vector<mesh::TriMesh>& meshes) {
+                                                       const mesh::MeshRefs& meshes) {
   if (parts.size() < 2) return {};
   const double tol = features::contact_tolerance(meshes);
   const features::Graph graph = features::contact_graph(meshes, tol);
@@ -71,17 +71,17 @@ std::vector<JointPrediction> constant_answer(const std::vector<models::AssemblyP
 }  // namespace
 
 std::vector<JointPrediction> revolute_baseline_joints(std::vector<models::AssemblyPart>& parts) {
-  const std::vector<mesh::TriMesh> meshes = joints::part_meshes(parts);
+  const mesh::MeshRefs meshes = joints::part_meshes(parts);
   return constant_answer(parts, tree_edges(parts, meshes), "baseline:revolute");
 }
 
 std::vector<JointPrediction> nearest_touch_joints(std::vector<models::AssemblyPart>& parts) {
-  const std::vector<mesh::TriMesh> meshes = joints::part_meshes(parts);
+  const mesh::MeshRefs meshes = joints::part_meshes(parts);
   return constant_answer(parts, nearest_touch_edges(parts, meshes), "baseline:nearest");
 }
 
 std::vector<JointPrediction> screw_alone_joints(std::vector<models::AssemblyPart>& parts) {
-  const std::vector<mesh::TriMesh> meshes = joints::part_meshes(parts);
+  const mesh::MeshRefs meshes = joints::part_meshes(parts);
   const std::vector<features::ContactEdge> edges = tree_edges(parts, meshes);
   std::vector<std::unique_ptr<joints::ContactSurface>> surfaces(parts.size());
   auto surface = [&](int index) -> const joints::ContactSurface& {

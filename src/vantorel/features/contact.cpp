@@ -54,7 +54,7 @@ std::int64_t count_within(const std::vector<mesh::Neighbor>& near, double band) 
 
 }  // namespace
 
-mesh::Points surface_points(const mesh::TriMesh& mesh, mesh::Index n) {
+mesh::Points surface_points(mesh::MeshRef mesh, mesh::Index n) {
   return mesh::sample_or_vertices(mesh, n, std::nullopt, mesh::VertexUse::kAppend);
 }
 
@@ -86,7 +86,7 @@ ContactResult pair_contact_cached(const mesh::Points& pa, const mesh::Points& pb
   return contact_from(pa, pb, tree_b.nearest_batch(pa, ub), tree_a.nearest_batch(pb, ub), tol);
 }
 
-ContactResult pair_contact(const mesh::TriMesh& a, const mesh::TriMesh& b, mesh::Index n, double tol) {
+ContactResult pair_contact(mesh::MeshRef a, mesh::MeshRef b, mesh::Index n, double tol) {
   const mesh::Points pa = surface_points(a, n);
   const mesh::Points pb = surface_points(b, n);
   const mesh::KdTree tree_a(pa);
@@ -102,9 +102,9 @@ double aabb_gap(const mesh::Bounds& a, const mesh::Bounds& b) {
   return sep.norm();
 }
 
-std::optional<mesh::Bounds> contact_bounds(const mesh::TriMesh& m) { return mesh::vertex_bounds(m.vertices); }
+std::optional<mesh::Bounds> contact_bounds(mesh::MeshRef m) { return mesh::vertex_bounds(m.vertices); }
 
-double bbox_diagonal(const std::vector<mesh::TriMesh>& meshes) {
+double bbox_diagonal(const mesh::MeshRefs& meshes) {
   if (meshes.empty()) throw std::invalid_argument("the box diagonal of no meshes is undefined");
   std::optional<mesh::Bounds> all;
   for (const auto& m : meshes) {
@@ -120,7 +120,7 @@ double bbox_diagonal(const std::vector<mesh::TriMesh>& meshes) {
   return all ? all->diagonal() : 0.0;
 }
 
-std::vector<PartShape> part_shapes(const std::vector<mesh::TriMesh>& meshes) {
+std::vector<PartShape> part_shapes(const mesh::MeshRefs& meshes) {
   std::vector<PartShape> shapes(meshes.size());
   util::parallel_for(meshes.size(), [&](std::size_t i) {
     const auto b = contact_bounds(meshes[i]);
@@ -136,7 +136,7 @@ namespace {
 // A part's contact cloud with what every pair reads of it, made once: its
 // tree, its rows in Morton order and its box.
 struct ContactCloud {
-  explicit ContactCloud(const mesh::TriMesh& m)
+  explicit ContactCloud(mesh::MeshRef m)
       : points(surface_points(m, kContactSamples)),
         tree(points),
         order(mesh::detail::morton_order(points)),
@@ -230,7 +230,7 @@ constexpr std::size_t kPairBatch = 64;
 // that reads it, so that the clouds alive at once are those of the parts the
 // pairs in flight touch, not of the whole assembly; every pair still reads
 // the one cloud of each of its parts, so no answer changes.
-void contact_results(const std::vector<mesh::TriMesh>& meshes,
+void contact_results(const mesh::MeshRefs& meshes,
                      const std::vector<std::pair<std::size_t, std::size_t>>& pairs, double tol,
                      std::vector<GraphContact>& results) {
   std::vector<std::size_t> last_pair(meshes.size(), 0);
@@ -262,7 +262,7 @@ void contact_results(const std::vector<mesh::TriMesh>& meshes,
 
 }  // namespace
 
-Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol) {
+Graph contact_graph(const mesh::MeshRefs& meshes, double tol) {
   const auto n = meshes.size();
   Graph graph(static_cast<int>(n));
   std::vector<std::optional<mesh::Bounds>> bounds(n);
@@ -285,7 +285,7 @@ Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol) {
   return graph;
 }
 
-double contact_tolerance(const std::vector<mesh::TriMesh>& meshes, double rel_tol) {
+double contact_tolerance(const mesh::MeshRefs& meshes, double rel_tol) {
   const double diag = bbox_diagonal(meshes);
   return std::max(kMinContactTol, rel_tol * (diag == 0.0 ? 1.0 : diag));
 }
@@ -298,7 +298,7 @@ int choose_root(const std::vector<models::AssemblyPart>& parts, const std::vecto
 }
 
 ContactTree build_contact_tree(const std::vector<models::AssemblyPart>& parts,
-                               const std::vector<mesh::TriMesh>& meshes, const ContactTreeOptions& options) {
+                               const mesh::MeshRefs& meshes, const ContactTreeOptions& options) {
   if (parts.empty()) throw std::invalid_argument("Cannot build a contact tree from zero parts");
   ContactTree result;
   if (parts.size() == 1) {

@@ -32,7 +32,7 @@ inline constexpr double kTightBandFraction = 0.2;
 // seed, followed by every vertex in stored order (never thinned: thinning
 // changes which contacts are found). A mesh that cannot be sampled (no faces,
 // zero area) gives its vertices alone.
-mesh::Points surface_points(const mesh::TriMesh& mesh, mesh::Index n);
+mesh::Points surface_points(mesh::MeshRef mesh, mesh::Index n);
 
 // (minimum surface distance, interface point, contact strength). No contact
 // is (+inf, (0, 0, 0), 0).
@@ -53,7 +53,7 @@ ContactResult pair_contact_cached(const mesh::Points& pa, const mesh::Points& pb
                                   const mesh::KdTree& tree_b, double tol = 0.0);
 
 // The same for two meshes, sampling both and building both trees per call.
-ContactResult pair_contact(const mesh::TriMesh& a, const mesh::TriMesh& b, mesh::Index n = kContactSamples,
+ContactResult pair_contact(mesh::MeshRef a, mesh::MeshRef b, mesh::Index n = kContactSamples,
                            double tol = 0.0);
 
 // Euclidean gap between two boxes (0 when they touch or overlap): a lower
@@ -62,22 +62,22 @@ double aabb_gap(const mesh::Bounds& a, const mesh::Bounds& b);
 
 // Diagonal of the box around all meshes. Throws std::invalid_argument for an
 // empty list. Meshes without any vertex add nothing.
-double bbox_diagonal(const std::vector<mesh::TriMesh>& meshes);
+double bbox_diagonal(const mesh::MeshRefs& meshes);
 
 // The box of every vertex, used by a face or not, as the contact cloud holds
 // them all: so the box gap never exceeds the cloud distance and the box test
 // loses no contact. nullopt for a mesh without vertices.
-std::optional<mesh::Bounds> contact_bounds(const mesh::TriMesh& mesh);
+std::optional<mesh::Bounds> contact_bounds(mesh::MeshRef mesh);
 
 // Box volume and area-weighted centroid of each mesh, as root choice reads them.
-std::vector<PartShape> part_shapes(const std::vector<mesh::TriMesh>& meshes);
+std::vector<PartShape> part_shapes(const mesh::MeshRefs& meshes);
 
 // The contact graph: an edge per pair whose measured distance is at most
 // `tol`, with weight = distance, strength = count - 1e-6 x distance, tight =
 // the count within the tight band - 1e-6 x distance, and the interface
 // point; every contact reads as a seat. Pairs whose boxes are farther apart than `tol` are never
 // sampled.
-Graph contact_graph(const std::vector<mesh::TriMesh>& meshes, double tol);
+Graph contact_graph(const mesh::MeshRefs& meshes, double tol);
 
 struct ContactTreeOptions {
   double rel_tol = kDefaultRelTol;
@@ -89,7 +89,7 @@ struct ContactTreeOptions {
 
 // The distance within which two parts touch: max(1e-5, rel_tol x the
 // meshes' box diagonal), a zero diagonal counting as 1 m.
-double contact_tolerance(const std::vector<mesh::TriMesh>& meshes, double rel_tol = kDefaultRelTol);
+double contact_tolerance(const mesh::MeshRefs& meshes, double rel_tol = kDefaultRelTol);
 
 // The rooted kinematic tree of the parts (one mesh per part, world frame,
 // metres): contact tolerance max(1e-5, rel_tol x box diagonal), contact
@@ -100,7 +100,7 @@ double contact_tolerance(const std::vector<mesh::TriMesh>& meshes, double rel_to
 // std::invalid_argument("Cannot build a contact tree from zero parts") for
 // no parts and when the mesh count differs from the part count.
 ContactTree build_contact_tree(const std::vector<models::AssemblyPart>& parts,
-                               const std::vector<mesh::TriMesh>& meshes, const ContactTreeOptions& options = {});
+                               const mesh::MeshRefs& meshes, const ContactTreeOptions& options = {});
 
 // Root choice with the default wheel test (is_wheelish_for_root).
 int choose_root(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,

@@ -53,7 +53,7 @@ class InsideProbe {
 constexpr std::size_t kReadBatch = 64;
 
 // The bytes of the meshes' vertex and face arrays.
-std::size_t mesh_bytes(const std::vector<mesh::TriMesh>& meshes) {
+std::size_t mesh_bytes(const mesh::MeshRefs& meshes) {
   std::size_t bytes = 0;
   for (const auto& m : meshes) {
     bytes += sizeof(double) * static_cast<std::size_t>(m.vertices.size()) +
@@ -70,15 +70,16 @@ ContactReading reading_from(int inside, double distance, double tol) {
   return ContactReading::kTouch;
 }
 
-void read_contacts_by_shape(Graph& graph, const std::vector<mesh::TriMesh>& meshes, double tol,
+void read_contacts_by_shape(Graph& graph, const mesh::MeshRefs& meshes, double tol,
                             mesh::BvhStore* bvhs) {
   std::optional<mesh::BvhStore> own;
   if (bvhs == nullptr) bvhs = &own.emplace(meshes);
   // A store given keeps BVHs for the stages after this one while they take
-  // no more than the meshes themselves (a BVH is a few times its mesh);
-  // past that, and always in a store of our own, a part's BVH goes after the
-  // last contact that reads it.
-  const std::size_t keep = own ? 0 : mesh_bytes(meshes);
+  // no more than half the meshes themselves (a BVH is a few times its mesh),
+  // so that with the batch in flight and the samples the stage adds about
+  // the meshes' size at most; past that, and always in a store of our own, a
+  // part's BVH goes after the last contact that reads it.
+  const std::size_t keep = own ? 0 : mesh_bytes(meshes) / 2;
   std::vector<std::unique_ptr<const InsideProbe>> probes(meshes.size());
   std::vector<std::size_t> touching;
   for (std::size_t i = 0; i < meshes.size(); ++i) {

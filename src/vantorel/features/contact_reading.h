@@ -41,7 +41,7 @@ ContactReading reading_from(int inside, double distance, double tol);
 // as many as take no more memory than the meshes; else from a store of the
 // call's own, each BVH freed after the last contact that reads it. Work
 // runs on the shared pool; the readings depend on nothing else.
-void read_contacts_by_shape(Graph& graph, const std::vector<mesh::TriMesh>& meshes, double tol,
+void read_contacts_by_shape(Graph& graph, const mesh::MeshRefs& meshes, double tol,
                             mesh::BvhStore* bvhs = nullptr);
 
 }  // namespace vantorel::features

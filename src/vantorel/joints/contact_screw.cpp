@@ -36,7 +36,7 @@ constexpr double kTurnRank = 0.5;
 // is helical.
 constexpr double kHelicalPitch = 0.25;
 
-Vec3 face_normal(const mesh::TriMesh& mesh, mesh::Index f) {
+Vec3 face_normal(mesh::MeshRef mesh, mesh::Index f) {
   if (f < 0) return Vec3::Zero();
   const Vec3 a = mesh.vertices.row(mesh.faces(f, 0)).transpose();
   const Vec3 b = mesh.vertices.row(mesh.faces(f, 1)).transpose();
@@ -48,7 +48,7 @@ Vec3 face_normal(const mesh::TriMesh& mesh, mesh::Index f) {
 
 // `count` seeded points on the listed faces, area-weighted, each with its
 // face's unit normal. Faces of zero area are never drawn.
-void sample_faces(const mesh::TriMesh& mesh, const std::vector<mesh::Index>& faces, mesh::Index count,
+void sample_faces(mesh::MeshRef mesh, const std::vector<mesh::Index>& faces, mesh::Index count,
                   mesh::Points& points, mesh::Points& normals) {
   std::vector<double> cumulative;
   std::vector<Vec3> face_normals;
@@ -247,11 +247,11 @@ double default_band_m(double child_diagonal_m) {
   return std::max(kScrewMinBandM, kScrewBandFraction * child_diagonal_m);
 }
 
-ContactSurface::ContactSurface(const mesh::TriMesh& mesh)
+ContactSurface::ContactSurface(mesh::MeshRef mesh)
     : ContactSurface(mesh, std::make_shared<const mesh::MeshBvh>(mesh)) {}
 
-ContactSurface::ContactSurface(const mesh::TriMesh& mesh, std::shared_ptr<const mesh::MeshBvh> bvh)
-    : mesh_(&mesh), bvh_(std::move(bvh)), diagonal_(0.0) {
+ContactSurface::ContactSurface(mesh::MeshRef mesh, std::shared_ptr<const mesh::MeshBvh> bvh)
+    : mesh_(mesh), bvh_(std::move(bvh)), diagonal_(0.0) {
   if (const auto b = mesh::bounds(mesh)) diagonal_ = b->diagonal();
 }
 

@@ -85,21 +85,22 @@ struct ContactScrew {
 
 // One part's surface prepared for contact queries: a BVH over its
 // triangles, built once and shared by every contact the part takes part in.
-// Refers to the mesh, which must outlive it; neither copied nor moved.
+// Refers to the mesh's arrays, which must outlive it; neither copied nor
+// moved.
 class ContactSurface {
  public:
-  explicit ContactSurface(const mesh::TriMesh& mesh);
+  explicit ContactSurface(mesh::MeshRef mesh);
   // Over `bvh`, already built over `mesh` (a store's, shared with others).
-  ContactSurface(const mesh::TriMesh& mesh, std::shared_ptr<const mesh::MeshBvh> bvh);
+  ContactSurface(mesh::MeshRef mesh, std::shared_ptr<const mesh::MeshBvh> bvh);
   ContactSurface(const ContactSurface&) = delete;
   ContactSurface& operator=(const ContactSurface&) = delete;
-  const mesh::TriMesh& mesh() const { return *mesh_; }
+  mesh::MeshRef mesh() const { return mesh_; }
   const mesh::MeshBvh& bvh() const { return *bvh_; }
   // Diagonal of the box of the faces' vertices (0 for no faces).
   double diagonal() const { return diagonal_; }
 
  private:
-  const mesh::TriMesh* mesh_;
+  mesh::MeshRef mesh_;
   std::shared_ptr<const mesh::MeshBvh> bvh_;
   double diagonal_;
 };

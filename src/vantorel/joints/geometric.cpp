@@ -34,12 +34,12 @@ JointPrediction fixed_prediction(std::string_view parent_name, std::string_view 
 }  // namespace
 
 JointPrediction classify_joint(std::string_view parent_name, std::string_view child_name,
-                               const mesh::TriMesh& child_mesh, const Vec3& interface_xyz,
+                               mesh::MeshRef child_mesh, const Vec3& interface_xyz,
                                std::optional<double> assembly_diag) {
   return ChildShape(child_name, child_mesh, assembly_diag).classify(parent_name, child_name, interface_xyz);
 }
 
-ChildShape::ChildShape(std::string_view child_name, const mesh::TriMesh& child_mesh,
+ChildShape::ChildShape(std::string_view child_name, mesh::MeshRef child_mesh,
                        std::optional<double> assembly_diag)
     : linear_name_(name_is_linear(child_name)) {
   // A named linear body costs no geometry, however symmetric it is.
@@ -97,7 +97,7 @@ JointPrediction revolute_prediction(std::string_view parent_name, std::string_vi
   return pred;
 }
 
-bool is_shaft_like(const mesh::TriMesh& mesh, const Vec3& axis, std::optional<double> assembly_diag) {
+bool is_shaft_like(mesh::MeshRef mesh, const Vec3& axis, std::optional<double> assembly_diag) {
   if (!assembly_diag || !(*assembly_diag > 0.0)) return false;
   const std::optional<Vec3> v = normalize(axis);
   if (!v) return false;

@@ -53,7 +53,7 @@ inline constexpr double kShaftMaxDiameterFraction = 0.04;
 // diagonal (m) of the whole assembly's bounding box; without it small
 // shaft-like parts (screws, pins) are not kept from the whole-part test.
 models::JointPrediction classify_joint(std::string_view parent_name, std::string_view child_name,
-                                       const mesh::TriMesh& child_mesh, const models::Vec3& interface_xyz,
+                                       mesh::MeshRef child_mesh, const models::Vec3& interface_xyz,
                                        std::optional<double> assembly_diag = std::nullopt);
 
 // ---------------------------------------------------------------------------
@@ -62,7 +62,7 @@ namespace detail {
 
 // `n` seeded surface points; every vertex when the mesh cannot be sampled
 // (no faces, zero area).
-mesh::Points surface_sample(const mesh::TriMesh& mesh, mesh::Index n);
+mesh::Points surface_sample(mesh::MeshRef mesh, mesh::Index n);
 
 // A k-d tree over a dense surface sample, owning its points. Neither copied
 // nor moved: the tree refers to the points it holds.
@@ -82,10 +82,10 @@ class SurfaceTree {
 };
 // Points of the dense sample behind a surface tree.
 inline constexpr mesh::Index kSurfaceTreeSamples = 2500;
-SurfaceTree surface_tree(const mesh::TriMesh& mesh, mesh::Index n = kSurfaceTreeSamples);
+SurfaceTree surface_tree(mesh::MeshRef mesh, mesh::Index n = kSurfaceTreeSamples);
 
 // Half the bounding-box diagonal; 1.0 when that is 0 or there are no vertices.
-double bounding_radius(const mesh::TriMesh& mesh);
+double bounding_radius(mesh::MeshRef mesh);
 
 // `v` / |v|, or nullopt when |v| < 1e-09.
 std::optional<models::Vec3> normalize(const models::Vec3& v);
@@ -102,7 +102,7 @@ struct WholePartCandidate {
 };
 // The axis of the odd principal moment when the other two are equal within
 // kMomentEqualTol; nullopt otherwise or when the tensor is not finite.
-std::optional<WholePartCandidate> whole_part_axis(const mesh::TriMesh& mesh);
+std::optional<WholePartCandidate> whole_part_axis(mesh::MeshRef mesh);
 std::optional<WholePartCandidate> whole_part_axis_from_inertia(const Eigen::Matrix3d& inertia);
 
 struct LocalCandidate {
@@ -113,7 +113,7 @@ struct LocalCandidate {
 // The principal direction of the contact neighbourhood about which it is
 // most circular. A candidate with cv above kLocalCvTol comes back untested;
 // one within it only when its symmetry residual is within kLocalSymTol.
-std::optional<LocalCandidate> local_axis(const mesh::TriMesh& mesh, const models::Vec3& interface,
+std::optional<LocalCandidate> local_axis(mesh::MeshRef mesh, const models::Vec3& interface,
                                          const SurfaceTree& tree);
 // The principal direction of the contact neighbourhood (the kNeighborhoodFraction of
 // `sample` nearest `interface`) about which it is most circular, untested; nullopt for
@@ -135,7 +135,7 @@ models::JointPrediction revolute_prediction(std::string_view parent_name, std::s
 // over diameter above kShaftAspectTol and diameter below
 // kShaftMaxDiameterFraction x `assembly_diag`. False without a positive
 // `assembly_diag`, for fewer than 4 vertices or a degenerate axis.
-bool is_shaft_like(const mesh::TriMesh& mesh, const models::Vec3& axis, std::optional<double> assembly_diag);
+bool is_shaft_like(mesh::MeshRef mesh, const models::Vec3& axis, std::optional<double> assembly_diag);
 
 }  // namespace detail
 
@@ -145,7 +145,7 @@ bool is_shaft_like(const mesh::TriMesh& mesh, const models::Vec3& axis, std::opt
 // same names, mesh, diagonal and contact point. Neither copied nor moved.
 class ChildShape {
  public:
-  ChildShape(std::string_view child_name, const mesh::TriMesh& child_mesh, std::optional<double> assembly_diag);
+  ChildShape(std::string_view child_name, mesh::MeshRef child_mesh, std::optional<double> assembly_diag);
   ChildShape(const ChildShape&) = delete;
   ChildShape& operator=(const ChildShape&) = delete;
   models::JointPrediction classify(std::string_view parent_name, std::string_view child_name,

@@ -22,7 +22,7 @@ using mesh::Index;
 using mesh::Points;
 using models::Vec3;
 
-mesh::Points surface_sample(const mesh::TriMesh& mesh, Index n) { return mesh::sample_or_vertices(mesh, n); }
+mesh::Points surface_sample(mesh::MeshRef mesh, Index n) { return mesh::sample_or_vertices(mesh, n); }
 
 SurfaceTree::SurfaceTree(mesh::Points points) : points_(std::move(points)), tree_(points_) {}
 
@@ -36,9 +36,9 @@ Eigen::VectorXd SurfaceTree::nearest_distances(const Points& queries) const {
   return out;
 }
 
-SurfaceTree surface_tree(const mesh::TriMesh& mesh, Index n) { return SurfaceTree(surface_sample(mesh, n)); }
+SurfaceTree surface_tree(mesh::MeshRef mesh, Index n) { return SurfaceTree(surface_sample(mesh, n)); }
 
-double bounding_radius(const mesh::TriMesh& mesh) {
+double bounding_radius(mesh::MeshRef mesh) {
   // The box of the vertices the faces use; a mesh without faces is measured
   // by all of its vertices rather than refused.
   std::optional<mesh::Bounds> box = mesh::bounds(mesh);
@@ -93,7 +93,7 @@ std::optional<WholePartCandidate> whole_part_axis_from_inertia(const Eigen::Matr
   return WholePartCandidate{*axis, 1.0 - best.second / kMomentEqualTol};
 }
 
-std::optional<WholePartCandidate> whole_part_axis(const mesh::TriMesh& mesh) {
+std::optional<WholePartCandidate> whole_part_axis(mesh::MeshRef mesh) {
   return whole_part_axis_from_inertia(mesh::shared_mass_properties_lenient(mesh).inertia);
 }
 
@@ -157,7 +157,7 @@ std::optional<LocalCandidate> local_axis_from_sample(const Points& sample, const
   return best;
 }
 
-std::optional<LocalCandidate> local_axis(const mesh::TriMesh& mesh, const Vec3& interface, const SurfaceTree& tree) {
+std::optional<LocalCandidate> local_axis(mesh::MeshRef mesh, const Vec3& interface, const SurfaceTree& tree) {
   return local_axis_from_sample(surface_sample(mesh, kNSamples), interface, tree);
 }
 

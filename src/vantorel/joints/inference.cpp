@@ -49,7 +49,7 @@ struct AssemblyMeasures {
 // Box of all part boxes and the largest part box volume; zero becomes absent,
 // which switches off the classifiers' size gates. Parts without faces have no
 // box and take no part.
-AssemblyMeasures assembly_measures(const std::vector<mesh::TriMesh>& meshes) {
+AssemblyMeasures assembly_measures(const mesh::MeshRefs& meshes) {
   std::optional<mesh::Bounds> all;
   double max_volume = 0.0;
   for (const auto& m : meshes) {
@@ -193,7 +193,7 @@ class SurfaceStore {
 // contacts; the groups run on the shared pool and only read the parts and
 // meshes.
 std::vector<std::vector<Candidates>> classify_all(const std::vector<models::AssemblyPart>& parts,
-                                                  const std::vector<mesh::TriMesh>& meshes, mesh::BvhStore& bvhs,
+                                                  const mesh::MeshRefs& meshes, mesh::BvhStore& bvhs,
                                                   const AssemblyMeasures& measures,
                                                   const std::vector<const std::vector<features::ContactEdge>*>& lists,
                                                   const std::vector<std::vector<char>>& wanted) {
@@ -349,9 +349,10 @@ const LearnedServices& default_learned_services() {
   return services;
 }
 
-std::vector<mesh::TriMesh> part_meshes(const std::vector<models::AssemblyPart>& parts) {
-  std::vector<mesh::TriMesh> out(parts.size());
-  util::parallel_for(parts.size(), [&](std::size_t i) { out[i] = mesh::part_trimesh(parts[i].mesh); });
+mesh::MeshRefs part_meshes(const std::vector<models::AssemblyPart>& parts) {
+  mesh::MeshRefs out;
+  out.reserve(parts.size());
+  for (const auto& part : parts) out.push_back(mesh::part_mesh_ref(part.mesh));
   return out;
 }
 
@@ -403,7 +404,7 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
                                           std::int64_t max_parts, NamePairs* out_excluded) {
   ceilings::check_part_count(parts.size(), max_parts, "the max_parts argument of infer_joints");
   if (parts.size() < 2) return {};
-  const std::vector<mesh::TriMesh> meshes = part_meshes(parts);
+  const mesh::MeshRefs meshes = part_meshes(parts);
   features::ContactTreeOptions tree_options;
   tree_options.return_loops = true;
   // The tree's inside tests and the screws read the same parts' BVHs.

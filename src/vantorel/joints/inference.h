@@ -96,8 +96,9 @@ std::vector<models::JointPrediction> infer_joints(std::vector<models::AssemblyPa
                                                   std::int64_t max_parts = ceilings::DEFAULT_MAX_PARTS,
                                                   NamePairs* out_excluded = nullptr);
 
-// The per-run meshes: each part's vertices and faces exactly as stored.
-std::vector<mesh::TriMesh> part_meshes(const std::vector<models::AssemblyPart>& parts);
+// The per-run meshes: each part's vertices and faces exactly as stored, read
+// in place (the parts must outlive them and keep their arrays unchanged).
+mesh::MeshRefs part_meshes(const std::vector<models::AssemblyPart>& parts);
 
 // True when the part's B-Rep features hold a cylinder or a plane (spheres
 // alone do not count).

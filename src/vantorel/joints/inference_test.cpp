@@ -74,6 +74,25 @@ JointPrediction answer(JointKind kind, const char* source) {
   return joint;
 }
 
+// The joint stage reads every part's mesh where the part holds it: a copy
+// of an assembly's meshes would double what a large one keeps in memory.
+TEST(PartMeshes, ReadEachPartsOwnArrays) {
+  std::vector<AssemblyPart> parts = plate_and_post();
+  parts.push_back(make_part("bare", box_mesh()));
+  parts.back().mesh.faces.reset();
+  const mesh::MeshRefs meshes = part_meshes(parts);
+  ASSERT_EQ(meshes.size(), parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(parts[i].mesh.name);
+    EXPECT_EQ(meshes[i].vertices.data(), parts[i].mesh.vertices.data());
+    if (parts[i].mesh.faces) {
+      EXPECT_EQ(meshes[i].faces.data(), parts[i].mesh.faces->data());
+    } else {
+      EXPECT_EQ(meshes[i].num_faces(), 0);
+    }
+  }
+}
+
 TEST(InferJoints, FewerThanTwoPartsGiveNothing) {
   std::vector<AssemblyPart> one = {make_part("only", box_mesh())};
   std::vector<JointPrediction> loops = {JointPrediction{"x", "y"}};

@@ -7,7 +7,7 @@
 namespace vantorel::joints {
 
 std::optional<std::size_t> mate_for_edge(const std::vector<ingest::step::NativeMate>* mates,
-                                         const models::Vec3& interface_xyz, const mesh::TriMesh& child_mesh,
+                                         const models::Vec3& interface_xyz, mesh::MeshRef child_mesh,
                                          std::set<std::size_t>& used) {
   if (mates == nullptr || mates->empty()) return std::nullopt;
   // A child without faces has no box; the floor radius then applies.

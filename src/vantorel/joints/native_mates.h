@@ -23,7 +23,7 @@ inline constexpr double MATE_MATCH_FRACTION = 0.75;
 // box diagonal) wins, a later mate winning an exact tie. The chosen index is
 // added to `used`.
 std::optional<std::size_t> mate_for_edge(const std::vector<ingest::step::NativeMate>* mates,
-                                         const models::Vec3& interface_xyz, const mesh::TriMesh& child_mesh,
+                                         const models::Vec3& interface_xyz, mesh::MeshRef child_mesh,
                                          std::set<std::size_t>& used);
 
 }  // namespace vantorel::joints

@@ -19,7 +19,7 @@ using Pair = std::pair<int, int>;
 
 // Area-weighted mean of the triangle centres; the plain mean of the centres
 // when every triangle has zero area (the origin for a mesh without faces).
-models::Vec3 surface_centroid(const mesh::TriMesh& m) {
+models::Vec3 surface_centroid(mesh::MeshRef m) {
   models::Vec3 weighted = models::Vec3::Zero();
   models::Vec3 plain = models::Vec3::Zero();
   double total_area = 0.0;
@@ -37,7 +37,7 @@ models::Vec3 surface_centroid(const mesh::TriMesh& m) {
   return m.faces.rows() > 0 ? models::Vec3(plain / static_cast<double>(m.faces.rows())) : models::Vec3::Zero();
 }
 
-std::set<Pair> candidate_pairs(const std::vector<mesh::TriMesh>& meshes,
+std::set<Pair> candidate_pairs(const mesh::MeshRefs& meshes,
                                const std::vector<features::ContactEdge>& edges) {
   const int n = static_cast<int>(meshes.size());
   mesh::Points centroids(n, 3);
@@ -67,7 +67,7 @@ bool has_orphan(const std::vector<features::ContactEdge>& edges) {
 }  // namespace
 
 std::vector<features::ContactEdge> reconnect_orphans(const std::vector<models::AssemblyPart>& parts,
-                                                     const std::vector<mesh::TriMesh>& meshes,
+                                                     const mesh::MeshRefs& meshes,
                                                      const std::vector<features::ContactEdge>& edges, int root_index,
                                                      const LearnedServices& learned) {
   if (!has_orphan(edges) || parts.size() < 2) return edges;
@@ -76,7 +76,7 @@ std::vector<features::ContactEdge> reconnect_orphans(const std::vector<models::A
 }
 
 std::vector<features::ContactEdge> reconnect_orphans_scored(const std::vector<models::AssemblyPart>& parts,
-                                                            const std::vector<mesh::TriMesh>& meshes,
+                                                            const mesh::MeshRefs& meshes,
                                                             const std::vector<features::ContactEdge>& edges,
                                                             int root_index, const StructureScorer& score) {
   std::vector<int> orphans;

@@ -28,7 +28,7 @@ inline constexpr double STRUCT_THRESHOLD = 0.5;
 // moves. Orphans are visited in ascending index and candidate pairs scanned in
 // ascending order, so among equal probabilities the last pair scanned wins.
 std::vector<features::ContactEdge> reconnect_orphans(const std::vector<models::AssemblyPart>& parts,
-                                                     const std::vector<mesh::TriMesh>& meshes,
+                                                     const mesh::MeshRefs& meshes,
                                                      const std::vector<features::ContactEdge>& edges, int root_index,
                                                      const LearnedServices& learned = default_learned_services());
 
@@ -39,7 +39,7 @@ using StructureScorer =
     std::function<std::map<std::pair<int, int>, double>(const std::vector<models::AssemblyPart>&,
                                                         const std::vector<std::pair<int, int>>&)>;
 std::vector<features::ContactEdge> reconnect_orphans_scored(const std::vector<models::AssemblyPart>& parts,
-                                                            const std::vector<mesh::TriMesh>& meshes,
+                                                            const mesh::MeshRefs& meshes,
                                                             const std::vector<features::ContactEdge>& edges,
                                                             int root_index, const StructureScorer& score);
 

@@ -24,7 +24,7 @@ struct Shape {
   Eigen::Vector3d moments = Eigen::Vector3d::Zero();  // ascending
 };
 
-Shape shape_of(const mesh::TriMesh& m) {
+Shape shape_of(mesh::MeshRef m) {
   Shape s;
   s.vertices = m.vertices.rows();
   s.faces = m.faces.rows();
@@ -97,9 +97,9 @@ void take_family(JointPrediction& joint, int family, const std::optional<ScrewLi
 
 }  // namespace
 
-bool same_shape(const mesh::TriMesh& a, const mesh::TriMesh& b) { return same(shape_of(a), shape_of(b)); }
+bool same_shape(mesh::MeshRef a, mesh::MeshRef b) { return same(shape_of(a), shape_of(b)); }
 
-std::vector<std::vector<std::size_t>> twin_groups(const std::vector<mesh::TriMesh>& meshes,
+std::vector<std::vector<std::size_t>> twin_groups(const mesh::MeshRefs& meshes,
                                                   const std::vector<features::ContactEdge>& edges) {
   std::vector<std::optional<Shape>> shapes(meshes.size());
   auto shape = [&](int index) -> const Shape& {

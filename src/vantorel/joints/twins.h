@@ -24,11 +24,11 @@ inline constexpr double kTwinShapeTol = 0.01;
 // Whether two meshes are the same shape, wherever and however turned or
 // mirrored they stand: equal vertex and face counts, volume and principal
 // moments within kTwinShapeTol.
-bool same_shape(const mesh::TriMesh& a, const mesh::TriMesh& b);
+bool same_shape(mesh::MeshRef a, mesh::MeshRef b);
 
 // The groups of twin joints among `edges` (index lists into them, each of at
 // least two, in edge order, ordered by their first index).
-std::vector<std::vector<std::size_t>> twin_groups(const std::vector<mesh::TriMesh>& meshes,
+std::vector<std::vector<std::size_t>> twin_groups(const mesh::MeshRefs& meshes,
                                                   const std::vector<features::ContactEdge>& edges);
 
 // Pools each twin group of `joints` (one per edge, in edge order) whose

@@ -1,9 +1,11 @@
 #include "vantorel/mesh/bvh_store.h"
 
+#include <utility>
+
 namespace vantorel::mesh {
 
-BvhStore::BvhStore(const std::vector<TriMesh>& meshes)
-    : meshes_(meshes), slots_(meshes.size()), locks_(meshes.size()) {}
+BvhStore::BvhStore(MeshRefs meshes)
+    : meshes_(std::move(meshes)), slots_(meshes_.size()), locks_(meshes_.size()) {}
 
 std::shared_ptr<const MeshBvh> BvhStore::get(std::size_t i) {
   const std::lock_guard lock(locks_[i]);

@@ -18,13 +18,14 @@ namespace vantorel::mesh {
 
 class BvhStore {
  public:
-  // Refers to `meshes`, which must outlive the store and stay unchanged.
-  explicit BvhStore(const std::vector<TriMesh>& meshes);
+  // Refers to the meshes' arrays, which must outlive the store and stay
+  // unchanged.
+  explicit BvhStore(MeshRefs meshes);
   BvhStore(const BvhStore&) = delete;
   BvhStore& operator=(const BvhStore&) = delete;
 
   std::size_t size() const { return slots_.size(); }
-  const TriMesh& mesh(std::size_t i) const { return meshes_[i]; }
+  MeshRef mesh(std::size_t i) const { return meshes_[i]; }
   // Mesh `i`'s BVH, built now if it is not held. Safe from many threads;
   // building holds only that mesh's lock.
   std::shared_ptr<const MeshBvh> get(std::size_t i);
@@ -34,7 +35,7 @@ class BvhStore {
   std::size_t held_bytes() const { return held_.load(std::memory_order_relaxed); }
 
  private:
-  const std::vector<TriMesh>& meshes_;
+  MeshRefs meshes_;
   std::atomic<std::size_t> held_{0};
   std::vector<std::shared_ptr<const MeshBvh>> slots_;
   std::vector<std::mutex> locks_;

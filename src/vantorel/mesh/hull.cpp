@@ -131,7 +131,7 @@ TriMesh hull_of(const Points& points, const std::string& what) {
 
 TriMesh convex_hull(const Points& points) { return hull_of(points, "points"); }
 
-TriMesh convex_hull(const TriMesh& mesh) {
+TriMesh convex_hull(MeshRef mesh) {
   check_face_indices(mesh);
   std::vector<char> used(static_cast<std::size_t>(mesh.num_vertices()), 0);
   const Index* f = mesh.faces.data();

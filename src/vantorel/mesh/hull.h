@@ -12,7 +12,7 @@ namespace vantorel::mesh {
 // or otherwise degenerate.
 TriMesh convex_hull(const Points& points);
 // Hull of the vertices that the mesh's faces use.
-TriMesh convex_hull(const TriMesh& mesh);
+TriMesh convex_hull(MeshRef mesh);
 
 struct HullMeasures {
   double volume = 0.0;

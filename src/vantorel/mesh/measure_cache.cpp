@@ -94,12 +94,12 @@ std::shared_ptr<const TriMesh> shared_convex_hull(const Points& points) {
                                  [&] { return convex_hull(points); });
 }
 
-std::shared_ptr<const TriMesh> shared_convex_hull(const TriMesh& mesh) {
+std::shared_ptr<const TriMesh> shared_convex_hull(MeshRef mesh) {
   return shared_measure<TriMesh>("mesh.hull.mesh", mesh_fingerprint(mesh.vertices, mesh.faces),
                                  [&] { return convex_hull(mesh); });
 }
 
-MassProperties shared_mass_properties_lenient(const TriMesh& mesh, double density) {
+MassProperties shared_mass_properties_lenient(MeshRef mesh, double density) {
   // The density's bits join the key: equal arrays at another density are
   // another measure.
   const std::uint64_t key = mesh_fingerprint(mesh.vertices, mesh.faces) ^ std::rotl(std::bit_cast<std::uint64_t>(density), 17);

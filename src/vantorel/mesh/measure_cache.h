@@ -60,8 +60,8 @@ std::uint64_t points_fingerprint(const Points& points);
 // convex_hull(points), shared; throws as convex_hull does.
 std::shared_ptr<const TriMesh> shared_convex_hull(const Points& points);
 // convex_hull(mesh) (the hull of the vertices the faces use), shared.
-std::shared_ptr<const TriMesh> shared_convex_hull(const TriMesh& mesh);
+std::shared_ptr<const TriMesh> shared_convex_hull(MeshRef mesh);
 // mass_properties_lenient(mesh, density), shared.
-MassProperties shared_mass_properties_lenient(const TriMesh& mesh, double density = 1.0);
+MassProperties shared_mass_properties_lenient(MeshRef mesh, double density = 1.0);
 
 }  // namespace vantorel::mesh

@@ -20,16 +20,16 @@ namespace {
 // Below this |volume| the integrals give no centre of mass.
 constexpr double kZeroVolume = 1e-13;
 
-inline Vec3 corner(const TriMesh& mesh, Index f, int k) { return mesh.vertices.row(mesh.faces(f, k)).transpose(); }
+inline Vec3 corner(MeshRef mesh, Index f, int k) { return mesh.vertices.row(mesh.faces(f, k)).transpose(); }
 
-inline Vec3 face_cross(const TriMesh& mesh, Index f) {
+inline Vec3 face_cross(MeshRef mesh, Index f) {
   const Vec3 a = corner(mesh, f, 0);
   return (corner(mesh, f, 1) - a).cross(corner(mesh, f, 2) - a);
 }
 
 // The ten surface integrals of 1, x, y, z, x^2, y^2, z^2, xy, yz, zx over the
 // enclosed volume (Eberly, "Polyhedral Mass Properties"), already scaled.
-std::array<double, 10> volume_integrals(const TriMesh& mesh) {
+std::array<double, 10> volume_integrals(MeshRef mesh) {
   std::array<double, 10> sum{};
   for (Index f = 0; f < mesh.num_faces(); ++f) {
     const Vec3 p0 = corner(mesh, f, 0);
@@ -59,7 +59,7 @@ std::array<double, 10> volume_integrals(const TriMesh& mesh) {
   return sum;
 }
 
-MassProperties integrate(const TriMesh& mesh, double density) {
+MassProperties integrate(MeshRef mesh, double density) {
   check_face_indices(mesh);
   const std::array<double, 10> in = volume_integrals(mesh);
   MassProperties out;
@@ -81,7 +81,7 @@ MassProperties integrate(const TriMesh& mesh, double density) {
 
 }  // namespace
 
-std::optional<Bounds> bounds(const TriMesh& mesh) {
+std::optional<Bounds> bounds(MeshRef mesh) {
   check_face_indices(mesh);
   if (mesh.num_faces() == 0) return std::nullopt;
   Bounds b{Vec3::Constant(std::numeric_limits<double>::infinity()),
@@ -136,7 +136,7 @@ Vec3 vertex_centroid(const Vertices& vertices) {
   return vertices.colwise().mean().transpose();
 }
 
-Vec3 area_centroid(const TriMesh& mesh) {
+Vec3 area_centroid(MeshRef mesh) {
   check_face_indices(mesh);
   Vec3 weighted = Vec3::Zero();
   double total = 0.0;
@@ -149,16 +149,16 @@ Vec3 area_centroid(const TriMesh& mesh) {
   return weighted / total;
 }
 
-double area(const TriMesh& mesh) { return face_areas(mesh).sum(); }
+double area(MeshRef mesh) { return face_areas(mesh).sum(); }
 
-Eigen::VectorXd face_areas(const TriMesh& mesh) {
+Eigen::VectorXd face_areas(MeshRef mesh) {
   check_face_indices(mesh);
   Eigen::VectorXd out(mesh.num_faces());
   for (Index f = 0; f < mesh.num_faces(); ++f) out(f) = 0.5 * face_cross(mesh, f).norm();
   return out;
 }
 
-Vertices face_centroids(const TriMesh& mesh) {
+Vertices face_centroids(MeshRef mesh) {
   check_face_indices(mesh);
   Vertices out(mesh.num_faces(), 3);
   for (Index f = 0; f < mesh.num_faces(); ++f) {
@@ -167,7 +167,7 @@ Vertices face_centroids(const TriMesh& mesh) {
   return out;
 }
 
-Vertices face_normals(const TriMesh& mesh) {
+Vertices face_normals(MeshRef mesh) {
   check_face_indices(mesh);
   Vertices out(mesh.num_faces(), 3);
   for (Index f = 0; f < mesh.num_faces(); ++f) {
@@ -178,7 +178,7 @@ Vertices face_normals(const TriMesh& mesh) {
   return out;
 }
 
-double signed_volume(const TriMesh& mesh) {
+double signed_volume(MeshRef mesh) {
   check_face_indices(mesh);
   double sum = 0.0;
   for (Index f = 0; f < mesh.num_faces(); ++f) {
@@ -189,7 +189,7 @@ double signed_volume(const TriMesh& mesh) {
   return sum / 6.0;
 }
 
-MassProperties mass_properties(const TriMesh& mesh, double density) {
+MassProperties mass_properties(MeshRef mesh, double density) {
   if (!is_watertight(mesh)) {
     throw MeshError("mass properties need a watertight mesh (" + std::to_string(mesh.num_faces()) + " faces)");
   }
@@ -200,7 +200,7 @@ MassProperties mass_properties(const TriMesh& mesh, double density) {
   return out;
 }
 
-MassProperties mass_properties_lenient(const TriMesh& mesh, double density) { return integrate(mesh, density); }
+MassProperties mass_properties_lenient(MeshRef mesh, double density) { return integrate(mesh, density); }
 
 PrincipalAxes principal_axes(const Eigen::Matrix3d& inertia) {
   const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(inertia);

@@ -14,14 +14,14 @@ namespace vantorel::mesh {
 // Every edge is shared by exactly two faces and the winding is consistent
 // (each shared edge runs opposite ways in its two faces). A mesh without
 // faces is not watertight.
-bool is_watertight(const TriMesh& mesh);
+bool is_watertight(MeshRef mesh);
 // Every edge is shared by exactly two faces, whatever the winding (a closed
 // surface with flipped faces still encloses a volume). False without faces.
 // Linear in the faces.
-bool edges_shared_twice(const TriMesh& mesh);
+bool edges_shared_twice(MeshRef mesh);
 // Every edge shared by exactly two faces runs opposite ways in them (edges
 // used once or three or more times are not judged). False without faces.
-bool is_winding_consistent(const TriMesh& mesh);
+bool is_winding_consistent(MeshRef mesh);
 
 // K x 2 index pairs, one per row.
 using IndexPairs = Eigen::Matrix<Index, Eigen::Dynamic, 2, Eigen::RowMajor>;
@@ -33,11 +33,11 @@ struct FaceAdjacency {
   IndexPairs faces;  // the two faces, lower index first
   IndexPairs edges;  // the shared edge's vertices, lower index first
 };
-FaceAdjacency face_adjacency(const TriMesh& mesh);
+FaceAdjacency face_adjacency(MeshRef mesh);
 
 // Angle in radians (0 to pi) between the unit normals of each adjacent pair
 // of faces, in the order of `pairs` (rows of face indices).
-Eigen::VectorXd face_adjacency_angles(const TriMesh& mesh, const IndexPairs& pairs);
+Eigen::VectorXd face_adjacency_angles(MeshRef mesh, const IndexPairs& pairs);
 
 // Connected components of `num_items` items joined by `pairs`: a label per
 // item, components numbered 0, 1, ... in the order of their lowest item.
@@ -45,21 +45,21 @@ std::vector<Index> component_labels(Index num_items, const IndexPairs& pairs);
 
 // Face-connected components over face_adjacency. Components are listed by
 // their lowest face index; each lists its face indices ascending.
-std::vector<std::vector<Index>> face_components(const TriMesh& mesh);
+std::vector<std::vector<Index>> face_components(MeshRef mesh);
 
 // One mesh per component, holding its faces (in ascending order) and the
 // vertices they use (in ascending order of their index in `mesh`).
-std::vector<TriMesh> split_components(const TriMesh& mesh);
+std::vector<TriMesh> split_components(MeshRef mesh);
 
 // A new mesh of the given faces (in the given order) and the vertices they
 // use (in ascending order of their index in `mesh`). Throws MeshError for a
 // face index out of range.
-TriMesh submesh(const TriMesh& mesh, const std::vector<Index>& face_indices);
+TriMesh submesh(MeshRef mesh, const std::vector<Index>& face_indices);
 // One submesh per face list, in order (cheaper than calling submesh for each).
-std::vector<TriMesh> submeshes(const TriMesh& mesh, const std::vector<std::vector<Index>>& face_lists);
+std::vector<TriMesh> submeshes(MeshRef mesh, const std::vector<std::vector<Index>>& face_lists);
 
 // Number of face-connected components.
-Index body_count(const TriMesh& mesh);
+Index body_count(MeshRef mesh);
 
 struct Bounds {
   Vec3 min;
@@ -69,26 +69,26 @@ struct Bounds {
 };
 
 // Box of the vertices that faces use; nullopt for a mesh without faces.
-std::optional<Bounds> bounds(const TriMesh& mesh);
+std::optional<Bounds> bounds(MeshRef mesh);
 // Box of all vertices (used or not); nullopt when there are none.
 std::optional<Bounds> vertex_bounds(const Vertices& vertices);
 
 // Mean of all vertices (zero when there are none).
 Vec3 vertex_centroid(const Vertices& vertices);
 // Area-weighted mean of the face centroids (the vertex mean when the area is 0).
-Vec3 area_centroid(const TriMesh& mesh);
+Vec3 area_centroid(MeshRef mesh);
 
-double area(const TriMesh& mesh);
-Eigen::VectorXd face_areas(const TriMesh& mesh);
+double area(MeshRef mesh);
+Eigen::VectorXd face_areas(MeshRef mesh);
 // Mean of each face's three corners.
-Vertices face_centroids(const TriMesh& mesh);
+Vertices face_centroids(MeshRef mesh);
 // Unit face normals by the right-hand rule (zero for a degenerate face).
-Vertices face_normals(const TriMesh& mesh);
+Vertices face_normals(MeshRef mesh);
 
 // Signed volume by the divergence theorem (the flux of x e_x through every
 // face): positive for a closed mesh wound outward. Meaningless (but finite)
 // for an open mesh, and then the same number the exact integrals give.
-double signed_volume(const TriMesh& mesh);
+double signed_volume(MeshRef mesh);
 
 struct MassProperties {
   double volume = 0.0;          // m^3 (signed as integrated)
@@ -100,12 +100,12 @@ struct MassProperties {
 
 // Exact polyhedral integrals (Mirtich / Eberly) at uniform density. Throws
 // MeshError when the mesh is not watertight or its volume is not positive.
-MassProperties mass_properties(const TriMesh& mesh, double density = 1.0);
+MassProperties mass_properties(MeshRef mesh, double density = 1.0);
 
 // The same integrals, never throwing: on an open mesh or one of zero volume
 // it returns what the integrals give (centre of mass falls back to the area
 // centroid when |volume| < 1e-13, where the integrals give no centre).
-MassProperties mass_properties_lenient(const TriMesh& mesh, double density = 1.0);
+MassProperties mass_properties_lenient(MeshRef mesh, double density = 1.0);
 
 struct PrincipalAxes {
   Eigen::Vector3d moments;   // ascending

@@ -183,7 +183,7 @@ struct MeshBvh::Impl {
   Vec3 lo = Vec3::Constant(kInf);
   Vec3 hi = Vec3::Constant(-kInf);
 
-  explicit Impl(const TriMesh& mesh);
+  explicit Impl(MeshRef mesh);
   ChildRef build(const std::vector<std::uint64_t>& keys, std::int32_t first, std::int32_t count);
 
   template <class Visit>
@@ -191,7 +191,7 @@ struct MeshBvh::Impl {
   std::vector<RayHit> hits(const Vec3& o, const Vec3& d) const;
 };
 
-MeshBvh::Impl::Impl(const TriMesh& mesh) {
+MeshBvh::Impl::Impl(MeshRef mesh) {
   check_face_indices(mesh);
   if (mesh.num_faces() >= std::numeric_limits<std::int32_t>::max() / 2) throw MeshError("mesh too large for a BVH");
   // Triangles with a non-finite corner cannot be placed and are left out.
@@ -319,7 +319,7 @@ std::vector<RayHit> MeshBvh::Impl::hits(const Vec3& o, const Vec3& d) const {
   return out;
 }
 
-MeshBvh::MeshBvh(const TriMesh& mesh) : impl_(std::make_unique<Impl>(mesh)) {}
+MeshBvh::MeshBvh(MeshRef mesh) : impl_(std::make_unique<Impl>(mesh)) {}
 MeshBvh::~MeshBvh() = default;
 MeshBvh::MeshBvh(MeshBvh&&) noexcept = default;
 

@@ -25,7 +25,7 @@ struct RayHit {
 
 class MeshBvh {
  public:
-  explicit MeshBvh(const TriMesh& mesh);
+  explicit MeshBvh(MeshRef mesh);
   ~MeshBvh();
   MeshBvh(MeshBvh&&) noexcept;
   MeshBvh& operator=(MeshBvh&&) noexcept;

@@ -12,7 +12,7 @@
 
 namespace vantorel::mesh {
 
-SurfaceSample sample_surface(const TriMesh& mesh, Index count, std::optional<std::uint64_t> seed) {
+SurfaceSample sample_surface(MeshRef mesh, Index count, std::optional<std::uint64_t> seed) {
   check_face_indices(mesh);
   if (count < 0) throw MeshError("sample count must not be negative, got " + std::to_string(count));
   if (mesh.num_faces() == 0) throw MeshError("cannot sample the surface of a mesh without faces");
@@ -57,7 +57,7 @@ SurfaceSample sample_surface(const TriMesh& mesh, Index count, std::optional<std
   return out;
 }
 
-Points sample_or_vertices(const TriMesh& mesh, Index count, std::optional<std::uint64_t> seed, VertexUse vertices) {
+Points sample_or_vertices(MeshRef mesh, Index count, std::optional<std::uint64_t> seed, VertexUse vertices) {
   const std::uint64_t resolved = seed ? *seed : static_cast<std::uint64_t>(determinism::sample_seed());
   SurfaceSample sample;
   try {

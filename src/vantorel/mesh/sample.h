@@ -18,7 +18,7 @@ struct SurfaceSample {
 // makes its own generator from `seed` (the sample seed when not given), so
 // the same mesh, count and seed always give the same points. Throws MeshError
 // for a mesh without faces or of zero area.
-SurfaceSample sample_surface(const TriMesh& mesh, Index count,
+SurfaceSample sample_surface(MeshRef mesh, Index count,
                              std::optional<std::uint64_t> seed = std::nullopt);
 
 // What to do with the vertices in sample_or_vertices.
@@ -33,7 +33,7 @@ enum class VertexUse {
 // sample is followed by all vertices. The seed (the sample seed when not
 // given) is read outside the fallback, so a malformed VANTOREL_SEED throws
 // as a configuration error instead of looking like an unsampleable mesh.
-Points sample_or_vertices(const TriMesh& mesh, Index count, std::optional<std::uint64_t> seed = std::nullopt,
+Points sample_or_vertices(MeshRef mesh, Index count, std::optional<std::uint64_t> seed = std::nullopt,
                           VertexUse vertices = VertexUse::kFallbackOnly);
 
 }  // namespace vantorel::mesh

@@ -17,7 +17,7 @@ namespace {
 
 using detail::EdgeGroups;
 
-detail::EdgeGroups checked_groups(const TriMesh& mesh) {
+detail::EdgeGroups checked_groups(MeshRef mesh) {
   check_face_indices(mesh);
   return detail::group_edges(mesh.faces, mesh.num_vertices());
 }
@@ -37,7 +37,7 @@ std::vector<std::int32_t> adjacent_face_pairs(const EdgeGroups& groups) {
   return pairs;
 }
 
-std::vector<std::int32_t> face_labels(const TriMesh& mesh, Index& count) {
+std::vector<std::int32_t> face_labels(MeshRef mesh, Index& count) {
   check_face_indices(mesh);
   std::vector<std::int32_t> labels;
   count = detail::face_component_labels(mesh.faces, mesh.num_vertices(), labels);
@@ -46,7 +46,7 @@ std::vector<std::int32_t> face_labels(const TriMesh& mesh, Index& count) {
 
 // A submesh with a scratch array (all -1 on entry and on return) that maps
 // vertex indices of `mesh` to indices of the new mesh.
-TriMesh submesh_with(const TriMesh& mesh, const std::vector<Index>& face_indices, std::vector<Index>& scratch) {
+TriMesh submesh_with(MeshRef mesh, const std::vector<Index>& face_indices, std::vector<Index>& scratch) {
   std::vector<Index> used;
   used.reserve(face_indices.size() * 3);
   for (Index f : face_indices) {
@@ -75,26 +75,26 @@ TriMesh submesh_with(const TriMesh& mesh, const std::vector<Index>& face_indices
 
 }  // namespace
 
-bool is_watertight(const TriMesh& mesh) {
+bool is_watertight(MeshRef mesh) {
   if (mesh.num_faces() == 0) return false;
   check_face_indices(mesh);
   return detail::edges_consistent(mesh.faces, mesh.num_vertices(), true);
 }
 
-bool edges_shared_twice(const TriMesh& mesh) {
+bool edges_shared_twice(MeshRef mesh) {
   if (mesh.num_faces() == 0) return false;
   check_face_indices(mesh);
   const std::vector<std::int32_t> mate = detail::edge_mates(mesh.faces, mesh.num_vertices());
   return std::all_of(mate.begin(), mate.end(), [](std::int32_t m) { return m >= 0; });
 }
 
-bool is_winding_consistent(const TriMesh& mesh) {
+bool is_winding_consistent(MeshRef mesh) {
   if (mesh.num_faces() == 0) return false;
   check_face_indices(mesh);
   return detail::edges_consistent(mesh.faces, mesh.num_vertices(), false);
 }
 
-FaceAdjacency face_adjacency(const TriMesh& mesh) {
+FaceAdjacency face_adjacency(MeshRef mesh) {
   const EdgeGroups groups = checked_groups(mesh);
   const std::vector<std::int32_t> pairs = adjacent_face_pairs(groups);
   FaceAdjacency out;
@@ -116,7 +116,7 @@ FaceAdjacency face_adjacency(const TriMesh& mesh) {
   return out;
 }
 
-Eigen::VectorXd face_adjacency_angles(const TriMesh& mesh, const IndexPairs& pairs) {
+Eigen::VectorXd face_adjacency_angles(MeshRef mesh, const IndexPairs& pairs) {
   const Vertices normals = face_normals(mesh);
   Eigen::VectorXd angles(pairs.rows());
   for (Index i = 0; i < pairs.rows(); ++i) {
@@ -147,7 +147,7 @@ std::vector<Index> component_labels(Index num_items, const IndexPairs& pairs) {
   return {labels.begin(), labels.end()};
 }
 
-std::vector<std::vector<Index>> face_components(const TriMesh& mesh) {
+std::vector<std::vector<Index>> face_components(MeshRef mesh) {
   Index count = 0;
   const std::vector<std::int32_t> labels = face_labels(mesh, count);
   std::vector<Index> sizes(static_cast<std::size_t>(count), 0);
@@ -158,13 +158,13 @@ std::vector<std::vector<Index>> face_components(const TriMesh& mesh) {
   return out;
 }
 
-std::vector<TriMesh> split_components(const TriMesh& mesh) { return submeshes(mesh, face_components(mesh)); }
+std::vector<TriMesh> split_components(MeshRef mesh) { return submeshes(mesh, face_components(mesh)); }
 
-TriMesh submesh(const TriMesh& mesh, const std::vector<Index>& face_indices) {
+TriMesh submesh(MeshRef mesh, const std::vector<Index>& face_indices) {
   return std::move(submeshes(mesh, {face_indices}).front());
 }
 
-std::vector<TriMesh> submeshes(const TriMesh& mesh, const std::vector<std::vector<Index>>& face_lists) {
+std::vector<TriMesh> submeshes(MeshRef mesh, const std::vector<std::vector<Index>>& face_lists) {
   check_face_indices(mesh);
   for (const auto& faces : face_lists) {
     for (Index f : faces) {
@@ -181,7 +181,7 @@ std::vector<TriMesh> submeshes(const TriMesh& mesh, const std::vector<std::vecto
   return out;
 }
 
-Index body_count(const TriMesh& mesh) {
+Index body_count(MeshRef mesh) {
   Index count = 0;
   face_labels(mesh, count);
   return count;

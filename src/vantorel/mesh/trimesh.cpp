@@ -7,7 +7,7 @@
 
 namespace vantorel::mesh {
 
-void check_face_indices(const TriMesh& mesh) { check_face_index_range(mesh.faces, mesh.num_vertices()); }
+void check_face_indices(MeshRef mesh) { check_face_index_range(mesh.faces, mesh.num_vertices()); }
 
 void check_face_index_range(const Faces& faces, Index n) {
   const Index* data = faces.data();
@@ -85,6 +85,16 @@ TriMesh part_trimesh(const models::PartMesh& part) {
   mesh.vertices = part.vertices;
   if (part.faces) mesh.faces = *part.faces;
   return mesh;
+}
+
+MeshRef part_mesh_ref(const models::PartMesh& part) {
+  static const Faces kNoFaces(0, 3);
+  return MeshRef(part.vertices, part.faces ? *part.faces : kNoFaces);
+}
+
+MeshRefs::MeshRefs(const std::vector<TriMesh>& meshes) {
+  reserve(meshes.size());
+  for (const TriMesh& m : meshes) emplace_back(m);
 }
 
 TriMesh concatenate(const std::vector<const TriMesh*>& meshes) {

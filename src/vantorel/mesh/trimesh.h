@@ -30,6 +30,32 @@ struct TriMesh {
   bool empty() const { return faces.rows() == 0; }
 };
 
+// A mesh read where its arrays are stored (a TriMesh's, or a part's own
+// through `part_mesh_ref`), never copied: the stages that only read the
+// parts' meshes take these, so a large assembly is not held twice. Refers to
+// the arrays, which must outlive it and stay unchanged; a TriMesh passes as
+// one where a function takes it.
+struct MeshRef {
+  const Vertices& vertices;
+  const Faces& faces;
+
+  MeshRef(const TriMesh& mesh) : vertices(mesh.vertices), faces(mesh.faces) {}  // NOLINT: implicit on purpose
+  MeshRef(const Vertices& v, const Faces& f) : vertices(v), faces(f) {}
+
+  Index num_vertices() const { return vertices.rows(); }
+  Index num_faces() const { return faces.rows(); }
+  bool empty() const { return faces.rows() == 0; }
+  // An owned copy, for the few readers that change what they read.
+  TriMesh copy() const { return TriMesh{vertices, faces}; }
+};
+
+// A list of meshes read in place; a list of owned meshes passes as one.
+class MeshRefs : public std::vector<MeshRef> {
+ public:
+  using std::vector<MeshRef>::vector;
+  MeshRefs(const std::vector<TriMesh>& meshes);  // NOLINT: implicit on purpose
+};
+
 // Coincident-vertex merge tolerance (coordinates are rounded to 1e-8 before
 // comparing), also the height below which a triangle is degenerate.
 inline constexpr double kMergeTolerance = 1e-8;
@@ -43,7 +69,7 @@ class MeshError : public std::runtime_error {
 
 // Throws MeshError when a face index lies outside the vertex array. Every
 // function that reads vertices through faces checks this first.
-void check_face_indices(const TriMesh& mesh);
+void check_face_indices(MeshRef mesh);
 // The same for a face array and the vertex count it indexes.
 void check_face_index_range(const Faces& faces, Index num_vertices);
 
@@ -57,6 +83,9 @@ std::uint64_t mesh_fingerprint(const Vertices& vertices, const Faces& faces);
 
 // A part's mesh as stored (absent faces count as none).
 TriMesh part_trimesh(const models::PartMesh& part);
+// The same read in place: the part's own arrays, absent faces as an empty
+// array.
+MeshRef part_mesh_ref(const models::PartMesh& part);
 
 // The meshes one after another in one mesh, faces re-indexed; nothing is
 // welded or dropped.

@@ -1,6 +1,7 @@
 #include "vantorel/mesh/trimesh.h"
 
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,35 @@ TEST(FacesFingerprint, EqualArraysAgreeAndAnyEditDiffers) {
     e.apply(f, n);
     EXPECT_NE(faces_fingerprint(f, n), base);
   }
+}
+
+// The references read the stored arrays themselves: no copy is made, and
+// a part without faces reads as a mesh of none.
+TEST(MeshRef, ReadsTheArraysWhereTheyAreStored) {
+  const TriMesh box = test_support::box_mesh();
+  const std::vector<TriMesh> owned = {box, box};
+  const MeshRefs list(owned);
+  ASSERT_EQ(list.size(), 2u);
+  for (std::size_t i = 0; i < owned.size(); ++i) {
+    EXPECT_EQ(list[i].vertices.data(), owned[i].vertices.data());
+    EXPECT_EQ(list[i].faces.data(), owned[i].faces.data());
+  }
+
+  models::PartMesh part;
+  part.vertices = box.vertices;
+  part.faces = box.faces;
+  const MeshRef with_faces = part_mesh_ref(part);
+  EXPECT_EQ(with_faces.vertices.data(), part.vertices.data());
+  EXPECT_EQ(with_faces.faces.data(), part.faces->data());
+  EXPECT_EQ(with_faces.num_faces(), box.num_faces());
+  EXPECT_TRUE(models::same_array(with_faces.copy().faces, box.faces));
+
+  part.faces.reset();
+  const MeshRef without_faces = part_mesh_ref(part);
+  EXPECT_EQ(without_faces.vertices.data(), part.vertices.data());
+  EXPECT_EQ(without_faces.num_faces(), 0);
+  EXPECT_EQ(without_faces.faces.cols(), 3);
+  EXPECT_TRUE(without_faces.empty());
 }
 
 }  // namespace

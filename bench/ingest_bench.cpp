@@ -188,6 +188,14 @@ void BM_ReadChainReply(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sink.bytes.data());
   }
+  // A read that failed fast would pass for a quick one.
+  if (!sink.bytes.empty()) {
+    const vantorel::mesh::ReplyReader reply(sink.bytes);
+    const vantorel::Json& head = reply.head();
+    if (const auto error = head.find("error"); error != head.end() && !error->is_null()) {
+      state.SkipWithError("the read failed");
+    }
+  }
   state.counters["reply_MB"] = static_cast<double>(size) / 1e6;
 }
 BENCHMARK(BM_ReadChainReply)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -10,6 +10,7 @@
 #include "vantorel/util/json.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/sha256.h"
 
 namespace vantorel::benchmark {
 namespace {
@@ -23,7 +24,7 @@ constexpr GuessSituation kSituations[] = {GuessSituation::kNoMotion, GuessSituat
 bool only_confidence_reasons(const Json& reasons) {
   for (const Json& r : reasons) {
     const std::string text = r.is_string() ? r.get<std::string>() : std::string();
-    if (text != "uncertain type/axis" && text != "low-confidence fixed default may hide a real joint") return false;
+    if (text != review::LOW_CONFIDENCE_REASON && text != review::LOW_CONFIDENCE_FIXED_REASON) return false;
   }
   return true;
 }
@@ -193,6 +194,10 @@ GateFitFiles fit_gate_files(const GateFitRequest& request) {
   }
   const Json provenance{{"command", request.command},
                         {"eval", request.eval.generic_string()},
+                        // The report itself, wherever it was kept, and the
+                        // converter that wrote it.
+                        {"eval_sha256", util::sha256_hex(util::read_text_file(request.eval))},
+                        {"converter_commit", request.commit},
                         {"eval_env", report->value("env", Json::object())},
                         {"folds", request.folds.generic_string()},
                         {"k", plan->value("k", Json())},

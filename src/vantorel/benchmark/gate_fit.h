@@ -55,6 +55,7 @@ struct GateFitRequest {
   std::filesystem::path folds;  // the fold plan (folds.json)
   std::filesystem::path out;    // folder for the tables, their provenance and the report
   std::string command = "scripts/gate-folds";  // how the report was made, recorded with the tables
+  std::string commit = "";  // the converter's commit it was made with; empty when not known
   double target = joints::GATE_TARGET;
 };
 

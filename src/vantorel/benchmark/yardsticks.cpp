@@ -6,6 +6,7 @@
 #include "vantorel/determinism.h"
 #include "vantorel/features/contact.h"
 #include "vantorel/joints/contact_screw.h"
+#include "vantorel/joints/geometric.h"
 #include "vantorel/joints/geometric_screw.h"
 #include "vantorel/joints/inference.h"
 #include "vantorel/joints/limits.h"
@@ -101,7 +102,7 @@ std::vector<JointPrediction> screw_alone_joints(std::vector<models::AssemblyPart
       joint = JointPrediction{parent, child, JointKind::FIXED};
       joint->origin_xyz = e.interface_xyz;
       joint->confidence = 0.5;
-      joint->source = "geometric:fixed-default";
+      joint->source = std::string(joints::FIXED_DEFAULT_SOURCE);
     }
     out.push_back(std::move(*joint));
   }

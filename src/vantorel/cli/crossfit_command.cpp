@@ -114,13 +114,16 @@ int fit_gate_step(std::span<const std::string> argv, std::ostream& out, std::ost
         text_option({"--folds"}, Value{}, "The fold plan (folds.json of the folds step).").as_required(),
         text_option({"--out"}, Value{}, "Folder for the tables, their provenance and the report.").as_required(),
         text_option({"--command"}, benchmark::GateFitRequest{}.command,
-                    "How the report was made, recorded with the tables.")}},
+                    "How the report was made, recorded with the tables."),
+        text_option({"--commit"}, benchmark::GateFitRequest{}.commit,
+                    "The converter's commit the report was made with, recorded with the tables.")}},
       argv, out, err, status);
   if (!parsed) return status;
   const benchmark::GateFitFiles files = benchmark::fit_gate_files({.eval = parsed->text("eval"),
                                                                    .folds = parsed->text("folds"),
                                                                    .out = parsed->text("out"),
-                                                                   .command = parsed->text("command")});
+                                                                   .command = parsed->text("command"),
+                                                                   .commit = parsed->text("commit")});
   out << files.markdown << "\nWrote " << files.guesses.generic_string() << ", " << files.cutoffs.generic_string()
       << " and " << files.report.generic_string() << "\n"
       << std::flush;

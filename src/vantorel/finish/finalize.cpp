@@ -280,13 +280,12 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   // fixed, and the steps that depend on the joints run again from the
   // collision files as they were. After a second check every guess still
   // moving goes fixed when anything still misbehaves.
+  // The clearance keeps the collision files as they were (`run.uncut`).
   const bool check_guesses = options.validate_sim && services.verify_result &&
-                             std::ranges::any_of(run.joints, detail::is_movable_guess);
-  std::optional<detail::CollisionFiles> cut_from;
+                             std::ranges::any_of(run.joints, detail::open_guess);
   std::vector<models::JointPrediction> guessed;
   std::vector<std::string> warnings_before;
   if (check_guesses) {
-    cut_from = detail::CollisionFiles::of(run.parts, run.mesh_dir);
     guessed = run.joints;
     warnings_before = run.collision_warnings;
   }
@@ -299,7 +298,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     detail::mobility_report(run);
     step("the simulation screen", [&] { detail::simulation_stage(run); });
     step("the exports", [&] { detail::export_stage(run); });
-    if (!check_guesses || pass == 2 || !std::ranges::any_of(run.joints, detail::is_movable_guess)) break;
+    if (!check_guesses || !run.uncut || pass == 2 || !std::ranges::any_of(run.joints, detail::open_guess)) break;
     try {
       run.verified = services.verify_result(*run.result, run.out_dir);
     } catch (const std::exception&) {
@@ -311,13 +310,13 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     written_fixed.insert(demote.begin(), demote.end());
     if (pass == 1) {
       for (const auto& j : run.joints) {
-        if (detail::is_movable_guess(j) && !stated_limits(j) && !written_fixed.contains(j.child)) {
+        if (detail::open_guess(j) && !written_fixed.contains(j.child)) {
           still_moving.insert(j.child);
         }
       }
     }
     run.verified.reset();
-    cut_from->restore(run.parts);
+    run.uncut->restore(run.parts);
     run.joints = guessed;
     std::string found;
     std::string rest;
@@ -335,8 +334,9 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     run.collision_warnings = warnings_before;
     run.collision_warnings.push_back(
         "[WARNING] simulation: " + std::to_string(written_fixed.size()) +
-        " joint(s) guessed for want of evidence are written fixed: as written, MuJoCo found them, a joint beside "
-        "them or a twin of theirs locked or thrown about (" + found + "); each stays in review");
+        " joint(s) guessed for want of evidence are written fixed: as written, the robot misbehaved in MuJoCo with "
+        "them (each locked or thrown about, beside a joint that was, the twin of one, or in a robot that went "
+        "non-finite or never came to rest) (" + found + "); each stays in review");
     if (!still_moving.empty()) {
       run.collision_warnings.push_back(
           "[WARNING] simulation: " + std::to_string(still_moving.size()) +

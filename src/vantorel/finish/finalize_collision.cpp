@@ -13,6 +13,7 @@
 #include "vantorel/collision/rest_clearance.h"
 #include "vantorel/collision/wheel_cylinder.h"
 #include "vantorel/finish/finalize_run.h"
+#include "vantorel/joints/inference.h"
 #include "vantorel/joints/twins.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/parts/wheels.h"
@@ -251,8 +252,10 @@ void CollisionFiles::restore(std::vector<models::AssemblyPart>& parts) const {
 bool is_movable_guess(const models::JointPrediction& j) {
   const bool moves = j.kind == models::JointKind::REVOLUTE || j.kind == models::JointKind::CONTINUOUS ||
                      j.kind == models::JointKind::PRISMATIC;
-  return moves && j.source.starts_with(review::GUESS_SOURCE_PREFIX);
+  return moves && review::is_guess(j.source);
 }
+
+bool open_guess(const models::JointPrediction& j) { return is_movable_guess(j) && !stated_limits(j); }
 
 void write_guess_fixed(models::JointPrediction& j) {
   j.kind = models::JointKind::FIXED;
@@ -264,35 +267,26 @@ void write_guess_fixed(models::JointPrediction& j) {
 std::vector<std::string> twin_guesses(const std::vector<models::AssemblyPart>& parts,
                                       const std::vector<models::JointPrediction>& joints,
                                       const std::vector<std::string>& children) {
-  std::map<std::string, std::size_t> part_of;
-  for (std::size_t i = 0; i < parts.size(); ++i) part_of.emplace(parts[i].mesh.name, i);
-  std::map<std::size_t, mesh::TriMesh> shapes;  // read once each, only where asked
-  const auto shape = [&](const std::string& name) -> const mesh::TriMesh* {
-    const auto at = part_of.find(name);
-    if (at == part_of.end() || !parts[at->second].mesh.faces) return nullptr;
-    auto [slot, fresh] = shapes.try_emplace(at->second);
-    if (fresh) slot->second = mesh::TriMesh{parts[at->second].mesh.vertices, *parts[at->second].mesh.faces};
-    return &slot->second;
-  };
-  const auto same = [&](const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    const mesh::TriMesh* ma = shape(a);
-    const mesh::TriMesh* mb = shape(b);
-    return ma && mb && joints::same_shape(*ma, *mb);
-  };
-  std::set<std::string> taken(children.begin(), children.end());
-  std::vector<std::string> queue = children;
+  // The twin relation the joint stage pools kinds by, over the joints as
+  // they stand.
+  std::map<std::string, int> part_of;
+  for (std::size_t i = 0; i < parts.size(); ++i) part_of.emplace(parts[i].mesh.name, static_cast<int>(i));
+  std::vector<features::ContactEdge> edges;
+  std::vector<std::size_t> joint_of;
+  for (std::size_t k = 0; k < joints.size(); ++k) {
+    const auto parent = part_of.find(joints[k].parent);
+    const auto child = part_of.find(joints[k].child);
+    if (parent == part_of.end() || child == part_of.end()) continue;
+    edges.push_back({.parent_index = parent->second, .child_index = child->second, .interface_xyz = models::Vec3::Zero(), .distance = 0.0});
+    joint_of.push_back(k);
+  }
+  const std::set<std::string> asked(children.begin(), children.end());
   std::vector<std::string> twins;
-  for (std::size_t n = 0; n < queue.size(); ++n) {
-    const auto from = std::ranges::find(joints, queue[n], &models::JointPrediction::child);
-    if (from == joints.end()) continue;
-    for (const auto& g : joints) {
-      if (taken.contains(g.child) || !is_movable_guess(g) || stated_limits(g)) continue;
-      if (same(g.child, from->child) && same(g.parent, from->parent)) {
-        taken.insert(g.child);
-        queue.push_back(g.child);
-        twins.push_back(g.child);
-      }
+  for (const auto& group : joints::twin_groups(joints::part_meshes(parts), edges)) {
+    if (std::ranges::none_of(group, [&](std::size_t m) { return asked.contains(joints[joint_of[m]].child); })) continue;
+    for (const std::size_t m : group) {
+      const models::JointPrediction& g = joints[joint_of[m]];
+      if (!asked.contains(g.child) && open_guess(g)) twins.push_back(g.child);
     }
   }
   return twins;
@@ -308,7 +302,7 @@ std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointP
     if (at == inbound.end()) return;
     models::JointPrediction& j = joints[at->second];
     // Travel a person or a unit's calibration stated is no guess.
-    if (!is_movable_guess(j) || stated_limits(j)) return;
+    if (!open_guess(j)) return;
     // Against its own parent only where the joint's motion runs into the cut.
     if (j.parent == other && !std::ranges::count(cleared.against_motion, std::pair{j.parent, j.child}) &&
         !std::ranges::count(cleared.against_motion, std::pair{j.child, j.parent})) {
@@ -349,7 +343,7 @@ std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointP
     std::size_t moving = 0;
     std::vector<std::size_t> guesses;
     for (const std::size_t k : path) {
-      if (is_movable_guess(joints[k]) && !stated_limits(joints[k])) {
+      if (open_guess(joints[k])) {
         guesses.push_back(k);
       } else if (joints[k].kind != models::JointKind::FIXED) {
         ++moving;
@@ -434,28 +428,28 @@ void clearance_stage(FinishRun& run) {
   // The trims are cut for the groups the joints make: where a guess is
   // written fixed, its groups join and the pairs are cut again from the
   // files as they were.
-  const std::optional<CollisionFiles> before =
-      std::ranges::any_of(run.joints, [](const auto& j) { return j.source.starts_with(review::GUESS_SOURCE_PREFIX); })
-          ? std::optional(CollisionFiles::of(run.parts, run.mesh_dir))
-          : std::nullopt;
+  if (!run.uncut && std::ranges::any_of(run.joints, open_guess)) run.uncut = CollisionFiles::of(run.parts, run.mesh_dir);
   collision::CollisionGroups groups = collision_groups(run.parts, run.joints);
   collision::ClearanceResult cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
-  for (std::size_t round = 0; before && round < run.joints.size(); ++round) {
+  for (std::size_t round = 0; run.uncut && round < run.joints.size(); ++round) {
     std::vector<std::string> fixed = fix_guesses_held_by_overlaps(run.joints, cleared);
     if (fixed.empty()) break;
     // Twins go fixed together: one kind for same-shaped parts in the same
     // place of their chains.
-    for (const std::string& twin : twin_guesses(run.parts, run.joints, fixed)) {
+    const std::vector<std::string> twins = twin_guesses(run.parts, run.joints, fixed);
+    for (const std::string& twin : twins) {
       write_guess_fixed(*std::ranges::find(run.joints, twin, &models::JointPrediction::child));
-      fixed.push_back(twin);
     }
-    before->restore(run.parts);
+    run.uncut->restore(run.parts);
     std::string names;
     for (const std::string& child : fixed) names += (names.empty() ? "" : ", ") + child;
-    run.collision_warnings.push_back("[WARNING] collision geometry: " + std::to_string(fixed.size()) +
+    std::string twin_names;
+    for (const std::string& child : twins) twin_names += (twin_names.empty() ? "" : ", ") + child;
+    run.collision_warnings.push_back("[WARNING] collision geometry: " + std::to_string(fixed.size() + twins.size()) +
                                      " joint(s) guessed for want of evidence are written fixed, their links "
-                                     "overlapping others at rest where a simulator would lock them (" + names +
-                                     "); each stays in review");
+                                     "overlapping others at rest where a simulator would lock them (" + names + ")" +
+                                     (twins.empty() ? "" : ", with their twins (" + twin_names + ")") +
+                                     "; each stays in review");
     groups = collision_groups(run.parts, run.joints);
     cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
   }

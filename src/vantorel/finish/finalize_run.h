@@ -13,6 +13,16 @@
 
 namespace vantorel::finish::detail {
 
+// The collision files of the parts as they stand, to be put back when a
+// later pass must cut them again for other groups.
+struct CollisionFiles {
+  std::vector<std::vector<Path>> paths;  // per part
+  std::vector<std::pair<Path, std::string>> bytes;
+
+  static CollisionFiles of(const std::vector<models::AssemblyPart>& parts, const Path& own_folder);
+  void restore(std::vector<models::AssemblyPart>& parts) const;
+};
+
 struct FinishRun {
   const std::string& robot_name;
   std::vector<models::AssemblyPart>& parts;
@@ -43,6 +53,10 @@ struct FinishRun {
   // check of guessed joints already ran it: the closing records take it
   // rather than check the same files twice.
   std::optional<RoundTripReport> verified = std::nullopt;
+  // The collision files as the decomposition wrote them, before any cut,
+  // kept where a guess may yet be written fixed and the pairs cut again for
+  // the groups that makes.
+  std::optional<CollisionFiles> uncut = std::nullopt;
   // Pair checks of the collision clearance, shared by its passes.
   std::shared_ptr<collision::ClearanceMemo> clearance_memo = std::make_shared<collision::ClearanceMemo>();
 
@@ -68,18 +82,9 @@ void clearance_stage(FinishRun& run);
 // children changed.
 std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointPrediction>& joints,
                                                       const collision::ClearanceResult& cleared);
-// The collision files of the parts as they stand, to be put back when a
-// later pass must cut them again for other groups.
-struct CollisionFiles {
-  std::vector<std::vector<Path>> paths;  // per part
-  std::vector<std::pair<Path, std::string>> bytes;
-
-  static CollisionFiles of(const std::vector<models::AssemblyPart>& parts, const Path& own_folder);
-  void restore(std::vector<models::AssemblyPart>& parts) const;
-};
 // The movable guesses (by their children) twinned with those of
-// `children`: a same-shaped child hung from the same or a same-shaped
-// parent, and so on from each twin found; without those given.
+// `children` as the joint stage twins them (joints::twin_groups: same-shaped
+// children of one parent or of same-shaped parents), without those given.
 std::vector<std::string> twin_guesses(const std::vector<models::AssemblyPart>& parts,
                                       const std::vector<models::JointPrediction>& joints,
                                       const std::vector<std::string>& children);
@@ -87,6 +92,9 @@ std::vector<std::string> twin_guesses(const std::vector<models::AssemblyPart>& p
 // go, its source stays, so it stays in review.
 void write_guess_fixed(models::JointPrediction& joint);
 bool is_movable_guess(const models::JointPrediction& joint);
+// A movable guess the finish may write fixed: no person or calibration
+// stated its travel.
+bool open_guess(const models::JointPrediction& joint);
 // The movable guessed joints to write fixed after the written files were
 // checked in MuJoCo (`report.motion`), by their children: each guess that
 // was locked or thrown past the speed bound; each guess beside a joint that

@@ -41,18 +41,21 @@ const V* lookup(const std::vector<std::pair<std::string, V>>& table, const std::
 
 bool has_authoritative_limits(const models::JointPrediction& joint) { return review::has_authoritative_limits(joint); }
 
+namespace {
+
+// Where a joint's limits came from: their own source, else the joint's.
+const std::string& limits_provenance(const models::JointPrediction& joint) {
+  return joint.limits_source && !joint.limits_source->empty() ? *joint.limits_source : joint.source;
+}
+
+}  // namespace
+
 bool stated_limits(const models::JointPrediction& joint) {
-  if (!joint.limits) return false;
-  const std::string& provenance =
-      joint.limits_source && !joint.limits_source->empty() ? *joint.limits_source : joint.source;
-  return provenance.starts_with("human") || provenance.starts_with("calibration:");
+  return user_set_limits(joint) || (joint.limits && limits_provenance(joint).starts_with("calibration:"));
 }
 
 bool user_set_limits(const models::JointPrediction& joint) {
-  if (!joint.limits) return false;
-  const std::string& provenance =
-      joint.limits_source && !joint.limits_source->empty() ? *joint.limits_source : joint.source;
-  return provenance.starts_with("human");
+  return joint.limits && limits_provenance(joint).starts_with("human");
 }
 
 std::vector<std::string> kept_user_limit_lines(const std::vector<models::JointPrediction>& joints,
@@ -159,7 +162,7 @@ std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyP
   }
   std::vector<std::string> out;
   for (const auto& g : joints) {
-    if (!is_movable_guess(g) || stated_limits(g)) continue;
+    if (!open_guess(g)) continue;
     const bool beside = std::ranges::any_of(failed, [&](const models::JointPrediction* f) {
       return f == &g || g.child == f->parent || g.parent == f->child || g.parent == f->parent;
     });

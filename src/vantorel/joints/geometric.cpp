@@ -76,7 +76,7 @@ JointPrediction ChildShape::classify(std::string_view parent_name, std::string_v
                                          "geometric:local-circularity");
     }
   }
-  return fixed_prediction(parent_name, child_name, interface, "geometric:fixed-default");
+  return fixed_prediction(parent_name, child_name, interface, std::string(FIXED_DEFAULT_SOURCE));
 }
 
 namespace detail {

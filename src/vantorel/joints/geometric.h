@@ -44,6 +44,10 @@ inline constexpr double kShaftAspectTol = 2.2;
 // ...and its diameter stay below this fraction of the assembly diagonal.
 inline constexpr double kShaftMaxDiameterFraction = 0.04;
 
+// The mesh classifier's answer when neither symmetry test holds: no
+// evidence of being fixed, only none of turning.
+inline constexpr std::string_view FIXED_DEFAULT_SOURCE = "geometric:fixed-default";
+
 // The joint from `parent_name` to `child_name` judged from the child's mesh
 // (world frame, m) and the contact point `interface_xyz`. Always a
 // prediction: REVOLUTE with source "geometric:whole-symmetry" or

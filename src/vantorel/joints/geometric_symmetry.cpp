@@ -118,10 +118,16 @@ Points nearest_rows(const Points& sample, const Vec3& interface, Index k) {
 
 }  // namespace
 
-std::optional<LocalCandidate> most_circular_direction(const Points& sample, const Vec3& interface) {
-  if (sample.rows() < 16) return std::nullopt;
+namespace {
+
+// The sample points nearest the contact a local axis is read from.
+Points neighbourhood(const Points& sample, const Vec3& interface) {
   const Index k = std::max<Index>(12, static_cast<Index>(static_cast<double>(sample.rows()) * kNeighborhoodFraction));
-  const Points nbr = nearest_rows(sample, interface, k);
+  return nearest_rows(sample, interface, k);
+}
+
+// The principal direction about which `nbr` lies most nearly on a circle.
+std::optional<LocalCandidate> most_circular_in(const Points& nbr) {
   const Vec3 center = nbr.colwise().mean().transpose();
   const Eigen::MatrixXd centred = nbr.rowwise() - center.transpose();
   // Non-finite coordinates are where the decomposition fails to converge.
@@ -142,14 +148,21 @@ std::optional<LocalCandidate> most_circular_direction(const Points& sample, cons
   return best;
 }
 
+}  // namespace
+
+std::optional<LocalCandidate> most_circular_direction(const Points& sample, const Vec3& interface) {
+  if (sample.rows() < 16) return std::nullopt;
+  return most_circular_in(neighbourhood(sample, interface));
+}
+
 std::optional<LocalCandidate> local_axis_from_sample(const Points& sample, const Vec3& interface,
                                                      const SurfaceTree& tree) {
-  const std::optional<LocalCandidate> best = most_circular_direction(sample, interface);
+  if (sample.rows() < 16) return std::nullopt;
+  const Points nbr = neighbourhood(sample, interface);
+  const std::optional<LocalCandidate> best = most_circular_in(nbr);
   if (!best || best->cv > kLocalCvTol) return best;
   // Confirm: the neighbourhood turned about the candidate axis through its
   // own centroid must land back on the part's surface.
-  const Index k = std::max<Index>(12, static_cast<Index>(static_cast<double>(sample.rows()) * kNeighborhoodFraction));
-  const Points nbr = nearest_rows(sample, interface, k);
   const Eigen::MatrixXd centred = nbr.rowwise() - best->center.transpose();
   const double best_radius = centred.rowwise().norm().maxCoeff();
   const double sym = symmetry_residual(tree, best->axis, best->center, nbr, best_radius);

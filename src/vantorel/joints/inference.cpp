@@ -37,9 +37,6 @@ namespace {
 using models::JointKind;
 using models::JointPrediction;
 
-// The mesh classifier's answer when neither symmetry test holds: no
-// evidence of being fixed, only none of turning.
-constexpr std::string_view kFixedDefaultSource = "geometric:fixed-default";
 
 struct AssemblyMeasures {
   std::optional<double> diagonal;
@@ -235,7 +232,7 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
         }
       }
       slot.brep = classify_brep(parent, child, e.interface_xyz, measures.max_volume);
-      if (!slot.evidence && slot.geom->source == kFixedDefaultSource) slot.contact_line = shape.contact_line(e.interface_xyz);
+      if (!slot.evidence && slot.geom->source == FIXED_DEFAULT_SOURCE) slot.contact_line = shape.contact_line(e.interface_xyz);
     }
   });
   return out;
@@ -287,7 +284,7 @@ void guess_undecided(JointPrediction& best, const Candidates& c, const features:
                          GuessSituation::kRoundLeaf, {}, line, e.interface_xyz);
     return;
   }
-  if (best.source != kFixedDefaultSource) return;
+  if (best.source != FIXED_DEFAULT_SOURCE) return;
   if (!c.evidence && !c.contact_line) return;
   const std::string_view detail =
       !c.evidence ? UNREAD_DETAIL : (c.evidence->screw.freedom == 0 ? HELD_DETAIL : SEAT_DETAIL);
@@ -526,7 +523,7 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     auto path = path_joints(edges, predictions, tree.root, e.parent_index, e.child_index);
     // A joint guessed for want of evidence may yet be written rigid: no
     // loop is closed on its motion.
-    std::erase_if(path, [](const JointPrediction* j) { return j->source.starts_with(review::GUESS_SOURCE_PREFIX); });
+    std::erase_if(path, [](const JointPrediction* j) { return review::is_guess(j->source); });
     if (closes_loop(loop, e.interface_xyz, path)) {
       if (out_loops != nullptr) out_loops->push_back(std::move(*loop));
     } else if (out_excluded != nullptr) {

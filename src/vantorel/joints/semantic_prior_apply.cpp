@@ -83,7 +83,7 @@ std::optional<Range> PriorPass::limits_for(const std::string& name, const models
 // A guess the prior refines stays a guess, so it still goes to review with
 // its reason: the prior's answer follows its source rather than wrapping it.
 std::string keeping_guess(const std::string& source, const std::string& prior) {
-  return source.starts_with(review::GUESS_SOURCE_PREFIX) ? source + "+" + prior : prior;
+  return review::is_guess(source) ? source + "+" + prior : prior;
 }
 
 bool PriorPass::promote(models::JointPrediction& j, const TypeSuggestion& s, const models::AssemblyPart* part) {
@@ -129,7 +129,7 @@ void PriorPass::apply(models::JointPrediction& j) {
              !has_prefix_in(src, REFINE_PROTECTED)) {
     j.kind = JointKind::CONTINUOUS;
     j.limits = std::nullopt;
-    if (src.starts_with(review::GUESS_SOURCE_PREFIX)) {
+    if (review::is_guess(src)) {
       j.source = keeping_guess(src, "corpus:prior(continuous)");
     } else if (src.rfind("corpus:", 0) != 0) {
       j.source = "corpus:prior(continuous|" + src + ")";

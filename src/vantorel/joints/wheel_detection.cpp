@@ -9,6 +9,7 @@
 #include "vantorel/features/contact.h"
 #include "vantorel/features/wheelish.h"
 #include "vantorel/joints/brep_axis.h"
+#include "vantorel/joints/geometric.h"
 #include "vantorel/joints/demote.h"
 #include "vantorel/joints/wheel_mount.h"
 #include "vantorel/parts/wheels.h"
@@ -170,16 +171,13 @@ enum class Reading {
   kUnproven,  // no evidence either way (see detect_wheels)
 };
 
-// The mesh classifier's fixed joint when neither of its symmetry tests
-// holds: no evidence against turning, only none for it.
-constexpr std::string_view kFixedDefaultSource = "geometric:fixed-default";
 
 Reading reading_of(const JointPrediction& j, const std::optional<Vec3>& axle) {
   // A kind guessed for want of evidence is none either way, whatever it is.
-  if (j.source.starts_with(review::GUESS_SOURCE_PREFIX)) return axle ? Reading::kUnproven : Reading::kAgainst;
+  if (review::is_guess(j.source)) return axle ? Reading::kUnproven : Reading::kAgainst;
   if (j.kind == JointKind::REVOLUTE || j.kind == JointKind::CONTINUOUS) return Reading::kTurns;
   if (is_protected_source(j.source) || !axle) return Reading::kAgainst;
-  if (j.kind == JointKind::FIXED && j.source == kFixedDefaultSource) return Reading::kUnproven;
+  if (j.kind == JointKind::FIXED && j.source == FIXED_DEFAULT_SOURCE) return Reading::kUnproven;
   if (j.kind == JointKind::PRISMATIC && j.axis && parts::is_plausible_axle(*j.axis, *axle)) return Reading::kUnproven;
   return Reading::kAgainst;
 }
@@ -301,7 +299,7 @@ void make_wheel(JointPrediction& j, const Candidate& c, const AssemblyPart& chil
   if (is_protected_source(j.source)) return;
   if (c.reading == Reading::kUnproven) j.confidence = std::min(j.confidence, kUnprovenWheelConfidence);
   // A guessed joint's axis is the weakest reading there is: the axle wins.
-  const bool guessed = j.source.starts_with(review::GUESS_SOURCE_PREFIX);
+  const bool guessed = review::is_guess(j.source);
   if (c.axle && (!j.axis || guessed || !parts::is_plausible_axle(*j.axis, *c.axle))) j.axis = *c.axle;
   j.origin_xyz = vertex_centroid(child);
   if (j.kind == JointKind::CONTINUOUS) return;

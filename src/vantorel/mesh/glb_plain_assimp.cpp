@@ -7,14 +7,12 @@
 // with its own matrix types, so every rounding is the same), its colours.
 // Anything this reader does not know to be plain goes to the importer.
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <set>
@@ -27,6 +25,7 @@
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_colour.h"
 #include "vantorel/mesh/scene_read.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
 
@@ -440,13 +439,15 @@ bool decode(const Geometry& g, const char* bin, char* to) {
   }
 }
 
+// The file's bytes, read as every input is (a FIFO or a device refused
+// without blocking); nullopt where it cannot be read, for the importer's
+// path to report.
 std::optional<std::string> read_file(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-  return bytes;
+  try {
+    return util::read_text_file(path);
+  } catch (const fs::filesystem_error&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::size_t> read_plain(const fs::path& path, std::uint32_t max_depth, ReplySink& sink) {

@@ -71,8 +71,7 @@ JointGate gate_one(const models::JointPrediction& joint, double threshold, const
       return c.gate_threshold_for_answer(joint.source, joint.kind, threshold);
     });
     if (joint.confidence < cutoff) {
-      gate.reasons.push_back(joint.kind == JointKind::FIXED ? "low-confidence fixed default may hide a real joint"
-                                                            : "uncertain type/axis");
+      gate.reasons.emplace_back(joint.kind == JointKind::FIXED ? LOW_CONFIDENCE_FIXED_REASON : LOW_CONFIDENCE_REASON);
     }
   }
   if (sim_reason && !sim_reason->empty()) gate.reasons.push_back("sim: " + *sim_reason);
@@ -144,6 +143,8 @@ Json GateSummary::to_dict() const {
               {"num_need_input", num_need_input()},
               {"decisions", std::move(rows)}};
 }
+
+bool is_guess(std::string_view source) { return guess_reason(source).has_value(); }
 
 std::optional<std::string_view> guess_reason(std::string_view source) {
   for (const auto& [prefix, reason] : GUESS_REASONS) {

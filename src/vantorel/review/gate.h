@@ -40,6 +40,13 @@ inline constexpr std::pair<std::string_view, std::string_view> GUESS_REASONS[] =
 // The reason of a guessed joint's source (the source itself, or it with a
 // "(" or "+" suffix), or nullopt.
 std::optional<std::string_view> guess_reason(std::string_view source);
+// Whether the source is a guess's: guess_reason has a reason for it.
+bool is_guess(std::string_view source);
+
+// The reasons a confidence under its cutoff gives, for a fixed joint and for
+// any other kind.
+inline constexpr std::string_view LOW_CONFIDENCE_FIXED_REASON = "low-confidence fixed default may hide a real joint";
+inline constexpr std::string_view LOW_CONFIDENCE_REASON = "uncertain type/axis";
 
 // The decision for one joint.
 struct JointGate {

@@ -157,7 +157,7 @@ std::optional<StrippedDebris> strip_debris(const mesh::TriMesh& m) {
     if (static_cast<Index>(n) < kMinComponentFaces) {
       ++out.strays;
       out.stray_faces += n;
-    } else if (largest > 0.0 && volume[p] < kMinRelativeVolume * largest) {
+    } else if (largest > 0.0 && !(volume[p] >= kMinRelativeVolume * largest)) {
       ++out.specks;
       out.speck_faces += n;
     } else {

@@ -1,5 +1,7 @@
 #include "vantorel/validate/physics_worker.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
@@ -87,6 +89,62 @@ TEST(PhysicsWorker, LinkBoxesOfTheCollisionGeomsAtRest) {
     EXPECT_EQ(boxes[i].link, expected[i].link);
     EXPECT_TRUE(boxes[i].min.isApprox(expected[i].min, 1e-6)) << boxes[i].min.transpose();
     EXPECT_TRUE(boxes[i].max.isApprox(expected[i].max, 1e-6)) << boxes[i].max.transpose();
+  }
+}
+
+// A stand-in physics worker that answers every request with one box named
+// by how many requests it has served, so a test sees which answers came from
+// a worker.
+constexpr const char* kCountingWorker = R"(#!/usr/bin/python3
+import os, struct, sys
+def read_exact(n):
+    data = b''
+    while len(data) < n:
+        chunk = os.read(3, n - len(data))
+        if not chunk:
+            sys.exit(0)
+        data += chunk
+    return data
+served = 0
+while True:
+    read_exact(struct.unpack('<Q', read_exact(8))[0])
+    served += 1
+    name = str(served).encode()
+    zeros = b'\x83\x00\x00\x00'
+    head = (b'\xa1\x65boxes\x81\xa3\x64link' + bytes([0x60 + len(name)]) + name + b'\x63min' + zeros +
+            b'\x63max' + zeros)
+    frame = struct.pack('<Q', len(head)) + head
+    if os.fstat(4).st_size < len(frame): os.ftruncate(4, len(frame))
+    os.pwrite(4, frame, 0)
+    os.write(3, struct.pack('<Q', len(frame)))
+)";
+
+// The same model twice in a row is measured once; a byte or a name that
+// differs anywhere, or another model in between, is measured again.
+TEST(PhysicsWorker, TheLastModelMeasuredIsAnsweredWithoutTheWorker) {
+  test_support::TempDir dir;
+  const std::filesystem::path program = dir.write("counting-worker", kCountingWorker);
+  ::chmod(program.c_str(), 0755);
+  const test_support::ScopedEnv use("VANTOREL_PHYSICS_WORKER", program.string());
+  const ModelFiles a{.main_text = "<robot name=\"a\"/>", .files = {{"m.stl", "solid"}}};
+  ModelFiles mesh_byte = a;
+  mesh_byte.files[0].second = "solix";
+  ModelFiles mesh_name = a;
+  mesh_name.files[0].first = "n.stl";
+  ModelFiles text = a;
+  text.main_text += " ";
+  const struct {
+    const char* what;
+    const ModelFiles& model;
+    const char* answer;  // the request that measured it
+  } cases[] = {{"first", a, "1"},          {"again", a, "1"},        {"a mesh byte", mesh_byte, "2"},
+               {"a mesh name", mesh_name, "3"}, {"the text", text, "4"}, {"back to the first", a, "5"},
+               {"and again", a, "5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<LinkBox> boxes = link_boxes(c.model);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].link, c.answer);
   }
 }
 

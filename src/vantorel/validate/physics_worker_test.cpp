@@ -1,10 +1,9 @@
 #include "vantorel/validate/physics_worker.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
+#include "test_support/stub_worker.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/validate/fixtures_test.h"
@@ -95,36 +94,20 @@ TEST(PhysicsWorker, LinkBoxesOfTheCollisionGeomsAtRest) {
 // A stand-in physics worker that answers every request with one box named
 // by how many requests it has served, so a test sees which answers came from
 // a worker.
-constexpr const char* kCountingWorker = R"(#!/usr/bin/python3
-import os, struct, sys
-def read_exact(n):
-    data = b''
-    while len(data) < n:
-        chunk = os.read(3, n - len(data))
-        if not chunk:
-            sys.exit(0)
-        data += chunk
-    return data
-served = 0
+constexpr const char* kCountingWorker = R"(served = 0
 while True:
-    read_exact(struct.unpack('<Q', read_exact(8))[0])
+    read_request()
     served += 1
     name = str(served).encode()
     zeros = b'\x83\x00\x00\x00'
-    head = (b'\xa1\x65boxes\x81\xa3\x64link' + bytes([0x60 + len(name)]) + name + b'\x63min' + zeros +
-            b'\x63max' + zeros)
-    frame = struct.pack('<Q', len(head)) + head
-    if os.fstat(4).st_size < len(frame): os.ftruncate(4, len(frame))
-    os.pwrite(4, frame, 0)
-    os.write(3, struct.pack('<Q', len(frame)))
+    answer(b'\xa1\x65boxes\x81\xa3\x64link' + bytes([0x60 + len(name)]) + name + b'\x63min' + zeros + b'\x63max' + zeros)
 )";
 
 // The same model twice in a row is measured once; a byte or a name that
 // differs anywhere, or another model in between, is measured again.
 TEST(PhysicsWorker, TheLastModelMeasuredIsAnsweredWithoutTheWorker) {
   test_support::TempDir dir;
-  const std::filesystem::path program = dir.write("counting-worker", kCountingWorker);
-  ::chmod(program.c_str(), 0755);
+  const std::filesystem::path program = test_support::write_stub_worker(dir, "counting-worker", kCountingWorker);
   const test_support::ScopedEnv use("VANTOREL_PHYSICS_WORKER", program.string());
   const ModelFiles a{.main_text = "<robot name=\"a\"/>", .files = {{"m.stl", "solid"}}};
   ModelFiles mesh_byte = a;

@@ -27,7 +27,7 @@ constexpr std::size_t kBatchMembers = 512;
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 // Input bytes one deflating task takes on before it is handed no more
 // members: enough that setting up a deflater is a small part of its work.
-constexpr std::uintmax_t kTaskBytes = std::uintmax_t{32} << 10;
+constexpr std::uintmax_t kTaskBytes = std::uintmax_t{16} << 10;
 
 // One file member: where it comes from, then (once deflated) what goes in.
 struct Member {

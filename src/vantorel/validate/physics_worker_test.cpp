@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
+#include "test_support/reply_sink.h"
 #include "test_support/stub_worker.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/validate/fixtures_test.h"
 #include "vantorel/validate/model_input.h"
+#include "vantorel/validate/mujoco_model.h"
+#include "vantorel/validate/physics_serve.h"
 
 namespace vantorel::validate {
 namespace {
@@ -89,6 +92,24 @@ TEST(PhysicsWorker, LinkBoxesOfTheCollisionGeomsAtRest) {
     EXPECT_TRUE(boxes[i].min.isApprox(expected[i].min, 1e-6)) << boxes[i].min.transpose();
     EXPECT_TRUE(boxes[i].max.isApprox(expected[i].max, 1e-6)) << boxes[i].max.transpose();
   }
+}
+
+// The worker's warm-up is a screen that runs to its end: its hinge is
+// screened and swept, and MuJoCo has nothing to say of it that a real
+// request would then meet.
+TEST(PhysicsWorker, TheWarmUpIsAScreenTheWorkerServesWhole) {
+  test_support::StringSink sink;
+  const std::size_t size = serve_physics_request(warm_up_request(), sink);
+  mesh::ReplyReader reply(std::string_view(sink.bytes).substr(0, size));
+  reply.finish();
+  ASSERT_FALSE(reply.head().contains("error")) << reply.head().dump();
+  const SimReport report = reply.head().at("report").get<SimReport>();
+  EXPECT_TRUE(report.available) << report.error;
+  ASSERT_EQ(report.results.size(), 1u);
+  EXPECT_EQ(report.results[0].child, "arm");
+  EXPECT_TRUE(report.results[0].passed) << report.results[0].reason;
+  EXPECT_TRUE(report.results[0].suggested_limits.has_value());
+  EXPECT_TRUE(take_mujoco_warnings().empty());
 }
 
 // A stand-in physics worker that answers every request with one box named

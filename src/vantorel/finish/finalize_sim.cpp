@@ -186,6 +186,11 @@ std::optional<std::string> too_many_to_simulate(const PipelineOptions& options,
 void simulation_stage(FinishRun& run) {
   const auto& o = run.options;
   if (!o.validate_sim) return;
+  // A robot of fixed joints alone has nothing the screen could move: it is
+  // not screened, and no report says it was.
+  if (std::ranges::none_of(run.joints, [](const models::JointPrediction& j) { return j.kind != JointKind::FIXED; })) {
+    return;
+  }
   auto& joints = run.joints;
   std::set<std::string> sweep, clamp_set, user_set;
   if (o.sim_estimate_limits) {

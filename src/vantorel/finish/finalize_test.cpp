@@ -928,6 +928,32 @@ TEST(FinalizeDefaults, RepairAskedForWithoutTheRepairEndsTheFinish) {
   EXPECT_FALSE(r.sim_repair.has_value());
 }
 
+// The screen runs when the robot has a joint it could move; a robot of fixed
+// joints alone is neither screened nor reported as screened.
+TEST(FinalizeDefaults, OnlyARobotWithAMovableJointIsScreened) {
+  const struct {
+    const char* what;
+    JointKind first;
+    bool screened;
+  } cases[] = {{"a hinge", JointKind::REVOLUTE, true},
+               {"a slider", JointKind::PRISMATIC, true},
+               {"a wheel", JointKind::CONTINUOUS, true},
+               {"fixed joints alone", JointKind::FIXED, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    const auto services = recording_services(calls);
+    auto parts = arm_parts();
+    auto joints = arm_joints();
+    joints[0].kind = c.first;
+    const auto r = finalize("arm", parts, joints, tmp.path(), PipelineOptions{}, std::nullopt, std::nullopt, services);
+    const bool asked = std::any_of(calls.begin(), calls.end(), [](const std::string& l) { return l.starts_with("simulate"); });
+    EXPECT_EQ(asked, c.screened) << lines(calls);
+    EXPECT_EQ(r.sim_report.has_value(), c.screened);
+  }
+}
+
 TEST(FinalizeDefaults, DrakeBaseIsTheTreeRootWithoutAnInjectedFinder) {
   test_support::TempDir tmp;
   std::vector<std::string> calls;

@@ -49,9 +49,9 @@ struct FinishRun {
   std::optional<Json> mobility_report = std::nullopt;
   std::optional<models::ConversionResult> result = std::nullopt;
   Path urdf_path = {};
-  // The round-trip check of the files as they now stand, when the behaviour
-  // check of guessed joints already ran it: the closing records take it
-  // rather than check the same files twice.
+  // The round trip of the URDF and the MJCF as the behaviour check of
+  // guessed joints read them, with their runs in MuJoCo: the closing
+  // records keep those runs rather than make them twice.
   std::optional<RoundTripReport> verified = std::nullopt;
   // The MJCF the behaviour check read, written before the other exports:
   // the export step keeps it and its warnings, in their place.

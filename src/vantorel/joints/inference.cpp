@@ -47,10 +47,12 @@ struct AssemblyMeasures {
 // which switches off the classifiers' size gates. Parts without faces have no
 // box and take no part.
 AssemblyMeasures assembly_measures(const mesh::MeshRefs& meshes) {
+  // Each box on the shared pool, folded in part order.
+  const std::vector<std::optional<mesh::Bounds>> boxes =
+      util::parallel_map<std::optional<mesh::Bounds>>(meshes.size(), [&](std::size_t i) { return mesh::bounds(meshes[i]); });
   std::optional<mesh::Bounds> all;
   double max_volume = 0.0;
-  for (const auto& m : meshes) {
-    const auto b = mesh::bounds(m);
+  for (const auto& b : boxes) {
     if (!b) continue;
     if (!all) {
       all = *b;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "vantorel/util/sha256.h"
+#include "vantorel/validate/model_input.h"
 #include "vantorel/validate/motion.h"
 
 namespace vantorel::validate {
@@ -113,6 +114,17 @@ std::vector<LinkBox> link_boxes(const ModelFiles& files) {
   last.digest = digest;
   last.boxes = boxes;
   return boxes;
+}
+
+std::vector<LinkBox> rest_link_boxes(const std::filesystem::path& urdf) {
+  const ModelFiles resting = rest_pose_input(urdf);
+  try {
+    return link_boxes(resting);
+  } catch (const PhysicsError&) {
+    ModelFiles jointed = screen_input(urdf).model;
+    if (jointed.main_text == resting.main_text) throw;
+    return link_boxes(jointed);
+  }
 }
 
 MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings) {

@@ -119,7 +119,7 @@ TEST(PhysicsWorker, PastTheJointCeilingTheRestPoseIsMeasuredWelded) {
     EXPECT_EQ(resting.main_text == screened.main_text, !over);
     EXPECT_EQ(resting.main_text.find("type=\"revolute\"") == std::string::npos, over);
     const std::vector<LinkBox> moving = link_boxes(screened);
-    const std::vector<LinkBox> welded = link_boxes(resting);
+    const std::vector<LinkBox> welded = rest_link_boxes(urdf);
     ASSERT_EQ(welded.size(), hinges + 1);
     ASSERT_EQ(moving.size(), welded.size());
     for (std::size_t i = 0; i < welded.size(); i += 37) {

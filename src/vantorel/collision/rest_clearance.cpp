@@ -61,11 +61,13 @@ struct Piece {
   Vec3 hi = Vec3::Zero();
 
   std::uint64_t digest = 0;  // of the hull, for the memo
+  mesh::HullFaces faces{};   // of the hull, read by every check of a pair holding it
 
   void measure() {
     lo = hull.vertices.colwise().minCoeff().transpose();
     hi = hull.vertices.colwise().maxCoeff().transpose();
     digest = hull_digest(hull);
+    faces = mesh::hull_faces(hull);
   }
 };
 
@@ -273,8 +275,8 @@ std::optional<Trim> best_trim(const std::vector<Trim>& options, double room_a, d
 // come nearer than the clearance its motion needs.
 bool overlapping(const Piece& a, const Piece& b, double margin = 0.0) {
   if (a.gone || b.gone || !boxes_meet(a, b, margin)) return false;
-  if (margin > 0.0) return mesh::least_overlap(a.hull, b.hull, margin).has_value();
-  return mesh::hulls_intersect(a.hull.vertices, b.hull.vertices) && mesh::least_overlap(a.hull, b.hull);
+  if (margin > 0.0) return mesh::least_overlap(a.hull, a.faces, b.hull, b.faces, margin).has_value();
+  return mesh::hulls_intersect(a.hull.vertices, b.hull.vertices) && mesh::least_overlap(a.hull, a.faces, b.hull, b.faces);
 }
 
 // Whether `a` and `b` are the two sides of one joint.
@@ -303,8 +305,9 @@ std::optional<mesh::Overlap> joint_direction(const Piece& a, const Piece& b, con
   for (const auto& [child, parent] : {std::pair{ga, gb}, std::pair{gb, ga}}) {
     const GroupJoint& j = groups.joint[static_cast<std::size_t>(child)];
     if (j.parent != parent || !j.axis) continue;
-    const std::optional<mesh::Overlap> o = j.slides ? mesh::least_overlap_across(a.hull, b.hull, *j.axis, 0.1, kClearance)
-                                                    : mesh::overlap_along(a.hull, b.hull, *j.axis, kClearance);
+    const std::optional<mesh::Overlap> o =
+        j.slides ? mesh::least_overlap_across(a.hull, a.faces, b.hull, b.faces, *j.axis, 0.1, kClearance)
+                 : mesh::overlap_along(a.hull, b.hull, *j.axis, kClearance);
     if (o) return o;
   }
   return std::nullopt;
@@ -334,7 +337,7 @@ PairCheck check_pair(const Piece& a, const Piece& b, double margin, const Collis
   c.ready = true;
   if (a.gone || b.gone || !boxes_meet(a, b, margin)) return c;
   if (margin > 0.0 || mesh::hulls_intersect(a.hull.vertices, b.hull.vertices)) {
-    c.least = mesh::least_overlap(a.hull, b.hull, margin);
+    c.least = mesh::least_overlap(a.hull, a.faces, b.hull, b.faces, margin);
   }
   c.overlaps = c.least.has_value();
   if (!c.overlaps) return c;

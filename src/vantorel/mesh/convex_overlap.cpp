@@ -1,10 +1,11 @@
 #include "vantorel/mesh/convex_overlap.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -122,20 +123,30 @@ double extent(const Points& p) {
   return (p.colwise().maxCoeff() - p.colwise().minCoeff()).norm();
 }
 
-// Unit outward face normals of a hull, near-duplicates (coplanar triangles
-// of one facet) once: a normal is dropped when one kept before it is within
-// 1e-9 of it in cosine. Kept normals are filed in a grid of cells wider than
-// that reach (unit vectors that close are within 4.5e-5 of each other), so
-// each normal is held against its own and the neighbouring cells only.
-std::vector<Vec3> distinct_normals(const TriMesh& hull) {
+struct CellHash {
+  std::size_t operator()(const std::array<std::int64_t, 3>& c) const {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const std::int64_t v : c) h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+}  // namespace
+
+// Near-duplicates (coplanar triangles of one facet) once: a normal is
+// dropped when one kept before it is within 1e-9 of it in cosine. Kept
+// normals are filed in a grid of cells wider than that reach (unit vectors
+// that close are within 4.5e-5 of each other), so each normal is held
+// against its own and the neighbouring cells only.
+HullFaces hull_faces(const TriMesh& hull) {
   constexpr double kCell = 1e-4;
   const auto cell_of = [](const Vec3& n) {
     return std::array<std::int64_t, 3>{static_cast<std::int64_t>(std::floor(n.x() / kCell)),
                                        static_cast<std::int64_t>(std::floor(n.y() / kCell)),
                                        static_cast<std::int64_t>(std::floor(n.z() / kCell))};
   };
-  std::vector<Vec3> out;
-  std::map<std::array<std::int64_t, 3>, std::vector<std::size_t>> cells;
+  HullFaces out;
+  std::unordered_map<std::array<std::int64_t, 3>, std::vector<std::size_t>, CellHash> cells;
   for (Index f = 0; f < hull.num_faces(); ++f) {
     const Vec3 a = hull.vertices.row(hull.faces(f, 0)).transpose();
     const Vec3 b = hull.vertices.row(hull.faces(f, 1)).transpose();
@@ -151,19 +162,24 @@ std::vector<Vec3> distinct_normals(const TriMesh& hull) {
         for (std::int64_t k = -1; k <= 1 && !seen; ++k) {
           const auto found = cells.find({at[0] + i, at[1] + j, at[2] + k});
           if (found == cells.end()) continue;
-          for (const std::size_t m : found->second) seen = seen || out[m].dot(n) > 1.0 - 1e-9;
+          for (const std::size_t m : found->second) seen = seen || out.normals[m].dot(n) > 1.0 - 1e-9;
         }
       }
     }
     if (!seen) {
-      cells[at].push_back(out.size());
-      out.push_back(n);
+      cells[at].push_back(out.normals.size());
+      out.normals.push_back(n);
+      out.corner.push_back(hull.faces(f, 0));
     }
   }
+  // Past this the bounds below could overflow or lose their slack.
+  constexpr double kFarthest = 1e100;
+  out.reach = hull.num_vertices() > 0 ? hull.vertices.rowwise().norm().maxCoeff() : 0.0;
+  bool finite = hull.vertices.allFinite() && out.reach < kFarthest;
+  for (const Vec3& n : out.normals) finite = finite && n.allFinite();
+  out.bounded = finite;
   return out;
 }
-
-}  // namespace
 
 bool hulls_intersect(const Points& a, const Points& b) {
   if (a.rows() == 0 || b.rows() == 0) return false;
@@ -203,16 +219,104 @@ std::optional<Overlap> least_over(const TriMesh& hull_a, const TriMesh& hull_b, 
   return best;
 }
 
-std::vector<Vec3> face_axes(const TriMesh& hull_a, const TriMesh& hull_b) {
-  std::vector<Vec3> axes = distinct_normals(hull_a);
-  for (const Vec3& n : distinct_normals(hull_b)) axes.push_back(-n);
+// A face normal to check along: `u`, from A's faces (`own` = 0) or B's
+// (1), and a vertex of that face on its own hull.
+struct Axis {
+  Vec3 u;
+  int own;
+  Index corner;
+};
+
+std::vector<Axis> face_axes(const HullFaces& faces_a, const HullFaces& faces_b) {
+  std::vector<Axis> axes;
+  axes.reserve(faces_a.normals.size() + faces_b.normals.size());
+  for (std::size_t k = 0; k < faces_a.normals.size(); ++k) axes.push_back({faces_a.normals[k], 0, faces_a.corner[k]});
+  for (std::size_t k = 0; k < faces_b.normals.size(); ++k) axes.push_back({-faces_b.normals[k], 1, faces_b.corner[k]});
   return axes;
+}
+
+// The lowest (or highest) projection of `points` along each of `dirs`, a
+// block of directions per matrix product.
+std::vector<double> extremes(const Points& points, const std::vector<Vec3>& dirs, bool highest) {
+  constexpr std::size_t kBlock = 256;
+  std::vector<double> out(dirs.size());
+  Eigen::Matrix<double, 3, Eigen::Dynamic> block;
+  Eigen::MatrixXd projected;
+  for (std::size_t start = 0; start < dirs.size(); start += kBlock) {
+    const std::size_t count = std::min(kBlock, dirs.size() - start);
+    block.resize(3, static_cast<Index>(count));
+    for (std::size_t k = 0; k < count; ++k) block.col(static_cast<Index>(k)) = dirs[start + k];
+    projected.noalias() = points * block;
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto column = projected.col(static_cast<Index>(k));
+      out[start + k] = highest ? column.maxCoeff() : column.minCoeff();
+    }
+  }
+  return out;
+}
+
+// What `least_over` gives, checking the axes whose overlap could still be
+// the least only. Along an axis of A's faces, A reaches at least as far as
+// the face's vertex and B is projected whole (and the other way round for
+// B's faces), which bounds each axis's overlap from below; a slack far above
+// the rounding of any projection keeps the bound below the overlap
+// `along` computes, so an axis is passed over only when it can neither part
+// the hulls nor undercut the least found, and ties go to the earlier axis as
+// in a check in order.
+std::optional<Overlap> least_over_bounded(const TriMesh& hull_a, const TriMesh& hull_b, const std::vector<Axis>& axes,
+                                          double slack, double margin) {
+  std::vector<Vec3> dirs[2];
+  for (const Axis& x : axes) dirs[x.own].push_back(x.u);
+  const std::vector<double> low_b = extremes(hull_b.vertices, dirs[0], false);
+  const std::vector<double> high_a = extremes(hull_a.vertices, dirs[1], true);
+  std::vector<double> bound(axes.size());
+  std::size_t seen[2] = {0, 0};
+  for (std::size_t k = 0; k < axes.size(); ++k) {
+    const Axis& x = axes[k];
+    const Points& own = x.own == 0 ? hull_a.vertices : hull_b.vertices;
+    const double at_corner = own.row(x.corner).dot(x.u.transpose());
+    const std::size_t n = seen[x.own]++;
+    bound[k] = (x.own == 0 ? at_corner - low_b[n] : high_a[n] - at_corner) - slack;
+  }
+  std::vector<std::size_t> order(axes.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+    return bound[p] < bound[q] || (bound[p] == bound[q] && p < q);
+  });
+  std::optional<Overlap> best;
+  std::size_t best_at = 0;
+  for (const std::size_t k : order) {
+    if (best && bound[k] > best->depth()) break;  // this and every later one: deeper, and not apart
+    const Overlap o = along(hull_a, hull_b, axes[k].u);
+    if (o.depth() <= -margin) return std::nullopt;
+    if (!best || o.depth() < best->depth() || (o.depth() == best->depth() && k < best_at)) {
+      best = o;
+      best_at = k;
+    }
+  }
+  return best;
+}
+
+std::optional<Overlap> least_over_faces(const TriMesh& hull_a, const HullFaces& faces_a, const TriMesh& hull_b,
+                                        const HullFaces& faces_b, const std::vector<Axis>& axes, double margin) {
+  if (faces_a.bounded && faces_b.bounded) {
+    return least_over_bounded(hull_a, hull_b, axes, 1e-12 * (faces_a.reach + faces_b.reach), margin);
+  }
+  std::vector<Vec3> plain;
+  plain.reserve(axes.size());
+  for (const Axis& x : axes) plain.push_back(x.u);
+  return least_over(hull_a, hull_b, plain, margin);
 }
 
 }  // namespace
 
+std::optional<Overlap> least_overlap(const TriMesh& hull_a, const HullFaces& faces_a, const TriMesh& hull_b,
+                                     const HullFaces& faces_b, double margin) {
+  return least_over_faces(hull_a, faces_a, hull_b, faces_b, face_axes(faces_a, faces_b), margin);
+}
+
 std::optional<Overlap> least_overlap(const TriMesh& hull_a, const TriMesh& hull_b, double margin) {
-  return least_over(hull_a, hull_b, face_axes(hull_a, hull_b), margin);
+  return least_overlap(hull_a, hull_faces(hull_a), hull_b, hull_faces(hull_b), margin);
 }
 
 std::optional<Overlap> overlap_along(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis,
@@ -222,16 +326,22 @@ std::optional<Overlap> overlap_along(const TriMesh& hull_a, const TriMesh& hull_
   return least_over(hull_a, hull_b, {u, -u}, margin);
 }
 
-std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis,
-                                            double across, double margin) {
+std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const HullFaces& faces_a, const TriMesh& hull_b,
+                                            const HullFaces& faces_b, const Vec3& axis, double across,
+                                            double margin) {
   if (!(axis.norm() > 0.0)) return std::nullopt;
   const Vec3 a = axis.normalized();
-  std::vector<Vec3> kept;
-  for (const Vec3& u : face_axes(hull_a, hull_b)) {
-    if (std::abs(u.dot(a)) <= across) kept.push_back(u);
+  std::vector<Axis> kept;
+  for (const Axis& x : face_axes(faces_a, faces_b)) {
+    if (std::abs(x.u.dot(a)) <= across) kept.push_back(x);
   }
   if (kept.empty()) return std::nullopt;
-  return least_over(hull_a, hull_b, kept, margin);
+  return least_over_faces(hull_a, faces_a, hull_b, faces_b, kept, margin);
+}
+
+std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis,
+                                            double across, double margin) {
+  return least_overlap_across(hull_a, hull_faces(hull_a), hull_b, hull_faces(hull_b), axis, across, margin);
 }
 
 std::optional<TriMesh> clip_hull(const TriMesh& hull, const Vec3& normal, double offset) {

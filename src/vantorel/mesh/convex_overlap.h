@@ -6,6 +6,7 @@
 // plane (its hull clipped to a half-space).
 
 #include <optional>
+#include <vector>
 
 #include "vantorel/mesh/trimesh.h"
 
@@ -30,6 +31,24 @@ struct Overlap {
 };
 std::optional<Overlap> least_overlap(const TriMesh& hull_a, const TriMesh& hull_b, double margin = 0.0);
 
+// What the overlap checks read of a hull's faces, worked out once for a
+// hull checked against many others: its distinct unit outward face normals
+// (near-duplicates once, in face order) with a vertex of the face each came
+// from, and how far its farthest vertex lies from the origin. Made for the
+// hull it was made from; handed another, the checks give wrong answers.
+struct HullFaces {
+  std::vector<Vec3> normals;
+  std::vector<Index> corner;  // a vertex of each normal's face
+  double reach = 0.0;
+  bool bounded = false;       // every vertex and normal finite, well inside double range
+};
+HullFaces hull_faces(const TriMesh& hull);
+
+// As above, with the hulls' faces made beforehand: the same answer, bit for
+// bit.
+std::optional<Overlap> least_overlap(const TriMesh& hull_a, const HullFaces& faces_a, const TriMesh& hull_b,
+                                     const HullFaces& faces_b, double margin = 0.0);
+
 // The overlap along `axis` or its opposite, whichever is less (a unit
 // vector); nullopt when the hulls are apart along it.
 std::optional<Overlap> overlap_along(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis,
@@ -39,6 +58,9 @@ std::optional<Overlap> overlap_along(const TriMesh& hull_a, const TriMesh& hull_
 // (|n . axis| <= `across`), or nullopt when none does or one separates them.
 std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const TriMesh& hull_b, const Vec3& axis,
                                             double across = 0.1, double margin = 0.0);
+std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const HullFaces& faces_a, const TriMesh& hull_b,
+                                            const HullFaces& faces_b, const Vec3& axis, double across = 0.1,
+                                            double margin = 0.0);
 
 // The hull `hull` (convex, closed) cut to the half-space normal . x <= offset:
 // the hull of its vertices inside and of the points where its edges cross

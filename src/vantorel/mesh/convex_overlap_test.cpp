@@ -1,12 +1,17 @@
 #include "vantorel/mesh/convex_overlap.h"
 
 #include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
 
 #include "test_support/meshes.h"
+#include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::mesh {
@@ -80,6 +85,128 @@ TEST(ConvexOverlap, ClippingKeepsTheInnerSide) {
   const auto whole = clip_hull(cube, Vec3::UnitX(), 2.0);
   ASSERT_TRUE(whole);
   EXPECT_NEAR(std::abs(signed_volume(*whole)), 1.0, 1e-12);
+}
+
+// The hull of `count` points spread evenly over a sphere: a large hull of
+// many faces, as a cast shell's is.
+TriMesh sphere_hull(int count, double radius, const Vec3& centre) {
+  Points points(count, 3);
+  for (int i = 0; i < count; ++i) {
+    const double z = 1.0 - (2.0 * i + 1.0) / count;
+    const double r = std::sqrt(1.0 - z * z);
+    const double turn = i * std::numbers::pi * (3.0 - std::sqrt(5.0));
+    points.row(i) = (centre + radius * Vec3(r * std::cos(turn), r * std::sin(turn), z)).transpose();
+  }
+  return convex_hull(points);
+}
+
+// The least overlap by its definition: every distinct face axis in order,
+// the first that parts the hulls by more than the margin ends the check,
+// the first of the least depth wins.
+std::optional<Overlap> least_in_order(const TriMesh& a, const TriMesh& b, const std::optional<Vec3>& across_axis,
+                                      double margin) {
+  std::vector<Vec3> axes = hull_faces(a).normals;
+  for (const Vec3& n : hull_faces(b).normals) axes.push_back(-n);
+  std::optional<Overlap> best;
+  for (const Vec3& u : axes) {
+    if (across_axis && std::abs(u.dot(across_axis->normalized())) > 0.1) continue;
+    const Overlap o{u, (b.vertices * u).minCoeff(), (a.vertices * u).maxCoeff()};
+    if (o.depth() <= -margin) return std::nullopt;
+    if (!best || o.depth() < best->depth()) best = o;
+  }
+  return best;
+}
+
+// The unit cube with a stray triangle inside it facing +y, filed after the
+// +x side and before the cube's own +y side: its axis is checked from a
+// corner far below the cube's top, so it is reached before the +x axis that
+// ties it.
+TriMesh cube_with_inner_face() {
+  const TriMesh cube = box_mesh();
+  TriMesh out;
+  out.vertices.resize(cube.num_vertices() + 3, 3);
+  out.vertices.topRows(cube.num_vertices()) = cube.vertices;
+  out.vertices.bottomRows(3) << 0.0, 0.0, 0.0, 0.0, 0.0, 0.1, 0.1, 0.0, 0.0;
+  std::vector<Eigen::RowVector3i> faces, facing_y;
+  for (Index f = 0; f < cube.num_faces(); ++f) {
+    const Eigen::RowVector3i t = cube.faces.row(f).cast<int>();
+    const Vec3 a = cube.vertices.row(t[0]).transpose();
+    const Vec3 n = (cube.vertices.row(t[1]).transpose() - a).cross(cube.vertices.row(t[2]).transpose() - a);
+    (n.y() > 0.5 * n.norm() ? facing_y : faces).push_back(t);
+  }
+  const int v = static_cast<int>(cube.num_vertices());
+  faces.emplace_back(v, v + 1, v + 2);
+  faces.insert(faces.end(), facing_y.begin(), facing_y.end());
+  out.faces.resize(static_cast<Index>(faces.size()), 3);
+  for (std::size_t f = 0; f < faces.size(); ++f) out.faces.row(static_cast<Index>(f)) = faces[f].cast<typename Faces::Scalar>();
+  return out;
+}
+
+TEST(ConvexOverlap, LeastOverlapIsTheFirstLeastAxisInOrderBitForBit) {
+  const TriMesh shell = sphere_hull(2000, 0.3, Vec3(0.01, -0.02, 0.03));
+  const TriMesh cube = box_mesh();
+  struct Case {
+    std::string name;
+    TriMesh a;
+    TriMesh b;
+    double margin = 0.0;
+    std::optional<Vec3> across = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"small box deep in the shell", shell, box_mesh(Vec3::Constant(0.05), Vec3(0.05, 0.0, 0.1))},
+      {"small box through the shell's side", shell, box_mesh(Vec3::Constant(0.05), Vec3(0.3, 0.02, 0.0))},
+      {"the shell against the small box", box_mesh(Vec3::Constant(0.05), Vec3(0.0, 0.29, 0.1)), shell},
+      {"apart from the shell", shell, box_mesh(Vec3::Constant(0.05), Vec3(0.4, 0.0, 0.0))},
+      {"within the margin of the shell", shell, box_mesh(Vec3::Constant(0.05), Vec3(0.34, 0.0, 0.0)), 0.02},
+      {"beyond the margin of the shell", shell, box_mesh(Vec3::Constant(0.05), Vec3(0.4, 0.0, 0.0)), 0.02},
+      {"turned box in the shell", shell, turned(box_mesh(Vec3::Constant(0.1)), 0.7, Vec3(1, 2, 3), Vec3(0.0, 0.25, 0.0))},
+      {"two shells", shell, sphere_hull(500, 0.2, Vec3(0.35, 0.1, 0.0))},
+      // Equal depths along x and y: the earlier face must win.
+      {"tie between two faces", cube, box_mesh(Vec3::Ones(), Vec3(0.9, 0.9, 0.0))},
+      {"tie, swapped", box_mesh(Vec3::Ones(), Vec3(0.9, 0.9, 0.0)), cube},
+      {"tie, the later axis reached first", cube_with_inner_face(), box_mesh(Vec3::Ones(), Vec3(0.9, 0.9, 0.0))},
+      {"tie, turned", turned(cube, 0.4, Vec3::UnitZ(), Vec3::Zero()), turned(cube, 0.4, Vec3::UnitZ(), Vec3(0.6, 0.6, 0.0))},
+      {"across a slide", shell, box_mesh(Vec3::Constant(0.05), Vec3(0.28, 0.05, 0.0)), 0.0, Vec3(0.0, 0.0, 1.0)},
+      {"across a slide, none across", cube, box_mesh(Vec3::Ones(), Vec3(0.5, 0.0, 0.0)), 0.0, Vec3(1.0, 1.0, 1.0)},
+      // Too far out for the bounds' slack: checked axis by axis.
+      {"far out", box_mesh(Vec3::Constant(1e101), Vec3(1e101, 0, 0)), box_mesh(Vec3::Constant(1e101), Vec3(1.8e101, 0.3e101, 0))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Overlap> want = least_in_order(c.a, c.b, c.across, c.margin);
+    const HullFaces fa = hull_faces(c.a);
+    const HullFaces fb = hull_faces(c.b);
+    const std::optional<Overlap> got = c.across ? least_overlap_across(c.a, fa, c.b, fb, *c.across, 0.1, c.margin)
+                                                : least_overlap(c.a, fa, c.b, fb, c.margin);
+    const std::optional<Overlap> plain = c.across ? least_overlap_across(c.a, c.b, *c.across, 0.1, c.margin)
+                                                  : least_overlap(c.a, c.b, c.margin);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    ASSERT_EQ(plain.has_value(), want.has_value());
+    if (!want) continue;
+    for (const std::optional<Overlap>* o : {&got, &plain}) {
+      EXPECT_EQ((*o)->normal, want->normal) << (*o)->normal.transpose() << " | " << want->normal.transpose();
+      EXPECT_EQ((*o)->low, want->low);
+      EXPECT_EQ((*o)->high, want->high);
+    }
+  }
+}
+
+TEST(ConvexOverlap, HullFacesAreTheDistinctFacetsWithAVertexOfEach) {
+  const TriMesh cube = box_mesh(Vec3(1.0, 2.0, 3.0), Vec3(0.5, 0.0, -1.0));
+  const HullFaces faces = hull_faces(cube);
+  ASSERT_EQ(faces.normals.size(), 6u);  // twelve triangles, two to a side
+  ASSERT_EQ(faces.corner.size(), 6u);
+  EXPECT_TRUE(faces.bounded);
+  EXPECT_NEAR(faces.reach, Vec3(1.0, 1.0, 2.5).norm(), 1e-12);
+  for (std::size_t k = 0; k < faces.normals.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Vec3& n = faces.normals[k];
+    EXPECT_NEAR(n.norm(), 1.0, 1e-12);
+    // The corner lies on the side the normal leaves by.
+    EXPECT_NEAR(cube.vertices.row(faces.corner[k]).dot(n.transpose()), (cube.vertices * n).maxCoeff(), 1e-12);
+    for (std::size_t m = 0; m < k; ++m) EXPECT_LT(n.dot(faces.normals[m]), 0.5);
+  }
+  EXPECT_FALSE(hull_faces(box_mesh(Vec3::Constant(1e101), Vec3(1e101, 0, 0))).bounded);
 }
 
 }  // namespace

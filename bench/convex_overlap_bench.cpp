@@ -1,0 +1,104 @@
+// The rest clearance's pair check on its costliest shape: a 2,000-vertex
+// hull (a cast shell's) against a small box, as a leg's bottom shell meets
+// each bracket bolted to it. The least overlap beside its baseline (every
+// face axis projected in order, the faces worked out on each call), with the
+// faces worked out on each call and made beforehand; the clip of the large
+// hull by a plane through a thin cap and through its middle.
+// Counters: axes (distinct face normals of both hulls), vertices of the clip.
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "vantorel/mesh/convex_overlap.h"
+#include "vantorel/mesh/hull.h"
+
+namespace {
+
+namespace mesh = vantorel::mesh;
+using mesh::Index;
+using mesh::Vec3;
+
+mesh::TriMesh sphere_hull(int count, double radius) {
+  mesh::Points points(count, 3);
+  for (int i = 0; i < count; ++i) {
+    const double z = 1.0 - (2.0 * i + 1.0) / count;
+    const double r = std::sqrt(1.0 - z * z);
+    const double turn = i * std::numbers::pi * (3.0 - std::sqrt(5.0));
+    points.row(i) << radius * r * std::cos(turn), radius * r * std::sin(turn), radius * z;
+  }
+  return mesh::convex_hull(points);
+}
+
+mesh::TriMesh box_hull(const Vec3& centre, double side) {
+  mesh::Points points(8, 3);
+  for (int i = 0; i < 8; ++i) {
+    points.row(i) = (centre + 0.5 * side * Vec3(i & 1 ? 1 : -1, i & 2 ? 1 : -1, i & 4 ? 1 : -1)).transpose();
+  }
+  return mesh::convex_hull(points);
+}
+
+const mesh::TriMesh& shell() {
+  static const mesh::TriMesh hull = sphere_hull(2000, 0.3);
+  return hull;
+}
+
+// A bracket through the shell's side.
+const mesh::TriMesh& bracket() {
+  static const mesh::TriMesh hull = box_hull(Vec3(0.29, 0.02, 0.05), 0.05);
+  return hull;
+}
+
+// The baseline: every distinct face axis projected whole, in order.
+std::optional<mesh::Overlap> every_axis(const mesh::TriMesh& a, const mesh::TriMesh& b) {
+  std::vector<Vec3> axes = mesh::hull_faces(a).normals;
+  for (const Vec3& n : mesh::hull_faces(b).normals) axes.push_back(-n);
+  std::optional<mesh::Overlap> best;
+  for (const Vec3& u : axes) {
+    const mesh::Overlap o{u, (b.vertices * u).minCoeff(), (a.vertices * u).maxCoeff()};
+    if (o.depth() <= 0.0) return std::nullopt;
+    if (!best || o.depth() < best->depth()) best = o;
+  }
+  return best;
+}
+
+// Arg 0: the baseline; 1: least_overlap, faces on each call; 2: faces made
+// beforehand, as the clearance keeps them beside each piece.
+void BM_LeastOverlapLargeHull(benchmark::State& state) {
+  const mesh::TriMesh& a = shell();
+  const mesh::TriMesh& b = bracket();
+  const mesh::HullFaces fa = mesh::hull_faces(a);
+  const mesh::HullFaces fb = mesh::hull_faces(b);
+  for (auto _ : state) {
+    std::optional<mesh::Overlap> o;
+    if (state.range(0) == 0) o = every_axis(a, b);
+    if (state.range(0) == 1) o = mesh::least_overlap(a, b);
+    if (state.range(0) == 2) o = mesh::least_overlap(a, fa, b, fb);
+    if (!o) state.SkipWithError("the bracket does not overlap the shell");
+    benchmark::DoNotOptimize(o);
+  }
+  state.counters["axes"] = static_cast<double>(fa.normals.size() + fb.normals.size());
+  state.counters["vertices"] = static_cast<double>(a.num_vertices());
+}
+BENCHMARK(BM_LeastOverlapLargeHull)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Arg 0: a cut through a thin cap (most vertices kept); 1: through the middle.
+void BM_ClipHullLargeHull(benchmark::State& state) {
+  const mesh::TriMesh& a = shell();
+  const Vec3 normal = Vec3(1.0, 0.2, 0.1).normalized();
+  const double offset = state.range(0) == 0 ? 0.27 : 0.0;
+  Index kept = 0;
+  for (auto _ : state) {
+    const std::optional<mesh::TriMesh> clipped = mesh::clip_hull(a, normal, offset);
+    if (!clipped) state.SkipWithError("nothing left of the shell");
+    kept = clipped ? clipped->num_vertices() : 0;
+    benchmark::DoNotOptimize(kept);
+  }
+  state.counters["vertices"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_ClipHullLargeHull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -35,8 +35,8 @@ double component_box_volume(mesh::MeshRef m, const std::vector<Index>& faces) {
 
 // Which components become bodies, and in which order, with what was left out.
 struct BodyPlan : DebrisCounts {
+  std::vector<Index> size;           // faces of each component
   std::vector<std::int32_t> bodies;  // component labels, largest box volume first
-  std::vector<Index> faces;          // faces of each body, in the same order
 };
 
 // The split's rules over a label per face (`count` components, numbered by
@@ -96,33 +96,30 @@ std::optional<BodyPlan> plan_bodies(const mesh::TriMesh& m, const std::vector<st
   std::stable_sort(kept.begin(), kept.end(), [&](std::int32_t a, std::int32_t b) { return key(a) > key(b); });
   BodyPlan plan;
   std::size_t body_faces = 0;
-  for (const std::int32_t c : kept) {
-    plan.faces.push_back(size[static_cast<std::size_t>(c)]);
-    body_faces += static_cast<std::size_t>(size[static_cast<std::size_t>(c)]);
-  }
+  for (const std::int32_t c : kept) body_faces += static_cast<std::size_t>(size[static_cast<std::size_t>(c)]);
   plan.strays = n - sized;
   plan.stray_faces = static_cast<std::size_t>(m.num_faces()) - sized_faces;
   plan.specks = sized - kept.size();
   plan.speck_faces = sized_faces - body_faces;
   plan.bodies = std::move(kept);
+  plan.size = std::move(size);
   return plan;
 }
 
-// Reorders the face rows in place so that each body's faces form one block,
-// bodies in plan order, each block in mesh order, the faces left out after
-// them; `labels` is used up as the rows' destinations.
-void group_faces(mesh::Faces& faces, std::vector<std::int32_t>& labels, Index count, const BodyPlan& plan) {
-  std::vector<std::int32_t> next(static_cast<std::size_t>(count), -1);
-  std::int32_t at = 0;
-  for (std::size_t b = 0; b < plan.bodies.size(); ++b) {
-    next[static_cast<std::size_t>(plan.bodies[b])] = at;
-    at += static_cast<std::int32_t>(plan.faces[b]);
+// Reorders the face rows in place so that each component's faces form one
+// block, components in label order (by lowest face), each block in mesh
+// order: rows move only as far as other components' faces lie between them,
+// and not at all in a file that lists each body's faces together. `labels`
+// is used up as the rows' destinations; `size` becomes each block's end.
+void group_faces(mesh::Faces& faces, std::vector<std::int32_t>& labels, std::vector<Index>& size) {
+  Index at = 0;
+  for (Index& n : size) {
+    const Index end = at + n;
+    n = at;
+    at = end;
   }
   std::vector<std::int32_t>& to = labels;
-  for (std::int32_t& row : to) {
-    std::int32_t& cursor = next[static_cast<std::size_t>(row)];
-    row = cursor >= 0 ? cursor++ : at++;
-  }
+  for (std::int32_t& row : to) row = static_cast<std::int32_t>(size[static_cast<std::size_t>(row)]++);
   // Each swap puts one row where it belongs.
   for (std::size_t i = 0; i < to.size(); ++i) {
     while (to[i] != static_cast<std::int32_t>(i)) {
@@ -150,23 +147,26 @@ ComponentSplit take_connected_components(mesh::TriMesh& m) {
   }
   std::optional<BodyPlan> plan = plan_bodies(m, labels, count);
   if (!plan) return {};
-  group_faces(m.faces, labels, count, *plan);
+  group_faces(m.faces, labels, plan->size);
   std::vector<std::int32_t>().swap(labels);
+  const std::vector<Index>& end = plan->size;
+  const auto start = [&](std::size_t c) { return c == 0 ? Index{0} : end[c - 1]; };
   ComponentSplit out;
   static_cast<DebrisCounts&>(out) = *plan;
   out.unchanged = false;
-  const std::size_t k = plan->bodies.size();
-  std::vector<Index> first(k + 1, 0);
-  for (std::size_t b = 0; b < k; ++b) first[b + 1] = first[b] + plan->faces[b];
-  // The faces left out are let go first, then each body's as it is built:
-  // the mesh shrinks by what the bodies take, so the two are never held
-  // whole at once.
-  m.faces.conservativeResize(first[k], 3);
+  std::vector<std::int32_t> place(end.size(), -1);
+  for (std::size_t b = 0; b < plan->bodies.size(); ++b) {
+    place[static_cast<std::size_t>(plan->bodies[b])] = static_cast<std::int32_t>(b);
+  }
+  // From the last block back: before each body is built the mesh lets go of
+  // the faces after it (bodies built, debris), so the mesh and its bodies
+  // are never held whole at once.
   std::vector<Index> local(static_cast<std::size_t>(m.num_vertices()), -1);
-  out.bodies.resize(k);
-  for (std::size_t b = k; b-- > 0;) {
-    out.bodies[b] = mesh::submesh_of_rows(m, first[b], plan->faces[b], local);
-    if (b > 0) m.faces.conservativeResize(first[b], 3);
+  out.bodies.resize(plan->bodies.size());
+  for (std::size_t c = end.size(); c-- > 0;) {
+    if (place[c] < 0) continue;
+    m.faces.conservativeResize(end[c], 3);
+    out.bodies[static_cast<std::size_t>(place[c])] = mesh::submesh_of_rows(m, start(c), end[c] - start(c), local);
   }
   m = mesh::TriMesh{};
   return out;

@@ -55,9 +55,10 @@ ComponentSplit split_connected_components(const mesh::TriMesh& mesh);
 
 // The same split taken out of `mesh` in place, for a caller done with the
 // mesh once it is split: when the split changes it, the mesh's faces are
-// regrouped by body and released as each body is built, and the mesh is
-// left empty, so the peak holds the mesh and one body more rather than the
-// mesh and all its bodies. When the split leaves it unchanged, so is `mesh`.
+// regrouped by component and let go from the end as the bodies are built,
+// and the mesh is left empty, so the peak holds the mesh and about one body
+// more rather than the mesh and all its bodies. When the split leaves it
+// unchanged, so is `mesh`.
 ComponentSplit take_connected_components(mesh::TriMesh& mesh);
 
 // A mesh with no closed volume and no connected surface: loose triangles or

@@ -97,15 +97,15 @@ TEST(SplitConnectedComponents, DropsStraysBySizeAndByVolume) {
 }
 
 // Taking the bodies out in place regroups the faces and frees them as it
-// goes; the bodies must still be exactly the submeshes of their faces. The
-// fixture interleaves the pieces' faces, reverses the vertex order (so each
-// body's vertices are picked and sorted) and lets the two bodies share a
-// welded corner (one vertex in both bodies), with a stray and a speck among
-// them.
+// goes; the bodies must still be exactly the submeshes of their faces, in
+// volume order. The fixture interleaves the pieces' faces, reverses the
+// vertex order (so each body's vertices are picked and sorted), puts the
+// smaller body's face first (so file order and volume order differ) and lets
+// the two bodies share a welded corner (one vertex in both bodies), with a
+// stray and a speck among them.
 TEST(TakeConnectedComponents, BuildsTheSubmeshesOfInterleavedBodies) {
-  const std::vector<TriMesh> pieces = {box_mesh(Vec3(4, 2, 2)), three_face_stray(Vec3(10, 0, 0)),
-                                       box_mesh(Vec3::Ones(), Vec3(2.5, 1.5, 1.5)),
-                                       box_mesh(Vec3::Constant(0.01), Vec3(-9, 0, 0))};
+  const std::vector<TriMesh> pieces = {box_mesh(Vec3::Ones(), Vec3(2.5, 1.5, 1.5)), three_face_stray(Vec3(10, 0, 0)),
+                                       box_mesh(Vec3(4, 2, 2)), box_mesh(Vec3::Constant(0.01), Vec3(-9, 0, 0))};
   const TriMesh joined_pieces = joined(pieces);
   std::vector<int> source;  // the piece of each face of joined_pieces
   for (std::size_t p = 0; p < pieces.size(); ++p) source.insert(source.end(), pieces[p].num_faces(), static_cast<int>(p));
@@ -123,7 +123,7 @@ TEST(TakeConnectedComponents, BuildsTheSubmeshesOfInterleavedBodies) {
   }
   mesh::merge_vertices(input);
   ASSERT_LT(input.num_vertices(), nv);  // the boxes' corner at (2, 1, 1) is one vertex
-  const std::vector<TriMesh> expected = {mesh::submesh(input, faces_of[0]), mesh::submesh(input, faces_of[2])};
+  const std::vector<TriMesh> expected = {mesh::submesh(input, faces_of[2]), mesh::submesh(input, faces_of[0])};
   const TriMesh copy = input;
   const ComponentSplit taken = take_connected_components(input);
   ASSERT_FALSE(taken.unchanged);

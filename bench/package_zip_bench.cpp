@@ -1,6 +1,9 @@
 // Packing a conversion's deliverables: a URDF, a provenance manifest and a
 // mesh folder of 40 binary STL files of 25,000 triangles each (about 50 MB),
-// deflated into the package ZIP. "bytes_per_second" counts the input bytes.
+// deflated into the package ZIP; "Small" is the same with 40 meshes of 50
+// triangles (about 100 kB, as the bundled sample's package), where setting
+// up each member costs more than deflating it. "bytes_per_second" counts the
+// input bytes.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -41,28 +44,35 @@ vantorel::mesh::TriMesh sheet(int rows, int cols, double phase) {
   return m;
 }
 
-void BM_WritePackageZip(benchmark::State& state) {
+void write_package(benchmark::State& state, int rows, int cols) {
   const fs::path out = fs::temp_directory_path() / ("vantorel_zip_bench_" + std::to_string(::getpid()));
-  fs::create_directories(out / "meshes");
-  std::ofstream(out / "bot.urdf") << "<robot name=\"bot\"/>";
+  fs::create_directories(out / "meshes" / "bot");
   std::ofstream(out / "bot.provenance.json") << "{}";
+  // The package holds only the meshes its URDF names.
+  std::string urdf = "<robot name=\"bot\">";
   std::uintmax_t bytes = 0;
   for (int i = 0; i < 40; ++i) {
-    const fs::path file = out / "meshes" / ("link" + std::to_string(i) + "_visual.stl");
-    vantorel::mesh::export_stl(sheet(125, 100, i), file);
-    bytes += fs::file_size(file);
+    const std::string name = "link" + std::to_string(i) + "_visual.stl";
+    vantorel::mesh::export_stl(sheet(rows, cols, i), out / "meshes" / "bot" / name);
+    bytes += fs::file_size(out / "meshes" / "bot" / name);
+    urdf += "<link name=\"link" + std::to_string(i) + "\"><visual><geometry><mesh filename=\"meshes/bot/" + name +
+            "\"/></geometry></visual></link>";
   }
+  std::ofstream(out / "bot.urdf") << urdf << "</robot>";
   std::optional<vantorel::util::ConcurrencyLimit> limit;
   if (state.range(0) > 0) limit.emplace(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(vantorel::finish::write_package_zip(out, out / "bot.urdf", out / "meshes", "bot"));
+    benchmark::DoNotOptimize(vantorel::finish::write_package_zip(out, out / "bot.urdf", out / "meshes" / "bot", "bot"));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["zip_MB"] = static_cast<double>(fs::file_size(out / "bot.zip")) / 1e6;
   fs::remove_all(out);
 }
+void BM_WritePackageZip(benchmark::State& state) { write_package(state, 125, 100); }
+void BM_WriteSmallPackageZip(benchmark::State& state) { write_package(state, 5, 5); }
 // Argument: the thread cap (0: every core); members are deflated on the
 // shared pool and written in order.
 BENCHMARK(BM_WritePackageZip)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_WriteSmallPackageZip)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -4,7 +4,10 @@
 // (collision files, URDF) before timing. One iteration is one
 // validate::simulate_urdf: reading the URDF and its collision meshes,
 // MuJoCo compiling them in the physics worker, and screening every movable
-// joint. "warm" reuses the idle worker; "cold" starts a fresh one each time.
+// joint. "warm" reuses the idle worker; "cold" starts a fresh one each time
+// and asks it at once; "started" starts a fresh one as a conversion does,
+// early, and asks it once it has had a moment to start and warm up (the
+// pause is not timed), so it times a fresh worker's first request.
 // "sweeps" also asks the outward limit sweep for every movable joint, as the
 // finish does for joints without known limits.
 //   build/bench/vantorel_bench --benchmark_filter=Screen
@@ -16,9 +19,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "test_support/robot_scene.h"
 #include "test_support/shape_fixtures.h"
@@ -26,6 +31,7 @@
 #include "test_support/true_joints.h"
 #include "vantorel/finish/finalize.h"
 #include "vantorel/util/env.h"
+#include "vantorel/validate/physics_worker.h"
 #include "vantorel/validate/motion.h"
 #include "vantorel/validate/simulate.h"
 
@@ -76,7 +82,9 @@ const Converted* robot(const std::string& which) {
   return &humanoid;
 }
 
-void Screen(benchmark::State& state, const std::string& which, bool warm, bool sweeps) {
+enum class Worker { Warm, Cold, Started };
+
+void Screen(benchmark::State& state, const std::string& which, Worker worker, bool sweeps) {
   const Converted* converted = robot(which);
   if (converted == nullptr) {
     state.SkipWithError("shared sample data is not present");
@@ -92,24 +100,33 @@ void Screen(benchmark::State& state, const std::string& which, bool warm, bool s
   std::size_t joints = 0;
   for (auto _ : state) {
     // A worker limit of its own finds no idle worker: a fresh one starts.
-    if (!warm) vantorel::util::set_env("VANTOREL_PHYSICS_MEMORY_MB", std::to_string(8192 + ++fresh));
+    if (worker != Worker::Warm) vantorel::util::set_env("VANTOREL_PHYSICS_MEMORY_MB", std::to_string(8192 + ++fresh));
+    if (worker == Worker::Started) {
+      state.PauseTiming();
+      vantorel::mesh::prewarm_worker(validate::physics_worker_path(), validate::physics_limits());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      state.ResumeTiming();
+    }
     const validate::SimReport report = validate::simulate_urdf(converted->urdf, settings);
     if (!report.available) state.SkipWithError(report.error.c_str());
     joints = report.results.size();
     benchmark::DoNotOptimize(report);
   }
-  if (!warm) vantorel::util::unset_env("VANTOREL_PHYSICS_MEMORY_MB");
+  if (worker != Worker::Warm) vantorel::util::unset_env("VANTOREL_PHYSICS_MEMORY_MB");
   state.counters["joints"] = static_cast<double>(joints);
 }
 
-BENCHMARK_CAPTURE(Screen, arm_warm, std::string("arm"), true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Screen, arm_cold, std::string("arm"), false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Screen, arm_warm_sweeps, std::string("arm"), true, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Screen, arm_cold_sweeps, std::string("arm"), false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Screen, booster_t1_warm, std::string("humanoid"), true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Screen, booster_t1_cold, std::string("humanoid"), false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Screen, booster_t1_warm_sweeps, std::string("humanoid"), true, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Screen, booster_t1_cold_sweeps, std::string("humanoid"), false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, arm_warm, std::string("arm"), Worker::Warm, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, arm_cold, std::string("arm"), Worker::Cold, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, arm_warm_sweeps, std::string("arm"), Worker::Warm, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, arm_cold_sweeps, std::string("arm"), Worker::Cold, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, arm_started_sweeps, std::string("arm"), Worker::Started, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, booster_t1_warm, std::string("humanoid"), Worker::Warm, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, booster_t1_cold, std::string("humanoid"), Worker::Cold, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, booster_t1_warm_sweeps, std::string("humanoid"), Worker::Warm, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, booster_t1_cold_sweeps, std::string("humanoid"), Worker::Cold, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Screen, booster_t1_started_sweeps, std::string("humanoid"), Worker::Started, true)
+    ->Unit(benchmark::kMillisecond);
 
 // A serial arm of `links` box links on hinges alternating about y and x,
 // each 0.1 m on from the last, with masses and collision boxes.

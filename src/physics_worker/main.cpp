@@ -3,7 +3,9 @@
 // replies built in the caller's reply file, address-space limit, no core
 // dumps, ends with its caller) and keeps it warm between requests. In here
 // MuJoCo's fatal errors become an answer ("MuJoCo failed: <message>") and its
-// warnings never reach a log file.
+// warnings never reach a log file. It screens a small robot of its own while
+// it waits for its first request (warm_up_request), so that request finds
+// MuJoCo paged in.
 
 #include <cstdint>
 
@@ -20,5 +22,5 @@ constexpr std::uint64_t kMaxRequestBytes = std::uint64_t{2} << 30;
 int main(int argc, char** argv) {
   vantorel::validate::install_worker_hooks();
   return vantorel::mesh::serve_worker_requests(argc, argv, vantorel::validate::serve_physics_request,
-                                               kMaxRequestBytes);
+                                               kMaxRequestBytes, vantorel::validate::warm_up_request());
 }

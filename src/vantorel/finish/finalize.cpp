@@ -244,12 +244,15 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   // Everything asked for must be there before anything is written.
   require_requests(options, caller_services);
   const FinishServices services = with_part_names(caller_services);
+  const std::optional<std::string> unscreened = detail::too_many_to_simulate(options, joints);
+  PipelineOptions screened = options;
+  if (unscreened) screened.validate_sim = false;
   detail::FinishRun run{.robot_name = robot_name,
                         .parts = parts,
                         .joints = joints,
                         .out_dir = out_dir,
                         .mesh_dir = robot_mesh_dir(out_dir, robot_name),
-                        .options = options,
+                        .options = screened,
                         .loop_joints = loop_joints,
                         .assembly = {.ports = ports,
                                      .user_sensors = options.user_sensors,
@@ -281,7 +284,8 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   // collision files as they were. After a second check every guess still
   // moving goes fixed when anything still misbehaves.
   // The clearance keeps the collision files as they were (`run.uncut`).
-  const bool check_guesses = options.validate_sim && services.verify_result &&
+  if (unscreened) run.collision_warnings.push_back(*unscreened);
+  const bool check_guesses = run.options.validate_sim && services.verify_result &&
                              std::ranges::any_of(run.joints, detail::open_guess);
   std::vector<models::JointPrediction> guessed;
   std::vector<std::string> warnings_before;

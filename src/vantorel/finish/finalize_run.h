@@ -106,6 +106,15 @@ bool open_guess(const models::JointPrediction& joint);
 std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyPart>& parts,
                                              const std::vector<models::JointPrediction>& joints,
                                              const RoundTripReport& report);
+// The most movable joints the simulation screen and the behaviour check of
+// guessed joints take on: each joint's sweep and drive simulates the whole
+// robot, so their time grows with the square of the joints (500 guessed
+// hinges took 14 s, 8000 a quarter of an hour).
+inline constexpr std::size_t MAX_SIMULATED_JOINTS = 256;
+// With the screen asked for and more movable joints than that, the warning
+// that says it was not run; otherwise none.
+std::optional<std::string> too_many_to_simulate(const PipelineOptions& options,
+                                                const std::vector<models::JointPrediction>& joints);
 // Step 8.
 void simulation_stage(FinishRun& run);
 // Steps 9 to 14.

@@ -171,9 +171,26 @@ std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyP
   return out;
 }
 
+std::optional<std::string> too_many_to_simulate(const PipelineOptions& options,
+                                                const std::vector<models::JointPrediction>& joints) {
+  if (!options.validate_sim) return std::nullopt;
+  const auto movable = static_cast<std::size_t>(
+      std::ranges::count_if(joints, [](const models::JointPrediction& j) { return j.kind != models::JointKind::FIXED; }));
+  if (movable <= MAX_SIMULATED_JOINTS) return std::nullopt;
+  return "[WARNING] simulation: not screened in MuJoCo: " + std::to_string(movable) + " movable joints, over the " +
+         std::to_string(MAX_SIMULATED_JOINTS) +
+         " it takes on (each joint is a run of the whole robot); no joint is checked to move, and guessed joints "
+         "stay movable, each in review";
+}
+
 void simulation_stage(FinishRun& run) {
   const auto& o = run.options;
   if (!o.validate_sim) return;
+  // A robot of fixed joints alone has nothing the screen could move: it is
+  // not screened, and no report says it was.
+  if (std::ranges::none_of(run.joints, [](const models::JointPrediction& j) { return j.kind != JointKind::FIXED; })) {
+    return;
+  }
   auto& joints = run.joints;
   std::set<std::string> sweep, clamp_set, user_set;
   if (o.sim_estimate_limits) {

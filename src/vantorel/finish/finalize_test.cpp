@@ -15,6 +15,7 @@
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/finish/finalize_fixtures_test.h"
+#include "vantorel/finish/finalize_run.h"
 #include "vantorel/orient/orient.h"
 #include "vantorel/retrieval/nearest.h"
 #include "vantorel/util/files.h"
@@ -594,6 +595,48 @@ TEST(FinalizeSimulation, AGuessMuJoCoFindsLockedIsWrittenFixed) {
   }
 }
 
+// A chain of guessed hinges up to the ceiling is screened and checked; one
+// hinge more and neither runs, the guesses stay movable and the report says
+// why.
+TEST(FinalizeSimulation, PastTheJointCeilingNothingIsSimulated) {
+  for (const std::size_t hinges : {detail::MAX_SIMULATED_JOINTS, detail::MAX_SIMULATED_JOINTS + 1}) {
+    SCOPED_TRACE(hinges);
+    const bool over = hinges > detail::MAX_SIMULATED_JOINTS;
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    auto services = recording_services(calls);
+    int checks = 0;
+    services.verify_result = [&](const models::ConversionResult&, const Path&) {
+      ++checks;
+      return RoundTripReport{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};
+    };
+    std::vector<models::AssemblyPart> parts = {box_part("link_0", Vec3::Zero())};
+    std::vector<models::JointPrediction> joints;
+    for (std::size_t i = 1; i <= hinges; ++i) {
+      const std::string name = "link_" + std::to_string(i);
+      parts.push_back(box_part(name, Vec3(0, 0, 0.1 * static_cast<double>(i))));
+      auto hinge = joint("link_" + std::to_string(i - 1), name, JointKind::REVOLUTE,
+                         Vec3(0, 0, 0.1 * static_cast<double>(i) - 0.05));
+      hinge.axis = Vec3::UnitY();
+      hinge.source = "guess:no-motion(held)";
+      joints.push_back(hinge);
+    }
+    PipelineOptions options;
+    options.validate_sim = true;
+    const auto r = finalize("chain", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
+    EXPECT_EQ(std::ranges::any_of(calls, [](const std::string& c) { return c.starts_with("simulate"); }), !over)
+        << lines(calls);
+    EXPECT_EQ(checks, over ? 0 : 1);
+    EXPECT_EQ(r.sim_report.has_value(), !over);
+    EXPECT_TRUE(std::ranges::all_of(r.joints, [](const auto& j) { return j.kind == JointKind::REVOLUTE; }));
+    const auto said = std::ranges::count_if(r.validation_warnings, [&](const std::string& w) {
+      return w.starts_with("[WARNING] simulation: not screened in MuJoCo: " + std::to_string(hinges) +
+                           " movable joints, over the " + std::to_string(detail::MAX_SIMULATED_JOINTS));
+    });
+    EXPECT_EQ(said, over ? 1 : 0) << lines(r.validation_warnings);
+  }
+}
+
 TEST(FinalizeSimulation, RepairReplacesTheResultOnlyWhenApplied) {
   for (const bool applied : {false, true}) {
     SCOPED_TRACE(applied);
@@ -883,6 +926,32 @@ TEST(FinalizeDefaults, RepairAskedForWithoutTheRepairEndsTheFinish) {
   options.sim_repair = false;  // not asked for: the screen's failures are only reported
   const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
   EXPECT_FALSE(r.sim_repair.has_value());
+}
+
+// The screen runs when the robot has a joint it could move; a robot of fixed
+// joints alone is neither screened nor reported as screened.
+TEST(FinalizeDefaults, OnlyARobotWithAMovableJointIsScreened) {
+  const struct {
+    const char* what;
+    JointKind first;
+    bool screened;
+  } cases[] = {{"a hinge", JointKind::REVOLUTE, true},
+               {"a slider", JointKind::PRISMATIC, true},
+               {"a wheel", JointKind::CONTINUOUS, true},
+               {"fixed joints alone", JointKind::FIXED, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    const auto services = recording_services(calls);
+    auto parts = arm_parts();
+    auto joints = arm_joints();
+    joints[0].kind = c.first;
+    const auto r = finalize("arm", parts, joints, tmp.path(), PipelineOptions{}, std::nullopt, std::nullopt, services);
+    const bool asked = std::any_of(calls.begin(), calls.end(), [](const std::string& l) { return l.starts_with("simulate"); });
+    EXPECT_EQ(asked, c.screened) << lines(calls);
+    EXPECT_EQ(r.sim_report.has_value(), c.screened);
+  }
 }
 
 TEST(FinalizeDefaults, DrakeBaseIsTheTreeRootWithoutAnInjectedFinder) {

@@ -1,6 +1,5 @@
 #include "vantorel/mesh/reader_worker.h"
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/reply_sink.h"
+#include "test_support/stub_worker.h"
 #include "test_support/test_support.h"
 
 namespace vantorel::mesh {
@@ -26,21 +26,8 @@ using test_support::TempDir;
 
 // A stand-in worker whose behaviour the request's op chooses, so that each
 // way a worker can fail is shown exactly.
-constexpr const char* kStubWorker = R"(#!/usr/bin/python3
-import os, signal, struct, sys, time
-def read_exact(n):
-    data = b''
-    while len(data) < n:
-        chunk = os.read(3, n - len(data))
-        if not chunk:
-            sys.exit(0)
-        data += chunk
-    return data
-def send(data):
-    while data:
-        data = data[os.write(3, data):]
-while True:
-    request = read_exact(struct.unpack('<Q', read_exact(8))[0])
+constexpr const char* kStubWorker = R"(while True:
+    request = read_request()
     if b'segfault' in request: os.kill(os.getpid(), signal.SIGSEGV)
     if b'abort' in request: os.abort()
     if b'exit7' in request: os._exit(7)
@@ -56,18 +43,14 @@ while True:
     payload = b''
     if b'big' in request: payload = (bytes(range(256)) * 20000)[:5000003]
     if b'pid' in request: payload = str(os.getpid()).encode()
-    head = b'\x5a' + struct.pack('>I', len(payload)) + payload
-    frame = struct.pack('<Q', len(head)) + head
-    if os.fstat(4).st_size < len(frame): os.ftruncate(4, len(frame))
-    os.pwrite(4, frame, 0)
-    send(struct.pack('<Q', len(frame)))
+    answer(b'\x5a' + struct.pack('>I', len(payload)) + payload)
 )";
 
 class StubWorker : public ::testing::Test {
  protected:
-  StubWorker() : program_(dir_.write("stub-worker", kStubWorker)), use_(("VANTOREL_READER_WORKER"), program_.string()) {
-    ::chmod(program_.c_str(), 0755);
-  }
+  StubWorker()
+      : program_(test_support::write_stub_worker(dir_, "stub-worker", kStubWorker)),
+        use_(("VANTOREL_READER_WORKER"), program_.string()) {}
   // The stub's payload travels as the reply's head, a CBOR byte string.
   std::string ask(const std::string& op, ReaderLimits limits = {}) {
     std::string payload;

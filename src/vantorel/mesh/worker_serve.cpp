@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,8 +102,8 @@ void* run_job(void* argument) {
   return nullptr;
 }
 
-// Runs the request on a thread with a large stack; returns the reply's size.
-std::size_t serve_one(const ServeRequest& serve, const Json& request) {
+// Runs the request on a thread with a large stack.
+Job run_on_work_thread(const ServeRequest& serve, const Json& request) {
   Job job{&serve, &request};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -111,8 +112,21 @@ std::size_t serve_one(const ServeRequest& serve, const Json& request) {
   if (pthread_create(&thread, &attributes, run_job, &job) != 0) ::_exit(WORKER_EXIT_OUT_OF_MEMORY);
   pthread_attr_destroy(&attributes);
   pthread_join(thread, nullptr);
+  return job;
+}
+
+// The reply's size.
+std::size_t serve_one(const ServeRequest& serve, const Json& request) {
+  const Job job = run_on_work_thread(serve, request);
   if (job.failed) ::_exit(EXIT_REQUEST_FAILED);
   return job.reply_size;
+}
+
+// The processors this process may run on.
+int processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
 bool announce(std::uint64_t reply_size) {
@@ -130,7 +144,8 @@ void answer_and_exit(const Json& head) {
   ::_exit(0);
 }
 
-int serve_worker_requests(int argc, char** argv, const ServeRequest& serve, std::uint64_t max_request_bytes) {
+int serve_worker_requests(int argc, char** argv, const ServeRequest& serve, std::uint64_t max_request_bytes,
+                          const Json& warm_up) {
   // A worker whose caller has gone ends, even in the middle of a request
   // that hangs a library; it never dumps core and stays under its memory
   // limit. A warm worker serves whichever thread asks next, so it watches
@@ -146,6 +161,10 @@ int serve_worker_requests(int argc, char** argv, const ServeRequest& serve, std:
   ::mallopt(M_ARENA_MAX, kArenas);
   ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
+  // Served into the reply file, never announced: the caller reads that file
+  // only after a reply's size, and a failure here is the warm-up's alone.
+  // On a single processor the warm-up would take the time its caller needs.
+  if (!warm_up.is_null() && processors() > 1) (void)run_on_work_thread(serve, warm_up);
   const int fd = WORKER_SOCKET_FD;
   for (;;) {
     std::uint64_t size = 0;

@@ -22,7 +22,13 @@ using ServeRequest = std::function<std::size_t(const Json& request, ReplySink& s
 
 // Serves requests until the caller closes its socket; returns the process's
 // exit code. Requests larger than `max_request_bytes` end the worker (code 2).
-int serve_worker_requests(int argc, char** argv, const ServeRequest& serve, std::uint64_t max_request_bytes);
+// A `warm_up` request (not null) is served once before the first read, its
+// reply discarded and its failure ignored: a worker that starts before it is
+// needed then meets its first real request with its code paged in and its
+// heap grown, instead of paying for both inside that request. A worker that
+// may run on one processor only skips it.
+int serve_worker_requests(int argc, char** argv, const ServeRequest& serve, std::uint64_t max_request_bytes,
+                          const Json& warm_up = nullptr);
 
 // Answers the request being served with a reply of `head` alone and ends the
 // process; for the fatal-error hook of a library that cannot go on after

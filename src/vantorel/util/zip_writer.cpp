@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kBatchBytes = std::uintmax_t{64} << 20;
 constexpr std::size_t kBatchMembers = 512;
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+// Input bytes one deflating task takes on before it is handed no more
+// members: enough that setting up a deflater is a small part of its work.
+constexpr std::uintmax_t kTaskBytes = std::uintmax_t{16} << 10;
 
 // One file member: where it comes from, then (once deflated) what goes in.
 struct Member {
@@ -41,48 +45,73 @@ struct Member {
   zip_error_t error{};
 };
 
-// Raw deflate (no zlib header, as ZIP stores it) of the whole file, with its
-// CRC-32 and size, read in chunks so only the output is held.
-void deflate_file(Member& m, int level) {
-  struct stat info {};
-  std::FILE* in = std::fopen(m.file.c_str(), "rb");
-  if (in == nullptr || ::fstat(::fileno(in), &info) != 0) {
-    m.read_errno = errno != 0 ? errno : EIO;
-    if (in != nullptr) std::fclose(in);
-    return;
+// Raw deflate (no zlib header, as ZIP stores it) of whole files, with each
+// one's CRC-32 and size, read in chunks so only the output is held. One
+// deflater serves a run of members: zlib's state (some 256 KiB) and the read
+// buffer, made afresh for every small file, cost more in page faults than
+// deflating it. A reset stream deflates exactly as a fresh one.
+class Deflater {
+ public:
+  explicit Deflater(int level) {
+    if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
   }
-  m.mtime = m.fixed_mtime ? static_cast<std::time_t>(*m.fixed_mtime) : info.st_mtime;
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-  std::vector<unsigned char> chunk(kReadChunk);
-  m.deflated.reserve(static_cast<std::size_t>(deflateBound(&z, static_cast<uLong>(std::max<off_t>(info.st_size, 0)))));
-  uLong crc = crc32(0L, Z_NULL, 0);
-  int flush = Z_NO_FLUSH;
-  do {
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
-    if (std::ferror(in)) {
+  ~Deflater() { deflateEnd(&z_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  void deflate_file(Member& m) {
+    struct stat info {};
+    std::FILE* in = std::fopen(m.file.c_str(), "rb");
+    if (in == nullptr || ::fstat(::fileno(in), &info) != 0) {
       m.read_errno = errno != 0 ? errno : EIO;
-      break;
+      if (in != nullptr) std::fclose(in);
+      return;
     }
-    crc = crc32(crc, chunk.data(), static_cast<uInt>(got));
-    m.size += got;
-    flush = std::feof(in) ? Z_FINISH : Z_NO_FLUSH;
-    z.next_in = chunk.data();
-    z.avail_in = static_cast<uInt>(got);
+    m.mtime = m.fixed_mtime ? static_cast<std::time_t>(*m.fixed_mtime) : info.st_mtime;
+    deflateReset(&z_);
+    const auto stated = static_cast<std::uintmax_t>(std::max<off_t>(info.st_size, 0));
+    // One byte past the stated size, so a small file ends on its first read
+    // (the calls zlib sees are then the same whatever the buffer's size).
+    reserve_chunk(static_cast<std::size_t>(std::min<std::uintmax_t>(stated + 1, kReadChunk)));
+    m.deflated.reserve(static_cast<std::size_t>(deflateBound(&z_, static_cast<uLong>(stated))));
+    uLong crc = crc32(0L, Z_NULL, 0);
+    int flush = Z_NO_FLUSH;
     do {
-      if (m.deflated.size() == m.deflated.capacity()) m.deflated.reserve(m.deflated.capacity() * 2 + 4096);
-      const std::size_t before = m.deflated.size();
-      m.deflated.resize(m.deflated.capacity());
-      z.next_out = m.deflated.data() + before;
-      z.avail_out = static_cast<uInt>(m.deflated.size() - before);
-      deflate(&z, flush);
-      m.deflated.resize(m.deflated.size() - z.avail_out);
-    } while (z.avail_out == 0);
-  } while (flush != Z_FINISH);
-  deflateEnd(&z);
-  std::fclose(in);
-  m.crc = static_cast<std::uint32_t>(crc);
-}
+      const std::size_t got = std::fread(chunk_.get(), 1, chunk_size_, in);
+      if (std::ferror(in)) {
+        m.read_errno = errno != 0 ? errno : EIO;
+        break;
+      }
+      crc = crc32(crc, chunk_.get(), static_cast<uInt>(got));
+      m.size += got;
+      flush = std::feof(in) ? Z_FINISH : Z_NO_FLUSH;
+      z_.next_in = chunk_.get();
+      z_.avail_in = static_cast<uInt>(got);
+      do {
+        if (m.deflated.size() == m.deflated.capacity()) m.deflated.reserve(m.deflated.capacity() * 2 + 4096);
+        const std::size_t before = m.deflated.size();
+        m.deflated.resize(m.deflated.capacity());
+        z_.next_out = m.deflated.data() + before;
+        z_.avail_out = static_cast<uInt>(m.deflated.size() - before);
+        deflate(&z_, flush);
+        m.deflated.resize(m.deflated.size() - z_.avail_out);
+      } while (z_.avail_out == 0);
+    } while (flush != Z_FINISH);
+    std::fclose(in);
+    m.crc = static_cast<std::uint32_t>(crc);
+  }
+
+ private:
+  void reserve_chunk(std::size_t size) {
+    if (size <= chunk_size_) return;
+    chunk_ = std::make_unique_for_overwrite<unsigned char[]>(size);
+    chunk_size_ = size;
+  }
+
+  z_stream z_{};
+  std::unique_ptr<unsigned char[]> chunk_;
+  std::size_t chunk_size_ = 0;
+};
 
 // The file members in archive order, deflated a batch at a time as the
 // archive asks for them.
@@ -92,19 +121,31 @@ struct Batches {
   std::size_t next_unprepared = 0;
 
   // Deflates, on the shared pool, the batch that holds `asked` (members are
-  // asked for in order, so it starts there).
+  // asked for in order, so it starts there). The batch is cut into runs of
+  // neighbouring members of at least kTaskBytes, one task each.
   void prepare_through(const Member& asked) {
     while (!asked.prepared) {
       const std::size_t first = next_unprepared;
       std::size_t last = first;
       std::uintmax_t bytes = 0;
+      std::uintmax_t run_bytes = 0;
+      std::vector<std::size_t> run_starts;
       while (last < members.size() && (last == first || (last - first < kBatchMembers && bytes < kBatchBytes))) {
         std::error_code ignored;
         const std::uintmax_t size = fs::file_size(members[last]->file, ignored);
+        if (run_starts.empty() || run_bytes >= kTaskBytes) {
+          run_starts.push_back(last);
+          run_bytes = 0;
+        }
         bytes += ignored ? 0 : size;
+        run_bytes += ignored ? 0 : size;
         ++last;
       }
-      util::parallel_for(last - first, [&](std::size_t k) { deflate_file(*members[first + k], level); });
+      run_starts.push_back(last);
+      util::parallel_for(run_starts.size() - 1, [&](std::size_t k) {
+        Deflater deflater(level);
+        for (std::size_t i = run_starts[k]; i < run_starts[k + 1]; ++i) deflater.deflate_file(*members[i]);
+      });
       for (std::size_t i = first; i < last; ++i) members[i]->prepared = true;
       next_unprepared = last;
     }

@@ -1,5 +1,9 @@
 #include "vantorel/util/zip_writer.h"
 
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -78,6 +82,58 @@ TEST(ZipWriter, MembersInOrderAndTheSameBytesAtAnyThreadCount) {
   }
   // Deflated, not stored: the large wavy member shrinks.
   EXPECT_LT(fs::file_size(dir.path() / "all.zip"), fs::file_size(in.paths[1]));
+}
+
+// zlib's raw deflate (as ZIP stores it) of `bytes` in one call.
+std::string raw_deflate(const std::string& bytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The stored (compressed) bytes of every member, walking the local headers.
+std::vector<std::string> stored_members(const std::string& archive) {
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(archive[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(archive[at + 1])) << 8;
+  };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at + 30 <= archive.size() && u32(at) == 0x04034b50;) {
+    const std::size_t data = at + 30 + u16(at + 26) + u16(at + 28);
+    out.push_back(archive.substr(data, u32(at + 18)));
+    at = data + u32(at + 18);
+  }
+  return out;
+}
+
+// Each member holds what zlib makes of its file alone, whatever its size
+// against the read chunk and whichever members share a deflater with it.
+TEST(ZipWriter, EachMemberIsTheDeflateOfItsFileAlone) {
+  TempDir dir;
+  const std::size_t chunk = std::size_t{1} << 20;
+  const std::vector<std::size_t> sizes = {0, 1, 700, 40'000, 5, chunk - 1, chunk, chunk + 1, 3 * chunk + 17, 90};
+  std::vector<std::string> contents;
+  ZipWriter zip(dir.path() / "out.zip");
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    contents.push_back(wavy(sizes[i], static_cast<unsigned>(i)));
+    zip.add_file(dir.write("in/" + std::to_string(i), contents.back()), "m" + std::to_string(i));
+  }
+  zip.close();
+  const std::vector<std::string> stored = stored_members(read_text_file(dir.path() / "out.zip"));
+  ASSERT_EQ(stored.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE("member of " + std::to_string(sizes[i]) + " bytes");
+    EXPECT_EQ(stored[i], raw_deflate(contents[i]));
+  }
 }
 
 TEST(ZipWriter, AnUnreadableMemberFailsAndLeavesNoArchive) {

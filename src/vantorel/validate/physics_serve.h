@@ -20,6 +20,12 @@ namespace vantorel::validate {
 // Builds the reply to `request` in `sink`; returns its size.
 std::size_t serve_physics_request(const Json& request, mesh::ReplySink& sink);
 
+// The worker's warm-up (serve_worker_requests): the screen of a two-link
+// robot of cube meshes with the outward sweep of its hinge, which goes
+// through the parsing, compiling, collision and reply code a robot's screen
+// uses. Its warnings are taken with it.
+Json warm_up_request();
+
 // Sets MuJoCo's hooks for a worker process (see install_mujoco_hooks).
 void install_worker_hooks();
 

@@ -1,5 +1,8 @@
 #include "vantorel/validate/physics_serve.h"
 
+#include <cstdint>
+#include <string>
+
 #include "vantorel/mesh/worker_serve.h"
 #include "vantorel/validate/motion_engine.h"
 #include "vantorel/validate/mujoco_engine.h"
@@ -43,7 +46,41 @@ Json answer(const Json& request) {
   throw std::invalid_argument("unknown request " + op);
 }
 
+// A binary STL of a 0.1 m cube: a mesh geom, so a warm-up compiles as a
+// robot's collision files do.
+std::string cube_stl() {
+  constexpr float kCorner[8][3] = {{0, 0, 0},   {.1f, 0, 0},   {.1f, .1f, 0},   {0, .1f, 0},
+                                   {0, 0, .1f}, {.1f, 0, .1f}, {.1f, .1f, .1f}, {0, .1f, .1f}};
+  constexpr int kFace[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                                {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  std::string out(80, '\0');
+  const std::uint32_t count = 12;
+  out.append(reinterpret_cast<const char*>(&count), sizeof count);
+  for (const auto& face : kFace) {
+    out.append(12, '\0');  // the normal, which readers recompute
+    for (const int corner : face) out.append(reinterpret_cast<const char*>(kCorner[corner]), 12);
+    out.append(2, '\0');
+  }
+  return out;
+}
+
 }  // namespace
+
+Json warm_up_request() {
+  const std::string link = R"(<collision><geometry><mesh filename="cube.stl"/></geometry></collision>)"
+                           R"(<inertial><mass value="1"/><inertia ixx="0.01" iyy="0.01" izz="0.01" ixy="0" ixz="0" iyz="0"/></inertial>)";
+  ScreenModel screen;
+  screen.model.main_text = R"(<robot name="warm_up"><link name="base">)" + link + R"(</link><link name="arm">)" + link +
+                           R"(</link><joint name="hinge" type="revolute"><parent link="base"/><child link="arm"/>)"
+                           R"(<origin xyz="0 0 0.15"/><axis xyz="1 0 0"/>)"
+                           R"(<limit lower="-1" upper="1" effort="1" velocity="1"/></joint></robot>)";
+  screen.model.files = {{"cube.stl", cube_stl()}};
+  screen.root_link = "base";
+  screen.joints = {ScreenJointInfo{.name = "hinge", .child = "arm", .type = "revolute", .limits = std::pair{-1.0, 1.0}}};
+  ScreenSettings settings;
+  settings.estimate_limits_for = {"arm"};
+  return Json{{"op", "screen"}, {"screen", to_json(screen)}, {"settings", to_json(settings)}};
+}
 
 std::size_t serve_physics_request(const Json& request, mesh::ReplySink& sink) {
   const mesh::ReplyWriter writer(answer(request), 0, sink);

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <mutex>
+
+#include "vantorel/util/sha256.h"
 #include "vantorel/validate/motion.h"
 
 namespace vantorel::validate {
@@ -39,6 +42,38 @@ T read_member(const Json& head, const char* name) {
   }
 }
 
+// A digest of everything MuJoCo is handed: names and bytes, each after its
+// length, so no two different models read alike.
+std::string model_digest(const ModelFiles& files) {
+  util::Sha256 digest;
+  const auto add = [&](const std::string& text) {
+    const std::string length = std::to_string(text.size()) + ":";
+    digest.update(length);
+    digest.update(text);
+  };
+  add(files.main_name);
+  add(files.main_text);
+  for (const auto& [name, bytes] : files.files) {
+    add(name);
+    add(bytes);
+  }
+  return digest.digest();
+}
+
+// The last model measured and its boxes: the description package and the
+// MoveIt configuration both frame their cameras on the same URDF, which
+// MuJoCo then compiles once.
+struct MeasuredBoxes {
+  std::mutex mutex;
+  std::string digest;
+  std::vector<LinkBox> boxes;
+};
+
+MeasuredBoxes& measured_boxes() {
+  static MeasuredBoxes last;
+  return last;
+}
+
 }  // namespace
 
 std::filesystem::path physics_worker_path() {
@@ -66,8 +101,18 @@ SavedModel save_model(const ModelFiles& files) {
 }
 
 std::vector<LinkBox> link_boxes(const ModelFiles& files) {
+  const std::string digest = model_digest(files);
+  MeasuredBoxes& last = measured_boxes();
+  {
+    const std::lock_guard lock(last.mutex);
+    if (last.digest == digest) return last.boxes;
+  }
   const Json head = ask(Json{{"op", "boxes"}, {"model", to_json(files)}});
-  return read_member<std::vector<LinkBox>>(head, "boxes");
+  std::vector<LinkBox> boxes = read_member<std::vector<LinkBox>>(head, "boxes");
+  const std::lock_guard lock(last.mutex);
+  last.digest = digest;
+  last.boxes = boxes;
+  return boxes;
 }
 
 MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings) {

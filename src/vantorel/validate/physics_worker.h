@@ -52,7 +52,8 @@ SavedModel save_model(const ModelFiles& files);
 // The box of every body with collision geoms, by body (link) name in body
 // order, at the reference configuration (every joint at zero, the root
 // fixed at the origin); bodies without a geom are left out. Throws
-// PhysicsError.
+// PhysicsError. The answer for the model last measured is kept: the same
+// model (every name and byte alike) is answered without the worker.
 std::vector<LinkBox> link_boxes(const ModelFiles& files);
 
 // Screens a prepared model on MuJoCo. Throws PhysicsError when MuJoCo

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
+#include "test_support/reply_sink.h"
+#include "test_support/stub_worker.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/validate/fixtures_test.h"
 #include "vantorel/validate/model_input.h"
+#include "vantorel/validate/mujoco_model.h"
+#include "vantorel/validate/physics_serve.h"
 
 namespace vantorel::validate {
 namespace {
@@ -87,6 +91,64 @@ TEST(PhysicsWorker, LinkBoxesOfTheCollisionGeomsAtRest) {
     EXPECT_EQ(boxes[i].link, expected[i].link);
     EXPECT_TRUE(boxes[i].min.isApprox(expected[i].min, 1e-6)) << boxes[i].min.transpose();
     EXPECT_TRUE(boxes[i].max.isApprox(expected[i].max, 1e-6)) << boxes[i].max.transpose();
+  }
+}
+
+// The worker's warm-up is a screen that runs to its end: its hinge is
+// screened and swept, and MuJoCo has nothing to say of it that a real
+// request would then meet.
+TEST(PhysicsWorker, TheWarmUpIsAScreenTheWorkerServesWhole) {
+  test_support::StringSink sink;
+  const std::size_t size = serve_physics_request(warm_up_request(), sink);
+  mesh::ReplyReader reply(std::string_view(sink.bytes).substr(0, size));
+  reply.finish();
+  ASSERT_FALSE(reply.head().contains("error")) << reply.head().dump();
+  const SimReport report = reply.head().at("report").get<SimReport>();
+  EXPECT_TRUE(report.available) << report.error;
+  ASSERT_EQ(report.results.size(), 1u);
+  EXPECT_EQ(report.results[0].child, "arm");
+  EXPECT_TRUE(report.results[0].passed) << report.results[0].reason;
+  EXPECT_TRUE(report.results[0].suggested_limits.has_value());
+  EXPECT_TRUE(take_mujoco_warnings().empty());
+}
+
+// A stand-in physics worker that answers every request with one box named
+// by how many requests it has served, so a test sees which answers came from
+// a worker.
+constexpr const char* kCountingWorker = R"(served = 0
+while True:
+    read_request()
+    served += 1
+    name = str(served).encode()
+    zeros = b'\x83\x00\x00\x00'
+    answer(b'\xa1\x65boxes\x81\xa3\x64link' + bytes([0x60 + len(name)]) + name + b'\x63min' + zeros + b'\x63max' + zeros)
+)";
+
+// The same model twice in a row is measured once; a byte or a name that
+// differs anywhere, or another model in between, is measured again.
+TEST(PhysicsWorker, TheLastModelMeasuredIsAnsweredWithoutTheWorker) {
+  test_support::TempDir dir;
+  const std::filesystem::path program = test_support::write_stub_worker(dir, "counting-worker", kCountingWorker);
+  const test_support::ScopedEnv use("VANTOREL_PHYSICS_WORKER", program.string());
+  const ModelFiles a{.main_text = "<robot name=\"a\"/>", .files = {{"m.stl", "solid"}}};
+  ModelFiles mesh_byte = a;
+  mesh_byte.files[0].second = "solix";
+  ModelFiles mesh_name = a;
+  mesh_name.files[0].first = "n.stl";
+  ModelFiles text = a;
+  text.main_text += " ";
+  const struct {
+    const char* what;
+    const ModelFiles& model;
+    const char* answer;  // the request that measured it
+  } cases[] = {{"first", a, "1"},          {"again", a, "1"},        {"a mesh byte", mesh_byte, "2"},
+               {"a mesh name", mesh_name, "3"}, {"the text", text, "4"}, {"back to the first", a, "5"},
+               {"and again", a, "5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<LinkBox> boxes = link_boxes(c.model);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].link, c.answer);
   }
 }
 

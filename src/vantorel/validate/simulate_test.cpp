@@ -1,6 +1,5 @@
 #include "vantorel/validate/simulate.h"
 
-#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
+#include "test_support/stub_worker.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/validate/fixtures_test.h"
@@ -139,35 +139,21 @@ TEST(Simulate, WithoutTheWorkerTheScreenIsSkipped) {
 
 // A stand-in worker: it notes its pid, then crashes, hangs or answers with a
 // fatal MuJoCo error as the file "mode" beside it says.
-constexpr const char* kStubWorker = R"(#!/usr/bin/python3
-import os, signal, struct, sys, time
-here = os.path.dirname(os.path.abspath(sys.argv[0]))
+constexpr const char* kStubWorker = R"(here = os.path.dirname(os.path.abspath(sys.argv[0]))
 with open(os.path.join(here, 'pids'), 'a') as f: f.write('%d\n' % os.getpid())
-def read_exact(n):
-    data = b''
-    while len(data) < n:
-        chunk = os.read(3, n - len(data))
-        if not chunk: sys.exit(0)
-        data += chunk
-    return data
 while True:
-    read_exact(struct.unpack('<Q', read_exact(8))[0])
+    read_request()
     mode = open(os.path.join(here, 'mode')).read().strip()
     if mode == 'segfault': os.kill(os.getpid(), signal.SIGSEGV)
     if mode == 'hang': time.sleep(60)
     # {"error": "MuJoCo failed: out of memory", "retire": true} as CBOR
     text = b'MuJoCo failed: out of memory'
-    head = b'\xa2' + b'\x65error' + bytes([0x78, len(text)]) + text + b'\x66retire' + b'\xf5'
-    frame = struct.pack('<Q', len(head)) + head
-    if os.fstat(4).st_size < len(frame): os.ftruncate(4, len(frame))
-    os.pwrite(4, frame, 0)
-    os.write(3, struct.pack('<Q', len(frame)))
+    answer(b'\xa2' + b'\x65error' + bytes([0x78, len(text)]) + text + b'\x66retire' + b'\xf5')
 )";
 
 TEST(Simulate, AWorkerThatFailsLeavesTheCallerWithAnUnavailableScreen) {
   TempDir dir;
-  const std::filesystem::path program = dir.write("stub/worker", kStubWorker);
-  ::chmod(program.c_str(), 0755);
+  const std::filesystem::path program = test_support::write_stub_worker(dir, "stub/worker", kStubWorker);
   const std::filesystem::path urdf = dir.write("r.urdf", arm_urdf());
   const ScopedEnv use("VANTOREL_PHYSICS_WORKER", program.string());
   const ScopedEnv quick("VANTOREL_PHYSICS_TIMEOUT_S", "1");

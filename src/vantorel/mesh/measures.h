@@ -47,8 +47,8 @@ std::vector<Index> component_labels(Index num_items, const IndexPairs& pairs);
 // their lowest face index; each lists its face indices ascending.
 std::vector<std::vector<Index>> face_components(MeshRef mesh);
 // The same components as a label per face (the component's place in that
-// list), a quarter of the lists' memory on large meshes; `count` receives
-// the number of components. Throws MeshError for a face index out of range.
+// list), in half the lists' memory; `count` receives the number of
+// components. Throws MeshError for a face index out of range.
 std::vector<std::int32_t> face_component_labels(MeshRef mesh, Index& count);
 
 // One mesh per component, holding its faces (in ascending order) and the

@@ -213,32 +213,43 @@ Cut cut(const Piece& p, const Vec3& normal, double offset) {
 }
 
 // The ways to trim `a` and `b` by a plane normal to o.normal, each with
-// what it takes from either piece.
+// what it takes from either piece. The cuts (up to four hulls of the
+// clipped points, the costliest part of a pair's check) are made at once on
+// the shared pool: a large piece's pairs are checked one after another as
+// its trims fall, so the pool would otherwise wait on one core.
 std::vector<Trim> trim_options(const Piece& a, const Piece& b, const mesh::Overlap& o, double clearance) {
   const Vec3& n = o.normal;
-  std::vector<Trim> options;
   const bool trim_a = !a.file.empty();
   const bool trim_b = !b.file.empty();
-  const auto option = [&](std::optional<double> at_a, std::optional<double> at_b) {
+  // Each way as the offsets it cuts either piece at (none: left as it is).
+  std::vector<std::pair<std::optional<double>, std::optional<double>>> ways;
+  const double mid = 0.5 * (o.low + o.high);
+  if (trim_a && trim_b) ways.emplace_back(mid - 0.5 * clearance, mid + 0.5 * clearance);
+  if (trim_a) ways.emplace_back(o.low - clearance, std::nullopt);
+  if (trim_b) ways.emplace_back(std::nullopt, o.high + clearance);
+  std::vector<Cut> cuts(2 * ways.size());
+  util::parallel_for(cuts.size(), [&](std::size_t k) {
+    const auto& [at_a, at_b] = ways[k / 2];
+    if (k % 2 == 0 && at_a) cuts[k] = cut(a, n, *at_a);
+    if (k % 2 == 1 && at_b) cuts[k] = cut(b, -n, -*at_b);
+  });
+  std::vector<Trim> options;
+  for (std::size_t w = 0; w < ways.size(); ++w) {
     Trim t;
-    if (at_a) {
-      const Cut c = cut(a, n, *at_a);
-      t.a = c.hull;
+    if (ways[w].first) {
+      Cut& c = cuts[2 * w];
+      t.a = std::move(c.hull);
       t.a_gone = c.gone;
       t.removed_a = c.removed;
     }
-    if (at_b) {
-      const Cut c = cut(b, -n, -*at_b);
-      t.b = c.hull;
+    if (ways[w].second) {
+      Cut& c = cuts[2 * w + 1];
+      t.b = std::move(c.hull);
       t.b_gone = c.gone;
       t.removed_b = c.removed;
     }
     options.push_back(std::move(t));
-  };
-  const double mid = 0.5 * (o.low + o.high);
-  if (trim_a && trim_b) option(mid - 0.5 * clearance, mid + 0.5 * clearance);
-  if (trim_a) option(o.low - clearance, std::nullopt);
-  if (trim_b) option(std::nullopt, o.high + clearance);
+  }
   return options;
 }
 

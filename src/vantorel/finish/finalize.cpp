@@ -136,6 +136,9 @@ const FinishServices& default_finish_services() {
     s.verify_result = [](const models::ConversionResult& result, const Path& out_dir) {
       return validate::verify_result(result, out_dir);
     };
+    s.verify_formats = [](const models::ConversionResult& result, const Path& out_dir) {
+      return validate::verify_result(result, out_dir, false);
+    };
     return s;
   }();
   return services;
@@ -151,6 +154,7 @@ Path FinishRun::reexport(const std::vector<models::JointPrediction>& js) {
   fresh.mobility_report = mobility_report;
   result = std::move(fresh);
   urdf_path = path;
+  checked_model.reset();  // made from the URDF before this one
   return urdf_path;
 }
 
@@ -295,21 +299,32 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   }
   std::set<std::string> written_fixed;  // for what MuJoCo found
   std::set<std::string> still_moving;   // the rest, once the robot still misbehaved
+  // The check reads the URDF and the MJCF alone: those are written first,
+  // the other exports once the joints are settled, so a pass that ends in
+  // demotion writes nothing it then discards.
+  const auto exports = [&] { step("the exports", [&] { detail::export_stage(run); }); };
   for (int pass = 0;; ++pass) {
     step("collision clearance", [&] { detail::clearance_stage(run); });
     step("robot assembly", [&] { run.first_assembly(); });
     detail::identify_sensors(run);
     detail::mobility_report(run);
     step("the simulation screen", [&] { detail::simulation_stage(run); });
-    step("the exports", [&] { detail::export_stage(run); });
-    if (!check_guesses || !run.uncut || pass == 2 || !std::ranges::any_of(run.joints, detail::open_guess)) break;
+    if (!check_guesses || !run.uncut || pass == 2 || !std::ranges::any_of(run.joints, detail::open_guess)) {
+      exports();
+      break;
+    }
+    step("the exports", [&] { detail::export_checked_model(run); });
     try {
       run.verified = services.verify_result(*run.result, run.out_dir);
     } catch (const std::exception&) {
+      exports();
       break;  // the closing records check again and say what failed
     }
     std::vector<std::string> demote = detail::misbehaving_guesses(run.parts, run.joints, *run.verified);
-    if (demote.empty()) break;
+    if (demote.empty()) {
+      exports();
+      break;
+    }
     for (std::string& twin : detail::twin_guesses(run.parts, run.joints, demote)) demote.push_back(std::move(twin));
     written_fixed.insert(demote.begin(), demote.end());
     if (pass == 1) {

@@ -5,12 +5,13 @@
 // and records, the provenance manifest and the package ZIP, in one fixed
 // order. Every front door, and the re-application of a corrected review, ends
 // here, so a corrected robot is re-exported through exactly the same steps.
-// A robot with hinges guessed for want of evidence has its written files
-// checked in MuJoCo after the exports (with the simulation screen on): the
-// guesses that lock or shake, or sit beside a joint that does, are written
-// fixed and the steps from the collision clearance on run again from the
-// collision files as they were, at most twice; the closing records keep the
-// last check.
+// A robot with hinges guessed for want of evidence has its written URDF and
+// MJCF checked in MuJoCo before the other exports are written (with the
+// simulation screen on): the guesses that lock or shake, or sit beside a
+// joint that does, are written fixed and the steps from the collision
+// clearance on run again from the collision files as they were, at most
+// twice; the other exports are written once, for the joints as they end,
+// and the closing records keep the last check's MuJoCo runs.
 //
 // Steps are guarded or unguarded. A guarded step catches any error and goes
 // on: collision (per part, with `partial_on_collision_error`), MJCF, Drake and

@@ -12,6 +12,7 @@
 #include "vantorel/provenance/manifest.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/validate/roundtrip.h"
 
 namespace vantorel::finish::detail {
 
@@ -105,6 +106,22 @@ Json with_urdf_masses(FinishRun& run, Build&& build) {
   }
 }
 
+// The round trip of the files as they stand. The behaviour check of guessed
+// joints read the URDF and the MJCF before the other exports were written:
+// its MuJoCo checks stand, and the formats written since are read now.
+RoundTripReport round_trip(const FinishRun& run) {
+  const auto& s = run.services;
+  const auto& result = *run.result;
+  const bool written_since = result.sdf_path || result.usd_path || result.drake_path;
+  if (run.verified && !written_since) return *run.verified;
+  if (run.verified && s.verify_formats) {
+    RoundTripReport report = s.verify_formats(result, run.out_dir);
+    validate::add_motion_checks(report, run.verified->motion);
+    return report;
+  }
+  return require(s.verify_result, "the export round-trip check")(result, run.out_dir);
+}
+
 }  // namespace
 
 void closing_stage(FinishRun& run) {
@@ -114,8 +131,7 @@ void closing_stage(FinishRun& run) {
 
   if (o.verify_roundtrip || result.sdf_path || result.usd_path || result.world_path || result.mjcf_path) {
     guarded([&] {
-      const RoundTripReport report =
-          run.verified ? *run.verified : require(s.verify_result, "the export round-trip check")(result, run.out_dir);
+      const RoundTripReport report = round_trip(run);
       result.roundtrip = report.to_dict();
       if (!report.ok()) {
         result.validation_warnings.push_back("[WARNING] export round-trip inconsistency: " +

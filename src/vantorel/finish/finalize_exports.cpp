@@ -56,26 +56,70 @@ bool want_moveit(const FinishRun& run) {
   return (chain || cls == "arm" || cls == "gripper" || cls == "humanoid") && cls != "drone";
 }
 
+// The written URDF, read once for the exports that look at it.
+class WrittenUrdf {
+ public:
+  explicit WrittenUrdf(const Path& path) : path_(path) {}
+  const corpus::ParsedRobot& operator()() {
+    if (!robot_) robot_ = corpus::parse_urdf_file(path_);
+    return *robot_;
+  }
+
+ private:
+  const Path& path_;
+  std::optional<corpus::ParsedRobot> robot_;
+};
+
+// How the robot stands and what it spares, as every format writes it; the
+// SDF states the joint bounds the URDF states.
+RobotSetup robot_setup(const FinishRun& run, WrittenUrdf& written_urdf) {
+  const bool sdf = run.options.export_sdf || run.options.export_world;
+  return RobotSetup{.fixed_base = run.base.anchored,
+                    .root_origin = run.base.root_origin,
+                    .excluded_contacts = run.excluded_contacts,
+                    .joint_rates = sdf ? urdf_joint_rates(written_urdf()) : exporters::JointRates{}};
+}
+
+// The MJCF and its scene, or the warning that they failed, into `warnings`.
+FinishRun::CheckedModel mjcf_export(const FinishRun& run, const std::vector<models::JointPrediction>& loops,
+                                    const RobotSetup& setup, std::vector<std::string>& warnings) {
+  FinishRun::CheckedModel out;
+  const auto& export_mjcf = require(run.services.export_mjcf, "the MJCF exporter");
+  try {
+    out.mjcf_path = export_mjcf(run.urdf_path, output_file(run.out_dir, run.robot_name, ".mjcf.xml"), loops,
+                                warnings, setup);
+  } catch (const std::exception& e) {
+    warnings.push_back(std::string("[WARNING] MJCF export failed: ") + e.what());
+  }
+  return out;
+}
+
+bool mjcf_wanted(const FinishRun& run) { return run.options.export_mjcf && run.services.mjcf_available(); }
+
 }  // namespace
+
+void export_checked_model(FinishRun& run) {
+  run.checked_model.reset();
+  if (!mjcf_wanted(run)) return;
+  WrittenUrdf written_urdf(run.urdf_path);
+  std::vector<std::string> warnings;
+  FinishRun::CheckedModel model =
+      mjcf_export(run, run.loop_joints.value_or(std::vector<models::JointPrediction>{}), robot_setup(run, written_urdf),
+                  warnings);
+  model.warnings = std::move(warnings);
+  run.result->mjcf_path = model.mjcf_path;
+  run.checked_model = std::move(model);
+}
 
 void export_stage(FinishRun& run) {
   const auto& o = run.options;
   const auto& s = run.services;
   auto& result = *run.result;
   const std::vector<models::JointPrediction> loops = run.loop_joints.value_or(std::vector<models::JointPrediction>{});
-  // The written URDF, read once for the exports that look at it.
-  std::optional<corpus::ParsedRobot> written;
-  const auto written_urdf = [&]() -> const corpus::ParsedRobot& {
-    if (!written) written = corpus::parse_urdf_file(run.urdf_path);
-    return *written;
-  };
+  WrittenUrdf written_urdf(run.urdf_path);
   const bool moveit = want_moveit(run);
-  // The SDF states the joint bounds the URDF states.
   const bool sdf = o.export_sdf || o.export_world;
-  const RobotSetup setup{.fixed_base = run.base.anchored,
-                         .root_origin = run.base.root_origin,
-                         .excluded_contacts = run.excluded_contacts,
-                         .joint_rates = sdf ? urdf_joint_rates(written_urdf()) : exporters::JointRates{}};
+  const RobotSetup setup = robot_setup(run, written_urdf);
 
   std::optional<Path> description_root;
   if (o.export_ros2 || moveit) {
@@ -108,14 +152,12 @@ void export_stage(FinishRun& run) {
     result.usd_path = require(s.export_usd, "the USD exporter")(
         run.robot_name, run.parts, run.joints, output_file(run.out_dir, run.robot_name, ".usd"), loops, setup);
   }
-  if (o.export_mjcf && s.mjcf_available()) {
-    const auto& export_mjcf = require(s.export_mjcf, "the MJCF exporter");
-    try {
-      result.mjcf_path = export_mjcf(run.urdf_path, output_file(run.out_dir, run.robot_name, ".mjcf.xml"), loops,
-                                     result.validation_warnings, setup);
-    } catch (const std::exception& e) {
-      result.validation_warnings.push_back(std::string("[WARNING] MJCF export failed: ") + e.what());
-    }
+  if (run.checked_model) {
+    result.mjcf_path = run.checked_model->mjcf_path;
+    result.validation_warnings.insert(result.validation_warnings.end(), run.checked_model->warnings.begin(),
+                                      run.checked_model->warnings.end());
+  } else if (mjcf_wanted(run)) {
+    result.mjcf_path = mjcf_export(run, loops, setup, result.validation_warnings).mjcf_path;
   }
   if (o.export_drake) {
     const std::optional<std::string> root = require(s.root_link_name, "the root-link finder")(result.joints);

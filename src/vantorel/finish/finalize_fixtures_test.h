@@ -128,6 +128,10 @@ inline FinishServices recording_services(std::vector<std::string>& calls) {
     // A round trip that read its reference and found nothing amiss.
     return RoundTripReport{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};
   };
+  s.verify_formats = [log](const models::ConversionResult&, const Path&) {
+    log->push_back("verify formats");
+    return RoundTripReport{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};
+  };
   s.build_simspec = [log](const Parts&, const Joints&) {
     log->push_back("simspec");
     return Json{{"bodies", 3}};

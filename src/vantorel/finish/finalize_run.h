@@ -49,10 +49,17 @@ struct FinishRun {
   std::optional<Json> mobility_report = std::nullopt;
   std::optional<models::ConversionResult> result = std::nullopt;
   Path urdf_path = {};
-  // The round-trip check of the files as they now stand, when the behaviour
-  // check of guessed joints already ran it: the closing records take it
-  // rather than check the same files twice.
+  // The round trip of the URDF and the MJCF as the behaviour check of
+  // guessed joints read them, with their runs in MuJoCo: the closing
+  // records keep those runs rather than make them twice.
   std::optional<RoundTripReport> verified = std::nullopt;
+  // The MJCF the behaviour check read, written before the other exports:
+  // the export step keeps it and its warnings, in their place.
+  struct CheckedModel {
+    std::optional<Path> mjcf_path = std::nullopt;
+    std::vector<std::string> warnings = {};
+  };
+  std::optional<CheckedModel> checked_model = std::nullopt;
   // The collision files as the decomposition wrote them, before any cut,
   // kept where a guess may yet be written fixed and the pairs cut again for
   // the groups that makes.
@@ -119,6 +126,9 @@ std::optional<std::string> too_many_to_simulate(const PipelineOptions& options,
 void simulation_stage(FinishRun& run);
 // Steps 9 to 14.
 void export_stage(FinishRun& run);
+// The MJCF alone (when asked for and there), for the behaviour check to read
+// beside the URDF before the other exports are written (`checked_model`).
+void export_checked_model(FinishRun& run);
 // Steps 15 to 21.
 void closing_stage(FinishRun& run);
 

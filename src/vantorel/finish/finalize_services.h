@@ -188,6 +188,10 @@ struct FinishServices {
   // --- Closing records. Empty slots fail inside their guarded step, which
   // drops the failure: the field stays unset.
   std::function<RoundTripReport(const models::ConversionResult&, const Path& out_dir)> verify_result;
+  // The same round trip without running the written models in MuJoCo: the
+  // closing takes it for the formats written after the behaviour check of
+  // guessed joints, whose MuJoCo checks it keeps. Empty: verify_result.
+  std::function<RoundTripReport(const models::ConversionResult&, const Path& out_dir)> verify_formats;
   std::function<Json(const Parts&, const Joints&)> build_simspec;
   std::function<Json(const Joints&)> tag_roles;
   std::function<std::vector<std::string>(const std::string&)> tokenize;

@@ -533,6 +533,29 @@ TEST(FinalizeSimulation, CallersJointListCarriesTheEstimatesAndRepairs) {
   EXPECT_EQ(r.joints[1].source, "sim:demoted");
 }
 
+// The arm whose tip hangs on a hinge guessed for want of evidence.
+std::vector<JointPrediction> arm_with_guessed_tip() {
+  auto joints = arm_joints();
+  joints[1].kind = JointKind::REVOLUTE;
+  joints[1].axis = Vec3::UnitY();
+  joints[1].source = "guess:no-motion(held)";
+  return joints;
+}
+
+// A round trip that read its reference and ran `fmt` in MuJoCo: the tip's
+// hinge locked when `locks` and it still moves in `result`.
+RoundTripReport tip_check(const models::ConversionResult& result, bool locks, const std::string& fmt,
+                          const std::string& path) {
+  RoundTripReport report{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};
+  const bool tip_moves = std::ranges::any_of(
+      result.joints, [](const auto& j) { return j.child == "tip" && j.kind != JointKind::FIXED; });
+  report.motion.push_back({.fmt = fmt,
+                           .path = path,
+                           .joints = {{.name = "j_arm", .type = "hinge"},
+                                      {.name = "j_tip", .type = "hinge", .locked = locks && tip_moves}}});
+  return report;
+}
+
 // The tip hangs from the arm on a hinge guessed for want of evidence. The
 // written files are checked once per pass; a guess MuJoCo finds locked is
 // written fixed, the steps after the collision geometry run again, and the
@@ -558,19 +581,9 @@ TEST(FinalizeSimulation, AGuessMuJoCoFindsLockedIsWrittenFixed) {
     int checks = 0;
     services.verify_result = [&](const models::ConversionResult& result, const Path&) {
       ++checks;
-      RoundTripReport report{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};
-      const bool tip_moves = std::ranges::any_of(
-          result.joints, [](const auto& j) { return j.child == "tip" && j.kind != JointKind::FIXED; });
-      report.motion.push_back({.fmt = "urdf",
-                               .path = result.urdf_path.string(),
-                               .joints = {{.name = "j_arm", .type = "hinge"},
-                                          {.name = "j_tip", .type = "hinge", .locked = c.locked_at_first && tip_moves}}});
-      return report;
+      return tip_check(result, c.locked_at_first, "urdf", result.urdf_path.string());
     };
-    auto joints = arm_joints();
-    joints[1].kind = JointKind::REVOLUTE;
-    joints[1].axis = Vec3::UnitY();
-    joints[1].source = "guess:no-motion(held)";
+    auto joints = arm_with_guessed_tip();
     PipelineOptions options;
     options.verify_roundtrip = true;
     options.validate_sim = c.validate_sim;
@@ -634,6 +647,68 @@ TEST(FinalizeSimulation, PastTheJointCeilingNothingIsSimulated) {
                            " movable joints, over the " + std::to_string(detail::MAX_SIMULATED_JOINTS));
     });
     EXPECT_EQ(said, over ? 1 : 0) << lines(r.validation_warnings);
+  }
+}
+
+// The check of guessed joints reads the URDF and the MJCF alone, so those
+// are written before it and every other format once, after it, for the
+// joints as they end. Where no guess is left open after a demotion the
+// closing makes the round trip itself; where the check stands, the closing
+// reads the other formats back and keeps the check's MuJoCo runs instead of
+// running them again.
+TEST(FinalizeSimulation, TheGuessCheckComesBeforeTheOtherExports) {
+  struct Case {
+    const char* label;
+    bool locks;
+    long checks;         // verify_result calls: the check's, then the closing's
+    long format_checks;  // verify_formats calls
+  };
+  const Case cases[] = {{"the guess behaves", false, 1, 1}, {"the guess locks at first", true, 2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    auto services = recording_services(calls);
+    std::vector<bool> saw_sdf;
+    services.verify_result = [&](const models::ConversionResult& result, const Path&) {
+      calls.push_back("verify");
+      saw_sdf.push_back(result.sdf_path.has_value());
+      return tip_check(result, c.locks, "mjcf", "checked");
+    };
+    services.verify_formats = [&](const models::ConversionResult& result, const Path&) {
+      calls.push_back("verify formats");
+      RoundTripReport report{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};
+      report.others.push_back({.fmt = "sdf", .path = result.sdf_path->string(), .parsed = true, .ok = true});
+      return report;
+    };
+    auto joints = arm_with_guessed_tip();
+    PipelineOptions options;
+    options.export_sdf = options.export_usd = options.export_drake = options.export_mjcf = true;
+    options.export_moveit = false;
+    auto parts = arm_parts();
+    const auto r = finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
+    const auto at = [&](const std::string& call) { return std::ranges::find(calls, call) - calls.begin(); };
+    EXPECT_EQ(std::ranges::count(calls, "verify"), c.checks) << lines(calls);
+    EXPECT_EQ(std::ranges::count(calls, "verify formats"), c.format_checks) << lines(calls);
+    // An MJCF for each check, written before it.
+    EXPECT_EQ(std::ranges::count(calls, "mjcf"), c.checks) << lines(calls);
+    EXPECT_LT(at("mjcf"), at("verify")) << lines(calls);
+    for (const char* other : {"sdf loops=0", "usd", "drake base"}) {
+      SCOPED_TRACE(other);
+      EXPECT_EQ(std::ranges::count(calls, other), 1) << lines(calls);
+      EXPECT_GT(at(other), at("verify")) << lines(calls);
+    }
+    ASSERT_FALSE(saw_sdf.empty());
+    EXPECT_FALSE(saw_sdf.front());
+    EXPECT_EQ(r.joints[1].kind, c.locks ? JointKind::FIXED : JointKind::REVOLUTE);
+    ASSERT_TRUE(r.roundtrip.has_value());
+    EXPECT_TRUE(r.roundtrip->at("ok").get<bool>()) << r.roundtrip->dump(1);
+    EXPECT_EQ(r.roundtrip->at("motion").at("checks")[0].at("path"), "checked");
+    if (c.format_checks > 0) {
+      // The formats as read back, beside the check's MuJoCo runs.
+      ASSERT_EQ(r.roundtrip->at("others").size(), 1u);
+      EXPECT_EQ(r.roundtrip->at("others")[0].at("format"), "sdf");
+    }
   }
 }
 

@@ -161,14 +161,16 @@ RoundTripReport verify_result(const models::ConversionResult& result, const std:
   } catch (const std::invalid_argument&) {
   }
   RoundTripReport report = verify_exports(result.urdf_path, exports);
-  if (motion) {
-    report.motion = check_written_models(result.urdf_path, exports.mjcf);
-    for (const MotionReport& m : report.motion) {
-      if (!m.available) report.notes.push_back(m.fmt + " motion: skipped (" + m.error + ")");
-      for (const std::string& problem : m.problems()) report.notes.push_back(m.fmt + " motion: " + problem);
-    }
-  }
+  if (motion) add_motion_checks(report, check_written_models(result.urdf_path, exports.mjcf));
   return report;
+}
+
+void add_motion_checks(RoundTripReport& report, std::vector<MotionReport> motion) {
+  report.motion = std::move(motion);
+  for (const MotionReport& m : report.motion) {
+    if (!m.available) report.notes.push_back(m.fmt + " motion: skipped (" + m.error + ")");
+    for (const std::string& problem : m.problems()) report.notes.push_back(m.fmt + " motion: " + problem);
+  }
 }
 
 }  // namespace vantorel::validate

@@ -102,6 +102,12 @@ RoundTripReport verify_exports(const std::filesystem::path& urdf_path, const Exp
 RoundTripReport verify_result(const models::ConversionResult& result,
                               const std::optional<std::filesystem::path>& out_dir = std::nullopt, bool motion = true);
 
+// Puts the MuJoCo checks of the written models into `report`, each fault a
+// note after those of the formats: the report verify_result gives with
+// `motion` when `report` is its answer without it and `motion` was made on
+// the same files.
+void add_motion_checks(RoundTripReport& report, std::vector<MotionReport> motion);
+
 namespace detail {
 
 // Sets `other.ok` and `other.message` by comparing its counts with the

@@ -322,12 +322,18 @@ TEST(RoundTripReaders, Drake) {
   EXPECT_TRUE(check_drake(dir.path() / "gone.dmd.yaml").message.starts_with("Drake directives parse failed: "));
 }
 
+// A two-link URDF and an SDF of it that lost a link.
+std::pair<fs::path, fs::path> urdf_and_short_sdf(TempDir& dir) {
+  using namespace fixtures;
+  return {dir.write("bot.urdf", robot(link("a") + link("b") + joint("j", "revolute", "a", "b"))),
+          dir.write("bot.sdf",
+                    "<sdf><model name=\"m\"><link name=\"a\"/><joint name=\"j\" type=\"revolute\"/></model></sdf>")};
+}
+
 TEST(RoundTripReport, NotesAndVerdicts) {
   TempDir dir;
   using namespace fixtures;
-  const fs::path urdf = dir.write("bot.urdf", robot(link("a") + link("b") + joint("j", "revolute", "a", "b")));
-  const fs::path sdf = dir.write(
-      "bot.sdf", "<sdf><model name=\"m\"><link name=\"a\"/><joint name=\"j\" type=\"revolute\"/></model></sdf>");
+  const auto [urdf, sdf] = urdf_and_short_sdf(dir);
   const fs::path bad_usd = dir.write("bot.usda", "#usda 1.0\nover \"x\" {}\n");
   const fs::path crate = dir.write("bin.usd", "PXR-USDC");
 
@@ -367,6 +373,37 @@ TEST(RoundTripReport, NotesAndVerdicts) {
       << no_reference.notes[0];
   EXPECT_TRUE(no_reference.others[0].ok);
   EXPECT_EQ(no_reference.others[0].message, "consistent with URDF");
+}
+
+// MuJoCo checks made before some formats were written join the round trip
+// of those formats as a check of the files as they stand would: their
+// faults are notes after the formats' own, and they decide the verdict too.
+TEST(RoundTripReport, MotionChecksJoinAFormatsOnlyRoundTrip) {
+  TempDir dir;
+  using namespace fixtures;
+  const auto [urdf, sdf] = urdf_and_short_sdf(dir);
+  const std::vector<MotionReport> motion = {
+      {.fmt = "urdf", .path = urdf.string(), .available = false, .error = "no worker"},
+      {.fmt = "mjcf", .path = "bot.mjcf.xml", .joints = {{.name = "j", .type = "hinge", .locked = true}}}};
+  RoundTripReport report = verify_exports(urdf, {.sdf = sdf});
+  const std::vector<std::string> format_notes = report.notes;
+  ASSERT_EQ(format_notes, std::vector<std::string>{"sdf: link count 1 != URDF 2"});
+  add_motion_checks(report, motion);
+  EXPECT_EQ(report.motion, motion);
+  std::vector<std::string> expected = format_notes;
+  expected.push_back("urdf motion: skipped (no worker)");
+  for (const std::string& problem : motion[1].problems()) expected.push_back("mjcf motion: " + problem);
+  EXPECT_EQ(report.notes, expected);
+  EXPECT_GT(report.notes.size(), format_notes.size() + 1);
+  EXPECT_FALSE(report.ok());
+  EXPECT_EQ(report.to_dict().at("motion"), motion_checks_dict(motion));
+
+  // A locked joint alone fails a round trip whose formats all agree.
+  const fs::path alone_urdf = dir.write("alone.urdf", robot(link("a")));
+  RoundTripReport agreed = verify_exports(alone_urdf);
+  ASSERT_TRUE(agreed.ok());
+  add_motion_checks(agreed, {motion[1]});
+  EXPECT_FALSE(agreed.ok());
 }
 
 TEST(RoundTripReport, VerifyResultFindsTheMjcfBesideTheUrdf) {

@@ -32,7 +32,7 @@ std::string signature_key(const GeometrySignature& signature) {
 
 namespace {
 
-double mesh_volume(const mesh::TriMesh& m) {
+double mesh_volume(mesh::MeshRef m) {
   try {
     if (mesh::edges_shared_twice(m)) return std::abs(mesh::signed_volume(m));
     return std::abs(mesh::hull_measures(m.vertices).volume);
@@ -56,7 +56,8 @@ struct SignatureLess {
 
 GeometrySignature geometry_signature(const models::AssemblyPart& part) {
   const models::PartMesh& pm = part.mesh;
-  const mesh::TriMesh m = mesh::part_trimesh(pm);
+  // Read in place: every measure below only reads the arrays.
+  const mesh::MeshRef m = mesh::part_mesh_ref(pm);
   if (m.num_faces() == 0) {
     throw std::invalid_argument("part '" + pm.name + "' has no faces: its geometry signature has no bounding box");
   }

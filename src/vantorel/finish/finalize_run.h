@@ -10,6 +10,7 @@
 
 #include "vantorel/collision/rest_clearance.h"
 #include "vantorel/finish/finalize.h"
+#include "vantorel/validate/model_input.h"
 
 namespace vantorel::finish::detail {
 
@@ -114,10 +115,8 @@ std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyP
                                              const std::vector<models::JointPrediction>& joints,
                                              const RoundTripReport& report);
 // The most movable joints the simulation screen and the behaviour check of
-// guessed joints take on: each joint's sweep and drive simulates the whole
-// robot, so their time grows with the square of the joints (500 guessed
-// hinges took 14 s, 8000 a quarter of an hour).
-inline constexpr std::size_t MAX_SIMULATED_JOINTS = 256;
+// guessed joints take on.
+inline constexpr std::size_t MAX_SIMULATED_JOINTS = validate::MOST_SIMULATED_JOINTS;
 // With the screen asked for and more movable joints than that, the warning
 // that says it was not run; otherwise none.
 std::optional<std::string> too_many_to_simulate(const PipelineOptions& options,

@@ -5,10 +5,12 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "vantorel/joints/demote.h"
 #include "vantorel/parts/axis_fit.h"
 #include "vantorel/parts/fasteners.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/regex.h"
 
 namespace vantorel::joints {
@@ -39,9 +41,15 @@ void demote(models::JointPrediction& j) { demote_to_fixed(j, "collapse:redundant
 std::set<std::string> substantial(const Parts* parts) {
   std::set<std::string> out;
   if (!parts || parts->empty()) return out;
+  // The boxes on the shared pool; kept by name in part order (a later part
+  // of a name wins).
+  const std::vector<double> boxes = util::parallel_map<double>(parts->size(), [&](std::size_t i) {
+    const models::Vertices& v = (*parts)[i].mesh.vertices;
+    return v.rows() > 0 ? bbox_volume(v) : 0.0;
+  });
   std::map<std::string, double> volume;
-  for (const auto& p : *parts) {
-    if (p.mesh.vertices.rows() > 0) volume[p.mesh.name] = bbox_volume(p.mesh.vertices);
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    if ((*parts)[i].mesh.vertices.rows() > 0) volume[(*parts)[i].mesh.name] = boxes[i];
   }
   double largest = 0.0;
   for (const auto& [name, v] : volume) largest = std::max(largest, v);

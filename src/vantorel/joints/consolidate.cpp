@@ -9,6 +9,7 @@
 
 #include "vantorel/joints/demote.h"
 #include "vantorel/joints/subassembly_gate.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::joints {
 namespace {
@@ -45,7 +46,7 @@ void UnionFind::unite(const std::string& a, const std::string& b) {
   if (ra != rb) parent_.at(ra) = rb;
 }
 
-PartsAndJoints contract(const Parts& parts, const Joints& joints, UnionFind& uf) {
+PartsAndJoints contract(Parts parts, const Joints& joints, UnionFind& uf) {
   // Groups by class root, ordered by their first member.
   std::unordered_map<std::string, std::size_t> group_of_root;
   std::vector<std::vector<std::size_t>> groups;
@@ -77,25 +78,25 @@ PartsAndJoints contract(const Parts& parts, const Joints& joints, UnionFind& uf)
     }
   }
 
-  Parts new_parts;
-  new_parts.reserve(groups.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (groups[g].size() == 1) {
-      new_parts.push_back(parts[groups[g].front()]);
-      continue;
-    }
+  // Names first: a part kept alone is moved into its link below.
+  std::vector<std::string> rep_name(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) rep_name[g] = parts[rep[g]].mesh.name;
+  // Each link is built into its own slot on the shared pool: a group reads
+  // only its own members, and the slots are read in group order.
+  Parts new_parts = util::parallel_map<models::AssemblyPart>(groups.size(), [&](std::size_t g) -> models::AssemblyPart {
+    if (groups[g].size() == 1) return std::move(parts[groups[g].front()]);
     std::vector<const models::AssemblyPart*> members{&parts[rep[g]]};
     for (const std::size_t m : groups[g]) {
       if (m != rep[g]) members.push_back(&parts[m]);
     }
     models::AssemblyPart link;
-    link.mesh = merge_meshes(members, parts[rep[g]].mesh.name);
-    new_parts.push_back(std::move(link));
-  }
+    link.mesh = merge_meshes(members, rep_name[g]);
+    return link;
+  });
 
   const auto mapped = [&](const std::string& name) -> const std::string& {
     const auto it = group_of_name.find(name);
-    return it == group_of_name.end() ? name : parts[rep[it->second]].mesh.name;
+    return it == group_of_name.end() ? name : rep_name[it->second];
   };
   Joints new_joints;
   std::set<std::pair<std::string, std::string>> kept;
@@ -153,7 +154,7 @@ PartsAndJoints consolidate_rigid_groups(Parts parts, Joints joints, const NameSe
     }
   }
   if (!due) return {std::move(parts), std::move(joints)};
-  return detail::contract(parts, joints, uf);
+  return detail::contract(std::move(parts), joints, uf);
 }
 
 PartsAndJoints consolidate_subassemblies(Parts parts, Joints joints, const Joints* pre_gate_joints,
@@ -181,7 +182,7 @@ PartsAndJoints consolidate_subassemblies(Parts parts, Joints joints, const Joint
     merged = true;
   }
   if (!merged) return {std::move(parts), std::move(joints)};
-  return detail::contract(parts, joints, uf);
+  return detail::contract(std::move(parts), joints, uf);
 }
 
 }  // namespace vantorel::joints

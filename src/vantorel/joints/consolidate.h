@@ -52,7 +52,7 @@ class UnionFind {
 
 // Replaces every class of `uf` (which must hold every part name) by one link
 // and rewires the joints.
-PartsAndJoints contract(const Parts& parts, const Joints& joints, UnionFind& uf);
+PartsAndJoints contract(Parts parts, const Joints& joints, UnionFind& uf);
 
 // One link mesh from `members` (at least one), named `rep_name`: vertices and
 // shifted faces stacked in member order, summed explicit mass, cylinders,

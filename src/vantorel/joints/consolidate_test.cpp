@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "test_support/joint_tables.h"
+#include "test_support/meshes.h"
 #include "test_support/part_tables.h"
+#include "test_support/shape_fixtures.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::joints {
 namespace {
@@ -141,6 +147,57 @@ TEST(RigidGroups, NothingQualifyingGivesTheInputBack) {
   auto [links, out] = consolidate_rigid_groups(parts, {j});
   EXPECT_EQ(links, parts);
   EXPECT_EQ(out, Joints{j});
+}
+
+// Links are built on the shared pool; each must come out as one thread
+// builds it, its estimated mass the members' estimates summed in member
+// order, and a part kept alone must come through whole.
+TEST(RigidGroups, LinksAreTheSameOnOneThreadAndOnEvery) {
+  Parts parts;
+  Joints joints;
+  for (int i = 0; i < 36; ++i) {
+    const double size = 0.02 + 0.003 * (i % 7);
+    models::AssemblyPart p;
+    p.mesh.name = "p" + std::to_string(i);
+    const mesh::TriMesh box = test_support::translated(
+        test_support::subdivided_box_mesh(models::Vec3(size, size * 1.3, size * 0.7), 2 + i % 3),
+        models::Vec3(0.03 * i, 0.001 * i, 0.0));
+    p.mesh.vertices = box.vertices;
+    p.mesh.faces = box.faces;
+    p.mesh.density = 1000.0 + 37.0 * i;
+    parts.push_back(std::move(p));
+    if (i == 0) continue;
+    // Groups of one to four members, hinged to each other.
+    const bool rigid = i % 5 != 0 && i % 7 != 3;
+    joints.push_back(rigid ? fixed(parts[i - 1].mesh.name, parts[i].mesh.name, "fastener:fixed")
+                           : make_joint(parts[i - 1].mesh.name, parts[i].mesh.name, JointKind::REVOLUTE, 0.8));
+  }
+  PartsAndJoints one;
+  {
+    const util::ConcurrencyLimit alone(1);
+    one = consolidate_rigid_groups(parts, joints);
+  }
+  const PartsAndJoints every = consolidate_rigid_groups(parts, joints);
+  EXPECT_EQ(every.first, one.first);
+  EXPECT_EQ(every.second, one.second);
+  std::map<std::string, const models::AssemblyPart*> by_name;
+  for (const auto& p : parts) by_name[p.mesh.name] = &p;
+  std::size_t alone = 0;
+  for (const auto& link : every.first) {
+    SCOPED_TRACE(link.mesh.name);
+    if (link.mesh.merged_from.empty()) {
+      ++alone;
+      EXPECT_EQ(link, *by_name.at(link.mesh.name));
+      continue;
+    }
+    double sum = 0.0;
+    for (const auto& member : link.mesh.merged_from) sum += detail::part_mass(by_name.at(member)->mesh);
+    ASSERT_TRUE(link.mesh.mass.has_value());
+    EXPECT_EQ(*link.mesh.mass, sum);
+  }
+  // Both kinds of link are in the fixture.
+  EXPECT_GT(alone, 0u);
+  EXPECT_LT(alone, every.first.size());
 }
 
 // A sub-assembly {a1, a2} beside {b1, b2} under one top assembly, joined to

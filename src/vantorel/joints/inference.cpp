@@ -47,10 +47,12 @@ struct AssemblyMeasures {
 // which switches off the classifiers' size gates. Parts without faces have no
 // box and take no part.
 AssemblyMeasures assembly_measures(const mesh::MeshRefs& meshes) {
+  // Each box on the shared pool, folded in part order.
+  const std::vector<std::optional<mesh::Bounds>> boxes =
+      util::parallel_map<std::optional<mesh::Bounds>>(meshes.size(), [&](std::size_t i) { return mesh::bounds(meshes[i]); });
   std::optional<mesh::Bounds> all;
   double max_volume = 0.0;
-  for (const auto& m : meshes) {
-    const auto b = mesh::bounds(m);
+  for (const auto& b : boxes) {
     if (!b) continue;
     if (!all) {
       all = *b;
@@ -514,13 +516,14 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
   // the chain between its parts can follow; anything else (a touch at rest,
   // a motion the chain cannot make) would lock the mechanism and is a
   // contact to exclude instead.
+  const TreePaths paths(edges, predictions, tree.root);
   for (std::size_t k = 0; k < loops.size(); ++k) {
     const auto& e = loops[k];
     Candidates& candidate = classified[1][k];
     std::optional<JointPrediction> loop =
         reconcile({std::move(candidate.geom), std::move(candidate.screw), std::move(candidate.brep)});
     loop->is_loop = true;
-    auto path = path_joints(edges, predictions, tree.root, e.parent_index, e.child_index);
+    auto path = paths.between(e.parent_index, e.child_index);
     // A joint guessed for want of evidence may yet be written rigid: no
     // loop is closed on its motion.
     std::erase_if(path, [](const JointPrediction* j) { return review::is_guess(j->source); });

@@ -4,6 +4,7 @@
 
 #include "vantorel/inertia/mass_properties.h"
 #include "vantorel/joints/consolidate.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::joints::detail {
 
@@ -33,7 +34,12 @@ models::PartMesh merge_meshes(const std::vector<const models::AssemblyPart*>& me
   out.vertices.resize(n_vertices, 3);
   models::Faces faces(n_faces, 3);
   Eigen::Index v_at = 0, f_at = 0;
+  // The members' mass estimates are the costly part of a merge: each on the
+  // shared pool, summed below in member order.
+  const std::vector<double> masses =
+      util::parallel_map<double>(members.size(), [&](std::size_t i) { return part_mass(members[i]->mesh); });
   double mass = 0.0;
+  std::size_t at = 0;
   std::vector<models::CylinderFeature> cylinders;
   std::vector<models::PlaneFeature> planes;
   std::vector<models::SphereFeature> spheres;
@@ -46,7 +52,7 @@ models::PartMesh merge_meshes(const std::vector<const models::AssemblyPart*>& me
       f_at += nf;
     }
     v_at += nv;
-    mass += part_mass(pm);
+    mass += masses[at++];
     if (!pm.visual_components.empty()) {
       out.visual_components.insert(out.visual_components.end(), pm.visual_components.begin(),
                                    pm.visual_components.end());

@@ -77,32 +77,41 @@ bool chain_follows(const std::vector<Twist>& chain, const Twist& loop, const Vec
 std::vector<const models::JointPrediction*> path_joints(const std::vector<features::ContactEdge>& tree_edges,
                                                         const std::vector<models::JointPrediction>& tree_joints,
                                                         int root, int a, int b) {
-  std::map<int, std::size_t> edge_of_child;
+  return TreePaths(tree_edges, tree_joints, root).between(a, b);
+}
+
+TreePaths::TreePaths(const std::vector<features::ContactEdge>& tree_edges,
+                     const std::vector<models::JointPrediction>& tree_joints, int root)
+    : edges_(tree_edges), joints_(tree_joints), root_(root) {
   for (std::size_t k = 0; k < tree_edges.size() && k < tree_joints.size(); ++k) {
-    edge_of_child.emplace(tree_edges[k].child_index, k);
+    edge_of_child_.emplace(tree_edges[k].child_index, k);
   }
-  // Each part's way up to the root, as edge indices.
-  auto way_up = [&](int part) {
-    std::vector<std::size_t> way;
-    for (int at = part; at != root;) {
-      const auto found = edge_of_child.find(at);
-      if (found == edge_of_child.end() || way.size() > tree_edges.size()) return std::vector<std::size_t>{};
-      way.push_back(found->second);
-      at = tree_edges[found->second].parent_index;
-    }
-    return way;
-  };
+}
+
+// A part's way up to the root, as edge indices.
+std::vector<std::size_t> TreePaths::way_up(int part) const {
+  std::vector<std::size_t> way;
+  for (int at = part; at != root_;) {
+    const auto found = edge_of_child_.find(at);
+    if (found == edge_of_child_.end() || way.size() > edges_.size()) return std::vector<std::size_t>{};
+    way.push_back(found->second);
+    at = edges_[found->second].parent_index;
+  }
+  return way;
+}
+
+std::vector<const models::JointPrediction*> TreePaths::between(int a, int b) const {
   std::vector<std::size_t> up_a = way_up(a);
   std::vector<std::size_t> up_b = way_up(b);
-  if ((up_a.empty() && a != root) || (up_b.empty() && b != root)) return {};
+  if ((up_a.empty() && a != root_) || (up_b.empty() && b != root_)) return {};
   // Drop the shared way above the lowest common ancestor.
   while (!up_a.empty() && !up_b.empty() && up_a.back() == up_b.back()) {
     up_a.pop_back();
     up_b.pop_back();
   }
   std::vector<const models::JointPrediction*> out;
-  for (const std::size_t k : up_a) out.push_back(&tree_joints[k]);
-  for (const std::size_t k : up_b) out.push_back(&tree_joints[k]);
+  for (const std::size_t k : up_a) out.push_back(&joints_[k]);
+  for (const std::size_t k : up_b) out.push_back(&joints_[k]);
   return out;
 }
 

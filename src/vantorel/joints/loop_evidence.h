@@ -14,6 +14,7 @@
 //
 // World frame, metres.
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,23 @@ bool chain_follows(const std::vector<Eigen::Matrix<double, 6, 1>>& chain, const 
 std::vector<const models::JointPrediction*> path_joints(const std::vector<features::ContactEdge>& tree_edges,
                                                         const std::vector<models::JointPrediction>& tree_joints,
                                                         int root, int a, int b);
+
+// path_joints for many pairs of one tree: the tree's edges are indexed once.
+// The arrays must outlive it.
+class TreePaths {
+ public:
+  TreePaths(const std::vector<features::ContactEdge>& tree_edges, const std::vector<models::JointPrediction>& tree_joints,
+            int root);
+  std::vector<const models::JointPrediction*> between(int a, int b) const;
+
+ private:
+  std::vector<std::size_t> way_up(int part) const;
+
+  const std::vector<features::ContactEdge>& edges_;
+  const std::vector<models::JointPrediction>& joints_;
+  int root_;
+  std::map<int, std::size_t> edge_of_child_;
+};
 
 // Whether `candidate` closes a loop the chain of `path` can move in: a
 // movable joint every twist of which the path's joints follow, and which

@@ -7,6 +7,7 @@
 
 #include "vantorel/features/patterns.h"
 #include "vantorel/joints/demote.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::joints {
 
@@ -93,10 +94,18 @@ std::vector<std::vector<std::string>> rotor_families(const std::vector<const Ass
     return close(a.volume, b.volume) && close(a.extents[0], b.extents[0]) && close(a.extents[1], b.extents[1]) &&
            close(a.extents[2], b.extents[2]);
   };
+  // The signatures on the shared pool; the families are formed in part order.
+  const std::vector<std::optional<features::GeometrySignature>> looks =
+      util::parallel_map<std::optional<features::GeometrySignature>>(
+          usable.size(), [&](std::size_t i) -> std::optional<features::GeometrySignature> {
+            if (usable[i]->mesh.num_triangles() == 0) return std::nullopt;
+            return features::geometry_signature(*usable[i]);
+          });
   std::vector<Family> families;
-  for (const AssemblyPart* p : usable) {
-    if (p->mesh.num_triangles() == 0) continue;
-    const features::GeometrySignature look = features::geometry_signature(*p);
+  for (std::size_t i = 0; i < usable.size(); ++i) {
+    if (!looks[i]) continue;
+    const AssemblyPart* p = usable[i];
+    const features::GeometrySignature& look = *looks[i];
     const auto found = std::find_if(families.begin(), families.end(), [&](const Family& f) { return alike(f.look, look); });
     if (found != families.end()) {
       found->names.push_back(p->mesh.name);

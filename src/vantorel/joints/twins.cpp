@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
+#include <map>
 #include <numeric>
+#include <utility>
 
 #include <Eigen/Eigenvalues>
 
 #include "vantorel/joints/limits.h"
 #include "vantorel/mesh/measure_cache.h"
 #include "vantorel/review/gate.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::joints {
 namespace {
@@ -95,13 +99,42 @@ void take_family(JointPrediction& joint, int family, const std::optional<ScrewLi
   joint.source = std::string(review::TWIN_GUESS_SOURCE);
 }
 
+using Counts = std::pair<mesh::Index, mesh::Index>;
+
+Counts counts_of(mesh::MeshRef m) { return {m.vertices.rows(), m.faces.rows()}; }
+
+// The shapes the pairing below may ask for, measured up front on the shared
+// pool: those of the children whose vertex and face counts another edge's
+// child shares, and of their parents. Every other slot stays empty, to be
+// measured on demand.
+std::vector<std::optional<Shape>> shapes_in_question(const mesh::MeshRefs& meshes,
+                                                     const std::vector<features::ContactEdge>& edges) {
+  std::map<Counts, int> children_with;
+  for (const auto& e : edges) ++children_with[counts_of(meshes[static_cast<std::size_t>(e.child_index)])];
+  std::vector<char> wanted(meshes.size(), 0);
+  for (const auto& e : edges) {
+    if (children_with[counts_of(meshes[static_cast<std::size_t>(e.child_index)])] < 2) continue;
+    wanted[static_cast<std::size_t>(e.child_index)] = 1;
+    wanted[static_cast<std::size_t>(e.parent_index)] = 1;
+  }
+  return util::parallel_map<std::optional<Shape>>(meshes.size(), [&](std::size_t i) -> std::optional<Shape> {
+    if (!wanted[i]) return std::nullopt;
+    try {
+      return shape_of(meshes[i]);
+    } catch (const std::exception&) {
+      // Left to the pairing, which fails only if it asks for this shape.
+      return std::nullopt;
+    }
+  });
+}
+
 }  // namespace
 
 bool same_shape(mesh::MeshRef a, mesh::MeshRef b) { return same(shape_of(a), shape_of(b)); }
 
 std::vector<std::vector<std::size_t>> twin_groups(const mesh::MeshRefs& meshes,
                                                   const std::vector<features::ContactEdge>& edges) {
-  std::vector<std::optional<Shape>> shapes(meshes.size());
+  std::vector<std::optional<Shape>> shapes = shapes_in_question(meshes, edges);
   auto shape = [&](int index) -> const Shape& {
     auto& slot = shapes[static_cast<std::size_t>(index)];
     if (!slot) slot = shape_of(meshes[static_cast<std::size_t>(index)]);

@@ -192,6 +192,11 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
   std::vector<PackedMesh> packed = util::parallel_map<PackedMesh>(meshes.size(), [&](std::size_t i) {
     return faces_of(meshes[i]).rows() > 0 ? pack(*meshes[i].vertices, faces_of(meshes[i])) : PackedMesh{};
   });
+  // The binary chunk is grown once to its final size: appended piece by
+  // piece it would be copied over and over on a large scene.
+  std::size_t bin_bytes = 0;
+  for (const PackedMesh& p : packed) bin_bytes += (p.positions.size() + 3) / 4 * 4 + (p.indices.size() + 3) / 4 * 4;
+  buffers.bin.reserve(bin_bytes);
   for (std::size_t i = 0; i < meshes.size(); ++i) {
     const NamedArrays& named = meshes[i];
     const Faces& faces = faces_of(named);

@@ -18,17 +18,23 @@ double cos_deg(double deg) { return std::cos(deg * std::numbers::pi / 180.0); }
 }  // namespace
 
 std::optional<models::Vertices> all_vertices(const std::vector<models::AssemblyPart>& parts, Eigen::Index cap) {
-  models::Vertices stacked = detail::stack_vertices(parts);
-  const Eigen::Index m = stacked.rows();
+  Eigen::Index m = 0;
+  for (const auto& p : parts) m += p.mesh.vertices.rows();
   if (m == 0) return std::nullopt;
-  if (m <= cap) return stacked;
-  // Evenly spaced over [0, m - 1], both ends included, each truncated.
+  if (m <= cap) return detail::stack_vertices(parts);
+  // Evenly spaced over [0, m - 1] of the parts' vertices stacked in part
+  // order, both ends included, each truncated; read in place, since the
+  // sample is a small share of the stack. The indices only grow, so the
+  // part holding one is found by walking on.
   models::Vertices out(cap, 3);
   const double step = cap > 1 ? static_cast<double>(m - 1) / static_cast<double>(cap - 1) : 0.0;
+  std::size_t part = 0;
+  Eigen::Index first = 0;  // the stacked row of parts[part]'s first vertex
   for (Eigen::Index i = 0; i < cap; ++i) {
     const Eigen::Index idx =
         (i == cap - 1 && cap > 1) ? m - 1 : static_cast<Eigen::Index>(static_cast<double>(i) * step);
-    out.row(i) = stacked.row(idx);
+    while (idx >= first + parts[part].mesh.vertices.rows()) first += parts[part++].mesh.vertices.rows();
+    out.row(i) = parts[part].mesh.vertices.row(idx - first);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <Eigen/Geometry>
@@ -59,6 +60,44 @@ TEST(AllVertices, KeepsAtMostTheCapByEvenIndices) {
   for (Eigen::Index i = 1; i < thinned->rows(); ++i) ASSERT_LT((*thinned)(i - 1, 0), (*thinned)(i, 0)) << i;
   // Exactly one index of the full range is skipped.
   EXPECT_EQ((*thinned)(39998, 0), 39998.0);
+}
+
+// The thinned sample reads each part in place: it must pick the very rows a
+// sample of the stacked vertices picks, across empty parts, parts smaller
+// than the step and a part ending exactly where the last index falls.
+TEST(AllVertices, ThinnedSampleIsTheStackedOnesRows) {
+  struct Case {
+    const char* name;
+    std::vector<int> sizes;  // vertex count per part, 0 for an empty part
+    Eigen::Index cap;
+  };
+  const std::vector<Case> cases = {
+      {"many small parts", {7, 0, 3, 1, 0, 0, 12, 5, 9, 2, 30, 1}, 9},
+      {"one vertex per part", std::vector<int>(50, 1), 7},
+      {"empty first and last", {0, 100, 0, 41, 0}, 13},
+      {"cap of one", {4, 4}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<AssemblyPart> parts;
+    std::vector<Vec3> stacked;
+    for (const int n : c.sizes) {
+      std::vector<Vec3> pts;
+      for (int i = 0; i < n; ++i) pts.emplace_back(static_cast<double>(stacked.size()), 0.5 * i, -1.0 * n);
+      stacked.insert(stacked.end(), pts.begin(), pts.end());
+      parts.push_back(n ? test_support::part_from_points(pts) : AssemblyPart{});
+    }
+    const auto sample = all_vertices(parts, c.cap);
+    ASSERT_TRUE(sample);
+    ASSERT_EQ(sample->rows(), c.cap);
+    const auto m = static_cast<Eigen::Index>(stacked.size());
+    const double step = c.cap > 1 ? static_cast<double>(m - 1) / static_cast<double>(c.cap - 1) : 0.0;
+    for (Eigen::Index i = 0; i < c.cap; ++i) {
+      const Eigen::Index idx =
+          (i == c.cap - 1 && c.cap > 1) ? m - 1 : static_cast<Eigen::Index>(static_cast<double>(i) * step);
+      EXPECT_EQ(Vec3(sample->row(i).transpose()), stacked[static_cast<std::size_t>(idx)]) << i;
+    }
+  }
 }
 
 TEST(PrincipalLongAxis, AxisAndElongation) {

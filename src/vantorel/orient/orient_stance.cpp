@@ -432,13 +432,14 @@ std::optional<int> base_marker(const std::vector<models::AssemblyPart>& parts,
     neighbours[j.parent].insert(j.child);
     neighbours[j.child].insert(j.parent);
   }
+  const std::vector<double> areas = surface_areas(parts);
   double largest = 0.0;
-  for (const auto& p : parts) largest = std::max(largest, surface_area(p.mesh));
+  for (const double a : areas) largest = std::max(largest, a);
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const std::string& name = parts[k].mesh.name;
     const auto& n = neighbours[name];
     if (static_cast<int>(k) == base || n.size() != 1 || *n.begin() != base_name) continue;
-    if (features::is_base_name(name) && surface_area(parts[k].mesh) <= kMarkerShare * largest) return static_cast<int>(k);
+    if (features::is_base_name(name) && areas[k] <= kMarkerShare * largest) return static_cast<int>(k);
   }
   return std::nullopt;
 }
@@ -505,10 +506,9 @@ TreeShape tree_shape(const std::vector<models::AssemblyPart>& parts, const std::
   std::map<std::string, int> index;
   std::map<std::string, double> area;
   double largest = 0.0;
-  std::vector<double> part_area(parts.size(), 0.0);
+  const std::vector<double> part_area = surface_areas(parts);
   for (std::size_t k = 0; k < parts.size(); ++k) {
     index.emplace(parts[k].mesh.name, static_cast<int>(k));
-    part_area[k] = surface_area(parts[k].mesh);
     area.emplace(parts[k].mesh.name, part_area[k]);
     largest = std::max(largest, part_area[k]);
   }

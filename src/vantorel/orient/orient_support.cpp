@@ -7,6 +7,7 @@
 #include <Eigen/Geometry>
 
 #include "vantorel/mesh/hull.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::orient {
 namespace {
@@ -126,6 +127,11 @@ SupportCloud support_cloud(const std::vector<models::AssemblyPart>& parts, Eigen
   double area_sum = 0.0;
   Vec3 weighted = Vec3::Zero();
   Vec3 mean_sum = Vec3::Zero();
+  // Each part's surface on the shared pool; the sums below run in part order.
+  const std::vector<std::pair<double, Vec3>> surfaces =
+      util::parallel_map<std::pair<double, Vec3>>(parts.size(), [&](std::size_t i) {
+        return take[i] == 0 ? std::pair<double, Vec3>(0.0, Vec3::Zero()) : surface_of(parts[i].mesh);
+      });
   Eigen::Index at = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto& v = parts[i].mesh.vertices;
@@ -137,7 +143,7 @@ SupportCloud support_cloud(const std::vector<models::AssemblyPart>& parts, Eigen
       cloud.part_of.push_back(static_cast<int>(i));
     }
     cloud.has_points[i] = 1;
-    const auto [area, centroid] = surface_of(parts[i].mesh);
+    const auto& [area, centroid] = surfaces[i];
     cloud.part_centroid[i] = centroid;
     cloud.part_area[i] = area;
     area_sum += area;
@@ -260,6 +266,10 @@ models::Vertices part_points(const SupportCloud& cloud, int k) {
 }
 
 double surface_area(const models::PartMesh& mesh) { return surface_of(mesh).first; }
+
+std::vector<double> surface_areas(const std::vector<models::AssemblyPart>& parts) {
+  return util::parallel_map<double>(parts.size(), [&](std::size_t i) { return surface_area(parts[i].mesh); });
+}
 
 std::vector<Vec3> mesh_face_ups(const models::PartMesh& mesh, std::size_t cap) {
   if (!mesh.faces || mesh.faces->rows() == 0 || mesh.vertices.rows() == 0) return {};

@@ -62,6 +62,8 @@ double part_contact_area(const SupportCloud& cloud, const Contact& contact, int 
 std::vector<models::Vec3> hull_face_ups(const SupportCloud& cloud, std::size_t cap = 200);
 // The surface area of a part's triangles, m^2 (0 without faces).
 double surface_area(const models::PartMesh& mesh);
+// surface_area of every part, in part order.
+std::vector<double> surface_areas(const std::vector<models::AssemblyPart>& parts);
 
 // The inward normals of one part's own flat faces (its coplanar triangles
 // merged the same way), largest first, at most `cap`: where a base may be

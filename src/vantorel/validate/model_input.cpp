@@ -1,5 +1,6 @@
 #include "vantorel/validate/model_input.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -288,10 +289,23 @@ std::optional<fs::path> resolve_mesh(const std::string& name, const fs::path& fo
   return util::resolves_inside(file, folder) ? std::optional(file) : std::nullopt;
 }
 
-ScreenModel screen_input(const fs::path& urdf, bool soften_bounds) {
+namespace {
+
+ScreenModel prepared_screen(const fs::path& urdf, bool soften_bounds, bool weld_past_ceiling) {
   Document doc = read_document(urdf);
   Element& robot = *doc.robot;
   strip_visuals(robot);
+  if (weld_past_ceiling) {
+    const auto movable = std::ranges::count_if(robot.children, [](const Element& e) {
+      const std::string* type = e.tag == "joint" ? e.get("type") : nullptr;
+      return type != nullptr && *type != "fixed";
+    });
+    if (static_cast<std::size_t>(movable) > MOST_SIMULATED_JOINTS) {
+      for (Element& joint : robot.children) {
+        if (joint.tag == "joint") set_attribute(joint, "type", "fixed");
+      }
+    }
+  }
   ScreenModel out;
   out.model.main_name = "model.urdf";
 
@@ -334,6 +348,12 @@ ScreenModel screen_input(const fs::path& urdf, bool soften_bounds) {
   out.model.main_text = xml::to_string(doc.root);
   return out;
 }
+
+}  // namespace
+
+ScreenModel screen_input(const fs::path& urdf, bool soften_bounds) { return prepared_screen(urdf, soften_bounds, false); }
+
+ModelFiles rest_pose_input(const fs::path& urdf) { return prepared_screen(urdf, true, true).model; }
 
 MjcfInput mjcf_input(const fs::path& urdf, const fs::path& mjcf_folder) {
   Document doc = read_document(urdf);

@@ -8,6 +8,7 @@
 // names and "file://" are refused. Visual elements are left out of the copy
 // (MuJoCo discards a URDF's visuals).
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -44,6 +45,21 @@ std::optional<std::filesystem::path> resolve_mesh(const std::string& name, const
 // left out, so the model loads exactly when MuJoCo's own URDF import takes
 // the file. Throws ModelInputError.
 ScreenModel screen_input(const std::filesystem::path& urdf, bool soften_bounds = true);
+
+// The most movable joints of a robot MuJoCo is asked to simulate: each
+// joint's sweep or drive is a run of the whole robot, and compiling a model
+// solves its mass matrix once per body, so both grow with the square of the
+// joints (8000 hinges took a quarter of an hour to screen, a minute and a
+// half to compile).
+inline constexpr std::size_t MOST_SIMULATED_JOINTS = 256;
+
+// The screen's model of `urdf` for where its links rest (every joint at
+// zero, the root fixed): past MOST_SIMULATED_JOINTS movable joints every
+// joint is welded, which places each link where it rests without the
+// per-joint constants of the compile; a smaller robot is the screen's model
+// as it is, so its boxes stay MuJoCo's own to the last bit. Throws as
+// screen_input does.
+ModelFiles rest_pose_input(const std::filesystem::path& urdf);
 
 // The MJCF export's model: the copy keeps its mesh file names, of which
 // MuJoCo keeps the last component, and carries <compiler meshdir="<the

@@ -94,6 +94,44 @@ TEST(PhysicsWorker, LinkBoxesOfTheCollisionGeomsAtRest) {
   }
 }
 
+// Where the links rest does not hang on what their joints let them do: a
+// chain past the ceiling is measured welded, box for box where MuJoCo puts
+// them with the hinges; at the ceiling the model is the screen's own.
+TEST(PhysicsWorker, PastTheJointCeilingTheRestPoseIsMeasuredWelded) {
+  for (const std::size_t hinges : {MOST_SIMULATED_JOINTS, MOST_SIMULATED_JOINTS + 1}) {
+    SCOPED_TRACE(hinges);
+    test_support::TempDir dir;
+    std::string body = link("link_0", inertial() + box("0.1 0.1 0.1"));
+    for (std::size_t i = 1; i <= hinges; ++i) {
+      const std::string name = "link_" + std::to_string(i);
+      body += link(name, inertial() + box("0.05 0.08 0.1", "0.02 0 0.05"));
+      // Each joint turned and set off its parent, so a link's place is the
+      // product of every frame above it.
+      body += "<joint name=\"j_" + std::to_string(i) + "\" type=\"revolute\"><parent link=\"link_" +
+              std::to_string(i - 1) + "\"/><child link=\"" + name +
+              "\"/><origin xyz=\"0.01 0.002 0.1\" rpy=\"0.01 -0.02 0.03\"/><axis xyz=\"0 1 0\"/>"
+              "<limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>";
+    }
+    const std::filesystem::path urdf = dir.write("chain.urdf", robot(body));
+    const ModelFiles screened = screen_input(urdf).model;
+    const ModelFiles resting = rest_pose_input(urdf);
+    const bool over = hinges > MOST_SIMULATED_JOINTS;
+    EXPECT_EQ(resting.main_text == screened.main_text, !over);
+    EXPECT_EQ(resting.main_text.find("type=\"revolute\"") == std::string::npos, over);
+    const std::vector<LinkBox> moving = link_boxes(screened);
+    const std::vector<LinkBox> welded = link_boxes(resting);
+    ASSERT_EQ(welded.size(), hinges + 1);
+    ASSERT_EQ(moving.size(), welded.size());
+    for (std::size_t i = 0; i < welded.size(); i += 37) {
+      SCOPED_TRACE(welded[i].link);
+      EXPECT_EQ(welded[i].link, moving[i].link);
+      EXPECT_TRUE(welded[i].min.isApprox(moving[i].min, 1e-9)) << welded[i].min.transpose();
+      EXPECT_TRUE(welded[i].max.isApprox(moving[i].max, 1e-9)) << welded[i].max.transpose();
+    }
+    EXPECT_GT(welded.back().max.z(), 10.0);  // the chain climbs
+  }
+}
+
 // The worker's warm-up is a screen that runs to its end: its hinge is
 // screened and swept, and MuJoCo has nothing to say of it that a real
 // request would then meet.

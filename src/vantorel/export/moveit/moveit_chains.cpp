@@ -194,9 +194,10 @@ bool is_gripper_link(const std::string& link_name) {
   return false;
 }
 
-JointIndices gripper_chain(const Joints& joints, const JointIndices& arm_chain,
-                           const std::optional<std::string>& root) {
-  const ChildrenMap children(joints);
+namespace {
+
+JointIndices gripper_chain_below(const Joints& joints, const ChildrenMap& children, const JointIndices& arm_chain,
+                                 const std::optional<std::string>& root) {
   std::vector<bool> in_arm(joints.size(), false);
   for (const std::size_t j : arm_chain) in_arm.at(j) = true;
   std::vector<std::string_view> seeds;
@@ -228,6 +229,22 @@ JointIndices gripper_chain(const Joints& joints, const JointIndices& arm_chain,
     }
   }
   return arena.joints(best);
+}
+
+}  // namespace
+
+JointIndices gripper_chain(const Joints& joints, const JointIndices& arm_chain,
+                           const std::optional<std::string>& root) {
+  return gripper_chain_below(joints, ChildrenMap(joints), arm_chain, root);
+}
+
+std::vector<JointIndices> gripper_chains(const Joints& joints, const std::vector<JointIndices>& arm_chains,
+                                         const std::optional<std::string>& root) {
+  const ChildrenMap children(joints);
+  std::vector<JointIndices> out;
+  out.reserve(arm_chains.size());
+  for (const JointIndices& arm : arm_chains) out.push_back(gripper_chain_below(joints, children, arm, root));
+  return out;
 }
 
 }  // namespace vantorel::exporters

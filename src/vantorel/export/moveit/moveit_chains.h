@@ -75,5 +75,10 @@ bool is_gripper_link(const std::string& link_name);
 // link. Empty when there is none.
 JointIndices gripper_chain(const std::vector<models::JointPrediction>& joints, const JointIndices& arm_chain,
                            const std::optional<std::string>& root);
+// gripper_chain of each of `arm_chains`, in order, from `root` for every one
+// of them; the links' children are gathered once for all.
+std::vector<JointIndices> gripper_chains(const std::vector<models::JointPrediction>& joints,
+                                         const std::vector<JointIndices>& arm_chains,
+                                         const std::optional<std::string>& root);
 
 }  // namespace vantorel::exporters

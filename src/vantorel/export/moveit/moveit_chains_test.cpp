@@ -115,6 +115,15 @@ TEST(MoveItChains, GripperBranches) {
   const std::vector<models::JointPrediction> off_base = {rev("base", "a"), rev("a", "b"), rev("base", "claw")};
   EXPECT_EQ(gripper_chain(off_base, {0, 1}, "base"), (JointIndices{2}));
   EXPECT_EQ(gripper_chain(off_base, {0, 1}, std::nullopt), JointIndices{});
+  // Many limbs at once answer as each alone.
+  const std::vector<JointIndices> limbs = {{0, 1}, {0}, {}, {1}};
+  for (const auto& robot : {joints, two, fixed_hand, off_base}) {
+    for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional<std::string>("base")}) {
+      std::vector<JointIndices> each;
+      for (const JointIndices& limb : limbs) each.push_back(gripper_chain(robot, limb, root));
+      EXPECT_EQ(gripper_chains(robot, limbs, root), each);
+    }
+  }
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ std::vector<PlanningGroup> build_planning_groups(const std::vector<models::Joint
                       .end_effector_link = joints[limbs[i].back()].child});
   }
   // The limb groups are groups[1..]; each gripper follows them all.
+  const std::vector<JointIndices> grippers = gripper_chains(joints, limbs, single ? root : std::nullopt);
   for (std::size_t i = 0; i < limbs.size(); ++i) {
-    const JointIndices gripper = gripper_chain(joints, limbs[i], single ? root : std::nullopt);
+    const JointIndices& gripper = grippers[i];
     if (gripper.empty()) continue;
     groups.push_back({.name = single ? std::string("gripper") : groups[i + 1].name + "_gripper",
                       .joints = joint_names(joints, gripper)});

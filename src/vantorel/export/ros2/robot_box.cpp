@@ -24,7 +24,7 @@ std::optional<RobotBox> robot_box_from_links(const std::vector<validate::LinkBox
 std::optional<RobotBox> physics_robot_box(const std::filesystem::path& urdf) {
   if (!validate::physics_worker_present()) return std::nullopt;
   try {
-    return robot_box_from_links(validate::link_boxes(validate::screen_input(urdf).model));
+    return robot_box_from_links(validate::link_boxes(validate::rest_pose_input(urdf)));
   } catch (const std::exception&) {
     // The robot cannot be loaded (a file unreadable, MuJoCo refusing it,
     // the worker failing): the camera takes its fallback framing.

@@ -20,7 +20,7 @@ constexpr double kClearance = 0.05;  // metres above the ground
 double spawn_height_for_urdf(const std::filesystem::path& urdf_path) {
   try {
     if (!validate::physics_worker_present()) return 0.0;
-    const std::vector<validate::LinkBox> boxes = validate::link_boxes(validate::screen_input(urdf_path).model);
+    const std::vector<validate::LinkBox> boxes = validate::link_boxes(validate::rest_pose_input(urdf_path));
     if (boxes.empty()) return 0.0;
     double lowest = std::numeric_limits<double>::infinity();
     for (const validate::LinkBox& box : boxes) lowest = std::min(lowest, box.min.z());

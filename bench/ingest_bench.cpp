@@ -1,7 +1,8 @@
 // Ingestion of a 200-part GLB scene of one million triangles, modelled in
 // millimetres: the front door (load, normalise, filter, name) against the
-// mesh core's bare scene load of the same file; and the peak memory of
-// ingestion and joint inference against the size of the parts' meshes.
+// mesh core's bare scene load of the same file; the same spheres, and a
+// chain of cubes, as one binary STL; and the peak memory of ingestion and
+// joint inference against the size of the parts' meshes.
 // Then the 1000-part folded chain's load, on one core and on every core, and
 // the worker's read of it by our own reader against the importer's.
 
@@ -94,6 +95,21 @@ const fs::path& stl_file() {
   }();
   return path;
 }
+
+// The 200-cube folded chain as one binary STL: the touching cubes' contact
+// faces fall out of the split as debris.
+const fs::path& chain_stl_file() {
+  static const fs::path path = [] {
+    const fs::path p = fs::temp_directory_path() / "vantorel_ingest_bench_chain_200.stl";
+    std::vector<TriMesh> meshes;
+    for (const auto& part : bench_shapes::box_chain(200)) meshes.push_back(vantorel::mesh::part_trimesh(part.mesh));
+    vantorel::mesh::export_stl(vantorel::mesh::concatenate(meshes), p);
+    return p;
+  }();
+  return path;
+}
+
+const fs::path& stl_case(std::int64_t which) { return which == 0 ? stl_file() : chain_stl_file(); }
 
 void BM_BareSceneLoad(benchmark::State& state) {
   const fs::path& path = scene_file();
@@ -200,15 +216,46 @@ void BM_ReadChainReply(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadChainReply)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One binary STL through the front door: welded as it is read, split into
+// its connected pieces, debris checked. Argument 0: the 200 spheres (a
+// million triangles), 1: the 200-cube chain; then the thread cap (0: every
+// core). Counters: the load's own peak resident memory over the parts' mesh
+// data, and the parts.
+void BM_LoadStl(benchmark::State& state) {
+  const fs::path& path = stl_case(state.range(0));
+  std::optional<vantorel::util::ConcurrencyLimit> limit;
+  if (state.range(1) > 0) limit.emplace(static_cast<std::size_t>(state.range(1)));
+  double ratio = 0.0;
+  std::size_t count = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double before = bench_memory::start_peak();
+    state.ResumeTiming();
+    const auto parts = vantorel::ingest::load_assembly(path);
+    state.PauseTiming();
+    double mesh_bytes = 0.0;
+    for (const auto& part : parts) {
+      mesh_bytes += 8.0 * static_cast<double>(part.mesh.vertices.size() + part.mesh.faces->size());
+    }
+    ratio = bench_memory::peak_since(before) / mesh_bytes;
+    count = parts.size();
+    state.ResumeTiming();
+  }
+  state.counters["load_peak_over_mesh"] = ratio;
+  state.counters["parts"] = static_cast<double>(count);
+}
+BENCHMARK(BM_LoadStl)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Peak resident memory of loading, normalising, filtering and inferring
 // joints, over the parts' own mesh data (vertex and face arrays as loaded):
 // the process's high-water mark is reset after freed memory went back to
 // the system, so the figure is what this work adds. The reader worker's
 // own memory is its process's, capped by its limit, and not counted.
-// Argument 0: the 200-part GLB, 1: the same spheres as one binary STL.
+// Argument 0: the 200-part GLB, 1: the same spheres as one binary STL, 2:
+// the 200-cube chain as one binary STL.
 void BM_LoadInferPeakMemory(benchmark::State& state) {
   namespace ingest = vantorel::ingest;
-  const fs::path& path = state.range(0) == 0 ? scene_file() : stl_file();
+  const fs::path& path = state.range(0) == 0 ? scene_file() : stl_case(state.range(0) - 1);
   double ratio = 0.0;
   double peak_mb = 0.0;
   double mesh_mb = 0.0;
@@ -234,6 +281,6 @@ void BM_LoadInferPeakMemory(benchmark::State& state) {
   state.counters["mesh_mb"] = mesh_mb;
   state.counters["peak_over_mesh"] = ratio;
 }
-BENCHMARK(BM_LoadInferPeakMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LoadInferPeakMemory)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

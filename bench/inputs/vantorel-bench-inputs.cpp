@@ -11,6 +11,9 @@
 //                                              none touching another
 //   vantorel-bench-inputs stl N OUT.stl        the chain of N cubes as one
 //                                              binary STL (one body per cube)
+//   vantorel-bench-inputs spheres N OUT.stl    N spheres of 5000 triangles
+//                                              apart on a grid, as one binary
+//                                              STL (200: a million triangles)
 //   vantorel-bench-inputs memory FILE          loads FILE and infers its
 //                                              joints, then prints the peak
 //                                              resident memory over the mesh
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: vantorel-bench-inputs chain|links|separate|stl N OUT | memory FILE\n");
+    std::fprintf(stderr, "usage: vantorel-bench-inputs chain|links|separate|stl|spheres N OUT | memory FILE\n");
     return 2;
   }
   const std::string_view kind = argv[1];
@@ -93,6 +96,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantorel-bench-inputs: N must be a positive whole number, not '%s'\n", argv[2]);
     return 2;
   }
+  if (kind == "spheres") {
+    // Radius 20 at a pitch of 50, 20 a row: the sizes of a part in millimetres.
+    std::vector<vantorel::mesh::TriMesh> spheres;
+    for (int i = 0; i < n; ++i) {
+      spheres.push_back(bench_shapes::sphere(vantorel::mesh::Vec3(50.0 * (i % 20), 50.0 * (i / 20), 0.0), 20.0, 51, 50));
+    }
+    try {
+      vantorel::mesh::export_stl(vantorel::mesh::concatenate(spheres), argv[3]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vantorel-bench-inputs: %s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
   std::vector<vantorel::models::AssemblyPart> parts;
   if (kind == "chain" || kind == "stl") {
     parts = bench_shapes::box_chain(n);
@@ -101,7 +118,7 @@ int main(int argc, char** argv) {
   } else if (kind == "separate") {
     parts = bench_shapes::separate_tetrahedra(n);
   } else {
-    std::fprintf(stderr, "vantorel-bench-inputs: unknown kind '%s' (chain, links, separate, stl)\n", argv[1]);
+    std::fprintf(stderr, "vantorel-bench-inputs: unknown kind '%s' (chain, links, separate, stl, spheres)\n", argv[1]);
     return 2;
   }
   std::vector<vantorel::mesh::TriMesh> meshes;

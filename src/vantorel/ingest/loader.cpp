@@ -336,7 +336,7 @@ std::vector<AssemblyPart> _parts_from_single_mesh(const std::string& stem, TriMe
   if (segment && segment::loose_pieces(mesh)) return {{_mesh_to_part(stem, std::move(mesh), was_welded), -1}};
   std::vector<TriMesh> bodies;
   if (segment) {
-    segment::ComponentSplit split = segment::split_connected_components(mesh);
+    segment::ComponentSplit split = segment::take_connected_components(mesh);
     if (!split.unchanged) {
       if (const auto entry = debris_entry(stem, split); entry && dropped != nullptr) dropped->push_back(*entry);
       if (notes != nullptr) notes->push_back(split_note(stem, split.bodies.size(), true));
@@ -440,10 +440,7 @@ std::vector<AssemblyPart> without_debris(std::vector<AssemblyPart> parts, std::v
     // Most parts are one piece: nothing to copy for them.
     const auto piece = segment::corner_pieces(*m.faces, m.vertices.rows());
     if (!piece || std::all_of(piece->begin(), piece->end(), [](mesh::Index p) { return p == 0; })) return;
-    TriMesh whole;
-    whole.vertices = m.vertices;
-    whole.faces = *m.faces;
-    std::optional<segment::StrippedDebris> debris = segment::strip_debris(whole);
+    std::optional<segment::StrippedDebris> debris = segment::strip_debris(mesh::MeshRef(m.vertices, *m.faces));
     if (!debris) return;
     reasons[i] = stripped_reason(m.name, *debris);
     const bool welded = m.weld_stamp.has_value();

@@ -46,6 +46,10 @@ std::vector<Index> component_labels(Index num_items, const IndexPairs& pairs);
 // Face-connected components over face_adjacency. Components are listed by
 // their lowest face index; each lists its face indices ascending.
 std::vector<std::vector<Index>> face_components(MeshRef mesh);
+// The same components as a label per face (the component's place in that
+// list), in half the lists' memory; `count` receives the number of
+// components. Throws MeshError for a face index out of range.
+std::vector<std::int32_t> face_component_labels(MeshRef mesh, Index& count);
 
 // One mesh per component, holding its faces (in ascending order) and the
 // vertices they use (in ascending order of their index in `mesh`).
@@ -57,6 +61,11 @@ std::vector<TriMesh> split_components(MeshRef mesh);
 TriMesh submesh(MeshRef mesh, const std::vector<Index>& face_indices);
 // One submesh per face list, in order (cheaper than calling submesh for each).
 std::vector<TriMesh> submeshes(MeshRef mesh, const std::vector<std::vector<Index>>& face_lists);
+// The submesh of face rows [first, first + count), for a caller taking many
+// from one mesh whose face indices it has checked: `scratch` holds
+// num_vertices() entries, all -1 on entry and left so. Throws MeshError for
+// rows out of range.
+TriMesh submesh_of_rows(MeshRef mesh, Index first, Index count, std::vector<Index>& scratch);
 
 // Number of face-connected components.
 Index body_count(MeshRef mesh);

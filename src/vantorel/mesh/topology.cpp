@@ -37,21 +37,16 @@ std::vector<std::int32_t> adjacent_face_pairs(const EdgeGroups& groups) {
   return pairs;
 }
 
-std::vector<std::int32_t> face_labels(MeshRef mesh, Index& count) {
-  check_face_indices(mesh);
-  std::vector<std::int32_t> labels;
-  count = detail::face_component_labels(mesh.faces, mesh.num_vertices(), labels);
-  return labels;
-}
-
-// A submesh with a scratch array (all -1 on entry and on return) that maps
-// vertex indices of `mesh` to indices of the new mesh.
-TriMesh submesh_with(MeshRef mesh, const std::vector<Index>& face_indices, std::vector<Index>& scratch) {
+// A submesh of faces face_at(0), ..., face_at(count - 1) with a scratch
+// array (all -1 on entry and on return) that maps vertex indices of `mesh` to
+// indices of the new mesh.
+template <class FaceAt>
+TriMesh submesh_with(MeshRef mesh, std::size_t count, FaceAt face_at, std::vector<Index>& scratch) {
   std::vector<Index> used;
-  used.reserve(face_indices.size() * 3);
-  for (Index f : face_indices) {
+  used.reserve(count * 3);
+  for (std::size_t i = 0; i < count; ++i) {
     for (int k = 0; k < 3; ++k) {
-      const Index v = mesh.faces(f, k);
+      const Index v = mesh.faces(face_at(i), k);
       if (scratch[v] < 0) {
         scratch[v] = 0;
         used.push_back(v);
@@ -65,9 +60,9 @@ TriMesh submesh_with(MeshRef mesh, const std::vector<Index>& face_indices, std::
     scratch[used[i]] = static_cast<Index>(i);
     out.vertices.row(static_cast<Index>(i)) = mesh.vertices.row(used[i]);
   }
-  out.faces.resize(static_cast<Index>(face_indices.size()), 3);
-  for (std::size_t i = 0; i < face_indices.size(); ++i) {
-    for (int k = 0; k < 3; ++k) out.faces(static_cast<Index>(i), k) = scratch[mesh.faces(face_indices[i], k)];
+  out.faces.resize(static_cast<Index>(count), 3);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (int k = 0; k < 3; ++k) out.faces(static_cast<Index>(i), k) = scratch[mesh.faces(face_at(i), k)];
   }
   for (Index v : used) scratch[v] = -1;
   return out;
@@ -147,9 +142,16 @@ std::vector<Index> component_labels(Index num_items, const IndexPairs& pairs) {
   return {labels.begin(), labels.end()};
 }
 
+std::vector<std::int32_t> face_component_labels(MeshRef mesh, Index& count) {
+  check_face_indices(mesh);
+  std::vector<std::int32_t> labels;
+  count = detail::face_component_labels(mesh.faces, mesh.num_vertices(), labels);
+  return labels;
+}
+
 std::vector<std::vector<Index>> face_components(MeshRef mesh) {
   Index count = 0;
-  const std::vector<std::int32_t> labels = face_labels(mesh, count);
+  const std::vector<std::int32_t> labels = face_component_labels(mesh, count);
   std::vector<Index> sizes(static_cast<std::size_t>(count), 0);
   for (std::int32_t label : labels) ++sizes[label];
   std::vector<std::vector<Index>> out(static_cast<std::size_t>(count));
@@ -177,13 +179,24 @@ std::vector<TriMesh> submeshes(MeshRef mesh, const std::vector<std::vector<Index
   std::vector<Index> scratch(static_cast<std::size_t>(mesh.num_vertices()), -1);
   std::vector<TriMesh> out;
   out.reserve(face_lists.size());
-  for (const auto& faces : face_lists) out.push_back(submesh_with(mesh, faces, scratch));
+  for (const auto& faces : face_lists) {
+    out.push_back(submesh_with(mesh, faces.size(), [&](std::size_t i) { return faces[i]; }, scratch));
+  }
   return out;
+}
+
+TriMesh submesh_of_rows(MeshRef mesh, Index first, Index count, std::vector<Index>& scratch) {
+  if (first < 0 || count < 0 || first + count > mesh.num_faces()) {
+    throw MeshError("face rows " + std::to_string(first) + " to " + std::to_string(first + count) +
+                    " are not in a mesh of " + std::to_string(mesh.num_faces()) + " faces");
+  }
+  return submesh_with(mesh, static_cast<std::size_t>(count), [&](std::size_t i) { return first + static_cast<Index>(i); },
+                      scratch);
 }
 
 Index body_count(MeshRef mesh) {
   Index count = 0;
-  face_labels(mesh, count);
+  face_component_labels(mesh, count);
   return count;
 }
 

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "vantorel/mesh/measures.h"
 
@@ -15,7 +19,7 @@ using mesh::Index;
 
 // Box volume of the vertices that the given faces use, without building the
 // component mesh (strays are never materialised).
-double component_box_volume(const mesh::TriMesh& m, const std::vector<Index>& faces) {
+double component_box_volume(mesh::MeshRef m, const std::vector<Index>& faces) {
   if (faces.empty()) return 0.0;
   mesh::Vec3 lo = mesh::Vec3::Constant(std::numeric_limits<double>::infinity());
   mesh::Vec3 hi = -lo;
@@ -29,6 +33,103 @@ double component_box_volume(const mesh::TriMesh& m, const std::vector<Index>& fa
   return (hi - lo).prod();
 }
 
+// Which components become bodies, and in which order, with what was left out.
+struct BodyPlan : DebrisCounts {
+  std::vector<Index> size;           // faces of each component
+  std::vector<std::int32_t> bodies;  // component labels, largest box volume first
+};
+
+// The split's rules over a label per face (`count` components, numbered by
+// lowest face); none when the split leaves the mesh as it is. Each box is
+// widened over its component's faces in mesh order, as a walk over the
+// component alone would, so the volumes (and their order) are the same.
+std::optional<BodyPlan> plan_bodies(const mesh::TriMesh& m, const std::vector<std::int32_t>& labels, Index count) {
+  if (count <= 1) return std::nullopt;
+  const auto n = static_cast<std::size_t>(count);
+  std::vector<Index> size(n, 0);
+  for (const std::int32_t c : labels) ++size[static_cast<std::size_t>(c)];
+  struct Box {
+    mesh::Vec3 lo = mesh::Vec3::Constant(std::numeric_limits<double>::infinity());
+    mesh::Vec3 hi = -lo;
+  };
+  // Strays get no box.
+  std::vector<std::int32_t> slot(n, -1);
+  std::vector<std::int32_t> kept;
+  for (std::size_t c = 0; c < n; ++c) {
+    if (size[c] < kMinComponentFaces) continue;
+    slot[c] = static_cast<std::int32_t>(kept.size());
+    kept.push_back(static_cast<std::int32_t>(c));
+  }
+  if (kept.empty()) return std::nullopt;
+  std::vector<Box> boxes(kept.size());
+  for (Index f = 0; f < m.num_faces(); ++f) {
+    const std::int32_t s = slot[static_cast<std::size_t>(labels[static_cast<std::size_t>(f)])];
+    if (s < 0) continue;
+    Box& box = boxes[static_cast<std::size_t>(s)];
+    for (int k = 0; k < 3; ++k) {
+      const mesh::Vec3 p = m.vertices.row(m.faces(f, k)).transpose();
+      box.lo = box.lo.cwiseMin(p);
+      box.hi = box.hi.cwiseMax(p);
+    }
+  }
+  std::vector<double> volume(n, 0.0);
+  double largest = 0.0;
+  std::size_t sized_faces = 0;
+  for (std::size_t s = 0; s < kept.size(); ++s) {
+    const auto c = static_cast<std::size_t>(kept[s]);
+    volume[c] = (boxes[s].hi - boxes[s].lo).prod();
+    if (volume[c] > largest) largest = volume[c];
+    sized_faces += static_cast<std::size_t>(size[c]);
+  }
+  const std::size_t sized = kept.size();
+  // With every kept component flat there is no scale to judge size by.
+  if (largest > 0.0) {
+    const double least = kMinRelativeVolume * largest;
+    std::erase_if(kept, [&](std::int32_t c) { return !(volume[static_cast<std::size_t>(c)] >= least); });
+  }
+  if (kept.size() <= 1) return std::nullopt;
+  // Largest first; a volume that is not a number sorts last.
+  const auto key = [&](std::int32_t c) {
+    const double v = volume[static_cast<std::size_t>(c)];
+    return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
+  };
+  std::stable_sort(kept.begin(), kept.end(), [&](std::int32_t a, std::int32_t b) { return key(a) > key(b); });
+  BodyPlan plan;
+  std::size_t body_faces = 0;
+  for (const std::int32_t c : kept) body_faces += static_cast<std::size_t>(size[static_cast<std::size_t>(c)]);
+  plan.strays = n - sized;
+  plan.stray_faces = static_cast<std::size_t>(m.num_faces()) - sized_faces;
+  plan.specks = sized - kept.size();
+  plan.speck_faces = sized_faces - body_faces;
+  plan.bodies = std::move(kept);
+  plan.size = std::move(size);
+  return plan;
+}
+
+// Reorders the face rows in place so that each component's faces form one
+// block, components in label order (by lowest face), each block in mesh
+// order: rows move only as far as other components' faces lie between them,
+// and not at all in a file that lists each body's faces together. `labels`
+// is used up as the rows' destinations; `size` becomes each block's end.
+void group_faces(mesh::Faces& faces, std::vector<std::int32_t>& labels, std::vector<Index>& size) {
+  Index at = 0;
+  for (Index& n : size) {
+    const Index end = at + n;
+    n = at;
+    at = end;
+  }
+  std::vector<std::int32_t>& to = labels;
+  for (std::int32_t& row : to) row = static_cast<std::int32_t>(size[static_cast<std::size_t>(row)]++);
+  // Each swap puts one row where it belongs.
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    while (to[i] != static_cast<std::int32_t>(i)) {
+      const auto j = static_cast<std::size_t>(to[i]);
+      faces.row(static_cast<Index>(i)).swap(faces.row(static_cast<Index>(j)));
+      std::swap(to[i], to[j]);
+    }
+  }
+}
+
 }  // namespace
 
 double bbox_volume(const mesh::TriMesh& m) {
@@ -36,54 +137,44 @@ double bbox_volume(const mesh::TriMesh& m) {
   return box ? box->extents().prod() : 0.0;
 }
 
-ComponentSplit split_connected_components(const mesh::TriMesh& m) {
-  std::vector<std::vector<Index>> components;
+ComponentSplit take_connected_components(mesh::TriMesh& m) {
+  Index count = 0;
+  std::vector<std::int32_t> labels;
   try {
-    components = mesh::face_components(m);
+    labels = mesh::face_component_labels(m, count);
   } catch (const std::exception&) {
     return {};
   }
-  if (components.size() <= 1) return {};
-
-  std::vector<std::size_t> kept;
-  for (std::size_t c = 0; c < components.size(); ++c) {
-    if (static_cast<Index>(components[c].size()) >= kMinComponentFaces) kept.push_back(c);
-  }
-  if (kept.empty()) return {};
-  const std::size_t stray_pieces = components.size() - kept.size();
-
-  std::vector<double> volume(components.size(), 0.0);
-  double largest = 0.0;
-  for (std::size_t c : kept) {
-    volume[c] = component_box_volume(m, components[c]);
-    if (volume[c] > largest) largest = volume[c];
-  }
-  const std::size_t sized = kept.size();
-  std::size_t sized_faces = 0;
-  for (std::size_t c : kept) sized_faces += components[c].size();
-  // With every kept component flat there is no scale to judge size by.
-  if (largest > 0.0) {
-    const double least = kMinRelativeVolume * largest;
-    std::erase_if(kept, [&](std::size_t c) { return !(volume[c] >= least); });
-  }
-  if (kept.size() <= 1) return {};
-
-  // Largest first; a volume that is not a number sorts last.
-  auto key = [&](std::size_t c) { return std::isnan(volume[c]) ? -std::numeric_limits<double>::infinity() : volume[c]; };
-  std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
-  std::vector<std::vector<Index>> body_faces;
-  body_faces.reserve(kept.size());
-  for (std::size_t c : kept) body_faces.push_back(std::move(components[c]));
+  std::optional<BodyPlan> plan = plan_bodies(m, labels, count);
+  if (!plan) return {};
+  group_faces(m.faces, labels, plan->size);
+  std::vector<std::int32_t>().swap(labels);
+  const std::vector<Index>& end = plan->size;
+  const auto start = [&](std::size_t c) { return c == 0 ? Index{0} : end[c - 1]; };
   ComponentSplit out;
+  static_cast<DebrisCounts&>(out) = *plan;
   out.unchanged = false;
-  std::size_t body_face_count = 0;
-  for (const auto& faces : body_faces) body_face_count += faces.size();
-  out.strays = stray_pieces;
-  out.stray_faces = static_cast<std::size_t>(m.num_faces()) - sized_faces;
-  out.specks = sized - kept.size();
-  out.speck_faces = sized_faces - body_face_count;
-  out.bodies = mesh::submeshes(m, body_faces);
+  std::vector<std::int32_t> place(end.size(), -1);
+  for (std::size_t b = 0; b < plan->bodies.size(); ++b) {
+    place[static_cast<std::size_t>(plan->bodies[b])] = static_cast<std::int32_t>(b);
+  }
+  // From the last block back: before each body is built the mesh lets go of
+  // the faces after it (bodies built, debris), so the mesh and its bodies
+  // are never held whole at once.
+  std::vector<Index> local(static_cast<std::size_t>(m.num_vertices()), -1);
+  out.bodies.resize(plan->bodies.size());
+  for (std::size_t c = end.size(); c-- > 0;) {
+    if (place[c] < 0) continue;
+    m.faces.conservativeResize(end[c], 3);
+    out.bodies[static_cast<std::size_t>(place[c])] = mesh::submesh_of_rows(m, start(c), end[c] - start(c), local);
+  }
+  m = mesh::TriMesh{};
   return out;
+}
+
+ComponentSplit split_connected_components(const mesh::TriMesh& m) {
+  mesh::TriMesh copy = m;
+  return take_connected_components(copy);
 }
 
 std::optional<LoosePieces> loose_pieces(const mesh::TriMesh& m) { return loose_pieces(m.faces, m.num_vertices()); }
@@ -135,7 +226,7 @@ std::optional<LoosePieces> loose_pieces(const mesh::Faces& faces, Index nv) {
   return LoosePieces{static_cast<std::size_t>(faces.rows()), faces_in.size()};
 }
 
-std::optional<StrippedDebris> strip_debris(const mesh::TriMesh& m) {
+std::optional<StrippedDebris> strip_debris(mesh::MeshRef m) {
   if (m.faces.rows() == 0) return std::nullopt;
   const auto piece = corner_pieces(m.faces, m.num_vertices());
   if (!piece) return std::nullopt;

@@ -53,6 +53,14 @@ struct ComponentSplit : DebrisCounts {
 // unchanged; nothing is thrown for that.
 ComponentSplit split_connected_components(const mesh::TriMesh& mesh);
 
+// The same split taken out of `mesh` in place, for a caller done with the
+// mesh once it is split: when the split changes it, the mesh's faces are
+// regrouped by component and let go from the end as the bodies are built,
+// and the mesh is left empty, so the peak holds the mesh and about one body
+// more rather than the mesh and all its bodies. When the split leaves it
+// unchanged, so is `mesh`.
+ComponentSplit take_connected_components(mesh::TriMesh& mesh);
+
 // A mesh with no closed volume and no connected surface: loose triangles or
 // scattered debris: two pieces or more (faces joined by shared corners),
 // every one a stray (fewer than kMinComponentFaces faces). One small piece
@@ -81,7 +89,7 @@ std::optional<std::vector<mesh::Index>> corner_pieces(const mesh::Faces& faces, 
 struct StrippedDebris : DebrisCounts {
   mesh::TriMesh body;
 };
-std::optional<StrippedDebris> strip_debris(const mesh::TriMesh& mesh);
+std::optional<StrippedDebris> strip_debris(mesh::MeshRef mesh);
 
 // Product of the three extents of the box around the vertices the faces use;
 // 0.0 for a mesh without faces, and for a flat mesh.

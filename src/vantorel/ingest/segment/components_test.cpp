@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
+#include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::ingest::segment {
@@ -93,6 +94,75 @@ TEST(SplitConnectedComponents, DropsStraysBySizeAndByVolume) {
   // Nothing left out, nothing counted.
   const ComponentSplit clean = split_connected_components(joined({large, medium}));
   EXPECT_EQ(clean.strays + clean.stray_faces + clean.specks + clean.speck_faces, 0u);
+}
+
+// Taking the bodies out in place regroups the faces and frees them as it
+// goes; the bodies must still be exactly the submeshes of their faces, in
+// volume order. The fixture interleaves the pieces' faces, reverses the
+// vertex order (so each body's vertices are picked and sorted), puts the
+// smaller body's face first (so file order and volume order differ) and lets
+// the two bodies share a welded corner (one vertex in both bodies), with a
+// stray and a speck among them.
+TEST(TakeConnectedComponents, BuildsTheSubmeshesOfInterleavedBodies) {
+  const std::vector<TriMesh> pieces = {box_mesh(Vec3::Ones(), Vec3(2.5, 1.5, 1.5)), three_face_stray(Vec3(10, 0, 0)),
+                                       box_mesh(Vec3(4, 2, 2)), box_mesh(Vec3::Constant(0.01), Vec3(-9, 0, 0))};
+  const TriMesh joined_pieces = joined(pieces);
+  std::vector<int> source;  // the piece of each face of joined_pieces
+  for (std::size_t p = 0; p < pieces.size(); ++p) source.insert(source.end(), pieces[p].num_faces(), static_cast<int>(p));
+  const Index nf = joined_pieces.num_faces();
+  const Index nv = joined_pieces.num_vertices();
+  ASSERT_EQ(nf, 39);  // the stride below must be prime to it
+  TriMesh input;
+  input.vertices = joined_pieces.vertices.colwise().reverse();
+  input.faces.resize(nf, 3);
+  std::vector<std::vector<Index>> faces_of(pieces.size());
+  for (Index i = 0; i < nf; ++i) {
+    const Index from = (7 * i) % nf;
+    for (int k = 0; k < 3; ++k) input.faces(i, k) = nv - 1 - joined_pieces.faces(from, k);
+    faces_of[static_cast<std::size_t>(source[static_cast<std::size_t>(from)])].push_back(i);
+  }
+  mesh::merge_vertices(input);
+  ASSERT_LT(input.num_vertices(), nv);  // the boxes' corner at (2, 1, 1) is one vertex
+  const std::vector<TriMesh> expected = {mesh::submesh(input, faces_of[2]), mesh::submesh(input, faces_of[0])};
+  const TriMesh copy = input;
+  const ComponentSplit taken = take_connected_components(input);
+  ASSERT_FALSE(taken.unchanged);
+  ASSERT_EQ(taken.bodies.size(), expected.size());
+  for (std::size_t b = 0; b < expected.size(); ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_TRUE(taken.bodies[b].vertices == expected[b].vertices);
+    EXPECT_TRUE(taken.bodies[b].faces == expected[b].faces);
+  }
+  EXPECT_EQ(taken.strays, 1u);
+  EXPECT_EQ(taken.stray_faces, 3u);
+  EXPECT_EQ(taken.specks, 1u);
+  EXPECT_EQ(taken.speck_faces, 12u);
+  EXPECT_EQ(input.num_faces() + input.num_vertices(), 0);
+  // The copying split of the same mesh agrees and leaves its input alone.
+  const ComponentSplit split = split_connected_components(copy);
+  ASSERT_EQ(split.bodies.size(), expected.size());
+  for (std::size_t b = 0; b < expected.size(); ++b) EXPECT_TRUE(split.bodies[b].faces == expected[b].faces);
+}
+
+TEST(TakeConnectedComponents, LeavesAMeshItDoesNotSplitAsItIs) {
+  TriMesh broken = joined({box_mesh(), box_mesh(Vec3::Ones(), Vec3(3, 0, 0))});
+  broken.faces(20, 1) = 99;
+  struct Case {
+    const char* name;
+    TriMesh mesh;
+  };
+  const Case cases[] = {
+      {"one body", box_mesh()},
+      {"one body and a stray", joined({box_mesh(), three_face_stray(Vec3(3, 0, 0))})},
+      {"a face index out of range", broken},
+      {"no faces", TriMesh{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TriMesh m = c.mesh;
+    EXPECT_TRUE(take_connected_components(m).unchanged);
+    EXPECT_TRUE(m.vertices == c.mesh.vertices && m.faces == c.mesh.faces);
+  }
 }
 
 TEST(LoosePieces, OnlyStraysMakeDebris) {

@@ -288,7 +288,10 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   // collision files as they were. After a second check every guess still
   // moving goes fixed when anything still misbehaves.
   // The clearance keeps the collision files as they were (`run.uncut`).
-  if (unscreened) run.collision_warnings.push_back(*unscreened);
+  if (unscreened) {
+    run.collision_warnings.push_back(*unscreened);
+    run.unscreened = true;
+  }
   const bool check_guesses = run.options.validate_sim && services.verify_result &&
                              std::ranges::any_of(run.joints, detail::open_guess);
   std::vector<models::JointPrediction> guessed;

@@ -112,6 +112,7 @@ Json with_urdf_masses(FinishRun& run, Build&& build) {
 RoundTripReport round_trip(const FinishRun& run) {
   const auto& s = run.services;
   const auto& result = *run.result;
+  if (run.unscreened && s.verify_formats) return s.verify_formats(result, run.out_dir);
   const bool written_since = result.sdf_path || result.usd_path || result.drake_path;
   if (run.verified && !written_since) return *run.verified;
   if (run.verified && s.verify_formats) {

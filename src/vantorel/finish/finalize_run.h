@@ -54,6 +54,9 @@ struct FinishRun {
   // guessed joints read them, with their runs in MuJoCo: the closing
   // records keep those runs rather than make them twice.
   std::optional<RoundTripReport> verified = std::nullopt;
+  // Past the joints MuJoCo is asked to simulate: the closing reads the
+  // formats back without driving the robot.
+  bool unscreened = false;
   // The MJCF the behaviour check read, written before the other exports:
   // the export step keeps it and its warnings, in their place.
   struct CheckedModel {

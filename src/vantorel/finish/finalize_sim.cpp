@@ -174,13 +174,23 @@ std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyP
 std::optional<std::string> too_many_to_simulate(const PipelineOptions& options,
                                                 const std::vector<models::JointPrediction>& joints) {
   if (!options.validate_sim) return std::nullopt;
-  const auto movable = static_cast<std::size_t>(
-      std::ranges::count_if(joints, [](const models::JointPrediction& j) { return j.kind != models::JointKind::FIXED; }));
+  // Counted as written: a ball is three hinges, a planar joint three joints,
+  // a screw a hinge and a slide.
+  std::size_t movable = 0;
+  for (const models::JointPrediction& j : joints) {
+    switch (j.kind) {
+      case models::JointKind::FIXED: break;
+      case models::JointKind::SPHERICAL:
+      case models::JointKind::PLANAR: movable += 3; break;
+      case models::JointKind::SCREW: movable += 2; break;
+      default: movable += 1;
+    }
+  }
   if (movable <= MAX_SIMULATED_JOINTS) return std::nullopt;
   return "[WARNING] simulation: not screened in MuJoCo: " + std::to_string(movable) + " movable joints, over the " +
          std::to_string(MAX_SIMULATED_JOINTS) +
-         " it takes on (each joint is a run of the whole robot); no joint is checked to move, and guessed joints "
-         "stay movable, each in review";
+         " it takes on (each joint is a run of the whole robot); no joint is driven or checked to move in MuJoCo, "
+         "and guessed joints stay movable, each in review";
 }
 
 void simulation_stage(FinishRun& run) {

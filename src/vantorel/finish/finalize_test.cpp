@@ -611,6 +611,21 @@ TEST(FinalizeSimulation, AGuessMuJoCoFindsLockedIsWrittenFixed) {
 // A chain of guessed hinges up to the ceiling is screened and checked; one
 // hinge more and neither runs, the guesses stay movable and the report says
 // why.
+TEST(FinalizeSimulation, BallsCountAsTheThreeHingesTheyAreWritten) {
+  std::vector<models::JointPrediction> joints;
+  for (std::size_t i = 0; i < detail::MAX_SIMULATED_JOINTS / 3 + 1; ++i) {
+    joints.push_back(joint("base", "ball_" + std::to_string(i), JointKind::SPHERICAL, Vec3::Zero()));
+  }
+  PipelineOptions options;
+  options.validate_sim = true;
+  EXPECT_TRUE(detail::too_many_to_simulate(options, joints).has_value());
+  joints.pop_back();
+  EXPECT_FALSE(detail::too_many_to_simulate(options, joints).has_value());
+  options.validate_sim = false;
+  joints.resize(detail::MAX_SIMULATED_JOINTS + 1, joint("base", "x", JointKind::REVOLUTE, Vec3::Zero()));
+  EXPECT_FALSE(detail::too_many_to_simulate(options, joints).has_value());  // nothing asked, nothing said
+}
+
 TEST(FinalizeSimulation, PastTheJointCeilingNothingIsSimulated) {
   for (const std::size_t hinges : {detail::MAX_SIMULATED_JOINTS, detail::MAX_SIMULATED_JOINTS + 1}) {
     SCOPED_TRACE(hinges);
@@ -636,10 +651,14 @@ TEST(FinalizeSimulation, PastTheJointCeilingNothingIsSimulated) {
     }
     PipelineOptions options;
     options.validate_sim = true;
+    options.verify_roundtrip = true;
     const auto r = finalize("chain", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
     EXPECT_EQ(std::ranges::any_of(calls, [](const std::string& c) { return c.starts_with("simulate"); }), !over)
         << lines(calls);
+    // Unscreened, the closing reads the files back without driving them.
     EXPECT_EQ(checks, over ? 0 : 1);
+    EXPECT_EQ(std::ranges::count(calls, std::string("verify formats")), over ? 1 : 0) << lines(calls);
+    ASSERT_TRUE(r.roundtrip.has_value());
     EXPECT_EQ(r.sim_report.has_value(), !over);
     EXPECT_TRUE(std::ranges::all_of(r.joints, [](const auto& j) { return j.kind == JointKind::REVOLUTE; }));
     const auto said = std::ranges::count_if(r.validation_warnings, [&](const std::string& w) {

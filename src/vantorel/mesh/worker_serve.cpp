@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <string>
@@ -135,9 +136,17 @@ bool announce(std::uint64_t reply_size) {
 
 }  // namespace
 
+// Set while the warm-up runs: a fatal error then answers the caller's first
+// request, and says it was the warm-up's.
+static std::atomic<bool> warming_up{false};
+
 void answer_and_exit(const Json& head) {
   try {
-    const ReplyWriter writer(head, 0, reply_file());
+    Json said = head;
+    if (warming_up && said.is_object() && said.contains("error") && said["error"].is_string()) {
+      said["error"] = "the worker's warm-up failed: " + said["error"].get<std::string>();
+    }
+    const ReplyWriter writer(said, 0, reply_file());
     announce(writer.finish());
   } catch (...) {
   }
@@ -162,9 +171,15 @@ int serve_worker_requests(int argc, char** argv, const ServeRequest& serve, std:
   ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
   // Served into the reply file, never announced: the caller reads that file
-  // only after a reply's size, and a failure here is the warm-up's alone.
-  // On a single processor the warm-up would take the time its caller needs.
-  if (!warm_up.is_null() && processors() > 1) (void)run_on_work_thread(serve, warm_up);
+  // only after a reply's size. An error the warm-up throws is its alone; one
+  // that ends the worker (a library's fatal error, memory) answers the first
+  // request, naming the warm-up. On a single processor the warm-up would
+  // take the time its caller needs.
+  if (!warm_up.is_null() && processors() > 1) {
+    warming_up = true;
+    (void)run_on_work_thread(serve, warm_up);
+    warming_up = false;
+  }
   const int fd = WORKER_SOCKET_FD;
   for (;;) {
     std::uint64_t size = 0;

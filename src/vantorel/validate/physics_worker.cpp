@@ -117,14 +117,31 @@ std::vector<LinkBox> link_boxes(const ModelFiles& files) {
 }
 
 std::vector<LinkBox> rest_link_boxes(const std::filesystem::path& urdf) {
+  // The welded model MuJoCo refused last: the exporters ask for the same
+  // robot's boxes more than once, and each refusal costs the worker.
+  static std::mutex refused_mutex;
+  static std::string refused;
   const ModelFiles resting = rest_pose_input(urdf);
-  try {
-    return link_boxes(resting);
-  } catch (const PhysicsError&) {
-    ModelFiles jointed = screen_input(urdf).model;
-    if (jointed.main_text == resting.main_text) throw;
-    return link_boxes(jointed);
+  const std::string digest = model_digest(resting);
+  bool known_refused = false;
+  {
+    const std::lock_guard lock(refused_mutex);
+    known_refused = refused == digest;
   }
+  if (!known_refused) {
+    try {
+      return link_boxes(resting);
+    } catch (const PhysicsError&) {
+      const ModelFiles jointed = screen_input(urdf).model;
+      if (jointed.main_text == resting.main_text) throw;
+      {
+        const std::lock_guard lock(refused_mutex);
+        refused = digest;
+      }
+      return link_boxes(jointed);
+    }
+  }
+  return link_boxes(screen_input(urdf).model);
 }
 
 MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings) {

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <deque>
 #include <mutex>
+#include <utility>
+#include <string_view>
 
 #include "vantorel/util/sha256.h"
 #include "vantorel/validate/model_input.h"
@@ -68,7 +71,12 @@ struct MeasuredBoxes {
   std::mutex mutex;
   std::string digest;
   std::vector<LinkBox> boxes;
+  // The last few models MuJoCo refused, by digest, with its reason: a
+  // robot's boxes are asked for by several exporters, and a model MuJoCo
+  // refuses (of thousands of links, after a long compile) is refused again.
+  std::deque<std::pair<std::string, std::string>> refused;
 };
+constexpr std::size_t kRefusalsKept = 4;
 
 MeasuredBoxes& measured_boxes() {
   static MeasuredBoxes last;
@@ -107,8 +115,23 @@ std::vector<LinkBox> link_boxes(const ModelFiles& files) {
   {
     const std::lock_guard lock(last.mutex);
     if (last.digest == digest) return last.boxes;
+    for (const auto& [model, reason] : last.refused) {
+      if (model == digest) throw PhysicsError(reason);
+    }
   }
-  const Json head = ask(Json{{"op", "boxes"}, {"model", to_json(files)}});
+  Json head;
+  try {
+    head = ask(Json{{"op", "boxes"}, {"model", to_json(files)}});
+  } catch (const PhysicsError& error) {
+    // Only MuJoCo's own refusal: a worker that crashed or timed out may
+    // answer another time.
+    if (std::string_view(error.what()).starts_with("MuJoCo: ")) {
+      const std::lock_guard lock(last.mutex);
+      last.refused.emplace_back(digest, error.what());
+      if (last.refused.size() > kRefusalsKept) last.refused.pop_front();
+    }
+    throw;
+  }
   std::vector<LinkBox> boxes = read_member<std::vector<LinkBox>>(head, "boxes");
   const std::lock_guard lock(last.mutex);
   last.digest = digest;
@@ -117,31 +140,14 @@ std::vector<LinkBox> link_boxes(const ModelFiles& files) {
 }
 
 std::vector<LinkBox> rest_link_boxes(const std::filesystem::path& urdf) {
-  // The welded model MuJoCo refused last: the exporters ask for the same
-  // robot's boxes more than once, and each refusal costs the worker.
-  static std::mutex refused_mutex;
-  static std::string refused;
   const ModelFiles resting = rest_pose_input(urdf);
-  const std::string digest = model_digest(resting);
-  bool known_refused = false;
-  {
-    const std::lock_guard lock(refused_mutex);
-    known_refused = refused == digest;
+  try {
+    return link_boxes(resting);
+  } catch (const PhysicsError&) {
+    const ModelFiles jointed = screen_input(urdf).model;
+    if (jointed.main_text == resting.main_text) throw;
+    return link_boxes(jointed);
   }
-  if (!known_refused) {
-    try {
-      return link_boxes(resting);
-    } catch (const PhysicsError&) {
-      const ModelFiles jointed = screen_input(urdf).model;
-      if (jointed.main_text == resting.main_text) throw;
-      {
-        const std::lock_guard lock(refused_mutex);
-        refused = digest;
-      }
-      return link_boxes(jointed);
-    }
-  }
-  return link_boxes(screen_input(urdf).model);
 }
 
 MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings) {

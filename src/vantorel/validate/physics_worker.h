@@ -53,7 +53,8 @@ SavedModel save_model(const ModelFiles& files);
 // order, at the reference configuration (every joint at zero, the root
 // fixed at the origin); bodies without a geom are left out. Throws
 // PhysicsError. The answer for the model last measured is kept: the same
-// model (every name and byte alike) is answered without the worker.
+// model (every name and byte alike) is answered without the worker; so is
+// MuJoCo's refusal of one of the last few models it refused.
 std::vector<LinkBox> link_boxes(const ModelFiles& files);
 
 // link_boxes of the URDF's links where they rest, on its rest_pose_input;

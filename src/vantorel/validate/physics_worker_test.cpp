@@ -190,5 +190,52 @@ TEST(PhysicsWorker, TheLastModelMeasuredIsAnsweredWithoutTheWorker) {
   }
 }
 
+// Refuses a model without a hinge as MuJoCo would, counting what it serves;
+// measures the rest.
+constexpr const char* kWeldRefusingWorker = R"(served = 0
+while True:
+    request = read_request()
+    served += 1
+    name = str(served).encode()
+    if b'revolute' not in request:
+        reason = b'MuJoCo: refused ' + name
+        answer(b'\xa1\x65error' + bytes([0x60 + len(reason)]) + reason)
+        continue
+    zeros = b'\x83\x00\x00\x00'
+    answer(b'\xa1\x65boxes\x81\xa3\x64link' + bytes([0x60 + len(name)]) + name + b'\x63min' + zeros + b'\x63max' + zeros)
+)";
+
+// A welded robot MuJoCo refuses is measured jointed; asked again, neither
+// the refusal nor the boxes go back to the worker.
+TEST(PhysicsWorker, ARestPoseMuJoCoRefusesWeldedIsMeasuredJointedAndNotAskedAgain) {
+  test_support::TempDir dir;
+  std::string body = link("link_0", inertial() + box("0.1 0.1 0.1"));
+  for (std::size_t i = 1; i <= MOST_SIMULATED_JOINTS + 1; ++i) {
+    body += link("link_" + std::to_string(i), inertial() + box("0.1 0.1 0.1")) +
+            joint("j_" + std::to_string(i), "revolute", "link_" + std::to_string(i - 1), "link_" + std::to_string(i),
+                  "0 0 0.1");
+  }
+  const std::filesystem::path urdf = dir.write("chain.urdf", robot(body));
+  const std::filesystem::path program = test_support::write_stub_worker(dir, "refusing-worker", kWeldRefusingWorker);
+  const test_support::ScopedEnv use("VANTOREL_PHYSICS_WORKER", program.string());
+  for (const char* round : {"first", "again"}) {
+    SCOPED_TRACE(round);
+    const std::vector<LinkBox> boxes = rest_link_boxes(urdf);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].link, "2");  // the refusal was the first request
+  }
+  // A refusal alone is kept too, and said as MuJoCo said it.
+  const ModelFiles welded = rest_pose_input(urdf);
+  for (const char* round : {"first", "again"}) {
+    SCOPED_TRACE(round);
+    try {
+      link_boxes(welded);
+      ADD_FAILURE() << "expected PhysicsError";
+    } catch (const PhysicsError& error) {
+      EXPECT_EQ(std::string(error.what()), "MuJoCo: refused 1");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::validate

@@ -199,7 +199,8 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
   std::vector<std::vector<Candidates>> out(lists.size());
   // Groups in the order their children first appear in the lists: the tree
   // lists parents before children, level by level, so a part's surface is
-  // let go of soon after it is built, and the groups start in that order.
+  // let go of soon after it is built, and the groups start in that order
+  // (a group runs no parallel loop of its own).
   std::vector<std::pair<int, std::vector<std::pair<std::size_t, std::size_t>>>> groups;
   std::vector<std::int32_t> group_of(parts.size(), -1);
   std::vector<int> surface_uses(parts.size(), 0);

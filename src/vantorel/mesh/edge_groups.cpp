@@ -42,11 +42,9 @@ void sort_bucket(T* first, T* last) {
   }
 }
 
-// The directed edges bucketed by their larger vertex, each bucket in edge id
-// order, as entries made by `make(edge, smaller vertex, runs from larger)`.
-// On return bucket v is entries[v == 0 ? 0 : ends[v - 1], ends[v]).
-template <class Entry, class Make>
-Scratch<Entry> bucket_by_larger(const Faces& faces, Index num_vertices, std::vector<std::uint32_t>& ends, Make make) {
+// Bucket starts of the directed edges by their larger vertex: on return
+// bucket v begins at ends[v], and ends[num_vertices] is the edge count.
+void count_by_larger(const Faces& faces, Index num_vertices, std::vector<std::uint32_t>& ends) {
   check_edge_count(faces, num_vertices);
   const Index* f = faces.data();
   const auto nf = static_cast<std::size_t>(faces.rows());
@@ -57,16 +55,25 @@ Scratch<Entry> bucket_by_larger(const Faces& faces, Index num_vertices, std::vec
     ++ends[static_cast<std::size_t>(std::max(f[i + 2], f[i])) + 1];
   }
   std::partial_sum(ends.begin(), ends.end(), ends.begin());
-  // Filling moves each bucket's start to its end, which is what `ends` holds.
-  Scratch<Entry> entries = scratch<Entry>(3 * nf);
+}
+
+// Fills the buckets of the larger vertices [v0, v1), each in edge id order,
+// with entries made by `make(edge, smaller vertex, runs from larger)`, at
+// entries[ends[v] - ends[v0]]: filling moves each bucket's start in `ends`
+// to its end. A range short of every vertex costs a pass over all faces.
+template <class Entry, class Make>
+void fill_by_larger(const Faces& faces, std::size_t v0, std::size_t v1, std::vector<std::uint32_t>& ends,
+                    Entry* entries, Make make) {
+  const Index* f = faces.data();
+  const auto nf = static_cast<std::size_t>(faces.rows());
+  const std::uint32_t base = ends[v0];
+  const bool every = v0 == 0 && v1 + 1 == ends.size();
   auto put = [&](std::size_t e, Index a, Index b) {
-    if (a > b) {
-      entries[ends[static_cast<std::size_t>(a)]++] =
-          make(static_cast<std::uint32_t>(e), static_cast<std::uint32_t>(b), true);
-    } else {
-      entries[ends[static_cast<std::size_t>(b)]++] =
-          make(static_cast<std::uint32_t>(e), static_cast<std::uint32_t>(a), false);
-    }
+    const bool from_larger = a > b;
+    const auto larger = static_cast<std::size_t>(from_larger ? a : b);
+    if (!every && (larger < v0 || larger >= v1)) return;
+    entries[ends[larger]++ - base] =
+        make(static_cast<std::uint32_t>(e), static_cast<std::uint32_t>(from_larger ? b : a), from_larger);
   };
   for (std::size_t i = 0; i < 3 * nf; i += 3) {
     const Index a = f[i];
@@ -76,6 +83,16 @@ Scratch<Entry> bucket_by_larger(const Faces& faces, Index num_vertices, std::vec
     put(i + 1, b, c);
     put(i + 2, c, a);
   }
+}
+
+// The directed edges bucketed by their larger vertex, each bucket in edge id
+// order, as entries made by `make(edge, smaller vertex, runs from larger)`.
+// On return bucket v is entries[v == 0 ? 0 : ends[v - 1], ends[v]).
+template <class Entry, class Make>
+Scratch<Entry> bucket_by_larger(const Faces& faces, Index num_vertices, std::vector<std::uint32_t>& ends, Make make) {
+  count_by_larger(faces, num_vertices, ends);
+  Scratch<Entry> entries = scratch<Entry>(3 * static_cast<std::size_t>(faces.rows()));
+  fill_by_larger(faces, 0, static_cast<std::size_t>(num_vertices), ends, entries.get(), make);
   return entries;
 }
 
@@ -253,35 +270,15 @@ bool edges_consistent(const Faces& faces, Index num_vertices, bool closed) {
   return true;
 }
 
-Index face_component_labels(const Faces& faces, Index num_vertices, std::vector<std::int32_t>& labels) {
-  check_edge_count(faces, num_vertices);
-  const Index* f = faces.data();
-  const auto ne = static_cast<std::size_t>(faces.rows()) * 3;
-  const auto nv = static_cast<std::size_t>(num_vertices);
-  // visit(edge, smaller vertex, larger vertex) for each edge in id order.
-  const auto for_each_edge = [f, ne](auto&& visit) {
-    for (std::size_t i = 0; i < ne; i += 3) {
-      const auto a = static_cast<std::uint32_t>(f[i]);
-      const auto b = static_cast<std::uint32_t>(f[i + 1]);
-      const auto c = static_cast<std::uint32_t>(f[i + 2]);
-      visit(i, std::min(a, b), std::max(a, b));
-      visit(i + 1, std::min(b, c), std::max(b, c));
-      visit(i + 2, std::min(c, a), std::max(c, a));
-    }
-  };
-  // start[v]: where bucket v (the edges whose larger vertex is v) begins.
-  std::vector<std::uint32_t> start(nv + 1, 0);
-  for_each_edge([&](std::size_t, std::uint32_t, std::uint32_t l) { ++start[l + 1]; });
-  std::partial_sum(start.begin(), start.end(), start.begin());
-  // The buckets are filled a run of vertices at a time, each run about
-  // 1 / kPasses of the edges: on a freshly loaded soup this scratch is what
-  // lifts the load's peak, and another pass over the faces costs less than
-  // holding every edge at once. A bucket larger than that is a run of its
-  // own.
-  constexpr std::size_t kPasses = 2;
-  const std::size_t cap = ne / kPasses + 1;
+namespace {
+
+// The runs of larger vertices [previous end, end) whose buckets hold at most
+// `cap` edges each, a bucket larger than that alone in its run; the entries
+// the longest run needs go to `longest`.
+std::vector<std::size_t> bucket_runs(const std::vector<std::uint32_t>& start, std::size_t cap, std::size_t& longest) {
+  const std::size_t nv = start.size() - 1;
   std::vector<std::size_t> run_ends;
-  std::size_t longest = 0;
+  longest = 0;
   for (std::size_t v0 = 0; v0 < nv;) {
     std::size_t v1 = v0 + 1;
     while (v1 < nv && start[v1 + 1] - start[v0] <= cap) ++v1;
@@ -289,11 +286,26 @@ Index face_component_labels(const Faces& faces, Index num_vertices, std::vector<
     run_ends.push_back(v1);
     v0 = v1;
   }
+  return run_ends;
+}
+
+}  // namespace
+
+Index face_component_labels(const Faces& faces, Index num_vertices, std::vector<std::int32_t>& labels) {
+  std::vector<std::uint32_t> ends;
+  count_by_larger(faces, num_vertices, ends);
+  const auto nv = static_cast<std::size_t>(num_vertices);
+  // The buckets are filled in runs of vertices of at most half the edges
+  // each (so in two or three runs), every run one more pass over the faces:
+  // holding every edge at once would take the labels' largest scratch.
+  std::size_t longest = 0;
+  const std::vector<std::size_t> run_ends = bucket_runs(ends, ends[nv] / 2 + 1, longest);
   Scratch<std::uint64_t> entries = scratch<std::uint64_t>(std::max<std::size_t>(longest, 1));
   // Per bucket, a first pass notes for each smaller vertex the bucket that
   // last met it, how many edges it has there (1, 2, or 3 for more) and its
   // first two edges; a second pass joins the faces of groups of exactly
-  // two. Which faces are joined decides the labels, not the order.
+  // two. All edges between two vertices share a bucket, so a run never
+  // splits a group. Which faces are joined decides the labels, not the order.
   Scratch<std::uint64_t> tag = scratch<std::uint64_t>(nv);
   std::fill_n(tag.get(), nv, ~std::uint64_t{0});
   Scratch<std::uint32_t> first = scratch<std::uint32_t>(nv);
@@ -301,14 +313,11 @@ Index face_component_labels(const Faces& faces, Index num_vertices, std::vector<
   UnionFind sets(faces.rows());
   std::size_t v0 = 0;
   for (const std::size_t v1 : run_ends) {
-    const std::uint32_t base = start[v0];
-    // Filling moves each bucket's start to its end, as bucket_by_larger does.
-    for_each_edge([&](std::size_t e, std::uint32_t lo, std::uint32_t l) {
-      if (l >= v0 && l < v1) entries[start[l]++ - base] = vertex_edge(static_cast<std::uint32_t>(e), lo, false);
-    });
+    const std::uint32_t base = ends[v0];
+    fill_by_larger(faces, v0, v1, ends, entries.get(), vertex_edge);
     std::uint32_t begin = 0;
     for (std::size_t v = v0; v < v1; ++v) {
-      const std::uint32_t end = start[v] - base;
+      const std::uint32_t end = ends[v] - base;
       const std::uint64_t here = static_cast<std::uint64_t>(v) << 2;
       for (std::uint32_t i = begin; i < end; ++i) {
         const std::uint32_t lo = entry_vertex(entries[i]);

@@ -195,45 +195,43 @@ MeshBvh::Impl::Impl(MeshRef mesh) {
   check_face_indices(mesh);
   if (mesh.num_faces() >= std::numeric_limits<std::int32_t>::max() / 2) throw MeshError("mesh too large for a BVH");
   // Triangles with a non-finite corner cannot be placed and are left out.
-  // They are read from the mesh twice, for the centres' box and then for
-  // their codes, rather than copied out first: the copy would double the
-  // tree's bytes while it is built, on every thread building one.
-  const auto corners = [&](Index f, Vec3& a, Vec3& b, Vec3& c) {
-    a = mesh.vertices.row(mesh.faces(f, 0)).transpose();
-    b = mesh.vertices.row(mesh.faces(f, 1)).transpose();
-    c = mesh.vertices.row(mesh.faces(f, 2)).transpose();
-    return a.allFinite() && b.allFinite() && c.allFinite();
-  };
+  // Their centres are kept rather than whole copies of them: the copies
+  // would double the tree's bytes while it is built, on every thread
+  // building one.
+  std::vector<std::pair<Vec3, std::int32_t>> centres;
+  centres.reserve(static_cast<std::size_t>(mesh.num_faces()));
   Vec3 clo = Vec3::Constant(kInf);
   Vec3 chi = Vec3::Constant(-kInf);
-  std::size_t placed = 0;
-  Vec3 a, b, c;
   for (Index f = 0; f < mesh.num_faces(); ++f) {
-    if (!corners(f, a, b, c)) continue;
+    const Vec3 a = mesh.vertices.row(mesh.faces(f, 0)).transpose();
+    const Vec3 b = mesh.vertices.row(mesh.faces(f, 1)).transpose();
+    const Vec3 c = mesh.vertices.row(mesh.faces(f, 2)).transpose();
+    if (!a.allFinite() || !b.allFinite() || !c.allFinite()) continue;
     const Vec3 center = (a + b + c) / 3.0;
     clo = clo.cwiseMin(center);
     chi = chi.cwiseMax(center);
-    ++placed;
+    centres.emplace_back(center, static_cast<std::int32_t>(f));
   }
-  if (placed == 0) return;
+  if (centres.empty()) return;
   // Triangles in Morton order of their centres (a linear BVH): the tree
   // follows the octree of the codes, and nearby triangles share memory.
+  // Ties keep face order.
   const Vec3 scale = morton_scale(clo, chi);
-  std::vector<std::pair<std::uint64_t, std::int32_t>> codes;
-  codes.reserve(placed);
-  for (Index f = 0; f < mesh.num_faces(); ++f) {
-    if (!corners(f, a, b, c)) continue;
-    codes.emplace_back(morton_code((a + b + c) / 3.0, clo, scale), static_cast<std::int32_t>(f));
+  std::vector<std::pair<std::uint64_t, std::int32_t>> codes(centres.size());
+  for (std::size_t i = 0; i < centres.size(); ++i) {
+    codes[i] = {morton_code(centres[i].first, clo, scale), centres[i].second};
   }
+  std::vector<std::pair<Vec3, std::int32_t>>().swap(centres);
   std::sort(codes.begin(), codes.end());
   tris.reserve(codes.size());
-  for (const auto& code : codes) {
-    corners(code.second, a, b, c);
-    tris.push_back(Triangle{a, b, c, code.second});
+  for (const auto& [code, f] : codes) {
+    tris.push_back(Triangle{mesh.vertices.row(mesh.faces(f, 0)).transpose(),
+                            mesh.vertices.row(mesh.faces(f, 1)).transpose(),
+                            mesh.vertices.row(mesh.faces(f, 2)).transpose(), f});
   }
   std::vector<std::uint64_t> keys(codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i) keys[i] = codes[i].first;
-  codes = {};
+  std::vector<std::pair<std::uint64_t, std::int32_t>>().swap(codes);
   nodes.reserve(tris.size() / 2 + 1);
   runs.reserve(tris.size() / 2 + 1);
   const ChildRef root = build(keys, 0, static_cast<std::int32_t>(tris.size()));

@@ -1,5 +1,7 @@
 #include "vantorel/mesh/proximity.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
@@ -137,6 +139,32 @@ TEST(MeshBvh, CastsRays) {
   // From inside, the first hit is ahead of the origin.
   EXPECT_NEAR(bvh.first_hit(Vec3::Zero(), Vec3(0, 0, -1))->t, 0.5, 1e-12);
   EXPECT_THROW(bvh.first_hit(Vec3::Zero(), Vec3::Zero()), MeshError);
+}
+
+// A face on a non-finite corner is left out of the tree, and the others
+// keep their own face numbers: the cube's answers, one face further on.
+TEST(MeshBvh, AFaceOnANonFiniteCornerIsLeftOutAndTheOthersKeepTheirNumbers) {
+  const TriMesh cube = box_mesh();
+  TriMesh broken = cube;
+  const Index nv = cube.num_vertices();
+  broken.vertices.conservativeResize(nv + 1, 3);
+  broken.vertices.row(nv) << std::nan(""), 0.0, 0.0;
+  broken.faces.resize(cube.num_faces() + 1, 3);
+  broken.faces.row(0) << nv, 0, 1;
+  broken.faces.bottomRows(cube.num_faces()) = cube.faces;
+  const MeshBvh clean(cube);
+  const MeshBvh bvh(broken);
+  for (const Vec3& q : {Vec3(2, 0.1, 0.2), Vec3(0.1, 0, 0.05), Vec3(1, 1, 1), Vec3(0, -3, 0.7), Vec3(0.9, 0, 0)}) {
+    SCOPED_TRACE(q.transpose());
+    const ClosestPoint want = clean.closest_point(q);
+    const ClosestPoint got = bvh.closest_point(q);
+    EXPECT_EQ(got.face, want.face + 1);
+    EXPECT_EQ(got.distance, want.distance);
+  }
+  const auto want = clean.all_hits(Vec3(-2, 0.1, 0.2), Vec3(1, 0, 0));
+  const auto got = bvh.all_hits(Vec3(-2, 0.1, 0.2), Vec3(1, 0, 0));
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].face, want[i].face + 1);
 }
 
 TEST(MeshBvh, ContainsByRayParity) {

@@ -36,7 +36,13 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
 void parallel_for_in_order(std::size_t n, const std::function<void(std::size_t)>& body) {
   std::atomic<std::size_t> next{0};
   parallel_for(std::min(n, concurrency()), [&](std::size_t) {
-    for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) body(i);
+    try {
+      for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) body(i);
+    } catch (...) {
+      // The pool does not stop a running loop: the others are told here.
+      next.store(n);
+      throw;
+    }
   });
 }
 

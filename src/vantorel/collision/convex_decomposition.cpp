@@ -479,10 +479,12 @@ bool split_cell(std::vector<Cell>& cells, int index, const SearchParams& params)
   Cell& parent = cells[static_cast<std::size_t>(index)];
   parent.children[0] = first;
   parent.children[1] = first + 1;
-  // The parent's geometry lives on in its children.
-  parent.vertices = {};
-  parent.triangles = {};
-  parent.probes = {};
+  // The parent's geometry lives on in its children. Swapped out, not
+  // assigned {}: that would empty the lists and keep their memory, so the
+  // cut tree would hold every ancestor's geometry.
+  PointList().swap(parent.vertices);
+  std::vector<Tri>().swap(parent.triangles);
+  PointList().swap(parent.probes);
   parent.hull.reset();
   return true;
 }

@@ -197,14 +197,23 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
                                                   const std::vector<const std::vector<features::ContactEdge>*>& lists,
                                                   const std::vector<std::vector<char>>& wanted) {
   std::vector<std::vector<Candidates>> out(lists.size());
-  std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> by_child;
+  // Groups in the order their children first appear in the lists: the tree
+  // lists parents before children, level by level, so a part's surface is
+  // let go of soon after it is built, and the groups start in that order.
+  std::vector<std::pair<int, std::vector<std::pair<std::size_t, std::size_t>>>> groups;
+  std::vector<std::int32_t> group_of(parts.size(), -1);
   std::vector<int> surface_uses(parts.size(), 0);
   for (std::size_t l = 0; l < lists.size(); ++l) {
     out[l].resize(lists[l]->size());
     for (std::size_t k = 0; k < lists[l]->size(); ++k) {
       if (!wanted[l][k]) continue;
       const auto& e = (*lists[l])[k];
-      by_child[e.child_index].emplace_back(l, k);
+      std::int32_t& g = group_of[static_cast<std::size_t>(e.child_index)];
+      if (g < 0) {
+        g = static_cast<std::int32_t>(groups.size());
+        groups.push_back({e.child_index, {}});
+      }
+      groups[static_cast<std::size_t>(g)].second.emplace_back(l, k);
       if (screw_wanted(parts, e)) {
         ++surface_uses[static_cast<std::size_t>(e.parent_index)];
         ++surface_uses[static_cast<std::size_t>(e.child_index)];
@@ -212,9 +221,7 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
     }
   }
   SurfaceStore surfaces(bvhs, surface_uses);
-  const std::vector<std::pair<const int, std::vector<std::pair<std::size_t, std::size_t>>>> groups(by_child.begin(),
-                                                                                                   by_child.end());
-  util::parallel_for(groups.size(), [&](std::size_t g) {
+  util::parallel_for_in_order(groups.size(), [&](std::size_t g) {
     const auto c = static_cast<std::size_t>(groups[g].first);
     const auto& child = parts[c];
     const ChildShape shape(child.mesh.name, meshes[c], measures.diagonal);

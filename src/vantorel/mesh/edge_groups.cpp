@@ -254,42 +254,84 @@ bool edges_consistent(const Faces& faces, Index num_vertices, bool closed) {
 }
 
 Index face_component_labels(const Faces& faces, Index num_vertices, std::vector<std::int32_t>& labels) {
-  std::vector<std::uint32_t> ends;
-  Scratch<std::uint64_t> entries = bucket_by_larger<std::uint64_t>(faces, num_vertices, ends, vertex_edge);
-  // No sorting: per bucket, a first pass notes for each smaller vertex the
-  // bucket that last met it, how many edges it has there (1, 2, or 3 for
-  // more) and its first two edges; a second pass joins the faces of groups
-  // of exactly two. Which faces are joined decides the labels, not the order.
+  check_edge_count(faces, num_vertices);
+  const Index* f = faces.data();
+  const auto ne = static_cast<std::size_t>(faces.rows()) * 3;
   const auto nv = static_cast<std::size_t>(num_vertices);
+  // visit(edge, smaller vertex, larger vertex) for each edge in id order.
+  const auto for_each_edge = [f, ne](auto&& visit) {
+    for (std::size_t i = 0; i < ne; i += 3) {
+      const auto a = static_cast<std::uint32_t>(f[i]);
+      const auto b = static_cast<std::uint32_t>(f[i + 1]);
+      const auto c = static_cast<std::uint32_t>(f[i + 2]);
+      visit(i, std::min(a, b), std::max(a, b));
+      visit(i + 1, std::min(b, c), std::max(b, c));
+      visit(i + 2, std::min(c, a), std::max(c, a));
+    }
+  };
+  // start[v]: where bucket v (the edges whose larger vertex is v) begins.
+  std::vector<std::uint32_t> start(nv + 1, 0);
+  for_each_edge([&](std::size_t, std::uint32_t, std::uint32_t l) { ++start[l + 1]; });
+  std::partial_sum(start.begin(), start.end(), start.begin());
+  // The buckets are filled a run of vertices at a time, each run about
+  // 1 / kPasses of the edges: on a freshly loaded soup this scratch is what
+  // lifts the load's peak, and another pass over the faces costs less than
+  // holding every edge at once. A bucket larger than that is a run of its
+  // own.
+  constexpr std::size_t kPasses = 2;
+  const std::size_t cap = ne / kPasses + 1;
+  std::vector<std::size_t> run_ends;
+  std::size_t longest = 0;
+  for (std::size_t v0 = 0; v0 < nv;) {
+    std::size_t v1 = v0 + 1;
+    while (v1 < nv && start[v1 + 1] - start[v0] <= cap) ++v1;
+    longest = std::max<std::size_t>(longest, start[v1] - start[v0]);
+    run_ends.push_back(v1);
+    v0 = v1;
+  }
+  Scratch<std::uint64_t> entries = scratch<std::uint64_t>(std::max<std::size_t>(longest, 1));
+  // Per bucket, a first pass notes for each smaller vertex the bucket that
+  // last met it, how many edges it has there (1, 2, or 3 for more) and its
+  // first two edges; a second pass joins the faces of groups of exactly
+  // two. Which faces are joined decides the labels, not the order.
   Scratch<std::uint64_t> tag = scratch<std::uint64_t>(nv);
   std::fill_n(tag.get(), nv, ~std::uint64_t{0});
   Scratch<std::uint32_t> first = scratch<std::uint32_t>(nv);
   Scratch<std::uint32_t> second = scratch<std::uint32_t>(nv);
   UnionFind sets(faces.rows());
-  std::uint32_t begin = 0;
-  for (std::size_t v = 0; v < nv; ++v) {
-    const std::uint32_t end = ends[v];
-    const std::uint64_t here = static_cast<std::uint64_t>(v) << 2;
-    for (std::uint32_t i = begin; i < end; ++i) {
-      const std::uint32_t lo = entry_vertex(entries[i]);
-      const std::uint64_t t = tag[lo];
-      if ((t & ~std::uint64_t{3}) != here) {
-        tag[lo] = here | 1;
-        first[lo] = entry_edge(entries[i]);
-      } else if ((t & 3) == 1) {
-        tag[lo] = here | 2;
-        second[lo] = entry_edge(entries[i]);
-      } else {
-        tag[lo] = here | 3;
+  std::size_t v0 = 0;
+  for (const std::size_t v1 : run_ends) {
+    const std::uint32_t base = start[v0];
+    // Filling moves each bucket's start to its end, as bucket_by_larger does.
+    for_each_edge([&](std::size_t e, std::uint32_t lo, std::uint32_t l) {
+      if (l >= v0 && l < v1) entries[start[l]++ - base] = vertex_edge(static_cast<std::uint32_t>(e), lo, false);
+    });
+    std::uint32_t begin = 0;
+    for (std::size_t v = v0; v < v1; ++v) {
+      const std::uint32_t end = start[v] - base;
+      const std::uint64_t here = static_cast<std::uint64_t>(v) << 2;
+      for (std::uint32_t i = begin; i < end; ++i) {
+        const std::uint32_t lo = entry_vertex(entries[i]);
+        const std::uint64_t t = tag[lo];
+        if ((t & ~std::uint64_t{3}) != here) {
+          tag[lo] = here | 1;
+          first[lo] = entry_edge(entries[i]);
+        } else if ((t & 3) == 1) {
+          tag[lo] = here | 2;
+          second[lo] = entry_edge(entries[i]);
+        } else {
+          tag[lo] = here | 3;
+        }
       }
-    }
-    for (std::uint32_t i = begin; i < end; ++i) {
-      const std::uint32_t lo = entry_vertex(entries[i]);
-      if ((tag[lo] & 3) == 2 && second[lo] == entry_edge(entries[i])) {
-        sets.unite(static_cast<std::int32_t>(first[lo] / 3), static_cast<std::int32_t>(second[lo] / 3));
+      for (std::uint32_t i = begin; i < end; ++i) {
+        const std::uint32_t lo = entry_vertex(entries[i]);
+        if ((tag[lo] & 3) == 2 && second[lo] == entry_edge(entries[i])) {
+          sets.unite(static_cast<std::int32_t>(first[lo] / 3), static_cast<std::int32_t>(second[lo] / 3));
+        }
       }
+      begin = end;
     }
-    begin = end;
+    v0 = v1;
   }
   entries.reset();
   return sets.labels(labels);

@@ -195,31 +195,42 @@ MeshBvh::Impl::Impl(MeshRef mesh) {
   check_face_indices(mesh);
   if (mesh.num_faces() >= std::numeric_limits<std::int32_t>::max() / 2) throw MeshError("mesh too large for a BVH");
   // Triangles with a non-finite corner cannot be placed and are left out.
-  std::vector<Triangle> source;
-  source.reserve(static_cast<std::size_t>(mesh.num_faces()));
+  // They are read from the mesh twice, for the centres' box and then for
+  // their codes, rather than copied out first: the copy would double the
+  // tree's bytes while it is built, on every thread building one.
+  const auto corners = [&](Index f, Vec3& a, Vec3& b, Vec3& c) {
+    a = mesh.vertices.row(mesh.faces(f, 0)).transpose();
+    b = mesh.vertices.row(mesh.faces(f, 1)).transpose();
+    c = mesh.vertices.row(mesh.faces(f, 2)).transpose();
+    return a.allFinite() && b.allFinite() && c.allFinite();
+  };
   Vec3 clo = Vec3::Constant(kInf);
   Vec3 chi = Vec3::Constant(-kInf);
+  std::size_t placed = 0;
+  Vec3 a, b, c;
   for (Index f = 0; f < mesh.num_faces(); ++f) {
-    Triangle t{mesh.vertices.row(mesh.faces(f, 0)).transpose(), mesh.vertices.row(mesh.faces(f, 1)).transpose(),
-               mesh.vertices.row(mesh.faces(f, 2)).transpose(), static_cast<std::int32_t>(f)};
-    if (!t.a.allFinite() || !t.b.allFinite() || !t.c.allFinite()) continue;
-    const Vec3 center = (t.a + t.b + t.c) / 3.0;
+    if (!corners(f, a, b, c)) continue;
+    const Vec3 center = (a + b + c) / 3.0;
     clo = clo.cwiseMin(center);
     chi = chi.cwiseMax(center);
-    source.push_back(t);
+    ++placed;
   }
-  if (source.empty()) return;
+  if (placed == 0) return;
   // Triangles in Morton order of their centres (a linear BVH): the tree
   // follows the octree of the codes, and nearby triangles share memory.
   const Vec3 scale = morton_scale(clo, chi);
-  std::vector<std::pair<std::uint64_t, std::int32_t>> codes(source.size());
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    codes[i] = {morton_code((source[i].a + source[i].b + source[i].c) / 3.0, clo, scale), static_cast<std::int32_t>(i)};
+  std::vector<std::pair<std::uint64_t, std::int32_t>> codes;
+  codes.reserve(placed);
+  for (Index f = 0; f < mesh.num_faces(); ++f) {
+    if (!corners(f, a, b, c)) continue;
+    codes.emplace_back(morton_code((a + b + c) / 3.0, clo, scale), static_cast<std::int32_t>(f));
   }
   std::sort(codes.begin(), codes.end());
-  tris.reserve(source.size());
-  for (const auto& c : codes) tris.push_back(source[c.second]);
-  source = {};
+  tris.reserve(codes.size());
+  for (const auto& code : codes) {
+    corners(code.second, a, b, c);
+    tris.push_back(Triangle{a, b, c, code.second});
+  }
   std::vector<std::uint64_t> keys(codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i) keys[i] = codes[i].first;
   codes = {};

@@ -1,6 +1,7 @@
 #include "vantorel/util/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
@@ -29,6 +30,13 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
     });
+  });
+}
+
+void parallel_for_in_order(std::size_t n, const std::function<void(std::size_t)>& body) {
+  std::atomic<std::size_t> next{0};
+  parallel_for(std::min(n, concurrency()), [&](std::size_t) {
+    for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) body(i);
   });
 }
 

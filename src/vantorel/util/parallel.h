@@ -18,6 +18,12 @@ namespace vantorel::util {
 // indices are unspecified; the first exception thrown is rethrown here.
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body);
 
+// Runs body(i) for every i in [0, n) as parallel_for does, but the indices
+// start in order, each free thread taking the next one not yet started: the
+// work in flight is a window of the order. For loops whose early items hold
+// memory that later items in the order let go of.
+void parallel_for_in_order(std::size_t n, const std::function<void(std::size_t)>& body);
+
 // [compute(0), ..., compute(n - 1)], each computed on the shared pool into its
 // own slot. When several throw, the exception of the lowest index is
 // rethrown once all have run: the one a loop in index order meets first.

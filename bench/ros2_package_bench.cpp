@@ -6,6 +6,11 @@
 // reference, names and copies each file, rewrites the URIs, writes the texts
 // and has the physics worker measure the robot's box ("with_box"; "no_box"
 // without it). "files" is the number of meshes copied per export.
+// "PackagesOfOneRobot" writes the description package and then the MoveIt
+// package of the same robot, as a conversion does, both framing their
+// cameras on the worker's box: through one memo (arg 1: the robot measured
+// once) or each measuring it (arg 0). "measured" counts the measurements
+// per pair of exports.
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +20,9 @@
 
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
+#include "vantorel/export/moveit/moveit.h"
 #include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/util/files.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace {
@@ -87,5 +94,33 @@ void BM_Ros2PackageExport_with_box(benchmark::State& state) { run_export(state, 
 void BM_Ros2PackageExport_no_box(benchmark::State& state) { run_export(state, exporters::no_robot_box); }
 BENCHMARK(BM_Ros2PackageExport_with_box)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ros2PackageExport_no_box)->Unit(benchmark::kMillisecond);
+
+void BM_PackagesOfOneRobot(benchmark::State& state) {
+  const Conversion& c = conversion();
+  const fs::path out = c.dir.path() / "out";
+  const bool shared = state.range(0) == 1;
+  int measured = 0;
+  const exporters::RobotBoxFn measure = [&measured](const fs::path& urdf) {
+    ++measured;
+    return exporters::physics_robot_box(urdf);
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(out);
+    state.ResumeTiming();
+    exporters::RobotBoxMemo memo(measure);
+    const exporters::RobotBoxFn box = shared ? memo.fn() : measure;
+    exporters::Ros2PackageOptions options{.gazebo_control = true};
+    options.services.robot_box = box;
+    const auto package =
+        exporters::export_ros2_package(out, "big", c.urdf, c.dir.path() / "job/meshes/big", c.joints, {}, options);
+    benchmark::DoNotOptimize(exporters::export_moveit_config("big", c.joints, out,
+                                                             vantorel::util::read_text_file(package.urdf), c.urdf,
+                                                             {.robot_box = box}));
+  }
+  state.counters["measured"] =
+      benchmark::Counter(static_cast<double>(measured), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PackagesOfOneRobot)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -38,9 +38,11 @@ void wire_exporters(FinishServices& s) {
   namespace api = exporters::api;
   s.export_ros2_package = [](const Path& out, const std::string& robot, const Path& urdf, const Path& mesh_dir,
                              const Joints& joints, const Parts& parts, bool gazebo_control,
-                             const std::optional<std::string>& license, std::vector<std::string>& warnings) {
-    auto package = api::export_ros2_package(out, robot, urdf, mesh_dir, joints, parts,
-                                            {.gazebo_control = gazebo_control, .license = license});
+                             const std::optional<std::string>& license, std::vector<std::string>& warnings,
+                             const exporters::RobotBoxFn& robot_box) {
+    auto package = api::export_ros2_package(
+        out, robot, urdf, mesh_dir, joints, parts,
+        {.gazebo_control = gazebo_control, .license = license, .services = {.robot_box = robot_box}});
     for (std::string& line : package.warnings) warnings.push_back(std::move(line));
     return package.package_dir;
   };
@@ -51,9 +53,10 @@ void wire_exporters(FinishServices& s) {
   };
   s.export_moveit_config = [](const std::string& robot, const Joints& joints, const Path& out_dir,
                               const std::optional<std::string>& urdf_text, const Path& urdf,
-                              const std::optional<std::string>& license) {
-    return api::export_moveit_config(robot, joints, out_dir, urdf_text, urdf, {}, license);
+                              const std::optional<std::string>& license, const exporters::RobotBoxFn& robot_box) {
+    return api::export_moveit_config(robot, joints, out_dir, urdf_text, urdf, {.robot_box = robot_box}, license);
   };
+  s.robot_box = exporters::physics_robot_box;
   s.export_sdf = [](const std::string& robot, Parts& parts, const Joints& joints, const Path& mesh_dir,
                     const Path& out, const Joints& loops, const RobotSetup& setup) {
     return api::export_sdf(robot, parts, joints, mesh_dir, out, loops, exporters::default_mass_properties(), setup);

@@ -240,6 +240,8 @@ std::vector<std::string> description_file_names(const std::string& robot_name);
 // same run), so the robot's mesh folder holds exactly what it loads.
 void prune_unreferenced_meshes(const Path& out_dir, const Path& urdf_path, const Path& mesh_dir,
                                const std::string& robot_name);
+// The same with the meshes referenced_mesh_files found.
+void prune_unreferenced_meshes(const Path& mesh_dir, const std::vector<std::pair<Path, std::string>>& referenced);
 
 // `urdf` with a MuJoCo compiler element as the first child of <robot>, so
 // MuJoCo finds the meshes where the description says they are and never

@@ -121,11 +121,15 @@ void export_stage(FinishRun& run) {
   const bool sdf = o.export_sdf || o.export_world;
   const RobotSetup setup = robot_setup(run, written_urdf);
 
+  // Both packages frame their cameras on the URDF as written, which nothing
+  // here rewrites: the robot is measured once.
+  exporters::RobotBoxMemo boxes(s.robot_box);
+  const exporters::RobotBoxFn robot_box = boxes.fn();
   std::optional<Path> description_root;
   if (o.export_ros2 || moveit) {
     description_root = require(s.export_ros2_package, "the ROS 2 package exporter")(
         run.out_dir, run.robot_name, run.urdf_path, run.mesh_dir, result.joints, run.parts, o.export_gazebo_control,
-        o.license, result.validation_warnings);
+        o.license, result.validation_warnings, robot_box);
     result.ros2_package_path = description_root;
   }
   if (moveit) {
@@ -135,7 +139,7 @@ void export_stage(FinishRun& run) {
       if (std::filesystem::is_regular_file(copy)) urdf_text = util::read_text_file(copy);
     }
     result.moveit_config_path = require(s.export_moveit_config, "the MoveIt configuration exporter")(
-        run.robot_name, result.joints, run.out_dir, urdf_text, run.urdf_path, o.license);
+        run.robot_name, result.joints, run.out_dir, urdf_text, run.urdf_path, o.license, robot_box);
   }
   if (sdf) {
     result.sdf_path = require(s.export_sdf, "the SDF exporter")(

@@ -79,12 +79,12 @@ inline FinishServices recording_services(std::vector<std::string>& calls) {
   };
   s.export_ros2_package = [log](const Path& out, const std::string& robot, const Path&, const Path&, const Joints&,
                                 const Parts&, bool gazebo, const std::optional<std::string>&,
-                                std::vector<std::string>&) {
+                                std::vector<std::string>&, const exporters::RobotBoxFn&) {
     log->push_back(std::string("ros2") + (gazebo ? " gazebo" : ""));
     return out / (robot + "_description");
   };
   s.export_moveit_config = [log](const std::string&, const Joints&, const Path&, const std::optional<std::string>& text,
-                                 const Path&, const std::optional<std::string>&) {
+                                 const Path&, const std::optional<std::string>&, const exporters::RobotBoxFn&) {
     log->push_back(std::string("moveit") + (text ? " text" : ""));
     return std::optional<Path>{};
   };

@@ -204,8 +204,14 @@ void prune_unreferenced_meshes(const Path& out_dir, const Path& urdf_path, const
                                const std::string& robot_name) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(mesh_dir, ec))) return;
+  prune_unreferenced_meshes(mesh_dir, referenced_mesh_files(out_dir, urdf_path, robot_name));
+}
+
+void prune_unreferenced_meshes(const Path& mesh_dir, const std::vector<std::pair<Path, std::string>>& referenced) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(mesh_dir, ec))) return;
   std::set<Path> keep;
-  for (const auto& [file, reference] : referenced_mesh_files(out_dir, urdf_path, robot_name)) keep.insert(file);
+  for (const auto& [file, reference] : referenced) keep.insert(file);
   std::vector<Path> drop;
   for (const auto& entry : fs::directory_iterator(mesh_dir)) {
     if (!keep.contains(entry.path().lexically_normal())) drop.push_back(entry.path());

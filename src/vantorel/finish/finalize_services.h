@@ -18,6 +18,7 @@
 #include "vantorel/library/sensors.h"
 #include "vantorel/assemble/services.h"
 #include "vantorel/errors.h"
+#include "vantorel/export/ros2/robot_box.h"
 #include "vantorel/export/sim/link_plan.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/shared/options.h"
@@ -148,16 +149,22 @@ struct FinishServices {
   std::function<std::vector<Json>(const Joints&)> build_planning_groups = [](const Joints&) {
     return std::vector<Json>{};
   };
+  // The whole-robot box both packages frame their cameras on; the exports
+  // hand the two packages one memo of it (exporters::RobotBoxMemo), so the
+  // robot is measured once. Empty: no box.
+  exporters::RobotBoxFn robot_box;
   // Appends its "[WARNING] ..." lines (references it could not package,
   // failed copies, a licence not given) to `warnings`. `license` is what
-  // package.xml names (options.license).
+  // package.xml names (options.license); `robot_box` measures the camera's
+  // box.
   std::function<Path(const Path& out_dir, const std::string& robot, const Path& urdf, const Path& mesh_dir,
                      const Joints&, const Parts&, bool gazebo_control, const std::optional<std::string>& license,
-                     std::vector<std::string>& warnings)>
+                     std::vector<std::string>& warnings, const exporters::RobotBoxFn& robot_box)>
       export_ros2_package;
   std::function<std::optional<Path>(const std::string& robot, const Joints&, const Path& out_dir,
                                     const std::optional<std::string>& urdf_text, const Path& urdf,
-                                    const std::optional<std::string>& license)>
+                                    const std::optional<std::string>& license,
+                                    const exporters::RobotBoxFn& robot_box)>
       export_moveit_config;
   // The SDF model may write a part's merged visual mesh and record it on the
   // part (`visual_path`), so it takes the parts to change.

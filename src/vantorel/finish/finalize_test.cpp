@@ -798,7 +798,7 @@ TEST(FinalizeExports, MoveItDecision) {
     // The package carries its copy of the URDF, which the MoveIt exporter reads.
     services.export_ros2_package = [&calls](const Path& out, const std::string& robot, const Path& urdf, const Path&,
                                             const Joints&, const Parts&, bool, const std::optional<std::string>&,
-                                            std::vector<std::string>&) {
+                                            std::vector<std::string>&, const exporters::RobotBoxFn&) {
       calls.push_back("ros2");
       const Path root = out / (robot + "_description");
       fs::create_directories(root / "urdf");
@@ -844,6 +844,41 @@ TEST(FinalizeExports, AutomaticMoveItNeedsItsExporters) {
                std::exception);
 }
 
+// The description and MoveIt packages frame their cameras on one
+// measurement of the robot: both get the same box, measured once.
+TEST(FinalizeExports, BothPackagesShareOneRobotBox) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  int measured = 0;
+  services.robot_box = [&measured](const Path&) -> std::optional<exporters::RobotBox> {
+    ++measured;
+    return exporters::RobotBox{.diagonal = 1.5};
+  };
+  std::vector<std::optional<exporters::RobotBox>> boxes;
+  services.export_ros2_package = [&boxes](const Path& out, const std::string& robot, const Path& urdf, const Path&,
+                                          const Joints&, const Parts&, bool, const std::optional<std::string>&,
+                                          std::vector<std::string>&, const exporters::RobotBoxFn& robot_box) {
+    boxes.push_back(robot_box(urdf));
+    return out / (robot + "_description");
+  };
+  services.export_moveit_config = [&boxes](const std::string&, const Joints&, const Path& out,
+                                           const std::optional<std::string>&, const Path& urdf,
+                                           const std::optional<std::string>&, const exporters::RobotBoxFn& robot_box) {
+    boxes.push_back(robot_box(urdf));
+    return std::optional<Path>(out / "arm_moveit_config");
+  };
+  PipelineOptions options;
+  options.validate_sim = false;
+  options.export_moveit = true;
+  auto parts = arm_parts();
+  finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+  ASSERT_EQ(boxes.size(), 2u);
+  ASSERT_TRUE(boxes[0]);
+  EXPECT_EQ(boxes[0], boxes[1]);
+  EXPECT_EQ(measured, 1);
+}
+
 // What the ROS 2 package writer could not do (a mesh it could not find)
 // reaches the conversion's warnings, from the default exporter through the
 // finish.
@@ -854,7 +889,7 @@ TEST(FinalizeExports, Ros2PackageWarningsReachTheResult) {
                               "<mesh filename=\"meshes/r/gone.stl\"/></geometry></visual></link></robot>\n");
   std::vector<std::string> lines;
   default_finish_services().export_ros2_package(tmp.path() / "out", "r", urdf, tmp.path() / "meshes/r", {}, {},
-                                                false, "MIT", lines);
+                                                false, "MIT", lines, exporters::no_robot_box);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[WARNING] ROS 2 package: mesh 'meshes/r/gone.stl'", 0), 0u) << lines[0];
 
@@ -862,7 +897,7 @@ TEST(FinalizeExports, Ros2PackageWarningsReachTheResult) {
   auto services = recording_services(calls);
   services.export_ros2_package = [&lines](const Path& out, const std::string& robot, const Path&, const Path&,
                                           const Joints&, const Parts&, bool, const std::optional<std::string>&,
-                                          std::vector<std::string>& warnings) {
+                                          std::vector<std::string>& warnings, const exporters::RobotBoxFn&) {
     warnings.insert(warnings.end(), lines.begin(), lines.end());
     return out / (robot + "_description");
   };

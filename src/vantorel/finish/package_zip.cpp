@@ -51,8 +51,8 @@ std::string generic(const fs::path& p) {
   return s;
 }
 
-void fill(Archive& zip, const fs::path& out_dir, const fs::path& urdf_path, const fs::path& mesh_dir,
-          const std::string& robot_name) {
+void fill(Archive& zip, const fs::path& out_dir, const fs::path& urdf_path, const std::string& robot_name,
+          const std::vector<std::pair<fs::path, std::string>>& meshes) {
   zip.add_file(urdf_path, urdf_path.filename().string());
   for (const char* suffix : kSiblingSuffixes) {
     const fs::path sibling = output_file(out_dir, robot_name, suffix);
@@ -60,9 +60,7 @@ void fill(Archive& zip, const fs::path& out_dir, const fs::path& urdf_path, cons
   }
   // The meshes the descriptions load, under the names they load them by;
   // never a stale file or one another robot left in the folder.
-  for (const auto& [file, reference] : referenced_mesh_files(out_dir, urdf_path, robot_name)) {
-    zip.add_file(file, reference);
-  }
+  for (const auto& [file, reference] : meshes) zip.add_file(file, reference);
   // The packages by the names their exporters give them (ROS package rules,
   // so "Arm-2" has arm_2_description and arm_2_moveit_config).
   for (const std::string& name :
@@ -74,21 +72,29 @@ void fill(Archive& zip, const fs::path& out_dir, const fs::path& urdf_path, cons
       if (is_regular(e.path())) files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
-    for (const auto& f : files) zip.add_file(f, generic(fs::relative(f, out_dir)));
+    // The walk names every file below the folder as written, links never
+    // followed: its path relative to `out_dir` is the folder's name and the
+    // rest, had without asking the file system about each component.
+    for (const auto& f : files) zip.add_file(f, generic(fs::path(name) / f.lexically_relative(package)));
   }
 }
 
 }  // namespace
 
-fs::path write_package_zip(const fs::path& out_dir, const fs::path& urdf_path, const fs::path& mesh_dir,
+fs::path write_package_zip(const fs::path& out_dir, const fs::path& urdf_path, const fs::path& /*mesh_dir*/,
                            const std::string& robot_name) {
+  return write_package_zip(out_dir, urdf_path, robot_name, referenced_mesh_files(out_dir, urdf_path, robot_name));
+}
+
+fs::path write_package_zip(const fs::path& out_dir, const fs::path& urdf_path, const std::string& robot_name,
+                           const std::vector<std::pair<fs::path, std::string>>& meshes) {
   const fs::path target = output_file(out_dir, robot_name, ".zip");
   static std::atomic<unsigned> counter{0};
   fs::path temp = target;
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   try {
     Archive zip(temp);
-    fill(zip, out_dir, urdf_path, mesh_dir, robot_name);
+    fill(zip, out_dir, urdf_path, robot_name, meshes);
     zip.close();
     fs::rename(temp, target);
   } catch (...) {

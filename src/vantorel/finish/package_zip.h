@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vantorel::finish {
 
@@ -23,5 +25,10 @@ namespace vantorel::finish {
 // earlier archive as it was.
 std::filesystem::path write_package_zip(const std::filesystem::path& out_dir, const std::filesystem::path& urdf_path,
                                         const std::filesystem::path& mesh_dir, const std::string& robot_name);
+// The same with the meshes referenced_mesh_files found (for a caller that
+// read them for another step already).
+std::filesystem::path write_package_zip(const std::filesystem::path& out_dir, const std::filesystem::path& urdf_path,
+                                        const std::string& robot_name,
+                                        const std::vector<std::pair<std::filesystem::path, std::string>>& meshes);
 
 }  // namespace vantorel::finish

@@ -17,15 +17,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The joints with the position range the URDF text gives them where it gives
+// What the package reads of the description package's URDF, from one parse
+// of its text: the root's robot name and the joints' limits (none of either
+// when the text is absent or not well-formed XML).
+struct UrdfReading {
+  std::optional<std::string> robot_name;
+  std::map<std::string, UrdfLimit> limits;
+};
+
+UrdfReading read_urdf(const std::optional<std::string>& urdf_text) {
+  if (!urdf_text) return {};
+  std::optional<xml::Element> root;
+  try {
+    root.emplace(xml::parse(*urdf_text));
+  } catch (const xml::ParseError&) {
+    return {};
+  }
+  return {urdf_robot_name(*root), urdf_joint_limits(*root)};
+}
+
+// The joints with the position range the URDF gives them where it gives
 // both bounds. MoveIt bounds every joint by the URDF, so a named pose taken
 // from another range (a record without limits, whose URDF carries the
 // finish's placeholder range) could lie outside the joint's bounds.
 std::vector<models::JointPrediction> with_urdf_ranges(const std::vector<models::JointPrediction>& joints,
-                                                      const std::optional<std::string>& urdf_text) {
+                                                      const std::map<std::string, UrdfLimit>& limits) {
   std::vector<models::JointPrediction> ranged = joints;
-  if (!urdf_text) return ranged;
-  const std::map<std::string, UrdfLimit> limits = urdf_joint_limits(*urdf_text);
   for (auto& joint : ranged) {
     const auto it = limits.find(assemble::joint_name(joint.child));
     if (it != limits.end() && it->second.lower && it->second.upper) {
@@ -55,16 +72,17 @@ std::optional<fs::path> export_moveit_config(std::string_view robot_name,
   fs::create_directories(root / "launch");
   const std::optional<std::string> text = urdf_text && !urdf_text->empty() ? urdf_text : std::optional<std::string>{};
 
-  std::optional<std::string> srdf_name = text ? urdf_robot_name(*text) : std::nullopt;
+  const UrdfReading urdf = read_urdf(text);
+  std::optional<std::string> srdf_name = urdf.robot_name;
   if (!srdf_name || srdf_name->empty()) srdf_name = name;
   util::write_text_file(util::contained_path(config, name + ".srdf"),
                         generate_srdf(*srdf_name, groups, disabled_collision_pairs(joints),
-                                      build_group_states(groups, with_urdf_ranges(joints, text))));
+                                      build_group_states(groups, with_urdf_ranges(joints, urdf.limits))));
   util::write_text_file(config / "moveit_controllers.yaml", generate_moveit_controllers_yaml(groups));
   util::write_text_file(config / "kinematics.yaml", kinematics_yaml(groups));
   util::write_text_file(config / "ompl_planning.yaml", ompl_planning_yaml(groups));
   util::write_text_file(config / "pilz_cartesian_limits.yaml", PILZ_CARTESIAN_LIMITS_YAML);
-  util::write_text_file(config / "joint_limits.yaml", joint_limits_yaml(joints, text));
+  util::write_text_file(config / "joint_limits.yaml", joint_limits_yaml(joints, urdf.limits));
   util::write_text_file(config / "ros2_controllers.yaml", ros2_controllers_yaml(groups));
 
   std::string fixed_frame = "base_link";

@@ -16,6 +16,7 @@
 
 #include "vantorel/export/moveit/moveit_groups.h"
 #include "vantorel/models.h"
+#include "vantorel/xml/element_tree.h"
 
 namespace vantorel::exporters {
 
@@ -48,6 +49,8 @@ struct UrdfLimit {
 // same name replaces an earlier one. Empty when the text is not well-formed
 // XML.
 std::map<std::string, UrdfLimit> urdf_joint_limits(std::string_view urdf_text);
+// The same of a URDF already parsed (its root element).
+std::map<std::string, UrdfLimit> urdf_joint_limits(const xml::Element& root);
 
 // config/joint_limits.yaml: every movable joint in list order with its
 // velocity (URDF, else the seed), acceleration (2 x velocity), effort (URDF,
@@ -57,6 +60,9 @@ std::map<std::string, UrdfLimit> urdf_joint_limits(std::string_view urdf_text);
 // empty one or one that is not XML: seeds and the joints' own pairs.
 std::string joint_limits_yaml(const std::vector<models::JointPrediction>& joints,
                               const std::optional<std::string>& urdf_text = std::nullopt);
+// The same from the URDF's limits as urdf_joint_limits reads them.
+std::string joint_limits_yaml(const std::vector<models::JointPrediction>& joints,
+                              const std::map<std::string, UrdfLimit>& from_urdf);
 
 // config/kinematics.yaml: the KDL solver, search resolution 0.005 and
 // timeout 0.05 s for every group, "all_joints" included.

@@ -71,12 +71,15 @@ std::vector<std::pair<std::string, std::string>> disabled_collision_pairs(
 
 std::optional<std::string> urdf_robot_name(std::string_view urdf_text) {
   try {
-    const xml::Element root = xml::parse(urdf_text);
-    const std::string* name = root.get("name");
-    return name ? std::optional<std::string>(*name) : std::nullopt;
+    return urdf_robot_name(xml::parse(urdf_text));
   } catch (const xml::ParseError&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> urdf_robot_name(const xml::Element& root) {
+  const std::string* name = root.get("name");
+  return name ? std::optional<std::string>(*name) : std::nullopt;
 }
 
 std::string generate_srdf(std::string_view robot_name, const std::vector<PlanningGroup>& groups,

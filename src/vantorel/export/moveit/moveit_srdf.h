@@ -15,6 +15,7 @@
 
 #include "vantorel/export/moveit/moveit_groups.h"
 #include "vantorel/models.h"
+#include "vantorel/xml/element_tree.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::exporters {
@@ -54,6 +55,8 @@ std::vector<std::pair<std::string, std::string>> disabled_collision_pairs(
 // letter case included); nullopt when the root has none or the text is not
 // well-formed XML.
 std::optional<std::string> urdf_robot_name(std::string_view urdf_text);
+// The same of a URDF already parsed (its root element).
+std::optional<std::string> urdf_robot_name(const xml::Element& root);
 
 // The SRDF text: header, every group with its joints, every group state
 // (positions with four decimals), an end effector "<group>_eef" for every

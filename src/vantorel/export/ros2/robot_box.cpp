@@ -1,6 +1,8 @@
 #include "vantorel/export/ros2/robot_box.h"
 
 #include <exception>
+#include <fstream>
+#include <iterator>
 
 #include "vantorel/validate/physics_worker.h"
 
@@ -32,5 +34,42 @@ std::optional<RobotBox> physics_robot_box(const std::filesystem::path& urdf) {
 }
 
 std::optional<RobotBox> no_robot_box(const std::filesystem::path&) { return std::nullopt; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What identifies the file at `urdf` as it stands, or nullopt when it cannot
+// be read. The time is taken before the bytes, so a write between the two
+// leaves a key no later look matches.
+template <typename Key>
+std::optional<Key> file_key(const fs::path& urdf) {
+  std::error_code error;
+  const fs::path path = fs::absolute(urdf, error).lexically_normal();
+  if (error) return std::nullopt;
+  const fs::file_time_type modified = fs::last_write_time(path, error);
+  if (error) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return Key{path, modified, std::move(bytes)};
+}
+
+}  // namespace
+
+std::optional<RobotBox> RobotBoxMemo::operator()(const fs::path& urdf) {
+  if (!measure_) return std::nullopt;
+  std::optional<Key> key = file_key<Key>(urdf);
+  const std::lock_guard lock(mutex_);
+  if (key && key_ == key) return box_;
+  std::optional<RobotBox> box = measure_(urdf);
+  // No box may be a worker that failed this once: the next ask tries again.
+  if (box) {
+    key_ = std::move(key);
+    box_ = box;
+  }
+  return box;
+}
 
 }  // namespace vantorel::exporters

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -42,5 +44,37 @@ std::optional<RobotBox> physics_robot_box(const std::filesystem::path& urdf);
 
 // No box, whatever the robot.
 std::optional<RobotBox> no_robot_box(const std::filesystem::path& urdf);
+
+// One robot's box measured once for the exporters of one conversion, which
+// frame their cameras on the same URDF (measuring a robot of thousands of
+// links reads and places every collision mesh). The last URDF measured is
+// remembered by its path, modification time and bytes: an ask for that file
+// unchanged is answered from memory, any other (another robot, the file
+// rewritten) is measured afresh and remembered in its place. An answer of no
+// box is not remembered (the worker may have failed once), nor a URDF that
+// cannot be read. The meshes the URDF names are taken to stay as they are
+// while the memo lives: keep it to one export step. Safe to ask from several
+// threads.
+class RobotBoxMemo {
+ public:
+  explicit RobotBoxMemo(RobotBoxFn measure) : measure_(std::move(measure)) {}
+  std::optional<RobotBox> operator()(const std::filesystem::path& urdf);
+  // A RobotBoxFn answering through this memo, which must outlive it.
+  RobotBoxFn fn() {
+    return [this](const std::filesystem::path& urdf) { return (*this)(urdf); };
+  }
+
+ private:
+  struct Key {
+    std::filesystem::path path;
+    std::filesystem::file_time_type modified;
+    std::string bytes;
+    bool operator==(const Key&) const = default;
+  };
+  RobotBoxFn measure_;
+  std::mutex mutex_;
+  std::optional<Key> key_;
+  std::optional<RobotBox> box_;
+};
 
 }  // namespace vantorel::exporters

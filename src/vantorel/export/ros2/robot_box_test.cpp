@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "test_support/test_support.h"
 #include "vantorel/validate/fixtures_test.h"
 #include "vantorel/validate/physics_worker.h"
@@ -51,6 +55,66 @@ TEST(RobotBox, AbsentWhenItCannotBeHad) {
   const test_support::ScopedEnv no_worker("VANTOREL_PHYSICS_WORKER", (dir.path() / "none").string());
   EXPECT_FALSE(physics_robot_box(plain));
   EXPECT_EQ(robot_box_from_links({}), std::nullopt);
+}
+
+// The memo measures a robot once and never answers for another: the same
+// file unchanged is served from memory; another file, or the same one
+// rewritten (here to as many bytes), is measured again and gets its own box.
+TEST(RobotBoxMemo, ServesTheSameRobotOnceAndNoOther) {
+  test_support::TempDir dir;
+  std::vector<std::string> measured;
+  RobotBoxMemo memo([&](const std::filesystem::path& urdf) -> std::optional<RobotBox> {
+    measured.push_back(urdf.filename().string());
+    // A box that tells the files apart: its diagonal is the first byte.
+    std::ifstream in(urdf);
+    return RobotBox{.diagonal = static_cast<double>(in.get())};
+  });
+  const auto arm = dir.write("arm.urdf", "A arm");
+  const auto cart = dir.write("cart.urdf", "B cart");
+  struct Ask {
+    std::string label;
+    std::filesystem::path urdf;
+    double diagonal;
+    std::vector<std::string> measured;  // every measurement so far
+  };
+  const std::vector<Ask> asks = {
+      {"first ask", arm, 'A', {"arm.urdf"}},
+      {"the same file again", arm, 'A', {"arm.urdf"}},
+      {"through its fn", arm, 'A', {"arm.urdf"}},
+      {"another robot", cart, 'B', {"arm.urdf", "cart.urdf"}},
+      {"the first robot after it", arm, 'A', {"arm.urdf", "cart.urdf", "arm.urdf"}},
+  };
+  for (const Ask& ask : asks) {
+    SCOPED_TRACE(ask.label);
+    const auto box = ask.label == "through its fn" ? memo.fn()(ask.urdf) : memo(ask.urdf);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->diagonal, ask.diagonal);
+    EXPECT_EQ(measured, ask.measured);
+  }
+  dir.write("arm.urdf", "C arm");
+  const auto rewritten = memo(arm);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten->diagonal, 'C');
+  EXPECT_EQ(measured.size(), 4u);
+}
+
+// No box is asked again (the worker may have failed that once), and so is a
+// URDF that cannot be read; an empty measure gives none.
+TEST(RobotBoxMemo, RemembersNoAbsence) {
+  test_support::TempDir dir;
+  const auto urdf = dir.write("r.urdf", "<robot/>");
+  int calls = 0;
+  RobotBoxMemo memo([&](const std::filesystem::path&) -> std::optional<RobotBox> {
+    return ++calls == 1 ? std::nullopt : std::optional(RobotBox{.diagonal = 2.0});
+  });
+  EXPECT_FALSE(memo(urdf));
+  ASSERT_TRUE(memo(urdf));
+  EXPECT_EQ(memo(urdf)->diagonal, 2.0);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(memo(dir.path() / "missing.urdf"));
+  EXPECT_TRUE(memo(dir.path() / "missing.urdf"));
+  EXPECT_EQ(calls, 4);
+  EXPECT_FALSE(RobotBoxMemo(RobotBoxFn{})(urdf));
 }
 
 }  // namespace

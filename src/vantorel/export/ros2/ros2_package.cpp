@@ -93,34 +93,45 @@ std::string package_meshes(const std::string& text, const fs::path& out_dir, con
   return with_mujoco_meshdir(rewrite_mesh_uris(text, package.package_name, plan.uri_to_dest), "../meshes/");
 }
 
-// The drive wheels of the packaged URDF; any failure means none. They are
-// looked for among the wheels (a caster rolls where it is pushed, a spinning
-// sensor is no wheel), and without wheels among every joint but the rotors:
-// a multirotor's spin left and right of its centre line too, but it drives
-// on none of them.
-std::optional<DiffDriveWheels> detect_wheels(const std::string& text, const std::vector<models::JointPrediction>& joints,
-                                             const Ros2PackageServices& services) {
-  if (!services.detect_diff_drive_wheels) return std::nullopt;
-  try {
-    return services.detect_diff_drive_wheels(xml::parse(text), drive_wheel_candidates(joints));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+// The packaged URDF's drive layout: a car's steered axles, else its drive
+// wheels, read from one parse of the text; any failure means none. The
+// wheels are looked for among the wheels (a caster rolls where it is pushed,
+// a spinning sensor is no wheel), and without wheels among every joint but
+// the rotors: a multirotor's spin left and right of its centre line too, but
+// it drives on none of them.
+struct DriveLayout {
+  std::optional<SteeredAxles> steering;
+  std::optional<DiffDriveWheels> wheels;
+};
 
-// A car's steered axles in the packaged URDF; any failure means none.
-std::optional<SteeredAxles> detect_steering(const std::string& text, const std::vector<models::JointPrediction>& joints,
-                                            const Ros2PackageServices& services) {
-  if (!services.detect_ackermann_axles) return std::nullopt;
+DriveLayout detect_drive(const std::string& text, const std::vector<models::JointPrediction>& joints,
+                         const Ros2PackageServices& services) {
+  if (!services.detect_ackermann_axles && !services.detect_diff_drive_wheels) return {};
+  std::optional<xml::Element> root;
   try {
-    // The corners are placed by walking the URDF's own joints, whose origins
-    // are in their parents' frames (the conversion's are in the world's).
-    const xml::Element root = xml::parse(text);
-    const auto axles = services.detect_ackermann_axles(root, ros2::model_from_urdf::joints_from_urdf(root, false));
-    return axles ? steered_axles(*axles, joints) : std::nullopt;
+    root.emplace(xml::parse(text));
   } catch (const std::exception&) {
-    return std::nullopt;
+    return {};
   }
+  DriveLayout layout;
+  if (services.detect_ackermann_axles) {
+    try {
+      // The corners are placed by walking the URDF's own joints, whose
+      // origins are in their parents' frames (the conversion's are in the
+      // world's).
+      const auto axles = services.detect_ackermann_axles(*root, ros2::model_from_urdf::joints_from_urdf(*root, false));
+      if (axles) layout.steering = steered_axles(*axles, joints);
+    } catch (const std::exception&) {
+      layout.steering = std::nullopt;
+    }
+  }
+  if (layout.steering || !services.detect_diff_drive_wheels) return layout;
+  try {
+    layout.wheels = services.detect_diff_drive_wheels(*root, drive_wheel_candidates(joints));
+  } catch (const std::exception&) {
+    layout.wheels = std::nullopt;
+  }
+  return layout;
 }
 
 std::optional<RobotBox> robot_box(const fs::path& urdf_path, const Ros2PackageServices& services) {
@@ -198,9 +209,7 @@ Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_
   text = package_meshes(text, out_dir, urdf_path, mesh_dir, package);
   package.urdf = util::contained_path(dir / "urdf", urdf_name);
   util::write_text_file(package.urdf, text);
-  const std::optional<SteeredAxles> steering = detect_steering(text, joints, options.services);
-  const std::optional<DiffDriveWheels> wheels =
-      steering ? std::nullopt : detect_wheels(text, joints, options.services);
+  const auto [steering, wheels] = detect_drive(text, joints, options.services);
   package.wheels = wheels.has_value();
   package.steering = steering.has_value();
 

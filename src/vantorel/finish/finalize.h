@@ -235,12 +235,10 @@ std::vector<std::pair<Path, std::string>> referenced_mesh_files(const Path& out_
 // earlier run's and leaves the output (OutputStaging::commit).
 std::vector<std::string> description_file_names(const std::string& robot_name);
 
-// Removes the files of `mesh_dir` that referenced_mesh_files() does not name
-// (pieces of a failed collision attempt, files of an earlier assembly of the
-// same run), so the robot's mesh folder holds exactly what it loads.
-void prune_unreferenced_meshes(const Path& out_dir, const Path& urdf_path, const Path& mesh_dir,
-                               const std::string& robot_name);
-// The same with the meshes referenced_mesh_files found.
+// Removes the files of `mesh_dir` that `referenced` (what
+// referenced_mesh_files() found) does not name (pieces of a failed collision
+// attempt, files of an earlier assembly of the same run), so the robot's mesh
+// folder holds exactly what it loads; nothing when there is no such folder.
 void prune_unreferenced_meshes(const Path& mesh_dir, const std::vector<std::pair<Path, std::string>>& referenced);
 
 // `urdf` with a MuJoCo compiler element as the first child of <robot>, so

@@ -200,13 +200,6 @@ std::vector<std::string> description_file_names(const std::string& robot_name) {
   return names;
 }
 
-void prune_unreferenced_meshes(const Path& out_dir, const Path& urdf_path, const Path& mesh_dir,
-                               const std::string& robot_name) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(mesh_dir, ec))) return;
-  prune_unreferenced_meshes(mesh_dir, referenced_mesh_files(out_dir, urdf_path, robot_name));
-}
-
 void prune_unreferenced_meshes(const Path& mesh_dir, const std::vector<std::pair<Path, std::string>>& referenced) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(mesh_dir, ec))) return;

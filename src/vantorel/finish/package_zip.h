@@ -15,7 +15,7 @@ namespace vantorel::finish {
 // ".dmd.yaml", ".world.sdf", ".provenance.json" when each is a regular file;
 // each mesh file the descriptions name, under its reference
 // ("meshes/<robot>/<file>", referenced_mesh_files, which refuses a reference
-// that is not a plain path to a file of `mesh_dir`); then every regular file below
+// that is not a plain path to a file of the robot's mesh folder); then every regular file below
 // the description and MoveIt package folders (exporters::ros2_package_name
 // and moveit_package_name of the robot) by its path relative to `out_dir`
 // (sorted component by component). Symbolic links are not followed.
@@ -24,7 +24,7 @@ namespace vantorel::finish {
 // so a failure (unreadable URDF or member: std::runtime_error) leaves any
 // earlier archive as it was.
 std::filesystem::path write_package_zip(const std::filesystem::path& out_dir, const std::filesystem::path& urdf_path,
-                                        const std::filesystem::path& mesh_dir, const std::string& robot_name);
+                                        const std::string& robot_name);
 // The same with the meshes referenced_mesh_files found (for a caller that
 // read them for another step already).
 std::filesystem::path write_package_zip(const std::filesystem::path& out_dir, const std::filesystem::path& urdf_path,

@@ -235,10 +235,11 @@ std::vector<std::pair<Path, std::string>> referenced_mesh_files(const Path& out_
 // earlier run's and leaves the output (OutputStaging::commit).
 std::vector<std::string> description_file_names(const std::string& robot_name);
 
-// Removes the files of `mesh_dir` that `referenced` (what
-// referenced_mesh_files() found) does not name (pieces of a failed collision
-// attempt, files of an earlier assembly of the same run), so the robot's mesh
-// folder holds exactly what it loads; nothing when there is no such folder.
+// Removes the files and folders of `mesh_dir` that `referenced` (what
+// referenced_mesh_files() found) does not name or hold (pieces of a failed
+// collision attempt, files of an earlier assembly of the same run), so the
+// robot's mesh folder holds exactly what it loads, named files in sub-folders
+// included; nothing when there is no such folder.
 void prune_unreferenced_meshes(const Path& mesh_dir, const std::vector<std::pair<Path, std::string>>& referenced);
 
 // `urdf` with a MuJoCo compiler element as the first child of <robot>, so

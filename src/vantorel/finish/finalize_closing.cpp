@@ -2,7 +2,6 @@
 // robot class and joint roles, warm start, template check, provenance
 // manifest and the package ZIP.
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -127,13 +126,6 @@ RoundTripReport round_trip(const FinishRun& run) {
 
 using MeshFiles = std::vector<std::pair<Path, std::string>>;
 
-// Whether every file lies directly in `folder`, where the pruning keeps
-// each file it is told of (it removes whole sub-folders it is not).
-bool all_directly_in(const Path& folder, const MeshFiles& files) {
-  const Path normal = folder.lexically_normal();
-  return std::all_of(files.begin(), files.end(), [&](const auto& f) { return f.first.parent_path() == normal; });
-}
-
 }  // namespace
 
 void closing_stage(FinishRun& run) {
@@ -195,7 +187,6 @@ void closing_stage(FinishRun& run) {
   std::error_code ec;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(run.mesh_dir, ec))) {
     prune_unreferenced_meshes(run.mesh_dir, referenced());
-    if (!all_directly_in(run.mesh_dir, *meshes)) meshes.reset();  // the pruning may have removed a folder of them
   }
   if (o.write_zip) write_package_zip(run.out_dir, run.urdf_path, run.robot_name, referenced());
 }

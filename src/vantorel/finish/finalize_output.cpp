@@ -203,11 +203,33 @@ std::vector<std::string> description_file_names(const std::string& robot_name) {
 void prune_unreferenced_meshes(const Path& mesh_dir, const std::vector<std::pair<Path, std::string>>& referenced) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(mesh_dir, ec))) return;
+  // A named file keeps the folders it lies in, down from `mesh_dir`.
+  const Path top = mesh_dir.lexically_normal();
   std::set<Path> keep;
-  for (const auto& [file, reference] : referenced) keep.insert(file);
+  std::set<Path> keep_folders;
+  for (const auto& [file, reference] : referenced) {
+    const Path normal = file.lexically_normal();
+    keep.insert(normal);
+    const Path inside = normal.lexically_relative(top);
+    if (inside.empty() || *inside.begin() == "..") continue;
+    for (Path folder = normal.parent_path(); folder != top && folder.has_relative_path(); folder = folder.parent_path()) {
+      if (!keep_folders.insert(folder).second) break;
+    }
+  }
   std::vector<Path> drop;
-  for (const auto& entry : fs::directory_iterator(mesh_dir)) {
-    if (!keep.contains(entry.path().lexically_normal())) drop.push_back(entry.path());
+  std::vector<Path> folders{mesh_dir};
+  while (!folders.empty()) {
+    const Path folder = std::move(folders.back());
+    folders.pop_back();
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const Path normal = entry.path().lexically_normal();
+      if (keep.contains(normal)) continue;
+      if (keep_folders.contains(normal) && entry.is_directory() && !entry.is_symlink()) {
+        folders.push_back(entry.path());
+      } else {
+        drop.push_back(entry.path());
+      }
+    }
   }
   for (const Path& path : drop) fs::remove_all(path);
 }

@@ -953,6 +953,39 @@ TEST(FinalizeCollision, PartsWithGeometryKeepIt) {
   EXPECT_EQ(parts[1].mesh.collision_primitives[0].shape, "sphere");
 }
 
+// The mesh folder keeps exactly what the descriptions name, files in its
+// sub-folders and the folders that hold them included; a file named outside
+// it is not its to touch.
+TEST(FinalizeOutput, PruningKeepsTheNamedFilesAndTheFoldersTheyLieIn) {
+  test_support::TempDir tmp;
+  const Path mesh_dir = tmp.path() / "meshes" / "bot";
+  struct Case {
+    std::string file;  // below tmp
+    bool named;
+  };
+  const Case cases[] = {
+      {"meshes/bot/a.stl", true},         {"meshes/bot/sub/b.stl", true},    {"meshes/bot/sub/deep/c.stl", true},
+      {"meshes/given.stl", true},         {"meshes/bot/stale.stl", false},   {"meshes/bot/sub/stale.stl", false},
+      {"meshes/bot/old/d.stl", false},    {"meshes/other.stl", false},
+  };
+  std::vector<std::pair<Path, std::string>> referenced;
+  for (const Case& c : cases) {
+    fs::create_directories((tmp.path() / c.file).parent_path());
+    std::ofstream(tmp.path() / c.file) << "solid x\nendsolid x\n";
+    if (c.named) referenced.emplace_back(tmp.path() / c.file, c.file);
+  }
+  prune_unreferenced_meshes(mesh_dir, referenced);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    // Files outside the robot's folder stay whether named or not.
+    const bool outside = !c.file.starts_with("meshes/bot/");
+    EXPECT_EQ(fs::exists(tmp.path() / c.file), c.named || outside);
+  }
+  EXPECT_FALSE(fs::exists(mesh_dir / "old"));
+  // No folder: nothing to do.
+  EXPECT_NO_THROW(prune_unreferenced_meshes(tmp.path() / "meshes" / "none", referenced));
+}
+
 TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   test_support::TempDir tmp;
   auto parts = arm_parts();

@@ -15,7 +15,8 @@ namespace vantorel::finish {
 // ".dmd.yaml", ".world.sdf", ".provenance.json" when each is a regular file;
 // each mesh file the descriptions name, under its reference
 // ("meshes/<robot>/<file>", referenced_mesh_files, which refuses a reference
-// that is not a plain path to a file of the robot's mesh folder); then every regular file below
+// that is not a plain path to a regular file below "meshes" in `out_dir`);
+// then every regular file below
 // the description and MoveIt package folders (exporters::ros2_package_name
 // and moveit_package_name of the robot) by its path relative to `out_dir`
 // (sorted component by component). Symbolic links are not followed.
@@ -26,7 +27,8 @@ namespace vantorel::finish {
 std::filesystem::path write_package_zip(const std::filesystem::path& out_dir, const std::filesystem::path& urdf_path,
                                         const std::string& robot_name);
 // The same with the meshes referenced_mesh_files found (for a caller that
-// read them for another step already).
+// read them for another step already): the list must be its answer, which
+// is what keeps files from elsewhere out of the package.
 std::filesystem::path write_package_zip(const std::filesystem::path& out_dir, const std::filesystem::path& urdf_path,
                                         const std::string& robot_name,
                                         const std::vector<std::pair<std::filesystem::path, std::string>>& meshes);

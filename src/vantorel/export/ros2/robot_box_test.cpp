@@ -96,6 +96,19 @@ TEST(RobotBoxMemo, ServesTheSameRobotOnceAndNoOther) {
   ASSERT_TRUE(rewritten);
   EXPECT_EQ(rewritten->diagonal, 'C');
   EXPECT_EQ(measured.size(), 4u);
+  // The same bytes at another path are another robot's file.
+  const auto twin = dir.write("twin.urdf", "C arm");
+  ASSERT_TRUE(memo(twin));
+  EXPECT_EQ(measured.back(), "twin.urdf");
+  EXPECT_EQ(measured.size(), 5u);
+  // A rewrite whose modification time is set back is still a rewrite.
+  const auto when = std::filesystem::last_write_time(twin);
+  dir.write("twin.urdf", "D arm");
+  std::filesystem::last_write_time(twin, when);
+  const auto set_back = memo(twin);
+  ASSERT_TRUE(set_back);
+  EXPECT_EQ(set_back->diagonal, 'D');
+  EXPECT_EQ(measured.size(), 6u);
 }
 
 // No box is asked again (the worker may have failed that once), and so is a

@@ -879,6 +879,44 @@ TEST(FinalizeExports, BothPackagesShareOneRobotBox) {
   EXPECT_EQ(measured, 1);
 }
 
+// The default package exporters frame their cameras on the box the finish
+// measured once: both rviz views show it.
+TEST(FinalizeExports, TheDefaultPackagesFrameTheOneMeasuredBox) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  const FinishServices real = default_finish_services();
+  services.export_ros2_package = real.export_ros2_package;
+  services.export_moveit_config = real.export_moveit_config;
+  services.build_planning_groups = real.build_planning_groups;
+  int measured = 0;
+  services.robot_box = [&measured](const Path&) -> std::optional<exporters::RobotBox> {
+    ++measured;
+    // No real robot here is this size: 2.5 diagonals away is 10 m.
+    return exporters::RobotBox{.diagonal = 4.0, .centre = Eigen::Vector3d(1, 2, 3)};
+  };
+  PipelineOptions options;
+  options.validate_sim = false;
+  options.export_ros2 = true;
+  options.export_moveit = true;
+  auto parts = arm_parts();
+  finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+  std::vector<Path> views;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+    if (entry.path().extension() == ".rviz") views.push_back(entry.path());
+  }
+  ASSERT_EQ(views.size(), 2u);
+  for (const Path& view : views) {
+    SCOPED_TRACE(view.string());
+    EXPECT_NE(util::read_text_file(view).find("Distance: 10.0000"), std::string::npos);
+  }
+  EXPECT_EQ(measured, 1);
+  // What the default finish measures with.
+  const auto* measure = real.robot_box.target<std::optional<exporters::RobotBox> (*)(const Path&)>();
+  ASSERT_NE(measure, nullptr);
+  EXPECT_EQ(*measure, &exporters::physics_robot_box);
+}
+
 // What the ROS 2 package writer could not do (a mesh it could not find)
 // reaches the conversion's warnings, from the default exporter through the
 // finish.

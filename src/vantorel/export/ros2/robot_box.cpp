@@ -35,32 +35,22 @@ std::optional<RobotBox> physics_robot_box(const std::filesystem::path& urdf) {
 
 std::optional<RobotBox> no_robot_box(const std::filesystem::path&) { return std::nullopt; }
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// What identifies the file at `urdf` as it stands, or nullopt when it cannot
-// be read. The time is taken before the bytes, so a write between the two
-// leaves a key no later look matches.
-template <typename Key>
-std::optional<Key> file_key(const fs::path& urdf) {
+std::optional<RobotBoxMemo::Key> RobotBoxMemo::key_of(const fs::path& urdf) {
   std::error_code error;
   const fs::path path = fs::absolute(urdf, error).lexically_normal();
-  if (error) return std::nullopt;
-  const fs::file_time_type modified = fs::last_write_time(path, error);
   if (error) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
-  return Key{path, modified, std::move(bytes)};
+  return Key{path, std::move(bytes)};
 }
-
-}  // namespace
 
 std::optional<RobotBox> RobotBoxMemo::operator()(const fs::path& urdf) {
   if (!measure_) return std::nullopt;
-  std::optional<Key> key = file_key<Key>(urdf);
+  std::optional<Key> key = key_of(urdf);
   const std::lock_guard lock(mutex_);
   if (key && key_ == key) return box_;
   std::optional<RobotBox> box = measure_(urdf);

@@ -48,9 +48,9 @@ std::optional<RobotBox> no_robot_box(const std::filesystem::path& urdf);
 // One robot's box measured once for the exporters of one conversion, which
 // frame their cameras on the same URDF (measuring a robot of thousands of
 // links reads and places every collision mesh). The last URDF measured is
-// remembered by its path, modification time and bytes: an ask for that file
-// unchanged is answered from memory, any other (another robot, the file
-// rewritten) is measured afresh and remembered in its place. An answer of no
+// remembered by its path and bytes: an ask for that file unchanged is
+// answered from memory, any other (another robot, the file rewritten) is
+// measured afresh and remembered in its place. An answer of no
 // box is not remembered (the worker may have failed once), nor a URDF that
 // cannot be read. The meshes the URDF names are taken to stay as they are
 // while the memo lives: keep it to one export step. Safe to ask from several
@@ -67,10 +67,12 @@ class RobotBoxMemo {
  private:
   struct Key {
     std::filesystem::path path;
-    std::filesystem::file_time_type modified;
     std::string bytes;
     bool operator==(const Key&) const = default;
   };
+  // What identifies the file at `urdf` as it stands; nullopt when it cannot
+  // be read.
+  static std::optional<Key> key_of(const std::filesystem::path& urdf);
   RobotBoxFn measure_;
   std::mutex mutex_;
   std::optional<Key> key_;

@@ -17,6 +17,7 @@
 
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/mesh/trimesh.h"
+#include "vantorel/finish/finalize.h"
 #include "vantorel/finish/package_zip.h"
 #include "vantorel/util/parallel.h"
 
@@ -62,7 +63,8 @@ void write_package(benchmark::State& state, int rows, int cols) {
   std::optional<vantorel::util::ConcurrencyLimit> limit;
   if (state.range(0) > 0) limit.emplace(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(vantorel::finish::write_package_zip(out, out / "bot.urdf", "bot"));
+    benchmark::DoNotOptimize(vantorel::finish::write_package_zip(out, out / "bot.urdf", "bot",
+                                                                 vantorel::finish::referenced_mesh_files(out, out / "bot.urdf", "bot")));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["zip_MB"] = static_cast<double>(fs::file_size(out / "bot.zip")) / 1e6;

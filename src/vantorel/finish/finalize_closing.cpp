@@ -124,8 +124,6 @@ RoundTripReport round_trip(const FinishRun& run) {
   return require(s.verify_result, "the export round-trip check")(result, run.out_dir);
 }
 
-using MeshFiles = std::vector<std::pair<Path, std::string>>;
-
 }  // namespace
 
 void closing_stage(FinishRun& run) {
@@ -179,16 +177,12 @@ void closing_stage(FinishRun& run) {
   }
   // The robot's mesh folder keeps what its descriptions load, nothing else;
   // the descriptions are read once for the pruning and the package.
-  std::optional<MeshFiles> meshes;
-  const auto referenced = [&]() -> const MeshFiles& {
-    if (!meshes) meshes = referenced_mesh_files(run.out_dir, run.urdf_path, run.robot_name);
-    return *meshes;
-  };
   std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(run.mesh_dir, ec))) {
-    prune_unreferenced_meshes(run.mesh_dir, referenced());
-  }
-  if (o.write_zip) write_package_zip(run.out_dir, run.urdf_path, run.robot_name, referenced());
+  const bool mesh_folder = std::filesystem::is_directory(std::filesystem::symlink_status(run.mesh_dir, ec));
+  if (!mesh_folder && !o.write_zip) return;
+  const auto meshes = referenced_mesh_files(run.out_dir, run.urdf_path, run.robot_name);
+  if (mesh_folder) prune_unreferenced_meshes(run.mesh_dir, meshes);
+  if (o.write_zip) write_package_zip(run.out_dir, run.urdf_path, run.robot_name, meshes);
 }
 
 }  // namespace vantorel::finish::detail

@@ -487,8 +487,7 @@ void clearance_stage(FinishRun& run) {
     if (pair.first != pair.second && !listed && listed_pairs.insert(pair).second) run.excluded_contacts.push_back(pair);
   }
   for (const auto& j : run.joints) {
-    const bool chained = j.kind == models::JointKind::SPHERICAL || j.kind == models::JointKind::PLANAR ||
-                         j.kind == models::JointKind::SCREW;
+    const bool chained = assemble::urdf_joints_of(j.kind) > 1;
     const std::pair<std::string, std::string> pair{link_name(j.parent), link_name(j.child)};
     if (chained && listed_pairs.insert(pair).second) run.excluded_contacts.push_back(pair);
   }

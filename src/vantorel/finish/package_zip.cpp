@@ -81,10 +81,6 @@ void fill(Archive& zip, const fs::path& out_dir, const fs::path& urdf_path, cons
 
 }  // namespace
 
-fs::path write_package_zip(const fs::path& out_dir, const fs::path& urdf_path, const std::string& robot_name) {
-  return write_package_zip(out_dir, urdf_path, robot_name, referenced_mesh_files(out_dir, urdf_path, robot_name));
-}
-
 fs::path write_package_zip(const fs::path& out_dir, const fs::path& urdf_path, const std::string& robot_name,
                            const std::vector<std::pair<fs::path, std::string>>& meshes) {
   const fs::path target = output_file(out_dir, robot_name, ".zip");

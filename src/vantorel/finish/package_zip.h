@@ -24,11 +24,9 @@ namespace vantorel::finish {
 // give the same bytes. The archive is built in a temporary file beside it and renamed into place,
 // so a failure (unreadable URDF or member: std::runtime_error) leaves any
 // earlier archive as it was.
-std::filesystem::path write_package_zip(const std::filesystem::path& out_dir, const std::filesystem::path& urdf_path,
-                                        const std::string& robot_name);
-// The same with the meshes referenced_mesh_files found (for a caller that
-// read them for another step already): the list must be its answer, which
-// is what keeps files from elsewhere out of the package.
+// `meshes` must be referenced_mesh_files' answer for the robot (read once
+// for the pruning and the package): that is what keeps files from
+// elsewhere out of it.
 std::filesystem::path write_package_zip(const std::filesystem::path& out_dir, const std::filesystem::path& urdf_path,
                                         const std::string& robot_name,
                                         const std::vector<std::pair<std::filesystem::path, std::string>>& meshes);

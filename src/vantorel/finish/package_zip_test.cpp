@@ -14,11 +14,18 @@
 #include <sstream>
 
 #include "test_support/test_support.h"
+#include "vantorel/finish/finalize.h"
 
 namespace vantorel::finish {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The package as the closing records write it, over the meshes the
+// descriptions name.
+fs::path zip_of(const fs::path& out, const fs::path& urdf, const std::string& robot) {
+  return write_package_zip(out, urdf, robot, referenced_mesh_files(out, urdf, robot));
+}
 
 // Output of a shell command (arguments are test-made paths, quoted).
 std::string run(const std::string& command) {
@@ -60,7 +67,7 @@ TEST(PackageZip, MembersInFixedOrder) {
   }
   fs::create_directories(out / "bot.usd");                    // a folder with a sibling's name
   fs::create_directories(out / "bot_description/empty/dir");  // gives no member
-  const fs::path zip = write_package_zip(out, urdf, "bot");
+  const fs::path zip = zip_of(out, urdf, "bot");
   EXPECT_EQ(zip, out / "bot.zip");
   // Only the meshes the descriptions name: no stale file, nothing of another
   // robot, no loose file of the folder.
@@ -98,7 +105,7 @@ TEST(PackageZip, PackagesByTheirRosNames) {
                         "Demo Bot_description/stale.xml"}) {
     tmp.write(f, "x");
   }
-  const fs::path zip = write_package_zip(tmp.path(), urdf, "Demo Bot");
+  const fs::path zip = zip_of(tmp.path(), urdf, "Demo Bot");
   EXPECT_EQ(members(zip), (std::vector<std::string>{"Demo Bot.urdf", "demo_bot_description/package.xml",
                                                     "demo_bot_moveit_config/package.xml"}));
 }
@@ -111,13 +118,13 @@ TEST(PackageZip, ReferencesAreCheckedBeforeTheyBecomeMembers) {
   tmp.write("evil.stl", "outside");
   fs::create_symlink(tmp.path() / "evil.stl", tmp.path() / "meshes" / "bot" / "link.stl");
   const fs::path urdf = tmp.write("bot.urdf", urdf_naming({"meshes/bot/ok.stl"}));
-  write_package_zip(tmp.path(), urdf, "bot");
+  zip_of(tmp.path(), urdf, "bot");
   const std::string before = run("cat '" + (tmp.path() / "bot.zip").string() + "' | md5sum");
   for (const char* bad : {"meshes/../evil.stl", "meshes/..\\..\\evil.stl", "meshes/bot/./ok.stl", "meshes//ok.stl",
                           "meshes/bot/missing.stl", "meshes/bot/link.stl", "meshes/bot/tab\tname.stl"}) {
     SCOPED_TRACE(bad);
     tmp.write("bot.urdf", urdf_naming({"meshes/bot/ok.stl", bad}));
-    EXPECT_THROW(write_package_zip(tmp.path(), urdf, "bot"), std::runtime_error);
+    EXPECT_THROW(zip_of(tmp.path(), urdf, "bot"), std::runtime_error);
     EXPECT_EQ(run("cat '" + (tmp.path() / "bot.zip").string() + "' | md5sum"), before);
   }
 }
@@ -130,13 +137,13 @@ TEST(PackageZip, EscapedReferencesNameTheFilesTheyEscape) {
   tmp.write("meshes/r&d/x<y.stl", "x");
   const fs::path urdf =
       tmp.write("r&d.urdf", urdf_naming({"meshes/r&amp;d/a&amp;b&apos;c.stl", "meshes/r&#38;d/x&lt;y.stl"}));
-  const fs::path zip = write_package_zip(tmp.path(), urdf, "r&d");
+  const fs::path zip = zip_of(tmp.path(), urdf, "r&d");
   const std::vector<std::string> got = members(zip);
   EXPECT_NE(std::find(got.begin(), got.end(), "meshes/r&d/a&b'c.stl"), got.end());
   EXPECT_NE(std::find(got.begin(), got.end(), "meshes/r&d/x<y.stl"), got.end());
   // An entity no reader knows names no file: refused, not guessed.
   tmp.write("r&d.urdf", urdf_naming({"meshes/r&amp;d/a&bogus;b.stl"}));
-  EXPECT_THROW(write_package_zip(tmp.path(), urdf, "r&d"), std::runtime_error);
+  EXPECT_THROW(zip_of(tmp.path(), urdf, "r&d"), std::runtime_error);
 }
 
 // Part names reach file names as they are: a quote, "@" or a parenthesis
@@ -150,7 +157,7 @@ TEST(PackageZip, ReferencesHoldQuotesAtSignsAndParentheses) {
     tmp.write("meshes/bot/sdf " + name, "s");
     const fs::path urdf = tmp.write("bot.urdf", urdf_naming({"meshes/bot/" + name}));
     tmp.write("bot.sdf", "<sdf><uri>meshes/bot/sdf " + name + "</uri></sdf>");
-    const fs::path zip = write_package_zip(tmp.path(), urdf, "bot");
+    const fs::path zip = zip_of(tmp.path(), urdf, "bot");
     const std::vector<std::string> got = members(zip);
     EXPECT_NE(std::find(got.begin(), got.end(), "meshes/bot/" + name), got.end());
     EXPECT_NE(std::find(got.begin(), got.end(), "meshes/bot/sdf " + name), got.end());
@@ -162,11 +169,11 @@ TEST(PackageZip, SourceDateEpochGivesTheSameBytes) {
   const test_support::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
   tmp.write("meshes/bot/a.stl", "a");
   const fs::path urdf = tmp.write("bot.urdf", urdf_naming({"meshes/bot/a.stl"}));
-  write_package_zip(tmp.path(), urdf, "bot");
+  zip_of(tmp.path(), urdf, "bot");
   const std::string first = run("md5sum < '" + (tmp.path() / "bot.zip").string() + "'");
   // Touch the files: a later modification time must not reach the archive.
   fs::last_write_time(urdf, fs::file_time_type::clock::now() + std::chrono::hours(1));
-  write_package_zip(tmp.path(), urdf, "bot");
+  zip_of(tmp.path(), urdf, "bot");
   EXPECT_EQ(run("md5sum < '" + (tmp.path() / "bot.zip").string() + "'"), first);
   EXPECT_NE(run("unzip -l '" + (tmp.path() / "bot.zip").string() + "'").find("2023-11-14"), std::string::npos);
 }
@@ -175,15 +182,15 @@ TEST(PackageZip, RewrittenFromScratchAndKeptOnFailure) {
   test_support::TempDir tmp;
   const fs::path urdf = tmp.write("r.urdf", "<robot name='r'/>");
   tmp.write("r.sdf", "sdf");
-  write_package_zip(tmp.path(), urdf, "r");
+  zip_of(tmp.path(), urdf, "r");
   EXPECT_EQ(members(tmp.path() / "r.zip"), (std::vector<std::string>{"r.urdf", "r.sdf"}));
 
   fs::remove(tmp.path() / "r.sdf");
-  write_package_zip(tmp.path(), urdf, "r");
+  zip_of(tmp.path(), urdf, "r");
   EXPECT_EQ(members(tmp.path() / "r.zip"), (std::vector<std::string>{"r.urdf"}));
 
   // A missing URDF fails, and the archive of the run before survives.
-  EXPECT_ANY_THROW(write_package_zip(tmp.path(), tmp.path() / "gone.urdf", "r"));
+  EXPECT_ANY_THROW(zip_of(tmp.path(), tmp.path() / "gone.urdf", "r"));
   EXPECT_EQ(members(tmp.path() / "r.zip"), (std::vector<std::string>{"r.urdf"}));
   for (const auto& e : fs::directory_iterator(tmp.path())) {
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();

@@ -175,8 +175,8 @@ int serve_worker_requests(int argc, char** argv, const ServeRequest& serve, std:
   // only after a reply's size. An error the warm-up throws is its alone; one
   // that ends the worker (a library's fatal error, memory) answers the first
   // request, naming the warm-up. On a single processor the warm-up would
-  // take the time its caller needs; nor is it run with a request already
-  // waiting: a worker started for a request finds it there at once.
+  // take the time its caller needs; nor is it run when a request is already
+  // waiting (one that arrives after this look waits behind it).
   pollfd waiting{WORKER_SOCKET_FD, POLLIN, 0};
   if (!warm_up.is_null() && processors() > 1 && ::poll(&waiting, 1, 0) == 0) {
     warming_up = true;

@@ -588,7 +588,8 @@ std::vector<LinkBox> placed_boxes(const Element& robot, const ModelFiles& model)
   // a robot hung from a bare one as its one root (as the base is welded to
   // the world) is placed as MuJoCo places it; any other is refused.
   if (const auto world = link_named.find("world"); world != link_named.end()) {
-    const bool alone = !hung.contains("world") && only_child(*world->second, "collision", "world") == nullptr &&
+    const bool alone = !hung.contains("world") &&
+                       std::ranges::none_of(world->second->children, [](const Element& c) { return c.tag == "collision"; }) &&
                        std::ranges::count_if(links, [&](const std::string& l) { return !hung.contains(l); }) == 1;
     if (!alone) throw ModelInputError("link 'world' is not the one root, bare, that MuJoCo's world body can stand for");
   }

@@ -1,9 +1,8 @@
 #include "vantorel/export/ros2/robot_box.h"
 
 #include <exception>
-#include <fstream>
-#include <iterator>
 
+#include "vantorel/util/files.h"
 #include "vantorel/validate/physics_worker.h"
 
 namespace vantorel::exporters {
@@ -41,11 +40,11 @@ std::optional<RobotBoxMemo::Key> RobotBoxMemo::key_of(const fs::path& urdf) {
   std::error_code error;
   const fs::path path = fs::absolute(urdf, error).lexically_normal();
   if (error) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return Key{path, std::move(bytes)};
+  try {
+    return Key{path, util::read_text_file(path)};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<RobotBox> RobotBoxMemo::operator()(const fs::path& urdf) {

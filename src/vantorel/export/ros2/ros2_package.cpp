@@ -122,14 +122,14 @@ DriveLayout detect_drive(const std::string& text, const std::vector<models::Join
       const auto axles = services.detect_ackermann_axles(*root, ros2::model_from_urdf::joints_from_urdf(*root, false));
       if (axles) layout.steering = steered_axles(*axles, joints);
     } catch (const std::exception&) {
-      layout.steering = std::nullopt;
+      // No steering read: the wheels may still be.
     }
   }
   if (layout.steering || !services.detect_diff_drive_wheels) return layout;
   try {
     layout.wheels = services.detect_diff_drive_wheels(*root, drive_wheel_candidates(joints));
   } catch (const std::exception&) {
-    layout.wheels = std::nullopt;
+    // No wheels read.
   }
   return layout;
 }

@@ -336,7 +336,8 @@ std::filesystem::path export_mjcf(const std::filesystem::path& urdf_path,
     text = detail::mjcf_text(root);
     if (const std::size_t depth = nesting_depth(root); depth > kMostMuJoCoDepth) {
       warn(warnings, "MJCF nests its bodies " + std::to_string(depth) + " elements deep, past the " +
-                         std::to_string(kMostMuJoCoDepth) + " MuJoCo reads (a chain of more than 96 bodies): "
+                         std::to_string(kMostMuJoCoDepth) + " MuJoCo reads (a chain of more than " +
+                         std::to_string(kMostMuJoCoDepth - 3) + " bodies): "
                          "MuJoCo will not load the file as written");
     }
   } catch (const std::exception& error) {

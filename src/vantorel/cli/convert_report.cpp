@@ -18,7 +18,7 @@
 #include "vantorel/assemble/build_robot.h"
 #include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/report.h"
-#include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/finish/written_urdf.h"
 #include "vantorel/pipeline/review_stage.h"
 #include "vantorel/pipeline/run_record.h"
 #include "vantorel/pipeline/shared_tail.h"
@@ -174,8 +174,8 @@ std::size_t world_welds(const models::ConversionResult& result) {
     }
   }
   try {
-    const corpus::ParsedRobot robot = corpus::parse_urdf_file(result.urdf_path);
-    return static_cast<std::size_t>(std::count_if(robot.joints.begin(), robot.joints.end(),
+    const auto robot = finish::read_written_urdf(result.urdf_path);
+    return static_cast<std::size_t>(std::count_if(robot->joints.begin(), robot->joints.end(),
                                                   [](const corpus::Joint& j) { return j.parent == "world"; }));
   } catch (const std::exception&) {
     return 0;  // no URDF to read: the remainder says what is not told apart

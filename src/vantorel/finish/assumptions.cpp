@@ -1,6 +1,6 @@
 #include "vantorel/finish/assumptions.h"
 
-#include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/finish/written_urdf.h"
 #include "vantorel/inertia/mass_properties.h"
 #include "vantorel/joint_dynamics/gravity_holding.h"
 #include "vantorel/util/pyformat.h"
@@ -128,10 +128,10 @@ void limit_lines(const std::vector<models::JointPrediction>& joints, std::vector
 
 // Velocities and efforts as the description on disk carries them.
 void dynamics_lines(const std::filesystem::path& urdf_path, std::vector<std::string>& out) {
-  const corpus::ParsedRobot robot = corpus::parse_urdf_file(urdf_path);
-  if (!robot.ok()) return;
+  const auto robot = read_written_urdf(urdf_path);
+  if (!robot->ok()) return;
   std::vector<std::string> slow, held, fallback;
-  for (const auto& joint : robot.joints) {
+  for (const auto& joint : robot->joints) {
     if (!joint.limit || (joint.type != "revolute" && joint.type != "prismatic" && joint.type != "continuous")) continue;
     if (joint.limit->velocity == joint_dynamics::kCreatedVelocity) slow.push_back(joint.child);
     if (joint.type == "continuous") {

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "vantorel/assemble/build_robot.h"
-#include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/finish/finalize_run.h"
 #include "vantorel/finish/package_zip.h"
+#include "vantorel/finish/written_urdf.h"
 #include "vantorel/provenance/manifest.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
@@ -84,7 +84,7 @@ Json role_report(const FinishRun& run) {
 template <typename Build>
 Json with_urdf_masses(FinishRun& run, Build&& build) {
   std::map<std::string, double> mass;
-  for (const corpus::Link& link : corpus::parse_urdf_file(run.urdf_path).links) {
+  for (const corpus::Link& link : read_written_urdf(run.urdf_path)->links) {
     if (link.inertial && link.inertial->mass && *link.inertial->mass > 0.0) mass[link.name] = *link.inertial->mass;
   }
   const assemble::LinkNames link_name(run.parts);

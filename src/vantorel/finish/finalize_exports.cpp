@@ -1,8 +1,8 @@
 // The optional exports of the finish: the MoveIt decision, the ROS 2
 // description and MoveIt packages, SDF and its world, USD, MJCF and Drake.
 
-#include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/finish/finalize_run.h"
+#include "vantorel/finish/written_urdf.h"
 #include "vantorel/util/files.h"
 
 namespace vantorel::finish {
@@ -56,18 +56,18 @@ bool want_moveit(const FinishRun& run) {
   return (chain || cls == "arm" || cls == "gripper" || cls == "humanoid") && cls != "drone";
 }
 
-// The written URDF, read once for the exports that look at it.
+// The written URDF, read when an export first looks at it.
 class WrittenUrdf {
  public:
   explicit WrittenUrdf(const Path& path) : path_(path) {}
   const corpus::ParsedRobot& operator()() {
-    if (!robot_) robot_ = corpus::parse_urdf_file(path_);
+    if (!robot_) robot_ = read_written_urdf(path_);
     return *robot_;
   }
 
  private:
   const Path& path_;
-  std::optional<corpus::ParsedRobot> robot_;
+  std::shared_ptr<const corpus::ParsedRobot> robot_;
 };
 
 // How the robot stands and what it spares, as every format writes it; the

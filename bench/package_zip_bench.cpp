@@ -70,11 +70,47 @@ void write_package(benchmark::State& state, int rows, int cols) {
   state.counters["zip_MB"] = static_cast<double>(fs::file_size(out / "bot.zip")) / 1e6;
   fs::remove_all(out);
 }
+// The package of a robot of thousands of small parts: 4,000 tiny meshes
+// between a URDF of some 8 MB at the front and its copies in the description
+// and MoveIt folders at the back, whose deflating is most of the work.
+void BM_WriteManyPartPackageZip(benchmark::State& state) {
+  const fs::path out = fs::temp_directory_path() / ("vantorel_zip_bench_many_" + std::to_string(::getpid()));
+  fs::create_directories(out / "meshes" / "bot");
+  std::ofstream(out / "bot.provenance.json") << "{}";
+  std::string urdf = "<robot name=\"bot\">";
+  for (int i = 0; i < 4000; ++i) {
+    const std::string name = "link" + std::to_string(i) + "_visual.stl";
+    vantorel::mesh::export_stl(sheet(2, 2, i), out / "meshes" / "bot" / name);
+    urdf += "<link name=\"link" + std::to_string(i) + "\"><visual><geometry><mesh filename=\"meshes/bot/" + name +
+            "\"/></geometry></visual><inertial><mass value=\"" + std::to_string(0.1 + i * 1e-4) +
+            "\"/><inertia ixx=\"" + std::to_string(1e-5 * i) + "\" iyy=\"1e-5\" izz=\"1e-5\" ixy=\"0\" ixz=\"0\" "
+            "iyz=\"0\"/></inertial></link>";
+  }
+  while (urdf.size() < (std::size_t{8} << 20)) urdf += "<!-- " + std::to_string(urdf.size()) + " padding -->\n";
+  urdf += "</robot>";
+  std::ofstream(out / "bot.urdf") << urdf;
+  for (const char* copy : {"bot_description/urdf/bot.urdf", "bot_moveit_config/config/bot.urdf"}) {
+    fs::create_directories((out / copy).parent_path());
+    std::ofstream(out / copy) << urdf;
+  }
+  std::uintmax_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (e.is_regular_file()) bytes += e.file_size();
+  }
+  const auto meshes = vantorel::finish::referenced_mesh_files(out, out / "bot.urdf", "bot");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vantorel::finish::write_package_zip(out, out / "bot.urdf", "bot", meshes));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["zip_MB"] = static_cast<double>(fs::file_size(out / "bot.zip")) / 1e6;
+  fs::remove_all(out);
+}
 void BM_WritePackageZip(benchmark::State& state) { write_package(state, 125, 100); }
 void BM_WriteSmallPackageZip(benchmark::State& state) { write_package(state, 5, 5); }
 // Argument: the thread cap (0: every core); members are deflated on the
 // shared pool and written in order.
 BENCHMARK(BM_WritePackageZip)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_WriteSmallPackageZip)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteManyPartPackageZip)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

@@ -28,6 +28,9 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 // Input bytes one deflating task takes on before it is handed no more
 // members: enough that setting up a deflater is a small part of its work.
 constexpr std::uintmax_t kTaskBytes = std::uintmax_t{16} << 10;
+// A member this large is deflated with an earlier batch when that batch's
+// bytes leave room for it.
+constexpr std::uintmax_t kRideAlong = std::uintmax_t{1} << 20;
 
 // One file member: where it comes from, then (once deflated) what goes in.
 struct Member {
@@ -37,6 +40,7 @@ struct Member {
   bool prepared = false;
   int read_errno = 0;  // the file could not be read
   std::vector<unsigned char> deflated;
+  std::uintmax_t stated = 0;  // the file's size before it is read (0: not stated)
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   std::time_t mtime = 0;
@@ -119,37 +123,78 @@ struct Batches {
   int level = 6;
   std::vector<std::unique_ptr<Member>> members;
   std::size_t next_unprepared = 0;
+  // The members of at least kRideAlong bytes, largest first, once the
+  // members are stated (when the archive first asks for one).
+  bool stated = false;
+  std::vector<std::size_t> large;
+  // Input bytes of the members deflated and not yet written.
+  std::uintmax_t held = 0;
+
+  void state_members() {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      std::error_code ignored;
+      const std::uintmax_t size = fs::file_size(members[i]->file, ignored);
+      members[i]->stated = ignored ? 0 : size;
+      if (members[i]->stated >= kRideAlong) large.push_back(i);
+    }
+    std::stable_sort(large.begin(), large.end(),
+                     [&](std::size_t a, std::size_t b) { return members[a]->stated > members[b]->stated; });
+    stated = true;
+  }
 
   // Deflates, on the shared pool, the batch that holds `asked` (members are
-  // asked for in order, so it starts there). The batch is cut into runs of
-  // neighbouring members of at least kTaskBytes, one task each.
+  // asked for in order, so it starts there). Large members further on ride
+  // along while the batch's bytes allow: deflating a file of many megabytes
+  // takes one thread a while, and alone in its batch it would hold up the
+  // members around it. The batch is cut into runs of neighbouring members of
+  // at least kTaskBytes, one task each, the largest started first.
   void prepare_through(const Member& asked) {
+    if (!stated) state_members();
     while (!asked.prepared) {
-      const std::size_t first = next_unprepared;
-      std::size_t last = first;
-      std::uintmax_t bytes = 0;
-      std::uintmax_t run_bytes = 0;
-      std::vector<std::size_t> run_starts;
-      while (last < members.size() && (last == first || (last - first < kBatchMembers && bytes < kBatchBytes))) {
-        std::error_code ignored;
-        const std::uintmax_t size = fs::file_size(members[last]->file, ignored);
-        if (run_starts.empty() || run_bytes >= kTaskBytes) {
-          run_starts.push_back(last);
-          run_bytes = 0;
-        }
-        bytes += ignored ? 0 : size;
-        run_bytes += ignored ? 0 : size;
-        ++last;
+      std::vector<std::size_t> batch;
+      std::uintmax_t bytes = held;
+      std::size_t last = next_unprepared;
+      for (; last < members.size() && (batch.empty() || (batch.size() < kBatchMembers && bytes < kBatchBytes));
+           ++last) {
+        if (members[last]->prepared) continue;
+        batch.push_back(last);
+        bytes += members[last]->stated;
       }
-      run_starts.push_back(last);
-      util::parallel_for(run_starts.size() - 1, [&](std::size_t k) {
-        Deflater deflater(level);
-        for (std::size_t i = run_starts[k]; i < run_starts[k + 1]; ++i) deflater.deflate_file(*members[i]);
-      });
-      for (std::size_t i = first; i < last; ++i) members[i]->prepared = true;
       next_unprepared = last;
+      const std::size_t in_order = batch.size();
+      for (const std::size_t i : large) {
+        if (i < last || members[i]->prepared || bytes + members[i]->stated > kBatchBytes) continue;
+        batch.push_back(i);
+        bytes += members[i]->stated;
+      }
+      std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) in `batch`
+      std::vector<std::uintmax_t> run_bytes;
+      for (std::size_t k = 0; k < batch.size(); ++k) {
+        if (runs.empty() || run_bytes.back() >= kTaskBytes || k >= in_order) {
+          runs.emplace_back(k, k);
+          run_bytes.push_back(0);
+        }
+        ++runs.back().second;
+        run_bytes.back() += members[batch[k]]->stated;
+      }
+      std::vector<std::size_t> order(runs.size());
+      for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return run_bytes[a] > run_bytes[b]; });
+      util::parallel_for_in_order(order.size(), [&](std::size_t r) {
+        Deflater deflater(level);
+        const auto [begin, end] = runs[order[r]];
+        for (std::size_t k = begin; k < end; ++k) deflater.deflate_file(*members[batch[k]]);
+      });
+      for (const std::size_t i : batch) {
+        members[i]->prepared = true;
+        held += members[i]->stated;
+      }
     }
   }
+
+  // A member written: its deflated bytes are let go.
+  void written(const Member& m) { held -= std::min(held, m.stated); }
 
   const Member* failed_member() const {
     for (const auto& m : members) {
@@ -207,7 +252,10 @@ zip_int64_t member_source(void* state, void* data, zip_uint64_t length, zip_sour
     }
     case ZIP_SOURCE_CLOSE:
       // Written: only the sizes stay, for the directory.
-      if (m.offset == m.deflated.size()) std::vector<unsigned char>().swap(m.deflated);
+      if (m.offset == m.deflated.size()) {
+        std::vector<unsigned char>().swap(m.deflated);
+        s->batches->written(m);
+      }
       return 0;
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&m.error, data, length);

@@ -38,7 +38,8 @@ struct Inputs {
 };
 
 // More members than one batch holds, one larger than a read chunk, an empty
-// one and a name outside ASCII.
+// one, a name outside ASCII, and large members far down the order (deflated
+// with the first batch, written in their place).
 Inputs write_inputs(const TempDir& dir) {
   Inputs in;
   in.files.emplace_back("robot.urdf", "<robot name=\"r\"/>");
@@ -46,6 +47,9 @@ Inputs write_inputs(const TempDir& dir) {
   in.files.emplace_back("meshes/empty.stl", "");
   in.files.emplace_back("meshes/gr\u00fc\u00dfe.stl", wavy(1000, 3));
   for (int i = 0; i < 700; ++i) in.files.emplace_back("meshes/p" + std::to_string(i) + ".stl", wavy(300 + i, i));
+  in.files.emplace_back("late/large.urdf", wavy((std::size_t{3} << 20) / 2, 11));
+  for (int i = 0; i < 20; ++i) in.files.emplace_back("late/q" + std::to_string(i) + ".yaml", wavy(200 + i, i));
+  in.files.emplace_back("late/larger.urdf", wavy(std::size_t{2} << 20, 5));
   for (std::size_t i = 0; i < in.files.size(); ++i) {
     in.paths.push_back(dir.write("in/" + std::to_string(i), in.files[i].second));
   }
@@ -80,8 +84,10 @@ TEST(ZipWriter, MembersInOrderAndTheSameBytesAtAnyThreadCount) {
     EXPECT_EQ(members[i + 1].first, in.files[i].first);
     EXPECT_EQ(members[i + 1].second, in.files[i].second);
   }
-  // Deflated, not stored: the large wavy member shrinks.
-  EXPECT_LT(fs::file_size(dir.path() / "all.zip"), fs::file_size(in.paths[1]));
+  // Deflated, not stored: the archive is smaller than its members.
+  std::uintmax_t inputs = 0;
+  for (const auto& [name, bytes] : in.files) inputs += bytes.size();
+  EXPECT_LT(fs::file_size(dir.path() / "all.zip"), inputs);
 }
 
 // zlib's raw deflate (as ZIP stores it) of `bytes` in one call.
@@ -116,11 +122,16 @@ std::vector<std::string> stored_members(const std::string& archive) {
 }
 
 // Each member holds what zlib makes of its file alone, whatever its size
-// against the read chunk and whichever members share a deflater with it.
+// against the read chunk, whichever members share a deflater with it, and
+// whether it waits for its batch or, large and far down the order, is
+// deflated with an earlier one.
 TEST(ZipWriter, EachMemberIsTheDeflateOfItsFileAlone) {
   TempDir dir;
   const std::size_t chunk = std::size_t{1} << 20;
-  const std::vector<std::size_t> sizes = {0, 1, 700, 40'000, 5, chunk - 1, chunk, chunk + 1, 3 * chunk + 17, 90};
+  std::vector<std::size_t> sizes = {0, 1, 700, 40'000, 5, chunk - 1, chunk, chunk + 1, 3 * chunk + 17, 90};
+  sizes.insert(sizes.end(), 600, 100);
+  sizes.push_back(2 * chunk + 3);
+  sizes.push_back(chunk + 5);
   std::vector<std::string> contents;
   ZipWriter zip(dir.path() / "out.zip");
   for (std::size_t i = 0; i < sizes.size(); ++i) {

@@ -84,7 +84,7 @@ Json role_report(const FinishRun& run) {
 template <typename Build>
 Json with_urdf_masses(FinishRun& run, Build&& build) {
   std::map<std::string, double> mass;
-  for (const corpus::Link& link : read_written_urdf(run.urdf_path)->links) {
+  for (const corpus::Link& link : read_written_urdf(run.urdf_path, run.urdf_ahead.get())->links) {
     if (link.inertial && link.inertial->mass && *link.inertial->mass > 0.0) mass[link.name] = *link.inertial->mass;
   }
   const assemble::LinkNames link_name(run.parts);

@@ -59,14 +59,15 @@ bool want_moveit(const FinishRun& run) {
 // The written URDF, read when an export first looks at it.
 class WrittenUrdf {
  public:
-  explicit WrittenUrdf(const Path& path) : path_(path) {}
+  explicit WrittenUrdf(const Path& path, UrdfParseAhead* ahead = nullptr) : path_(path), ahead_(ahead) {}
   const corpus::ParsedRobot& operator()() {
-    if (!robot_) robot_ = read_written_urdf(path_);
+    if (!robot_) robot_ = read_written_urdf(path_, ahead_);
     return *robot_;
   }
 
  private:
   const Path& path_;
+  UrdfParseAhead* ahead_;
   std::shared_ptr<const corpus::ParsedRobot> robot_;
 };
 
@@ -116,9 +117,13 @@ void export_stage(FinishRun& run) {
   const auto& s = run.services;
   auto& result = *run.result;
   const std::vector<models::JointPrediction> loops = run.loop_joints.value_or(std::vector<models::JointPrediction>{});
-  WrittenUrdf written_urdf(run.urdf_path);
   const bool moveit = want_moveit(run);
   const bool sdf = o.export_sdf || o.export_world;
+  // The joint bounds, the Drake weld and the preview's masses read the
+  // URDF; the packages' exports in front of them take long enough to parse
+  // it on the side.
+  if (sdf || o.export_drake || o.write_simspec) run.urdf_ahead = std::make_unique<UrdfParseAhead>(run.urdf_path);
+  WrittenUrdf written_urdf(run.urdf_path, run.urdf_ahead.get());
   const RobotSetup setup = robot_setup(run, written_urdf);
 
   // Both packages frame their cameras on the URDF as written, which nothing

@@ -10,6 +10,7 @@
 
 #include "vantorel/collision/rest_clearance.h"
 #include "vantorel/finish/finalize.h"
+#include "vantorel/finish/written_urdf.h"
 #include "vantorel/validate/model_input.h"
 
 namespace vantorel::finish::detail {
@@ -70,6 +71,9 @@ struct FinishRun {
   std::optional<CollisionFiles> uncut = std::nullopt;
   // Pair checks of the collision clearance, shared by its passes.
   std::shared_ptr<collision::ClearanceMemo> clearance_memo = std::make_shared<collision::ClearanceMemo>();
+  // The URDF as the exports begin, parsed while they run for the readers
+  // during and after them (read_written_urdf takes it for the same bytes).
+  std::unique_ptr<UrdfParseAhead> urdf_ahead = nullptr;
 
   // Assembles with `js` and makes the fresh result current, carrying over
   // what the first pass attached to the result (collision warnings at the

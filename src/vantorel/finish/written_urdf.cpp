@@ -24,9 +24,36 @@ struct LastParse {
 std::mutex last_mutex;
 LastParse last;  // guarded by last_mutex
 
+std::shared_ptr<const corpus::ParsedRobot> parse_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  return std::make_shared<const corpus::ParsedRobot>(corpus::parse_urdf_text(path, util::drop_invalid_utf8(bytes)));
+}
+
 }  // namespace
 
-std::shared_ptr<const corpus::ParsedRobot> read_written_urdf(const std::filesystem::path& path) {
+UrdfParseAhead::UrdfParseAhead(std::filesystem::path path) : path_(std::move(path)) {
+  thread_ = std::thread([this] {
+    try {
+      bytes_ = corpus::read_file_bytes(path_);
+      robot_ = parse_bytes(path_, bytes_);
+    } catch (...) {
+      robot_.reset();  // read_written_urdf reads the file itself
+    }
+  });
+}
+
+UrdfParseAhead::~UrdfParseAhead() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::shared_ptr<const corpus::ParsedRobot> UrdfParseAhead::take(const std::filesystem::path& path,
+                                                                const std::string& bytes) {
+  if (path.native() != path_.native()) return nullptr;
+  if (thread_.joinable()) thread_.join();
+  return robot_ && bytes_ == bytes ? robot_ : nullptr;
+}
+
+std::shared_ptr<const corpus::ParsedRobot> read_written_urdf(const std::filesystem::path& path,
+                                                             UrdfParseAhead* ahead) {
   std::string bytes;
   try {
     bytes = corpus::read_file_bytes(path);
@@ -39,8 +66,8 @@ std::shared_ptr<const corpus::ParsedRobot> read_written_urdf(const std::filesyst
     if (last.robot && last.path == path.native() && last.bytes == bytes) return last.robot;
   }
   // Parsed outside the lock: a reader of another file need not wait on it.
-  auto robot = std::make_shared<const corpus::ParsedRobot>(
-      corpus::parse_urdf_text(path, util::drop_invalid_utf8(bytes)));
+  std::shared_ptr<const corpus::ParsedRobot> robot = ahead ? ahead->take(path, bytes) : nullptr;
+  if (!robot) robot = parse_bytes(path, bytes);
   const std::lock_guard lock(last_mutex);
   last = LastParse{.path = path.native(), .bytes = std::move(bytes), .robot = robot};
   return robot;

@@ -74,5 +74,28 @@ TEST(WrittenUrdf, ServesAParseOnlyForTheSamePathAndBytes) {
   EXPECT_FALSE(read_written_urdf(path)->ok());
 }
 
+// A parse begun ahead serves the bytes it parsed and no others: not the
+// file rewritten since, not another file, not a file it could not read.
+TEST(WrittenUrdf, AParseBegunAheadServesOnlyTheBytesItRead) {
+  test_support::TempDir tmp;
+  const fs::path path = tmp.write("ahead.urdf", robot_with_mass("1.5"));
+  const fs::path other = tmp.write("other.urdf", robot_with_mass("4.5"));
+  UrdfParseAhead ahead(path);
+  EXPECT_DOUBLE_EQ(first_mass(*read_written_urdf(other, &ahead)), 4.5);
+  const auto first = read_written_urdf(path, &ahead);
+  EXPECT_EQ(*first, corpus::parse_urdf_file(path));
+
+  const auto written = fs::last_write_time(path);
+  tmp.write("ahead.urdf", robot_with_mass("3.5"));
+  fs::last_write_time(path, written);
+  EXPECT_DOUBLE_EQ(first_mass(*read_written_urdf(path, &ahead)), 3.5);
+
+  const fs::path late = tmp.path() / "late.urdf";
+  UrdfParseAhead missing(late);
+  tmp.write("late.urdf", robot_with_mass("6.5"));
+  // Whether its thread found the file or not, the file as it is now.
+  EXPECT_DOUBLE_EQ(first_mass(*read_written_urdf(late, &missing)), 6.5);
+}
+
 }  // namespace
 }  // namespace vantorel::finish

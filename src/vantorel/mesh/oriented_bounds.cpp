@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <queue>
 #include <set>
 #include <vector>
 
@@ -140,7 +141,81 @@ std::vector<Index> outline_vertices(const Vertices& normals, const FaceAdjacency
   return out;
 }
 
+// A square of directions: the points (s, t) within `half` of its centre on
+// the face x_axis = 1 of the cube around the origin, the other two axes in
+// cyclic order. Directions through the three faces and their opposites are
+// all directions, and a width is the same both ways, so three faces do.
+struct DirectionCell {
+  int axis = 0;
+  double s = 0.0;
+  double t = 0.0;
+  double half = 0.0;
+  double width = 0.0;  // the points' width along the centre direction
+  double lower = 0.0;  // no direction of the square gives a smaller width
+};
+
 }  // namespace
+
+double least_width_bound(const Points& points, double target, std::size_t max_widths) {
+  if (points.rows() < 2 || !points.allFinite()) return 0.0;
+  const Eigen::RowVector3d centre = 0.5 * (points.colwise().maxCoeff() + points.colwise().minCoeff());
+  const Points centred = points.rowwise() - centre;
+  const double radius = centred.rowwise().norm().maxCoeff();
+  if (!(radius > 0.0)) return 0.0;
+  // A width changes by at most twice the radius times the chord between two
+  // directions; seen from the origin, a point of a square of half-side h on a
+  // face at distance 1 is within sqrt(2) h of the centre, so its direction
+  // is within that chord of the centre's.
+  const double slope = 2.0 * std::sqrt(2.0) * radius;
+  const auto measure = [&](std::vector<DirectionCell>& cells) {
+    Eigen::Matrix3Xd dirs(3, static_cast<Eigen::Index>(cells.size()));
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      Vec3 d;
+      d[cells[i].axis] = 1.0;
+      d[(cells[i].axis + 1) % 3] = cells[i].s;
+      d[(cells[i].axis + 2) % 3] = cells[i].t;
+      dirs.col(static_cast<Eigen::Index>(i)) = d.normalized();
+    }
+    const Eigen::MatrixXd along = centred * dirs;
+    const Eigen::RowVectorXd widths = along.colwise().maxCoeff() - along.colwise().minCoeff();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      cells[i].width = widths[static_cast<Eigen::Index>(i)];
+      cells[i].lower = cells[i].width - slope * cells[i].half;
+    }
+  };
+  const auto higher_lower = [](const DirectionCell& a, const DirectionCell& b) { return a.lower > b.lower; };
+  std::priority_queue<DirectionCell, std::vector<DirectionCell>, decltype(higher_lower)> open(higher_lower);
+  constexpr int kStartCells = 4;  // per face side
+  std::vector<DirectionCell> batch;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int i = 0; i < kStartCells; ++i) {
+      for (int j = 0; j < kStartCells; ++j) {
+        const double half = 1.0 / kStartCells;
+        batch.push_back({axis, -1.0 + (2 * i + 1) * half, -1.0 + (2 * j + 1) * half, half});
+      }
+    }
+  }
+  measure(batch);
+  std::size_t measured = batch.size();
+  for (const DirectionCell& c : batch) open.push(c);
+  double bound = 0.0;
+  while (true) {
+    const DirectionCell worst = open.top();
+    bound = worst.lower;
+    if (bound >= target || worst.width < target || measured + 4 > max_widths) break;
+    open.pop();
+    const double half = 0.5 * worst.half;
+    batch = {{worst.axis, worst.s - half, worst.t - half, half},
+             {worst.axis, worst.s + half, worst.t - half, half},
+             {worst.axis, worst.s - half, worst.t + half, half},
+             {worst.axis, worst.s + half, worst.t + half, half}};
+    measure(batch);
+    measured += batch.size();
+    for (const DirectionCell& c : batch) open.push(c);
+  }
+  // Rounding in the products stays far below this.
+  return std::max(0.0, bound - 1e-9 * radius);
+}
 
 std::array<double, 3> oriented_extents(const Points& points) {
   const std::shared_ptr<const TriMesh> kept_hull = shared_convex_hull(points);

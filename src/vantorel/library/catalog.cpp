@@ -1,6 +1,8 @@
 #include "vantorel/library/catalog.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -47,6 +49,21 @@ CachedCatalog parse_catalog(const std::string& path) {
     entries->push_back(std::make_shared<const CatalogEntry>(CatalogEntry::from_dict(element)));
   }
   return entries;
+}
+
+// The least width that would rule out by its smallest key dimension every
+// entry in reach whose dimensions can count for the part named `name`.
+double thin_reach_mm(const Catalog& catalog, const detail::ExtentBounds& bounds, std::string_view name) {
+  double out = 0.0;
+  for (const CatalogEntryPtr& entry : catalog) {
+    if (!(std::abs(entry->dim_tol) < 1.0) || !detail::dims_within_reach(*entry, bounds)) continue;
+    if (is_actuator_class(entry->cls) && !detail::name_match(*entry, name)) continue;
+    const double k = (*entry->key_dims_mm)[2];
+    const double reach = k + std::abs(entry->dim_tol) * k;
+    if (std::isfinite(reach)) out = std::max(out, reach);
+  }
+  // Just past the widest reach, so that the bound, once there, rules it out.
+  return out * (1.0 + 1e-6);
 }
 
 }  // namespace
@@ -155,6 +172,18 @@ ExtentBounds extent_bounds_mm(const models::AssemblyPart& part) {
   return out;
 }
 
+void narrow_smallest_mm(ExtentBounds& bounds, const models::AssemblyPart& part, double target_mm) {
+  if (!bounds.known || !(target_mm > bounds.smallest_min)) return;
+  const models::Vertices& v = part.mesh.vertices;
+  const double target_m = target_mm / 1000.0;
+  const std::uint64_t key = mesh::points_fingerprint(v) ^ std::rotl(std::bit_cast<std::uint64_t>(target_m), 29);
+  const double least_m = *mesh::shared_measure<double>("library.least_width", key,
+                                                       [&] { return mesh::least_width_bound(v, target_m); });
+  // Each extent of the box, or of the axis-aligned stand-in, is a width of
+  // the points: at least their least width.
+  bounds.smallest_min = std::max(bounds.smallest_min, least_m * 1000.0 * (1.0 - 1e-9));
+}
+
 bool dims_within_reach(const CatalogEntry& entry, const ExtentBounds& bounds) {
   if (!entry.key_dims_mm || entry.key_dims_mm->size() != 3) return false;
   if (!bounds.known) return true;
@@ -166,6 +195,9 @@ bool dims_within_reach(const CatalogEntry& entry, const ExtentBounds& bounds) {
   for (const double k : key) {
     if (k - tol * k > bounds.any_max) return false;
   }
+  // The smallest extent is at least smallest_min. Below a tolerance of 1 a
+  // degenerate box, with an edge of 0, matches nothing either.
+  if (std::abs(tol) < 1.0 && key[2] + std::abs(tol) * key[2] < bounds.smallest_min) return false;
   // A box that matches has a diagonal of at most (1 + tol) |key|, and it
   // holds the diameter.
   const double most_diagonal = std::sqrt(key[0] * key[0] + key[1] * key[1] + key[2] * key[2]) * (1.0 + std::abs(tol));
@@ -187,18 +219,31 @@ bool dim_match(const CatalogEntry& entry, const std::array<double, 3>& extents_m
 CatalogEntryPtr identify(const models::AssemblyPart& part, const Catalog& catalog) {
   if (catalog.empty()) return nullptr;
   // The oriented box (a hull and a search over its face directions) is the
-  // whole cost: it is measured only when the axis-aligned box leaves some
-  // entry's key dimensions within reach.
-  const detail::ExtentBounds bounds = detail::extent_bounds_mm(part);
+  // whole cost: it is measured only for an entry whose dimensions can change
+  // the answer and that the axis-aligned box and the least width leave
+  // within reach.
+  detail::ExtentBounds bounds = detail::extent_bounds_mm(part);
+  bool narrowed = false;
   std::optional<std::array<double, 3>> extents;
   CatalogEntryPtr best;
   int best_rank = 0;
   for (const CatalogEntryPtr& entry : catalog) {
     const bool by_name = detail::name_match(*entry, part.mesh.name);
+    // Without the name the dimensions give rank 1 at most, which only counts
+    // before any match and never for an actuator.
+    const bool dims_count = by_name || (best_rank == 0 && !is_actuator_class(entry->cls));
     bool by_dims = false;
-    if (detail::dims_within_reach(*entry, bounds)) {
-      if (!extents) extents = detail::extents_mm(part);
-      by_dims = detail::dim_match(*entry, *extents);
+    if (dims_count && detail::dims_within_reach(*entry, bounds)) {
+      if (!narrowed) {
+        // The points' least width rules out the thin entries (bearings,
+        // nuts) for a thicker part at a small part of the box's cost.
+        narrowed = true;
+        detail::narrow_smallest_mm(bounds, part, thin_reach_mm(catalog, bounds, part.mesh.name));
+      }
+      if (detail::dims_within_reach(*entry, bounds)) {
+        if (!extents) extents = detail::extents_mm(part);
+        by_dims = detail::dim_match(*entry, *extents);
+      }
     }
     const int rank = by_name && by_dims ? 3 : by_name ? 2 : by_dims ? 1 : 0;
     if (rank == 0) continue;

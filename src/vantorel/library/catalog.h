@@ -76,8 +76,10 @@ Catalog load_catalog(const std::optional<std::string>& path = std::nullopt);
 
 // The catalogue entry the part is, or null. Name and dimensions beat name
 // alone beat dimensions alone; the first of equal rank wins; an actuator is
-// never recognised by dimensions alone. Computes the part's oriented box
-// once per call, and not at all for an empty catalogue.
+// never recognised by dimensions alone. Computes the part's oriented box at
+// most once per call, and only where some entry's dimensions could decide
+// and lie within the reach its cheaper bounds leave (never for an empty
+// catalogue).
 CatalogEntryPtr identify(const models::AssemblyPart& part, const Catalog& catalog);
 // The same against load_catalog().
 CatalogEntryPtr identify(const models::AssemblyPart& part);
@@ -94,15 +96,20 @@ namespace detail {
 std::array<double, 3> extents_mm(const models::AssemblyPart& part);
 // What a few widths of the points say of the oriented box's extents (mm)
 // before it is measured: the points' diameter is at least `diameter_min`, the
-// largest extent at least `largest_min`, none more than `any_max`. Not
-// `known` without vertices or with a coordinate that is not finite.
+// largest extent at least `largest_min`, none more than `any_max`, none less
+// than `smallest_min` (0 until narrow_smallest_mm raised it). Not `known`
+// without vertices or with a coordinate that is not finite.
 struct ExtentBounds {
   bool known = false;
   double diameter_min = 0.0;
   double largest_min = 0.0;
   double any_max = 0.0;
+  double smallest_min = 0.0;
 };
 ExtentBounds extent_bounds_mm(const models::AssemblyPart& part);
+// Raises bounds.smallest_min towards `target_mm` by the points' least width
+// (mesh::least_width_bound), kept for the rest of a conversion like the box.
+void narrow_smallest_mm(ExtentBounds& bounds, const models::AssemblyPart& part, double target_mm);
 // False only when no extents within `bounds` can pass dim_match for `entry`
 // (and for an entry without three key dimensions, which never match).
 bool dims_within_reach(const CatalogEntry& entry, const ExtentBounds& bounds);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <random>
 #include <thread>
 
 #include <Eigen/Geometry>
@@ -240,6 +241,97 @@ TEST(CatalogMatch, AxisAlignedBoundsNeverRuleOutAMatch) {
   }
   // The bounds do rule out the far sizes, which is what saves the box.
   EXPECT_GT(ruled_out, 100);
+}
+
+TEST(CatalogMatch, LeastWidthRulesOutThinnerEntriesOnly) {
+  detail::ExtentBounds bounds;
+  bounds.known = true;
+  bounds.any_max = 100.0;
+  bounds.smallest_min = 12.0;
+  struct Case {
+    double smallest_key;
+    double tol;
+    bool reach;
+  } cases[] = {
+      {10.0, 0.1, false}, {10.0, 0.2, true}, {10.0, 0.25, true}, {11.0, 0.0, false},
+      {12.0, 0.0, true},  {5.0, -0.5, false}, {5.0, 1.0, true},  {1.0, 3.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<double>{c.smallest_key, c.tol}));
+    CatalogEntry e = entry("bearing", {}, std::vector<double>{40, 30, c.smallest_key});
+    e.dim_tol = c.tol;
+    EXPECT_EQ(detail::dims_within_reach(e, bounds), c.reach);
+  }
+}
+
+// identify as it reads: every entry against the measured box.
+CatalogEntryPtr identify_by_measuring(const models::AssemblyPart& part, const Catalog& catalog) {
+  const std::array<double, 3> extents = detail::extents_mm(part);
+  CatalogEntryPtr best;
+  int best_rank = 0;
+  for (const CatalogEntryPtr& e : catalog) {
+    const bool by_name = detail::name_match(*e, part.mesh.name);
+    const bool by_dims = detail::dim_match(*e, extents);
+    const int rank = by_name && by_dims ? 3 : by_name ? 2 : by_dims ? 1 : 0;
+    if (rank == 0 || (rank == 1 && is_actuator_class(e->cls))) continue;
+    if (rank > best_rank) {
+      best = e;
+      best_rank = rank;
+      if (rank == 3) break;
+    }
+  }
+  return best;
+}
+
+// What the bounds, the least width and the ranks let identify skip never
+// changes its answer: random catalogues of entries sized near, above and
+// below each part's box (bearings, actuators, unknowns, some named after the
+// part), on turned boxes, discs, rings, a ball, a cloud and a flat part.
+TEST(CatalogIdentify, SkippingTheBoxNeverChangesTheAnswer) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<models::AssemblyPart> parts;
+  const std::vector<mesh::TriMesh> shapes = {
+      box_mesh(models::Vec3(0.04, 0.02, 0.01)), box_mesh(models::Vec3(0.022, 0.022, 0.007)),
+      test_support::cylinder_mesh(0.011, 0.007, 40), test_support::tube_mesh(0.004, 0.011, 0.007, 40),
+      test_support::sphere_mesh(0.016, 12, 24), test_support::torus_mesh(0.03, 0.006, 24, 10),
+      test_support::unit_square()};
+  for (const mesh::TriMesh& shape : shapes) {
+    for (int k = 0; k < 3; ++k) {
+      const Eigen::Isometry3d turn(Eigen::AngleAxisd(6.0 * unit(rng), models::Vec3(unit(rng), unit(rng), 1).normalized()));
+      parts.push_back(make_part(k == 1 ? "Drive_Servo" : "part", test_support::transformed(shape, turn)));
+    }
+  }
+  mesh::Points cloud(200, 3);
+  for (Eigen::Index r = 0; r < cloud.rows(); ++r) cloud.row(r) << 0.03 * unit(rng), 0.012 * unit(rng), 0.02 * unit(rng);
+  parts.push_back(make_part("cloud", mesh::TriMesh{cloud, {}}));
+  const char* classes[] = {"bearing", "servo", "unknown", "motor"};
+  int found = 0;
+  int compared = 0;
+  for (const auto& part : parts) {
+    const std::array<double, 3> measured = detail::extents_mm(part);
+    for (int round = 0; round < 40; ++round) {
+      std::vector<CatalogEntry> list;
+      for (int i = 0; i < 6; ++i) {
+        // Sizes near the box (often matching), or each edge off on its own.
+        std::vector<double> dims(3);
+        for (int d = 0; d < 3; ++d) dims[static_cast<std::size_t>(d)] = measured[static_cast<std::size_t>(d)] * (unit(rng) < 0.5 ? 0.9 + 0.2 * unit(rng) : 0.2 + 3.0 * unit(rng));
+        CatalogEntry e = entry(classes[rng() % 4], {}, dims, "e" + std::to_string(i));
+        std::sort(e.key_dims_mm->begin(), e.key_dims_mm->end(), std::greater<>());
+        e.dim_tol = unit(rng) < 0.1 ? 1.5 : 0.3 * unit(rng);
+        if (unit(rng) < 0.2) e.name_patterns = {unit(rng) < 0.5 ? "servo" : "part"};
+        list.push_back(std::move(e));
+      }
+      const Catalog catalog = shared(std::move(list));
+      const CatalogEntryPtr expected = identify_by_measuring(part, catalog);
+      EXPECT_EQ(identify(part, catalog), expected) << part.mesh.name << " " << round;
+      found += expected ? 1 : 0;
+      ++compared;
+    }
+  }
+  // Both answers are well represented.
+  EXPECT_GT(found, compared / 5);
+  EXPECT_LT(found, compared * 4 / 5);
 }
 
 TEST(CatalogIdentify, RanksNameAndSizeOverNameOverSize) {

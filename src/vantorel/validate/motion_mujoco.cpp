@@ -1,10 +1,14 @@
 #include <mujoco/mujoco.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "vantorel/validate/motion_engine.h"
@@ -19,6 +23,31 @@ struct Dof {
   int qpos = 0;
   bool slide = false;
 };
+
+// body(k) for every k in [0, n), on up to as many threads as the machine
+// has cores; the first exception is rethrown once all have ended.
+void each_at_once(std::size_t n, const std::function<void(std::size_t)>& body) {
+  if (n == 0) return;
+  const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> errors(n);
+  const auto work = [&] {
+    for (std::size_t k = next++; k < n; k = next++) {
+      try {
+        body(k);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
 
 class Run {
  public:
@@ -47,19 +76,49 @@ class Run {
       out.joints.push_back(JointMotion{.name = name ? name : "joint " + std::to_string(d.joint),
                                        .type = d.slide ? "slide" : "hinge"});
     }
+    // The driven test starts from the rest pose with gravity off, so it
+    // reads nothing the settle leaves: it runs beside the settle on a model
+    // of its own, and counts only when the settle stays finite.
+    std::vector<JointMotion> driven_joints = out.joints;
+    bool driven_unstable = false;
+    std::unique_ptr<MujocoModel> drive_model = model_.copy();
+    std::exception_ptr drive_error;
+    std::thread driving([&] {
+      try {
+        Run on_copy(*drive_model, settings_);
+        on_copy.drive(driven_joints);
+        driven_unstable = on_copy.unstable_;
+      } catch (...) {
+        drive_error = std::current_exception();
+      }
+    });
     std::vector<double> with(dofs_.size(), 0.0), without(dofs_.size(), 0.0);
-    out.finite = settle(true, with, &out);
-    // Gravity alone may swing a limb past the limit: the run without
-    // contacts tells, and is needed only then.
-    const bool fast = std::any_of(with.begin(), with.end(), [&](double v) { return v > settings_.speed_limit; });
-    if (out.finite && fast) out.finite = settle(false, without, nullptr);
+    try {
+      out.finite = settle(true, with, &out);
+      // Gravity alone may swing a limb past the limit: the run without
+      // contacts tells, and is needed only then.
+      const bool fast = std::any_of(with.begin(), with.end(), [&](double v) { return v > settings_.speed_limit; });
+      if (out.finite && fast) out.finite = settle(false, without, nullptr);
+    } catch (...) {
+      driving.join();
+      throw;
+    }
+    driving.join();
     for (std::size_t i = 0; i < dofs_.size(); ++i) {
       JointMotion& j = out.joints[i];
       j.peak_speed = with[i];
       j.peak_speed_no_contact = without[i];
       j.overspeed = with[i] > settings_.speed_limit && with[i] > settings_.contact_margin * without[i];
     }
-    if (out.finite) drive(out.joints);
+    if (out.finite) {
+      if (drive_error) std::rethrow_exception(drive_error);
+      for (std::size_t i = 0; i < dofs_.size(); ++i) {
+        out.joints[i].travel = driven_joints[i].travel;
+        out.joints[i].expected = driven_joints[i].expected;
+        out.joints[i].locked = driven_joints[i].locked;
+      }
+      unstable_ = driven_unstable;
+    }
     out.finite = out.finite && !unstable_;
     return out;
   }
@@ -244,6 +303,16 @@ class Run {
       effective[i] = solved[k] > 0.0 ? 1.0 / solved[k] : d->qM[m->dof_Madr[dofs_[i].dof]];
     }
     const std::optional<std::vector<double>> all = driven(together);
+    // Each joint short of its travel is driven again alone, every run from
+    // the rest pose: the runs are apart, each on a model of its own (gravity
+    // off as here), at once.
+    struct Alone {
+      std::size_t joint = 0;
+      double enough = 0.0;
+      std::vector<mjtNum> forces;
+      std::optional<std::vector<double>> travel;
+    };
+    std::vector<Alone> alone_runs;
     for (const std::size_t i : free_to_move) {
       const double enough = settings_.moved_share * drives[i].expected;
       if (all && (*all)[i] >= enough) {
@@ -252,9 +321,19 @@ class Run {
       }
       std::vector<mjtNum> alone(static_cast<std::size_t>(m->nv), 0.0);
       alone[static_cast<std::size_t>(dofs_[i].dof)] = drives[i].sign * effective[i] * drives[i].accel + losses(i, drives[i]);
-      const std::optional<std::vector<double>> own = driven(alone, i, enough);
+      alone_runs.push_back(Alone{.joint = i, .enough = enough, .forces = std::move(alone), .travel = std::nullopt});
+    }
+    each_at_once(alone_runs.size(), [&](std::size_t k) {
+      Alone& run = alone_runs[k];
+      const std::unique_ptr<MujocoModel> own_model = model_.copy();
+      Run own(*own_model, settings_);
+      run.travel = own.driven(run.forces, run.joint, run.enough);
+    });
+    for (const Alone& run : alone_runs) {
+      const std::size_t i = run.joint;
+      const std::optional<std::vector<double>>& own = run.travel;
       joints[i].travel = own ? (*own)[i] : 0.0;
-      joints[i].locked = own && (*own)[i] < enough;
+      joints[i].locked = own && (*own)[i] < run.enough;
       if (!own) unstable_ = true;
     }
     mju_copy3(m->opt.gravity, gravity);

@@ -121,6 +121,31 @@ TEST_F(MotionCheck, FaultsOfDeliberatelyBadModels) {
   }
 }
 
+// Three hinges on a fixed base, the first and the last welded in place:
+// each of those falls short when all are driven and is driven again alone.
+const char* kTwoWelded = R"(<mujoco><worldbody><body name="base"><geom type="box" size=".05 .05 .05"/>
+<body name="a1" pos="0.1 0 0"><joint name="h1" axis="0 1 0"/><geom type="box" size=".02 .02 .02" pos=".05 0 0"/></body>
+<body name="a2" pos="0 0.3 0"><joint name="h2" axis="0 1 0"/><geom type="box" size=".02 .02 .02" pos=".05 0 0"/></body>
+<body name="a3" pos="0 -0.3 0"><joint name="h3" axis="1 0 0"/><geom type="box" size=".02 .02 .02" pos="0 0 .05"/></body>
+</body></worldbody><equality><weld body1="a1"/><weld body1="a3"/></equality></mujoco>)";
+
+TEST_F(MotionCheck, EachJointDrivenAloneKeepsItsOwnVerdict) {
+  const MotionReport r = run(kTwoWelded, false);
+  ASSERT_EQ(r.joints.size(), 3u);
+  for (const auto& [name, locked] : {std::pair{"h1", true}, std::pair{"h2", false}, std::pair{"h3", true}}) {
+    const JointMotion& j = joint_named(r, name);
+    EXPECT_EQ(j.locked, locked) << name;
+    EXPECT_GT(j.expected, 0.0) << name;
+    if (locked) {
+      EXPECT_LT(j.travel, MotionSettings{}.moved_share * j.expected) << name;
+    } else {
+      EXPECT_GE(j.travel, 0.5 * j.expected) << name;
+    }
+  }
+  // The runs of one check go on at once; the report is the same every time.
+  EXPECT_EQ(run(kTwoWelded, false), r);
+}
+
 TEST_F(MotionCheck, AFreeBaseComesToRestOnTheFloor) {
   const MotionReport r = run(kOnFloor, false);
   EXPECT_EQ(all(r.problems()), "");

@@ -41,6 +41,11 @@ class MujocoModel {
   MujocoModel(const MujocoModel&) = delete;
   MujocoModel& operator=(const MujocoModel&) = delete;
 
+  // A model of its own (every field, buffer sizes and options as they are
+  // now) with fresh data: runs on the copy and on this one may go on at
+  // once on two threads. Throws MujocoError when there is no memory for it.
+  std::unique_ptr<MujocoModel> copy() const;
+
   mjModel_* model() const { return model_; }
   mjData_* data() const { return data_; }
   // Replaces the data by fresh data for a contact buffer of `contacts`,
@@ -68,6 +73,7 @@ class MujocoModel {
   std::string save_xml() const;
 
  private:
+  MujocoModel() = default;
   mjModel_* model_ = nullptr;
   mjData_* data_ = nullptr;
 };

@@ -33,6 +33,10 @@ void on_warning(const char* message) {
 }
 
 void on_error(const char* message) {
+  // Runs on several threads at once answer once: the first to fail holds
+  // the lock until the process ends.
+  static std::mutex fatal;
+  fatal.lock();
   const std::string text = std::string("MuJoCo failed: ") + message;
   if (g_on_fatal != nullptr) g_on_fatal(text);
   std::abort();  // MuJoCo cannot go on after its error hook returns
@@ -130,6 +134,15 @@ MujocoModel::MujocoModel(const ModelFiles& files) {
     mj_deleteModel(model_);
     throw MujocoError("MuJoCo: no memory for the model's data");
   }
+}
+
+std::unique_ptr<MujocoModel> MujocoModel::copy() const {
+  std::unique_ptr<MujocoModel> out(new MujocoModel());
+  out->model_ = mj_copyModel(nullptr, model_);
+  if (out->model_ == nullptr) throw MujocoError("MuJoCo: no memory to copy the model");
+  out->data_ = mj_makeData(out->model_);
+  if (out->data_ == nullptr) throw MujocoError("MuJoCo: no memory for the model's data");
+  return out;
 }
 
 MujocoModel::~MujocoModel() {

@@ -5,16 +5,27 @@
 // faces worked out on each call and made beforehand; the clip of the large
 // hull by a plane through a thin cap and through its middle.
 // Counters: axes (distinct face normals of both hulls), vertices of the clip.
+// The whole clearance of a hub with four such shells hung on hinges (each
+// pair cut along its hinge's motion and across its least overlap), afresh
+// and with the memo of a clearance of the same files before (as the finish
+// clears again for its second pass); counter: pairs trimmed.
+
+#include <stdlib.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "vantorel/collision/rest_clearance.h"
 #include "vantorel/mesh/convex_overlap.h"
 #include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/files.h"
 
 namespace {
 
@@ -100,5 +111,57 @@ void BM_ClipHullLargeHull(benchmark::State& state) {
   state.counters["vertices"] = static_cast<double>(kept);
 }
 BENCHMARK(BM_ClipHullLargeHull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Arg 0: afresh; 1: with the memo of a clearance of the same files.
+void BM_ClearShellsOnHinges(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  namespace collision = vantorel::collision;
+  std::string pattern = (fs::temp_directory_path() / "vantorel-clearance-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const fs::path folder = pattern;
+  std::vector<vantorel::models::AssemblyPart> parts;
+  std::vector<std::pair<fs::path, std::string>> files;
+  const auto add = [&](const std::string& name, const mesh::TriMesh& hull) {
+    vantorel::models::AssemblyPart part;
+    part.mesh.name = name;
+    part.mesh.vertices = hull.vertices;
+    part.mesh.faces = hull.faces;
+    const fs::path file = folder / (name + "_collision.stl");
+    mesh::export_stl(hull, file);
+    part.mesh.collision_paths = {file};
+    parts.push_back(std::move(part));
+    files.emplace_back(file, vantorel::util::read_text_file(file));
+  };
+  add("hub", box_hull(Vec3::Zero(), 0.2));
+  collision::CollisionGroups groups;
+  groups.group.push_back(0);
+  groups.joint.push_back({});
+  for (int k = 0; k < 4; ++k) {
+    mesh::TriMesh shell = sphere_hull(2000, 0.1);
+    shell.vertices.rowwise() += Vec3(k & 1 ? 0.15 : -0.15, k & 2 ? 0.15 : -0.15, 0.0).transpose();
+    add("shell" + std::to_string(k), shell);
+    groups.group.push_back(k + 1);
+    groups.joint.push_back(collision::GroupJoint{.parent = 0, .filtered = false, .axis = Vec3::UnitZ()});
+  }
+  const auto restore = [&] {
+    for (const auto& [file, bytes] : files) vantorel::util::write_text_file(file, bytes);
+  };
+  collision::ClearanceMemo memo;
+  collision::ClearanceMemo* use = state.range(0) == 1 ? &memo : nullptr;
+  if (use != nullptr) collision::clear_rest_overlaps(parts, groups, folder, use);
+  int trimmed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    restore();
+    state.ResumeTiming();
+    trimmed = collision::clear_rest_overlaps(parts, groups, folder, use).trimmed_pairs;
+  }
+  state.counters["trimmed"] = trimmed;
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_ClearShellsOnHinges)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

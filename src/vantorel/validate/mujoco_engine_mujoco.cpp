@@ -2,10 +2,15 @@
 
 #include <mujoco/mujoco.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 namespace vantorel::validate {
 namespace {
@@ -171,8 +176,64 @@ std::unique_ptr<ScreenEngine> make_mujoco_engine(MujocoModel& model, const Scree
 
 SimReport screen_on_mujoco(const ScreenModel& info, const ScreenSettings& settings) {
   MujocoModel model(info.model);
-  const std::unique_ptr<ScreenEngine> engine = make_mujoco_engine(model, info);
-  return run_screen(*engine, settings, std::string(ENGINE));
+  // The movable joints are shared out in runs of the joint order, each run
+  // on an engine of its own over a copy of the model. Every joint's screen
+  // leaves it at 0, so a run starts from the pose the runs before it leave:
+  // the joints before it placed at 0. Each joint is then screened from the
+  // pose the screen in turn gives it, and the report is the one run_screen
+  // gives on one engine (the first joint to fail, in order, gives up the
+  // whole screen).
+  std::vector<std::unique_ptr<MujocoModel>> copies;
+  std::vector<int> movable;
+  std::unique_ptr<ScreenEngine> first;
+  try {
+    first = make_mujoco_engine(model, info);
+    const std::vector<EngineJoint>& joints = first->joints();
+    for (std::size_t i = 0; i < joints.size(); ++i) {
+      if (joints[i].kind != "fixed") movable.push_back(static_cast<int>(i));
+    }
+  } catch (const std::exception& error) {
+    return SimReport{.available = false, .engine = std::string(ENGINE), .error = error.what()};
+  }
+  constexpr std::size_t kJointsPerRun = 4;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t runs = std::clamp<std::size_t>(movable.size() / kJointsPerRun, 1, cores);
+  if (runs == 1) return run_screen(*first, settings, std::string(ENGINE));
+  for (std::size_t r = 1; r < runs; ++r) copies.push_back(model.copy());
+  const std::vector<EngineJoint> joints = first->joints();
+  ParentMap parent_of;
+  for (std::size_t i = 0; i < joints.size(); ++i) parent_of[static_cast<int>(i)] = joints[i].parent;
+  std::vector<std::optional<SimJointResult>> results(movable.size());
+  std::vector<std::string> errors(movable.size());
+  std::vector<char> failed(movable.size(), 0);
+  const auto screen_run = [&](std::size_t r) {
+    const std::size_t from = movable.size() * r / runs;
+    const std::size_t to = movable.size() * (r + 1) / runs;
+    std::size_t k = from;
+    try {
+      std::unique_ptr<ScreenEngine> own = r == 0 ? nullptr : make_mujoco_engine(*copies[r - 1], info);
+      ScreenEngine& engine = r == 0 ? *first : *own;
+      for (std::size_t before = 0; before < from; ++before) engine.reset_joint(movable[before], 0.0);
+      for (; k < to; ++k) {
+        const EngineJoint& joint = joints[static_cast<std::size_t>(movable[k])];
+        const bool estimate = settings.estimate_limits_for.contains(joint.child);
+        results[k] = screen_joint(engine, movable[k], joint, parent_of, settings, estimate);
+      }
+    } catch (const std::exception& error) {
+      errors[k] = error.what();
+      failed[k] = 1;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t r = 1; r < runs; ++r) threads.emplace_back(screen_run, r);
+  screen_run(0);
+  for (std::thread& t : threads) t.join();
+  SimReport report{.available = true, .engine = std::string(ENGINE)};
+  for (std::size_t k = 0; k < movable.size(); ++k) {
+    if (failed[k]) return SimReport{.available = false, .engine = std::string(ENGINE), .error = errors[k]};
+    report.results.push_back(std::move(*results[k]));
+  }
+  return report;
 }
 
 }  // namespace vantorel::validate

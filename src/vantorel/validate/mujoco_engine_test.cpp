@@ -1,5 +1,6 @@
 #include "vantorel/validate/mujoco_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -127,6 +128,53 @@ TEST_F(MujocoEngine, JointTableFollowsTheBodiesWithTheUrdfsNamesAndCentres) {
   const LinkState turned = engine->link_state(0);
   EXPECT_TRUE(turned.com.isApprox(Eigen::Vector3d(0.3, 0, 1.0), 1e-12)) << turned.com.transpose();
   EXPECT_NEAR(turned.orn.y(), std::sin(M_PI / 4), 1e-12);
+}
+
+}  // namespace
+}  // namespace vantorel::validate
+
+namespace vantorel::validate {
+namespace {
+
+using namespace fixtures;
+
+// A folding chain of twelve links on hinges about y, one fixed among them
+// and one slider: the screen shares its joints out among engines of its own,
+// each run of joints starting from the pose the runs before it leave, and
+// reports what one engine screening every joint in turn reports.
+TEST_F(MujocoEngine, AScreenSharedOutAmongEnginesReportsWhatOneEngineDoes) {
+  const std::string wide = "<axis xyz=\"0 1 0\"/><limit lower=\"-3\" upper=\"3\" effort=\"1\" velocity=\"1\"/>";
+  std::string body = link("l0", inertial() + box("0.04 0.04 0.1", "0 0 0.05"));
+  for (int i = 1; i < 12; ++i) {
+    const std::string name = "l" + std::to_string(i);
+    body += link(name, inertial(0.2) + box("0.04 0.04 0.1", "0 0 0.05"));
+    const std::string parent = "l" + std::to_string(i - 1);
+    if (i == 5) {
+      body += joint("j" + std::to_string(i), "fixed", parent, name, "0 0 0.1");
+    } else if (i == 8) {
+      body += joint("j" + std::to_string(i), "prismatic", parent, name, "0 0 0.1",
+                    "<axis xyz=\"0 0 1\"/><limit lower=\"-0.05\" upper=\"0.05\" effort=\"1\" velocity=\"1\"/>");
+    } else {
+      body += joint("j" + std::to_string(i), "revolute", parent, name, "0 0 0.1", wide);
+    }
+  }
+  const ScreenModel model = input(robot(body));
+  ScreenSettings settings;
+  for (int i = 1; i < 12; ++i) settings.estimate_limits_for.insert("l" + std::to_string(i));
+  MujocoModel compiled(model.model);
+  const auto engine = make_mujoco_engine(compiled, model);
+  const SimReport one = run_screen(*engine, settings, "mujoco");
+  ASSERT_TRUE(one.available) << one.error;
+  ASSERT_EQ(one.results.size(), 10u);
+  // The chain folds onto itself: some sweeps stop at a collision.
+  EXPECT_TRUE(std::ranges::any_of(one.results, [](const SimJointResult& r) { return r.limits_bounded; }));
+  EXPECT_EQ(screen_on_mujoco(model, settings), one);
+  // A sample count the screen refuses gives up the shared screen as it
+  // gives up the one in turn.
+  settings.samples = 1;
+  const SimReport refused = screen_on_mujoco(model, settings);
+  EXPECT_FALSE(refused.available);
+  EXPECT_EQ(refused, run_screen(*engine, settings, "mujoco"));
 }
 
 }  // namespace

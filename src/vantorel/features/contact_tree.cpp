@@ -1,12 +1,16 @@
 #include "vantorel/features/contact_tree.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <deque>
 #include <numeric>
 #include <set>
 #include <tuple>
 #include <utility>
 #include <stdexcept>
+
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::features {
 namespace {
@@ -66,29 +70,148 @@ std::vector<int> component_labels(const Graph& g) {
 
 }  // namespace
 
+namespace {
+
+using JoinKey = std::tuple<double, double, int, int>;
+
+// The key of joining parts i and j: box gap, centroid distance, lower part,
+// higher part. The same whichever of the two is named first.
+JoinKey join_key(const std::vector<PartShape>& shapes, int i, int j) {
+  const int lo = std::min(i, j);
+  const int hi = std::max(i, j);
+  const auto [gap, centres] = apartness(shapes[static_cast<std::size_t>(lo)], shapes[static_cast<std::size_t>(hi)]);
+  return {gap, centres, lo, hi};
+}
+
+bool all_finite(const std::vector<PartShape>& shapes) {
+  return std::all_of(shapes.begin(), shapes.end(), [](const PartShape& s) {
+    return s.centroid.allFinite() && s.box_min.allFinite() && s.box_max.allFinite();
+  });
+}
+
+// Lowers `slot` to `value` unless it already holds less.
+void lower_to(std::atomic<double>& slot, double value) {
+  double seen = slot.load(std::memory_order_relaxed);
+  while (value < seen && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+// Each group's least join key over every pair with one part in it and one
+// outside, found by a sweep along x from each part: a pair whose x gap alone
+// exceeds a box gap the group already has cannot be its least, and parts
+// sorted by their boxes' low x bound how far that gap can fall short.
+// Finite shapes only: then the keys are totally ordered and each group's
+// least is one pair, whichever part or thread finds it first.
+std::vector<std::optional<JoinKey>> least_joins_swept(const std::vector<PartShape>& shapes,
+                                                      const std::vector<int>& label, int groups,
+                                                      const std::vector<int>& by_low_x, double widest_x) {
+  const auto n = by_low_x.size();
+  std::vector<std::atomic<double>> group_gap(static_cast<std::size_t>(groups));
+  for (auto& g : group_gap) g.store(std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
+  std::vector<std::optional<JoinKey>> part_best(n);
+  // A bound clears a gap only by more than rounding could hide: the gap
+  // itself is a rounded norm and the backward bound a rounded difference.
+  const auto beyond = [](double bound, double gap, double scale) {
+    return bound - 1e-12 * scale > gap * (1.0 + 1e-12) + 1e-100;
+  };
+  constexpr std::size_t kChunk = 64;
+  util::parallel_for((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+    const std::size_t stop = std::min(n, (chunk + 1) * kChunk);
+    for (std::size_t p = chunk * kChunk; p < stop; ++p) {
+      const int i = by_low_x[p];
+      const auto& a = shapes[static_cast<std::size_t>(i)];
+      const int gi = label[static_cast<std::size_t>(i)];
+      std::atomic<double>& bound = group_gap[static_cast<std::size_t>(gi)];
+      std::optional<JoinKey>& best = part_best[static_cast<std::size_t>(i)];
+      const auto offer = [&](int j) {
+        if (label[static_cast<std::size_t>(j)] == gi) return;
+        const JoinKey key = join_key(shapes, i, j);
+        if (!best || key < *best) {
+          best = key;
+          lower_to(bound, std::get<0>(key));
+        }
+      };
+      // Forward: the other box starts at or past this one's start, so its
+      // x gap is at least its start less this box's end, rising along.
+      for (std::size_t q = p + 1; q < n; ++q) {
+        const int j = by_low_x[q];
+        const auto& b = shapes[static_cast<std::size_t>(j)];
+        const double lead = b.box_min.x() - a.box_max.x();
+        if (beyond(lead, bound.load(std::memory_order_relaxed), std::abs(b.box_min.x()) + std::abs(a.box_max.x()))) {
+          break;
+        }
+        offer(j);
+      }
+      // Backward: the other box starts at or before this one and is at most
+      // `widest_x` wide.
+      for (std::size_t q = p; q-- > 0;) {
+        const int j = by_low_x[q];
+        const auto& b = shapes[static_cast<std::size_t>(j)];
+        const double lag = (a.box_min.x() - b.box_min.x()) - widest_x;
+        if (beyond(lag, bound.load(std::memory_order_relaxed),
+                   std::abs(a.box_min.x()) + std::abs(b.box_min.x()) + widest_x)) {
+          break;
+        }
+        offer(j);
+      }
+    }
+  });
+  std::vector<std::optional<JoinKey>> best(static_cast<std::size_t>(groups));
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& key = part_best[i];
+    if (!key) continue;
+    auto& slot = best[static_cast<std::size_t>(label[i])];
+    if (!slot || *key < *slot) slot = key;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::tuple<double, double, int, int>>> least_joins_exhaustive(
+    const std::vector<PartShape>& shapes, const std::vector<int>& label, int groups) {
+  std::vector<std::optional<JoinKey>> best(static_cast<std::size_t>(groups));
+  const int n = static_cast<int>(label.size());
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) {
+      const int gi = label[static_cast<std::size_t>(i)];
+      const int gj = label[static_cast<std::size_t>(j)];
+      if (gi == gj) continue;
+      const JoinKey key = join_key(shapes, i, j);
+      for (const int g : {gi, gj}) {
+        auto& slot = best[static_cast<std::size_t>(g)];
+        if (!slot || key < *slot) slot = key;
+      }
+    }
+  }
+  return best;
+}
+
 void join_groups(Graph& span, const std::vector<PartShape>& shapes) {
   // Boruvka: every round each group takes its nearest other group (box gap,
   // then centroid distance, then the lower pair), so the joins are those of
   // the spanning tree of least gaps between groups, whatever the part order.
-  using Key = std::tuple<double, double, int, int>;
+  // A coordinate that is not finite leaves the keys without a total order,
+  // where only the exhaustive scan in pair order says which key wins.
+  const bool swept = all_finite(shapes);
+  std::vector<int> by_low_x;
+  double widest_x = 0.0;
+  if (swept) {
+    by_low_x.resize(shapes.size());
+    std::iota(by_low_x.begin(), by_low_x.end(), 0);
+    std::sort(by_low_x.begin(), by_low_x.end(), [&](int a, int b) {
+      const double xa = shapes[static_cast<std::size_t>(a)].box_min.x();
+      const double xb = shapes[static_cast<std::size_t>(b)].box_min.x();
+      return xa < xb || (xa == xb && a < b);
+    });
+    for (const auto& s : shapes) widest_x = std::max(widest_x, s.box_max.x() - s.box_min.x());
+  }
   for (;;) {
     const std::vector<int> label = component_labels(span);
     const int groups = label.empty() ? 0 : *std::max_element(label.begin(), label.end()) + 1;
     if (groups <= 1) return;
-    std::vector<std::optional<Key>> best(static_cast<std::size_t>(groups));
-    for (int i = 0; i < span.num_nodes(); ++i) {
-      for (int j = i + 1; j < span.num_nodes(); ++j) {
-        const int gi = label[static_cast<std::size_t>(i)];
-        const int gj = label[static_cast<std::size_t>(j)];
-        if (gi == gj) continue;
-        const auto [gap, centres] = apartness(shapes[static_cast<std::size_t>(i)], shapes[static_cast<std::size_t>(j)]);
-        const Key key{gap, centres, i, j};
-        for (const int g : {gi, gj}) {
-          auto& slot = best[static_cast<std::size_t>(g)];
-          if (!slot || key < *slot) slot = key;
-        }
-      }
-    }
+    const std::vector<std::optional<JoinKey>> best = swept ? least_joins_swept(shapes, label, groups, by_low_x, widest_x)
+                                                           : least_joins_exhaustive(shapes, label, groups);
     // Two groups may choose the same join, or earlier joins of the round may
     // already connect them: the groups joined so far are merged as they go.
     std::vector<int> merged(static_cast<std::size_t>(groups));

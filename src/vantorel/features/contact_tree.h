@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "vantorel/features/contact_graph.h"
@@ -61,6 +62,14 @@ std::vector<ContactEdge> orient_loops(const std::vector<ContactEdge>& contacts,
 // gap off the trunk hangs from the trunk, not from whatever part is the
 // root. The joins carry no contact data.
 void join_groups(Graph& span, const std::vector<PartShape>& shapes);
+
+// Each group's least join key (box gap, centroid distance, lower part, higher
+// part) over every pair with one part in it and one outside, by the scan of
+// all pairs in index order: what join_groups takes where a coordinate is not
+// finite, and the reference for its sweep. `label` gives each part's group
+// in [0, groups).
+std::vector<std::optional<std::tuple<double, double, int, int>>> least_joins_exhaustive(
+    const std::vector<PartShape>& shapes, const std::vector<int>& label, int groups);
 
 // The edges of `tree` (a spanning tree or forest of `graph`'s nodes, plus
 // joins that `graph` lacks) breadth first from `root`, each parent's

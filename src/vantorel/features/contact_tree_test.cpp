@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <optional>
 #include <utility>
 #include <string>
@@ -134,6 +136,116 @@ TEST(ContactTree, JoinsTakeTheLeastBoxGapFirst) {
   join_groups(joined, shapes);
   EXPECT_EQ(joined.num_edges(), 2u);
   EXPECT_TRUE(joined.has_edge(0, 2));
+}
+
+// Boruvka over the exhaustive pair scan, merging each round's joins as
+// join_groups does: what the sweep must reproduce edge for edge.
+Graph joined_exhaustively(Graph span, const std::vector<PartShape>& shapes) {
+  for (;;) {
+    std::vector<int> label(static_cast<std::size_t>(span.num_nodes()), -1);
+    int groups = 0;
+    for (int start = 0; start < span.num_nodes(); ++start) {
+      if (label[static_cast<std::size_t>(start)] >= 0) continue;
+      std::vector<int> stack{start};
+      label[static_cast<std::size_t>(start)] = groups;
+      while (!stack.empty()) {
+        const int u = stack.back();
+        stack.pop_back();
+        for (const int v : span.neighbors(u)) {
+          if (label[static_cast<std::size_t>(v)] < 0) {
+            label[static_cast<std::size_t>(v)] = groups;
+            stack.push_back(v);
+          }
+        }
+      }
+      ++groups;
+    }
+    if (groups <= 1) return span;
+    std::vector<int> merged(static_cast<std::size_t>(groups));
+    std::iota(merged.begin(), merged.end(), 0);
+    const auto top = [&](int g) {
+      while (merged[static_cast<std::size_t>(g)] != g) g = merged[static_cast<std::size_t>(g)];
+      return g;
+    };
+    for (const auto& join : least_joins_exhaustive(shapes, label, groups)) {
+      const auto [gap, centres, i, j] = *join;
+      const int gi = top(label[static_cast<std::size_t>(i)]);
+      const int gj = top(label[static_cast<std::size_t>(j)]);
+      if (gi == gj) continue;
+      merged[static_cast<std::size_t>(std::max(gi, gj))] = std::min(gi, gj);
+      span.add_edge(i, j);
+    }
+  }
+}
+
+// Shapes that stress the sweep: equal and overlapping boxes (ties at a zero
+// gap, broken by the centres, then by the pair), one box far wider than the
+// rest (the backward bound), parts stacked at one x, and clusters far apart.
+std::vector<PartShape> sweep_shapes(const std::string& layout, int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<PartShape> shapes(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    Vec3 lo;
+    Vec3 size;
+    if (layout == "grid") {
+      lo = Vec3(k % 7, (k / 7) % 5, k / 35) * 0.1;  // cubes that just touch
+      size = Vec3(0.1, 0.1, 0.1);
+    } else if (layout == "same_x") {
+      lo = Vec3(0.5, unit(rng), unit(rng));
+      size = Vec3(0.0, 0.01, 0.01);
+    } else if (layout == "clusters") {
+      lo = Vec3(10.0 * (k % 3), 0.0, 0.0) + Vec3(unit(rng), unit(rng), unit(rng));
+      size = 0.05 * Vec3(unit(rng), unit(rng), unit(rng));
+    } else {  // "scatter", its first part a long bar
+      lo = Vec3(unit(rng), unit(rng), unit(rng)) * 3.0;
+      size = k == 0 ? Vec3(3.0, 0.01, 0.01) : 0.2 * Vec3(unit(rng), unit(rng), unit(rng));
+    }
+    auto& s = shapes[static_cast<std::size_t>(k)];
+    s.box_min = lo;
+    s.box_max = lo + size;
+    s.centroid = layout == "grid" ? Vec3(lo + size / 2.0) : Vec3(lo + size.cwiseProduct(Vec3(unit(rng), 0.5, 0.5)));
+    s.bbox_volume = size.prod();
+  }
+  return shapes;
+}
+
+TEST(ContactTree, SweptJoinsMatchTheExhaustiveScan) {
+  for (const std::string layout : {"grid", "same_x", "clusters", "scatter"}) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(layout + " seed " + std::to_string(seed));
+      const int n = 140;
+      const auto shapes = sweep_shapes(layout, n, seed);
+      // Some groups already joined by contacts, the rest single parts.
+      Graph span(n);
+      std::mt19937 rng(seed + 100);
+      for (int e = 0; e < n / 3; ++e) {
+        const int a = static_cast<int>(rng() % n);
+        const int b = static_cast<int>(rng() % n);
+        if (a != b && !span.has_edge(a, b)) span.add_edge(a, b);
+      }
+      const Graph expected = joined_exhaustively(span, shapes);
+      Graph swept = span;
+      join_groups(swept, shapes);
+      ASSERT_EQ(swept.num_edges(), expected.num_edges());
+      for (int u = 0; u < n; ++u) {
+        ASSERT_EQ(swept.neighbors(u), expected.neighbors(u)) << "part " << u;
+      }
+    }
+  }
+}
+
+// A coordinate that is not finite leaves the keys unordered: the groups are
+// joined by the exhaustive scan, every part still in one tree.
+TEST(ContactTree, JoinsGroupsWithANonFiniteShape) {
+  auto shapes = sweep_shapes("scatter", 30, 7);
+  shapes[4].centroid.x() = std::numeric_limits<double>::quiet_NaN();
+  shapes[9].box_max.y() = kInf;
+  Graph swept(30);
+  join_groups(swept, shapes);
+  EXPECT_EQ(swept.num_edges(), 29u);
+  const Graph expected = joined_exhaustively(Graph(30), shapes);
+  for (int u = 0; u < 30; ++u) EXPECT_EQ(swept.neighbors(u), expected.neighbors(u)) << "part " << u;
 }
 
 TEST(ContactTree, TriangleLeavesOneLoopFromTheShallowerPart) {

@@ -54,7 +54,7 @@ ChildShape::ChildShape(std::string_view child_name, mesh::MeshRef child_mesh,
   // The whole part as a solid of revolution, hinged on the line through its
   // centre of mass; small shaft-like hardware is left to the local test.
   if (const auto whole = detail::whole_part_axis_from_inertia(props.inertia)) {
-    const double residual = detail::symmetry_residual(*tree_, whole->axis, com, full_sample_, full_radius);
+    const double residual = detail::symmetry_residual(*tree_, whole->axis, com, full_sample_, full_radius, kWholeResidualTol);
     if (residual <= kWholeResidualTol && !detail::is_shaft_like(child_mesh, whole->axis, assembly_diag)) {
       whole_ = Whole{whole->axis, com, 0.6 + 0.35 * whole->moment_score};
     }

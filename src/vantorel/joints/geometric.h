@@ -11,6 +11,7 @@
 // sample seed, so the same mesh always gives the same joint.
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -96,9 +97,12 @@ std::optional<models::Vec3> normalize(const models::Vec3& v);
 
 // The worst, over kSymmetryAnglesDeg, of the mean distance from `points`
 // turned about the line (center, axis) to the tree's points, divided by
-// `radius`. +inf when `radius` <= 0 or there are no points.
+// `radius`. +inf when `radius` <= 0 or there are no points. A caller that
+// only asks whether the residual stays within `stop_above` gets the first
+// angle's value above it instead, without turning the rest.
 double symmetry_residual(const SurfaceTree& tree, const models::Vec3& axis, const models::Vec3& center,
-                         const mesh::Points& points, double radius);
+                         const mesh::Points& points, double radius,
+                         double stop_above = std::numeric_limits<double>::infinity());
 
 struct WholePartCandidate {
   models::Vec3 axis;

@@ -55,7 +55,7 @@ std::optional<Vec3> normalize(const Vec3& v) {
 }
 
 double symmetry_residual(const SurfaceTree& tree, const Vec3& axis, const Vec3& center, const Points& points,
-                         double radius) {
+                         double radius, double stop_above) {
   if (radius <= 0.0 || points.rows() == 0) return std::numeric_limits<double>::infinity();
   const Vec3 a = axis.normalized();
   const Points centred = points.rowwise() - center.transpose();
@@ -66,6 +66,8 @@ double symmetry_residual(const SurfaceTree& tree, const Vec3& axis, const Vec3& 
     const double value = tree.nearest_distances(turned).mean() / radius;
     // Keeps `worst` on a NaN value, as taking the larger of the two does.
     if (value > worst) worst = value;
+    // Past the caller's tolerance no later angle changes its answer.
+    if (worst > stop_above) break;
   }
   return worst;
 }
@@ -165,7 +167,7 @@ std::optional<LocalCandidate> local_axis_from_sample(const Points& sample, const
   // own centroid must land back on the part's surface.
   const Eigen::MatrixXd centred = nbr.rowwise() - best->center.transpose();
   const double best_radius = centred.rowwise().norm().maxCoeff();
-  const double sym = symmetry_residual(tree, best->axis, best->center, nbr, best_radius);
+  const double sym = symmetry_residual(tree, best->axis, best->center, nbr, best_radius, kLocalSymTol);
   if (sym > kLocalSymTol) return std::nullopt;
   return best;
 }

@@ -81,6 +81,27 @@ TEST(SymmetryTests, ResidualOnConstructedPointSets) {
   EXPECT_EQ(symmetry_residual(ring_tree, Vec3(0, 0, 1), Vec3::Zero(), Points(0, 3), 1.0), kInf);
 }
 
+// With a tolerance the turning stops at the first angle past it: that
+// angle's value, above the tolerance as the full worst is; within it, the
+// full worst. The square's angles leave 25, 40, 25 and 20 degrees to the
+// nearest corner.
+TEST(SymmetryTests, ResidualStopsPastTheTolerance) {
+  const Points square = circle(1.0, 4);
+  const SurfaceTree tree(square);
+  const auto chord = [](double deg) { return std::sqrt(2.0 - 2.0 * std::cos(deg * std::numbers::pi / 180.0)); };
+  const struct {
+    double stop_above;
+    double expected;
+  } cases[] = {{0.1, chord(25.0)}, {0.5, chord(40.0)}, {1.0, chord(40.0)}, {kInf, chord(40.0)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop_above);
+    const double value = symmetry_residual(tree, Vec3(0, 0, 1), Vec3::Zero(), square, 1.0, c.stop_above);
+    EXPECT_NEAR(value, c.expected, 1e-12);
+    const double full = symmetry_residual(tree, Vec3(0, 0, 1), Vec3::Zero(), square, 1.0);
+    EXPECT_EQ(value <= c.stop_above, full <= c.stop_above);
+  }
+}
+
 TEST(SymmetryTests, WholePartAxisEigenvalueCases) {
   // A turned frame, so the eigenvectors are not the world axes.
   const Eigen::Matrix3d turned =

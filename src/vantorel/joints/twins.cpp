@@ -106,9 +106,11 @@ Counts counts_of(mesh::MeshRef m) { return {m.vertices.rows(), m.faces.rows()}; 
 // The shapes the pairing below may ask for, measured up front on the shared
 // pool: those of the children whose vertex and face counts another edge's
 // child shares, and of their parents. Every other slot stays empty, to be
-// measured on demand.
+// measured on demand. `all_measured` says whether every shape asked for was
+// measured.
 std::vector<std::optional<Shape>> shapes_in_question(const mesh::MeshRefs& meshes,
-                                                     const std::vector<features::ContactEdge>& edges) {
+                                                     const std::vector<features::ContactEdge>& edges,
+                                                     bool& all_measured) {
   std::map<Counts, int> children_with;
   for (const auto& e : edges) ++children_with[counts_of(meshes[static_cast<std::size_t>(e.child_index)])];
   std::vector<char> wanted(meshes.size(), 0);
@@ -117,7 +119,7 @@ std::vector<std::optional<Shape>> shapes_in_question(const mesh::MeshRefs& meshe
     wanted[static_cast<std::size_t>(e.child_index)] = 1;
     wanted[static_cast<std::size_t>(e.parent_index)] = 1;
   }
-  return util::parallel_map<std::optional<Shape>>(meshes.size(), [&](std::size_t i) -> std::optional<Shape> {
+  auto shapes = util::parallel_map<std::optional<Shape>>(meshes.size(), [&](std::size_t i) -> std::optional<Shape> {
     if (!wanted[i]) return std::nullopt;
     try {
       return shape_of(meshes[i]);
@@ -126,6 +128,9 @@ std::vector<std::optional<Shape>> shapes_in_question(const mesh::MeshRefs& meshe
       return std::nullopt;
     }
   });
+  all_measured = true;
+  for (std::size_t i = 0; i < meshes.size(); ++i) all_measured = all_measured && (!wanted[i] || shapes[i]);
+  return shapes;
 }
 
 }  // namespace
@@ -134,7 +139,8 @@ bool same_shape(mesh::MeshRef a, mesh::MeshRef b) { return same(shape_of(a), sha
 
 std::vector<std::vector<std::size_t>> twin_groups(const mesh::MeshRefs& meshes,
                                                   const std::vector<features::ContactEdge>& edges) {
-  std::vector<std::optional<Shape>> shapes = shapes_in_question(meshes, edges);
+  bool all_measured = false;
+  std::vector<std::optional<Shape>> shapes = shapes_in_question(meshes, edges, all_measured);
   auto shape = [&](int index) -> const Shape& {
     auto& slot = shapes[static_cast<std::size_t>(index)];
     if (!slot) slot = shape_of(meshes[static_cast<std::size_t>(index)]);
@@ -142,7 +148,13 @@ std::vector<std::vector<std::size_t>> twin_groups(const mesh::MeshRefs& meshes,
   };
   std::vector<std::size_t> up(edges.size());
   std::iota(up.begin(), up.end(), std::size_t{0});
-  for (std::size_t i = 0; i < edges.size(); ++i) {
+  // The groups are the components of the twin relation, whatever order its
+  // pairs are joined in. With every shape in hand no comparison can fail, so
+  // a pair already in one group needs none, and once one group holds every
+  // edge no pair is left to join; a shape still to measure keeps every
+  // comparison, so that the one that fails is the one it always was.
+  std::size_t roots = edges.size();
+  for (std::size_t i = 0; i < edges.size() && !(all_measured && roots == 1); ++i) {
     for (std::size_t j = i + 1; j < edges.size(); ++j) {
       const auto& a = edges[i];
       const auto& b = edges[j];
@@ -150,9 +162,14 @@ std::vector<std::vector<std::size_t>> twin_groups(const mesh::MeshRefs& meshes,
       const auto& ma = meshes[static_cast<std::size_t>(a.child_index)];
       const auto& mb = meshes[static_cast<std::size_t>(b.child_index)];
       if (ma.vertices.rows() != mb.vertices.rows() || ma.faces.rows() != mb.faces.rows()) continue;
+      if (all_measured && find_root(up, i) == find_root(up, j)) continue;
       if (!same(shape(a.child_index), shape(b.child_index))) continue;
       if (a.parent_index != b.parent_index && !same(shape(a.parent_index), shape(b.parent_index))) continue;
-      up[find_root(up, j)] = find_root(up, i);
+      const std::size_t ri = find_root(up, i);
+      const std::size_t rj = find_root(up, j);
+      if (ri != rj) --roots;
+      up[rj] = ri;
+      if (all_measured && roots == 1) break;
     }
   }
   std::vector<std::vector<std::size_t>> by_root(edges.size());

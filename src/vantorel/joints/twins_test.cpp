@@ -65,6 +65,34 @@ TEST(Twins, GroupsAreSameShapedChildrenOfOneOrTwinParents) {
   EXPECT_EQ(groups[1], (std::vector<std::size_t>{3, 4}));
 }
 
+// Children of one base stretched along x by the given factors: a 0.6%
+// stretch stays within the shape tolerance, 1.2% does not, so a group is
+// joined through its middle member whatever order the edges come in, and
+// groups already whole are not compared again.
+TEST(Twins, GroupsAreTheComponentsOfTheTwinRelation) {
+  const struct {
+    std::vector<double> stretch;
+    std::vector<std::vector<std::size_t>> groups;
+  } cases[] = {
+      {{1.0, 1.012, 1.006}, {{0, 1, 2}}},
+      {{1.0, 1.0, 1.0, 1.5, 1.0}, {{0, 1, 2, 4}}},
+      {{1.0, 1.5, 1.012, 1.5}, {{1, 3}}},
+      {{1.0, 1.012, 1.5, 1.006, 1.5}, {{0, 1, 3}, {2, 4}}},
+      {{1.0, 1.0, 1.0, 1.0}, {{0, 1, 2, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.stretch));
+    std::vector<mesh::TriMesh> meshes = {box_mesh(Vec3(0.2, 0.2, 0.02))};
+    std::vector<features::ContactEdge> edges;
+    for (std::size_t k = 0; k < c.stretch.size(); ++k) {
+      const Vec3 at(0.03 * static_cast<double>(k), 0, 0.04);
+      meshes.push_back(turned(box_mesh(Vec3(0.01 * c.stretch[k], 0.02, 0.06)), 0.2 * static_cast<double>(k), at));
+      edges.push_back({0, static_cast<int>(k + 1), at, 0.0});
+    }
+    EXPECT_EQ(twin_groups(meshes, edges), c.groups);
+  }
+}
+
 JointPrediction joint(const char* child, JointKind kind, double confidence, const char* source) {
   JointPrediction j{"p", child, kind};
   j.confidence = confidence;

@@ -10,13 +10,17 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
+#include "test_support/meshes.h"
+#include "vantorel/features/contact_tree.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/joints/twins.h"
 #include "vantorel/mesh/measure_cache.h"
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/derive_remap.h"
@@ -99,6 +103,51 @@ void BM_RemapLoops(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_RemapLoops)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
+
+// The two part-pair loops of the tree and of twin pooling on n separate
+// parts: the groups of a contact-free grid of boxes joined into one tree
+// (Boruvka rounds over box gaps), and the twin groups of n same-shaped
+// children of one base. Both stay close to linear in n.
+void BM_JoinSeparateParts(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<vantorel::features::PartShape> shapes(static_cast<std::size_t>(n));
+  const int side = static_cast<int>(std::ceil(std::cbrt(static_cast<double>(n))));
+  for (int k = 0; k < n; ++k) {
+    auto& s = shapes[static_cast<std::size_t>(k)];
+    s.box_min = vantorel::models::Vec3(k % side, (k / side) % side, k / (side * side)) * 0.05;
+    s.box_max = s.box_min + vantorel::models::Vec3(0.03, 0.03, 0.03);
+    s.centroid = (s.box_min + s.box_max) / 2.0;
+    s.bbox_volume = 2.7e-5;
+  }
+  for (auto _ : state) {
+    vantorel::features::Graph span(n);
+    vantorel::features::join_groups(span, shapes);
+    benchmark::DoNotOptimize(span.num_edges());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_JoinSeparateParts)->RangeMultiplier(4)->Range(500, 8000)->Unit(benchmark::kMillisecond);
+
+void BM_TwinGroupsOfSameParts(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<vantorel::mesh::TriMesh> meshes = {vantorel::test_support::box_mesh(vantorel::mesh::Vec3(1, 1, 0.02))};
+  std::vector<vantorel::features::ContactEdge> edges;
+  for (int k = 0; k < n; ++k) {
+    vantorel::mesh::TriMesh child = vantorel::test_support::box_mesh(vantorel::mesh::Vec3(0.01, 0.02, 0.03));
+    const vantorel::models::Vec3 at(0.001 * k, 0.0, 0.03);
+    child.vertices.rowwise() += at.transpose();
+    meshes.push_back(std::move(child));
+    edges.push_back({0, k + 1, at, 0.0});
+  }
+  const vantorel::mesh::MeshRefs refs(meshes);
+  for (auto _ : state) {
+    const vantorel::mesh::MeasureScope scope;
+    auto groups = vantorel::joints::twin_groups(refs, edges);
+    benchmark::DoNotOptimize(groups.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_TwinGroupsOfSameParts)->RangeMultiplier(4)->Range(500, 8000)->Unit(benchmark::kMillisecond);
 
 // Joint derivation of each shared robot (its links saved as one GLB scene at
 // the rest pose, loaded as a conversion loads it) inside a conversion's

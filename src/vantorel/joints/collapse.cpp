@@ -5,6 +5,8 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vantorel/joints/demote.h"
@@ -107,20 +109,28 @@ JointsAndCount collapse_redundant_coaxial(Joints joints, const Parts* parts) {
   const auto big_children = substantial(parts);
   const auto shapes = part_vertices(parts);
   std::vector<std::vector<std::size_t>> groups;
+  // A joint joins only a group whose seed shares its parent: each parent's
+  // groups in the order they were opened, so the first that takes it is the
+  // one a scan of every group finds.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> groups_under;
   for (std::size_t i = 0; i < joints.size(); ++i) {
     if (!is_hinge(joints[i])) continue;
     bool placed = false;
-    for (auto& g : groups) {
+    std::vector<std::size_t>& under = groups_under[joints[i].parent];
+    for (const std::size_t gi : under) {
+      auto& g = groups[gi];
       const auto& seed = joints[g.front()];
-      if (seed.parent == joints[i].parent &&
-          (detail::same_axis_line(seed, joints[i]) || near_parallel_duplicate(seed, joints[i])) &&
+      if ((detail::same_axis_line(seed, joints[i]) || near_parallel_duplicate(seed, joints[i])) &&
           spans_meet(shapes, seed.child, joints[i].child, *seed.axis)) {
         g.push_back(i);
         placed = true;
         break;
       }
     }
-    if (!placed) groups.push_back({i});
+    if (!placed) {
+      under.push_back(groups.size());
+      groups.push_back({i});
+    }
   }
   std::map<std::string, int> out_degree;
   for (const auto& j : joints) ++out_degree[j.parent];

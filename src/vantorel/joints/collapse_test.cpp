@@ -101,6 +101,21 @@ TEST(RedundantCoaxial, KeeperByOwnJointsThenConfidenceThenOrder) {
   }
 }
 
+// Hinges of several parents on one line, interleaved: each pools only with
+// its own parent's, and with the first of that parent's lines it shares.
+TEST(RedundantCoaxial, GroupsStayUnderOneParent) {
+  const Joints joints = {hinge("P", "a"), hinge("Q", "b"), hinge("P", "e", Vec3::Zero(), Vec3::UnitX()),
+                         hinge("P", "c", {0, 0, 0.1}), hinge("Q", "d", {0, 0, 0.1}),
+                         hinge("P", "f", {0.1, 0, 0}, Vec3::UnitX()), hinge("R", "g", {0, 0, 0.2})};
+  auto [out, n] = collapse_redundant_coaxial(joints);
+  EXPECT_EQ(n, 3);
+  std::vector<std::string> moving;
+  for (const auto& j : out) {
+    if (j.kind == JointKind::REVOLUTE) moving.push_back(j.child);
+  }
+  EXPECT_EQ(moving, (std::vector<std::string>{"a", "b", "e", "g"}));
+}
+
 TEST(RedundantCoaxial, SubstantialChildrenAreSpared) {
   const Parts parts = {cube("P", 1.0), cube("a", 0.5), cube("big", 0.031), cube("small", 0.029),
                        test_support::part_from_points({Vec3::Zero(), Vec3(0.03, 1, 1)}, "edge")};

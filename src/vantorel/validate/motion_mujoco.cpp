@@ -24,11 +24,12 @@ struct Dof {
   bool slide = false;
 };
 
-// body(k) for every k in [0, n), on up to as many threads as the machine
-// has cores; the first exception is rethrown once all have ended.
-void each_at_once(std::size_t n, const std::function<void(std::size_t)>& body) {
+// body(k) for every k in [0, n), each on a copy of `model` of its own, on
+// as many threads as runs_at_once allows; the first exception is rethrown
+// once all have ended.
+void each_at_once(const MujocoModel& model, std::size_t n, const std::function<void(std::size_t)>& body) {
   if (n == 0) return;
-  const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t threads = runs_at_once(model, n);
   std::atomic<std::size_t> next{0};
   std::vector<std::exception_ptr> errors(n);
   const auto work = [&] {
@@ -323,7 +324,7 @@ class Run {
       alone[static_cast<std::size_t>(dofs_[i].dof)] = drives[i].sign * effective[i] * drives[i].accel + losses(i, drives[i]);
       alone_runs.push_back(Alone{.joint = i, .enough = enough, .forces = std::move(alone), .travel = std::nullopt});
     }
-    each_at_once(alone_runs.size(), [&](std::size_t k) {
+    each_at_once(model_, alone_runs.size(), [&](std::size_t k) {
       Alone& run = alone_runs[k];
       const std::unique_ptr<MujocoModel> own_model = model_.copy();
       Run own(*own_model, settings_);

@@ -146,6 +146,25 @@ TEST_F(MotionCheck, EachJointDrivenAloneKeepsItsOwnVerdict) {
   EXPECT_EQ(run(kTwoWelded, false), r);
 }
 
+TEST(MujocoCopies, RunsAtOnceStayWithinCoresAndTheCopiesBudget) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    std::size_t wanted, copy_bytes, cores, runs;
+  };
+  for (const Case& c : {Case{0, kMiB, 16, 1}, Case{3, kMiB, 16, 3}, Case{40, kMiB, 16, 16}, Case{40, 100 * kMiB, 16, 10},
+                        Case{40, 300 * kMiB, 16, 3}, Case{40, 2 * kCopiesBudgetBytes, 16, 1}, Case{5, 0, 1, 1}}) {
+    EXPECT_EQ(runs_within(c.wanted, c.copy_bytes, c.cores), c.runs)
+        << c.wanted << " runs of " << c.copy_bytes << " bytes on " << c.cores << " cores";
+  }
+}
+
+TEST_F(MotionCheck, ACopyTakesTheBytesItsOriginalCounts) {
+  MujocoModel model(ModelFiles{.main_name = "model.urdf", .main_text = pendulum(), .files = {}});
+  ASSERT_GT(model.bytes(), 0u);
+  EXPECT_EQ(model.copy()->bytes(), model.bytes());
+  EXPECT_EQ(runs_at_once(model, 1), 1u);
+}
+
 TEST_F(MotionCheck, AFreeBaseComesToRestOnTheFloor) {
   const MotionReport r = run(kOnFloor, false);
   EXPECT_EQ(all(r.problems()), "");

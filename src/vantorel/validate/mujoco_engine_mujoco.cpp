@@ -196,10 +196,17 @@ SimReport screen_on_mujoco(const ScreenModel& info, const ScreenSettings& settin
     return SimReport{.available = false, .engine = std::string(ENGINE), .error = error.what()};
   }
   constexpr std::size_t kJointsPerRun = 4;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t runs = std::clamp<std::size_t>(movable.size() / kJointsPerRun, 1, cores);
+  // A copy refused for want of memory leaves the joints to fewer runs.
+  const std::size_t wanted = runs_at_once(model, movable.size() / kJointsPerRun);
+  for (std::size_t r = 1; r < wanted; ++r) {
+    try {
+      copies.push_back(model.copy());
+    } catch (const MujocoError&) {
+      break;
+    }
+  }
+  const std::size_t runs = copies.size() + 1;
   if (runs == 1) return run_screen(*first, settings, std::string(ENGINE));
-  for (std::size_t r = 1; r < runs; ++r) copies.push_back(model.copy());
   const std::vector<EngineJoint> joints = first->joints();
   ParentMap parent_of;
   for (std::size_t i = 0; i < joints.size(); ++i) parent_of[static_cast<int>(i)] = joints[i].parent;

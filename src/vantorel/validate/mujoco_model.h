@@ -5,6 +5,7 @@
 // warnings write MUJOCO_LOG.TXT into the working directory and whose load
 // and save share global state.
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,18 @@ std::vector<std::string> take_mujoco_warnings();
 // mj_version(): 222 for MuJoCo 2.2.2.
 int mujoco_version();
 
+class MujocoModel;
+
+// How many runs on copies of `model` may go on at once, at most `wanted`
+// (at least 1): no more than the machine's cores, and no more copies alive
+// than kCopiesBudgetBytes hold. A large robot's model with its stack runs
+// to hundreds of megabytes, and sixteen copies of it would crowd the
+// worker's memory cap, turning a check that runs in turn into a failure.
+inline constexpr std::size_t kCopiesBudgetBytes = std::size_t{1} << 30;
+std::size_t runs_at_once(const MujocoModel& model, std::size_t wanted);
+// The same count for copies of `copy_bytes` each on `cores` cores.
+std::size_t runs_within(std::size_t wanted, std::size_t copy_bytes, std::size_t cores);
+
 // One compiled model and its simulation data.
 class MujocoModel {
  public:
@@ -45,6 +58,8 @@ class MujocoModel {
   // now) with fresh data: runs on the copy and on this one may go on at
   // once on two threads. Throws MujocoError when there is no memory for it.
   std::unique_ptr<MujocoModel> copy() const;
+  // The bytes a copy takes: the model's buffer, its data's buffer and stack.
+  std::size_t bytes() const;
 
   mjModel_* model() const { return model_; }
   mjData_* data() const { return data_; }

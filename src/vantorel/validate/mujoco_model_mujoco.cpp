@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "vantorel/util/pytext.h"
@@ -143,6 +144,24 @@ std::unique_ptr<MujocoModel> MujocoModel::copy() const {
   out->data_ = mj_makeData(out->model_);
   if (out->data_ == nullptr) throw MujocoError("MuJoCo: no memory for the model's data");
   return out;
+}
+
+std::size_t MujocoModel::bytes() const {
+  std::size_t out = static_cast<std::size_t>(std::max(model_->nbuffer, 0));
+  if (data_ != nullptr) {
+    out += static_cast<std::size_t>(std::max(data_->nbuffer, 0)) +
+           static_cast<std::size_t>(std::max(data_->nstack, 0)) * sizeof(mjtNum);
+  }
+  return out;
+}
+
+std::size_t runs_within(std::size_t wanted, std::size_t copy_bytes, std::size_t cores) {
+  const std::size_t fit = kCopiesBudgetBytes / std::max<std::size_t>(copy_bytes, 1);
+  return std::max<std::size_t>(1, std::min({wanted, cores, fit}));
+}
+
+std::size_t runs_at_once(const MujocoModel& model, std::size_t wanted) {
+  return runs_within(wanted, model.bytes(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
 MujocoModel::~MujocoModel() {

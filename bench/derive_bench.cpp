@@ -105,19 +105,27 @@ void BM_RemapLoops(benchmark::State& state) {
 BENCHMARK(BM_RemapLoops)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
 
 // The two part-pair loops of the tree and of twin pooling on n separate
-// parts: the groups of a contact-free grid of boxes joined into one tree
-// (Boruvka rounds over box gaps), and the twin groups of n same-shaped
-// children of one base. Both stay close to linear in n.
+// parts: the groups of contact-free boxes joined into one tree (Boruvka
+// rounds over box gaps; second argument 0: a grid, 1: a tower of plates
+// stacked along z, each across the same x and y), and the twin groups of n
+// same-shaped children of one base. The joins grow faster than n (the grid
+// sweeps past the parts of a slab), the twins about as n.
 void BM_JoinSeparateParts(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
+  const bool tower = state.range(1) == 1;
   std::vector<vantorel::features::PartShape> shapes(static_cast<std::size_t>(n));
   const int side = static_cast<int>(std::ceil(std::cbrt(static_cast<double>(n))));
   for (int k = 0; k < n; ++k) {
     auto& s = shapes[static_cast<std::size_t>(k)];
-    s.box_min = vantorel::models::Vec3(k % side, (k / side) % side, k / (side * side)) * 0.05;
-    s.box_max = s.box_min + vantorel::models::Vec3(0.03, 0.03, 0.03);
+    if (tower) {
+      s.box_min = vantorel::models::Vec3(0.0, 0.0, 0.05 * k);
+      s.box_max = s.box_min + vantorel::models::Vec3(0.3, 0.3, 0.03);
+    } else {
+      s.box_min = vantorel::models::Vec3(k % side, (k / side) % side, k / (side * side)) * 0.05;
+      s.box_max = s.box_min + vantorel::models::Vec3(0.03, 0.03, 0.03);
+    }
     s.centroid = (s.box_min + s.box_max) / 2.0;
-    s.bbox_volume = 2.7e-5;
+    s.bbox_volume = (s.box_max - s.box_min).prod();
   }
   for (auto _ : state) {
     vantorel::features::Graph span(n);
@@ -126,7 +134,9 @@ void BM_JoinSeparateParts(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_JoinSeparateParts)->RangeMultiplier(4)->Range(500, 8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JoinSeparateParts)
+    ->ArgsProduct({{500, 2000, 8000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_TwinGroupsOfSameParts(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

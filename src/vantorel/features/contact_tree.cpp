@@ -89,6 +89,32 @@ bool all_finite(const std::vector<PartShape>& shapes) {
   });
 }
 
+// The axis the sweep prunes best along: where the parts' low bounds spread
+// furthest beyond the longest box, since the backward bound gives up the
+// longest box's length. Parts stacked into a tower sweep along its height,
+// and one plate under the rest does not spoil the axes it is flat in. Any
+// axis gives the same joins.
+int sweep_axis(const std::vector<PartShape>& shapes) {
+  int axis = 0;
+  double best = -std::numeric_limits<double>::infinity();
+  for (int k = 0; k < 3; ++k) {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    double widest = 0.0;
+    for (const auto& s : shapes) {
+      lo = std::min(lo, s.box_min(k));
+      hi = std::max(hi, s.box_min(k));
+      widest = std::max(widest, s.box_max(k) - s.box_min(k));
+    }
+    const double reach = (hi - lo) - widest;
+    if (reach > best) {
+      best = reach;
+      axis = k;
+    }
+  }
+  return axis;
+}
+
 // Lowers `slot` to `value` unless it already holds less.
 void lower_to(std::atomic<double>& slot, double value) {
   double seen = slot.load(std::memory_order_relaxed);
@@ -97,15 +123,16 @@ void lower_to(std::atomic<double>& slot, double value) {
 }
 
 // Each group's least join key over every pair with one part in it and one
-// outside, found by a sweep along x from each part: a pair whose x gap alone
-// exceeds a box gap the group already has cannot be its least, and parts
-// sorted by their boxes' low x bound how far that gap can fall short.
+// outside, found by a sweep along one axis from each part: a pair whose gap
+// along it alone exceeds a box gap the group already has cannot be its
+// least, and parts sorted by their boxes' low bound on it bound how far that
+// gap can fall short.
 // Finite shapes only: then the keys are totally ordered and each group's
 // least is one pair, whichever part or thread finds it first.
 std::vector<std::optional<JoinKey>> least_joins_swept(const std::vector<PartShape>& shapes,
                                                       const std::vector<int>& label, int groups,
-                                                      const std::vector<int>& by_low_x, double widest_x) {
-  const auto n = by_low_x.size();
+                                                      const std::vector<int>& by_low, int axis, double widest) {
+  const auto n = by_low.size();
   std::vector<std::atomic<double>> group_gap(static_cast<std::size_t>(groups));
   for (auto& g : group_gap) g.store(std::numeric_limits<double>::infinity(), std::memory_order_relaxed);
   std::vector<std::optional<JoinKey>> part_best(n);
@@ -118,7 +145,7 @@ std::vector<std::optional<JoinKey>> least_joins_swept(const std::vector<PartShap
   util::parallel_for((n + kChunk - 1) / kChunk, [&](std::size_t chunk) {
     const std::size_t stop = std::min(n, (chunk + 1) * kChunk);
     for (std::size_t p = chunk * kChunk; p < stop; ++p) {
-      const int i = by_low_x[p];
+      const int i = by_low[p];
       const auto& a = shapes[static_cast<std::size_t>(i)];
       const int gi = label[static_cast<std::size_t>(i)];
       std::atomic<double>& bound = group_gap[static_cast<std::size_t>(gi)];
@@ -132,24 +159,25 @@ std::vector<std::optional<JoinKey>> least_joins_swept(const std::vector<PartShap
         }
       };
       // Forward: the other box starts at or past this one's start, so its
-      // x gap is at least its start less this box's end, rising along.
+      // gap along the axis is at least its start less this box's end,
+      // rising along.
       for (std::size_t q = p + 1; q < n; ++q) {
-        const int j = by_low_x[q];
+        const int j = by_low[q];
         const auto& b = shapes[static_cast<std::size_t>(j)];
-        const double lead = b.box_min.x() - a.box_max.x();
-        if (beyond(lead, bound.load(std::memory_order_relaxed), std::abs(b.box_min.x()) + std::abs(a.box_max.x()))) {
+        const double lead = b.box_min(axis) - a.box_max(axis);
+        if (beyond(lead, bound.load(std::memory_order_relaxed), std::abs(b.box_min(axis)) + std::abs(a.box_max(axis)))) {
           break;
         }
         offer(j);
       }
       // Backward: the other box starts at or before this one and is at most
-      // `widest_x` wide.
+      // `widest` long along the axis.
       for (std::size_t q = p; q-- > 0;) {
-        const int j = by_low_x[q];
+        const int j = by_low[q];
         const auto& b = shapes[static_cast<std::size_t>(j)];
-        const double lag = (a.box_min.x() - b.box_min.x()) - widest_x;
+        const double lag = (a.box_min(axis) - b.box_min(axis)) - widest;
         if (beyond(lag, bound.load(std::memory_order_relaxed),
-                   std::abs(a.box_min.x()) + std::abs(b.box_min.x()) + widest_x)) {
+                   std::abs(a.box_min(axis)) + std::abs(b.box_min(axis)) + widest)) {
           break;
         }
         offer(j);
@@ -194,23 +222,25 @@ void join_groups(Graph& span, const std::vector<PartShape>& shapes) {
   // A coordinate that is not finite leaves the keys without a total order,
   // where only the exhaustive scan in pair order says which key wins.
   const bool swept = all_finite(shapes);
-  std::vector<int> by_low_x;
-  double widest_x = 0.0;
+  std::vector<int> by_low;
+  int axis = 0;
+  double widest = 0.0;
   if (swept) {
-    by_low_x.resize(shapes.size());
-    std::iota(by_low_x.begin(), by_low_x.end(), 0);
-    std::sort(by_low_x.begin(), by_low_x.end(), [&](int a, int b) {
-      const double xa = shapes[static_cast<std::size_t>(a)].box_min.x();
-      const double xb = shapes[static_cast<std::size_t>(b)].box_min.x();
-      return xa < xb || (xa == xb && a < b);
+    axis = sweep_axis(shapes);
+    by_low.resize(shapes.size());
+    std::iota(by_low.begin(), by_low.end(), 0);
+    std::sort(by_low.begin(), by_low.end(), [&](int a, int b) {
+      const double la = shapes[static_cast<std::size_t>(a)].box_min(axis);
+      const double lb = shapes[static_cast<std::size_t>(b)].box_min(axis);
+      return la < lb || (la == lb && a < b);
     });
-    for (const auto& s : shapes) widest_x = std::max(widest_x, s.box_max.x() - s.box_min.x());
+    for (const auto& s : shapes) widest = std::max(widest, s.box_max(axis) - s.box_min(axis));
   }
   for (;;) {
     const std::vector<int> label = component_labels(span);
     const int groups = label.empty() ? 0 : *std::max_element(label.begin(), label.end()) + 1;
     if (groups <= 1) return;
-    const std::vector<std::optional<JoinKey>> best = swept ? least_joins_swept(shapes, label, groups, by_low_x, widest_x)
+    const std::vector<std::optional<JoinKey>> best = swept ? least_joins_swept(shapes, label, groups, by_low, axis, widest)
                                                            : least_joins_exhaustive(shapes, label, groups);
     // Two groups may choose the same join, or earlier joins of the round may
     // already connect them: the groups joined so far are merged as they go.

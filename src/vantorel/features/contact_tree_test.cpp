@@ -191,6 +191,12 @@ std::vector<PartShape> sweep_shapes(const std::string& layout, int n, unsigned s
     if (layout == "grid") {
       lo = Vec3(k % 7, (k / 7) % 5, k / 35) * 0.1;  // cubes that just touch
       size = Vec3(0.1, 0.1, 0.1);
+    } else if (layout == "tower") {  // stacked along z, every box across the same x and y
+      lo = Vec3(0.0, 0.0, 0.3 * k) + 0.01 * Vec3(unit(rng), unit(rng), unit(rng));
+      size = Vec3(1.0, 1.0, 0.1 + 0.1 * unit(rng));
+    } else if (layout == "tiny") {  // gaps near the rounding of coordinates far below one
+      lo = Vec3(k % 6, (k / 6) % 6, k / 36) * 1e-160;
+      size = Vec3(0.9, 0.9, 0.9 + unit(rng)) * 1e-160;
     } else if (layout == "same_x") {
       lo = Vec3(0.5, unit(rng), unit(rng));
       size = Vec3(0.0, 0.01, 0.01);
@@ -211,7 +217,7 @@ std::vector<PartShape> sweep_shapes(const std::string& layout, int n, unsigned s
 }
 
 TEST(ContactTree, SweptJoinsMatchTheExhaustiveScan) {
-  for (const std::string layout : {"grid", "same_x", "clusters", "scatter"}) {
+  for (const std::string layout : {"grid", "tower", "tiny", "same_x", "clusters", "scatter"}) {
     for (const unsigned seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(layout + " seed " + std::to_string(seed));
       const int n = 140;
@@ -246,6 +252,28 @@ TEST(ContactTree, JoinsGroupsWithANonFiniteShape) {
   EXPECT_EQ(swept.num_edges(), 29u);
   const Graph expected = joined_exhaustively(Graph(30), shapes);
   for (int u = 0; u < 30; ++u) EXPECT_EQ(swept.neighbors(u), expected.neighbors(u)) << "part " << u;
+}
+
+// With a NaN centroid the keys of part 0's pairs form a cycle under the
+// tuple order, so which key wins depends on the order they are met: pair
+// order, as ever. A sweep in box order joins 1-2 instead of 0-2.
+TEST(ContactTree, ANonFiniteShapeIsJoinedInPairOrder) {
+  std::vector<PartShape> shapes(4);
+  const double lows[] = {0.0, 2.0, 3.0, 1.0};
+  const Vec3 centres[] = {Vec3(0, 0, 0), Vec3(5, 0, 0), Vec3(std::numeric_limits<double>::quiet_NaN(), 0, 0),
+                          Vec3(0, 3, 0)};
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    shapes[k].box_min = Vec3(lows[k], 0, 0);
+    shapes[k].box_max = Vec3(10, 1, 1);
+    shapes[k].centroid = centres[k];
+    shapes[k].bbox_volume = 10.0 - lows[k];
+  }
+  Graph span(4);
+  join_groups(span, shapes);
+  EXPECT_EQ(span.num_edges(), 3u);
+  for (const auto& [a, b] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{0, 3}}) {
+    EXPECT_TRUE(span.has_edge(a, b)) << a << "-" << b;
+  }
 }
 
 TEST(ContactTree, TriangleLeavesOneLoopFromTheShallowerPart) {

@@ -92,7 +92,10 @@ TEST(SymmetryTests, ResidualStopsPastTheTolerance) {
   const struct {
     double stop_above;
     double expected;
-  } cases[] = {{0.1, chord(25.0)}, {0.5, chord(40.0)}, {1.0, chord(40.0)}, {kInf, chord(40.0)}};
+  } cases[] = {{0.1, chord(25.0)}, {0.5, chord(40.0)}, {1.0, chord(40.0)}, {kInf, chord(40.0)},
+               // A worst equal to the tolerance is still within it, and a
+               // later angle goes past: the first angle's value, to the bit.
+               {symmetry_residual(tree, Vec3(0, 0, 1), Vec3::Zero(), square, 1.0, 0.0), chord(40.0)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stop_above);
     const double value = symmetry_residual(tree, Vec3(0, 0, 1), Vec3::Zero(), square, 1.0, c.stop_above);

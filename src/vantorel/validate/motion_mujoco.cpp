@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -41,8 +42,12 @@ void each_at_once(const MujocoModel& model, std::size_t n, const std::function<v
       }
     }
   };
+  // A thread the system will not start leaves its share to the others.
   std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  try {
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
   work();
   for (std::thread& t : pool) t.join();
   for (const std::exception_ptr& e : errors) {
@@ -84,7 +89,7 @@ class Run {
     bool driven_unstable = false;
     std::unique_ptr<MujocoModel> drive_model = model_.copy();
     std::exception_ptr drive_error;
-    std::thread driving([&] {
+    const auto drive_on_copy = [&] {
       try {
         Run on_copy(*drive_model, settings_);
         on_copy.drive(driven_joints);
@@ -92,7 +97,21 @@ class Run {
       } catch (...) {
         drive_error = std::current_exception();
       }
-    });
+    };
+    // When the system will not start a thread, the driven test runs after
+    // the settle instead of beside it.
+    std::thread driving;
+    try {
+      driving = std::thread(drive_on_copy);
+    } catch (const std::system_error&) {
+    }
+    const auto join_drive = [&] {
+      if (driving.joinable()) {
+        driving.join();
+      } else {
+        drive_on_copy();
+      }
+    };
     std::vector<double> with(dofs_.size(), 0.0), without(dofs_.size(), 0.0);
     try {
       out.finite = settle(true, with, &out);
@@ -101,10 +120,10 @@ class Run {
       const bool fast = std::any_of(with.begin(), with.end(), [&](double v) { return v > settings_.speed_limit; });
       if (out.finite && fast) out.finite = settle(false, without, nullptr);
     } catch (...) {
-      driving.join();
+      if (driving.joinable()) driving.join();
       throw;
     }
-    driving.join();
+    join_drive();
     for (std::size_t i = 0; i < dofs_.size(); ++i) {
       JointMotion& j = out.joints[i];
       j.peak_speed = with[i];

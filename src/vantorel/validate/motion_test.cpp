@@ -146,15 +146,19 @@ TEST_F(MotionCheck, EachJointDrivenAloneKeepsItsOwnVerdict) {
   EXPECT_EQ(run(kTwoWelded, false), r);
 }
 
-TEST(MujocoCopies, RunsAtOnceStayWithinCoresAndTheCopiesBudget) {
+TEST(MujocoCopies, RunsAtOnceStayWithinCoresAndTheRoomForCopies) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr std::size_t kRoom = kCopiesBudgetBytes;
   struct Case {
-    std::size_t wanted, copy_bytes, cores, runs;
+    std::size_t wanted, copy_bytes, cores, room, runs;
   };
-  for (const Case& c : {Case{0, kMiB, 16, 1}, Case{3, kMiB, 16, 3}, Case{40, kMiB, 16, 16}, Case{40, 100 * kMiB, 16, 10},
-                        Case{40, 300 * kMiB, 16, 3}, Case{40, 2 * kCopiesBudgetBytes, 16, 1}, Case{5, 0, 1, 1}}) {
-    EXPECT_EQ(runs_within(c.wanted, c.copy_bytes, c.cores), c.runs)
-        << c.wanted << " runs of " << c.copy_bytes << " bytes on " << c.cores << " cores";
+  // A run beyond the first takes its copy and kRunOverheadBytes (72 MiB).
+  for (const Case& c : {Case{0, kMiB, 16, kRoom, 1}, Case{3, kMiB, 16, kRoom, 3}, Case{40, kMiB, 16, kRoom, 15},
+                        Case{40, kMiB, 4, kRoom, 4}, Case{40, 56 * kMiB, 16, kRoom, 9}, Case{40, 952 * kMiB, 16, kRoom, 2},
+                        Case{40, 2 * kRoom, 16, kRoom, 1}, Case{40, kMiB, 16, 100 * kMiB, 2}, Case{40, kMiB, 16, 0, 1},
+                        Case{5, 0, 1, kRoom, 1}}) {
+    EXPECT_EQ(runs_within(c.wanted, c.copy_bytes, c.cores, c.room), c.runs)
+        << c.wanted << " runs of " << c.copy_bytes << " bytes on " << c.cores << " cores in " << c.room;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -196,17 +197,9 @@ SimReport screen_on_mujoco(const ScreenModel& info, const ScreenSettings& settin
     return SimReport{.available = false, .engine = std::string(ENGINE), .error = error.what()};
   }
   constexpr std::size_t kJointsPerRun = 4;
-  // A copy refused for want of memory leaves the joints to fewer runs.
-  const std::size_t wanted = runs_at_once(model, movable.size() / kJointsPerRun);
-  for (std::size_t r = 1; r < wanted; ++r) {
-    try {
-      copies.push_back(model.copy());
-    } catch (const MujocoError&) {
-      break;
-    }
-  }
-  const std::size_t runs = copies.size() + 1;
+  const std::size_t runs = runs_at_once(model, movable.size() / kJointsPerRun);
   if (runs == 1) return run_screen(*first, settings, std::string(ENGINE));
+  for (std::size_t r = 1; r < runs; ++r) copies.push_back(model.copy());
   const std::vector<EngineJoint> joints = first->joints();
   ParentMap parent_of;
   for (std::size_t i = 0; i < joints.size(); ++i) parent_of[static_cast<int>(i)] = joints[i].parent;
@@ -231,9 +224,16 @@ SimReport screen_on_mujoco(const ScreenModel& info, const ScreenSettings& settin
       failed[k] = 1;
     }
   };
+  // A thread the system will not start leaves its run, and those after
+  // it, to this thread.
   std::vector<std::thread> threads;
-  for (std::size_t r = 1; r < runs; ++r) threads.emplace_back(screen_run, r);
+  std::size_t started = 1;
+  try {
+    for (; started < runs; ++started) threads.emplace_back(screen_run, started);
+  } catch (const std::system_error&) {
+  }
   screen_run(0);
+  for (std::size_t r = started; r < runs; ++r) screen_run(r);
   for (std::thread& t : threads) t.join();
   SimReport report{.available = true, .engine = std::string(ENGINE)};
   for (std::size_t k = 0; k < movable.size(); ++k) {

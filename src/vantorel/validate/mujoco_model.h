@@ -35,15 +35,23 @@ int mujoco_version();
 
 class MujocoModel;
 
-// How many runs on copies of `model` may go on at once, at most `wanted`
-// (at least 1): no more than the machine's cores, and no more copies alive
-// than kCopiesBudgetBytes hold. A large robot's model with its stack runs
-// to hundreds of megabytes, and sixteen copies of it would crowd the
-// worker's memory cap, turning a check that runs in turn into a failure.
+// How many runs on copies of `model` may go on at once, each on a thread
+// of its own, at most `wanted` (at least 1): no more than the cores this
+// process may run on, and no more than the room for copies holds. A large
+// robot's model with its stack runs to hundreds of megabytes, and a copy
+// per core would crowd the worker's memory cap, turning a check that runs
+// in turn into a failure; MuJoCo aborts when it cannot allocate, so the
+// count is decided before any copy is made. The room is kCopiesBudgetBytes,
+// or half the address space the process has left under its limit when
+// that is less; each run takes its copy's bytes and kRunOverheadBytes (the
+// thread's stack and the 64 MB glibc reserves for its malloc arena, both
+// counted against an address-space limit).
 inline constexpr std::size_t kCopiesBudgetBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kRunOverheadBytes = std::size_t{72} << 20;
 std::size_t runs_at_once(const MujocoModel& model, std::size_t wanted);
-// The same count for copies of `copy_bytes` each on `cores` cores.
-std::size_t runs_within(std::size_t wanted, std::size_t copy_bytes, std::size_t cores);
+// The same count for copies of `copy_bytes` each on `cores` cores within
+// `room` bytes.
+std::size_t runs_within(std::size_t wanted, std::size_t copy_bytes, std::size_t cores, std::size_t room);
 
 // One compiled model and its simulation data.
 class MujocoModel {

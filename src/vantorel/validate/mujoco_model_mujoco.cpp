@@ -1,11 +1,14 @@
 #include "vantorel/validate/mujoco_model.h"
 
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <mujoco/mujoco.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -155,13 +158,44 @@ std::size_t MujocoModel::bytes() const {
   return out;
 }
 
-std::size_t runs_within(std::size_t wanted, std::size_t copy_bytes, std::size_t cores) {
-  const std::size_t fit = kCopiesBudgetBytes / std::max<std::size_t>(copy_bytes, 1);
+std::size_t runs_within(std::size_t wanted, std::size_t copy_bytes, std::size_t cores, std::size_t room) {
+  // The first run goes on the model itself on the calling thread.
+  const std::size_t fit = 1 + room / (copy_bytes + kRunOverheadBytes);
   return std::max<std::size_t>(1, std::min({wanted, cores, fit}));
 }
 
+namespace {
+
+// The cores this process may run on (its affinity, as taskset sets it).
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The room for copies: the budget, or half the address space left under
+// the process's limit when that is less.
+std::size_t room_for_copies() {
+  std::size_t room = kCopiesBudgetBytes;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    std::size_t used = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      unsigned long pages = 0;
+      if (std::fscanf(statm, "%lu", &pages) == 1) used = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+      std::fclose(statm);
+    }
+    const auto cap = static_cast<std::size_t>(limit.rlim_cur);
+    room = std::min(room, cap > used ? (cap - used) / 2 : 0);
+  }
+  return room;
+}
+
+}  // namespace
+
 std::size_t runs_at_once(const MujocoModel& model, std::size_t wanted) {
-  return runs_within(wanted, model.bytes(), std::max(1u, std::thread::hardware_concurrency()));
+  return runs_within(wanted, model.bytes(), usable_cores(), room_for_copies());
 }
 
 MujocoModel::~MujocoModel() {

@@ -29,8 +29,12 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 // members: enough that setting up a deflater is a small part of its work.
 constexpr std::uintmax_t kTaskBytes = std::uintmax_t{16} << 10;
 // A member this large is deflated with an earlier batch when that batch's
-// bytes leave room for it.
+// bytes leave room for it, while the members deflated ahead and not yet
+// written hold at most kRidersBytes: a rider stays held until its turn,
+// and riders holding most of the budget would leave every batch in between
+// a few members long.
 constexpr std::uintmax_t kRideAlong = std::uintmax_t{1} << 20;
+constexpr std::uintmax_t kRidersBytes = kBatchBytes / 2;
 
 // One file member: where it comes from, then (once deflated) what goes in.
 struct Member {
@@ -38,6 +42,7 @@ struct Member {
   std::string name;
   zip_t* archive = nullptr;
   bool prepared = false;
+  bool rode = false;  // deflated ahead of its batch
   int read_errno = 0;  // the file could not be read
   std::vector<unsigned char> deflated;
   std::uintmax_t stated = 0;  // the file's size before it is read (0: not stated)
@@ -127,8 +132,10 @@ struct Batches {
   // members are stated (when the archive first asks for one).
   bool stated = false;
   std::vector<std::size_t> large;
-  // Input bytes of the members deflated and not yet written.
+  // Input bytes of the members deflated and not yet written, and of those
+  // among them deflated ahead of their batch.
   std::uintmax_t held = 0;
+  std::uintmax_t riding = 0;
 
   void state_members() {
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -163,9 +170,14 @@ struct Batches {
       next_unprepared = last;
       const std::size_t in_order = batch.size();
       for (const std::size_t i : large) {
-        if (i < last || members[i]->prepared || bytes + members[i]->stated > kBatchBytes) continue;
+        if (i < last || members[i]->prepared || bytes + members[i]->stated > kBatchBytes ||
+            riding + members[i]->stated > kRidersBytes) {
+          continue;
+        }
         batch.push_back(i);
         bytes += members[i]->stated;
+        riding += members[i]->stated;
+        members[i]->rode = true;
       }
       std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) in `batch`
       std::vector<std::uintmax_t> run_bytes;
@@ -194,7 +206,10 @@ struct Batches {
   }
 
   // A member written: its deflated bytes are let go.
-  void written(const Member& m) { held -= std::min(held, m.stated); }
+  void written(const Member& m) {
+    held -= std::min(held, m.stated);
+    if (m.rode) riding -= std::min(riding, m.stated);
+  }
 
   const Member* failed_member() const {
     for (const auto& m : members) {

@@ -125,7 +125,37 @@ std::optional<fs::path> MeshNameSearch::find(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<fs::path> resolve_mesh_file(std::string_view uri, const MeshRoots& roots, MeshNameSearch& by_name) {
+namespace {
+
+// The real paths of the join roots, each looked up once per export: a plan
+// joins every reference to every root, and the roots do not move meanwhile.
+class RealRoots {
+ public:
+  const std::optional<std::string>& of(const fs::path& root) {
+    const auto it = reals_.find(root.native());
+    if (it != reals_.end()) return it->second;
+    return reals_.emplace(root.native(), util::real_path(root)).first->second;
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> reals_;
+};
+
+// `real` lies strictly below `real_root` (as util::resolves_inside decides
+// for their unresolved paths).
+bool real_inside(const std::string& real, const std::string& real_root) {
+  const std::string prefix = real_root == "/" ? "/" : real_root + "/";
+  return real.size() > prefix.size() && real.starts_with(prefix);
+}
+
+// A found mesh file, with its real path when the search already resolved it.
+struct FoundMesh {
+  fs::path path;
+  std::optional<std::string> real;
+};
+
+std::optional<FoundMesh> find_mesh_file(std::string_view uri, const MeshRoots& roots, MeshNameSearch& by_name,
+                                        RealRoots& real_roots) {
   std::string text = attribute_text(util::py_strip(uri));
   if (text.find('\0') != std::string::npos) return std::nullopt;
   for (const std::string_view prefix : {"package://", "model://"}) {
@@ -142,7 +172,9 @@ std::optional<fs::path> resolve_mesh_file(std::string_view uri, const MeshRoots&
   // root (the URDF folder's parent is the user's or the job's own folder).
   if (!has_mesh_suffix(path)) return std::nullopt;
   if (path.is_absolute()) {
-    if (is_regular(path) && (inside_any(path, roots.absolute_inside) || inside_any(path, roots.join))) return path;
+    if (is_regular(path) && (inside_any(path, roots.absolute_inside) || inside_any(path, roots.join))) {
+      return FoundMesh{path, std::nullopt};
+    }
   } else {
     // The reference itself, then its trailing components, longest first: a
     // package-relative reference ("meshes/visual/base.dae") with the mesh
@@ -154,13 +186,27 @@ std::optional<fs::path> resolve_mesh_file(std::string_view uri, const MeshRoots&
       for (std::size_t i = drop; i < parts.size(); ++i) tail /= parts[i];
       for (const fs::path& root : roots.join) {
         const fs::path joined = root / tail;
-        if (is_regular(joined) && util::resolves_inside(joined, root)) return joined;
+        if (!is_regular(joined)) continue;
+        std::optional<std::string> real = util::real_path(joined);
+        const std::optional<std::string>& real_root = real_roots.of(root);
+        if (real && real_root && real_inside(*real, *real_root)) return FoundMesh{joined, std::move(real)};
       }
     }
   }
   const std::string name = util::pure_name(path);
   if (name.empty()) return std::nullopt;
-  return by_name.find(name);
+  std::optional<fs::path> named = by_name.find(name);
+  if (!named) return std::nullopt;
+  return FoundMesh{std::move(*named), std::nullopt};
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_mesh_file(std::string_view uri, const MeshRoots& roots, MeshNameSearch& by_name) {
+  RealRoots real_roots;
+  std::optional<FoundMesh> found = find_mesh_file(uri, roots, by_name, real_roots);
+  if (!found) return std::nullopt;
+  return std::move(found->path);
 }
 
 const fs::path* ClaimedMeshes::source_of(const std::string& name) const {
@@ -279,13 +325,14 @@ std::vector<std::string> claim_mesh_textures(ClaimedMeshes& claimed) {
 MeshPlan plan_mesh_copies(std::string_view urdf_text, const MeshRoots& roots, MeshNameSearch& by_name,
                           ClaimedMeshes& claimed) {
   MeshPlan plan;
+  RealRoots real_roots;
   for (const std::string& uri : mesh_filenames(urdf_text)) {
-    const auto file = resolve_mesh_file(uri, roots, by_name);
+    const auto file = find_mesh_file(uri, roots, by_name, real_roots);
     if (!file) {
       plan.unresolved.push_back(uri);
       continue;
     }
-    plan.uri_to_dest[uri] = claimed.assign(resolved_source(*file));
+    plan.uri_to_dest[uri] = claimed.assign(file->real ? fs::path(*file->real) : resolved_source(file->path));
   }
   return plan;
 }
@@ -293,8 +340,19 @@ MeshPlan plan_mesh_copies(std::string_view urdf_text, const MeshRoots& roots, Me
 void claim_mesh_folder(const fs::path& mesh_dir, ClaimedMeshes& claimed) {
   std::error_code ec;
   if (!fs::is_directory(mesh_dir, ec)) return;
+  // A regular file (no link) directly in the folder resolves to the folder's
+  // real path and its own name: one lookup for the folder, none per file.
+  const std::optional<std::string> real_dir = util::real_path(mesh_dir);
   for (const fs::directory_entry& entry : sorted_entries(mesh_dir)) {
-    if (mesh_file_entry(entry, mesh_dir)) claimed.assign(resolved_source(entry.path()));
+    if (!mesh_file_entry(entry, mesh_dir)) continue;
+    std::error_code status_error;
+    const bool plain = real_dir && fs::is_regular_file(entry.symlink_status(status_error)) && !status_error;
+    if (plain) {
+      const std::string name = entry.path().filename().native();
+      claimed.assign(fs::path(*real_dir == "/" ? "/" + name : *real_dir + "/" + name));
+    } else {
+      claimed.assign(resolved_source(entry.path()));
+    }
   }
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/paths.h"
 
 namespace vantorel::exporters {
 namespace {
@@ -128,6 +130,26 @@ TEST(PackageMeshes, MeshFolderIsSweptForMeshFiles) {
 // Exporting with the package's own meshes/ as the mesh folder copies nothing
 // onto itself; a stale copy from an earlier export, or a link left at the
 // target, is replaced (never written through).
+// Every source is its real path, whether a reference or the folder sweep
+// found it, a linked mesh folder between: the file named by the URDF is not
+// claimed a second time by the sweep, and a link to a sibling is that
+// sibling.
+TEST(PackageMeshes, SourcesAreRealPathsThroughALinkedMeshFolder) {
+  test_support::TempDir tmp;
+  tmp.write("real/meshes/a.stl", "a");
+  tmp.write("real/meshes/b.stl", "b");
+  fs::create_directory_symlink(tmp.path() / "real/meshes", tmp.path() / "linked");
+  fs::create_symlink("b.stl", tmp.path() / "real/meshes/c.stl");
+  const fs::path urdf = tmp.write("job/bot.urdf", "");
+  const fs::path real = fs::path(*util::real_path(tmp.path())) / "real/meshes";
+  const Packaged p = package(mesh_element("a.stl"), tmp.path() / "linked", urdf, tmp.path() / "out",
+                             tmp.path() / "out/meshes");
+  EXPECT_EQ(p.claimed.entries(), (std::vector<std::pair<std::string, fs::path>>{{"a.stl", real / "a.stl"},
+                                                                                {"b.stl", real / "b.stl"}}));
+  EXPECT_EQ(p.plan.uri_to_dest, (std::map<std::string, std::string>{{"a.stl", "a.stl"}}));
+  EXPECT_TRUE(p.copies.failed.empty());
+}
+
 TEST(PackageMeshes, CopiesReplaceWhatIsThereButNeverTheSourceItself) {
   test_support::TempDir tmp;
   const fs::path dest = tmp.path() / "out/bot_description/meshes";

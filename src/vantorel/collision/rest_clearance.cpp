@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -51,25 +50,6 @@ bool same_hull(const TriMesh& a, const TriMesh& b) {
          a.faces == b.faces;
 }
 
-// A hull with what every check of a pair holding it reads: its box, its
-// digest (for the memo) and its faces.
-struct Measured {
-  TriMesh hull;
-  Vec3 lo = Vec3::Zero();
-  Vec3 hi = Vec3::Zero();
-  std::uint64_t digest = 0;
-  mesh::HullFaces faces{};
-};
-
-Measured measured(TriMesh hull) {
-  Measured m{.hull = std::move(hull)};
-  m.lo = m.hull.vertices.colwise().minCoeff().transpose();
-  m.hi = m.hull.vertices.colwise().maxCoeff().transpose();
-  m.digest = hull_digest(m.hull);
-  m.faces = mesh::hull_faces(m.hull);
-  return m;
-}
-
 struct Piece {
   std::size_t part = 0;
   std::string file;  // empty when it is never cut: a primitive or a file of the caller's
@@ -83,12 +63,11 @@ struct Piece {
   std::uint64_t digest = 0;  // of the hull, for the memo
   mesh::HullFaces faces{};   // of the hull, read by every check of a pair holding it
 
-  void take(const Measured& m) {
-    hull = m.hull;
-    lo = m.lo;
-    hi = m.hi;
-    digest = m.digest;
-    faces = m.faces;
+  void measure() {
+    lo = hull.vertices.colwise().minCoeff().transpose();
+    hi = hull.vertices.colwise().maxCoeff().transpose();
+    digest = hull_digest(hull);
+    faces = mesh::hull_faces(hull);
   }
 };
 
@@ -145,7 +124,7 @@ std::optional<Piece> piece_of(std::size_t part, std::string file, const mesh::Po
     Piece piece{.part = part, .file = std::move(file), .hull = mesh::convex_hull(points)};
     piece.volume = volume_of(piece.hull);
     if (!(piece.volume > 0.0)) return std::nullopt;
-    piece.take(measured(piece.hull));
+    piece.measure();
     return piece;
   } catch (const mesh::MeshError&) {
     return std::nullopt;
@@ -207,8 +186,8 @@ bool boxes_meet(const Piece& a, const Piece& b, double margin = 0.0) {
 }
 
 struct Trim {
-  std::optional<Measured> a;  // none: left as it is
-  std::optional<Measured> b;
+  std::optional<TriMesh> a;  // none: left as it is
+  std::optional<TriMesh> b;
   bool a_gone = false;       // the cut leaves nothing worth keeping of it
   bool b_gone = false;
   double removed_a = 0.0;    // volume taken from each
@@ -218,114 +197,62 @@ struct Trim {
 // What a cut keeps of a piece: its new hull, or nothing when what is left is
 // too thin to collide with.
 struct Cut {
-  std::optional<Measured> hull;  // measured on the pool with the cut
+  std::optional<TriMesh> hull;
   bool gone = false;
   double removed = 0.0;
 };
 Cut cut(const Piece& p, const Vec3& normal, double offset) {
   Cut out;
-  std::optional<TriMesh> kept = mesh::clip_hull(p.hull, normal, offset);
-  if (!kept || too_thin(*kept)) {
+  out.hull = mesh::clip_hull(p.hull, normal, offset);
+  if (!out.hull || too_thin(*out.hull)) {
+    out.hull.reset();
     out.gone = true;
     out.removed = volume_of(p.hull);
   } else {
-    out.removed = volume_of(p.hull) - volume_of(*kept);
-    out.hull = measured(std::move(*kept));
+    out.removed = volume_of(p.hull) - volume_of(*out.hull);
   }
   return out;
 }
 
-// A cut of a piece's hull made before, kept by the memo (none without one).
-std::optional<Cut> remembered_cut(ClearanceMemo* memo, const Piece& piece, const Vec3& normal, double offset);
-void remember_cut(ClearanceMemo* memo, const Piece& piece, const Vec3& normal, double offset, const Cut& made);
-
 // The ways to trim `a` and `b` by a plane normal to o.normal, each with
-// what it takes from either piece, for each overlap `o` of `overlaps`. The
-// cuts (up to four hulls of the clipped points per overlap, the costliest
-// part of a pair's check) are made at once on the shared pool: a large
-// piece's pairs are checked one after another as its trims fall, so the
-// pool would otherwise wait on one core.
-std::vector<std::vector<Trim>> trim_options(const Piece& a, const Piece& b,
-                                            const std::vector<const mesh::Overlap*>& overlaps, double clearance,
-                                            ClearanceMemo* memo) {
+// what it takes from either piece. The cuts (up to four hulls of the
+// clipped points, the costliest part of a pair's check) are made at once on
+// the shared pool: a large piece's pairs are checked one after another as
+// its trims fall, so the pool would otherwise wait on one core.
+std::vector<Trim> trim_options(const Piece& a, const Piece& b, const mesh::Overlap& o, double clearance) {
+  const Vec3& n = o.normal;
   const bool trim_a = !a.file.empty();
   const bool trim_b = !b.file.empty();
-  // Each way as the overlap it cuts across and the offsets it cuts either
-  // piece at (none: left as it is).
-  struct Way {
-    std::size_t overlap;
-    std::optional<double> at_a, at_b;
-  };
-  std::vector<Way> ways;
-  for (std::size_t i = 0; i < overlaps.size(); ++i) {
-    const mesh::Overlap& o = *overlaps[i];
-    const double mid = 0.5 * (o.low + o.high);
-    if (trim_a && trim_b) ways.push_back({i, mid - 0.5 * clearance, mid + 0.5 * clearance});
-    if (trim_a) ways.push_back({i, o.low - clearance, std::nullopt});
-    if (trim_b) ways.push_back({i, std::nullopt, o.high + clearance});
-  }
-  // Each distinct cut once: the cut along a joint's motion may be the one
-  // across the least overlap, and a cut met before in the memo is taken
-  // from it.
-  struct Job {
-    const Piece* piece;
-    Vec3 normal;
-    double offset;
-    bool same(const Job& o) const {
-      return piece == o.piece && std::memcmp(normal.data(), o.normal.data(), sizeof(double) * 3) == 0 &&
-             std::memcmp(&offset, &o.offset, sizeof offset) == 0;
-    }
-  };
-  std::vector<Job> jobs;
-  std::vector<std::optional<std::size_t>> job_of(2 * ways.size());
-  for (std::size_t k = 0; k < job_of.size(); ++k) {
-    const Way& way = ways[k / 2];
-    const Vec3& n = overlaps[way.overlap]->normal;
-    const std::optional<double>& at = k % 2 == 0 ? way.at_a : way.at_b;
-    if (!at) continue;
-    const Job job = k % 2 == 0 ? Job{&a, n, *at} : Job{&b, -n, -*at};
-    const auto met = std::ranges::find_if(jobs, [&](const Job& j) { return j.same(job); });
-    job_of[k] = static_cast<std::size_t>(met - jobs.begin());
-    if (met == jobs.end()) jobs.push_back(job);
-  }
-  std::vector<std::optional<Cut>> made(jobs.size());
-  for (std::size_t j = 0; j < jobs.size(); ++j) made[j] = remembered_cut(memo, *jobs[j].piece, jobs[j].normal, jobs[j].offset);
-  std::vector<std::size_t> missing;
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
-    if (!made[j]) missing.push_back(j);
-  }
-  util::parallel_for(missing.size(), [&](std::size_t m) {
-    const Job& job = jobs[missing[m]];
-    made[missing[m]] = cut(*job.piece, job.normal, job.offset);
+  // Each way as the offsets it cuts either piece at (none: left as it is).
+  std::vector<std::pair<std::optional<double>, std::optional<double>>> ways;
+  const double mid = 0.5 * (o.low + o.high);
+  if (trim_a && trim_b) ways.emplace_back(mid - 0.5 * clearance, mid + 0.5 * clearance);
+  if (trim_a) ways.emplace_back(o.low - clearance, std::nullopt);
+  if (trim_b) ways.emplace_back(std::nullopt, o.high + clearance);
+  std::vector<Cut> cuts(2 * ways.size());
+  util::parallel_for(cuts.size(), [&](std::size_t k) {
+    const auto& [at_a, at_b] = ways[k / 2];
+    if (k % 2 == 0 && at_a) cuts[k] = cut(a, n, *at_a);
+    if (k % 2 == 1 && at_b) cuts[k] = cut(b, -n, -*at_b);
   });
-  for (const std::size_t j : missing) remember_cut(memo, *jobs[j].piece, jobs[j].normal, jobs[j].offset, *made[j]);
-  std::vector<Cut> cuts(job_of.size());
-  for (std::size_t k = 0; k < job_of.size(); ++k) {
-    if (job_of[k]) cuts[k] = *made[*job_of[k]];
-  }
-  std::vector<std::vector<Trim>> options(overlaps.size());
+  std::vector<Trim> options;
   for (std::size_t w = 0; w < ways.size(); ++w) {
     Trim t;
-    if (ways[w].at_a) {
+    if (ways[w].first) {
       Cut& c = cuts[2 * w];
       t.a = std::move(c.hull);
       t.a_gone = c.gone;
       t.removed_a = c.removed;
     }
-    if (ways[w].at_b) {
+    if (ways[w].second) {
       Cut& c = cuts[2 * w + 1];
       t.b = std::move(c.hull);
       t.b_gone = c.gone;
       t.removed_b = c.removed;
     }
-    options[ways[w].overlap].push_back(std::move(t));
+    options.push_back(std::move(t));
   }
   return options;
-}
-
-std::vector<Trim> trim_options(const Piece& a, const Piece& b, const mesh::Overlap& o, double clearance,
-                               ClearanceMemo* memo) {
-  return std::move(trim_options(a, b, {&o}, clearance, memo).front());
 }
 
 // Of those, the trim that takes the least share of either link's collision
@@ -398,15 +325,14 @@ struct PairCheck {
   std::optional<mesh::Overlap> least;
   std::vector<Trim> least_trims;
 
-  void trim_least(const Piece& a, const Piece& b, double clearance, ClearanceMemo* memo) {
+  void trim_least(const Piece& a, const Piece& b, double clearance) {
     least_trims_ready = true;
-    if (least) least_trims = trim_options(a, b, *least, clearance, memo);
+    if (least) least_trims = trim_options(a, b, *least, clearance);
   }
 };
 
 // As `overlapping`, keeping the least overlap it finds on the way.
-PairCheck check_pair(const Piece& a, const Piece& b, double margin, const CollisionGroups& groups,
-                     ClearanceMemo* memo) {
+PairCheck check_pair(const Piece& a, const Piece& b, double margin, const CollisionGroups& groups) {
   PairCheck c;
   c.ready = true;
   if (a.gone || b.gone || !boxes_meet(a, b, margin)) return c;
@@ -417,14 +343,7 @@ PairCheck check_pair(const Piece& a, const Piece& b, double margin, const Collis
   if (!c.overlaps) return c;
   const double clearance = std::max(margin, kClearance);
   c.along = joint_direction(a, b, groups);
-  // The cut along the joint's motion often takes too much, and the least
-  // overlap's ways are then asked for in its turn: both are cut at once.
-  if (c.along) {
-    std::vector<std::vector<Trim>> both = trim_options(a, b, {&*c.along, &*c.least}, clearance, memo);
-    c.along_trims = std::move(both[0]);
-    c.least_trims = std::move(both[1]);
-    c.least_trims_ready = true;
-  }
+  if (c.along) c.along_trims = trim_options(a, b, *c.along, clearance);
   return c;
 }
 
@@ -476,15 +395,6 @@ struct ClearanceMemo::Impl {
   };
   std::mutex mutex;
   std::unordered_map<std::uint64_t, std::vector<Entry>> entries;
-  // Cuts made before, by the hash of the hull, the plane's normal and offset.
-  struct CutEntry {
-    TriMesh hull;
-    Vec3 normal;
-    double offset = 0.0;
-    Cut made;
-  };
-  std::unordered_map<std::uint64_t, std::vector<CutEntry>> cuts;
-  std::size_t cut_hits = 0;
   // Collision files read before, by the hash of their bytes.
   std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, Piece>>> files;
   std::size_t hits = 0;
@@ -541,42 +451,6 @@ void remember_piece(ClearanceMemo* memo, std::string bytes, const Piece& piece) 
   bucket.emplace_back(std::move(bytes), piece);
 }
 
-std::uint64_t cut_key(const Piece& piece, const Vec3& normal, double offset) {
-  const std::uint64_t h = fnv1a(normal.data(), sizeof(double) * 3, piece.digest);
-  return fnv1a(&offset, sizeof offset, h);
-}
-
-bool same_cut(const ClearanceMemo::Impl::CutEntry& e, const Piece& piece, const Vec3& normal, double offset) {
-  return std::memcmp(e.normal.data(), normal.data(), sizeof(double) * 3) == 0 &&
-         std::memcmp(&e.offset, &offset, sizeof offset) == 0 && same_hull(e.hull, piece.hull);
-}
-
-std::optional<Cut> remembered_cut(ClearanceMemo* memo, const Piece& piece, const Vec3& normal, double offset) {
-  if (memo == nullptr) return std::nullopt;
-  ClearanceMemo::Impl& m = *memo->impl;
-  const std::lock_guard lock(m.mutex);
-  const auto at = m.cuts.find(cut_key(piece, normal, offset));
-  if (at == m.cuts.end()) return std::nullopt;
-  for (const auto& entry : at->second) {
-    if (same_cut(entry, piece, normal, offset)) {
-      ++m.cut_hits;
-      return entry.made;
-    }
-  }
-  return std::nullopt;
-}
-
-void remember_cut(ClearanceMemo* memo, const Piece& piece, const Vec3& normal, double offset, const Cut& made) {
-  if (memo == nullptr) return;
-  ClearanceMemo::Impl& m = *memo->impl;
-  const std::lock_guard lock(m.mutex);
-  auto& bucket = m.cuts[cut_key(piece, normal, offset)];
-  for (const auto& entry : bucket) {
-    if (same_cut(entry, piece, normal, offset)) return;
-  }
-  bucket.push_back({.hull = piece.hull, .normal = normal, .offset = offset, .made = made});
-}
-
 }  // namespace
 
 ClearanceMemo::ClearanceMemo() : impl(std::make_unique<Impl>()) {}
@@ -584,10 +458,6 @@ ClearanceMemo::~ClearanceMemo() = default;
 std::size_t ClearanceMemo::hits() const {
   const std::lock_guard lock(impl->mutex);
   return impl->hits;
-}
-std::size_t ClearanceMemo::cuts_reused() const {
-  const std::lock_guard lock(impl->mutex);
-  return impl->cut_hits;
 }
 
 namespace {
@@ -609,10 +479,10 @@ void check_pairs(const std::vector<Piece>& pieces, const std::vector<std::pair<s
       const bool keyed = memo && !a.gone && !b.gone;
       std::optional<PairKey> key = keyed ? std::optional(key_of(a, b, margin, groups)) : std::nullopt;
       std::optional<PairCheck> known = key ? memo->impl->find(*key) : std::nullopt;
-      PairCheck c = known ? std::move(*known) : check_pair(a, b, margin, groups, memo);
+      PairCheck c = known ? std::move(*known) : check_pair(a, b, margin, groups);
       bool grew = !known;
       if (c.overlaps && !c.least_trims_ready && !(c.along && best_trim(c.along_trims, room[a.part], room[b.part]))) {
-        c.trim_least(a, b, std::max(margin, kClearance), memo);
+        c.trim_least(a, b, std::max(margin, kClearance));
         grew = true;
       }
       if (key && grew) memo->impl->keep(*key, c);
@@ -703,7 +573,7 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
     const double margin = margin_of(a, b, groups);
     PairCheck& check = checks[k];
     // A check that failed on the pool fails here, in its turn.
-    if (!check.ready) check = check_pair(a, b, margin, groups, memo);
+    if (!check.ready) check = check_pair(a, b, margin, groups);
     if (!check.overlaps) continue;
     // A cut the joint's motion keeps open when one takes little enough,
     // else the least overlap: calm at rest, if not along all of the motion.
@@ -711,7 +581,7 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
     std::optional<Trim> trim = check.along ? best_trim(check.along_trims, room[a.part], room[b.part]) : std::nullopt;
     if (!trim) {
       if (!check.least_trims_ready) {
-        check.trim_least(a, b, clearance, memo);
+        check.trim_least(a, b, clearance);
         if (memo && !a.gone && !b.gone) memo->impl->keep(key_of(a, b, margin, groups), check);
       }
       if (check.least) trim = best_trim(check.least_trims, room[a.part], room[b.part]);
@@ -731,8 +601,9 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
       if (gone) {
         piece.gone = true;
       } else if (*hull) {
-        piece.take(**hull);
+        piece.hull = **hull;
         piece.dirty = true;
+        piece.measure();
       }
     }
     ++out.trimmed_pairs;

@@ -80,9 +80,6 @@ class ClearanceMemo {
   ClearanceMemo& operator=(const ClearanceMemo&) = delete;
   // Pair checks answered from the memo so far.
   std::size_t hits() const;
-  // Cuts of a piece taken from the memo so far: a pair checked afresh (its
-  // joint or gap changed) may cut a piece across a plane cut before.
-  std::size_t cuts_reused() const;
 
   struct Impl;
   std::unique_ptr<Impl> impl;

@@ -218,9 +218,6 @@ TEST_F(RestClearance, AMemoOfEarlierClearancesChangesNothing) {
     EXPECT_EQ(written(), fresh_files);
   }
   EXPECT_GT(memo.hits(), 0u);
-  // The hinged and chained pairs of the same pieces cut them across planes
-  // met before.
-  EXPECT_GT(memo.cuts_reused(), 0u);
 }
 
 }  // namespace

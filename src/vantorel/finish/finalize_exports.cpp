@@ -119,10 +119,10 @@ void export_stage(FinishRun& run) {
   const std::vector<models::JointPrediction> loops = run.loop_joints.value_or(std::vector<models::JointPrediction>{});
   const bool moveit = want_moveit(run);
   const bool sdf = o.export_sdf || o.export_world;
-  // The joint bounds, the Drake weld and the preview's masses read the
-  // URDF; the packages' exports in front of them take long enough to parse
-  // it on the side.
-  if (sdf || o.export_drake || o.write_simspec) run.urdf_ahead = std::make_unique<UrdfParseAhead>(run.urdf_path);
+  // The Drake weld and the preview's masses read the URDF after the
+  // packages' exports, which take long enough to parse it on the side. The
+  // SDF's joint bounds read it at once below, so then nothing is gained.
+  if (!sdf && (o.export_drake || o.write_simspec)) run.urdf_ahead = std::make_unique<UrdfParseAhead>(run.urdf_path);
   WrittenUrdf written_urdf(run.urdf_path, run.urdf_ahead.get());
   const RobotSetup setup = robot_setup(run, written_urdf);
 

@@ -22,9 +22,12 @@ std::optional<std::string> real_path(const std::filesystem::path& path) {
 bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
   const std::optional<std::string> real = real_path(path);
   const std::optional<std::string> real_root = real_path(root);
-  if (!real || !real_root) return false;
-  const std::string prefix = *real_root == "/" ? "/" : *real_root + "/";
-  return real->size() > prefix.size() && real->starts_with(prefix);
+  return real && real_root && real_path_inside(*real, *real_root);
+}
+
+bool real_path_inside(const std::string& real, const std::string& real_root) {
+  const std::string prefix = real_root == "/" ? "/" : real_root + "/";
+  return real.size() > prefix.size() && real.starts_with(prefix);
 }
 
 std::string path_name(const std::filesystem::path& path) {

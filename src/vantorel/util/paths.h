@@ -44,6 +44,9 @@ std::optional<std::string> real_path(const std::filesystem::path& path);
 // True when `path`, every symbolic link resolved, lies strictly below `root`
 // resolved the same way; false when either does not resolve.
 bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+// The same for two paths real_path already gave, for a caller that resolves
+// one root once for many paths.
+bool real_path_inside(const std::string& real, const std::string& real_root);
 
 // `root / name`, after checking lexically that the result stays strictly inside
 // `root`: `name` must be non-empty, relative, free of NUL bytes and must not

@@ -1,15 +1,12 @@
 #include <mujoco/mujoco.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 #include "vantorel/validate/motion_engine.h"
@@ -24,36 +21,6 @@ struct Dof {
   int qpos = 0;
   bool slide = false;
 };
-
-// body(k) for every k in [0, n), each on a copy of `model` of its own, on
-// as many threads as runs_at_once allows; the first exception is rethrown
-// once all have ended.
-void each_at_once(const MujocoModel& model, std::size_t n, const std::function<void(std::size_t)>& body) {
-  if (n == 0) return;
-  const std::size_t threads = runs_at_once(model, n);
-  std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> errors(n);
-  const auto work = [&] {
-    for (std::size_t k = next++; k < n; k = next++) {
-      try {
-        body(k);
-      } catch (...) {
-        errors[k] = std::current_exception();
-      }
-    }
-  };
-  // A thread the system will not start leaves its share to the others.
-  std::vector<std::thread> pool;
-  try {
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-  }
-  work();
-  for (std::thread& t : pool) t.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-}
 
 class Run {
  public:
@@ -98,32 +65,18 @@ class Run {
         drive_error = std::current_exception();
       }
     };
-    // When the system will not start a thread, the driven test runs after
-    // the settle instead of beside it.
-    std::thread driving;
-    try {
-      driving = std::thread(drive_on_copy);
-    } catch (const std::system_error&) {
-    }
-    const auto join_drive = [&] {
-      if (driving.joinable()) {
-        driving.join();
-      } else {
-        drive_on_copy();
-      }
-    };
     std::vector<double> with(dofs_.size(), 0.0), without(dofs_.size(), 0.0);
-    try {
+    at_once(2, 2, [&](std::size_t k) {
+      if (k == 1) {
+        drive_on_copy();
+        return;
+      }
       out.finite = settle(true, with, &out);
       // Gravity alone may swing a limb past the limit: the run without
       // contacts tells, and is needed only then.
       const bool fast = std::any_of(with.begin(), with.end(), [&](double v) { return v > settings_.speed_limit; });
       if (out.finite && fast) out.finite = settle(false, without, nullptr);
-    } catch (...) {
-      if (driving.joinable()) driving.join();
-      throw;
-    }
-    join_drive();
+    });
     for (std::size_t i = 0; i < dofs_.size(); ++i) {
       JointMotion& j = out.joints[i];
       j.peak_speed = with[i];
@@ -343,7 +296,7 @@ class Run {
       alone[static_cast<std::size_t>(dofs_[i].dof)] = drives[i].sign * effective[i] * drives[i].accel + losses(i, drives[i]);
       alone_runs.push_back(Alone{.joint = i, .enough = enough, .forces = std::move(alone), .travel = std::nullopt});
     }
-    each_at_once(model_, alone_runs.size(), [&](std::size_t k) {
+    at_once(alone_runs.size(), runs_at_once(model_, alone_runs.size()), [&](std::size_t k) {
       Alone& run = alone_runs[k];
       const std::unique_ptr<MujocoModel> own_model = model_.copy();
       Run own(*own_model, settings_);

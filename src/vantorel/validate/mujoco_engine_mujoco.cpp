@@ -7,8 +7,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -224,17 +222,7 @@ SimReport screen_on_mujoco(const ScreenModel& info, const ScreenSettings& settin
       failed[k] = 1;
     }
   };
-  // A thread the system will not start leaves its run, and those after
-  // it, to this thread.
-  std::vector<std::thread> threads;
-  std::size_t started = 1;
-  try {
-    for (; started < runs; ++started) threads.emplace_back(screen_run, started);
-  } catch (const std::system_error&) {
-  }
-  screen_run(0);
-  for (std::size_t r = started; r < runs; ++r) screen_run(r);
-  for (std::thread& t : threads) t.join();
+  at_once(runs, runs, screen_run);
   SimReport report{.available = true, .engine = std::string(ENGINE)};
   for (std::size_t k = 0; k < movable.size(); ++k) {
     if (failed[k]) return SimReport{.available = false, .engine = std::string(ENGINE), .error = errors[k]};

@@ -6,6 +6,7 @@
 // and save share global state.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,13 @@ std::size_t runs_at_once(const MujocoModel& model, std::size_t wanted);
 // The same count for copies of `copy_bytes` each on `cores` cores within
 // `room` bytes.
 std::size_t runs_within(std::size_t wanted, std::size_t copy_bytes, std::size_t cores, std::size_t room);
+// body(k) for every k in [0, n) on up to `threads` threads of its own, the
+// calling thread among them, each taking the next k not yet started; a
+// thread the system will not start leaves its share to the others. The
+// exception of the lowest k is rethrown once all have ended. Threads of its
+// own rather than the shared pool: runs_at_once counts each run's thread,
+// and the pool keeps its threads, with their arenas, for the process's life.
+void at_once(std::size_t n, std::size_t threads, const std::function<void(std::size_t)>& body);
 
 // One compiled model and its simulation data.
 class MujocoModel {

@@ -8,13 +8,17 @@
 #include <mujoco/mujoco.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "vantorel/util/pytext.h"
 
@@ -162,6 +166,31 @@ std::size_t runs_within(std::size_t wanted, std::size_t copy_bytes, std::size_t 
   // The first run goes on the model itself on the calling thread.
   const std::size_t fit = 1 + room / (copy_bytes + kRunOverheadBytes);
   return std::max<std::size_t>(1, std::min({wanted, cores, fit}));
+}
+
+void at_once(std::size_t n, std::size_t threads, const std::function<void(std::size_t)>& body) {
+  if (n == 0) return;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> errors(n);
+  const auto work = [&] {
+    for (std::size_t k = next++; k < n; k = next++) {
+      try {
+        body(k);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (std::size_t t = 1; t < std::min(threads, n); ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 namespace {

@@ -141,13 +141,6 @@ class RealRoots {
   std::map<std::string, std::optional<std::string>> reals_;
 };
 
-// `real` lies strictly below `real_root` (as util::resolves_inside decides
-// for their unresolved paths).
-bool real_inside(const std::string& real, const std::string& real_root) {
-  const std::string prefix = real_root == "/" ? "/" : real_root + "/";
-  return real.size() > prefix.size() && real.starts_with(prefix);
-}
-
 // A found mesh file, with its real path when the search already resolved it.
 struct FoundMesh {
   fs::path path;
@@ -189,7 +182,7 @@ std::optional<FoundMesh> find_mesh_file(std::string_view uri, const MeshRoots& r
         if (!is_regular(joined)) continue;
         std::optional<std::string> real = util::real_path(joined);
         const std::optional<std::string>& real_root = real_roots.of(root);
-        if (real && real_root && real_inside(*real, *real_root)) return FoundMesh{joined, std::move(real)};
+        if (real && real_root && util::real_path_inside(*real, *real_root)) return FoundMesh{joined, std::move(real)};
       }
     }
   }

@@ -14,6 +14,7 @@
 
 #include <Eigen/Geometry>
 
+#include "vantorel/collision/trim_choice.h"
 #include "vantorel/mesh/convex_overlap.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
@@ -71,13 +72,6 @@ struct Piece {
   }
 };
 
-double volume_of(const TriMesh& hull) { return std::abs(mesh::signed_volume(hull)); }
-
-bool too_thin(const TriMesh& hull) {
-  const double area = mesh::area(hull);
-  return !(area > 0.0) || 3.0 * volume_of(hull) / area < kLeastThickness;
-}
-
 Eigen::Matrix3d rotation(const Vec3& rpy) {
   return (Eigen::AngleAxisd(rpy.z(), Vec3::UnitZ()) * Eigen::AngleAxisd(rpy.y(), Vec3::UnitY()) *
           Eigen::AngleAxisd(rpy.x(), Vec3::UnitX()))
@@ -122,7 +116,7 @@ std::optional<mesh::Points> primitive_points(const models::PrimitiveCollision& p
 std::optional<Piece> piece_of(std::size_t part, std::string file, const mesh::Points& points) {
   try {
     Piece piece{.part = part, .file = std::move(file), .hull = mesh::convex_hull(points)};
-    piece.volume = volume_of(piece.hull);
+    piece.volume = hull_volume(piece.hull);
     if (!(piece.volume > 0.0)) return std::nullopt;
     piece.measure();
     return piece;
@@ -194,81 +188,44 @@ struct Trim {
   double removed_b = 0.0;
 };
 
-// What a cut keeps of a piece: its new hull, or nothing when what is left is
-// too thin to collide with.
-struct Cut {
-  std::optional<TriMesh> hull;
-  bool gone = false;
-  double removed = 0.0;
-};
-Cut cut(const Piece& p, const Vec3& normal, double offset) {
-  Cut out;
-  out.hull = mesh::clip_hull(p.hull, normal, offset);
-  if (!out.hull || too_thin(*out.hull)) {
-    out.hull.reset();
-    out.gone = true;
-    out.removed = volume_of(p.hull);
-  } else {
-    out.removed = volume_of(p.hull) - volume_of(*out.hull);
-  }
-  return out;
-}
-
-// The ways to trim `a` and `b` by a plane normal to o.normal, each with
-// what it takes from either piece. The cuts (up to four hulls of the
-// clipped points, the costliest part of a pair's check) are made at once on
-// the shared pool: a large piece's pairs are checked one after another as
-// its trims fall, so the pool would otherwise wait on one core.
-std::vector<Trim> trim_options(const Piece& a, const Piece& b, const mesh::Overlap& o, double clearance) {
+// The ways to trim `a` and `b` by a plane normal to o.normal: through the
+// middle of the overlap, or through one piece's extent alone.
+std::vector<Way> ways_of(const Piece& a, const Piece& b, const mesh::Overlap& o, double clearance) {
   const Vec3& n = o.normal;
   const bool trim_a = !a.file.empty();
   const bool trim_b = !b.file.empty();
-  // Each way as the offsets it cuts either piece at (none: left as it is).
-  std::vector<std::pair<std::optional<double>, std::optional<double>>> ways;
+  std::vector<Way> ways;
   const double mid = 0.5 * (o.low + o.high);
-  if (trim_a && trim_b) ways.emplace_back(mid - 0.5 * clearance, mid + 0.5 * clearance);
-  if (trim_a) ways.emplace_back(o.low - clearance, std::nullopt);
-  if (trim_b) ways.emplace_back(std::nullopt, o.high + clearance);
-  std::vector<Cut> cuts(2 * ways.size());
-  util::parallel_for(cuts.size(), [&](std::size_t k) {
-    const auto& [at_a, at_b] = ways[k / 2];
-    if (k % 2 == 0 && at_a) cuts[k] = cut(a, n, *at_a);
-    if (k % 2 == 1 && at_b) cuts[k] = cut(b, -n, -*at_b);
-  });
-  std::vector<Trim> options;
-  for (std::size_t w = 0; w < ways.size(); ++w) {
-    Trim t;
-    if (ways[w].first) {
-      Cut& c = cuts[2 * w];
-      t.a = std::move(c.hull);
-      t.a_gone = c.gone;
-      t.removed_a = c.removed;
-    }
-    if (ways[w].second) {
-      Cut& c = cuts[2 * w + 1];
-      t.b = std::move(c.hull);
-      t.b_gone = c.gone;
-      t.removed_b = c.removed;
-    }
-    options.push_back(std::move(t));
-  }
-  return options;
+  if (trim_a && trim_b) ways.push_back({side_cut(a.hull, n, mid - 0.5 * clearance), side_cut(b.hull, -n, -(mid + 0.5 * clearance))});
+  if (trim_a) ways.push_back({side_cut(a.hull, n, o.low - clearance), {}});
+  if (trim_b) ways.push_back({{}, side_cut(b.hull, -n, -(o.high + clearance))});
+  return ways;
 }
 
-// Of those, the trim that takes the least share of either link's collision
-// volume (`room_a`, `room_b`: what their links may still lose), or none
-// when every way takes too much.
-std::optional<Trim> best_trim(const std::vector<Trim>& options, double room_a, double room_b) {
-  const Trim* best = nullptr;
-  const auto cost = [&](const Trim& t) {
-    return std::max(room_a > 0.0 ? t.removed_a / room_a : 0.0, room_b > 0.0 ? t.removed_b / room_b : 0.0);
-  };
-  for (const Trim& t : options) {
-    if (!(t.removed_a <= room_a && t.removed_b <= room_b)) continue;
-    if (!best || cost(t) < cost(*best)) best = &t;
+// A way, made, as the trim it is.
+Trim trim_of(const Way& w) {
+  Trim t;
+  if (w.a.cuts) {
+    t.a = w.a.made->hull;
+    t.a_gone = w.a.made->gone;
+    t.removed_a = w.a.made->removed;
   }
-  if (best == nullptr) return std::nullopt;
-  return *best;
+  if (w.b.cuts) {
+    t.b = w.b.made->hull;
+    t.b_gone = w.b.made->gone;
+    t.removed_b = w.b.made->removed;
+  }
+  return t;
+}
+
+// Of the ways, the trim that takes the least share of either link's
+// collision volume (`room_a`, `room_b`: what their links may still lose),
+// or none when every way takes too much; `made_any` says whether it made a
+// cut.
+std::optional<Trim> choose(std::vector<Way>& ways, const Piece& a, const Piece& b, double room_a, double room_b,
+                           bool& made_any) {
+  const std::optional<std::size_t> chosen = choose_way(ways, a.hull, b.hull, room_a, room_b, made_any);
+  return chosen ? std::optional(trim_of(ways[*chosen])) : std::nullopt;
 }
 
 // Whether the pieces overlap, or for a joint's two sides (`margin` > 0)
@@ -320,14 +277,14 @@ struct PairCheck {
   bool ready = false;  // false: to be checked when its turn comes
   bool overlaps = false;
   std::optional<mesh::Overlap> along;
-  std::vector<Trim> along_trims;
-  bool least_trims_ready = false;
+  std::vector<Way> along_ways;
+  bool least_ways_ready = false;
   std::optional<mesh::Overlap> least;
-  std::vector<Trim> least_trims;
+  std::vector<Way> least_ways;
 
   void trim_least(const Piece& a, const Piece& b, double clearance) {
-    least_trims_ready = true;
-    if (least) least_trims = trim_options(a, b, *least, clearance);
+    least_ways_ready = true;
+    if (least) least_ways = ways_of(a, b, *least, clearance);
   }
 };
 
@@ -343,7 +300,7 @@ PairCheck check_pair(const Piece& a, const Piece& b, double margin, const Collis
   if (!c.overlaps) return c;
   const double clearance = std::max(margin, kClearance);
   c.along = joint_direction(a, b, groups);
-  if (c.along) c.along_trims = trim_options(a, b, *c.along, clearance);
+  if (c.along) c.along_ways = ways_of(a, b, *c.along, clearance);
   return c;
 }
 
@@ -481,10 +438,14 @@ void check_pairs(const std::vector<Piece>& pieces, const std::vector<std::pair<s
       std::optional<PairCheck> known = key ? memo->impl->find(*key) : std::nullopt;
       PairCheck c = known ? std::move(*known) : check_pair(a, b, margin, groups);
       bool grew = !known;
-      if (c.overlaps && !c.least_trims_ready && !(c.along && best_trim(c.along_trims, room[a.part], room[b.part]))) {
+      const bool along_fits = c.along && choose(c.along_ways, a, b, room[a.part], room[b.part], grew);
+      if (c.overlaps && !c.least_ways_ready && !along_fits) {
         c.trim_least(a, b, std::max(margin, kClearance));
         grew = true;
       }
+      // The cuts the least overlap's choice needs with the room there is
+      // now, made here on the pool; its turn makes any more it needs.
+      if (c.overlaps && c.least && !along_fits) choose(c.least_ways, a, b, room[a.part], room[b.part], grew);
       if (key && grew) memo->impl->keep(*key, c);
       checks[k] = std::move(c);
     } catch (const std::exception&) {
@@ -578,18 +539,22 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
     // A cut the joint's motion keeps open when one takes little enough,
     // else the least overlap: calm at rest, if not along all of the motion.
     const double clearance = std::max(margin, kClearance);
-    std::optional<Trim> trim = check.along ? best_trim(check.along_trims, room[a.part], room[b.part]) : std::nullopt;
+    bool grew = false;
+    std::optional<Trim> trim =
+        check.along ? choose(check.along_ways, a, b, room[a.part], room[b.part], grew) : std::nullopt;
     if (!trim) {
-      if (!check.least_trims_ready) {
+      if (!check.least_ways_ready) {
         check.trim_least(a, b, clearance);
-        if (memo && !a.gone && !b.gone) memo->impl->keep(key_of(a, b, margin, groups), check);
+        grew = true;
       }
-      if (check.least) trim = best_trim(check.least_trims, room[a.part], room[b.part]);
+      if (check.least) trim = choose(check.least_ways, a, b, room[a.part], room[b.part], grew);
       if (trim && check.along) {
         const auto key = std::minmax(a.part, b.part);
         if (against.insert(key).second) out.against_motion.emplace_back(parts[key.first].mesh.name, parts[key.second].mesh.name);
       }
     }
+    // Kept before the trim changes the pieces the check is keyed by.
+    if (grew && memo && !a.gone && !b.gone) memo->impl->keep(key_of(a, b, margin, groups), check);
     if (!trim) {
       exclude(a.part, b.part);
       continue;

@@ -1,0 +1,179 @@
+#include "vantorel/collision/trim_choice.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include <Eigen/Geometry>
+
+#include "vantorel/collision/rest_clearance.h"
+#include "vantorel/mesh/convex_overlap.h"
+#include "vantorel/mesh/measures.h"
+#include "vantorel/util/parallel.h"
+
+namespace vantorel::collision {
+
+using mesh::Index;
+using mesh::TriMesh;
+using mesh::Vec3;
+
+double hull_volume(const TriMesh& hull) { return std::abs(mesh::signed_volume(hull)); }
+
+bool too_thin(const TriMesh& hull) {
+  const double area = mesh::area(hull);
+  return !(area > 0.0) || 3.0 * hull_volume(hull) / area < kLeastThickness;
+}
+
+Cut cut_hull(const TriMesh& hull, const Vec3& normal, double offset) {
+  Cut out;
+  out.hull = mesh::clip_hull(hull, normal, offset);
+  if (!out.hull || too_thin(*out.hull)) {
+    out.hull.reset();
+    out.gone = true;
+    out.removed = hull_volume(hull);
+  } else {
+    out.removed = hull_volume(hull) - hull_volume(*out.hull);
+  }
+  return out;
+}
+
+namespace {
+
+// How far the volume and area of the hull a cut makes may lie from those of
+// the hull's faces clipped to its plane: the hull welds points nearer than
+// the merge tolerance (1e-8 m) and drops slivers without area, each moving
+// the surface by far less than these layers.
+constexpr double kVolumeLayer = 1e-6;  // m, times the piece's area
+constexpr double kAreaLayer = 1e-6;    // m, times the length of the piece's edges
+
+}  // namespace
+
+SideCut side_cut(const TriMesh& hull, const Vec3& normal, double offset) {
+  SideCut out;
+  out.cuts = true;
+  out.normal = normal;
+  out.offset = offset;
+  const Eigen::VectorXd side = hull.vertices * normal;
+  // The points the cut hulls, counted as it counts them.
+  std::size_t points = 0;
+  for (Index v = 0; v < hull.num_vertices(); ++v) points += side[v] <= offset ? 1 : 0;
+  for (Index f = 0; f < hull.num_faces(); ++f) {
+    for (int e = 0; e < 3; ++e) {
+      const Index i = hull.faces(f, e);
+      const Index j = hull.faces(f, (e + 1) % 3);
+      points += side[i] < offset && side[j] > offset ? 1 : 0;
+    }
+  }
+  const double whole = hull_volume(hull);
+  if (points < 4) {
+    out.made = Cut{.hull = std::nullopt, .gone = true, .removed = whole};
+    out.least = out.most = whole;
+    return out;
+  }
+  // Each face clipped to the half-space; the volume is taken about a point
+  // of the plane, where the cap the cut closes the hull with adds none, and
+  // the cap's area is what the faces' vector areas leave unbalanced.
+  const Vec3 centre = normal * (offset / normal.squaredNorm());
+  double volume = 0.0;
+  double area = 0.0;
+  double whole_area = 0.0;
+  double edges = 0.0;
+  Vec3 unbalanced = Vec3::Zero();
+  std::array<Vec3, 4> polygon;
+  for (Index f = 0; f < hull.num_faces(); ++f) {
+    const std::array<Index, 3> v{hull.faces(f, 0), hull.faces(f, 1), hull.faces(f, 2)};
+    const std::array<Vec3, 3> corner{hull.vertices.row(v[0]).transpose(), hull.vertices.row(v[1]).transpose(),
+                                     hull.vertices.row(v[2]).transpose()};
+    whole_area += 0.5 * (corner[1] - corner[0]).cross(corner[2] - corner[0]).norm();
+    edges += 0.5 * ((corner[1] - corner[0]).norm() + (corner[2] - corner[1]).norm() + (corner[0] - corner[2]).norm());
+    int n = 0;
+    for (int e = 0; e < 3; ++e) {
+      const double si = side[v[e]] - offset;
+      const double sj = side[v[(e + 1) % 3]] - offset;
+      if (si <= 0.0) polygon[n++] = corner[e];
+      if ((si < 0.0 && sj > 0.0) || (si > 0.0 && sj < 0.0)) {
+        polygon[n++] = corner[e] + (si / (si - sj)) * (corner[(e + 1) % 3] - corner[e]);
+      }
+    }
+    for (int k = 1; k + 1 < n; ++k) {
+      const Vec3 cross = (polygon[k] - polygon[0]).cross(polygon[k + 1] - polygon[0]);
+      volume += (polygon[0] - centre).dot((polygon[k] - centre).cross(polygon[k + 1] - centre));
+      area += 0.5 * cross.norm();
+      unbalanced += 0.5 * cross;
+    }
+  }
+  volume = std::abs(volume) / 6.0;
+  area += unbalanced.norm();
+  const double dv = kVolumeLayer * whole_area;
+  const double da = kAreaLayer * edges;
+  const double kept_least = volume - dv;
+  const double kept_most = volume + dv;
+  const bool surely_thin = area - da > 0.0 && 3.0 * kept_most < kLeastThickness * (area - da);
+  const bool surely_kept = kept_least > 0.0 && 3.0 * kept_least >= kLeastThickness * (area + da);
+  // What rounding the differences adds is far inside the layers.
+  const double slack = 1e-12 * whole;
+  if (surely_thin) {
+    out.made = Cut{.hull = std::nullopt, .gone = true, .removed = whole};
+    out.least = out.most = whole;
+  } else if (surely_kept) {
+    out.least = whole - kept_most - slack;
+    out.most = whole - kept_least + slack;
+  } else {
+    out.least = whole - kept_most - slack;
+    out.most = std::max(whole, whole - kept_least) + slack;
+  }
+  return out;
+}
+
+// A way is passed over only when its bounds show it takes too much, or more
+// than a way already made; one that might cost as little is made, since the
+// first of equals wins.
+std::optional<std::size_t> choose_way(std::vector<Way>& ways, const TriMesh& a, const TriMesh& b, double room_a,
+                                      double room_b, bool& made_any) {
+  const auto cost = [&](double removed_a, double removed_b) {
+    return std::max(room_a > 0.0 ? removed_a / room_a : 0.0, room_b > 0.0 ? removed_b / room_b : 0.0);
+  };
+  for (;;) {
+    std::optional<std::size_t> best;
+    double best_cost = 0.0;
+    for (std::size_t k = 0; k < ways.size(); ++k) {
+      const Way& w = ways[k];
+      if (!w.ready()) continue;
+      const double ra = w.a.removed_least();
+      const double rb = w.b.removed_least();
+      if (!(ra <= room_a && rb <= room_b)) continue;
+      if (!best || cost(ra, rb) < best_cost) {
+        best = k;
+        best_cost = cost(ra, rb);
+      }
+    }
+    // The way still unmade that might yet win, the least it could cost.
+    Way* next = nullptr;
+    double next_cost = 0.0;
+    for (Way& w : ways) {
+      if (w.ready()) continue;
+      const double la = w.a.removed_least();
+      const double lb = w.b.removed_least();
+      if (la > room_a || lb > room_b) continue;  // takes too much however it falls
+      const double c = cost(la, lb);
+      if (best && c > best_cost) continue;
+      if (!next || c < next_cost || !(next_cost == next_cost)) {
+        next = &w;
+        next_cost = c;
+      }
+    }
+    if (!next) return best;
+    std::array<std::pair<SideCut*, const TriMesh*>, 2> sides{};
+    std::size_t n = 0;
+    if (!next->a.ready()) sides[n++] = {&next->a, &a};
+    if (!next->b.ready()) sides[n++] = {&next->b, &b};
+    util::parallel_for(n, [&](std::size_t k) {
+      auto [side, piece] = sides[k];
+      side->made = cut_hull(*piece, side->normal, side->offset);
+    });
+    made_any = true;
+  }
+}
+
+}  // namespace vantorel::collision

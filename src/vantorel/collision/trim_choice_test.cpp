@@ -1,0 +1,209 @@
+#include "vantorel/collision/trim_choice.h"
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vantorel/collision/rest_clearance.h"
+#include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measures.h"
+
+namespace vantorel::collision {
+namespace {
+
+using mesh::TriMesh;
+using mesh::Vec3;
+
+// Hulls of the kinds the clearance cuts: lumps of random points, long bars,
+// slabs a few times kLeastThickness thick (so cuts leave pieces on either
+// side of it), and turned shapes with many points on their rims.
+std::vector<TriMesh> shapes(std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<TriMesh> out;
+  for (int n : {8, 40, 400}) {
+    mesh::Points p(n, 3);
+    for (int i = 0; i < n; ++i) p.row(i) << 0.05 * u(rng), 0.05 * u(rng), 0.05 * u(rng);
+    out.push_back(mesh::convex_hull(p));
+  }
+  for (const Vec3& size : {Vec3(0.2, 0.01, 0.01), Vec3(0.04, 0.04, 0.0018), Vec3(0.01, 0.0013, 0.01)}) {
+    mesh::Points p(60, 3);
+    for (int i = 0; i < 60; ++i) p.row(i) = (0.5 * size.array() * Vec3(u(rng), u(rng), u(rng)).array()).transpose();
+    out.push_back(mesh::convex_hull(p));
+  }
+  {
+    constexpr int kRim = 300;
+    mesh::Points p(2 * kRim, 3);
+    for (int i = 0; i < kRim; ++i) {
+      const double a = 2.0 * std::numbers::pi * i / kRim;
+      p.row(2 * i) << 0.03 * std::cos(a), 0.03 * std::sin(a), -0.01;
+      p.row(2 * i + 1) << 0.02 * std::cos(a), 0.02 * std::sin(a), 0.012;
+    }
+    out.push_back(mesh::convex_hull(p));
+  }
+  return out;
+}
+
+Vec3 random_direction(std::mt19937& rng) {
+  std::normal_distribution<double> g;
+  return Vec3(g(rng), g(rng), g(rng)).normalized();
+}
+
+// An offset across the hull's extent along `n` (and a little past either end).
+double offset_across(const TriMesh& hull, const Vec3& n, std::mt19937& rng) {
+  const Eigen::VectorXd side = hull.vertices * n;
+  std::uniform_real_distribution<double> t(-0.05, 1.05);
+  return side.minCoeff() + t(rng) * (side.maxCoeff() - side.minCoeff());
+}
+
+TEST(TrimChoice, BoundsHoldWhatEveryCutTakes) {
+  std::mt19937 rng(7);
+  int open = 0;
+  int settled = 0;
+  for (const TriMesh& hull : shapes(rng)) {
+    for (int k = 0; k < 120; ++k) {
+      // Unit and longer normals: the plane is normal . x <= offset either way.
+      const Vec3 n = (k % 3 == 0 ? 2.5 : 1.0) * random_direction(rng);
+      double offset = offset_across(hull, n, rng);
+      if (k % 10 == 0) offset = hull.vertices.row(k % hull.num_vertices()).dot(n);  // through a corner
+      const SideCut side = side_cut(hull, n, offset);
+      const Cut exact = cut_hull(hull, n, offset);
+      SCOPED_TRACE(testing::Message() << "vertices " << hull.num_vertices() << " case " << k);
+      EXPECT_LE(side.least, exact.removed);
+      EXPECT_GE(side.most, exact.removed);
+      EXPECT_LE(side.least, side.most);
+      if (side.made) {
+        ++settled;
+        EXPECT_EQ(side.made->gone, exact.gone);
+        EXPECT_EQ(side.made->removed, exact.removed);  // to the bit, as a cut makes it
+        EXPECT_FALSE(side.made->hull.has_value());
+        EXPECT_FALSE(exact.hull.has_value());
+      } else {
+        ++open;
+        // The bounds are narrow enough to choose between ways by (on a thin
+        // slab they are wider against its volume: they scale with its area).
+        if (3.0 * hull_volume(hull) / mesh::area(hull) > 5e-3) {
+          EXPECT_LT(side.most - side.least, 1e-3 * hull_volume(hull));
+        }
+      }
+    }
+  }
+  // Both kinds are met: cuts left to make and cuts settled outright.
+  EXPECT_GT(open, 100);
+  EXPECT_GT(settled, 20);
+}
+
+// What choosing gives when every cut is made first.
+std::optional<std::size_t> choose_making_every_cut(const std::vector<Way>& ways, const TriMesh& a,
+                                                   const TriMesh& b, double room_a, double room_b) {
+  std::optional<std::size_t> best;
+  double best_cost = 0.0;
+  for (std::size_t k = 0; k < ways.size(); ++k) {
+    const double ra = ways[k].a.cuts ? cut_hull(a, ways[k].a.normal, ways[k].a.offset).removed : 0.0;
+    const double rb = ways[k].b.cuts ? cut_hull(b, ways[k].b.normal, ways[k].b.offset).removed : 0.0;
+    if (!(ra <= room_a && rb <= room_b)) continue;
+    const double cost = std::max(room_a > 0.0 ? ra / room_a : 0.0, room_b > 0.0 ? rb / room_b : 0.0);
+    if (!best || cost < best_cost) {
+      best = k;
+      best_cost = cost;
+    }
+  }
+  return best;
+}
+
+// The three ways the clearance weighs for an overlap along n of a's top
+// [low, high] with b's bottom: through its middle, through a alone, through
+// b alone.
+std::vector<Way> ways_across(const TriMesh& a, const TriMesh& b, const Vec3& n, double low, double high,
+                             double clearance) {
+  const double mid = 0.5 * (low + high);
+  return {Way{side_cut(a, n, mid - 0.5 * clearance), side_cut(b, -n, -(mid + 0.5 * clearance))},
+          Way{side_cut(a, n, low - clearance), {}}, Way{{}, side_cut(b, -n, -(high + clearance))}};
+}
+
+TEST(TrimChoice, ChoosesWhatMakingEveryCutChooses) {
+  std::mt19937 rng(11);
+  const std::vector<TriMesh> hulls = shapes(rng);
+  std::uniform_int_distribution<std::size_t> pick(0, hulls.size() - 1);
+  std::uniform_real_distribution<double> share(0.0, 1.2);
+  int cuts_made = 0;
+  int cuts_asked = 0;
+  for (int k = 0; k < 400; ++k) {
+    const std::size_t ia = pick(rng);
+    const std::size_t ib = k % 7 == 0 ? ia : pick(rng);  // a hull against itself: ties
+    const TriMesh& a = hulls[ia];
+    const TriMesh& b = hulls[ib];
+    const Vec3 n = random_direction(rng);
+    // b's lowest point along n against a's highest: a real overlap's ends.
+    const double low = (b.vertices * n).minCoeff();
+    const double high = (a.vertices * n).maxCoeff();
+    const double top = std::max(low, high);
+    const double bottom = std::min(low, high);
+    std::vector<Way> ways = ways_across(a, b, n, bottom, top, kClearance);
+    if (k % 5 == 1) ways.erase(ways.begin());  // one side never cut: only the other alone
+    // Rooms at random, at zero, or at exactly what one way takes, where the
+    // bounds alone cannot decide.
+    double room_a = share(rng) * hull_volume(a);
+    double room_b = share(rng) * hull_volume(b);
+    const Way& first = ways.front();
+    if (k % 6 == 2 && first.a.cuts) room_a = cut_hull(a, first.a.normal, first.a.offset).removed;
+    if (k % 6 == 3 && first.b.cuts) room_b = cut_hull(b, first.b.normal, first.b.offset).removed;
+    if (k % 11 == 4) room_a = 0.0;
+    const std::optional<std::size_t> expected = choose_making_every_cut(ways, a, b, room_a, room_b);
+    bool made_any = false;
+    const std::optional<std::size_t> chosen = choose_way(ways, a, b, room_a, room_b, made_any);
+    SCOPED_TRACE(testing::Message() << "case " << k);
+    ASSERT_EQ(chosen, expected);
+    if (chosen) {
+      // The chosen way is made, as a cut makes it.
+      const Way& w = ways[*chosen];
+      ASSERT_TRUE(w.ready());
+      if (w.a.cuts) {
+        EXPECT_EQ(w.a.made->removed, cut_hull(a, w.a.normal, w.a.offset).removed);
+      }
+      if (w.b.cuts) {
+        EXPECT_EQ(w.b.made->removed, cut_hull(b, w.b.normal, w.b.offset).removed);
+      }
+    }
+    for (const Way& w : ways) {
+      for (const SideCut* s : {&w.a, &w.b}) {
+        if (!s->cuts) continue;
+        ++cuts_asked;
+        cuts_made += s->made ? 1 : 0;
+      }
+    }
+    // Choosing again with what is made gives the same and makes nothing.
+    bool again = false;
+    EXPECT_EQ(choose_way(ways, a, b, room_a, room_b, again), expected);
+    EXPECT_FALSE(again);
+  }
+  // Most ways are passed over without their cuts.
+  EXPECT_LT(cuts_made, cuts_asked * 3 / 4);
+}
+
+TEST(TrimChoice, AWayThatCouldTieWithTheBestIsMade) {
+  // A hull cut against its own mirror image: both single-piece ways take the
+  // same volume up to rounding, so the choice rests on the exact cuts.
+  mesh::Points p(8, 3);
+  for (int i = 0; i < 8; ++i) p.row(i) << (i & 1 ? 0.05 : -0.05), (i & 2 ? 0.02 : -0.02), (i & 4 ? 0.03 : -0.03);
+  const TriMesh box = mesh::convex_hull(p);
+  const Vec3 n = Vec3::UnitX();
+  std::vector<Way> ways{Way{side_cut(box, n, 0.04), {}}, Way{{}, side_cut(box, -n, 0.04)}};
+  const double room = hull_volume(box);
+  bool made_any = false;
+  const std::optional<std::size_t> chosen = choose_way(ways, box, box, room, room, made_any);
+  EXPECT_EQ(chosen, choose_making_every_cut(ways, box, box, room, room));
+  EXPECT_TRUE(ways[0].ready());
+  EXPECT_TRUE(ways[1].ready());
+  // With no room for either, nothing is chosen and nothing need be made.
+  std::vector<Way> tight{Way{side_cut(box, n, 0.0), {}}, Way{{}, side_cut(box, -n, 0.0)}};
+  made_any = false;
+  EXPECT_EQ(choose_way(tight, box, box, 0.1 * room, 0.1 * room, made_any), std::nullopt);
+  EXPECT_FALSE(made_any);
+}
+
+}  // namespace
+}  // namespace vantorel::collision

@@ -1,6 +1,6 @@
 // The rest clearance's pair check on its costliest shape: a 2,000-vertex
 // hull (a cast shell's) against a small box, as a leg's bottom shell meets
-// each bracket bolted to it. The least overlap beside its baseline (every
+// each bracket bolted to it, and against a second large hull. The least overlap beside its baseline (every
 // face axis projected in order, the faces worked out on each call), with the
 // faces worked out on each call and made beforehand; the clip of the large
 // hull by a plane through a thin cap and through its middle.
@@ -76,25 +76,37 @@ std::optional<mesh::Overlap> every_axis(const mesh::TriMesh& a, const mesh::TriM
   return best;
 }
 
+// A second large hull overlapping the shell, as two cast parts of a leg
+// meet at a joint.
+const mesh::TriMesh& neighbour_shell() {
+  static const mesh::TriMesh hull = [] {
+    mesh::TriMesh h = sphere_hull(1500, 0.2);
+    h.vertices.rowwise() += Vec3(0.45, 0.05, 0.0).transpose();
+    return h;
+  }();
+  return hull;
+}
+
 // Arg 0: the baseline; 1: least_overlap, faces on each call; 2: faces made
-// beforehand, as the clearance keeps them beside each piece.
+// beforehand, as the clearance keeps them beside each piece; 3: as 2, the
+// shell against a second large hull.
 void BM_LeastOverlapLargeHull(benchmark::State& state) {
   const mesh::TriMesh& a = shell();
-  const mesh::TriMesh& b = bracket();
+  const mesh::TriMesh& b = state.range(0) == 3 ? neighbour_shell() : bracket();
   const mesh::HullFaces fa = mesh::hull_faces(a);
   const mesh::HullFaces fb = mesh::hull_faces(b);
   for (auto _ : state) {
     std::optional<mesh::Overlap> o;
     if (state.range(0) == 0) o = every_axis(a, b);
     if (state.range(0) == 1) o = mesh::least_overlap(a, b);
-    if (state.range(0) == 2) o = mesh::least_overlap(a, fa, b, fb);
+    if (state.range(0) >= 2) o = mesh::least_overlap(a, fa, b, fb);
     if (!o) state.SkipWithError("the bracket does not overlap the shell");
     benchmark::DoNotOptimize(o);
   }
   state.counters["axes"] = static_cast<double>(fa.normals.size() + fb.normals.size());
   state.counters["vertices"] = static_cast<double>(a.num_vertices());
 }
-BENCHMARK(BM_LeastOverlapLargeHull)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeastOverlapLargeHull)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // Arg 0: a cut through a thin cap (most vertices kept); 1: through the middle.
 void BM_ClipHullLargeHull(benchmark::State& state) {

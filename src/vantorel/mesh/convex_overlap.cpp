@@ -172,6 +172,24 @@ HullFaces hull_faces(const TriMesh& hull) {
       out.corner.push_back(hull.faces(f, 0));
     }
   }
+  // Each directed edge of a face names its end a neighbour of its start: on
+  // a closed hull wound one way, every neighbour once.
+  if (hull.num_faces() > 0) {
+    const Index n = hull.num_vertices();
+    out.first.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (Index f = 0; f < hull.num_faces(); ++f) {
+      for (int e = 0; e < 3; ++e) ++out.first[static_cast<std::size_t>(hull.faces(f, e)) + 1];
+    }
+    for (std::size_t v = 0; v < static_cast<std::size_t>(n); ++v) out.first[v + 1] += out.first[v];
+    out.neighbours.resize(static_cast<std::size_t>(out.first.back()));
+    std::vector<Index> fill(out.first.begin(), out.first.end() - 1);
+    for (Index f = 0; f < hull.num_faces(); ++f) {
+      for (int e = 0; e < 3; ++e) {
+        const Index from = hull.faces(f, e);
+        out.neighbours[static_cast<std::size_t>(fill[static_cast<std::size_t>(from)]++)] = hull.faces(f, (e + 1) % 3);
+      }
+    }
+  }
   // Past this the bounds below could overflow or lose their slack.
   constexpr double kFarthest = 1e100;
   out.reach = hull.num_vertices() > 0 ? hull.vertices.rowwise().norm().maxCoeff() : 0.0;
@@ -255,20 +273,57 @@ std::vector<double> extremes(const Points& points, const std::vector<Vec3>& dirs
   return out;
 }
 
+// As `extremes`, by walking the hull's edges from the last answer to a
+// vertex no neighbour passes, which on a convex hull is the extreme one.
+// Whatever the walk ends on is a vertex of the hull, so on any hull the
+// bound below built from it stays below the overlap.
+std::vector<double> walked_extremes(const Points& points, const HullFaces& faces, const std::vector<Vec3>& dirs,
+                                    bool highest) {
+  std::vector<double> out(dirs.size());
+  const std::vector<Index>& first = faces.first;
+  const std::vector<Index>& next = faces.neighbours;
+  Index at = next.empty() ? 0 : next.front();
+  for (std::size_t k = 0; k < dirs.size(); ++k) {
+    const Vec3 u = highest ? dirs[k] : Vec3(-dirs[k]);
+    double here = points.row(at).dot(u);
+    for (;;) {
+      Index up = -1;
+      for (Index e = first[static_cast<std::size_t>(at)]; e < first[static_cast<std::size_t>(at) + 1]; ++e) {
+        const Index w = next[static_cast<std::size_t>(e)];
+        const double s = points.row(w).dot(u);
+        if (s > here) {
+          here = s;
+          up = w;
+        }
+      }
+      if (up < 0) break;
+      at = up;
+    }
+    out[k] = highest ? here : -here;
+  }
+  return out;
+}
+
 // What `least_over` gives, checking the axes whose overlap could still be
 // the least only. Along an axis of A's faces, A reaches at least as far as
-// the face's vertex and B is projected whole (and the other way round for
-// B's faces), which bounds each axis's overlap from below; a slack far above
+// the face's vertex and B at least as low as any vertex of its own (the one
+// its walk ends on; the other way round for B's faces), which bounds each
+// axis's overlap from below; a slack far above
 // the rounding of any projection keeps the bound below the overlap
 // `along` computes, so an axis is passed over only when it can neither part
 // the hulls nor undercut the least found, and ties go to the earlier axis as
 // in a check in order.
-std::optional<Overlap> least_over_bounded(const TriMesh& hull_a, const TriMesh& hull_b, const std::vector<Axis>& axes,
-                                          double slack, double margin) {
+std::optional<Overlap> least_over_bounded(const TriMesh& hull_a, const HullFaces& faces_a, const TriMesh& hull_b,
+                                          const HullFaces& faces_b, const std::vector<Axis>& axes, double slack,
+                                          double margin) {
   std::vector<Vec3> dirs[2];
   for (const Axis& x : axes) dirs[x.own].push_back(x.u);
-  const std::vector<double> low_b = extremes(hull_b.vertices, dirs[0], false);
-  const std::vector<double> high_a = extremes(hull_a.vertices, dirs[1], true);
+  const auto reach = [](const TriMesh& hull, const HullFaces& faces, const std::vector<Vec3>& d, bool highest) {
+    const bool walkable = !faces.neighbours.empty() && faces.first.size() == static_cast<std::size_t>(hull.num_vertices()) + 1;
+    return walkable ? walked_extremes(hull.vertices, faces, d, highest) : extremes(hull.vertices, d, highest);
+  };
+  const std::vector<double> low_b = reach(hull_b, faces_b, dirs[0], false);
+  const std::vector<double> high_a = reach(hull_a, faces_a, dirs[1], true);
   std::vector<double> bound(axes.size());
   std::size_t seen[2] = {0, 0};
   for (std::size_t k = 0; k < axes.size(); ++k) {
@@ -300,7 +355,7 @@ std::optional<Overlap> least_over_bounded(const TriMesh& hull_a, const TriMesh& 
 std::optional<Overlap> least_over_faces(const TriMesh& hull_a, const HullFaces& faces_a, const TriMesh& hull_b,
                                         const HullFaces& faces_b, const std::vector<Axis>& axes, double margin) {
   if (faces_a.bounded && faces_b.bounded) {
-    return least_over_bounded(hull_a, hull_b, axes, 1e-12 * (faces_a.reach + faces_b.reach), margin);
+    return least_over_bounded(hull_a, faces_a, hull_b, faces_b, axes, 1e-12 * (faces_a.reach + faces_b.reach), margin);
   }
   std::vector<Vec3> plain;
   plain.reserve(axes.size());

@@ -34,13 +34,18 @@ std::optional<Overlap> least_overlap(const TriMesh& hull_a, const TriMesh& hull_
 // What the overlap checks read of a hull's faces, worked out once for a
 // hull checked against many others: its distinct unit outward face normals
 // (near-duplicates once, in face order) with a vertex of the face each came
-// from, and how far its farthest vertex lies from the origin. Made for the
-// hull it was made from; handed another, the checks give wrong answers.
+// from, how far its farthest vertex lies from the origin, and which
+// vertices its edges join. Made for the hull it was made from; handed
+// another, the checks give wrong answers.
 struct HullFaces {
   std::vector<Vec3> normals;
   std::vector<Index> corner;  // a vertex of each normal's face
   double reach = 0.0;
   bool bounded = false;       // every vertex and normal finite, well inside double range
+  // Vertex v's neighbours along the faces' edges are
+  // neighbours[first[v]] .. neighbours[first[v + 1]] (empty without faces).
+  std::vector<Index> first;
+  std::vector<Index> neighbours;
 };
 HullFaces hull_faces(const TriMesh& hull);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace vantorel::mesh {
 namespace {
 
 using test_support::box_mesh;
+using test_support::translated;
 
 TriMesh turned(const TriMesh& m, double angle, const Vec3& about, const Vec3& offset) {
   TriMesh out = m;
@@ -142,8 +144,23 @@ TriMesh cube_with_inner_face() {
   return out;
 }
 
+// A sphere hull with each vertex moved in or out along its radius by up to
+// a third: closed, wound as the hull was, and far from convex, so a walk
+// over its edges to the vertex farthest along a direction stops on bumps
+// short of it.
+TriMesh dented(TriMesh hull, const Vec3& centre, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> scale(0.67, 1.33);
+  for (Index v = 0; v < hull.num_vertices(); ++v) {
+    const Vec3 p = hull.vertices.row(v).transpose();
+    hull.vertices.row(v) = (centre + scale(rng) * (p - centre)).transpose();
+  }
+  return hull;
+}
+
 TEST(ConvexOverlap, LeastOverlapIsTheFirstLeastAxisInOrderBitForBit) {
   const TriMesh shell = sphere_hull(2000, 0.3, Vec3(0.01, -0.02, 0.03));
+  const TriMesh lumpy = dented(sphere_hull(1500, 0.2, Vec3(0.35, 0.1, 0.0)), Vec3(0.35, 0.1, 0.0), 3);
   const TriMesh cube = box_mesh();
   struct Case {
     std::string name;
@@ -161,6 +178,12 @@ TEST(ConvexOverlap, LeastOverlapIsTheFirstLeastAxisInOrderBitForBit) {
       {"beyond the margin of the shell", shell, box_mesh(Vec3::Constant(0.05), Vec3(0.4, 0.0, 0.0)), 0.02},
       {"turned box in the shell", shell, turned(box_mesh(Vec3::Constant(0.1)), 0.7, Vec3(1, 2, 3), Vec3(0.0, 0.25, 0.0))},
       {"two shells", shell, sphere_hull(500, 0.2, Vec3(0.35, 0.1, 0.0))},
+      {"two large shells", shell, sphere_hull(1500, 0.2, Vec3(0.35, 0.1, 0.0))},
+      // Not hulls at all: every bound still comes from a vertex.
+      {"a shell against a dented one", shell, lumpy},
+      {"a dented one against a shell", lumpy, shell},
+      {"two dented ones", dented(shell, Vec3(0.01, -0.02, 0.03), 5), lumpy},
+      {"two dented ones, apart", dented(shell, Vec3(0.01, -0.02, 0.03), 5), translated(lumpy, Vec3(0.5, 0.0, 0.0))},
       // Equal depths along x and y: the earlier face must win.
       {"tie between two faces", cube, box_mesh(Vec3::Ones(), Vec3(0.9, 0.9, 0.0))},
       {"tie, swapped", box_mesh(Vec3::Ones(), Vec3(0.9, 0.9, 0.0)), cube},

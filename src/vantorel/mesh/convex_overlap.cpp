@@ -137,7 +137,7 @@ struct CellHash {
 // dropped when one kept before it is within 1e-9 of it in cosine. Kept
 // normals are filed in a grid of cells wider than that reach (unit vectors
 // that close are within 4.5e-5 of each other), so each normal is held
-// against its own and the neighbouring cells only.
+// against its own cell and those of its neighbours it lies near.
 HullFaces hull_faces(const TriMesh& hull) {
   constexpr double kCell = 1e-4;
   const auto cell_of = [](const Vec3& n) {
@@ -156,10 +156,20 @@ HullFaces hull_faces(const TriMesh& hull) {
     if (!(length > 0.0)) continue;
     n /= length;
     const std::array<std::int64_t, 3> at = cell_of(n);
+    // A normal that close differs from n by under 0.448 of a cell in each
+    // coordinate, so a neighbouring cell can hold one only on the side
+    // where n lies within that of the cell's edge.
+    std::array<std::int64_t, 3> from{};
+    std::array<std::int64_t, 3> to{};
+    for (int c = 0; c < 3; ++c) {
+      const double within = n[c] / kCell - std::floor(n[c] / kCell);
+      from[c] = within < 0.45 ? -1 : 0;
+      to[c] = within > 0.55 ? 1 : 0;
+    }
     bool seen = false;
-    for (std::int64_t i = -1; i <= 1 && !seen; ++i) {
-      for (std::int64_t j = -1; j <= 1 && !seen; ++j) {
-        for (std::int64_t k = -1; k <= 1 && !seen; ++k) {
+    for (std::int64_t i = from[0]; i <= to[0] && !seen; ++i) {
+      for (std::int64_t j = from[1]; j <= to[1] && !seen; ++j) {
+        for (std::int64_t k = from[2]; k <= to[2] && !seen; ++k) {
           const auto found = cells.find({at[0] + i, at[1] + j, at[2] + k});
           if (found == cells.end()) continue;
           for (const std::size_t m : found->second) seen = seen || out.normals[m].dot(n) > 1.0 - 1e-9;

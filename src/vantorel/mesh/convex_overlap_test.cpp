@@ -1,5 +1,6 @@
 #include "vantorel/mesh/convex_overlap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -212,6 +213,68 @@ TEST(ConvexOverlap, LeastOverlapIsTheFirstLeastAxisInOrderBitForBit) {
       EXPECT_EQ((*o)->high, want->high);
     }
   }
+}
+
+// Triangles facing each of `normals` (one to a normal, in order).
+TriMesh facing(const std::vector<Vec3>& normals) {
+  TriMesh out;
+  out.vertices.resize(3 * static_cast<Index>(normals.size()), 3);
+  out.faces.resize(static_cast<Index>(normals.size()), 3);
+  for (std::size_t k = 0; k < normals.size(); ++k) {
+    const Vec3& n = normals[k];
+    const Vec3 t1 = n.unitOrthogonal();
+    const Vec3 t2 = n.cross(t1);
+    const Vec3 p = Vec3(0.1, 0.2, 0.3) * static_cast<double>(k % 7);
+    const Index v = 3 * static_cast<Index>(k);
+    out.vertices.row(v) = p.transpose();
+    out.vertices.row(v + 1) = (p + t1).transpose();
+    out.vertices.row(v + 2) = (p + t2).transpose();
+    out.faces.row(static_cast<Index>(k)) << v, v + 1, v + 2;
+  }
+  return out;
+}
+
+TEST(ConvexOverlap, HullFacesDropNearDuplicatesAcrossCellEdges) {
+  // Normals in pairs a small turn apart (under the 1e-9 cosine reach, and
+  // just over it), the first of each pair set on or near the edge of a cell
+  // of the grid the normals are filed in, in each coordinate.
+  std::mt19937 rng(17);
+  std::normal_distribution<double> g;
+  std::uniform_int_distribution<int> coordinate(0, 2);
+  std::uniform_real_distribution<double> off(-6e-5, 6e-5);
+  std::vector<Vec3> normals;
+  for (int k = 0; k < 3000; ++k) {
+    Vec3 n(g(rng), g(rng), g(rng));
+    n.normalize();
+    const int c = coordinate(rng);
+    n[c] = std::round(n[c] / 1e-4) * 1e-4 + (k % 3 == 0 ? 0.0 : off(rng));
+    n.normalize();
+    normals.push_back(n);
+    const Vec3 across = n.cross(Vec3(g(rng), g(rng), g(rng))).normalized();
+    const double turn = k % 4 == 0 ? 4.6e-5 : 4.3e-5;  // cosine 1 - 1.06e-9, 1 - 0.92e-9
+    normals.push_back(Eigen::AngleAxisd(turn, across) * n);
+  }
+  const TriMesh mesh = facing(normals);
+  // By the definition: a normal is kept unless one kept before is that near.
+  std::vector<Vec3> kept;
+  std::vector<Index> corner;
+  for (Index f = 0; f < mesh.num_faces(); ++f) {
+    const Vec3 a = mesh.vertices.row(mesh.faces(f, 0)).transpose();
+    const Vec3 n = (mesh.vertices.row(mesh.faces(f, 1)).transpose() - a)
+                       .cross(mesh.vertices.row(mesh.faces(f, 2)).transpose() - a)
+                       .normalized();
+    if (std::none_of(kept.begin(), kept.end(), [&](const Vec3& m) { return m.dot(n) > 1.0 - 1e-9; })) {
+      kept.push_back(n);
+      corner.push_back(mesh.faces(f, 0));
+    }
+  }
+  const HullFaces faces = hull_faces(mesh);
+  ASSERT_EQ(faces.normals.size(), kept.size());
+  EXPECT_EQ(faces.corner, corner);
+  for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(faces.normals[k], kept[k]) << k;
+  // Both kinds of pair are met.
+  EXPECT_GT(kept.size(), normals.size() / 2 + 200);
+  EXPECT_LT(kept.size(), normals.size() - 200);
 }
 
 TEST(ConvexOverlap, HullFacesAreTheDistinctFacetsWithAVertexOfEach) {

@@ -199,6 +199,7 @@ std::vector<Way> ways_of(const Piece& a, const Piece& b, const mesh::Overlap& o,
   if (trim_a && trim_b) ways.push_back({side_cut(a.hull, n, mid - 0.5 * clearance), side_cut(b.hull, -n, -(mid + 0.5 * clearance))});
   if (trim_a) ways.push_back({side_cut(a.hull, n, o.low - clearance), {}});
   if (trim_b) ways.push_back({{}, side_cut(b.hull, -n, -(o.high + clearance))});
+  make_unbounded(ways, a.hull, b.hull);
   return ways;
 }
 

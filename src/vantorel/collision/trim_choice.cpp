@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <Eigen/Geometry>
@@ -46,8 +47,13 @@ namespace {
 // the surface by far less than these layers.
 constexpr double kVolumeLayer = 1e-6;  // m, times the piece's area
 constexpr double kAreaLayer = 1e-6;    // m, times the length of the piece's edges
+// How far from the origin, in the piece's own sizes, its cuts are bounded
+// (pieces millions of their sizes out have strayed past the layers).
+constexpr double kFarthestOut = 1e3;
 
 }  // namespace
+
+bool bounded(const SideCut& side) { return std::isfinite(side.least) && std::isfinite(side.most); }
 
 SideCut side_cut(const TriMesh& hull, const Vec3& normal, double offset) {
   SideCut out;
@@ -71,10 +77,26 @@ SideCut side_cut(const TriMesh& hull, const Vec3& normal, double offset) {
     out.least = out.most = whole;
     return out;
   }
-  // Each face clipped to the half-space; the volume is taken about a point
-  // of the plane, where the cap the cut closes the hull with adds none, and
-  // the cap's area is what the faces' vector areas leave unbalanced.
-  const Vec3 centre = normal * (offset / normal.squaredNorm());
+  // A cut's volumes are sums about the origin over a hull the weld can
+  // leave not quite closed, so they stray with the piece's distance from the
+  // origin: far out beside its size the bounds would not hold them, and the
+  // cut is left unbounded (as it is with no faces to bound it by), to be
+  // made whatever the choice.
+  const double size = (hull.vertices.colwise().maxCoeff() - hull.vertices.colwise().minCoeff()).norm();
+  const double reach = hull.vertices.cwiseAbs().maxCoeff();
+  if (hull.num_faces() == 0 || !(reach <= kFarthestOut * size)) {
+    out.least = -std::numeric_limits<double>::infinity();
+    out.most = std::numeric_limits<double>::infinity();
+    return out;
+  }
+  // Each face clipped to the half-space. The cap the cut closes the hull
+  // with has the vector area the clipped faces leave unbalanced; the volume
+  // is taken about a vertex of the hull, the cap's share through its
+  // distance from the plane, so no product grows with how far the piece or
+  // the plane lies from anything (a point far off would drown the volume
+  // in the rounding of much larger terms).
+  const Vec3 centre = hull.vertices.row(hull.faces(0, 0)).transpose();
+  const Vec3 to_plane = normal * ((offset - side[hull.faces(0, 0)]) / normal.squaredNorm());
   double volume = 0.0;
   double area = 0.0;
   double whole_area = 0.0;
@@ -103,7 +125,7 @@ SideCut side_cut(const TriMesh& hull, const Vec3& normal, double offset) {
       unbalanced += 0.5 * cross;
     }
   }
-  volume = std::abs(volume) / 6.0;
+  volume = std::abs(volume / 6.0 - unbalanced.dot(to_plane) / 3.0);
   area += unbalanced.norm();
   const double dv = kVolumeLayer * whole_area;
   const double da = kAreaLayer * edges;
@@ -123,7 +145,23 @@ SideCut side_cut(const TriMesh& hull, const Vec3& normal, double offset) {
     out.least = whole - kept_most - slack;
     out.most = std::max(whole, whole - kept_least) + slack;
   }
+  if (!bounded(out)) {  // a plane or hull past what the sums can hold
+    out.least = -std::numeric_limits<double>::infinity();
+    out.most = std::numeric_limits<double>::infinity();
+  }
   return out;
+}
+
+void make_unbounded(std::vector<Way>& ways, const TriMesh& a, const TriMesh& b) {
+  std::vector<std::pair<SideCut*, const TriMesh*>> sides;
+  for (Way& w : ways) {
+    if (w.a.cuts && !w.a.made && !bounded(w.a)) sides.emplace_back(&w.a, &a);
+    if (w.b.cuts && !w.b.made && !bounded(w.b)) sides.emplace_back(&w.b, &b);
+  }
+  util::parallel_for(sides.size(), [&](std::size_t k) {
+    auto [side, hull] = sides[k];
+    side->made = cut_hull(*hull, side->normal, side->offset);
+  });
 }
 
 // A way is passed over only when its bounds show it takes too much, or more

@@ -35,7 +35,9 @@ Cut cut_hull(const mesh::TriMesh& hull, const mesh::Vec3& normal, double offset)
 // One piece's side of a way to trim a pair: the half-space it is cut to,
 // bounds on the volume the cut takes, and the cut itself once made (made at
 // once where the bounds settle it: too few points left to hull, or what is
-// left certainly too thin to keep).
+// left certainly too thin to keep). The choice reads `least` alone, which no
+// cut goes under: one that takes more than `most` (a hull of the clipped
+// points that fails, say, which drops the piece) only loses by more.
 struct SideCut {
   bool cuts = false;  // false: the way leaves this piece as it is
   mesh::Vec3 normal = mesh::Vec3::UnitZ();
@@ -48,12 +50,20 @@ struct SideCut {
   bool ready() const { return !cuts || made.has_value(); }
 };
 SideCut side_cut(const mesh::TriMesh& hull, const mesh::Vec3& normal, double offset);
+// Whether a side's cut has bounds to choose by; one without (a piece far
+// from the origin beside its size, where a cut's volumes stray past them)
+// is to be made.
+bool bounded(const SideCut& side);
 
 struct Way {
   SideCut a;
   SideCut b;
   bool ready() const { return a.ready() && b.ready(); }
 };
+
+// Makes every unmade cut of `ways` that has no bounds, at once on the shared
+// pool (cutting hulls `a` and `b`).
+void make_unbounded(std::vector<Way>& ways, const mesh::TriMesh& a, const mesh::TriMesh& b);
 
 // Of `ways` (cutting hulls `a` and `b`), the one that takes the least share
 // of either link's collision volume (`room_a`, `room_b`: what their links

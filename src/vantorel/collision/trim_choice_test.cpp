@@ -34,6 +34,15 @@ std::vector<TriMesh> shapes(std::mt19937& rng) {
     for (int i = 0; i < 60; ++i) p.row(i) = (0.5 * size.array() * Vec3(u(rng), u(rng), u(rng)).array()).transpose();
     out.push_back(mesh::convex_hull(p));
   }
+  // Small pieces far from the origin, where a cut's volumes stray with the
+  // distance (a robot placed far out in its file's frame).
+  for (const double size : {1e-4, 1e-3}) {
+    for (const Vec3& at : {Vec3(900.0, -500.0, 200.0), Vec3(-30.0, 40.0, 5.0)}) {
+      mesh::Points p(24, 3);
+      for (int i = 0; i < 24; ++i) p.row(i) = (at + size * Vec3(u(rng), u(rng), u(rng))).transpose();
+      out.push_back(mesh::convex_hull(p));
+    }
+  }
   {
     constexpr int kRim = 300;
     mesh::Points p(2 * kRim, 3);
@@ -169,6 +178,8 @@ TEST(TrimChoice, ChoosesWhatMakingEveryCutChooses) {
       }
     }
     for (const Way& w : ways) {
+      // A side far out is made whatever the choice, and so is its way.
+      if ((w.a.cuts && !bounded(w.a)) || (w.b.cuts && !bounded(w.b))) continue;
       for (const SideCut* s : {&w.a, &w.b}) {
         if (!s->cuts) continue;
         ++cuts_asked;
@@ -180,7 +191,7 @@ TEST(TrimChoice, ChoosesWhatMakingEveryCutChooses) {
     EXPECT_EQ(choose_way(ways, a, b, room_a, room_b, again), expected);
     EXPECT_FALSE(again);
   }
-  // Most ways are passed over without their cuts.
+  // Most ways with bounds are passed over without their cuts.
   EXPECT_LT(cuts_made, cuts_asked * 3 / 4);
 }
 

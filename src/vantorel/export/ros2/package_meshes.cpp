@@ -35,17 +35,21 @@ bool inside_any(const fs::path& path, const std::vector<fs::path>& roots) {
 // The entries directly in `dir`, in code-point order of name; none when it
 // cannot be listed.
 std::vector<fs::directory_entry> sorted_entries(const fs::path& dir) {
-  std::vector<fs::directory_entry> entries;
+  // Each name taken once: a folder of thousands of meshes would otherwise
+  // split two paths on every comparison. Names in one folder are distinct,
+  // so the order is the names' whatever the sort.
+  std::vector<std::pair<std::string, fs::directory_entry>> named;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return entries;
+  if (ec) return {};
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    entries.push_back(*it);
+    named.emplace_back(it->path().filename().native(), *it);
   }
-  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return a.path().filename().native() < b.path().filename().native();
-  });
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<fs::directory_entry> entries;
+  entries.reserve(named.size());
+  for (auto& [name, entry] : named) entries.push_back(std::move(entry));
   return entries;
 }
 

@@ -4,15 +4,20 @@
 // its twin) and on unmirrored ones (every scan runs to the end, the worst
 // case). The transplant runs on a box humanoid of about a million
 // triangles plus a thousand small islands (bolts), the registration and
-// merge of every island onto its skeleton link.
+// merge of every island onto its skeleton link. The joint roles report of
+// a conversion of n separate parts: every child looked up in the shipped
+// role tables, each with its intent (arg: the joints).
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "shapes.h"
 #include "test_support/box_bodies.h"
 #include "vantorel/schema/mirror_symmetry.h"
+#include "vantorel/schema/roles.h"
 #include "vantorel/schema/transplant.h"
 
 namespace {
@@ -78,5 +83,16 @@ void BM_TransplantMillionTriangles(benchmark::State& state) {
   state.counters["islands"] = static_cast<double>(parts.size());
 }
 BENCHMARK(BM_TransplantMillionTriangles)->Unit(benchmark::kMillisecond);
+
+void BM_TagRoles(benchmark::State& state) {
+  std::vector<vantorel::models::JointPrediction> joints(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    joints[i].child = "tets_part_" + std::to_string(i);
+    joints[i].actuated = i % 2 == 0;
+  }
+  vantorel::schema::tag_role("warm_up");  // the tables are read once per process
+  for (auto _ : state) benchmark::DoNotOptimize(vantorel::schema::tag_roles(joints));
+}
+BENCHMARK(BM_TagRoles)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The optional exports of the finish: the MoveIt decision, the ROS 2
 // description and MoveIt packages, SDF and its world, USD, MJCF and Drake.
 
+#include <exception>
+#include <future>
+
 #include "vantorel/finish/finalize_run.h"
 #include "vantorel/finish/written_urdf.h"
 #include "vantorel/util/files.h"
@@ -130,6 +133,19 @@ void export_stage(FinishRun& run) {
   // here rewrites: the robot is measured once.
   exporters::RobotBoxMemo boxes(s.robot_box);
   const exporters::RobotBoxFn robot_box = boxes.fn();
+  // The measurement reads the whole URDF, and the description package
+  // spends as long copying its meshes first: it runs on the side, and the
+  // packages' own asks find it in the memo (or wait on it there).
+  std::future<void> measured_ahead;
+  if ((o.export_ros2 || moveit) && s.robot_box) {
+    measured_ahead = std::async(std::launch::async, [&boxes, &run] {
+      try {
+        boxes(run.urdf_path);
+      } catch (const std::exception&) {
+        // The package's own ask meets the failure again and handles it.
+      }
+    });
+  }
   std::optional<Path> description_root;
   if (o.export_ros2 || moveit) {
     description_root = require(s.export_ros2_package, "the ROS 2 package exporter")(
@@ -146,6 +162,7 @@ void export_stage(FinishRun& run) {
     result.moveit_config_path = require(s.export_moveit_config, "the MoveIt configuration exporter")(
         run.robot_name, result.joints, run.out_dir, urdf_text, run.urdf_path, o.license, robot_box);
   }
+  if (measured_ahead.valid()) measured_ahead.wait();
   if (sdf) {
     result.sdf_path = require(s.export_sdf, "the SDF exporter")(
         run.robot_name, run.parts, run.joints, run.mesh_dir, output_file(run.out_dir, run.robot_name, ".sdf"), loops,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vantorel/joints/motion_prior.h"
@@ -136,18 +138,49 @@ std::optional<std::string> tag_role_in(std::string_view name, const RoleLexicon&
   return std::nullopt;
 }
 
+namespace {
+
+// A JSON object filled key by key as operator[] would (a key keeps its first
+// place and takes its last value), without operator[]'s scan of the members
+// on every write: a robot of thousands of joints made that quadratic.
+class ObjectBuilder {
+ public:
+  void set(const std::string& key, Json value) {
+    const auto [it, added] = place_.try_emplace(key, members_.size());
+    if (added) {
+      members_.emplace_back(key, std::move(value));
+    } else {
+      members_[it->second].second = std::move(value);
+    }
+  }
+  std::size_t size() const { return members_.size(); }
+  Json take() {
+    Json object = Json::object();
+    auto& members = object.get_ref<Json::object_t&>();
+    members.reserve(members_.size());
+    for (auto& [key, value] : members_) members.emplace_back(std::move(key), std::move(value));
+    return object;
+  }
+
+ private:
+  std::vector<std::pair<std::string, Json>> members_;
+  std::unordered_map<std::string, std::size_t> place_;
+};
+
+}  // namespace
+
 Json tag_roles(const Joints& joints) {
-  Json roles = Json::object();
-  Json intent = Json::object();
+  ObjectBuilder roles;
+  ObjectBuilder intent;
   for (const auto& joint : joints) {
     // A joint record without a joint name looks up the empty name, which
     // gives no role.
     const std::optional<std::string> role = tag_role(joint.child);
-    if (role && !role->empty()) roles[joint.child] = *role;
-    if (joint.actuated) intent[joint.child] = *joint.actuated;
+    if (role && !role->empty()) roles.set(joint.child, *role);
+    if (joint.actuated) intent.set(joint.child, *joint.actuated);
   }
   const auto n = roles.size();
-  return Json{{"roles", std::move(roles)}, {"intent", std::move(intent)}, {"n_roles", n}};
+  return Json{{"roles", roles.take()}, {"intent", intent.take()}, {"n_roles", n}};
 }
 
 std::optional<bool> actuated_prior(std::string_view name, std::optional<models::JointKind> kind) {

@@ -73,5 +73,17 @@ TEST(RoleTags, ShippedTablesTagJointsAndReportIntent) {
   EXPECT_EQ(actuated_prior("elbow", models::JointKind::FIXED), std::nullopt);
 }
 
+// A child named twice (two joints onto one link) keeps its first place in
+// the report and takes the later joint's intent.
+TEST(RoleTags, ARepeatedChildKeepsItsPlaceAndTakesTheLastIntent) {
+  models::JointPrediction first, wheel, again;
+  first.child = "left_shoulder_link", first.actuated = true;
+  wheel.child = "front_left_wheel", wheel.actuated = true;
+  again.child = "left_shoulder_link", again.actuated = false;
+  EXPECT_EQ(tag_roles({first, wheel, again}).dump(),
+            R"({"roles":{"left_shoulder_link":"shoulder","front_left_wheel":"drive_wheel"},)"
+            R"("intent":{"left_shoulder_link":false,"front_left_wheel":true},"n_roles":2})");
+}
+
 }  // namespace
 }  // namespace vantorel::schema

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/regex.h"
@@ -32,17 +35,21 @@ bool inside_any(const fs::path& path, const std::vector<fs::path>& roots) {
 // The entries directly in `dir`, in code-point order of name; none when it
 // cannot be listed.
 std::vector<fs::directory_entry> sorted_entries(const fs::path& dir) {
-  std::vector<fs::directory_entry> entries;
+  // Each name taken once: a folder of thousands of meshes would otherwise
+  // split two paths on every comparison. Names in one folder are distinct,
+  // so the order is the names' whatever the sort.
+  std::vector<std::pair<std::string, fs::directory_entry>> named;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return entries;
+  if (ec) return {};
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    entries.push_back(*it);
+    named.emplace_back(it->path().filename().native(), *it);
   }
-  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return a.path().filename().native() < b.path().filename().native();
-  });
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<fs::directory_entry> entries;
+  entries.reserve(named.size());
+  for (auto& [name, entry] : named) entries.push_back(std::move(entry));
   return entries;
 }
 
@@ -129,13 +136,13 @@ namespace {
 
 // The real paths of the join roots, each looked up once per export: a plan
 // joins every reference to every root, and the roots do not move meanwhile.
+// All are looked up at once, so the plan's threads share them as they stand.
 class RealRoots {
  public:
-  const std::optional<std::string>& of(const fs::path& root) {
-    const auto it = reals_.find(root.native());
-    if (it != reals_.end()) return it->second;
-    return reals_.emplace(root.native(), util::real_path(root)).first->second;
+  explicit RealRoots(const std::vector<fs::path>& roots) {
+    for (const fs::path& root : roots) reals_.try_emplace(root.native(), util::real_path(root));
   }
+  const std::optional<std::string>& of(const fs::path& root) const { return reals_.at(root.native()); }
 
  private:
   std::map<std::string, std::optional<std::string>> reals_;
@@ -147,10 +154,16 @@ struct FoundMesh {
   std::optional<std::string> real;
 };
 
-std::optional<FoundMesh> find_mesh_file(std::string_view uri, const MeshRoots& roots, MeshNameSearch& by_name,
-                                        RealRoots& real_roots) {
+// Where a reference leads without the search by name: the file found, else
+// the file name to search for (empty: the reference names no mesh).
+struct JoinedMesh {
+  std::optional<FoundMesh> found;
+  std::string name;
+};
+
+JoinedMesh join_mesh_file(std::string_view uri, const MeshRoots& roots, const RealRoots& real_roots) {
   std::string text = attribute_text(util::py_strip(uri));
-  if (text.find('\0') != std::string::npos) return std::nullopt;
+  if (text.find('\0') != std::string::npos) return {};
   for (const std::string_view prefix : {"package://", "model://"}) {
     if (!text.starts_with(prefix)) continue;
     const std::string rest = text.substr(prefix.size());
@@ -158,15 +171,15 @@ std::optional<FoundMesh> find_mesh_file(std::string_view uri, const MeshRoots& r
     text = slash == std::string::npos ? rest : rest.substr(slash + 1);
     break;
   }
-  if (text.empty()) return std::nullopt;
+  if (text.empty()) return {};
   const fs::path path(text);
   // Whatever the way to it, only a mesh file enters a package users
   // download: a reference may not pull a key or a password file in from a
   // root (the URDF folder's parent is the user's or the job's own folder).
-  if (!has_mesh_suffix(path)) return std::nullopt;
+  if (!has_mesh_suffix(path)) return {};
   if (path.is_absolute()) {
     if (is_regular(path) && (inside_any(path, roots.absolute_inside) || inside_any(path, roots.join))) {
-      return FoundMesh{path, std::nullopt};
+      return {FoundMesh{path, std::nullopt}, {}};
     }
   } else {
     // The reference itself, then its trailing components, longest first: a
@@ -182,13 +195,19 @@ std::optional<FoundMesh> find_mesh_file(std::string_view uri, const MeshRoots& r
         if (!is_regular(joined)) continue;
         std::optional<std::string> real = util::real_path(joined);
         const std::optional<std::string>& real_root = real_roots.of(root);
-        if (real && real_root && util::real_path_inside(*real, *real_root)) return FoundMesh{joined, std::move(real)};
+        if (real && real_root && util::real_path_inside(*real, *real_root)) {
+          return {FoundMesh{joined, std::move(real)}, {}};
+        }
       }
     }
   }
-  const std::string name = util::pure_name(path);
-  if (name.empty()) return std::nullopt;
-  std::optional<fs::path> named = by_name.find(name);
+  return {std::nullopt, util::pure_name(path)};
+}
+
+// The joined file, else the one the search by name finds.
+std::optional<FoundMesh> found_or_named(JoinedMesh joined, MeshNameSearch& by_name) {
+  if (joined.found || joined.name.empty()) return std::move(joined.found);
+  std::optional<fs::path> named = by_name.find(joined.name);
   if (!named) return std::nullopt;
   return FoundMesh{std::move(*named), std::nullopt};
 }
@@ -196,8 +215,8 @@ std::optional<FoundMesh> find_mesh_file(std::string_view uri, const MeshRoots& r
 }  // namespace
 
 std::optional<fs::path> resolve_mesh_file(std::string_view uri, const MeshRoots& roots, MeshNameSearch& by_name) {
-  RealRoots real_roots;
-  std::optional<FoundMesh> found = find_mesh_file(uri, roots, by_name, real_roots);
+  const RealRoots real_roots(roots.join);
+  std::optional<FoundMesh> found = found_or_named(join_mesh_file(uri, roots, real_roots), by_name);
   if (!found) return std::nullopt;
   return std::move(found->path);
 }
@@ -318,9 +337,25 @@ std::vector<std::string> claim_mesh_textures(ClaimedMeshes& claimed) {
 MeshPlan plan_mesh_copies(std::string_view urdf_text, const MeshRoots& roots, MeshNameSearch& by_name,
                           ClaimedMeshes& claimed) {
   MeshPlan plan;
-  RealRoots real_roots;
-  for (const std::string& uri : mesh_filenames(urdf_text)) {
-    const auto file = find_mesh_file(uri, roots, by_name, real_roots);
+  const std::vector<std::string> uris = mesh_filenames(urdf_text);
+  const RealRoots real_roots(roots.join);
+  // A robot of thousands of parts names as many files, each a few lookups
+  // to join to the roots: those run on the pool, each in its own slot. The
+  // search by name (whose index fills as it is asked) and the naming take
+  // them in order, and a failure surfaces where the loop in order meets it.
+  std::vector<std::optional<JoinedMesh>> joined(uris.size());
+  std::vector<std::exception_ptr> errors(uris.size());
+  util::parallel_for(uris.size(), [&](std::size_t i) {
+    try {
+      joined[i] = join_mesh_file(uris[i], roots, real_roots);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  });
+  for (std::size_t i = 0; i < uris.size(); ++i) {
+    if (errors[i]) std::rethrow_exception(errors[i]);
+    const std::string& uri = uris[i];
+    const auto file = found_or_named(std::move(*joined[i]), by_name);
     if (!file) {
       plan.unresolved.push_back(uri);
       continue;

@@ -4,9 +4,11 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
 
 namespace vantorel::exporters {
@@ -55,6 +57,44 @@ TEST(PackageMeshes, DestinationNamesAreUniqueAndReused) {
     EXPECT_EQ(claimed.assign(src), name);
   }
   EXPECT_EQ(claimed.entries().size(), 6u);
+}
+
+// The plan joins its references on the pool: on every core it names and
+// finds what one thread does, sibling files of one name, files only the
+// search by name finds, references named twice and ones never found alike.
+TEST(PackageMeshes, ThePlanIsTheSameOnOneThreadAndOnEvery) {
+  test_support::TempDir dir;
+  std::string urdf;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    dir.write("job/meshes/bot/visual/p" + n + ".stl", "v" + n);
+    dir.write("job/meshes/bot/collision/p" + n + ".stl", "c" + n);
+    dir.write("job/meshes/bot/sub/deeper/q" + n + ".stl", "q" + n);
+    for (const std::string& uri : {"meshes/bot/visual/p" + n + ".stl", "meshes/bot/collision/p" + n + ".stl",
+                                  "package://other/deep/q" + n + ".stl", "missing" + n + ".stl",
+                                  "meshes/bot/visual/p" + std::to_string(i / 2) + ".stl"}) {
+      urdf += mesh_element(uri);
+    }
+  }
+  const fs::path urdf_path = dir.write("job/bot.urdf", "<robot>" + urdf + "</robot>");
+  const MeshRoots roots = package_mesh_roots(dir.path() / "job/meshes/bot", urdf_path, dir.path() / "job");
+  const auto plan = [&] {
+    MeshNameSearch by_name(roots.by_name);
+    ClaimedMeshes claimed;
+    MeshPlan made = plan_mesh_copies(urdf, roots, by_name, claimed);
+    return std::make_tuple(made.uri_to_dest, made.unresolved, claimed.entries());
+  };
+  const auto every = plan();
+  {
+    util::ConcurrencyLimit one(1);
+    EXPECT_EQ(plan(), every);
+  }
+  const auto& [uri_to_dest, unresolved, entries] = every;
+  EXPECT_EQ(uri_to_dest.size(), 900u);
+  EXPECT_EQ(unresolved.size(), 300u);
+  EXPECT_EQ(entries.size(), 900u);
+  EXPECT_EQ(uri_to_dest.at("meshes/bot/collision/p7.stl"), "collision_p7.stl");
+  EXPECT_EQ(uri_to_dest.at("package://other/deep/q7.stl"), "q7.stl");
 }
 
 TEST(PackageMeshes, FilenamesOfMeshElementsOnly) {

@@ -139,6 +139,8 @@ struct CellHash {
 // that close are within 4.5e-5 of each other), so each normal is held
 // against its own cell and those of its neighbours it lies near.
 HullFaces hull_faces(const TriMesh& hull) {
+  // The edge graph below is written through the face indices.
+  check_face_indices(hull);
   constexpr double kCell = 1e-4;
   const auto cell_of = [](const Vec3& n) {
     return std::array<std::int64_t, 3>{static_cast<std::int64_t>(std::floor(n.x() / kCell)),

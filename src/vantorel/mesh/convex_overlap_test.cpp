@@ -293,6 +293,10 @@ TEST(ConvexOverlap, HullFacesAreTheDistinctFacetsWithAVertexOfEach) {
     for (std::size_t m = 0; m < k; ++m) EXPECT_LT(n.dot(faces.normals[m]), 0.5);
   }
   EXPECT_FALSE(hull_faces(box_mesh(Vec3::Constant(1e101), Vec3(1e101, 0, 0))).bounded);
+  // A face naming a vertex past the end is refused, not followed.
+  TriMesh broken = cube;
+  broken.faces(3, 1) = broken.num_vertices();
+  EXPECT_THROW(hull_faces(broken), MeshError);
 }
 
 }  // namespace

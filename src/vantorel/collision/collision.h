@@ -20,7 +20,8 @@
 // `simplify_part_meshes`, `build_display_meshes`, `decimate_display`); collision pieces of links a
 // simulator lets collide trimmed apart where they overlap at rest, across a joint's motion where
 // they are its two sides, slivers dropped, what cannot be trimmed reported for exclusion
-// (`rest_clearance`: `clear_rest_overlaps`); `collision.h` gathers the package's four public
+// (`rest_clearance`: `clear_rest_overlaps`, its trims chosen with only the cuts the choice
+// needs made, each first bounded by clipping the piece's faces: `trim_choice`); `collision.h` gathers the package's four public
 // names; may use `util`, `models`, `mesh` and the name vocabulary of `parts/fasteners`.
 //
 // `collision` uses `util`, `models`, `mesh` and `parts/fasteners`; meshoptimizer appears only in

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include <Eigen/Geometry>
@@ -152,16 +153,25 @@ SideCut side_cut(const TriMesh& hull, const Vec3& normal, double offset) {
   return out;
 }
 
+namespace {
+
+// Makes each side's cut of its hull, at once on the shared pool.
+void make_cuts(std::span<const std::pair<SideCut*, const TriMesh*>> sides) {
+  util::parallel_for(sides.size(), [&](std::size_t k) {
+    auto [side, hull] = sides[k];
+    side->made = cut_hull(*hull, side->normal, side->offset);
+  });
+}
+
+}  // namespace
+
 void make_unbounded(std::vector<Way>& ways, const TriMesh& a, const TriMesh& b) {
   std::vector<std::pair<SideCut*, const TriMesh*>> sides;
   for (Way& w : ways) {
     if (w.a.cuts && !w.a.made && !bounded(w.a)) sides.emplace_back(&w.a, &a);
     if (w.b.cuts && !w.b.made && !bounded(w.b)) sides.emplace_back(&w.b, &b);
   }
-  util::parallel_for(sides.size(), [&](std::size_t k) {
-    auto [side, hull] = sides[k];
-    side->made = cut_hull(*hull, side->normal, side->offset);
-  });
+  make_cuts(sides);
 }
 
 // A way is passed over only when its bounds show it takes too much, or more
@@ -196,7 +206,7 @@ std::optional<std::size_t> choose_way(std::vector<Way>& ways, const TriMesh& a, 
       if (la > room_a || lb > room_b) continue;  // takes too much however it falls
       const double c = cost(la, lb);
       if (best && c > best_cost) continue;
-      if (!next || c < next_cost || !(next_cost == next_cost)) {
+      if (!next || c < next_cost || std::isnan(next_cost)) {
         next = &w;
         next_cost = c;
       }
@@ -206,10 +216,7 @@ std::optional<std::size_t> choose_way(std::vector<Way>& ways, const TriMesh& a, 
     std::size_t n = 0;
     if (!next->a.ready()) sides[n++] = {&next->a, &a};
     if (!next->b.ready()) sides[n++] = {&next->b, &b};
-    util::parallel_for(n, [&](std::size_t k) {
-      auto [side, piece] = sides[k];
-      side->made = cut_hull(*piece, side->normal, side->offset);
-    });
+    make_cuts(std::span(sides).first(n));
     made_any = true;
   }
 }

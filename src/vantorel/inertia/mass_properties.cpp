@@ -1,6 +1,10 @@
 #include "vantorel/inertia/mass_properties.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -68,6 +72,22 @@ MassProperties record(const Integrated& r, bool watertight, std::string_view met
                         .method = std::string(method)};
 }
 
+std::uint64_t bits(const std::optional<double>& value) { return value ? std::bit_cast<std::uint64_t>(*value) : 0; }
+
+// Each word stirred in after the one before (splitmix64's finaliser), so
+// equal words in other places give other keys.
+std::uint64_t keyed(std::uint64_t key, std::initializer_list<std::uint64_t> words) {
+  for (const std::uint64_t w : words) {
+    std::uint64_t x = key ^ (w + 0x9E3779B97F4A7C15ull + (key << 6) + (key >> 2));
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    key = x ^ (x >> 31);
+  }
+  return key;
+}
+
 }  // namespace
 
 double resolve_mass(const models::PartMesh& part, double volume_m3) {
@@ -99,9 +119,9 @@ engine::InertiaTensor matrix_to_tensor(const Eigen::Matrix3d& m) {
   return engine::InertiaTensor({.ixx = m(0, 0), .iyy = m(1, 1), .izz = m(2, 2), .ixy = m(0, 1), .ixz = m(0, 2), .iyz = m(1, 2)});
 }
 
-MassProperties compute_mass_properties(const models::PartMesh& part) {
-  // Bad mass input is the caller's to fix, not a reason to fall back.
-  resolve_mass(part, 0.0);
+namespace {
+
+MassProperties measured_afresh(const models::PartMesh& part) {
   const mesh::TriMesh own = part_mesh(part);
   const bool watertight = mesh::is_watertight(own);
 
@@ -130,6 +150,22 @@ MassProperties compute_mass_properties(const models::PartMesh& part) {
   // mesh, then the hull, whose failure now reaches the caller.
   if (auto voxels = voxel_properties(part, own)) return *voxels;
   return record(integrate(part, *mesh::shared_convex_hull(own)), watertight, kMethodHull);
+}
+
+}  // namespace
+
+MassProperties compute_mass_properties(const models::PartMesh& part) {
+  // Bad mass input is the caller's to fix, not a reason to fall back.
+  resolve_mass(part, 0.0);
+  // The robot is assembled again on every pass of the finish, its links
+  // measured each time though most are unchanged: within a conversion's
+  // measure scope a part's answer is kept. It reads the arrays, the mass and
+  // the density; the name joins the key as an error names the part.
+  static const models::Faces kNoFaces(0, 3);
+  const std::uint64_t key = keyed(mesh::mesh_fingerprint(part.vertices, part.faces ? *part.faces : kNoFaces),
+                                  {part.faces.has_value(), part.mass.has_value(), bits(part.mass),
+                                   part.density.has_value(), bits(part.density), std::hash<std::string>{}(part.name)});
+  return *mesh::shared_measure<MassProperties>("inertia.mass_properties", key, [&] { return measured_afresh(part); });
 }
 
 void to_json(Json& j, const MassProperties& v) {

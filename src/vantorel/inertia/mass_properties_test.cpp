@@ -15,6 +15,7 @@
 #include "test_support/shape_fixtures.h"
 #include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::inertia {
@@ -160,6 +161,44 @@ TEST(ComputeMassProperties, NonFiniteVertexIsAnErrorNotACrash) {
   mesh::TriMesh broken = unit_cube();
   broken.vertices(7, 2) = std::numeric_limits<double>::infinity();
   EXPECT_THROW(compute_mass_properties(part_of(broken)), std::exception);
+}
+
+TEST(ComputeMassProperties, KeptWithinAMeasureScopeAndOnlyForTheSameInput) {
+  // A part measured again inside a scope gets the kept answer, and the answer
+  // is the one measured afresh; a change of anything the measure reads (the
+  // arrays, the mass, the density) or of the name its errors carry is another
+  // measure.
+  const models::PartMesh cube = part_of(test_support::triangle_soup(unit_cube()));
+  const MassProperties fresh = compute_mass_properties(cube);
+  models::PartMesh moved = cube;
+  moved.vertices.col(0).array() += 1.0;
+  models::PartMesh denser = cube;
+  denser.density = 5000.0;
+  models::PartMesh weighed = cube;
+  weighed.mass = 2.0;
+  models::PartMesh renamed = cube;
+  renamed.name = "q";
+  const mesh::MeasureScope scope;
+  const std::size_t before = mesh::kept_measure_count();
+  EXPECT_EQ(compute_mass_properties(cube), fresh);
+  const std::size_t kept = mesh::kept_measure_count();
+  EXPECT_GT(kept, before);
+  EXPECT_EQ(compute_mass_properties(cube), fresh);
+  EXPECT_EQ(mesh::kept_measure_count(), kept);
+  for (const models::PartMesh* other : {&moved, &denser, &weighed, &renamed}) {
+    const std::size_t was = mesh::kept_measure_count();
+    const MassProperties kept_answer = compute_mass_properties(*other);
+    EXPECT_GT(mesh::kept_measure_count(), was) << other->name;
+    EXPECT_EQ(kept_answer, compute_mass_properties(*other));
+  }
+  EXPECT_NEAR(compute_mass_properties(moved).com.x(), fresh.com.x() + 1.0, 1e-9);
+  EXPECT_NEAR(compute_mass_properties(denser).mass, fresh.mass * 5000.0 / 2700.0, 1e-9);
+  EXPECT_EQ(compute_mass_properties(weighed).mass, 2.0);
+  // Bad input is refused on every ask, not answered from the keep.
+  models::PartMesh refused = cube;
+  refused.density = -1.0;
+  EXPECT_THROW(compute_mass_properties(refused), std::invalid_argument);
+  EXPECT_THROW(compute_mass_properties(refused), std::invalid_argument);
 }
 
 TEST(ResolveMass, DensityRuleWithItsVolumeFloor) {

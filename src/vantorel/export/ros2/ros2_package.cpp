@@ -30,6 +30,7 @@ std::string read_urdf_text(const fs::path& urdf_path) {
   if (!util::is_valid_utf8(bytes)) {
     throw std::runtime_error("the URDF '" + urdf_path.string() + "' is not valid UTF-8");
   }
+  if (bytes.find('\r') == std::string::npos) return bytes;
   std::string text;
   text.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {

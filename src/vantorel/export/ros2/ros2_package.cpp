@@ -65,17 +65,16 @@ std::pair<std::string, std::optional<MultirotorSizing>> packaged_text(
 }
 
 // The meshes the text names (and those directly in `mesh_dir`), each with
-// its name in the package, and the text pointing at those names.
+// its name in the package.
 struct MeshPackaging {
   ClaimedMeshes claimed;
   MeshPlan plan;
   std::vector<std::string> textures_left_out;
   std::vector<fs::path> truncated_searches;
-  std::string text;
 };
 
 MeshPackaging plan_package_meshes(const std::string& text, const fs::path& out_dir, const fs::path& urdf_path,
-                                  const fs::path& mesh_dir, const std::string& pkg) {
+                                  const fs::path& mesh_dir) {
   const MeshRoots roots = package_mesh_roots(mesh_dir, urdf_path, out_dir);
   MeshNameSearch by_name(roots.by_name);
   MeshPackaging out;
@@ -83,9 +82,6 @@ MeshPackaging plan_package_meshes(const std::string& text, const fs::path& out_d
   claim_mesh_folder(mesh_dir, out.claimed);
   out.textures_left_out = claim_mesh_textures(out.claimed);
   out.truncated_searches = by_name.truncated();
-  // MuJoCo looks for every mesh of the copy by its file name in one folder:
-  // the package's own, beside urdf/.
-  out.text = with_mujoco_meshdir(rewrite_mesh_uris(text, pkg, out.plan.uri_to_dest), "../meshes/");
   return out;
 }
 
@@ -221,15 +217,17 @@ Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_
 
   auto [text, sizing] = packaged_text(read_urdf_text(urdf_path), robot_name, pkg, joints, parts, options);
   package.multirotor = sizing.has_value();
-  MeshPackaging meshes = plan_package_meshes(text, out_dir, urdf_path, mesh_dir, pkg);
-  text = std::move(meshes.text);
+  const MeshPackaging meshes = plan_package_meshes(text, out_dir, urdf_path, mesh_dir);
   // A robot of thousands of parts has as many meshes to copy, which waits on
-  // the file system, and a long text to parse for its drive, which keeps the
-  // processor busy: the two run side by side. The copies read nothing the
-  // text's writing or parsing touch.
+  // the file system, and a long text to rewrite and parse for its drive,
+  // which keeps the processor busy: the two run side by side. The copies
+  // read nothing the text's writing or parsing touch.
   std::future<MeshCopies> copying = std::async(std::launch::async, [&meshes, &dir] {
     return copy_planned_meshes(meshes.claimed, dir / "meshes");
   });
+  // MuJoCo looks for every mesh of the copy by its file name in one folder:
+  // the package's own, beside urdf/.
+  text = with_mujoco_meshdir(rewrite_mesh_uris(text, pkg, meshes.plan.uri_to_dest), "../meshes/");
   package.urdf = util::contained_path(dir / "urdf", urdf_name);
   util::write_text_file(package.urdf, text);
   const auto [steering, wheels] = detect_drive(text, joints, options.services);

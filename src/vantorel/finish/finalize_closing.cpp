@@ -3,6 +3,7 @@
 // manifest and the package ZIP.
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 
@@ -124,6 +125,17 @@ RoundTripReport round_trip(const FinishRun& run) {
   return require(s.verify_result, "the export round-trip check")(result, run.out_dir);
 }
 
+// The robot's mesh folder keeps what its descriptions load, nothing else;
+// the descriptions are read once for the pruning and the package.
+void package_files(const FinishRun& run) {
+  std::error_code ec;
+  const bool mesh_folder = std::filesystem::is_directory(std::filesystem::symlink_status(run.mesh_dir, ec));
+  if (!mesh_folder && !run.options.write_zip) return;
+  const auto meshes = referenced_mesh_files(run.out_dir, run.urdf_path, run.robot_name);
+  if (mesh_folder) prune_unreferenced_meshes(run.mesh_dir, meshes);
+  if (run.options.write_zip) write_package_zip(run.out_dir, run.urdf_path, run.robot_name, meshes);
+}
+
 }  // namespace
 
 void closing_stage(FinishRun& run) {
@@ -141,27 +153,36 @@ void closing_stage(FinishRun& run) {
       }
     });
   }
-  if (o.write_simspec) {
-    guarded([&] {
-      const auto& build = require(s.build_simspec, "the simulation spec");
-      result.simspec = with_urdf_masses(run, [&] { return build(run.parts, run.joints); });
-      const Path path = output_file(run.out_dir, run.robot_name, ".simspec.json");
-      try {
-        util::write_text_file(path, util::json_dumps(*result.simspec));
-      } catch (const std::exception& e) {
-        result.validation_warnings.push_back(std::string("[WARNING] simulation spec not written: ") + e.what());
-      }
-    });
-  }
-  guarded([&] { result.role_report = role_report(run); });
-  guarded([&] { result.warm_start = require(s.warm_start, "the warm start")(run.parts, result.joints); });
-  if (o.template_ && !o.template_->empty()) {
-    guarded([&] {
-      if (auto report = require(s.check_template, "the template check")(*o.template_, result.joints)) {
-        result.template_report = std::move(*report);
-      }
-    });
-  }
+  // The records of the model (its simulation spec, roles, warm start and
+  // template check) read the parts and joints, never the files the package
+  // step below reads or removes: they are made while it writes. Their
+  // warnings wait in their own lists, so the result lists them in the
+  // order the steps run one by one.
+  std::vector<std::string> simspec_warnings;
+  std::future<void> model_records = std::async(std::launch::async, [&] {
+    if (o.write_simspec) {
+      guarded([&] {
+        const auto& build = require(s.build_simspec, "the simulation spec");
+        result.simspec = with_urdf_masses(run, [&] { return build(run.parts, run.joints); });
+        const Path path = output_file(run.out_dir, run.robot_name, ".simspec.json");
+        try {
+          util::write_text_file(path, util::json_dumps(*result.simspec));
+        } catch (const std::exception& e) {
+          simspec_warnings.push_back(std::string("[WARNING] simulation spec not written: ") + e.what());
+        }
+      });
+    }
+    guarded([&] { result.role_report = role_report(run); });
+    guarded([&] { result.warm_start = require(s.warm_start, "the warm start")(run.parts, result.joints); });
+    if (o.template_ && !o.template_->empty()) {
+      guarded([&] {
+        if (auto report = require(s.check_template, "the template check")(*o.template_, result.joints)) {
+          result.template_report = std::move(*report);
+        }
+      });
+    }
+  });
+  std::vector<std::string> provenance_warnings;
   if (o.write_provenance) {
     guarded([&] {
       auto manifest = provenance::build_manifest(run.robot_name, result.joints);
@@ -171,18 +192,15 @@ void closing_stage(FinishRun& run) {
       try {
         provenance::write_manifest(manifest, path);
       } catch (const std::exception& e) {
-        result.validation_warnings.push_back(std::string("[WARNING] provenance manifest not written: ") + e.what());
+        provenance_warnings.push_back(std::string("[WARNING] provenance manifest not written: ") + e.what());
       }
     });
   }
-  // The robot's mesh folder keeps what its descriptions load, nothing else;
-  // the descriptions are read once for the pruning and the package.
-  std::error_code ec;
-  const bool mesh_folder = std::filesystem::is_directory(std::filesystem::symlink_status(run.mesh_dir, ec));
-  if (!mesh_folder && !o.write_zip) return;
-  const auto meshes = referenced_mesh_files(run.out_dir, run.urdf_path, run.robot_name);
-  if (mesh_folder) prune_unreferenced_meshes(run.mesh_dir, meshes);
-  if (o.write_zip) write_package_zip(run.out_dir, run.urdf_path, run.robot_name, meshes);
+  package_files(run);
+  model_records.get();
+  for (auto* warnings : {&simspec_warnings, &provenance_warnings}) {
+    result.validation_warnings.insert(result.validation_warnings.end(), warnings->begin(), warnings->end());
+  }
 }
 
 }  // namespace vantorel::finish::detail

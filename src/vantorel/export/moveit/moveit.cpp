@@ -1,5 +1,6 @@
 #include "vantorel/export/moveit/moveit.h"
 
+#include <future>
 #include <map>
 
 #include "vantorel/assemble/frames.h"
@@ -72,6 +73,22 @@ std::optional<fs::path> export_moveit_config(std::string_view robot_name,
   fs::create_directories(root / "launch");
   const std::optional<std::string> text = urdf_text && !urdf_text->empty() ? urdf_text : std::optional<std::string>{};
 
+  // A robot of thousands of joints has a long URDF: its copy's text (and the
+  // root link) is made beside the parse for the robot name and limits. The
+  // files are written in their order all the same, so a failed write leaves
+  // the ones before it.
+  struct UrdfCopy {
+    std::string text;
+    std::string root_link;
+  };
+  std::future<std::optional<UrdfCopy>> copy = std::async(std::launch::async, [&]() -> std::optional<UrdfCopy> {
+    if (!text) return std::nullopt;
+    // The copy names the description package's meshes; MuJoCo finds them
+    // in that package, a sibling of this one.
+    return UrdfCopy{with_mujoco_meshdir(inject_mock_ros2_control(*text, joints, robot_name),
+                                        "../../" + ros2_package_name(robot_name) + "/meshes/"),
+                    urdf_root_link(*text)};
+  });
   const UrdfReading urdf = read_urdf(text);
   std::optional<std::string> srdf_name = urdf.robot_name;
   if (!srdf_name || srdf_name->empty()) srdf_name = name;
@@ -86,13 +103,9 @@ std::optional<fs::path> export_moveit_config(std::string_view robot_name,
   util::write_text_file(config / "ros2_controllers.yaml", ros2_controllers_yaml(groups));
 
   std::string fixed_frame = "base_link";
-  if (text) {
-    // The copy names the description package's meshes; MuJoCo finds them
-    // in that package, a sibling of this one.
-    util::write_text_file(util::contained_path(config, name + ".urdf"),
-                          with_mujoco_meshdir(inject_mock_ros2_control(*text, joints, robot_name),
-                                              "../../" + ros2_package_name(robot_name) + "/meshes/"));
-    fixed_frame = urdf_root_link(*text);
+  if (std::optional<UrdfCopy> made = copy.get()) {
+    util::write_text_file(util::contained_path(config, name + ".urdf"), made->text);
+    fixed_frame = std::move(made->root_link);
   }
   std::optional<RobotBox> box;
   if (urdf_path && services.robot_box) box = services.robot_box(*urdf_path);

@@ -1,5 +1,6 @@
 #include "vantorel/export/ros2/ros2_package.h"
 
+#include <future>
 #include <stdexcept>
 
 #include "vantorel/export/ros2/gazebo_config.h"
@@ -29,6 +30,7 @@ std::string read_urdf_text(const fs::path& urdf_path) {
   if (!util::is_valid_utf8(bytes)) {
     throw std::runtime_error("the URDF '" + urdf_path.string() + "' is not valid UTF-8");
   }
+  if (bytes.find('\r') == std::string::npos) return bytes;
   std::string text;
   text.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -62,35 +64,44 @@ std::pair<std::string, std::optional<MultirotorSizing>> packaged_text(
   return {std::move(text), std::move(sizing)};
 }
 
-// Copies the meshes the text names (and those directly in `mesh_dir`) into
-// the package and returns the text pointing at the copies.
-std::string package_meshes(const std::string& text, const fs::path& out_dir, const fs::path& urdf_path,
-                           const fs::path& mesh_dir, Ros2Package& package) {
+// The meshes the text names (and those directly in `mesh_dir`), each with
+// its name in the package.
+struct MeshPackaging {
+  ClaimedMeshes claimed;
+  MeshPlan plan;
+  std::vector<std::string> textures_left_out;
+  std::vector<fs::path> truncated_searches;
+};
+
+MeshPackaging plan_package_meshes(const std::string& text, const fs::path& out_dir, const fs::path& urdf_path,
+                                  const fs::path& mesh_dir) {
   const MeshRoots roots = package_mesh_roots(mesh_dir, urdf_path, out_dir);
   MeshNameSearch by_name(roots.by_name);
-  ClaimedMeshes claimed;
-  const MeshPlan plan = plan_mesh_copies(text, roots, by_name, claimed);
-  claim_mesh_folder(mesh_dir, claimed);
-  const std::vector<std::string> textures_left_out = claim_mesh_textures(claimed);
-  MeshCopies copies = copy_planned_meshes(claimed, package.package_dir / "meshes");
+  MeshPackaging out;
+  out.plan = plan_mesh_copies(text, roots, by_name, out.claimed);
+  claim_mesh_folder(mesh_dir, out.claimed);
+  out.textures_left_out = claim_mesh_textures(out.claimed);
+  out.truncated_searches = by_name.truncated();
+  return out;
+}
+
+// What copying the meshes came to, into the package and its warnings.
+void record_mesh_copies(const MeshPackaging& meshes, MeshCopies copies, Ros2Package& package) {
   package.meshes_copied = std::move(copies.copied);
-  package.meshes_unresolved = plan.unresolved;
+  package.meshes_unresolved = meshes.plan.unresolved;
   package.copy_failures = std::move(copies.failed);
-  for (const auto& uri : plan.unresolved) {
+  for (const auto& uri : meshes.plan.unresolved) {
     package.warnings.push_back("[WARNING] ROS 2 package: mesh '" + uri +
                                "' was not found inside the mesh or URDF folders; the packaged URDF keeps it as written");
   }
-  for (const std::string& line : textures_left_out) package.warnings.push_back("[WARNING] ROS 2 package: " + line);
+  for (const std::string& line : meshes.textures_left_out) package.warnings.push_back("[WARNING] ROS 2 package: " + line);
   for (const auto& [name, why] : package.copy_failures) {
     package.warnings.push_back("[WARNING] ROS 2 package: mesh '" + name + "' could not be copied: " + why);
   }
-  for (const auto& root : by_name.truncated()) {
+  for (const auto& root : meshes.truncated_searches) {
     package.warnings.push_back("[WARNING] ROS 2 package: the mesh search by name stopped after " +
                                std::to_string(kMaxNameSearchEntries) + " entries in '" + root.string() + "'");
   }
-  // MuJoCo looks for every mesh of the copy by its file name in one folder:
-  // the package's own, beside urdf/.
-  return with_mujoco_meshdir(rewrite_mesh_uris(text, package.package_name, plan.uri_to_dest), "../meshes/");
 }
 
 // The packaged URDF's drive layout: a car's steered axles, else its drive
@@ -206,10 +217,21 @@ Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_
 
   auto [text, sizing] = packaged_text(read_urdf_text(urdf_path), robot_name, pkg, joints, parts, options);
   package.multirotor = sizing.has_value();
-  text = package_meshes(text, out_dir, urdf_path, mesh_dir, package);
+  const MeshPackaging meshes = plan_package_meshes(text, out_dir, urdf_path, mesh_dir);
+  // A robot of thousands of parts has as many meshes to copy, which waits on
+  // the file system, and a long text to rewrite and parse for its drive,
+  // which keeps the processor busy: the two run side by side. The copies
+  // read nothing the text's writing or parsing touch.
+  std::future<MeshCopies> copying = std::async(std::launch::async, [&meshes, &dir] {
+    return copy_planned_meshes(meshes.claimed, dir / "meshes");
+  });
+  // MuJoCo looks for every mesh of the copy by its file name in one folder:
+  // the package's own, beside urdf/.
+  text = with_mujoco_meshdir(rewrite_mesh_uris(text, pkg, meshes.plan.uri_to_dest), "../meshes/");
   package.urdf = util::contained_path(dir / "urdf", urdf_name);
   util::write_text_file(package.urdf, text);
   const auto [steering, wheels] = detect_drive(text, joints, options.services);
+  record_mesh_copies(meshes, copying.get(), package);
   package.wheels = wheels.has_value();
   package.steering = steering.has_value();
 

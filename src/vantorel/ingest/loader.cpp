@@ -15,6 +15,7 @@
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/env.h"
+#include "vantorel/util/freed_memory.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
@@ -486,8 +487,13 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
                                       dropped, notes);
     }
     if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
-    return checked(without_debris(without_loose_parts(std::move(parts), util::path_name(path), dropped), dropped),
-                   max_parts);
+    parts = without_debris(without_loose_parts(std::move(parts), util::path_name(path), dropped), dropped);
+    // The weld's table, the split's scratch and the welded mesh were freed
+    // on this thread, into a heap the pool's threads never take from: the
+    // stages after the load would touch fresh pages beside them, adding
+    // their working set to the load's. Handed back once here.
+    util::return_freed_memory();
+    return checked(std::move(parts), max_parts);
   }
   mesh::LoadedScene scene = mesh::load_scene(path);
   // Refused before any node is welded: every node that carries triangles

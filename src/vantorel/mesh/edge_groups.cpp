@@ -295,19 +295,22 @@ Index face_component_labels(const Faces& faces, Index num_vertices, std::vector<
   std::vector<std::uint32_t> ends;
   count_by_larger(faces, num_vertices, ends);
   const auto nv = static_cast<std::size_t>(num_vertices);
-  // The buckets are filled in runs of vertices of at most half the edges
-  // each (so in two or three runs), every run one more pass over the faces:
-  // holding every edge at once would take the labels' largest scratch.
+  // The buckets are filled in runs of vertices of at most a quarter of the
+  // edges each (so in four or five runs), every run one more pass over the
+  // faces: holding every edge at once would take the labels' largest
+  // scratch, and in the split of a welded file it would set the load's peak.
   std::size_t longest = 0;
-  const std::vector<std::size_t> run_ends = bucket_runs(ends, ends[nv] / 2 + 1, longest);
+  const std::vector<std::size_t> run_ends = bucket_runs(ends, ends[nv] / 4 + 1, longest);
   Scratch<std::uint64_t> entries = scratch<std::uint64_t>(std::max<std::size_t>(longest, 1));
-  // Per bucket, a first pass notes for each smaller vertex the bucket that
-  // last met it, how many edges it has there (1, 2, or 3 for more) and its
-  // first two edges; a second pass joins the faces of groups of exactly
-  // two. All edges between two vertices share a bucket, so a run never
-  // splits a group. Which faces are joined decides the labels, not the order.
-  Scratch<std::uint64_t> tag = scratch<std::uint64_t>(nv);
-  std::fill_n(tag.get(), nv, ~std::uint64_t{0});
+  // Per bucket, a first pass notes for each smaller vertex how many edges
+  // it has there (1, 2, or 3 for more) and its first two edges; a second
+  // pass joins the faces of groups of exactly two, and a third clears the
+  // counts for the next bucket (a byte a vertex, where the bucket's own
+  // number beside each count took eight). All edges between two vertices
+  // share a bucket, so a run never splits a group. Which faces are joined
+  // decides the labels, not the order.
+  Scratch<std::uint8_t> met = scratch<std::uint8_t>(nv);
+  std::fill_n(met.get(), nv, std::uint8_t{0});
   Scratch<std::uint32_t> first = scratch<std::uint32_t>(nv);
   Scratch<std::uint32_t> second = scratch<std::uint32_t>(nv);
   UnionFind sets(faces.rows());
@@ -318,26 +321,23 @@ Index face_component_labels(const Faces& faces, Index num_vertices, std::vector<
     std::uint32_t begin = 0;
     for (std::size_t v = v0; v < v1; ++v) {
       const std::uint32_t end = ends[v] - base;
-      const std::uint64_t here = static_cast<std::uint64_t>(v) << 2;
       for (std::uint32_t i = begin; i < end; ++i) {
         const std::uint32_t lo = entry_vertex(entries[i]);
-        const std::uint64_t t = tag[lo];
-        if ((t & ~std::uint64_t{3}) != here) {
-          tag[lo] = here | 1;
+        const std::uint8_t seen = met[lo];
+        if (seen == 0) {
           first[lo] = entry_edge(entries[i]);
-        } else if ((t & 3) == 1) {
-          tag[lo] = here | 2;
+        } else if (seen == 1) {
           second[lo] = entry_edge(entries[i]);
-        } else {
-          tag[lo] = here | 3;
         }
+        met[lo] = static_cast<std::uint8_t>(std::min(seen + 1, 3));
       }
       for (std::uint32_t i = begin; i < end; ++i) {
         const std::uint32_t lo = entry_vertex(entries[i]);
-        if ((tag[lo] & 3) == 2 && second[lo] == entry_edge(entries[i])) {
+        if (met[lo] == 2 && second[lo] == entry_edge(entries[i])) {
           sets.unite(static_cast<std::int32_t>(first[lo] / 3), static_cast<std::int32_t>(second[lo] / 3));
         }
       }
+      for (std::uint32_t i = begin; i < end; ++i) met[entry_vertex(entries[i])] = 0;
       begin = end;
     }
     v0 = v1;

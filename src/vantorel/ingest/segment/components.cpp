@@ -158,14 +158,28 @@ ComponentSplit take_connected_components(mesh::TriMesh& m) {
   for (std::size_t b = 0; b < plan->bodies.size(); ++b) {
     place[static_cast<std::size_t>(plan->bodies[b])] = static_cast<std::int32_t>(b);
   }
+  // The vertex rows the blocks up to each one's end still use: a file that
+  // lists its bodies one after another welds each body's vertices after the
+  // ones before it, so the rows past that count belong to bodies built.
+  std::vector<Index> rows_used(end.size(), 0);
+  {
+    const Index* f = m.faces.data();
+    Index highest = -1;
+    Index row = 0;
+    for (std::size_t c = 0; c < end.size(); ++c) {
+      for (; row < end[c]; ++row) highest = std::max({highest, f[3 * row], f[3 * row + 1], f[3 * row + 2]});
+      rows_used[c] = highest + 1;
+    }
+  }
   // From the last block back: before each body is built the mesh lets go of
-  // the faces after it (bodies built, debris), so the mesh and its bodies
-  // are never held whole at once.
+  // the faces after it (bodies built, debris) and of the vertex rows only
+  // they used, so the mesh and its bodies are never held whole at once.
   std::vector<Index> local(static_cast<std::size_t>(m.num_vertices()), -1);
   out.bodies.resize(plan->bodies.size());
   for (std::size_t c = end.size(); c-- > 0;) {
     if (place[c] < 0) continue;
     m.faces.conservativeResize(end[c], 3);
+    if (rows_used[c] < m.num_vertices()) m.vertices.conservativeResize(rows_used[c], 3);
     out.bodies[static_cast<std::size_t>(place[c])] = mesh::submesh_of_rows(m, start(c), end[c] - start(c), local);
   }
   m = mesh::TriMesh{};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <cmath>
 #include <optional>
@@ -160,11 +159,12 @@ MassProperties compute_mass_properties(const models::PartMesh& part) {
   // The robot is assembled again on every pass of the finish, its links
   // measured each time though most are unchanged: within a conversion's
   // measure scope a part's answer is kept. It reads the arrays, the mass and
-  // the density; the name joins the key as an error names the part.
+  // the density alone (the errors naming the part are thrown above, on
+  // every ask).
   static const models::Faces kNoFaces(0, 3);
   const std::uint64_t key = keyed(mesh::mesh_fingerprint(part.vertices, part.faces ? *part.faces : kNoFaces),
                                   {part.faces.has_value(), part.mass.has_value(), bits(part.mass),
-                                   part.density.has_value(), bits(part.density), std::hash<std::string>{}(part.name)});
+                                   part.density.has_value(), bits(part.density)});
   return *mesh::shared_measure<MassProperties>("inertia.mass_properties", key, [&] { return measured_afresh(part); });
 }
 

@@ -166,8 +166,8 @@ TEST(ComputeMassProperties, NonFiniteVertexIsAnErrorNotACrash) {
 TEST(ComputeMassProperties, KeptWithinAMeasureScopeAndOnlyForTheSameInput) {
   // A part measured again inside a scope gets the kept answer, and the answer
   // is the one measured afresh; a change of anything the measure reads (the
-  // arrays, the mass, the density) or of the name its errors carry is another
-  // measure.
+  // arrays, the mass, the density) is another measure, and another part of
+  // the same arrays shares the answer.
   const models::PartMesh cube = part_of(test_support::triangle_soup(unit_cube()));
   const MassProperties fresh = compute_mass_properties(cube);
   models::PartMesh moved = cube;
@@ -176,8 +176,8 @@ TEST(ComputeMassProperties, KeptWithinAMeasureScopeAndOnlyForTheSameInput) {
   denser.density = 5000.0;
   models::PartMesh weighed = cube;
   weighed.mass = 2.0;
-  models::PartMesh renamed = cube;
-  renamed.name = "q";
+  models::PartMesh twin = cube;
+  twin.name = "q";
   const mesh::MeasureScope scope;
   const std::size_t before = mesh::kept_measure_count();
   EXPECT_EQ(compute_mass_properties(cube), fresh);
@@ -185,7 +185,9 @@ TEST(ComputeMassProperties, KeptWithinAMeasureScopeAndOnlyForTheSameInput) {
   EXPECT_GT(kept, before);
   EXPECT_EQ(compute_mass_properties(cube), fresh);
   EXPECT_EQ(mesh::kept_measure_count(), kept);
-  for (const models::PartMesh* other : {&moved, &denser, &weighed, &renamed}) {
+  EXPECT_EQ(compute_mass_properties(twin), fresh);
+  EXPECT_EQ(mesh::kept_measure_count(), kept);
+  for (const models::PartMesh* other : {&moved, &denser, &weighed}) {
     const std::size_t was = mesh::kept_measure_count();
     const MassProperties kept_answer = compute_mass_properties(*other);
     EXPECT_GT(mesh::kept_measure_count(), was) << other->name;

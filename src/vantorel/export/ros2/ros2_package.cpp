@@ -26,7 +26,7 @@ namespace {
 // The URDF file's text with every line end a line feed. Throws when it
 // cannot be read or is not UTF-8.
 std::string read_urdf_text(const fs::path& urdf_path) {
-  const std::string bytes = util::read_text_file(urdf_path);
+  std::string bytes = util::read_text_file(urdf_path);
   if (!util::is_valid_utf8(bytes)) {
     throw std::runtime_error("the URDF '" + urdf_path.string() + "' is not valid UTF-8");
   }

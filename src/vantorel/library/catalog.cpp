@@ -53,11 +53,12 @@ CachedCatalog parse_catalog(const std::string& path) {
 
 // The least width that would rule out by its smallest key dimension every
 // entry in reach whose dimensions can count for the part named `name`.
-double thin_reach_mm(const Catalog& catalog, const detail::ExtentBounds& bounds, std::string_view name) {
+// `lowered` is the name as name_match lowers it.
+double thin_reach_mm(const Catalog& catalog, const detail::ExtentBounds& bounds, std::string_view lowered) {
   double out = 0.0;
   for (const CatalogEntryPtr& entry : catalog) {
     if (!(std::abs(entry->dim_tol) < 1.0) || !detail::dims_within_reach(*entry, bounds)) continue;
-    if (is_actuator_class(entry->cls) && !detail::name_match(*entry, name)) continue;
+    if (is_actuator_class(entry->cls) && !detail::any_pattern_in(entry->name_patterns, lowered)) continue;
     const double k = (*entry->key_dims_mm)[2];
     const double reach = k + std::abs(entry->dim_tol) * k;
     if (std::isfinite(reach)) out = std::max(out, reach);
@@ -227,8 +228,10 @@ CatalogEntryPtr identify(const models::AssemblyPart& part, const Catalog& catalo
   std::optional<std::array<double, 3>> extents;
   CatalogEntryPtr best;
   int best_rank = 0;
+  // Lowered once for every entry's patterns, as name_match would each time.
+  const std::string lowered = util::py_lower(part.mesh.name);
   for (const CatalogEntryPtr& entry : catalog) {
-    const bool by_name = detail::name_match(*entry, part.mesh.name);
+    const bool by_name = detail::any_pattern_in(entry->name_patterns, lowered);
     // Without the name the dimensions give rank 1 at most, which only counts
     // before any match and never for an actuator.
     const bool dims_count = by_name || (best_rank == 0 && !is_actuator_class(entry->cls));
@@ -238,7 +241,7 @@ CatalogEntryPtr identify(const models::AssemblyPart& part, const Catalog& catalo
         // The points' least width rules out the thin entries (bearings,
         // nuts) for a thicker part at a small part of the box's cost.
         narrowed = true;
-        detail::narrow_smallest_mm(bounds, part, thin_reach_mm(catalog, bounds, part.mesh.name));
+        detail::narrow_smallest_mm(bounds, part, thin_reach_mm(catalog, bounds, lowered));
       }
       if (detail::dims_within_reach(*entry, bounds)) {
         if (!extents) extents = detail::extents_mm(part);

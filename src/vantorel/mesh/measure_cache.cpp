@@ -1,11 +1,14 @@
 #include "vantorel/mesh/measure_cache.h"
 
+#include <array>
+#include <atomic>
 #include <bit>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "vantorel/mesh/hull.h"
 
@@ -14,11 +17,42 @@ namespace {
 
 using Kept = std::variant<std::shared_ptr<const void>, std::exception_ptr>;
 
-struct Store {
+// A kept measure's place: its arrays' key first, which tells most slots
+// apart without comparing the kind's text.
+struct Slot {
+  std::uint64_t key;
+  std::string kind;
+};
+struct SlotView {
+  std::uint64_t key;
+  std::string_view kind;
+};
+struct SlotLess {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    if (a.key != b.key) return a.key < b.key;
+    return std::string_view(a.kind) < std::string_view(b.kind);
+  }
+};
+// Ordered, so nothing here depends on hashing.
+using KeptMap = std::map<Slot, Kept, SlotLess>;
+
+// Every part's measures are asked for from every pool thread at once: the
+// measures are spread over shards by their key, each with its own lock, so
+// threads asking for different parts seldom wait on each other.
+constexpr std::size_t kShards = 64;
+
+struct Shard {
   std::mutex mutex;
-  int scopes = 0;
-  // Ordered by (kind, key) so nothing here depends on hashing.
-  std::map<std::pair<std::string, std::uint64_t>, Kept, std::less<>> kept;
+  KeptMap kept;
+};
+
+struct Store {
+  std::mutex scope_mutex;  // orders the scopes' starts and ends
+  std::atomic<int> scopes = 0;
+  std::array<Shard, kShards> shards;
+  Shard& shard(std::uint64_t key) { return shards[(key ^ (key >> 29) ^ (key >> 47)) % kShards]; }
 };
 
 Store& store() {
@@ -35,24 +69,33 @@ std::shared_ptr<const void> unpack(const Kept& kept) {
 
 MeasureScope::MeasureScope() {
   Store& s = store();
-  const std::lock_guard lock(s.mutex);
-  ++s.scopes;
+  const std::lock_guard lock(s.scope_mutex);
+  s.scopes.fetch_add(1);
 }
 
 MeasureScope::~MeasureScope() {
   Store& s = store();
-  std::map<std::pair<std::string, std::uint64_t>, Kept, std::less<>> dropped;
+  std::vector<KeptMap> dropped;
   {
-    const std::lock_guard lock(s.mutex);
-    if (--s.scopes == 0) dropped.swap(s.kept);
+    const std::lock_guard lock(s.scope_mutex);
+    if (s.scopes.fetch_sub(1) != 1) return;
+    dropped.resize(kShards);
+    for (std::size_t i = 0; i < kShards; ++i) {
+      const std::lock_guard shard_lock(s.shards[i].mutex);
+      dropped[i].swap(s.shards[i].kept);
+    }
   }
-  // Freed outside the lock.
+  // Freed outside the locks.
 }
 
 std::size_t kept_measure_count() {
   Store& s = store();
-  const std::lock_guard lock(s.mutex);
-  return s.kept.size();
+  std::size_t n = 0;
+  for (Shard& shard : s.shards) {
+    const std::lock_guard lock(shard.mutex);
+    n += shard.kept.size();
+  }
+  return n;
 }
 
 namespace detail {
@@ -60,13 +103,13 @@ namespace detail {
 std::shared_ptr<const void> shared_measure(std::string_view kind, std::uint64_t key,
                                            const std::function<std::shared_ptr<const void>()>& compute) {
   Store& s = store();
-  std::pair<std::string, std::uint64_t> slot(std::string(kind), key);
+  Shard& shard = s.shard(key);
   bool keeping = false;
   {
-    const std::lock_guard lock(s.mutex);
-    keeping = s.scopes > 0;
-    const auto found = keeping ? s.kept.find(slot) : s.kept.end();
-    if (found != s.kept.end()) return unpack(found->second);
+    const std::lock_guard lock(shard.mutex);
+    keeping = s.scopes.load() > 0;
+    const auto found = keeping ? shard.kept.find(SlotView{key, kind}) : shard.kept.end();
+    if (found != shard.kept.end()) return unpack(found->second);
   }
   // Computed outside the lock (a measure may ask for another): two threads
   // asking for the same measure at once both compute it, and both get the
@@ -79,8 +122,11 @@ std::shared_ptr<const void> shared_measure(std::string_view kind, std::uint64_t 
     made = std::current_exception();
   }
   {
-    const std::lock_guard lock(s.mutex);
-    if (s.scopes > 0) s.kept.emplace(std::move(slot), made);
+    // The last scope's end empties each shard under its lock after the count
+    // reaches zero: a measure made meanwhile is either dropped with the
+    // shard or not kept at all.
+    const std::lock_guard lock(shard.mutex);
+    if (s.scopes.load() > 0) shard.kept.emplace(Slot{key, std::string(kind)}, made);
   }
   return unpack(made);
 }

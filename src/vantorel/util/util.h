@@ -42,4 +42,5 @@
 // library that brings OpenMP is opened); ZIP archives of files deflated on the pool and written in
 // order (`zip_writer`: `ZipWriter`, the package ZIP's writer); the installed ROS 2 packages' share
 // folders by the ament resource index under `AMENT_PREFIX_PATH` (`ament_index`:
-// `ament_package_share`)
+// `ament_package_share`); freed memory handed back to the system once a stage has let go of large
+// buffers (`freed_memory`: `return_freed_memory`, glibc's `malloc_trim`)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <initializer_list>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -72,20 +72,6 @@ MassProperties record(const Integrated& r, bool watertight, std::string_view met
 }
 
 std::uint64_t bits(const std::optional<double>& value) { return value ? std::bit_cast<std::uint64_t>(*value) : 0; }
-
-// Each word stirred in after the one before (splitmix64's finaliser), so
-// equal words in other places give other keys.
-std::uint64_t keyed(std::uint64_t key, std::initializer_list<std::uint64_t> words) {
-  for (const std::uint64_t w : words) {
-    std::uint64_t x = key ^ (w + 0x9E3779B97F4A7C15ull + (key << 6) + (key >> 2));
-    x ^= x >> 30;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 27;
-    x *= 0x94D049BB133111EBull;
-    key = x ^ (x >> 31);
-  }
-  return key;
-}
 
 }  // namespace
 
@@ -161,10 +147,11 @@ MassProperties compute_mass_properties(const models::PartMesh& part) {
   // measure scope a part's answer is kept. It reads the arrays, the mass and
   // the density alone (the errors naming the part are thrown above, on
   // every ask).
-  static const models::Faces kNoFaces(0, 3);
-  const std::uint64_t key = keyed(mesh::mesh_fingerprint(part.vertices, part.faces ? *part.faces : kNoFaces),
-                                  {part.faces.has_value(), part.mass.has_value(), bits(part.mass),
-                                   part.density.has_value(), bits(part.density)});
+  const mesh::MeshRef arrays = mesh::part_mesh_ref(part);
+  const std::array<std::uint64_t, 4> weights = {part.mass.has_value(), bits(part.mass), part.density.has_value(),
+                                                bits(part.density)};
+  const std::uint64_t key =
+      mesh::words_fingerprint(weights.data(), weights.size(), mesh::mesh_fingerprint(arrays.vertices, arrays.faces));
   return *mesh::shared_measure<MassProperties>("inertia.mass_properties", key, [&] { return measured_afresh(part); });
 }
 

@@ -50,6 +50,8 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
+}  // namespace
+
 // Four independent lanes keep the multiplier busy; each step is a bijection
 // of the lane, so no earlier word is forgotten.
 std::uint64_t words_fingerprint(const void* data, std::size_t count, std::uint64_t seed) {
@@ -65,8 +67,6 @@ std::uint64_t words_fingerprint(const void* data, std::size_t count, std::uint64
   for (const std::uint64_t lane : lanes) h = mix(h ^ lane);
   return h;
 }
-
-}  // namespace
 
 std::uint64_t faces_fingerprint(const Faces& faces, Index num_vertices) {
   return words_fingerprint(faces.data(), static_cast<std::size_t>(faces.size()),

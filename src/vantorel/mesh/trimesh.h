@@ -80,6 +80,9 @@ std::uint64_t faces_fingerprint(const Faces& faces, Index num_vertices);
 // The same over the vertex coordinates' bits as well: equal arrays give equal
 // values, and moving any vertex changes it but for a 2^-64 chance.
 std::uint64_t mesh_fingerprint(const Vertices& vertices, const Faces& faces);
+// The fingerprint both are made of: `count` 64-bit words at `data`, from
+// `seed` (another fingerprint, to extend it with more words).
+std::uint64_t words_fingerprint(const void* data, std::size_t count, std::uint64_t seed);
 
 // A part's mesh as stored (absent faces count as none).
 TriMesh part_trimesh(const models::PartMesh& part);

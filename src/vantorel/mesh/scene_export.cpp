@@ -45,30 +45,6 @@ void append_number(std::string& line, double value) {
   line.append(text, result.ptr);
 }
 
-struct GlbBuffers {
-  std::string bin;
-  Json accessors = Json::array();
-  Json views = Json::array();
-
-  // Appends one tightly packed, 4-byte aligned buffer view and its accessor;
-  // returns the accessor's index.
-  Index add(const std::string& bytes, int component_type, Index count, const char* type, int target,
-            const Json& min = nullptr, const Json& max = nullptr) {
-    Json view = {{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", bytes.size()}, {"target", target}};
-    views.push_back(view);
-    bin += bytes;
-    bin.resize((bin.size() + 3) / 4 * 4, '\0');
-    Json accessor = {
-        {"bufferView", views.size() - 1}, {"componentType", component_type}, {"count", count}, {"type", type}};
-    if (!min.is_null()) {
-      accessor["min"] = min;
-      accessor["max"] = max;
-    }
-    accessors.push_back(accessor);
-    return static_cast<Index>(accessors.size() - 1);
-  }
-};
-
 // One mesh's buffers as they go into the file: positions as 32-bit floats
 // with the exact float bounds glTF asks for, indices as 32-bit integers.
 struct PackedMesh {
@@ -172,11 +148,6 @@ void export_glb(const std::vector<NamedMesh>& meshes, const std::filesystem::pat
 }
 
 void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesystem::path& path) {
-  GlbBuffers buffers;
-  Json nodes = Json::array();
-  Json gl_meshes = Json::array();
-  Json materials = Json::array();
-  Json roots = Json::array();
   const Faces no_faces(0, 3);
   const auto faces_of = [&](const NamedArrays& named) -> const Faces& {
     return named.faces != nullptr ? *named.faces : no_faces;
@@ -188,21 +159,44 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
       throw MeshError("mesh '" + named.name + "' has too many vertices for GLB");
     }
   }
+  for (const NamedArrays& named : meshes) {
+    if (named.transform && !named.transform->allFinite()) {
+      throw MeshError("mesh '" + named.name + "' has a non-finite transform");
+    }
+  }
   // Every mesh packed on the shared pool; the file takes them in list order.
   std::vector<PackedMesh> packed = util::parallel_map<PackedMesh>(meshes.size(), [&](std::size_t i) {
     return faces_of(meshes[i]).rows() > 0 ? pack(*meshes[i].vertices, faces_of(meshes[i])) : PackedMesh{};
   });
-  // The binary chunk is grown once to its final size: appended piece by
-  // piece it would be copied over and over on a large scene.
-  std::size_t bin_bytes = 0;
-  for (const PackedMesh& p : packed) bin_bytes += (p.positions.size() + 3) / 4 * 4 + (p.indices.size() + 3) / 4 * 4;
-  buffers.bin.reserve(bin_bytes);
+  // Where each mesh lands: its glTF mesh, material, accessors (one buffer
+  // view each) and bytes in the binary chunk follow from the meshes before
+  // it alone, so every mesh's entries can be made on its own.
+  struct Place {
+    std::size_t mesh = 0, material = 0, positions_at = 0, indices_at = 0;
+  };
+  std::vector<Place> places(meshes.size());
+  std::size_t gl_meshes = 0, materials = 0, bin_bytes = 0;
   for (std::size_t i = 0; i < meshes.size(); ++i) {
+    if (faces_of(meshes[i]).rows() == 0) continue;
+    places[i] = {gl_meshes++, materials, bin_bytes, 0};
+    if (meshes[i].color) ++materials;
+    bin_bytes += (packed[i].positions.size() + 3) / 4 * 4;
+    places[i].indices_at = bin_bytes;
+    bin_bytes += (packed[i].indices.size() + 3) / 4 * 4;
+  }
+  // A scene of thousands of parts has as many entries of each kind: made
+  // and written as text per mesh on the pool, and joined in list order,
+  // they read exactly as the one document written whole would.
+  const auto text_of = [](const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  struct Entries {
+    std::string node, mesh, material, accessors, views;
+  };
+  const std::vector<Entries> entries = util::parallel_map<Entries>(meshes.size(), [&](std::size_t i) {
     const NamedArrays& named = meshes[i];
     const Faces& faces = faces_of(named);
+    Entries out;
     Json node = {{"name", named.name}};
     if (named.transform) {
-      if (!named.transform->allFinite()) throw MeshError("mesh '" + named.name + "' has a non-finite transform");
       Json matrix = Json::array();  // column-major
       for (int column = 0; column < 4; ++column) {
         for (int row = 0; row < 4; ++row) matrix.push_back((*named.transform)(row, column));
@@ -210,40 +204,75 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
       node["matrix"] = matrix;
     }
     if (faces.rows() > 0) {
-      PackedMesh& p = packed[i];
-      const Index positions =
-          buffers.add(p.positions, 5126, named.vertices->rows(), "VEC3", 34962, Json(p.lo), Json(p.hi));
-      const Index indices = buffers.add(p.indices, 5125, faces.size(), "SCALAR", 34963);
-      p = PackedMesh{};
+      const Place& at = places[i];
+      const PackedMesh& p = packed[i];
+      const std::size_t positions = 2 * at.mesh;
+      const std::size_t indices = positions + 1;
+      out.views = text_of({{"buffer", 0}, {"byteOffset", at.positions_at}, {"byteLength", p.positions.size()},
+                           {"target", 34962}}) +
+                  ',' +
+                  text_of({{"buffer", 0}, {"byteOffset", at.indices_at}, {"byteLength", p.indices.size()},
+                           {"target", 34963}});
+      out.accessors = text_of({{"bufferView", positions},
+                               {"componentType", 5126},
+                               {"count", named.vertices->rows()},
+                               {"type", "VEC3"},
+                               {"min", Json(p.lo)},
+                               {"max", Json(p.hi)}}) +
+                      ',' +
+                      text_of({{"bufferView", indices}, {"componentType", 5125}, {"count", faces.size()}, {"type", "SCALAR"}});
       Json primitive = {{"attributes", {{"POSITION", positions}}}, {"indices", indices}, {"mode", 4}};
       if (named.color) {
-        primitive["material"] = materials.size();
-        materials.push_back(material_for(*named.color));
+        primitive["material"] = at.material;
+        out.material = text_of(material_for(*named.color));
       }
-      node["mesh"] = gl_meshes.size();
-      gl_meshes.push_back({{"name", named.name}, {"primitives", Json::array({primitive})}});
+      node["mesh"] = at.mesh;
+      out.mesh = text_of({{"name", named.name}, {"primitives", Json::array({primitive})}});
     }
-    roots.push_back(nodes.size());
-    nodes.push_back(node);
+    out.node = text_of(node);
+    return out;
+  });
+  const auto join = [&](std::string& text, std::string Entries::*field) {
+    bool first = true;
+    for (const Entries& e : entries) {
+      if ((e.*field).empty()) continue;
+      if (!first) text += ',';
+      text += e.*field;
+      first = false;
+    }
+  };
+  std::string json = R"({"asset":{"version":"2.0","generator":"vantorel"},"scene":0,"scenes":[{"nodes":[)";
+  for (std::size_t i = 0; i < meshes.size(); ++i) {
+    if (i > 0) json += ',';
+    json += std::to_string(i);
   }
-  Json gltf = {{"asset", {{"version", "2.0"}, {"generator", "vantorel"}}},
-               {"scene", 0},
-               {"scenes", Json::array({{{"nodes", roots}}})},
-               {"nodes", nodes}};
-  if (!gl_meshes.empty()) gltf["meshes"] = gl_meshes;
-  if (!materials.empty()) gltf["materials"] = materials;
-  if (!buffers.accessors.empty()) {
-    gltf["accessors"] = buffers.accessors;
-    gltf["bufferViews"] = buffers.views;
-    gltf["buffers"] = Json::array({{{"byteLength", buffers.bin.size()}}});
+  json += R"(]}],"nodes":[)";
+  join(json, &Entries::node);
+  json += ']';
+  if (gl_meshes > 0) {
+    json += R"(,"meshes":[)";
+    join(json, &Entries::mesh);
+    json += ']';
   }
-  std::string json = gltf.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (materials > 0) {
+    json += R"(,"materials":[)";
+    join(json, &Entries::material);
+    json += ']';
+  }
+  if (gl_meshes > 0) {
+    json += R"(,"accessors":[)";
+    join(json, &Entries::accessors);
+    json += R"(],"bufferViews":[)";
+    join(json, &Entries::views);
+    json += R"(],"buffers":[{"byteLength":)" + std::to_string(bin_bytes) + "}]";
+  }
+  json += '}';
   json.resize((json.size() + 3) / 4 * 4, ' ');
 
-  const std::size_t total = 12 + 8 + json.size() + (buffers.bin.empty() ? 0 : 8 + buffers.bin.size());
+  const std::size_t total = 12 + 8 + json.size() + (bin_bytes == 0 ? 0 : 8 + bin_bytes);
   if (total > 0xFFFFFFFFULL) throw MeshError("GLB file would exceed 4 GiB");
-  // Header and chunk heads built here; the chunks themselves are written as
-  // they are, never copied into one file image.
+  // Header and chunk heads built here; the meshes' buffers are written as
+  // they are, never copied into one chunk or file image.
   std::string head;
   put(head, std::uint32_t{0x46546C67});  // "glTF"
   put(head, std::uint32_t{2});
@@ -251,13 +280,26 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
   put(head, static_cast<std::uint32_t>(json.size()));
   put(head, std::uint32_t{0x4E4F534A});  // "JSON"
   std::string bin_head;
-  if (!buffers.bin.empty()) {
-    put(bin_head, static_cast<std::uint32_t>(buffers.bin.size()));
+  if (bin_bytes > 0) {
+    put(bin_head, static_cast<std::uint32_t>(bin_bytes));
     put(bin_head, std::uint32_t{0x004E4942});  // "BIN\0"
   }
   std::ofstream out = open_for_writing(path);
-  for (const std::string* piece : {&head, &json, &bin_head, &buffers.bin}) {
-    out.write(piece->data(), static_cast<std::streamsize>(piece->size()));
+  const auto write = [&](const std::string& piece) {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  };
+  const auto write_aligned = [&](const std::string& piece) {
+    write(piece);
+    static constexpr char kZeros[4] = {};
+    out.write(kZeros, static_cast<std::streamsize>((4 - piece.size() % 4) % 4));
+  };
+  write(head);
+  write(json);
+  write(bin_head);
+  for (const PackedMesh& p : packed) {
+    if (p.positions.empty() && p.indices.empty()) continue;
+    write_aligned(p.positions);
+    write_aligned(p.indices);
   }
   finish(out, path);
 }

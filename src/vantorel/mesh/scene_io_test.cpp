@@ -292,6 +292,135 @@ TEST(ExportGlb, NamedNodesRoundTripThroughTheLoader) {
   EXPECT_TRUE(load_scene(path).nodes.empty());
 }
 
+// The glTF document as one tree would write it, every entry in list order:
+// the file's JSON chunk must read the same to the byte, whatever way the
+// writer makes it.
+std::string expected_gltf(const std::vector<NamedMesh>& meshes) {
+  Json nodes = Json::array(), gl_meshes = Json::array(), materials = Json::array(), roots = Json::array();
+  Json accessors = Json::array(), views = Json::array();
+  std::size_t bin = 0;
+  const auto view = [&](std::size_t bytes, int target) {
+    views.push_back({{"buffer", 0}, {"byteOffset", bin}, {"byteLength", bytes}, {"target", target}});
+    bin += (bytes + 3) / 4 * 4;
+    return views.size() - 1;
+  };
+  for (const NamedMesh& named : meshes) {
+    Json node = {{"name", named.name}};
+    if (named.transform) {
+      Json matrix = Json::array();
+      for (int column = 0; column < 4; ++column) {
+        for (int row = 0; row < 4; ++row) matrix.push_back((*named.transform)(row, column));
+      }
+      node["matrix"] = matrix;
+    }
+    const TriMesh& m = *named.mesh;
+    if (m.num_faces() > 0) {
+      std::array<float, 3> lo{}, hi{};
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = static_cast<float>(m.vertices.col(k).cast<float>().minCoeff());
+        hi[k] = static_cast<float>(m.vertices.col(k).cast<float>().maxCoeff());
+      }
+      accessors.push_back({{"bufferView", view(static_cast<std::size_t>(m.vertices.size()) * 4, 34962)},
+                           {"componentType", 5126},
+                           {"count", m.num_vertices()},
+                           {"type", "VEC3"},
+                           {"min", Json(lo)},
+                           {"max", Json(hi)}});
+      const std::size_t positions = accessors.size() - 1;
+      accessors.push_back({{"bufferView", view(static_cast<std::size_t>(m.faces.size()) * 4, 34963)},
+                           {"componentType", 5125},
+                           {"count", m.faces.size()},
+                           {"type", "SCALAR"}});
+      Json primitive = {{"attributes", {{"POSITION", positions}}}, {"indices", positions + 1}, {"mode", 4}};
+      if (named.color) {
+        const models::Rgba& c = *named.color;
+        Json material = {{"pbrMetallicRoughness",
+                          {{"baseColorFactor", {c[0], c[1], c[2], c[3]}}, {"metallicFactor", 0.0}, {"roughnessFactor", 1.0}}}};
+        if (c[3] < 1.0) material["alphaMode"] = "BLEND";
+        primitive["material"] = materials.size();
+        materials.push_back(material);
+      }
+      node["mesh"] = gl_meshes.size();
+      gl_meshes.push_back({{"name", named.name}, {"primitives", Json::array({primitive})}});
+    }
+    roots.push_back(nodes.size());
+    nodes.push_back(node);
+  }
+  Json gltf = {{"asset", {{"version", "2.0"}, {"generator", "vantorel"}}},
+               {"scene", 0},
+               {"scenes", Json::array({{{"nodes", roots}}})},
+               {"nodes", nodes}};
+  if (!gl_meshes.empty()) gltf["meshes"] = gl_meshes;
+  if (!materials.empty()) gltf["materials"] = materials;
+  if (!accessors.empty()) {
+    gltf["accessors"] = accessors;
+    gltf["bufferViews"] = views;
+    gltf["buffers"] = Json::array({{{"byteLength", bin}}});
+  }
+  return gltf.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+TEST(ExportGlb, TheDocumentAndBuffersReadAsOneTreeAndOneChunkWouldWriteThem) {
+  const TempDir dir;
+  const TriMesh box = box_mesh(Vec3(2, 2, 1));
+  TriMesh odd = test_support::tetra_mesh(0.1, Vec3(0.1, -0.3, 1e-7));
+  odd.vertices.conservativeResize(5, 3);  // a vertex no face uses
+  odd.vertices.row(4) << 0.7, 0.2, 0.3;
+  const TriMesh none;
+  Eigen::Matrix4d placed = Eigen::Matrix4d::Identity();
+  placed.block<3, 1>(0, 3) = Vec3(0.1, 0.2, 1.0 / 3.0);
+  const std::vector<std::vector<NamedMesh>> scenes = {
+      {},
+      {{"only", &box, std::nullopt}},
+      {{"empty", &none, std::nullopt}},
+      {{"base", &box, models::Rgba{0.2, 0.4, 0.6, 1.0}},
+       {"empty \"quoted\"", &none, std::nullopt, placed},
+       {"glass \xff name", &odd, models::Rgba{1, 1, 1, 0.5}, placed},
+       {"plain", &odd, std::nullopt},
+       {"red", &box, models::Rgba{1, 0, 0, 1}}},
+  };
+  for (std::size_t c = 0; c < scenes.size(); ++c) {
+    SCOPED_TRACE("scene " + std::to_string(c));
+    const fs::path path = dir.path() / "scene.glb";
+    export_glb(scenes[c], path);
+    const std::string bytes = read_bytes(path);
+    std::uint32_t json_length = 0;
+    std::memcpy(&json_length, bytes.data() + 12, 4);
+    std::string json = bytes.substr(20, json_length);
+    EXPECT_EQ(json.size() % 4, 0u);
+    json.erase(json.find_last_not_of(' ') + 1);
+    EXPECT_EQ(json, expected_gltf(scenes[c]));
+    // The binary chunk: each mesh's positions then indices, each padded to
+    // four bytes with zeros.
+    std::string bin;
+    for (const NamedMesh& named : scenes[c]) {
+      const TriMesh& m = *named.mesh;
+      if (m.num_faces() == 0) continue;
+      for (Index v = 0; v < m.num_vertices(); ++v) {
+        for (int k = 0; k < 3; ++k) {
+          const auto x = static_cast<float>(m.vertices(v, k));
+          bin.append(reinterpret_cast<const char*>(&x), 4);
+        }
+      }
+      bin.resize((bin.size() + 3) / 4 * 4, '\0');
+      for (Index i = 0; i < m.faces.size(); ++i) {
+        const auto index = static_cast<std::uint32_t>(m.faces.data()[i]);
+        bin.append(reinterpret_cast<const char*>(&index), 4);
+      }
+    }
+    const std::size_t bin_at = 20 + json_length;
+    if (bin.empty()) {
+      EXPECT_EQ(bytes.size(), bin_at);
+      continue;
+    }
+    std::uint32_t bin_head[2];
+    std::memcpy(bin_head, bytes.data() + bin_at, 8);
+    EXPECT_EQ(bin_head[0], bin.size());
+    EXPECT_EQ(bin_head[1], 0x004E4942u);
+    EXPECT_EQ(bytes.substr(bin_at + 8), bin);
+  }
+}
+
 TEST(LoadScene, ReadsTheSharedRobotMeshes) {
   VANTOREL_REQUIRE_SHARED_DATA(data);
   int files = 0;

@@ -1,8 +1,12 @@
 #include "vantorel/ingest/dedupe.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "vantorel/mesh/measures.h"
@@ -35,6 +39,21 @@ struct Signature {
   Vec3 extents;
 };
 
+// A part's vertex and face counts and its centroid's grid cell.
+struct CellKey {
+  std::int64_t vertices, faces, x, y, z;
+  bool operator==(const CellKey&) const = default;
+};
+struct CellKeyHash {
+  std::size_t operator()(const CellKey& k) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL;
+    for (const std::int64_t word : {k.vertices, k.faces, k.x, k.y, k.z}) {
+      h ^= static_cast<std::uint64_t>(word) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
 }  // namespace
 
 FilterResult drop_degenerate_solids(std::vector<AssemblyPart> parts, double min_thickness) {
@@ -63,10 +82,26 @@ FilterResult drop_degenerate_solids(std::vector<AssemblyPart> parts, double min_
 FilterResult drop_coincident_duplicates(std::vector<AssemblyPart> parts, const DuplicateTolerances& tolerances) {
   FilterResult result;
   result.kept.reserve(parts.size());
-  // Recorded signatures grouped by (vertex count, face count): only parts with
-  // both counts equal can match, and each group keeps recording order, so the
-  // first match is the same as in a scan of every signature.
-  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<Signature>> recorded;
+  // Only parts with equal vertex and face counts can match, and a match is
+  // any recorded signature near enough: recorded signatures are grouped by
+  // the counts and by a grid cell of their centroid twice the tolerance
+  // wide, so a part is compared with the 27 cells around its own, where
+  // every centroid within the tolerance lies. A thousand copies of one
+  // fastener are then not compared each with every other.
+  const double cell = 2.0 * tolerances.centroid_tol;
+  const bool gridded = std::isfinite(cell) && cell > 0.0;
+  // Past this a cell number no longer tells neighbours apart.
+  constexpr double kLargestCell = 0x1p50;
+  std::vector<Signature> recorded;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> ungridded;  // by counts
+  std::unordered_map<CellKey, std::vector<std::size_t>, CellKeyHash> cells;
+  const auto near = [&](const Signature& sig, const std::vector<std::size_t>& candidates) {
+    return std::any_of(candidates.begin(), candidates.end(), [&](std::size_t k) {
+      const Signature& other = recorded[k];
+      return (sig.centroid - other.centroid).norm() < tolerances.centroid_tol &&
+             (sig.extents - other.extents).norm() < tolerances.bbox_tol;
+    });
+  };
   for (auto& part : parts) {
     const auto& v = part.mesh.vertices;
     if (v.rows() == 0) {
@@ -74,21 +109,40 @@ FilterResult drop_coincident_duplicates(std::vector<AssemblyPart> parts, const D
       continue;
     }
     const Signature sig{v.colwise().mean().transpose(), vertex_extents(v)};
-    auto& same_counts = recorded[{v.rows(), part.mesh.num_triangles()}];
+    const std::pair<std::int64_t, std::int64_t> counts{v.rows(), part.mesh.num_triangles()};
+    std::optional<CellKey> key;
+    if (gridded) {
+      const Vec3 at = (sig.centroid / cell).array().floor();
+      if (at.allFinite() && at.cwiseAbs().maxCoeff() < kLargestCell) {
+        key = CellKey{counts.first, counts.second, static_cast<std::int64_t>(at.x()), static_cast<std::int64_t>(at.y()),
+                      static_cast<std::int64_t>(at.z())};
+      }
+    }
     bool duplicate = false;
-    for (const auto& other : same_counts) {
-      if ((sig.centroid - other.centroid).norm() < tolerances.centroid_tol &&
-          (sig.extents - other.extents).norm() < tolerances.bbox_tol) {
-        duplicate = true;
-        break;
+    if (const auto u = ungridded.find(counts); u != ungridded.end()) duplicate = near(sig, u->second);
+    if (key && !duplicate) {
+      for (std::int64_t dx = -1; dx <= 1 && !duplicate; ++dx) {
+        for (std::int64_t dy = -1; dy <= 1 && !duplicate; ++dy) {
+          for (std::int64_t dz = -1; dz <= 1 && !duplicate; ++dz) {
+            const auto c = cells.find({key->vertices, key->faces, key->x + dx, key->y + dy, key->z + dz});
+            if (c != cells.end()) duplicate = near(sig, c->second);
+          }
+        }
       }
     }
     if (duplicate) {
       result.dropped.push_back(part.mesh.name);
-    } else {
-      same_counts.push_back(sig);
-      result.kept.push_back(std::move(part));
+      continue;
     }
+    recorded.push_back(sig);
+    if (key) {
+      cells[*key].push_back(recorded.size() - 1);
+    } else {
+      // A centroid off the grid (or no grid): compared with every part of
+      // its counts, as every such part is with it.
+      ungridded[counts].push_back(recorded.size() - 1);
+    }
+    result.kept.push_back(std::move(part));
   }
   return result;
 }

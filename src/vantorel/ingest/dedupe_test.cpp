@@ -1,5 +1,6 @@
 #include "vantorel/ingest/dedupe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -8,6 +9,7 @@
 
 #include "test_support/meshes.h"
 #include "vantorel/mesh/units.h"
+#include "vantorel/util/random.h"
 
 namespace vantorel::ingest {
 namespace {
@@ -208,6 +210,62 @@ TEST(DropCoincidentDuplicates, NanPartIsNeverAMatch) {
   AssemblyPart a = unit_box("A");
   a.mesh.vertices(0, 0) = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(drop_coincident_duplicates({a, a}).kept.size(), 2u);
+}
+
+// Every part against every kept part before it: what the filter must drop,
+// however it finds the candidates.
+Names dropped_by_every_pair(const std::vector<AssemblyPart>& parts, const DuplicateTolerances& tol) {
+  struct Kept {
+    Eigen::Index vertices, faces;
+    Vec3 centroid, extents;
+  };
+  std::vector<Kept> kept;
+  Names dropped;
+  for (const AssemblyPart& p : parts) {
+    const Vertices& v = p.mesh.vertices;
+    if (v.rows() == 0) continue;
+    const Vec3 extents = v.hasNaN() ? Vec3::Constant(std::numeric_limits<double>::quiet_NaN())
+                                    : Vec3(v.colwise().maxCoeff() - v.colwise().minCoeff());
+    const Kept me{v.rows(), p.mesh.num_triangles(), v.colwise().mean().transpose(), extents};
+    const bool copy = std::any_of(kept.begin(), kept.end(), [&](const Kept& k) {
+      return k.vertices == me.vertices && k.faces == me.faces && (me.centroid - k.centroid).norm() < tol.centroid_tol &&
+             (me.extents - k.extents).norm() < tol.bbox_tol;
+    });
+    if (copy) {
+      dropped.push_back(p.mesh.name);
+    } else {
+      kept.push_back(me);
+    }
+  }
+  return dropped;
+}
+
+TEST(DropCoincidentDuplicates, DropsWhatComparingEveryPairDrops) {
+  // Copies scattered about cell corners of every width the tolerances give,
+  // some a hair apart, some just past the tolerance, some far out or not
+  // finite, among boxes of other counts.
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<AssemblyPart> parts;
+  util::Rng rng(7);
+  const std::vector<double> corners = {0.0, 0.002, -0.002, 0.004, 1.0, -3.0, 1e15, 1e200};
+  for (int i = 0; i < 400; ++i) {
+    const double at = corners[rng.below(corners.size())];
+    const double jitter = (rng.uniform() - 0.5) * 0.0025;
+    Vec3 lo(at + jitter, at - jitter * rng.uniform(), at);
+    if (rng.below(10) == 0) lo.y() += 0.00099;
+    AssemblyPart p = rng.below(5) == 0 ? box("b" + std::to_string(i), lo, Vec3(0.1, 0.2, 0.1))
+                                       : unit_box("u" + std::to_string(i), lo);
+    if (rng.below(40) == 0) p.mesh.vertices(0, 1) = rng.below(2) == 0 ? nan : inf;
+    parts.push_back(std::move(p));
+  }
+  for (const double tol : {0.001, 0.0, 1e-300, 0.5, 1e190, inf, nan}) {
+    SCOPED_TRACE(tol);
+    const DuplicateTolerances tolerances{.centroid_tol = tol, .bbox_tol = 0.001};
+    const auto result = drop_coincident_duplicates(parts, tolerances);
+    EXPECT_EQ(result.dropped, dropped_by_every_pair(parts, tolerances));
+    EXPECT_EQ(result.kept.size() + result.dropped.size(), parts.size());
+  }
 }
 
 TEST(DedupeFilters, CoincidentSheetsInStageOrder) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 
 #include "vantorel/errors.h"
 #include "vantorel/finish/finalize.h"
@@ -205,15 +206,18 @@ void prune_unreferenced_meshes(const Path& mesh_dir, const std::vector<std::pair
   if (!fs::is_directory(fs::symlink_status(mesh_dir, ec))) return;
   // A named file keeps the folders it lies in, down from `mesh_dir`.
   const Path top = mesh_dir.lexically_normal();
-  std::set<Path> keep;
-  std::set<Path> keep_folders;
+  // Lexically normal paths are equal exactly when their texts are: the
+  // texts are what is looked up, a path compare being component by
+  // component (a robot of thousands of meshes asks as many times).
+  std::unordered_set<Path::string_type> keep;
+  std::unordered_set<Path::string_type> keep_folders;
   for (const auto& [file, reference] : referenced) {
     const Path normal = file.lexically_normal();
-    keep.insert(normal);
+    keep.insert(normal.native());
     const Path inside = normal.lexically_relative(top);
     if (inside.empty() || *inside.begin() == "..") continue;
     for (Path folder = normal.parent_path(); folder != top && folder.has_relative_path(); folder = folder.parent_path()) {
-      if (!keep_folders.insert(folder).second) break;
+      if (!keep_folders.insert(folder.native()).second) break;
     }
   }
   std::vector<Path> drop;
@@ -223,8 +227,8 @@ void prune_unreferenced_meshes(const Path& mesh_dir, const std::vector<std::pair
     folders.pop_back();
     for (const auto& entry : fs::directory_iterator(folder)) {
       const Path normal = entry.path().lexically_normal();
-      if (keep.contains(normal)) continue;
-      if (keep_folders.contains(normal) && entry.is_directory() && !entry.is_symlink()) {
+      if (keep.contains(normal.native())) continue;
+      if (keep_folders.contains(normal.native()) && entry.is_directory() && !entry.is_symlink()) {
         folders.push_back(entry.path());
       } else {
         drop.push_back(entry.path());

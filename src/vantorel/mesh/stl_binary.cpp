@@ -76,7 +76,7 @@ bool read_facets(const Source& source, std::uint64_t size, std::uint64_t max_byt
   if (needed > max_bytes) return false;
   begin(count);
   // Facets in blocks, so the file's bytes never sit in memory whole.
-  constexpr std::uint64_t kBlockFacets = 1 << 14;
+  constexpr std::uint64_t kBlockFacets = 1 << 12;
   std::vector<char> block(kBlockFacets * STL_FACET_BYTES);
   for (std::uint64_t first = 0; first < count; first += kBlockFacets) {
     const std::uint64_t facets = std::min<std::uint64_t>(kBlockFacets, count - first);
@@ -132,7 +132,12 @@ std::optional<WeldedStl> weld_facets(Read&& read) {
         const Index expected = std::min(soup_rows, static_cast<Index>(count) / 2 + 16);
         out.mesh.vertices.resize(expected, 3);
         out.mesh.faces.resize(static_cast<Index>(count), 3);
-        table.emplace(static_cast<std::size_t>(expected), key_of);
+        // The table is the largest thing beside the mesh while the file is
+        // read: dense, and sized for a little under that guess, it takes
+        // half the slots the guess at half load would for a mesh with a few
+        // vertices less (debris sharing corners); a mesh with more grows it.
+        table.emplace(static_cast<std::size_t>(std::min(soup_rows, static_cast<Index>(count) * 9 / 20 + 16)), key_of,
+                      true);
       },
       [&](const double* corners) {
         bool finite = true;

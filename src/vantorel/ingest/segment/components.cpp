@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/freed_memory.h"
 
 namespace vantorel::ingest::segment {
 
@@ -233,10 +234,19 @@ ComponentSplit take_connected_components(mesh::TriMesh& m) {
   // they used, so the mesh and its bodies are never held whole at once.
   std::vector<Index> local(static_cast<std::size_t>(m.num_vertices()), -1);
   out.bodies.resize(plan->bodies.size());
+  // What the mesh lets go of stays resident in the heap, and the heap may
+  // place the bodies in pages it had given back: handed back each time a
+  // quarter of a large mesh's faces has gone.
+  const Index hand_back = m.num_faces() * 3 * sizeof(Index) >= (std::size_t{1} << 20) ? m.num_faces() / 4 + 1 : 0;
+  Index faces_at_hand_back = m.num_faces();
   for (std::size_t c = end.size(); c-- > 0;) {
     if (place[c] < 0) continue;
     m.faces.conservativeResize(end[c], 3);
     if (rows_used[c] < m.num_vertices()) m.vertices.conservativeResize(rows_used[c], 3);
+    if (hand_back > 0 && faces_at_hand_back - m.num_faces() >= hand_back) {
+      util::return_freed_memory();
+      faces_at_hand_back = m.num_faces();
+    }
     out.bodies[static_cast<std::size_t>(place[c])] = mesh::submesh_of_rows(m, start(c), end[c] - start(c), local);
   }
   m = mesh::TriMesh{};

@@ -481,6 +481,9 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
   std::vector<AssemblyPart> parts;
   // A binary STL is welded as it is read; the soup is never held.
   if (std::optional<mesh::WeldedStl> welded = mesh::load_welded_mesh(path)) {
+    // The weld's table, freed into the heap, stays resident beside the mesh
+    // while the split's scratch may be placed elsewhere: handed back first.
+    util::return_freed_memory();
     check_reach(welded->reach, true, util::path_name(path), "", false);
     if (has_area(welded->mesh)) {
       parts = _parts_from_single_mesh(stem, std::move(welded->mesh), segment, default_single_body_splits(), true,

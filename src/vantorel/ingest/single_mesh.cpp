@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "vantorel/mesh/cleanup.h"
@@ -61,6 +62,22 @@ mesh::TriMesh load_single_mesh(const fs::path& path, double max_file_mb) {
   return loaded;
 }
 
-bool has_area(const mesh::TriMesh& m) { return !m.empty() && mesh::area(m) > 0.0; }
+bool has_area(const mesh::TriMesh& m) {
+  if (m.empty()) return false;
+  // mesh::area(m) > 0 without its array of face areas, the size of a welded
+  // file's faces: a sum of terms that are not negative is positive exactly
+  // when one term is and none is not a number.
+  mesh::check_face_indices(m);
+  bool positive = false;
+  for (mesh::Index f = 0; f < m.num_faces(); ++f) {
+    const mesh::Vec3 a = m.vertices.row(m.faces(f, 0)).transpose();
+    const mesh::Vec3 b = m.vertices.row(m.faces(f, 1)).transpose();
+    const mesh::Vec3 c = m.vertices.row(m.faces(f, 2)).transpose();
+    const double twice = (b - a).cross(c - a).norm();
+    if (std::isnan(twice)) return false;
+    positive = positive || 0.5 * twice > 0.0;
+  }
+  return positive;
+}
 
 }  // namespace vantorel::ingest

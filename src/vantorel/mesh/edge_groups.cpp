@@ -5,6 +5,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <utility>
 
 namespace vantorel::mesh::detail {
 
@@ -44,26 +45,47 @@ void sort_bucket(T* first, T* last) {
 
 // Bucket starts of the directed edges by their larger vertex: on return
 // bucket v begins at ends[v], and ends[num_vertices] is the edge count.
-void count_by_larger(const Faces& faces, Index num_vertices, std::vector<std::uint32_t>& ends) {
+// `each_face(first edge, larger vertices of its three edges)` sees every face.
+template <class EachFace>
+void count_by_larger(const Faces& faces, Index num_vertices, std::vector<std::uint32_t>& ends, EachFace each_face) {
   check_edge_count(faces, num_vertices);
   const Index* f = faces.data();
   const auto nf = static_cast<std::size_t>(faces.rows());
   ends.assign(static_cast<std::size_t>(num_vertices) + 1, 0);
   for (std::size_t i = 0; i < 3 * nf; i += 3) {
-    ++ends[static_cast<std::size_t>(std::max(f[i], f[i + 1])) + 1];
-    ++ends[static_cast<std::size_t>(std::max(f[i + 1], f[i + 2])) + 1];
-    ++ends[static_cast<std::size_t>(std::max(f[i + 2], f[i])) + 1];
+    const Index x = std::max(f[i], f[i + 1]);
+    const Index y = std::max(f[i + 1], f[i + 2]);
+    const Index z = std::max(f[i + 2], f[i]);
+    ++ends[static_cast<std::size_t>(x) + 1];
+    ++ends[static_cast<std::size_t>(y) + 1];
+    ++ends[static_cast<std::size_t>(z) + 1];
+    each_face(i, x, y, z);
   }
   std::partial_sum(ends.begin(), ends.end(), ends.begin());
 }
 
+void count_by_larger(const Faces& faces, Index num_vertices, std::vector<std::uint32_t>& ends) {
+  count_by_larger(faces, num_vertices, ends, [](std::size_t, Index, Index, Index) {});
+}
+
+// The least and greatest larger vertex of the edges of each block of
+// kBoundsFaces faces: a fill of a range of buckets passes over the blocks
+// that hold none of its edges. Welded files number their vertices in file
+// order, so a block's edges span few buckets.
+constexpr std::size_t kBoundsFaces = 256;
+struct LargerBounds {
+  std::uint32_t least = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t greatest = 0;
+};
+
 // Fills the buckets of the larger vertices [v0, v1), each in edge id order,
 // with entries made by `make(edge, smaller vertex, runs from larger)`, at
 // entries[ends[v] - ends[v0]]: filling moves each bucket's start in `ends`
-// to its end. A range short of every vertex costs a pass over all faces.
+// to its end. A range short of every vertex costs a pass over all faces, or
+// over the blocks of `bounds` (when given) that reach into the range.
 template <class Entry, class Make>
 void fill_by_larger(const Faces& faces, std::size_t v0, std::size_t v1, std::vector<std::uint32_t>& ends,
-                    Entry* entries, Make make) {
+                    Entry* entries, Make make, const std::vector<LargerBounds>* bounds = nullptr) {
   const Index* f = faces.data();
   const auto nf = static_cast<std::size_t>(faces.rows());
   const std::uint32_t base = ends[v0];
@@ -75,13 +97,24 @@ void fill_by_larger(const Faces& faces, std::size_t v0, std::size_t v1, std::vec
     entries[ends[larger]++ - base] =
         make(static_cast<std::uint32_t>(e), static_cast<std::uint32_t>(from_larger ? b : a), from_larger);
   };
-  for (std::size_t i = 0; i < 3 * nf; i += 3) {
-    const Index a = f[i];
-    const Index b = f[i + 1];
-    const Index c = f[i + 2];
-    put(i, a, b);
-    put(i + 1, b, c);
-    put(i + 2, c, a);
+  const auto fill = [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = 3 * first; i < 3 * last; i += 3) {
+      const Index a = f[i];
+      const Index b = f[i + 1];
+      const Index c = f[i + 2];
+      put(i, a, b);
+      put(i + 1, b, c);
+      put(i + 2, c, a);
+    }
+  };
+  if (every || bounds == nullptr) {
+    fill(0, nf);
+    return;
+  }
+  for (std::size_t k = 0; k < bounds->size(); ++k) {
+    const LargerBounds& block = (*bounds)[k];
+    if (block.greatest < v0 || block.least >= v1) continue;
+    fill(k * kBoundsFaces, std::min(nf, (k + 1) * kBoundsFaces));
   }
 }
 
@@ -180,13 +213,16 @@ struct UnionFind {
       parent[a] = b;
     }
   }
-  Index labels(std::vector<std::int32_t>& out) {
-    out.assign(parent.size(), -1);
+  // Turns the parents into the labels, in place: an item's parent is never
+  // above it, so by the time an item is reached its parent already holds
+  // the component's label.
+  Index take_labels(std::vector<std::int32_t>& out) {
     std::int32_t count = 0;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(parent.size()); ++i) {
-      const std::int32_t root = find(i);
-      out[i] = root == i ? count++ : out[root];
+      const std::int32_t up = parent[i];
+      parent[i] = up == i ? count++ : parent[up];
     }
+    out = std::move(parent);
     return count;
   }
 };
@@ -272,6 +308,9 @@ bool edges_consistent(const Faces& faces, Index num_vertices, bool closed) {
 
 namespace {
 
+// How many runs face_component_labels fills its buckets in, at least.
+constexpr std::size_t kLabelRuns = 8;
+
 // The runs of larger vertices [previous end, end) whose buckets hold at most
 // `cap` edges each, a bucket larger than that alone in its run; the entries
 // the longest run needs go to `longest`.
@@ -293,64 +332,58 @@ std::vector<std::size_t> bucket_runs(const std::vector<std::uint32_t>& start, st
 
 Index face_component_labels(const Faces& faces, Index num_vertices, std::vector<std::int32_t>& labels) {
   std::vector<std::uint32_t> ends;
-  count_by_larger(faces, num_vertices, ends);
+  std::vector<LargerBounds> bounds((static_cast<std::size_t>(faces.rows()) + kBoundsFaces - 1) / kBoundsFaces);
+  count_by_larger(faces, num_vertices, ends, [&](std::size_t edge, Index x, Index y, Index z) {
+    LargerBounds& block = bounds[edge / (3 * kBoundsFaces)];
+    block.least = std::min(block.least, static_cast<std::uint32_t>(std::min({x, y, z})));
+    block.greatest = std::max(block.greatest, static_cast<std::uint32_t>(std::max({x, y, z})));
+  });
   const auto nv = static_cast<std::size_t>(num_vertices);
-  // The buckets are filled in runs of vertices of at most a quarter of the
-  // edges each (so in four or five runs), every run one more pass over the
-  // faces: holding every edge at once would take the labels' largest
-  // scratch, and in the split of a welded file it would set the load's peak.
+  // The buckets are filled in runs of vertices of at most an eighth of the
+  // edges each (so in eight or nine runs), every run one more pass over the
+  // blocks of faces that reach into it: holding every edge at once would
+  // take the labels' largest scratch, and in the split of a welded file it
+  // would set the load's peak.
   std::size_t longest = 0;
-  const std::vector<std::size_t> run_ends = bucket_runs(ends, ends[nv] / 4 + 1, longest);
+  const std::vector<std::size_t> run_ends = bucket_runs(ends, ends[nv] / kLabelRuns + 1, longest);
   Scratch<std::uint64_t> entries = scratch<std::uint64_t>(std::max<std::size_t>(longest, 1));
-  // Per bucket, a first pass notes for each smaller vertex how many edges
-  // it has there (1, 2, or 3 for more) and its first two edges; a second
-  // pass joins the faces of groups of exactly two, and a third clears the
-  // counts for the next bucket (a byte a vertex, where the bucket's own
-  // number beside each count took eight). All edges between two vertices
-  // share a bucket, so a run never splits a group. Which faces are joined
-  // decides the labels, not the order.
-  Scratch<std::uint8_t> met = scratch<std::uint8_t>(nv);
-  std::fill_n(met.get(), nv, std::uint8_t{0});
-  Scratch<std::uint32_t> first = scratch<std::uint32_t>(nv);
-  Scratch<std::uint32_t> second = scratch<std::uint32_t>(nv);
+  // Each bucket sorted by smaller vertex puts the edges between two
+  // vertices side by side (they all share the bucket, so a run never splits
+  // a group); the faces of a group of exactly two are joined. Which faces
+  // are joined decides the labels, not the order.
   UnionFind sets(faces.rows());
   std::size_t v0 = 0;
   for (const std::size_t v1 : run_ends) {
     const std::uint32_t base = ends[v0];
-    fill_by_larger(faces, v0, v1, ends, entries.get(), vertex_edge);
+    fill_by_larger(faces, v0, v1, ends, entries.get(), vertex_edge, &bounds);
     std::uint32_t begin = 0;
     for (std::size_t v = v0; v < v1; ++v) {
       const std::uint32_t end = ends[v] - base;
-      for (std::uint32_t i = begin; i < end; ++i) {
+      if (end - begin > 1) sort_bucket(entries.get() + begin, entries.get() + end);
+      for (std::uint32_t i = begin; i < end;) {
         const std::uint32_t lo = entry_vertex(entries[i]);
-        const std::uint8_t seen = met[lo];
-        if (seen == 0) {
-          first[lo] = entry_edge(entries[i]);
-        } else if (seen == 1) {
-          second[lo] = entry_edge(entries[i]);
+        std::uint32_t j = i + 1;
+        while (j < end && entry_vertex(entries[j]) == lo) ++j;
+        if (j - i == 2) {
+          sets.unite(static_cast<std::int32_t>(entry_edge(entries[i]) / 3),
+                     static_cast<std::int32_t>(entry_edge(entries[i + 1]) / 3));
         }
-        met[lo] = static_cast<std::uint8_t>(std::min(seen + 1, 3));
+        i = j;
       }
-      for (std::uint32_t i = begin; i < end; ++i) {
-        const std::uint32_t lo = entry_vertex(entries[i]);
-        if (met[lo] == 2 && second[lo] == entry_edge(entries[i])) {
-          sets.unite(static_cast<std::int32_t>(first[lo] / 3), static_cast<std::int32_t>(second[lo] / 3));
-        }
-      }
-      for (std::uint32_t i = begin; i < end; ++i) met[entry_vertex(entries[i])] = 0;
       begin = end;
     }
     v0 = v1;
   }
   entries.reset();
-  return sets.labels(labels);
+  std::vector<std::uint32_t>().swap(ends);
+  return sets.take_labels(labels);
 }
 
 Index label_components(Index num_items, const std::vector<std::int32_t>& pair_items,
                        std::vector<std::int32_t>& labels) {
   UnionFind sets(num_items);
   for (std::size_t i = 0; i + 1 < pair_items.size(); i += 2) sets.unite(pair_items[i], pair_items[i + 1]);
-  return sets.labels(labels);
+  return sets.take_labels(labels);
 }
 
 }  // namespace vantorel::mesh::detail

@@ -2,7 +2,8 @@
 // Internal to the mesh module: an open-addressing table that finds the first
 // item with a given key among items inserted so far. It stores only 32-bit item
 // numbers (with a hash tag) and asks `key_of` for an item's key when comparing,
-// so it costs at most 32 bytes per distinct key however large the keys are.
+// so it costs at most 32 bytes per distinct key however large the keys are
+// (at most 16 bytes for a dense table).
 // The slot a key starts at comes from the tag, so growing never recomputes a
 // key.
 
@@ -30,11 +31,15 @@ template <class KeyOf>
 class FirstIndexTable {
  public:
   // `expected` is a guess at the number of distinct keys; the table grows
-  // past it. A small table stays in cache, which is what makes it fast.
-  FirstIndexTable(std::size_t expected, KeyOf key_of)
-      : slots_(std::bit_ceil(std::max<std::size_t>(16, expected * 2)), kEmpty),
+  // past it. A small table stays in cache, which is what makes it fast. A
+  // `dense` table fills to three quarters of its slots before it grows, not
+  // to half: a few more probes a look-up, for a table that may be half the
+  // size, where the table sits beside a file's whole mesh.
+  FirstIndexTable(std::size_t expected, KeyOf key_of, bool dense = false)
+      : slots_(std::bit_ceil(std::max<std::size_t>(16, dense ? expected * 4 / 3 + 1 : expected * 2)), kEmpty),
         mask_(slots_.size() - 1),
-        key_of_(key_of) {}
+        key_of_(key_of),
+        dense_(dense) {}
 
   // Asks the processor to fetch the slot a later look-up of `hash` starts at.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(slots_.data() + ((hash >> 32) & mask_)); }
@@ -51,7 +56,8 @@ class FirstIndexTable {
       const std::uint64_t slot = slots_[pos];
       if (slot == kEmpty) {
         slots_[pos] = (tag << 32) | item;
-        if (++count_ * 2 > slots_.size()) grow();
+        ++count_;
+        if (dense_ ? 4 * count_ > 3 * slots_.size() : 2 * count_ > slots_.size()) grow();
         return item;
       }
       const auto stored = static_cast<std::uint32_t>(slot);
@@ -78,6 +84,7 @@ class FirstIndexTable {
   std::size_t mask_;
   std::size_t count_ = 0;
   KeyOf key_of_;
+  bool dense_;
 };
 
 }  // namespace vantorel::mesh::detail

@@ -76,7 +76,7 @@ bool read_facets(const Source& source, std::uint64_t size, std::uint64_t max_byt
   if (needed > max_bytes) return false;
   begin(count);
   // Facets in blocks, so the file's bytes never sit in memory whole.
-  constexpr std::uint64_t kBlockFacets = 1 << 14;
+  constexpr std::uint64_t kBlockFacets = 1 << 12;
   std::vector<char> block(kBlockFacets * STL_FACET_BYTES);
   for (std::uint64_t first = 0; first < count; first += kBlockFacets) {
     const std::uint64_t facets = std::min<std::uint64_t>(kBlockFacets, count - first);
@@ -127,12 +127,21 @@ std::optional<WeldedStl> weld_facets(Read&& read) {
       [&](std::uint32_t count) {
         // Row numbers of the soup must fit the weld's 32-bit items.
         too_many = 3 * std::uint64_t{count} >= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-        // A closed surface has about half as many vertices as facets.
+        // A closed surface has about half as many vertices as facets, a
+        // file of many bodies a few more: rows reserved and never written
+        // cost no resident memory, a doubling past the guess would.
         soup_rows = 3 * static_cast<Index>(count);
-        const Index expected = std::min(soup_rows, static_cast<Index>(count) / 2 + 16);
+        const Index expected =
+            std::min(soup_rows, static_cast<Index>(count) / 2 + static_cast<Index>(count) / 32 + 16);
         out.mesh.vertices.resize(expected, 3);
         out.mesh.faces.resize(static_cast<Index>(count), 3);
-        table.emplace(static_cast<std::size_t>(expected), key_of);
+        // The table is the largest thing beside the mesh while the file is
+        // read: dense, and sized for a little under half as many vertices
+        // as facets, it takes half the slots a table at half load would for
+        // a mesh with a few vertices less (debris sharing corners); a mesh
+        // with more grows it.
+        table.emplace(static_cast<std::size_t>(std::min(soup_rows, static_cast<Index>(count) * 9 / 20 + 16)), key_of,
+                      true);
       },
       [&](const double* corners) {
         bool finite = true;
@@ -147,9 +156,12 @@ std::optional<WeldedStl> weld_facets(Read&& read) {
         // A facet on a non-finite corner goes, and its other corners with it.
         if (!finite || too_many) return;
         for (int c = 0; c < 3; ++c) {
-          // Doubling stops at the soup's size, so the arrays never outgrow
-          // what the memory cap was checked against.
-          if (kept == out.mesh.vertices.rows()) out.mesh.vertices.conservativeResize(std::min(2 * kept, soup_rows), 3);
+          // Growing by half stops at the soup's size, so the arrays never
+          // outgrow what the memory cap was checked against; the old rows
+          // and the new are held at once while they are copied.
+          if (kept == out.mesh.vertices.rows()) {
+            out.mesh.vertices.conservativeResize(std::min(kept + kept / 2 + 16, soup_rows), 3);
+          }
           const double* corner = corners + 3 * c;
           std::copy_n(corner, 3, out.mesh.vertices.data() + 3 * kept);
           const std::uint32_t rep =

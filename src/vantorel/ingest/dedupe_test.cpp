@@ -265,6 +265,10 @@ TEST(DropCoincidentDuplicates, DropsWhatComparingEveryPairDrops) {
     const auto result = drop_coincident_duplicates(parts, tolerances);
     EXPECT_EQ(result.dropped, dropped_by_every_pair(parts, tolerances));
     EXPECT_EQ(result.kept.size() + result.dropped.size(), parts.size());
+    // The scatter holds copies within a millimetre and more.
+    if (tol >= 0.001) {
+      EXPECT_FALSE(result.dropped.empty());
+    }
   }
 }
 

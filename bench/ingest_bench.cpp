@@ -137,6 +137,35 @@ void BM_LoadNormalizeClean(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadNormalizeClean)->Unit(benchmark::kMillisecond);
 
+// Thousands of copies of one fastener, every part with the same counts: the
+// coincident-copies check over as many parts as the argument, half of them
+// repeats of another.
+void BM_DropCoincidentDuplicates(benchmark::State& state) {
+  namespace ingest = vantorel::ingest;
+  const auto n = static_cast<int>(state.range(0));
+  std::vector<vantorel::models::AssemblyPart> parts(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const int place = i / 2;  // each place twice
+    const double x = 0.01 * (place % 100);
+    const double y = 0.01 * (place / 100);
+    auto& p = parts[static_cast<std::size_t>(i)];
+    p.mesh.name = "bolt_" + std::to_string(i);
+    p.mesh.vertices.resize(4, 3);
+    p.mesh.vertices << x, y, 0, x + 0.005, y, 0, x, y + 0.005, 0, x, y, 0.005;
+    vantorel::models::Faces f(4, 3);
+    f << 0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3;
+    p.mesh.faces = f;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = parts;
+    state.ResumeTiming();
+    const auto result = ingest::drop_coincident_duplicates(std::move(copy));
+    state.counters["dropped"] = static_cast<double>(result.dropped.size());
+  }
+}
+BENCHMARK(BM_DropCoincidentDuplicates)->Arg(8000)->Unit(benchmark::kMillisecond);
+
 // The 1000-part folded chain (2M triangles) the whole-process timings
 // convert, written once per process.
 const fs::path& chain_file() {

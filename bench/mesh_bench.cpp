@@ -7,6 +7,7 @@
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
@@ -230,5 +231,29 @@ void BM_KdTreeNearest10k(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tree.nearest_batch(q));
 }
 BENCHMARK(BM_KdTreeNearest10k)->Unit(benchmark::kMillisecond);
+
+// A scene of as many separate tetrahedra as the argument, each its own
+// named node: the glTF document grows with the part count, the buffers
+// stay small.
+void BM_ExportGlbManyParts(benchmark::State& state) {
+  const auto n = static_cast<Index>(state.range(0));
+  std::vector<mesh::TriMesh> parts(static_cast<std::size_t>(n));
+  std::vector<mesh::NamedMesh> named;
+  named.reserve(parts.size());
+  for (Index i = 0; i < n; ++i) {
+    mesh::TriMesh& t = parts[static_cast<std::size_t>(i)];
+    const double x = 0.01 * static_cast<double>(i % 100);
+    const double y = 0.01 * static_cast<double>(i / 100);
+    t.vertices.resize(4, 3);
+    t.vertices << x, y, 0, x + 0.005, y, 0, x, y + 0.005, 0, x, y, 0.005;
+    t.faces.resize(4, 3);
+    t.faces << 0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3;
+    named.push_back({"part_" + std::to_string(i), &t, std::nullopt});
+  }
+  const auto path = std::filesystem::temp_directory_path() / "vantorel_mesh_bench_many.glb";
+  for (auto _ : state) mesh::export_glb(named, path);
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ExportGlbManyParts)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

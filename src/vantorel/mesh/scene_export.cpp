@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantorel/mesh/measures.h"
@@ -246,25 +247,22 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
     if (i > 0) json += ',';
     json += std::to_string(i);
   }
-  json += R"(]}],"nodes":[)";
-  join(json, &Entries::node);
-  json += ']';
-  if (gl_meshes > 0) {
-    json += R"(,"meshes":[)";
-    join(json, &Entries::mesh);
+  // One `,"key":[...]` member of the document, its entries in list order.
+  const auto member = [&](std::string_view key, std::string Entries::*field) {
+    json += ",\"";
+    json += key;
+    json += "\":[";
+    join(json, field);
     json += ']';
-  }
-  if (materials > 0) {
-    json += R"(,"materials":[)";
-    join(json, &Entries::material);
-    json += ']';
-  }
+  };
+  json += "]}]";
+  member("nodes", &Entries::node);
+  if (gl_meshes > 0) member("meshes", &Entries::mesh);
+  if (materials > 0) member("materials", &Entries::material);
   if (gl_meshes > 0) {
-    json += R"(,"accessors":[)";
-    join(json, &Entries::accessors);
-    json += R"(],"bufferViews":[)";
-    join(json, &Entries::views);
-    json += R"(],"buffers":[{"byteLength":)" + std::to_string(bin_bytes) + "}]";
+    member("accessors", &Entries::accessors);
+    member("bufferViews", &Entries::views);
+    json += R"(,"buffers":[{"byteLength":)" + std::to_string(bin_bytes) + "}]";
   }
   json += '}';
   json.resize((json.size() + 3) / 4 * 4, ' ');

@@ -89,11 +89,15 @@ FilterResult drop_coincident_duplicates(std::vector<AssemblyPart> parts, const D
   // every centroid within the tolerance lies. A thousand copies of one
   // fastener are then not compared each with every other.
   const double cell = 2.0 * tolerances.centroid_tol;
-  const bool gridded = std::isfinite(cell) && cell > 0.0;
+  // Below this tolerance a distance whose squares underflow reads 0 and
+  // matches from further than the next cell: such tolerances scan.
+  constexpr double kLeastGriddedTolerance = 1e-150;
+  const bool gridded = std::isfinite(cell) && tolerances.centroid_tol >= kLeastGriddedTolerance;
   // Past this a cell number no longer tells neighbours apart.
   constexpr double kLargestCell = 0x1p50;
   std::vector<Signature> recorded;
-  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> ungridded;  // by counts
+  // By counts: every recorded part, and those off the grid.
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> all, ungridded;
   std::unordered_map<CellKey, std::vector<std::size_t>, CellKeyHash> cells;
   const auto near = [&](const Signature& sig, const std::vector<std::size_t>& candidates) {
     return std::any_of(candidates.begin(), candidates.end(), [&](std::size_t k) {
@@ -119,7 +123,12 @@ FilterResult drop_coincident_duplicates(std::vector<AssemblyPart> parts, const D
       }
     }
     bool duplicate = false;
-    if (const auto u = ungridded.find(counts); u != ungridded.end()) duplicate = near(sig, u->second);
+    if (!key) {
+      // Off the grid (or no grid): compared with every part of its counts.
+      if (const auto a = all.find(counts); a != all.end()) duplicate = near(sig, a->second);
+    } else if (const auto u = ungridded.find(counts); u != ungridded.end()) {
+      duplicate = near(sig, u->second);
+    }
     if (key && !duplicate) {
       for (std::int64_t dx = -1; dx <= 1 && !duplicate; ++dx) {
         for (std::int64_t dy = -1; dy <= 1 && !duplicate; ++dy) {
@@ -135,12 +144,13 @@ FilterResult drop_coincident_duplicates(std::vector<AssemblyPart> parts, const D
       continue;
     }
     recorded.push_back(sig);
+    const std::size_t at = recorded.size() - 1;
+    all[counts].push_back(at);
+    // A part off the grid is one every later part of its counts looks at.
     if (key) {
-      cells[*key].push_back(recorded.size() - 1);
+      cells[*key].push_back(at);
     } else {
-      // A centroid off the grid (or no grid): compared with every part of
-      // its counts, as every such part is with it.
-      ungridded[counts].push_back(recorded.size() - 1);
+      ungridded[counts].push_back(at);
     }
     result.kept.push_back(std::move(part));
   }

@@ -272,6 +272,28 @@ TEST(DropCoincidentDuplicates, DropsWhatComparingEveryPairDrops) {
   }
 }
 
+TEST(DropCoincidentDuplicates, CopiesAcrossTheGridsReachAreFound) {
+  // The tolerance, the two copies' low corners along x and their size:
+  // copies a cell apart at the far end of what a grid numbers (one inside,
+  // one past it, either first), and tiny boxes whose squared distance
+  // underflows to 0, a match however many tolerances apart.
+  struct Case {
+    double tol, a, b, size;
+  };
+  const double edge = 0x1p50 * 2000.0;
+  for (const Case& c : {Case{1000.0, edge - 512.0, edge, 1.0}, Case{1000.0, edge, edge - 512.0, 1.0},
+                        Case{0.5, 0x1p50 - 0.25, 0x1p50, 0.1}, Case{1e-170, 0.0, 1e-165, 1e-166},
+                        Case{1e-170, 1e-165, 0.0, 1e-166}}) {
+    SCOPED_TRACE(c.a);
+    const Vec3 size = Vec3::Constant(c.size);
+    const std::vector<AssemblyPart> parts = {box("a", Vec3(c.a, 0, 0), size), box("b", Vec3(c.b, 0, 0), size)};
+    const DuplicateTolerances tolerances{.centroid_tol = c.tol, .bbox_tol = 1.0};
+    const Names expected = dropped_by_every_pair(parts, tolerances);
+    EXPECT_EQ(drop_coincident_duplicates(parts, tolerances).dropped, expected);
+    EXPECT_EQ(expected, Names{"b"});
+  }
+}
+
 TEST(DedupeFilters, CoincidentSheetsInStageOrder) {
   auto dup = drop_coincident_duplicates({unit_box("a"), sheet("s1"), sheet("s2"), unit_box("b", Vec3(1, 0, 0))});
   EXPECT_EQ(dup.dropped, (Names{"s2"}));

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/trimesh.h"
 #include "vantorel/mesh/units.h"
 
 namespace vantorel::ingest {
@@ -46,11 +47,8 @@ struct CellKey {
 };
 struct CellKeyHash {
   std::size_t operator()(const CellKey& k) const {
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL;
-    for (const std::int64_t word : {k.vertices, k.faces, k.x, k.y, k.z}) {
-      h ^= static_cast<std::uint64_t>(word) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    }
-    return static_cast<std::size_t>(h);
+    static_assert(sizeof(CellKey) == 5 * sizeof(std::uint64_t));
+    return static_cast<std::size_t>(mesh::words_fingerprint(&k, 5, 0));
   }
 };
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <expat.h>
 
@@ -11,13 +12,16 @@ namespace vantorel::xml {
 
 Element::~Element() {
   if (children.empty()) return;
-  std::vector<Element> pending = std::move(children);
-  children.clear();
+  // Only the child lists move, never the elements: each list is freed once
+  // every element in it has handed its own children on.
+  std::vector<std::vector<Element>> pending;
+  pending.push_back(std::move(children));
   while (!pending.empty()) {
-    Element last = std::move(pending.back());
+    std::vector<Element> level = std::move(pending.back());
     pending.pop_back();
-    for (Element& child : last.children) pending.push_back(std::move(child));
-    last.children.clear();
+    for (Element& child : level) {
+      if (!child.children.empty()) pending.push_back(std::exchange(child.children, {}));
+    }
   }
 }
 
@@ -85,6 +89,9 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
     return;
   }
   Element element(fix_name(name));
+  std::size_t count = 0;
+  while (attributes[2 * count] != nullptr) ++count;
+  element.attributes.reserve(count);
   for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) element.attributes.emplace_back(fix_name(a[0]), a[1]);
   Element* placed = nullptr;
   if (b->open.empty()) {

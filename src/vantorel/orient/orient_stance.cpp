@@ -118,9 +118,10 @@ class Evaluator {
   // A fixed base on a flat face of its own: its points on that face cover
   // its footprint, the rest of the chain lies on the far side, and little of
   // the robot reaches below the face. `up` points from the face into the
-  // robot; mounted overhead, the robot's up is -up. The larger the face
-  // against the largest face of any candidate base, the better.
-  std::optional<Candidate> on_base(const Base& base, const Vec3& up, bool overhead) const {
+  // robot; the larger the face against the largest face of any candidate
+  // base, the better. The score is none where the base does not stand so;
+  // standing and mounted overhead read the same face, so both take it.
+  std::optional<double> base_score(const Base& base, const Vec3& up) const {
     double low = 0.0;
     const double face = floor_area(floor_face(base.points, up, &low), up);
     const double footprint = floor_area(base.points, up);
@@ -137,12 +138,18 @@ class Evaluator {
     const double below = height > 0.0 ? (low - all.minCoeff()) / height : 0.0;
     if (below > kMostBelow) return std::nullopt;
     const double size = largest_face_ > 0.0 ? std::min(1.0, face / largest_face_) : 1.0;
-    const std::string name = "'" + parts_[static_cast<std::size_t>(base.part)].mesh.name + "'";
     // The hub and a part named as a base count in full; any other end of
     // the tree must be clearly better to stand in for them.
     const double weight = base.part == shape_.root || named_base(base.part) ? 1.0 : kEndBaseWeight;
+    return weight * size * (0.5 + 0.5 * chain) * (1.0 - below);
+  }
+
+  // The stance base_score scored: on the face, or mounted overhead, where
+  // the robot's up is -up.
+  Candidate on_base(const Base& base, const Vec3& up, bool overhead, double score) const {
+    const std::string name = "'" + parts_[static_cast<std::size_t>(base.part)].mesh.name + "'";
     return Candidate{overhead ? Vec3(-up) : up,
-                     weight * size * (0.5 + 0.5 * chain) * (1.0 - below),
+                     score,
                      base.part,
                      false,
                      overhead,
@@ -332,8 +339,10 @@ std::vector<Candidate> candidates(const Evaluator& eval, bool as_fixed) {
     if (!as_fixed) found.push_back(eval.on_floor(up));
     if (as_fixed) {
       for (const Base& base : eval.bases()) {
-        found.push_back(eval.on_base(base, up, false));
-        found.push_back(eval.on_base(base, up, true));
+        const std::optional<double> score = eval.base_score(base, up);
+        if (!score) continue;
+        found.push_back(eval.on_base(base, up, false, *score));
+        found.push_back(eval.on_base(base, up, true, *score));
       }
     }
     std::vector<Candidate> kept;

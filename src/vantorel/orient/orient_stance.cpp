@@ -70,6 +70,7 @@ struct Candidate {
 struct Base {
   int part = -1;
   models::Vertices points;
+  std::vector<Vec3> face_ups;  // its mesh's flat faces, as floors to mount on
   double largest_face = 0.0;
   std::optional<Vec3> rest;  // area-weighted centroid of every other part
 };
@@ -94,13 +95,27 @@ class Evaluator {
  public:
   Evaluator(const std::vector<models::AssemblyPart>& parts, const TreeShape& shape)
       : parts_(parts), shape_(shape), cloud_(support_cloud(parts)) {
-    if (!has_hub()) return;
-    locate_body();
-    for (const int k : base_parts()) bases_.push_back(make_base(k));
+    std::vector<int> as_bases;
+    if (has_hub()) {
+      locate_body();
+      as_bases = base_parts();
+    }
+    // Every stance reads the cloud's flat faces; they are found on the
+    // shared pool beside the bases, which are kept in the order of
+    // base_parts.
+    bases_.resize(as_bases.size());
+    util::parallel_for(as_bases.size() + 1, [&](std::size_t i) {
+      if (i == 0) {
+        hull_ups_ = hull_face_ups(cloud_);
+      } else {
+        bases_[i - 1] = make_base(as_bases[i - 1]);
+      }
+    });
     for (const Base& b : bases_) largest_face_ = std::max(largest_face_, b.largest_face);
   }
 
   const SupportCloud& cloud() const { return cloud_; }
+  const std::vector<Vec3>& hull_ups() const { return hull_ups_; }
   const std::vector<Base>& bases() const { return bases_; }
   const models::PartMesh& mesh_of(int k) const { return parts_[static_cast<std::size_t>(k)].mesh; }
   bool has_hub() const { return shape_.root >= 0 && cloud_.has_points[static_cast<std::size_t>(shape_.root)]; }
@@ -233,10 +248,13 @@ class Evaluator {
     } else {
       base.points = all;
     }
-    for (const Vec3& up : mesh_face_ups(parts_[static_cast<std::size_t>(k)].mesh)) {
+    base.face_ups = mesh_face_ups(parts_[static_cast<std::size_t>(k)].mesh);
+    // The faces measured on the shared pool; the largest taken in their order.
+    const std::vector<double> faces = util::parallel_map<double>(base.face_ups.size(), [&](std::size_t i) {
       double low = 0.0;
-      base.largest_face = std::max(base.largest_face, floor_area(floor_face(base.points, up, &low), up));
-    }
+      return floor_area(floor_face(base.points, base.face_ups[i], &low), base.face_ups[i]);
+    });
+    for (const double face : faces) base.largest_face = std::max(base.largest_face, face);
     double area = 0.0;
     Vec3 weighted = Vec3::Zero();
     Vec3 mean = Vec3::Zero();
@@ -308,6 +326,7 @@ class Evaluator {
   const TreeShape& shape_;
   SupportCloud cloud_;
   std::vector<Base> bases_;
+  std::vector<Vec3> hull_ups_;  // the cloud's flat faces
   double largest_face_ = 0.0;
   int hub_ = -1;
   Vec3 body_centroid_ = Vec3::Zero();
@@ -325,11 +344,11 @@ std::vector<Vec3> signed_axes() {
 std::vector<Candidate> candidates(const Evaluator& eval, bool as_fixed) {
   std::vector<std::pair<Vec3, bool>> ups;  // each with whether it is a quarter turn
   for (const Vec3& up : signed_axes()) ups.emplace_back(up, true);
-  for (const Vec3& up : hull_face_ups(eval.cloud())) ups.emplace_back(up, false);
+  for (const Vec3& up : eval.hull_ups()) ups.emplace_back(up, false);
   if (const auto up = eval.between_feet(); up && !as_fixed) ups.emplace_back(*up, false);
   if (as_fixed) {
     for (const Base& base : eval.bases()) {
-      for (const Vec3& up : mesh_face_ups(eval.mesh_of(base.part))) ups.emplace_back(up, false);
+      for (const Vec3& up : base.face_ups) ups.emplace_back(up, false);
     }
   }
   // Each direction's stances on the shared pool, gathered in the order above.

@@ -6,6 +6,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "vantorel/util/env.h"
@@ -27,9 +28,17 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
     return;
   }
   shared_arena().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
-    });
+    // Each loop cancels in a context of its own, never in one it might
+    // inherit from the thread that starts it: a loop inside another loop's
+    // body runs every index even when another index of the outer loop
+    // throws, as its caller reads every slot.
+    tbb::task_group_context own(tbb::task_group_context::isolated);
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, n),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+        },
+        own);
   });
 }
 

@@ -117,7 +117,6 @@ class Evaluator {
   const SupportCloud& cloud() const { return cloud_; }
   const std::vector<Vec3>& hull_ups() const { return hull_ups_; }
   const std::vector<Base>& bases() const { return bases_; }
-  const models::PartMesh& mesh_of(int k) const { return parts_[static_cast<std::size_t>(k)].mesh; }
   bool has_hub() const { return shape_.root >= 0 && cloud_.has_points[static_cast<std::size_t>(shape_.root)]; }
   bool legged() const { return has_hub() && shape_.legged(); }
 

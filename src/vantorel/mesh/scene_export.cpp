@@ -46,6 +46,9 @@ void append_number(std::string& line, double value) {
   line.append(text, result.ptr);
 }
 
+// GLB chunks and buffer views start on 4-byte boundaries.
+constexpr std::size_t padded(std::size_t bytes) { return (bytes + 3) / 4 * 4; }
+
 // One mesh's buffers as they go into the file: positions as 32-bit floats
 // with the exact float bounds glTF asks for, indices as 32-bit integers.
 struct PackedMesh {
@@ -181,9 +184,9 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
     if (faces_of(meshes[i]).rows() == 0) continue;
     places[i] = {gl_meshes++, materials, bin_bytes, 0};
     if (meshes[i].color) ++materials;
-    bin_bytes += (packed[i].positions.size() + 3) / 4 * 4;
+    bin_bytes += padded(packed[i].positions.size());
     places[i].indices_at = bin_bytes;
-    bin_bytes += (packed[i].indices.size() + 3) / 4 * 4;
+    bin_bytes += padded(packed[i].indices.size());
   }
   // A scene of thousands of parts has as many entries of each kind: made
   // and written as text per mesh on the pool, and joined in list order,
@@ -265,7 +268,7 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
     json += R"(,"buffers":[{"byteLength":)" + std::to_string(bin_bytes) + "}]";
   }
   json += '}';
-  json.resize((json.size() + 3) / 4 * 4, ' ');
+  json.resize(padded(json.size()), ' ');
 
   const std::size_t total = 12 + 8 + json.size() + (bin_bytes == 0 ? 0 : 8 + bin_bytes);
   if (total > 0xFFFFFFFFULL) throw MeshError("GLB file would exceed 4 GiB");
@@ -289,15 +292,15 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
   const auto write_aligned = [&](const std::string& piece) {
     write(piece);
     static constexpr char kZeros[4] = {};
-    out.write(kZeros, static_cast<std::streamsize>((4 - piece.size() % 4) % 4));
+    out.write(kZeros, static_cast<std::streamsize>(padded(piece.size()) - piece.size()));
   };
   write(head);
   write(json);
   write(bin_head);
-  for (const PackedMesh& p : packed) {
-    if (p.positions.empty() && p.indices.empty()) continue;
-    write_aligned(p.positions);
-    write_aligned(p.indices);
+  for (std::size_t i = 0; i < meshes.size(); ++i) {
+    if (faces_of(meshes[i]).rows() == 0) continue;
+    write_aligned(packed[i].positions);
+    write_aligned(packed[i].indices);
   }
   finish(out, path);
 }

@@ -142,6 +142,7 @@ const FinishServices& default_finish_services() {
     s.verify_formats = [](const models::ConversionResult& result, const Path& out_dir) {
       return validate::verify_result(result, out_dir, false);
     };
+    s.prepare_motion_check = [](const Path& urdf) { return validate::prepare_motion_check(urdf); };
     return s;
   }();
   return services;
@@ -309,9 +310,22 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   // the other exports once the joints are settled, so a pass that ends in
   // demotion writes nothing it then discards.
   const auto exports = [&] { step("the exports", [&] { detail::export_stage(run); }); };
+  // Whether the URDF as written is run in MuJoCo after the screen: by the
+  // check of guessed joints, or by the closing's round trip.
+  const PipelineOptions& o = run.options;
+  const bool motion_checked = !run.unscreened && services.verify_result && services.prepare_motion_check &&
+                              (check_guesses || o.verify_roundtrip || o.export_sdf || o.export_usd ||
+                               o.export_mjcf || o.export_world);
+  struct Prepared {
+    std::vector<std::shared_future<void>> compiles;
+    ~Prepared() {
+      for (const auto& compile : compiles) compile.wait();
+    }
+  } prepared;
   for (int pass = 0;; ++pass) {
     step("collision clearance", [&] { detail::clearance_stage(run); });
     step("robot assembly", [&] { run.first_assembly(); });
+    if (motion_checked) prepared.compiles.push_back(services.prepare_motion_check(run.urdf_path));
     detail::identify_sensors(run);
     detail::mobility_report(run);
     step("the simulation screen", [&] { detail::simulation_stage(run); });

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -199,6 +200,13 @@ struct FinishServices {
   // closing takes it for the formats written after the behaviour check of
   // guessed joints, whose MuJoCo checks it keeps. Empty: verify_result.
   std::function<RoundTripReport(const models::ConversionResult&, const Path& out_dir)> verify_formats;
+  // Called once a pass has assembled the robot, when a MuJoCo check of the
+  // URDF as written follows the pass's simulation screen: starts a compile
+  // of the robot as written now beside the screen, whose hull tables the
+  // check then takes. The future is ready once that compile has ended and
+  // never throws; the finish waits on it before it returns. Empty: the
+  // check compiles alone.
+  std::function<std::shared_future<void>(const Path& urdf)> prepare_motion_check;
   std::function<Json(const Parts&, const Joints&)> build_simspec;
   std::function<Json(const Joints&)> tag_roles;
   std::function<std::vector<std::string>(const std::string&)> tokenize;

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include <functional>
+#include <future>
 
 #include "test_support/mujoco_check.h"
 #include "test_support/test_support.h"
@@ -583,6 +584,16 @@ TEST(FinalizeSimulation, AGuessMuJoCoFindsLockedIsWrittenFixed) {
       ++checks;
       return tip_check(result, c.locked_at_first, "urdf", result.urdf_path.string());
     };
+    // Each pass prepares the check that follows its screen on the URDF it
+    // assembled, and the finish waits for every compile it started (a
+    // deferred task runs only when waited on).
+    int prepared = 0;
+    int waited = 0;
+    services.prepare_motion_check = [&](const Path& urdf) {
+      ++prepared;
+      EXPECT_TRUE(std::filesystem::is_regular_file(urdf)) << urdf;
+      return std::async(std::launch::deferred, [&] { ++waited; }).share();
+    };
     auto joints = arm_with_guessed_tip();
     PipelineOptions options;
     options.verify_roundtrip = true;
@@ -590,6 +601,8 @@ TEST(FinalizeSimulation, AGuessMuJoCoFindsLockedIsWrittenFixed) {
     auto parts = arm_parts();
     const auto r = finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
     EXPECT_EQ(checks, c.checks);
+    EXPECT_EQ(prepared, c.checks);
+    EXPECT_EQ(waited, prepared);
     EXPECT_EQ(r.joints[1].kind, c.tip);
     EXPECT_EQ(r.joints[1].source, "guess:no-motion(held)");  // it stays in review
     EXPECT_EQ(r.joints[0].kind, JointKind::REVOLUTE);
@@ -640,6 +653,11 @@ TEST(FinalizeSimulation, PastTheJointCeilingNothingIsSimulated) {
       ++checks;
       return RoundTripReport{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};
     };
+    int prepared = 0;
+    services.prepare_motion_check = [&](const Path&) {
+      ++prepared;
+      return std::async(std::launch::deferred, [] {}).share();
+    };
     std::vector<models::AssemblyPart> parts = {box_part("link_0", Vec3::Zero())};
     std::vector<models::JointPrediction> joints;
     for (std::size_t i = 1; i <= hinges; ++i) {
@@ -657,8 +675,10 @@ TEST(FinalizeSimulation, PastTheJointCeilingNothingIsSimulated) {
     const auto r = finalize("chain", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
     EXPECT_EQ(std::ranges::any_of(calls, [](const std::string& c) { return c.starts_with("simulate"); }), !over)
         << lines(calls);
-    // Unscreened, the closing reads the files back without driving them.
+    // Unscreened, the closing reads the files back without driving them,
+    // and no compile is prepared for a check that never comes.
     EXPECT_EQ(checks, over ? 0 : 1);
+    EXPECT_EQ(prepared, over ? 0 : 1);
     EXPECT_EQ(std::ranges::count(calls, std::string("verify formats")), over ? 1 : 0) << lines(calls);
     ASSERT_TRUE(r.roundtrip.has_value());
     EXPECT_EQ(r.sim_report.has_value(), !over);

@@ -26,6 +26,7 @@
 // MuJoCo itself runs only in the worker (motion_engine.h).
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,8 +107,20 @@ ModelFiles urdf_as_written(const std::filesystem::path& urdf);
 ModelFiles mjcf_on_floor(const std::filesystem::path& mjcf);
 
 // Runs both tests in the physics worker. Throws PhysicsError when MuJoCo
-// refuses the model or the worker fails.
+// refuses the model or the worker fails. The worker compiles the model with
+// the hull tables of this process's last compiles (prepare_motion_check's
+// among them, once it has ended), which spares it most of a robot's compile
+// for every mesh they hold, and keeps the model's own for the next.
 MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings = {});
+
+// Compiles the URDF as it is written now in a physics worker of its own,
+// beside the caller, for the hull tables of a motion check to come: a check
+// after the simulation screen compiles the meshes the URDF names now. The
+// files are read before it returns; the future is ready once the compile
+// has ended, and never throws (a model that fails here fails in the check,
+// which says why). The caller waits on the future before it lets the
+// conversion end.
+std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf);
 
 // The checks a conversion gets: the URDF as written and, when given, the
 // MJCF on a floor. Never throws: without the worker a report is marked

@@ -1,10 +1,13 @@
 #include "vantorel/validate/motion.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 #include <gtest/gtest.h>
 
+#include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/files.h"
@@ -238,6 +241,43 @@ TEST(MotionInput, WrittenModelsAreCheckedInTheWorker) {
   const std::vector<MotionReport> bad = check_written_models(broken, std::nullopt);
   ASSERT_EQ(bad.size(), 1u);
   EXPECT_FALSE(bad[0].ok());
+  EXPECT_NE(bad[0].error.find("none.stl"), std::string::npos) << bad[0].error;
+}
+
+// A check prepared beside the screen: the check after it runs the model
+// MuJoCo compiles with hulls, and a URDF whose files cannot be handed over
+// prepares nothing and fails in the check as before.
+TEST_F(MotionCheck, APreparedCheckRunsTheModelAsWritten) {
+  if (!physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "meshes/r");
+  mesh::export_stl(test_support::sphere_mesh(0.05, 10, 20), dir.path() / "meshes/r/hub.stl");
+  mesh::export_stl(test_support::cylinder_mesh(0.02, 0.5, 24), dir.path() / "meshes/r/arm.stl");
+  const auto urdf = dir.write(
+      "r.urdf", robot(R"(<mujoco><compiler meshdir="meshes/r/" discardvisual="true"/></mujoco>)" +
+                      link("base", inertial() + mesh("meshes/r/hub.stl")) +
+                      link("arm", inertia_at("0.3 0 0", 1.0) +
+                                      "<collision><origin xyz=\"0.3 0 0\" rpy=\"0 1.5708 0\"/><geometry><mesh "
+                                      "filename=\"meshes/r/arm.stl\"/></geometry></collision>") +
+                      hinge("hinge", "base", "arm", "0.05 0 0")));
+  const ModelFiles files = urdf_as_written(urdf);
+  MujocoModel direct(files);
+  const MotionReport expected = motion_on_mujoco(direct, MotionSettings{});
+  ASSERT_TRUE(expected.ok()) << to_json(expected).dump();
+
+  std::shared_future<void> prepared = prepare_motion_check(urdf);
+  ASSERT_TRUE(prepared.valid());
+  prepared.wait();
+  EXPECT_EQ(to_json(check_motion(files)), to_json(expected));
+  // Again, with the tables the check itself kept.
+  EXPECT_EQ(to_json(check_motion(files)), to_json(expected));
+
+  const auto broken = dir.write("b.urdf", robot(link("base", inertial() + mesh("meshes/none.stl"))));
+  std::shared_future<void> nothing = prepare_motion_check(broken);
+  ASSERT_TRUE(nothing.valid());
+  EXPECT_EQ(nothing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const std::vector<MotionReport> bad = check_written_models(broken, std::nullopt);
+  ASSERT_EQ(bad.size(), 1u);
   EXPECT_NE(bad[0].error.find("none.stl"), std::string::npos) << bad[0].error;
 }
 

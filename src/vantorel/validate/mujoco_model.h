@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantorel/validate/physics_model.h"
@@ -66,6 +67,15 @@ class MujocoModel {
  public:
   // Compiles `files` from memory: MuJoCo opens no file. Throws MujocoError.
   explicit MujocoModel(const ModelFiles& files);
+  // The same model, compiled without hulls and given the hull table of
+  // each collision mesh from `tables` (hull_tables of earlier models, in
+  // any number), which is most of the compile spared: when every mesh that
+  // needs one has its table there and the model is a URDF that discards its
+  // visuals and leaves convexhull alone. Otherwise, or when the model is
+  // refused without hulls, compiled as the constructor does.
+  static std::unique_ptr<MujocoModel> with_hull_tables(const ModelFiles& files, std::string_view tables);
+  // Whether the model took its hull tables from earlier compiles.
+  bool tables_reused() const { return tables_reused_; }
   ~MujocoModel();
   MujocoModel(const MujocoModel&) = delete;
   MujocoModel& operator=(const MujocoModel&) = delete;
@@ -107,6 +117,14 @@ class MujocoModel {
   MujocoModel() = default;
   mjModel_* model_ = nullptr;
   mjData_* data_ = nullptr;
+  bool tables_reused_ = false;
 };
+
+// The hull tables of `model`, compiled from `files`, packed for
+// MujocoModel::with_hull_tables: each under a digest of the mesh file it was
+// made from (the points MuJoCo makes it from are the file's, before any
+// scale or centring). Meshes without a table, or whose file the model's mesh
+// name does not single out, are left out.
+std::string hull_tables(const MujocoModel& model, const ModelFiles& files);
 
 }  // namespace vantorel::validate

@@ -1,7 +1,10 @@
 #include "vantorel/validate/physics_serve.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vantorel/mesh/worker_serve.h"
 #include "vantorel/validate/motion_engine.h"
@@ -21,6 +24,22 @@ Json answer(const Json& request) {
       return Json{{"report", to_json(report)}};
     }
     const ModelFiles files = request.at("model").get<ModelFiles>();
+    if (op == "motion" || op == "hulls") {
+      // Both compile with the hull tables the caller knows, and answer with
+      // the model's own for its next compiles.
+      const auto given = request.find("hulls");
+      const std::vector<std::uint8_t> none;
+      const std::vector<std::uint8_t>& known = given != request.end() ? given->get_binary() : none;
+      const std::unique_ptr<MujocoModel> model = MujocoModel::with_hull_tables(
+          files, std::string_view(reinterpret_cast<const char*>(known.data()), known.size()));
+      const std::string own = hull_tables(*model, files);
+      Json answer{{"hulls", Json::binary(std::vector<std::uint8_t>(own.begin(), own.end()))}};
+      if (op == "motion") {
+        answer["report"] = to_json(motion_on_mujoco(*model, request.at("settings").get<MotionSettings>()));
+      }
+      take_mujoco_warnings();
+      return answer;
+    }
     MujocoModel model(files);
     if (op == "compile") return Json{{"tables", to_json(model.tables())}};
     if (op == "boxes") {
@@ -28,11 +47,6 @@ Json answer(const Json& request) {
       for (const LinkBox& box : model.link_boxes()) boxes.push_back(to_json(box));
       take_mujoco_warnings();
       return Json{{"boxes", std::move(boxes)}};
-    }
-    if (op == "motion") {
-      MotionReport report = motion_on_mujoco(model, request.at("settings").get<MotionSettings>());
-      take_mujoco_warnings();
-      return Json{{"report", to_json(report)}};
     }
     if (op == "mjcf") {
       // Saved before anything else is loaded: MuJoCo saves its last model.

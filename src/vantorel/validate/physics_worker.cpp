@@ -2,10 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <deque>
+#include <future>
 #include <mutex>
-#include <utility>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "vantorel/util/sha256.h"
 #include "vantorel/validate/model_input.h"
@@ -83,6 +89,65 @@ MeasuredBoxes& measured_boxes() {
   return last;
 }
 
+// The hull tables of the last models compiled for this process's motion
+// checks (MujocoModel::with_hull_tables), and the compiles prepared for a
+// check that are under way: a conversion checks the robot as its last
+// passes wrote it, whose meshes an earlier check or prepared compile met.
+struct KnownHulls {
+  std::mutex mutex;
+  std::deque<std::vector<std::uint8_t>> recent;  // packed tables per model, newest last
+  std::vector<std::shared_future<void>> prepared;
+};
+constexpr std::size_t kHullModelsKept = 2;
+
+KnownHulls& known_hulls() {
+  static KnownHulls known;
+  return known;
+}
+
+void keep_hulls(const Json& head) {
+  const auto it = head.find("hulls");
+  if (it == head.end() || !it->is_binary() || it->get_binary().empty()) return;
+  KnownHulls& known = known_hulls();
+  const std::lock_guard lock(known.mutex);
+  // A check of the model a prepared compile met answers with its tables.
+  if (!known.recent.empty() && std::ranges::equal(known.recent.back(), it->get_binary())) return;
+  known.recent.emplace_back(it->get_binary().begin(), it->get_binary().end());
+  if (known.recent.size() > kHullModelsKept) known.recent.pop_front();
+}
+
+Json with_known_hulls(Json request) {
+  std::vector<std::uint8_t> tables;
+  {
+    KnownHulls& known = known_hulls();
+    const std::lock_guard lock(known.mutex);
+    for (const auto& model : known.recent) tables.insert(tables.end(), model.begin(), model.end());
+  }
+  if (!tables.empty()) request["hulls"] = Json::binary(std::move(tables));
+  return request;
+}
+
+// Waits for the compiles prepared so far, then forgets those that ended.
+void wait_for_prepared() {
+  KnownHulls& known = known_hulls();
+  std::vector<std::shared_future<void>> under_way;
+  {
+    const std::lock_guard lock(known.mutex);
+    under_way = known.prepared;
+  }
+  for (const auto& compile : under_way) compile.wait();
+  const std::lock_guard lock(known.mutex);
+  std::erase_if(known.prepared, [](const std::shared_future<void>& compile) {
+    return compile.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+}
+
+std::shared_future<void> ready_now() {
+  std::promise<void> done;
+  done.set_value();
+  return done.get_future().share();
+}
+
 }  // namespace
 
 std::filesystem::path physics_worker_path() {
@@ -146,8 +211,41 @@ std::vector<LinkBox> rest_link_boxes(const std::filesystem::path& urdf) {
 }
 
 MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings) {
-  const Json head = ask(Json{{"op", "motion"}, {"model", to_json(files)}, {"settings", to_json(settings)}});
+  // The tables serve a URDF alone (MujocoModel::with_hull_tables).
+  const bool urdf = files.main_name.ends_with(".urdf");
+  if (urdf) wait_for_prepared();
+  Json request{{"op", "motion"}, {"model", to_json(files)}, {"settings", to_json(settings)}};
+  if (urdf) request = with_known_hulls(std::move(request));
+  const Json head = ask(request);
+  keep_hulls(head);
   return read_member<MotionReport>(head, "report");
+}
+
+std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf) {
+  if (!physics_worker_present()) return ready_now();
+  std::optional<ModelFiles> files;
+  try {
+    files = urdf_as_written(urdf);
+  } catch (const std::exception&) {
+    return ready_now();  // the check says what is wrong with the files
+  }
+  std::shared_future<void> compile;
+  try {
+    compile = std::async(std::launch::async, [files = std::move(*files)] {
+                try {
+                  keep_hulls(ask(with_known_hulls(Json{{"op", "hulls"}, {"model", to_json(files)}})));
+                } catch (const std::exception&) {
+                  // Refused or failed here, the model is refused or fails in
+                  // the check, which compiles it again and says why.
+                }
+              }).share();
+  } catch (const std::system_error&) {
+    return ready_now();  // no thread to spare: the check compiles for itself
+  }
+  KnownHulls& known = known_hulls();
+  const std::lock_guard lock(known.mutex);
+  known.prepared.push_back(compile);
+  return compile;
 }
 
 SimReport screen_model(const ScreenModel& model, const ScreenSettings& settings) {

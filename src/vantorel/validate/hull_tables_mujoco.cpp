@@ -1,0 +1,269 @@
+// Compiling a robot's URDF with the hull tables of earlier compiles.
+//
+// Most of MuJoCo's compile of a robot's collision meshes is the hull table
+// it builds for each (a qhull of the mesh's points and a walk of the hull
+// that is quadratic in its size): 130 of 170 ms for a 48-mesh arm. A check
+// compiles the same meshes again and again, and the compiles of a process
+// take turns on MuJoCo's global state. So a model compiles here without
+// hulls, and its tables come from a compile that made them, through
+// MuJoCo's binary format: the model is the one MuJoCo compiles with hulls,
+// array for array.
+//
+// A table depends on the mesh's points as read from its file, before any
+// scale or centring, so it is known by a digest of the file's bytes and the
+// reader its extension picks. The URDF reader names each mesh by its file's
+// stem, which ties a compiled mesh back to its file; a stem two files share
+// ties nothing, and such a mesh is never taken from a table.
+
+#include <mujoco/mjxmacro.h>
+#include <mujoco/mujoco.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "vantorel/util/sha256.h"
+#include "vantorel/validate/mujoco_model.h"
+#include "vantorel/xml/element_tree.h"
+#include "vantorel/xml/writer.h"
+
+namespace vantorel::validate {
+namespace {
+
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kArrayAlign = 64;  // each of a model's arrays starts on a 64-byte line
+
+std::string_view stem_of(std::string_view name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+std::string file_key(std::string_view name, std::string_view bytes) {
+  const std::size_t dot = name.find_last_of('.');
+  std::string extension(dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  util::Sha256 digest;
+  digest.update(extension);
+  digest.update(std::string_view("\0", 1));
+  digest.update(bytes);
+  return digest.digest();
+}
+
+// Each mesh's file key by mesh id, empty where the stem names no single file.
+std::vector<std::string> mesh_keys(const mjModel* m, const ModelFiles& files) {
+  std::unordered_map<std::string_view, const std::pair<std::string, std::string>*> by_stem;
+  std::unordered_map<std::string_view, int> uses;
+  for (const auto& file : files.files) {
+    const std::string_view stem = stem_of(file.first);
+    by_stem[stem] = &file;
+    ++uses[stem];
+  }
+  std::vector<std::string> keys(static_cast<std::size_t>(m->nmesh));
+  for (int i = 0; i < m->nmesh; ++i) {
+    const char* name = mj_id2name(m, mjOBJ_MESH, i);
+    if (name == nullptr) continue;
+    const auto found = by_stem.find(name);
+    if (found == by_stem.end() || uses[name] != 1) continue;
+    keys[static_cast<std::size_t>(i)] = file_key(found->second->first, found->second->second);
+  }
+  return keys;
+}
+
+// Mesh i's table: its ints from its address up to the next table's.
+std::pair<const int*, std::size_t> mesh_table(const mjModel* m, int i) {
+  const int at = m->mesh_graphadr[i];
+  if (at < 0) return {nullptr, 0};
+  int end = m->nmeshgraph;
+  for (int k = 0; k < m->nmesh; ++k) {
+    if (m->mesh_graphadr[k] > at) end = std::min(end, m->mesh_graphadr[k]);
+  }
+  return {m->mesh_graph + at, static_cast<std::size_t>(end - at)};
+}
+
+// Tables by key, read from their packed form (key, count, ints, ...); an
+// entry cut short ends the reading.
+std::unordered_map<std::string_view, std::pair<const char*, std::size_t>> read_tables(std::string_view packed) {
+  std::unordered_map<std::string_view, std::pair<const char*, std::size_t>> out;
+  while (packed.size() >= kKeyBytes + sizeof(std::uint32_t)) {
+    const std::string_view key = packed.substr(0, kKeyBytes);
+    std::uint32_t count = 0;
+    std::memcpy(&count, packed.data() + kKeyBytes, sizeof count);
+    packed.remove_prefix(kKeyBytes + sizeof count);
+    const std::size_t bytes = std::size_t{count} * sizeof(int);
+    if (packed.size() < bytes) break;
+    out.emplace(key, std::pair{packed.data(), std::size_t{count}});
+    packed.remove_prefix(bytes);
+  }
+  return out;
+}
+
+// The URDF text MuJoCo compiles without hulls, when the model is one whose
+// every mesh MuJoCo would give a table: a URDF that leaves convexhull to
+// its default and discards its visuals (a visual mesh gets no table).
+std::optional<std::string> without_hulls(const ModelFiles& files) {
+  if (!files.main_name.ends_with(".urdf")) return std::nullopt;
+  xml::Element root;
+  try {
+    root = xml::parse(files.main_text);
+  } catch (const xml::ParseError&) {
+    return std::nullopt;
+  }
+  if (root.tag != "robot") return std::nullopt;
+  xml::Element* compiler = nullptr;
+  for (xml::Element& child : root.children) {
+    if (child.tag != "mujoco") continue;
+    for (xml::Element& setting : child.children) {
+      if (setting.tag == "compiler") compiler = &setting;
+    }
+  }
+  if (compiler == nullptr || compiler->get("convexhull") != nullptr) return std::nullopt;
+  const std::string* discard = compiler->get("discardvisual");
+  if (discard == nullptr || *discard != "true") return std::nullopt;
+  compiler->attributes.emplace_back("convexhull", "false");
+  return xml::to_string(root);
+}
+
+std::vector<char> saved(const mjModel* m) {
+  std::vector<char> out(static_cast<std::size_t>(mj_sizeModel(m)));
+  mj_saveModel(m, nullptr, out.data(), static_cast<int>(out.size()));
+  return out;
+}
+
+// `bare` with `graphadr` and `graph` for its tables, through MuJoCo's binary
+// format (the one way to make a model of other sizes): the saved model's
+// header, its counts, its options, visual and statistics structs, then each
+// array whole in mjxmacro's order. Null when the format is not the one
+// these steps write, which the bare model's own size tells first.
+mjModel* with_tables(const mjModel* bare, const std::vector<int>& graphadr, const std::vector<int>& graph) {
+  const std::vector<char> bare_file = saved(bare);
+  constexpr std::size_t kHeaderBytes = 4 * sizeof(int);
+  int counts = 0;
+#define X(name) ++counts;
+  MJMODEL_INTS
+#undef X
+  const std::size_t arrays_at = kHeaderBytes + counts * sizeof(int) + sizeof(mjOption) + sizeof(mjVisual) + sizeof(mjStatistic);
+  if (bare_file.size() != arrays_at + static_cast<std::size_t>(bare->nbuffer)) return nullptr;
+
+  std::vector<char> out(bare_file.begin(), bare_file.begin() + static_cast<std::ptrdiff_t>(arrays_at));
+  out.reserve(out.size() + bare_file.size() + graph.size() * sizeof(int));
+  std::size_t aligned = 0;   // the arrays' bytes, each rounded up to its line
+  std::size_t last_pad = 0;  // the last array's rounding, which the buffer leaves out
+  std::size_t bare_aligned = 0, bare_last_pad = 0;
+  const auto put = [&](const void* data, std::size_t bytes, std::size_t bare_bytes) {
+    const char* from = static_cast<const char*>(data);
+    out.insert(out.end(), from, from + bytes);
+    last_pad = (kArrayAlign - bytes % kArrayAlign) % kArrayAlign;
+    aligned += bytes + last_pad;
+    bare_last_pad = (kArrayAlign - bare_bytes % kArrayAlign) % kArrayAlign;
+    bare_aligned += bare_bytes + bare_last_pad;
+  };
+  MJMODEL_POINTERS_PREAMBLE(bare)
+#define X(type, name, nr, nc)                                                            \
+  {                                                                                      \
+    const std::size_t bytes = sizeof(type) * static_cast<std::size_t>(bare->nr) * (nc);  \
+    if (std::string_view(#name) == "mesh_graphadr") {                                    \
+      put(graphadr.data(), graphadr.size() * sizeof(int), bytes);                        \
+    } else if (std::string_view(#name) == "mesh_graph") {                                \
+      put(graph.data(), graph.size() * sizeof(int), bytes);                              \
+    } else {                                                                             \
+      put(bare->name, bytes, bytes);                                                     \
+    }                                                                                    \
+  }
+  MJMODEL_POINTERS
+#undef X
+  if (bare_aligned - bare_last_pad != static_cast<std::size_t>(bare->nbuffer)) return nullptr;
+  const int buffer_bytes = static_cast<int>(aligned - last_pad);
+  out.resize(arrays_at + static_cast<std::size_t>(buffer_bytes), '\0');
+  int k = 0;
+  const auto set_count = [&](int value) {
+    std::memcpy(out.data() + kHeaderBytes + static_cast<std::size_t>(k) * sizeof(int), &value, sizeof value);
+  };
+#define X(name)                                                                  \
+  if (std::string_view(#name) == "nmeshgraph") set_count(static_cast<int>(graph.size())); \
+  if (std::string_view(#name) == "nbuffer") set_count(buffer_bytes);             \
+  ++k;
+  MJMODEL_INTS
+#undef X
+
+  mjVFS vfs;
+  mj_defaultVFS(&vfs);
+  mjModel* model = nullptr;
+  if (mj_makeEmptyFileVFS(&vfs, "hulls.mjb", static_cast<int>(out.size())) == 0) {
+    std::memcpy(vfs.filedata[vfs.nfile - 1], out.data(), out.size());
+    model = mj_loadModel("hulls.mjb", &vfs);
+  }
+  mj_deleteVFS(&vfs);
+  return model;
+}
+
+}  // namespace
+
+std::string hull_tables(const MujocoModel& model, const ModelFiles& files) {
+  const mjModel* m = model.model();
+  const std::vector<std::string> keys = mesh_keys(m, files);
+  std::string out;
+  for (int i = 0; i < m->nmesh; ++i) {
+    const std::string& key = keys[static_cast<std::size_t>(i)];
+    const auto [ints, count] = mesh_table(m, i);
+    if (key.empty() || ints == nullptr) continue;
+    const auto n = static_cast<std::uint32_t>(count);
+    out += key;
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    out.append(reinterpret_cast<const char*>(ints), count * sizeof(int));
+  }
+  return out;
+}
+
+std::unique_ptr<MujocoModel> MujocoModel::with_hull_tables(const ModelFiles& files, std::string_view tables) {
+  const std::optional<std::string> bare_text = tables.empty() ? std::nullopt : without_hulls(files);
+  if (!bare_text) return std::make_unique<MujocoModel>(files);
+  std::optional<MujocoModel> compiled;
+  try {
+    compiled.emplace(ModelFiles{.main_name = files.main_name, .main_text = *bare_text, .files = files.files});
+  } catch (const MujocoError&) {
+    // What the model is refused for is said by the compile with hulls.
+    take_mujoco_warnings();
+    return std::make_unique<MujocoModel>(files);
+  }
+  const auto known = read_tables(tables);
+  const mjModel* bare = compiled->model_;
+  const std::vector<std::string> keys = mesh_keys(bare, files);
+  std::vector<int> graphadr(static_cast<std::size_t>(bare->nmesh), -1);
+  std::vector<int> graph;
+  bool complete = true;
+  for (int i = 0; i < bare->nmesh && complete; ++i) {
+    const std::size_t at = graph.size();
+    if (const auto [ints, count] = mesh_table(bare, i); ints != nullptr) {
+      // A mesh without faces has its table even without hulls.
+      graph.insert(graph.end(), ints, ints + count);
+    } else if (bare->mesh_vertnum[i] < 4) {
+      continue;  // too few points for a hull: MuJoCo makes no table
+    } else if (const auto found = keys[static_cast<std::size_t>(i)].empty() ? known.end() : known.find(keys[static_cast<std::size_t>(i)]);
+               found != known.end()) {
+      const auto [bytes, count] = found->second;
+      graph.resize(at + count);
+      std::memcpy(graph.data() + at, bytes, count * sizeof(int));
+    } else {
+      complete = false;
+      break;
+    }
+    graphadr[static_cast<std::size_t>(i)] = static_cast<int>(at);
+  }
+  mjModel* whole = complete ? with_tables(bare, graphadr, graph) : nullptr;
+  if (whole == nullptr) return std::make_unique<MujocoModel>(files);
+  std::unique_ptr<MujocoModel> out(new MujocoModel());
+  out->model_ = whole;
+  out->data_ = mj_makeData(whole);
+  if (out->data_ == nullptr) throw MujocoError("MuJoCo: no memory for the model's data");
+  out->tables_reused_ = true;
+  return out;
+}
+
+}  // namespace vantorel::validate

@@ -1,0 +1,129 @@
+#include <mujoco/mujoco.h>
+
+#include <cstdio>
+#include <cmath>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/validate/fixtures_test.h"
+#include "vantorel/validate/mujoco_model.h"
+
+namespace vantorel::validate {
+namespace {
+
+using namespace fixtures;
+
+class HullTables : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    install_mujoco_hooks([](const std::string& message) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+      std::abort();
+    });
+  }
+
+  // A robot of three links whose collision meshes are a sphere, a cylinder
+  // (turned, off its origin) and a lone triangle (too few points for a hull),
+  // and a fourth link with the sphere again, under a compiler element of
+  // `compiler_attributes`.
+  static ModelFiles robot_files(const std::string& compiler_attributes = R"(discardvisual="true")") {
+    ModelFiles files;
+    files.main_text = "<robot name=\"r\"><mujoco><compiler meshdir=\"meshes/\" " + compiler_attributes +
+                      "/></mujoco>" + link("base", inertial() + mesh("meshes/ball.stl")) +
+                      link("a", inertial() + mesh("meshes/drum.stl", "0.2 0 0")) +
+                      link("b", inertial() + mesh("meshes/flat.stl", "0 0.3 0")) +
+                      link("c", inertial() + mesh("meshes/ball.stl", "0 0 0.4")) +
+                      joint("j_a", "revolute", "base", "a") + joint("j_b", "revolute", "a", "b") +
+                      joint("j_c", "fixed", "base", "c") + "</robot>";
+    files.files = {{"ball.stl", mesh::stl_bytes(test_support::sphere_mesh(0.1, 12, 24))},
+                   {"drum.stl", mesh::stl_bytes(test_support::translated(
+                                    test_support::cylinder_mesh(0.05, 0.3, 40), mesh::Vec3(0.01, 0.02, 0.03)))},
+                   {"flat.stl", mesh::stl_bytes(test_support::lone_triangle())}};
+    return files;
+  }
+
+  static std::vector<char> saved(const MujocoModel& model) {
+    std::vector<char> out(static_cast<std::size_t>(mj_sizeModel(model.model())));
+    mj_saveModel(model.model(), nullptr, out.data(), static_cast<int>(out.size()));
+    return out;
+  }
+};
+
+TEST_F(HullTables, AModelGivenItsTablesIsTheModelCompiledWithHulls) {
+  const ModelFiles files = robot_files();
+  const MujocoModel direct(files);
+  ASSERT_GT(direct.model()->nmeshgraph, 0);
+  const std::string tables = hull_tables(direct, files);
+  ASSERT_FALSE(tables.empty());
+
+  const std::unique_ptr<MujocoModel> reused = MujocoModel::with_hull_tables(files, tables);
+  EXPECT_TRUE(reused->tables_reused());
+  EXPECT_EQ(saved(*reused), saved(direct));
+  // The tables of a reused model are the ones it was given.
+  EXPECT_EQ(hull_tables(*reused, files), tables);
+  // And it runs: a step from rest stays finite.
+  mj_step(reused->model(), reused->data());
+  EXPECT_TRUE(std::isfinite(reused->data()->qpos[0]));
+}
+
+TEST_F(HullTables, WithoutEveryTableTheModelCompilesWithHulls) {
+  const ModelFiles files = robot_files();
+  const MujocoModel direct(files);
+  const std::vector<char> expected = saved(direct);
+  ModelFiles other_drum = files;
+  other_drum.files[1].second = mesh::stl_bytes(test_support::cylinder_mesh(0.05, 0.3, 40));
+  const MujocoModel drum_moved(other_drum);
+
+  struct Case {
+    const char* name;
+    ModelFiles files;
+    std::string tables;
+    bool same_model = true;  // the robot as `files` has it
+  };
+  ModelFiles convexhull_set = robot_files(R"(discardvisual="true" convexhull="true")");
+  ModelFiles visuals_kept = robot_files(R"(discardvisual="false")");
+  ModelFiles shared_stem = files;
+  shared_stem.files.emplace_back("ball.obj", "v 0 0 0\n");
+  const std::vector<Case> cases = {
+      {"no tables", files, ""},
+      {"the drum's file changed since", files, hull_tables(drum_moved, other_drum)},
+      {"tables cut short", files, hull_tables(direct, files).substr(0, 100)},
+      {"convexhull set by the model", convexhull_set, hull_tables(direct, files)},
+      {"visuals kept", visuals_kept, hull_tables(direct, files), false},
+      {"two files of one stem", shared_stem, hull_tables(direct, files)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<MujocoModel> model = MujocoModel::with_hull_tables(c.files, c.tables);
+    EXPECT_FALSE(model->tables_reused());
+    if (c.same_model) {
+      EXPECT_EQ(saved(*model), expected);
+    }
+  }
+}
+
+TEST_F(HullTables, AModelRefusedWithoutHullsIsRefusedAsItIsWithThem) {
+  ModelFiles files = robot_files();
+  files.files.pop_back();  // the triangle's file is missing
+  std::string direct_error;
+  try {
+    MujocoModel direct(files);
+  } catch (const MujocoError& error) {
+    direct_error = error.what();
+  }
+  ASSERT_FALSE(direct_error.empty());
+  const MujocoModel whole(robot_files());
+  try {
+    MujocoModel::with_hull_tables(files, hull_tables(whole, robot_files()));
+    FAIL() << "the model compiled";
+  } catch (const MujocoError& error) {
+    EXPECT_EQ(error.what(), direct_error);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::validate

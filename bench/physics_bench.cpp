@@ -16,11 +16,16 @@
 // serial arm of boxes written in code, and the Panda's URDF as the finish
 // writes it.
 //   build/bench/vantorel_bench --benchmark_filter=Motion
+// MuJoCo's compile of the Panda's URDF with its hulls and with the hull
+// tables of an earlier compile (MotionCompile, below).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +38,7 @@
 #include "vantorel/util/env.h"
 #include "vantorel/validate/physics_worker.h"
 #include "vantorel/validate/motion.h"
+#include "vantorel/validate/mujoco_model.h"
 #include "vantorel/validate/simulate.h"
 
 namespace {
@@ -178,5 +184,33 @@ void Motion(benchmark::State& state, const std::string& which) {
 
 BENCHMARK_CAPTURE(Motion, serial_50, std::string("serial_50"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Motion, panda, std::string("panda"))->Unit(benchmark::kMillisecond);
+
+// MuJoCo's compile of the Panda's URDF as written (48 collision meshes), in
+// this process: with its hulls, as MuJoCo compiles it alone ("hulls"), and
+// given the hull tables of an earlier compile, as the check takes them
+// from the compile made beside the screen ("tables").
+void MotionCompile(benchmark::State& state, bool tables) {
+  const Converted* converted = robot("arm");
+  if (converted == nullptr) {
+    state.SkipWithError("shared sample data is not present");
+    return;
+  }
+  validate::install_mujoco_hooks([](const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::abort();
+  });
+  const validate::ModelFiles files = validate::urdf_as_written(converted->urdf);
+  const std::string known = tables ? validate::hull_tables(validate::MujocoModel(files), files) : std::string();
+  bool reused = false;
+  for (auto _ : state) {
+    const std::unique_ptr<validate::MujocoModel> model = validate::MujocoModel::with_hull_tables(files, known);
+    reused = model->tables_reused();
+    benchmark::DoNotOptimize(model->model());
+  }
+  if (reused != tables) state.SkipWithError("the tables were not taken as asked");
+}
+
+BENCHMARK_CAPTURE(MotionCompile, hulls, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MotionCompile, tables, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

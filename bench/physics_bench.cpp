@@ -200,7 +200,7 @@ void MotionCompile(benchmark::State& state, bool tables) {
     std::abort();
   });
   const validate::ModelFiles files = validate::urdf_as_written(converted->urdf);
-  const std::string known = tables ? validate::hull_tables(validate::MujocoModel(files), files) : std::string();
+  const std::string known = tables ? validate::MujocoModel(files).hull_tables(files) : std::string();
   bool reused = false;
   for (auto _ : state) {
     const std::unique_ptr<validate::MujocoModel> model = validate::MujocoModel::with_hull_tables(files, known);

@@ -102,11 +102,12 @@ class Pool {
     }
     return std::nullopt;
   }
-  // Whether an idle worker of `program` is waiting.
-  bool has_idle(const std::filesystem::path& program) {
+  // How many idle workers of `program` are waiting.
+  std::size_t idle_count(const std::filesystem::path& program) {
     std::lock_guard lock(mutex_);
-    return owner_ == ::getpid() &&
-           std::any_of(idle_.begin(), idle_.end(), [&](const Worker& idle) { return idle.program == program; });
+    if (owner_ != ::getpid()) return 0;
+    return static_cast<std::size_t>(
+        std::count_if(idle_.begin(), idle_.end(), [&](const Worker& idle) { return idle.program == program; }));
   }
   void give_back(Worker worker) {
     std::unique_lock lock(mutex_);
@@ -341,12 +342,13 @@ void run_in_worker(const std::filesystem::path& program, const Json& request, co
   exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), bytes, limits, consume);
 }
 
-void prewarm_worker(const std::filesystem::path& program, const ReaderLimits& limits) {
-  if (pool().has_idle(program)) return;
-  try {
-    pool().give_back(spawn_worker(program, limits.memory_mb));
-  } catch (const ReaderWorkerFailure&) {
-    // The request that needs the worker will report why it cannot start.
+void prewarm_worker(const std::filesystem::path& program, const ReaderLimits& limits, std::size_t idle) {
+  for (std::size_t have = pool().idle_count(program); have < std::min(idle, kMaxIdleWorkers); ++have) {
+    try {
+      pool().give_back(spawn_worker(program, limits.memory_mb));
+    } catch (const ReaderWorkerFailure&) {
+      return;  // the request that needs the worker will report why it cannot start
+    }
   }
 }
 

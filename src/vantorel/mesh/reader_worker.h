@@ -110,10 +110,10 @@ std::filesystem::path reader_worker_path();
 // program. A worker serves requests with serve_worker_requests
 // (worker_serve.h).
 
-// Starts a worker of `program` into the pool unless one is idle there, so
-// that it loads its libraries while the caller does other work; returns at
-// once (a start that fails is left to the request that needs the worker).
-void prewarm_worker(const std::filesystem::path& program, const ReaderLimits& limits);
+// Starts workers of `program` into the pool until `idle` are idle there, so
+// that they load their libraries while the caller does other work; returns
+// at once (a start that fails is left to the request that needs the worker).
+void prewarm_worker(const std::filesystem::path& program, const ReaderLimits& limits, std::size_t idle = 1);
 
 // `run_in_reader_worker` for the worker program at `program`.
 void run_in_worker(const std::filesystem::path& program, const Json& request, const ReaderLimits& limits,

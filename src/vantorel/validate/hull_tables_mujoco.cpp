@@ -11,9 +11,10 @@
 //
 // A table depends on the mesh's points as read from its file, before any
 // scale or centring, so it is known by a digest of the file's bytes and the
-// reader its extension picks. The URDF reader names each mesh by its file's
-// stem, which ties a compiled mesh back to its file; a stem two files share
-// ties nothing, and such a mesh is never taken from a table.
+// reader its extension picks. The URDF reader names a mesh by its file's
+// stem, which ties a compiled mesh back to its file, but numbers a second
+// mesh of one file ("<stem>1"): only a model whose meshes and files match
+// one to one by stem takes tables, and each table must fit its mesh.
 
 #include <mujoco/mjxmacro.h>
 #include <mujoco/mujoco.h>
@@ -22,10 +23,13 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "vantorel/util/sha256.h"
 #include "vantorel/validate/mujoco_model.h"
@@ -56,24 +60,40 @@ std::string file_key(std::string_view name, std::string_view bytes) {
   return digest.digest();
 }
 
-// Each mesh's file key by mesh id, empty where the stem names no single file.
+// Each mesh's file key by mesh id, or none at all unless the meshes and the
+// files match one to one by stem: the reader numbers a second mesh of one
+// file (at another scale) "<stem>1", which may be another file's stem.
 std::vector<std::string> mesh_keys(const mjModel* m, const ModelFiles& files) {
+  if (static_cast<std::size_t>(m->nmesh) != files.files.size()) return {};
   std::unordered_map<std::string_view, const std::pair<std::string, std::string>*> by_stem;
-  std::unordered_map<std::string_view, int> uses;
   for (const auto& file : files.files) {
-    const std::string_view stem = stem_of(file.first);
-    by_stem[stem] = &file;
-    ++uses[stem];
+    if (!by_stem.emplace(stem_of(file.first), &file).second) return {};
   }
-  std::vector<std::string> keys(static_cast<std::size_t>(m->nmesh));
+  std::vector<const std::pair<std::string, std::string>*> file_of(static_cast<std::size_t>(m->nmesh));
   for (int i = 0; i < m->nmesh; ++i) {
     const char* name = mj_id2name(m, mjOBJ_MESH, i);
-    if (name == nullptr) continue;
-    const auto found = by_stem.find(name);
-    if (found == by_stem.end() || uses[name] != 1) continue;
-    keys[static_cast<std::size_t>(i)] = file_key(found->second->first, found->second->second);
+    const auto found = name == nullptr ? by_stem.end() : by_stem.find(name);
+    if (found == by_stem.end() || found->second == nullptr) return {};
+    file_of[static_cast<std::size_t>(i)] = std::exchange(found->second, nullptr);  // each file once
   }
+  std::vector<std::string> keys;
+  keys.reserve(file_of.size());
+  for (const auto* file : file_of) keys.push_back(file_key(file->first, file->second));
   return keys;
+}
+
+// Whether `table` has the shape of a hull table of a mesh of `vertices`
+// points: its counts, its length, and every point it names.
+bool fits(const int* table, std::size_t count, int vertices) {
+  if (count < 2) return false;
+  const long long hull_vertices = table[0];
+  const long long faces = table[1];
+  if (hull_vertices < 0 || hull_vertices > vertices || faces < 0 ||
+      static_cast<long long>(count) != 2 + 3 * hull_vertices + 6 * faces) {
+    return false;
+  }
+  const int* global = table + 2 + hull_vertices;  // the points the hull's vertices are
+  return std::all_of(global, global + hull_vertices, [&](int v) { return v >= 0 && v < vertices; });
 }
 
 // Mesh i's table: its ints from its address up to the next table's.
@@ -106,7 +126,11 @@ std::unordered_map<std::string_view, std::pair<const char*, std::size_t>> read_t
 
 // The URDF text MuJoCo compiles without hulls, when the model is one whose
 // every mesh MuJoCo would give a table: a URDF that leaves convexhull to
-// its default and discards its visuals (a visual mesh gets no table).
+// its default and discards its visuals (a visual mesh gets no table). The
+// attribute goes into the text as it stands, which MuJoCo's parser then
+// reads as it reads the original: only where the compiler element MuJoCo
+// reads (the first of the first <mujoco>) is the text's one start tag of
+// that name.
 std::optional<std::string> without_hulls(const ModelFiles& files) {
   if (!files.main_name.ends_with(".urdf")) return std::nullopt;
   xml::Element root;
@@ -115,19 +139,25 @@ std::optional<std::string> without_hulls(const ModelFiles& files) {
   } catch (const xml::ParseError&) {
     return std::nullopt;
   }
-  if (root.tag != "robot") return std::nullopt;
-  xml::Element* compiler = nullptr;
-  for (xml::Element& child : root.children) {
-    if (child.tag != "mujoco") continue;
-    for (xml::Element& setting : child.children) {
-      if (setting.tag == "compiler") compiler = &setting;
-    }
-  }
+  const xml::Element* mujoco = root.tag == "robot" ? root.find("mujoco") : nullptr;
+  const xml::Element* compiler = mujoco != nullptr ? mujoco->find("compiler") : nullptr;
   if (compiler == nullptr || compiler->get("convexhull") != nullptr) return std::nullopt;
   const std::string* discard = compiler->get("discardvisual");
   if (discard == nullptr || *discard != "true") return std::nullopt;
-  compiler->attributes.emplace_back("convexhull", "false");
-  return xml::to_string(root);
+  constexpr std::string_view kTag = "<compiler";
+  std::size_t at = std::string::npos;
+  for (std::size_t from = files.main_text.find(kTag); from != std::string::npos;
+       from = files.main_text.find(kTag, from + 1)) {
+    const std::size_t after = from + kTag.size();
+    const char next = after < files.main_text.size() ? files.main_text[after] : '\0';
+    if (next != ' ' && next != '\t' && next != '\r' && next != '\n' && next != '/' && next != '>') continue;
+    if (at != std::string::npos) return std::nullopt;  // in a comment or a second element: not this one alone
+    at = after;
+  }
+  if (at == std::string::npos) return std::nullopt;
+  std::string text = files.main_text;
+  text.insert(at, R"( convexhull="false")");
+  return text;
 }
 
 std::vector<char> saved(const mjModel* m) {
@@ -205,16 +235,15 @@ mjModel* with_tables(const mjModel* bare, const std::vector<int>& graphadr, cons
 
 }  // namespace
 
-std::string hull_tables(const MujocoModel& model, const ModelFiles& files) {
-  const mjModel* m = model.model();
-  const std::vector<std::string> keys = mesh_keys(m, files);
+std::string MujocoModel::hull_tables(const ModelFiles& files) const {
+  const mjModel* m = model_;
+  const std::vector<std::string> keys = mesh_keys_ ? *mesh_keys_ : mesh_keys(m, files);
   std::string out;
-  for (int i = 0; i < m->nmesh; ++i) {
-    const std::string& key = keys[static_cast<std::size_t>(i)];
+  for (int i = 0; i < m->nmesh && !keys.empty(); ++i) {
     const auto [ints, count] = mesh_table(m, i);
-    if (key.empty() || ints == nullptr) continue;
+    if (ints == nullptr) continue;
     const auto n = static_cast<std::uint32_t>(count);
-    out += key;
+    out += keys[static_cast<std::size_t>(i)];
     out.append(reinterpret_cast<const char*>(&n), sizeof n);
     out.append(reinterpret_cast<const char*>(ints), count * sizeof(int));
   }
@@ -234,10 +263,10 @@ std::unique_ptr<MujocoModel> MujocoModel::with_hull_tables(const ModelFiles& fil
   }
   const auto known = read_tables(tables);
   const mjModel* bare = compiled->model_;
-  const std::vector<std::string> keys = mesh_keys(bare, files);
+  std::vector<std::string> keys = mesh_keys(bare, files);
   std::vector<int> graphadr(static_cast<std::size_t>(bare->nmesh), -1);
   std::vector<int> graph;
-  bool complete = true;
+  bool complete = !keys.empty() || bare->nmesh == 0;
   for (int i = 0; i < bare->nmesh && complete; ++i) {
     const std::size_t at = graph.size();
     if (const auto [ints, count] = mesh_table(bare, i); ints != nullptr) {
@@ -245,11 +274,14 @@ std::unique_ptr<MujocoModel> MujocoModel::with_hull_tables(const ModelFiles& fil
       graph.insert(graph.end(), ints, ints + count);
     } else if (bare->mesh_vertnum[i] < 4) {
       continue;  // too few points for a hull: MuJoCo makes no table
-    } else if (const auto found = keys[static_cast<std::size_t>(i)].empty() ? known.end() : known.find(keys[static_cast<std::size_t>(i)]);
-               found != known.end()) {
+    } else if (const auto found = known.find(keys[static_cast<std::size_t>(i)]); found != known.end()) {
       const auto [bytes, count] = found->second;
       graph.resize(at + count);
       std::memcpy(graph.data() + at, bytes, count * sizeof(int));
+      if (!fits(graph.data() + at, count, bare->mesh_vertnum[i])) {
+        complete = false;
+        break;
+      }
     } else {
       complete = false;
       break;
@@ -263,6 +295,7 @@ std::unique_ptr<MujocoModel> MujocoModel::with_hull_tables(const ModelFiles& fil
   out->data_ = mj_makeData(whole);
   if (out->data_ == nullptr) throw MujocoError("MuJoCo: no memory for the model's data");
   out->tables_reused_ = true;
+  out->mesh_keys_ = std::move(keys);
   return out;
 }
 

@@ -1,8 +1,10 @@
 #include <mujoco/mujoco.h>
 
-#include <cstdio>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -57,14 +59,14 @@ TEST_F(HullTables, AModelGivenItsTablesIsTheModelCompiledWithHulls) {
   const ModelFiles files = robot_files();
   const MujocoModel direct(files);
   ASSERT_GT(direct.model()->nmeshgraph, 0);
-  const std::string tables = hull_tables(direct, files);
+  const std::string tables = direct.hull_tables(files);
   ASSERT_FALSE(tables.empty());
 
   const std::unique_ptr<MujocoModel> reused = MujocoModel::with_hull_tables(files, tables);
   EXPECT_TRUE(reused->tables_reused());
   EXPECT_EQ(saved(*reused), saved(direct));
   // The tables of a reused model are the ones it was given.
-  EXPECT_EQ(hull_tables(*reused, files), tables);
+  EXPECT_EQ(reused->hull_tables(files), tables);
   // And it runs: a step from rest stays finite.
   mj_step(reused->model(), reused->data());
   EXPECT_TRUE(std::isfinite(reused->data()->qpos[0]));
@@ -82,26 +84,43 @@ TEST_F(HullTables, WithoutEveryTableTheModelCompilesWithHulls) {
     const char* name;
     ModelFiles files;
     std::string tables;
-    bool same_model = true;  // the robot as `files` has it
+    const std::vector<char>* model;  // the direct compile's, when compared
   };
   ModelFiles convexhull_set = robot_files(R"(discardvisual="true" convexhull="true")");
   ModelFiles visuals_kept = robot_files(R"(discardvisual="false")");
   ModelFiles shared_stem = files;
   shared_stem.files.emplace_back("ball.obj", "v 0 0 0\n");
+  // The ball at twice its size on a fifth link: MuJoCo makes a second mesh
+  // of its file and names it "ball1".
+  ModelFiles two_scales = files;
+  two_scales.main_text.insert(two_scales.main_text.find("</robot>"),
+                              link("d", inertial() + R"(<collision><geometry><mesh filename="meshes/ball.stl" )"
+                                                     R"(scale="2 2 2"/></geometry></collision>)") +
+                                  joint("j_d", "fixed", "base", "d", "0 0 -0.5"));
+  const MujocoModel two_scales_direct(two_scales);
+  ASSERT_EQ(two_scales_direct.model()->nmesh, 4);
+  const std::vector<char> two_scales_expected = saved(two_scales_direct);
+  const std::string whole = direct.hull_tables(files);
+  // The first table claims more hull points than its mesh has.
+  std::string misshapen = whole;
+  const int too_many = 1 << 20;
+  std::memcpy(misshapen.data() + 32 + sizeof(std::uint32_t), &too_many, sizeof too_many);
   const std::vector<Case> cases = {
-      {"no tables", files, ""},
-      {"the drum's file changed since", files, hull_tables(drum_moved, other_drum)},
-      {"tables cut short", files, hull_tables(direct, files).substr(0, 100)},
-      {"convexhull set by the model", convexhull_set, hull_tables(direct, files)},
-      {"visuals kept", visuals_kept, hull_tables(direct, files), false},
-      {"two files of one stem", shared_stem, hull_tables(direct, files)},
+      {"no tables", files, "", &expected},
+      {"the drum's file changed since", files, drum_moved.hull_tables(other_drum), &expected},
+      {"the last table cut short", files, whole.substr(0, whole.size() - 8), &expected},
+      {"a table of the wrong shape", files, misshapen, &expected},
+      {"convexhull set by the model", convexhull_set, whole, &expected},
+      {"visuals kept", visuals_kept, whole, nullptr},
+      {"two files of one stem", shared_stem, whole, &expected},
+      {"one file at two scales", two_scales, two_scales_direct.hull_tables(two_scales) + whole, &two_scales_expected},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::unique_ptr<MujocoModel> model = MujocoModel::with_hull_tables(c.files, c.tables);
     EXPECT_FALSE(model->tables_reused());
-    if (c.same_model) {
-      EXPECT_EQ(saved(*model), expected);
+    if (c.model != nullptr) {
+      EXPECT_EQ(saved(*model), *c.model);
     }
   }
 }
@@ -118,7 +137,7 @@ TEST_F(HullTables, AModelRefusedWithoutHullsIsRefusedAsItIsWithThem) {
   ASSERT_FALSE(direct_error.empty());
   const MujocoModel whole(robot_files());
   try {
-    MujocoModel::with_hull_tables(files, hull_tables(whole, robot_files()));
+    MujocoModel::with_hull_tables(files, whole.hull_tables(robot_files()));
     FAIL() << "the model compiled";
   } catch (const MujocoError& error) {
     EXPECT_EQ(error.what(), direct_error);

@@ -121,6 +121,9 @@ MotionReport check_motion(const ModelFiles& files, const MotionSettings& setting
 // which says why). The caller waits on the future before it lets the
 // conversion end.
 std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf);
+// How many of this process's checks of a URDF ran a model given its hull
+// tables by earlier compiles.
+std::size_t motion_checks_with_known_hulls();
 
 // The checks a conversion gets: the URDF as written and, when given, the
 // MJCF on a floor. Never throws: without the worker a report is marked

@@ -265,12 +265,15 @@ TEST_F(MotionCheck, APreparedCheckRunsTheModelAsWritten) {
   const MotionReport expected = motion_on_mujoco(direct, MotionSettings{});
   ASSERT_TRUE(expected.ok()) << to_json(expected).dump();
 
+  const std::size_t reused_before = motion_checks_with_known_hulls();
   std::shared_future<void> prepared = prepare_motion_check(urdf);
   ASSERT_TRUE(prepared.valid());
   prepared.wait();
   EXPECT_EQ(to_json(check_motion(files)), to_json(expected));
+  EXPECT_EQ(motion_checks_with_known_hulls(), reused_before + 1);
   // Again, with the tables the check itself kept.
   EXPECT_EQ(to_json(check_motion(files)), to_json(expected));
+  EXPECT_EQ(motion_checks_with_known_hulls(), reused_before + 2);
 
   const auto broken = dir.write("b.urdf", robot(link("base", inertial() + mesh("meshes/none.stl"))));
   std::shared_future<void> nothing = prepare_motion_check(broken);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -76,6 +77,13 @@ class MujocoModel {
   static std::unique_ptr<MujocoModel> with_hull_tables(const ModelFiles& files, std::string_view tables);
   // Whether the model took its hull tables from earlier compiles.
   bool tables_reused() const { return tables_reused_; }
+  // The model's hull tables, compiled from `files`, packed for
+  // with_hull_tables: each under a digest of the mesh file it was made from
+  // (the points MuJoCo makes it from are the file's, before any scale or
+  // centring). Empty unless the model's meshes and `files` match one to
+  // one, the meshes named by the files' stems as the URDF reader names
+  // them; meshes without a table are left out.
+  std::string hull_tables(const ModelFiles& files) const;
   ~MujocoModel();
   MujocoModel(const MujocoModel&) = delete;
   MujocoModel& operator=(const MujocoModel&) = delete;
@@ -118,13 +126,7 @@ class MujocoModel {
   mjModel_* model_ = nullptr;
   mjData_* data_ = nullptr;
   bool tables_reused_ = false;
+  std::optional<std::vector<std::string>> mesh_keys_;  // known when the tables were reused
 };
-
-// The hull tables of `model`, compiled from `files`, packed for
-// MujocoModel::with_hull_tables: each under a digest of the mesh file it was
-// made from (the points MuJoCo makes it from are the file's, before any
-// scale or centring). Meshes without a table, or whose file the model's mesh
-// name does not single out, are left out.
-std::string hull_tables(const MujocoModel& model, const ModelFiles& files);
 
 }  // namespace vantorel::validate

@@ -32,8 +32,9 @@ Json answer(const Json& request) {
       const std::vector<std::uint8_t>& known = given != request.end() ? given->get_binary() : none;
       const std::unique_ptr<MujocoModel> model = MujocoModel::with_hull_tables(
           files, std::string_view(reinterpret_cast<const char*>(known.data()), known.size()));
-      const std::string own = hull_tables(*model, files);
-      Json answer{{"hulls", Json::binary(std::vector<std::uint8_t>(own.begin(), own.end()))}};
+      const std::string own = model->hull_tables(files);
+      Json answer{{"hulls", Json::binary(std::vector<std::uint8_t>(own.begin(), own.end()))},
+                  {"reused_hulls", model->tables_reused()}};
       if (op == "motion") {
         answer["report"] = to_json(motion_on_mujoco(*model, request.at("settings").get<MotionSettings>()));
       }

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -94,10 +95,26 @@ MeasuredBoxes& measured_boxes() {
 // check that are under way: a conversion checks the robot as its last
 // passes wrote it, whose meshes an earlier check or prepared compile met.
 struct KnownHulls {
+  struct Prepared {
+    std::vector<std::string> files;  // the names of the mesh files it compiles
+    std::shared_future<void> compile;
+  };
   std::mutex mutex;
   std::deque<std::vector<std::uint8_t>> recent;  // packed tables per model, newest last
-  std::vector<std::shared_future<void>> prepared;
+  std::vector<Prepared> prepared;
+  std::size_t reused = 0;  // checks whose model took its tables from these
 };
+
+std::vector<std::string> file_names(const ModelFiles& files) {
+  std::vector<std::string> names;
+  names.reserve(files.files.size());
+  for (const auto& file : files.files) names.push_back(file.first);
+  return names;
+}
+
+bool ended(const std::shared_future<void>& compile) {
+  return compile.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 constexpr std::size_t kHullModelsKept = 2;
 
 KnownHulls& known_hulls() {
@@ -127,19 +144,21 @@ Json with_known_hulls(Json request) {
   return request;
 }
 
-// Waits for the compiles prepared so far, then forgets those that ended.
-void wait_for_prepared() {
+// Waits for the compiles prepared for a model of these mesh files (another
+// conversion's robot is not waited for), then forgets those that ended.
+void wait_for_prepared(const ModelFiles& files) {
   KnownHulls& known = known_hulls();
+  const std::vector<std::string> names = file_names(files);
   std::vector<std::shared_future<void>> under_way;
   {
     const std::lock_guard lock(known.mutex);
-    under_way = known.prepared;
+    for (const auto& prepared : known.prepared) {
+      if (prepared.files == names) under_way.push_back(prepared.compile);
+    }
   }
   for (const auto& compile : under_way) compile.wait();
   const std::lock_guard lock(known.mutex);
-  std::erase_if(known.prepared, [](const std::shared_future<void>& compile) {
-    return compile.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  });
+  std::erase_if(known.prepared, [](const KnownHulls::Prepared& prepared) { return ended(prepared.compile); });
 }
 
 std::shared_future<void> ready_now() {
@@ -213,11 +232,18 @@ std::vector<LinkBox> rest_link_boxes(const std::filesystem::path& urdf) {
 MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings) {
   // The tables serve a URDF alone (MujocoModel::with_hull_tables).
   const bool urdf = files.main_name.ends_with(".urdf");
-  if (urdf) wait_for_prepared();
+  if (urdf) wait_for_prepared(files);
   Json request{{"op", "motion"}, {"model", to_json(files)}, {"settings", to_json(settings)}};
   if (urdf) request = with_known_hulls(std::move(request));
   const Json head = ask(request);
-  keep_hulls(head);
+  if (urdf) {
+    keep_hulls(head);
+    if (const auto reused = head.find("reused_hulls"); reused != head.end() && reused->is_boolean() && reused->get<bool>()) {
+      KnownHulls& known = known_hulls();
+      const std::lock_guard lock(known.mutex);
+      ++known.reused;
+    }
+  }
   return read_member<MotionReport>(head, "report");
 }
 
@@ -229,6 +255,10 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf)
   } catch (const std::exception&) {
     return ready_now();  // the check says what is wrong with the files
   }
+  std::vector<std::string> names = file_names(*files);
+  // The compile takes a worker of its own, and leaves the one waiting
+  // warm to the screen it runs beside.
+  mesh::prewarm_worker(physics_worker_path(), physics_limits(), 2);
   std::shared_future<void> compile;
   try {
     compile = std::async(std::launch::async, [files = std::move(*files)] {
@@ -244,8 +274,15 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf)
   }
   KnownHulls& known = known_hulls();
   const std::lock_guard lock(known.mutex);
-  known.prepared.push_back(compile);
+  std::erase_if(known.prepared, [](const KnownHulls::Prepared& prepared) { return ended(prepared.compile); });
+  known.prepared.push_back({std::move(names), compile});
   return compile;
+}
+
+std::size_t motion_checks_with_known_hulls() {
+  KnownHulls& known = known_hulls();
+  const std::lock_guard lock(known.mutex);
+  return known.reused;
 }
 
 SimReport screen_model(const ScreenModel& model, const ScreenSettings& settings) {

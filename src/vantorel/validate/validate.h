@@ -35,8 +35,7 @@
 // `*_mujoco.cpp` (the engine `mujoco_engine`, the compiled model `mujoco_model`, a URDF compiled
 // without hulls and given the tables of earlier compiles `hull_tables`, the settle and driven runs
 // `motion_mujoco`, the worker's requests `physics_serve`), which the physics worker and the tests
-// link; may use `util`, `xml`,
-// `models`, `mesh`, `corpus`, `parts`.
+// link; may use `util`, `xml`, `models`, `mesh`, `corpus`, `parts`.
 //
 // Its place in the module order: the physics screen, its records and the physics worker's client,
 // which the MJCF exporter and the finish call; the repair and the export round trip.

@@ -115,6 +115,13 @@ TEST_F(StubWorker, APrewarmedWorkerServesTheNextRequest) {
   std::ranges::set_difference(children(), before, std::back_inserter(started));
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(ask("pid"), std::to_string(started.front()));
+  // Asked for two waiting, it starts one beside the one the request gave
+  // back, and no more when asked again.
+  prewarm_worker(program_, ReaderLimits{}, 2);
+  prewarm_worker(program_, ReaderLimits{}, 2);
+  std::vector<pid_t> both;
+  std::ranges::set_difference(children(), before, std::back_inserter(both));
+  EXPECT_EQ(both.size(), 2u);
 }
 
 TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {

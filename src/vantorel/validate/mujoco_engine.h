@@ -27,6 +27,9 @@ std::unique_ptr<ScreenEngine> make_mujoco_engine(MujocoModel& model, const Scree
 
 // Compiles `info.model` and screens it. Throws MujocoError when MuJoCo
 // refuses the model; errors of the screen itself come back in the report.
-SimReport screen_on_mujoco(const ScreenModel& info, const ScreenSettings& settings);
+// With `boxes`, also measures each link's box at rest on the compiled
+// model before the screen moves it (MujocoModel::link_boxes).
+SimReport screen_on_mujoco(const ScreenModel& info, const ScreenSettings& settings,
+                           std::vector<LinkBox>* boxes = nullptr);
 
 }  // namespace vantorel::validate

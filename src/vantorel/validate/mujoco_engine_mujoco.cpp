@@ -173,8 +173,9 @@ std::unique_ptr<ScreenEngine> make_mujoco_engine(MujocoModel& model, const Scree
   return std::make_unique<MujocoEngine>(model, info);
 }
 
-SimReport screen_on_mujoco(const ScreenModel& info, const ScreenSettings& settings) {
+SimReport screen_on_mujoco(const ScreenModel& info, const ScreenSettings& settings, std::vector<LinkBox>* boxes) {
   MujocoModel model(info.model);
+  if (boxes != nullptr) *boxes = model.link_boxes();
   // The movable joints are shared out in runs of the joint order, each run
   // on an engine of its own over a copy of the model. Every joint's screen
   // leaves it at 0, so a run starts from the pose the runs before it leave:

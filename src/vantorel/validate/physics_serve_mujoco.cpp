@@ -19,9 +19,14 @@ Json answer(const Json& request) {
     if (op == "screen") {
       const ScreenModel screen = request.at("screen").get<ScreenModel>();
       const ScreenSettings settings = request.at("settings").get<ScreenSettings>();
-      const SimReport report = screen_on_mujoco(screen, settings);
+      // The boxes at rest come with the screen: the exports frame their
+      // cameras on the model the last screen compiled.
+      std::vector<LinkBox> boxes;
+      const SimReport report = screen_on_mujoco(screen, settings, &boxes);
       take_mujoco_warnings();
-      return Json{{"report", to_json(report)}};
+      Json measured = Json::array();
+      for (const LinkBox& box : boxes) measured.push_back(to_json(box));
+      return Json{{"report", to_json(report)}, {"boxes", std::move(measured)}};
     }
     const ModelFiles files = request.at("model").get<ModelFiles>();
     if (op == "motion" || op == "hulls") {

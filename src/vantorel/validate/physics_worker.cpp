@@ -73,7 +73,8 @@ std::string model_digest(const ModelFiles& files) {
 
 // The last model measured and its boxes: the description package and the
 // MoveIt configuration both frame their cameras on the same URDF, which
-// MuJoCo then compiles once.
+// MuJoCo then compiles once, or not at all after a screen of that URDF,
+// which measures them on its own compile.
 struct MeasuredBoxes {
   std::mutex mutex;
   std::string digest;
@@ -88,6 +89,13 @@ constexpr std::size_t kRefusalsKept = 4;
 MeasuredBoxes& measured_boxes() {
   static MeasuredBoxes last;
   return last;
+}
+
+void remember_boxes(const std::string& digest, const std::vector<LinkBox>& boxes) {
+  MeasuredBoxes& last = measured_boxes();
+  const std::lock_guard lock(last.mutex);
+  last.digest = digest;
+  last.boxes = boxes;
 }
 
 // The hull tables of the last models compiled for this process's motion
@@ -217,9 +225,7 @@ std::vector<LinkBox> link_boxes(const ModelFiles& files) {
     throw;
   }
   std::vector<LinkBox> boxes = read_member<std::vector<LinkBox>>(head, "boxes");
-  const std::lock_guard lock(last.mutex);
-  last.digest = digest;
-  last.boxes = boxes;
+  remember_boxes(digest, boxes);
   return boxes;
 }
 
@@ -287,7 +293,11 @@ std::size_t motion_checks_with_known_hulls() {
 
 SimReport screen_model(const ScreenModel& model, const ScreenSettings& settings) {
   const Json head = ask(Json{{"op", "screen"}, {"screen", to_json(model)}, {"settings", to_json(settings)}});
-  return read_member<SimReport>(head, "report");
+  SimReport report = read_member<SimReport>(head, "report");
+  // The screen measured the robot's boxes at rest on its compile: the
+  // exports after the last screen ask for the same model's (rest_pose).
+  if (head.contains("boxes")) remember_boxes(model_digest(model.model), read_member<std::vector<LinkBox>>(head, "boxes"));
+  return report;
 }
 
 }  // namespace vantorel::validate

@@ -121,15 +121,24 @@ bool _repair_part(models::AssemblyPart& part) {
   // The part's own arrays are worked on in place. The arrays it had come back
   // whenever the repair keeps them (nothing merged or dropped and the
   // watertightness the same) or fails: while the vertices are untouched, the
-  // faces are saved before their first change; once a vertex is merged or
-  // dropped the counts differ and the repaired arrays are kept anyway. Every
-  // clean-up step refuses bad indices before it changes anything.
+  // faces are set aside before their first change and the work goes on in a
+  // copy; once a vertex is merged or dropped the counts differ and the
+  // repaired arrays are kept anyway. Every clean-up step refuses bad indices
+  // before it changes anything.
   mesh::TriMesh work{std::move(pm.vertices), std::move(*pm.faces)};
   const auto counts = std::make_pair(work.num_vertices(), work.num_faces());
   std::optional<models::Faces> saved_faces;
   const auto vertices_kept = [&] { return work.num_vertices() == counts.first; };
   const auto before_face_change = [&] {
-    if (vertices_kept() && !saved_faces) saved_faces = work.faces;
+    // The part keeps the very array it came with when the repair is undone:
+    // the copy is this thread's scratch, freed here, where the next part's
+    // repair takes it again. Restoring a copy instead would free every
+    // part's array in the heap that loaded it, where nothing after the
+    // repair takes the space back while it stays resident.
+    if (vertices_kept() && !saved_faces) {
+      saved_faces = std::move(work.faces);
+      work.faces = *saved_faces;
+    }
   };
   const auto put_back = [&] {
     // Saved faces index the vertices as they were: after a failure that

@@ -220,6 +220,7 @@ TEST(RepairPart, OutcomeTable) {
     SCOPED_TRACE(c.what);
     AssemblyPart p = part_of(c.what, c.mesh);
     const double* vertex_data = p.mesh.vertices.data();
+    const mesh::Index* face_data = p.mesh.faces->data();
     const bool result = _repair_part(p);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(p.mesh.is_watertight, c.watertight_after);
@@ -227,6 +228,9 @@ TEST(RepairPart, OutcomeTable) {
       EXPECT_FALSE(models::same_array(p.mesh.vertices, c.mesh.vertices) && models::same_array(*p.mesh.faces, c.mesh.faces));
     } else {
       EXPECT_EQ(p.mesh.vertices.data(), vertex_data);
+      // The very array it came with, not a copy of it: a copy kept in its
+      // place would leave the original's memory freed where it was loaded.
+      EXPECT_EQ(p.mesh.faces->data(), face_data);
       EXPECT_TRUE(models::same_array(*p.mesh.faces, c.mesh.faces));
     }
     if (c.watertight_after) {

@@ -236,8 +236,10 @@ ComponentSplit take_connected_components(mesh::TriMesh& m) {
   out.bodies.resize(plan->bodies.size());
   // What the mesh lets go of stays resident in the heap, and the heap may
   // place the bodies in pages it had given back: handed back each time a
-  // quarter of a large mesh's faces has gone.
-  const Index hand_back = m.num_faces() * 3 * sizeof(Index) >= (std::size_t{1} << 20) ? m.num_faces() / 4 + 1 : 0;
+  // sixteenth of a large mesh's faces has gone. Every quarter was too
+  // seldom: the bodies built in the first quarter, the mesh still nearly
+  // whole, rose above the peak the labels had set.
+  const Index hand_back = m.num_faces() * 3 * sizeof(Index) >= (std::size_t{1} << 20) ? m.num_faces() / 16 + 1 : 0;
   Index faces_at_hand_back = m.num_faces();
   for (std::size_t c = end.size(); c-- > 0;) {
     if (place[c] < 0) continue;

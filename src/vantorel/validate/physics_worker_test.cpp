@@ -11,6 +11,7 @@
 #include "vantorel/validate/model_input.h"
 #include "vantorel/validate/mujoco_model.h"
 #include "vantorel/validate/physics_serve.h"
+#include "vantorel/validate/simulate.h"
 
 namespace vantorel::validate {
 namespace {
@@ -92,6 +93,28 @@ TEST(PhysicsWorker, LinkBoxesOfTheCollisionGeomsAtRest) {
     EXPECT_TRUE(boxes[i].min.isApprox(expected[i].min, 1e-6)) << boxes[i].min.transpose();
     EXPECT_TRUE(boxes[i].max.isApprox(expected[i].max, 1e-6)) << boxes[i].max.transpose();
   }
+}
+
+// A screen measures its model's boxes at rest on its own compile: the rest
+// pose of the URDF it screened is answered without the worker, and the
+// URDF rewritten after it is not.
+TEST(PhysicsWorker, AScreenLeavesTheBoxesOfTheModelItCompiled) {
+  if (!physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  test_support::TempDir dir;
+  mesh::export_stl(test_support::box_mesh(mesh::Vec3::Constant(0.2)), dir.path() / "cube.stl");
+  const auto urdf = dir.write("screened.urdf", robot(link("base", inertial() + box("1 1 1", "0.5 0.5 0.5")) +
+                                                     link("arm", inertial() + mesh("cube.stl", "0.3 0 0.2")) +
+                                                     joint("shoulder", "revolute", "base", "arm", "0 0 1")));
+  const std::vector<LinkBox> expected = link_boxes(screen_input(urdf).model);
+  const auto other = dir.write("other.urdf", robot(link("base", inertial() + box("1 1 2", "0.5 0.5 1"))));
+  link_boxes(screen_input(other).model);  // the last measured is another model
+  ASSERT_TRUE(simulate_urdf(urdf, {}).available);
+  const test_support::ScopedEnv gone("VANTOREL_PHYSICS_WORKER", (dir.path() / "no-worker").string());
+  EXPECT_EQ(rest_link_boxes(urdf), expected);
+  dir.write("screened.urdf", robot(link("base", inertial() + box("1 1 1", "0.5 0.5 0.5")) +
+                                   link("arm", inertial() + mesh("cube.stl", "0.3 0 0.25")) +
+                                   joint("shoulder", "revolute", "base", "arm", "0 0 1")));
+  EXPECT_THROW(rest_link_boxes(urdf), PhysicsError);
 }
 
 // Where the links rest does not hang on what their joints let them do: a

@@ -22,14 +22,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "test_support/mujoco_check.h"
 #include "test_support/robot_scene.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
@@ -195,10 +194,7 @@ void MotionCompile(benchmark::State& state, bool tables) {
     state.SkipWithError("shared sample data is not present");
     return;
   }
-  validate::install_mujoco_hooks([](const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::abort();
-  });
+  fixtures::quiet_mujoco();
   const validate::ModelFiles files = validate::urdf_as_written(converted->urdf);
   const std::string known = tables ? validate::MujocoModel(files).hull_tables(files) : std::string();
   bool reused = false;

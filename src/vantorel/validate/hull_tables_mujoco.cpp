@@ -20,7 +20,6 @@
 #include <mujoco/mujoco.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -31,10 +30,10 @@
 #include <utility>
 #include <vector>
 
+#include "vantorel/util/pytext.h"
 #include "vantorel/util/sha256.h"
 #include "vantorel/validate/mujoco_model.h"
 #include "vantorel/xml/element_tree.h"
-#include "vantorel/xml/writer.h"
 
 namespace vantorel::validate {
 namespace {
@@ -51,8 +50,7 @@ std::string_view stem_of(std::string_view name) {
 
 std::string file_key(std::string_view name, std::string_view bytes) {
   const std::size_t dot = name.find_last_of('.');
-  std::string extension(dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1));
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string extension = util::ascii_lower(dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1));
   util::Sha256 digest;
   digest.update(extension);
   digest.update(std::string_view("\0", 1));
@@ -82,6 +80,11 @@ std::vector<std::string> mesh_keys(const mjModel* m, const ModelFiles& files) {
   return keys;
 }
 
+// The length of a table from its two counts (hull vertices, faces): the
+// counts, each vertex's edge address and point, its edges and their ends
+// (a separator each), and each face's three points.
+long long table_length(long long hull_vertices, long long faces) { return 2 + 3 * hull_vertices + 6 * faces; }
+
 // Whether `table` has the shape of a hull table of a mesh of `vertices`
 // points: its counts, its length, and every point it names.
 bool fits(const int* table, std::size_t count, int vertices) {
@@ -89,22 +92,21 @@ bool fits(const int* table, std::size_t count, int vertices) {
   const long long hull_vertices = table[0];
   const long long faces = table[1];
   if (hull_vertices < 0 || hull_vertices > vertices || faces < 0 ||
-      static_cast<long long>(count) != 2 + 3 * hull_vertices + 6 * faces) {
+      static_cast<long long>(count) != table_length(hull_vertices, faces)) {
     return false;
   }
   const int* global = table + 2 + hull_vertices;  // the points the hull's vertices are
   return std::all_of(global, global + hull_vertices, [&](int v) { return v >= 0 && v < vertices; });
 }
 
-// Mesh i's table: its ints from its address up to the next table's.
+// Mesh i's table, as long as its counts say.
 std::pair<const int*, std::size_t> mesh_table(const mjModel* m, int i) {
   const int at = m->mesh_graphadr[i];
-  if (at < 0) return {nullptr, 0};
-  int end = m->nmeshgraph;
-  for (int k = 0; k < m->nmesh; ++k) {
-    if (m->mesh_graphadr[k] > at) end = std::min(end, m->mesh_graphadr[k]);
-  }
-  return {m->mesh_graph + at, static_cast<std::size_t>(end - at)};
+  if (at < 0 || at + 2 > m->nmeshgraph) return {nullptr, 0};
+  const int* table = m->mesh_graph + at;
+  const long long length = table_length(table[0], table[1]);
+  if (length < 2 || length > m->nmeshgraph - at) return {nullptr, 0};
+  return {table, static_cast<std::size_t>(length)};
 }
 
 // Tables by key, read from their packed form (key, count, ints, ...); an

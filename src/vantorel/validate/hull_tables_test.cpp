@@ -2,13 +2,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
+#include "test_support/mujoco_check.h"
 #include "test_support/shape_fixtures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/validate/fixtures_test.h"
@@ -21,12 +20,7 @@ using namespace fixtures;
 
 class HullTables : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    install_mujoco_hooks([](const std::string& message) {
-      std::fprintf(stderr, "%s\n", message.c_str());
-      std::abort();
-    });
-  }
+  static void SetUpTestSuite() { test_support::quiet_mujoco(); }
 
   // A robot of three links whose collision meshes are a sphere, a cylinder
   // (turned, off its origin) and a lone triangle (too few points for a hull),

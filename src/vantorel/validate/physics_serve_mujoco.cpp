@@ -13,6 +13,12 @@
 namespace vantorel::validate {
 namespace {
 
+Json boxes_json(const std::vector<LinkBox>& boxes) {
+  Json out = Json::array();
+  for (const LinkBox& box : boxes) out.push_back(to_json(box));
+  return out;
+}
+
 Json answer(const Json& request) {
   const std::string op = request.at("op").get<std::string>();
   try {
@@ -24,9 +30,7 @@ Json answer(const Json& request) {
       std::vector<LinkBox> boxes;
       const SimReport report = screen_on_mujoco(screen, settings, &boxes);
       take_mujoco_warnings();
-      Json measured = Json::array();
-      for (const LinkBox& box : boxes) measured.push_back(to_json(box));
-      return Json{{"report", to_json(report)}, {"boxes", std::move(measured)}};
+      return Json{{"report", to_json(report)}, {"boxes", boxes_json(boxes)}};
     }
     const ModelFiles files = request.at("model").get<ModelFiles>();
     if (op == "motion" || op == "hulls") {
@@ -49,8 +53,7 @@ Json answer(const Json& request) {
     MujocoModel model(files);
     if (op == "compile") return Json{{"tables", to_json(model.tables())}};
     if (op == "boxes") {
-      Json boxes = Json::array();
-      for (const LinkBox& box : model.link_boxes()) boxes.push_back(to_json(box));
+      Json boxes = boxes_json(model.link_boxes());
       take_mujoco_warnings();
       return Json{{"boxes", std::move(boxes)}};
     }

@@ -142,7 +142,7 @@ const FinishServices& default_finish_services() {
     s.verify_formats = [](const models::ConversionResult& result, const Path& out_dir) {
       return validate::verify_result(result, out_dir, false);
     };
-    s.prepare_motion_check = [](const Path& urdf) { return validate::prepare_motion_check(urdf); };
+    s.prepare_motion_check = [](const Path& urdf, PreparedWork work) { return validate::prepare_motion_check(urdf, work); };
     return s;
   }();
   return services;
@@ -317,15 +317,18 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
                               (check_guesses || o.verify_roundtrip || o.export_sdf || o.export_usd ||
                                o.export_mjcf || o.export_world);
   struct Prepared {
-    std::vector<std::shared_future<void>> compiles;
+    std::vector<std::shared_future<void>> under_way;
     ~Prepared() {
-      for (const auto& compile : compiles) compile.wait();
+      for (const auto& work : under_way) work.wait();
     }
   } prepared;
+  if (motion_checked) {
+    run.check_ahead = [&] { prepared.under_way.push_back(services.prepare_motion_check(run.urdf_path, PreparedWork::check)); };
+  }
   for (int pass = 0;; ++pass) {
     step("collision clearance", [&] { detail::clearance_stage(run); });
     step("robot assembly", [&] { run.first_assembly(); });
-    if (motion_checked) prepared.compiles.push_back(services.prepare_motion_check(run.urdf_path));
+    if (motion_checked) prepared.under_way.push_back(services.prepare_motion_check(run.urdf_path, PreparedWork::compile));
     detail::identify_sensors(run);
     detail::mobility_report(run);
     step("the simulation screen", [&] { detail::simulation_stage(run); });

@@ -2,6 +2,7 @@
 // The working state of one finish, shared by the files that hold its steps.
 // Internal to the pipeline module.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,11 @@ struct FinishRun {
   // The URDF as the exports begin, parsed while they run for the readers
   // during and after them (read_written_urdf takes it for the same bytes).
   std::unique_ptr<UrdfParseAhead> urdf_ahead = nullptr;
+  // Set by the finish when a MuJoCo check of the URDF as written follows
+  // the simulation screen: starts that check of the URDF as it stands now,
+  // beside the screen's last run. The screen calls it once it knows the
+  // URDF no longer changes unless a repair rewrites it.
+  std::function<void()> check_ahead = nullptr;
 
   // Assembles with `js` and makes the fresh result current, carrying over
   // what the first pass attached to the result (collision warnings at the

@@ -73,6 +73,7 @@ using validate::ReexportFn;
 
 // The round-trip check's outcome (vantorel::validate).
 using validate::RoundTripReport;
+using validate::PreparedWork;
 
 // How the robot stands in the world, for every format (vantorel::exporters).
 using exporters::RobotSetup;
@@ -200,13 +201,15 @@ struct FinishServices {
   // closing takes it for the formats written after the behaviour check of
   // guessed joints, whose MuJoCo checks it keeps. Empty: verify_result.
   std::function<RoundTripReport(const models::ConversionResult&, const Path& out_dir)> verify_formats;
-  // Called once a pass has assembled the robot, when a MuJoCo check of the
-  // URDF as written follows the pass's simulation screen: starts a compile
+  // Called when a MuJoCo check of the URDF as written follows the pass's
+  // simulation screen: once the pass has assembled the robot, for a compile
   // of the robot as written now beside the screen, whose hull tables the
-  // check then takes. The future is ready once that compile has ended and
-  // never throws; the finish waits on it before it returns. Empty: the
-  // check compiles alone.
-  std::function<std::shared_future<void>(const Path& urdf)> prepare_motion_check;
+  // check then takes (PreparedWork::compile); and once the screen's last
+  // run reads the URDF the pass then writes unless the screen repairs it,
+  // for the whole check beside that run (PreparedWork::check). The future
+  // is ready once that work has ended and never throws; the finish waits on
+  // it before it returns. Empty: the check runs alone.
+  std::function<std::shared_future<void>(const Path& urdf, PreparedWork work)> prepare_motion_check;
   std::function<Json(const Parts&, const Joints&)> build_simspec;
   std::function<Json(const Joints&)> tag_roles;
   std::function<std::vector<std::string>(const std::string&)> tokenize;

@@ -214,11 +214,16 @@ void simulation_stage(FinishRun& run) {
   std::set<std::string> estimate_for = sweep;
   estimate_for.insert(clamp_set.begin(), clamp_set.end());
   estimate_for.insert(user_set.begin(), user_set.end());
+  // The URDF the screen's last run reads is the one the pass goes on to
+  // write, unless a repair rewrites it: the check after the screen starts
+  // beside that run.
+  const bool rewritten_after = !sweep.empty() || !clamp_set.empty();
+  if (!rewritten_after && run.check_ahead) run.check_ahead();
   SimReport report = run.services.simulate_urdf(run.urdf_path, estimate_for);
   run.result->sim_report = report.to_dict();
   for (std::string& line : kept_user_limit_lines(joints, report)) warnings.push_back(std::move(line));
 
-  if (!sweep.empty() || !clamp_set.empty()) {
+  if (rewritten_after) {
     std::vector<std::pair<std::string, Limits>> clamp_limits;
     for (const auto& j : joints) {
       if (clamp_set.contains(j.child) && j.limits) clamp_limits.emplace_back(j.child, *j.limits);
@@ -226,6 +231,7 @@ void simulation_stage(FinishRun& run) {
     const auto filled = apply_sim_limit_estimates(joints, report, widened, clamp_limits, &warnings);
     if (!filled.empty() || !widened.empty()) {
       run.reexport(joints);
+      if (run.check_ahead) run.check_ahead();
       report = run.services.simulate_urdf(run.urdf_path, {});
       run.result->sim_report = report.to_dict();
     }

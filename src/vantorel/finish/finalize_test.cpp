@@ -584,15 +584,30 @@ TEST(FinalizeSimulation, AGuessMuJoCoFindsLockedIsWrittenFixed) {
       ++checks;
       return tip_check(result, c.locked_at_first, "urdf", result.urdf_path.string());
     };
-    // Each pass prepares the check that follows its screen on the URDF it
-    // assembled, and the finish waits for every compile it started (a
-    // deferred task runs only when waited on).
-    int prepared = 0;
+    // Each pass prepares the check that follows its screen: a compile of
+    // the URDF it assembled, and the whole check of the URDF its screen's
+    // last run reads, which is the URDF the check then reads. The finish
+    // waits for all the work it started (a deferred task runs only when
+    // waited on).
+    int compiles = 0;
+    int ahead = 0;
     int waited = 0;
-    services.prepare_motion_check = [&](const Path& urdf) {
-      ++prepared;
+    std::vector<std::string> checked_ahead;
+    services.prepare_motion_check = [&](const Path& urdf, PreparedWork work) {
       EXPECT_TRUE(std::filesystem::is_regular_file(urdf)) << urdf;
+      if (work == PreparedWork::check) {
+        ++ahead;
+        checked_ahead.push_back(util::read_text_file(urdf));
+      } else {
+        ++compiles;
+      }
       return std::async(std::launch::deferred, [&] { ++waited; }).share();
+    };
+    std::vector<std::string> checked;
+    const auto verify = services.verify_result;
+    services.verify_result = [&, verify](const models::ConversionResult& result, const Path& out) {
+      checked.push_back(util::read_text_file(result.urdf_path));
+      return verify(result, out);
     };
     auto joints = arm_with_guessed_tip();
     PipelineOptions options;
@@ -601,8 +616,12 @@ TEST(FinalizeSimulation, AGuessMuJoCoFindsLockedIsWrittenFixed) {
     auto parts = arm_parts();
     const auto r = finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
     EXPECT_EQ(checks, c.checks);
-    EXPECT_EQ(prepared, c.checks);
-    EXPECT_EQ(waited, prepared);
+    EXPECT_EQ(compiles, c.checks);
+    EXPECT_EQ(ahead, c.validate_sim ? c.checks : 0);
+    EXPECT_EQ(waited, compiles + ahead);
+    if (c.validate_sim) {
+      EXPECT_EQ(checked_ahead, checked);
+    }
     EXPECT_EQ(r.joints[1].kind, c.tip);
     EXPECT_EQ(r.joints[1].source, "guess:no-motion(held)");  // it stays in review
     EXPECT_EQ(r.joints[0].kind, JointKind::REVOLUTE);
@@ -654,8 +673,8 @@ TEST(FinalizeSimulation, PastTheJointCeilingNothingIsSimulated) {
       return RoundTripReport{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};
     };
     int prepared = 0;
-    services.prepare_motion_check = [&](const Path&) {
-      ++prepared;
+    services.prepare_motion_check = [&](const Path&, PreparedWork work) {
+      if (work == PreparedWork::compile) ++prepared;
       return std::async(std::launch::deferred, [] {}).share();
     };
     std::vector<models::AssemblyPart> parts = {box_part("link_0", Vec3::Zero())};

@@ -11,7 +11,7 @@
 //
 // A table depends on the mesh's points as read from its file, before any
 // scale or centring, so it is known by a digest of the file's bytes and the
-// reader its extension picks. The URDF reader names a mesh by its file's
+// reader its extension picks (hull_table_key). The URDF reader names a mesh by its file's
 // stem, which ties a compiled mesh back to its file, but numbers a second
 // mesh of one file ("<stem>1"): only a model whose meshes and files match
 // one to one by stem takes tables, and each table must fit its mesh.
@@ -30,8 +30,6 @@
 #include <utility>
 #include <vector>
 
-#include "vantorel/util/pytext.h"
-#include "vantorel/util/sha256.h"
 #include "vantorel/validate/mujoco_model.h"
 #include "vantorel/xml/element_tree.h"
 
@@ -46,16 +44,6 @@ std::string_view stem_of(std::string_view name) {
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
   const std::size_t dot = name.find_last_of('.');
   return dot == std::string_view::npos ? name : name.substr(0, dot);
-}
-
-std::string file_key(std::string_view name, std::string_view bytes) {
-  const std::size_t dot = name.find_last_of('.');
-  const std::string extension = util::ascii_lower(dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1));
-  util::Sha256 digest;
-  digest.update(extension);
-  digest.update(std::string_view("\0", 1));
-  digest.update(bytes);
-  return digest.digest();
 }
 
 // Each mesh's file key by mesh id, or none at all unless the meshes and the
@@ -76,7 +64,7 @@ std::vector<std::string> mesh_keys(const mjModel* m, const ModelFiles& files) {
   }
   std::vector<std::string> keys;
   keys.reserve(file_of.size());
-  for (const auto* file : file_of) keys.push_back(file_key(file->first, file->second));
+  for (const auto* file : file_of) keys.push_back(hull_table_key(file->first, file->second));
   return keys;
 }
 

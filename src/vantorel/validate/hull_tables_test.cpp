@@ -11,6 +11,8 @@
 #include "test_support/shape_fixtures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/validate/fixtures_test.h"
+#include "vantorel/validate/model_input.h"
+#include "vantorel/validate/motion.h"
 #include "vantorel/validate/mujoco_model.h"
 
 namespace vantorel::validate {
@@ -64,6 +66,27 @@ TEST_F(HullTables, AModelGivenItsTablesIsTheModelCompiledWithHulls) {
   // And it runs: a step from rest stays finite.
   mj_step(reused->model(), reused->data());
   EXPECT_TRUE(std::isfinite(reused->data()->qpos[0]));
+}
+
+// The robot's meshes compiled apart, a group each, on a link of their own
+// (the way a check's new meshes are compiled at once): their tables make
+// the model MuJoCo compiles with hulls.
+TEST_F(HullTables, TheTablesOfTheMeshesAloneServeTheRobot) {
+  const ModelFiles files = robot_files();
+  const MujocoModel direct(files);
+  std::string tables;
+  for (const std::vector<std::size_t>& group : {std::vector<std::size_t>{1}, std::vector<std::size_t>{2, 0}}) {
+    const ModelFiles alone = urdf_meshes_alone(files, group);
+    ASSERT_EQ(alone.files.size(), group.size());
+    tables += MujocoModel(alone).hull_tables(alone);
+  }
+  const std::unique_ptr<MujocoModel> reused = MujocoModel::with_hull_tables(files, tables);
+  EXPECT_TRUE(reused->tables_reused());
+  EXPECT_EQ(saved(*reused), saved(direct));
+  EXPECT_THROW(urdf_meshes_alone(ModelFiles{.main_name = "model.urdf", .main_text = files.main_text,
+                                            .files = {{"none.stl", "x"}}},
+                                 {0}),
+               ModelInputError);
 }
 
 TEST_F(HullTables, WithoutEveryTableTheModelCompilesWithHulls) {

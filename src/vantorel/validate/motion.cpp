@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -186,6 +187,58 @@ ModelFiles urdf_as_written(const fs::path& urdf) {
       handed.insert(name);
     }
   }
+  return out;
+}
+
+ModelFiles urdf_meshes_alone(const ModelFiles& robot, const std::vector<std::size_t>& wanted) {
+  Element root = xml::parse(robot.main_text);
+  Element* urdf = &root;
+  if (root.tag != "robot") {
+    const auto found = std::ranges::find(root.children, std::string_view("robot"), &Element::tag);
+    if (found == root.children.end()) throw ModelInputError("the model has no <robot> element");
+    urdf = &*found;
+  }
+  std::map<std::string, const Element*, std::less<>> mesh_of;  // the first <mesh> of each file
+  for (const Element& link : urdf->children) {
+    if (link.tag != "link") continue;
+    for (const Element& element : link.children) {
+      const Element* geometry = child_named(element, "geometry");
+      const Element* mesh = geometry != nullptr ? child_named(*geometry, "mesh") : nullptr;
+      const std::string* reference = mesh != nullptr ? mesh->get("filename") : nullptr;
+      if (reference != nullptr) mesh_of.try_emplace(stripped(*reference), mesh);
+    }
+  }
+  Element alone("robot");
+  alone.attributes = {{"name", "meshes"}};
+  Element link("link");
+  link.attributes = {{"name", "meshes"}};
+  // Its own inertia, so MuJoCo weighs no mesh (a flat one has no volume).
+  Element inertial("inertial");
+  Element mass("mass");
+  mass.attributes = {{"value", "1"}};
+  Element inertia("inertia");
+  inertia.attributes = {{"ixx", "1"}, {"iyy", "1"}, {"izz", "1"}, {"ixy", "0"}, {"ixz", "0"}, {"iyz", "0"}};
+  inertial.children.push_back(std::move(mass));
+  inertial.children.push_back(std::move(inertia));
+  link.children.push_back(std::move(inertial));
+  ModelFiles out{.main_name = robot.main_name, .main_text = "", .files = {}};
+  for (const std::size_t i : wanted) {
+    const auto& file = robot.files.at(i);
+    const auto found = mesh_of.find(file.first);
+    if (found == mesh_of.end()) throw ModelInputError("the URDF names no mesh '" + file.first + "'");
+    Element mesh("mesh");
+    mesh.attributes = found->second->attributes;
+    Element geometry("geometry");
+    geometry.children.push_back(std::move(mesh));
+    Element collision("collision");
+    collision.children.push_back(std::move(geometry));
+    link.children.push_back(std::move(collision));
+    out.files.push_back(file);
+  }
+  const auto mujoco = std::ranges::find(urdf->children, std::string_view("mujoco"), &Element::tag);
+  if (mujoco != urdf->children.end()) alone.children.push_back(std::move(*mujoco));
+  alone.children.push_back(std::move(link));
+  out.main_text = xml::to_string(alone);
   return out;
 }
 

@@ -101,6 +101,13 @@ void from_json(const Json& j, MotionReport& value);
 // naming the first mesh MuJoCo would not find.
 ModelFiles urdf_as_written(const std::filesystem::path& urdf);
 
+// The collision meshes of `wanted` (indices into `robot.files`, a URDF as
+// urdf_as_written hands it over) alone on one link, under the robot's own
+// <mujoco> element and each as the robot's <mesh> element writes it: MuJoCo
+// reads each as it reads it in the robot, so the hull tables it makes are
+// the robot's. Throws ModelInputError when the URDF names no such mesh.
+ModelFiles urdf_meshes_alone(const ModelFiles& robot, const std::vector<std::size_t>& wanted);
+
 // The MJCF file with a floor: a plane at z = 0 in the world body (named
 // "floor"), unless the world body already holds a plane. Throws as
 // mjcf_file_input does.
@@ -110,17 +117,25 @@ ModelFiles mjcf_on_floor(const std::filesystem::path& mjcf);
 // refuses the model or the worker fails. The worker compiles the model with
 // the hull tables of this process's last compiles (prepare_motion_check's
 // among them, once it has ended), which spares it most of a robot's compile
-// for every mesh they hold, and keeps the model's own for the next.
+// for every mesh they hold, and keeps the model's own for the next. A URDF
+// checked ahead by prepare_motion_check, the same files with the same
+// settings, takes that check's answer once it has ended.
 MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings = {});
 
-// Compiles the URDF as it is written now in a physics worker of its own,
-// beside the caller, for the hull tables of a motion check to come: a check
-// after the simulation screen compiles the meshes the URDF names now. The
-// files are read before it returns; the future is ready once the compile
-// has ended, and never throws (a model that fails here fails in the check,
-// which says why). The caller waits on the future before it lets the
-// conversion end.
-std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf);
+// What prepare_motion_check starts: the compile alone, for the hull tables
+// of a check of the meshes the URDF names now; or the whole check with the
+// default settings, for a check of the URDF as it is written now.
+enum class PreparedWork { compile, check };
+
+// Starts work on the URDF as it is written now in a physics worker of its
+// own, beside the caller, for a motion check to come: a check after the
+// simulation screen compiles the meshes the URDF names now, and most often
+// checks the URDF the screen's last run read. The files are read before it
+// returns; the future is ready once the work has ended, and never throws (a
+// model that fails here fails in the check, which says why). The caller
+// waits on the future before it lets the conversion end.
+std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
+                                              PreparedWork work = PreparedWork::compile);
 // How many of this process's checks of a URDF ran a model given its hull
 // tables by earlier compiles.
 std::size_t motion_checks_with_known_hulls();

@@ -244,25 +244,38 @@ TEST(MotionInput, WrittenModelsAreCheckedInTheWorker) {
   EXPECT_NE(bad[0].error.find("none.stl"), std::string::npos) << bad[0].error;
 }
 
+// A base and an arm on a hinge, each of its own mesh file under meshes/r;
+// `hub_rings` makes the base's mesh, so tests that must not meet each
+// other's hull tables in one process differ there.
+std::filesystem::path hinged_robot(TempDir& dir, int hub_rings, const std::string& name = "r.urdf",
+                                   const std::string& hinge_at = "0.05 0 0") {
+  std::filesystem::create_directories(dir.path() / "meshes/r");
+  mesh::export_stl(test_support::sphere_mesh(0.05, hub_rings, 20), dir.path() / "meshes/r/hub.stl");
+  mesh::export_stl(test_support::cylinder_mesh(0.02, 0.5, 24), dir.path() / "meshes/r/arm.stl");
+  return dir.write(
+      name, robot(R"(<mujoco><compiler meshdir="meshes/r/" discardvisual="true"/></mujoco>)" +
+                  link("base", inertial() + mesh("meshes/r/hub.stl")) +
+                  link("arm", inertia_at("0.3 0 0", 1.0) +
+                                  "<collision><origin xyz=\"0.3 0 0\" rpy=\"0 1.5708 0\"/><geometry><mesh "
+                                  "filename=\"meshes/r/arm.stl\"/></geometry></collision>") +
+                  hinge("hinge", "base", "arm", hinge_at)));
+}
+
+// The report of the check run here, in this process.
+MotionReport checked_here(const ModelFiles& files) {
+  MujocoModel direct(files);
+  return motion_on_mujoco(direct, MotionSettings{});
+}
+
 // A check prepared beside the screen: the check after it runs the model
 // MuJoCo compiles with hulls, and a URDF whose files cannot be handed over
 // prepares nothing and fails in the check as before.
 TEST_F(MotionCheck, APreparedCheckRunsTheModelAsWritten) {
   if (!physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
   TempDir dir;
-  std::filesystem::create_directories(dir.path() / "meshes/r");
-  mesh::export_stl(test_support::sphere_mesh(0.05, 10, 20), dir.path() / "meshes/r/hub.stl");
-  mesh::export_stl(test_support::cylinder_mesh(0.02, 0.5, 24), dir.path() / "meshes/r/arm.stl");
-  const auto urdf = dir.write(
-      "r.urdf", robot(R"(<mujoco><compiler meshdir="meshes/r/" discardvisual="true"/></mujoco>)" +
-                      link("base", inertial() + mesh("meshes/r/hub.stl")) +
-                      link("arm", inertia_at("0.3 0 0", 1.0) +
-                                      "<collision><origin xyz=\"0.3 0 0\" rpy=\"0 1.5708 0\"/><geometry><mesh "
-                                      "filename=\"meshes/r/arm.stl\"/></geometry></collision>") +
-                      hinge("hinge", "base", "arm", "0.05 0 0")));
+  const auto urdf = hinged_robot(dir, 10);
   const ModelFiles files = urdf_as_written(urdf);
-  MujocoModel direct(files);
-  const MotionReport expected = motion_on_mujoco(direct, MotionSettings{});
+  const MotionReport expected = checked_here(files);
   ASSERT_TRUE(expected.ok()) << to_json(expected).dump();
 
   const std::size_t reused_before = motion_checks_with_known_hulls();
@@ -282,6 +295,46 @@ TEST_F(MotionCheck, APreparedCheckRunsTheModelAsWritten) {
   const std::vector<MotionReport> bad = check_written_models(broken, std::nullopt);
   ASSERT_EQ(bad.size(), 1u);
   EXPECT_NE(bad[0].error.find("none.stl"), std::string::npos) << bad[0].error;
+}
+
+// A check made ahead answers a check of the same files with the same
+// settings without a worker; another model or other settings, or a model
+// the check ahead could not run, are run again.
+TEST_F(MotionCheck, ACheckMadeAheadAnswersTheCheckOfTheSameModel) {
+  if (!physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  TempDir dir;
+  const auto urdf = hinged_robot(dir, 11);
+  const ModelFiles files = urdf_as_written(urdf);
+  const MotionReport expected = checked_here(files);
+  ASSERT_TRUE(expected.ok()) << to_json(expected).dump();
+  const auto moved = hinged_robot(dir, 11, "moved.urdf", "0.06 0 0");
+  const ModelFiles moved_files = urdf_as_written(moved);
+
+  prepare_motion_check(urdf, PreparedWork::check).wait();
+  {
+    const test_support::ScopedEnv gone("VANTOREL_PHYSICS_WORKER", (dir.path() / "no-worker").string());
+    EXPECT_EQ(to_json(check_motion(files)), to_json(expected));
+    EXPECT_THROW(check_motion(moved_files), PhysicsError);
+    EXPECT_THROW(check_motion(files, MotionSettings{.settle_s = 1.0}), PhysicsError);
+  }
+  // The URDF rewritten after the check ahead is run for itself.
+  EXPECT_EQ(to_json(check_motion(moved_files)), to_json(checked_here(moved_files)));
+
+  // A mesh MuJoCo refuses: the refusal is not kept as an answer, and the
+  // check says it again.
+  std::filesystem::create_directories(dir.path() / "meshes/bad");
+  util::write_text_file(dir.path() / "meshes/bad/hub.stl", "solid nothing\nendsolid nothing\n");
+  const auto refused = dir.write(
+      "bad.urdf", robot(R"(<mujoco><compiler meshdir="meshes/bad/" discardvisual="true"/></mujoco>)" +
+                        link("base", inertial() + mesh("meshes/bad/hub.stl"))));
+  const ModelFiles refused_files = urdf_as_written(refused);
+  prepare_motion_check(refused, PreparedWork::check).wait();
+  try {
+    check_motion(refused_files);
+    ADD_FAILURE() << "MuJoCo ran a mesh of no faces";
+  } catch (const PhysicsError& error) {
+    EXPECT_TRUE(std::string_view(error.what()).starts_with("MuJoCo: ")) << error.what();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,21 @@
 #include "vantorel/validate/physics_model.h"
 
+#include "vantorel/util/pytext.h"
+#include "vantorel/util/sha256.h"
+
 namespace vantorel::validate {
+
+std::string hull_table_key(std::string_view file_name, std::string_view bytes) {
+  const std::size_t dot = file_name.find_last_of('.');
+  const std::string extension =
+      util::ascii_lower(dot == std::string_view::npos ? std::string_view() : file_name.substr(dot + 1));
+  util::Sha256 digest;
+  digest.update(extension);
+  digest.update(std::string_view("\0", 1));
+  digest.update(bytes);
+  return digest.digest();
+}
+
 namespace {
 
 Json vec_json(const Eigen::Vector3d& v) { return Json::array({v.x(), v.y(), v.z()}); }

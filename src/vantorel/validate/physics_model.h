@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct ModelFiles {
   std::string main_text = "";
   std::vector<std::pair<std::string, std::string>> files = {};  // name, bytes
 };
+
+// What a mesh file's hull table is known by: a digest of its name's
+// extension (which picks MuJoCo's reader) and its bytes. The table depends
+// on the mesh's points as read, before any scale or centring.
+std::string hull_table_key(std::string_view file_name, std::string_view bytes);
 
 // One body of the compiled model, by body id (0 is the world body).
 struct BodyRow {

@@ -3,17 +3,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/sha256.h"
 #include "vantorel/validate/model_input.h"
 #include "vantorel/validate/motion.h"
@@ -98,75 +105,161 @@ void remember_boxes(const std::string& digest, const std::vector<LinkBox>& boxes
   last.boxes = boxes;
 }
 
-// The hull tables of the last models compiled for this process's motion
-// checks (MujocoModel::with_hull_tables), and the compiles prepared for a
-// check that are under way: a conversion checks the robot as its last
-// passes wrote it, whose meshes an earlier check or prepared compile met.
+// The hull tables this process's compiles made (MujocoModel::hull_tables),
+// by the key of the mesh file each was made for, the compiles and checks
+// prepared ahead that are under way, and the answers of the last checks
+// made ahead: a conversion checks the robot as its last passes wrote it,
+// whose meshes an earlier check or prepared compile met, and which is most
+// often the robot as it was written before its last screen.
 struct KnownHulls {
   struct Prepared {
-    std::vector<std::string> files;  // the names of the mesh files it compiles
-    std::shared_future<void> compile;
+    std::vector<std::string> keys;  // of the mesh files whose tables it makes
+    std::string check;              // what a check made ahead runs (check_key); empty for a compile
+    std::shared_future<void> done;
   };
   std::mutex mutex;
-  std::deque<std::vector<std::uint8_t>> recent;  // packed tables per model, newest last
+  std::unordered_map<std::string, std::string> tables;  // packed entry (key, count, ints) by file key
+  std::deque<std::string> order;                        // the keys, oldest first
+  std::size_t bytes = 0;
   std::vector<Prepared> prepared;
+  std::deque<std::pair<std::string, Json>> answered;  // by check_key, newest last
   std::size_t reused = 0;  // checks whose model took its tables from these
 };
 
-std::vector<std::string> file_names(const ModelFiles& files) {
-  std::vector<std::string> names;
-  names.reserve(files.files.size());
-  for (const auto& file : files.files) names.push_back(file.first);
-  return names;
+constexpr std::size_t kTableBytesKept = std::size_t{64} << 20;
+constexpr std::size_t kAnswersKept = 2;
+// Compiles a model's new meshes are split over, at most, and the threads
+// each needs to spare (the screen runs beside them): MuJoCo compiles one
+// model at a time in a process, so each takes a worker of its own.
+constexpr std::size_t kMostCompilesAtOnce = 4;
+constexpr std::size_t kThreadsPerCompile = 4;
+constexpr std::size_t kTableKeyBytes = 32;
+
+bool ended(const std::shared_future<void>& work) {
+  return work.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-bool ended(const std::shared_future<void>& compile) {
-  return compile.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+// What a check's answer depends on: the model and the settings.
+std::string check_key(const ModelFiles& files, const MotionSettings& settings) {
+  return model_digest(files) + to_json(settings).dump();
 }
-constexpr std::size_t kHullModelsKept = 2;
+
+std::vector<std::string> table_keys(const ModelFiles& files) {
+  std::vector<std::string> keys;
+  keys.reserve(files.files.size());
+  for (const auto& [name, bytes] : files.files) keys.push_back(hull_table_key(name, bytes));
+  return keys;
+}
 
 KnownHulls& known_hulls() {
   static KnownHulls known;
   return known;
 }
 
+// Keeps the tables of a reply (entries of key, count and ints), the oldest
+// forgotten past kTableBytesKept; an entry cut short ends the reading.
 void keep_hulls(const Json& head) {
   const auto it = head.find("hulls");
-  if (it == head.end() || !it->is_binary() || it->get_binary().empty()) return;
+  if (it == head.end() || !it->is_binary()) return;
+  const auto& packed = it->get_binary();
+  const std::string_view all(reinterpret_cast<const char*>(packed.data()), packed.size());
   KnownHulls& known = known_hulls();
   const std::lock_guard lock(known.mutex);
-  // A check of the model a prepared compile met answers with its tables.
-  if (!known.recent.empty() && std::ranges::equal(known.recent.back(), it->get_binary())) return;
-  known.recent.emplace_back(it->get_binary().begin(), it->get_binary().end());
-  if (known.recent.size() > kHullModelsKept) known.recent.pop_front();
+  for (std::size_t at = 0; at + kTableKeyBytes + sizeof(std::uint32_t) <= all.size();) {
+    std::uint32_t count = 0;
+    std::memcpy(&count, all.data() + at + kTableKeyBytes, sizeof count);
+    const std::size_t length = kTableKeyBytes + sizeof count + std::size_t{count} * sizeof(int);
+    if (length > all.size() - at) break;
+    std::string key(all.substr(at, kTableKeyBytes));
+    if (!known.tables.contains(key)) {
+      known.bytes += length;
+      known.tables.emplace(key, std::string(all.substr(at, length)));
+      known.order.push_back(std::move(key));
+    }
+    at += length;
+  }
+  while (known.bytes > kTableBytesKept && !known.order.empty()) {
+    const auto oldest = known.tables.find(known.order.front());
+    known.bytes -= oldest->second.size();
+    known.tables.erase(oldest);
+    known.order.pop_front();
+  }
 }
 
-Json with_known_hulls(Json request) {
-  std::vector<std::uint8_t> tables;
+// The request with the known tables of the files of `keys`.
+Json with_known_hulls(Json request, const std::vector<std::string>& keys) {
+  std::string tables;
   {
     KnownHulls& known = known_hulls();
     const std::lock_guard lock(known.mutex);
-    for (const auto& model : known.recent) tables.insert(tables.end(), model.begin(), model.end());
+    std::set<std::string_view> sent;
+    for (const std::string& key : keys) {
+      const auto found = known.tables.find(key);
+      if (found != known.tables.end() && sent.insert(key).second) tables += found->second;
+    }
   }
-  if (!tables.empty()) request["hulls"] = Json::binary(std::move(tables));
+  if (!tables.empty()) request["hulls"] = Json::binary(std::vector<std::uint8_t>(tables.begin(), tables.end()));
   return request;
 }
 
-// Waits for the compiles prepared for a model of these mesh files (another
-// conversion's robot is not waited for), then forgets those that ended.
-void wait_for_prepared(const ModelFiles& files) {
+// Waits for the compiles prepared for any of these mesh files (another
+// conversion's robot is not waited for, nor a check made ahead), then
+// forgets the work that ended.
+void wait_for_prepared(const std::vector<std::string>& keys) {
   KnownHulls& known = known_hulls();
-  const std::vector<std::string> names = file_names(files);
+  const std::set<std::string_view> wanted(keys.begin(), keys.end());
   std::vector<std::shared_future<void>> under_way;
   {
     const std::lock_guard lock(known.mutex);
     for (const auto& prepared : known.prepared) {
-      if (prepared.files == names) under_way.push_back(prepared.compile);
+      if (prepared.check.empty() &&
+          std::ranges::any_of(prepared.keys, [&](const std::string& key) { return wanted.contains(key); })) {
+        under_way.push_back(prepared.done);
+      }
     }
   }
   for (const auto& compile : under_way) compile.wait();
   const std::lock_guard lock(known.mutex);
-  std::erase_if(known.prepared, [](const KnownHulls::Prepared& prepared) { return ended(prepared.compile); });
+  std::erase_if(known.prepared, [](const KnownHulls::Prepared& prepared) { return ended(prepared.done); });
+}
+
+// The answer of a check made ahead of the same model with the same
+// settings, once it has ended; none when there was none or it failed.
+std::optional<Json> answered_ahead(const std::string& key) {
+  KnownHulls& known = known_hulls();
+  std::vector<std::shared_future<void>> under_way;
+  {
+    const std::lock_guard lock(known.mutex);
+    for (const auto& prepared : known.prepared) {
+      if (prepared.check == key) under_way.push_back(prepared.done);
+    }
+  }
+  for (const auto& check : under_way) check.wait();
+  const std::lock_guard lock(known.mutex);
+  for (const auto& [made, head] : known.answered) {
+    if (made == key) return head;
+  }
+  return std::nullopt;
+}
+
+void keep_answer(std::string key, Json head) {
+  head.erase("hulls");  // kept by keep_hulls
+  KnownHulls& known = known_hulls();
+  const std::lock_guard lock(known.mutex);
+  known.answered.emplace_back(std::move(key), std::move(head));
+  if (known.answered.size() > kAnswersKept) known.answered.pop_front();
+}
+
+void count_reused(const Json& head) {
+  if (const auto reused = head.find("reused_hulls"); reused != head.end() && reused->is_boolean() && reused->get<bool>()) {
+    KnownHulls& known = known_hulls();
+    const std::lock_guard lock(known.mutex);
+    ++known.reused;
+  }
+}
+
+Json motion_request(const ModelFiles& files, const MotionSettings& settings) {
+  return Json{{"op", "motion"}, {"model", to_json(files)}, {"settings", to_json(settings)}};
 }
 
 std::shared_future<void> ready_now() {
@@ -238,22 +331,77 @@ std::vector<LinkBox> rest_link_boxes(const std::filesystem::path& urdf) {
 MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings) {
   // The tables serve a URDF alone (MujocoModel::with_hull_tables).
   const bool urdf = files.main_name.ends_with(".urdf");
-  if (urdf) wait_for_prepared(files);
-  Json request{{"op", "motion"}, {"model", to_json(files)}, {"settings", to_json(settings)}};
-  if (urdf) request = with_known_hulls(std::move(request));
+  std::vector<std::string> keys;
+  if (urdf) {
+    // A run is a function of the model and the settings alone.
+    if (const std::optional<Json> ahead = answered_ahead(check_key(files, settings))) {
+      count_reused(*ahead);
+      return read_member<MotionReport>(*ahead, "report");
+    }
+    keys = table_keys(files);
+    wait_for_prepared(keys);
+  }
+  Json request = motion_request(files, settings);
+  if (urdf) request = with_known_hulls(std::move(request), keys);
   const Json head = ask(request);
   if (urdf) {
     keep_hulls(head);
-    if (const auto reused = head.find("reused_hulls"); reused != head.end() && reused->is_boolean() && reused->get<bool>()) {
-      KnownHulls& known = known_hulls();
-      const std::lock_guard lock(known.mutex);
-      ++known.reused;
-    }
+    count_reused(head);
   }
   return read_member<MotionReport>(head, "report");
 }
 
-std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf) {
+namespace {
+
+// The files of `keys` whose tables are neither known nor under way, each
+// once, split into groups of about equal bytes (a table's cost grows with
+// its mesh), largest first: one per kThreadsPerCompile threads the
+// conversion may use, at most kMostCompilesAtOnce.
+std::vector<std::vector<std::size_t>> new_meshes(const ModelFiles& files, const std::vector<std::string>& keys) {
+  std::vector<std::size_t> unknown;
+  {
+    KnownHulls& known = known_hulls();
+    const std::lock_guard lock(known.mutex);
+    std::set<std::string_view> met;
+    for (const auto& prepared : known.prepared) {
+      if (prepared.check.empty()) met.insert(prepared.keys.begin(), prepared.keys.end());
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (!known.tables.contains(keys[i]) && met.insert(keys[i]).second) unknown.push_back(i);
+    }
+  }
+  std::ranges::stable_sort(unknown, std::greater<>(), [&](std::size_t i) { return files.files[i].second.size(); });
+  const std::size_t at_once = std::clamp<std::size_t>(util::concurrency() / kThreadsPerCompile, 1, kMostCompilesAtOnce);
+  std::vector<std::vector<std::size_t>> groups(std::min(unknown.size(), at_once));
+  std::vector<std::size_t> load(groups.size(), 0);
+  for (const std::size_t i : unknown) {
+    const std::size_t lightest = static_cast<std::size_t>(std::ranges::min_element(load) - load.begin());
+    groups[lightest].push_back(i);
+    load[lightest] += files.files[i].second.size();
+  }
+  return groups;
+}
+
+// Runs `work` on a thread of its own, as a future that never throws.
+template <typename Work>
+std::optional<std::shared_future<void>> beside(Work&& work) {
+  try {
+    return std::async(std::launch::async, [work = std::forward<Work>(work)] {
+             try {
+               work();
+             } catch (const std::exception&) {
+               // Refused or failed here, the model is refused or fails in
+               // the check, which runs it again and says why.
+             }
+           }).share();
+  } catch (const std::system_error&) {
+    return std::nullopt;  // no thread to spare: the check does the work itself
+  }
+}
+
+}  // namespace
+
+std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf, PreparedWork work) {
   if (!physics_worker_present()) return ready_now();
   std::optional<ModelFiles> files;
   try {
@@ -261,28 +409,68 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf)
   } catch (const std::exception&) {
     return ready_now();  // the check says what is wrong with the files
   }
-  std::vector<std::string> names = file_names(*files);
-  // The compile takes a worker of its own, and leaves the one waiting
-  // warm to the screen it runs beside.
-  mesh::prewarm_worker(physics_worker_path(), physics_limits(), 2);
-  std::shared_future<void> compile;
-  try {
-    compile = std::async(std::launch::async, [files = std::move(*files)] {
-                try {
-                  keep_hulls(ask(with_known_hulls(Json{{"op", "hulls"}, {"model", to_json(files)}})));
-                } catch (const std::exception&) {
-                  // Refused or failed here, the model is refused or fails in
-                  // the check, which compiles it again and says why.
-                }
-              }).share();
-  } catch (const std::system_error&) {
-    return ready_now();  // no thread to spare: the check compiles for itself
-  }
+  std::vector<std::string> keys = table_keys(*files);
   KnownHulls& known = known_hulls();
+  if (work == PreparedWork::check) {
+    const MotionSettings settings{};
+    std::string key = check_key(*files, settings);
+    // The check takes a worker of its own, and leaves the one waiting warm
+    // to the screen it runs beside.
+    mesh::prewarm_worker(physics_worker_path(), physics_limits(), 2);
+    std::optional<std::shared_future<void>> done = beside([files = std::move(*files), keys, key, settings] {
+      wait_for_prepared(keys);  // the tables of the compiles prepared for these meshes
+      Json head = ask(with_known_hulls(motion_request(files, settings), keys));
+      keep_hulls(head);
+      keep_answer(key, std::move(head));
+    });
+    if (!done) return ready_now();
+    const std::lock_guard lock(known.mutex);
+    std::erase_if(known.prepared, [](const KnownHulls::Prepared& prepared) { return ended(prepared.done); });
+    known.prepared.push_back({std::move(keys), std::move(key), *done});
+    return *done;
+  }
+  // The meshes no earlier compile met, each on one link of a URDF of its
+  // own group, which MuJoCo reads as it reads them in the robot.
+  const std::vector<std::vector<std::size_t>> groups = new_meshes(*files, keys);
+  if (groups.empty()) return ready_now();
+  std::vector<ModelFiles> models;
+  try {
+    for (const auto& group : groups) models.push_back(urdf_meshes_alone(*files, group));
+  } catch (const std::exception&) {
+    return ready_now();
+  }
+  mesh::prewarm_worker(physics_worker_path(), physics_limits(), groups.size() + 1);
+  // Ready once every group has ended.
+  struct Groups {
+    std::atomic<std::size_t> left;
+    std::promise<void> ended;
+    void one_ended() {
+      if (left.fetch_sub(1) == 1) ended.set_value();
+    }
+  };
+  const auto all = std::make_shared<Groups>();
+  all->left = groups.size();
+  std::shared_future<void> all_ended = all->ended.get_future().share();
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::optional<std::shared_future<void>> done = beside([model = std::move(models[g]), all] {
+      const struct Ends {
+        Groups& groups;
+        ~Ends() { groups.one_ended(); }
+      } ends{*all};  // after its tables are kept, or its compile failed
+      keep_hulls(ask(Json{{"op", "hulls"}, {"model", to_json(model)}}));
+    });
+    if (!done) {
+      for (std::size_t rest = g; rest < groups.size(); ++rest) all->one_ended();
+      break;
+    }
+    std::vector<std::string> group_keys;
+    for (const std::size_t i : groups[g]) group_keys.push_back(keys[i]);
+    const std::lock_guard lock(known.mutex);
+    known.prepared.push_back({std::move(group_keys), std::string(), *done});
+  }
   const std::lock_guard lock(known.mutex);
-  std::erase_if(known.prepared, [](const KnownHulls::Prepared& prepared) { return ended(prepared.compile); });
-  known.prepared.push_back({std::move(names), compile});
-  return compile;
+  std::erase_if(known.prepared, [](const KnownHulls::Prepared& prepared) { return ended(prepared.done); });
+  return all_ended;
 }
 
 std::size_t motion_checks_with_known_hulls() {

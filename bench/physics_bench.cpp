@@ -17,12 +17,16 @@
 // writes it.
 //   build/bench/vantorel_bench --benchmark_filter=Motion
 // MuJoCo's compile of the Panda's URDF with its hulls and with the hull
-// tables of an earlier compile (MotionCompile, below).
+// tables of an earlier compile (MotionCompile, below). The hull tables of
+// the Panda's meshes made in the physics workers, none known before: the
+// whole URDF in one worker, or the meshes split over workers as a pass
+// prepares its check (MotionPrepare, below).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -208,5 +212,48 @@ void MotionCompile(benchmark::State& state, bool tables) {
 
 BENCHMARK_CAPTURE(MotionCompile, hulls, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MotionCompile, tables, true)->Unit(benchmark::kMillisecond);
+
+// The hull tables of the Panda's 48 collision meshes made in physics
+// workers: the URDF compiled whole in one ("one_worker"), or its meshes
+// split over workers by validate::prepare_motion_check ("split"). Each
+// round writes new headers into the binary STL files (not timed), so no
+// table is known from the round before.
+void MotionPrepare(benchmark::State& state, bool split) {
+  const Converted* converted = robot("arm");
+  if (converted == nullptr) {
+    state.SkipWithError("shared sample data is not present");
+    return;
+  }
+  if (!validate::physics_worker_present()) {
+    state.SkipWithError("the physics worker is not built");
+    return;
+  }
+  const fixtures::TempDir dir;
+  fs::copy(converted->urdf.parent_path(), dir.path(), fs::copy_options::recursive);
+  const fs::path urdf = dir.path() / converted->urdf.filename();
+  std::vector<fs::path> stl;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".stl") stl.push_back(entry.path());
+  }
+  static int round = 0;  // across runs: a header met before would find its tables
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string header = "round " + std::to_string(++round);
+    header.resize(80, ' ');
+    for (const fs::path& file : stl) {
+      std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+      out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    }
+    state.ResumeTiming();
+    if (split) {
+      validate::prepare_motion_check(urdf).wait();
+    } else {
+      benchmark::DoNotOptimize(validate::compile_model(validate::urdf_as_written(urdf)));
+    }
+  }
+}
+
+BENCHMARK_CAPTURE(MotionPrepare, one_worker, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(MotionPrepare, split, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -234,6 +234,8 @@ void simulation_stage(FinishRun& run) {
       if (run.check_ahead) run.check_ahead();
       report = run.services.simulate_urdf(run.urdf_path, {});
       run.result->sim_report = report.to_dict();
+    } else if (run.check_ahead) {
+      run.check_ahead();  // the screen left the URDF as it was
     }
   }
 

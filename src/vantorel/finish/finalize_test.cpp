@@ -673,8 +673,9 @@ TEST(FinalizeSimulation, PastTheJointCeilingNothingIsSimulated) {
       return RoundTripReport{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};
     };
     int prepared = 0;
+    int ahead = 0;
     services.prepare_motion_check = [&](const Path&, PreparedWork work) {
-      if (work == PreparedWork::compile) ++prepared;
+      ++(work == PreparedWork::compile ? prepared : ahead);
       return std::async(std::launch::deferred, [] {}).share();
     };
     std::vector<models::AssemblyPart> parts = {box_part("link_0", Vec3::Zero())};
@@ -698,6 +699,7 @@ TEST(FinalizeSimulation, PastTheJointCeilingNothingIsSimulated) {
     // and no compile is prepared for a check that never comes.
     EXPECT_EQ(checks, over ? 0 : 1);
     EXPECT_EQ(prepared, over ? 0 : 1);
+    EXPECT_EQ(ahead, over ? 0 : 1);
     EXPECT_EQ(std::ranges::count(calls, std::string("verify formats")), over ? 1 : 0) << lines(calls);
     ASSERT_TRUE(r.roundtrip.has_value());
     EXPECT_EQ(r.sim_report.has_value(), !over);

@@ -35,6 +35,19 @@ std::string stripped(const std::string& reference) {
   return cut == std::string::npos ? reference : reference.substr(cut + 1);
 }
 
+// The <compiler> of a URDF's <mujoco> element, if it has one.
+const Element* compiler_of(const Element& robot) {
+  const Element* mujoco = child_named(robot, "mujoco");
+  return mujoco != nullptr ? child_named(*mujoco, "compiler") : nullptr;
+}
+
+// Whether MuJoCo reads the URDF's visual meshes too (discardvisual="false").
+bool keeps_visuals(const Element& robot) {
+  const Element* compiler = compiler_of(robot);
+  const std::string* discard = compiler != nullptr ? compiler->get("discardvisual") : nullptr;
+  return discard != nullptr && *discard == "false";
+}
+
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -148,12 +161,9 @@ ModelFiles urdf_as_written(const fs::path& urdf) {
   const Element* robot = root.tag == "robot" ? &root : child_named(root, "robot");
   if (robot == nullptr) throw ModelInputError("'" + urdf.filename().string() + "' has no <robot> element");
   std::string meshdir;
-  bool visuals = false;
-  if (const Element* mujoco = child_named(*robot, "mujoco")) {
-    if (const Element* compiler = child_named(*mujoco, "compiler")) {
-      if (const std::string* dir = compiler->get("meshdir")) meshdir = *dir;
-      if (const std::string* discard = compiler->get("discardvisual")) visuals = *discard == "false";
-    }
+  const bool visuals = keeps_visuals(*robot);
+  if (const Element* compiler = compiler_of(*robot)) {
+    if (const std::string* dir = compiler->get("meshdir")) meshdir = *dir;
   }
   const fs::path folder = urdf.parent_path().empty() ? fs::path(".") : urdf.parent_path();
   // A copy in a package names the package's mesh folder beside its own
@@ -198,10 +208,12 @@ ModelFiles urdf_meshes_alone(const ModelFiles& robot, const std::vector<std::siz
     if (found == root.children.end()) throw ModelInputError("the model has no <robot> element");
     urdf = &*found;
   }
+  const bool visuals = keeps_visuals(*urdf);
   std::map<std::string, const Element*, std::less<>> mesh_of;  // the first <mesh> of each file
   for (const Element& link : urdf->children) {
     if (link.tag != "link") continue;
     for (const Element& element : link.children) {
+      if (element.tag != "collision" && !(visuals && element.tag == "visual")) continue;
       const Element* geometry = child_named(element, "geometry");
       const Element* mesh = geometry != nullptr ? child_named(*geometry, "mesh") : nullptr;
       const std::string* reference = mesh != nullptr ? mesh->get("filename") : nullptr;

@@ -103,7 +103,9 @@ ModelFiles urdf_as_written(const std::filesystem::path& urdf);
 
 // The collision meshes of `wanted` (indices into `robot.files`, a URDF as
 // urdf_as_written hands it over) alone on one link, under the robot's own
-// <mujoco> element and each as the robot's <mesh> element writes it: MuJoCo
+// <mujoco> element and each as the robot's first <mesh> element of that
+// file that MuJoCo reads writes it (its collisions, and its visuals where
+// the element keeps them): MuJoCo
 // reads each as it reads it in the robot, so the hull tables it makes are
 // the robot's. Throws ModelInputError when the URDF names no such mesh.
 ModelFiles urdf_meshes_alone(const ModelFiles& robot, const std::vector<std::size_t>& wanted);
@@ -115,11 +117,13 @@ ModelFiles mjcf_on_floor(const std::filesystem::path& mjcf);
 
 // Runs both tests in the physics worker. Throws PhysicsError when MuJoCo
 // refuses the model or the worker fails. The worker compiles the model with
-// the hull tables of this process's last compiles (prepare_motion_check's
-// among them, once it has ended), which spares it most of a robot's compile
-// for every mesh they hold, and keeps the model's own for the next. A URDF
+// the hull tables this process's compiles made of its mesh files
+// (prepare_motion_check's among them, once they have ended; the oldest are
+// forgotten past 64 MB), which spares it most of a robot's compile for
+// every mesh they hold, and keeps the model's own for the next. A URDF
 // checked ahead by prepare_motion_check, the same files with the same
-// settings, takes that check's answer once it has ended.
+// settings, takes that check's answer once it has ended, or fails as it
+// failed.
 MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings = {});
 
 // What prepare_motion_check starts: the compile alone, for the hull tables

@@ -298,8 +298,8 @@ TEST_F(MotionCheck, APreparedCheckRunsTheModelAsWritten) {
 }
 
 // A check made ahead answers a check of the same files with the same
-// settings without a worker; another model or other settings, or a model
-// the check ahead could not run, are run again.
+// settings without a worker, and a refusal as MuJoCo refused it; another
+// model or other settings are run again.
 TEST_F(MotionCheck, ACheckMadeAheadAnswersTheCheckOfTheSameModel) {
   if (!physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
   TempDir dir;
@@ -320,8 +320,8 @@ TEST_F(MotionCheck, ACheckMadeAheadAnswersTheCheckOfTheSameModel) {
   // The URDF rewritten after the check ahead is run for itself.
   EXPECT_EQ(to_json(check_motion(moved_files)), to_json(checked_here(moved_files)));
 
-  // A mesh MuJoCo refuses: the refusal is not kept as an answer, and the
-  // check says it again.
+  // A mesh MuJoCo refuses: the check says what the check ahead was told,
+  // without a worker.
   std::filesystem::create_directories(dir.path() / "meshes/bad");
   util::write_text_file(dir.path() / "meshes/bad/hub.stl", "solid nothing\nendsolid nothing\n");
   const auto refused = dir.write(
@@ -329,6 +329,7 @@ TEST_F(MotionCheck, ACheckMadeAheadAnswersTheCheckOfTheSameModel) {
                         link("base", inertial() + mesh("meshes/bad/hub.stl"))));
   const ModelFiles refused_files = urdf_as_written(refused);
   prepare_motion_check(refused, PreparedWork::check).wait();
+  const test_support::ScopedEnv gone("VANTOREL_PHYSICS_WORKER", (dir.path() / "no-worker").string());
   try {
     check_motion(refused_files);
     ADD_FAILURE() << "MuJoCo ran a mesh of no faces";

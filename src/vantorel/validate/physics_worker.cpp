@@ -127,7 +127,7 @@ struct KnownHulls {
 };
 
 constexpr std::size_t kTableBytesKept = std::size_t{64} << 20;
-constexpr std::size_t kAnswersKept = 2;
+constexpr std::size_t kAnswersKept = 16;  // a service's conversions check ahead at once
 // Compiles a model's new meshes are split over, at most, and the threads
 // each needs to spare (the screen runs beside them): MuJoCo compiles one
 // model at a time in a process, so each takes a worker of its own.
@@ -202,9 +202,8 @@ Json with_known_hulls(Json request, const std::vector<std::string>& keys) {
   return request;
 }
 
-// Waits for the compiles prepared for any of these mesh files (another
-// conversion's robot is not waited for, nor a check made ahead), then
-// forgets the work that ended.
+// Waits for the compiles prepared for any of these mesh files (a check
+// made ahead is not waited for), then forgets the work that ended.
 void wait_for_prepared(const std::vector<std::string>& keys) {
   KnownHulls& known = known_hulls();
   const std::set<std::string_view> wanted(keys.begin(), keys.end());
@@ -224,7 +223,8 @@ void wait_for_prepared(const std::vector<std::string>& keys) {
 }
 
 // The answer of a check made ahead of the same model with the same
-// settings, once it has ended; none when there was none or it failed.
+// settings, once it has ended: the worker's reply, or {"failed": what the
+// worker said}; none when there was none or it ended otherwise.
 std::optional<Json> answered_ahead(const std::string& key) {
   KnownHulls& known = known_hulls();
   std::vector<std::shared_future<void>> under_way;
@@ -335,6 +335,8 @@ MotionReport check_motion(const ModelFiles& files, const MotionSettings& setting
   if (urdf) {
     // A run is a function of the model and the settings alone.
     if (const std::optional<Json> ahead = answered_ahead(check_key(files, settings))) {
+      // What failed ahead fails again: the same model, run the same way.
+      if (const auto failed = ahead->find("failed"); failed != ahead->end()) throw PhysicsError(failed->get<std::string>());
       count_reused(*ahead);
       return read_member<MotionReport>(*ahead, "report");
     }
@@ -419,7 +421,16 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
     mesh::prewarm_worker(physics_worker_path(), physics_limits(), 2);
     std::optional<std::shared_future<void>> done = beside([files = std::move(*files), keys, key, settings] {
       wait_for_prepared(keys);  // the tables of the compiles prepared for these meshes
-      Json head = ask(with_known_hulls(motion_request(files, settings), keys));
+      Json head;
+      try {
+        head = ask(with_known_hulls(motion_request(files, settings), keys));
+        read_member<MotionReport>(head, "report");
+      } catch (const PhysicsError& error) {
+        // A refusal, a worker that crashed or ran out of time: the check
+        // says so without running the model a second time.
+        keep_answer(key, Json{{"failed", error.what()}});
+        return;
+      }
       keep_hulls(head);
       keep_answer(key, std::move(head));
     });

@@ -30,8 +30,10 @@
 // written files behave in MuJoCo (`motion`: the URDF exactly as written, `urdf_as_written`, and
 // the MJCF on a floor settled 2 s under gravity and every joint driven, `check_motion`,
 // `check_written_models`; a finished conversion's round trip runs them; `prepare_motion_check`
-// compiles the URDF beside the screen, and a check takes the hull tables of the process's last
-// compiles); `validate.h` gathers the package's eleven public names; MuJoCo itself only in
+// compiles the hull tables of the URDF's new meshes beside the screen, each group alone in a
+// worker (`urdf_meshes_alone`), or runs the whole check of the URDF ahead, whose answer a check
+// of the same files takes; a check takes the tables the process made of its mesh files);
+// `validate.h` gathers the package's eleven public names; MuJoCo itself only in
 // `*_mujoco.cpp` (the engine `mujoco_engine`, the compiled model `mujoco_model`, a URDF compiled
 // without hulls and given the tables of earlier compiles `hull_tables`, the settle and driven runs
 // `motion_mujoco`, the worker's requests `physics_serve`), which the physics worker and the tests

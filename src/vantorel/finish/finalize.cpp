@@ -39,10 +39,12 @@ void wire_exporters(FinishServices& s) {
   s.export_ros2_package = [](const Path& out, const std::string& robot, const Path& urdf, const Path& mesh_dir,
                              const Joints& joints, const Parts& parts, bool gazebo_control,
                              const std::optional<std::string>& license, std::vector<std::string>& warnings,
-                             const exporters::RobotBoxFn& robot_box) {
-    auto package = api::export_ros2_package(
-        out, robot, urdf, mesh_dir, joints, parts,
-        {.gazebo_control = gazebo_control, .license = license, .services = {.robot_box = robot_box}});
+                             const exporters::RobotBoxFn& robot_box, const UrdfWrittenFn& urdf_written) {
+    auto package = api::export_ros2_package(out, robot, urdf, mesh_dir, joints, parts,
+                                            {.gazebo_control = gazebo_control,
+                                             .license = license,
+                                             .services = {.robot_box = robot_box},
+                                             .urdf_written = urdf_written});
     for (std::string& line : package.warnings) warnings.push_back(std::move(line));
     return package.package_dir;
   };

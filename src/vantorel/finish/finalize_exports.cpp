@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <future>
+#include <system_error>
 
 #include "vantorel/finish/finalize_run.h"
 #include "vantorel/finish/written_urdf.h"
@@ -146,21 +147,39 @@ void export_stage(FinishRun& run) {
       }
     });
   }
+  // The MoveIt configuration reads the description package's URDF copy
+  // alone and writes a package of its own: it starts as soon as the copy is
+  // written, beside the rest of the description package (its drive layout
+  // and files), and otherwise once that package is done.
+  const auto export_moveit = [&](const std::optional<std::string>& urdf_text) {
+    return require(s.export_moveit_config, "the MoveIt configuration exporter")(
+        run.robot_name, result.joints, run.out_dir, urdf_text, run.urdf_path, o.license, robot_box);
+  };
+  std::future<std::optional<Path>> moveit_ahead;
+  const UrdfWrittenFn start_moveit = [&](const Path&, const std::string& text) {
+    if (!moveit || moveit_ahead.valid()) return;
+    try {
+      moveit_ahead = std::async(std::launch::async, [&export_moveit, text] { return export_moveit(text); });
+    } catch (const std::system_error&) {
+      // No thread to spare: it runs after the description package.
+    }
+  };
   std::optional<Path> description_root;
   if (o.export_ros2 || moveit) {
     description_root = require(s.export_ros2_package, "the ROS 2 package exporter")(
         run.out_dir, run.robot_name, run.urdf_path, run.mesh_dir, result.joints, run.parts, o.export_gazebo_control,
-        o.license, result.validation_warnings, robot_box);
+        o.license, result.validation_warnings, robot_box, start_moveit);
     result.ros2_package_path = description_root;
   }
-  if (moveit) {
+  if (moveit_ahead.valid()) {
+    result.moveit_config_path = moveit_ahead.get();
+  } else if (moveit) {
     std::optional<std::string> urdf_text;
     if (description_root) {
       const Path copy = *description_root / "urdf" / run.urdf_path.filename();
       if (std::filesystem::is_regular_file(copy)) urdf_text = util::read_text_file(copy);
     }
-    result.moveit_config_path = require(s.export_moveit_config, "the MoveIt configuration exporter")(
-        run.robot_name, result.joints, run.out_dir, urdf_text, run.urdf_path, o.license, robot_box);
+    result.moveit_config_path = export_moveit(urdf_text);
   }
   if (measured_ahead.valid()) measured_ahead.wait();
   if (sdf) {

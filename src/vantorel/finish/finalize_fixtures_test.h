@@ -79,7 +79,7 @@ inline FinishServices recording_services(std::vector<std::string>& calls) {
   };
   s.export_ros2_package = [log](const Path& out, const std::string& robot, const Path&, const Path&, const Joints&,
                                 const Parts&, bool gazebo, const std::optional<std::string>&,
-                                std::vector<std::string>&, const exporters::RobotBoxFn&) {
+                                std::vector<std::string>&, const exporters::RobotBoxFn&, const UrdfWrittenFn&) {
     log->push_back(std::string("ros2") + (gazebo ? " gazebo" : ""));
     return out / (robot + "_description");
   };

@@ -74,6 +74,8 @@ using validate::ReexportFn;
 // The round-trip check's outcome (vantorel::validate).
 using validate::RoundTripReport;
 using validate::PreparedWork;
+// What a package's URDF copy is handed to once it is written: its path and text.
+using UrdfWrittenFn = std::function<void(const Path& copy, const std::string& text)>;
 
 // How the robot stands in the world, for every format (vantorel::exporters).
 using exporters::RobotSetup;
@@ -158,10 +160,12 @@ struct FinishServices {
   // Appends its "[WARNING] ..." lines (references it could not package,
   // failed copies, a licence not given) to `warnings`. `license` is what
   // package.xml names (options.license); `robot_box` measures the camera's
-  // box.
+  // box; `urdf_written`, when set, is called with the packaged URDF copy's
+  // path and text once that copy is written, before the rest of the package.
   std::function<Path(const Path& out_dir, const std::string& robot, const Path& urdf, const Path& mesh_dir,
                      const Joints&, const Parts&, bool gazebo_control, const std::optional<std::string>& license,
-                     std::vector<std::string>& warnings, const exporters::RobotBoxFn& robot_box)>
+                     std::vector<std::string>& warnings, const exporters::RobotBoxFn& robot_box,
+                     const UrdfWrittenFn& urdf_written)>
       export_ros2_package;
   std::function<std::optional<Path>(const std::string& robot, const Joints&, const Path& out_dir,
                                     const std::optional<std::string>& urdf_text, const Path& urdf,

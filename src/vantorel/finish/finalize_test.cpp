@@ -10,7 +10,10 @@
 #include <fstream>
 
 #include <functional>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "test_support/mujoco_check.h"
 #include "test_support/test_support.h"
@@ -839,7 +842,7 @@ TEST(FinalizeExports, MoveItDecision) {
     // The package carries its copy of the URDF, which the MoveIt exporter reads.
     services.export_ros2_package = [&calls](const Path& out, const std::string& robot, const Path& urdf, const Path&,
                                             const Joints&, const Parts&, bool, const std::optional<std::string>&,
-                                            std::vector<std::string>&, const exporters::RobotBoxFn&) {
+                                            std::vector<std::string>&, const exporters::RobotBoxFn&, const UrdfWrittenFn&) {
       calls.push_back("ros2");
       const Path root = out / (robot + "_description");
       fs::create_directories(root / "urdf");
@@ -856,6 +859,54 @@ TEST(FinalizeExports, MoveItDecision) {
     EXPECT_EQ(moveit, c.moveit);
     EXPECT_EQ(r.ros2_package_path.has_value(), c.moveit);
   }
+}
+
+// The MoveIt configuration reads the description package's URDF copy
+// alone: it starts once the copy is written, beside the rest of the
+// package, and reads the copy as written.
+TEST(FinalizeExports, TheMoveItConfigurationStartsOnceThePackagesUrdfIsWritten) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool moveit_started = false;
+  bool started_beside = false;
+  std::string copy_text;
+  std::optional<std::string> moveit_read;
+  services.export_ros2_package = [&](const Path& out, const std::string& robot, const Path& urdf, const Path&,
+                                     const Joints&, const Parts&, bool, const std::optional<std::string>&,
+                                     std::vector<std::string>&, const exporters::RobotBoxFn&,
+                                     const UrdfWrittenFn& urdf_written) {
+    const Path root = out / (robot + "_description");
+    fs::create_directories(root / "urdf");
+    copy_text = util::read_text_file(urdf) + "<!-- the package's copy -->\n";
+    util::write_text_file(root / "urdf" / urdf.filename(), copy_text);
+    urdf_written(root / "urdf" / urdf.filename(), copy_text);
+    // The rest of the package: it ends once MoveIt has started beside it.
+    std::unique_lock lock(mutex);
+    started_beside = changed.wait_for(lock, std::chrono::seconds(60), [&] { return moveit_started; });
+    return root;
+  };
+  services.export_moveit_config = [&](const std::string&, const Joints&, const Path& out,
+                                      const std::optional<std::string>& urdf_text, const Path&,
+                                      const std::optional<std::string>&, const exporters::RobotBoxFn&) {
+    {
+      const std::lock_guard lock(mutex);
+      moveit_started = true;
+      moveit_read = urdf_text;
+    }
+    changed.notify_all();
+    return std::optional<Path>(out / "arm_moveit_config");
+  };
+  PipelineOptions options;
+  options.validate_sim = false;
+  options.export_moveit = true;
+  auto parts = arm_parts();
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+  EXPECT_TRUE(started_beside);
+  EXPECT_EQ(moveit_read, std::optional<std::string>(copy_text));
+  EXPECT_EQ(r.moveit_config_path, std::optional<Path>(tmp.path() / "arm_moveit_config"));
 }
 
 // A build without the ROS 2 and MoveIt exporters skips the automatic export
@@ -899,7 +950,7 @@ TEST(FinalizeExports, BothPackagesShareOneRobotBox) {
   std::vector<std::optional<exporters::RobotBox>> boxes;
   services.export_ros2_package = [&boxes](const Path& out, const std::string& robot, const Path& urdf, const Path&,
                                           const Joints&, const Parts&, bool, const std::optional<std::string>&,
-                                          std::vector<std::string>&, const exporters::RobotBoxFn& robot_box) {
+                                          std::vector<std::string>&, const exporters::RobotBoxFn& robot_box, const UrdfWrittenFn&) {
     boxes.push_back(robot_box(urdf));
     return out / (robot + "_description");
   };
@@ -968,7 +1019,7 @@ TEST(FinalizeExports, Ros2PackageWarningsReachTheResult) {
                               "<mesh filename=\"meshes/r/gone.stl\"/></geometry></visual></link></robot>\n");
   std::vector<std::string> lines;
   default_finish_services().export_ros2_package(tmp.path() / "out", "r", urdf, tmp.path() / "meshes/r", {}, {},
-                                                false, "MIT", lines, exporters::no_robot_box);
+                                                false, "MIT", lines, exporters::no_robot_box, nullptr);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[WARNING] ROS 2 package: mesh 'meshes/r/gone.stl'", 0), 0u) << lines[0];
 
@@ -976,7 +1027,8 @@ TEST(FinalizeExports, Ros2PackageWarningsReachTheResult) {
   auto services = recording_services(calls);
   services.export_ros2_package = [&lines](const Path& out, const std::string& robot, const Path&, const Path&,
                                           const Joints&, const Parts&, bool, const std::optional<std::string>&,
-                                          std::vector<std::string>& warnings, const exporters::RobotBoxFn&) {
+                                          std::vector<std::string>& warnings, const exporters::RobotBoxFn&,
+                                          const UrdfWrittenFn&) {
     warnings.insert(warnings.end(), lines.begin(), lines.end());
     return out / (robot + "_description");
   };

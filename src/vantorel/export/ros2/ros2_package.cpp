@@ -230,6 +230,7 @@ Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_
   text = with_mujoco_meshdir(rewrite_mesh_uris(text, pkg, meshes.plan.uri_to_dest), "../meshes/");
   package.urdf = util::contained_path(dir / "urdf", urdf_name);
   util::write_text_file(package.urdf, text);
+  if (options.urdf_written) options.urdf_written(package.urdf, text);
   const auto [steering, wheels] = detect_drive(text, joints, options.services);
   record_mesh_copies(meshes, copying.get(), package);
   package.wheels = wheels.has_value();

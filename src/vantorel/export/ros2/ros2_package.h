@@ -70,6 +70,10 @@ struct Ros2PackageOptions {
   // a warning that says so.
   std::optional<std::string> license = std::nullopt;
   Ros2PackageServices services = {};
+  // Called with the packaged URDF copy's path and text once it is written,
+  // before the rest of the package: what reads that copy alone (the MoveIt
+  // configuration) may start then.
+  std::function<void(const std::filesystem::path& copy, const std::string& text)> urdf_written = nullptr;
 };
 
 // What an export wrote and what it could not do.

@@ -36,7 +36,6 @@
 namespace vantorel::validate {
 namespace {
 
-constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kArrayAlign = 64;  // each of a model's arrays starts on a 64-byte line
 
 std::string_view stem_of(std::string_view name) {
@@ -97,20 +96,10 @@ std::pair<const int*, std::size_t> mesh_table(const mjModel* m, int i) {
   return {table, static_cast<std::size_t>(length)};
 }
 
-// Tables by key, read from their packed form (key, count, ints, ...); an
-// entry cut short ends the reading.
+// Tables by key, read from their packed form (packed_tables).
 std::unordered_map<std::string_view, std::pair<const char*, std::size_t>> read_tables(std::string_view packed) {
   std::unordered_map<std::string_view, std::pair<const char*, std::size_t>> out;
-  while (packed.size() >= kKeyBytes + sizeof(std::uint32_t)) {
-    const std::string_view key = packed.substr(0, kKeyBytes);
-    std::uint32_t count = 0;
-    std::memcpy(&count, packed.data() + kKeyBytes, sizeof count);
-    packed.remove_prefix(kKeyBytes + sizeof count);
-    const std::size_t bytes = std::size_t{count} * sizeof(int);
-    if (packed.size() < bytes) break;
-    out.emplace(key, std::pair{packed.data(), std::size_t{count}});
-    packed.remove_prefix(bytes);
-  }
+  for (const PackedTable& table : packed_tables(packed)) out.emplace(table.key, std::pair{table.ints, table.count});
   return out;
 }
 

@@ -1,5 +1,8 @@
 #include "vantorel/validate/physics_model.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/sha256.h"
 
@@ -14,6 +17,23 @@ std::string hull_table_key(std::string_view file_name, std::string_view bytes) {
   digest.update(std::string_view("\0", 1));
   digest.update(bytes);
   return digest.digest();
+}
+
+std::vector<PackedTable> packed_tables(std::string_view packed) {
+  std::vector<PackedTable> out;
+  for (std::size_t at = 0; at + kHullTableKeyBytes + sizeof(std::uint32_t) <= packed.size();) {
+    std::uint32_t count = 0;
+    std::memcpy(&count, packed.data() + at + kHullTableKeyBytes, sizeof count);
+    const std::size_t ints_at = at + kHullTableKeyBytes + sizeof count;
+    const std::size_t bytes = std::size_t{count} * sizeof(int);
+    if (bytes > packed.size() - ints_at) break;
+    out.push_back(PackedTable{.key = packed.substr(at, kHullTableKeyBytes),
+                              .entry = packed.substr(at, ints_at + bytes - at),
+                              .ints = packed.data() + ints_at,
+                              .count = count});
+    at = ints_at + bytes;
+  }
+  return out;
 }
 
 namespace {

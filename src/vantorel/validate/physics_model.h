@@ -30,6 +30,18 @@ struct ModelFiles {
 // on the mesh's points as read, before any scale or centring.
 std::string hull_table_key(std::string_view file_name, std::string_view bytes);
 
+// One hull table of the packed form MujocoModel::hull_tables writes: its
+// file key (kHullTableKeyBytes), a 32-bit count, then that many ints.
+inline constexpr std::size_t kHullTableKeyBytes = 32;
+struct PackedTable {
+  std::string_view key;
+  std::string_view entry;  // the whole entry: key, count and ints
+  const char* ints = nullptr;  // not aligned: copy them out
+  std::size_t count = 0;
+};
+// The tables of `packed`, in order; an entry cut short ends the reading.
+std::vector<PackedTable> packed_tables(std::string_view packed);
+
 // One body of the compiled model, by body id (0 is the world body).
 struct BodyRow {
   std::string name = "";      // empty when the body has none

@@ -41,7 +41,8 @@ Json answer(const Json& request) {
       const std::vector<std::uint8_t>& known = given != request.end() ? given->get_binary() : none;
       const std::unique_ptr<MujocoModel> model = MujocoModel::with_hull_tables(
           files, std::string_view(reinterpret_cast<const char*>(known.data()), known.size()));
-      const std::string own = model->hull_tables(files);
+      // Only a URDF takes tables (MujocoModel::with_hull_tables).
+      const std::string own = files.main_name.ends_with(".urdf") ? model->hull_tables(files) : std::string();
       Json answer{{"hulls", Json::binary(std::vector<std::uint8_t>(own.begin(), own.end()))},
                   {"reused_hulls", model->tables_reused()}};
       if (op == "motion") {

@@ -60,20 +60,21 @@ T read_member(const Json& head, const char* name) {
   }
 }
 
-// A digest of everything MuJoCo is handed: names and bytes, each after its
-// length, so no two different models read alike.
+// One text into a digest, after its length, so no two sequences of texts
+// read alike.
+void add_sized(util::Sha256& digest, std::string_view text) {
+  digest.update(std::to_string(text.size()) + ":");
+  digest.update(text);
+}
+
+// A digest of everything MuJoCo is handed: names and bytes.
 std::string model_digest(const ModelFiles& files) {
   util::Sha256 digest;
-  const auto add = [&](const std::string& text) {
-    const std::string length = std::to_string(text.size()) + ":";
-    digest.update(length);
-    digest.update(text);
-  };
-  add(files.main_name);
-  add(files.main_text);
+  add_sized(digest, files.main_name);
+  add_sized(digest, files.main_text);
   for (const auto& [name, bytes] : files.files) {
-    add(name);
-    add(bytes);
+    add_sized(digest, name);
+    add_sized(digest, bytes);
   }
   return digest.digest();
 }
@@ -133,15 +134,9 @@ constexpr std::size_t kAnswersKept = 16;  // a service's conversions check ahead
 // model at a time in a process, so each takes a worker of its own.
 constexpr std::size_t kMostCompilesAtOnce = 4;
 constexpr std::size_t kThreadsPerCompile = 4;
-constexpr std::size_t kTableKeyBytes = 32;
 
 bool ended(const std::shared_future<void>& work) {
   return work.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
-// What a check's answer depends on: the model and the settings.
-std::string check_key(const ModelFiles& files, const MotionSettings& settings) {
-  return model_digest(files) + to_json(settings).dump();
 }
 
 std::vector<std::string> table_keys(const ModelFiles& files) {
@@ -151,32 +146,46 @@ std::vector<std::string> table_keys(const ModelFiles& files) {
   return keys;
 }
 
+// What a check's answer depends on: the model (its text, and each file's
+// name and bytes, by the file's table key) and the settings. The keys spare
+// reading every mesh's bytes a second time.
+std::string check_key(const ModelFiles& files, const std::vector<std::string>& keys, const MotionSettings& settings) {
+  util::Sha256 digest;
+  add_sized(digest, files.main_name);
+  add_sized(digest, files.main_text);
+  for (std::size_t i = 0; i < files.files.size(); ++i) {
+    add_sized(digest, files.files[i].first);
+    add_sized(digest, keys[i]);
+  }
+  add_sized(digest, to_json(settings).dump());
+  return digest.digest();
+}
+
 KnownHulls& known_hulls() {
   static KnownHulls known;
   return known;
 }
 
-// Keeps the tables of a reply (entries of key, count and ints), the oldest
-// forgotten past kTableBytesKept; an entry cut short ends the reading.
+// Drops the prepared work that has ended; under the store's lock.
+void forget_ended(KnownHulls& known) {
+  std::erase_if(known.prepared, [](const KnownHulls::Prepared& prepared) { return ended(prepared.done); });
+}
+
+// Keeps the tables of a reply (packed_tables), the oldest forgotten past
+// kTableBytesKept.
 void keep_hulls(const Json& head) {
   const auto it = head.find("hulls");
   if (it == head.end() || !it->is_binary()) return;
   const auto& packed = it->get_binary();
-  const std::string_view all(reinterpret_cast<const char*>(packed.data()), packed.size());
   KnownHulls& known = known_hulls();
   const std::lock_guard lock(known.mutex);
-  for (std::size_t at = 0; at + kTableKeyBytes + sizeof(std::uint32_t) <= all.size();) {
-    std::uint32_t count = 0;
-    std::memcpy(&count, all.data() + at + kTableKeyBytes, sizeof count);
-    const std::size_t length = kTableKeyBytes + sizeof count + std::size_t{count} * sizeof(int);
-    if (length > all.size() - at) break;
-    std::string key(all.substr(at, kTableKeyBytes));
-    if (!known.tables.contains(key)) {
-      known.bytes += length;
-      known.tables.emplace(key, std::string(all.substr(at, length)));
-      known.order.push_back(std::move(key));
-    }
-    at += length;
+  for (const PackedTable& table :
+       packed_tables(std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()))) {
+    std::string key(table.key);
+    if (known.tables.contains(key)) continue;
+    known.bytes += table.entry.size();
+    known.tables.emplace(key, std::string(table.entry));
+    known.order.push_back(std::move(key));
   }
   while (known.bytes > kTableBytesKept && !known.order.empty()) {
     const auto oldest = known.tables.find(known.order.front());
@@ -219,7 +228,7 @@ void wait_for_prepared(const std::vector<std::string>& keys) {
   }
   for (const auto& compile : under_way) compile.wait();
   const std::lock_guard lock(known.mutex);
-  std::erase_if(known.prepared, [](const KnownHulls::Prepared& prepared) { return ended(prepared.done); });
+  forget_ended(known);
 }
 
 // The answer of a check made ahead of the same model with the same
@@ -333,14 +342,14 @@ MotionReport check_motion(const ModelFiles& files, const MotionSettings& setting
   const bool urdf = files.main_name.ends_with(".urdf");
   std::vector<std::string> keys;
   if (urdf) {
+    keys = table_keys(files);
     // A run is a function of the model and the settings alone.
-    if (const std::optional<Json> ahead = answered_ahead(check_key(files, settings))) {
+    if (const std::optional<Json> ahead = answered_ahead(check_key(files, keys, settings))) {
       // What failed ahead fails again: the same model, run the same way.
       if (const auto failed = ahead->find("failed"); failed != ahead->end()) throw PhysicsError(failed->get<std::string>());
       count_reused(*ahead);
       return read_member<MotionReport>(*ahead, "report");
     }
-    keys = table_keys(files);
     wait_for_prepared(keys);
   }
   Json request = motion_request(files, settings);
@@ -415,7 +424,7 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
   KnownHulls& known = known_hulls();
   if (work == PreparedWork::check) {
     const MotionSettings settings{};
-    std::string key = check_key(*files, settings);
+    std::string key = check_key(*files, keys, settings);
     // The check takes a worker of its own, and leaves the one waiting warm
     // to the screen it runs beside.
     mesh::prewarm_worker(physics_worker_path(), physics_limits(), 2);
@@ -436,7 +445,7 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
     });
     if (!done) return ready_now();
     const std::lock_guard lock(known.mutex);
-    std::erase_if(known.prepared, [](const KnownHulls::Prepared& prepared) { return ended(prepared.done); });
+    forget_ended(known);
     known.prepared.push_back({std::move(keys), std::move(key), *done});
     return *done;
   }
@@ -480,7 +489,7 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
     known.prepared.push_back({std::move(group_keys), std::string(), *done});
   }
   const std::lock_guard lock(known.mutex);
-  std::erase_if(known.prepared, [](const KnownHulls::Prepared& prepared) { return ended(prepared.done); });
+  forget_ended(known);
   return all_ended;
 }
 

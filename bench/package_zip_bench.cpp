@@ -71,8 +71,10 @@ void write_package(benchmark::State& state, int rows, int cols) {
   fs::remove_all(out);
 }
 // The package of a robot of thousands of small parts: 4,000 tiny meshes
-// between a URDF of some 8 MB at the front and its copies in the description
-// and MoveIt folders at the back, whose deflating is most of the work.
+// between a URDF of some 10 MB at the front and, at the back, its copies in
+// the description and MoveIt folders beside the MoveIt configuration's own
+// large files (its semantic description and joint limits, as for 8,000
+// separate parts), whose deflating is most of the work.
 void BM_WriteManyPartPackageZip(benchmark::State& state) {
   const fs::path out = fs::temp_directory_path() / ("vantorel_zip_bench_many_" + std::to_string(::getpid()));
   fs::create_directories(out / "meshes" / "bot");
@@ -86,13 +88,27 @@ void BM_WriteManyPartPackageZip(benchmark::State& state) {
             "\"/><inertia ixx=\"" + std::to_string(1e-5 * i) + "\" iyy=\"1e-5\" izz=\"1e-5\" ixy=\"0\" ixz=\"0\" "
             "iyz=\"0\"/></inertial></link>";
   }
-  while (urdf.size() < (std::size_t{8} << 20)) urdf += "<!-- " + std::to_string(urdf.size()) + " padding -->\n";
-  urdf += "</robot>";
+  // Filled out with elements of varied numbers, which deflate as slowly as
+  // a real description's (a repeated comment would deflate many times
+  // faster).
+  const auto padded = [](std::string text, std::size_t bytes) {
+    for (std::uint64_t i = 0; text.size() < bytes; ++i) {
+      const std::uint64_t h = (i + 1) * 0x9e3779b97f4a7c15ULL;
+      text += "<joint name=\"j" + std::to_string(i) + "\" type=\"fixed\"><origin xyz=\"" +
+              std::to_string(static_cast<double>(h % 100003) * 1e-5) + " " +
+              std::to_string(static_cast<double>((h >> 20) % 100019) * 1e-5) + " " +
+              std::to_string(static_cast<double>((h >> 40) % 100043) * 1e-5) + "\"/></joint>\n";
+    }
+    return text;
+  };
+  urdf = padded(std::move(urdf), std::size_t{10} << 20) + "</robot>";
   std::ofstream(out / "bot.urdf") << urdf;
   for (const char* copy : {"bot_description/urdf/bot.urdf", "bot_moveit_config/config/bot.urdf"}) {
     fs::create_directories((out / copy).parent_path());
     std::ofstream(out / copy) << urdf;
   }
+  std::ofstream(out / "bot_moveit_config/config/bot.srdf") << padded("<robot name=\"bot\">", std::size_t{3} << 20);
+  std::ofstream(out / "bot_moveit_config/config/joint_limits.yaml") << padded("joint_limits:\n", std::size_t{2} << 20);
   std::uintmax_t bytes = 0;
   for (const auto& e : fs::recursive_directory_iterator(out)) {
     if (e.is_regular_file()) bytes += e.file_size();

@@ -32,7 +32,12 @@ constexpr std::uintmax_t kTaskBytes = std::uintmax_t{16} << 10;
 // bytes leave room for it, while the members deflated ahead and not yet
 // written hold at most kRidersBytes: a rider stays held until its turn,
 // and riders holding most of the budget would leave every batch in between
-// a few members long.
+// a few members long. A member deflated holds its deflated bytes alone (a
+// large robot's descriptions deflate to a tenth), so the riders of one
+// archive mostly ride together, beside each other and the small members,
+// rather than each holding up a batch of its own: one thread deflates a file
+// of many megabytes for a while (a quarter of a second for a description of
+// 10 MB).
 constexpr std::uintmax_t kRideAlong = std::uintmax_t{1} << 20;
 constexpr std::uintmax_t kRidersBytes = kBatchBytes / 2;
 
@@ -46,6 +51,7 @@ struct Member {
   int read_errno = 0;  // the file could not be read
   std::vector<unsigned char> deflated;
   std::uintmax_t stated = 0;  // the file's size before it is read (0: not stated)
+  std::uintmax_t kept = 0;    // the deflated bytes held until it is written
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   std::time_t mtime = 0;
@@ -82,7 +88,10 @@ class Deflater {
     // One byte past the stated size, so a small file ends on its first read
     // (the calls zlib sees are then the same whatever the buffer's size).
     reserve_chunk(static_cast<std::size_t>(std::min<std::uintmax_t>(stated + 1, kReadChunk)));
-    m.deflated.reserve(static_cast<std::size_t>(deflateBound(&z_, static_cast<uLong>(stated))));
+    // Room for a member that barely deflates; a large one grows as it needs
+    // to, so members deflated ahead never reserve their whole input.
+    m.deflated.reserve(static_cast<std::size_t>(
+        std::min<uLong>(deflateBound(&z_, static_cast<uLong>(stated)), static_cast<uLong>(kReadChunk))));
     uLong crc = crc32(0L, Z_NULL, 0);
     int flush = Z_NO_FLUSH;
     do {
@@ -107,6 +116,7 @@ class Deflater {
       } while (z_.avail_out == 0);
     } while (flush != Z_FINISH);
     std::fclose(in);
+    m.deflated.shrink_to_fit();
     m.crc = static_cast<std::uint32_t>(crc);
   }
 
@@ -132,8 +142,9 @@ struct Batches {
   // members are stated (when the archive first asks for one).
   bool stated = false;
   std::vector<std::size_t> large;
-  // Input bytes of the members deflated and not yet written, and of those
-  // among them deflated ahead of their batch.
+  // Bytes held by the members deflated and not yet written, and by those
+  // among them deflated ahead of their batch: their deflated bytes, and the
+  // input bytes of those of a batch being made, which deflate to no more.
   std::uintmax_t held = 0;
   std::uintmax_t riding = 0;
 
@@ -199,16 +210,19 @@ struct Batches {
         for (std::size_t k = begin; k < end; ++k) deflater.deflate_file(*members[batch[k]]);
       });
       for (const std::size_t i : batch) {
-        members[i]->prepared = true;
-        held += members[i]->stated;
+        Member& m = *members[i];
+        m.prepared = true;
+        m.kept = m.deflated.size();
+        held += m.kept;
+        if (m.rode) riding = riding - std::min(riding, m.stated) + m.kept;
       }
     }
   }
 
   // A member written: its deflated bytes are let go.
   void written(const Member& m) {
-    held -= std::min(held, m.stated);
-    if (m.rode) riding -= std::min(riding, m.stated);
+    held -= std::min(held, m.kept);
+    if (m.rode) riding -= std::min(riding, m.kept);
   }
 
   const Member* failed_member() const {

@@ -223,10 +223,21 @@ Circle circle_of(const Vec2& a, const Vec2& b, const Vec2& c) {
   return {a + offset, offset.norm()};
 }
 
+// With one seed the shuffle of n items is always the same swaps, and a
+// cylinder search shuffles the same hull's n points a few hundred times:
+// each thread keeps the swaps of the last n it met rather than seeding the
+// generator (thousands of words of state) every time.
 template <typename T>
 void shuffle(std::vector<T>& items) {
-  util::Rng rng(kShuffleSeed);
-  for (std::size_t i = items.size(); i > 1; --i) std::swap(items[i - 1], items[rng.below(i)]);
+  thread_local std::vector<std::size_t> swaps;  // the partner of position i - 1, for i = n down to 2
+  thread_local std::size_t swaps_for = 0;
+  if (swaps_for != items.size()) {
+    swaps.clear();
+    util::Rng rng(kShuffleSeed);
+    for (std::size_t i = items.size(); i > 1; --i) swaps.push_back(rng.below(i));
+    swaps_for = items.size();
+  }
+  for (std::size_t i = items.size(), k = 0; i > 1; --i, ++k) std::swap(items[i - 1], items[swaps[k]]);
 }
 
 Circle min_circle(std::vector<Vec2> pts) {
@@ -320,17 +331,32 @@ struct CylinderCandidate {
   BoundingCylinder cylinder;
 };
 
-CylinderCandidate cylinder_along(const std::vector<Vec3>& points, Vec3 axis) {
+// The cylinder around `points` along `axis`; none when it surely holds more
+// than `beaten` (a volume already found): the projection's widths bound the
+// circle from below, so the minimal circle, most of the cost, is skipped
+// for an axis that cannot win. The bound allows for the circle's own
+// tolerance and for rounding, so a candidate skipped is one that a search
+// comparing volumes would have passed over.
+std::optional<CylinderCandidate> cylinder_along(const std::vector<Vec3>& points, Vec3 axis,
+                                                double beaten = std::numeric_limits<double>::infinity()) {
   axis.normalize();
   const auto [u, v] = plane_basis(axis);
   std::vector<Vec2> projected;
   projected.reserve(points.size());
   double lo = std::numeric_limits<double>::infinity();
   double hi = -lo;
+  Vec2 low = Vec2::Constant(std::numeric_limits<double>::infinity());
+  Vec2 high = -low;
   for (const Vec3& p : points) {
-    projected.emplace_back(u.dot(p), v.dot(p));
+    const Vec2& q = projected.emplace_back(u.dot(p), v.dot(p));
+    low = low.cwiseMin(q);
+    high = high.cwiseMax(q);
     lo = std::min(lo, axis.dot(p));
     hi = std::max(hi, axis.dot(p));
+  }
+  if (std::isfinite(beaten)) {
+    const double least_radius = std::max(0.0, ((high - low).maxCoeff() - 2e-15) / (2.0 * (1.0 + 1e-12)));
+    if (kPi * least_radius * least_radius * (hi - lo) > beaten * (1.0 + 1e-9)) return std::nullopt;
   }
   const Circle circle = min_circle(std::move(projected));
   CylinderCandidate out;
@@ -364,9 +390,9 @@ CylinderCandidate refine_cylinder(const std::vector<Vec3>& points, CylinderCandi
     const auto [u, v] = plane_basis(best.axis);
     bool improved = false;
     for (const Vec3& tilt : {u, Vec3(-u), v, Vec3(-v)}) {
-      CylinderCandidate next = cylinder_along(points, best.axis + step * tilt);
-      if (next.volume < best.volume * (1.0 - 1e-12)) {
-        best = next;
+      std::optional<CylinderCandidate> next = cylinder_along(points, best.axis + step * tilt, best.volume);
+      if (next && next->volume < best.volume * (1.0 - 1e-12)) {
+        best = *next;
         improved = true;
       }
     }
@@ -424,11 +450,11 @@ BoundingCylinder bounding_cylinder(const TriMesh& mesh) {
   CylinderCandidate best;
   for (const Vec3& axis : axes) {
     if (!axis.allFinite() || axis.norm() < 0.5) continue;
-    CylinderCandidate c = cylinder_along(view.points, axis);
-    if (c.volume < best.volume) best = c;
+    const std::optional<CylinderCandidate> c = cylinder_along(view.points, axis, best.volume);
+    if (c && c->volume < best.volume) best = *c;
   }
   const CylinderCandidate refined = refine_cylinder(view.points, best);
-  return set.sampled ? cylinder_along(set.all, refined.axis).cylinder : refined.cylinder;
+  return set.sampled ? cylinder_along(set.all, refined.axis)->cylinder : refined.cylinder;
 }
 
 BoundingSphere bounding_sphere(const TriMesh& mesh) {

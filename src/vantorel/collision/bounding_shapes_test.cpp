@@ -4,6 +4,7 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <thread>
 
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
@@ -99,6 +100,34 @@ TEST(BoundingSphere, SmallestBallHoldsEveryVertex) {
   EXPECT_NEAR(ball.radius, 0.13, 1e-9);
   for (mesh::Index v = 0; v < torus.num_vertices(); ++v) {
     EXPECT_LE((Vec3(torus.vertices.row(v).transpose()) - ball.center).norm(), ball.radius * (1 + 1e-9));
+  }
+}
+
+// The fits keep per-thread state between calls (the shuffle of the last
+// point count met); a fit must not depend on what the thread fitted before.
+TEST(BoundingShapes, AFitIsTheSameWhateverTheThreadFittedBefore) {
+  const TriMesh drum =
+      test_support::transformed(test_support::cylinder_mesh(0.05, 0.2, 64), pose(0.9, 0.4, -0.2, Vec3(-1, 0.5, 2)));
+  const TriMesh torus = test_support::torus_mesh(0.1, 0.03, 24, 8);
+  struct Fits {
+    BoundingCylinder cylinder;
+    BoundingSphere sphere;
+  };
+  const auto fits_of = [](const TriMesh& m) { return Fits{bounding_cylinder(m), bounding_sphere(m)}; };
+  for (const TriMesh* first : {&drum, &torus}) {
+    const TriMesh& other = first == &drum ? torus : drum;
+    Fits alone;
+    Fits after;
+    std::thread([&] { alone = fits_of(*first); }).join();
+    std::thread([&] {
+      fits_of(other);
+      after = fits_of(*first);
+    }).join();
+    EXPECT_EQ(alone.cylinder.radius, after.cylinder.radius);
+    EXPECT_EQ(alone.cylinder.height, after.cylinder.height);
+    EXPECT_TRUE(alone.cylinder.transform == after.cylinder.transform);
+    EXPECT_EQ(alone.sphere.radius, after.sphere.radius);
+    EXPECT_TRUE(alone.sphere.center == after.sphere.center);
   }
 }
 

@@ -37,6 +37,9 @@ constexpr double kPi = 3.141592653589793;
 // sample of this size; the final shape is still fitted to every point.
 constexpr std::size_t kSearchLimit = 20000;
 constexpr std::size_t kSearchSample = 4096;
+// How far above the best volume found an axis's least possible cylinder
+// must lie to be skipped: far past what rounding moves a minimal circle.
+constexpr double kSkipMargin = 1e-3;
 
 std::vector<Vec3> used_points(const TriMesh& mesh) {
   mesh::check_face_indices(mesh);
@@ -335,8 +338,10 @@ struct CylinderCandidate {
 // than `beaten` (a volume already found): the projection's widths bound the
 // circle from below, so the minimal circle, most of the cost, is skipped
 // for an axis that cannot win. The bound allows for the circle's own
-// tolerance and for rounding, so a candidate skipped is one that a search
-// comparing volumes would have passed over.
+// tolerance, and its margin for a circle that rounding left a little short
+// of a point (three nearly collinear points of a finely divided rim), so a
+// candidate skipped is one that a search comparing volumes would have
+// passed over.
 std::optional<CylinderCandidate> cylinder_along(const std::vector<Vec3>& points, Vec3 axis,
                                                 double beaten = std::numeric_limits<double>::infinity()) {
   axis.normalize();
@@ -356,7 +361,7 @@ std::optional<CylinderCandidate> cylinder_along(const std::vector<Vec3>& points,
   }
   if (std::isfinite(beaten)) {
     const double least_radius = std::max(0.0, ((high - low).maxCoeff() - 2e-15) / (2.0 * (1.0 + 1e-12)));
-    if (kPi * least_radius * least_radius * (hi - lo) > beaten * (1.0 + 1e-9)) return std::nullopt;
+    if (kPi * least_radius * least_radius * (hi - lo) > beaten * (1.0 + kSkipMargin)) return std::nullopt;
   }
   const Circle circle = min_circle(std::move(projected));
   CylinderCandidate out;

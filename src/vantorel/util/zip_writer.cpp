@@ -67,7 +67,7 @@ struct Member {
 // deflating it. A reset stream deflates exactly as a fresh one.
 class Deflater {
  public:
-  explicit Deflater(int level) {
+  explicit Deflater(int level) : stores_(level == 0) {
     if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
   }
   ~Deflater() { deflateEnd(&z_); }
@@ -89,9 +89,11 @@ class Deflater {
     // (the calls zlib sees are then the same whatever the buffer's size).
     reserve_chunk(static_cast<std::size_t>(std::min<std::uintmax_t>(stated + 1, kReadChunk)));
     // Room for a member that barely deflates; a large one grows as it needs
-    // to, so members deflated ahead never reserve their whole input.
-    m.deflated.reserve(static_cast<std::size_t>(
-        std::min<uLong>(deflateBound(&z_, static_cast<uLong>(stated)), static_cast<uLong>(kReadChunk))));
+    // to, so members deflated ahead never reserve their whole input. Stored
+    // (level 0) output is as long as its input, and zlib cuts its stored
+    // blocks by the room it is given: it gets all of it at once.
+    const uLong bound = deflateBound(&z_, static_cast<uLong>(stated));
+    m.deflated.reserve(static_cast<std::size_t>(stores_ ? bound : std::min<uLong>(bound, kReadChunk)));
     uLong crc = crc32(0L, Z_NULL, 0);
     int flush = Z_NO_FLUSH;
     do {
@@ -127,6 +129,7 @@ class Deflater {
     chunk_size_ = size;
   }
 
+  bool stores_;
   z_stream z_{};
   std::unique_ptr<unsigned char[]> chunk_;
   std::size_t chunk_size_ = 0;
@@ -143,8 +146,9 @@ struct Batches {
   bool stated = false;
   std::vector<std::size_t> large;
   // Bytes held by the members deflated and not yet written, and by those
-  // among them deflated ahead of their batch: their deflated bytes, and the
-  // input bytes of those of a batch being made, which deflate to no more.
+  // among them deflated ahead of their batch: their deflated bytes, and for
+  // the members of a batch being made their input bytes, about the most
+  // they deflate to.
   std::uintmax_t held = 0;
   std::uintmax_t riding = 0;
 

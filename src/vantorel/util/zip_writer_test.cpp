@@ -91,9 +91,9 @@ TEST(ZipWriter, MembersInOrderAndTheSameBytesAtAnyThreadCount) {
 }
 
 // zlib's raw deflate (as ZIP stores it) of `bytes` in one call.
-std::string raw_deflate(const std::string& bytes) {
+std::string raw_deflate(const std::string& bytes, int level) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
   std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z.avail_in = static_cast<uInt>(bytes.size());
@@ -121,10 +121,11 @@ std::vector<std::string> stored_members(const std::string& archive) {
   return out;
 }
 
-// Each member holds what zlib makes of its file alone, whatever its size
-// against the read chunk, whichever members share a deflater with it, and
-// whether it waits for its batch or, large and far down the order, is
-// deflated with an earlier one.
+// Each member holds what zlib makes of its file alone in one call, whatever
+// its size against the read chunk and the room its output starts with,
+// whichever members share a deflater with it, and whether it waits for its
+// batch or, large and far down the order, is deflated with an earlier one;
+// stored (level 0) as deflated.
 TEST(ZipWriter, EachMemberIsTheDeflateOfItsFileAlone) {
   TempDir dir;
   const std::size_t chunk = std::size_t{1} << 20;
@@ -133,17 +134,23 @@ TEST(ZipWriter, EachMemberIsTheDeflateOfItsFileAlone) {
   sizes.push_back(2 * chunk + 3);
   sizes.push_back(chunk + 5);
   std::vector<std::string> contents;
-  ZipWriter zip(dir.path() / "out.zip");
+  std::vector<fs::path> files;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     contents.push_back(wavy(sizes[i], static_cast<unsigned>(i)));
-    zip.add_file(dir.write("in/" + std::to_string(i), contents.back()), "m" + std::to_string(i));
+    files.push_back(dir.write("in/" + std::to_string(i), contents.back()));
   }
-  zip.close();
-  const std::vector<std::string> stored = stored_members(read_text_file(dir.path() / "out.zip"));
-  ASSERT_EQ(stored.size(), sizes.size());
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    SCOPED_TRACE("member of " + std::to_string(sizes[i]) + " bytes");
-    EXPECT_EQ(stored[i], raw_deflate(contents[i]));
+  for (const int level : {6, 0}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const fs::path archive = dir.path() / ("out" + std::to_string(level) + ".zip");
+    ZipWriter zip(archive, level);
+    for (std::size_t i = 0; i < sizes.size(); ++i) zip.add_file(files[i], "m" + std::to_string(i));
+    zip.close();
+    const std::vector<std::string> stored = stored_members(read_text_file(archive));
+    ASSERT_EQ(stored.size(), sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      SCOPED_TRACE("member of " + std::to_string(sizes[i]) + " bytes");
+      EXPECT_EQ(stored[i], raw_deflate(contents[i], level));
+    }
   }
 }
 

@@ -3,9 +3,11 @@
 // manifest and the package ZIP.
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
+#include <system_error>
 
 #include "vantorel/assemble/build_robot.h"
 #include "vantorel/finish/finalize_run.h"
@@ -126,14 +128,20 @@ RoundTripReport round_trip(const FinishRun& run) {
 }
 
 // The robot's mesh folder keeps what its descriptions load, nothing else;
-// the descriptions are read once for the pruning and the package.
-void package_files(const FinishRun& run) {
+// the descriptions are read once for the pruning and the package, which
+// starts once `members_written` has returned (the files it packs that are
+// still being written).
+void package_files(const FinishRun& run, const std::function<void()>& members_written) {
   std::error_code ec;
   const bool mesh_folder = std::filesystem::is_directory(std::filesystem::symlink_status(run.mesh_dir, ec));
-  if (!mesh_folder && !run.options.write_zip) return;
-  const auto meshes = referenced_mesh_files(run.out_dir, run.urdf_path, run.robot_name);
-  if (mesh_folder) prune_unreferenced_meshes(run.mesh_dir, meshes);
-  if (run.options.write_zip) write_package_zip(run.out_dir, run.urdf_path, run.robot_name, meshes);
+  if (mesh_folder || run.options.write_zip) {
+    const auto meshes = referenced_mesh_files(run.out_dir, run.urdf_path, run.robot_name);
+    if (mesh_folder) prune_unreferenced_meshes(run.mesh_dir, meshes);
+    members_written();
+    if (run.options.write_zip) write_package_zip(run.out_dir, run.urdf_path, run.robot_name, meshes);
+    return;
+  }
+  members_written();
 }
 
 }  // namespace
@@ -182,8 +190,11 @@ void closing_stage(FinishRun& run) {
       });
     }
   });
+  // The provenance manifest is a member of the package, and is written
+  // while the package's mesh references are read and the folder pruned.
   std::vector<std::string> provenance_warnings;
-  if (o.write_provenance) {
+  const auto write_provenance = [&] {
+    if (!o.write_provenance) return;
     guarded([&] {
       auto manifest = provenance::build_manifest(run.robot_name, result.joints);
       manifest.orientation = result.orientation;
@@ -195,8 +206,19 @@ void closing_stage(FinishRun& run) {
         provenance_warnings.push_back(std::string("[WARNING] provenance manifest not written: ") + e.what());
       }
     });
+  };
+  std::future<void> provenance_written;
+  try {
+    provenance_written = std::async(std::launch::async, write_provenance);
+  } catch (const std::system_error&) {
+    write_provenance();  // no thread to spare: written first
   }
-  package_files(run);
+  const auto provenance_done = [&] {
+    if (provenance_written.valid()) provenance_written.get();
+  };
+  // Should the package fail, the two futures wait for their threads as
+  // they go, before the state those read.
+  package_files(run, provenance_done);
   model_records.get();
   for (auto* warnings : {&simspec_warnings, &provenance_warnings}) {
     result.validation_warnings.insert(result.validation_warnings.end(), warnings->begin(), warnings->end());

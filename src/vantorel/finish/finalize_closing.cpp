@@ -134,14 +134,11 @@ RoundTripReport round_trip(const FinishRun& run) {
 void package_files(const FinishRun& run, const std::function<void()>& members_written) {
   std::error_code ec;
   const bool mesh_folder = std::filesystem::is_directory(std::filesystem::symlink_status(run.mesh_dir, ec));
-  if (mesh_folder || run.options.write_zip) {
-    const auto meshes = referenced_mesh_files(run.out_dir, run.urdf_path, run.robot_name);
-    if (mesh_folder) prune_unreferenced_meshes(run.mesh_dir, meshes);
-    members_written();
-    if (run.options.write_zip) write_package_zip(run.out_dir, run.urdf_path, run.robot_name, meshes);
-    return;
-  }
+  std::vector<std::pair<Path, std::string>> meshes;
+  if (mesh_folder || run.options.write_zip) meshes = referenced_mesh_files(run.out_dir, run.urdf_path, run.robot_name);
+  if (mesh_folder) prune_unreferenced_meshes(run.mesh_dir, meshes);
   members_written();
+  if (run.options.write_zip) write_package_zip(run.out_dir, run.urdf_path, run.robot_name, meshes);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "vantorel/assemble/services.h"
 #include "vantorel/errors.h"
 #include "vantorel/export/ros2/robot_box.h"
+#include "vantorel/export/ros2/ros2_package.h"
 #include "vantorel/export/sim/link_plan.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/shared/options.h"
@@ -74,8 +75,8 @@ using validate::ReexportFn;
 // The round-trip check's outcome (vantorel::validate).
 using validate::RoundTripReport;
 using validate::PreparedWork;
-// What a package's URDF copy is handed to once it is written: its path and text.
-using UrdfWrittenFn = std::function<void(const Path& copy, const std::string& text)>;
+// What a package's URDF copy is handed to once it is written (vantorel::exporters).
+using exporters::UrdfWrittenFn;
 
 // How the robot stands in the world, for every format (vantorel::exporters).
 using exporters::RobotSetup;

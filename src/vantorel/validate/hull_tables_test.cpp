@@ -74,18 +74,20 @@ TEST_F(HullTables, AModelGivenItsTablesIsTheModelCompiledWithHulls) {
 TEST_F(HullTables, TheTablesOfTheMeshesAloneServeTheRobot) {
   const ModelFiles files = robot_files();
   const MujocoModel direct(files);
+  const std::vector<std::vector<std::size_t>> groups = {{1}, {2, 0}};
+  const std::vector<ModelFiles> models = urdf_meshes_alone(files, groups);
+  ASSERT_EQ(models.size(), groups.size());
   std::string tables;
-  for (const std::vector<std::size_t>& group : {std::vector<std::size_t>{1}, std::vector<std::size_t>{2, 0}}) {
-    const ModelFiles alone = urdf_meshes_alone(files, group);
-    ASSERT_EQ(alone.files.size(), group.size());
-    tables += MujocoModel(alone).hull_tables(alone);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    ASSERT_EQ(models[g].files.size(), groups[g].size());
+    tables += MujocoModel(models[g]).hull_tables(models[g]);
   }
   const std::unique_ptr<MujocoModel> reused = MujocoModel::with_hull_tables(files, tables);
   EXPECT_TRUE(reused->tables_reused());
   EXPECT_EQ(saved(*reused), saved(direct));
   EXPECT_THROW(urdf_meshes_alone(ModelFiles{.main_name = "model.urdf", .main_text = files.main_text,
                                             .files = {{"none.stl", "x"}}},
-                                 {0}),
+                                 {{0}}),
                ModelInputError);
 }
 

@@ -56,6 +56,16 @@ std::string read_bytes(const fs::path& path) {
   return std::move(bytes).str();
 }
 
+// A copy of a (small) subtree.
+Element copied(const Element& from) {
+  Element out(from.tag);
+  out.attributes = from.attributes;
+  out.text = from.text;
+  out.tail = from.tail;
+  for (const Element& child : from.children) out.children.push_back(copied(child));
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> MotionReport::problems() const {
@@ -200,9 +210,10 @@ ModelFiles urdf_as_written(const fs::path& urdf) {
   return out;
 }
 
-ModelFiles urdf_meshes_alone(const ModelFiles& robot, const std::vector<std::size_t>& wanted) {
-  Element root = xml::parse(robot.main_text);
-  Element* urdf = &root;
+std::vector<ModelFiles> urdf_meshes_alone(const ModelFiles& robot,
+                                          const std::vector<std::vector<std::size_t>>& groups) {
+  const Element root = xml::parse(robot.main_text);
+  const Element* urdf = &root;
   if (root.tag != "robot") {
     const auto found = std::ranges::find(root.children, std::string_view("robot"), &Element::tag);
     if (found == root.children.end()) throw ModelInputError("the model has no <robot> element");
@@ -220,37 +231,42 @@ ModelFiles urdf_meshes_alone(const ModelFiles& robot, const std::vector<std::siz
       if (reference != nullptr) mesh_of.try_emplace(stripped(*reference), mesh);
     }
   }
-  Element alone("robot");
-  alone.attributes = {{"name", "meshes"}};
-  Element link("link");
-  link.attributes = {{"name", "meshes"}};
-  // Its own inertia, so MuJoCo weighs no mesh (a flat one has no volume).
-  Element inertial("inertial");
-  Element mass("mass");
-  mass.attributes = {{"value", "1"}};
-  Element inertia("inertia");
-  inertia.attributes = {{"ixx", "1"}, {"iyy", "1"}, {"izz", "1"}, {"ixy", "0"}, {"ixz", "0"}, {"iyz", "0"}};
-  inertial.children.push_back(std::move(mass));
-  inertial.children.push_back(std::move(inertia));
-  link.children.push_back(std::move(inertial));
-  ModelFiles out{.main_name = robot.main_name, .main_text = "", .files = {}};
-  for (const std::size_t i : wanted) {
-    const auto& file = robot.files.at(i);
-    const auto found = mesh_of.find(file.first);
-    if (found == mesh_of.end()) throw ModelInputError("the URDF names no mesh '" + file.first + "'");
-    Element mesh("mesh");
-    mesh.attributes = found->second->attributes;
-    Element geometry("geometry");
-    geometry.children.push_back(std::move(mesh));
-    Element collision("collision");
-    collision.children.push_back(std::move(geometry));
-    link.children.push_back(std::move(collision));
-    out.files.push_back(file);
+  const Element* mujoco = child_named(*urdf, "mujoco");
+  std::vector<ModelFiles> out;
+  out.reserve(groups.size());
+  for (const std::vector<std::size_t>& wanted : groups) {
+    Element link("link");
+    link.attributes = {{"name", "meshes"}};
+    // Its own inertia, so MuJoCo weighs no mesh (a flat one has no volume).
+    Element inertial("inertial");
+    Element mass("mass");
+    mass.attributes = {{"value", "1"}};
+    Element inertia("inertia");
+    inertia.attributes = {{"ixx", "1"}, {"iyy", "1"}, {"izz", "1"}, {"ixy", "0"}, {"ixz", "0"}, {"iyz", "0"}};
+    inertial.children.push_back(std::move(mass));
+    inertial.children.push_back(std::move(inertia));
+    link.children.push_back(std::move(inertial));
+    ModelFiles alone{.main_name = robot.main_name, .main_text = "", .files = {}};
+    for (const std::size_t i : wanted) {
+      const auto& file = robot.files.at(i);
+      const auto found = mesh_of.find(file.first);
+      if (found == mesh_of.end()) throw ModelInputError("the URDF names no mesh '" + file.first + "'");
+      Element mesh("mesh");
+      mesh.attributes = found->second->attributes;
+      Element geometry("geometry");
+      geometry.children.push_back(std::move(mesh));
+      Element collision("collision");
+      collision.children.push_back(std::move(geometry));
+      link.children.push_back(std::move(collision));
+      alone.files.push_back(file);
+    }
+    Element model("robot");
+    model.attributes = {{"name", "meshes"}};
+    if (mujoco != nullptr) model.children.push_back(copied(*mujoco));
+    model.children.push_back(std::move(link));
+    alone.main_text = xml::to_string(model);
+    out.push_back(std::move(alone));
   }
-  const auto mujoco = std::ranges::find(urdf->children, std::string_view("mujoco"), &Element::tag);
-  if (mujoco != urdf->children.end()) alone.children.push_back(std::move(*mujoco));
-  alone.children.push_back(std::move(link));
-  out.main_text = xml::to_string(alone);
   return out;
 }
 

@@ -101,14 +101,15 @@ void from_json(const Json& j, MotionReport& value);
 // naming the first mesh MuJoCo would not find.
 ModelFiles urdf_as_written(const std::filesystem::path& urdf);
 
-// The collision meshes of `wanted` (indices into `robot.files`, a URDF as
-// urdf_as_written hands it over) alone on one link, under the robot's own
-// <mujoco> element and each as the robot's first <mesh> element of that
+// For each group (indices into `robot.files`, a URDF as urdf_as_written
+// hands it over), a URDF of its meshes alone on one link, under the robot's
+// own <mujoco> element and each as the robot's first <mesh> element of that
 // file that MuJoCo reads writes it (its collisions, and its visuals where
-// the element keeps them): MuJoCo
-// reads each as it reads it in the robot, so the hull tables it makes are
-// the robot's. Throws ModelInputError when the URDF names no such mesh.
-ModelFiles urdf_meshes_alone(const ModelFiles& robot, const std::vector<std::size_t>& wanted);
+// the element keeps them): MuJoCo reads each as it reads it in the robot,
+// so the hull tables it makes are the robot's. The robot is read once for
+// every group. Throws ModelInputError when the URDF names no such mesh.
+std::vector<ModelFiles> urdf_meshes_alone(const ModelFiles& robot,
+                                          const std::vector<std::vector<std::size_t>>& groups);
 
 // The MJCF file with a floor: a plane at z = 0 in the world body (named
 // "floor"), unless the world body already holds a plane. Throws as

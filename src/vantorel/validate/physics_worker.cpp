@@ -455,7 +455,7 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
   if (groups.empty()) return ready_now();
   std::vector<ModelFiles> models;
   try {
-    for (const auto& group : groups) models.push_back(urdf_meshes_alone(*files, group));
+    models = urdf_meshes_alone(*files, groups);
   } catch (const std::exception&) {
     return ready_now();
   }

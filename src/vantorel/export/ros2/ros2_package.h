@@ -56,6 +56,10 @@ struct Ros2PackageServices {
   DetectAxlesFn detect_ackermann_axles = ros2::model_from_urdf::detect_ackermann_axles;
 };
 
+// What a package's URDF copy is handed to once it is written: its path and
+// text.
+using UrdfWrittenFn = std::function<void(const std::filesystem::path& copy, const std::string& text)>;
+
 struct Ros2PackageOptions {
   // Also splice the ros2_control block into the packaged URDF, so a robot
   // spawned into Gazebo is commanded through config/controllers.yaml.
@@ -73,7 +77,7 @@ struct Ros2PackageOptions {
   // Called with the packaged URDF copy's path and text once it is written,
   // before the rest of the package: what reads that copy alone (the MoveIt
   // configuration) may start then.
-  std::function<void(const std::filesystem::path& copy, const std::string& text)> urdf_written = nullptr;
+  UrdfWrittenFn urdf_written = nullptr;
 };
 
 // What an export wrote and what it could not do.

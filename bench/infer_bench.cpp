@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "assemblies.h"
+#include "vantorel/ceilings.h"
 #include "peak_memory.h"
 #include "shapes.h"
 #include "test_support/robot_scene.h"
@@ -63,7 +65,9 @@ void run_infer(benchmark::State& state, std::vector<AssemblyPart> (*make)(int)) 
     std::vector<AssemblyPart> parts = input;
     state.ResumeTiming();
     std::vector<vantorel::models::JointPrediction> loops;
-    auto joints = vantorel::joints::infer_joints(parts, nullptr, &loops);
+    // The largest cases are over the pipeline's part ceiling on purpose.
+    auto joints = vantorel::joints::infer_joints(parts, nullptr, &loops, vantorel::joints::default_learned_services(),
+                                                 std::max<std::int64_t>(n, vantorel::ceilings::DEFAULT_MAX_PARTS));
     benchmark::DoNotOptimize(joints);
   }
   state.counters["per_part"] = benchmark::Counter(

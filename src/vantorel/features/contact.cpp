@@ -223,7 +223,7 @@ std::vector<std::pair<std::size_t, std::size_t>> box_pairs(const std::vector<std
 
 // Pairs are answered a batch at a time: big enough to keep every core busy,
 // small enough that only the clouds of nearby parts are alive at once.
-constexpr std::size_t kPairBatch = 64;
+constexpr std::size_t kPairBatch = 32;
 
 // The answers of `pairs` (ascending) into `results`. A part's cloud is made
 // when the first batch that reads it starts and freed after the last pair

@@ -24,8 +24,19 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr float kInfF = std::numeric_limits<float>::infinity();
 constexpr std::int32_t kLeafSize = 4;
 
-struct Triangle {
-  Vec3 a, b, c;
+// A triangle's corners, read in place.
+struct Corners {
+  const Vec3& a;
+  const Vec3& b;
+  const Vec3& c;
+};
+
+// A triangle as the tree keeps it: its corners in the tree's own vertex
+// table (a closed mesh has about half as many vertices as faces, so this is
+// a third of the bytes of whole corner copies, and the trees of a joint
+// search are alive at once), and its face in the mesh.
+struct TreeTriangle {
+  std::int32_t corner[3];
   std::int32_t face;
 };
 
@@ -66,7 +77,7 @@ struct ChildRef {
 
 // Closest point on triangle abc to p (Ericson, Real-Time Collision Detection,
 // 5.1.5): region tests on the barycentric coordinates.
-Vec3 closest_on_triangle(const Vec3& p, const Triangle& t) {
+Vec3 closest_on_triangle(const Vec3& p, const Corners& t) {
   const Vec3 ab = t.b - t.a;
   const Vec3 ac = t.c - t.a;
   const Vec3 ap = p - t.a;
@@ -95,7 +106,7 @@ Vec3 closest_on_triangle(const Vec3& p, const Triangle& t) {
 }
 
 // Ray-triangle intersection (Moller-Trumbore); edges and corners count as hits.
-std::optional<double> ray_triangle(const Vec3& o, const Vec3& d, const Triangle& t) {
+std::optional<double> ray_triangle(const Vec3& o, const Vec3& d, const Corners& t) {
   const Vec3 e1 = t.b - t.a;
   const Vec3 e2 = t.c - t.a;
   const Vec3 p = d.cross(e2);
@@ -176,7 +187,8 @@ Vec3 unit_direction(const Vec3& direction) {
 }  // namespace
 
 struct MeshBvh::Impl {
-  std::vector<Triangle> tris;  // in Morton order; leaves are runs of it
+  std::vector<TreeTriangle> tris;  // in Morton order; leaves are runs of it
+  std::vector<Vec3> corners;       // in the order the triangles first use them
   std::vector<Node> nodes;     // node 0 is the root
   // Each inner node's run of `tris` (first, count): a subtree covers one run.
   std::vector<std::pair<std::int32_t, std::int32_t>> runs;
@@ -184,6 +196,11 @@ struct MeshBvh::Impl {
   Vec3 hi = Vec3::Constant(-kInf);
 
   explicit Impl(MeshRef mesh);
+  Corners triangle(std::int32_t i) const {
+    const TreeTriangle& t = tris[static_cast<std::size_t>(i)];
+    return {corners[static_cast<std::size_t>(t.corner[0])], corners[static_cast<std::size_t>(t.corner[1])],
+            corners[static_cast<std::size_t>(t.corner[2])]};
+  }
   ChildRef build(const std::vector<std::uint64_t>& keys, std::int32_t first, std::int32_t count);
 
   template <class Visit>
@@ -224,11 +241,23 @@ MeshBvh::Impl::Impl(MeshRef mesh) {
   std::vector<std::pair<Vec3, std::int32_t>>().swap(centres);
   std::sort(codes.begin(), codes.end());
   tris.reserve(codes.size());
-  for (const auto& [code, f] : codes) {
-    tris.push_back(Triangle{mesh.vertices.row(mesh.faces(f, 0)).transpose(),
-                            mesh.vertices.row(mesh.faces(f, 1)).transpose(),
-                            mesh.vertices.row(mesh.faces(f, 2)).transpose(), f});
+  {
+    std::vector<std::int32_t> slot(static_cast<std::size_t>(mesh.num_vertices()), -1);
+    for (const auto& [code, f] : codes) {
+      TreeTriangle t{{0, 0, 0}, f};
+      for (int k = 0; k < 3; ++k) {
+        const Index v = mesh.faces(f, k);
+        std::int32_t& at = slot[static_cast<std::size_t>(v)];
+        if (at < 0) {
+          at = static_cast<std::int32_t>(corners.size());
+          corners.push_back(mesh.vertices.row(v).transpose());
+        }
+        t.corner[k] = at;
+      }
+      tris.push_back(t);
+    }
   }
+  corners.shrink_to_fit();
   std::vector<std::uint64_t> keys(codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i) keys[i] = codes[i].first;
   std::vector<std::pair<std::uint64_t, std::int32_t>>().swap(codes);
@@ -255,8 +284,9 @@ ChildRef MeshBvh::Impl::build(const std::vector<std::uint64_t>& keys, std::int32
   if (count <= kLeafSize) {
     ChildRef leaf{~first, count};
     for (std::int32_t i = first; i < first + count; ++i) {
-      leaf.lo = leaf.lo.cwiseMin(tris[i].a).cwiseMin(tris[i].b).cwiseMin(tris[i].c);
-      leaf.hi = leaf.hi.cwiseMax(tris[i].a).cwiseMax(tris[i].b).cwiseMax(tris[i].c);
+      const Corners t = triangle(i);
+      leaf.lo = leaf.lo.cwiseMin(t.a).cwiseMin(t.b).cwiseMin(t.c);
+      leaf.hi = leaf.hi.cwiseMax(t.a).cwiseMax(t.b).cwiseMax(t.c);
     }
     return leaf;
   }
@@ -284,7 +314,7 @@ ChildRef MeshBvh::Impl::build(const std::vector<std::uint64_t>& keys, std::int32
   return out;
 }
 
-// Calls visit(t, triangle) for every triangle the ray hits ahead of its
+// Calls visit(t, face) for every triangle the ray hits ahead of its
 // origin; visit returns the distance beyond which nothing matters any more.
 template <class Visit>
 void MeshBvh::Impl::ray_walk(const Vec3& o, const Vec3& d, Visit&& visit) const {
@@ -308,7 +338,7 @@ void MeshBvh::Impl::ray_walk(const Vec3& o, const Vec3& d, Visit&& visit) const 
       }
       const std::int32_t first = ~n.child[c];
       for (std::int32_t i = first; i < first + n.count[c]; ++i) {
-        if (const auto hit = ray_triangle(o, d, tris[i])) limit = std::min(limit, visit(*hit, tris[i]));
+        if (const auto hit = ray_triangle(o, d, triangle(i))) limit = std::min(limit, visit(*hit, tris[i].face));
       }
     }
     // The nearer inner child is taken next.
@@ -319,8 +349,8 @@ void MeshBvh::Impl::ray_walk(const Vec3& o, const Vec3& d, Visit&& visit) const 
 
 std::vector<RayHit> MeshBvh::Impl::hits(const Vec3& o, const Vec3& d) const {
   std::vector<RayHit> out;
-  ray_walk(o, d, [&](double t, const Triangle& tri) {
-    out.push_back({o + d * t, t, tri.face});
+  ray_walk(o, d, [&](double t, std::int32_t face) {
+    out.push_back({o + d * t, t, face});
     return kInf;
   });
   std::sort(out.begin(), out.end(),
@@ -333,7 +363,8 @@ MeshBvh::~MeshBvh() = default;
 MeshBvh::MeshBvh(MeshBvh&&) noexcept = default;
 
 std::size_t MeshBvh::bytes() const {
-  return sizeof(Impl) + impl_->tris.capacity() * sizeof(Triangle) + impl_->nodes.capacity() * sizeof(Node) +
+  return sizeof(Impl) + impl_->tris.capacity() * sizeof(TreeTriangle) + impl_->corners.capacity() * sizeof(Vec3) +
+         impl_->nodes.capacity() * sizeof(Node) +
          impl_->runs.capacity() * sizeof(impl_->runs[0]);
 }
 MeshBvh& MeshBvh::operator=(MeshBvh&&) noexcept = default;
@@ -368,12 +399,12 @@ ClosestPoint MeshBvh::closest_within(const Vec3& query, double max_distance) con
       }
       const std::int32_t first = ~n.child[c];
       for (std::int32_t i = first; i < first + n.count[c]; ++i) {
-        const Triangle& t = impl_->tris[i];
-        const Vec3 p = closest_on_triangle(query, t);
+        const Vec3 p = closest_on_triangle(query, impl_->triangle(i));
         const double d2_tri = (p - query).squaredNorm();
-        if (d2_tri < best_d2 || (d2_tri == best_d2 && t.face < best.face)) {
+        const std::int32_t face = impl_->tris[static_cast<std::size_t>(i)].face;
+        if (d2_tri < best_d2 || (d2_tri == best_d2 && face < best.face)) {
           best_d2 = d2_tri;
-          best = {p, 0.0, t.face};
+          best = {p, 0.0, face};
         }
       }
     }
@@ -402,8 +433,8 @@ std::vector<ClosestPoint> MeshBvh::closest_points(const Points& queries, double 
 std::optional<RayHit> MeshBvh::first_hit(const Vec3& origin, const Vec3& direction) const {
   const Vec3 d = unit_direction(direction);
   std::optional<RayHit> best;
-  impl_->ray_walk(origin, d, [&](double t, const Triangle& tri) {
-    if (!best || t < best->t || (t == best->t && tri.face < best->face)) best = RayHit{origin + d * t, t, tri.face};
+  impl_->ray_walk(origin, d, [&](double t, std::int32_t face) {
+    if (!best || t < best->t || (t == best->t && face < best->face)) best = RayHit{origin + d * t, t, face};
     return best->t;
   });
   return best;

@@ -90,8 +90,12 @@ TEST(SegmentGNN, BothOrientationsOfAPairScoreAlike) {
   torch::NoGradGuard no_grad;
   const torch::Tensor pts = torch::randn({5, 16, 3}), feats = torch::randn({5, 7});
   const torch::Tensor logits = net->forward(pts, feats, long_pairs({0, 3, 3, 0, 1, 2, 2, 4, 4, 2}));
-  EXPECT_EQ(logits[0].item<float>(), logits[1].item<float>());
-  EXPECT_EQ(logits[3].item<float>(), logits[4].item<float>());
+  // The two orientations give the edge layers the same row; the matrix
+  // kernels may still round rows at different places of one batch apart in
+  // the last bit (they do on AVX-512), so alike is to float rounding. An
+  // orientation that reached the scores would move them far more.
+  EXPECT_FLOAT_EQ(logits[0].item<float>(), logits[1].item<float>());
+  EXPECT_FLOAT_EQ(logits[3].item<float>(), logits[4].item<float>());
   EXPECT_NE(logits[0].item<float>(), logits[2].item<float>());
   // Edge features given to a network that takes none change nothing.
   const torch::Tensor with = net->forward(pts, feats, long_pairs({0, 3, 3, 0, 1, 2, 2, 4, 4, 2}), torch::randn({5, 3}));

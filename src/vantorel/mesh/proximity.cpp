@@ -241,6 +241,9 @@ MeshBvh::Impl::Impl(MeshRef mesh) {
   std::vector<std::pair<Vec3, std::int32_t>>().swap(centres);
   std::sort(codes.begin(), codes.end());
   tris.reserve(codes.size());
+  // No more corners than the vertices, nor than three a triangle (a view
+  // into a larger vertex array uses few of them).
+  corners.reserve(std::min(static_cast<std::size_t>(mesh.num_vertices()), 3 * codes.size()));
   {
     std::vector<std::int32_t> slot(static_cast<std::size_t>(mesh.num_vertices()), -1);
     for (const auto& [code, f] : codes) {
@@ -249,6 +252,9 @@ MeshBvh::Impl::Impl(MeshRef mesh) {
         const Index v = mesh.faces(f, k);
         std::int32_t& at = slot[static_cast<std::size_t>(v)];
         if (at < 0) {
+          if (corners.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            throw MeshError("mesh too large for a BVH");
+          }
           at = static_cast<std::int32_t>(corners.size());
           corners.push_back(mesh.vertices.row(v).transpose());
         }

@@ -30,7 +30,7 @@ class MeshBvh {
   MeshBvh(MeshBvh&&) noexcept;
   MeshBvh& operator=(MeshBvh&&) noexcept;
 
-  // The memory the tree holds (it copies the triangles it needs).
+  // The memory the tree holds (it copies the vertices its triangles use).
   std::size_t bytes() const;
 
   // Closest point on the surface; face -1 for a mesh without faces.

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "assemblies.h"
-#include "vantorel/ceilings.h"
 #include "peak_memory.h"
 #include "shapes.h"
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
+#include "vantorel/ceilings.h"
 #include "vantorel/ingest/ingest.h"
 #include "vantorel/joints/inference.h"
 #include "vantorel/util/parallel.h"

@@ -189,7 +189,7 @@ Vec3 unit_direction(const Vec3& direction) {
 struct MeshBvh::Impl {
   std::vector<TreeTriangle> tris;  // in Morton order; leaves are runs of it
   std::vector<Vec3> corners;       // in the order the triangles first use them
-  std::vector<Node> nodes;     // node 0 is the root
+  std::vector<Node> nodes;         // node 0 is the root
   // Each inner node's run of `tris` (first, count): a subtree covers one run.
   std::vector<std::pair<std::int32_t, std::int32_t>> runs;
   Vec3 lo = Vec3::Constant(kInf);

@@ -106,19 +106,25 @@ TriMesh hull_of(const Points& points, const std::string& what) {
   }
   if (tris.size() < 4) throw MeshError("convex hull of " + what + " is degenerate");
 
-  // Hull vertices in ascending order of their index in `points`.
-  std::vector<Index> ids;
-  for (const auto& t : tris) ids.insert(ids.end(), t.begin(), t.end());
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  // Hull vertices in ascending order of their index in `points`, each
+  // point's new index read from a table (a hull of points in convex position
+  // uses them all, and a search per corner cost more than qhull's own work).
+  std::vector<Index> renumbered(static_cast<std::size_t>(points.rows()), -1);
+  for (const auto& t : tris) {
+    for (const Index id : t) renumbered[static_cast<std::size_t>(id)] = 0;
+  }
+  Index used = 0;
+  for (Index& slot : renumbered) {
+    if (slot == 0) slot = used++;
+  }
   TriMesh hull;
-  hull.vertices.resize(static_cast<Index>(ids.size()), 3);
-  for (std::size_t i = 0; i < ids.size(); ++i) hull.vertices.row(static_cast<Index>(i)) = points.row(ids[i]);
+  hull.vertices.resize(used, 3);
+  for (Index id = 0; id < points.rows(); ++id) {
+    if (const Index at = renumbered[static_cast<std::size_t>(id)]; at >= 0) hull.vertices.row(at) = points.row(id);
+  }
   hull.faces.resize(static_cast<Index>(tris.size()), 3);
   for (std::size_t f = 0; f < tris.size(); ++f) {
-    for (int k = 0; k < 3; ++k) {
-      hull.faces(static_cast<Index>(f), k) = std::lower_bound(ids.begin(), ids.end(), tris[f][k]) - ids.begin();
-    }
+    for (int k = 0; k < 3; ++k) hull.faces(static_cast<Index>(f), k) = renumbered[static_cast<std::size_t>(tris[f][k])];
   }
   // Like any loaded mesh: weld what lies within the merge tolerance, then make
   // the winding agree where the facet normals were too close to call.
